@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -562,8 +563,9 @@ BENCHMARK(BM_FlagsPlainLoop)->Unit(benchmark::kMillisecond)->Iterations(1)->Args
 //
 // Facet counts of the 1M-record method: EMPTY over the whole base and over a 10,000-record
 // context (the primary table of entry counts filled beforehand, as the record layer fills it),
-// a cross count with two selections and a facet, beside a plain loop that adds every record's
-// flag ids into a std::vector<int64_t>. Adding flag strings through instant update with the
+// a cross count with two selections and a facet (also through the per-call arrays it used
+// before its iterators), beside a plain loop that adds every record's flag ids into a
+// std::vector<int64_t>. Adding flag strings through instant update with the
 // writer lock held per batch of 1,000 (items per second), and APPROX recall with 100k added
 // entries beside recall over the built entries only.
 
@@ -627,6 +629,8 @@ void BM_FlagsCountContext(benchmark::State& state) {
 }
 BENCHMARK(BM_FlagsCountContext)->Unit(benchmark::kMillisecond)->Iterations(5)->Arg(0)->Arg(10000);
 
+constexpr const char* kCrossQuery = "label4=value1&label5=value2,value3&label1=";
+
 // Two selections (10 % labels) and one facet over the whole base.
 void BM_FlagsCrossCount(benchmark::State& state) {
   DimeFlagsMethod& m = method();
@@ -635,8 +639,7 @@ void BM_FlagsCrossCount(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     std::unique_ptr<MethodCountWorker> w(
-        m.create_method_count_worker("label4=value1&label5=value2,value3&label1=",
-                                     DastOptions::DETECT0, false));
+        m.create_method_count_worker(kCrossQuery, DastOptions::DETECT0, false));
     FullCountWorker* table = primary_table(counts);
     if (!table) {
       state.SkipWithError("count table");
@@ -648,9 +651,154 @@ void BM_FlagsCrossCount(benchmark::State& state) {
     total = w->get_total();
   }
   state.counters["flags_counted"] = static_cast<double>(total);
+  // The domains the query's labels lie in: one lookup of an entry's combination per domain.
+  std::set<int> domains;
+  for (const char* label : {"label4", "label5", "label1"})
+    if (const int l = m.find_label(label); l >= 0)
+      domains.insert(m.domain_of(m.label_first_flag(l)));
+  state.counters["label_domains"] = static_cast<double>(domains.size());
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kRecords);
 }
 BENCHMARK(BM_FlagsCrossCount)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The cross count as it was made before the iterators: per call, a plain entry -> combination
+// array of every domain a label uses, and per combination the label's hits and whether it
+// passes; each entry then reads them. The same counts as the method's `cross_count`.
+int arrays_cross_count(const DimeFlagsMethod& m, const char* query,
+                       const std::vector<int32_t>& counts, FullCountWorker* counter) {
+  struct CrossLabel {
+    int domain = 0;
+    int32_t first = 0;
+    std::vector<int> selection;
+    std::vector<uint32_t> start;
+    std::vector<uint16_t> hits;
+    std::vector<uint8_t> passes;
+    bool none_passes = true;
+  };
+  std::vector<CrossLabel> labels;
+  FlagsDecomposeRecall parser(&m, false, false);
+  if (parser.decompose_string(query, AceReporter::null()) < 0) return -1;
+  std::unique_ptr<FlagsRecall> q = parser.take_result();
+  if (!q || q->labels.empty()) return 0;
+  for (const auto& ql : q->labels) {
+    if (ql->numeric_index >= 0 || !ql->has_name) continue;
+    const int l = m.find_label(ql->name.c_str());
+    if (l < 0) continue;
+    const int32_t first = m.label_first_flag(l), end = m.label_end_flag(l);
+    if (first >= end || end - first > 65535) continue;
+    const int d = m.domain_of(first);
+    const FlagsDomain& dom = *m.domain(d);
+    if (first < dom.offset || end > dom.offset + dom.value_count) continue;
+    CrossLabel cl;
+    cl.domain = d;
+    cl.first = first;
+    for (const auto& v : ql->values)
+      if (v->flag >= first && v->flag < end) cl.selection.push_back(v->flag - first);
+    std::sort(cl.selection.begin(), cl.selection.end());
+    cl.selection.erase(std::unique(cl.selection.begin(), cl.selection.end()), cl.selection.end());
+    cl.none_passes = cl.selection.empty();
+    const uint32_t total = static_cast<uint32_t>(dom.combination_count);
+    for (uint32_t c = 0; c < total; ++c) {
+      cl.start.push_back(static_cast<uint32_t>(cl.hits.size()));
+      bool pass = cl.selection.empty();
+      size_t k = 0;
+      for (int32_t p = 0; p < end - first; ++p) {
+        if (!dom.carries(c, first - dom.offset + p)) continue;
+        cl.hits.push_back(static_cast<uint16_t>(p));
+        while (k < cl.selection.size() && cl.selection[k] < p) ++k;
+        if (k < cl.selection.size() && cl.selection[k] == p) pass = true;
+      }
+      cl.passes.push_back(pass);
+    }
+    cl.start.push_back(static_cast<uint32_t>(cl.hits.size()));
+    labels.push_back(std::move(cl));
+  }
+  if (labels.empty()) return 0;
+  const size_t n = labels.size();
+  const uint32_t end_entry = m.num_combinations();
+  std::vector<int> slot(n);
+  std::vector<std::vector<uint32_t>> combination_of;
+  std::vector<int> domain_slot(static_cast<size_t>(m.num_domains()), -1);
+  for (size_t i = 0; i < n; ++i) {
+    int& ds = domain_slot[static_cast<size_t>(labels[i].domain)];
+    if (ds < 0) {
+      ds = static_cast<int>(combination_of.size());
+      combination_of.emplace_back(end_entry, AceIdMap::kNone);
+      const FlagsDomain& dom = *m.domain(labels[i].domain);
+      auto& map = combination_of.back();
+      for (int c = 0; c < dom.combination_count && dom.infoHandle; ++c) {
+        const AceIdMap::Ids ids = dom.infoHandle->get(static_cast<uint32_t>(c));
+        for (int k = 0; k < ids.count; ++k)
+          if (ids.ids[k] < end_entry) map[ids.ids[k]] = static_cast<uint32_t>(c);
+      }
+    }
+    slot[i] = ds;
+  }
+  std::vector<uint32_t> combis(n);
+  for (uint32_t e = 1; e < end_entry; ++e) {
+    const int c = e < counts.size() ? counts[e] : 0;
+    if (c <= 0) continue;
+    for (size_t i = 0; i < n; ++i) combis[i] = combination_of[static_cast<size_t>(slot[i])][e];
+    int failing = -1;
+    bool second = false;
+    for (size_t i = 0; i < n && !second; ++i) {
+      const CrossLabel& cl = labels[i];
+      if (combis[i] == AceIdMap::kNone ? cl.none_passes : cl.passes[combis[i]] != 0) continue;
+      if (failing >= 0) second = true;
+      failing = static_cast<int>(i);
+    }
+    if (second) continue;
+    for (size_t i = 0; i < n; ++i) {
+      if (failing >= 0 && static_cast<int>(i) != failing) continue;
+      const CrossLabel& cl = labels[i];
+      if (combis[i] == AceIdMap::kNone) continue;
+      for (uint32_t h = cl.start[combis[i]]; h < cl.start[combis[i] + 1]; ++h)
+        counter->count(0, static_cast<uint32_t>(cl.first + cl.hits[h]), c);
+    }
+  }
+  return static_cast<int>(n);
+}
+
+// The same cross count through the per-call arrays (the figure before the iterators); fails
+// when the counts differ from the method's.
+void BM_FlagsCrossCountArrays(benchmark::State& state) {
+  DimeFlagsMethod& m = method();
+  const std::vector<int32_t> counts = context_counts(0);
+  DenseAddCountWorker want(nullptr);
+  {
+    std::unique_ptr<MethodCountWorker> w(
+        m.create_method_count_worker(kCrossQuery, DastOptions::DETECT0, false));
+    FullCountWorker* table = primary_table(counts);
+    if (!table || want.init(m.get_num_items()) < 0) {
+      state.SkipWithError("count table");
+      return;
+    }
+    w->set_primary_worker(table);
+    w->count_items();
+    for (uint32_t f = 0; f < static_cast<uint32_t>(m.get_num_items()); ++f)
+      want.count(0, f, w->get_count(f));
+  }
+  int64_t total = 0;
+  for (auto _ : state) {
+    DenseAddCountWorker counter(nullptr);
+    if (counter.init(m.get_num_items()) < 0) {
+      state.SkipWithError("count table");
+      break;
+    }
+    arrays_cross_count(m, kCrossQuery, counts, &counter);
+    total = counter.get_total();
+    state.PauseTiming();
+    for (uint32_t f = 0; f < static_cast<uint32_t>(m.get_num_items()); ++f)
+      if (counter.get_count(f) != want.get_count(f)) {
+        state.SkipWithError("counts differ from the method's");
+        break;
+      }
+    state.ResumeTiming();
+  }
+  state.counters["flags_counted"] = static_cast<double>(total);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kRecords);
+}
+BENCHMARK(BM_FlagsCrossCountArrays)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The baseline of both counts: every record's flags added into a plain table.
 void BM_FlagsCountPlainLoop(benchmark::State& state) {

@@ -104,6 +104,8 @@ int DimeStreetMethodExt::scan_stems(TeraScanGraph* graph, const TeraSplitter::Re
   if (!active_ || !split) return 0;
   TimerScope section("SCAN_INSTANT_STEMS");
   TeraScanGraph inst(graph, false);
+  time_analysis_print(0, kTimeMessage, "Scanning on graph for stems with %d number of nodes",
+                      split->get_num_nodes());
   // The options of the built stem automaton's scans, so that both score a stem alike.
   const int options = (complete ? 0x1000 : 0) | (detect ? 0 : 0x40c);
   if (stemAuto.scan(&inst, TeraEval::REDUNDANT, options, max_edits, 100, split) < 0)

@@ -164,6 +164,8 @@ int DimeStreetMethod::scan_stems(TeraScanGraph* graph, const DimeStreetRecallOpt
   split.set_literal(text);
   TeraSplitter splitter(nullptr, nullptr, &autoMap, 32);
   if (len > 0 && splitter.convert(&split, bounds.data()) < 0) return 0;
+  time_analysis_print(0, kTimeMessage, "Scanning on graph for stems with %d number of nodes",
+                      split.get_num_nodes());
   const int scan_options = complete ? kCompleteEnd : 0;
   if (stemAuto.forward_data()) {
     if (detect) {
@@ -246,14 +248,26 @@ int DimeStreetMethod::evaluate(TeraResult* result, TeraScanGraph* graph,
   TimerScope section("STREET_EVAL");
   const int n = graph->get_num_nodes();
   if (n < 2) return 0;
+  auto text_of = [](const TeraScanGraph::Edge* edge) {
+    const char* q = edge->get_query();
+    return q ? q : "";
+  };
   for (TeraScanGraph::Edge* e = graph->get_node(0)->edges; e; e = e->next) {
-    if (e->origin_id == STEM && e->target == n - 1)
+    if (e->origin_id == STEM && e->target == n - 1) {
+      time_analysis_print(0, kTimeMessage, "Evaluate stem only");
       evaluate_path(result, graph, {{0, e}}, cache, affix_weight, complete);
+    }
     const TeraScanGraph::Node* mid = graph->get_node(e->target);
     if (!mid) continue;
     for (TeraScanGraph::Edge* f = mid->edges; f; f = f->next)
-      if (f->origin_id != e->origin_id)
+      if (f->origin_id != e->origin_id) {
+        // A stem then its suffix, or a prefix then its stem: named by the affix's text.
+        if (e->origin_id == STEM)
+          time_analysis_print(0, kTimeMessage, "Evaluate suffix '%s'", text_of(f));
+        else
+          time_analysis_print(0, kTimeMessage, "Evaluate prefix '%s'", text_of(e));
         evaluate_path(result, graph, {{0, e}, {e->target, f}}, cache, affix_weight, complete);
+      }
   }
   return 0;
 }

@@ -7,9 +7,12 @@
 #include <unordered_map>
 #include <utility>
 
+#include "kernel/ace/ace_bits.h"
+#include "kernel/ace/ace_block_index.h"
 #include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_time_analysis.h"
+#include "kernel/dime/flags/dime_flags_extension.h"
 #include "kernel/dime/flags/dime_flags_method.h"
 
 namespace {
@@ -243,26 +246,200 @@ MethodCountWorker* DimeFlagsMethod::create_method_count_worker(const char* query
   }
 }
 
+// --- Cross counting ---------------------------------------------------------------------------
+
+FlagsCrossCountIterator::FlagsCrossCountIterator(const FlagsDomain* domain, int32_t first,
+                                                 int32_t end, std::vector<int> selection,
+                                                 FullCountWorker* counter)
+    : domain_(domain), first_(first), selection_(std::move(selection)), counter_(counter) {
+  // The columns once: every entry reads the same few.
+  for (int32_t f = first; f < end; ++f)
+    columns_.push_back(domain->bitCount ? domain->bitCount->value_array(f - domain->offset)
+                                        : nullptr);
+}
+
+bool FlagsCrossCountIterator::carries(int position) const {
+  if (kind_ == Kind::kStatic) {
+    const uint64_t* column = columns_[static_cast<size_t>(position)];
+    return column && (column[current_ >> 6] >> (current_ & 63) & 1);
+  }
+  if (kind_ == Kind::kRow)
+    return ext_->bits().is_set(first_ - domain_->offset + position, current_);
+  return false;
+}
+
 namespace {
 
-// One named query label of a cross count: its flags in one domain, the positions selected, and
-// per combination the positions of the label's flags that the combination carries.
-struct CrossLabel {
-  int domain = 0;
-  int32_t first = 0;  // flag id of position 0
-  std::vector<int> selection;
-  std::vector<uint32_t> start;  // per combination, into `hits`; one more at the end
-  std::vector<uint16_t> hits;
-  std::vector<uint8_t> passes;  // per combination; `none_passes` for an entry without one
-  bool none_passes = true;
-};
+// `AceIdMap::get_index` for entries asked in ascending order: the reverse map's block index
+// (runs of keys, or every key) is walked forward from the run of the last entry instead of
+// searched for each; `*cursor` (0 at the start) keeps that run. An entry below the last one
+// starts from the search again.
+uint32_t index_ascending(const AceIdMap& map, uint32_t id, uint32_t* cursor) {
+  const BlockIndex* index = map.reverse_index.get();
+  if (!map.reverse_mapping || id > map.maxValue) return AceIdMap::kNone;
+  if (!index || index->key_count == 0) return map.get_index(id);
+  const uint32_t* keys = index->block_keys.get();
+  const uint32_t n = index->key_count;
+  uint32_t i = *cursor < n ? *cursor : 0;
+  if (keys[i] > id) return map.get_index(id);
+  while (i + 1 < n && keys[i + 1] <= id) ++i;
+  *cursor = i;
+  int64_t at;
+  if (index->offset_count == 0) {
+    if (keys[i] != id) return AceIdMap::kNone;
+    at = i;
+  } else {
+    const uint32_t* offsets = index->block_offsets.get();
+    const uint32_t off = id - keys[i];
+    if (off >= offsets[i + 1] - offsets[i]) return AceIdMap::kNone;
+    at = static_cast<int64_t>(offsets[i]) + off;
+  }
+  const uint64_t key = map.reverse_mapping->get(at);
+  return key == map.reverse_mapping->mask ? AceIdMap::kNone : static_cast<uint32_t>(key);
+}
 
 }  // namespace
+
+bool FlagsCrossCountIterator::update(uint32_t entry) {
+  if (leader_) return set_combination(leader_->lookedUp_);
+  const AceIdMap* entries = domain_->infoHandle.get();
+  lookedUp_ = entries ? index_ascending(*entries, entry, &cursor_) : AceIdMap::kNone;
+  return set_combination(lookedUp_);
+}
+
+void FlagsCrossCountIterator::share_lookup(const FlagsCrossCountIterator* leader) {
+  leader_ = leader && leader != this && leader->domain_ == domain_ && !leader->leader_ ? leader
+                                                                                      : nullptr;
+}
+
+bool FlagsCrossCountIterator::set_combination(uint32_t combination) {
+  if (combination == AceIdMap::kNone ||
+      combination >= static_cast<uint32_t>(domain_->combination_count)) {
+    kind_ = Kind::kNone;
+    passes_ = selection_.empty();
+    return passes_;
+  }
+  kind_ = Kind::kStatic;
+  current_ = combination;
+  if (memo_.empty()) memo_.assign(static_cast<size_t>(domain_->combination_count), kUnknown);
+  uint32_t& memo = memo_[combination];
+  if (memo == kUnknown) {
+    // First seen: its hit count and its hits, kept for every later entry.
+    const uint32_t at = static_cast<uint32_t>(pool_.size());
+    pool_.push_back(0);
+    bool pass = selection_.empty();
+    size_t k = 0;
+    for (int p = 0; p < num_flags(); ++p) {
+      if (!carries(p)) continue;
+      pool_.push_back(static_cast<uint32_t>(p));
+      while (k < selection_.size() && selection_[k] < p) ++k;
+      if (k < selection_.size() && selection_[k] == p) pass = true;
+    }
+    pool_[at] = static_cast<uint32_t>(pool_.size() - at - 1);
+    memo = at << 1 | (pass ? 1u : 0u);
+  }
+  passes_ = (memo & 1) != 0;
+  return passes_;
+}
+
+bool FlagsCrossCountIterator::set_row(FlagsDomainExt* ext, uint32_t row) {
+  if (!ext || row >= ext->bits().visible_rows()) {
+    kind_ = Kind::kNone;
+    passes_ = selection_.empty();
+    return passes_;
+  }
+  kind_ = Kind::kRow;
+  ext_ = ext;
+  current_ = row;
+  passes_ = selection_.empty();
+  for (size_t i = 0; i < selection_.size() && !passes_; ++i) passes_ = carries(selection_[i]);
+  return passes_;
+}
+
+const std::vector<int>& FlagsCrossCountIterator::hits() {
+  hits_.clear();
+  if (kind_ == Kind::kStatic) {
+    const uint32_t at = memo_[current_] >> 1;
+    hits_.assign(pool_.begin() + at + 1, pool_.begin() + at + 1 + pool_[at]);
+  } else if (kind_ == Kind::kRow) {
+    for (int p = 0; p < num_flags(); ++p)
+      if (carries(p)) hits_.push_back(p);
+  }
+  return hits_;
+}
+
+void FlagsCrossCountIterator::count(int weight) {
+  if (kind_ == Kind::kStatic) {
+    const uint32_t at = memo_[current_] >> 1;
+    const uint32_t* h = pool_.data() + at + 1;
+    for (uint32_t i = 0; i < pool_[at]; ++i)
+      counter_->count(0, static_cast<uint32_t>(first_) + h[i], weight);
+    return;
+  }
+  for (int p : hits()) counter_->count(0, static_cast<uint32_t>(first_ + p), weight);
+}
+
+FlagsInstantCrossCountIterator::FlagsInstantCrossCountIterator(FlagsCrossCountIterator* iterator,
+                                                               FlagsDomainExt* ext,
+                                                               int static_combinations)
+    : iterator_(iterator), ext_(ext),
+      staticCombinations_(static_cast<uint32_t>(std::max(static_combinations, 0))) {}
+
+bool FlagsInstantCrossCountIterator::update_combination(uint32_t entry) {
+  const uint32_t c = ext_ ? ext_->combination_of(entry) : FlagsDomainExt::kNone;
+  if (c == FlagsDomainExt::kNone) return iterator_->set_combination(AceIdMap::kNone);
+  if (c < staticCombinations_) return iterator_->set_combination(c);
+  return iterator_->set_row(ext_, c - staticCombinations_);
+}
+
+void cross_count_handler(uint32_t entry, int weight,
+                         const std::vector<FlagsCrossCountIterator*>& iterators) {
+  if (weight <= 0) return;
+  int failing = -1;
+  for (size_t i = 0; i < iterators.size(); ++i) {
+    if (iterators[i]->update(entry)) continue;
+    if (failing >= 0) return;  // a second failing label: the entry counts nowhere
+    failing = static_cast<int>(i);
+  }
+  if (failing >= 0) {
+    iterators[static_cast<size_t>(failing)]->count(weight);
+    return;
+  }
+  for (FlagsCrossCountIterator* it : iterators) it->count(weight);
+}
+
+void cross_count_handler_instant(uint32_t entry, int weight,
+                                 std::vector<FlagsInstantCrossCountIterator>& iterators) {
+  if (weight <= 0) return;
+  int failing = -1;
+  for (size_t i = 0; i < iterators.size(); ++i) {
+    if (iterators[i].update_combination(entry)) continue;
+    if (failing >= 0) return;
+    failing = static_cast<int>(i);
+  }
+  if (failing >= 0) {
+    iterators[static_cast<size_t>(failing)].iterator()->count(weight);
+    return;
+  }
+  for (auto& it : iterators) it.iterator()->count(weight);
+}
+
+std::unique_ptr<FlagsCrossCountIterator> FlagsDomain::create_cross_count_iterator(
+    int32_t first, int32_t end, const FlagsLabel& label, FullCountWorker* counter) const {
+  if (first >= end || first < offset || end > offset + value_count) return nullptr;
+  std::vector<int> selection;
+  for (const auto& v : label.values)
+    if (v->flag >= first && v->flag < end) selection.push_back(v->flag - first);
+  std::sort(selection.begin(), selection.end());
+  selection.erase(std::unique(selection.begin(), selection.end()), selection.end());
+  return std::make_unique<FlagsCrossCountIterator>(this, first, end, std::move(selection),
+                                                   counter);
+}
 
 int DimeFlagsMethod::cross_count(const char* query, FullCountWorker* primary,
                                  FullCountWorker* counter) const {
   TimerScope scope("FLAGS_CROSS_COUNT");
-  std::vector<CrossLabel> labels;
+  std::vector<std::unique_ptr<FlagsCrossCountIterator>> owned;
   {
     TimerScope prepare("PREPARE");
     FlagsDecomposeRecall parser(this, false, false);
@@ -274,100 +451,36 @@ int DimeFlagsMethod::cross_count(const char* query, FullCountWorker* primary,
       const int l = find_label(ql->name.c_str());
       if (l < 0) continue;
       const int32_t first = labelOffset[l], end = labelOffset[l + 1];
-      if (first >= end || end - first > 65535) continue;
-      const int d = domain_of(first);
-      const FlagsDomain& dom = *flagDomains[static_cast<size_t>(d)];
-      if (first < dom.offset || end > dom.offset + dom.value_count) continue;
-      CrossLabel cl;
-      cl.domain = d;
-      cl.first = first;
-      for (const auto& v : ql->values)
-        if (v->flag >= first && v->flag < end) cl.selection.push_back(v->flag - first);
-      std::sort(cl.selection.begin(), cl.selection.end());
-      cl.selection.erase(std::unique(cl.selection.begin(), cl.selection.end()), cl.selection.end());
-      cl.none_passes = cl.selection.empty();
-      // The label's hits of every combination, once.
-      const uint32_t rows = dom.instant && dom.ext ? dom.ext->bits().visible_rows() : 0;
-      const uint32_t total = static_cast<uint32_t>(dom.combination_count) + rows;
-      cl.start.reserve(total + 1);
-      cl.passes.reserve(total);
-      for (uint32_t c = 0; c < total; ++c) {
-        cl.start.push_back(static_cast<uint32_t>(cl.hits.size()));
-        bool pass = cl.selection.empty();
-        size_t s = 0;
-        for (int32_t p = 0; p < end - first; ++p) {
-          if (!dom.carries(c, first - dom.offset + p)) continue;
-          cl.hits.push_back(static_cast<uint16_t>(p));
-          while (s < cl.selection.size() && cl.selection[s] < p) ++s;
-          if (s < cl.selection.size() && cl.selection[s] == p) pass = true;
-        }
-        cl.passes.push_back(pass);
-      }
-      cl.start.push_back(static_cast<uint32_t>(cl.hits.size()));
-      labels.push_back(std::move(cl));
+      if (first >= end) continue;
+      const FlagsDomain& dom = *flagDomains[static_cast<size_t>(domain_of(first))];
+      if (auto it = dom.create_cross_count_iterator(first, end, *ql, counter))
+        owned.push_back(std::move(it));
     }
   }
-  if (labels.empty()) return 0;
+  if (owned.empty()) return 0;
   TimerScope perform("PERFORM_CROSS_COUNT");
   const EntryCounts counts(primary);
-  const size_t n = labels.size();
-  std::vector<uint32_t> combis(n);
+  std::vector<FlagsCrossCountIterator*> iterators;
+  for (const auto& it : owned) {
+    // Labels of one domain look an entry's combination up once.
+    for (FlagsCrossCountIterator* before : iterators)
+      if (before->domain() == it->domain()) {
+        it->share_lookup(before);
+        break;
+      }
+    iterators.push_back(it.get());
+  }
   const auto [first_instant, end_instant] = instant_entries();
   // Record ids start at 1 and base id 0 is the empty value: entry 0 holds nothing to count.
   const uint32_t static_end =
       instant_active() ? std::min(numCombinations, first_instant) : numCombinations;
-  // Entry -> combination of every domain the labels use, read once from the entry lists: a
-  // plain array is cheaper than the packed reverse map for a walk over every entry.
-  std::vector<int> slot(n);
-  std::vector<std::vector<uint32_t>> combination_of;
-  {
-    std::vector<int> domain_slot(flagDomains.size(), -1);
-    for (size_t i = 0; i < n; ++i) {
-      int& ds = domain_slot[static_cast<size_t>(labels[i].domain)];
-      if (ds < 0) {
-        ds = static_cast<int>(combination_of.size());
-        combination_of.emplace_back(static_end, AceIdMap::kNone);
-        const FlagsDomain& dom = *flagDomains[static_cast<size_t>(labels[i].domain)];
-        auto& map = combination_of.back();
-        for (int c = 0; c < dom.combination_count && dom.infoHandle; ++c) {
-          const AceIdMap::Ids ids = dom.infoHandle->get(static_cast<uint32_t>(c));
-          for (int k = 0; k < ids.count; ++k)
-            if (ids.ids[k] < static_end) map[ids.ids[k]] = static_cast<uint32_t>(c);
-        }
-      }
-      slot[i] = ds;
-    }
+  for (uint32_t e = 1; e < static_end; ++e) cross_count_handler(e, counts.of(e), iterators);
+  if (first_instant < end_instant) {
+    std::vector<FlagsInstantCrossCountIterator> instant;
+    for (FlagsCrossCountIterator* it : iterators)
+      instant.emplace_back(it, it->domain()->ext.get(), it->domain()->combination_count);
+    for (uint32_t e = first_instant; e < end_instant; ++e)
+      cross_count_handler_instant(e, counts.of(e), instant);
   }
-  auto test = [&](uint32_t e) {
-    const int c = counts.of(e);
-    if (c <= 0) return;
-    int failing = -1;
-    for (size_t i = 0; i < n; ++i) {
-      const CrossLabel& cl = labels[i];
-      const bool pass = combis[i] == AceIdMap::kNone ? cl.none_passes : cl.passes[combis[i]] != 0;
-      if (pass) continue;
-      if (failing >= 0) return;  // a second failing label: the entry counts nowhere
-      failing = static_cast<int>(i);
-    }
-    for (size_t i = 0; i < n; ++i) {
-      if (failing >= 0 && static_cast<int>(i) != failing) continue;
-      const CrossLabel& cl = labels[i];
-      if (combis[i] == AceIdMap::kNone) continue;
-      for (uint32_t h = cl.start[combis[i]]; h < cl.start[combis[i] + 1]; ++h)
-        counter->count(0, static_cast<uint32_t>(cl.first + cl.hits[h]), c);
-    }
-  };
-  for (uint32_t e = 1; e < static_end; ++e) {
-    if (counts.of(e) <= 0) continue;
-    for (size_t i = 0; i < n; ++i) combis[i] = combination_of[static_cast<size_t>(slot[i])][e];
-    test(e);
-  }
-  for (uint32_t e = first_instant; e < end_instant; ++e) {
-    for (size_t i = 0; i < n; ++i) {
-      const uint32_t c = combination_in(labels[i].domain, e);
-      combis[i] = c != AceIdMap::kNone && c + 1 < labels[i].start.size() ? c : AceIdMap::kNone;
-    }
-    test(e);
-  }
-  return static_cast<int>(n);
+  return static_cast<int>(owned.size());
 }

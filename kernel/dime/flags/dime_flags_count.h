@@ -21,6 +21,8 @@
 #include "kernel/dast/count/dast_count_worker.h"
 
 class DimeFlagsMethod;
+class FlagsDomain;
+class FlagsDomainExt;
 
 class FlagsCountWorker : public MethodCountWorker {
  public:
@@ -71,3 +73,94 @@ class FlagsDecomposeCountWorker : public MethodCountWorker {
  private:
   DimeFlagsMethod* method_;
 };
+
+// One named query label of a cross count, over the domain that holds the label's flags. For one
+// entry at a time it knows the label's hits, the positions among the label's flags that the
+// entry's combination carries, and whether the label's selection passes: a label without
+// selection always passes, one with selection when a hit is selected. A static combination's
+// hits are read from the domain's bit columns when an entry first has it and kept for the
+// entries after it; an added row is read each time. Made by
+// `FlagsDomain::create_cross_count_iterator`.
+// Nothing throws but allocation.
+class FlagsCrossCountIterator {
+ public:
+  // The label's flags are the ids [first, end) of `domain`; `selection`: positions among them,
+  // ascending and unique; `counter`: the table the hits are counted into.
+  FlagsCrossCountIterator(const FlagsDomain* domain, int32_t first, int32_t end,
+                          std::vector<int> selection, FullCountWorker* counter);
+
+  // A static entry: its combination through the reverse of the domain's entry lists. Whether
+  // the label passes. Entries come in ascending order (a walk keeps its place in the reverse
+  // map); an entry below the last one is looked up afresh.
+  bool update(uint32_t entry);
+  // Takes each entry's combination from `leader`, an iterator over the same domain updated
+  // before this one for every entry (the handler's query order), instead of looking it up.
+  void share_lookup(const FlagsCrossCountIterator* leader);
+  // A combination of the static matrix (AceIdMap::kNone: the entry has none here).
+  bool set_combination(uint32_t combination);
+  // A row of the domain's added bit index (an instant combination).
+  bool set_row(FlagsDomainExt* ext, uint32_t row);
+  bool passes() const { return passes_; }
+  // Counts every hit of the current entry into the counter with `weight`.
+  void count(int weight);
+  // The hits of the current entry, positions among the label's flags, ascending.
+  const std::vector<int>& hits();
+
+  const FlagsDomain* domain() const { return domain_; }
+  int32_t first_flag() const { return first_; }
+  int num_flags() const { return static_cast<int>(columns_.size()); }
+  const std::vector<int>& selection() const { return selection_; }
+
+ private:
+  bool carries(int position) const;
+
+  const FlagsDomain* domain_;
+  int32_t first_;                          // flag id of position 0
+  std::vector<const uint64_t*> columns_;   // per position its static bit column, or null
+  std::vector<int> selection_;
+  FullCountWorker* counter_;
+  uint32_t cursor_ = 0;  // the walk's place in the reverse map
+  uint32_t lookedUp_ = 0xFFFFFFFFu;  // the last entry's combination (none), for followers
+  const FlagsCrossCountIterator* leader_ = nullptr;
+  // The current entry's combination: static, an added row (of `ext_`), or none.
+  enum class Kind { kNone, kStatic, kRow } kind_ = Kind::kNone;
+  uint32_t current_ = 0;
+  FlagsDomainExt* ext_ = nullptr;
+  bool passes_ = true;
+  // Per static combination, once it was seen: its place in `pool_` (where its hit count and
+  // its hits follow each other) shifted left by one, and whether it passes in bit 0; an
+  // entry's test then reads one word.
+  static constexpr uint32_t kUnknown = 0xFFFFFFFFu;
+  std::vector<uint32_t> memo_;
+  std::vector<uint32_t> pool_;
+  std::vector<int> hits_;
+};
+
+// The instant form of a cross-count iterator: finds an added entry's combination through the
+// domain's extension and lets the static iterator it extends read a static combination from
+// the bit columns and an added one from the extension's rows.
+// Nothing throws but allocation.
+class FlagsInstantCrossCountIterator {
+ public:
+  FlagsInstantCrossCountIterator(FlagsCrossCountIterator* iterator, FlagsDomainExt* ext,
+                                 int static_combinations);
+  // A visible instant entry: its combination in the domain, static or added. Whether the
+  // label passes.
+  bool update_combination(uint32_t entry);
+  FlagsCrossCountIterator* iterator() const { return iterator_; }
+
+ private:
+  FlagsCrossCountIterator* iterator_;
+  FlagsDomainExt* ext_;
+  uint32_t staticCombinations_;
+};
+
+// The entry test of a cross count for one entry with primary count `weight` (<= 0: nothing is
+// counted), the iterators in query order: each iterator finds its hits, a second iterator that
+// does not pass ends the test; when all pass every iterator counts its hits, when exactly one
+// fails only that one does. `cross_count_handler` takes a static entry,
+// `cross_count_handler_instant` a visible instant one.
+void cross_count_handler(uint32_t entry, int weight,
+                         const std::vector<FlagsCrossCountIterator*>& iterators);
+void cross_count_handler_instant(uint32_t entry, int weight,
+                                 std::vector<FlagsInstantCrossCountIterator>& iterators);

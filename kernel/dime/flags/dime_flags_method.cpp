@@ -14,7 +14,9 @@
 #include "kernel/ace/ace_magic.h"
 #include "kernel/ace/ace_option.h"
 #include "kernel/ace/ace_reporter.h"
+#include "kernel/ace/ace_time_analysis.h"
 #include "kernel/ace/ace_tracer.h"
+#include "kernel/dime/flags/dime_big_tree_reader.h"
 #include "kernel/dime/flags/dime_flag_compile.h"
 #include "kernel/dime/flags/dime_flag_domain_stats.h"
 #include "kernel/dime/flags/dime_flag_model.h"
@@ -33,29 +35,6 @@ DastBaseMethod* create_method() {
 DimeMethodRegistration registration(DimeFlagsMethod::kMagic, DimeFlagsMethod::kName, &create_method,
                                     nullptr, &DimeFlagsMethod::get_parser,
                                     &DimeFlagsRecallOptions::get_parser);
-
-// (text, id) lines in order, for the flag-name index.
-class NameReader : public TeraReader {
- public:
-  explicit NameReader(std::vector<std::pair<std::string, uint32_t>> lines)
-      : lines_(std::move(lines)) {}
-  int get_line(const char** s, uint32_t* id, long long* pos) override {
-    if (next_ >= lines_.size()) return 0;
-    *s = lines_[next_].first.c_str();
-    *id = lines_[next_].second;
-    *pos = static_cast<long long>(next_++);
-    return 1;
-  }
-  int rewind() override {
-    next_ = 0;
-    return 0;
-  }
-  long long get_estimate() override { return static_cast<long long>(lines_.size()); }
-
- private:
-  std::vector<std::pair<std::string, uint32_t>> lines_;
-  size_t next_ = 0;
-};
 
 // Reads the lines of a text file; false when it cannot be opened.
 template <class F>
@@ -185,6 +164,8 @@ int FlagsDomain::save(AceFile* file) const {
   file->mem_open(has_name ? domain_name.c_str() : "Domain", 1);
   file->mem_info("Number of values: %d", value_count);
   file->mem_info("Number of combinations: %d", combination_count);
+  if (file->collects_points())
+    file->mem_info("Density: %f", bitCount ? bitCount->get_density() : 0.0);
   file->put_int(record_count);
   file->put_int(combination_count);
   file->put_int(offset);
@@ -525,6 +506,7 @@ int DimeFlagsMethod::build(TeraReader* reader, AceReporter* rep) {
             "Performing bucketing of default domain before optimization. (%i labels, threshold is "
             "%i)\n",
             labels, t);
+        TimerScope bucket_scope("BUCKET_LABELS");
         const int n = labels / t + 1;
         rep->printf("Using %i buckets\n", n);
         FlagBucket bucket(n, labels, t, optiConfig.bucket_type);
@@ -575,7 +557,8 @@ int DimeFlagsMethod::build(TeraReader* reader, AceReporter* rep) {
     return ACE_ERROR("labels <= configured positions", -1, -1);
   }
   OffsetHelper helper;
-  helper.init(static_cast<int>(total), &flagHeap, nullptr, &build_arena);
+  AceBigTree<long long> name_tree;  // flag name -> id, the flag-name index's input
+  helper.init(static_cast<int>(total), &flagHeap, &name_tree, &build_arena);
   for (int i = 0; i < count; ++i)
     if (build_domains[i]->compile(&helper) < 0)
       return ACE_ERROR("build_domain[i]->compile(&helper)", -1, -1);
@@ -614,7 +597,7 @@ int DimeFlagsMethod::build(TeraReader* reader, AceReporter* rep) {
   flag_count_ = helper.next_offset - 1;
   note_numeric_labels();
   rep->pset(75, "Building Automaton");
-  if (count > 0 && build_flag_names(rep) < 0)
+  if (count > 0 && build_flag_names(&name_tree, helper.same_name) < 0)
     return ACE_ERROR(
         "flagNames.make(&tree_reader, nullptr, 100, TeraAuto::REVERSE, rep, nullptr, nullptr)", -1,
         -1);
@@ -634,17 +617,9 @@ int DimeFlagsMethod::build(TeraReader* reader, AceReporter* rep) {
   return 0;
 }
 
-int DimeFlagsMethod::build_flag_names(AceReporter* rep) {
-  std::vector<std::pair<std::string, uint32_t>> names;
-  AceAttach scratch;
-  for (int32_t id = 1; id <= flag_count_; ++id) {
-    const int l = label_of(id);
-    const char* value = flagHeap.get_line(static_cast<uint32_t>(id), &scratch);
-    const char* label = l >= 0 ? label_name(l) : nullptr;
-    names.emplace_back(flags_flag_name(label, value ? value : ""), static_cast<uint32_t>(id));
-  }
-  std::sort(names.begin(), names.end());
-  NameReader reader(std::move(names));
+int DimeFlagsMethod::build_flag_names(AceBigTree<long long>* names,
+                                      const std::vector<int32_t>& same_name) {
+  BigTreeReader reader(names, &same_name);
   if (flagNames->make(&reader, nullptr, 100, TeraAuto::REVERSE, AceReporter::null(), nullptr,
                       nullptr) < 0)
     return -1;

@@ -54,9 +54,12 @@
 #include "kernel/tera/store/tera_index.h"
 
 class AceFile;
+template <class T>
+class AceBigTree;
 class DimeFlagsMethod;
 class DimeFlagsMethodExt;
 class FlagDomain;
+class FlagsCrossCountIterator;
 class FlagsDomainExt;
 class FullCountWorker;
 class TeraResult;
@@ -133,6 +136,12 @@ class FlagsDomain : public DastExtensionInterface {
   // The fold of `flags` (local codes) over combination c, static or added.
   [[nodiscard]] AceBulk::List* fold_any(uint32_t c, const std::vector<int>& flags,
                                         AceBulk* bulk) const;
+
+  // A cross-count iterator over the label whose flags are the ids [first, end) of this
+  // domain, selecting the label's flags among the query label's values (negated or foreign
+  // values select nothing), counting into `counter`; null when the ids are not this domain's.
+  [[nodiscard]] std::unique_ptr<FlagsCrossCountIterator> create_cross_count_iterator(
+      int32_t first, int32_t end, const FlagsLabel& label, FullCountWorker* counter) const;
 
   std::unique_ptr<FlagsDomainExt> ext;
   bool instant = false;  // the extension is enabled
@@ -310,7 +319,9 @@ class DimeFlagsMethod : public DastBaseMethod, public FlagsLookup {
   [[nodiscard]] int read_preconfigured_domains(StrAvlTree<const char*>* domains, AceReporter* rep);
   [[nodiscard]] int read_numeric_labels(AceReporter* rep);
   [[nodiscard]] int build(TeraReader* reader, AceReporter* rep);
-  [[nodiscard]] int build_flag_names(AceReporter* rep);
+  // The flag-name index from the compiled name tree and its chains of shared names.
+  [[nodiscard]] int build_flag_names(AceBigTree<long long>* names,
+                                     const std::vector<int32_t>& same_name);
   [[nodiscard]] int flags_scan(TeraResult* result, const DimeFlagsRecallOptions::Settings& s,
                                AceReporter* rep);
   [[nodiscard]] int flags_single_recall(TeraResult* result,

@@ -91,6 +91,8 @@ Distribution extract_domains(const DimeFlagsMethod& m, const FlagsRecall& q) {
 int FlagsDomain::recall(TeraResult* result, const std::vector<const FlagsLabel*>& labels,
                         FlagHolder* holder, AceReporter* rep) const {
   TimerScope scope("DOMAIN_RECALL");
+  time_analysis_print(0, kTimeMessage, "Current domain '%s'",
+                      has_name ? domain_name.c_str() : "default");
   result->flags |= TERA_RESULT_COMPRESS_MODE;
   if (!bitCount || !infoHandle) return static_cast<int>(labels.size());
   if (combination_count == 0) {
@@ -232,7 +234,11 @@ int DimeFlagsMethod::flags_scan(TeraResult* result, const DimeFlagsRecallOptions
   TimerScope scope("FLAGS_SCAN");
   rep = AceReporter::of(rep);
   const bool full = recallOpts.full_cands;
-  std::unique_ptr<FlagsRecall> query = decompose_query(this, result->query_string);
+  std::unique_ptr<FlagsRecall> query;
+  {
+    TimerScope extract_scope("EXTRACT_FLAGS");
+    query = decompose_query(this, result->query_string);
+  }
   if (!query || query->labels.empty()) return 0;
   const int q = static_cast<int>(query->labels.size());
   const int invalid = query->invalid;
@@ -297,6 +303,20 @@ int DimeFlagsMethod::flags_scan(TeraResult* result, const DimeFlagsRecallOptions
         }
       domain_results.push_back(std::move(dr));
     }
+  }
+  {
+    int64_t total = 0;
+    int shortest = 0, longest = 0;
+    for (const List& l : lists) {
+      total += l.count;
+      shortest = &l == lists.data() ? l.count : std::min(shortest, l.count);
+      longest = std::max(longest, l.count);
+    }
+    time_analysis_print(0, kTimeMessage,
+                        "Created %i hit iterators with a total length of %i entries",
+                        static_cast<int>(lists.size()),
+                        static_cast<int>(std::min<int64_t>(total, INT_MAX)));
+    time_analysis_print(0, kTimeMessage, "Shortest list: %i, longest list: %i", shortest, longest);
   }
 
   // The sweep over entry positions: entries of all lists in ascending order, each with the

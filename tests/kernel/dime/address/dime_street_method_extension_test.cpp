@@ -18,6 +18,8 @@
 
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_file_map_mem.h"
+#include "kernel/ace/ace_mem_point.h"
+#include "kernel/ace/ace_time_analysis.h"
 #include "kernel/ace/ace_snapshot.h"
 #include "kernel/dime/address/dime_street_method.h"
 #include "kernel/tera/result/tera_query.h"
@@ -162,6 +164,42 @@ TEST(DimeStreetMethodExt, KnownStemsAddNothingNewStemsTheBuildsAliases) {
   EXPECT_STREQ(x.method->get_stem_string(rosa, &arena), ref->get_stem_string(ref->get_stem_id(1u), &arena));
   EXPECT_EQ(x.method->get_affix_id(9u), x.method->get_affix_id(2u));
   EXPECT_GT(x.method->get_affix_id(9u), 0);
+}
+
+// With added stems visible the recall scans them as well, over the same split, inside a section
+// of its own; without an active snapshot only the built stems are scanned.
+TEST(DimeStreetMethodExt, RecallLogsTheAddedStemScan) {
+  Extended x;
+  ASSERT_EQ(x.method->add_instant_item(7, "Rosa-Luxemburg-Platz", nullptr), 7);
+  auto lines = [&](const char* query) {
+    time_analysis_reset(0);
+    time_analysis_set_restricted(0);
+    time_analysis_switch(1, 0);
+    AceMemPoint::remove(time_analysis_fetch(0));
+    const std::map<uint32_t, int> found = best_by_entry(*x.method, query, C::APPROX);
+    std::vector<std::string> out;
+    AceMemPoint* chain = time_analysis_fetch(0);
+    for (AceMemPoint* p = chain; p; p = p->link(0)) {
+      const std::string label = p->label ? p->label : "";
+      if (label == "SCAN_STEMS" || label == "SCAN_INSTANT_STEMS" ||
+          label.rfind("Scanning on graph", 0) == 0)
+        out.push_back(label);
+    }
+    AceMemPoint::remove(chain);
+    time_analysis_switch(0, 0);
+    time_analysis_reset(0);
+    return std::make_pair(found.count(7) > 0, out);
+  };
+  CaptureDefault quiet;
+  const std::string three = "Scanning on graph for stems with 3 number of nodes";
+  // No snapshot yet: the added stem is not searched.
+  EXPECT_EQ(lines("Rosa-Luxemburg-Platz"),
+            std::make_pair(false, std::vector<std::string>{"SCAN_STEMS", three}));
+  x.publish();
+  EXPECT_EQ(lines("Rosa-Luxemburg-Platz"),
+            std::make_pair(true, std::vector<std::string>{"SCAN_STEMS", three,
+                                                          "SCAN_INSTANT_STEMS", three}));
+  EXPECT_EQ(quiet.all(), "");
 }
 
 // Entries may come in any order above the first instant one: each at its own slot, skipped

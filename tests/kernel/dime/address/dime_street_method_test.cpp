@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "kernel/ace/ace_file.h"
+#include "kernel/ace/ace_mem_point.h"
+#include "kernel/ace/ace_time_analysis.h"
 #include "kernel/dime/address/dime_street_method.h"
 #include "kernel/dime/address/dime_street_reevaluation.h"
 #include "kernel/tera/result/tera_result_flags.h"
@@ -409,6 +411,67 @@ TEST_F(StreetTest, RecallRows) {
     EXPECT_EQ(m->lookup("Lindenweg", call, &rep), nullptr);
   EXPECT_EQ(m->lookup(nullptr, DastOptions::APPROX, &rep), nullptr);
   EXPECT_EQ(rep.all(), "");
+}
+
+// The time analysis of a recall (on the default reporter nothing): which paths the evaluation
+// takes, named by the affix, and how many nodes the stem scan runs over.
+struct Analysis {
+  Analysis() {
+    time_analysis_reset(0);
+    time_analysis_set_restricted(0);
+    time_analysis_switch(1, 0);
+    AceMemPoint::remove(time_analysis_fetch(0));
+  }
+  ~Analysis() {
+    time_analysis_switch(0, 0);
+    time_analysis_reset(0);
+  }
+  // The lines recorded since the last call that begin with one of `prefixes`, in order.
+  std::vector<std::string> lines(const std::vector<std::string>& prefixes) {
+    std::vector<std::string> out;
+    AceMemPoint* chain = time_analysis_fetch(0);
+    for (AceMemPoint* p = chain; p; p = p->link(0))
+      for (const auto& prefix : prefixes)
+        if (p->label && std::string(p->label).rfind(prefix, 0) == 0) out.push_back(p->label);
+    AceMemPoint::remove(chain);
+    return out;
+  }
+};
+
+TEST_F(StreetTest, RecallLogsItsPathsAndStemScan) {
+  auto suffix = build(kStreets);
+  auto prefix = build({{"Rue Cler", 1}, {"Avenue Foch", 2}, {"Montmartre", 3}}, "prefix.txt");
+  CaptureDefault quiet;
+  Analysis analysis;
+  struct Case {
+    DimeStreetMethod* m;
+    const char* query;
+    DastOptions::Call call;
+    // The stem scan's node count (the words between affix bounds, plus one), then the paths
+    // evaluated in order.
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {suffix.get(), "Lindenweg", DastOptions::EXACT,
+       {"Scanning on graph for stems with 3 number of nodes", "Evaluate suffix 'weg'"}},
+      // The affix edge is named by the span of the query it covers.
+      {suffix.get(), "Hauptstr.", DastOptions::APPROX,
+       {"Scanning on graph for stems with 3 number of nodes", "Evaluate suffix 'str'"}},
+      {suffix.get(), "Rosental", DastOptions::APPROX,
+       {"Scanning on graph for stems with 2 number of nodes", "Evaluate stem only"}},
+      {prefix.get(), "Rue Cler", DastOptions::EXACT,
+       {"Scanning on graph for stems with 3 number of nodes", "Evaluate prefix 'Rue'"}},
+      {prefix.get(), "Avenue Foch", DastOptions::APPROX,
+       {"Scanning on graph for stems with 3 number of nodes", "Evaluate prefix 'Avenue'"}},
+      {prefix.get(), "Montmartre", DastOptions::EXACT,
+       {"Scanning on graph for stems with 2 number of nodes", "Evaluate stem only"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(ids_of(method_test::lookup(*c.m, c.query, c.call)).empty()) << c.query;
+    const std::vector<std::string> got = analysis.lines({"Scanning on graph", "Evaluate "});
+    EXPECT_EQ(got, c.lines) << c.query;
+  }
+  EXPECT_EQ(quiet.all(), "");
 }
 
 TEST(StreetStemMinimum, WeightedMeanBound) {

@@ -15,6 +15,8 @@
 
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_exception.h"
+#include "kernel/ace/ace_file_map_mem.h"
+#include "kernel/ace/ace_snapshot.h"
 #include "kernel/dast/count/dast_count.h"
 #include "kernel/dast/field/dast_field.h"
 #include "kernel/dast/records/dast_info_list.h"
@@ -23,6 +25,7 @@
 #include "testing/built_base.h"
 #include "testing/method_driver.h"
 #include "testing/quiet_reporter.h"
+#include "testing/snapshot_record.h"
 #include "testing/temp_dir.h"
 #include "flags_field_fixture.h"
 
@@ -186,20 +189,83 @@ Counts reference_cross(const std::vector<flags_fixture::Record>& records,
   return out;
 }
 
+// Every value of every label, and n up to 20: records built with these know every flag that
+// a random record may add.
+std::vector<flags_fixture::Record> covering(const flags_fixture::FieldSpec& spec) {
+  std::vector<flags_fixture::Record> out;
+  for (const auto& l : spec.labels) {
+    flags_fixture::Record r;
+    r.text = l + "=";
+    for (int v = 0; v < spec.value_counts.at(l); ++v) {
+      r.values[l].insert("v" + std::to_string(v));
+      r.text += (v ? ",v" : "v") + std::to_string(v);
+    }
+    out.push_back(r);
+  }
+  flags_fixture::Record n;
+  n.number = 20;
+  n.text = "n=20";
+  out.push_back(n);
+  return out;
+}
+
+// The method of `b` extended over a fresh shared memory and enabled, with the writer lock.
+struct Instant {
+  Instant(DimeFlagsMethod* method, const TempDir& dir, const std::string& name, uint32_t first,
+          bool basic)
+      : m(method), mem(dir.file(name).c_str(), 1u << 18) {
+    EXPECT_EQ(m->instant_extend(&mem, first, basic ? 0x80 : 0), 0);
+    m->instant_ext_create();
+    EXPECT_EQ(mem.commit(), 0);
+    EXPECT_EQ(mem.lock_writer(), 0);
+    EXPECT_EQ(m->set_instant_enabled(true), 0);
+  }
+  void publish() {
+    snapshots.push_back(record_of(*m));
+    activate_whole(m, snapshots.back().get());
+  }
+  DimeFlagsMethod* m;
+  AceFileMapMem mem;
+  std::vector<std::unique_ptr<Snapshot>> snapshots;
+};
+
+// Rounds 6 on build part of the records and add the rest through instant update: built and
+// added entries count alike, in every kind of count.
 TEST(DimeFlagsCount, AgreesWithPlainCountsOverRecords) {
   QuietReporter quiet;
   TempDir dir;
   std::mt19937 rng(1407);
-  for (int round = 0; round < 6; ++round) {
+  for (int round = 0; round < 10; ++round) {
     const bool configured = round % 2 == 1;
     const char* level = round % 3 == 0 ? "NOT_AT_ALL" : (round % 3 == 1 ? "BALANCED" : "FAVOR_SPEED");
+    const bool instant = round >= 6;
     const flags_fixture::FieldSpec spec = flags_fixture::random_spec(rng, configured);
     std::vector<flags_fixture::Record> records;
+    if (instant) records = covering(spec);
     const int n = 40 + static_cast<int>(rng() % 120);
     for (int i = 0; i < n; ++i) records.push_back(flags_fixture::random_record(rng, spec));
-    auto b = flags_fixture::build(dir, records, configured, level);
+    // Repeats of records before, so that added entries share built and added combinations.
+    if (instant)
+      for (int i = 0; i < 20; ++i) records.push_back(records[rng() % records.size()]);
+    const size_t built_count = instant ? records.size() / 2 : records.size();
+    auto b = flags_fixture::build(
+        dir, std::vector<flags_fixture::Record>(records.begin(), records.begin() + built_count),
+        configured, level);
     ASSERT_EQ(b.made, 0);
     DimeFlagsMethod* m = flags_fixture::flags(b);
+    std::unique_ptr<Instant> added;
+    if (instant) {
+      added = std::make_unique<Instant>(m, dir, "iu" + std::to_string(round),
+                                        static_cast<uint32_t>(built_count + 1), round % 2 == 0);
+      for (size_t i = built_count; i < records.size(); ++i) {
+        const uint32_t entry = static_cast<uint32_t>(i + 1);
+        ASSERT_EQ(m->add_instant_item(entry, records[i].text.c_str(), nullptr),
+                  static_cast<int>(entry))
+            << records[i].text;
+        if (i % 16 == 0) added->publish();
+      }
+      added->publish();
+    }
     AceAttach arena;
     std::vector<std::set<int32_t>> ids;
     for (const auto& r : records) ids.push_back(flags_fixture::flag_ids(*m, r));
@@ -234,6 +300,42 @@ TEST(DimeFlagsCount, AgreesWithPlainCountsOverRecords) {
       ASSERT_EQ(run(m, q.text.c_str(), DastOptions::DETECT0, counts), reference_cross(records, counts, q))
           << round << " " << q.text;
     }
+  }
+}
+
+// Added entries take the entry test as built ones do: one without a combination in a label's
+// domain passes that label when it has no selection and fails it when it has one.
+TEST(DimeFlagsCount, CrossCountsOfAddedEntriesAsOfBuiltOnes) {
+  QuietReporter quiet;
+  TempDir dir;
+  const std::string domains = flags_fixture::write_file(dir, "domains.txt", "colour\tA\nsize\tB\n");
+  auto b = method_test::build(
+      "flags", ("-optimization NOT_AT_ALL -domain_file " + domains).c_str(), nullptr,
+      method_test::numbered({"colour=red&size=L", "colour=blue&size=M", "colour=red"}));
+  ASSERT_EQ(b.made, 0);
+  DimeFlagsMethod* m = flags(b);
+  Instant added(m, dir, "iu", 4, false);
+  ASSERT_EQ(m->add_instant_item(4, "colour=red", nullptr), 4);
+  ASSERT_EQ(m->add_instant_item(5, "colour=blue&size=L", nullptr), 5);
+  added.publish();
+  const std::vector<int> all = {0, 1, 1, 1, 1, 1};
+  struct Case {
+    const char* query;
+    Counts expected;
+  };
+  const Case cases[] = {
+      // Entries 3 and 4 have no size: they pass the size facet and count colour=red.
+      {"colour=red&size=", {{"colour=red", 3}, {"colour=blue", 2}, {"size=L", 1}}},
+      // They fail the size selection and have no size to count; 5 fails only colour's.
+      {"colour=red&size=L", {{"colour=red", 1}, {"colour=blue", 1}, {"size=L", 1}}},
+      // Entries 3 and 4 fail both selections and count nowhere.
+      {"size=M,L&colour=blue",
+       {{"colour=blue", 2}, {"colour=red", 1}, {"size=L", 1}, {"size=M", 1}}},
+  };
+  for (const Case& c : cases) {
+    int rc = -9;
+    EXPECT_EQ(run(m, c.query, DastOptions::DETECT0, all, &rc), c.expected) << c.query;
+    EXPECT_EQ(rc, 2) << c.query;
   }
 }
 
