@@ -322,6 +322,12 @@ int ComplexCounter::count(uint32_t record, uint32_t value, int weight) {
   return counted;
 }
 
+void ComplexCounter::set_primary_quality(uint32_t value, int quality) {
+  if (!quals_ || value >= static_cast<uint32_t>(std::max(get_size(), 0))) return;
+  Entry* e = entry(value, true);
+  if (e && quality > e->qual) e->qual = quality;
+}
+
 int ComplexCounter::get_qual(uint32_t value) {
   if (!quals_) return wrapped_->get_qual(value);
   const Entry* e = entry(value, false);
