@@ -1010,6 +1010,29 @@ int DimeFulltext::make_phonetic(int auto_options, AceReporter* rep) {
   return 0;
 }
 
+int DimeFulltext::get_multiword_aliases(TeraAliasReader* reader, TeraBigTree<long long>* tree,
+                                        char separator) {
+  if (!reader) return 0;
+  int collected = 0;
+  const char* first;
+  const char* second;
+  int64_t position = 0;
+  for (int rc; (rc = reader->read_entry(&first, &second, nullptr, &position)) != 0;) {
+    if (rc < 0)
+      return ACE_ERROR("areader->read_entry(&first, &second, nullptr, &position)", rc, -1);
+    if (!second) return ACE_ERROR("second", -1, -1);
+    const char* phrase = first ? first : second;
+    if (!std::strchr(phrase, separator)) continue;
+    long long* slot = tree->insert(phrase);
+    if (slot && *slot == 0) {
+      *slot = 1;
+      ++collected;
+    }
+  }
+  if (reader->rewind() < 0) return ACE_ERROR("areader->rewind()", -1, -1);
+  return collected;
+}
+
 int DimeFulltext::make(TeraReader* reader, int options, TeraAliasReader* alias_reader,
                        AceReporter* reporter) {
   AceReporter* rep = AceReporter::of(reporter);
@@ -1062,6 +1085,33 @@ int DimeFulltext::make(TeraReader* reader, int options, TeraAliasReader* alias_r
   uint32_t n = static_cast<uint32_t>(std::max(paths, 1));
   num_docs_ = n;
 
+  // Aliases of several words are found in the texts by an automaton over their strings.
+  TeraBigTree<long long> multi_tree(tree_map(), 1);
+  const char sep = ' ';
+  int phrases = get_multiword_aliases(alias_reader, &multi_tree, sep);
+  if (phrases < 0) {
+    clean();
+    return ACE_ERROR("get_multiword_aliases(areader, &multi_tree, sep)", -1, -1);
+  }
+  std::unique_ptr<TeraAuto> multi_scanner;
+  if (phrases > 0) {
+    std::vector<InfoTreeReader::Entry> strings;
+    multi_tree.root->action([&strings](const char* key, long long*) {
+      if (*key) strings.push_back({key, 0});
+      return 0LL;
+    });
+    InfoTreeReader tree_reader(&strings);
+    multi_scanner = std::make_unique<TeraAuto>(&map_, nullptr);
+    if (multi_scanner->make(&tree_reader, &map_, 100, TeraAuto::NO_INFO, AceReporter::null(),
+                            nullptr, nullptr) < 0) {
+      clean();
+      return ACE_ERROR(
+          "multi_scanner->make(&tree_reader, norm_map, 100, TeraAuto::NO_INFO, "
+          "AceReporter::null())",
+          -1, -1);
+    }
+  }
+
   rep->printf("Making Skip Word Structure\n");
   sizes_.assign(1, n);
   FulltextBits provisional;
@@ -1090,9 +1140,10 @@ int DimeFulltext::make(TeraReader* reader, int options, TeraAliasReader* alias_r
   rep->printf("Filling Skip Words\n");
   TeraBigTree<long long> skip_words(tree_map(), 1);
   bool counted = false;
-  // Where words compare as bytes the first walk keeps its words for the distributing one.
+  // Where words compare as bytes the first walk keeps its words for the distributing one; the
+  // phrases of multi-word aliases are found only by reading the texts again.
   std::unique_ptr<DimeFulltextReplay> replay;
-  if (!tree_map()) replay = std::make_unique<DimeFulltextReplay>();
+  if (!tree_map() && !multi_scanner) replay = std::make_unique<DimeFulltextReplay>();
   if (fill_skip_words(&ftreader, &skip_words, &counted, replay.get(), rep) < 0) {
     clean();
     return ACE_ERROR("total_skip = fill_skip_words(&skip_words, &ftreader, skipThreshold, skipFile, "
@@ -1116,6 +1167,7 @@ int DimeFulltext::make(TeraReader* reader, int options, TeraAliasReader* alias_r
   average_length_ = n > 1 ? static_cast<int>(total / (n - 1)) : 0;
   ftreader.rewind();
   ftreader.read_kept_texts();
+  ftreader.set_multi_scanner(multi_scanner.get());
 
   std::vector<uint32_t> sizes, order;
   int S = plan_partition(length_map_.get(), n, word_limit, &sizes, &order,
