@@ -88,6 +88,28 @@ class TransReader : public TeraReader {
   AceAttach arena_;
 };
 
+// Alias definitions with both strings as their phonetic codes, for the phonetic index.
+class TransAliasReader : public TeraAliasReader {
+ public:
+  TransAliasReader(TeraAliasReader* source, const TeraTransform* transform)
+      : source_(source), transform_(transform) {}
+  int read_entry(const char** source, const char** target, int* quality,
+                 int64_t* position) override {
+    arena_.release();
+    int rc = source_->read_entry(source, target, quality, position);
+    if (rc <= 0) return rc;
+    if (*source) *source = transform_->code(*source, &arena_);
+    if (*target) *target = transform_->code(*target, &arena_);
+    return rc;
+  }
+  int rewind() override { return source_->rewind(); }
+
+ private:
+  TeraAliasReader* source_;
+  const TeraTransform* transform_;
+  AceAttach arena_;
+};
+
 }  // namespace
 
 // Distinct words by their bytes, numbered from 0 in order of first sight: an open-addressing
@@ -971,13 +993,20 @@ void DimeFulltext::document_frequencies() {
   }
 }
 
-int DimeFulltext::make_phonetic(int auto_options, AceReporter* rep) {
+int DimeFulltext::make_phonetic(int auto_options, TeraAliasReader* alias_reader, AceReporter* rep) {
   rep->printf("Building Transformed Index Automaton\n");
   rep->printf("Making Transformed Index\n");
   TransReader codes(&single_index_, num_words_, phon_transform_.get());
   phon_index_.init(nullptr, nullptr);
   const TeraMap* map = phon_transform_->needs_map() ? &map_ : nullptr;
-  if (phon_index_.make(&codes, map, 100, auto_options, rep, nullptr, nullptr) < 0)
+  // The aliases as codes, so that a code found stands for the codes of its alias words too.
+  std::optional<TransAliasReader> trans_areader;
+  if (alias_reader) {
+    if (alias_reader->rewind() < 0) return ACE_ERROR("alias_reader->rewind()", -1, -1);
+    trans_areader.emplace(alias_reader, phon_transform_.get());
+  }
+  if (phon_index_.make(&codes, map, 100, auto_options, rep,
+                       trans_areader ? &*trans_areader : nullptr, nullptr) < 0)
     return ACE_ERROR("phonIndex.make(&trans_reader, map, 100, option, rep, &trans_areader)", -1, -1);
   // Per code: the distinct documents of all its words, given to each of them.
   phon_freq_.allocate(num_words_, true);
@@ -1207,7 +1236,8 @@ int DimeFulltext::make(TeraReader* reader, int options, TeraAliasReader* alias_r
     return ACE_ERROR("distribute(&ftreader, options, areader, rep)", -1, -1);
   }
   document_frequencies();
-  if (phon_transform_ && make_phonetic((options & (kSuffix | 4)) ? TeraAuto::BIDIRECT : 0, rep) < 0) {
+  if (phon_transform_ &&
+      make_phonetic((options & (kSuffix | 4)) ? TeraAuto::BIDIRECT : 0, alias_reader, rep) < 0) {
     clean();
     return ACE_ERROR("make_phonetic(option, rep)", -1, -1);
   }

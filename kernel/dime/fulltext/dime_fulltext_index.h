@@ -249,7 +249,8 @@ class DimeFulltext : public AceWrap {
                                    int options, int orig_weight) const;
   // The word candidates of `words` as collection candidates of their documents in `result`.
   int add_word_documents(TeraResult* result, TeraResult* words) const;
-  [[nodiscard]] int make_phonetic(int auto_options, AceReporter* rep);
+  [[nodiscard]] int make_phonetic(int auto_options, TeraAliasReader* alias_reader,
+                                  AceReporter* rep);
 
   int flags_ = 0;
   std::optional<std::string> file_loc_, ignore_, skip_words_, no_skip_words_, skip_export_;

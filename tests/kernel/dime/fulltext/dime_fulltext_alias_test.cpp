@@ -100,6 +100,18 @@ TEST(DimeFulltextAlias, AliasFindsTheDocumentsOfItsWordOrPhrase) {
   }
 }
 
+TEST(DimeFulltextAlias, PhoneticSpellingsOfAnAliasFindItsDocuments) {
+  Docs docs;
+  auto m = docs.method(true, "-phonetics SOUNDEX");
+  ASSERT_EQ(docs.made, static_cast<int>(kTexts.size())) << docs.rep.all();
+  // Sound-alike spellings too far from the alias words for the edits: found through the codes.
+  for (C::Call call : {C::APPROX, C::DETECT0}) {
+    EXPECT_EQ(texts_of(*m, "byrdtry", call), (std::set<size_t>{0, 4})) << call;
+    EXPECT_EQ(texts_of(*m, "ekrat", call), std::set<size_t>{3}) << call;
+    EXPECT_EQ(texts_of(*m, "birdtree2", call), (std::set<size_t>{0, 4})) << call;
+  }
+}
+
 TEST(DimeFulltextAlias, SavedIndexAnswersTheAliasesAlike) {
   Docs docs;
   for (const char* more : {"", "-phonetics SOUNDEX", "-store_text -enable_suffix"}) {
