@@ -915,7 +915,14 @@ int DimeFulltext::distribute(DimeFulltextReader* reader, DimeFulltextReplay* rep
     int rc;
     while ((rc = reader->get_line(&word, &posting, &subindex, &document, false)) > 0) {
       AceBulk::List** slot = trees[static_cast<size_t>(subindex)]->insert(word);
-      if (*slot && (*slot)->ids()[(*slot)->count - 1] == posting) continue;
+      if (*slot) {
+        // Within a document the postings ascend. A phrase comes before its text's words: where
+        // its separators have no token it is the word of the same tokens, and does not post
+        // behind a later occurrence of it.
+        uint32_t last = (*slot)->ids()[(*slot)->count - 1];
+        auto high = static_cast<uint32_t>(bits_[static_cast<size_t>(subindex)].mask_hi);
+        if (last == posting || (((last ^ posting) & high) == 0 && last > posting)) continue;
+      }
       if (!pools[static_cast<size_t>(subindex)]->inc(slot, posting))
         return ACE_ERROR("pool.inc(slot, posting)", -1, -1);
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -15,9 +16,11 @@
 #include "kernel/dime/fulltext/dime_fulltext_method.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/store/tera_reader.h"
+#include "kernel/tera/text/tera_map.h"
 #include "testing/capture_reporter.h"
 #include "testing/method_driver.h"
 #include "testing/temp_dir.h"
+#include "testing/tera_maps.h"
 #include "testing/vector_reader.h"
 
 namespace {
@@ -36,22 +39,22 @@ const char* kAliases = "kestrel linden\tbirdtree2\nheron\tegret3\n";
 
 // Text i at record i + 1, in a document file of its own directory, with the alias file beside.
 struct Docs {
-  Docs() {
+  explicit Docs(const std::vector<std::string>& texts = kTexts) {
     WriteFileCache writer;
     std::string path = dir.file("docs.bin");
-    for (uint32_t i = 0; i < kTexts.size(); ++i)
+    for (uint32_t i = 0; i < texts.size(); ++i)
       lines.push_back(
-          {std::string("docs.bin#") + writer.put_string(path.c_str(), kTexts[i].c_str(), 0),
-           i + 1});
+          {std::string("docs.bin#") + writer.put_string(path.c_str(), texts[i].c_str(), 0), i + 1});
     writer.close();
     std::ofstream(dir.file("aliases.txt"), std::ios::binary) << kAliases;
   }
   // A FULLTEXT method over the texts; `aliases` adds the alias file.
-  std::unique_ptr<DimeFulltextMethod> method(bool aliases, const char* more = "") {
+  std::unique_ptr<DimeFulltextMethod> method(bool aliases, const char* more = "",
+                                             const TeraMap* map = nullptr) {
     auto m = std::make_unique<DimeFulltextMethod>();
     std::string options = std::string("-skip 0 -file_loc ") + dir.path().string() + " " + more;
     if (aliases) options += " -alias_file " + dir.file("aliases.txt");
-    EXPECT_EQ(m->configure_build_options(options.c_str(), nullptr), 0);
+    EXPECT_EQ(m->configure_build_options(options.c_str(), map), 0);
     edit_test::VectorReader reader(lines);
     made = m->make(&reader, 0, &rep, "TEXT");
     return m;
@@ -109,6 +112,46 @@ TEST(DimeFulltextAlias, PhoneticSpellingsOfAnAliasFindItsDocuments) {
     EXPECT_EQ(texts_of(*m, "byrdtry", call), (std::set<size_t>{0, 4})) << call;
     EXPECT_EQ(texts_of(*m, "ekrat", call), std::set<size_t>{3}) << call;
     EXPECT_EQ(texts_of(*m, "birdtree2", call), (std::set<size_t>{0, 4})) << call;
+  }
+}
+
+// Per document of the index, the positions of every word's postings in list order.
+std::map<std::pair<int, uint32_t>, std::vector<uint32_t>> positions_by_word(
+    const DimeFulltext& index) {
+  std::map<std::pair<int, uint32_t>, std::vector<uint32_t>> out;
+  for (int path = 1; path < index.num_words(); ++path) {
+    AceIdMap::Ids keys = index.single_index().hit_lists()->get(static_cast<uint32_t>(path));
+    for (int k = 0; k < keys.count; ++k) {
+      const uint32_t* list;
+      int s;
+      int n = index.sub_resolve(keys.ids[k], &list, &s);
+      for (int p = 0; p < n; ++p)
+        if (list[p] != 0)
+          out[{path, index.get_ft_bits(s).document(list[p])}].push_back(
+              index.get_ft_bits(s).position(list[p]));
+    }
+  }
+  return out;
+}
+
+// Under a field map that folds letters and gives the blank no token, the phrase is found in
+// any case, the alias in any case finds it, and it is the word of the same tokens: a document
+// holding both keeps its postings ascending.
+TEST(DimeFulltextAlias, PhraseIsFoundThroughTheFieldsMap) {
+  auto map = tera_test::letters_map();
+  Docs docs({"The Kestrel Linden stands", "kestrel LINDEN", "a kestrel flew over the linden",
+             "a heron", "Linden Kestrel", "kestrellinden a b kestrel linden"});
+  auto m = docs.method(true, "", map.get());
+  ASSERT_EQ(docs.made, 6) << docs.rep.all();
+  for (C::Call call : kCalls) {
+    EXPECT_EQ(texts_of(*m, "birdtree2", call), (std::set<size_t>{0, 1, 5})) << call;
+    EXPECT_EQ(texts_of(*m, "BirdTree", call), (std::set<size_t>{0, 1, 5})) << call;
+    EXPECT_EQ(texts_of(*m, "Egret", call), std::set<size_t>{3}) << call;
+  }
+  for (const auto& [word_document, positions] : positions_by_word(m->index())) {
+    for (size_t i = 1; i < positions.size(); ++i)
+      EXPECT_LT(positions[i - 1], positions[i])
+          << "word " << word_document.first << " document " << word_document.second;
   }
 }
 
