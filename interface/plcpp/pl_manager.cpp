@@ -2,7 +2,6 @@
 
 #pragma GCC visibility push(default)
 #include "kernel/ace/ace_reporter.h"
-#include "kernel/dare/session/dare_session.h"
 #pragma GCC visibility pop
 
 #include "pellimar/pl_session.h"
@@ -56,42 +55,4 @@ int PellimarManager::get_template_names(const char*** names) {
     state_->names.push_back(state_->sessions.get_template_name(i));
   if (names) *names = state_->names.empty() ? nullptr : state_->names.data();
   return static_cast<int>(state_->names.size());
-}
-
-PellimarSession::PellimarSession() = default;
-
-PellimarSession::PellimarSession(const PellimarSession* source) {
-  DastSession* from = source ? source->get_session() : nullptr;
-  if (!from) return;
-  // A fresh instant-update snapshot, set up from the source's setting.
-  std::unique_ptr<DastSession> copy(from->clone(false, AceReporter::use_default()));
-  owned_ = copy.release();
-}
-
-PellimarSession::~PellimarSession() {
-  clean();
-}
-
-int PellimarSession::clean() {
-  delete owned_;
-  owned_ = nullptr;
-  unbind_from_manager();
-  return 0;
-}
-
-void PellimarSession::unbind_from_manager() {
-  if (manager_) manager_->get_state()->lent.erase(this);
-  manager_ = nullptr;
-  id_ = -1;
-}
-
-DastSession* PellimarSession::get_session() const {
-  if (owned_) return owned_;
-  if (!manager_) return nullptr;
-  // Resolved on every call: the manager may have destroyed the session since.
-  return manager_->get_state()->sessions.get_session(id_, AceReporter::use_default());
-}
-
-int PellimarSession::is_bound() const {
-  return get_session() ? 1 : 0;
 }
