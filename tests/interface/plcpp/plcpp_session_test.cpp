@@ -5,18 +5,22 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "interface/plcpp/pl_state.h"
+#include "kernel/ace/ace_attach.h"
+#include "kernel/ace/ace_exception.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/dare/model/dare_multi_query.h"
 #include "kernel/dare/result/dare_result.h"
 #include "kernel/dare/session/dare_session.h"
 #include "kernel/dast/count/dast_context_sorter.h"
 #include "kernel/dast/frame/dast_options.h"
+#include "kernel/tera/text/tera_transform.h"
 #include "pellimar/pl_ace.h"
 #include "pellimar/pl_datamanager.h"
 #include "pellimar/pl_ldb.h"
@@ -463,6 +467,109 @@ TEST(PlcppSession, ResultsAreReplacedCachedAndViewedWhole) {
   // Without a result object clear only clears, update evaluates at once.
   EXPECT_EQ(s.update(nullptr, "FIRST", "Anna", "?"), 1);
   EXPECT_EQ(s.clear(nullptr, "FIRST", 0, 0), 1);
+}
+
+// A query transform that throws for the query "boom", as a failing kernel step would.
+class ThrowingTransform : public TeraTransform {
+ public:
+  char* code(const char* text, AceAttach* arena) const override {
+    if (text && std::strcmp(text, "boom") == 0)
+      throw AceException("Query transform failed", "cannot transform '%s'", text);
+    return arena->attach(text);
+  }
+  int magic() const override { return 0; }
+  TeraTransform* make(const char*, const char*) override { return nullptr; }
+  TeraTransform* copy() const override { return new ThrowingTransform; }
+};
+
+TEST(PlcppSession, KernelExceptionsReachTheHost) {
+  Loaded set;
+  ASSERT_EQ(set.rc, 0) << captured();
+  PellimarSession s;
+  const int id = set.open(&s);
+  ASSERT_GT(id, 0);
+  ASSERT_EQ(set.kernel_session(id)->set_query_transform("FIRST", new ThrowingTransform), 0);
+  PellimarSessionResult r;
+  const char* fine[] = {"John", "Doe", ""};
+  const char* boom[] = {"boom", "Doe", ""};
+  const char* m[] = {"?", "?", "-"};
+  ASSERT_EQ(s.search(&r, 3, fine, m, 0), 1);
+  ASSERT_GT(r.get_num_suggs(), 0);
+  bool caught = false;
+  try {
+    s.search(&r, 3, boom, m, 0);
+  } catch (const AceException& e) {
+    caught = true;
+    EXPECT_STREQ(e.cond, "Query transform failed");
+    AceAttach arena;
+    EXPECT_STREQ(e.what(&arena), "Query transform failed: cannot transform 'boom'");
+  }
+  ASSERT_TRUE(caught);
+  // The handle and the result object go on working.
+  ASSERT_EQ(s.search(&r, 3, fine, m, 0), 1);
+  PellimarSuggestion sg(&r);
+  EXPECT_STREQ(sg[0], "John");
+}
+
+TEST(PlcppSession, CountSettingsReachTheKernelInTheirPlaces) {
+  Loaded set;
+  ASSERT_EQ(set.rc, 0) << captured();
+  PellimarSession face;
+  ASSERT_GT(set.open(&face), 0);
+  const int direct_id = set.mgr.create_session("default", 0);
+  DastSession* direct = set.kernel_session(direct_id);
+  struct Row {
+    const char* what;
+    const char* field;
+    int freq_sort, reverse, group;
+    const char* relation;
+    const char* related;
+    int disable_blank, dedup_aliases, group_equidistant, collapse, min_quality, num_cands, max_dist;
+  };
+  const Row rows[] = {
+      {"plain", "FIRST", 0, 0, 0, nullptr, nullptr, 0, 0, 0, 0, -1, -1, -1},
+      {"frequency sort", "LAST", 1, 0, 0, nullptr, nullptr, 0, 0, 0, 0, -1, -1, -1},
+      {"reverse", "LAST", 1, 1, 0, nullptr, nullptr, 0, 0, 0, 0, -1, -1, -1},
+      {"group", "CITY", 0, 0, 1, nullptr, nullptr, 0, 0, 0, 0, -1, -1, -1},
+      {"sum", "CITY", 0, 0, 0, "SUM", "LAST", 0, 0, 0, 0, -1, -1, -1},
+      {"min", "CITY", 0, 0, 0, "MIN", "LAST", 0, 0, 0, 0, -1, -1, -1},
+      {"max", "CITY", 0, 0, 0, "MAX", "LAST", 0, 0, 0, 0, -1, -1, -1},
+      {"dedup", "CITY", 0, 0, 0, "DEDUP", "LAST", 0, 0, 0, 0, -1, -1, -1},
+      {"disable blank", "FIRST", 0, 0, 0, nullptr, nullptr, 1, 0, 0, 0, -1, -1, -1},
+      {"dedup aliases", "FIRST", 0, 0, 0, nullptr, nullptr, 0, 1, 0, 0, -1, -1, -1},
+      {"group equidistant", "FIRST", 0, 0, 1, nullptr, nullptr, 0, 0, 1, 0, -1, -1, -1},
+      {"collapse", "LAST", 0, 0, 0, nullptr, nullptr, 0, 0, 0, 1, -1, -1, -1},
+      {"limits", "LAST", 1, 0, 0, nullptr, nullptr, 0, 0, 0, 0, 100, 3, 50},
+      {"unknown field", "NOPE", 0, 0, 0, nullptr, nullptr, 0, 0, 0, 0, -1, -1, -1},
+  };
+  for (const Row& row : rows) {
+    PellimarSessionResult r;
+    ASSERT_EQ(face.count_field(&r, row.field, "", "EMPTY", row.freq_sort, row.reverse, row.group,
+                               row.relation, row.related, row.disable_blank, row.dedup_aliases,
+                               row.group_equidistant, row.collapse, row.min_quality, row.num_cands,
+                               row.max_dist),
+              1)
+        << row.what;
+    DastSession::CountRequest c;
+    c.query = "";
+    c.mode = DastOptions::EMPTY;
+    c.freq_sort = row.freq_sort;
+    c.reverse = row.reverse;
+    c.group = row.group;
+    c.relation = row.relation;
+    c.rel_field = row.related;
+    c.disable_blank = row.disable_blank;
+    c.dedup_aliases = row.dedup_aliases;
+    c.group_equidistant = row.group_equidistant;
+    c.collapse = row.collapse;
+    c.enforce_groups = -1;
+    c.remove_empty = true;
+    c.min_value = row.min_quality;
+    c.max_alt = row.num_cands;
+    c.max_dist = row.max_dist;
+    std::unique_ptr<DastResult> k(direct->count(row.field, c, AceReporter::use_default()));
+    expect_same(r, k.get(), row.what);
+  }
 }
 
 }  // namespace
