@@ -269,7 +269,6 @@ int PellimarSession::search(PellimarSessionResult* result, int num_fields,
     return 1;
   }
   const DareMultiQuery query(num_fields, queries, modes);
-  result->init(nullptr);
   store(result, s->search(&query, delay_transform, rep()));
   return 1;
 }
@@ -278,8 +277,10 @@ int PellimarSession::assess(PellimarSessionResult* result, int num_fields,
                             const char* const* queries, const char* const* modes) {
   DastSession* s = get_session();
   if (!s || !result) return -1;
-  result->init(nullptr);
-  if (!queries || !modes) return 1;
+  if (!queries || !modes) {
+    result->init(nullptr);
+    return 1;
+  }
   const DareMultiQuery query(num_fields, queries, modes);
   store(result, s->assess(&query, rep()));
   return 1;
@@ -289,7 +290,6 @@ int PellimarSession::suggest(PellimarSessionResult* result, int delay_transform,
                              const char* focus_field) {
   DastSession* s = get_session();
   if (!s || !result) return -1;
-  result->init(nullptr);
   store(result, s->suggest(delay_transform, nullptr, 0, -1, rep()));
   if (focus_field && result->get_result())
     (void)s->update_focus_result(result->get_result(), focus_field);  // warned by the kernel
@@ -302,7 +302,6 @@ int PellimarSession::update(PellimarSessionResult* result, const char* field, co
   if (!s) return -1;
   const int call = DastOptions::get_call_mode(mode);
   if (result) {
-    result->init(nullptr);
     store(result, s->update_result(field, query, call, rep()));
   } else {
     (void)s->update(field, query, call, true, rep());  // an unknown field is warned about
@@ -340,7 +339,6 @@ int PellimarSession::clear(PellimarSessionResult* result, const char* field, int
   if (!s) return -1;
   (void)s->clear(field, reeval_volatile != 0, rep());  // an unknown field is warned about
   if (result) {
-    result->init(nullptr);
     if (sample)
       store(result, s->generate_sample(field));
     else
@@ -374,7 +372,6 @@ int PellimarSession::count_field(PellimarSessionResult* result, const char* fiel
   request.min_value = min_quality;
   request.max_alt = num_cands;
   request.max_dist = max_dist;
-  result->init(nullptr);
   store(result, s->count(field, request, rep()));
   return 1;
 }
@@ -382,7 +379,6 @@ int PellimarSession::count_field(PellimarSessionResult* result, const char* fiel
 int PellimarSession::undo(PellimarSessionResult* result, int with_suggestions) {
   DastSession* s = get_session();
   if (!s || !result) return -1;
-  result->init(nullptr);
   store(result, s->undo(with_suggestions != 0, rep()));
   return 1;
 }
@@ -390,7 +386,6 @@ int PellimarSession::undo(PellimarSessionResult* result, int with_suggestions) {
 int PellimarSession::redo(PellimarSessionResult* result, int with_suggestions) {
   DastSession* s = get_session();
   if (!s || !result) return -1;
-  result->init(nullptr);
   store(result, s->redo(with_suggestions != 0, rep()));
   return 1;
 }
@@ -398,7 +393,6 @@ int PellimarSession::redo(PellimarSessionResult* result, int with_suggestions) {
 int PellimarSession::view(PellimarSessionResult* result, int from, int to) {
   DastSession* s = get_session();
   if (!s || !result) return -1;
-  result->init(nullptr);
   store(result, s->view(from, to));
   return 1;
 }
@@ -413,7 +407,6 @@ int PellimarSession::get_row(PellimarSessionResult* result, const char* records,
                              const char* sort_fields, int from, int to, int reverse) {
   DastSession* s = get_session();
   if (!s || !result) return -1;
-  result->init(nullptr);
   store(result, s->get_row(records, sort_fields, from, to, reverse != 0, kSortFirst, rep()));
   return 0;
 }

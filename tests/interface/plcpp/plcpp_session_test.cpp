@@ -458,6 +458,16 @@ TEST(PlcppSession, ResultsAreReplacedCachedAndViewedWhole) {
   PellimarSuggestion row(&r);
   EXPECT_EQ(row.get_idx(), idx);
 
+  // A string of the held result passed as the next query: the old result lives until the
+  // command has read it (ASan reports a use after free otherwise).
+  ASSERT_EQ(s.search(&r, 3, q2, m, 0), 1);
+  ASSERT_GT(r.get_num_suggs(), 0);
+  const std::string city = PellimarSuggestion(&r)[2];
+  ASSERT_EQ(s.update(&r, "CITY", PellimarSuggestion(&r)[2], "EXACT"), 1);
+  PellimarStatus city_status(&r);
+  ASSERT_EQ(r.get_field_status(&city_status, 2), 0);
+  EXPECT_EQ(city_status.get_string(), city);
+
   // Missing result objects where one is needed.
   EXPECT_EQ(s.search(nullptr, 3, q1, m, 0), -1);
   EXPECT_EQ(s.cache(nullptr), -1);

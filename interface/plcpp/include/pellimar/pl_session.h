@@ -91,9 +91,10 @@ class PELLIMAR_API PellimarSession {
 
   // --- Commands ---------------------------------------------------------------------------
   // Queries and modes hold one entry per field; a mode is a call-mode name or short form
-  // ("APPROX" or "?"). A command stores its new result in `result` (deleting the one held
-  // before) and answers 1 (get_row 0); a failed command stores a null result, as do null query
-  // or mode arrays. An unbound handle, or a missing result object where one is needed, gives
+  // ("APPROX" or "?"). A command stores its new result in `result` and answers 1 (get_row 0);
+  // the result held before is deleted only once the command has run, so its strings may be
+  // passed in as queries. A failed command stores a null result, as do null query or mode
+  // arrays. An unbound handle, or a missing result object where one is needed, gives
   // -1 and touches nothing.
   int search(PellimarSessionResult* result, int num_fields, const char* const* queries,
              const char* const* modes, int delay_transform);
