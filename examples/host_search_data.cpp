@@ -12,17 +12,6 @@
 #include "bench/record_base.h"
 #include "bench/record_file.h"
 
-namespace {
-
-bool write(const std::string& path, const std::string& text) {
-  FILE* f = std::fopen(path.c_str(), "w");
-  if (!f) return false;
-  const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  return std::fclose(f) == 0 && ok;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: host_search_data <dir> [records]\n");
@@ -41,21 +30,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the base does not build\n");
     return 1;
   }
-  // The base and the access files under the names the description gives them.
-  std::string ldb = "main_pld\tpeople.pld\nmain_plfs";
-  std::filesystem::copy_file(build + "/base.bin", dir + "/people.pld",
-                             std::filesystem::copy_options::overwrite_existing, ec);
-  for (const char* field : record_file::kNames) {
-    const std::string from = build + "/" + field + ".acc";
-    if (!std::filesystem::exists(from)) continue;
-    const std::string to = std::string("people.") + field + ".tera.bin";
-    std::filesystem::copy_file(from, dir + "/" + to,
-                               std::filesystem::copy_options::overwrite_existing, ec);
-    ldb += "\t" + to;
-  }
-  ldb += "\nses\tdefault.ses\n";
-  if (ec || !write(dir + "/default.ses", record_base::kSessionTemplate) ||
-      !write(dir + "/people.ldb", ldb)) {
+  if (!record_base::write_load_set(build, dir)) {
     std::fprintf(stderr, "cannot write the data set into %s\n", dir.c_str());
     return 1;
   }

@@ -414,6 +414,9 @@ int PellimarSession::get_row(PellimarSessionResult* result, const char* records,
 int PellimarSession::transform_res(PellimarSessionResult* result) {
   DastSession* s = get_session();
   if (!s || !result) return -1;
-  if (result->get_result()) s->transform_res(result->get_result());
+  if (result->get_result()) {
+    s->transform_res(result->get_result());
+    result->touch();  // strings were rewritten in place: iterators read them anew
+  }
   return 0;
 }

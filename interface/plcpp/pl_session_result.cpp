@@ -64,7 +64,7 @@ int PellimarSessionResult::get_suggestion(PellimarSuggestion* it, int index) con
   it->result_ = this;
   it->generation_ = generation_;
   it->rank_ = index;
-  it->entry_ = result_->get_sugg(index);
+  it->load(result_->get_sugg(index));
   return it->entry_ ? 0 : -1;
 }
 
@@ -97,38 +97,22 @@ PellimarSuggestion::PellimarSuggestion(const PellimarSessionResult* result) : re
   if (result) result->get_suggestion(this, 0);
 }
 
-const DastSuggestion* PellimarSuggestion::entry() const {
-  // An entry of a result the object no longer holds is never read.
-  return result_ && generation_ == result_->get_generation() ? entry_ : nullptr;
+void PellimarSuggestion::load(const DastSuggestion* entry) {
+  entry_ = entry;
+  const DastRecord* record = entry ? entry->get_record() : nullptr;
+  quality_ = entry ? entry->get_quality() : -1;
+  idx_ = entry ? static_cast<int>(entry->get_record_id()) : -1;
+  num_strings_ = record ? record->get_num_fields() : 0;
+  strings_ = record ? record->strings() : nullptr;
+  qualities_ = record ? record->qualities() : nullptr;
 }
 
 int PellimarSuggestion::go_next() {
   ++rank_;
   const DastResult* r = result_ ? result_->get_result() : nullptr;
   generation_ = result_ ? result_->get_generation() : 0;
-  entry_ = r ? r->get_sugg(rank_) : nullptr;
+  load(r ? r->get_sugg(rank_) : nullptr);
   return entry_ ? 0 : -1;
-}
-
-const char* PellimarSuggestion::operator[](int field) const {
-  const DastSuggestion* e = entry();
-  return e ? e->get_field(field) : nullptr;
-}
-
-int PellimarSuggestion::get_idx() const {
-  const DastSuggestion* e = entry();
-  return e ? static_cast<int>(e->get_record_id()) : -1;
-}
-
-int PellimarSuggestion::get_quality() const {
-  const DastSuggestion* e = entry();
-  return e ? e->get_quality() : -1;
-}
-
-int PellimarSuggestion::get_field_quality(int field) const {
-  const DastSuggestion* e = entry();
-  if (!e || !e->get_record() || !e->get_record()->has_qualities()) return -1;
-  return e->get_field_quality(field);  // -1 outside the record
 }
 
 const char* PellimarSuggestion::get_record_info() const {
@@ -141,16 +125,6 @@ const char* PellimarSuggestion::get_field_info(int field) const {
   return e ? e->get_field_info(field) : nullptr;
 }
 
-int PellimarSuggestion::has_strings() const {
-  const DastSuggestion* e = entry();
-  return e ? (e->get_record() && e->get_record()->has_strings() ? 1 : 0) : -1;
-}
-
-int PellimarSuggestion::has_qualities() const {
-  const DastSuggestion* e = entry();
-  return e ? (e->get_record() && e->get_record()->has_qualities() ? 1 : 0) : -1;
-}
-
 int PellimarSuggestion::has_field_infos() const {
   const DastSuggestion* e = entry();
   return e ? (e->get_record() && e->get_record()->has_field_infos() ? 1 : 0) : -1;
@@ -159,11 +133,6 @@ int PellimarSuggestion::has_field_infos() const {
 int PellimarSuggestion::has_record_info() const {
   const DastSuggestion* e = entry();
   return e ? (e->has_record_info() ? 1 : 0) : -1;
-}
-
-int PellimarSuggestion::get_num_strings() const {
-  const DastSuggestion* e = entry();
-  return e ? (e->get_record() ? e->get_record()->get_num_fields() : 0) : -1;
 }
 
 // --- Alternatives ---------------------------------------------------------------------------

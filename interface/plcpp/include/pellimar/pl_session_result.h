@@ -61,8 +61,11 @@ class PELLIMAR_API PellimarSessionResult {
   int get_alternative(PellimarAlternative* it, int index) const;
   int get_alternative(PellimarAlternative* it, int field, int index) const;
 
-  // Counts the results stored: an iterator positioned under another count has no entry.
+  // Counts the results stored (and `PellimarSession::transform_res`, which rewrites strings in
+  // place): an iterator positioned under another count has no entry.
   unsigned get_generation() const { return generation_; }
+  // Leaves every iterator over the object without entry.
+  void touch() { ++generation_; }
 
  private:
   DastResult* result_ = nullptr;
@@ -82,32 +85,47 @@ class PELLIMAR_API PellimarSuggestion {
   int get_rank() const { return rank_; }
   // The string of field `field`; "" for a field without string; null outside the record, for a
   // record without strings and without entry.
-  const char* operator[](int field) const;
+  const char* operator[](int field) const {
+    if (!live() || !strings_ || field < 0 || field >= num_strings_) return nullptr;
+    return strings_[field] ? strings_[field] : "";
+  }
   // The record's id in its base (for `PellimarSession::get_row`); -1 without entry.
-  int get_idx() const;
+  int get_idx() const { return live() ? idx_ : -1; }
   // 0 to 255; -1 without entry.
-  int get_quality() const;
+  int get_quality() const { return live() ? quality_ : -1; }
   // 0 to 255; -1 outside the record's fields, without qualities and without entry.
-  int get_field_quality(int field) const;
+  int get_field_quality(int field) const {
+    if (!live() || !qualities_ || field < 0 || field >= num_strings_) return -1;
+    return qualities_[field];
+  }
   // "" when the record has none; null without entry.
   const char* get_record_info() const;
   // "" for a field without info; null outside the record and without entry.
   const char* get_field_info(int field) const;
   // 1 or 0; -1 without entry.
-  int has_strings() const;
-  int has_qualities() const;
+  int has_strings() const { return live() ? (strings_ ? 1 : 0) : -1; }
+  int has_qualities() const { return live() ? (qualities_ ? 1 : 0) : -1; }
   int has_field_infos() const;
   int has_record_info() const;
-  int get_num_strings() const;
+  int get_num_strings() const { return live() ? num_strings_ : -1; }
 
  private:
   friend class PellimarSessionResult;
-  const DastSuggestion* entry() const;
+  // Reads what the getters answer from `entry` (null: no entry).
+  void load(const DastSuggestion* entry);
+  // An entry of a result the object still holds, as it was when positioned.
+  bool live() const { return entry_ && result_ && generation_ == result_->get_generation(); }
+  const DastSuggestion* entry() const { return live() ? entry_ : nullptr; }
 
   const DastSuggestion* entry_ = nullptr;
   const PellimarSessionResult* result_;
   int rank_ = 0;
   unsigned generation_ = 0;
+  int quality_ = -1;
+  int idx_ = -1;
+  int num_strings_ = 0;
+  const char* const* strings_ = nullptr;
+  const unsigned char* qualities_ = nullptr;
 };
 
 class PELLIMAR_API PellimarAlternative {
