@@ -213,6 +213,32 @@ inline const char* const kSessionTemplate =
     "FIELD\tLAST\n\t}\n\tCITY\t{\n\t\tBUILD_FIELD\tCITY\n\t}\n}\nCOMBINATIONS\t{\n\tdefault\t{\n\t"
     "\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t(FIRST&LAST&CITY)\n\t\t}\n\t}\n}\n";
 
+// A load description's data set in `dir` from the base `build_records` saved in `build`:
+// "people.pld" with its access files "people.<FIELD>.tera.bin", the template `kSessionTemplate`
+// as "default.ses" and "people.ldb" naming them. False when a file cannot be written.
+inline bool write_load_set(const std::string& build, const std::string& dir) {
+  std::error_code ec;
+  std::filesystem::copy_file(build + "/base.bin", dir + "/people.pld",
+                             std::filesystem::copy_options::overwrite_existing, ec);
+  std::string ldb = "main_pld\tpeople.pld\nmain_plfs";
+  for (const char* field : record_file::kNames) {
+    const std::string from = build + "/" + field + ".acc";
+    if (ec || !std::filesystem::exists(from)) continue;
+    const std::string to = std::string("people.") + field + ".tera.bin";
+    std::filesystem::copy_file(from, dir + "/" + to,
+                               std::filesystem::copy_options::overwrite_existing, ec);
+    ldb += "\t" + to;
+  }
+  ldb += "\nses\tdefault.ses\n";
+  auto write = [](const std::string& path, const std::string& text) {
+    FILE* f = std::fopen(path.c_str(), "w");
+    if (!f) return false;
+    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    return std::fclose(f) == 0 && ok;
+  };
+  return !ec && write(dir + "/default.ses", kSessionTemplate) && write(dir + "/people.ldb", ldb);
+}
+
 // The base of the seeded record file in a fresh directory with a session of `kSessionTemplate`
 // over it, evaluated and collected on one core (for the whole process), as the session benchmarks
 // search it.

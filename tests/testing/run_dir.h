@@ -25,10 +25,16 @@ struct RunDir {
   // their columns too).
   int add_base(const std::string& name, const std::string& tsv, const char* session = nullptr,
                long long to_block = 0, const std::vector<std::string>& extra = {}) {
-    std::vector<built_base::FieldSpec> specs(2 + extra.size());
-    specs[0].name = "ID";
-    specs[1].name = "NAME";
-    for (size_t k = 0; k < extra.size(); ++k) specs[2 + k].name = extra[k];
+    std::vector<std::string> names = {"ID", "NAME"};
+    names.insert(names.end(), extra.begin(), extra.end());
+    return add_base_of(name, tsv, names, session, to_block);
+  }
+  // The same with the fields `names` ("<name>.<field>.tera.bin" each); the first is the id field.
+  int add_base_of(const std::string& name, const std::string& tsv,
+                  const std::vector<std::string>& names, const char* session = nullptr,
+                  long long to_block = 0) {
+    std::vector<built_base::FieldSpec> specs(names.size());
+    for (size_t k = 0; k < names.size(); ++k) specs[k].name = names[k];
     auto built = built_base::build(tsv, specs);
     if (built.rc != 0) return built.rc;
     const int primary[] = {0};

@@ -35,6 +35,14 @@ class DastRecord {
   ~DastRecord() = default;
 
   int get_num_fields() const { return num_strings_; }
+  // Whether any string, field quality or field info was ever stored.
+  bool has_strings() const { return strings_ != nullptr; }
+  bool has_qualities() const { return qualities_ != nullptr; }
+  bool has_field_infos() const { return field_infos_ != nullptr; }
+  // The string and quality arrays themselves (null when none was stored), for readers that keep
+  // them while the record stays as it is.
+  const char* const* strings() const { return strings_; }
+  const uint8_t* qualities() const { return qualities_; }
   // Null for a bad index or a record without strings, "" for a missing string.
   [[nodiscard]] const char* get_field(int i) const;
   const char* operator[](int i) const { return get_field(i); }

@@ -199,6 +199,13 @@ bool DastSessionManager::get_auto_flag(int id) const {
   return it != sessions_.end() && it->second->auto_flag;
 }
 
+bool DastSessionManager::set_auto_flag(int id, bool auto_flag) {
+  auto it = sessions_.find(id);
+  if (it == sessions_.end()) return false;
+  it->second->auto_flag = auto_flag;
+  return true;
+}
+
 int DastSessionManager::destroy_session(int id) {
   auto it = sessions_.find(id);
   if (it == sessions_.end()) return -1;

@@ -83,6 +83,8 @@ class DastSessionManager {
   [[nodiscard]] DastSession* get_session(int id, AceReporter* rep);
   // The auto flag `create_session` was given; false for an unknown id.
   bool get_auto_flag(int id) const;
+  // Replaces it; false for an unknown id.
+  bool set_auto_flag(int id, bool auto_flag);
   // 0, -1 for an unknown id.
   [[nodiscard]] int destroy_session(int id);
   // Destroys the sessions idle longer than `ms` milliseconds, least recently used first. 0

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "hook_search_command.h"
 #include "hook_session.h"
 #include "kernel/dare/model/dare_multi_query.h"
 #include "kernel/dare/result/dare_result.h"
@@ -19,42 +20,10 @@
 
 namespace {
 
-// "test_search session queries modes": the session's own search of the two lists, answered as
-// a registered result handle; the session is looked up by its handle, never taken as an address.
-int cmd_search(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
-  Tcl_WideInt handle = 0;
-  int nq = 0, nm = 0;
-  Tcl_Obj** q = nullptr;
-  Tcl_Obj** m = nullptr;
-  if (objc != 4 || Tcl_GetWideIntFromObj(interp, objv[1], &handle) != TCL_OK ||
-      Tcl_ListObjGetElements(interp, objv[2], &nq, &q) != TCL_OK ||
-      Tcl_ListObjGetElements(interp, objv[3], &nm, &m) != TCL_OK || nq != nm)
-    return TCL_ERROR;
-  auto* session = static_cast<DastSession*>(tie_lookup(handle, tie_type_name<DastSession*>()));
-  if (!session) {
-    Tcl_SetObjResult(interp, Tcl_NewStringObj("no session handle", -1));
-    return TCL_ERROR;
-  }
-  DareMultiQuery query(static_cast<int>(nq));
-  for (int i = 0; i < nq; ++i) {
-    EXPECT_SETUP(query.set_mode(i, DastOptions::get_call_mode(Tcl_GetString(m[i]))));
-    if (query.get_mode(i) != DastOptions::EMPTY)
-      EXPECT_SETUP(query.set_query(i, Tcl_GetString(q[i])));
-  }
-  DastResult* result = session->search(&query, 0, nullptr);
-  if (!result) {
-    Tcl_SetObjResult(interp, Tcl_NewStringObj("search failed", -1));
-    return TCL_ERROR;
-  }
-  tie_declare(tie_type_name<DastResult*>(), result);
-  Tcl_SetObjResult(interp, Tcl_NewWideIntObj(reinterpret_cast<intptr_t>(result)));
-  return TCL_OK;
-}
-
 class TieSessionHookTest : public TieEngineFixture {
  protected:
   TieSessionHookTest() {
-    Tcl_CreateObjCommand(interp, "test_search", cmd_search, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "test_search", hook_search_command, nullptr, nullptr);
     eval(
         "proc search {s q m} { test_search $s $q $m }\n"
         // Runs the search as a hook of its own, then checks that its session is still known.

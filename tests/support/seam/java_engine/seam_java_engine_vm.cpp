@@ -12,11 +12,16 @@
 #include <thread>
 #include <vector>
 
+#include "interface/plcpp/pl_state.h"
 #include "kernel/ace/ace_exception.h"
 #include "kernel/ace/ace_tracer.h"
 #include "kernel/dare/model/dare_multi_query.h"
 #include "kernel/dare/result/dare_result.h"
 #include "kernel/tera/text/tera_map.h"
+#include "pellimar/pl_manager.h"
+#include "pellimar/pl_script.h"
+#include "pellimar/pl_session.h"
+#include "pellimar/pl_session_result.h"
 #include "support/jie/jie_classes.h"
 #include "support/jie/jie_garbage.h"
 #include "support/seam/hook_session.h"
@@ -676,8 +681,8 @@ TEST(JieEngineSession, HookGetsTheModeConstantOfEveryCallMode) {
     auto engine = start();
     engine->source("SessionHooks.class", nullptr);
     static const char* const kNames[] = {
-        "NOOP",    "EMPTY",   "ARRAYOP", "EXACT",   "COMPLETE", "APPROX",    "DETECT",
-        "DETECT0", "DETECT1", "DETECT2", "DETECT3", "DETECT4",  "DETECT5",   "DETECT6",
+        "NOOP",    "EMPTY",   "ARRAYOP", "EXACT",     "COMPLETE",   "APPROX",  "DETECT",
+        "DETECT0", "DETECT1", "DETECT2", "DETECT3",   "DETECT4",    "DETECT5", "DETECT6",
         "DETECT7", "DETECT8", "DETECT9", "FS_DETECT", "FS_COMPLETE"};
     const int n = DastOptions::kNumCalls + 1;
     DareMultiQuery query(n);
@@ -791,6 +796,47 @@ TEST(JieEngineEnd, ClearsBindingsAndDrainsDeletions) {
     EXPECT_EQ(jie_method_binding(), nullptr);
     EXPECT_EQ(jie_transform_binding(), nullptr);
     EXPECT_EQ(jie_method_cancel(), 0);
+  });
+}
+
+// The public scripting host's Java road: the engine made through the Java engine library's
+// creator, its class path built from the host's directories, and a hook on a public session
+// answering the session's own search.
+TEST(JieEngineScriptingHost, HookOnAPublicSessionAnswersItsOwnSearch) {
+  ASSERT_TRUE(hook_session::live());
+  run_child([] {
+    PellimarScripting scripting;
+    ASSERT_EQ(scripting.init(nullptr, nullptr), 0);
+    const char* files[] = {"SessionHooks.class"};
+    ASSERT_EQ(scripting.init_engine(files, 1, kProgram.c_str(), SEAM_CLASSES, nullptr, 0, 16,
+                                    "-Xcheck:jni", SEAM_CLASSES, nullptr),
+              0);
+    ASSERT_EQ(scripting.get_kind(), PellimarScripting::kJava);
+    auto* engine = static_cast<JieEngine*>(scripting.get_engine());
+    bind_natives(engine->env());
+    ASSERT_EQ(engine->source("SessionHooks.class", nullptr), 0);
+
+    // A manager serving the hook sessions' template; the handle borrows one of its sessions.
+    PellimarManager mgr;
+    ASSERT_GE(
+        mgr.get_state()->sessions.add_template("hooks", hook_session::live().release(), false), 1);
+    PellimarSession handle;
+    ASSERT_EQ(mgr.get_session(mgr.create_session("hooks", 0), &handle), 0);
+    handle.set_result_type(DastSession::kResultStrings | DastSession::kResultQualities |
+                           DastSession::kResultCandidates);
+    const hook_session::Search s = hook_session::searches()[0];
+    std::unique_ptr<DastSession> direct = hook_session::live();
+    DareMultiQuery query(hook_session::kFields, s.queries, s.modes);
+    std::unique_ptr<DastResult> expected(direct->search(&query, 0, nullptr));
+    ASSERT_TRUE(expected);
+    expected_session = handle.get_session();
+    PellimarSessionResult r;
+    ASSERT_EQ(
+        scripting.session_hook(&handle, hook_session::kFields, s.queries, s.modes, &r, "search"),
+        0);
+    ASSERT_NE(r.get_result(), nullptr);
+    EXPECT_EQ(hook_session::describe(*r.get_result()), hook_session::describe(*expected));
+    EXPECT_EQ(scripting.close_engine(), 0);
   });
 }
 

@@ -1,0 +1,60 @@
+#include "interface/plcpp/pl_state.h"
+
+#pragma GCC visibility push(default)
+#include "kernel/ace/ace_reporter.h"
+#pragma GCC visibility pop
+
+PellimarLdbFile::PellimarLdbFile() : state_(new State) {}
+PellimarLdbFile::~PellimarLdbFile() {
+  delete state_;
+}
+
+int PellimarLdbFile::read_from_file(const char* name, const char* first_dir,
+                                    const char* second_dir) {
+  const int rc =
+      state_->ldb.read_from_file(name, first_dir, second_dir, AceReporter::use_default());
+  // The name of the first call stays: a second call is refused by the kernel anyway.
+  if (name && !state_->has_name) {
+    state_->name = name;
+    state_->has_name = true;
+  }
+  if (rc >= 0) {
+    state_->dependencies.clear();
+    for (const std::string& d : state_->ldb.get_sss_dependencies())
+      state_->dependencies.push_back(d.c_str());
+  }
+  return rc;
+}
+
+int PellimarLdbFile::get_file_list(const char*** files) {
+  if (!state_->listed) {
+    for (const std::string& f : state_->ldb.get_file_list()) state_->files.push_back(f.c_str());
+    state_->listed = true;
+  }
+  if (files) *files = state_->files.data();
+  return static_cast<int>(state_->files.size());
+}
+
+const char* PellimarLdbFile::get_ldb() const {
+  return state_->has_name ? state_->name.c_str() : nullptr;
+}
+
+const char* PellimarLdbFile::get_main_pld() const {
+  return state_->ldb.get_main_pld();
+}
+
+int PellimarLdbFile::get_num_sss_files() const {
+  return state_->ldb.get_num_sss();
+}
+
+const char* PellimarLdbFile::get_sss_file(int index) const {
+  return state_->ldb.get_sss(index);
+}
+
+int PellimarLdbFile::get_num_sss_dependencies() const {
+  return static_cast<int>(state_->dependencies.size());
+}
+
+const char* const* PellimarLdbFile::get_sss_dependencies() const {
+  return state_->dependencies.empty() ? nullptr : state_->dependencies.data();
+}

@@ -1,0 +1,58 @@
+#include "interface/plcpp/pl_state.h"
+
+#pragma GCC visibility push(default)
+#include "kernel/ace/ace_reporter.h"
+#pragma GCC visibility pop
+
+#include "pellimar/pl_session.h"
+
+PellimarManager::PellimarManager() : state_(new State(AceReporter::use_default())) {}
+
+PellimarManager::~PellimarManager() {
+  // Copy first: unbinding erases from the set.
+  const std::set<PellimarSession*> lent = state_->lent;
+  for (PellimarSession* handle : lent) handle->unbind_from_manager();
+  delete state_;
+}
+
+int PellimarManager::create_session(const char* name, int auto_flag) {
+  if (!name) return -1;
+  return state_->sessions.create_session(name, auto_flag != 0, AceReporter::use_default());
+}
+
+int PellimarManager::get_session(int id, PellimarSession* handle) {
+  if (!handle) return -1;
+  handle->clean();
+  if (!state_->sessions.get_session(id, AceReporter::use_default())) return -1;
+  handle->manager_ = this;
+  handle->id_ = id;
+  state_->lent.insert(handle);
+  return 0;
+}
+
+int PellimarManager::destroy_session(int id) {
+  // Handles bound to it find it gone at their next call.
+  (void)state_->sessions.destroy_session(id);  // an unknown id destroys nothing: 0 as well
+  return 0;
+}
+
+int PellimarManager::destroy_timedout_sessions(int ms) {
+  (void)state_->sessions.destroy_timedout_sessions(ms);  // the kernel reported its failures
+  return 0;
+}
+
+int PellimarManager::clean_all_templates() {
+  return state_->sessions.clean_all_templates();
+}
+
+int PellimarManager::get_num_sessions() const {
+  return static_cast<int>(state_->sessions.get_num_sessions());
+}
+
+int PellimarManager::get_template_names(const char*** names) {
+  state_->names.clear();
+  for (int i = 0; i < state_->sessions.get_num_templates(); ++i)
+    state_->names.push_back(state_->sessions.get_template_name(i));
+  if (names) *names = state_->names.empty() ? nullptr : state_->names.data();
+  return static_cast<int>(state_->names.size());
+}

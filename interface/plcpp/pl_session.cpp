@@ -1,0 +1,422 @@
+#include <cstring>
+#include <memory>
+
+#include "interface/plcpp/pl_state.h"
+
+#pragma GCC visibility push(default)
+#include "kernel/ace/ace_reporter.h"
+#include "kernel/dare/model/dare_combination.h"
+#include "kernel/dare/model/dare_multi_query.h"
+#include "kernel/dare/model/dare_session_field.h"
+#include "kernel/dare/result/dare_result.h"
+#include "kernel/dare/session/dare_session.h"
+#include "kernel/dast/count/dast_context_sorter.h"
+#include "kernel/dast/frame/dast_options.h"
+#pragma GCC visibility pop
+
+#include "interface/plcpp/pl_mode_code.h"
+#include "pellimar/pl_session.h"
+#include "pellimar/pl_session_result.h"
+
+namespace {
+
+AceReporter* rep() {
+  return AceReporter::use_default();
+}
+
+// A command's new result into the result object, whichever owner the kernel hands out.
+void store(PellimarSessionResult* result, DastResult* made) {
+  result->init(made);
+}
+void store(PellimarSessionResult* result, std::unique_ptr<DastResult> made) {
+  result->init(made.release());
+}
+
+bool valid_field(const DastSession* s, int field) {
+  return field >= 0 && field < s->get_config().get_num_fields();
+}
+
+const DastCombination* combination(const DastSession* s, int combi) {
+  if (combi < 0 || combi >= s->get_config().get_num_combinations()) return nullptr;
+  return s->get_config().get_combination(combi);
+}
+
+}  // namespace
+
+// --- Binding ------------------------------------------------------------------------------
+
+PellimarSession::PellimarSession() = default;
+
+PellimarSession::PellimarSession(const PellimarSession* source) {
+  DastSession* from = source ? source->get_session() : nullptr;
+  if (!from) return;
+  // A fresh instant-update snapshot, set up from the source's setting.
+  std::unique_ptr<DastSession> copy(from->clone(false, rep()));
+  owned_ = copy.release();
+  auto_flag_ = source->get_auto();
+}
+
+PellimarSession::~PellimarSession() {
+  clean();
+}
+
+int PellimarSession::clean() {
+  delete owned_;
+  owned_ = nullptr;
+  unbind_from_manager();
+  auto_flag_ = 0;
+  return 0;
+}
+
+void PellimarSession::unbind_from_manager() {
+  if (manager_) manager_->get_state()->lent.erase(this);
+  manager_ = nullptr;
+  id_ = -1;
+}
+
+DastSession* PellimarSession::get_session() const {
+  if (owned_) return owned_;
+  if (!manager_) return nullptr;
+  // Resolved on every call: the manager may have destroyed the session since.
+  return manager_->get_state()->sessions.get_session(id_, rep());
+}
+
+int PellimarSession::is_bound() const {
+  return get_session() ? 1 : 0;
+}
+
+int PellimarSession::get_mode_code(int mode) {
+  return pl_mode_code(mode);
+}
+
+// --- Template -----------------------------------------------------------------------------
+
+const char* PellimarSession::get_name() const {
+  const DastSession* s = get_session();
+  return s ? s->get_config().get_template_name() : nullptr;
+}
+
+const char* PellimarSession::get_script_function() const {
+  const DastSession* s = get_session();
+  return s ? s->get_config().get_script_function() : nullptr;
+}
+
+int PellimarSession::get_num_fields() const {
+  const DastSession* s = get_session();
+  return s ? s->get_config().get_num_fields() : 0;
+}
+
+const char* PellimarSession::get_field_name(int field) const {
+  const DastSession* s = get_session();
+  return s && valid_field(s, field) ? s->get_config().get_field_name(field) : nullptr;
+}
+
+int PellimarSession::get_field_index(const char* name) const {
+  const DastSession* s = get_session();
+  if (!s || !name) return -1;
+  for (int i = 0; i < s->get_config().get_num_fields(); ++i)
+    if (std::strcmp(s->get_config().get_field_name(i), name) == 0) return i;
+  return -1;
+}
+
+const char* PellimarSession::get_field_method(int field) const {
+  const DastSession* s = get_session();
+  if (!s) return "";
+  return valid_field(s, field) ? s->get_config().get_field_method(field) : nullptr;
+}
+
+int PellimarSession::get_field_properties(int field) const {
+  const DastSession* s = get_session();
+  return s && valid_field(s, field) ? s->get_field_type(field) : -1;
+}
+
+int PellimarSession::get_field_rescale(int field) const {
+  const DastSession* s = get_session();
+  return s && valid_field(s, field) ? s->get_field_rescale(field) : -1;
+}
+
+int PellimarSession::get_num_combi() const {
+  const DastSession* s = get_session();
+  return s ? s->get_config().get_num_combinations() : 0;
+}
+
+const char* PellimarSession::get_combination_name(int combi) const {
+  const DastSession* s = get_session();
+  const DastCombination* c = s ? combination(s, combi) : nullptr;
+  return c ? c->name : nullptr;
+}
+
+const char* PellimarSession::get_combination_type(int combi) const {
+  const DastSession* s = get_session();
+  const DastCombination* c = s ? combination(s, combi) : nullptr;
+  return c ? c->get_type() : nullptr;
+}
+
+int PellimarSession::get_combi_min_conf(int combi) const {
+  const DastSession* s = get_session();
+  const DastCombination* c = s ? combination(s, combi) : nullptr;
+  return c ? c->get_min_conf() : -1;
+}
+
+int PellimarSession::get_combi_max_dist(int combi) const {
+  const DastSession* s = get_session();
+  const DastCombination* c = s ? combination(s, combi) : nullptr;
+  return c ? c->get_max_dist() : -1;
+}
+
+int PellimarSession::get_combi_num_suggs(int combi) const {
+  const DastSession* s = get_session();
+  const DastCombination* c = s ? combination(s, combi) : nullptr;
+  return c ? c->get_num_suggs() : -1;
+}
+
+int PellimarSession::get_combi_field_weight(int field, int combi) const {
+  const DastSession* s = get_session();
+  const DastCombination* c = s ? combination(s, combi) : nullptr;
+  if (!c || c->type == DastCombination::FLEX_FORM || !valid_field(s, field)) return -1;
+  return c->fixedConfig.get_field_weight(s->get_config().get_field_name(field));
+}
+
+int PellimarSession::get_min_value() const {
+  const DastSession* s = get_session();
+  return s ? s->get_min_conf() : -1;
+}
+
+int PellimarSession::get_max_dist() const {
+  const DastSession* s = get_session();
+  return s ? s->get_max_dist() : -1;
+}
+
+int PellimarSession::get_num_suggs() const {
+  const DastSession* s = get_session();
+  return s ? s->get_num_suggs() : -1;
+}
+
+int PellimarSession::get_field_weight(int field) const {
+  const DastSession* s = get_session();
+  return s ? s->get_field_weight(field) : -1;
+}
+
+// --- Settings -----------------------------------------------------------------------------
+
+int PellimarSession::set_globals(const char* combination_name, const int* weights, int min_value,
+                                 int max_dist, int num_suggs) {
+  DastSession* s = get_session();
+  return s ? s->set_globals(combination_name, weights, min_value, max_dist, num_suggs) : -1;
+}
+
+int PellimarSession::set_field_rescales(const int* rescales) {
+  DastSession* s = get_session();
+  if (!s || !rescales) return -1;
+  for (int i = 0; i < s->get_config().get_num_fields(); ++i)
+    if (s->get_config().get_session_field(i)->set_field_rescale(rescales[i]) < 0) return -1;
+  return 0;
+}
+
+int PellimarSession::set_result_type(int type) {
+  DastSession* s = get_session();
+  return s ? s->set_result_type(type) : 0;
+}
+
+int PellimarSession::set_auto(int flag) {
+  if (!get_session()) return 0;
+  if (manager_) (void)manager_->get_state()->sessions.set_auto_flag(id_, flag != 0);  // bound
+  auto_flag_ = flag;
+  return flag;
+}
+
+int PellimarSession::get_auto() const {
+  if (!get_session()) return 0;
+  return manager_ ? (manager_->get_state()->sessions.get_auto_flag(id_) ? 1 : 0) : auto_flag_;
+}
+
+int PellimarSession::set_abstraction_level(const char* names) {
+  DastSession* s = get_session();
+  return s ? s->set_abstraction_level(names) : 0;
+}
+
+int PellimarSession::clear_abstraction() {
+  DastSession* s = get_session();
+  return s ? s->clear_abstraction() : 0;
+}
+
+int PellimarSession::reset_timer(int level) {
+  DastSession* s = get_session();
+  if (!s) return -1;
+  s->get_timer().reset_timer(level);
+  return 0;
+}
+
+int PellimarSession::get_remaining_time() const {
+  DastSession* s = get_session();
+  return s ? s->get_timer().get_remaining_time() : -1;
+}
+
+int PellimarSession::activate_instant_snapshot() {
+  DastSession* s = get_session();
+  return s ? s->activate_instant_snapshot() : 0;
+}
+
+// --- Commands -----------------------------------------------------------------------------
+
+int PellimarSession::search(PellimarSessionResult* result, int num_fields,
+                            const char* const* queries, const char* const* modes,
+                            int delay_transform) {
+  DastSession* s = get_session();
+  if (!s || !result) return -1;
+  if (!queries || !modes) {
+    result->init(nullptr);
+    return 1;
+  }
+  const DareMultiQuery query(num_fields, queries, modes);
+  store(result, s->search(&query, delay_transform, rep()));
+  return 1;
+}
+
+int PellimarSession::assess(PellimarSessionResult* result, int num_fields,
+                            const char* const* queries, const char* const* modes) {
+  DastSession* s = get_session();
+  if (!s || !result) return -1;
+  if (!queries || !modes) {
+    result->init(nullptr);
+    return 1;
+  }
+  const DareMultiQuery query(num_fields, queries, modes);
+  store(result, s->assess(&query, rep()));
+  return 1;
+}
+
+int PellimarSession::suggest(PellimarSessionResult* result, int delay_transform,
+                             const char* focus_field) {
+  DastSession* s = get_session();
+  if (!s || !result) return -1;
+  store(result, s->suggest(delay_transform, nullptr, 0, -1, rep()));
+  if (focus_field && result->get_result())
+    (void)s->update_focus_result(result->get_result(), focus_field);  // warned by the kernel
+  return 1;
+}
+
+int PellimarSession::update(PellimarSessionResult* result, const char* field, const char* query,
+                            const char* mode) {
+  DastSession* s = get_session();
+  if (!s) return -1;
+  const int call = DastOptions::get_call_mode(mode);
+  if (result) {
+    store(result, s->update_result(field, query, call, rep()));
+  } else {
+    (void)s->update(field, query, call, true, rep());  // an unknown field is warned about
+  }
+  return 1;
+}
+
+int PellimarSession::select(const char* field) {
+  DastSession* s = get_session();
+  if (!s) return -1;
+  (void)s->select(field);  // an unknown field is warned about; the command still answers 1
+  return 1;
+}
+
+int PellimarSession::multi_select(int num_fields, const char* const* queries,
+                                  const char* const* modes) {
+  DastSession* s = get_session();
+  if (!s || !queries || !modes) return -1;
+  const DareMultiQuery query(num_fields, queries, modes);
+  return s->multi_select(&query, rep());
+}
+
+int PellimarSession::sync_session(int num_fields, const char* const* queries,
+                                  const char* const* modes) {
+  DastSession* s = get_session();
+  if (!s || !queries || !modes) return -1;
+  const DareMultiQuery query(num_fields, queries, modes);
+  s->synchronize_fields(&query);
+  return 0;
+}
+
+int PellimarSession::clear(PellimarSessionResult* result, const char* field, int sample,
+                           int reeval_volatile) {
+  DastSession* s = get_session();
+  if (!s) return -1;
+  (void)s->clear(field, reeval_volatile != 0, rep());  // an unknown field is warned about
+  if (result) {
+    if (sample)
+      store(result, s->generate_sample(field));
+    else
+      store(result, s->result());
+  }
+  return 1;
+}
+
+int PellimarSession::count_field(PellimarSessionResult* result, const char* field,
+                                 const char* query, const char* mode, int freq_sort, int reverse,
+                                 int group, const char* relation, const char* related_field,
+                                 int disable_blank, int dedup_aliases, int group_equidistant,
+                                 int collapse, int min_quality, int num_cands, int max_dist) {
+  DastSession* s = get_session();
+  if (!s || !result) return -1;
+  DastSession::CountRequest request;
+  request.query = query;
+  request.mode = DastOptions::get_call_mode(mode);
+  request.freq_sort = freq_sort != 0;
+  request.reverse = reverse != 0;
+  request.group = group != 0;
+  request.relation = relation;
+  request.rel_field = related_field;
+  request.disable_blank = disable_blank != 0;
+  request.dedup_aliases = dedup_aliases != 0;
+  request.group_equidistant = group_equidistant != 0;
+  request.collapse = collapse != 0;
+  request.enforce_groups = -1;  // not set
+  request.remove_empty = true;
+  // Negative values take the default combination's (the kernel's rule).
+  request.min_value = min_quality;
+  request.max_alt = num_cands;
+  request.max_dist = max_dist;
+  store(result, s->count(field, request, rep()));
+  return 1;
+}
+
+int PellimarSession::undo(PellimarSessionResult* result, int with_suggestions) {
+  DastSession* s = get_session();
+  if (!s || !result) return -1;
+  store(result, s->undo(with_suggestions != 0, rep()));
+  return 1;
+}
+
+int PellimarSession::redo(PellimarSessionResult* result, int with_suggestions) {
+  DastSession* s = get_session();
+  if (!s || !result) return -1;
+  store(result, s->redo(with_suggestions != 0, rep()));
+  return 1;
+}
+
+int PellimarSession::view(PellimarSessionResult* result, int from, int to) {
+  DastSession* s = get_session();
+  if (!s || !result) return -1;
+  store(result, s->view(from, to));
+  return 1;
+}
+
+int PellimarSession::cache(PellimarSessionResult* result) {
+  DastSession* s = get_session();
+  if (!s || !result) return -1;
+  return s->cache(result->release());
+}
+
+int PellimarSession::get_row(PellimarSessionResult* result, const char* records,
+                             const char* sort_fields, int from, int to, int reverse) {
+  DastSession* s = get_session();
+  if (!s || !result) return -1;
+  store(result, s->get_row(records, sort_fields, from, to, reverse != 0, kSortFirst, rep()));
+  return 0;
+}
+
+int PellimarSession::transform_res(PellimarSessionResult* result) {
+  DastSession* s = get_session();
+  if (!s || !result) return -1;
+  if (result->get_result()) {
+    s->transform_res(result->get_result());
+    result->touch();  // strings were rewritten in place: iterators read them anew
+  }
+  return 0;
+}
