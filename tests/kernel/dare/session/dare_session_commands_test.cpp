@@ -95,6 +95,21 @@ TEST(DastSessionCommands, SearchGivesSuggestionsAndTheCachedCopy) {
   EXPECT_FALSE(s->has_cached_result());
 }
 
+TEST(DastSessionCommands, SearchWithAnotherFieldCountSaysSo) {
+  ASSERT_EQ(dare_session_test::fixture().rc, 0);
+  auto s = live("(NAME&CITY&KEY)");
+  ASSERT_TRUE(s);
+  for (int n : {0, 3, dare_session_test::kNumBound + 2}) {
+    CaptureDefault errors;
+    DareMultiQuery wrong(n);
+    EXPECT_EQ(s->search(&wrong, 0, nullptr), nullptr) << n;
+    EXPECT_NE(errors.all().find("query->size() == configuration.get_num_fields(), error code " +
+                                std::to_string(n)),
+              std::string::npos)
+        << n << ": " << errors.all();
+  }
+}
+
 TEST(DastSessionCommands, SuggestTwiceGivesEqualResultsTheSecondFromTheCache) {
   auto s = live("(NAME&CITY&KEY)");
   ASSERT_TRUE(s);
