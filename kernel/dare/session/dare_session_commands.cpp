@@ -105,7 +105,7 @@ void run_pooled(TaskBatch* batch) {
 DareSessionField* DastSession::known_field(const char* name) const {
   DareSessionField* f = name ? config_.get_session_field(name) : nullptr;
   if (!f)
-    AceReporter::use_default()->ev_wprintf("Unrecognized session field: %s", name ? name : "");
+    AceReporter::use_default()->ev_wprintf("Unrecognized session field: %s\n", name ? name : "");
   return f;
 }
 

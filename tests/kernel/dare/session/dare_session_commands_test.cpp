@@ -212,6 +212,8 @@ TEST(DastSessionCommands, UpdateSelectDeselectClear) {
       warned = cap.all();
     }
     EXPECT_NE(warned.find("Unrecognized session field: NOPE"), std::string::npos) << warned;
+    // A line of its own: the next output does not run on behind the name.
+    EXPECT_NE(warned.find("Unrecognized session field: NOPE\n"), std::string::npos) << warned;
     EXPECT_EQ(s->generate_sample("NOPE"), nullptr);
     EXPECT_EQ(s->update_result("NOPE", "x", DastOptions::APPROX, nullptr), nullptr);
     std::unique_ptr<DastResult> r(s->result());
