@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "kernel/ace/ace_error.h"
+#include "kernel/ace/ace_lock.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_str.h"
 
@@ -409,6 +410,10 @@ AceOptionsParser* AceOptionsParser::get_parser(AceOptionsParser* head, const cha
 }
 
 const char* AceOptionsParser::get_defaults_string() {
+  // A registered parser is shared by every thread that configures its owner, and the first
+  // callers may come at once: the text goes into the arena once, under the lock.
+  static AceLock build_lock;
+  AceLocked held(build_lock);
   if (defaults || num_options == 0) return defaults;
   std::string text = build_defaults();
   defaults = arena.attach(text.c_str(), static_cast<int64_t>(text.size()));

@@ -96,7 +96,7 @@ class AceOptionsParser {
   int get_max_type_len() const;
   int get_max_opt_len() const;
   // The defaults of every option, "-num 5 -name x y"; built once, on the first call, and kept.
-  // Null without options.
+  // Null without options. Any number of threads may ask at once.
   const char* get_defaults_string();
   // The same text into `buffer` of `size` bytes: 0, or -1 (with an error line, the text cut
   // and terminated) when it does not fit.

@@ -72,6 +72,7 @@
 #include "kernel/tera/store/tera_index.h"
 #include "kernel/tera/store/tera_reader.h"
 #include "kernel/tera/street/tera_street_parser.h"
+#include "kernel/tera/text/tera_geo_normalize.h"
 #include "kernel/tera/text/tera_map.h"
 #include "kernel/tera/text/tera_phonetic_transform.h"
 #include "kernel/tera/text/tera_string_comp.h"
@@ -734,6 +735,9 @@ struct TransformRow {
       if (!t) throw AceException("no transform for a sample", "%s", k.chain);
       out.push_back({k.name, saved_block<TransformRow>(t.get())});
     }
+    // The coordinate normaliser no chain can name: made directly, saved as its bare tag.
+    GeoNormalize geo;
+    out.push_back({"geo", saved_block<TransformRow>(&geo)});
     // A Tcl transform is saved as its descriptor: made here without an interpreter.
     TieTransform tcl("string toupper");
     out.push_back({"tcl", saved_block<TransformRow>(&tcl)});

@@ -16,6 +16,7 @@
 #include "kernel/dare/data/dare_data_manager.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -565,6 +566,25 @@ int DareDataManager::check_instant_consistency() {
 
 // --- instant-update lines -----------------------------------------------------------------------
 
+namespace {
+
+// The block id of a line: decimal digits only, read as 1 .. 2^63 - 1, the range the journal
+// keeps; 0 for anything else. strtoull alone would take "-3" as a huge id and saturate a long
+// one, and the journal would refuse either as an internal error.
+long long block_id_of(const std::string& text) {
+  if (text.empty()) return 0;
+  int64_t id = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return 0;
+    const int digit = c - '0';
+    if (id > (INT64_MAX - digit) / 10) return 0;
+    id = id * 10 + digit;
+  }
+  return id;
+}
+
+}  // namespace
+
 int DareDataManager::diff(const char* lines, int64_t* micros, uint64_t* memory, int* applied,
                           int* warnings, const char** warnings_text, const char** error_text,
                           AceAttach* arena) {
@@ -647,9 +667,8 @@ int DareDataManager::diff(const char* lines, int64_t* micros, uint64_t* memory, 
       ending = -46;
       break;
     }
-    char* end = nullptr;
-    const unsigned long long block = std::strtoull(parts[0].c_str(), &end, 10);
-    if (parts[0].empty() || block == 0 || (end && *end)) {
+    const long long block = block_id_of(parts[0]);
+    if (block <= 0) {
       collect.ev_wprintf("Couldn't insert record to shared memory: invalid block id '%s'",
                          parts[0].c_str());
       remembered = -48;

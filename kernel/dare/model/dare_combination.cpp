@@ -166,8 +166,9 @@ int DareFixedConfig::configure(DareBlockReader* reader, const char* const* field
 int DareFixedConfig::configure_option(char* keyword, char* value, DareBlockReader* reader,
                                       const char* const* fieldnames, AceReporter* rep) {
   if (!std::strcmp(keyword, "LOGIC")) {
-    // A refused logic fails the template instead of leaving it with a logic it never had.
-    if (set_logic(value, rep) < 0) return ACE_ERROR("set_logic(value, rep)", -1, -1);
+    // The parser reports a refused logic and says what to write; the block goes on, and the
+    // logic read before stays (a refused parse keeps the tree it had).
+    (void)set_logic(value, rep);
   } else if (!std::strcmp(keyword, "FIELDS")) {
     if (configure_input(reader, rep) < 0) return ACE_ERROR("configure_input(input, rep)", -1, -1);
   } else if (!std::strcmp(keyword, "CONTEXT")) {

@@ -174,8 +174,10 @@ class DareLogicConfig::Parser {
           ++i;
           continue;
         case '(': {
+          // A failure is reported where it happens and once by `parse`: a line per level
+          // would give as many lines as the string nests.
           int r = read_operand(node, i + 1);
-          if (r < 0) return ACE_ERROR("read_operand(node)", r, -1);
+          if (r < 0) return -1;
           i += 1 + r;
           continue;
         }
@@ -186,7 +188,7 @@ class DareLogicConfig::Parser {
           // Operands of a PLUS group live in its PLUS_OR.
           Node* group = node->type == kPlusAnd ? node->first_child.get() : node;
           int r = read_operand(group, i + 1);
-          if (r < 0) return ACE_ERROR("read_operand(group)", r, -1);
+          if (r < 0) return -1;
           i += 1 + r;
           continue;
         }
@@ -203,7 +205,7 @@ class DareLogicConfig::Parser {
           }
           node->type = kNot;
           int r = read_operand(node, i + 1);
-          if (r < 0) return ACE_ERROR("read_operand(not)", r, -1);
+          if (r < 0) return -1;
           return i + 1 + r - pos;
         }
         case ',':
@@ -276,9 +278,28 @@ class DareLogicConfig::Parser {
         "Type of node changed while parsing logic string '%s'. Please check your logic "
         "string.\n",
         logic_);
-    if (!permissive_) return -1;
+    if (!permissive_) {
+      hint_mixed(node, wanted);
+      return -1;
+    }
     node->type = wanted;
     return 0;
+  }
+
+  // What to write instead of a group that mixes operators. The root is an AND group from the
+  // start, so an outermost OR or PLUS group needs a pair of parentheses of its own.
+  void hint_mixed(const Node* node, int32_t wanted) {
+    const char op = wanted == kAnd ? '&' : wanted == kOr ? '|' : ':';
+    if (node == tree_->root_.get() && node->num_children <= 1) {
+      reporter_->ev_wprintf(
+          "An outermost group of '%c' needs a second pair of parentheses: write '(%s)'.\n", op,
+          logic_);
+      return;
+    }
+    reporter_->ev_wprintf(
+        "A group takes one kind of operator: put the '%c' operands in parentheses of their own, "
+        "as in '(A&(B|C))'.\n",
+        op);
   }
 
   // A group of one operand becomes that operand, unless it is a PLUS_AND or a NOT.

@@ -105,7 +105,7 @@ void run_pooled(TaskBatch* batch) {
 DareSessionField* DastSession::known_field(const char* name) const {
   DareSessionField* f = name ? config_.get_session_field(name) : nullptr;
   if (!f)
-    AceReporter::use_default()->ev_wprintf("Unrecognized session field: %s", name ? name : "");
+    AceReporter::use_default()->ev_wprintf("Unrecognized session field: %s\n", name ? name : "");
   return f;
 }
 
@@ -125,7 +125,10 @@ DastResult* DastSession::search_fields(const DareMultiQuery* query, int delayed,
   TimerScope scope("SEARCH_COMMAND");
   drop_cached();
   config_.clear_temp_fields();
-  if (!query || query->size() != config_.get_num_fields()) return nullptr;
+  if (!query) return ACE_ERROR("query", -1, nullptr);
+  // One value per session field: the query's count in the error line tells the caller.
+  if (query->size() != config_.get_num_fields())
+    return ACE_ERROR("query->size() == configuration.get_num_fields()", query->size(), nullptr);
   sync_all_fields(query);
   std::unique_ptr<TeraResult> eval(top_level_evaluation(nullptr, rep));
   if (!eval) return ACE_ERROR("top_level_evaluation(null, rep)", -1, nullptr);

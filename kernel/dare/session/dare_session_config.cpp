@@ -145,6 +145,21 @@ int DareSessionConfig::config_session(const char* text, AceReporter* rep) {
     AceReporter::of(rep)->printf("No logic string in session configuration given");
     return -1;
   }
+  // A logic leaf that names no session field would fail every later search of the combination.
+  for (const auto& c : combinations_) {
+    if (c->type != DastCombination::FIXED_FORM) continue;
+    const char* names[DareLogicConfig::kMaxNodes] = {};
+    const int n = c->fixedConfig.logic.get_logic_fields(names);
+    for (int k = 0; k < n; ++k)
+      if (!get_session_field(names[k])) {
+        AceReporter::of(rep)->printf(
+            "Unknown field '%s' in the logic '%s' of combination '%s': the logic may name only "
+            "the session fields\n",
+            names[k], c->fixedConfig.logicString ? c->fixedConfig.logicString : "",
+            c->name ? c->name : "");
+        return -1;
+      }
+  }
   assign_logic_ids();
   for (int i = 0; i < numSesFields; ++i)
     if (fieldArr[i]->is_control_field())

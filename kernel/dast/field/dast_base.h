@@ -84,6 +84,9 @@ class DastBaseRecall : public DastExtensionInterface {
   virtual int get_num_detectors() const = 0;
   virtual int get_num_fields() const = 0;
   virtual int get_num_hierarchies() const = 0;
+  // Record counts hold record 0, the empty record every base reserves and no input line
+  // fills: a base built from n lines counts n + 1 records, a fresh base 1. Real records are
+  // 1 .. count - 1.
   // The stored number of records.
   virtual unsigned int get_num_orig_records() const = 0;
   // With instant update on, the highest record id plus 1; else the stored number.

@@ -333,6 +333,9 @@ TeraScanGraph* DastBaseField::full_scan_resolve(DastOptions::Call call, const ch
   TeraScanGraph* graph = full_scan(query, call, empty_quality, rep);
   if (!graph) {
     if (timed) timer->stop();
+    // An empty query that the method answers with nothing is no failure of the scan: the
+    // method's own line says so, and a chain would only repeat it.
+    if (query && !*query) return nullptr;
     return ACE_ERROR("full_scan(query)", -1, nullptr);
   }
   if (resolve(graph, cache, 0) < 0) {
@@ -357,7 +360,7 @@ TeraScanGraph* DastBaseField::full_scan(const char* query, DastOptions::Call cal
   } else {
     std::string plain = unescape(query, std::strlen(query));
     graph = method_->lookup(plain.c_str(), call, rep);
-    if (!graph) return ACE_ERROR("method_->lookup(query)", -1, nullptr);
+    if (!graph) return plain.empty() ? nullptr : ACE_ERROR("method_->lookup(query)", -1, nullptr);
   }
   if (instant_scan(graph, call, rep) < 0) {
     delete graph;

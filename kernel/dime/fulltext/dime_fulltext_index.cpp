@@ -1252,7 +1252,7 @@ int DimeFulltext::make(TeraReader* reader, int options, TeraAliasReader* alias_r
     std::vector<const char*> strings(texts.size());
     for (size_t i = 0; i < texts.size(); ++i) strings[i] = texts[i].c_str();
     plain_ = std::make_unique<TeraIndex>();
-    if (plain_->make(static_cast<int>(strings.size()), strings.data(), 0, 4, nullptr) < 0) {
+    if (plain_->make(static_cast<int>(strings.size()), strings.data(), 0, 4, rep) < 0) {
       clean();
       return ACE_ERROR("plainText->make(...)", -1, -1);
     }

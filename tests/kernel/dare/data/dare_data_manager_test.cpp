@@ -614,6 +614,7 @@ TEST(DareDataManagerDiff, LinesAsATable) {
   struct Case {
     const char* lines;
     int rc, applied, warnings;
+    const char* warning = nullptr;  // in the warnings text, and no error line beside it
   };
   const Case cases[] = {
       {"1\tid100\tanna\n2\tid101\tbert\textra\n3\tid102\tcarla\n", -49, 2, 1},
@@ -622,11 +623,24 @@ TEST(DareDataManagerDiff, LinesAsATable) {
       {"7x\tid103\tdora\n", -48, 0, 1},
       {"4\tid104\temil\n\n\n5\tid105\tfrida\n", 0, 2, 0},
       {"6\tonly-one\n0\ta\tb\n", -48, 0, 2},  // the last remembered code decides
+      // Signs and ids past the journal's range are bad ids, not failures of the journal.
+      {"-3\tid103\tdora\n", -48, 0, 1, "invalid block id '-3'"},
+      {"+3\tid103\tdora\n", -48, 0, 1, "invalid block id '+3'"},
+      {"99999999999999999999\tid103\tdora\n", -48, 0, 1,
+       "invalid block id '99999999999999999999'"},
+      {"9223372036854775808\tid103\tdora\n", -48, 0, 1, "invalid block id"},
+      {"18446744073709551615\tid103\tdora\n", -48, 0, 1, "invalid block id"},
+      {"9223372036854775807\tid103\tdora\n", 0, 1, 0},
   };
   for (const Case& c : cases) {
     Served s;
     ASSERT_NE(s.data, nullptr) << s.rep.all();
+    quiet.clear();
     const Served::Answer a = s.diff(c.lines);
+    if (c.warning) {
+      EXPECT_NE(a.warnings_text.find(c.warning), std::string::npos) << a.warnings_text;
+      EXPECT_EQ(quiet.all().find("ERROR"), std::string::npos) << c.lines << quiet.all();
+    }
     EXPECT_EQ(a.rc, c.rc) << c.lines;
     EXPECT_EQ(a.applied, c.applied) << c.lines;
     EXPECT_EQ(a.warnings, c.warnings) << c.lines;

@@ -143,7 +143,8 @@ TEST(DastCombination, BlockRows) {
        "Unknown configuration keyword 'COLOR' in default configuration with value red\n", nullptr},
       {"unknown context field", fixed("CONTEXT\t{\nFIELD\tCITY\n}\n"), -1, "",
        [](const DastCombination& k) { EXPECT_EQ(k.fixedConfig.contextField, -1); }},
-      {"logic that does not parse", fixed("LOGIC\t(NAME&STREET|POBOX)\n"), -1, "",
+      {"logic that does not parse", fixed("LOGIC\t(NAME&STREET|POBOX)\n"), 0,
+       "put the '|' operands in parentheses of their own",
        [](const DastCombination& k) {
          EXPECT_EQ(k.fixedConfig.logicString, nullptr);
          const char* names[8];

@@ -77,6 +77,36 @@ TEST(DareLogicParse, Table) {
   }
 }
 
+// A refused strict parse tells what to write, and a failure deep inside the string costs a
+// line or two, not one per level.
+TEST(DareLogicParse, RefusalsSayWhatToWriteInFewLines) {
+  struct Case {
+    std::string logic;
+    const char* hint;  // a line the reporter must get, "" for none asked
+  };
+  const std::string deep = std::string(10000, '(') + "A" + std::string(10000, ')');
+  const std::string deep_or = std::string(10000, '(') + "A|B" + std::string(10000, ')');
+  const Case cases[] = {
+      {"(GIVEN:SURNAME)", "write '((GIVEN:SURNAME))'"},
+      {"(A|B)", "write '((A|B))'"},
+      {"(A&B|C)", "put the '|' operands in parentheses of their own"},
+      {"((A:B&C))", "put the '&' operands in parentheses of their own"},
+      {deep, "Too many logic nodes found"},
+      {deep_or, "Too many logic nodes found"},
+      {std::string(10000, '!') + "A", "Too many logic nodes found"},
+  };
+  for (const auto& c : cases) {
+    CaptureDefault errors;
+    CaptureReporter messages;
+    DareLogicConfig tree;
+    EXPECT_EQ(tree.parse(c.logic.c_str(), false, &messages), -1) << c.logic.substr(0, 40);
+    EXPECT_NE(messages.all().find(c.hint), std::string::npos)
+        << c.logic.substr(0, 40) << ": " << messages.all();
+    EXPECT_LE(messages.lines.size(), 2u) << c.logic.substr(0, 40) << ": " << messages.all();
+    EXPECT_LE(errors.lines.size(), 2u) << c.logic.substr(0, 40) << ": " << errors.all();
+  }
+}
+
 TEST(DareLogicParse, NamesOfPlusGroupAndCollapsedRoot) {
   DareLogicConfig tree;
   ASSERT_EQ(tree.parse("((A:B:C))", false, nullptr), 0);

@@ -95,6 +95,21 @@ TEST(DastSessionCommands, SearchGivesSuggestionsAndTheCachedCopy) {
   EXPECT_FALSE(s->has_cached_result());
 }
 
+TEST(DastSessionCommands, SearchWithAnotherFieldCountSaysSo) {
+  ASSERT_EQ(dare_session_test::fixture().rc, 0);
+  auto s = live("(NAME&CITY&KEY)");
+  ASSERT_TRUE(s);
+  for (int n : {0, 3, dare_session_test::kNumBound + 2}) {
+    CaptureDefault errors;
+    DareMultiQuery wrong(n);
+    EXPECT_EQ(s->search(&wrong, 0, nullptr), nullptr) << n;
+    EXPECT_NE(errors.all().find("query->size() == configuration.get_num_fields(), error code " +
+                                std::to_string(n)),
+              std::string::npos)
+        << n << ": " << errors.all();
+  }
+}
+
 TEST(DastSessionCommands, SuggestTwiceGivesEqualResultsTheSecondFromTheCache) {
   auto s = live("(NAME&CITY&KEY)");
   ASSERT_TRUE(s);
@@ -197,6 +212,8 @@ TEST(DastSessionCommands, UpdateSelectDeselectClear) {
       warned = cap.all();
     }
     EXPECT_NE(warned.find("Unrecognized session field: NOPE"), std::string::npos) << warned;
+    // A line of its own: the next output does not run on behind the name.
+    EXPECT_NE(warned.find("Unrecognized session field: NOPE\n"), std::string::npos) << warned;
     EXPECT_EQ(s->generate_sample("NOPE"), nullptr);
     EXPECT_EQ(s->update_result("NOPE", "x", DastOptions::APPROX, nullptr), nullptr);
     std::unique_ptr<DastResult> r(s->result());

@@ -713,6 +713,7 @@ TEST(DastMultiBase, ContextValuesAndLimitsAnswerLikeOneBase) {
   std::mt19937 rng(21);
   auto lists = contexts(s, &rng);
   const char* limits[] = {"bert-dora", "a-c", ">g", "<b", "anna", "k1-k2", "u2-u4"};
+  int nonempty_limits = 0;
   for (size_t i = 0; i <= lists.size(); ++i) {
     DastInfoList list = i < lists.size() ? DastInfoList(static_cast<int>(lists[i].size()),
                                                         lists[i].data(), false)
@@ -742,23 +743,79 @@ TEST(DastMultiBase, ContextValuesAndLimitsAnswerLikeOneBase) {
         ASSERT_GE(field->get_limits(&a_items, q, &arena), 0) << q;
         ASSERT_GE(whole->get_limits(&b_items, q, &arena), 0) << q;
         std::set<uint32_t> got, want;
+        // The number of items that gave a candidate: a view that answers none must not agree
+        // with a base that answers none only because both sets stay empty.
         auto add = [&](const auto* fd, DastInfoListCache* context, const LimitsContainer& items,
                        std::set<uint32_t>* out) {
+          int answered = 0;
           for (int k = 0; k < items.count; ++k) {
             std::unique_ptr<TeraCand> cand(fd->limit_cand(context, &items.items[k], &arena));
             if (!cand) continue;
+            ++answered;
             DastInfoList* records = fd->get_info_list(cand.get(), &arena);
             const uint32_t* ids = nullptr;
             const int n = records ? records->get_single(&ids, &arena) : 0;
             for (int j = 0; j < n; ++j) out->insert(ids[j]);
           }
+          return answered;
         };
-        add(field, &a_context, a_items, &got);
-        add(whole, &b_context, b_items, &want);
+        const int answered = add(field, &a_context, a_items, &got);
+        const int whole_answered = add(whole, &b_context, b_items, &want);
+        EXPECT_EQ(answered > 0, whole_answered > 0) << i << " " << f << " " << q;
         EXPECT_EQ(got, want) << i << " " << f << " " << q;
+        nonempty_limits += !want.empty();
       }
     }
   }
+  EXPECT_GT(nonempty_limits, 0);
+}
+
+// A limit item of the increment that starts below the increment's first base id is clipped
+// to it: it answers as the item from that id on, with the increment's records.
+TEST(DastMultiBase, IncrementLimitItemStartingBelowTheSplitIsClipped) {
+  QuietReporter quiet;
+  const Split& s = sample();
+  ASSERT_NE(s.view, nullptr);
+  int checked = 0;
+  for (int f = 0; f < kFields; ++f) {
+    const DastMultiBaseField* field = s.view->get_multi_field(f);
+    const uint32_t b = field->base_offset();
+    ASSERT_GT(b, 2u) << f;
+    for (const char* q : {"a-z", ">a", "<zzz"}) {
+      AceAttach arena;
+      LimitsContainer items;
+      items.arena = &arena;
+      ASSERT_GE(field->get_limits(&items, q, &arena), 0) << q;
+      for (int k = 0; k < items.count; ++k) {
+        const LimitStruct& item = items.items[k];
+        if (item.from_id < b || item.to_id <= item.from_id) continue;
+        auto records = [&](const LimitStruct& it) {
+          DastInfoList all;
+          DastInfoListCache context(&all);
+          std::unique_ptr<TeraCand> cand(field->limit_cand(&context, &it, &arena));
+          std::set<uint32_t> out;
+          EXPECT_NE(cand, nullptr) << f << " " << q << " from " << it.from_id;
+          if (!cand) return out;
+          DastInfoList* list = field->get_info_list(cand.get(), &arena);
+          const uint32_t* ids = nullptr;
+          const int n = list ? list->get_single(&ids, &arena) : 0;
+          for (int j = 0; j < n; ++j) out.insert(ids[j]);
+          return out;
+        };
+        LimitStruct at_split = item;
+        at_split.from_id = b;
+        const std::set<uint32_t> want = records(at_split);
+        for (uint32_t from : {b - 1, b / 2, 1u}) {
+          LimitStruct below = item;
+          below.from_id = from;
+          EXPECT_EQ(records(below), want) << f << " " << q << " from " << from;
+        }
+        for (uint32_t r : want) EXPECT_GE(r, s.main_rows) << "an increment record";
+        checked += !want.empty();
+      }
+    }
+  }
+  EXPECT_GT(checked, 0);
 }
 
 TEST(DastMultiBase, SortingOrdersLikeAPlainStableSort) {

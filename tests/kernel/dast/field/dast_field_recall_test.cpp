@@ -244,6 +244,22 @@ TEST(DastFieldRecallScan, AFailingPartDeletesTheWholeGraph) {
   EXPECT_EQ(m.field->full_scan(nullptr, DastOptions::APPROX, 0, nullptr), nullptr);
 }
 
+// A method that answers an empty query with nothing has said why; the scan and the resolution
+// add no chain to it, while a failing non-empty query keeps its chain.
+TEST(DastFieldRecallScan, NoAnswerToAnEmptyQueryAddsNoErrorLines) {
+  Made m = advanced_field({{}, {1}});
+  m.method->fail = {"", "b"};
+  {
+    CaptureDefault errors;
+    EXPECT_EQ(recall(*m.field, ""), nullptr);
+    EXPECT_EQ(errors.all(), "");
+  }
+  CaptureDefault errors;
+  EXPECT_EQ(recall(*m.field, "b"), nullptr);
+  EXPECT_NE(errors.all().find("method_->lookup(query)"), std::string::npos) << errors.all();
+  EXPECT_NE(errors.all().find("full_scan(query)"), std::string::npos) << errors.all();
+}
+
 TEST(DastFieldRecallScan, EmptyValueCandidate) {
   struct Case {
     int empty_quality;

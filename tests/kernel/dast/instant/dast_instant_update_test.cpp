@@ -606,6 +606,41 @@ TEST(DastInstantFieldExt, BasicValuesTakeConsecutiveBaseIds) {
       "x|y");
 }
 
+// A from-limit hides every instant record below it, and the entries only they hold, from the
+// entry and base id lookups; the records from the limit on still answer.
+TEST(DastInstantFieldExt, FromLimitHidesTheRecordsBelowIt) {
+  Fixture fx(seed_rows(), fields_of({kAdvanced, kAdvanced, kBasic}));
+  ASSERT_TRUE(fx.ok());
+  ASSERT_EQ(fx.base->load_instant_extension(fx.map_path.c_str(), false, nullptr), 0);
+  ASSERT_EQ(apply_diff(fx.base, {"n0", "dora", "x|y"}), 0);
+  ASSERT_EQ(apply_diff(fx.base, {"n1", "emil", "x"}), 0);
+  ASSERT_EQ(apply_diff(fx.base, {"n2", "fred", "z"}), 0);
+  Activated active(fx.base);
+  for (int field : {1, 2}) {
+    SCOPED_TRACE(field);
+    DastInstantFieldExt* ext = fx.base->get_base_field(field)->instant_ext();
+    const uint32_t r = ext->first_record_id();
+    std::vector<uint32_t> entries, ids;
+    for (uint32_t k = 0; k < 3; ++k) {
+      entries.push_back(ext->get_entry_id_ext(r + k, nullptr, nullptr));
+      ASSERT_NE(entries.back(), DastInstantFieldExt::kNone) << k;
+      ASSERT_GT(ext->get_base_ids(entries.back(), &ids), 0) << k;
+    }
+    ext->set_from_limit(r + 1);
+    uint32_t from = 0, to = 0;
+    EXPECT_EQ(ext->get_entry_id_ext(r, &from, &to), DastInstantFieldExt::kNone);
+    EXPECT_EQ(ext->get_base_ids(entries[0], &ids), 0);
+    EXPECT_TRUE(ids.empty());
+    for (uint32_t k = 1; k < 3; ++k) {
+      EXPECT_EQ(ext->get_entry_id_ext(r + k, &from, &to), entries[k]) << k;
+      EXPECT_GE(from, r + 1) << k;
+      EXPECT_GT(ext->get_base_ids(entries[k], &ids), 0) << k;
+    }
+    ext->set_from_limit(0);
+    EXPECT_EQ(ext->get_entry_id_ext(r, nullptr, nullptr), entries[0]);
+  }
+}
+
 TEST(DastInstantFieldExt, AdvancedValuesReuseStoredStringsAndLinkTheEmptyOneWhenIndexed) {
   for (bool index_empty : {false, true}) {
     SCOPED_TRACE(index_empty);
@@ -950,21 +985,30 @@ TEST(DastInstantUpdateProcesses, KilledWriterLeavesWholeSnapshotsAndTheNextGoesO
     ChildProcess child([&](ChildProcess& self) {
       std::unique_ptr<DastBase> mine = load_copy(fx);
       if (!mine || mine->load_instant_extension(fx.map_path.c_str(), false, nullptr) < 0) return 1;
-      self.signal_parent();
       for (int i = 0;; ++i) {
         const std::string id = "k" + std::to_string(round) + "_" + std::to_string(i);
         const char* diff[] = {id.c_str(), "kim|kai", "x"};
         if (mine->apply_instant_diff_snapshotted(diff, 1, nullptr) < 0) return 2;
+        // The parent kills a writer that has published at least one record.
+        if (i == 0) self.signal_parent();
       }
     });
     ASSERT_TRUE(child.wait_for_child());
     usleep(2000 + std::uniform_int_distribution<int>(0, 20000)(rng));
     child.kill();
-    // Whatever the reader sees is a whole published state: every visible record whole.
+    // Whatever the reader sees is a whole published state: the killed writer's records from
+    // its first on without a gap, every one whole.
+    const std::string mine = "k" + std::to_string(round) + "_";
     {
       Activated active(fx.base);
-      for (const auto& [id, row] : visible_rows(fx.base, true))
+      const std::map<std::string, Row> rows = visible_rows(fx.base, true);
+      for (const auto& [id, row] : rows)
         if (id[0] == 'k') EXPECT_EQ(row, (Row{id, "kai|kim", "x"})) << id;
+      int published = 0;
+      for (const auto& [id, row] : rows) published += id.rfind(mine, 0) == 0;
+      EXPECT_GE(published, 1) << "the killed writer's first record is published";
+      for (int i = 0; i < published; ++i)
+        EXPECT_EQ(rows.count(mine + std::to_string(i)), 1u) << mine << i;
     }
     const std::string next = "after" + std::to_string(round);
     ASSERT_EQ(apply_diff(fx.base, {next, "lea", "y"}), 0);

@@ -526,7 +526,8 @@ std::string edit_stem(std::string s, std::mt19937* rng) {
 // exactly the entries with its stem and affix.
 TEST_F(StreetTest, RecallFindsTheSourceOfSeededMisspellings) {
   const std::vector<std::string> stems = dictionary_stems(40, 11);
-  if (stems.size() < 40) GTEST_SKIP() << "no German word list";
+  // The setup installs the German word list: without it the oracle would check nothing.
+  ASSERT_EQ(stems.size(), 40u) << "no German word list at /usr/share/dict/ngerman";
   struct Grammar {
     const char* file;
     bool prefix;

@@ -494,6 +494,20 @@ TEST(DimeFulltextIndex, KeptTextsAndSourceTransform) {
   EXPECT_GT(stem.single_index().get_internal_id("../x"), 0);
 }
 
+// Every line of a build goes to the caller's reporter, the kept texts' table too: a silent
+// caller is never overruled by the process default.
+TEST(DimeFulltextIndex, KeptTextsBuildReportsToTheCaller) {
+  Corpus c;
+  c.texts["a"] = "first text";
+  c.texts["b"] = "another one";
+  c.records = {"a", "b"};
+  CaptureDefault def;
+  Built b(c, Settings{}, DimeFulltext::kKeepTexts);
+  ASSERT_EQ(b.paths, 3);
+  EXPECT_EQ(def.all(), "");
+  EXPECT_NE(b.rep.all().find("Making array"), std::string::npos) << b.rep.all();
+}
+
 // Why a partition is not valid (empty when it is): every document's positions must fit its
 // subindex's position bits, the documents of each subindex its document bits, and the ranks
 // must cover every document once. Plain loops: a million documents are checked.

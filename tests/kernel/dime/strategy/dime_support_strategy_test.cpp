@@ -373,13 +373,30 @@ TEST(SupportStrategy, InstantPartsForwardAndCheckTheirPrimary) {
   mem.unlock_writer();
 }
 
+// "SALT": the text, '|' and "zz", two alternatives of which the index keeps the first.
+class AlternativesTransform : public TeraTransform {
+ public:
+  char* code(const char* text, AceAttach* arena) const override {
+    return text ? arena->attach((std::string(text) + "|zz").c_str()) : nullptr;
+  }
+  int magic() const override { return magic_number("SALT"); }
+  int read(AceFile*) override { return 0; }
+  int save(AceFile*) const override { return 0; }
+  TeraTransform* make(const char* name, const char*) override {
+    return !name || std::strcmp(name, "SALT") == 0 ? new AlternativesTransform() : nullptr;
+  }
+  TeraTransform* copy() const override { return new AlternativesTransform(); }
+  int needs_map() const override { return 1; }
+  int is_parallelizable() const override { return 1; }
+};
+TeraTransform::Factory alternatives_record(new AlternativesTransform(), 0);
+
 TEST(SupportStrategy, InstantAdditionsIndexTheFirstAlternativeAsTheBuildDoes) {
-  // "ALT" (registered by the PRUNE tests of this program) gives the text, '|' and "zz".
-  std::unique_ptr<TeraTransform> probe(TeraTransform::factory("ALT"));
-  if (!probe) GTEST_SKIP() << "no ALT transform in this program";
+  std::unique_ptr<TeraTransform> probe(TeraTransform::factory("SALT"));
+  ASSERT_NE(probe, nullptr);
   TempDir dir;
   auto* primary = new ScriptedMethod();
-  const char* t[] = {"ALT"};
+  const char* t[] = {"SALT"};
   DimeSupportStrategy s(primary, 1, t);
   strategy_test::VectorReader reader({{"xyz", 1}});
   ASSERT_EQ(s.make(&reader, 0, nullptr, "F"), 0);

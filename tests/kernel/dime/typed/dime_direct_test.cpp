@@ -362,20 +362,42 @@ TEST(DimeDirect, CompareItemAgreesWithPlainReference) {
 TEST(DimeDirect, HugeQueriesAndFactorsSaturate) {
   auto b = method_test::build("direct", "", "-factor 1000",
                               method_test::numbered({"2147482647", "2147480000", "5"}));
-  for (const char* query : {"99999999999", "99999999999;5", "4294967296", "2147482647"}) {
+  // Each query with the range it saturates to; each entry with the key it is clamped to.
+  struct Query {
+    const char* text;
+    int64_t low, high;
+  };
+  const Query queries[] = {{"99999999999", 4294967295, 4294967295},
+                           {"99999999999;5", 4294967295, 4294967295},
+                           {"4294967296", 4294967295, 4294967295},
+                           {"2147482647", 2147482647, 2147482647}};
+  const std::pair<const char*, int64_t> entries[] = {
+      {"2147482647", 2147482647}, {"0", 0}, {"99999999999", DimeDirectMethod::kMaxKey}, {"-3", 0}};
+  const auto* direct = dynamic_cast<const DimeDirectMethod*>(b.method.get());
+  ASSERT_NE(direct, nullptr);
+  const DimeDirectRecallOptions& opts = direct->recall_options();
+  ASSERT_EQ(opts.factor, 1000);
+  const int bits = DimeDirectMethod::get_expo_bits(opts.log_max);
+  for (const Query& query : queries) {
     for (DastOptions::Call call : kAllCalls) {
-      for (const auto& [text, cand] : method_test::lookup(*b.method, query, call)) {
+      for (const auto& [text, cand] : method_test::lookup(*b.method, query.text, call)) {
         EXPECT_GE(cand.quality, 0);
         EXPECT_LE(cand.quality, 255);
       }
-      TeraQuery* q = b.method->eval(call, query, nullptr);
-      for (const char* entry : {"2147482647", "0", "99999999999", "-3"}) {
-        const int s = q->compare(entry);
-        EXPECT_TRUE(s >= 0 && s <= 255) << query << " " << entry;
-      }
+      const int type = DimeDirectMethod::get_eval_type(call);
+      TeraQuery* q = b.method->eval(call, query.text, nullptr);
+      for (const auto& [entry, key] : entries)
+        EXPECT_EQ(q->compare(entry),
+                  reference_quality(query.low, query.high, key, type, opts.factor, bits))
+            << query.text << " " << entry << " call " << call;
       q->unref();
     }
   }
+  // Saturated on both sides, the largest key scales to the query's code: a perfect match.
+  TeraQuery* huge = b.method->eval(DastOptions::APPROX, "99999999999", nullptr);
+  EXPECT_EQ(huge->compare("2147482647"), 255);
+  EXPECT_EQ(huge->compare("5"), 0);
+  huge->unref();
   // The saturated query stands above every key: DETECT finds them all as lower candidates.
   EXPECT_EQ(method_test::lookup(*b.method, "99999999999", DastOptions::DETECT).size(), 3u);
 }
