@@ -26,6 +26,7 @@
 #include "kernel/ace/ace_owned_array.h"
 #include "kernel/ace/ace_snapshot.h"
 #include "kernel/dast/frame/dast_method.h"
+#include "kernel/dime/frame/dime_method_base.h"
 #include "kernel/dime/typed/dime_uuid.h"
 
 class AceFileMapMem;
@@ -81,7 +82,7 @@ class DimeUuidMethodExt : public AceSnapshotInterface {
 };
 
 // Throws: save passes on what writing throws; the rest fails by value.
-class DimeUuidMethod : public DastExtensionForwardMethod<DimeUuidMethodExt> {
+class DimeUuidMethod : public DimeInstantMethodBase<DimeUuidMethod, DimeUuidMethodExt> {
  public:
   static constexpr const char* kName = "UUID";
   static constexpr const char* kMagic = "MUUID";
@@ -106,15 +107,10 @@ class DimeUuidMethod : public DastExtensionForwardMethod<DimeUuidMethodExt> {
   // "skip_invalid"; the method is then empty).
   [[nodiscard]] int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
   int clean() override;
-  uint32_t magic() const override;
-  const char* get_name() const override { return kName; }
-  [[nodiscard]] const TeraMap* get_map() const override { return nullptr; }
   [[nodiscard]] int read(AceFile* file) override;
   [[nodiscard]] int save(AceFile* file) const override;
-  int is_parallelizable() const override { return 1; }
   [[nodiscard]] int add_instant_item(unsigned int id, const char* text, AceReporter* rep) override;
 
-  int set_instant_enabled(bool on) override;
   [[nodiscard]] int instant_extend(AceFileMapMem* mem, unsigned int first_base_id,
                                    unsigned int type) override;
 
@@ -126,10 +122,6 @@ class DimeUuidMethod : public DastExtensionForwardMethod<DimeUuidMethodExt> {
   [[nodiscard]] TeraQuery* eval(DastOptions::Call call, const char* query,
                                 AceReporter* rep) override;
   [[nodiscard]] const char* show(uint32_t id, AceAttach* arena) const override;
-  [[nodiscard]] int get_items(uint32_t, uint32_t**, AceAttach*) override { return -1; }
-  [[nodiscard]] int get_num_items() override { return -1; }
-  int can_sort() const override { return 0; }
-  [[nodiscard]] const char* get_item(uint32_t, AceAttach*) override { return nullptr; }
 
   // The candidates of `query`: null for a null or empty query; an empty result for one that
   // does not parse.
@@ -143,7 +135,6 @@ class DimeUuidMethod : public DastExtensionForwardMethod<DimeUuidMethodExt> {
   const Uuid* values() const { return valueArray; }
   const uint32_t* sorted() const { return sortArray; }
   bool mapped() const { return valueArray.borrowed(); }
-  bool instant_enabled() const { return instant_enabled_; }
 
  private:
   void reset();
@@ -151,7 +142,6 @@ class DimeUuidMethod : public DastExtensionForwardMethod<DimeUuidMethodExt> {
   // Empties the built arrays.
   void drop_entries();
 
-  bool instant_enabled_ = false;
   int32_t storedWord = 0;
   BlockIndex denseArray;
   AceOwnedArray<Uuid> valueArray;
