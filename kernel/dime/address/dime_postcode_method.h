@@ -8,6 +8,9 @@
 //
 // Saved block (after the magic): the stored int, the "AUTOC" automaton, int32 1, the "PCROP"
 // recall options. A failed read leaves the method as after construction.
+//
+// Threads: keeps the promise of the method interface (dast_method.h); lookups only read the
+// automaton and, while instant update is on, the extension's published counters.
 
 #include <cstdint>
 #include <memory>

@@ -20,6 +20,9 @@
 // Saved block (after the magic): the stored int, the detector's block, the size point
 // "Recall options" and the "PREOP" options. Read checks that the detector holds exactly the two
 // expressions; a failed read leaves the method as after construction.
+//
+// Threads: keeps the promise of the method interface (dast_method.h); lookups only read the
+// detector's compiled expressions and the options.
 
 #include <cstdint>
 

@@ -12,8 +12,11 @@
 //   TeraScanGraph* graph = m->lookup("Lindenwg", DastOptions::APPROX, rep);
 //
 // Per entry the method keeps one stem id (the reverse map of `baseIdByStem`) and one affix id
-// (a flat array, in place in a mapped file). Built on one thread, then read-only: recall,
-// detection and the query objects keep their state per call.
+// (a flat array, in place in a mapped file). Built on one thread, then read-only: recall and
+// detection keep their state per call.
+//
+// Threads: keeps the promise of the method interface (dast_method.h); a query of `eval`
+// publishes each word it builds on first use once, so threads may compare through one query.
 //
 // Saved block: "MSTR2", the mask of the alias maps present (bit 0 affix, 1 stem, 2 reverse
 // affix, 3 reverse stem), the map, parser configuration and parser, the four penalties, three

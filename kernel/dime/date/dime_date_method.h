@@ -39,8 +39,8 @@
 // below the candidates of its days. Records added by instant update live in the extension of
 // dime_date_extension.h, which every search also walks while instant update is enabled.
 //
-// Recall only reads the built method: any number of threads may run lookup, scan, detect and
-// eval on one method at once.
+// Threads: keeps the promise of the method interface (dast_method.h). Recall only reads the
+// built method: any number of threads may run lookup, scan, detect and eval on one method at once.
 
 #include <cstdint>
 #include <memory>

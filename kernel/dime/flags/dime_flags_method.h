@@ -30,6 +30,9 @@
 // ascending to the flag count, domains contiguous, every domain's combination count against its
 // matrix and id map, the entry lengths against `numCombinations`); a failed read leaves the
 // method as after construction. Arrays of a mapped block stay in the mapping.
+//
+// Threads: keeps the promise of the method interface (dast_method.h) while its feature-extraction
+// transform is parallelizable; a domain builds its exact-combination index once (call_once).
 
 #include <cstdint>
 #include <memory>

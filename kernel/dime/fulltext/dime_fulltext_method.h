@@ -12,6 +12,9 @@
 // Saved block (after the magic "FULL2" the record layer writes): the reserved word, the index,
 // the "FTROP" recall options, the make flags and the alias file name. Registered in the method
 // list only.
+//
+// Threads: keeps the promise of the method interface (dast_method.h) while its transforms are
+// parallelizable; the item table of `get_items` is built once under a lock.
 
 #include <cstdint>
 #include <memory>

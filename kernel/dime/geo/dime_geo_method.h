@@ -13,6 +13,9 @@
 //
 // Saved block (after the magic), inside the size section "Geometric Method": the stored int and
 // the "GOROP" recall options. A failed read leaves the method as after construction.
+//
+// Threads: keeps the promise of the method interface (dast_method.h); each query keeps what it
+// compares with from its construction on.
 
 #include <cstdint>
 

@@ -11,6 +11,9 @@
 // hit lists and the "QTROP" recall options. Read checks the grid (positive units, a maximum that
 // fits the tree's depth) and one hit list per leaf; a failed read leaves the method as after
 // construction. A mapped read keeps the tree and the hit lists in the mapping.
+//
+// Threads: keeps the promise of the method interface (dast_method.h); the instant extension brings
+// its cell table up to date under its own lock, and readers search it under the shared lock.
 
 #include <cstdint>
 #include <memory>

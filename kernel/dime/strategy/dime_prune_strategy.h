@@ -23,6 +23,9 @@
 // strings), the "PSROP" options, the filter method's magic and blocks, the evaluation method's
 // magic and blocks, then the "TIDX" strings with bit 4 and the transform (its magic and block)
 // with bit 1. A failed read leaves the strategy as after construction.
+//
+// Threads: keeps the promise of the method interface (dast_method.h) when both held methods and the
+// filter transform do; the strategy itself changes nothing in a call.
 
 #include <cstdint>
 #include <memory>

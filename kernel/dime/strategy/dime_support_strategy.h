@@ -17,6 +17,9 @@
 // Saved block (after the magic the record layer writes): n, the "SUROP" options, the primary
 // method's magic and blocks, then for every transformation its magic and block and its "EDITC"
 // index. A failed read leaves the strategy as after construction.
+//
+// Threads: keeps the promise of the method interface (dast_method.h) when the primary method and
+// every transformation do; the strategy itself changes nothing in a call.
 
 #include <cstdint>
 #include <memory>

@@ -25,6 +25,9 @@
 // category entries in key order), the transforms (mask, then each present one), the pattern
 // map, the pattern index, the pattern-aliases name, then each sub-method as its magic and
 // blocks. A failed read leaves the strategy as after the empty constructor.
+//
+// Threads: keeps the promise of the method interface (dast_method.h) when every sub-method,
+// transform and the classification function does.
 
 #include <cstdint>
 #include <map>

@@ -20,6 +20,9 @@
 // "VSROP" options, the skip mask (uint64), with flag 8 the transform mask and each present
 // transform, then every sub-method as its magic and blocks. A failed read leaves the strategy
 // as after the empty constructor.
+//
+// Threads: keeps the promise of the method interface (dast_method.h) when every sub-method and
+// transform does; its queries are filled before they are handed out.
 
 #include <cstdint>
 #include <map>

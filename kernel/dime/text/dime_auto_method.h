@@ -16,6 +16,9 @@
 // Saved block (after the magic the record layer writes): reserved (int32), the "AUTOC" index,
 // build flags (int32), the alias file name, the "AUROP" recall options. The phonetics name is
 // not saved: the phonetic automata are part of the index.
+//
+// Threads: keeps the promise of the method interface (dast_method.h) while its phonetic transform
+// is parallelizable; with a scripted one it answers 0.
 
 #include <cstdint>
 #include <memory>

@@ -17,6 +17,9 @@
 // Saved block (after the magic the record layer writes): the "EDITC" index, the index word,
 // build flags, filter, refine (int32 each), the alias file name, the "EDROP" recall options.
 // The phonetics name is not saved: the transform is part of the index.
+//
+// Threads: keeps the promise of the method interface (dast_method.h); lookups, the queries of
+// `eval` and `show` only read the index and the options.
 
 #include <cstdint>
 #include <memory>

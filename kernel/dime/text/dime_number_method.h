@@ -12,6 +12,9 @@
 //
 // Saved block (after the magic): reserved (int32), the "EDITC" index, num_digits (int32), the
 // fill character (1 byte), the "NUROP" recall options.
+//
+// Threads: keeps the promise of the method interface (dast_method.h); lookups and the filling
+// queries only read the index, the fill and the options.
 
 #include <cstdint>
 #include <memory>

@@ -17,6 +17,9 @@
 // Saved blocks (after the magic the record layer writes): REGEXP reserved and compile options
 // (int32 each), then the "RXROP" recall options; CATEGORY one reserved int32. `make` gives
 // kCannotKeepStrings: a field of these methods cannot keep its strings (IN_FIELD).
+//
+// Threads: keeps the promise of the method interface (dast_method.h); the queries keep their
+// compiled expression unchanged (the one report of the match limit is an atomic flag).
 
 #include <cstdint>
 

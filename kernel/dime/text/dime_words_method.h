@@ -20,6 +20,9 @@
 // Saved block (after the magic the record layer writes): the "MULTI" index, build flags, the
 // "WOROP" recall options, unique, use_auto, unbound_recall (bytes), sep, sort, skip, add_len,
 // refine, filter (int32), then add, single_alias_file, skip_export_file, skip_file, phonetics.
+//
+// Threads: keeps the promise of the method interface (dast_method.h) while its index's phonetic
+// transform is parallelizable; with a scripted one it answers 0.
 
 #include <cstddef>
 #include <cstdint>

@@ -15,6 +15,9 @@
 // "CTRE1" tree with bit 0, the dictionary's automaton block with bit 1, the "COROP" options. A
 // failed read leaves the method as after construction. Colour texts that cannot be parsed never
 // fail a build or a lookup: the build skips them, `eval` gives a query that scores 0.
+//
+// Threads: keeps the promise of the method interface (dast_method.h); lookups and queries only read
+// the tree and the dictionary.
 
 #include <cstdint>
 #include <memory>

@@ -26,6 +26,9 @@
 // and the "IDMAP" hit lists. Read checks the block: the index's positions must equal the id
 // map's keys; a failed read leaves the method as after construction. Mapped key arrays stay in
 // the mapping.
+//
+// Threads: keeps the promise of the method interface (dast_method.h); lookups and queries only read
+// the key arrays, the hit lists and the options.
 
 #include <cstdint>
 #include <memory>

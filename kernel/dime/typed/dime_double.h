@@ -16,6 +16,9 @@
 // primary index the "IDMAP" hit lists. Read checks the keys (strictly ascending, above
 // smallest, one hit list each); a failed read leaves the method as after construction. Mapped
 // keys stay in the mapping.
+//
+// Threads: keeps the promise of the method interface (dast_method.h); lookups and queries only read
+// the keys, the hit lists and the options (a level's options are copied at the start of a call).
 
 #include <cstdint>
 #include <memory>

@@ -19,6 +19,9 @@
 // "sorted" the sorted positions (uint32, aligned to 8). Read checks that the index has as many
 // positions as there are entries and that the sorted positions are a permutation; a failed
 // read leaves the method as after construction. Mapped arrays stay in the mapping.
+//
+// Threads: keeps the promise of the method interface (dast_method.h); lookups only read the value
+// and sorted arrays.
 
 #include <cstdint>
 
