@@ -21,6 +21,19 @@
 // cases the name it stores and takes a lock; lookups upper-case a copy of the name they are
 // given and take no lock. A record added later stands in front of the earlier ones, so it
 // shadows a record with the same name or magic.
+//
+// Threads. A loaded base field may be used read-only on several threads (dast_field.h), and
+// its method carries that promise. After `make` or `read`, while `is_parallelizable()` answers
+// nonzero, any number of threads may call at once `lookup`, `eval`, `detect_single`,
+// `create_amortized_query`, `create_method_count_worker`, `show`, `get_items`,
+// `get_num_items`, `get_item`, `can_sort`, `get_map`, `get_name`, `magic` and
+// `is_parallelizable`, and may compare through one query that `eval` gave (the record layer's
+// parallel evaluation shares the field's query between its parts). State a method builds on
+// first use is built under a lock or published once. A method answering 0 is called from one
+// thread at a time (the session layer then keeps its field's work on the calling thread).
+// Everything else (configuration, `make`, `read`, `clean`, `reconfigure`, the instant-update
+// and snapshot hooks, `add_instant_item`) runs on one thread while no other call runs on the
+// object. Each method's header says whether it keeps this promise.
 
 #include <atomic>
 #include <cstdint>

@@ -71,8 +71,6 @@ DimePostCodeMethod::DimePostCodeMethod() : autoStruct(std::make_unique<TeraAuto>
 
 DimePostCodeMethod::~DimePostCodeMethod() { delete extension; }
 
-uint32_t DimePostCodeMethod::magic() const { return static_cast<uint32_t>(magic_number(kMagic)); }
-
 std::vector<std::string> DimePostCodeMethod::aliases_of(const char* code) {
   std::vector<std::string> out;
   if (!code) return out;
@@ -383,10 +381,6 @@ const char* DimePostCodeMethod::get_item(uint32_t item, AceAttach* arena) {
 }
 
 // --- Instant update -----------------------------------------------------------------------------
-
-int DimePostCodeMethod::set_instant_enabled(bool on) {
-  return dime_set_instant_enabled(on, extension != nullptr, &instant_enabled_, kNoExtension);
-}
 
 int DimePostCodeMethod::instant_extend(AceFileMapMem* mem, unsigned int first_base_id,
                                        unsigned int) {

@@ -8,6 +8,9 @@
 //
 // Saved block (after the magic): the stored int, the "AUTOC" automaton, int32 1, the "PCROP"
 // recall options. A failed read leaves the method as after construction.
+//
+// Threads: keeps the promise of the method interface (dast_method.h); lookups only read the
+// automaton and, while instant update is on, the extension's published counters.
 
 #include <cstdint>
 #include <memory>
@@ -16,6 +19,7 @@
 
 #include "kernel/ace/ace_snapshot.h"
 #include "kernel/dast/frame/dast_method.h"
+#include "kernel/dime/frame/dime_method_base.h"
 #include "kernel/dime/address/dime_postcode_recall_options.h"
 #include "kernel/tera/index/tera_auto.h"
 
@@ -64,7 +68,7 @@ class DimePostCodeExt : public AceSnapshotInterface {
 };
 
 // Throws: save passes on what writing throws; the rest fails by value.
-class DimePostCodeMethod : public DastExtensionForwardMethod<DimePostCodeExt> {
+class DimePostCodeMethod : public DimeInstantMethodBase<DimePostCodeMethod, DimePostCodeExt> {
  public:
   static constexpr const char* kName = "POSTCODE";
   static constexpr const char* kMagic = "PCODE";
@@ -85,15 +89,11 @@ class DimePostCodeMethod : public DastExtensionForwardMethod<DimePostCodeExt> {
   // The automaton's number of entries, or -1.
   [[nodiscard]] int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
   int clean() override;
-  uint32_t magic() const override;
-  const char* get_name() const override { return kName; }
   const TeraMap* get_map() const override { return autoStruct->get_map(); }
   [[nodiscard]] int read(AceFile* file) override;
   [[nodiscard]] int save(AceFile* file) const override;
-  int is_parallelizable() const override { return 1; }
   [[nodiscard]] int add_instant_item(unsigned int id, const char* text, AceReporter* rep) override;
 
-  int set_instant_enabled(bool on) override;
   [[nodiscard]] int instant_extend(AceFileMapMem* mem, unsigned int first_base_id,
                                    unsigned int type) override;
 
@@ -122,7 +122,6 @@ class DimePostCodeMethod : public DastExtensionForwardMethod<DimePostCodeExt> {
 
   const DimePostCodeRecallOptions& recall_options() const { return recallOpts; }
   const TeraAuto& automaton() const { return *autoStruct; }
-  bool instant_enabled() const { return instant_enabled_; }
   // The extension `instant_extend` made; null before.
   [[nodiscard]] DimePostCodeExt* instant_extension() const { return extension; }
 
@@ -132,7 +131,6 @@ class DimePostCodeMethod : public DastExtensionForwardMethod<DimePostCodeExt> {
   int recall_options_word() const;
   [[nodiscard]] int merge_instant(TeraResult* result, const DimePostCodeExt::Recall& recall);
 
-  bool instant_enabled_ = false;
   int32_t stored_ = 0;
   std::unique_ptr<TeraAuto> autoStruct;
   DimePostCodeRecallOptions recallOpts;

@@ -36,8 +36,6 @@ int DimePremiseMethod_init() { return 1; }
 
 DimePremiseMethod::DimePremiseMethod() { patternDetector.set_compile_options(kCompileOptions); }
 
-uint32_t DimePremiseMethod::magic() const { return static_cast<uint32_t>(magic_number(kMagic)); }
-
 int DimePremiseMethod::init_detector() {
   const int penalties[kNumPatterns] = {0, 0};
   return patternDetector.init(kNumPatterns, kPatterns, penalties, nullptr);

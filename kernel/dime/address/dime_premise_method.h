@@ -20,16 +20,20 @@
 // Saved block (after the magic): the stored int, the detector's block, the size point
 // "Recall options" and the "PREOP" options. Read checks that the detector holds exactly the two
 // expressions; a failed read leaves the method as after construction.
+//
+// Threads: keeps the promise of the method interface (dast_method.h); lookups only read the
+// detector's compiled expressions and the options.
 
 #include <cstdint>
 
 #include "kernel/dast/frame/dast_method.h"
+#include "kernel/dime/frame/dime_method_base.h"
 #include "kernel/dime/address/dime_premise_query.h"
 #include "kernel/dime/address/dime_premise_recall_options.h"
 #include "kernel/dime/frame/dime_regex_detector.h"
 
 // Throws: save passes on what writing throws; the rest fails by value.
-class DimePremiseMethod : public DastBaseMethod {
+class DimePremiseMethod : public DimeMethodBase<DimePremiseMethod> {
  public:
   static constexpr const char* kName = "PREMISE";
   static constexpr const char* kMagic = "PREM1";
@@ -51,12 +55,8 @@ class DimePremiseMethod : public DastBaseMethod {
   // Compiles the expressions (the reader is not read): kCannotKeepStrings (-2), or -1.
   [[nodiscard]] int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
   int clean() override { return 0; }
-  uint32_t magic() const override;
-  const char* get_name() const override { return kName; }
-  [[nodiscard]] const TeraMap* get_map() const override { return nullptr; }
   [[nodiscard]] int read(AceFile* file) override;
   [[nodiscard]] int save(AceFile* file) const override;
-  int is_parallelizable() const override { return 1; }
   // The recall options of another PREMISE method; -1 for another class.
   [[nodiscard]] int reconfigure(const DastBaseMethod* other) override;
   int configure_recall_options(const char* options) override;
@@ -66,10 +66,6 @@ class DimePremiseMethod : public DastBaseMethod {
   // A new `DimePremiseQuery` of `query` with the call mode's options.
   TeraQuery* eval(DastOptions::Call call, const char* query, AceReporter* rep) override;
   [[nodiscard]] const char* show(uint32_t, AceAttach*) const override { return nullptr; }
-  [[nodiscard]] int get_items(uint32_t, uint32_t**, AceAttach*) override { return -1; }
-  [[nodiscard]] int get_num_items() override { return -1; }
-  int can_sort() const override { return 0; }
-  [[nodiscard]] const char* get_item(uint32_t, AceAttach*) override { return nullptr; }
 
   // The options a call mode scores with.
   DimePremiseRecallOptions options_for(DastOptions::Call call) const;

@@ -136,10 +136,6 @@ int DimeStreetMethod_init() {
 DimeStreetMethod::DimeStreetMethod() = default;
 DimeStreetMethod::~DimeStreetMethod() { delete extension; }
 
-uint32_t DimeStreetMethod::magic() const {
-  return static_cast<uint32_t>(magic_number(kMagic));
-}
-
 AceOptionsParser* DimeStreetMethod::get_parser() {
   static const std::unique_ptr<AceOptionsParser> parser = [] {
     auto made = std::make_unique<AceOptionsParser>();
@@ -214,10 +210,6 @@ int DimeStreetMethod::reconfigure(const DastBaseMethod* other) {
   if (recallOpts.configure(&street_meth->recallOpts) < 0)
     return ACE_ERROR("recallOpts.configure(&(street_meth->recallOpts))", -1, -1);
   return 0;
-}
-
-int DimeStreetMethod::set_instant_enabled(bool on) {
-  return dime_set_instant_enabled(on, extension != nullptr, &instant_enabled_, kNoExtension);
 }
 
 // --- Building -----------------------------------------------------------------------------------

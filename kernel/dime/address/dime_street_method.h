@@ -12,8 +12,11 @@
 //   TeraScanGraph* graph = m->lookup("Lindenwg", DastOptions::APPROX, rep);
 //
 // Per entry the method keeps one stem id (the reverse map of `baseIdByStem`) and one affix id
-// (a flat array, in place in a mapped file). Built on one thread, then read-only: recall,
-// detection and the query objects keep their state per call.
+// (a flat array, in place in a mapped file). Built on one thread, then read-only: recall and
+// detection keep their state per call.
+//
+// Threads: keeps the promise of the method interface (dast_method.h); a query of `eval`
+// publishes each word it builds on first use once, so threads may compare through one query.
 //
 // Saved block: "MSTR2", the mask of the alias maps present (bit 0 affix, 1 stem, 2 reverse
 // affix, 3 reverse stem), the map, parser configuration and parser, the four penalties, three
@@ -36,6 +39,7 @@
 #include "kernel/ace/ace_idmap.h"
 #include "kernel/ace/ace_owned_array.h"
 #include "kernel/dast/frame/dast_method.h"
+#include "kernel/dime/frame/dime_method_base.h"
 #include "kernel/dime/address/dime_street_method_extension.h"
 #include "kernel/dime/address/dime_street_recall_options.h"
 #include "kernel/tera/index/tera_auto.h"
@@ -50,7 +54,7 @@ class TeraFlexCache;
 class TeraResult;
 
 // Throws: save passes on what writing throws; the rest fails by value.
-class DimeStreetMethod : public DastExtensionForwardMethod<DimeStreetMethodExt> {
+class DimeStreetMethod : public DimeInstantMethodBase<DimeStreetMethod, DimeStreetMethodExt> {
  public:
   static constexpr const char* kName = "STREET";
   static constexpr const char* kMagic = "MSTR2";
@@ -79,13 +83,9 @@ class DimeStreetMethod : public DastExtensionForwardMethod<DimeStreetMethodExt> 
   [[nodiscard]] int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
   // Everything built or read goes; the configuration stays. 0.
   int clean() override;
-  uint32_t magic() const override;
-  const char* get_name() const override { return kName; }
   const TeraMap* get_map() const override { return &autoMap; }
   [[nodiscard]] int read(AceFile* file) override;
   [[nodiscard]] int save(AceFile* file) const override;
-  int is_parallelizable() const override { return 1; }
-  int set_instant_enabled(bool on) override;
   // A new extension over `mem` for entries from `first_entry` on; 0, or -1 without memory.
   [[nodiscard]] int instant_extend(AceFileMapMem* mem, unsigned int first_entry,
                                    unsigned int type) override;
@@ -98,7 +98,6 @@ class DimeStreetMethod : public DastExtensionForwardMethod<DimeStreetMethodExt> 
   [[nodiscard]] int add_instant_stem_aliases(StreetGraph* graph, const char* stem,
                                              AceAttach* arena);
   DimeStreetMethodExt* instant_extension() const { return extension; }
-  bool instant_enabled() const { return instant_enabled_; }
 
   // --- Method interface --------------------------------------------------------------------
   using DastBaseMethod::make;
@@ -113,9 +112,6 @@ class DimeStreetMethod : public DastExtensionForwardMethod<DimeStreetMethodExt> 
     *items = nullptr;
     return -1;
   }
-  [[nodiscard]] int get_num_items() override { return -1; }
-  int can_sort() const override { return 0; }
-  [[nodiscard]] const char* get_item(uint32_t, AceAttach*) override { return nullptr; }
 
   // Build options into the members (legacy penalties overriding both of their kind). 0 or -1.
   [[nodiscard]] int parse_options(const char* text);
@@ -229,7 +225,6 @@ class DimeStreetMethod : public DastExtensionForwardMethod<DimeStreetMethodExt> 
   std::unique_ptr<AceIdMap> affixAliasMap, stemAliasMap, revAffixAliasMap, revStemAliasMap;
   AceOwnedArray<uint32_t> affixArray;
   AceIdMap baseIdByStem;
-  bool instant_enabled_ = false;
   // Build state only: affix ids by tokenised form, stem ids by string.
   std::unordered_map<std::string, std::vector<uint32_t>> affixTree_;
   std::unordered_map<std::string, uint32_t> stemIdByString_;

@@ -1,6 +1,7 @@
 #include "kernel/dime/address/dime_street_reevaluation.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "kernel/ace/ace_error.h"
@@ -19,6 +20,20 @@ int lev_of(const TeraWord& word, const char* text, bool completing) {
   return q < 0 ? 0 : q;
 }
 
+// The word in `slot`, made by `make` on first use. Threads comparing through one query may make
+// it at once: the first to publish it wins and the others drop their copy, so a word once
+// published never changes.
+template <class Make>
+const TeraWord* published(std::atomic<TeraWord*>* slot, Make&& make) {
+  TeraWord* word = slot->load(std::memory_order_acquire);
+  if (word) return word;
+  std::unique_ptr<TeraWord> made = make();
+  if (slot->compare_exchange_strong(word, made.get(), std::memory_order_acq_rel,
+                                    std::memory_order_acquire))
+    return made.release();
+  return word;
+}
+
 }  // namespace
 
 DimeStreetQuery::DimeStreetQuery(const char* query, const DimeStreetRecallOptions* options,
@@ -32,11 +47,15 @@ DimeStreetQuery::DimeStreetQuery(const char* query, const DimeStreetRecallOption
   // character would compare broken text.
   for (int i = 1; i < static_cast<int>(query_.size()); ++i)
     if ((static_cast<unsigned char>(query_[i]) & 0xC0) != 0x80) cuts_.push_back(i);
-  prefixes_.resize(query_.size() + 1);
-  suffixes_.resize(query_.size() + 1);
+  prefixes_ = std::vector<std::atomic<TeraWord*>>(query_.size() + 1);
+  suffixes_ = std::vector<std::atomic<TeraWord*>>(query_.size() + 1);
 }
 
-DimeStreetQuery::~DimeStreetQuery() = default;
+DimeStreetQuery::~DimeStreetQuery() {
+  delete whole_.load(std::memory_order_relaxed);
+  for (auto& w : prefixes_) delete w.load(std::memory_order_relaxed);
+  for (auto& w : suffixes_) delete w.load(std::memory_order_relaxed);
+}
 
 int DimeStreetQuery::scan(int max_edits) {
   affix_graph_ = std::make_unique<TeraScanGraph>(34, nullptr, 160, 5000, 255, 0);
@@ -47,20 +66,22 @@ int DimeStreetQuery::scan(int max_edits) {
 }
 
 const TeraWord* DimeStreetQuery::query_word() const {
-  if (!whole_) whole_ = std::make_unique<TeraWord>(query_.c_str(), method_->get_map(), false);
-  return whole_.get();
+  return published(&whole_, [this] {
+    return std::make_unique<TeraWord>(query_.c_str(), method_->get_map(), false);
+  });
 }
 
 const TeraWord* DimeStreetQuery::prefix_word(int length) const {
-  auto& slot = prefixes_[length];
-  if (!slot) slot = std::make_unique<TeraWord>(query_.substr(0, length).c_str(), method_->get_map(), false);
-  return slot.get();
+  return published(&prefixes_[static_cast<size_t>(length)], [this, length] {
+    return std::make_unique<TeraWord>(query_.substr(0, static_cast<size_t>(length)).c_str(),
+                                      method_->get_map(), false);
+  });
 }
 
 const TeraWord* DimeStreetQuery::suffix_word(int start) const {
-  auto& slot = suffixes_[start];
-  if (!slot) slot = std::make_unique<TeraWord>(query_.c_str() + start, method_->get_map(), false);
-  return slot.get();
+  return published(&suffixes_[static_cast<size_t>(start)], [this, start] {
+    return std::make_unique<TeraWord>(query_.c_str() + start, method_->get_map(), false);
+  });
 }
 
 int DimeStreetQuery::lev(const char* word, const char* text, bool completing) const {

@@ -8,9 +8,11 @@
 //   int quality = q->compare(entry_id);         // 0..255, -1 for an entry without stem
 //   q->unref();
 //
-// A query keeps the words of its prefixes and suffixes once built (cut at character bounds),
-// so it is compared from one thread at a time.
+// A query keeps the words of its prefixes and suffixes once built (cut at character bounds);
+// each is published once through an atomic slot, so any number of threads may compare through
+// one query at once, as the record layer's parallel evaluation does.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -68,10 +70,11 @@ class DimeStreetQuery : public TeraQuery {
   int position_;
   std::unique_ptr<TeraScanGraph> affix_graph_;
   bool complete_;
-  // Words of the query, its prefixes by length and its suffixes by start, built on first use.
-  mutable std::unique_ptr<TeraWord> whole_;
-  mutable std::vector<std::unique_ptr<TeraWord>> prefixes_;
-  mutable std::vector<std::unique_ptr<TeraWord>> suffixes_;
+  // Words of the query, its prefixes by length and its suffixes by start, built on first use
+  // and owned by the query (deleted with it).
+  mutable std::atomic<TeraWord*> whole_{nullptr};
+  mutable std::vector<std::atomic<TeraWord*>> prefixes_;
+  mutable std::vector<std::atomic<TeraWord*>> suffixes_;
   friend class DimeStreetEvaluator;
 };
 

@@ -145,8 +145,6 @@ DimeDateMethod::DimeDateMethod() { patternDetector.set_compile_options(kPatternO
 
 DimeDateMethod::~DimeDateMethod() { clean(); }
 
-uint32_t DimeDateMethod::magic() const { return static_cast<uint32_t>(magic_number(kMagic)); }
-
 AceOptionsParser* DimeDateMethod::get_parser() {
   static const std::unique_ptr<AceOptionsParser> parser = [] {
     auto made = std::make_unique<AceOptionsParser>();
@@ -422,7 +420,7 @@ int DimeDateMethod::clean() {
   if (datesAuto.clean() < 0) rc = ACE_ERROR("datesAuto.clean()", -1, -1);
   delete extension;
   extension = nullptr;
-  instantEnabled = false;
+  instant_enabled_ = false;
   return rc;
 }
 
@@ -627,7 +625,7 @@ int DimeDateMethod::exact_query_internal(TeraResult* result, int day, int month,
       result->flags |= TERA_RESULT_RESOLVED;
     }
   }
-  if (instantEnabled && extension && extension->exact(result, code) < 0)
+  if (instant_enabled_ && extension && extension->exact(result, code) < 0)
     return ACE_ERROR("instExt->exact(result, date)", -1, -1);
   return 0;
 }
@@ -635,7 +633,7 @@ int DimeDateMethod::exact_query_internal(TeraResult* result, int day, int month,
 int DimeDateMethod::exact_string_query(TeraResult* result, const char* query) const {
   TeraResult strings(query, *result);
   if (datesAuto.exact(&strings, 0) < 0) return ACE_ERROR("datesAuto.exact(&string_res, 0)", -1, -1);
-  if (instantEnabled && extension && extension->exact_strings(&strings) < 0)
+  if (instant_enabled_ && extension && extension->exact_strings(&strings) < 0)
     return ACE_ERROR("instExt->exact_strings(&string_res)", -1, -1);
   TeraResult* parts[] = {&strings};
   if (result->merge_by_string(1, parts) < 0)
@@ -752,7 +750,7 @@ int DimeDateMethod::get_range_cands(TeraResult* result, int from, int to, int pe
     });
     result->flags |= TERA_RESULT_RESOLVED;
   }
-  if (instantEnabled && extension) {
+  if (instant_enabled_ && extension) {
     const int rc = lo == hi ? extension->approx(result, lo, penalty, opts)
                             : extension->range(result, lo, hi, penalty, opts);
     if (rc < 0) return ACE_ERROR("instExt->range(result, from, to, penalty, opts)", -1, -1);
@@ -814,7 +812,7 @@ TeraResult* DimeDateMethod::string_query(const char* query, const DimeDateRecall
           "datesAuto.recall(string_result, TeraEval::LEVENSHTEIN, TeraEval::REDUNDANT, scan_opt, "
           "max_edit, 0, rep)",
           -1, -1);
-    if (instantEnabled && extension) {
+    if (instant_enabled_ && extension) {
       TeraResult added(text, *into);
       if (extension->recall_strings(&added, opts.edit_distance, rep) < 0)
         return ACE_ERROR("instExt->recall_strings(&result, max_edit, rep)", -1, -1);
@@ -932,7 +930,7 @@ TeraQuery* DimeDateMethod::eval_query(DastOptions::Call call, const char* query,
 // --- Records and entries ------------------------------------------------------------------------
 
 int DimeDateMethod::get_date(uint32_t id) const {
-  if (instantEnabled && extension && id >= extension->first_base_id()) {
+  if (instant_enabled_ && extension && id >= extension->first_base_id()) {
     int code;
     return extension->value_of(id, &code) ? code : -1;
   }
@@ -957,7 +955,7 @@ const char* DimeDateMethod::show(uint32_t id, AceAttach* arena) const {
 }
 
 int DimeDateMethod::get_items(uint32_t id, uint32_t** items, AceAttach* arena) {
-  if (instantEnabled && extension && id >= extension->first_base_id())
+  if (instant_enabled_ && extension && id >= extension->first_base_id())
     return extension->get_items(id, items, arena);
   const uint32_t entry = entry_of(id);
   if (entry == AceIdMap::kNone) return 0;
@@ -966,11 +964,11 @@ int DimeDateMethod::get_items(uint32_t id, uint32_t** items, AceAttach* arena) {
 
 int DimeDateMethod::get_num_items() {
   int n = numEntry;
-  if (instantEnabled && extension) n += extension->get_num_items();
+  if (instant_enabled_ && extension) n += extension->get_num_items();
   return n;
 }
 
-int DimeDateMethod::can_sort() const { return infoHandle && !instantEnabled ? 1 : 0; }
+int DimeDateMethod::can_sort() const { return infoHandle && !instant_enabled_ ? 1 : 0; }
 
 const char* DimeDateMethod::get_item(uint32_t item, AceAttach* arena) {
   if (static_cast<int32_t>(item) < 0) return arena->attach("");
@@ -980,7 +978,7 @@ const char* DimeDateMethod::get_item(uint32_t item, AceAttach* arena) {
     return arena->attach(printed);
   }
   int code;
-  if (instantEnabled && extension && extension->value_at(item - numEntry, &code) && code > 0) {
+  if (instant_enabled_ && extension && extension->value_at(item - numEntry, &code) && code > 0) {
     print_time(code, printed, dateFormat);
     return arena->attach(printed);
   }
@@ -988,10 +986,6 @@ const char* DimeDateMethod::get_item(uint32_t item, AceAttach* arena) {
 }
 
 // --- Instant update -----------------------------------------------------------------------------
-
-int DimeDateMethod::set_instant_enabled(bool on) {
-  return dime_set_instant_enabled(on, extension != nullptr, &instantEnabled, kNoExtension);
-}
 
 int DimeDateMethod::instant_extend(AceFileMapMem* mem, unsigned int first_base_id, unsigned int type) {
   const DimeDateMethodExt::Factory factory = DimeDateMethodExt::factory();
@@ -1010,7 +1004,7 @@ int DimeDateMethod::instant_ext_load() {
   if (extension->load() < 0) {
     delete extension;
     extension = nullptr;
-    instantEnabled = false;
+    instant_enabled_ = false;
     return ACE_ERROR("instExt->load()", -1, -1);
   }
   return 0;

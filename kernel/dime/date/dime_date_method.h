@@ -39,8 +39,8 @@
 // below the candidates of its days. Records added by instant update live in the extension of
 // dime_date_extension.h, which every search also walks while instant update is enabled.
 //
-// Recall only reads the built method: any number of threads may run lookup, scan, detect and
-// eval on one method at once.
+// Threads: keeps the promise of the method interface (dast_method.h). Recall only reads the
+// built method: any number of threads may run lookup, scan, detect and eval on one method at once.
 
 #include <cstdint>
 #include <memory>
@@ -49,6 +49,7 @@
 #include "kernel/ace/ace_owned_array.h"
 #include "kernel/ace/ace_snapshot.h"
 #include "kernel/dast/frame/dast_method.h"
+#include "kernel/dime/frame/dime_method_base.h"
 #include "kernel/dime/date/dime_date.h"
 #include "kernel/dime/date/dime_date_recall_options.h"
 #include "kernel/dime/date/dime_date_trafo.h"
@@ -100,7 +101,7 @@ class DimeDateMethodExt : public AceSnapshotInterface {
 };
 
 // Throws: save passes on what writing throws; the rest fails by value.
-class DimeDateMethod : public DastExtensionForwardMethod<DimeDateMethodExt>,
+class DimeDateMethod : public DimeInstantMethodBase<DimeDateMethod, DimeDateMethodExt>,
                        public DimeDateValues {
  public:
   static constexpr const char* kName = "DATE";
@@ -147,15 +148,11 @@ class DimeDateMethod : public DastExtensionForwardMethod<DimeDateMethodExt>,
   // The number of distinct date codes, or -1 (the method then as before the build).
   [[nodiscard]] int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
   int clean() override;
-  uint32_t magic() const override;
-  const char* get_name() const override { return kName; }
   const TeraMap* get_map() const override { return &prepareMap; }
   [[nodiscard]] int read(AceFile* file) override;
   [[nodiscard]] int save(AceFile* file) const override;
-  int is_parallelizable() const override { return 1; }
   [[nodiscard]] int add_instant_item(unsigned int id, const char* text, AceReporter* rep) override;
 
-  int set_instant_enabled(bool on) override;
   [[nodiscard]] int instant_extend(AceFileMapMem* mem, unsigned int first_base_id,
                                    unsigned int type) override;
   // A failed attach drops the extension: the method is then as before `instant_extend`.
@@ -237,7 +234,6 @@ class DimeDateMethod : public DastExtensionForwardMethod<DimeDateMethodExt>,
   const AceIdMap* hit_lists() const { return infoHandle.get(); }
   const TeraAuto& strings() const { return datesAuto; }
   const DimeRegexDetector& pattern_detector() const { return patternDetector; }
-  bool instant_enabled() const { return instantEnabled; }
 
  private:
   // Everything as after construction.
@@ -256,7 +252,6 @@ class DimeDateMethod : public DastExtensionForwardMethod<DimeDateMethodExt>,
   // `compare` of the record and entry accessors: a record's entry, or AceIdMap::kNone.
   [[nodiscard]] uint32_t entry_of(uint32_t id) const;
 
-  bool instantEnabled = false;
   bool configured = false;  // `init` has run
   DimeDateRecallOptions recallOpts;
   int32_t optionFlags = 0;

@@ -231,10 +231,6 @@ DimeFlagsMethod::~DimeFlagsMethod() {
   clean();
 }
 
-uint32_t DimeFlagsMethod::magic() const {
-  return static_cast<uint32_t>(magic_number(kMagic));
-}
-
 AceOptionsParser* DimeFlagsMethod::get_parser() {
   static const std::unique_ptr<AceOptionsParser> parser = [] {
     auto made = std::make_unique<AceOptionsParser>();

@@ -30,6 +30,9 @@
 // ascending to the flag count, domains contiguous, every domain's combination count against its
 // matrix and id map, the entry lengths against `numCombinations`); a failed read leaves the
 // method as after construction. Arrays of a mapped block stay in the mapping.
+//
+// Threads: keeps the promise of the method interface (dast_method.h) while its feature-extraction
+// transform is parallelizable; a domain builds its exact-combination index once (call_once).
 
 #include <cstdint>
 #include <memory>
@@ -43,6 +46,7 @@
 #include "kernel/ace/ace_idmap.h"
 #include "kernel/ace/ace_owned_array.h"
 #include "kernel/dast/frame/dast_method.h"
+#include "kernel/dime/frame/dime_method_base.h"
 #include "kernel/dime/flags/dime_flag_optimizer.h"
 #include "kernel/dime/flags/dime_flags_extension.h"
 #include "kernel/dime/flags/dime_flag_string.h"
@@ -170,7 +174,7 @@ class FlagsDomain : public DastExtensionInterface {
 };
 
 // Throws AceException: `build`; save passes on what writing throws; the rest fails by value.
-class DimeFlagsMethod : public DastBaseMethod, public FlagsLookup {
+class DimeFlagsMethod : public DimeMethodBase<DimeFlagsMethod>, public FlagsLookup {
  public:
   static constexpr const char* kName = "FLAGS";
   static constexpr const char* kMagic = "FLAGS";
@@ -198,8 +202,6 @@ class DimeFlagsMethod : public DastBaseMethod, public FlagsLookup {
   // line with the wrong number of parts unless `ignore_invalid`.
   [[nodiscard]] int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
   int clean() override;
-  uint32_t magic() const override;
-  const char* get_name() const override { return kName; }
   const TeraMap* get_map() const override { return flagNames->get_map(); }
   [[nodiscard]] int read(AceFile* file) override;
   [[nodiscard]] int save(AceFile* file) const override;
@@ -258,7 +260,6 @@ class DimeFlagsMethod : public DastBaseMethod, public FlagsLookup {
   // The entry's flag ids, ascending (the numbering `get_item` takes).
   int get_items(uint32_t entry, uint32_t** items, AceAttach* arena) override;
   int get_num_items() override { return flag_count_ + 1; }
-  int can_sort() const override { return 0; }
   // "" for item 0; label=value of a flag id; null past the flags.
   [[nodiscard]] const char* get_item(uint32_t item, AceAttach* arena) override;
 

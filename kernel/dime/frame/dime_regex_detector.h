@@ -22,6 +22,9 @@
 // of fields, reserved; per field its expression, transform name, penalty, field number, 1 when
 // a tagged transform block follows (else 0), that block. `read` compiles at once; a failed
 // read leaves the detector without fields.
+//
+// Threads: keeps the promise of the method interface (dast_method.h); `lookup` only reads the
+// compiled expressions (the one report of the match limit is an atomic flag).
 
 #include <atomic>
 #include <cstdint>

@@ -70,8 +70,6 @@ AceOptionsParser* DimeFulltextMethod::get_build_parser() {
   return parser.get();
 }
 
-uint32_t DimeFulltextMethod::magic() const { return static_cast<uint32_t>(magic_number(kMagic)); }
-
 int DimeFulltextMethod::configure_build_options(const char* options, const TeraMap* map) {
   if (init(options, map) < 0) return ACE_ERROR("init(config_string, map)", -1, -1);
   return 0;

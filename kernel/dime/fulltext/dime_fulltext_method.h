@@ -12,6 +12,9 @@
 // Saved block (after the magic "FULL2" the record layer writes): the reserved word, the index,
 // the "FTROP" recall options, the make flags and the alias file name. Registered in the method
 // list only.
+//
+// Threads: keeps the promise of the method interface (dast_method.h) while its transforms are
+// parallelizable; the item table of `get_items` is built once under a lock.
 
 #include <cstdint>
 #include <memory>
@@ -19,13 +22,14 @@
 #include <string>
 
 #include "kernel/dast/frame/dast_method.h"
+#include "kernel/dime/frame/dime_method_base.h"
 #include "kernel/dime/fulltext/dime_fulltext_index.h"
 #include "kernel/dime/fulltext/dime_fulltext_recall_options.h"
 
 class AceOptionsParser;
 
 // Throws: save passes on what writing throws; the rest fails by value.
-class DimeFulltextMethod : public DastBaseMethod {
+class DimeFulltextMethod : public DimeMethodBase<DimeFulltextMethod> {
  public:
   static constexpr const char* kName = "FULLTEXT";
   static constexpr const char* kMagic = "FULL2";
@@ -57,8 +61,6 @@ class DimeFulltextMethod : public DastBaseMethod {
   // a lookup and a failed one.
   [[nodiscard]] TeraResult* scan(DastOptions::Call call, const char* query);
   int clean() override;
-  uint32_t magic() const override;
-  const char* get_name() const override { return kName; }
   const TeraMap* get_map() const override { return index_->single_index().get_map(); }
   [[nodiscard]] int save(AceFile* file) const override;
   // The number of paths of the id index; -1 leaves the method as after construction.
@@ -68,7 +70,6 @@ class DimeFulltextMethod : public DastBaseMethod {
   const char* show(uint32_t id, AceAttach* arena) const override;
   int get_items(uint32_t id, uint32_t** items, AceAttach* arena) override;
   int get_num_items() override { return index_->get_num_items(); }
-  int can_sort() const override { return 0; }
   const char* get_item(uint32_t item, AceAttach* arena) override;
   // No query scorer.
   [[nodiscard]] TeraQuery* eval(DastOptions::Call, const char*, AceReporter*) override {

@@ -17,6 +17,9 @@
 // file name, the automaton, both translation tables and the expression's detector. Read checks
 // the expression, the limits, the tables' sizes and that every translation id of the automaton
 // lies within both tables; a failed read leaves the detector as after construction.
+//
+// Threads: `is_parallelizable` gives 0, so the record layer calls its lookups from one thread at a
+// time; it makes no promise beyond that.
 
 #include <cstdint>
 #include <string>

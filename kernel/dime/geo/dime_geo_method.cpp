@@ -60,8 +60,6 @@ DimeCord read_point(const char* text) {
 
 int DimeGeoMethod_init() { return 1; }
 
-uint32_t DimeGeoMethod::magic() const { return static_cast<uint32_t>(magic_number(kMagic)); }
-
 GeoQuery::GeoQuery(const DimeGeoRecallOptions::GeoHit& hit, const DimeBox& query_box,
                    const DimeCord& unit_cord)
     : sigma(DimeCord::half_dist_sigma(hit.half_dist)),

@@ -13,16 +13,20 @@
 //
 // Saved block (after the magic), inside the size section "Geometric Method": the stored int and
 // the "GOROP" recall options. A failed read leaves the method as after construction.
+//
+// Threads: keeps the promise of the method interface (dast_method.h); each query keeps what it
+// compares with from its construction on.
 
 #include <cstdint>
 
 #include "kernel/dast/frame/dast_method.h"
+#include "kernel/dime/frame/dime_method_base.h"
 #include "kernel/dime/geo/dime_geo_recall_options.h"
 #include "kernel/dime/typed/dime_cord.h"
 #include "kernel/tera/result/tera_query.h"
 
 // Throws: save passes on what writing throws; the rest fails by value.
-class DimeGeoMethod : public DastBaseMethod {
+class DimeGeoMethod : public DimeMethodBase<DimeGeoMethod> {
  public:
   static constexpr const char* kName = "GEOMETRIC";
   static constexpr const char* kMagic = "GEO2";
@@ -41,12 +45,8 @@ class DimeGeoMethod : public DastBaseMethod {
     return kCannotKeepStrings;
   }
   int clean() override { return 0; }
-  uint32_t magic() const override;
-  const char* get_name() const override { return kName; }
-  [[nodiscard]] const TeraMap* get_map() const override { return nullptr; }
   [[nodiscard]] int read(AceFile* file) override;
   [[nodiscard]] int save(AceFile* file) const override;
-  int is_parallelizable() const override { return 1; }
   // The stored int and the recall options of another GEOMETRIC method; -1 for another class.
   [[nodiscard]] int reconfigure(const DastBaseMethod* other) override;
   // `DimeGeoRecallOptions::apply` with the default reporter.
@@ -56,10 +56,6 @@ class DimeGeoMethod : public DastBaseMethod {
   // A new `GeoQuery` over the bounding box of `query` with the call mode's settings.
   TeraQuery* eval(DastOptions::Call call, const char* query, AceReporter* rep) override;
   [[nodiscard]] const char* show(uint32_t, AceAttach*) const override { return nullptr; }
-  [[nodiscard]] int get_items(uint32_t, uint32_t**, AceAttach*) override { return -1; }
-  [[nodiscard]] int get_num_items() override { return -1; }
-  int can_sort() const override { return 0; }
-  [[nodiscard]] const char* get_item(uint32_t, AceAttach*) override { return nullptr; }
 
   const DimeGeoRecallOptions& recall_options() const { return recallOpts; }
   int32_t stored() const { return stored_; }

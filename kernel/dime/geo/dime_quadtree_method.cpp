@@ -72,8 +72,6 @@ AceOptionsParser* DimeQuadTreeMethod::get_parser() {
   return parser.get();
 }
 
-uint32_t DimeQuadTreeMethod::magic() const { return static_cast<uint32_t>(magic_number(kMagic)); }
-
 // --- Queries ------------------------------------------------------------------------------------
 
 QuadQuery::QuadQuery(const DimeQuadTreeRecallOptions::QuadHit& hit, const DimeBox& raw,
@@ -365,10 +363,6 @@ const char* DimeQuadTreeMethod::get_item(uint32_t item, AceAttach* arena) {
 }
 
 // --- Instant update -----------------------------------------------------------------------------
-
-int DimeQuadTreeMethod::set_instant_enabled(bool on) {
-  return dime_set_instant_enabled(on, extension != nullptr, &instant_enabled_, kNoExtension);
-}
 
 int DimeQuadTreeMethod::instant_extend(AceFileMapMem* mem, unsigned int first_base_id,
                                        unsigned int type) {

@@ -11,6 +11,9 @@
 // hit lists and the "QTROP" recall options. Read checks the grid (positive units, a maximum that
 // fits the tree's depth) and one hit list per leaf; a failed read leaves the method as after
 // construction. A mapped read keeps the tree and the hit lists in the mapping.
+//
+// Threads: keeps the promise of the method interface (dast_method.h); the instant extension brings
+// its cell table up to date under its own lock, and readers search it under the shared lock.
 
 #include <cstdint>
 #include <memory>
@@ -18,6 +21,7 @@
 #include "kernel/ace/ace_idmap.h"
 #include "kernel/ace/ace_snapshot.h"
 #include "kernel/dast/frame/dast_method.h"
+#include "kernel/dime/frame/dime_method_base.h"
 #include "kernel/dime/geo/dime_quadtree_recall_options.h"
 #include "kernel/dime/typed/dime_cord.h"
 #include "kernel/dime/typed/dime_quadtree.h"
@@ -59,7 +63,7 @@ class DimeQuadTreeMethodExt : public AceSnapshotInterface {
 };
 
 // Throws: save passes on what writing throws; the rest fails by value.
-class DimeQuadTreeMethod : public DastExtensionForwardMethod<DimeQuadTreeMethodExt> {
+class DimeQuadTreeMethod : public DimeInstantMethodBase<DimeQuadTreeMethod, DimeQuadTreeMethodExt> {
  public:
   static constexpr const char* kName = "QUADTREE";
   static constexpr const char* kMagic = "QUADM";
@@ -89,15 +93,10 @@ class DimeQuadTreeMethod : public DastExtensionForwardMethod<DimeQuadTreeMethodE
   // 0, or -1 (nothing of the build kept).
   [[nodiscard]] int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
   int clean() override;
-  uint32_t magic() const override;
-  const char* get_name() const override { return kName; }
-  [[nodiscard]] const TeraMap* get_map() const override { return nullptr; }
   [[nodiscard]] int read(AceFile* file) override;
   [[nodiscard]] int save(AceFile* file) const override;
-  int is_parallelizable() const override { return 1; }
   [[nodiscard]] int add_instant_item(unsigned int id, const char* text, AceReporter* rep) override;
 
-  int set_instant_enabled(bool on) override;
   [[nodiscard]] int instant_extend(AceFileMapMem* mem, unsigned int first_base_id,
                                    unsigned int type) override;
   // The extension's load; a failed one leaves the method without an extension.
@@ -113,7 +112,6 @@ class DimeQuadTreeMethod : public DastExtensionForwardMethod<DimeQuadTreeMethodE
   [[nodiscard]] const char* show(uint32_t id, AceAttach* arena) const override;
   [[nodiscard]] int get_items(uint32_t id, uint32_t** items, AceAttach* arena) override;
   int get_num_items() override;
-  int can_sort() const override { return 0; }
   [[nodiscard]] const char* get_item(uint32_t item, AceAttach* arena) override;
 
   int parse_options(const char* text);
@@ -125,7 +123,6 @@ class DimeQuadTreeMethod : public DastExtensionForwardMethod<DimeQuadTreeMethodE
   const DimeCord& zero() const { return zeroCord; }
   const DimeCord& max_cord() const { return maxCord; }
   const DimeQuadTree& tree() const { return qTree; }
-  bool instant_enabled() const { return instant_enabled_; }
 
  private:
   void reset();
@@ -134,7 +131,6 @@ class DimeQuadTreeMethod : public DastExtensionForwardMethod<DimeQuadTreeMethodE
   char* print_cell(DimeCord cell, AceAttach* arena) const;
   TeraQuery* make_query(const DimeQuadTreeRecallOptions::QuadHit& hit, const char* query) const;
 
-  bool instant_enabled_ = false;
   int32_t stored_ = 0;
   DimeQuadTreeRecallOptions recallOpts;
   DimeCord unitCord{100, 100};

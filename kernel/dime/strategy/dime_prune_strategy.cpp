@@ -105,8 +105,6 @@ DimePruneStrategy::DimePruneStrategy(DastBaseMethod* filter, DastBaseMethod* eva
 DimePruneStrategy::~DimePruneStrategy() = default;
 DimePruneStrategy& DimePruneStrategy::operator=(DimePruneStrategy&& other) = default;
 
-uint32_t DimePruneStrategy::magic() const { return static_cast<uint32_t>(magic_number(kMagic)); }
-
 void DimePruneStrategy::detach() {
   // Given up, not deleted: the new owner holds them.
   (void)filterMethod.release();
@@ -356,9 +354,7 @@ const char* DimePruneStrategy::get_item(uint32_t item, AceAttach* arena) {
   return filterMethod ? filterMethod->get_item(item, arena) : nullptr;
 }
 
-const TeraMap* DimePruneStrategy::get_map() const {
-  return filterMethod ? filterMethod->get_map() : nullptr;
-}
+const TeraMap* DimePruneStrategy::get_map() const { return filterMethod.first_map(); }
 
 int DimePruneStrategy::is_parallelizable() const {
   if (filterTransform && !filterTransform->is_parallelizable()) return 0;
@@ -498,14 +494,14 @@ int DimePruneStrategy::read_block(AceFile* file) {
 
 int DimePruneStrategy::instant_extend(AceFileMapMem* mem, unsigned int first_base_id,
                                       unsigned int type) {
-  if (!filterMethod || filterMethod->instant_extend(mem, first_base_id, type) < 0)
+  if (!filterMethod || filterMethod.instant_extend(mem, first_base_id, type) < 0)
     return ACE_ERROR("filterMethod->instant_extend(mem, first_base_id, options)", -1, -1);
   if (origStrings) instExt = std::make_unique<DimeRecordStrings>(mem, first_base_id);
   return 0;
 }
 
 int DimePruneStrategy::create_instant_parts() {
-  if (filterMethod) filterMethod->instant_ext_create();
+  filterMethod.instant_ext_create();
   if (instExt && instExt->create() < 0) return ACE_ERROR("instExt->create()", -1, -1);
   return 0;
 }
@@ -516,14 +512,14 @@ void DimePruneStrategy::instant_ext_create() {
 }
 
 int DimePruneStrategy::instant_ext_load() {
-  if (!filterMethod || filterMethod->instant_ext_load() < 0)
+  if (!filterMethod || filterMethod.instant_ext_load() < 0)
     return ACE_ERROR("filterMethod->instant_ext_load()", -1, -1);
   if (instExt && instExt->load() < 0) return ACE_ERROR("instExt->load()", -1, -1);
   return 0;
 }
 
 int DimePruneStrategy::set_instant_enabled(bool on) {
-  if (!filterMethod || filterMethod->set_instant_enabled(on) < 0)
+  if (!filterMethod || filterMethod.set_instant_enabled(on) < 0)
     return ACE_ERROR("filterMethod->set_instant_enabled(inst_ext_enabled)", -1, -1);
   instant_enabled_ = on;
   return 0;
@@ -533,9 +529,7 @@ int DimePruneStrategy::set_from_limit(unsigned int first) {
   return filterMethod ? filterMethod->set_from_limit(first) : 0;
 }
 
-bool DimePruneStrategy::is_extendable() const {
-  return filterMethod && filterMethod->is_extendable();
-}
+bool DimePruneStrategy::is_extendable() const { return filterMethod && filterMethod.is_extendable(); }
 
 int DimePruneStrategy::add_instant_item(unsigned int id, const char* text, AceReporter* rep) {
   if (!filterMethod) return ACE_ERROR("filterMethod", -1, -1);
@@ -551,11 +545,11 @@ int DimePruneStrategy::add_instant_item(unsigned int id, const char* text, AceRe
 }
 
 uint32_t DimePruneStrategy::snapshot_len() const {
-  return (filterMethod ? filterMethod->snapshot_len() : 0) + (instExt ? instExt->snapshot_len() : 0);
+  return filterMethod.snapshot_len() + (instExt ? instExt->snapshot_len() : 0);
 }
 
 int DimePruneStrategy::create_snapshot(SnapshotIter* iter) const {
-  if (filterMethod && filterMethod->create_snapshot(iter) < 0)
+  if (filterMethod.create_snapshot(iter) < 0)
     return ACE_ERROR("filterMethod->create_snapshot(iter)", -1, -1);
   if (instExt && instExt->create_snapshot(iter) < 0)
     return ACE_ERROR("instExt->create_snapshot(iter)", -1, -1);
@@ -563,7 +557,7 @@ int DimePruneStrategy::create_snapshot(SnapshotIter* iter) const {
 }
 
 int DimePruneStrategy::activate_snapshot(SnapshotIter* iter) {
-  if (filterMethod && filterMethod->activate_snapshot(iter) < 0)
+  if (filterMethod.activate_snapshot(iter) < 0)
     return ACE_ERROR("filterMethod->activate_snapshot(iter)", -1, -1);
   if (instExt && instExt->activate_snapshot(iter) < 0)
     return ACE_ERROR("instExt->activate_snapshot(iter)", -1, -1);
@@ -571,7 +565,7 @@ int DimePruneStrategy::activate_snapshot(SnapshotIter* iter) {
 }
 
 int DimePruneStrategy::release_snapshot() {
-  if (filterMethod && filterMethod->release_snapshot() < 0)
+  if (filterMethod.release_snapshot() < 0)
     return ACE_ERROR("filterMethod->release_snapshot()", -1, -1);
   if (instExt && instExt->release_snapshot() < 0)
     return ACE_ERROR("instExt->release_snapshot()", -1, -1);
@@ -579,7 +573,7 @@ int DimePruneStrategy::release_snapshot() {
 }
 
 int DimePruneStrategy::clean_snapshot(SnapshotIter* iter) {
-  if (filterMethod && filterMethod->clean_snapshot(iter) < 0)
+  if (filterMethod.clean_snapshot(iter) < 0)
     return ACE_ERROR("filterMethod->clean_snapshot(iter)", -1, -1);
   if (instExt && instExt->clean_snapshot(iter) < 0)
     return ACE_ERROR("instExt->clean_snapshot(iter)", -1, -1);

@@ -23,11 +23,16 @@
 // strings), the "PSROP" options, the filter method's magic and blocks, the evaluation method's
 // magic and blocks, then the "TIDX" strings with bit 4 and the transform (its magic and block)
 // with bit 1. A failed read leaves the strategy as after construction.
+//
+// Threads: keeps the promise of the method interface (dast_method.h) when both held methods and the
+// filter transform do; the strategy itself changes nothing in a call.
 
 #include <cstdint>
 #include <memory>
 
 #include "kernel/dast/frame/dast_method.h"
+#include "kernel/dime/frame/dime_held_method.h"
+#include "kernel/dime/frame/dime_method_base.h"
 #include "kernel/dime/strategy/dime_prune_recall_options.h"
 #include "kernel/tera/result/tera_query.h"
 
@@ -39,7 +44,7 @@ class TeraTransform;
 
 // Throws AceException: the constructor; save passes on what writing throws; the rest fails by
 // value.
-class DimePruneStrategy : public DastBaseMethod {
+class DimePruneStrategy : public DimeMethodBase<DimePruneStrategy> {
  public:
   static constexpr const char* kName = "PRUNE";
   static constexpr const char* kMagic = "PRUNE";
@@ -76,8 +81,6 @@ class DimePruneStrategy : public DastBaseMethod {
   [[nodiscard]] int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
   // Deletes the held methods, strings, transform and instant strings; flags and options stay.
   int clean() override;
-  uint32_t magic() const override;
-  const char* get_name() const override { return kName; }
   const TeraMap* get_map() const override;
   [[nodiscard]] int read(AceFile* file) override;
   [[nodiscard]] int save(AceFile* file) const override;
@@ -167,7 +170,8 @@ class DimePruneStrategy : public DastBaseMethod {
 
   int32_t flags_ = 0;
   std::unique_ptr<TeraTransform> filterTransform;
-  std::unique_ptr<DastBaseMethod> filterMethod;
+  // The lead method, which instant update and the snapshots go to.
+  DimeHeldMethods filterMethod;
   std::unique_ptr<DastBaseMethod> evaluationMethod;
   std::unique_ptr<TeraIndex> origStrings;
   DimePruneRecallOptions recallOpts;

@@ -123,8 +123,6 @@ DimeSupportStrategy::DimeSupportStrategy(DastBaseMethod* primary, int n,
 DimeSupportStrategy::~DimeSupportStrategy() = default;
 DimeSupportStrategy& DimeSupportStrategy::operator=(DimeSupportStrategy&& other) = default;
 
-uint32_t DimeSupportStrategy::magic() const { return static_cast<uint32_t>(magic_number(kMagic)); }
-
 int DimeSupportStrategy::clean() {
   primaryMethod.reset();
   instIndex.clear();
@@ -411,11 +409,11 @@ const char* DimeSupportStrategy::get_item(uint32_t item, AceAttach* arena) {
 }
 
 const TeraMap* DimeSupportStrategy::get_map() const {
-  return primaryMethod ? primaryMethod->get_map() : nullptr;
+  return primaryMethod.first_map();
 }
 
 int DimeSupportStrategy::is_parallelizable() const {
-  if (!primaryMethod || !primaryMethod->is_parallelizable()) return 0;
+  if (!primaryMethod || !primaryMethod.is_parallelizable()) return 0;
   for (const auto& t : transObj)
     if (!t->is_parallelizable()) return 0;
   return 1;
@@ -515,7 +513,7 @@ int DimeSupportStrategy::instant_extend(AceFileMapMem* mem, unsigned int first_b
 }
 
 int DimeSupportStrategy::create_instant_parts() {
-  if (primaryMethod) primaryMethod->instant_ext_create();
+  primaryMethod.instant_ext_create();
   for (auto& index : instIndex)
     if (index->ext_create() < 0) return ACE_ERROR("instIndex[i]->ext_create()", -1, -1);
   return 0;
@@ -527,7 +525,7 @@ void DimeSupportStrategy::instant_ext_create() {
 }
 
 int DimeSupportStrategy::instant_ext_load() {
-  if (!primaryMethod || primaryMethod->instant_ext_load() < 0)
+  if (!primaryMethod || primaryMethod.instant_ext_load() < 0)
     return ACE_ERROR("primaryMethod->instant_ext_load()", -1, -1);
   for (auto& index : instIndex)
     if (index->ext_load() < 0) return ACE_ERROR("instIndex[i]->ext_load()", -1, -1);
@@ -548,7 +546,7 @@ int DimeSupportStrategy::set_from_limit(unsigned int first) {
 }
 
 bool DimeSupportStrategy::is_extendable() const {
-  return primaryMethod && primaryMethod->is_extendable();
+  return primaryMethod && primaryMethod.is_extendable();
 }
 
 int DimeSupportStrategy::add_instant_item(unsigned int id, const char* text, AceReporter* rep) {
@@ -567,13 +565,13 @@ int DimeSupportStrategy::add_instant_item(unsigned int id, const char* text, Ace
 }
 
 uint32_t DimeSupportStrategy::snapshot_len() const {
-  uint32_t n = primaryMethod ? primaryMethod->snapshot_len() : 0;
+  uint32_t n = primaryMethod.snapshot_len();
   for (const auto& index : instIndex) n += index->snapshot_len();
   return n;
 }
 
 int DimeSupportStrategy::create_snapshot(SnapshotIter* iter) const {
-  if (primaryMethod && primaryMethod->create_snapshot(iter) < 0)
+  if (primaryMethod.create_snapshot(iter) < 0)
     return ACE_ERROR("primaryMethod->create_snapshot(iter)", -1, -1);
   for (const auto& index : instIndex)
     if (index->create_snapshot(iter) < 0) return ACE_ERROR("instIndex[i]->create_snapshot(iter)", -1, -1);
@@ -581,7 +579,7 @@ int DimeSupportStrategy::create_snapshot(SnapshotIter* iter) const {
 }
 
 int DimeSupportStrategy::activate_snapshot(SnapshotIter* iter) {
-  if (primaryMethod && primaryMethod->activate_snapshot(iter) < 0)
+  if (primaryMethod.activate_snapshot(iter) < 0)
     return ACE_ERROR("primaryMethod->activate_snapshot(iter)", -1, -1);
   for (auto& index : instIndex)
     if (index->activate_snapshot(iter) < 0)
@@ -590,7 +588,7 @@ int DimeSupportStrategy::activate_snapshot(SnapshotIter* iter) {
 }
 
 int DimeSupportStrategy::release_snapshot() {
-  if (primaryMethod && primaryMethod->release_snapshot() < 0)
+  if (primaryMethod.release_snapshot() < 0)
     return ACE_ERROR("primaryMethod->release_snapshot()", -1, -1);
   for (auto& index : instIndex)
     if (index->release_snapshot() < 0) return ACE_ERROR("instIndex[i]->release_snapshot()", -1, -1);
@@ -598,7 +596,7 @@ int DimeSupportStrategy::release_snapshot() {
 }
 
 int DimeSupportStrategy::clean_snapshot(SnapshotIter* iter) {
-  if (primaryMethod && primaryMethod->clean_snapshot(iter) < 0)
+  if (primaryMethod.clean_snapshot(iter) < 0)
     return ACE_ERROR("primaryMethod->clean_snapshot(iter)", -1, -1);
   for (auto& index : instIndex)
     if (index->clean_snapshot(iter) < 0) return ACE_ERROR("instIndex[i]->clean_snapshot(iter)", -1, -1);

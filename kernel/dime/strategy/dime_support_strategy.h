@@ -17,12 +17,17 @@
 // Saved block (after the magic the record layer writes): n, the "SUROP" options, the primary
 // method's magic and blocks, then for every transformation its magic and block and its "EDITC"
 // index. A failed read leaves the strategy as after construction.
+//
+// Threads: keeps the promise of the method interface (dast_method.h) when the primary method and
+// every transformation do; the strategy itself changes nothing in a call.
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "kernel/dast/frame/dast_method.h"
+#include "kernel/dime/frame/dime_held_method.h"
+#include "kernel/dime/frame/dime_method_base.h"
 #include "kernel/dime/strategy/dime_support_recall_options.h"
 #include "kernel/tera/result/tera_query.h"
 #include "kernel/tera/result/tera_result.h"
@@ -33,7 +38,7 @@ class TeraTransform;
 
 // Throws AceException: the constructor; save passes on what writing throws; the rest fails by
 // value.
-class DimeSupportStrategy : public DastBaseMethod {
+class DimeSupportStrategy : public DimeMethodBase<DimeSupportStrategy> {
  public:
   static constexpr const char* kName = "SUPPORT";
   static constexpr const char* kMagic = "SPPRT";
@@ -61,8 +66,6 @@ class DimeSupportStrategy : public DastBaseMethod {
   // The primary method with its strings kept, then one index per transformation. 0 or -1.
   [[nodiscard]] int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
   int clean() override;
-  uint32_t magic() const override;
-  const char* get_name() const override { return kName; }
   const TeraMap* get_map() const override;
   [[nodiscard]] int read(AceFile* file) override;
   [[nodiscard]] int save(AceFile* file) const override;
@@ -96,7 +99,6 @@ class DimeSupportStrategy : public DastBaseMethod {
   const char* show(uint32_t id, AceAttach* arena) const override;
   int get_items(uint32_t id, uint32_t** items, AceAttach* arena) override;
   int get_num_items() override;
-  int can_sort() const override { return 0; }
   const char* get_item(uint32_t item, AceAttach* arena) override;
 
   // --- Recall steps ------------------------------------------------------------------------
@@ -127,7 +129,8 @@ class DimeSupportStrategy : public DastBaseMethod {
   void reset();
   [[nodiscard]] int read_block(AceFile* file);
 
-  std::unique_ptr<DastBaseMethod> primaryMethod;
+  // The lead method, which instant update and the snapshots go to.
+  DimeHeldMethods primaryMethod;
   std::vector<std::unique_ptr<TeraTransform>> transObj;
   std::vector<std::unique_ptr<TeraEdit>> transIndex;
   std::vector<std::unique_ptr<TeraInstEdit>> instIndex;  // empty until instant_extend

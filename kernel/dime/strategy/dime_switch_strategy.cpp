@@ -289,9 +289,12 @@ DimeSwitchStrategy::DimeSwitchStrategy(int n, DastBaseMethod* const* methods,
                                        const TeraMap* map, const char* pattern_aliases)
     : classifyObject(classification_file, classification_function) {
   // Everything given is owned from here on, so that a refusal below deletes it.
-  for (int i = 0; i < n && methods; ++i) subMethods.emplace_back(methods[i]);
+  std::vector<DimeHeldMethods::Method> given;
+  std::vector<DimeHeldMethods::Transform> given_transforms;
+  for (int i = 0; i < n && methods; ++i) given.emplace_back(methods[i]);
   if (transforms)
-    for (int i = 0; i < n; ++i) strTransforms.emplace_back(transforms[i]);
+    for (int i = 0; i < n; ++i) given_transforms.emplace_back(transforms[i]);
+  subMethods.assign(std::move(given), std::move(given_transforms));
   if (n < 0) throw AceException("Negative number of sub-methods given!");
   if (n > kMaxSubMethods)
     throw AceException(nullptr, "At most %d sub-methods can be switched, %d given!",
@@ -313,12 +316,9 @@ DimeSwitchStrategy::DimeSwitchStrategy(int n, DastBaseMethod* const* methods,
 DimeSwitchStrategy::~DimeSwitchStrategy() = default;
 DimeSwitchStrategy& DimeSwitchStrategy::operator=(DimeSwitchStrategy&& other) = default;
 
-uint32_t DimeSwitchStrategy::magic() const { return static_cast<uint32_t>(magic_number(kMagic)); }
-
 void DimeSwitchStrategy::detach() {
   // Given up, not deleted: their other owner keeps them.
-  for (auto& m : subMethods) (void)m.release();
-  for (auto& t : strTransforms) (void)t.release();
+  subMethods.release();
   classifyObject.detach();
 }
 
@@ -328,7 +328,6 @@ int DimeSwitchStrategy::clean() {
   subMethods.clear();
   thresholds_.clear();
   classifyObject.clean();
-  strTransforms.clear();
   patternMap.reset();
   patternIndex.reset();
   bias_.clear();
@@ -340,12 +339,6 @@ void DimeSwitchStrategy::reset() {
   clean();
   flags_ = 0;
   recallOpts = DimeSwitchRecallOptions();
-}
-
-std::vector<const TeraTransform*> DimeSwitchStrategy::transform_list() const {
-  std::vector<const TeraTransform*> out;
-  for (const auto& t : strTransforms) out.push_back(t.get());
-  return out;
 }
 
 // --- Routing ------------------------------------------------------------------------------------
@@ -606,24 +599,17 @@ TeraQuery* DimeSwitchStrategy::eval(DastOptions::Call call, const char* query, A
 // --- Accessors ----------------------------------------------------------------------------------
 
 const char* DimeSwitchStrategy::show(uint32_t id, AceAttach* arena) const {
-  for (const auto& m : subMethods)
-    if (const char* s = m->show(id, arena)) return s;
-  return nullptr;
+  return subMethods.first_shown(id, arena);
 }
 
 const TeraMap* DimeSwitchStrategy::get_map() const {
-  for (const auto& m : subMethods)
-    if (const TeraMap* map = m->get_map()) return map;
-  return patternMap.get();
+  const TeraMap* map = subMethods.first_map();
+  return map ? map : patternMap.get();
 }
 
 int DimeSwitchStrategy::is_parallelizable() const {
   if (!classifyObject.is_parallelizable()) return 0;
-  for (const auto& t : strTransforms)
-    if (t && !t->is_parallelizable()) return 0;
-  for (const auto& m : subMethods)
-    if (!m->is_parallelizable()) return 0;
-  return 1;
+  return subMethods.is_parallelizable() ? 1 : 0;
 }
 
 // --- Build --------------------------------------------------------------------------------------
@@ -823,11 +809,11 @@ int DimeSwitchStrategy::save(AceFile* file) const {
   if (classifyObject.save(file) < 0) return ACE_ERROR("classifyObject.save(file)", -1, -1);
   if (flags_ & kTransformBit) {
     int32_t mask = 0;
-    for (int i = 0; i < n && i < static_cast<int>(strTransforms.size()); ++i)
-      if (strTransforms[i]) mask |= static_cast<int32_t>(1u << i);
+    for (int i = 0; i < n && i < subMethods.num_transforms(); ++i)
+      if (transform(i)) mask |= static_cast<int32_t>(1u << i);
     file->put_int(mask);
-    for (int i = 0; i < n && i < static_cast<int>(strTransforms.size()); ++i)
-      if (strTransforms[i] && strTransforms[i]->magic_save(file) < 0)
+    for (int i = 0; i < n && i < subMethods.num_transforms(); ++i)
+      if (transform(i) && transform(i)->magic_save(file) < 0)
         return ACE_ERROR("strTransforms[i]->magic_save(file)", -1, -1);
   }
   file->mem_point("Pattern structures");
@@ -914,11 +900,10 @@ int DimeSwitchStrategy::read_block(AceFile* file) {
   thresholds_ = std::move(thresholds);
   bias_ = std::move(bias);
   classifyObject = std::move(classify);
-  strTransforms = std::move(transforms);
   patternMap = std::move(map);
   patternIndex = std::move(index);
   if (aliases) patternAliases = aliases;
-  subMethods = std::move(methods);
+  subMethods.assign(std::move(methods), std::move(transforms));
   return 0;
 }
 
@@ -926,9 +911,8 @@ int DimeSwitchStrategy::read_block(AceFile* file) {
 
 int DimeSwitchStrategy::instant_extend(AceFileMapMem* mem, unsigned int first_base_id,
                                        unsigned int type) {
-  for (const auto& m : subMethods)
-    if (m->instant_extend(mem, first_base_id, type) < 0)
-      return ACE_ERROR("subMethods[i]->instant_extend(mem, first_base_id, options)", -1, -1);
+  if (subMethods.instant_extend(mem, first_base_id, type) < 0)
+    return ACE_ERROR("subMethods[i]->instant_extend(mem, first_base_id, options)", -1, -1);
   extension_ = std::make_unique<DimeSwitchStrategyExtension>(
       mem, patternMap.get(), (flags_ & kPatternIndexBit) && patternIndex, first_base_id,
       (flags_ & kBiasBit) != 0);
@@ -936,7 +920,7 @@ int DimeSwitchStrategy::instant_extend(AceFileMapMem* mem, unsigned int first_ba
 }
 
 void DimeSwitchStrategy::instant_ext_create() {
-  for (const auto& m : subMethods) m->instant_ext_create();
+  subMethods.instant_ext_create();
   if (extension_) (void)extension_->create();  // the call gives nothing back; reported there
 }
 
@@ -947,8 +931,7 @@ int DimeSwitchStrategy::instant_ext_load() {
     instant_enabled_ = false;
     return ACE_ERROR(expression, -1, -1);
   };
-  for (const auto& m : subMethods)
-    if (m->instant_ext_load() < 0) return fail("subMethods[i]->instant_ext_load()");
+  if (subMethods.instant_ext_load() < 0) return fail("subMethods[i]->instant_ext_load()");
   if (extension_ && extension_->load() < 0) return fail("instExt->load()");
   return 0;
 }
@@ -959,24 +942,18 @@ int DimeSwitchStrategy::set_instant_enabled(bool on) {
     return -1;
   }
   instant_enabled_ = on;
-  for (const auto& m : subMethods)
-    if (m->set_instant_enabled(on) < 0)
-      return ACE_ERROR("subMethods[i]->set_instant_enabled(value)", -1, -1);
+  if (subMethods.set_instant_enabled(on) < 0)
+    return ACE_ERROR("subMethods[i]->set_instant_enabled(value)", -1, -1);
   return 0;
 }
 
 int DimeSwitchStrategy::set_from_limit(unsigned int first) {
-  for (const auto& m : subMethods)
-    if (m->set_from_limit(first) < 0)
-      return ACE_ERROR("subMethods[i]->set_from_limit(first)", -1, -1);
+  if (subMethods.set_from_limit(first) < 0)
+    return ACE_ERROR("subMethods[i]->set_from_limit(first)", -1, -1);
   return 0;
 }
 
-bool DimeSwitchStrategy::is_extendable() const {
-  for (const auto& m : subMethods)
-    if (!m->is_extendable()) return false;
-  return true;
-}
+bool DimeSwitchStrategy::is_extendable() const { return subMethods.is_extendable(); }
 
 int DimeSwitchStrategy::add_instant_item(unsigned int id, const char* text, AceReporter* rep) {
   if (subMethods.empty()) return ACE_ERROR("num_methods > 0", -1, -1);
@@ -1031,8 +1008,7 @@ int DimeSwitchStrategy::pattern_exists(const char* text, int d, AceReporter* rep
 }
 
 uint32_t DimeSwitchStrategy::snapshot_len() const {
-  uint32_t sum = 0;
-  for (const auto& m : subMethods) sum += m->snapshot_len();
+  uint32_t sum = subMethods.snapshot_len();
   if (extension_) sum += extension_->snapshot_len();
   return sum;
 }
@@ -1052,8 +1028,8 @@ int DimeSwitchStrategy::activate_snapshot(SnapshotIter* iter) {
 }
 
 int DimeSwitchStrategy::release_snapshot() {
-  for (const auto& m : subMethods)
-    if (m->release_snapshot() < 0) return ACE_ERROR("subMethods[i]->release_snapshot()", -1, -1);
+  if (subMethods.release_snapshot() < 0)
+    return ACE_ERROR("subMethods[i]->release_snapshot()", -1, -1);
   if (extension_ && extension_->release_snapshot() < 0)
     return ACE_ERROR("instExt->release_snapshot()", -1, -1);
   return 0;

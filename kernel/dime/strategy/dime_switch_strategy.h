@@ -25,6 +25,9 @@
 // category entries in key order), the transforms (mask, then each present one), the pattern
 // map, the pattern index, the pattern-aliases name, then each sub-method as its magic and
 // blocks. A failed read leaves the strategy as after the empty constructor.
+//
+// Threads: keeps the promise of the method interface (dast_method.h) when every sub-method,
+// transform and the classification function does.
 
 #include <cstdint>
 #include <map>
@@ -35,6 +38,8 @@
 
 #include "kernel/ace/ace_attach.h"
 #include "kernel/dast/frame/dast_method.h"
+#include "kernel/dime/frame/dime_held_method.h"
+#include "kernel/dime/frame/dime_method_base.h"
 #include "kernel/dime/strategy/dime_switch_recall_options.h"
 #include "kernel/tera/result/tera_query.h"
 
@@ -90,7 +95,7 @@ class SwitchClassify {
 
 // Throws AceException: the constructor; save passes on what writing throws; the rest fails by
 // value.
-class DimeSwitchStrategy : public DastBaseMethod {
+class DimeSwitchStrategy : public DimeMethodBase<DimeSwitchStrategy> {
  public:
   static constexpr const char* kName = "SWITCH";
   static constexpr const char* kMagic = "SWTCH";
@@ -131,8 +136,6 @@ class DimeSwitchStrategy : public DastBaseMethod {
   [[nodiscard]] int make(TeraReader* reader, int sub_options, AceReporter* rep,
                          const char* name) override;
   int clean() override;
-  uint32_t magic() const override;
-  const char* get_name() const override { return kName; }
   const TeraMap* get_map() const override;
   [[nodiscard]] int read(AceFile* file) override;
   [[nodiscard]] int save(AceFile* file) const override;
@@ -176,12 +179,6 @@ class DimeSwitchStrategy : public DastBaseMethod {
   TeraQuery* eval(DastOptions::Call call, const char* query, AceReporter* rep) override;
   // The first text a sub-method shows for the record.
   [[nodiscard]] const char* show(uint32_t id, AceAttach* arena) const override;
-  [[nodiscard]] int get_items(uint32_t id, uint32_t** items, AceAttach* arena) override {
-    return -1;
-  }
-  [[nodiscard]] int get_num_items() override { return -1; }
-  int can_sort() const override { return 0; }
-  [[nodiscard]] const char* get_item(uint32_t, AceAttach*) override { return nullptr; }
 
   // --- Routing and recall ------------------------------------------------------------------
   // The sub-method of a category: sub-method k takes t[k] up to below t[k+1], the first also
@@ -217,9 +214,7 @@ class DimeSwitchStrategy : public DastBaseMethod {
   const std::vector<int32_t>& thresholds() const { return thresholds_; }
   const std::vector<uint8_t>& bias() const { return bias_; }
   const SwitchClassify& classify() const { return classifyObject; }
-  const TeraTransform* transform(int i) const {
-    return i < static_cast<int>(strTransforms.size()) ? strTransforms[i].get() : nullptr;
-  }
+  const TeraTransform* transform(int i) const { return subMethods.transform(i); }
   const TeraMap* pattern_map() const { return patternMap.get(); }
   const TeraEdit* pattern_index() const { return patternIndex.get(); }
   const DimeSwitchRecallOptions& recall_options() const { return recallOpts; }
@@ -233,13 +228,13 @@ class DimeSwitchStrategy : public DastBaseMethod {
   // The pattern index from the pattern -> mask map; 0 or -1.
   [[nodiscard]] int build_patterns(std::map<std::string, uint32_t>* patterns, const char* name,
                                    std::vector<std::string>* written, AceReporter* rep);
-  std::vector<const TeraTransform*> transform_list() const;
+  std::vector<const TeraTransform*> transform_list() const { return subMethods.transform_list(); }
 
   int32_t flags_ = 0;
-  std::vector<std::unique_ptr<DastBaseMethod>> subMethods;
+  // The sub-methods with their transforms.
+  DimeHeldMethods subMethods;
   std::vector<int32_t> thresholds_;
   std::vector<uint8_t> bias_;
-  std::vector<std::unique_ptr<TeraTransform>> strTransforms;
   SwitchClassify classifyObject;
   std::unique_ptr<TeraMap> patternMap;
   std::unique_ptr<TeraEdit> patternIndex;

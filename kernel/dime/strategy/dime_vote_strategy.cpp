@@ -194,9 +194,12 @@ DimeVoteStrategy::DimeVoteStrategy() = default;
 DimeVoteStrategy::DimeVoteStrategy(int n, DastBaseMethod* const* methods,
                                    TeraTransform* const* transforms) {
   // Everything given is owned from here on, so that a refusal below deletes it.
-  for (int i = 0; i < n && methods; ++i) subMethods.emplace_back(methods[i]);
+  std::vector<DimeHeldMethods::Method> given;
+  std::vector<DimeHeldMethods::Transform> given_transforms;
+  for (int i = 0; i < n && methods; ++i) given.emplace_back(methods[i]);
   if (transforms)
-    for (int i = 0; i < n; ++i) strTransforms.emplace_back(transforms[i]);
+    for (int i = 0; i < n; ++i) given_transforms.emplace_back(transforms[i]);
+  subMethods.assign(std::move(given), std::move(given_transforms));
   if (n < 0) throw AceException("Negative number of sub-methods given!");
   if (n > 0 && !methods) throw AceException("No sub-methods given!");
   if (n > kMaxSubMethods)
@@ -232,31 +235,23 @@ DimeVoteStrategy& DimeVoteStrategy::operator=(DimeVoteStrategy&& other) {
   instant_enabled_ = std::exchange(other.instant_enabled_, false);
   flags_ = std::exchange(other.flags_, 0);
   subMethods = std::move(other.subMethods);
-  strTransforms = std::move(other.strTransforms);
   skip_mask_ = std::exchange(other.skip_mask_, 0);
   recallOpts = std::move(other.recallOpts);
   other.subMethods.clear();
-  other.strTransforms.clear();
   other.recallOpts = DimeVoteRecallOptions();
   return *this;
 }
 
-uint32_t DimeVoteStrategy::magic() const { return static_cast<uint32_t>(magic_number(kMagic)); }
-
 void DimeVoteStrategy::detach() {
   delete std::exchange(extension, nullptr);
   // Given up, not deleted: their other owner keeps them.
-  for (auto& m : subMethods) (void)m.release();
-  for (auto& t : strTransforms) (void)t.release();
-  subMethods.clear();
-  strTransforms.clear();
+  subMethods.release();
 }
 
 int DimeVoteStrategy::clean() {
   delete std::exchange(extension, nullptr);
   instant_enabled_ = false;
   subMethods.clear();
-  strTransforms.clear();
   skip_mask_ = 0;
   return 0;
 }
@@ -267,15 +262,9 @@ void DimeVoteStrategy::reset() {
   recallOpts = DimeVoteRecallOptions();
 }
 
-std::vector<const TeraTransform*> DimeVoteStrategy::transform_list() const {
-  std::vector<const TeraTransform*> out;
-  for (const auto& t : strTransforms) out.push_back(t.get());
-  return out;
-}
-
 bool DimeVoteStrategy::needs_trafo() const {
-  for (const auto& t : strTransforms)
-    if (t) return true;
+  for (int i = 0; i < subMethods.num_transforms(); ++i)
+    if (subMethods.transform(i)) return true;
   return false;
 }
 
@@ -319,19 +308,9 @@ DimeVoteRecallOptions DimeVoteStrategy::options_of(DastOptions::Call call) const
 
 // --- Accessors ----------------------------------------------------------------------------------
 
-const TeraMap* DimeVoteStrategy::get_map() const {
-  for (const auto& m : subMethods)
-    if (const TeraMap* map = m->get_map()) return map;
-  return nullptr;
-}
+const TeraMap* DimeVoteStrategy::get_map() const { return subMethods.first_map(); }
 
-int DimeVoteStrategy::is_parallelizable() const {
-  for (const auto& t : strTransforms)
-    if (t && !t->is_parallelizable()) return 0;
-  for (const auto& m : subMethods)
-    if (!m->is_parallelizable()) return 0;
-  return 1;
-}
+int DimeVoteStrategy::is_parallelizable() const { return subMethods.is_parallelizable() ? 1 : 0; }
 
 const char* DimeVoteStrategy::show(uint32_t id, AceAttach* arena) const {
   const char* normalised = nullptr;
@@ -609,8 +588,7 @@ int DimeVoteStrategy::read_block(AceFile* file) {
   flags_ = flags;
   recallOpts = std::move(opts);
   skip_mask_ = skip;
-  strTransforms = std::move(transforms);
-  subMethods = std::move(methods);
+  subMethods.assign(std::move(methods), std::move(transforms));
   return 0;
 }
 
@@ -621,9 +599,8 @@ int DimeVoteStrategy::instant_extend(AceFileMapMem* mem, unsigned int first_base
   std::vector<DastBaseMethod*> methods;
   for (const auto& m : subMethods) methods.push_back(m.get());
   delete std::exchange(extension, new DimeVoteStrategyExt(std::move(methods), transform_list()));
-  for (const auto& m : subMethods)
-    if (m->instant_extend(mem, first_base_id, type) < 0)
-      return ACE_ERROR("subMethods[i]->instant_extend(mem, first_base_id, field_type)", -1, -1);
+  if (subMethods.instant_extend(mem, first_base_id, type) < 0)
+    return ACE_ERROR("subMethods[i]->instant_extend(mem, first_base_id, field_type)", -1, -1);
   return 0;
 }
 
@@ -637,17 +614,12 @@ int DimeVoteStrategy::set_instant_enabled(bool on) {
     return 0;
   }
   instant_enabled_ = on;
-  for (const auto& m : subMethods)
-    if (m->set_instant_enabled(on) < 0)
-      return ACE_ERROR("subMethods[i]->set_instant_enabled(value)", -1, -1);
+  if (subMethods.set_instant_enabled(on) < 0)
+    return ACE_ERROR("subMethods[i]->set_instant_enabled(value)", -1, -1);
   return 0;
 }
 
-bool DimeVoteStrategy::is_extendable() const {
-  for (const auto& m : subMethods)
-    if (!m->is_extendable()) return false;
-  return true;
-}
+bool DimeVoteStrategy::is_extendable() const { return subMethods.is_extendable(); }
 
 int DimeVoteStrategy::add_instant_item(unsigned int id, const char* text, AceReporter* rep) {
   if (!extension) {

@@ -20,6 +20,9 @@
 // "VSROP" options, the skip mask (uint64), with flag 8 the transform mask and each present
 // transform, then every sub-method as its magic and blocks. A failed read leaves the strategy
 // as after the empty constructor.
+//
+// Threads: keeps the promise of the method interface (dast_method.h) when every sub-method and
+// transform does; its queries are filled before they are handed out.
 
 #include <cstdint>
 #include <map>
@@ -30,6 +33,8 @@
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_snapshot.h"
 #include "kernel/dast/frame/dast_method.h"
+#include "kernel/dime/frame/dime_held_method.h"
+#include "kernel/dime/frame/dime_method_base.h"
 #include "kernel/dime/strategy/dime_vote_recall_options.h"
 #include "kernel/tera/result/tera_query.h"
 
@@ -71,7 +76,7 @@ class DimeVoteStrategyExt : public AceSnapshotInterface {
 
 // Throws AceException: the constructor and `make`; save passes on what writing throws; the rest
 // fails by value.
-class DimeVoteStrategy : public DastExtensionForwardMethod<DimeVoteStrategyExt> {
+class DimeVoteStrategy : public DimeMethodBase<DimeVoteStrategy, DastExtensionForwardMethod<DimeVoteStrategyExt>> {
  public:
   static constexpr const char* kName = "VOTE";
   static constexpr const char* kMagic = "VOTE";
@@ -115,8 +120,6 @@ class DimeVoteStrategy : public DastExtensionForwardMethod<DimeVoteStrategyExt> 
   // Deletes the extension, the sub-methods and transforms, clears the skip mask; the recall
   // options stay.
   int clean() override;
-  uint32_t magic() const override;
-  const char* get_name() const override { return kName; }
   // The first character map of a sub-method, in order; null when none has one.
   [[nodiscard]] const TeraMap* get_map() const override;
   [[nodiscard]] int read(AceFile* file) override;
@@ -146,10 +149,6 @@ class DimeVoteStrategy : public DastExtensionForwardMethod<DimeVoteStrategyExt> 
                                 AceReporter* rep) override;
   // The display string of a record: the first a plain sub-method shows, else by preference.
   const char* show(uint32_t id, AceAttach* arena) const override;
-  [[nodiscard]] int get_items(uint32_t, uint32_t**, AceAttach*) override { return -1; }
-  [[nodiscard]] int get_num_items() override { return -1; }
-  int can_sort() const override { return 0; }
-  [[nodiscard]] const char* get_item(uint32_t, AceAttach*) override { return nullptr; }
 
   // --- Recall ------------------------------------------------------------------------------
   // The combined votes of the sub-methods on `query`; never null for a built strategy.
@@ -186,11 +185,7 @@ class DimeVoteStrategy : public DastExtensionForwardMethod<DimeVoteStrategyExt> 
   int32_t flags() const { return flags_; }
   int num_sub_methods() const { return static_cast<int>(subMethods.size()); }
   DastBaseMethod* sub_method(int i) const { return subMethods[static_cast<size_t>(i)].get(); }
-  const TeraTransform* transform(int i) const {
-    return i >= 0 && i < static_cast<int>(strTransforms.size())
-               ? strTransforms[static_cast<size_t>(i)].get()
-               : nullptr;
-  }
+  const TeraTransform* transform(int i) const { return subMethods.transform(i); }
   uint64_t skip_mask() const { return skip_mask_; }
   const DimeVoteRecallOptions& recall_options() const { return recallOpts; }
   bool instant_enabled() const { return instant_enabled_; }
@@ -201,13 +196,13 @@ class DimeVoteStrategy : public DastExtensionForwardMethod<DimeVoteStrategyExt> 
   void reset();
   [[nodiscard]] int read_block(AceFile* file);
   bool skipped(int i) const { return (skip_mask_ >> i) & 1u; }
-  std::vector<const TeraTransform*> transform_list() const;
+  std::vector<const TeraTransform*> transform_list() const { return subMethods.transform_list(); }
   // The string class of sub-method i: 1 a map, 2 bad strings, 4 a transform.
   int string_class(int i) const;
 
   int32_t flags_ = 0;
-  std::vector<std::unique_ptr<DastBaseMethod>> subMethods;
-  std::vector<std::unique_ptr<TeraTransform>> strTransforms;
+  // The sub-methods with their transforms.
+  DimeHeldMethods subMethods;
   uint64_t skip_mask_ = 0;
   DimeVoteRecallOptions recallOpts;
   bool instant_enabled_ = false;

@@ -72,10 +72,6 @@ AceOptionsParser* DimeAutoMethod::get_build_parser() {
   return parser.get();
 }
 
-uint32_t DimeAutoMethod::magic() const {
-  return static_cast<uint32_t>(magic_number(kMagic));
-}
-
 // --- Configuration ------------------------------------------------------------------------------
 
 int DimeAutoMethod::configure_build_options(const char* options, const TeraMap* map) {
@@ -356,10 +352,6 @@ const char* DimeAutoMethod::get_item(uint32_t item, AceAttach* arena) {
 }
 
 // --- Instant update -----------------------------------------------------------------------------
-
-int DimeAutoMethod::set_instant_enabled(bool on) {
-  return dime_set_instant_enabled(on, extension != nullptr, &instant_enabled_, kNoExtension);
-}
 
 int DimeAutoMethod::instant_extend(AceFileMapMem* mem, unsigned int first_record,
                                    unsigned int type) {

@@ -16,6 +16,9 @@
 // Saved block (after the magic the record layer writes): reserved (int32), the "AUTOC" index,
 // build flags (int32), the alias file name, the "AUROP" recall options. The phonetics name is
 // not saved: the phonetic automata are part of the index.
+//
+// Threads: keeps the promise of the method interface (dast_method.h) while its phonetic transform
+// is parallelizable; with a scripted one it answers 0.
 
 #include <cstdint>
 #include <memory>
@@ -23,6 +26,7 @@
 #include <string>
 
 #include "kernel/dast/frame/dast_method.h"
+#include "kernel/dime/frame/dime_method_base.h"
 #include "kernel/dime/text/dime_auto_method_extension.h"
 #include "kernel/dime/text/dime_auto_recall_options.h"
 #include "kernel/tera/index/tera_auto.h"
@@ -30,7 +34,7 @@
 class TeraTransform;
 
 // Throws: save passes on what writing throws; the rest fails by value.
-class DimeAutoMethod : public DastExtensionForwardMethod<DimeAutoMethodExt> {
+class DimeAutoMethod : public DimeInstantMethodBase<DimeAutoMethod, DimeAutoMethodExt> {
  public:
   static constexpr const char* kName = "AUTO";
   static constexpr const char* kMagic = "MAUTO";
@@ -60,8 +64,6 @@ class DimeAutoMethod : public DastExtensionForwardMethod<DimeAutoMethodExt> {
   [[nodiscard]] int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
   // Frees the index and the extension; instant update off.
   int clean() override;
-  uint32_t magic() const override;
-  const char* get_name() const override { return kName; }
   const TeraMap* get_map() const override { return index_->get_map(); }
   [[nodiscard]] int read(AceFile* file) override;
   [[nodiscard]] int save(AceFile* file) const override;
@@ -69,7 +71,6 @@ class DimeAutoMethod : public DastExtensionForwardMethod<DimeAutoMethodExt> {
   [[nodiscard]] int add_instant_item(unsigned int id, const char* text, AceReporter* rep) override;
 
   // --- Extension ---------------------------------------------------------------------------
-  int set_instant_enabled(bool on) override;
   [[nodiscard]] int instant_extend(AceFileMapMem* mem, unsigned int first_record,
                                    unsigned int type) override;
 
@@ -98,7 +99,6 @@ class DimeAutoMethod : public DastExtensionForwardMethod<DimeAutoMethodExt> {
   int32_t build_flags() const { return build_flags_; }
   const char* alias_file() const { return alias_ ? alias_->c_str() : nullptr; }
   const char* phonetics() const { return phonetics_ ? phonetics_->c_str() : nullptr; }
-  bool instant_enabled() const { return instant_enabled_; }
   DimeAutoMethodExt* instant_extension() const { return extension; }
 
  private:
@@ -110,7 +110,6 @@ class DimeAutoMethod : public DastExtensionForwardMethod<DimeAutoMethodExt> {
   void reset();
   [[nodiscard]] int read_block(AceFile* file);
 
-  bool instant_enabled_ = false;
   std::unique_ptr<TeraAuto> index_;
   int32_t reserved_ = 0;
   int32_t build_flags_ = 0;

@@ -58,8 +58,6 @@ AceOptionsParser* DimeEditMethod::get_build_parser() {
   return parser.get();
 }
 
-uint32_t DimeEditMethod::magic() const { return static_cast<uint32_t>(magic_number(kMagic)); }
-
 // --- Configuration ------------------------------------------------------------------------------
 
 int DimeEditMethod::configure_build_options(const char* options, const TeraMap* map) {
@@ -259,10 +257,6 @@ const char* DimeEditMethod::show(uint32_t id, AceAttach* arena) const {
 }
 
 // --- Instant update -----------------------------------------------------------------------------
-
-int DimeEditMethod::set_instant_enabled(bool on) {
-  return dime_set_instant_enabled(on, extension != nullptr, &instant_enabled_, kNoExtension);
-}
 
 int DimeEditMethod::instant_extend(AceFileMapMem* mem, unsigned int first_record,
                                    unsigned int type) {

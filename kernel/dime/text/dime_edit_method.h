@@ -17,6 +17,9 @@
 // Saved block (after the magic the record layer writes): the "EDITC" index, the index word,
 // build flags, filter, refine (int32 each), the alias file name, the "EDROP" recall options.
 // The phonetics name is not saved: the transform is part of the index.
+//
+// Threads: keeps the promise of the method interface (dast_method.h); lookups, the queries of
+// `eval` and `show` only read the index and the options.
 
 #include <cstdint>
 #include <memory>
@@ -24,12 +27,13 @@
 #include <string>
 
 #include "kernel/dast/frame/dast_method.h"
+#include "kernel/dime/frame/dime_method_base.h"
 #include "kernel/dime/text/dime_edit_extension.h"
 #include "kernel/dime/text/dime_edit_recall_options.h"
 #include "kernel/tera/index/tera_edit.h"
 
 // Throws: save passes on what writing throws; the rest fails by value.
-class DimeEditMethod : public DastExtensionForwardMethod<DimeEditExtension> {
+class DimeEditMethod : public DimeInstantMethodBase<DimeEditMethod, DimeEditExtension> {
  public:
   static constexpr const char* kName = "EDIT";
   static constexpr const char* kMagic = "MEDIT";
@@ -60,17 +64,13 @@ class DimeEditMethod : public DastExtensionForwardMethod<DimeEditExtension> {
   [[nodiscard]] int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
   // Frees the index only.
   int clean() override;
-  uint32_t magic() const override;
-  const char* get_name() const override { return kName; }
   const TeraMap* get_map() const override { return &index_->mapConfig; }
   // A failed read leaves the method as after construction.
   [[nodiscard]] int read(AceFile* file) override;
   [[nodiscard]] int save(AceFile* file) const override;
-  int is_parallelizable() const override { return 1; }
   int add_instant_item(unsigned int id, const char* text, AceReporter* rep) override;
 
   // --- Extension ---------------------------------------------------------------------------
-  int set_instant_enabled(bool on) override;
   int instant_extend(AceFileMapMem* mem, unsigned int first_record, unsigned int type) override;
 
   // --- Method interface --------------------------------------------------------------------
@@ -84,10 +84,6 @@ class DimeEditMethod : public DastExtensionForwardMethod<DimeEditExtension> {
   [[nodiscard]] int configure_build_options(const char* options, const TeraMap* map) override;
   TeraQuery* eval(DastOptions::Call call, const char* query, AceReporter* rep) override;
   const char* show(uint32_t id, AceAttach* arena) const override;
-  [[nodiscard]] int get_items(uint32_t, uint32_t**, AceAttach*) override { return -1; }
-  [[nodiscard]] int get_num_items() override { return -1; }
-  int can_sort() const override { return 0; }
-  [[nodiscard]] const char* get_item(uint32_t, AceAttach*) override { return nullptr; }
 
   // The one result of a non-free-search mode, or null (null query, EMPTY, an index without
   // entries, a failed recall).
@@ -108,7 +104,6 @@ class DimeEditMethod : public DastExtensionForwardMethod<DimeEditExtension> {
   int32_t refine() const { return refine_; }
   const char* alias_file() const { return alias_ ? alias_->c_str() : nullptr; }
   const char* phonetics() const { return phonetics_ ? phonetics_->c_str() : nullptr; }
-  bool instant_enabled() const { return instant_enabled_; }
 
  private:
   // Back to the state after construction.
@@ -118,7 +113,6 @@ class DimeEditMethod : public DastExtensionForwardMethod<DimeEditExtension> {
   // The recall option word of a call: NO_GLOB, TRANSPOSE, DONT_RESOLVE while instant.
   int recall_word(DastOptions::Call call) const;
 
-  bool instant_enabled_ = false;
   std::unique_ptr<TeraEdit> index_;
   int32_t index_word_ = 0;
   // Configured with "secondary": `make` builds nothing.

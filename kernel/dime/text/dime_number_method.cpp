@@ -85,10 +85,6 @@ AceOptionsParser* DimeNumberMethod::get_build_parser() {
   return parser.get();
 }
 
-uint32_t DimeNumberMethod::magic() const {
-  return static_cast<uint32_t>(magic_number(kMagic));
-}
-
 int DimeNumberMethod::configure_build_options(const char* options, const TeraMap*) {
   int32_t digits = kNumDigits;
   char leading = kLeading;
@@ -233,10 +229,6 @@ const char* DimeNumberMethod::show(uint32_t id, AceAttach* arena) const {
 }
 
 // --- Instant update -----------------------------------------------------------------------------
-
-int DimeNumberMethod::set_instant_enabled(bool on) {
-  return dime_set_instant_enabled(on, extension != nullptr, &instant_enabled_, kNoExtension);
-}
 
 int DimeNumberMethod::instant_extend(AceFileMapMem* mem, unsigned int first_record,
                                      unsigned int type) {

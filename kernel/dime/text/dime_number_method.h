@@ -12,12 +12,16 @@
 //
 // Saved block (after the magic): reserved (int32), the "EDITC" index, num_digits (int32), the
 // fill character (1 byte), the "NUROP" recall options.
+//
+// Threads: keeps the promise of the method interface (dast_method.h); lookups and the filling
+// queries only read the index, the fill and the options.
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "kernel/dast/frame/dast_method.h"
+#include "kernel/dime/frame/dime_method_base.h"
 #include "kernel/dime/text/dime_edit_extension.h"
 #include "kernel/dime/text/dime_number_recall_options.h"
 #include "kernel/tera/index/tera_edit.h"
@@ -56,7 +60,7 @@ class LeadingQuery : public TeraStandardQuery {
 };
 
 // Throws: save passes on what writing throws; the rest fails by value.
-class DimeNumberMethod : public DastExtensionForwardMethod<DimeEditExtension> {
+class DimeNumberMethod : public DimeInstantMethodBase<DimeNumberMethod, DimeEditExtension> {
  public:
   static constexpr const char* kName = "NUMBER";
   static constexpr const char* kMagic = "MNUMB";
@@ -85,15 +89,11 @@ class DimeNumberMethod : public DastExtensionForwardMethod<DimeEditExtension> {
                                       AceReporter* rep) override;
   [[nodiscard]] int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
   int clean() override;
-  uint32_t magic() const override;
-  const char* get_name() const override { return kName; }
   const TeraMap* get_map() const override { return &index_->mapConfig; }
   [[nodiscard]] int read(AceFile* file) override;
   [[nodiscard]] int save(AceFile* file) const override;
-  int is_parallelizable() const override { return 1; }
   int add_instant_item(unsigned int id, const char* text, AceReporter* rep) override;
 
-  int set_instant_enabled(bool on) override;
   int instant_extend(AceFileMapMem* mem, unsigned int first_record, unsigned int type) override;
 
   using DastBaseMethod::make;
@@ -106,10 +106,6 @@ class DimeNumberMethod : public DastExtensionForwardMethod<DimeEditExtension> {
   [[nodiscard]] TeraQuery* eval(DastOptions::Call call, const char* query,
                                 AceReporter* rep) override;
   const char* show(uint32_t id, AceAttach* arena) const override;
-  [[nodiscard]] int get_items(uint32_t, uint32_t**, AceAttach*) override { return -1; }
-  [[nodiscard]] int get_num_items() override { return -1; }
-  int can_sort() const override { return 0; }
-  [[nodiscard]] const char* get_item(uint32_t, AceAttach*) override { return nullptr; }
 
   // The one result of a lookup, or null.
   [[nodiscard]] TeraResult* recall_result(DastOptions::Call call, const char* query,
@@ -120,13 +116,11 @@ class DimeNumberMethod : public DastExtensionForwardMethod<DimeEditExtension> {
   int32_t num_digits() const { return num_digits_; }
   char leading() const { return leading_; }
   int32_t reserved() const { return reserved_; }
-  bool instant_enabled() const { return instant_enabled_; }
 
  private:
   void reset();
   [[nodiscard]] int read_block(AceFile* file);
 
-  bool instant_enabled_ = false;
   int32_t reserved_ = 0;
   std::unique_ptr<TeraEdit> index_;
   int32_t num_digits_ = kNumDigits;

@@ -36,8 +36,6 @@ int DimeCategoryMethod_init() { return DimeRegexpMethod_init(); }
 
 // --- REGEXP -------------------------------------------------------------------------------------
 
-uint32_t DimeRegexpMethod::magic() const { return static_cast<uint32_t>(magic_number(kMagic)); }
-
 int DimeRegexpMethod::configure_build_options(const char*, const TeraMap*) {
   compile_options_ |= TeraRegex::kUtf8;
   return 0;
@@ -94,8 +92,6 @@ int DimeRegexpMethod::read(AceFile* file) {
 }
 
 // --- CATEGORY -----------------------------------------------------------------------------------
-
-uint32_t DimeCategoryMethod::magic() const { return static_cast<uint32_t>(magic_number(kMagic)); }
 
 TeraQuery* DimeCategoryMethod::eval(DastOptions::Call call, const char* query, AceReporter*) {
   if (call == DastOptions::DETECT0)

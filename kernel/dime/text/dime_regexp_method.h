@@ -17,15 +17,20 @@
 // Saved blocks (after the magic the record layer writes): REGEXP reserved and compile options
 // (int32 each), then the "RXROP" recall options; CATEGORY one reserved int32. `make` gives
 // kCannotKeepStrings: a field of these methods cannot keep its strings (IN_FIELD).
+//
+// Threads: keeps the promise of the method interface (dast_method.h); the queries keep their
+// compiled expression unchanged (the one report of the match limit is an atomic flag).
 
 #include <cstdint>
 
 #include "kernel/dast/frame/dast_method.h"
+#include "kernel/dime/frame/dime_method_base.h"
 #include "kernel/dime/text/dime_regexp_recall_options.h"
 
 // What both methods answer alike: no index, no strings, no lookups.
 // Nothing throws but allocation; failures come back by value.
-class DimePatternMethodBase : public DastBaseMethod {
+template <class Method>
+class DimePatternMethodBase : public DimeMethodBase<Method> {
  public:
   using DastBaseMethod::make;
   using DastBaseMethod::reconfigure;
@@ -34,22 +39,18 @@ class DimePatternMethodBase : public DastBaseMethod {
     return nullptr;
   }
   [[nodiscard]] int make(TeraReader*, int, AceReporter*, const char*) override {
-    return kCannotKeepStrings;
+    return DastBaseMethod::kCannotKeepStrings;
   }
   // Reads no word list: there is nothing to build.
-  [[nodiscard]] int make(const char*, int, AceReporter*) override { return kCannotKeepStrings; }
+  [[nodiscard]] int make(const char*, int, AceReporter*) override {
+    return DastBaseMethod::kCannotKeepStrings;
+  }
   int clean() override { return 0; }
-  [[nodiscard]] const TeraMap* get_map() const override { return nullptr; }
-  int is_parallelizable() const override { return 1; }
   [[nodiscard]] const char* show(uint32_t, AceAttach*) const override { return nullptr; }
-  [[nodiscard]] int get_items(uint32_t, uint32_t**, AceAttach*) override { return -1; }
-  [[nodiscard]] int get_num_items() override { return -1; }
-  int can_sort() const override { return 0; }
-  [[nodiscard]] const char* get_item(uint32_t, AceAttach*) override { return nullptr; }
 };
 
 // Throws: save passes on what writing throws; the rest fails by value.
-class DimeRegexpMethod : public DimePatternMethodBase {
+class DimeRegexpMethod : public DimePatternMethodBase<DimeRegexpMethod> {
  public:
   static constexpr const char* kName = "REGEXP";
   static constexpr const char* kMagic = "REXM";
@@ -62,8 +63,6 @@ class DimeRegexpMethod : public DimePatternMethodBase {
   [[nodiscard]] int reconfigure(const DastBaseMethod* other) override;
   // A new `RegexpQuery` over `query`, caseless with ignore_case.
   TeraQuery* eval(DastOptions::Call call, const char* query, AceReporter* rep) override;
-  uint32_t magic() const override;
-  const char* get_name() const override { return kName; }
   // A failed read leaves the method as after construction.
   [[nodiscard]] int read(AceFile* file) override;
   [[nodiscard]] int save(AceFile* file) const override;
@@ -79,7 +78,7 @@ class DimeRegexpMethod : public DimePatternMethodBase {
 };
 
 // Throws: save passes on what writing throws; the rest fails by value.
-class DimeCategoryMethod : public DimePatternMethodBase {
+class DimeCategoryMethod : public DimePatternMethodBase<DimeCategoryMethod> {
  public:
   static constexpr const char* kName = "CATEGORY";
   static constexpr const char* kMagic = "CATM";
@@ -91,8 +90,6 @@ class DimeCategoryMethod : public DimePatternMethodBase {
   // DETECT0: a caseless `RegexpQuery` in the unanchored form; DETECT1 the same in UTF-8 mode;
   // every other mode a `CategoryQuery`.
   TeraQuery* eval(DastOptions::Call call, const char* query, AceReporter* rep) override;
-  uint32_t magic() const override;
-  const char* get_name() const override { return kName; }
   [[nodiscard]] int read(AceFile* file) override;
   [[nodiscard]] int save(AceFile* file) const override;
 

@@ -89,8 +89,6 @@ AceOptionsParser* DimeWordsMethod::get_build_parser() {
   return parser.get();
 }
 
-uint32_t DimeWordsMethod::magic() const { return static_cast<uint32_t>(magic_number(kMagic)); }
-
 // --- Configuration ------------------------------------------------------------------------------
 
 int DimeWordsMethod::configure_build_options(const char* options, const TeraMap* map) {

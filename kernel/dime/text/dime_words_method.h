@@ -20,6 +20,9 @@
 // Saved block (after the magic the record layer writes): the "MULTI" index, build flags, the
 // "WOROP" recall options, unique, use_auto, unbound_recall (bytes), sep, sort, skip, add_len,
 // refine, filter (int32), then add, single_alias_file, skip_export_file, skip_file, phonetics.
+//
+// Threads: keeps the promise of the method interface (dast_method.h) while its index's phonetic
+// transform is parallelizable; with a scripted one it answers 0.
 
 #include <cstddef>
 #include <cstdint>
@@ -28,12 +31,13 @@
 #include <string>
 
 #include "kernel/dast/frame/dast_method.h"
+#include "kernel/dime/frame/dime_method_base.h"
 #include "kernel/dime/text/dime_words_recall_options.h"
 #include "kernel/tera/multi/tera_multi.h"
 #include "kernel/tera/score/tera_eval.h"
 
 // Throws: save passes on what writing throws; the rest fails by value.
-class DimeWordsMethod : public DastBaseMethod {
+class DimeWordsMethod : public DimeMethodBase<DimeWordsMethod> {
  public:
   static constexpr const char* kName = "WORDS";
   static constexpr const char* kMagic = "WORDS";
@@ -103,8 +107,6 @@ class DimeWordsMethod : public DastBaseMethod {
   // -1 without a non-empty name (the name names the build's scratch chunk "<name>.chunk").
   [[nodiscard]] int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
   int clean() override;
-  uint32_t magic() const override;
-  const char* get_name() const override { return kName; }
   // The map of the single-word index.
   const TeraMap* get_map() const override { return index_->map(); }
   // A failed read leaves the method as after construction.
@@ -128,10 +130,6 @@ class DimeWordsMethod : public DastBaseMethod {
   [[nodiscard]] TeraQuery* eval(DastOptions::Call call, const char* query,
                                 AceReporter* rep) override;
   const char* show(uint32_t id, AceAttach* arena) const override;
-  [[nodiscard]] int get_items(uint32_t, uint32_t**, AceAttach*) override { return -1; }
-  [[nodiscard]] int get_num_items() override { return -1; }
-  int can_sort() const override { return 0; }
-  [[nodiscard]] const char* get_item(uint32_t, AceAttach*) override { return nullptr; }
   // A new `WordsAmortizedQuery` over the graph, this index and det_model.
   [[nodiscard]] TeraQuery* create_amortized_query(DastOptions::Call call,
                                                   const TeraScanGraph* graph) const override;

@@ -52,8 +52,6 @@ AceOptionsParser* DimeColorMethod::get_parser() {
   return parser.get();
 }
 
-uint32_t DimeColorMethod::magic() const { return static_cast<uint32_t>(magic_number(kMagic)); }
-
 // --- Queries ------------------------------------------------------------------------------------
 
 int ColorQuery::compare(const char* candidate) const {
@@ -279,10 +277,6 @@ const char* DimeColorMethod::get_item(uint32_t item, AceAttach* arena) {
 }
 
 // --- Instant update -----------------------------------------------------------------------------
-
-int DimeColorMethod::set_instant_enabled(bool on) {
-  return dime_set_instant_enabled(on, extension != nullptr, &instant_enabled_, kNoExtension);
-}
 
 int DimeColorMethod::instant_extend(AceFileMapMem* mem, unsigned int first_base_id, unsigned int) {
   const DimeColorMethodExt::Factory factory = DimeColorMethodExt::factory();

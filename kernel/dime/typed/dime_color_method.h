@@ -15,6 +15,9 @@
 // "CTRE1" tree with bit 0, the dictionary's automaton block with bit 1, the "COROP" options. A
 // failed read leaves the method as after construction. Colour texts that cannot be parsed never
 // fail a build or a lookup: the build skips them, `eval` gives a query that scores 0.
+//
+// Threads: keeps the promise of the method interface (dast_method.h); lookups and queries only read
+// the tree and the dictionary.
 
 #include <cstdint>
 #include <memory>
@@ -22,6 +25,7 @@
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_snapshot.h"
 #include "kernel/dast/frame/dast_method.h"
+#include "kernel/dime/frame/dime_method_base.h"
 #include "kernel/dime/typed/dime_color.h"
 #include "kernel/dime/typed/dime_color_recall_options.h"
 #include "kernel/dime/typed/dime_color_tree.h"
@@ -101,7 +105,7 @@ class DastColorDictReader : public TeraReader {
 };
 
 // Throws: save passes on what writing throws; the rest fails by value.
-class DimeColorMethod : public DastExtensionForwardMethod<DimeColorMethodExt> {
+class DimeColorMethod : public DimeInstantMethodBase<DimeColorMethod, DimeColorMethodExt> {
  public:
   static constexpr const char* kName = "COLOR";
   static constexpr const char* kMagic = "COLOR";
@@ -122,15 +126,10 @@ class DimeColorMethod : public DastExtensionForwardMethod<DimeColorMethodExt> {
   // -2 for a secondary method; else the number of distinct points, -1 on failure.
   [[nodiscard]] int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
   int clean() override;
-  uint32_t magic() const override;
-  const char* get_name() const override { return kName; }
-  [[nodiscard]] const TeraMap* get_map() const override { return nullptr; }
   [[nodiscard]] int read(AceFile* file) override;
   [[nodiscard]] int save(AceFile* file) const override;
-  int is_parallelizable() const override { return 1; }
   [[nodiscard]] int add_instant_item(unsigned int id, const char* text, AceReporter* rep) override;
 
-  int set_instant_enabled(bool on) override;
   [[nodiscard]] int instant_extend(AceFileMapMem* mem, unsigned int first_base_id,
                                    unsigned int type) override;
 
@@ -147,7 +146,6 @@ class DimeColorMethod : public DastExtensionForwardMethod<DimeColorMethodExt> {
   // The record's colour ids; 0 for a record without a colour.
   int get_items(uint32_t id, uint32_t** items, AceAttach* arena) override;
   int get_num_items() override;
-  int can_sort() const override { return 0; }
   [[nodiscard]] const char* get_item(uint32_t item, AceAttach* arena) override;
 
   // Sets the tree's space and, with a dictionary file name, builds the dictionary (bit 1). 0,
@@ -169,7 +167,6 @@ class DimeColorMethod : public DastExtensionForwardMethod<DimeColorMethodExt> {
   [[nodiscard]] int build_dictionary(const TeraMap* map);
   [[nodiscard]] TeraResult* scan(const char* text, DastOptions::Call call);
 
-  bool instant_enabled_ = false;
   AceAttach arena_;
   int32_t flags_ = 0;
   const char* dict_file_ = nullptr;  // in arena_

@@ -91,8 +91,6 @@ AceOptionsParser* DimeDirectMethod::get_parser() {
   return parser.get();
 }
 
-uint32_t DimeDirectMethod::magic() const { return static_cast<uint32_t>(magic_number(kMagic)); }
-
 // --- Keys, codes and qualities ------------------------------------------------------------------
 
 DimeDirectMethod::EvalType DimeDirectMethod::get_eval_type(DastOptions::Call call) {
@@ -437,10 +435,6 @@ const char* DimeDirectMethod::get_item(uint32_t item, AceAttach* arena) {
 }
 
 // --- Instant update -----------------------------------------------------------------------------
-
-int DimeDirectMethod::set_instant_enabled(bool on) {
-  return dime_set_instant_enabled(on, extension != nullptr, &instant_enabled_, kNoExtension);
-}
 
 int DimeDirectMethod::instant_extend(AceFileMapMem* mem, unsigned int first_base_id,
                                      unsigned int type) {

@@ -26,6 +26,9 @@
 // and the "IDMAP" hit lists. Read checks the block: the index's positions must equal the id
 // map's keys; a failed read leaves the method as after construction. Mapped key arrays stay in
 // the mapping.
+//
+// Threads: keeps the promise of the method interface (dast_method.h); lookups and queries only read
+// the key arrays, the hit lists and the options.
 
 #include <cstdint>
 #include <memory>
@@ -34,6 +37,7 @@
 #include "kernel/ace/ace_idmap.h"
 #include "kernel/ace/ace_snapshot.h"
 #include "kernel/dast/frame/dast_method.h"
+#include "kernel/dime/frame/dime_method_base.h"
 #include "kernel/dime/typed/dime_direct_recall_options.h"
 #include "kernel/tera/result/tera_query.h"
 
@@ -77,7 +81,7 @@ class DimeDirectMethodExt : public AceSnapshotInterface {
 };
 
 // Throws: save passes on what writing throws; the rest fails by value.
-class DimeDirectMethod : public DastExtensionForwardMethod<DimeDirectMethodExt> {
+class DimeDirectMethod : public DimeInstantMethodBase<DimeDirectMethod, DimeDirectMethodExt> {
  public:
   static constexpr const char* kName = "DIRECT";
   static constexpr const char* kMagic = "DIRCT";
@@ -113,16 +117,11 @@ class DimeDirectMethod : public DastExtensionForwardMethod<DimeDirectMethodExt> 
   // The number of distinct keys; -2 for a secondary method; -1 on failure (nothing built).
   [[nodiscard]] int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
   int clean() override;
-  uint32_t magic() const override;
-  const char* get_name() const override { return kName; }
-  [[nodiscard]] const TeraMap* get_map() const override { return nullptr; }
   [[nodiscard]] int read(AceFile* file) override;
   [[nodiscard]] int save(AceFile* file) const override;
-  int is_parallelizable() const override { return 1; }
   [[nodiscard]] int add_instant_item(unsigned int id, const char* text, AceReporter* rep) override;
 
   // --- Extension -------------------------------------------------------------------------
-  int set_instant_enabled(bool on) override;
   [[nodiscard]] int instant_extend(AceFileMapMem* mem, unsigned int first_base_id,
                                    unsigned int type) override;
 
@@ -150,7 +149,6 @@ class DimeDirectMethod : public DastExtensionForwardMethod<DimeDirectMethodExt> 
   int64_t max_key() const { return max_key_; }
   const BlockIndex& dense_array() const { return denseArray; }
   const AceIdMap* info_handle() const { return infoHandle.get(); }
-  bool instant_enabled() const { return instant_enabled_; }
 
  private:
   void reset();
@@ -158,7 +156,6 @@ class DimeDirectMethod : public DastExtensionForwardMethod<DimeDirectMethodExt> 
   // Adds position `p` at `q`; false when the result refused it.
   bool add_position(TeraResult* result, int p, int q) const;
 
-  bool instant_enabled_ = false;
   DimeDirectRecallOptions recallOpts;
   int32_t flags_ = 0;
   int64_t max_key_ = 0;

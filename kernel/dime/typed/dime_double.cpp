@@ -63,8 +63,6 @@ AceOptionsParser* DimeDoubleMethod::get_parser() {
   return parser.get();
 }
 
-uint32_t DimeDoubleMethod::magic() const { return static_cast<uint32_t>(magic_number(kMagic)); }
-
 // --- Values and qualities -----------------------------------------------------------------------
 
 DimeDoubleMethod::EvalType DimeDoubleMethod::get_eval_type(DastOptions::Call call) {
@@ -359,10 +357,6 @@ const char* DimeDoubleMethod::get_item(uint32_t item, AceAttach* arena) {
 }
 
 // --- Instant update -----------------------------------------------------------------------------
-
-int DimeDoubleMethod::set_instant_enabled(bool on) {
-  return dime_set_instant_enabled(on, extension != nullptr, &instant_enabled_, kNoExtension);
-}
 
 int DimeDoubleMethod::instant_extend(AceFileMapMem* mem, unsigned int first_base_id,
                                      unsigned int type) {

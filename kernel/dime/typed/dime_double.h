@@ -16,6 +16,9 @@
 // primary index the "IDMAP" hit lists. Read checks the keys (strictly ascending, above
 // smallest, one hit list each); a failed read leaves the method as after construction. Mapped
 // keys stay in the mapping.
+//
+// Threads: keeps the promise of the method interface (dast_method.h); lookups and queries only read
+// the keys, the hit lists and the options (a level's options are copied at the start of a call).
 
 #include <cstdint>
 #include <memory>
@@ -24,6 +27,7 @@
 #include "kernel/ace/ace_owned_array.h"
 #include "kernel/ace/ace_snapshot.h"
 #include "kernel/dast/frame/dast_method.h"
+#include "kernel/dime/frame/dime_method_base.h"
 #include "kernel/dime/typed/dime_double_recall_options.h"
 #include "kernel/tera/result/tera_query.h"
 
@@ -64,7 +68,7 @@ class DimeDoubleMethodExt : public AceSnapshotInterface {
 };
 
 // Throws: save passes on what writing throws; the rest fails by value.
-class DimeDoubleMethod : public DastExtensionForwardMethod<DimeDoubleMethodExt> {
+class DimeDoubleMethod : public DimeInstantMethodBase<DimeDoubleMethod, DimeDoubleMethodExt> {
  public:
   static constexpr const char* kName = "DOUBLE";
   static constexpr const char* kMagic = "DOUBL";
@@ -102,15 +106,10 @@ class DimeDoubleMethod : public DastExtensionForwardMethod<DimeDoubleMethodExt> 
   // The number of distinct keys; -2 for a secondary method; -1 on failure (nothing built).
   [[nodiscard]] int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
   int clean() override;
-  uint32_t magic() const override;
-  const char* get_name() const override { return kName; }
-  [[nodiscard]] const TeraMap* get_map() const override { return nullptr; }
   [[nodiscard]] int read(AceFile* file) override;
   [[nodiscard]] int save(AceFile* file) const override;
-  int is_parallelizable() const override { return 1; }
   [[nodiscard]] int add_instant_item(unsigned int id, const char* text, AceReporter* rep) override;
 
-  int set_instant_enabled(bool on) override;
   [[nodiscard]] int instant_extend(AceFileMapMem* mem, unsigned int first_base_id,
                                    unsigned int type) override;
 
@@ -139,13 +138,11 @@ class DimeDoubleMethod : public DastExtensionForwardMethod<DimeDoubleMethodExt> 
   int key_count() const { return key_count_; }
   const double* keys() const { return keys_; }
   bool keys_mapped() const { return keys_.borrowed(); }
-  bool instant_enabled() const { return instant_enabled_; }
 
  private:
   void reset();
   [[nodiscard]] int read_block(AceFile* file);
 
-  bool instant_enabled_ = false;
   int32_t flags_ = 0;
   DimeDoubleRecallOptions recallOpts;
   int32_t key_count_ = 0;

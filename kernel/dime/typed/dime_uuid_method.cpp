@@ -51,8 +51,6 @@ AceOptionsParser* DimeUuidMethod::get_parser() {
   return parser.get();
 }
 
-uint32_t DimeUuidMethod::magic() const { return static_cast<uint32_t>(magic_number(kMagic)); }
-
 int DimeUuidMethod::configure_build_options(const char* options, const TeraMap*) {
   int32_t bits = 0;
   if (dime_parse_options(get_parser(), options, AceReporter::use_default(),
@@ -239,10 +237,6 @@ const char* DimeUuidMethod::show(uint32_t id, AceAttach* arena) const {
 }
 
 // --- Instant update -----------------------------------------------------------------------------
-
-int DimeUuidMethod::set_instant_enabled(bool on) {
-  return dime_set_instant_enabled(on, extension != nullptr, &instant_enabled_, kNoExtension);
-}
 
 int DimeUuidMethod::instant_extend(AceFileMapMem* mem, unsigned int first_base_id, unsigned int) {
   const DimeUuidMethodExt::Factory factory = DimeUuidMethodExt::factory();

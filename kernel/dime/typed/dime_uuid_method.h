@@ -19,6 +19,9 @@
 // "sorted" the sorted positions (uint32, aligned to 8). Read checks that the index has as many
 // positions as there are entries and that the sorted positions are a permutation; a failed
 // read leaves the method as after construction. Mapped arrays stay in the mapping.
+//
+// Threads: keeps the promise of the method interface (dast_method.h); lookups only read the value
+// and sorted arrays.
 
 #include <cstdint>
 
@@ -26,6 +29,7 @@
 #include "kernel/ace/ace_owned_array.h"
 #include "kernel/ace/ace_snapshot.h"
 #include "kernel/dast/frame/dast_method.h"
+#include "kernel/dime/frame/dime_method_base.h"
 #include "kernel/dime/typed/dime_uuid.h"
 #include "kernel/dime/typed/dime_uuid_recall_options.h"
 
@@ -63,7 +67,7 @@ class DimeUuidMethodExt : public AceSnapshotInterface {
 };
 
 // Throws: save passes on what writing throws; the rest fails by value.
-class DimeUuidMethod : public DastExtensionForwardMethod<DimeUuidMethodExt> {
+class DimeUuidMethod : public DimeInstantMethodBase<DimeUuidMethod, DimeUuidMethodExt> {
  public:
   static constexpr const char* kName = "UUID";
   static constexpr const char* kMagic = "MUUID";
@@ -88,15 +92,10 @@ class DimeUuidMethod : public DastExtensionForwardMethod<DimeUuidMethodExt> {
   // "skip_invalid"; the method is then empty).
   [[nodiscard]] int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
   int clean() override;
-  uint32_t magic() const override;
-  const char* get_name() const override { return kName; }
-  [[nodiscard]] const TeraMap* get_map() const override { return nullptr; }
   [[nodiscard]] int read(AceFile* file) override;
   [[nodiscard]] int save(AceFile* file) const override;
-  int is_parallelizable() const override { return 1; }
   [[nodiscard]] int add_instant_item(unsigned int id, const char* text, AceReporter* rep) override;
 
-  int set_instant_enabled(bool on) override;
   [[nodiscard]] int instant_extend(AceFileMapMem* mem, unsigned int first_base_id,
                                    unsigned int type) override;
 
@@ -108,10 +107,6 @@ class DimeUuidMethod : public DastExtensionForwardMethod<DimeUuidMethodExt> {
   [[nodiscard]] TeraQuery* eval(DastOptions::Call call, const char* query,
                                 AceReporter* rep) override;
   [[nodiscard]] const char* show(uint32_t id, AceAttach* arena) const override;
-  [[nodiscard]] int get_items(uint32_t, uint32_t**, AceAttach*) override { return -1; }
-  [[nodiscard]] int get_num_items() override { return -1; }
-  int can_sort() const override { return 0; }
-  [[nodiscard]] const char* get_item(uint32_t, AceAttach*) override { return nullptr; }
 
   // The candidates of `query`: null for a null or empty query; an empty result for one that
   // does not parse.
@@ -125,7 +120,6 @@ class DimeUuidMethod : public DastExtensionForwardMethod<DimeUuidMethodExt> {
   const Uuid* values() const { return valueArray; }
   const uint32_t* sorted() const { return sortArray; }
   bool mapped() const { return valueArray.borrowed(); }
-  bool instant_enabled() const { return instant_enabled_; }
 
  private:
   void reset();
@@ -133,7 +127,6 @@ class DimeUuidMethod : public DastExtensionForwardMethod<DimeUuidMethodExt> {
   // Empties the built arrays.
   void drop_entries();
 
-  bool instant_enabled_ = false;
   int32_t storedWord = 0;
   BlockIndex denseArray;
   AceOwnedArray<Uuid> valueArray;

@@ -172,6 +172,8 @@ class TeraCand : public TeraAllocated {
 
 // A read-only walk of a `next`-linked list as a range: `for (const TeraCand& c : group)`. The
 // list must not be relinked while the walk runs (a loop that unlinks keeps the pointer form).
+// Threads: one thread or const; any number of threads may walk one list while nothing writes
+// it, and a writing walk (`TeraWriteIterator`) has the list to itself.
 template <class T>
 struct TeraReadIterator {
   using value_type = T;
@@ -297,7 +299,8 @@ class TeraResult {
   // in list order (lowest first while filling, best first after `high_first`), and
   // `for (const TeraCand& c : r)` over every candidate, group after group.
   // Loops that write groups or candidates (never their links) take `writable_groups()` and
-  // `writable_cands()`.
+  // `writable_cands()`. Threads: one thread or const; the const walks may run on any number of
+  // threads at once while no call changes the result.
   TeraListRange<TeraCandGroup> group_list() const { return TeraListRange<TeraCandGroup>(groups); }
   TeraWriteRange<TeraCandGroup> writable_groups() { return TeraWriteRange<TeraCandGroup>(groups); }
   // `G` and `C` are const for reading.
@@ -573,6 +576,7 @@ class TeraQualSet {
 };
 
 // A sorted id list read with an offset added to every id; exhausted, it reads 0xFFFFFFFF.
+// Threads: one thread or const; a reader that advances `pos` has the cursor to itself.
 struct TeraInfoList {
   uint32_t value() const { return pos < len ? ids[pos] + offset : 0xFFFFFFFFu; }
   // Unsigned order of the current values.

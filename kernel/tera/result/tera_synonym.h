@@ -30,7 +30,8 @@ class TeraIndex;
 class TeraResult;
 class TeraScanGraph;
 
-// A view of one alias list: `count` pairs (entry, value) at `pairs`. Owns nothing.
+// A view of one alias list: `count` pairs (entry, value) at `pairs`. Owns nothing. Threads:
+// one thread or const; any number of threads may read one list while its owner keeps it.
 struct TeraAliasList {
   TeraAliasList() = default;
   TeraAliasList(const uint32_t* pairs, int count) : pairs(pairs), count(count) {}
