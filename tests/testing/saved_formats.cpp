@@ -949,7 +949,7 @@ struct RegexpMethodRow : BlockRow<DimeRegexpMethod> {
     AceAttach arena;
     for (const char* query : {probe.text.c_str(), "(a+)+$", "^m(a|e)y?er$"})
       for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::APPROX, DastOptions::DETECT}) {
-        TeraQueryRef q = TeraQueryRef::adopt(method.eval(call, query, nullptr));
+        TeraQueryRef q = method.eval(call, query, nullptr);
         if (!q) throw Broken{"no query"};
         for (const char* candidate : {"mayer", probe.text.c_str(), "aaaaaaaaaaaaab"}) {
           if (q->compare(candidate) != 0 && q->compare(candidate) != 255)
@@ -1001,7 +1001,7 @@ struct TieMethodRow : BlockRow<TieMethod> {
     auto& method = const_cast<TieMethod&>(m);
     for (DastOptions::Call call : {DastOptions::APPROX, DastOptions::DETECT3}) {
       try {
-        TeraQueryRef q = TeraQueryRef::adopt(method.eval(call, probe.text.c_str(), nullptr));
+        TeraQueryRef q = method.eval(call, probe.text.c_str(), nullptr);
         if (q) q->compare(probe.text.c_str());
       } catch (const AceException&) {
       }
@@ -1035,7 +1035,7 @@ struct JieMethodRow : BlockRow<JieMethod> {
   static void use(const JieMethod& m, const Probe& probe) {
     auto& method = const_cast<JieMethod&>(m);
     for (DastOptions::Call call : {DastOptions::APPROX, DastOptions::DETECT3}) {
-      TeraQueryRef q = TeraQueryRef::adopt(method.eval(call, probe.text.c_str(), nullptr));
+      TeraQueryRef q = method.eval(call, probe.text.c_str(), nullptr);
       if (q) throw Broken{"a JIE query without a VM"};
     }
     if (((m.flags() & 1) != 0) != m.has_map()) throw Broken{"flag bit 0 out of step with the map"};
@@ -1126,12 +1126,11 @@ struct FlagsMethodRow : BlockRow<DimeFlagsMethod> {
     for (const char* text : {probe.text.c_str(), "segment=gold&newsletter=yes,~no", "x&y&z"})
       for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::APPROX, DastOptions::DETECT3}) {
         std::unique_ptr<TeraScanGraph> graph(method.lookup(text, call, nullptr));
-        TeraQuery* q = method.eval(call, text, nullptr);
+        TeraQueryRef q = method.eval(call, text, nullptr);
         if (q) {
           q->compare(probe.words[0]);
           q->compare(2u);
           q->compare("segment=gold");
-          q->unref();
         }
       }
     // Every kind of id asked, for the sanitizers: the texts themselves are not needed.
@@ -1189,7 +1188,7 @@ struct WordsMethodRow : BlockRow<DimeWordsMethod> {
                                    DastOptions::DETECT, DastOptions::DETECT3,
                                    DastOptions::FS_DETECT, DastOptions::FS_COMPLETE}) {
       std::unique_ptr<TeraScanGraph> found(method.lookup(probe.text.c_str(), call, nullptr));
-      TeraQueryRef eval = TeraQueryRef::adopt(method.eval(call, probe.text.c_str(), nullptr));
+      TeraQueryRef eval = method.eval(call, probe.text.c_str(), nullptr);
       if (eval) {
         AceAttach texts;
         for (uint32_t id : {1u, probe.words[2]})
@@ -1224,7 +1223,7 @@ struct CategoryMethodRow : BlockRow<DimeCategoryMethod> {
     AceAttach arena;
     for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::COMPLETE, DastOptions::DETECT0,
                                    DastOptions::DETECT1}) {
-      TeraQueryRef q = TeraQueryRef::adopt(method.eval(call, probe.text.c_str(), nullptr));
+      TeraQueryRef q = method.eval(call, probe.text.c_str(), nullptr);
       if (!q) throw Broken{"no query"};
       q->compare("abc");
       q->display(probe.text.c_str(), &arena);
@@ -1260,7 +1259,7 @@ struct AutoMethodRow : BlockRow<DimeAutoMethod> {
                                      DastOptions::DETECT, DastOptions::DETECT3,
                                      DastOptions::FS_DETECT, DastOptions::FS_COMPLETE}) {
         std::unique_ptr<TeraScanGraph> graph(method.lookup(text, call, nullptr));
-        TeraQueryRef q = TeraQueryRef::adopt(method.eval(call, text, nullptr));
+        TeraQueryRef q = method.eval(call, text, nullptr);
         if (q) q->compare("mayer");
       }
     for (uint32_t id : {0u, 1u, 5u, probe.words[0]}) {
@@ -1300,7 +1299,7 @@ struct NumberMethodRow : BlockRow<DimeNumberMethod> {
       for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::COMPLETE, DastOptions::APPROX,
                                      DastOptions::DETECT0, DastOptions::FS_DETECT}) {
         std::unique_ptr<TeraScanGraph> graph(method.lookup(text, call, nullptr));
-        TeraQueryRef q = TeraQueryRef::adopt(method.eval(call, text, nullptr));
+        TeraQueryRef q = method.eval(call, text, nullptr);
         if (q) q->compare("4711");
       }
     for (uint32_t id : {0u, 1u, 3u, probe.words[0]}) method.show(id, &arena);
@@ -1334,9 +1333,8 @@ struct EditMethodRow : BlockRow<DimeEditMethod> {
       for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::APPROX, DastOptions::DETECT3,
                                      DastOptions::FS_DETECT}) {
         std::unique_ptr<TeraScanGraph> graph(method.lookup(text, call, nullptr));
-        if (TeraQuery* q = method.eval(call, text, nullptr)) {
+        if (TeraQueryRef q = method.eval(call, text, nullptr)) {
           q->compare("mayer");
-          q->unref();
         }
       }
     for (uint32_t id : {0u, 1u, 5u, probe.words[0]}) method.show(id, &arena);
@@ -1382,9 +1380,8 @@ struct DirectMethodRow : BlockRow<DimeDirectMethod> {
       for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::APPROX, DastOptions::DETECT,
                                      DastOptions::COMPLETE}) {
         std::unique_ptr<TeraScanGraph> graph(method.lookup(text, call, nullptr));
-        TeraQuery* q = method.eval(call, text, nullptr);
+        TeraQueryRef q = method.eval(call, text, nullptr);
         q->compare("41");
-        q->unref();
       }
     for (uint32_t id : {0u, 1u, 5u, probe.words[2]}) {
       (void)method.show(id, &arena);
@@ -1417,9 +1414,8 @@ struct DoubleMethodRow : BlockRow<DimeDoubleMethod> {
       for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::APPROX, DastOptions::DETECT,
                                      DastOptions::COMPLETE}) {
         std::unique_ptr<TeraScanGraph> graph(method.lookup(text, call, nullptr));
-        TeraQuery* q = method.eval(call, text, nullptr);
+        TeraQueryRef q = method.eval(call, text, nullptr);
         q->compare("2.0");
-        q->unref();
       }
     for (uint32_t id : {0u, 1u, 5u, probe.words[2]}) {
       (void)method.show(id, &arena);
@@ -1459,9 +1455,8 @@ struct UuidMethodRow : BlockRow<DimeUuidMethod> {
                              "00000000000000000000000000000000", "ffffffffffffffffffffffffffffffff"})
       for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::APPROX}) {
         std::unique_ptr<TeraScanGraph> graph(method.lookup(text, call, nullptr));
-        if (TeraQuery* q = method.eval(call, text, nullptr)) {
+        if (TeraQueryRef q = method.eval(call, text, nullptr)) {
           q->compare("7c9e6679742540de944be07fc1f90ae7");
-          q->unref();
         }
       }
     for (uint32_t id : {0u, 1u, 9u, 40u, probe.words[2]}) (void)method.show(id, &arena);
@@ -1521,12 +1516,11 @@ struct DateMethodRow : BlockRow<DimeDateMethod> {
       for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::APPROX, DastOptions::COMPLETE,
                                      DastOptions::FS_DETECT}) {
         std::unique_ptr<TeraScanGraph> graph(method.lookup(text, call, nullptr));
-        TeraQuery* q = method.eval(call, text, nullptr);
+        TeraQueryRef q = method.eval(call, text, nullptr);
         if (q) {
           q->compare("5.3.2001");
           q->compare(probe.words[0]);
           q->compare(3u);
-          q->unref();
         }
       }
     for (uint32_t id : {0u, 1u, 5u, probe.words[2]}) {
@@ -1569,10 +1563,9 @@ struct QuadTreeMethodRow : BlockRow<DimeQuadTreeMethod> {
       for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::APPROX, DastOptions::DETECT,
                                      DastOptions::COMPLETE, DastOptions::DETECT5}) {
         std::unique_ptr<TeraScanGraph> graph(method.lookup(text, call, nullptr));
-        TeraQuery* q = method.eval(call, text, nullptr);
+        TeraQueryRef q = method.eval(call, text, nullptr);
         q->compare("41,41");
         q->display("41,41", &arena);
-        q->unref();
       }
     for (uint32_t id : {0u, 1u, 5u, probe.words[2]}) {
       (void)method.show(id, &arena);
@@ -1663,10 +1656,9 @@ struct ColorMethodRow : BlockRow<DimeColorMethod> {
       for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::APPROX, DastOptions::DETECT,
                                      DastOptions::COMPLETE, DastOptions::DETECT5}) {
         std::unique_ptr<TeraScanGraph> graph(method.lookup(text, call, nullptr));
-        TeraQuery* q = method.eval(call, text, nullptr);
+        TeraQueryRef q = method.eval(call, text, nullptr);
         q->compare("#ff0000");
         q->compare("green");
-        q->unref();
       }
     for (uint32_t id : {0u, 1u, 5u, probe.words[2]}) {
       (void)method.show(id, &arena);
@@ -1749,10 +1741,9 @@ struct StreetMethodRow : BlockRow<DimeStreetMethod> {
           for (const TeraScanGraph::Edge* e = graph->get_node(i)->edges; e; e = e->next)
             check(e->get_result());
         if (call == DastOptions::FS_DETECT || call == DastOptions::FS_COMPLETE) continue;
-        TeraQuery* q = method.eval(call, text, nullptr);
+        TeraQueryRef q = method.eval(call, text, nullptr);
         if (!q) continue;
         for (uint32_t id : {0u, 1u, 5u, probe.words[2]}) q->compare(id);
-        q->unref();
       }
     AceAttach arena;
     for (uint32_t id : {0u, 1u, 5u, probe.words[2]}) {
@@ -1805,9 +1796,8 @@ struct PostCodeMethodRow : BlockRow<DimePostCodeMethod> {
       for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::APPROX, DastOptions::DETECT,
                                      DastOptions::COMPLETE, DastOptions::FS_DETECT}) {
         std::unique_ptr<TeraScanGraph> graph(method.lookup(text, call, nullptr));
-        TeraQuery* q = method.eval(call, text, nullptr);
+        TeraQueryRef q = method.eval(call, text, nullptr);
         q->compare("01234");
-        q->unref();
       }
     for (uint32_t id : {0u, 1u, 5u, probe.words[2]}) {
       (void)method.show(id, &arena);
@@ -2939,7 +2929,7 @@ struct EvalMethodRow : BlockRow<EvalMethod> {
       for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::APPROX, DastOptions::DETECT,
                                      DastOptions::COMPLETE, DastOptions::DETECT5}) {
         std::unique_ptr<TeraScanGraph> graph(m.method->lookup(text, DastOptions::FS_DETECT, nullptr));
-        TeraQueryRef q = TeraQueryRef::adopt(m.method->eval(call, text, nullptr));
+        TeraQueryRef q = m.method->eval(call, text, nullptr);
         if (!q) throw Broken{"no query"};
         for (const char* value : {"41,41", "12 b", "10!20", probe.text.c_str(), point.c_str()}) {
           const int quality = q->compare(value);
@@ -2988,9 +2978,8 @@ void use_strategy(DastBaseMethod& method, const Probe& probe) {
     for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::APPROX, DastOptions::DETECT3,
                                    DastOptions::FS_DETECT, DastOptions::FS_COMPLETE}) {
       std::unique_ptr<TeraScanGraph> graph(method.lookup(text, call, nullptr));
-      if (TeraQuery* q = method.eval(call, text, nullptr)) {
+      if (TeraQueryRef q = method.eval(call, text, nullptr)) {
         q->compare("mayer");
-        q->unref();
       }
     }
   for (uint32_t id : {0u, 1u, 6u, probe.words[0]}) (void)method.show(id, &arena);

@@ -170,9 +170,9 @@ class ScriptedMethod : public DastBaseMethod {
   }
   int configure_recall_options(const char*) override { return 0; }
   int configure_build_options(const char*, const TeraMap*) override { return 0; }
-  TeraQuery* eval(DastOptions::Call call, const char*, AceReporter*) override {
+  [[nodiscard]] TeraQueryRef eval(DastOptions::Call call, const char*, AceReporter*) override {
     eval_calls.push_back(call);
-    return new TableQuery(scores, &compares);
+    return tera_make_query<TableQuery>(scores, &compares);
   }
   const char* show(uint32_t id, AceAttach* arena) const override {
     for (const Line& l : built)

@@ -106,9 +106,10 @@ class TestEditMethod : public DastBaseMethod {
     map_ = map;
     return 0;
   }
-  TeraQuery* eval(DastOptions::Call call, const char* query, AceReporter* rep) override {
+  [[nodiscard]] TeraQueryRef eval(DastOptions::Call call, const char* query,
+                                  AceReporter* rep) override {
     int mode = call == DastOptions::EXACT ? TeraEval::EXACT : TeraEval::LEVENSHTEIN;
-    return new TeraStandardQuery(query, mode, TeraEval::MAXIMUM, &index_.mapConfig, 0);
+    return tera_make_query<TeraStandardQuery>(query, mode, TeraEval::MAXIMUM, &index_.mapConfig, 0);
   }
   const char* show(uint32_t id, AceAttach* arena) const override {
     return index_.get_string(id, arena);

@@ -310,7 +310,7 @@ int DetectorResolve::detector_field_eval(TeraScanGraph* graph, int node, TeraSca
                         fd->get_name());
   }
   const DastOptions::Call mode = eval_mode(call, edge->target, graph->get_num_nodes());
-  TeraQueryRef q = TeraQueryRef::adopt(fd->eval(query ? query : "", mode, 0, rep_));
+  TeraQueryRef q = fd->eval(query ? query : "", mode, 0, rep_);
   if (!q) return ACE_ERROR("field->eval(edge query)", -1, -1);
   TeraScanGraph::Edge* final_edge = edge_of(graph, node, edge->target, f, edge->mark, 0, query);
   if (!final_edge->result) return ACE_ERROR("final_edge->result", -1, -1);

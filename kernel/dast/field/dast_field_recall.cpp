@@ -765,15 +765,15 @@ TeraScanGraph* DastBaseField::detect_single(const char* query, DastOptions::Call
   return method_->detect_single(query, call, rep);
 }
 
-TeraQuery* DastBaseField::eval(const char* query, DastOptions::Call call, int force_exact,
-                               AceReporter* rep) const {
+TeraQueryRef DastBaseField::eval(const char* query, DastOptions::Call call, int force_exact,
+                                 AceReporter* rep) const {
   if (!method_ || !query) return nullptr;
   std::string plain = unescape(query, std::strlen(query));
-  TeraQuery* q = method_->eval(call, plain.c_str(), rep);
+  TeraQueryRef q = method_->eval(call, plain.c_str(), rep);
   if (!q || !force_exact) return q;
-  return new TeraForceExactQuery(q, plain.c_str(), [this](uint32_t id, AceAttach* arena) {
-    return recall_string(*this, id, arena);
-  });
+  return tera_make_query<TeraForceExactQuery>(
+      std::move(q), plain.c_str(),
+      [this](uint32_t id, AceAttach* arena) { return recall_string(*this, id, arena); });
 }
 
 TeraQuery* DastBaseField::create_amortized_query(DastOptions::Call call,

@@ -28,6 +28,7 @@
 
 #include "kernel/ace/ace_snapshot.h"
 #include "kernel/dast/frame/dast_options.h"
+#include "kernel/tera/result/tera_query.h"
 
 class AceAttach;
 class AceFile;
@@ -36,7 +37,6 @@ class AceOptionsParser;
 class AceReporter;
 class MethodCountWorker;
 class TeraMap;
-class TeraQuery;
 class TeraReader;
 class TeraScanGraph;
 
@@ -85,7 +85,7 @@ class DastDetectorInterface : public DastExtensionInterface {
   virtual const char* get_name() const = 0;
   // Takes the settings of another object of the same kind; negative when it does not fit.
   [[nodiscard]] virtual int reconfigure(const DastDetectorInterface* other) = 0;
-  // The map of the object's strings to tokens, or null.
+  // The map of the object's strings to tokens, or null; borrowed (the object keeps it).
   [[nodiscard]] virtual const TeraMap* get_map() const = 0;
   [[nodiscard]] virtual int read(AceFile* file) = 0;
   [[nodiscard]] virtual int save(AceFile* file) const = 0;
@@ -122,9 +122,10 @@ class DastBaseMethod : public DastDetectorInterface {
   // Builds from a word-list file ("%08x\t%s" lines) through `make(reader, …)`; the reader and
   // the input are released on every path. -1 when the file cannot be read.
   [[nodiscard]] virtual int make(const char* path, int flags, AceReporter* rep);
-  // A new query that scores strings or entries against `query`.
-  [[nodiscard]] virtual TeraQuery* eval(DastOptions::Call call, const char* query,
-                                        AceReporter* rep) = 0;
+  // A new query that scores strings or entries against `query`, held by the caller's handle
+  // (empty on failure): `TeraQueryRef q = method->eval(call, "maier", rep);`.
+  [[nodiscard]] virtual TeraQueryRef eval(DastOptions::Call call, const char* query,
+                                          AceReporter* rep) = 0;
   // Display string of a base id (in `arena`), or null.
   [[nodiscard]] virtual const char* show(uint32_t id, AceAttach* arena) const = 0;
   // The item ids of a base id into `arena`; their number, 0 when none.

@@ -103,7 +103,8 @@ class DimePostCodeMethod : public DastExtensionForwardMethod<DimePostCodeExt> {
   [[nodiscard]] int configure_recall_options(const char* options) override;
   // POSTCODE takes no build options: a non-empty text fails.
   [[nodiscard]] int configure_build_options(const char* options, const TeraMap* map) override;
-  TeraQuery* eval(DastOptions::Call call, const char* query, AceReporter* rep) override;
+  [[nodiscard]] TeraQueryRef eval(DastOptions::Call call, const char* query,
+                                  AceReporter* rep) override;
   [[nodiscard]] const char* show(uint32_t id, AceAttach* arena) const override;
   [[nodiscard]] int get_items(uint32_t id, uint32_t** items, AceAttach* arena) override;
   int get_num_items() override;

@@ -95,8 +95,8 @@ DimePremiseRecallOptions DimePremiseMethod::options_for(DastOptions::Call call) 
   return recallOpts;
 }
 
-TeraQuery* DimePremiseMethod::eval(DastOptions::Call call, const char* query, AceReporter*) {
-  return new DimePremiseQuery(query, options_for(call));
+TeraQueryRef DimePremiseMethod::eval(DastOptions::Call call, const char* query, AceReporter*) {
+  return tera_make_query<DimePremiseQuery>(query, options_for(call));
 }
 
 int DimePremiseMethod::save(AceFile* file) const {

@@ -106,8 +106,8 @@ class DimeStreetMethod : public DastExtensionForwardMethod<DimeStreetMethodExt> 
   [[nodiscard]] int reconfigure(const DastBaseMethod* other) override;
   int configure_recall_options(const char* options) override;
   [[nodiscard]] int configure_build_options(const char* options, const TeraMap* map) override;
-  [[nodiscard]] TeraQuery* eval(DastOptions::Call call, const char* query,
-                                AceReporter* rep) override;
+  [[nodiscard]] TeraQueryRef eval(DastOptions::Call call, const char* query,
+                                  AceReporter* rep) override;
   const char* show(uint32_t id, AceAttach* arena) const override;
   [[nodiscard]] int get_items(uint32_t, uint32_t** items, AceAttach*) override {
     *items = nullptr;

@@ -312,16 +312,14 @@ TeraScanGraph* DimeStreetMethod::detect(DastOptions::Call call, const char* quer
   return graph;
 }
 
-TeraQuery* DimeStreetMethod::eval(DastOptions::Call call, const char* query, AceReporter*) {
+TeraQueryRef DimeStreetMethod::eval(DastOptions::Call call, const char* query, AceReporter*) {
   TimerScope section("CREATE_STREET_QUERY");
   if (!query) return nullptr;
   const int position = get_affix_position();
   if (call == DastOptions::EXACT)
-    return new DimeStreetExactQuery(query, &recallOpts, this, position);
-  auto* q = new DimeStreetQuery(query, &recallOpts, this, position, call == DastOptions::COMPLETE);
-  if (q->scan(recallOpts.max_edits) < 0) {
-    q->unref();
-    return nullptr;
-  }
+    return tera_make_query<DimeStreetExactQuery>(query, &recallOpts, this, position);
+  auto q = tera_make_query<DimeStreetQuery>(query, &recallOpts, this, position,
+                                            call == DastOptions::COMPLETE);
+  if (q->scan(recallOpts.max_edits) < 0) return nullptr;
   return q;
 }

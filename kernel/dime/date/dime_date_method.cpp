@@ -877,8 +877,8 @@ TeraScanGraph* DimeDateMethod::detect(DastOptions::Call, const char* query, AceR
 
 // --- Evaluation ---------------------------------------------------------------------------------
 
-TeraQuery* DimeDateMethod::eval(DastOptions::Call call, const char* query, AceReporter* rep) {
-  return eval_query(call, query, rep);
+TeraQueryRef DimeDateMethod::eval(DastOptions::Call call, const char* query, AceReporter* rep) {
+  return TeraQueryRef::adopt(eval_query(call, query, rep));
 }
 
 TeraQuery* DimeDateMethod::eval_query(DastOptions::Call call, const char* query,

@@ -242,8 +242,8 @@ class DimeFlagsMethod : public DastBaseMethod, public FlagsLookup {
   [[nodiscard]] int reconfigure(const DastBaseMethod* other) override;
   int configure_recall_options(const char* options) override;
   [[nodiscard]] int configure_build_options(const char* options, const TeraMap* map) override;
-  [[nodiscard]] TeraQuery* eval(DastOptions::Call call, const char* query,
-                                AceReporter* rep) override;
+  [[nodiscard]] TeraQueryRef eval(DastOptions::Call call, const char* query,
+                                  AceReporter* rep) override;
   // The entry's flags as a flag string; null without labels or domains.
   [[nodiscard]] const char* show(uint32_t entry, AceAttach* arena) const override;
   // The entry's flag ids, ascending (the numbering `get_item` takes).

@@ -71,7 +71,7 @@ class DimeFulltextMethod : public DastBaseMethod {
   int can_sort() const override { return 0; }
   const char* get_item(uint32_t item, AceAttach* arena) override;
   // No query scorer.
-  [[nodiscard]] TeraQuery* eval(DastOptions::Call, const char*, AceReporter*) override {
+  [[nodiscard]] TeraQueryRef eval(DastOptions::Call, const char*, AceReporter*) override {
     return nullptr;
   }
 

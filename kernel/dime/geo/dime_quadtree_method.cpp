@@ -311,8 +311,8 @@ TeraScanGraph* DimeQuadTreeMethod::lookup(const char* query, DastOptions::Call c
   return dime_result_graph(result, query ? query : "");
 }
 
-TeraQuery* DimeQuadTreeMethod::eval(DastOptions::Call call, const char* query, AceReporter*) {
-  return make_query(recallOpts.get_quad_hit(call), query);
+TeraQueryRef DimeQuadTreeMethod::eval(DastOptions::Call call, const char* query, AceReporter*) {
+  return TeraQueryRef::adopt(make_query(recallOpts.get_quad_hit(call), query));
 }
 
 // --- Accessors ----------------------------------------------------------------------------------

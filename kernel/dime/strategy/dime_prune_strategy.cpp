@@ -321,17 +321,16 @@ int DimePruneStrategy::evaluate_graph(TeraScanGraph* graph, DastOptions::Call ca
   return 0;
 }
 
-TeraQuery* DimePruneStrategy::eval(DastOptions::Call call, const char* query, AceReporter* rep) {
+TeraQueryRef DimePruneStrategy::eval(DastOptions::Call call, const char* query, AceReporter* rep) {
   const DimePruneRecallOptions opts = options_of(call);
   const DastOptions::Call sub = sub_mode_of(call, opts);
   AceAttach scratch;
   const char* q = dime_transformed(filterTransform.get(), query, &scratch);
-  TeraQueryRef f = TeraQueryRef::adopt(filterMethod ? filterMethod->eval(sub, q, rep) : nullptr);
-  TeraQueryRef e =
-      TeraQueryRef::adopt(evaluationMethod ? evaluationMethod->eval(sub, query, rep) : nullptr);
+  TeraQueryRef f = filterMethod ? filterMethod->eval(sub, q, rep) : nullptr;
+  TeraQueryRef e = evaluationMethod ? evaluationMethod->eval(sub, query, rep) : nullptr;
   if (!f) f = TeraQueryRef::adopt(new TeraFalseQuery());
   if (!e) e = TeraQueryRef::adopt(new TeraFalseQuery());
-  return new PruneQuery(f.get(), e.get(), filterTransform.get(), opts.weight);
+  return tera_make_query<PruneQuery>(f.get(), e.get(), filterTransform.get(), opts.weight);
 }
 
 // --- Accessors ----------------------------------------------------------------------------------

@@ -110,8 +110,8 @@ class DimePruneStrategy : public DastBaseMethod {
   // PRUNE takes no build options: -1.
   [[nodiscard]] int configure_build_options(const char* options, const TeraMap* map) override;
   // A `PruneQuery` over the filter's and the evaluation's queries; never null.
-  [[nodiscard]] TeraQuery* eval(DastOptions::Call call, const char* query,
-                                AceReporter* rep) override;
+  [[nodiscard]] TeraQueryRef eval(DastOptions::Call call, const char* query,
+                                  AceReporter* rep) override;
   const char* show(uint32_t id, AceAttach* arena) const override;
   int get_items(uint32_t id, uint32_t** items, AceAttach* arena) override;
   int get_num_items() override;

@@ -368,17 +368,17 @@ int DimeSupportStrategy::combine_results(TeraResult* combined, TeraResult* prima
   return 0;
 }
 
-TeraQuery* DimeSupportStrategy::eval(DastOptions::Call call, const char* query, AceReporter* rep) {
+TeraQueryRef DimeSupportStrategy::eval(DastOptions::Call call, const char* query,
+                                       AceReporter* rep) {
   if (call == DastOptions::EXACT)
     return primaryMethod ? primaryMethod->eval(DastOptions::EXACT, query, rep) : nullptr;
   const DimeSupportRecallOptions opts = options_of(call);
-  TeraQueryRef primary = TeraQueryRef::adopt(primaryMethod ? primaryMethod->eval(call, query, rep)
-                                                           : nullptr);
+  TeraQueryRef primary = primaryMethod ? primaryMethod->eval(call, query, rep) : nullptr;
   const int n = num_transforms();
   std::vector<const TeraTransform*> transforms;
   for (const auto& t : transObj) transforms.push_back(t.get());
-  auto* q = new SupportQuery(primary.get(), n, transforms.data(), opts.orig_weight,
-                             opts.combination);
+  auto q = tera_make_query<SupportQuery>(primary.get(), n, transforms.data(), opts.orig_weight,
+                                         opts.combination);
   AceAttach scratch;
   for (int i = 0; i < n; ++i) {
     const char* t = dime_transformed(transforms[static_cast<size_t>(i)], query, &scratch);

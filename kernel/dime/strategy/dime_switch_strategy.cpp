@@ -578,7 +578,7 @@ TeraScanGraph* DimeSwitchStrategy::detect(const char* query, DastOptions::Call c
   return first.release();
 }
 
-TeraQuery* DimeSwitchStrategy::eval(DastOptions::Call call, const char* query, AceReporter* rep) {
+TeraQueryRef DimeSwitchStrategy::eval(DastOptions::Call call, const char* query, AceReporter* rep) {
   const DimeSwitchRecallOptions opts = options_of(call);
   const int n = num_sub_methods();
   AceAttach scratch;
@@ -591,11 +591,10 @@ TeraQuery* DimeSwitchStrategy::eval(DastOptions::Call call, const char* query, A
     if (!((mask >> i) & 1u)) continue;
     // The sub-query scores transformed texts, so it is made from the transformed query.
     const char* sub_q = dime_transformed(transforms.empty() ? nullptr : transforms[i], q, &scratch);
-    held[i] = TeraQueryRef::adopt(
-        subMethods[i]->eval(static_cast<DastOptions::Call>(opts.sub_mode), sub_q, rep));
+    held[i] = subMethods[i]->eval(static_cast<DastOptions::Call>(opts.sub_mode), sub_q, rep);
     queries[i] = held[i].get();
   }
-  return new SwitchQuery(n, queries.data(), transforms, static_cast<int32_t>(mask));
+  return tera_make_query<SwitchQuery>(n, queries.data(), transforms, static_cast<int32_t>(mask));
 }
 
 // --- Accessors ----------------------------------------------------------------------------------

@@ -168,7 +168,8 @@ class DimeSwitchStrategy : public DastBaseMethod {
   // Strategies take no build options: -1.
   [[nodiscard]] int configure_build_options(const char* options, const TeraMap* map) override;
   // A `SwitchQuery` over the sub-queries of the sub-methods the pattern index selects.
-  TeraQuery* eval(DastOptions::Call call, const char* query, AceReporter* rep) override;
+  [[nodiscard]] TeraQueryRef eval(DastOptions::Call call, const char* query,
+                                  AceReporter* rep) override;
   // The first text a sub-method shows for the record.
   [[nodiscard]] const char* show(uint32_t id, AceAttach* arena) const override;
   [[nodiscard]] int get_items(uint32_t id, uint32_t** items, AceAttach* arena) override {

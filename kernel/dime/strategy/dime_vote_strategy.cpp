@@ -420,7 +420,7 @@ TeraResult* DimeVoteStrategy::scan(DastOptions::Call call, const char* query, Ac
   return combined;
 }
 
-TeraQuery* DimeVoteStrategy::eval(DastOptions::Call call, const char* query, AceReporter* rep) {
+TeraQueryRef DimeVoteStrategy::eval(DastOptions::Call call, const char* query, AceReporter* rep) {
   const DimeVoteRecallOptions opts = options_of(call);
   const int n = num_sub_methods();
   const char* q = query ? query : "";
@@ -432,10 +432,10 @@ TeraQuery* DimeVoteStrategy::eval(DastOptions::Call call, const char* query, Ace
     AceAttach scratch;
     const char* sub_q = dime_transformed(transform(i), q, &scratch);
     held[static_cast<size_t>(i)] =
-        TeraQueryRef::adopt(sub_method(i)->eval(static_cast<DastOptions::Call>(sub), sub_q, rep));
+        sub_method(i)->eval(static_cast<DastOptions::Call>(sub), sub_q, rep);
     queries[static_cast<size_t>(i)] = held[static_cast<size_t>(i)].get();
   }
-  return new VoteQuery(n, queries.data(), transform_list(), opts);
+  return tera_make_query<VoteQuery>(n, queries.data(), transform_list(), opts);
 }
 
 // --- Build --------------------------------------------------------------------------------------

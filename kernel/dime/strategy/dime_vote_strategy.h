@@ -142,8 +142,8 @@ class DimeVoteStrategy : public DastExtensionForwardMethod<DimeVoteStrategyExt> 
   // Strategies take no build options: -1.
   [[nodiscard]] int configure_build_options(const char* options, const TeraMap* map) override;
   // A `VoteQuery` over the sub-methods' queries; never null.
-  [[nodiscard]] TeraQuery* eval(DastOptions::Call call, const char* query,
-                                AceReporter* rep) override;
+  [[nodiscard]] TeraQueryRef eval(DastOptions::Call call, const char* query,
+                                  AceReporter* rep) override;
   // The display string of a record: the first a plain sub-method shows, else by preference.
   const char* show(uint32_t id, AceAttach* arena) const override;
   [[nodiscard]] int get_items(uint32_t, uint32_t**, AceAttach*) override { return -1; }

@@ -80,7 +80,8 @@ class DimeAutoMethod : public DastExtensionForwardMethod<DimeAutoMethodExt> {
   [[nodiscard]] int reconfigure(const DastBaseMethod* other) override;
   [[nodiscard]] int configure_recall_options(const char* options) override;
   [[nodiscard]] int configure_build_options(const char* options, const TeraMap* map) override;
-  TeraQuery* eval(DastOptions::Call call, const char* query, AceReporter* rep) override;
+  [[nodiscard]] TeraQueryRef eval(DastOptions::Call call, const char* query,
+                                  AceReporter* rep) override;
   [[nodiscard]] const char* show(uint32_t id, AceAttach* arena) const override;
   [[nodiscard]] int get_items(uint32_t id, uint32_t** items, AceAttach* arena) override;
   int get_num_items() override;

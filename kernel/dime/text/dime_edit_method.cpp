@@ -240,18 +240,19 @@ TeraScanGraph* DimeEditMethod::detect(DastOptions::Call call, const char* query)
   return graph.release();
 }
 
-TeraQuery* DimeEditMethod::eval(DastOptions::Call call, const char* query, AceReporter* rep) {
+TeraQueryRef DimeEditMethod::eval(DastOptions::Call call, const char* query, AceReporter* rep) {
   const int base = recall_.no_glob ? TeraEval::NO_GLOB : 0;
   if (recall_.allow_wildcards && !recall_.no_glob && query && std::strchr(query, '*')) {
     if (TeraQuery* q = index_->get_query(query, TeraEval::WILDCARD, TeraEval::QUERY, 0,
                                          recall_.orig_weight))
-      return q;
+      return TeraQueryRef::adopt(q);
   }
   const DimeEditRecallOptions::Settings s = recall_.settings(call);
   // Wildcard queries are scored without transpositions.
   const int options =
       base | (!recall_.allow_wildcards && s.transpose ? TeraEval::TRANSPOSE : 0);
-  return index_->get_query(query, s.mode, s.model, options, recall_.orig_weight);
+  return TeraQueryRef::adopt(
+      index_->get_query(query, s.mode, s.model, options, recall_.orig_weight));
 }
 
 const char* DimeEditMethod::show(uint32_t id, AceAttach* arena) const {

@@ -82,7 +82,8 @@ class DimeEditMethod : public DastExtensionForwardMethod<DimeEditExtension> {
   // Parses the build options and prepares the empty index over `map`; -1 with the method
   // unchanged on a bad option string or an unknown phonetics name.
   [[nodiscard]] int configure_build_options(const char* options, const TeraMap* map) override;
-  TeraQuery* eval(DastOptions::Call call, const char* query, AceReporter* rep) override;
+  [[nodiscard]] TeraQueryRef eval(DastOptions::Call call, const char* query,
+                                  AceReporter* rep) override;
   const char* show(uint32_t id, AceAttach* arena) const override;
   [[nodiscard]] int get_items(uint32_t, uint32_t**, AceAttach*) override { return -1; }
   [[nodiscard]] int get_num_items() override { return -1; }

@@ -198,13 +198,13 @@ TeraResult* DimeNumberMethod::recall_result(DastOptions::Call call, const char* 
     if (result->resolve_ext(index_->infoHandle.get(), extension->hits()) < 0)
       return ACE_ERROR("result->resolve_ext(infoHandle, instExt->hits())", -1, nullptr);
   }
-  TeraQuery* tquery = eval(call, filled.c_str(), rep);
+  TeraQueryRef tquery = eval(call, filled.c_str(), rep);
   if (!tquery) return ACE_ERROR("tquery = eval(mode, query, rep)", -1, nullptr);
-  result->add_query(tquery, 1);
+  result->add_query(std::move(tquery), 1);
   return result.release();
 }
 
-TeraQuery* DimeNumberMethod::eval(DastOptions::Call call, const char* query, AceReporter*) {
+TeraQueryRef DimeNumberMethod::eval(DastOptions::Call call, const char* query, AceReporter*) {
   if (!query) return nullptr;
   int mode = recall_.eval_type, model = recall_.eval_model;
   int options = recall_.do_transpose ? TeraEval::TRANSPOSE : 0;
@@ -222,9 +222,8 @@ TeraQuery* DimeNumberMethod::eval(DastOptions::Call call, const char* query, Ace
   const TeraMap* map = &index_->mapConfig;
   if (recall_.allow_wildcards && std::strchr(filled.c_str(), '*'))
     return tera_make_query<LeadingQuery>(filled.c_str(), TeraEval::WILDCARD, TeraEval::QUERY, map,
-                                         0, this)
-        .release();
-  return tera_make_query<LeadingQuery>(filled.c_str(), mode, model, map, options, this).release();
+                                         0, this);
+  return tera_make_query<LeadingQuery>(filled.c_str(), mode, model, map, options, this);
 }
 
 const char* DimeNumberMethod::show(uint32_t id, AceAttach* arena) const {

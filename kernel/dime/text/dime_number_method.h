@@ -103,8 +103,8 @@ class DimeNumberMethod : public DastExtensionForwardMethod<DimeEditExtension> {
   // Parses num_digits and leading; the map is not used (the method builds its own).
   [[nodiscard]] int configure_build_options(const char* options, const TeraMap* map) override;
   // A LeadingQuery for the call (the caller's reference).
-  [[nodiscard]] TeraQuery* eval(DastOptions::Call call, const char* query,
-                                AceReporter* rep) override;
+  [[nodiscard]] TeraQueryRef eval(DastOptions::Call call, const char* query,
+                                  AceReporter* rep) override;
   const char* show(uint32_t id, AceAttach* arena) const override;
   [[nodiscard]] int get_items(uint32_t, uint32_t**, AceAttach*) override { return -1; }
   [[nodiscard]] int get_num_items() override { return -1; }

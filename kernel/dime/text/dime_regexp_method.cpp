@@ -58,9 +58,9 @@ int DimeRegexpMethod::reconfigure(const DastBaseMethod* other) {
   return 0;
 }
 
-TeraQuery* DimeRegexpMethod::eval(DastOptions::Call call, const char* query, AceReporter*) {
+TeraQueryRef DimeRegexpMethod::eval(DastOptions::Call call, const char* query, AceReporter*) {
   const int options = compile_options_ | (recall_.ignore_case ? TeraRegex::kCaseless : 0);
-  return new RegexpQuery(call, query, options);
+  return tera_make_query<RegexpQuery>(call, query, options);
 }
 
 int DimeRegexpMethod::save(AceFile* file) const {
@@ -97,12 +97,13 @@ int DimeRegexpMethod::read(AceFile* file) {
 
 uint32_t DimeCategoryMethod::magic() const { return static_cast<uint32_t>(magic_number(kMagic)); }
 
-TeraQuery* DimeCategoryMethod::eval(DastOptions::Call call, const char* query, AceReporter*) {
+TeraQueryRef DimeCategoryMethod::eval(DastOptions::Call call, const char* query, AceReporter*) {
   if (call == DastOptions::DETECT0)
-    return new RegexpQuery(DastOptions::APPROX, query, TeraRegex::kCaseless);
+    return tera_make_query<RegexpQuery>(DastOptions::APPROX, query, TeraRegex::kCaseless);
   if (call == DastOptions::DETECT1)
-    return new RegexpQuery(DastOptions::APPROX, query, TeraRegex::kCaseless | TeraRegex::kUtf8);
-  return new CategoryQuery(query, call);
+    return tera_make_query<RegexpQuery>(DastOptions::APPROX, query,
+                                        TeraRegex::kCaseless | TeraRegex::kUtf8);
+  return tera_make_query<CategoryQuery>(query, call);
 }
 
 int DimeCategoryMethod::save(AceFile* file) const {

@@ -141,7 +141,8 @@ class DimeColorMethod : public DastExtensionForwardMethod<DimeColorMethodExt> {
   [[nodiscard]] int reconfigure(const DastBaseMethod* other) override;
   [[nodiscard]] int configure_recall_options(const char* options) override;
   [[nodiscard]] int configure_build_options(const char* options, const TeraMap* map) override;
-  TeraQuery* eval(DastOptions::Call call, const char* query, AceReporter* rep) override;
+  [[nodiscard]] TeraQueryRef eval(DastOptions::Call call, const char* query,
+                                  AceReporter* rep) override;
   // The record's colours joined with ';' (at most 64); null for a record without one.
   [[nodiscard]] const char* show(uint32_t id, AceAttach* arena) const override;
   // The record's colour ids; 0 for a record without a colour.

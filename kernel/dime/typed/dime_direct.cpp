@@ -383,8 +383,8 @@ TeraScanGraph* DimeDirectMethod::lookup(const char* query, DastOptions::Call cal
   return dime_result_graph(result, query ? query : "");
 }
 
-TeraQuery* DimeDirectMethod::eval(DastOptions::Call call, const char* query, AceReporter*) {
-  return new DimeDirectQuery(query, get_eval_type(call), recallOpts);
+TeraQueryRef DimeDirectMethod::eval(DastOptions::Call call, const char* query, AceReporter*) {
+  return tera_make_query<DimeDirectQuery>(query, get_eval_type(call), recallOpts);
 }
 
 // --- Accessors ----------------------------------------------------------------------------------

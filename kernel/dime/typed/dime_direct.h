@@ -133,7 +133,8 @@ class DimeDirectMethod : public DastExtensionForwardMethod<DimeDirectMethodExt> 
   [[nodiscard]] int configure_recall_options(const char* options) override;
   // Parses "secondary"; without it the method keeps a primary index. The map is not used.
   [[nodiscard]] int configure_build_options(const char* options, const TeraMap* map) override;
-  TeraQuery* eval(DastOptions::Call call, const char* query, AceReporter* rep) override;
+  [[nodiscard]] TeraQueryRef eval(DastOptions::Call call, const char* query,
+                                  AceReporter* rep) override;
   [[nodiscard]] const char* show(uint32_t id, AceAttach* arena) const override;
   int get_items(uint32_t id, uint32_t** items, AceAttach* arena) override;
   int get_num_items() override;

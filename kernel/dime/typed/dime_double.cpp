@@ -315,8 +315,9 @@ TeraScanGraph* DimeDoubleMethod::lookup(const char* query, DastOptions::Call cal
   return dime_result_graph(result, query ? query : "");
 }
 
-TeraQuery* DimeDoubleMethod::eval(DastOptions::Call call, const char* query, AceReporter*) {
-  return new DoubleQuery(query, get_eval_type(call), scoring_of(options_for(call), smallest_));
+TeraQueryRef DimeDoubleMethod::eval(DastOptions::Call call, const char* query, AceReporter*) {
+  return tera_make_query<DoubleQuery>(query, get_eval_type(call),
+                                      scoring_of(options_for(call), smallest_));
 }
 
 // --- Accessors ----------------------------------------------------------------------------------

@@ -269,10 +269,10 @@ TeraScanGraph* DimeUuidMethod::lookup(const char* query, DastOptions::Call call,
   return dime_result_graph(result, query);
 }
 
-TeraQuery* DimeUuidMethod::eval(DastOptions::Call, const char* query, AceReporter*) {
+TeraQueryRef DimeUuidMethod::eval(DastOptions::Call, const char* query, AceReporter*) {
   Uuid value;
   if (value.init(query) < 0) return ACE_ERROR("uuid.init(query)", -1, nullptr);
-  return new UuidQuery(value);
+  return tera_make_query<UuidQuery>(value);
 }
 
 const char* DimeUuidMethod::show(uint32_t id, AceAttach* arena) const {

@@ -123,8 +123,8 @@ class DimeUuidMethod : public DastExtensionForwardMethod<DimeUuidMethodExt> {
   [[nodiscard]] int reconfigure(const DastBaseMethod* other) override;
   [[nodiscard]] int configure_recall_options(const char* options) override;
   [[nodiscard]] int configure_build_options(const char* options, const TeraMap* map) override;
-  [[nodiscard]] TeraQuery* eval(DastOptions::Call call, const char* query,
-                                AceReporter* rep) override;
+  [[nodiscard]] TeraQueryRef eval(DastOptions::Call call, const char* query,
+                                  AceReporter* rep) override;
   [[nodiscard]] const char* show(uint32_t id, AceAttach* arena) const override;
   [[nodiscard]] int get_items(uint32_t, uint32_t**, AceAttach*) override { return -1; }
   [[nodiscard]] int get_num_items() override { return -1; }

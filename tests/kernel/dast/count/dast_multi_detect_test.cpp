@@ -198,7 +198,7 @@ TEST(DastMultiDetect, EvaluatedFieldsAreScoredByTheFieldsQuery) {
   const TeraScanGraph::Edge* e = final_edge(g, 0, 1, 2);
   ASSERT_NE(e, nullptr);
   const DastBaseField* city = people.base->get_base_field(2);
-  TeraQueryRef q = TeraQueryRef::adopt(city->eval("leipzik", DastOptions::APPROX, 0, nullptr));
+  TeraQueryRef q = city->eval("leipzik", DastOptions::APPROX, 0, nullptr);
   ASSERT_TRUE(q);
   bool seen = false;
   for (const TeraCandGroup& grp : e->result->group_list())
@@ -423,7 +423,7 @@ TEST(DetectorResolve, ReevaluatedCandidatesCarryTheirStringAndTheQuery) {
   const uint32_t ids[] = {leipzig, dortmund};
   TeraCand cand(2, ids, "x");
   TeraResult result("leipzik", 0, 50, 255, nullptr);
-  TeraQueryRef q = TeraQueryRef::adopt(city->eval("leipzik", DastOptions::APPROX, 0, nullptr));
+  TeraQueryRef q = city->eval("leipzik", DastOptions::APPROX, 0, nullptr);
   DetectorResolve resolve(people.base->get_detector(0), people.base.get(), 0x4, nullptr);
   EXPECT_EQ(resolve.reevaluate_candidate(&cand, &result, q.get(), 2), 2);
   std::map<std::string, int> got;

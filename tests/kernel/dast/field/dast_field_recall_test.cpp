@@ -76,8 +76,8 @@ class ScriptedMethod : public StubMethod {
     std::vector<Hit> hits = it == answers.end() ? std::vector<Hit>{{200, {1}, query}} : it->second;
     return new TeraScanGraph(result_of(query, hits, min_value, result_flags), query, 0);
   }
-  TeraQuery* eval(DastOptions::Call, const char*, AceReporter*) override {
-    return new TrueQuery();
+  [[nodiscard]] TeraQueryRef eval(DastOptions::Call, const char*, AceReporter*) override {
+    return tera_make_query<TrueQuery>();
   }
   TeraScanGraph* detect_single(const char* word, DastOptions::Call call, AceReporter* rep) override {
     return lookup(word, call, rep);
@@ -499,15 +499,12 @@ TEST(DastFieldRecallDetect, MessagesAndQueries) {
   m.field->set_type(BASIC | SCANNABLE);
   EXPECT_EQ(m.field->detect_single("w", DastOptions::DETECT, &rep), nullptr);
 
-  auto unref = [](TeraQuery* q) { q->unref(); };
-  std::unique_ptr<TeraQuery, decltype(unref)> plain(
-      m.field->eval("anna", DastOptions::APPROX, 0, nullptr), unref);
-  ASSERT_NE(plain, nullptr);
+  TeraQueryRef plain = m.field->eval("anna", DastOptions::APPROX, 0, nullptr);
+  ASSERT_NE(plain.get(), nullptr);
   EXPECT_EQ(dynamic_cast<TeraForceExactQuery*>(plain.get()), nullptr);
   EXPECT_EQ(plain->compare("ANNA"), 255);
   // The escape character goes before the method and the exact text see the query.
-  std::unique_ptr<TeraQuery, decltype(unref)> exact(
-      m.field->eval("an\\|na", DastOptions::APPROX, 1, nullptr), unref);
+  TeraQueryRef exact = m.field->eval("an\\|na", DastOptions::APPROX, 1, nullptr);
   auto* forced = dynamic_cast<TeraForceExactQuery*>(exact.get());
   ASSERT_NE(forced, nullptr);
   EXPECT_STREQ(forced->get_exact(), "an|na");

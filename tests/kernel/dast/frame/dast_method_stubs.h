@@ -40,7 +40,9 @@ class StubMethod : public DastBaseMethod {
   }
   int configure_recall_options(const char*) override { return 0; }
   int configure_build_options(const char*, const TeraMap*) override { return 0; }
-  TeraQuery* eval(DastOptions::Call, const char*, AceReporter*) override { return nullptr; }
+  [[nodiscard]] TeraQueryRef eval(DastOptions::Call, const char*, AceReporter*) override {
+    return nullptr;
+  }
   const char* show(uint32_t, AceAttach*) const override { return nullptr; }
   int get_items(uint32_t, uint32_t**, AceAttach*) override { return 0; }
   int get_num_items() override { return 0; }

@@ -406,7 +406,7 @@ int osa(const std::string& a, const std::string& b) {
 
 void check_recall(DastBaseMethod& m, const Field& f, const std::string& query, int min_value,
                   const std::string& label) {
-  TeraQuery* q = m.eval(DastOptions::APPROX, query.c_str(), nullptr);
+  TeraQueryRef q = m.eval(DastOptions::APPROX, query.c_str(), nullptr);
   const Hits found = lookup(m, query.c_str(), DastOptions::APPROX);
   for (const auto& [code, hit] : found) {
     ASSERT_TRUE(f.records.count(code)) << label << " query " << query << " found " << code;
@@ -422,7 +422,6 @@ void check_recall(DastBaseMethod& m, const Field& f, const std::string& query, i
     if (near && s >= min_value)
       EXPECT_TRUE(found.count(code)) << label << " query " << query << " misses " << code << " at " << s;
   }
-  q->unref();
 }
 
 TEST(DimePostCode, RecallFindsEveryNearCodeAtItsScore) {

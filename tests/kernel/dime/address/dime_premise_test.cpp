@@ -31,9 +31,8 @@ std::unique_ptr<DastBaseMethod> premise_method(const char* recall = nullptr) {
 DimePremiseMethod* as_premise(DastBaseMethod* m) { return dynamic_cast<DimePremiseMethod*>(m); }
 
 int score(DastBaseMethod& m, DastOptions::Call call, const char* query, const char* entry) {
-  TeraQuery* q = m.eval(call, query, nullptr);
+  TeraQueryRef q = m.eval(call, query, nullptr);
   const int quality = q->compare(entry);
-  q->unref();
   return quality;
 }
 
@@ -245,9 +244,9 @@ TEST(DimePremiseQuery, DisplayShowsTheQueryOnlyForMatchingRanges) {
   AceAttach arena;
   for (const Case& c : cases) {
     auto m = premise_method(c.options);
-    TeraQuery* q = m->eval(DastOptions::APPROX, c.query, nullptr);
-    EXPECT_STREQ(q->display(c.entry, &arena), c.shown) << c.options << " " << c.query << " " << c.entry;
-    q->unref();
+    TeraQueryRef q = m->eval(DastOptions::APPROX, c.query, nullptr);
+    EXPECT_STREQ(q->display(c.entry, &arena), c.shown)
+        << c.options << " " << c.query << " " << c.entry;
   }
 }
 

@@ -49,7 +49,7 @@ std::unique_ptr<TeraMap> street_map() {
 
 // Releases a query handed out by `eval`.
 struct QueryRef {
-  explicit QueryRef(TeraQuery* q) : q(q) {}
+  explicit QueryRef(TeraQueryRef owned) : q(owned.release()) {}
   ~QueryRef() {
     if (q) q->unref();
   }

@@ -148,9 +148,8 @@ TEST(DimeFlagsCases, DetectLevelsRecallFlagTexts) {
     if (c.string && std::string(c.string) == "color=red") red = true;
   }
   EXPECT_TRUE(red);
-  std::unique_ptr<TeraQuery, void (*)(TeraQuery*)> q(
-      b.method->eval(DastOptions::DETECT4, "color=red", nullptr), [](TeraQuery* t) { t->unref(); });
-  ASSERT_NE(q, nullptr);
+  TeraQueryRef q = b.method->eval(DastOptions::DETECT4, "color=red", nullptr);
+  ASSERT_NE(q.get(), nullptr);
   EXPECT_EQ(q->compare("color=red"), 255);
   EXPECT_LT(q->compare("color=blue"), 255);
   EXPECT_EQ(q->compare("nothing=known"), 0);
@@ -299,7 +298,7 @@ TEST(DimeFlagsCases, DisplaysOfEntriesAndItems) {
 TEST(DimeFlagsCases, EmptyMethodAnswersNothing) {
   DimeFlagsMethod m;
   EXPECT_EQ(method_test::lookup(m, "a=x", DastOptions::APPROX), Found{});
-  EXPECT_EQ(m.eval(DastOptions::APPROX, "a=x", nullptr), nullptr);
+  EXPECT_EQ(m.eval(DastOptions::APPROX, "a=x", nullptr).get(), nullptr);
   AceAttach arena;
   EXPECT_EQ(m.show(1, &arena), nullptr);
   EXPECT_EQ(m.get_num_items(), 0);

@@ -143,10 +143,14 @@ void expect_same(DimeFlagsMethod& got, DimeFlagsMethod& want, uint32_t end,
     for (DastOptions::Call call : kCalls) {
       ASSERT_EQ(groups_of(got, q, call), groups_of(want, q, call))
           << what << " " << q << " " << DastOptions::get_call_string(call);
-      std::unique_ptr<TeraQuery, void (*)(TeraQuery*)> a(got.eval(call, q.c_str(), nullptr),
-                                                         [](TeraQuery* t) { if (t) t->unref(); });
-      std::unique_ptr<TeraQuery, void (*)(TeraQuery*)> b(want.eval(call, q.c_str(), nullptr),
-                                                         [](TeraQuery* t) { if (t) t->unref(); });
+      std::unique_ptr<TeraQuery, void (*)(TeraQuery*)> a(
+          got.eval(call, q.c_str(), nullptr).release(), [](TeraQuery* t) {
+            if (t) t->unref();
+          });
+      std::unique_ptr<TeraQuery, void (*)(TeraQuery*)> b(
+          want.eval(call, q.c_str(), nullptr).release(), [](TeraQuery* t) {
+            if (t) t->unref();
+          });
       ASSERT_EQ(a == nullptr, b == nullptr) << q;
       if (a)
         for (uint32_t e = 1; e < end; ++e)

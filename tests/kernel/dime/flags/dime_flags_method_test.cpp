@@ -392,10 +392,10 @@ void check_oracle(DastBaseMethod& method, const Field& f, std::mt19937& rng, int
         FAIL() << what << " query " << text << " " << DastOptions::get_call_string(call) << "\n"
                << shown;
       }
-      std::unique_ptr<TeraQuery, void (*)(TeraQuery*)> eq(method.eval(call, text.c_str(), nullptr),
-                                                          [](TeraQuery* t) {
-                                                            if (t) t->unref();
-                                                          });
+      std::unique_ptr<TeraQuery, void (*)(TeraQuery*)> eq(
+          method.eval(call, text.c_str(), nullptr).release(), [](TeraQuery* t) {
+            if (t) t->unref();
+          });
       if (!eq) {
         EXPECT_TRUE(e.quality.empty()) << text;
         continue;

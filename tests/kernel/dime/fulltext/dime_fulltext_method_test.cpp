@@ -313,7 +313,7 @@ TEST(DimeFulltextMethod, RegisteredAsAMethodOnly) {
   std::unique_ptr<DastDetectorInterface> d(MagicConstructor<DastDetectorInterface>::create("FULLTEXT"));
   EXPECT_EQ(d, nullptr);
   EXPECT_EQ(DimeFulltextMethod_init(), 1);
-  EXPECT_EQ(m->eval(C::APPROX, "fox", nullptr), nullptr);
+  EXPECT_EQ(m->eval(C::APPROX, "fox", nullptr).get(), nullptr);
 }
 
 }  // namespace

@@ -331,8 +331,8 @@ std::vector<Plain> reference(DastBaseMethod& bare_filter, DastBaseMethod& evalua
   TeraResult* fr = const_cast<TeraResult*>(strategy_test::first_result(g.get()));
   std::vector<Plain> out;
   if (!fr) return out;
-  TeraQueryRef F = TeraQueryRef::adopt(bare_filter.eval(C::APPROX, fq, nullptr));
-  TeraQueryRef E = TeraQueryRef::adopt(evaluation.eval(C::APPROX, query, nullptr));
+  TeraQueryRef F = bare_filter.eval(C::APPROX, fq, nullptr);
+  TeraQueryRef E = evaluation.eval(C::APPROX, query, nullptr);
   auto score = [&](const std::string& text) {
     const int f = o.weight < 100 ? F->compare(dime_transformed(transform, text.c_str(), &arena)) : 0;
     if (o.weight <= 0) return (100 - o.weight) * f / 100;

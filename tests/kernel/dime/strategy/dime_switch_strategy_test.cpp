@@ -337,7 +337,7 @@ TEST(SwitchRecall, PatternIndexSelectsTheSubMethodsAsked) {
       EXPECT_EQ(r->min_value, 255);
       EXPECT_EQ(r->num_cands, 1);
     }
-    TeraQueryRef q = TeraQueryRef::adopt(s.sw->eval(C::APPROX, c.query, nullptr));
+    TeraQueryRef q = s.sw->eval(C::APPROX, c.query, nullptr);
     // The best sub-query over the mask: sub-method i scores "x" at 100 + 50 i.
     const int expected = c.mask == 0 ? 0 : 100 + 50 * (c.mask == 4 ? 2 : c.mask == 2 ? 1 : 0);
     EXPECT_EQ(q->compare("x"), expected) << c.query;
@@ -372,7 +372,7 @@ TEST(SwitchRecall, MergesCandidatesAndRemembersTheirSubMethods) {
   std::unique_ptr<TeraResult>(s.sw->scan("any", C::COMPLETE, nullptr));
   EXPECT_EQ(scripted_at(*s.sw, 0)->last_call, C::COMPLETE);
   // Evaluation asks every sub-method in the sub-mode, whatever the call.
-  TeraQueryRef(TeraQueryRef::adopt(s.sw->eval(C::COMPLETE, "any", nullptr)));
+  TeraQueryRef(s.sw->eval(C::COMPLETE, "any", nullptr));
   for (int i = 0; i < 3; ++i) {
     ASSERT_FALSE(scripted_at(*s.sw, i)->eval_calls.empty());
     EXPECT_EQ(scripted_at(*s.sw, i)->eval_calls.back(), C::EXACT);

@@ -142,7 +142,7 @@ TEST(VoteBase, FieldRanksMisspellingsAsTheVotes) {
       else
         votes[id].first = std::max(votes[id].first, q);
     }
-    TeraQueryRef judged = TeraQueryRef::adopt(judge->eval(DastOptions::APPROX, query.c_str(), nullptr));
+    TeraQueryRef judged = judge->eval(DastOptions::APPROX, query.c_str(), nullptr);
     ASSERT_TRUE(judged);
     for (auto& [id, v] : votes) v.first = std::max(v.first, judged->compare(v.second.c_str()) - 5);
     std::map<uint32_t, int> want;

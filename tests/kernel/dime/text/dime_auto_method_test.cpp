@@ -231,7 +231,7 @@ TEST(DimeAutoMethod, NoTransposeReachesEval) {
   for (const char* recall : {"", "-no_transpose", "-no_glob"}) {
     auto m = build("", recall, lines_of(kNames));
     for (C::Call call : {C::APPROX, C::EXACT, C::FS_DETECT}) {
-      TeraQueryRef q = TeraQueryRef::adopt(m->eval(call, "meier", nullptr));
+      TeraQueryRef q = m->eval(call, "meier", nullptr);
       ASSERT_NE(q.get(), nullptr);
       if (auto* s = dynamic_cast<TeraStandardQuery*>(q.get())) {
         EXPECT_EQ((s->get_options() & TeraEval::TRANSPOSE) != 0,

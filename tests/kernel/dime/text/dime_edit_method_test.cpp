@@ -313,16 +313,14 @@ TEST(DimeEditEval, WildcardsAndTranspositionFollowTheOptions) {
   };
   for (const Case& c : cases) {
     ASSERT_EQ(m->configure_recall_options(c.options), 0);
-    TeraQuery* got = m->eval(DastOptions::APPROX, c.query, nullptr);
+    TeraQueryRef got = m->eval(DastOptions::APPROX, c.query, nullptr);
     TeraQuery* want = m->index().get_query(c.query, c.mode, c.model, c.word, 50);
     ASSERT_TRUE(got && want);
     for (const Line& l : names())
       EXPECT_EQ(got->compare(l.text.c_str()), want->compare(l.text.c_str()))
           << c.options << " " << c.query << " " << l.text;
     // The case's entry tells transposition apart where it matters.
-    if (c.word & T)
-      EXPECT_GT(got->compare(c.entry), 0) << c.options;
-    got->unref();
+    if (c.word & T) EXPECT_GT(got->compare(c.entry), 0) << c.options;
     want->unref();
   }
 }

@@ -200,14 +200,14 @@ TEST_F(DimeEditOracle, LookupsScansAndQueriesEqualTheBareIndex) {
           // Scoring queries in every mode that gives one result.
           for (int call = DastOptions::EXACT; call <= DastOptions::DETECT9; call += 3) {
             const Expected e = expected_for(call, r);
-            TeraQuery* got = method->eval(static_cast<DastOptions::Call>(call), q.c_str(), nullptr);
+            TeraQueryRef got =
+                method->eval(static_cast<DastOptions::Call>(call), q.c_str(), nullptr);
             TeraQuery* want = index->get_query(q.c_str(), e.mode, e.model, word_of(e, r),
                                                r.orig_weight);
             ASSERT_TRUE(got && want);
             for (const Line& l : lines)
               ASSERT_EQ(got->compare(l.text.c_str()), want->compare(l.text.c_str()))
                   << what << " call " << call << " entry " << l.text;
-            got->unref();
             want->unref();
           }
         }

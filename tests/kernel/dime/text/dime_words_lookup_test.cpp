@@ -342,7 +342,7 @@ TEST(DimeWordsLookup, EvalIsTheIndexQueryOfTheMode) {
   const std::vector<edit_test::Line> lines = titles();
   for (const auto& c : cases)
     for (const char* q : {"old man sea", "farewel arms", "the sun ris", "jean-paul"}) {
-      TeraQueryRef got = TeraQueryRef::adopt(b->method.eval(c.call, q, nullptr));
+      TeraQueryRef got = b->method.eval(c.call, q, nullptr);
       ASSERT_NE(got.get(), nullptr) << c.call;
       TeraQueryRef want = TeraQueryRef::adopt(
           c.single ? index.seval(q, c.options, c.mode, c.model)
@@ -352,8 +352,8 @@ TEST(DimeWordsLookup, EvalIsTheIndexQueryOfTheMode) {
             << c.call << " '" << q << "' on '" << l.text << "'";
     }
   for (C::Call call : {C::EMPTY, C::ARRAYOP, C::FS_DETECT, C::FS_COMPLETE})
-    EXPECT_EQ(b->method.eval(call, "old man", nullptr), nullptr) << call;
-  EXPECT_EQ(b->method.eval(C::APPROX, nullptr, nullptr), nullptr);
+    EXPECT_EQ(b->method.eval(call, "old man", nullptr).get(), nullptr) << call;
+  EXPECT_EQ(b->method.eval(C::APPROX, nullptr, nullptr).get(), nullptr);
 }
 
 TEST(DimeWordsLookup, SplitEntryPartsAndJoinedGroups) {

@@ -244,7 +244,7 @@ TEST(DimeWordsMethod, FailurePathsOfTheFrame) {
   // EMPTY has no index call: null with the frame's line.
   EXPECT_EQ(m.lookup("sea", C::EMPTY, nullptr), nullptr);
   EXPECT_EQ(m.lookup(nullptr, C::APPROX, nullptr), nullptr);
-  EXPECT_EQ(m.eval(C::FS_DETECT, "sea", nullptr), nullptr);
+  EXPECT_EQ(m.eval(C::FS_DETECT, "sea", nullptr).get(), nullptr);
 }
 
 TEST(DimeWordsMethod, BuildsAndShowsRecords) {

@@ -39,9 +39,8 @@ std::string dictionary(const std::string& text) {
 }
 
 int score(DastBaseMethod& m, DastOptions::Call call, const char* query, const char* text) {
-  TeraQuery* q = m.eval(call, query, nullptr);
+  TeraQueryRef q = m.eval(call, query, nullptr);
   const int s = q->compare(text);
-  q->unref();
   return s;
 }
 
@@ -146,11 +145,10 @@ TEST(DimeColorMethod, UnknownNamesMatchNothing) {
   EXPECT_EQ(result->get_num_cands(), 0);
   ASSERT_NE(result->query, nullptr);
   EXPECT_EQ(result->query->compare("#ff0000"), 0);
-  TeraQuery* q = b.method->eval(DastOptions::APPROX, "blurple", nullptr);
-  EXPECT_NE(dynamic_cast<FalseQuery*>(q), nullptr);
+  TeraQueryRef q = b.method->eval(DastOptions::APPROX, "blurple", nullptr);
+  EXPECT_NE(dynamic_cast<FalseQuery*>(q.get()), nullptr);
   EXPECT_EQ(q->compare("blurple"), 0);
   EXPECT_EQ(q->compare(uint32_t{1}), 0);
-  q->unref();
   EXPECT_EQ(b.method->lookup(nullptr, DastOptions::APPROX, nullptr), nullptr);
   EXPECT_EQ(rep.all(), "");
 }

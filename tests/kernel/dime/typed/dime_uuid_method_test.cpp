@@ -143,13 +143,12 @@ TEST(DimeUuid, LookupModesAndQueries) {
   std::unique_ptr<TeraScanGraph> g(b.method->lookup("12345", DastOptions::EXACT, nullptr));
   ASSERT_NE(g, nullptr);
   EXPECT_EQ(method_test::found_of(method_test::result_of(g.get())), Found{});
-  TeraQuery* q = b.method->eval(DastOptions::EXACT, "0F8FAD5BD9CB469FA16570867728950E", nullptr);
-  ASSERT_NE(q, nullptr);
+  TeraQueryRef q = b.method->eval(DastOptions::EXACT, "0F8FAD5BD9CB469FA16570867728950E", nullptr);
+  ASSERT_NE(q.get(), nullptr);
   EXPECT_EQ(q->compare(kDashed), 255);
   EXPECT_EQ(q->compare("1f8fad5b-d9cb-469f-a165-70867728950e"), 0);
   EXPECT_EQ(q->compare("junk"), 0);
-  q->unref();
-  EXPECT_EQ(b.method->eval(DastOptions::EXACT, "junk", nullptr), nullptr);
+  EXPECT_EQ(b.method->eval(DastOptions::EXACT, "junk", nullptr).get(), nullptr);
 }
 
 TEST(DimeUuid, BuildFailures) {
