@@ -187,8 +187,7 @@ void lookup_bench(benchmark::State& state, const M& m, const std::vector<std::st
   auto& method = const_cast<M&>(m);
   int64_t cands = 0, calls = 0;
   timed(state, texts.size(), [&](size_t i) {
-    std::unique_ptr<TeraScanGraph> graph(
-        method.lookup(texts[i].c_str(), DastOptions::APPROX, nullptr));
+    TeraScanGraphHandle graph = method.lookup(texts[i].c_str(), DastOptions::APPROX, nullptr);
     cands += graph->get_node(0)->edges->get_result()->get_num_cands();
     ++calls;
   });

@@ -154,7 +154,9 @@ class TieMethod : public DastBaseMethod {
   // Copies `map` into the method; 0.
   int init(const TeraMap* map);
 
-  TeraScanGraph* lookup(const char*, DastOptions::Call, AceReporter*) override { return nullptr; }
+  [[nodiscard]] TeraScanGraphHandle lookup(const char*, DastOptions::Call, AceReporter*) override {
+    return nullptr;
+  }
   int make(TeraReader*, int, AceReporter*, const char*) override { return kCannotKeepStrings; }
   int clean() override;
   uint32_t magic() const override;

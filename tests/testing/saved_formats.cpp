@@ -912,8 +912,8 @@ struct DetectorRow : BlockRow<DastDetector> {
     }
     det.get_initials_fields();
     if (det.impl()) {
-      std::unique_ptr<TeraScanGraph> graph(
-          const_cast<DastDetector&>(det).lookup(probe.text.c_str(), DastOptions::APPROX, nullptr));
+      TeraScanGraphHandle graph =
+          const_cast<DastDetector&>(det).lookup(probe.text.c_str(), DastOptions::APPROX, nullptr);
     }
   }
   // A pattern detector of regular expressions, one with a group and one with a transform.
@@ -1125,7 +1125,7 @@ struct FlagsMethodRow : BlockRow<DimeFlagsMethod> {
     AceAttach arena;
     for (const char* text : {probe.text.c_str(), "segment=gold&newsletter=yes,~no", "x&y&z"})
       for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::APPROX, DastOptions::DETECT3}) {
-        std::unique_ptr<TeraScanGraph> graph(method.lookup(text, call, nullptr));
+        TeraScanGraphHandle graph = method.lookup(text, call, nullptr);
         TeraQueryRef q = method.eval(call, text, nullptr);
         if (q) {
           q->compare(probe.words[0]);
@@ -1187,7 +1187,7 @@ struct WordsMethodRow : BlockRow<DimeWordsMethod> {
     for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::COMPLETE, DastOptions::APPROX,
                                    DastOptions::DETECT, DastOptions::DETECT3,
                                    DastOptions::FS_DETECT, DastOptions::FS_COMPLETE}) {
-      std::unique_ptr<TeraScanGraph> found(method.lookup(probe.text.c_str(), call, nullptr));
+      TeraScanGraphHandle found = method.lookup(probe.text.c_str(), call, nullptr);
       TeraQueryRef eval = method.eval(call, probe.text.c_str(), nullptr);
       if (eval) {
         AceAttach texts;
@@ -1258,7 +1258,7 @@ struct AutoMethodRow : BlockRow<DimeAutoMethod> {
       for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::COMPLETE, DastOptions::APPROX,
                                      DastOptions::DETECT, DastOptions::DETECT3,
                                      DastOptions::FS_DETECT, DastOptions::FS_COMPLETE}) {
-        std::unique_ptr<TeraScanGraph> graph(method.lookup(text, call, nullptr));
+        TeraScanGraphHandle graph = method.lookup(text, call, nullptr);
         TeraQueryRef q = method.eval(call, text, nullptr);
         if (q) q->compare("mayer");
       }
@@ -1298,7 +1298,7 @@ struct NumberMethodRow : BlockRow<DimeNumberMethod> {
     for (const char* text : {probe.text.c_str(), "124", "47*", "abcdef"})
       for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::COMPLETE, DastOptions::APPROX,
                                      DastOptions::DETECT0, DastOptions::FS_DETECT}) {
-        std::unique_ptr<TeraScanGraph> graph(method.lookup(text, call, nullptr));
+        TeraScanGraphHandle graph = method.lookup(text, call, nullptr);
         TeraQueryRef q = method.eval(call, text, nullptr);
         if (q) q->compare("4711");
       }
@@ -1332,7 +1332,7 @@ struct EditMethodRow : BlockRow<DimeEditMethod> {
     for (const char* text : {probe.text.c_str(), "mayr", kTexts[1], kTexts[2]})
       for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::APPROX, DastOptions::DETECT3,
                                      DastOptions::FS_DETECT}) {
-        std::unique_ptr<TeraScanGraph> graph(method.lookup(text, call, nullptr));
+        TeraScanGraphHandle graph = method.lookup(text, call, nullptr);
         if (TeraQueryRef q = method.eval(call, text, nullptr)) {
           q->compare("mayer");
         }
@@ -1379,7 +1379,7 @@ struct DirectMethodRow : BlockRow<DimeDirectMethod> {
     for (const char* text : {probe.text.c_str(), word.c_str(), "42", "0;99999999999"})
       for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::APPROX, DastOptions::DETECT,
                                      DastOptions::COMPLETE}) {
-        std::unique_ptr<TeraScanGraph> graph(method.lookup(text, call, nullptr));
+        TeraScanGraphHandle graph = method.lookup(text, call, nullptr);
         TeraQueryRef q = method.eval(call, text, nullptr);
         q->compare("41");
       }
@@ -1413,7 +1413,7 @@ struct DoubleMethodRow : BlockRow<DimeDoubleMethod> {
     for (const char* text : {probe.text.c_str(), "2.25", "3 ; 1", "-1e308"})
       for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::APPROX, DastOptions::DETECT,
                                      DastOptions::COMPLETE}) {
-        std::unique_ptr<TeraScanGraph> graph(method.lookup(text, call, nullptr));
+        TeraScanGraphHandle graph = method.lookup(text, call, nullptr);
         TeraQueryRef q = method.eval(call, text, nullptr);
         q->compare("2.0");
       }
@@ -1454,7 +1454,7 @@ struct UuidMethodRow : BlockRow<DimeUuidMethod> {
     for (const char* text : {probe.text.c_str(), "0f8fad5b-d9cb-469f-a165-70867728950e",
                              "00000000000000000000000000000000", "ffffffffffffffffffffffffffffffff"})
       for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::APPROX}) {
-        std::unique_ptr<TeraScanGraph> graph(method.lookup(text, call, nullptr));
+        TeraScanGraphHandle graph = method.lookup(text, call, nullptr);
         if (TeraQueryRef q = method.eval(call, text, nullptr)) {
           q->compare("7c9e6679742540de944be07fc1f90ae7");
         }
@@ -1515,7 +1515,7 @@ struct DateMethodRow : BlockRow<DimeDateMethod> {
                              "1?.03.2001", "born 5 March 2001 in", "yesterday", "paid this week"})
       for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::APPROX, DastOptions::COMPLETE,
                                      DastOptions::FS_DETECT}) {
-        std::unique_ptr<TeraScanGraph> graph(method.lookup(text, call, nullptr));
+        TeraScanGraphHandle graph = method.lookup(text, call, nullptr);
         TeraQueryRef q = method.eval(call, text, nullptr);
         if (q) {
           q->compare("5.3.2001");
@@ -1562,7 +1562,7 @@ struct QuadTreeMethodRow : BlockRow<DimeQuadTreeMethod> {
     for (const char* text : {probe.text.c_str(), word.c_str(), "40,40", "-2147483648,2147483647;0,0"})
       for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::APPROX, DastOptions::DETECT,
                                      DastOptions::COMPLETE, DastOptions::DETECT5}) {
-        std::unique_ptr<TeraScanGraph> graph(method.lookup(text, call, nullptr));
+        TeraScanGraphHandle graph = method.lookup(text, call, nullptr);
         TeraQueryRef q = method.eval(call, text, nullptr);
         q->compare("41,41");
         q->display("41,41", &arena);
@@ -1655,7 +1655,7 @@ struct ColorMethodRow : BlockRow<DimeColorMethod> {
     for (const char* text : {probe.text.c_str(), static_cast<const char*>(word), "red", "^0,0,0"})
       for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::APPROX, DastOptions::DETECT,
                                      DastOptions::COMPLETE, DastOptions::DETECT5}) {
-        std::unique_ptr<TeraScanGraph> graph(method.lookup(text, call, nullptr));
+        TeraScanGraphHandle graph = method.lookup(text, call, nullptr);
         TeraQueryRef q = method.eval(call, text, nullptr);
         q->compare("#ff0000");
         q->compare("green");
@@ -1736,7 +1736,7 @@ struct StreetMethodRow : BlockRow<DimeStreetMethod> {
     for (const char* text : {probe.text.c_str(), "to Rue Cler 5"})
       for (DastOptions::Call call : {DastOptions::APPROX, DastOptions::COMPLETE,
                                      DastOptions::FS_COMPLETE}) {
-        std::unique_ptr<TeraScanGraph> graph(method.lookup(text, call, nullptr));
+        TeraScanGraphHandle graph = method.lookup(text, call, nullptr);
         for (int i = 0; graph && i < graph->get_num_nodes(); ++i)
           for (const TeraScanGraph::Edge* e = graph->get_node(i)->edges; e; e = e->next)
             check(e->get_result());
@@ -1795,7 +1795,7 @@ struct PostCodeMethodRow : BlockRow<DimePostCodeMethod> {
     for (const char* text : {probe.text.c_str(), word.c_str(), "1234", "12*", "ship 01234 x"})
       for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::APPROX, DastOptions::DETECT,
                                      DastOptions::COMPLETE, DastOptions::FS_DETECT}) {
-        std::unique_ptr<TeraScanGraph> graph(method.lookup(text, call, nullptr));
+        TeraScanGraphHandle graph = method.lookup(text, call, nullptr);
         TeraQueryRef q = method.eval(call, text, nullptr);
         q->compare("01234");
       }
@@ -2870,7 +2870,7 @@ struct GeoDetectorRow : BlockRow<DimeGeoDetector> {
   static void use(const DimeGeoDetector& d, const Probe& probe) {
     auto& det = const_cast<DimeGeoDetector&>(d);
     for (const char* text : {probe.text.c_str(), "to North Feild 12,-4", "Oldham"}) {
-      std::unique_ptr<TeraScanGraph> graph(det.lookup(text, DastOptions::FS_DETECT, nullptr));
+      TeraScanGraphHandle graph = det.lookup(text, DastOptions::FS_DETECT, nullptr);
       if (!graph) throw Broken{"no graph"};
     }
     AceAttach arena;
@@ -2928,7 +2928,7 @@ struct EvalMethodRow : BlockRow<EvalMethod> {
     for (const char* text : {probe.text.c_str(), point.c_str(), "13", "10-20;-5,7"})
       for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::APPROX, DastOptions::DETECT,
                                      DastOptions::COMPLETE, DastOptions::DETECT5}) {
-        std::unique_ptr<TeraScanGraph> graph(m.method->lookup(text, DastOptions::FS_DETECT, nullptr));
+        TeraScanGraphHandle graph = m.method->lookup(text, DastOptions::FS_DETECT, nullptr);
         TeraQueryRef q = m.method->eval(call, text, nullptr);
         if (!q) throw Broken{"no query"};
         for (const char* value : {"41,41", "12 b", "10!20", probe.text.c_str(), point.c_str()}) {
@@ -2977,7 +2977,7 @@ void use_strategy(DastBaseMethod& method, const Probe& probe) {
   for (const char* text : {probe.text.c_str(), "mayr", "schmit", "40;45"})
     for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::APPROX, DastOptions::DETECT3,
                                    DastOptions::FS_DETECT, DastOptions::FS_COMPLETE}) {
-      std::unique_ptr<TeraScanGraph> graph(method.lookup(text, call, nullptr));
+      TeraScanGraphHandle graph = method.lookup(text, call, nullptr);
       if (TeraQueryRef q = method.eval(call, text, nullptr)) {
         q->compare("mayer");
       }

@@ -91,13 +91,15 @@ class ScriptedMethod : public DastBaseMethod {
   std::string last_query;
   int read_fails = 0;  // `read` fails with this set
 
-  TeraScanGraph* lookup(const char* query, DastOptions::Call call, AceReporter*) override {
+  [[nodiscard]] TeraScanGraphHandle lookup(const char* query, DastOptions::Call call,
+                                           AceReporter*) override {
     last_call = call;
     last_query = query ? query : "";
-    if (call == DastOptions::FS_DETECT || call == DastOptions::FS_COMPLETE) return graph_of(query);
+    if (call == DastOptions::FS_DETECT || call == DastOptions::FS_COMPLETE)
+      return TeraScanGraphHandle::adopt(graph_of(query));
     auto* result = new TeraResult(query, 0, 100000, 255, nullptr);
     fill(result, cands);
-    return new TeraScanGraph(result, query, -1);
+    return TeraScanGraphHandle::adopt(new TeraScanGraph(result, query, -1));
   }
   static void fill(TeraResult* result, const std::vector<ScriptCand>& list) {
     for (const ScriptCand& c : list) {

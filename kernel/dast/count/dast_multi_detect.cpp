@@ -463,7 +463,7 @@ TeraScanGraph* DastBase::detector_resolve(int index, const char* query, uint64_t
                                           AceReporter* rep) const {
   DastDetector* det = get_detector(index);
   if (!det || !query) return ACE_ERROR("get_detector(index) && query", index, nullptr);
-  TeraScanGraph* graph = det->lookup(query, call, rep);
+  TeraScanGraph* graph = det->lookup(query, call, rep).release();
   if (!graph) return nullptr;
   TimerScope section("DETECTOR_RESOLVE");
   DetectorResolve resolve(det, this, fields & det->fields(), rep);

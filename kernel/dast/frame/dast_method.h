@@ -16,6 +16,15 @@
 //       [] () -> DastBaseMethod* { return new StreetMethod(); }, magic_number("STRET"), "STREET");
 //   MagicConstructor<DastBaseMethod>::create("street");   // a new StreetMethod
 //
+// What a method hands out is the caller's, through an owner that frees it: queries come in a
+// counted `TeraQueryRef`, graphs in a `TeraScanGraphHandle` (the graph's holder count). Code that
+// keeps a raw owner takes it over with `release()`; `show`, `get_item` and `get_map` lend.
+//
+//   TeraScanGraphHandle g = method->lookup("maier", DastOptions::APPROX, rep);   // the caller's
+//   TeraQueryRef q = method->eval(DastOptions::APPROX, "maier", rep);           // the caller's
+//   result->add_query(std::move(q), 1);                                         // the result's
+//   field_graph = g.release();                     // a raw owner takes the hold over
+//
 // The registries are built on first use (function-local statics), so a registration from any
 // translation unit's static initialiser is found whatever the link order. Registration upper-
 // cases the name it stores and takes a lock; lookups upper-case a copy of the name they are
@@ -29,6 +38,7 @@
 #include "kernel/ace/ace_snapshot.h"
 #include "kernel/dast/frame/dast_options.h"
 #include "kernel/tera/result/tera_query.h"
+#include "kernel/tera/scan/tera_scan_graph.h"
 
 class AceAttach;
 class AceFile;
@@ -71,9 +81,10 @@ class DastDetectorInterface : public DastExtensionInterface {
   // Build flag: keep the strings in the index.
   static constexpr int kKeepStrings = 0x8;
 
-  // The candidates of `query` in a new scan graph, or null.
-  [[nodiscard]] virtual TeraScanGraph* lookup(const char* query, DastOptions::Call call,
-                                              AceReporter* rep) = 0;
+  // The candidates of `query` in a new scan graph, held by the caller's handle (empty on
+  // failure): `TeraScanGraphHandle g = method->lookup("maier", DastOptions::APPROX, rep);`.
+  [[nodiscard]] virtual TeraScanGraphHandle lookup(const char* query, DastOptions::Call call,
+                                                   AceReporter* rep) = 0;
   // Indexes the reader's entries; `name` names their source. Negative on failure.
   [[nodiscard]] virtual int make(TeraReader* reader, int flags, AceReporter* rep,
                                  const char* name) = 0;

@@ -323,20 +323,20 @@ TeraScanGraph* DimePostCodeMethod::detect(DastOptions::Call call, const char* qu
   return graph.release();
 }
 
-TeraScanGraph* DimePostCodeMethod::lookup(const char* query, DastOptions::Call call,
-                                          AceReporter* rep) {
+TeraScanGraphHandle DimePostCodeMethod::lookup(const char* query, DastOptions::Call call,
+                                               AceReporter* rep) {
   if (!query) return nullptr;
   if (dime_is_free_search(call)) {
     TeraScanGraph* graph = detect(call, query);
     if (!graph) dime_report_failure("graph = detect(mode, query)");
-    return graph;
+    return TeraScanGraphHandle::adopt(graph);
   }
   TeraResult* result = scan(call, query, rep);
   if (!result) {
     dime_report_failure("result = scan(mode, query, rep)");
     return nullptr;
   }
-  return dime_result_graph(result, query);
+  return TeraScanGraphHandle::adopt(dime_result_graph(result, query));
 }
 
 // --- Accessors ----------------------------------------------------------------------------------

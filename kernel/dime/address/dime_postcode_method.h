@@ -80,8 +80,8 @@ class DimePostCodeMethod : public DastExtensionForwardMethod<DimePostCodeExt> {
   static std::vector<std::string> aliases_of(const char* code);
 
   // --- Detector interface ----------------------------------------------------------------
-  [[nodiscard]] TeraScanGraph* lookup(const char* query, DastOptions::Call call,
-                                      AceReporter* rep) override;
+  [[nodiscard]] TeraScanGraphHandle lookup(const char* query, DastOptions::Call call,
+                                           AceReporter* rep) override;
   // The automaton's number of entries, or -1.
   [[nodiscard]] int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
   int clean() override;

@@ -46,8 +46,8 @@ class DimePremiseMethod : public DastBaseMethod {
 
   // FS_DETECT and FS_COMPLETE: the detector's graph with every candidate marked; null for every
   // other mode and on failure.
-  [[nodiscard]] TeraScanGraph* lookup(const char* query, DastOptions::Call call,
-                                      AceReporter* rep) override;
+  [[nodiscard]] TeraScanGraphHandle lookup(const char* query, DastOptions::Call call,
+                                           AceReporter* rep) override;
   // Compiles the expressions (the reader is not read): kCannotKeepStrings (-2), or -1.
   [[nodiscard]] int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
   int clean() override { return 0; }

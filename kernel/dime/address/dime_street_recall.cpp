@@ -58,12 +58,13 @@ int DimeStreetMethod::compute_stem_min_quality(int min_value, int affix_weight, 
   return static_cast<int>(std::min<int64_t>(min_value, s));
 }
 
-TeraScanGraph* DimeStreetMethod::lookup(const char* query, DastOptions::Call call, AceReporter*) {
+TeraScanGraphHandle DimeStreetMethod::lookup(const char* query, DastOptions::Call call,
+                                             AceReporter*) {
   if (!query || call == DastOptions::NOOP || call == DastOptions::EMPTY ||
       call == DastOptions::ARRAYOP)
     return nullptr;
-  return dime_lookup(
-      query, call, [&] { return detect(call, query); }, [&] { return scan(call, query); });
+  return TeraScanGraphHandle::adopt(dime_lookup(
+      query, call, [&] { return detect(call, query); }, [&] { return scan(call, query); }));
 }
 
 int DimeStreetMethod::scan_affixes(TeraScanGraph* graph, int position, int max_edits,

@@ -143,7 +143,8 @@ class DimeDateMethod : public DastExtensionForwardMethod<DimeDateMethodExt>,
   [[nodiscard]] static int apply_penalty(TeraResult* result, int penalty);
 
   // --- Detector interface ----------------------------------------------------------------
-  TeraScanGraph* lookup(const char* query, DastOptions::Call call, AceReporter* rep) override;
+  [[nodiscard]] TeraScanGraphHandle lookup(const char* query, DastOptions::Call call,
+                                           AceReporter* rep) override;
   // The number of distinct date codes, or -1 (the method then as before the build).
   [[nodiscard]] int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
   int clean() override;

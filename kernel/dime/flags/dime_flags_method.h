@@ -11,7 +11,7 @@
 //   std::unique_ptr<DastBaseMethod> m(MagicConstructor<DastBaseMethod>::create("flags"));
 //   m->configure_build_options("-numeric_labels visits.txt", nullptr);
 //   m->make(&reader, 0, rep, "status");
-//   TeraScanGraph* graph = m->lookup("segment=gold&newsletter=yes", DastOptions::APPROX, rep);
+//   TeraScanGraphHandle graph = m->lookup("segment=gold&newsletter=yes", DastOptions::APPROX, rep);
 //
 // Flag ids: a domain's flags are contiguous from its offset (local number = id - offset, its
 // column in the domain's `TeraCount`); `labelOffset` holds the first id of every label in
@@ -183,8 +183,8 @@ class DimeFlagsMethod : public DastBaseMethod, public FlagsLookup {
   static AceOptionsParser* get_parser();
 
   // --- Detector interface ----------------------------------------------------------------
-  [[nodiscard]] TeraScanGraph* lookup(const char* query, DastOptions::Call call,
-                                      AceReporter* rep) override;
+  [[nodiscard]] TeraScanGraphHandle lookup(const char* query, DastOptions::Call call,
+                                           AceReporter* rep) override;
   // 0, or -1 (the method then as after `clean`); throws AceException for a position-dependent
   // line with the wrong number of parts unless `ignore_invalid`.
   [[nodiscard]] int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;

@@ -219,12 +219,12 @@ TeraResult* DimeFlagsMethod::scan(const char* query, DastOptions::Call call, Ace
   return result;
 }
 
-TeraScanGraph* DimeFlagsMethod::lookup(const char* query, DastOptions::Call call,
-                                       AceReporter* rep) {
+TeraScanGraphHandle DimeFlagsMethod::lookup(const char* query, DastOptions::Call call,
+                                            AceReporter* rep) {
   if (!query) return nullptr;
   TeraResult* result = scan(query, call, rep);
   if (!result) return ACE_ERROR("result = scan(query, mode, rep)", -1, nullptr);
-  return dime_result_graph(result, query);
+  return TeraScanGraphHandle::adopt(dime_result_graph(result, query));
 }
 
 int DimeFlagsMethod::flags_scan(TeraResult* result, const DimeFlagsRecallOptions::Settings& s,

@@ -33,7 +33,7 @@ class DimeGeoMethod : public DastBaseMethod {
   using DastBaseMethod::reconfigure;
 
   // No candidates of its own: the record layer scores through `eval`.
-  [[nodiscard]] TeraScanGraph* lookup(const char*, DastOptions::Call, AceReporter*) override {
+  [[nodiscard]] TeraScanGraphHandle lookup(const char*, DastOptions::Call, AceReporter*) override {
     return nullptr;
   }
   // Nothing to build: kCannotKeepStrings (-2).

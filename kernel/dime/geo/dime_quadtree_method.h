@@ -84,8 +84,8 @@ class DimeQuadTreeMethod : public DastExtensionForwardMethod<DimeQuadTreeMethodE
 
   // --- Detector interface ----------------------------------------------------------------
   // Null for FS_DETECT and FS_COMPLETE: the method finds no points in free text.
-  [[nodiscard]] TeraScanGraph* lookup(const char* query, DastOptions::Call call,
-                                      AceReporter* rep) override;
+  [[nodiscard]] TeraScanGraphHandle lookup(const char* query, DastOptions::Call call,
+                                           AceReporter* rep) override;
   // 0, or -1 (nothing of the build kept).
   [[nodiscard]] int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
   int clean() override;

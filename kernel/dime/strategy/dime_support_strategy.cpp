@@ -169,12 +169,12 @@ DimeSupportRecallOptions DimeSupportStrategy::options_of(DastOptions::Call call)
 
 // --- Recall -------------------------------------------------------------------------------------
 
-TeraScanGraph* DimeSupportStrategy::lookup(const char* query, DastOptions::Call call,
-                                           AceReporter* rep) {
+TeraScanGraphHandle DimeSupportStrategy::lookup(const char* query, DastOptions::Call call,
+                                                AceReporter* rep) {
   if (!query) return nullptr;
   TeraResult* result = scan(query, call, rep);
   if (!result) return ACE_ERROR("result = scan(query, mode, rep)", -1, nullptr);
-  return dime_result_graph(result, query);
+  return TeraScanGraphHandle::adopt(dime_result_graph(result, query));
 }
 
 TeraResult* DimeSupportStrategy::scan(const char* query, DastOptions::Call call,
@@ -183,7 +183,7 @@ TeraResult* DimeSupportStrategy::scan(const char* query, DastOptions::Call call,
   TimerScope section("SUPPORT_RECALL");
   if (call == DastOptions::EXACT) {
     message("Fast exact lookup");
-    std::unique_ptr<TeraScanGraph> graph(primaryMethod->lookup(query, DastOptions::EXACT, rep));
+    TeraScanGraphHandle graph = primaryMethod->lookup(query, DastOptions::EXACT, rep);
     return take_first_result(graph.get());
   }
   const DimeSupportRecallOptions opts = options_of(call);
@@ -193,7 +193,7 @@ TeraResult* DimeSupportStrategy::scan(const char* query, DastOptions::Call call,
                                     ? call
                                     : static_cast<DastOptions::Call>(opts.sub_mode);
   message("Primary recall");
-  std::unique_ptr<TeraScanGraph> graph(primaryMethod->lookup(query, sub, rep));
+  TeraScanGraphHandle graph = primaryMethod->lookup(query, sub, rep);
   if (!graph) return ACE_ERROR("graph = primaryMethod->lookup(query, sub_mode, rep)", -1, nullptr);
   std::unique_ptr<TeraResult> primary(take_first_result(graph.get()));
   graph.reset();

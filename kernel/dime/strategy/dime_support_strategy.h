@@ -9,7 +9,7 @@
 //   const char* trafos[] = {"SOUNDEX"};
 //   DimeSupportStrategy s(MagicConstructor<DastBaseMethod>::create("edit"), 1, trafos);
 //   s.make("/base/NAME.tera", type, rep);   // the primary keeps its strings
-//   TeraScanGraph* graph = s.lookup("Mayr", DastOptions::APPROX, rep);
+//   TeraScanGraphHandle graph = s.lookup("Mayr", DastOptions::APPROX, rep);
 //
 // The transformation qualities of one record are combined by MAXIMUM, MEAN (missing indexes
 // counting at their result's minimum), CASCADE or PLUS (80 % maximum, 20 % mean).
@@ -56,8 +56,8 @@ class DimeSupportStrategy : public DastBaseMethod {
 
   // --- Detector interface ----------------------------------------------------------------
   // `scan` in a two-node graph for every call mode; null on failure.
-  [[nodiscard]] TeraScanGraph* lookup(const char* query, DastOptions::Call call,
-                                      AceReporter* rep) override;
+  [[nodiscard]] TeraScanGraphHandle lookup(const char* query, DastOptions::Call call,
+                                           AceReporter* rep) override;
   // The primary method with its strings kept, then one index per transformation. 0 or -1.
   [[nodiscard]] int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
   int clean() override;

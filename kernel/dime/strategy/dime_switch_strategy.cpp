@@ -93,7 +93,7 @@ struct SubScanWorker {
       const TeraTransform* t =
           transforms && i < static_cast<int>(transforms->size()) ? (*transforms)[i] : nullptr;
       const char* q = dime_transformed(t, query, &scratch);
-      std::unique_ptr<TeraScanGraph> graph(method->lookup(q, call, AceReporter::null()));
+      TeraScanGraphHandle graph = method->lookup(q, call, AceReporter::null());
       if (!graph || graph->get_num_nodes() < 1 || !graph->get_node(0)->edges) return;
       *slot = graph->get_node(0)->edges->detach_result();
     } catch (...) {
@@ -391,17 +391,17 @@ DimeSwitchRecallOptions DimeSwitchStrategy::options_of(DastOptions::Call call) c
 
 // --- Recall -------------------------------------------------------------------------------------
 
-TeraScanGraph* DimeSwitchStrategy::lookup(const char* query, DastOptions::Call call,
-                                          AceReporter* rep) {
+TeraScanGraphHandle DimeSwitchStrategy::lookup(const char* query, DastOptions::Call call,
+                                               AceReporter* rep) {
   if (!query) return nullptr;
   if (dime_is_free_search(call)) {
     TeraScanGraph* graph = detect(query, call, rep);
     if (!graph) return ACE_ERROR("graph = detect(mode, query, rep)", -1, nullptr);
-    return graph;
+    return TeraScanGraphHandle::adopt(graph);
   }
   TeraResult* result = scan(query, call, rep);
   if (!result) return ACE_ERROR("result = scan(mode, query, rep)", -1, nullptr);
-  return dime_result_graph(result, query);
+  return TeraScanGraphHandle::adopt(dime_result_graph(result, query));
 }
 
 int DimeSwitchStrategy::get_bias(uint32_t info, int q) const {
@@ -565,9 +565,9 @@ TeraResult* DimeSwitchStrategy::scan(const char* query, DastOptions::Call call, 
 TeraScanGraph* DimeSwitchStrategy::detect(const char* query, DastOptions::Call call,
                                           AceReporter* rep) {
   TimerScope section("SWITCH_STRATEGY_DETECT");
-  std::unique_ptr<TeraScanGraph> first;
+  TeraScanGraphHandle first;
   for (const auto& m : subMethods) {
-    std::unique_ptr<TeraScanGraph> graph(m->lookup(query, call, rep));
+    TeraScanGraphHandle graph = m->lookup(query, call, rep);
     if (!graph) continue;
     if (!first) {
       first = std::move(graph);

@@ -417,7 +417,7 @@ TeraScanGraph* DimeVoteStrategy::detect(DastOptions::Call call, const char* quer
   const int n = num_sub_methods();
   TeraScanGraph* merged = nullptr;
   for (int i = 0; i < n; ++i) {
-    TeraScanGraph* g = sub_method(i)->lookup(query, call, rep);
+    TeraScanGraph* g = sub_method(i)->lookup(query, call, rep).release();
     if (!g) continue;
     g->set_edge_origin(i);
     g->remove_empty_edges();
@@ -513,7 +513,7 @@ TeraScanGraph* DimeVoteStrategy::lookup_and_transform(const char* query, DastOpt
         start = end + 1;
       }
     }
-    graphs[static_cast<size_t>(i)] = sub_method(i)->lookup(asked.c_str(), call, rep);
+    graphs[static_cast<size_t>(i)] = sub_method(i)->lookup(asked.c_str(), call, rep).release();
   }
   std::vector<ResultCluster> clusters = dime_vote_collect_results(N, graphs, matrix);
   for (ResultCluster& c : clusters) {

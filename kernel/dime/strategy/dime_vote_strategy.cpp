@@ -369,17 +369,17 @@ int DimeVoteStrategy::sub_call(DastOptions::Call call, const DimeVoteRecallOptio
   }
 }
 
-TeraScanGraph* DimeVoteStrategy::lookup(const char* query, DastOptions::Call call,
-                                        AceReporter* rep) {
+TeraScanGraphHandle DimeVoteStrategy::lookup(const char* query, DastOptions::Call call,
+                                             AceReporter* rep) {
   if (!query) return nullptr;
   if (dime_is_free_search(call)) {
     TeraScanGraph* graph = detect(call, query, rep);
     if (!graph) return ACE_ERROR("graph = detect(mode, query, rep)", -1, nullptr);
-    return graph;
+    return TeraScanGraphHandle::adopt(graph);
   }
   TeraResult* result = scan(call, query, rep);
   if (!result) return ACE_ERROR("result = scan(mode, query, rep)", -1, nullptr);
-  return dime_result_graph(result, query);
+  return TeraScanGraphHandle::adopt(dime_result_graph(result, query));
 }
 
 TeraResult* DimeVoteStrategy::scan(DastOptions::Call call, const char* query, AceReporter* rep) {
@@ -399,8 +399,8 @@ TeraResult* DimeVoteStrategy::scan(DastOptions::Call call, const char* query, Ac
       if (sub < 0) continue;
       AceAttach scratch;
       const char* q = dime_transformed(transform(i), query, &scratch);
-      std::unique_ptr<TeraScanGraph> graph(
-          sub_method(i)->lookup(q, static_cast<DastOptions::Call>(sub), rep));
+      TeraScanGraphHandle graph =
+          sub_method(i)->lookup(q, static_cast<DastOptions::Call>(sub), rep);
       if (!graph || graph->get_num_nodes() < 1 || !graph->get_node(0)->edges) continue;
       TeraResult* r = graph->get_node(0)->edges->detach_result();
       if (!r) continue;

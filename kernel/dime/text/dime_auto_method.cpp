@@ -182,10 +182,11 @@ int DimeAutoMethod::recall_word() const {
   return options;
 }
 
-TeraScanGraph* DimeAutoMethod::lookup(const char* query, DastOptions::Call call, AceReporter* rep) {
-  return dime_lookup(
+TeraScanGraphHandle DimeAutoMethod::lookup(const char* query, DastOptions::Call call,
+                                           AceReporter* rep) {
+  return TeraScanGraphHandle::adopt(dime_lookup(
       query, call, [&] { return scan_graph(call, query); },
-      [&] { return recall_result(call, query, rep); });
+      [&] { return recall_result(call, query, rep); }));
 }
 
 TeraResult* DimeAutoMethod::recall_result(DastOptions::Call call, const char* query,

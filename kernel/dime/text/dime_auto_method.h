@@ -8,7 +8,7 @@
 //   std::unique_ptr<DastBaseMethod> m(MagicConstructor<DastBaseMethod>::create("auto"));
 //   m->configure_build_options("-allow_wild", map);
 //   m->make(&reader, DastDetectorInterface::kKeepStrings, rep, "NAME");
-//   TeraScanGraph* graph = m->lookup("Mayr", DastOptions::APPROX, rep);
+//   TeraScanGraphHandle graph = m->lookup("Mayr", DastOptions::APPROX, rep);
 //
 // With instant update on, each lookup also runs on the extension's instant automaton; the
 // merged result is resolved through the main hit lists and the extension's.
@@ -56,7 +56,8 @@ class DimeAutoMethod : public DastExtensionForwardMethod<DimeAutoMethodExt> {
   static AceOptionsParser* get_build_parser();
 
   // --- Detector interface ------------------------------------------------------------------
-  TeraScanGraph* lookup(const char* query, DastOptions::Call call, AceReporter* rep) override;
+  [[nodiscard]] TeraScanGraphHandle lookup(const char* query, DastOptions::Call call,
+                                           AceReporter* rep) override;
   [[nodiscard]] int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
   // Frees the index and the extension; instant update off.
   int clean() override;

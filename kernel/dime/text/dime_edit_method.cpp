@@ -169,10 +169,10 @@ int DimeEditMethod::recall_word(DastOptions::Call call) const {
   return options;
 }
 
-TeraScanGraph* DimeEditMethod::lookup(const char* query, DastOptions::Call call,
-                                      AceReporter* rep) {
-  return dime_lookup(
-      query, call, [&] { return detect(call, query); }, [&] { return scan(call, query, rep); });
+TeraScanGraphHandle DimeEditMethod::lookup(const char* query, DastOptions::Call call,
+                                           AceReporter* rep) {
+  return TeraScanGraphHandle::adopt(dime_lookup(
+      query, call, [&] { return detect(call, query); }, [&] { return scan(call, query, rep); }));
 }
 
 TeraResult* DimeEditMethod::scan(DastOptions::Call call, const char* query, AceReporter* rep) {

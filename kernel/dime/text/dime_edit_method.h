@@ -8,7 +8,7 @@
 //   m->configure_build_options("-filter 3 -phonetics soundex", map);
 //   m->make(&reader, DastDetectorInterface::kKeepStrings, rep, "NAME");
 //   m->configure_recall_options("-num_cands 20");
-//   TeraScanGraph* graph = m->lookup("Mayr", DastOptions::APPROX, rep);
+//   TeraScanGraphHandle graph = m->lookup("Mayr", DastOptions::APPROX, rep);
 //
 // FS_DETECT and FS_COMPLETE give a scan graph over the query's words; every other mode one
 // result for the whole query in a two-node graph. With instant update on, each lookup also runs
@@ -53,7 +53,8 @@ class DimeEditMethod : public DastExtensionForwardMethod<DimeEditExtension> {
   static AceOptionsParser* get_build_parser();
 
   // --- Detector interface ------------------------------------------------------------------
-  TeraScanGraph* lookup(const char* query, DastOptions::Call call, AceReporter* rep) override;
+  [[nodiscard]] TeraScanGraphHandle lookup(const char* query, DastOptions::Call call,
+                                           AceReporter* rep) override;
   // Builds the index from the reader, the type's IN_FIELD bit keeping the strings. The number
   // of entries; an index configured "secondary" builds nothing: 0, or kCannotKeepStrings with
   // IN_FIELD. Negative on failure.

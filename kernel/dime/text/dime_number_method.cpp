@@ -154,8 +154,8 @@ int DimeNumberMethod::clean() {
 
 // --- Lookups ------------------------------------------------------------------------------------
 
-TeraScanGraph* DimeNumberMethod::lookup(const char* query, DastOptions::Call call,
-                                        AceReporter* rep) {
+TeraScanGraphHandle DimeNumberMethod::lookup(const char* query, DastOptions::Call call,
+                                             AceReporter* rep) {
   if (!query) return nullptr;
   // Every mode answers with one result over the whole query.
   TeraResult* result = recall_result(call, query, rep);
@@ -163,7 +163,7 @@ TeraScanGraph* DimeNumberMethod::lookup(const char* query, DastOptions::Call cal
     dime_report_failure("result = scan(mode, query, rep)");
     return nullptr;
   }
-  return dime_result_graph(result, query);
+  return TeraScanGraphHandle::adopt(dime_result_graph(result, query));
 }
 
 TeraResult* DimeNumberMethod::recall_result(DastOptions::Call call, const char* query,

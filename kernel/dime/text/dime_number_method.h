@@ -81,8 +81,8 @@ class DimeNumberMethod : public DastExtensionForwardMethod<DimeEditExtension> {
   // The same in `arena` (null for null).
   [[nodiscard]] const char* add_leading(const char* text, AceAttach* arena) const;
 
-  [[nodiscard]] TeraScanGraph* lookup(const char* query, DastOptions::Call call,
-                                      AceReporter* rep) override;
+  [[nodiscard]] TeraScanGraphHandle lookup(const char* query, DastOptions::Call call,
+                                           AceReporter* rep) override;
   [[nodiscard]] int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
   int clean() override;
   uint32_t magic() const override;

@@ -30,7 +30,7 @@ class DimePatternMethodBase : public DastBaseMethod {
   using DastBaseMethod::make;
   using DastBaseMethod::reconfigure;
 
-  [[nodiscard]] TeraScanGraph* lookup(const char*, DastOptions::Call, AceReporter*) override {
+  [[nodiscard]] TeraScanGraphHandle lookup(const char*, DastOptions::Call, AceReporter*) override {
     return nullptr;
   }
   [[nodiscard]] int make(TeraReader*, int, AceReporter*, const char*) override {

@@ -332,12 +332,11 @@ TeraScanGraph* DimeWordsMethod::detect(const Plan& plan, const char* query) cons
   return graph.release();
 }
 
-TeraScanGraph* DimeWordsMethod::lookup(const char* query, DastOptions::Call call,
-                                       AceReporter* rep) {
+TeraScanGraphHandle DimeWordsMethod::lookup(const char* query, DastOptions::Call call,
+                                            AceReporter* rep) {
   const Plan plan = lookup_plan(call);
-  return dime_lookup(
-      query, call, [&] { return detect(plan, query); },
-      [&] { return scan(plan, query, rep); });
+  return TeraScanGraphHandle::adopt(dime_lookup(
+      query, call, [&] { return detect(plan, query); }, [&] { return scan(plan, query, rep); }));
 }
 
 TeraScanGraph* DimeWordsMethod::detect_single(const char* word, DastOptions::Call call,

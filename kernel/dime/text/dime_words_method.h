@@ -99,7 +99,8 @@ class DimeWordsMethod : public DastBaseMethod {
   static AceOptionsParser* get_build_parser();
 
   // --- Detector interface ------------------------------------------------------------------
-  TeraScanGraph* lookup(const char* query, DastOptions::Call call, AceReporter* rep) override;
+  [[nodiscard]] TeraScanGraphHandle lookup(const char* query, DastOptions::Call call,
+                                           AceReporter* rep) override;
   // -1 without a non-empty name (the name names the build's scratch chunk "<name>.chunk").
   [[nodiscard]] int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
   int clean() override;

@@ -234,14 +234,15 @@ TeraResult* DimeColorMethod::scan(const char* text, DastOptions::Call call) {
   return result.release();
 }
 
-TeraScanGraph* DimeColorMethod::lookup(const char* query, DastOptions::Call call, AceReporter*) {
+TeraScanGraphHandle DimeColorMethod::lookup(const char* query, DastOptions::Call call,
+                                            AceReporter*) {
   if (!query) return nullptr;
   TeraResult* result = scan(query, call);
   if (!result) {
     dime_report_failure("result = scan(query, mode, rep)");
     return nullptr;
   }
-  return dime_result_graph(result, query);
+  return TeraScanGraphHandle::adopt(dime_result_graph(result, query));
 }
 
 // --- Accessors ----------------------------------------------------------------------------------

@@ -117,8 +117,8 @@ class DimeColorMethod : public DastExtensionForwardMethod<DimeColorMethodExt> {
 
   static AceOptionsParser* get_parser();
 
-  [[nodiscard]] TeraScanGraph* lookup(const char* query, DastOptions::Call call,
-                                      AceReporter* rep) override;
+  [[nodiscard]] TeraScanGraphHandle lookup(const char* query, DastOptions::Call call,
+                                           AceReporter* rep) override;
   // -2 for a secondary method; else the number of distinct points, -1 on failure.
   [[nodiscard]] int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
   int clean() override;

@@ -97,8 +97,8 @@ class DimeDoubleMethod : public DastExtensionForwardMethod<DimeDoubleMethodExt> 
 
   // --- Detector interface ----------------------------------------------------------------
   // Null for a secondary method.
-  [[nodiscard]] TeraScanGraph* lookup(const char* query, DastOptions::Call call,
-                                      AceReporter* rep) override;
+  [[nodiscard]] TeraScanGraphHandle lookup(const char* query, DastOptions::Call call,
+                                           AceReporter* rep) override;
   // The number of distinct keys; -2 for a secondary method; -1 on failure (nothing built).
   [[nodiscard]] int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
   int clean() override;

@@ -262,11 +262,12 @@ TeraResult* DimeUuidMethod::scan(const char* query) const {
   return result;
 }
 
-TeraScanGraph* DimeUuidMethod::lookup(const char* query, DastOptions::Call call, AceReporter*) {
+TeraScanGraphHandle DimeUuidMethod::lookup(const char* query, DastOptions::Call call,
+                                           AceReporter*) {
   if (dime_is_free_search(call)) return nullptr;
   TeraResult* result = scan(query);
   if (!result) return ACE_ERROR("result = scan(query, mode)", -1, nullptr);
-  return dime_result_graph(result, query);
+  return TeraScanGraphHandle::adopt(dime_result_graph(result, query));
 }
 
 TeraQueryRef DimeUuidMethod::eval(DastOptions::Call, const char* query, AceReporter*) {

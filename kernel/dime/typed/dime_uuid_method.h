@@ -8,7 +8,8 @@
 //   std::unique_ptr<DastBaseMethod> m(MagicConstructor<DastBaseMethod>::create("uuid"));
 //   m->configure_build_options("-sorted -skip_invalid", nullptr);
 //   m->make(&reader, 0, rep, "id");
-//   TeraScanGraph* graph = m->lookup("0F8FAD5B-D9CB-469F-A165-70867728950E", DastOptions::EXACT, rep);
+//   TeraScanGraphHandle graph = m->lookup("0F8FAD5B-D9CB-469F-A165-70867728950E",
+//   DastOptions::EXACT, rep);
 //
 // With "skip_invalid" a value that does not parse gets no dense position (both build passes
 // parse), so it is not taken for the nil UUID; without it such a value fails the build.
@@ -100,8 +101,8 @@ class DimeUuidMethod : public DastExtensionForwardMethod<DimeUuidMethodExt> {
 
   // --- Detector interface ----------------------------------------------------------------
   // Null for the free-search modes and for an empty query.
-  [[nodiscard]] TeraScanGraph* lookup(const char* query, DastOptions::Call call,
-                                      AceReporter* rep) override;
+  [[nodiscard]] TeraScanGraphHandle lookup(const char* query, DastOptions::Call call,
+                                           AceReporter* rep) override;
   // The number of dense positions, or -1 (infos not ascending, an invalid value without
   // "skip_invalid"; the method is then empty).
   [[nodiscard]] int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;

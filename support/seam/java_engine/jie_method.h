@@ -152,7 +152,9 @@ class JieMethod : public DastBaseMethod {
   // Copies a non-null `map` (flag bit 0 set); 0.
   int init(const TeraMap* map);
 
-  TeraScanGraph* lookup(const char*, DastOptions::Call, AceReporter*) override { return nullptr; }
+  [[nodiscard]] TeraScanGraphHandle lookup(const char*, DastOptions::Call, AceReporter*) override {
+    return nullptr;
+  }
   int make(TeraReader*, int, AceReporter*, const char*) override { return kCannotKeepStrings; }
   int clean() override;
   uint32_t magic() const override;

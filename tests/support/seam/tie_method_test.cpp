@@ -101,7 +101,7 @@ TEST_F(TieMethodTest, RegisteredWithItsOptionParser) {
   ASSERT_TRUE(dynamic_cast<TieMethod*>(m.get()));
   EXPECT_STREQ(m->get_name(), "TIE");
   EXPECT_EQ(m->is_parallelizable(), 0);
-  EXPECT_EQ(m->lookup("x", C::APPROX, nullptr), nullptr);
+  EXPECT_EQ(m->lookup("x", C::APPROX, nullptr).get(), nullptr);
   EXPECT_EQ(m->make(static_cast<TeraReader*>(nullptr), 0, nullptr, "f"),
             DastBaseMethod::kCannotKeepStrings);
   EXPECT_NE(dast_recall_options_parser("tie", nullptr), nullptr);

@@ -36,7 +36,8 @@ using words_detector::words_of;
 // folds case, so the field finds it); `fail` gives no graph.
 class CapitalWords : public DastDetectorInterface {
  public:
-  TeraScanGraph* lookup(const char* query, DastOptions::Call, AceReporter*) override {
+  [[nodiscard]] TeraScanGraphHandle lookup(const char* query, DastOptions::Call,
+                                           AceReporter*) override {
     if (fail) return nullptr;
     const auto words = words_of(query);
     TeraScanGraph* g = word_graph(query, words);
@@ -48,7 +49,7 @@ class CapitalWords : public DastDetectorInterface {
       g->create_edge(static_cast<int>(i), static_cast<int>(i) + 1, w.c_str(), 0, 0, 0)
           ->add_cand(255, new TeraCand(0u, g->arena.arena.attach(w.c_str())));
     }
-    return g;
+    return TeraScanGraphHandle::adopt(g);
   }
   int make(TeraReader*, int, AceReporter*, const char*) override { return 0; }
   int clean() override { return 0; }

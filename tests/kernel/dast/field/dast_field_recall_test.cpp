@@ -68,19 +68,21 @@ TeraResult* result_of(const char* query, const std::vector<Hit>& hits, int min_v
 class ScriptedMethod : public StubMethod {
  public:
   ScriptedMethod() : StubMethod("SCRIPTED", "SCRPT") {}
-  TeraScanGraph* lookup(const char* query, DastOptions::Call call, AceReporter*) override {
+  [[nodiscard]] TeraScanGraphHandle lookup(const char* query, DastOptions::Call call,
+                                           AceReporter*) override {
     asked.emplace_back(query);
     calls.push_back(call);
     if (fail.count(query)) return nullptr;
     auto it = answers.find(query);
     std::vector<Hit> hits = it == answers.end() ? std::vector<Hit>{{200, {1}, query}} : it->second;
-    return new TeraScanGraph(result_of(query, hits, min_value, result_flags), query, 0);
+    return TeraScanGraphHandle::adopt(
+        new TeraScanGraph(result_of(query, hits, min_value, result_flags), query, 0));
   }
   [[nodiscard]] TeraQueryRef eval(DastOptions::Call, const char*, AceReporter*) override {
     return tera_make_query<TrueQuery>();
   }
   TeraScanGraph* detect_single(const char* word, DastOptions::Call call, AceReporter* rep) override {
-    return lookup(word, call, rep);
+    return lookup(word, call, rep).release();
   }
 
   std::vector<std::string> asked;

@@ -14,7 +14,9 @@ class StubMethod : public DastBaseMethod {
   explicit StubMethod(const char* name = "STUB", const char* tag = "STUBM")
       : name_(name), tag_(tag) {}
 
-  TeraScanGraph* lookup(const char*, DastOptions::Call, AceReporter*) override { return nullptr; }
+  [[nodiscard]] TeraScanGraphHandle lookup(const char*, DastOptions::Call, AceReporter*) override {
+    return nullptr;
+  }
   // Counts the lines it is given; fails when `fail_make` is set.
   int make(TeraReader* reader, int, AceReporter*, const char* name) override {
     const char* text;

@@ -100,7 +100,7 @@ struct Extended {
 
 // Entry -> best quality over every edge of the graph.
 std::map<uint32_t, int> best_by_entry(DastBaseMethod& m, const std::string& query, C::Call call) {
-  std::unique_ptr<TeraScanGraph> graph(m.lookup(query.c_str(), call, nullptr));
+  TeraScanGraphHandle graph = m.lookup(query.c_str(), call, nullptr);
   std::map<uint32_t, int> out;
   for (int i = 0; graph && i < graph->get_num_nodes(); ++i)
     for (const TeraScanGraph::Edge* e = graph->get_node(i)->edges; e; e = e->next)

@@ -516,8 +516,8 @@ TEST(DimeDateMethod, FreeTextDetection) {
       {"n\xC3\xA9 le 5\xC3\xA9 march 2001 \xC3\xA0 Paris", "5\xC3\xA9 march 2001"},
   };
   for (const Case& c : cases) {
-    std::unique_ptr<TeraScanGraph> graph(m.lookup(c.text, DastOptions::FS_DETECT, nullptr));
-    ASSERT_NE(graph, nullptr) << c.text;
+    TeraScanGraphHandle graph = m.lookup(c.text, DastOptions::FS_DETECT, nullptr);
+    ASSERT_NE(graph.get(), nullptr) << c.text;
     bool found = false;
     for (int i = 0; i < graph->get_num_nodes(); ++i)
       for (TeraScanGraph::Edge* e = graph->get_node(i)->edges; e; e = e->next) {
@@ -536,8 +536,8 @@ TEST(DimeDateMethod, FreeTextDetection) {
       }
     EXPECT_TRUE(found) << c.text;
   }
-  std::unique_ptr<TeraScanGraph> none(m.lookup("no date here", DastOptions::FS_DETECT, nullptr));
-  ASSERT_NE(none, nullptr);
+  TeraScanGraphHandle none = m.lookup("no date here", DastOptions::FS_DETECT, nullptr);
+  ASSERT_NE(none.get(), nullptr);
 }
 
 TEST(DimeDateMethod, RoundTripsKeepEveryAnswer) {
@@ -569,7 +569,7 @@ TEST(DimeDateMethod, RoundTripsKeepEveryAnswer) {
       const char* e = orig->show(id, &arena);
       EXPECT_EQ(a ? std::string(a) : "<null>", e ? std::string(e) : "<null>");
     }
-    std::unique_ptr<TeraScanGraph> g(m->lookup("on 17.11.1999 at", DastOptions::FS_DETECT, nullptr));
+    TeraScanGraphHandle g = m->lookup("on 17.11.1999 at", DastOptions::FS_DETECT, nullptr);
     EXPECT_EQ(detected(g.get())["17.11.1999"]["17.11.1999"].quality, 255);
     EXPECT_EQ(method_test::saved(*m), method_test::saved(*orig));
   }

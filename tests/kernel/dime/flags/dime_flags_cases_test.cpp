@@ -52,7 +52,7 @@ struct Lookup {
 
 Lookup lookup(DastBaseMethod& m, const char* query, DastOptions::Call call) {
   Lookup l;
-  std::unique_ptr<TeraScanGraph> graph(m.lookup(query, call, nullptr));
+  TeraScanGraphHandle graph = m.lookup(query, call, nullptr);
   const TeraResult* r = method_test::result_of(graph.get());
   l.found = method_test::found_of(r);
   if (r) {
@@ -136,8 +136,7 @@ TEST(DimeFlagsCases, DetectLevelsRecallFlagTexts) {
   const std::vector<Line> lines =
       method_test::numbered({"color=red&size=XL", "color=rose", "color=blue"});
   auto b = method_test::build("flags", "", nullptr, lines);
-  std::unique_ptr<TeraScanGraph> graph(
-      b.method->lookup("color=rad", DastOptions::DETECT4, nullptr));
+  TeraScanGraphHandle graph = b.method->lookup("color=rad", DastOptions::DETECT4, nullptr);
   const TeraResult* r = method_test::result_of(graph.get());
   ASSERT_NE(r, nullptr);
   EXPECT_TRUE(r->flags & TERA_RESULT_ARTIFICIAL);

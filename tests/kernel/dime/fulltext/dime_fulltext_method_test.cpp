@@ -116,8 +116,8 @@ TEST(DimeFulltextMethod, CallModes) {
   };
   for (const Case& c : cases) {
     CaptureDefault capture;
-    std::unique_ptr<TeraScanGraph> graph(m->lookup(c.query, c.call, nullptr));
-    EXPECT_EQ(graph != nullptr, c.answers) << c.what;
+    TeraScanGraphHandle graph = m->lookup(c.query, c.call, nullptr);
+    EXPECT_EQ(graph.get() != nullptr, c.answers) << c.what;
     if (!graph) {
       EXPECT_NE(capture.all().find("result = scan(mode, query)"), std::string::npos) << c.what;
       continue;

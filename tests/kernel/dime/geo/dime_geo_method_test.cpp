@@ -57,8 +57,8 @@ TEST(DimeGeoMethod, RegisteredAsAnEvaluationOnlyMethod) {
   EXPECT_EQ(m->configure_build_options("anything at all", nullptr), 0);
   method_test::Built b = method_test::build("geometric", "", nullptr, method_test::numbered({"1,2"}));
   EXPECT_EQ(b.made, DastBaseMethod::kCannotKeepStrings);
-  EXPECT_EQ(m->lookup("1,2", DastOptions::APPROX, nullptr), nullptr);
-  EXPECT_EQ(m->lookup("1,2", DastOptions::FS_DETECT, nullptr), nullptr);
+  EXPECT_EQ(m->lookup("1,2", DastOptions::APPROX, nullptr).get(), nullptr);
+  EXPECT_EQ(m->lookup("1,2", DastOptions::FS_DETECT, nullptr).get(), nullptr);
   AceAttach arena;
   EXPECT_EQ(m->show(1, &arena), nullptr);
   EXPECT_EQ(m->get_item(0, &arena), nullptr);

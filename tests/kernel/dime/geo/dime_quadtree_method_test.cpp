@@ -97,8 +97,8 @@ TEST(DimeQuadTreeMethod, GridOfTwoPointsAndItsAnswers) {
   EXPECT_EQ(exact->compare("1000,1000"), 255);
   // FS_DETECT and FS_COMPLETE give no graph and no error.
   CaptureDefault rep;
-  EXPECT_EQ(b.method->lookup("0,0", DastOptions::FS_DETECT, nullptr), nullptr);
-  EXPECT_EQ(b.method->lookup("0,0", DastOptions::FS_COMPLETE, nullptr), nullptr);
+  EXPECT_EQ(b.method->lookup("0,0", DastOptions::FS_DETECT, nullptr).get(), nullptr);
+  EXPECT_EQ(b.method->lookup("0,0", DastOptions::FS_COMPLETE, nullptr).get(), nullptr);
   EXPECT_EQ(rep.all(), "");
 }
 

@@ -309,7 +309,7 @@ TEST(SupportStrategy, RecallFindsRecordsAndCarriesItsQuery) {
   size_t found = 0;
   for (int i = 0; i < 10; ++i) {
     const std::string q = dime_test::misspell(rng, lines[static_cast<size_t>(i)].text, 1, 4);
-    std::unique_ptr<TeraScanGraph> g(s->lookup(q.c_str(), C::APPROX, nullptr));
+    TeraScanGraphHandle g = s->lookup(q.c_str(), C::APPROX, nullptr);
     const TeraResult* r = strategy_test::first_result(g.get());
     ASSERT_NE(r, nullptr);
     ASSERT_NE(r->query, nullptr);

@@ -268,7 +268,7 @@ TEST(SwitchRecall, EqualsMergedBareLookupsWithBias) {
     for (C::Call call : {C::APPROX, C::EXACT}) {
       std::vector<Plain> expected;
       for (auto& m : bare) {
-        std::unique_ptr<TeraScanGraph> g(m->lookup(query.c_str(), call, nullptr));
+        TeraScanGraphHandle g = m->lookup(query.c_str(), call, nullptr);
         for (const Plain& p : strategy_test::plain(strategy_test::first_result(g.get()))) {
           const auto& ids = std::get<1>(p);
           if (ids.empty()) continue;
@@ -280,7 +280,7 @@ TEST(SwitchRecall, EqualsMergedBareLookupsWithBias) {
       EXPECT_EQ(strategy_test::sorted(strategy_test::plain(got.get())),
                 strategy_test::sorted(expected))
           << query << " call " << call;
-      std::unique_ptr<TeraScanGraph> graph(sw.lookup(query.c_str(), call, nullptr));
+      TeraScanGraphHandle graph = sw.lookup(query.c_str(), call, nullptr);
       EXPECT_EQ(strategy_test::sorted(strategy_test::plain(strategy_test::first_result(graph.get()))),
                 strategy_test::sorted(expected));
     }
@@ -412,8 +412,8 @@ TEST(SwitchDetect, MergesTheSubMethodsGraphs) {
   PatternSetup s;
   for (int i = 0; i < 2; ++i)
     scripted_at(*s.sw, i)->edges = {{i, i + 1, {{200, {static_cast<uint32_t>(30 + i)}, "w"}}}};
-  std::unique_ptr<TeraScanGraph> g(s.sw->lookup("w v", C::FS_DETECT, nullptr));
-  ASSERT_NE(g, nullptr);
+  TeraScanGraphHandle g = s.sw->lookup("w v", C::FS_DETECT, nullptr);
+  ASSERT_NE(g.get(), nullptr);
   int edges = 0;
   for (int i = 0; i < g->get_num_nodes(); ++i)
     for (auto* e = g->get_node(i)->edges; e; e = e->next) ++edges;

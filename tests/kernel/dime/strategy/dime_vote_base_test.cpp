@@ -57,7 +57,7 @@ std::map<uint32_t, int> records_of(const TeraScanGraph& graph) {
 // Entry -> (quality, candidate string) of a bare lookup.
 std::map<uint32_t, std::pair<int, std::string>> entries_of(DastBaseMethod& m, const char* query) {
   std::map<uint32_t, std::pair<int, std::string>> out;
-  std::unique_ptr<TeraScanGraph> g(m.lookup(query, DastOptions::APPROX, nullptr));
+  TeraScanGraphHandle g = m.lookup(query, DastOptions::APPROX, nullptr);
   for (const auto& [q, ids, text] : strategy_test::plain(strategy_test::first_result(g.get())))
     for (uint32_t id : ids)
       if (!out.count(id) || out[id].first < q) out[id] = {q, text};

@@ -465,7 +465,7 @@ TEST(VoteRecall, ScanEqualsCombinedBareLookups) {
     }
     std::unique_ptr<TeraResult> expected(
         s.vote->combine_results("q", 0, 100000, C::APPROX, false, results.data(), false, nullptr));
-    std::unique_ptr<TeraScanGraph> g(s.vote->lookup("q", C::APPROX, nullptr));
+    TeraScanGraphHandle g = s.vote->lookup("q", C::APPROX, nullptr);
     EXPECT_EQ(strategy_test::sorted(strategy_test::plain(strategy_test::first_result(g.get()))),
               strategy_test::sorted(strategy_test::plain(expected.get())));
   }

@@ -95,8 +95,8 @@ TEST(DimeNumberMethod, LookupsAsATable) {
   EXPECT_TRUE(std::count(approx.begin(), approx.end(), 2u));
   // Free-search modes give one result over the whole query.
   for (C::Call call : {C::FS_DETECT, C::FS_COMPLETE, C::DETECT0}) {
-    std::unique_ptr<TeraScanGraph> g(m->lookup("123 4711", call, nullptr));
-    ASSERT_NE(g, nullptr);
+    TeraScanGraphHandle g = m->lookup("123 4711", call, nullptr);
+    ASSERT_NE(g.get(), nullptr);
     EXPECT_EQ(g->get_num_nodes(), 2) << call;
   }
 }

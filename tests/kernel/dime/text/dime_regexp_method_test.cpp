@@ -196,7 +196,7 @@ TEST(DimeRegexpMethod, AQueryKeepsTheLimitsItStartedWith) {
 TEST(DimeRegexpMethod, KeepsNoStringsSoTheFieldRefusesInField) {
   auto method = make_method("regexp");
   EXPECT_EQ(method->make(static_cast<TeraReader*>(nullptr), 0, nullptr, "f"), -2);
-  EXPECT_EQ(method->lookup("abc", C::APPROX, nullptr), nullptr);
+  EXPECT_EQ(method->lookup("abc", C::APPROX, nullptr).get(), nullptr);
   EXPECT_EQ(method->get_map(), nullptr);
   EXPECT_EQ(method->get_num_items(), -1);
   for (const char* name : {"regexp", "category"}) {

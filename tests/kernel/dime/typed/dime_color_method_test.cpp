@@ -138,8 +138,8 @@ TEST(DimeColorMethod, ScoresByCallMode) {
 TEST(DimeColorMethod, UnknownNamesMatchNothing) {
   CaptureDefault rep;
   auto b = method_test::build("color", "", nullptr, method_test::numbered({"#ff0000"}));
-  std::unique_ptr<TeraScanGraph> graph(b.method->lookup("blurple", DastOptions::APPROX, nullptr));
-  ASSERT_NE(graph, nullptr);
+  TeraScanGraphHandle graph = b.method->lookup("blurple", DastOptions::APPROX, nullptr);
+  ASSERT_NE(graph.get(), nullptr);
   const TeraResult* result = method_test::result_of(graph.get());
   ASSERT_NE(result, nullptr);
   EXPECT_EQ(result->get_num_cands(), 0);
@@ -149,7 +149,7 @@ TEST(DimeColorMethod, UnknownNamesMatchNothing) {
   EXPECT_NE(dynamic_cast<FalseQuery*>(q.get()), nullptr);
   EXPECT_EQ(q->compare("blurple"), 0);
   EXPECT_EQ(q->compare(uint32_t{1}), 0);
-  EXPECT_EQ(b.method->lookup(nullptr, DastOptions::APPROX, nullptr), nullptr);
+  EXPECT_EQ(b.method->lookup(nullptr, DastOptions::APPROX, nullptr).get(), nullptr);
   EXPECT_EQ(rep.all(), "");
 }
 
@@ -384,7 +384,7 @@ TEST(DimeColorMethod, EndToEndInABuiltBase) {
   for (const char* query : {"#808080", "#7f8a90", "^200,30,50", "#a0a0a0"}) {
     std::unique_ptr<TeraScanGraph> graph(
         base_field->full_scan_resolve(DastOptions::APPROX, query, nullptr, 0, 0, nullptr));
-    ASSERT_NE(graph, nullptr) << query;
+    ASSERT_NE(graph.get(), nullptr) << query;
     const TeraResult* result = method_test::result_of(graph.get());
     ASSERT_NE(result, nullptr);
     std::map<uint32_t, int> got;

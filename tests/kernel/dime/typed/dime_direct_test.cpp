@@ -397,7 +397,7 @@ TEST_F(DimeDirectPlaceholder, AtGMinusOneGAndGPlusOne) {
     auto b = method_test::build("direct", "", nullptr, method_test::numbered(values));
     const bool placeholder = n > kG;
     for (DastOptions::Call call : {DastOptions::COMPLETE, DastOptions::DETECT}) {
-      std::unique_ptr<TeraScanGraph> graph(b.method->lookup("100", call, nullptr));
+      TeraScanGraphHandle graph = b.method->lookup("100", call, nullptr);
       Found f = method_test::found_of(method_test::result_of(graph.get()));
       if (placeholder) {
         ASSERT_EQ(f.size(), 1u) << n;

@@ -303,7 +303,7 @@ TEST_F(DimeDoublePlaceholder, AtGMinusOneGAndGPlusOne) {
 TEST(DimeDouble, SecondaryGivesNoLookupButScores) {
   auto b = method_test::build("double", "-secondary", nullptr, method_test::numbered({"4"}));
   EXPECT_EQ(b.made, -2);
-  EXPECT_EQ(b.method->lookup("4", DastOptions::APPROX, nullptr), nullptr);
+  EXPECT_EQ(b.method->lookup("4", DastOptions::APPROX, nullptr).get(), nullptr);
   TeraQueryRef q = b.method->eval(DastOptions::APPROX, "4", nullptr);
   EXPECT_EQ(q->compare("4.5"), 205);
   method_test::Loaded l = method_test::round_trip(*b.method, method_test::kBuffer);
