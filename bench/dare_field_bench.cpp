@@ -79,7 +79,7 @@ World& world() {
     std::mt19937 rng(89);
     const std::string text = misspell(out.strings[1 + rng() % kRecords], 1, false, rng);
     out.misspelt = text;
-    out.query = TeraQueryRef::adopt(field->eval(text.c_str(), DastOptions::APPROX, 0, nullptr));
+    out.query = field->eval(text.c_str(), DastOptions::APPROX, 0, nullptr);
     out.conf = std::make_unique<DareSessionFieldConfig>("LAST", 0, kField, -1, 1);
     return out;
   }();
@@ -180,7 +180,8 @@ void BM_OrQueryInOrder(benchmark::State& state) {
   const Alternatives& a = alternatives();
   std::vector<TeraQueryRef> queries;
   for (const std::string& t : a.texts)
-    queries.push_back(TeraQueryRef::adopt(w.base->get_base_field(kField)->eval(t.c_str(), DastOptions::APPROX, 0, nullptr)));
+    queries.push_back(
+        w.base->get_base_field(kField)->eval(t.c_str(), DastOptions::APPROX, 0, nullptr));
   int64_t sum = 0;
   for (auto _ : state)
     for (const std::string& c : a.candidates) {

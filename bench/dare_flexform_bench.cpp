@@ -421,8 +421,7 @@ void BM_CacheLookup(benchmark::State& state) {
   std::string text = probe ? probe : "miller";
   text = text.substr(0, text.find('|'));
   if (text.size() > 2) std::swap(text[1], text[2]);
-  TeraQueryRef query =
-      TeraQueryRef::adopt(last->eval(text.c_str(), DastOptions::APPROX, 0, nullptr));
+  TeraQueryRef query = last->eval(text.c_str(), DastOptions::APPROX, 0, nullptr);
   if (!query) return state.SkipWithError("no query");
   std::mt19937 rng(8);
   for (uint32_t id = 1; id < last->get_all_base_ids(); ++id, arena.release()) {

@@ -131,8 +131,9 @@ void BM_DetectorLookupOnly(benchmark::State& state) {
   const Data& d = data();
   if (!d.base) return state.SkipWithError("build failed");
   timed(state, d.queries.size(), [&](size_t i) {
-    TeraScanGraph* g = d.base->get_detector(0)->lookup(d.queries[i].c_str(), DastOptions::DETECT,
-                                                       AceReporter::null());
+    TeraScanGraph* g = d.base->get_detector(0)
+                           ->lookup(d.queries[i].c_str(), DastOptions::DETECT, AceReporter::null())
+                           .release();
     benchmark::DoNotOptimize(g);
     TeraScanGraph::release(g);
   });

@@ -80,7 +80,7 @@ const std::vector<Misspelling>& typos() {
 void lookups(benchmark::State& state, DastOptions::Call call, const std::vector<std::string>& q) {
   DimeAutoMethod& m = auto_method();
   timed(state, q.size(), [&](size_t i) {
-    std::unique_ptr<TeraScanGraph> g(m.lookup(q[i].c_str(), call, nullptr));
+    TeraScanGraphHandle g = m.lookup(q[i].c_str(), call, nullptr);
     benchmark::DoNotOptimize(g.get());
   });
 }
@@ -182,7 +182,7 @@ void BM_NumberMethodApprox(benchmark::State& state) {
   DimeNumberMethod& m = number_method();
   const auto& q = id_typos();
   timed(state, q.size(), [&](size_t i) {
-    std::unique_ptr<TeraScanGraph> g(m.lookup(q[i].c_str(), DastOptions::APPROX, nullptr));
+    TeraScanGraphHandle g = m.lookup(q[i].c_str(), DastOptions::APPROX, nullptr);
     benchmark::DoNotOptimize(g.get());
   });
 }

@@ -113,7 +113,8 @@ void BM_Recall(benchmark::State& state) {
   Data* d = data();
   int64_t cands = 0;
   timed(state, d->queries.size(), [&](size_t i) {
-    std::unique_ptr<TeraScanGraph> graph(d->method->lookup(d->queries[i].c_str(), DastOptions::APPROX, nullptr));
+    TeraScanGraphHandle graph =
+        d->method->lookup(d->queries[i].c_str(), DastOptions::APPROX, nullptr);
     const TeraResult* r = graph->get_node(0)->edges->get_result();
     cands += r->get_num_cands();
   });

@@ -187,8 +187,7 @@ void lookup_bench(benchmark::State& state, const M& m, const std::vector<std::st
   auto& method = const_cast<M&>(m);
   int64_t cands = 0, calls = 0;
   timed(state, texts.size(), [&](size_t i) {
-    std::unique_ptr<TeraScanGraph> graph(
-        method.lookup(texts[i].c_str(), DastOptions::APPROX, nullptr));
+    TeraScanGraphHandle graph = method.lookup(texts[i].c_str(), DastOptions::APPROX, nullptr);
     cands += graph->get_node(0)->edges->get_result()->get_num_cands();
     ++calls;
   });
@@ -269,14 +268,13 @@ BENCHMARK(BM_DoubleApproxBaselineVector)->Unit(benchmark::kMicrosecond)->Iterati
 // --- compare -------------------------------------------------------------------------------------
 
 void BM_DirectQueryCompare(benchmark::State& state) {
-  TeraQuery* q =
+  TeraQueryRef q =
       const_cast<DimeDirectMethod&>(built_direct()).eval(DastOptions::APPROX, "1000000", nullptr);
   int64_t sum = 0;
   for (auto _ : state) {
     for (const std::string& s : data().direct_lines) sum += q->compare(s.c_str());
     benchmark::DoNotOptimize(sum);
   }
-  q->unref();
   state.SetItemsProcessed(state.iterations() * kLines);
 }
 void BM_DirectStrtoulBaseline(benchmark::State& state) {
@@ -288,14 +286,13 @@ void BM_DirectStrtoulBaseline(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kLines);
 }
 void BM_DoubleQueryCompare(benchmark::State& state) {
-  TeraQuery* q =
+  TeraQueryRef q =
       const_cast<DimeDoubleMethod&>(built_double()).eval(DastOptions::APPROX, "10000", nullptr);
   int64_t sum = 0;
   for (auto _ : state) {
     for (const std::string& s : data().double_lines) sum += q->compare(s.c_str());
     benchmark::DoNotOptimize(sum);
   }
-  q->unref();
   state.SetItemsProcessed(state.iterations() * kLines);
 }
 void BM_DoubleStrtodBaseline(benchmark::State& state) {

@@ -111,8 +111,8 @@ void BM_EditMethodApprox(benchmark::State& state) {
   const auto& queries = misspellings(static_cast<int>(state.range(0)));
   DimeEditMethod& m = method();
   timed(state, queries.size(), [&](size_t i) {
-    std::unique_ptr<TeraScanGraph> g(m.lookup(queries[i].text.c_str(), DastOptions::APPROX,
-                                              nullptr));
+    TeraScanGraphHandle g =
+        m.lookup(queries[i].text.c_str(), DastOptions::APPROX, nullptr);
     benchmark::DoNotOptimize(g.get());
   });
 }
@@ -136,8 +136,7 @@ void BM_EditMethodFsDetect(benchmark::State& state) {
   const auto& queries = phrases();
   DimeEditMethod& m = method();
   timed(state, queries.size(), [&](size_t i) {
-    std::unique_ptr<TeraScanGraph> g(m.lookup(queries[i].c_str(), DastOptions::FS_DETECT,
-                                              nullptr));
+    TeraScanGraphHandle g = m.lookup(queries[i].c_str(), DastOptions::FS_DETECT, nullptr);
     benchmark::DoNotOptimize(g.get());
   });
 }

@@ -151,8 +151,8 @@ void quad_find(benchmark::State& state, DastBaseMethod* m) {
   size_t next = 0;
   int64_t cands = 0;
   for (auto _ : state) {
-    std::unique_ptr<TeraScanGraph> g(m->lookup(queries[next++ % queries.size()].c_str(),
-                                               DastOptions::APPROX, nullptr));
+    TeraScanGraphHandle g =
+        m->lookup(queries[next++ % queries.size()].c_str(), DastOptions::APPROX, nullptr);
     const TeraResult* r = g && g->get_num_nodes() > 0 && g->get_node(0)->edges
                               ? g->get_node(0)->edges->get_result()
                               : nullptr;
@@ -268,8 +268,8 @@ void street_recall(benchmark::State& state, DimeStreetMethod* m) {
   }
   size_t next = 0;
   for (auto _ : state) {
-    std::unique_ptr<TeraScanGraph> g(
-        m->lookup(queries[next++ % queries.size()].c_str(), DastOptions::APPROX, nullptr));
+    TeraScanGraphHandle g =
+        m->lookup(queries[next++ % queries.size()].c_str(), DastOptions::APPROX, nullptr);
     benchmark::DoNotOptimize(g.get());
   }
   state.SetItemsProcessed(state.iterations());

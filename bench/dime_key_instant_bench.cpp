@@ -150,7 +150,7 @@ void run_lookups(benchmark::State& state, DastBaseMethod& m, const std::vector<s
   size_t i = 0;
   int64_t found = 0;
   for (auto _ : state) {
-    std::unique_ptr<TeraScanGraph> g(m.lookup(q[i++ & 255].c_str(), DastOptions::EXACT, nullptr));
+    TeraScanGraphHandle g = m.lookup(q[i++ & 255].c_str(), DastOptions::EXACT, nullptr);
     found += candidates(g.get()) > 0;
   }
   state.SetItemsProcessed(state.iterations());

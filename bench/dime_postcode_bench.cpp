@@ -84,8 +84,8 @@ void BM_Approx(benchmark::State& state) {
   Data* d = make_data();
   int64_t cands = 0;
   timed(state, d->queries.size(), [&](size_t i) {
-    std::unique_ptr<TeraScanGraph> graph(
-        d->method->lookup(d->queries[i].c_str(), DastOptions::APPROX, nullptr));
+    TeraScanGraphHandle graph =
+        d->method->lookup(d->queries[i].c_str(), DastOptions::APPROX, nullptr);
     if (graph) cands += graph->get_num_candidates();
   });
   state.counters["cands"] = static_cast<double>(cands) /

@@ -93,8 +93,8 @@ const std::vector<Misspelling>& misspellings() {
 void approx(benchmark::State& state, DastBaseMethod& m) {
   const auto& queries = misspellings();
   timed(state, queries.size(), [&](size_t i) {
-    std::unique_ptr<TeraScanGraph> g(m.lookup(queries[i].text.c_str(), DastOptions::APPROX,
-                                              nullptr));
+    TeraScanGraphHandle g =
+        m.lookup(queries[i].text.c_str(), DastOptions::APPROX, nullptr);
     benchmark::DoNotOptimize(g.get());
   });
 }
@@ -205,8 +205,8 @@ void BM_SwitchSumOfBareLookups(benchmark::State& state) {
   const auto& queries = misspellings();
   timed(state, queries.size(), [&](size_t i) {
     for (int k = 0; k < s.num_sub_methods(); ++k) {
-      std::unique_ptr<TeraScanGraph> g(
-          s.sub_method(k)->lookup(queries[i].text.c_str(), DastOptions::APPROX, nullptr));
+      TeraScanGraphHandle g =
+          s.sub_method(k)->lookup(queries[i].text.c_str(), DastOptions::APPROX, nullptr);
       benchmark::DoNotOptimize(g.get());
     }
   });
@@ -245,8 +245,8 @@ void BM_SwitchSelectedBareLookup(benchmark::State& state) {
   timed(state, queries.size(), [&](size_t i) {
     const int len = static_cast<int>(queries[i].size());
     const int k = len >= 10 ? 3 : len >= 8 ? 2 : len >= 6 ? 1 : 0;
-    std::unique_ptr<TeraScanGraph> g(
-        s.sub_method(k)->lookup(queries[i].c_str(), DastOptions::APPROX, nullptr));
+    TeraScanGraphHandle g =
+        s.sub_method(k)->lookup(queries[i].c_str(), DastOptions::APPROX, nullptr);
     benchmark::DoNotOptimize(g.get());
   });
 }
@@ -285,7 +285,7 @@ void BM_VoteSumOfIndexedLookups(benchmark::State& state) {
     for (int k = 0; k < 2; ++k) {
       AceAttach arena;
       const char* q = dime_transformed(v.transform(k), queries[i].text.c_str(), &arena);
-      std::unique_ptr<TeraScanGraph> g(v.sub_method(k)->lookup(q, DastOptions::APPROX, nullptr));
+      TeraScanGraphHandle g = v.sub_method(k)->lookup(q, DastOptions::APPROX, nullptr);
       benchmark::DoNotOptimize(g.get());
     }
   });
@@ -308,7 +308,7 @@ void BM_VoteDetectThreeWords(benchmark::State& state) {
   DimeVoteStrategy& v = vote();
   const auto& queries = three_words();
   timed(state, queries.size(), [&](size_t i) {
-    std::unique_ptr<TeraScanGraph> g(v.lookup(queries[i].c_str(), DastOptions::FS_DETECT, nullptr));
+    TeraScanGraphHandle g = v.lookup(queries[i].c_str(), DastOptions::FS_DETECT, nullptr);
     benchmark::DoNotOptimize(g.get());
   });
 }
@@ -330,8 +330,8 @@ void BM_VoteSumOfBareDetects(benchmark::State& state) {
         asked += dime_transformed(v.transform(k), word.c_str(), &arena);
         at = end ? end + 1 : at + word.size();
       }
-      std::unique_ptr<TeraScanGraph> g(
-          v.sub_method(k)->lookup(asked.c_str(), DastOptions::FS_DETECT, nullptr));
+      TeraScanGraphHandle g =
+          v.sub_method(k)->lookup(asked.c_str(), DastOptions::FS_DETECT, nullptr);
       benchmark::DoNotOptimize(g.get());
     }
   });

@@ -117,8 +117,8 @@ void BM_Recall(benchmark::State& state) {
   Data* d = make_data();
   int64_t cands = 0;
   timed(state, d->queries.size(), [&](size_t i) {
-    std::unique_ptr<TeraScanGraph> graph(
-        d->method->lookup(d->queries[i].c_str(), DastOptions::APPROX, nullptr));
+    TeraScanGraphHandle graph =
+        d->method->lookup(d->queries[i].c_str(), DastOptions::APPROX, nullptr);
     if (graph) cands += graph->get_num_candidates();
   });
   state.counters["cands"] = static_cast<double>(cands) /
@@ -145,8 +145,7 @@ void BM_Detect(benchmark::State& state) {
   const std::string text = "please deliver the parcel to " + d->distinct[7] +
                            " 12 before noon on friday or leave it next door";
   timed(state, 20, [&](size_t) {
-    std::unique_ptr<TeraScanGraph> graph(
-        d->method->lookup(text.c_str(), DastOptions::FS_DETECT, nullptr));
+    TeraScanGraphHandle graph = d->method->lookup(text.c_str(), DastOptions::FS_DETECT, nullptr);
     benchmark::DoNotOptimize(graph.get());
   });
 }

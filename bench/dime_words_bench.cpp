@@ -126,7 +126,7 @@ void words_lookup_vs_bare(benchmark::State& state, DastOptions::Call call, int o
   int64_t found = 0;
   auto through_method = [&](const std::string& q) {
     const double t0 = thread_seconds();
-    std::unique_ptr<TeraScanGraph> g(m.lookup(q.c_str(), call, nullptr));
+    TeraScanGraphHandle g = m.lookup(q.c_str(), call, nullptr);
     if (!g) std::abort();
     method_s += thread_seconds() - t0;
   };
@@ -213,7 +213,8 @@ void BM_DetectorLookup(benchmark::State& state) {
   const auto& all = texts();
   size_t i = 0;
   for (auto _ : state) {
-    std::unique_ptr<TeraScanGraph> g(det.lookup(all[i++ % all.size()].c_str(), DastOptions::FS_DETECT, nullptr));
+    TeraScanGraphHandle g =
+        det.lookup(all[i++ % all.size()].c_str(), DastOptions::FS_DETECT, nullptr);
     benchmark::DoNotOptimize(g.get());
   }
   state.SetItemsProcessed(state.iterations());

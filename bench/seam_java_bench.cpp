@@ -142,8 +142,7 @@ JieMethod& bench_method() {
 const char* kCandidates[] = {"anna", "anne", "main street", "bob"};
 
 void compare_loop(benchmark::State& state) {
-  auto q = TeraQueryHandle<TeraQuery>::adopt(
-      bench_method().eval(DastOptions::APPROX, "anna", nullptr));
+  TeraQueryRef q = bench_method().eval(DastOptions::APPROX, "anna", nullptr);
   size_t i = 0;
   for (auto _ : state) benchmark::DoNotOptimize(q->compare(kCandidates[i++ & 3]));
   state.SetItemsProcessed(state.iterations());
@@ -155,8 +154,7 @@ BENCHMARK(BM_JieQueryCompare)->Unit(benchmark::kNanosecond);
 // On a worker thread after its first call (which attached it once), per compare. One worker
 // for the whole run, handing back its time per compare (hence one iteration, as below).
 void BM_JieQueryCompareWorker(benchmark::State& state) {
-  auto q = TeraQueryHandle<TeraQuery>::adopt(
-      bench_method().eval(DastOptions::APPROX, "anna", nullptr));
+  TeraQueryRef q = bench_method().eval(DastOptions::APPROX, "anna", nullptr);
   for (auto _ : state) {
     std::promise<double> done;
     std::thread worker([&] {

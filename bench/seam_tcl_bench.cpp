@@ -138,10 +138,9 @@ void BM_TieQueryCompare(benchmark::State& state) {
   TieMethod method;
   method.init(TeraMap::get_nospace_map());
   if (method.configure_recall_options("-cmp cmp") < 0) return state.SkipWithError("options");
-  TeraQuery* q = method.eval(DastOptions::APPROX, "Robert", nullptr);
+  TeraQueryRef q = method.eval(DastOptions::APPROX, "Robert", nullptr);
   size_t i = 0;
   for (auto _ : state) benchmark::DoNotOptimize(q->compare(candidates[i++ & 3]));
-  q->unref();
   state.SetItemsProcessed(state.iterations());
 }
 

@@ -161,12 +161,11 @@ inline bool print_answers(DastBase& base, const char* options, const char* langu
   DastAliasGenerator::set_trusted_scripts(true);
   DastBaseField& last = *base.get_base_field(2);
   if (last.method()->configure_recall_options(options) < 0) return false;
-  TeraQuery* q = last.eval("mil", DastOptions::APPROX, 0, nullptr);
+  TeraQueryRef q = last.eval("mil", DastOptions::APPROX, 0, nullptr);
   if (!q) return false;
   out->printf("\"mil\" scored by %s:", language);
   for (const char* name : kLast) out->printf(" %s %d", name, q->compare(name));
   out->printf("\n");
-  q->unref();
   return true;
 }
 

@@ -375,7 +375,7 @@ TieRecallOptions TieMethod::get_recall_options(int call) const {
   return recall_;
 }
 
-TeraQuery* TieMethod::eval(DastOptions::Call call, const char* query, AceReporter* rep) {
+TeraQueryRef TieMethod::eval(DastOptions::Call call, const char* query, AceReporter* rep) {
   const int level = DetectModeResource<TieRecallOptions>::level_of(call);
   if (level < 0 && from_file_ && !DastAliasGenerator::trusted_scripts()) {
     if (!warned_.exchange(true))
@@ -387,9 +387,9 @@ TeraQuery* TieMethod::eval(DastOptions::Call call, const char* query, AceReporte
   declare_map(&map_);
   if (level >= 0) {
     const TieRecallOptions shared = DetectModeResource<TieRecallOptions>::get_detect_opts(level);
-    return new TieQuery(shared, &map_, query, call);
+    return tera_make_query<TieQuery>(shared, &map_, query, call);
   }
-  return new TieQuery(recall_, &map_, query, call);
+  return tera_make_query<TieQuery>(recall_, &map_, query, call);
 }
 
 int TieMethod::init_vars() const {

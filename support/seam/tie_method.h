@@ -12,7 +12,7 @@
 //
 //   proc cmp {mode map query cand} { expr {$query eq $cand ? 255 : 0} }
 //   m->configure_recall_options("-cmp cmp");
-//   TeraQuery* q = m->eval(DastOptions::APPROX, "Bob", rep);
+//   TeraQueryRef q = m->eval(DastOptions::APPROX, "Bob", rep);
 //
 // A saved method ("TIEM0", its options "TMROP") may hold persisted objects that `init_vars`
 // publishes as global Tcl variables. Routine names read from a file name code to run: the method
@@ -168,7 +168,9 @@ class TieMethod : public DastBaseMethod {
   // Copies `map` into the method; 0.
   int init(const TeraMap* map);
 
-  TeraScanGraph* lookup(const char*, DastOptions::Call, AceReporter*) override { return nullptr; }
+  [[nodiscard]] TeraScanGraphHandle lookup(const char*, DastOptions::Call, AceReporter*) override {
+    return nullptr;
+  }
   int make(TeraReader*, int, AceReporter*, const char*) override { return kCannotKeepStrings; }
   int clean() override;
   uint32_t magic() const override;
@@ -187,7 +189,8 @@ class TieMethod : public DastBaseMethod {
   [[nodiscard]] int configure_build_options(const char* options, const TeraMap* map) override;
   // A new `TieQuery` on the options of the call (DETECT0..DETECT9: the shared sets); null after
   // a warning for routines read from a file while scripts are not trusted.
-  [[nodiscard]] TeraQuery* eval(DastOptions::Call call, const char* query, AceReporter* rep) override;
+  [[nodiscard]] TeraQueryRef eval(DastOptions::Call call, const char* query,
+                                  AceReporter* rep) override;
   const char* show(uint32_t, AceAttach*) const override { return nullptr; }
   int get_items(uint32_t, uint32_t**, AceAttach*) override { return -1; }
   int get_num_items() override { return -1; }

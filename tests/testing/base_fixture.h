@@ -34,7 +34,9 @@ namespace base_test {
 class DigitsDetector : public DastDetectorInterface {
  public:
   static constexpr const char* kTag = "TSTDG";
-  TeraScanGraph* lookup(const char*, DastOptions::Call, AceReporter*) override { return nullptr; }
+  [[nodiscard]] TeraScanGraphHandle lookup(const char*, DastOptions::Call, AceReporter*) override {
+    return nullptr;
+  }
   int make(TeraReader*, int, AceReporter*, const char*) override { return 0; }
   int clean() override {
     min_length = 1;

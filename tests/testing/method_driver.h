@@ -97,7 +97,7 @@ inline const TeraResult* result_of(const TeraScanGraph* graph) {
 }
 
 inline Found lookup(DastBaseMethod& method, const char* query, DastOptions::Call call) {
-  std::unique_ptr<TeraScanGraph> graph(method.lookup(query, call, nullptr));
+  TeraScanGraphHandle graph = method.lookup(query, call, nullptr);
   return found_of(result_of(graph.get()));
 }
 

@@ -916,8 +916,8 @@ struct DetectorRow : BlockRow<DastDetector> {
     }
     det.get_initials_fields();
     if (det.impl()) {
-      std::unique_ptr<TeraScanGraph> graph(
-          const_cast<DastDetector&>(det).lookup(probe.text.c_str(), DastOptions::APPROX, nullptr));
+      TeraScanGraphHandle graph =
+          const_cast<DastDetector&>(det).lookup(probe.text.c_str(), DastOptions::APPROX, nullptr);
     }
   }
   // A pattern detector of regular expressions, one with a group and one with a transform.
@@ -953,7 +953,7 @@ struct RegexpMethodRow : BlockRow<DimeRegexpMethod> {
     AceAttach arena;
     for (const char* query : {probe.text.c_str(), "(a+)+$", "^m(a|e)y?er$"})
       for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::APPROX, DastOptions::DETECT}) {
-        TeraQueryRef q = TeraQueryRef::adopt(method.eval(call, query, nullptr));
+        TeraQueryRef q = method.eval(call, query, nullptr);
         if (!q) throw Broken{"no query"};
         for (const char* candidate : {"mayer", probe.text.c_str(), "aaaaaaaaaaaaab"}) {
           if (q->compare(candidate) != 0 && q->compare(candidate) != 255)
@@ -1005,7 +1005,7 @@ struct TieMethodRow : BlockRow<TieMethod> {
     auto& method = const_cast<TieMethod&>(m);
     for (DastOptions::Call call : {DastOptions::APPROX, DastOptions::DETECT3}) {
       try {
-        TeraQueryRef q = TeraQueryRef::adopt(method.eval(call, probe.text.c_str(), nullptr));
+        TeraQueryRef q = method.eval(call, probe.text.c_str(), nullptr);
         if (q) q->compare(probe.text.c_str());
       } catch (const AceException&) {
       }
@@ -1039,7 +1039,7 @@ struct JieMethodRow : BlockRow<JieMethod> {
   static void use(const JieMethod& m, const Probe& probe) {
     auto& method = const_cast<JieMethod&>(m);
     for (DastOptions::Call call : {DastOptions::APPROX, DastOptions::DETECT3}) {
-      TeraQueryRef q = TeraQueryRef::adopt(method.eval(call, probe.text.c_str(), nullptr));
+      TeraQueryRef q = method.eval(call, probe.text.c_str(), nullptr);
       if (q) throw Broken{"a JIE query without a VM"};
     }
     if (((m.flags() & 1) != 0) != m.has_map()) throw Broken{"flag bit 0 out of step with the map"};
@@ -1129,13 +1129,12 @@ struct FlagsMethodRow : BlockRow<DimeFlagsMethod> {
     AceAttach arena;
     for (const char* text : {probe.text.c_str(), "segment=gold&newsletter=yes,~no", "x&y&z"})
       for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::APPROX, DastOptions::DETECT3}) {
-        std::unique_ptr<TeraScanGraph> graph(method.lookup(text, call, nullptr));
-        TeraQuery* q = method.eval(call, text, nullptr);
+        TeraScanGraphHandle graph = method.lookup(text, call, nullptr);
+        TeraQueryRef q = method.eval(call, text, nullptr);
         if (q) {
           q->compare(probe.words[0]);
           q->compare(2u);
           q->compare("segment=gold");
-          q->unref();
         }
       }
     // Every kind of id asked, for the sanitizers: the texts themselves are not needed.
@@ -1192,8 +1191,8 @@ struct WordsMethodRow : BlockRow<DimeWordsMethod> {
     for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::COMPLETE, DastOptions::APPROX,
                                    DastOptions::DETECT, DastOptions::DETECT3,
                                    DastOptions::FS_DETECT, DastOptions::FS_COMPLETE}) {
-      std::unique_ptr<TeraScanGraph> found(method.lookup(probe.text.c_str(), call, nullptr));
-      TeraQueryRef eval = TeraQueryRef::adopt(method.eval(call, probe.text.c_str(), nullptr));
+      TeraScanGraphHandle found = method.lookup(probe.text.c_str(), call, nullptr);
+      TeraQueryRef eval = method.eval(call, probe.text.c_str(), nullptr);
       if (eval) {
         AceAttach texts;
         for (uint32_t id : {1u, probe.words[2]})
@@ -1228,7 +1227,7 @@ struct CategoryMethodRow : BlockRow<DimeCategoryMethod> {
     AceAttach arena;
     for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::COMPLETE, DastOptions::DETECT0,
                                    DastOptions::DETECT1}) {
-      TeraQueryRef q = TeraQueryRef::adopt(method.eval(call, probe.text.c_str(), nullptr));
+      TeraQueryRef q = method.eval(call, probe.text.c_str(), nullptr);
       if (!q) throw Broken{"no query"};
       q->compare("abc");
       q->display(probe.text.c_str(), &arena);
@@ -1263,8 +1262,8 @@ struct AutoMethodRow : BlockRow<DimeAutoMethod> {
       for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::COMPLETE, DastOptions::APPROX,
                                      DastOptions::DETECT, DastOptions::DETECT3,
                                      DastOptions::FS_DETECT, DastOptions::FS_COMPLETE}) {
-        std::unique_ptr<TeraScanGraph> graph(method.lookup(text, call, nullptr));
-        TeraQueryRef q = TeraQueryRef::adopt(method.eval(call, text, nullptr));
+        TeraScanGraphHandle graph = method.lookup(text, call, nullptr);
+        TeraQueryRef q = method.eval(call, text, nullptr);
         if (q) q->compare("mayer");
       }
     for (uint32_t id : {0u, 1u, 5u, probe.words[0]}) {
@@ -1303,8 +1302,8 @@ struct NumberMethodRow : BlockRow<DimeNumberMethod> {
     for (const char* text : {probe.text.c_str(), "124", "47*", "abcdef"})
       for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::COMPLETE, DastOptions::APPROX,
                                      DastOptions::DETECT0, DastOptions::FS_DETECT}) {
-        std::unique_ptr<TeraScanGraph> graph(method.lookup(text, call, nullptr));
-        TeraQueryRef q = TeraQueryRef::adopt(method.eval(call, text, nullptr));
+        TeraScanGraphHandle graph = method.lookup(text, call, nullptr);
+        TeraQueryRef q = method.eval(call, text, nullptr);
         if (q) q->compare("4711");
       }
     for (uint32_t id : {0u, 1u, 3u, probe.words[0]}) method.show(id, &arena);
@@ -1337,10 +1336,9 @@ struct EditMethodRow : BlockRow<DimeEditMethod> {
     for (const char* text : {probe.text.c_str(), "mayr", kTexts[1], kTexts[2]})
       for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::APPROX, DastOptions::DETECT3,
                                      DastOptions::FS_DETECT}) {
-        std::unique_ptr<TeraScanGraph> graph(method.lookup(text, call, nullptr));
-        if (TeraQuery* q = method.eval(call, text, nullptr)) {
+        TeraScanGraphHandle graph = method.lookup(text, call, nullptr);
+        if (TeraQueryRef q = method.eval(call, text, nullptr)) {
           q->compare("mayer");
-          q->unref();
         }
       }
     for (uint32_t id : {0u, 1u, 5u, probe.words[0]}) method.show(id, &arena);
@@ -1385,10 +1383,9 @@ struct DirectMethodRow : BlockRow<DimeDirectMethod> {
     for (const char* text : {probe.text.c_str(), word.c_str(), "42", "0;99999999999"})
       for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::APPROX, DastOptions::DETECT,
                                      DastOptions::COMPLETE}) {
-        std::unique_ptr<TeraScanGraph> graph(method.lookup(text, call, nullptr));
-        TeraQuery* q = method.eval(call, text, nullptr);
+        TeraScanGraphHandle graph = method.lookup(text, call, nullptr);
+        TeraQueryRef q = method.eval(call, text, nullptr);
         q->compare("41");
-        q->unref();
       }
     for (uint32_t id : {0u, 1u, 5u, probe.words[2]}) {
       (void)method.show(id, &arena);
@@ -1420,10 +1417,9 @@ struct DoubleMethodRow : BlockRow<DimeDoubleMethod> {
     for (const char* text : {probe.text.c_str(), "2.25", "3 ; 1", "-1e308"})
       for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::APPROX, DastOptions::DETECT,
                                      DastOptions::COMPLETE}) {
-        std::unique_ptr<TeraScanGraph> graph(method.lookup(text, call, nullptr));
-        TeraQuery* q = method.eval(call, text, nullptr);
+        TeraScanGraphHandle graph = method.lookup(text, call, nullptr);
+        TeraQueryRef q = method.eval(call, text, nullptr);
         q->compare("2.0");
-        q->unref();
       }
     for (uint32_t id : {0u, 1u, 5u, probe.words[2]}) {
       (void)method.show(id, &arena);
@@ -1462,10 +1458,9 @@ struct UuidMethodRow : BlockRow<DimeUuidMethod> {
     for (const char* text : {probe.text.c_str(), "0f8fad5b-d9cb-469f-a165-70867728950e",
                              "00000000000000000000000000000000", "ffffffffffffffffffffffffffffffff"})
       for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::APPROX}) {
-        std::unique_ptr<TeraScanGraph> graph(method.lookup(text, call, nullptr));
-        if (TeraQuery* q = method.eval(call, text, nullptr)) {
+        TeraScanGraphHandle graph = method.lookup(text, call, nullptr);
+        if (TeraQueryRef q = method.eval(call, text, nullptr)) {
           q->compare("7c9e6679742540de944be07fc1f90ae7");
-          q->unref();
         }
       }
     for (uint32_t id : {0u, 1u, 9u, 40u, probe.words[2]}) (void)method.show(id, &arena);
@@ -1524,13 +1519,12 @@ struct DateMethodRow : BlockRow<DimeDateMethod> {
                              "1?.03.2001", "born 5 March 2001 in", "yesterday", "paid this week"})
       for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::APPROX, DastOptions::COMPLETE,
                                      DastOptions::FS_DETECT}) {
-        std::unique_ptr<TeraScanGraph> graph(method.lookup(text, call, nullptr));
-        TeraQuery* q = method.eval(call, text, nullptr);
+        TeraScanGraphHandle graph = method.lookup(text, call, nullptr);
+        TeraQueryRef q = method.eval(call, text, nullptr);
         if (q) {
           q->compare("5.3.2001");
           q->compare(probe.words[0]);
           q->compare(3u);
-          q->unref();
         }
       }
     for (uint32_t id : {0u, 1u, 5u, probe.words[2]}) {
@@ -1572,11 +1566,10 @@ struct QuadTreeMethodRow : BlockRow<DimeQuadTreeMethod> {
     for (const char* text : {probe.text.c_str(), word.c_str(), "40,40", "-2147483648,2147483647;0,0"})
       for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::APPROX, DastOptions::DETECT,
                                      DastOptions::COMPLETE, DastOptions::DETECT5}) {
-        std::unique_ptr<TeraScanGraph> graph(method.lookup(text, call, nullptr));
-        TeraQuery* q = method.eval(call, text, nullptr);
+        TeraScanGraphHandle graph = method.lookup(text, call, nullptr);
+        TeraQueryRef q = method.eval(call, text, nullptr);
         q->compare("41,41");
         q->display("41,41", &arena);
-        q->unref();
       }
     for (uint32_t id : {0u, 1u, 5u, probe.words[2]}) {
       (void)method.show(id, &arena);
@@ -1666,11 +1659,10 @@ struct ColorMethodRow : BlockRow<DimeColorMethod> {
     for (const char* text : {probe.text.c_str(), static_cast<const char*>(word), "red", "^0,0,0"})
       for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::APPROX, DastOptions::DETECT,
                                      DastOptions::COMPLETE, DastOptions::DETECT5}) {
-        std::unique_ptr<TeraScanGraph> graph(method.lookup(text, call, nullptr));
-        TeraQuery* q = method.eval(call, text, nullptr);
+        TeraScanGraphHandle graph = method.lookup(text, call, nullptr);
+        TeraQueryRef q = method.eval(call, text, nullptr);
         q->compare("#ff0000");
         q->compare("green");
-        q->unref();
       }
     for (uint32_t id : {0u, 1u, 5u, probe.words[2]}) {
       (void)method.show(id, &arena);
@@ -1748,15 +1740,14 @@ struct StreetMethodRow : BlockRow<DimeStreetMethod> {
     for (const char* text : {probe.text.c_str(), "to Rue Cler 5"})
       for (DastOptions::Call call : {DastOptions::APPROX, DastOptions::COMPLETE,
                                      DastOptions::FS_COMPLETE}) {
-        std::unique_ptr<TeraScanGraph> graph(method.lookup(text, call, nullptr));
+        TeraScanGraphHandle graph = method.lookup(text, call, nullptr);
         for (int i = 0; graph && i < graph->get_num_nodes(); ++i)
           for (const TeraScanGraph::Edge* e = graph->get_node(i)->edges; e; e = e->next)
             check(e->get_result());
         if (call == DastOptions::FS_DETECT || call == DastOptions::FS_COMPLETE) continue;
-        TeraQuery* q = method.eval(call, text, nullptr);
+        TeraQueryRef q = method.eval(call, text, nullptr);
         if (!q) continue;
         for (uint32_t id : {0u, 1u, 5u, probe.words[2]}) q->compare(id);
-        q->unref();
       }
     AceAttach arena;
     for (uint32_t id : {0u, 1u, 5u, probe.words[2]}) {
@@ -1808,10 +1799,9 @@ struct PostCodeMethodRow : BlockRow<DimePostCodeMethod> {
     for (const char* text : {probe.text.c_str(), word.c_str(), "1234", "12*", "ship 01234 x"})
       for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::APPROX, DastOptions::DETECT,
                                      DastOptions::COMPLETE, DastOptions::FS_DETECT}) {
-        std::unique_ptr<TeraScanGraph> graph(method.lookup(text, call, nullptr));
-        TeraQuery* q = method.eval(call, text, nullptr);
+        TeraScanGraphHandle graph = method.lookup(text, call, nullptr);
+        TeraQueryRef q = method.eval(call, text, nullptr);
         q->compare("01234");
-        q->unref();
       }
     for (uint32_t id : {0u, 1u, 5u, probe.words[2]}) {
       (void)method.show(id, &arena);
@@ -2884,7 +2874,7 @@ struct GeoDetectorRow : BlockRow<DimeGeoDetector> {
   static void use(const DimeGeoDetector& d, const Probe& probe) {
     auto& det = const_cast<DimeGeoDetector&>(d);
     for (const char* text : {probe.text.c_str(), "to North Feild 12,-4", "Oldham"}) {
-      std::unique_ptr<TeraScanGraph> graph(det.lookup(text, DastOptions::FS_DETECT, nullptr));
+      TeraScanGraphHandle graph = det.lookup(text, DastOptions::FS_DETECT, nullptr);
       if (!graph) throw Broken{"no graph"};
     }
     AceAttach arena;
@@ -2942,8 +2932,8 @@ struct EvalMethodRow : BlockRow<EvalMethod> {
     for (const char* text : {probe.text.c_str(), point.c_str(), "13", "10-20;-5,7"})
       for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::APPROX, DastOptions::DETECT,
                                      DastOptions::COMPLETE, DastOptions::DETECT5}) {
-        std::unique_ptr<TeraScanGraph> graph(m.method->lookup(text, DastOptions::FS_DETECT, nullptr));
-        TeraQueryRef q = TeraQueryRef::adopt(m.method->eval(call, text, nullptr));
+        TeraScanGraphHandle graph = m.method->lookup(text, DastOptions::FS_DETECT, nullptr);
+        TeraQueryRef q = m.method->eval(call, text, nullptr);
         if (!q) throw Broken{"no query"};
         for (const char* value : {"41,41", "12 b", "10!20", probe.text.c_str(), point.c_str()}) {
           const int quality = q->compare(value);
@@ -2991,10 +2981,9 @@ void use_strategy(DastBaseMethod& method, const Probe& probe) {
   for (const char* text : {probe.text.c_str(), "mayr", "schmit", "40;45"})
     for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::APPROX, DastOptions::DETECT3,
                                    DastOptions::FS_DETECT, DastOptions::FS_COMPLETE}) {
-      std::unique_ptr<TeraScanGraph> graph(method.lookup(text, call, nullptr));
-      if (TeraQuery* q = method.eval(call, text, nullptr)) {
+      TeraScanGraphHandle graph = method.lookup(text, call, nullptr);
+      if (TeraQueryRef q = method.eval(call, text, nullptr)) {
         q->compare("mayer");
-        q->unref();
       }
     }
   for (uint32_t id : {0u, 1u, 6u, probe.words[0]}) (void)method.show(id, &arena);

@@ -91,13 +91,15 @@ class ScriptedMethod : public DastBaseMethod {
   std::string last_query;
   int read_fails = 0;  // `read` fails with this set
 
-  TeraScanGraph* lookup(const char* query, DastOptions::Call call, AceReporter*) override {
+  [[nodiscard]] TeraScanGraphHandle lookup(const char* query, DastOptions::Call call,
+                                           AceReporter*) override {
     last_call = call;
     last_query = query ? query : "";
-    if (call == DastOptions::FS_DETECT || call == DastOptions::FS_COMPLETE) return graph_of(query);
+    if (call == DastOptions::FS_DETECT || call == DastOptions::FS_COMPLETE)
+      return TeraScanGraphHandle::adopt(graph_of(query));
     auto* result = new TeraResult(query, 0, 100000, 255, nullptr);
     fill(result, cands);
-    return new TeraScanGraph(result, query, -1);
+    return TeraScanGraphHandle::adopt(new TeraScanGraph(result, query, -1));
   }
   static void fill(TeraResult* result, const std::vector<ScriptCand>& list) {
     for (const ScriptCand& c : list) {
@@ -170,9 +172,9 @@ class ScriptedMethod : public DastBaseMethod {
   }
   int configure_recall_options(const char*) override { return 0; }
   int configure_build_options(const char*, const TeraMap*) override { return 0; }
-  TeraQuery* eval(DastOptions::Call call, const char*, AceReporter*) override {
+  [[nodiscard]] TeraQueryRef eval(DastOptions::Call call, const char*, AceReporter*) override {
     eval_calls.push_back(call);
-    return new TableQuery(scores, &compares);
+    return tera_make_query<TableQuery>(scores, &compares);
   }
   const char* show(uint32_t id, AceAttach* arena) const override {
     for (const Line& l : built)

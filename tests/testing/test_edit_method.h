@@ -6,7 +6,7 @@
 //
 //   std::unique_ptr<DastBaseMethod> m(MagicConstructor<DastBaseMethod>::create("testedit"));
 //   m->make("words.tera", DastDetectorInterface::kKeepStrings, reporter);
-//   TeraScanGraph* graph = m->lookup("mian", DastOptions::APPROX, reporter);
+//   TeraScanGraphHandle graph = m->lookup("mian", DastOptions::APPROX, reporter);
 //
 // Header only: every executable that includes it registers the method once (inline records).
 
@@ -33,7 +33,8 @@ class TestEditMethod : public DastBaseMethod {
   TestEditMethod() = default;
 
   // --- Detector interface ------------------------------------------------------------------
-  TeraScanGraph* lookup(const char* query, DastOptions::Call call, AceReporter* rep) override {
+  [[nodiscard]] TeraScanGraphHandle lookup(const char* query, DastOptions::Call call,
+                                           AceReporter* rep) override {
     if (!query) return nullptr;
     int mode = TeraEval::LEVENSHTEIN, model = TeraEval::MAXIMUM, minimum = min_quality_;
     int cands = num_cands_;
@@ -48,7 +49,7 @@ class TestEditMethod : public DastBaseMethod {
       delete result;
       return ACE_ERROR("index_.recall(result)", -1, nullptr);
     }
-    return new TeraScanGraph(result, query, 0);
+    return TeraScanGraphHandle::adopt(new TeraScanGraph(result, query, 0));
   }
   int make(TeraReader* reader, int flags, AceReporter* rep, const char* name) override {
     const TeraMap* map = map_ ? map_ : letters().get();
@@ -106,9 +107,10 @@ class TestEditMethod : public DastBaseMethod {
     map_ = map;
     return 0;
   }
-  TeraQuery* eval(DastOptions::Call call, const char* query, AceReporter* rep) override {
+  [[nodiscard]] TeraQueryRef eval(DastOptions::Call call, const char* query,
+                                  AceReporter* rep) override {
     int mode = call == DastOptions::EXACT ? TeraEval::EXACT : TeraEval::LEVENSHTEIN;
-    return new TeraStandardQuery(query, mode, TeraEval::MAXIMUM, &index_.mapConfig, 0);
+    return tera_make_query<TeraStandardQuery>(query, mode, TeraEval::MAXIMUM, &index_.mapConfig, 0);
   }
   const char* show(uint32_t id, AceAttach* arena) const override {
     return index_.get_string(id, arena);

@@ -40,13 +40,14 @@ inline TeraScanGraph* word_graph(const char* query, const std::vector<std::pair<
 
 class WordsEditDetector : public TestEditMethod {
  public:
-  TeraScanGraph* lookup(const char* query, DastOptions::Call, AceReporter* rep) override {
+  [[nodiscard]] TeraScanGraphHandle lookup(const char* query, DastOptions::Call,
+                                           AceReporter* rep) override {
     if (!query) return nullptr;
     const auto words = words_detector::words_of(query);
     TeraScanGraph* g = words_detector::word_graph(query, words);
     for (size_t i = 0; i < words.size(); ++i) {
       const std::string w(query + words[i].first, query + words[i].second);
-      TeraScanGraph* one = TestEditMethod::lookup(w.c_str(), DastOptions::APPROX, rep);
+      TeraScanGraph* one = TestEditMethod::lookup(w.c_str(), DastOptions::APPROX, rep).release();
       if (!one) continue;
       if (one->get_num_nodes() > 0 && one->get_node(0)->edges) {
         TeraScanGraph::Edge* e =
@@ -55,6 +56,6 @@ class WordsEditDetector : public TestEditMethod {
       }
       TeraScanGraph::release(one);
     }
-    return g;
+    return TeraScanGraphHandle::adopt(g);
   }
 };

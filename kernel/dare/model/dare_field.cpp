@@ -510,9 +510,9 @@ int DareField::cache_query(uint32_t start, int32_t length, const char* query, in
     fetcher = new StrFetcher(field_);
     flex_cache_->set_str_fetcher(fetcher);
   }
-  TeraQuery* q = field_->eval(query, call, 0, rep);
+  TeraQueryRef q = field_->eval(query, call, 0, rep);
   if (!q) return ACE_ERROR("base_field->eval(query, call, 0, rep)", -1, -1);
-  flex_cache_->cache_query(q, start, length, fetcher->keep(query), penalty);
+  flex_cache_->cache_query(q.release(), start, length, fetcher->keep(query), penalty);
   return 0;
 }
 

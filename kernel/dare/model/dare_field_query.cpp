@@ -59,9 +59,11 @@ int DareOrQuery::cmp_length(const char* a, const char* b) {
   return la < lb ? -1 : la > lb ? 1 : 0;
 }
 
-DareOrQuery::DareOrQuery(const char* query, DastOptions::Call mode, const DastBaseFieldRecall* field,
-                         AceReporter* rep)
-    : DareOrQuery(query, [&](const char* text) { return field ? field->eval(text, mode, 0, rep) : nullptr; }) {}
+DareOrQuery::DareOrQuery(const char* query, DastOptions::Call mode,
+                         const DastBaseFieldRecall* field, AceReporter* rep)
+    : DareOrQuery(query, [&](const char* text) {
+        return field ? field->eval(text, mode, 0, rep).release() : nullptr;
+      }) {}
 
 DareOrQuery::DareOrQuery(const char* query, const std::function<TeraQuery*(const char*)>& make) {
   char* copy = arena_.attach(query ? query : "");

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_exception.h"
@@ -121,7 +123,7 @@ void DastSession::release_snapshot() {
   }
 }
 
-DastSession* DastSession::clone(bool keep_snapshot, AceReporter* rep) {
+std::unique_ptr<DastSession> DastSession::clone(bool keep_snapshot, AceReporter* rep) {
   IU_TRACE("[IU_VERBOSE] Clone session %p. Keep snapshot %p: %s", static_cast<void*>(this),
            static_cast<void*>(snapshot_), yes_no(keep_snapshot));
   std::unique_ptr<DastSession> copy;
@@ -141,7 +143,7 @@ DastSession* DastSession::clone(bool keep_snapshot, AceReporter* rep) {
       copy->multi_snapshot_ = m ? m->incr_instant_snapshot_ref_count(multi_snapshot_) : nullptr;
     }
     copy->activate_instant_snapshot();
-    return copy.release();
+    return copy;
   }
   // A session that works with the extension needs a snapshot of it; without one the clone
   // would see the writers' state change under its results.
@@ -150,7 +152,7 @@ DastSession* DastSession::clone(bool keep_snapshot, AceReporter* rep) {
     return ACE_ERROR("copy->initialize_instant(context)", -1, nullptr);
   if (needs_snapshot && !copy->snapshot_ && !copy->multi_snapshot_)
     return ACE_ERROR("copy->snapshot = base->get_instant_snapshot()", -1, nullptr);
-  return copy.release();
+  return copy;
 }
 
 DastBase* DastSession::full_base() const {
@@ -573,8 +575,6 @@ int DastSession::cache(DastResult* result) {
   return 0;
 }
 
-DastResult* DastSession::get_cached_result() {
-  DastResult* r = cached_;
-  cached_ = nullptr;
-  return r;
+std::unique_ptr<DastResult> DastSession::get_cached_result() {
+  return std::unique_ptr<DastResult>(std::exchange(cached_, nullptr));
 }

@@ -5,9 +5,15 @@
 //
 //   DastSession tmpl(base, /*instant_enabled=*/true);
 //   if (tmpl.config_session(text, rep) < 0) ...;
-//   std::unique_ptr<DastSession> s(tmpl.clone(false, rep));   // a fresh snapshot
+//   std::unique_ptr<DastSession> s = tmpl.clone(false, rep);   // a fresh snapshot
 //   s->sync_field(s->get_config().get_session_field("NAME"), "maier", DastOptions::APPROX, false);
 //   std::unique_ptr<TeraResult> r(s->top_level_evaluation(nullptr, rep));
+//   std::unique_ptr<DastResult> shown = s->search(&query, 0, rep);   // the caller frees it
+//   s->cache(shown.release());                                     // now the session's
+//
+// Who frees what: `clone` and every command that hands out a `DastResult` give the caller a
+// unique_ptr. Raw `DastResult*` parameters are borrowed (`resort`, `result_build_*`), but for
+// `cache`, which takes its result over.
 //
 // Context. The session's fields restrict its record context in logic groups of the default
 // combination's logic. A field that restricts carries a select event (a number from the
@@ -97,7 +103,7 @@ class DastSession {
   // A new session (the caller's): with `keep_snapshot` it shares this session's snapshot,
   // else it takes a fresh one and its default context follows the extension's additions and
   // deletions.
-  [[nodiscard]] DastSession* clone(bool keep_snapshot, AceReporter* rep);
+  [[nodiscard]] std::unique_ptr<DastSession> clone(bool keep_snapshot, AceReporter* rep);
 
   // --- Instant update ---------------------------------------------------------------------------
   // The base works with this session's snapshot and instant status; the base's answer (0 for a
@@ -162,14 +168,16 @@ class DastSession {
   [[nodiscard]] int get_field_rescale(int position) const;
   [[nodiscard]] int get_field_num_unique(const char* field) const;
   const char* get_field_display(const char* field) const;
+  // Borrowed from the field; null for a position that is no control field.
   [[nodiscard]] const DareFlexConfig* get_flex_config(int position) const;
   int get_input_focus() const { return input_focus_; }
 
   // --- Cached result ----------------------------------------------------------------------------
   int clear_cached_result();
+  // Takes over `result` (the cached one before is freed unless it is the same).
   int cache(DastResult* result);
   // The caller's; the session holds none afterwards.
-  DastResult* get_cached_result();
+  [[nodiscard]] std::unique_ptr<DastResult> get_cached_result();
   bool has_cached_result() const { return cached_ != nullptr; }
 
   // --- Field synchronisation, query processing and the context ----------------------------------
@@ -231,19 +239,20 @@ class DastSession {
   // --- Commands (dare_session_commands.cpp) -----------------------------------------------------
   // Each command stamps the history first, so one undo step takes back exactly one command; a
   // command that changes nothing leaves no step. Unknown field names: -1 or none (`update` and
-  // `select` also warn). Results handed out are the caller's.
+  // `select` also warn). Results handed out are the caller's, in the returned unique_ptr.
   //
   // All fields at once: a new result, or none for another field count or a failed evaluation.
-  [[nodiscard]] DastResult* search(const DareMultiQuery* query, int delayed, AceReporter* rep);
-  [[nodiscard]] DastResult* search_combination(const DareMultiQuery* query, const char* name,
-                                               AceReporter* rep);
+  [[nodiscard]] std::unique_ptr<DastResult> search(const DareMultiQuery* query, int delayed,
+                                                   AceReporter* rep);
+  [[nodiscard]] std::unique_ptr<DastResult> search_combination(const DareMultiQuery* query,
+                                                               const char* name, AceReporter* rep);
   int synchronize_fields(const DareMultiQuery* query);
   // 0, or -1 for an unknown name or a failed query.
   [[nodiscard]] int update(const char* name, const char* query, int mode, bool force,
                            AceReporter* rep);
   // `update`, then a result with the field's alternatives (or, mode EMPTY, its sample values).
-  [[nodiscard]] DastResult* update_result(const char* name, const char* query, int mode,
-                                          AceReporter* rep);
+  [[nodiscard]] std::unique_ptr<DastResult> update_result(const char* name, const char* query,
+                                                          int mode, AceReporter* rep);
   [[nodiscard]] int clear(const char* name, bool reselect, AceReporter* rep);
   [[nodiscard]] int clear(DareSessionField* field, bool reselect, AceReporter* rep);
   int clear_all();
@@ -254,11 +263,11 @@ class DastSession {
   // records matching all fields that have a query selected as one event.
   [[nodiscard]] int multi_select(const DareMultiQuery* query, AceReporter* rep);
   // The cached result's suggestions [from, to) (to < 0: all), else a new evaluation.
-  [[nodiscard]] DastResult* suggest(int delayed, const char* logic, int from, int to,
-                                    AceReporter* rep);
-  [[nodiscard]] DastResult* generate_sample(const char* name);
+  [[nodiscard]] std::unique_ptr<DastResult> suggest(int delayed, const char* logic, int from,
+                                                    int to, AceReporter* rep);
+  [[nodiscard]] std::unique_ptr<DastResult> generate_sample(const char* name);
   // An empty result with the statuses filled.
-  [[nodiscard]] DastResult* result();
+  [[nodiscard]] std::unique_ptr<DastResult> result();
   [[nodiscard]] int update_focus_result(DastResult* result, const char* name);
 
   // --- Building a result (dare_session_result.cpp) -----------------------------------------------
@@ -274,7 +283,8 @@ class DastSession {
 
   // The client's result of an evaluation (`eval` may be null: statuses only); a copy holding
   // the first suggestions becomes the cached result. `to` < 0 leaves the end open.
-  [[nodiscard]] DastResult* build_result(const TeraResult* eval, int delayed, int from, int to);
+  [[nodiscard]] std::unique_ptr<DastResult> build_result(const TeraResult* eval, int delayed,
+                                                         int from, int to);
   [[nodiscard]] int result_build_status(DastResult* result);
   // Positions [from, from + n) of the ordered suggestions, n from `num_suggs`, `from` and `to`;
   // with an open end one more. The number stored.
@@ -304,8 +314,9 @@ class DastSession {
   // field names; '-' descending, '<' / '>' the smallest / largest member of a folded record,
   // else `sort_mode`), positions [from, to) (-1: open), read from the end with `reverse`. A new
   // result (total: the number of ids), or none after the warning for an unsortable key.
-  [[nodiscard]] DastResult* get_row(const char* list, const char* keys, int from, int to,
-                                    bool reverse, int sort_mode, AceReporter* rep = nullptr);
+  [[nodiscard]] std::unique_ptr<DastResult> get_row(const char* list, const char* keys, int from,
+                                                    int to, bool reverse, int sort_mode,
+                                                    AceReporter* rep = nullptr);
   // The ids of a "a-b|c|..." list in order, duplicates kept, within 1 .. the highest id.
   std::vector<uint32_t> get_row_records(const char* text) const;
   // Sorts the result's suggestions by `keys` (field names or "#QUALITY"): the result's resort
@@ -313,7 +324,7 @@ class DastSession {
   int resort(DastResult* result, const char* keys, bool reverse);
   // The cached result's suggestions [from, to): the cached result itself for (0, -1), which
   // the session then no longer holds; none without one.
-  [[nodiscard]] DastResult* view(int from, int to);
+  [[nodiscard]] std::unique_ptr<DastResult> view(int from, int to);
   // The target field takes the source's query and shares its graph. 0, or -1.
   [[nodiscard]] int copy_result(const char* source, const char* target);
   // The field's graph kept whatever the context does (a local graph becomes global). 0, -1.
@@ -328,7 +339,7 @@ class DastSession {
   int add_context_sort_key(const char* name, int mode);
   // Deletes every key; 1 when there were some, else 0.
   int clear_context_sort_key();
-  // The key's sorter (null for none or an unknown name).
+  // The key's sorter, borrowed (null for none or an unknown name).
   [[nodiscard]] ContextSorter* get_context_sort_key(const char* name) const;
 
   // --- Counting and reshaping the context (dare_session_count.cpp) ------------------------------
@@ -354,12 +365,14 @@ class DastSession {
   };
   // The values of a field within the context, with their counts, as the field's alternatives
   // of a new result; none for an unknown field, relation or a failed count.
-  DastResult* count(const char* name, const CountRequest& request, AceReporter* rep = nullptr);
+  [[nodiscard]] std::unique_ptr<DastResult> count(const char* name, const CountRequest& request,
+                                                  AceReporter* rep = nullptr);
   // Counts every field with a mode in `query` against the others' selections. `freq_sort` and
   // `reverse` one flag per session field (null: none).
-  [[nodiscard]] DastResult* cross_count(const DareMultiQuery* query, const bool* freq_sort,
-                                        const bool* reverse, int max_alt, bool no_blank,
-                                        AceReporter* rep = nullptr);
+  [[nodiscard]] std::unique_ptr<DastResult> cross_count(const DareMultiQuery* query,
+                                                        const bool* freq_sort, const bool* reverse,
+                                                        int max_alt, bool no_blank,
+                                                        AceReporter* rep = nullptr);
   // Keeps one record per value of the field (in `second`'s graph when named); 0, or -1.
   [[nodiscard]] int dedup_context(const char* name, bool keep_global, const char* second);
   // Widens the context to every record sharing a value of the field; 0, or -1.
@@ -375,18 +388,20 @@ class DastSession {
   // Runs the template's rules over searches of this session: the deciding rule's result with
   // its category and rule id, an empty result with the statuses without rules, none when the
   // run fails. The result type holds all parts during the run and is restored after it.
-  [[nodiscard]] DastResult* assess(const DareMultiQuery* query, AceReporter* rep = nullptr);
+  [[nodiscard]] std::unique_ptr<DastResult> assess(const DareMultiQuery* query,
+                                                   AceReporter* rep = nullptr);
 
   // --- Undo and redo (dare_session_undo.cpp) ----------------------------------------------------
   // One whole command taken back or applied again; then the fields are processed, the context
   // rebuilt when select events moved, and a result built (with suggestions when asked): the
   // caller's. With nothing to walk the result still comes, and nothing changes.
-  DastResult* undo(bool with_suggestions, AceReporter* rep = nullptr);
-  DastResult* redo(bool with_suggestions, AceReporter* rep = nullptr);
+  [[nodiscard]] std::unique_ptr<DastResult> undo(bool with_suggestions, AceReporter* rep = nullptr);
+  [[nodiscard]] std::unique_ptr<DastResult> redo(bool with_suggestions, AceReporter* rep = nullptr);
   bool can_undo() const { return history_.count() != 0; }
   bool can_redo() const { return history_.redo_list() != nullptr; }
   // Side DareHistory::kUndo or kRedo.
-  [[nodiscard]] DastResult* history_walk(int side, bool with_suggestions, AceReporter* rep);
+  [[nodiscard]] std::unique_ptr<DastResult> history_walk(int side, bool with_suggestions,
+                                                         AceReporter* rep);
   // Applies one element (the old value when undoing); whether the context must be rebuilt.
   bool history_action(const DareHistory::Elem& elem, int side);
 
@@ -418,7 +433,7 @@ class DastSession {
   DastContext& get_context() { return context_; }
   DareHistory& get_history() { return history_; }
   DareTimer& get_timer() { return timer_; }
-  DastBaseRecall* get_base() const { return base_; }
+  DastBaseRecall* get_base() const { return base_; }  // borrowed
   Snapshot* get_snapshot() const { return snapshot_; }
   // Over a combined view of a main base and its increment: the pair of their snapshots.
   DastMultiSnapshot* get_multi_snapshot() const { return multi_snapshot_; }
@@ -452,8 +467,8 @@ class DastSession {
   // The boundary of a command on the undo side.
   void stamp();
   // `search` and `synchronize_fields` without their stamps, for `search_combination`.
-  [[nodiscard]] DastResult* search_fields(const DareMultiQuery* query, int delayed,
-                                          AceReporter* rep);
+  [[nodiscard]] std::unique_ptr<DastResult> search_fields(const DareMultiQuery* query, int delayed,
+                                                          AceReporter* rep);
   int sync_all_fields(const DareMultiQuery* query);
   // The records a field restricts the context to, at the level the session shows; null for
   // none.

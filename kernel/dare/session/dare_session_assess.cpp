@@ -32,20 +32,21 @@ class ResultTypeScope {
 
 }  // namespace
 
-DastResult* DastSession::assess(const DareMultiQuery* query, AceReporter* rep) {
-  std::unique_ptr<DastResult> start(result());
+std::unique_ptr<DastResult> DastSession::assess(const DareMultiQuery* query, AceReporter* rep) {
+  std::unique_ptr<DastResult> start = result();
   if (!start) return ACE_ERROR("result()", -1, nullptr);
   const DareExreConfig* rules = config_.get_rule_config();
-  if (!rules) return start.release();
+  if (!rules) return start;
   DareFunctionOperations ops(
-      [this] { return result(); },
-      [this](const DastResult*, const char*) { return result(); },
+      // The engine takes raw results: each hands its new one over there.
+      [this] { return result().release(); },
+      [this](const DastResult*, const char*) { return result().release(); },
       [this, rep](const DareMultiQuery* q, const char* combination) -> DastResult* {
         globals_.reset();
         const int index = combination ? config_.get_combi_id(combination) : -1;
         if (index < 0 || config_.switch_combination(index, &history_) < 0)
           return ACE_ERROR("configuration.switch_combination(combination)", -1, nullptr);
-        return search_fields(q, 0, rep);
+        return search_fields(q, 0, rep).release();
       });
   stamp();
   DareExreEngine engine(&ops, rules->get_start_rule());
@@ -61,6 +62,6 @@ DastResult* DastSession::assess(const DareMultiQuery* query, AceReporter* rep) {
     }
   }
   if (rc < 0) return ACE_ERROR("engine.run(result, query)", rc, nullptr);
-  if (out == start.get()) return start.release();
-  return out;
+  if (out == start.get()) return start;
+  return std::unique_ptr<DastResult>(out);
 }

@@ -115,13 +115,14 @@ void DastSession::stamp() {
 
 // --- Search ----------------------------------------------------------------------------------
 
-DastResult* DastSession::search(const DareMultiQuery* query, int delayed, AceReporter* rep) {
+std::unique_ptr<DastResult> DastSession::search(const DareMultiQuery* query, int delayed,
+                                                AceReporter* rep) {
   stamp();
   return search_fields(query, delayed, rep);
 }
 
-DastResult* DastSession::search_fields(const DareMultiQuery* query, int delayed,
-                                       AceReporter* rep) {
+std::unique_ptr<DastResult> DastSession::search_fields(const DareMultiQuery* query, int delayed,
+                                                       AceReporter* rep) {
   TimerScope scope("SEARCH_COMMAND");
   drop_cached();
   config_.clear_temp_fields();
@@ -133,13 +134,13 @@ DastResult* DastSession::search_fields(const DareMultiQuery* query, int delayed,
   std::unique_ptr<TeraResult> eval(top_level_evaluation(nullptr, rep));
   if (!eval) return ACE_ERROR("top_level_evaluation(null, rep)", -1, nullptr);
   update_status(1);
-  DastResult* result = build_result(eval.get(), delayed, 0, -1);
+  std::unique_ptr<DastResult> result = build_result(eval.get(), delayed, 0, -1);
   if (!result) return ACE_ERROR("build_result(eval, delayed, 0, -1)", -1, nullptr);
   return result;
 }
 
-DastResult* DastSession::search_combination(const DareMultiQuery* query, const char* name,
-                                            AceReporter* rep) {
+std::unique_ptr<DastResult> DastSession::search_combination(const DareMultiQuery* query,
+                                                            const char* name, AceReporter* rep) {
   globals_.reset();
   const int index = name ? config_.get_combi_id(name) : -1;
   if (index < 0) return ACE_ERROR("configuration.get_combi_id(name)", -1, nullptr);
@@ -192,13 +193,13 @@ int DastSession::update(const char* name, const char* query, int mode, bool forc
   return 0;
 }
 
-DastResult* DastSession::update_result(const char* name, const char* query, int mode,
-                                       AceReporter* rep) {
+std::unique_ptr<DastResult> DastSession::update_result(const char* name, const char* query,
+                                                       int mode, AceReporter* rep) {
   if (update(name, query, mode, false, rep) < 0)
     return ACE_ERROR("update(name, query, mode, false, rep)", -1, nullptr);
   time_analysis_print(0, kTimeMessage, "Building Result");
   DareSessionField* f = config_.get_session_field(name);
-  std::unique_ptr<DastResult> result(config_.create_empty_result());
+  std::unique_ptr<DastResult> result = config_.create_empty_result();
   if (!f || !result) return nullptr;
   if (mode == DastOptions::EMPTY) {
     if (generate_sample(result.get(), f) < 0)
@@ -210,7 +211,7 @@ DastResult* DastSession::update_result(const char* name, const char* query, int 
   }
   if (result_build_status(result.get()) < 0)
     return ACE_ERROR("result_build_status(result)", -1, nullptr);
-  return result.release();
+  return result;
 }
 
 int DastSession::clear(const char* name, bool reselect, AceReporter* rep) {
@@ -380,38 +381,38 @@ int DastSession::multi_select(const DareMultiQuery* query, AceReporter* rep) {
 
 // --- Results ---------------------------------------------------------------------------------
 
-DastResult* DastSession::suggest(int delayed, const char* logic, int from, int to,
-                                 AceReporter* rep) {
-  if (cached_) return new DastResult(*cached_, std::max(from, 0), to < 0 ? -1 : to);
+std::unique_ptr<DastResult> DastSession::suggest(int delayed, const char* logic, int from, int to,
+                                                 AceReporter* rep) {
+  if (cached_) return std::make_unique<DastResult>(*cached_, std::max(from, 0), to < 0 ? -1 : to);
   stamp();
   std::unique_ptr<TeraResult> eval(top_level_evaluation(logic, rep));
   if (!eval) return ACE_ERROR("top_level_evaluation(logic, rep)", -1, nullptr);
-  DastResult* result = build_result(eval.get(), delayed, from, to);
+  std::unique_ptr<DastResult> result = build_result(eval.get(), delayed, from, to);
   if (!result) return ACE_ERROR("build_result(eval, delayed, from, to)", -1, nullptr);
   // Every index is a field of the result: always taken.
   for (int i = 0; i < result->get_num_fields(); ++i) (void)result->set_alt_sort(i, 4);
   return result;
 }
 
-DastResult* DastSession::generate_sample(const char* name) {
+std::unique_ptr<DastResult> DastSession::generate_sample(const char* name) {
   time_analysis_print(0, kTimeMessage, "%s", name ? name : "");
   DareSessionField* f = name ? config_.get_session_field(name) : nullptr;
   if (!f) return nullptr;
-  std::unique_ptr<DastResult> result(config_.create_empty_result());
+  std::unique_ptr<DastResult> result = config_.create_empty_result();
   if (!result) return nullptr;
   if (generate_sample(result.get(), f) < 0)
     return ACE_ERROR("generate_sample(result, field)", -1, nullptr);
   if (result_build_status(result.get()) < 0)
     return ACE_ERROR("result_build_status(result)", -1, nullptr);
-  return result.release();
+  return result;
 }
 
-DastResult* DastSession::result() {
-  std::unique_ptr<DastResult> result(config_.create_empty_result());
+std::unique_ptr<DastResult> DastSession::result() {
+  std::unique_ptr<DastResult> result = config_.create_empty_result();
   if (!result) return nullptr;
   if (result_build_status(result.get()) < 0)
     return ACE_ERROR("result_build_status(result)", -1, nullptr);
-  return result.release();
+  return result;
 }
 
 int DastSession::update_focus_result(DastResult* result, const char* name) {

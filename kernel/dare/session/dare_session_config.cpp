@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -482,10 +483,11 @@ int DareSessionConfig::get_field_properties(int index) const {
   return p;
 }
 
-DastResult* DareSessionConfig::create_empty_result() const {
+std::unique_ptr<DastResult> DareSessionConfig::create_empty_result() const {
   const DastCombination* c = get_default_combination();
   if (!c) return ACE_ERROR("combination = get_default_combination()", -1, nullptr);
-  return new DastResult(numSesFields, c->get_min_conf(), c->get_max_dist(), c->get_num_suggs());
+  return std::make_unique<DastResult>(numSesFields, c->get_min_conf(), c->get_max_dist(),
+                                      c->get_num_suggs());
 }
 
 char* DareSessionConfig::get_summary(AceAttach* out) const {

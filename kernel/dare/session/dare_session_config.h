@@ -117,7 +117,7 @@ class DareSessionConfig {
   [[nodiscard]] int get_field_properties(int index) const;
   [[nodiscard]] int get_field_properties(const char* name) const;
   // A new result for the fields with the first combination's thresholds; null without one.
-  [[nodiscard]] DastResult* create_empty_result() const;
+  [[nodiscard]] std::unique_ptr<DastResult> create_empty_result() const;
   // Mode token and query of every field, joined by ".", in `arena`.
   char* get_summary(AceAttach* arena) const;
 

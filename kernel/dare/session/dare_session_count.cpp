@@ -80,7 +80,8 @@ int take_alts(DastResult* result, std::vector<DastCandidate>* cands, int field) 
 
 }  // namespace
 
-DastResult* DastSession::count(const char* name, const CountRequest& request, AceReporter* rep) {
+std::unique_ptr<DastResult> DastSession::count(const char* name, const CountRequest& request,
+                                               AceReporter* rep) {
   TimerScope scope("COUNT_COMMAND");
   time_analysis_print(0, kTimeMessage, "%s", name ? name : "");
   DareSessionField* f = known_field(name);
@@ -163,7 +164,7 @@ DastResult* DastSession::count(const char* name, const CountRequest& request, Ac
   if (rc < 0) return ACE_ERROR("base.count_context(field, result, context, ...)", rc, nullptr);
   if (request.reverse) time_analysis_print(0, kTimeMessage, "Reverting");
   time_analysis_print(0, kTimeMessage, "Building Result");
-  std::unique_ptr<DastResult> out(config_.create_empty_result());
+  std::unique_ptr<DastResult> out = config_.create_empty_result();
   if (!out) return ACE_ERROR("configuration.create_empty_result()", -1, nullptr);
   std::vector<DastCandidate> cands =
       candidates_of(*counted, f, request.reverse, out->get_arena());
@@ -179,12 +180,12 @@ DastResult* DastSession::count(const char* name, const CountRequest& request, Ac
   } else if (request.freq_sort) {
     out->resort();
   }
-  return out.release();
+  return out;
 }
 
-DastResult* DastSession::cross_count(const DareMultiQuery* query, const bool* freq_sort,
-                                     const bool* reverse, int max_alt, bool no_blank,
-                                     AceReporter* rep) {
+std::unique_ptr<DastResult> DastSession::cross_count(const DareMultiQuery* query,
+                                                     const bool* freq_sort, const bool* reverse,
+                                                     int max_alt, bool no_blank, AceReporter* rep) {
   TimerScope scope("CROSS_COUNT_COMMAND");
   if (!query) return nullptr;
   stamp();
@@ -237,7 +238,7 @@ DastResult* DastSession::cross_count(const DareMultiQuery* query, const bool* fr
   }
   if (result_build_status(out.get()) < 0)
     return ACE_ERROR("result_build_status(result)", -1, nullptr);
-  return out.release();
+  return out;
 }
 
 int DastSession::dedup_context(const char* name, bool keep_global, const char* second) {

@@ -626,7 +626,9 @@ TeraQuery* DareSessionField::single_eval(AceReporter* rep) {
     }
     const auto call = static_cast<DastOptions::Call>(mode);
     if (strcount_escaped(text, '|', '\\') > 0) return new DareOrQuery(text, call, field, rep);
-    return field->eval(text, call, (fieldConf.flags & DareSessionFieldConfig::FORCE_EXACT) ? 1 : 0, rep);
+    return field
+        ->eval(text, call, (fieldConf.flags & DareSessionFieldConfig::FORCE_EXACT) ? 1 : 0, rep)
+        .release();
   } catch (const AceException& e) {
     e.print(AceReporter::use_default());
     return nullptr;

@@ -45,7 +45,10 @@ DastSessionManager::ManagedSession::ManagedSession() : prev(this), next(this) {}
 DastSessionManager::ManagedSession::ManagedSession(int id_, DastSession* s, bool clone,
                                                    AceReporter* rep)
     : id(id_), prev(this), next(this) {
-  session.reset(clone && s ? s->clone(false, rep) : s);
+  if (clone && s)
+    session = s->clone(false, rep);
+  else
+    session.reset(s);
 }
 
 DastSessionManager::ManagedSession::~ManagedSession() { unlink(); }

@@ -95,7 +95,8 @@ struct Prepared {
 
 // --- The result ----------------------------------------------------------------------------------
 
-DastResult* DastSession::build_result(const TeraResult* eval, int delayed, int from, int to) {
+std::unique_ptr<DastResult> DastSession::build_result(const TeraResult* eval, int delayed, int from,
+                                                      int to) {
   TimerScope scope("BUILDING_RESULT");
   const int min_conf = get_min_conf();
   const int max_dist = get_max_dist();
@@ -117,7 +118,7 @@ DastResult* DastSession::build_result(const TeraResult* eval, int delayed, int f
   cache(new DastResult(*result, 0, std::max(num_suggs, 0)));
   // Every index is a field of the result: always taken.
   for (int i = 0; i < result->get_num_fields(); ++i) (void)result->set_alt_sort(i, 4);
-  return result.release();
+  return result;
 }
 
 int DastSession::result_build_status(DastResult* result) {

@@ -103,8 +103,9 @@ std::vector<uint32_t> DastSession::get_row_records(const char* text) const {
   return ids;
 }
 
-DastResult* DastSession::get_row(const char* list, const char* keys, int from, int to,
-                                 bool reverse, int sort_mode, AceReporter* rep) {
+std::unique_ptr<DastResult> DastSession::get_row(const char* list, const char* keys, int from,
+                                                 int to, bool reverse, int sort_mode,
+                                                 AceReporter* rep) {
   time_analysis_print(0, kTimeMessage, "%s:%d", "get_row", __LINE__);
   stamp();
   drop_cached();
@@ -244,7 +245,7 @@ DastResult* DastSession::get_row(const char* list, const char* keys, int from, i
   if (result_build_status(result.get()) < 0)
     return ACE_ERROR("result_build_status(result)", -1, nullptr);
   result->set_size_context(n);
-  return result.release();
+  return result;
 }
 
 // --- Results ---------------------------------------------------------------------------------
@@ -286,15 +287,11 @@ int DastSession::resort(DastResult* result, const char* keys, bool reverse) {
   return result->resort_suggs(compare_by_keys, &order);
 }
 
-DastResult* DastSession::view(int from, int to) {
+std::unique_ptr<DastResult> DastSession::view(int from, int to) {
   time_analysis_print(0, kTimeMessage, "%s:%d", "view", __LINE__);
   if (!cached_) return nullptr;
-  if (from <= 0 && to == -1) {
-    DastResult* whole = cached_;
-    cached_ = nullptr;
-    return whole;
-  }
-  return new DastResult(*cached_, std::max(from, 0), to);
+  if (from <= 0 && to == -1) return std::unique_ptr<DastResult>(std::exchange(cached_, nullptr));
+  return std::make_unique<DastResult>(*cached_, std::max(from, 0), to);
 }
 
 int DastSession::copy_result(const char* source, const char* target) {

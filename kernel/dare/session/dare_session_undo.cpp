@@ -32,12 +32,12 @@ class Replaying {
 
 }  // namespace
 
-DastResult* DastSession::undo(bool with_suggestions, AceReporter* rep) {
+std::unique_ptr<DastResult> DastSession::undo(bool with_suggestions, AceReporter* rep) {
   drop_cached();
   return history_walk(DareHistory::kUndo, with_suggestions, rep);
 }
 
-DastResult* DastSession::redo(bool with_suggestions, AceReporter* rep) {
+std::unique_ptr<DastResult> DastSession::redo(bool with_suggestions, AceReporter* rep) {
   drop_cached();
   return history_walk(DareHistory::kRedo, with_suggestions, rep);
 }
@@ -90,7 +90,8 @@ bool DastSession::history_action(const DareHistory::Elem& elem, int side) {
   return false;
 }
 
-DastResult* DastSession::history_walk(int side, bool with_suggestions, AceReporter* rep) {
+std::unique_ptr<DastResult> DastSession::history_walk(int side, bool with_suggestions,
+                                                      AceReporter* rep) {
   // Replaying until the result is built: the evaluation's own graph changes are no command.
   Replaying replaying(&history_);
   bool rebuild = false;
@@ -121,8 +122,8 @@ DastResult* DastSession::history_walk(int side, bool with_suggestions, AceReport
     update_status(3);
   }
   std::unique_ptr<DastResult> result;
-  if (with_suggestions) result.reset(suggest(0, nullptr, 0, -1, rep));
-  if (!result) result.reset(config_.create_empty_result());
+  if (with_suggestions) result = suggest(0, nullptr, 0, -1, rep);
+  if (!result) result = config_.create_empty_result();
   if (!result) return ACE_ERROR("configuration.create_empty_result()", -1, nullptr);
   if (DareSessionField* focus = input_focus_ >= 0 ? config_.get_session_field(input_focus_)
                                                   : nullptr) {
@@ -132,5 +133,5 @@ DastResult* DastSession::history_walk(int side, bool with_suggestions, AceReport
   }
   if (result_build_status(result.get()) < 0)
     return ACE_ERROR("result_build_status(result)", -1, nullptr);
-  return result.release();
+  return result;
 }

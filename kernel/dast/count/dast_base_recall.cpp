@@ -48,8 +48,8 @@ int DastBaseRecall::widen_context(int, TeraResult*, DastInfoListCache*, int,
 }
 int DastBaseRecall::abstract_result(TeraScanGraph*) const { return 0; }
 int DastBaseRecall::unabstract_result(TeraScanGraph*) const { return 0; }
-TeraQuery* DastBaseRecall::eval_field(int, const char*, DastOptions::Call, int,
-                                      AceReporter*) const {
+TeraQueryRef DastBaseRecall::eval_field(int, const char*, DastOptions::Call, int,
+                                        AceReporter*) const {
   return nullptr;
 }
 int DastBaseRecall::get_exact(int, const char*, const uint32_t**, AceAttach*,
@@ -360,8 +360,8 @@ int DastBase::unabstract_result(TeraScanGraph* graph) const {
 
 // --- one field ----------------------------------------------------------------------------------
 
-TeraQuery* DastBase::eval_field(int field, const char* query, DastOptions::Call call,
-                                int force_exact, AceReporter* rep) const {
+TeraQueryRef DastBase::eval_field(int field, const char* query, DastOptions::Call call,
+                                  int force_exact, AceReporter* rep) const {
   if (!valid_field(field)) return nullptr;
   return fields_[static_cast<size_t>(field)]->eval(query, call, force_exact, rep);
 }

@@ -513,8 +513,8 @@ int DastMultiBase::widen_context(int field, TeraResult* result, DastInfoListCach
   return total + more;
 }
 
-TeraQuery* DastMultiBase::eval_field(int field, const char* query, DastOptions::Call call,
-                                     int force_exact, AceReporter* rep) const {
+TeraQueryRef DastMultiBase::eval_field(int field, const char* query, DastOptions::Call call,
+                                       int force_exact, AceReporter* rep) const {
   const DastMultiBaseField* view = get_multi_field(field);
   return view ? view->eval(query, call, force_exact, rep) : nullptr;
 }

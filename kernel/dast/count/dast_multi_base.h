@@ -131,8 +131,8 @@ class DastMultiBase : public DastBaseRecall {
                                   DastInfoListCache* context) const override;
   [[nodiscard]] int widen_context(int field, TeraResult* result, DastInfoListCache* context,
                                   int option, AceReporter* rep) const override;
-  TeraQuery* eval_field(int field, const char* query, DastOptions::Call call, int force_exact,
-                        AceReporter* rep) const override;
+  [[nodiscard]] TeraQueryRef eval_field(int field, const char* query, DastOptions::Call call,
+                                        int force_exact, AceReporter* rep) const override;
   // The combined records of the exact value.
   int get_exact(int field, const char* text, const uint32_t** ids, AceAttach* arena,
                 AceReporter* rep) const override;

@@ -310,7 +310,7 @@ int DetectorResolve::detector_field_eval(TeraScanGraph* graph, int node, TeraSca
                         fd->get_name());
   }
   const DastOptions::Call mode = eval_mode(call, edge->target, graph->get_num_nodes());
-  TeraQueryRef q = TeraQueryRef::adopt(fd->eval(query ? query : "", mode, 0, rep_));
+  TeraQueryRef q = fd->eval(query ? query : "", mode, 0, rep_);
   if (!q) return ACE_ERROR("field->eval(edge query)", -1, -1);
   TeraScanGraph::Edge* final_edge = edge_of(graph, node, edge->target, f, edge->mark, 0, query);
   if (!final_edge->result) return ACE_ERROR("final_edge->result", -1, -1);
@@ -463,7 +463,7 @@ TeraScanGraph* DastBase::detector_resolve(int index, const char* query, uint64_t
                                           AceReporter* rep) const {
   DastDetector* det = get_detector(index);
   if (!det || !query) return ACE_ERROR("get_detector(index) && query", index, nullptr);
-  TeraScanGraph* graph = det->lookup(query, call, rep);
+  TeraScanGraph* graph = det->lookup(query, call, rep).release();
   if (!graph) return nullptr;
   TimerScope section("DETECTOR_RESOLVE");
   DetectorResolve resolve(det, this, fields & det->fields(), rep);

@@ -114,8 +114,8 @@ class DastMultiBaseField : public DastBaseFieldRecall {
   // --- the main field's own answers ----------------------------------------------------------
   bool can_sort() const override { return main_->can_sort(); }
   bool can_count() const override { return main_->can_count(); }
-  TeraQuery* eval(const char* query, DastOptions::Call call, int force_exact,
-                  AceReporter* rep) const override {
+  [[nodiscard]] TeraQueryRef eval(const char* query, DastOptions::Call call, int force_exact,
+                                  AceReporter* rep) const override {
     return main_->eval(query, call, force_exact, rep);
   }
   int64_t get_limit_item(const char* text, int direction, int flag) const override {

@@ -163,9 +163,10 @@ class DastBaseRecall : public DastExtensionInterface {
   // (that candidate keeps its ids).
   [[nodiscard]] virtual int abstract_result(TeraScanGraph* graph) const;
   virtual int unabstract_result(TeraScanGraph* graph) const;
-  // The field's query of `query`; null for a bad index.
-  [[nodiscard]] virtual TeraQuery* eval_field(int field, const char* query, DastOptions::Call call,
-                                              int force_exact, AceReporter* rep) const;
+  // The field's query of `query`, the caller's through the handle; empty for a bad index.
+  [[nodiscard]] virtual TeraQueryRef eval_field(int field, const char* query,
+                                                DastOptions::Call call, int force_exact,
+                                                AceReporter* rep) const;
   // The entries of the exact value `text` through `*ids`: their number, 0 for none, a bad
   // index or a null or empty text.
   [[nodiscard]] virtual int get_exact(int field, const char* text, const uint32_t** ids,
@@ -552,8 +553,8 @@ class DastBase : public DastBaseRecall, public virtual AceWrap {
                                   int option, AceReporter* rep) const override;
   [[nodiscard]] int abstract_result(TeraScanGraph* graph) const override;
   int unabstract_result(TeraScanGraph* graph) const override;
-  [[nodiscard]] TeraQuery* eval_field(int field, const char* query, DastOptions::Call call,
-                                      int force_exact, AceReporter* rep) const override;
+  [[nodiscard]] TeraQueryRef eval_field(int field, const char* query, DastOptions::Call call,
+                                        int force_exact, AceReporter* rep) const override;
   [[nodiscard]] int get_exact(int field, const char* text, const uint32_t** ids, AceAttach* arena,
                               AceReporter* rep) const override;
   uint64_t get_instant_memory_usage() const override;

@@ -632,7 +632,7 @@ int64_t DastBaseField::get_built_base_id(const char* text, AceReporter* rep) con
     }
   }
   if (!(type_ & SCANNABLE) || !method_) return -1;
-  std::unique_ptr<TeraScanGraph> graph(method_->lookup(text, DastOptions::EXACT, rep));
+  TeraScanGraphHandle graph = method_->lookup(text, DastOptions::EXACT, rep);
   if (!graph) return ACE_ERROR("method_->lookup(text, EXACT)", -1, -2);
   AceAttach arena;
   uint32_t* ids = nullptr;
@@ -675,7 +675,7 @@ int DastBaseField::get_records_by_string(const char* text, uint32_t** records, A
   }
   if (!text) return ACE_ERROR("text", -1, -1);
   if (!(type_ & SCANNABLE) || !method_) return -1;
-  std::unique_ptr<TeraScanGraph> graph(method_->lookup(text, DastOptions::EXACT, rep));
+  TeraScanGraphHandle graph = method_->lookup(text, DastOptions::EXACT, rep);
   if (!graph) return -1;
   uint32_t* ids = nullptr;
   int n = get_exact_hit_summary(graph.get(), &ids, arena);

@@ -128,8 +128,9 @@ class DastBaseFieldRecall : public DastExtensionInterface {
                                        int skip_primary) const = 0;
   [[nodiscard]] virtual TeraScanGraph* detect(const char* query, DastOptions::Call call,
                                               AceReporter* rep) const = 0;
-  [[nodiscard]] virtual TeraQuery* eval(const char* query, DastOptions::Call call, int force_exact,
-                                        AceReporter* rep) const = 0;
+  // A new query of the field's method, the caller's through the handle; empty on failure.
+  [[nodiscard]] virtual TeraQueryRef eval(const char* query, DastOptions::Call call,
+                                          int force_exact, AceReporter* rep) const = 0;
   virtual TeraQuery* create_amortized_query(DastOptions::Call call,
                                             const TeraScanGraph* graph) const = 0;
   [[nodiscard]] virtual const char* get_string_by_baseid(uint32_t base_id,
@@ -465,8 +466,8 @@ class DastBaseField : public DastBaseFieldRecall {
   [[nodiscard]] TeraScanGraph* detect_single(const char* query, DastOptions::Call call,
                                              AceReporter* rep) const;
   // The method's query for `query`; with `force_exact` only the byte-equal string stays 255.
-  [[nodiscard]] TeraQuery* eval(const char* query, DastOptions::Call call, int force_exact,
-                                AceReporter* rep) const override;
+  [[nodiscard]] TeraQueryRef eval(const char* query, DastOptions::Call call, int force_exact,
+                                  AceReporter* rep) const override;
   TeraQuery* create_amortized_query(DastOptions::Call call,
                                     const TeraScanGraph* graph) const override;
   // --- end of recall ------------------------------------------------------------------------

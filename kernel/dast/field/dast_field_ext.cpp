@@ -623,7 +623,7 @@ int DastInstantFieldExt::scan(TeraScanGraph* graph, DastOptions::Call call, AceR
       TeraQuery* query = result->query;
       if (!query) {
         if (!result->query_string) continue;
-        own = TeraQueryRef::adopt(field->eval(result->query_string, call, 0, rep));
+        own = field->eval(result->query_string, call, 0, rep);
         query = own.get();
         if (!query) continue;
       }

@@ -359,7 +359,7 @@ TeraScanGraph* DastBaseField::full_scan(const char* query, DastOptions::Call cal
     if (!graph) return ACE_ERROR("multi_parts_scan(query)", -1, nullptr);
   } else {
     std::string plain = unescape(query, std::strlen(query));
-    graph = method_->lookup(plain.c_str(), call, rep);
+    graph = method_->lookup(plain.c_str(), call, rep).release();
     if (!graph) return plain.empty() ? nullptr : ACE_ERROR("method_->lookup(query)", -1, nullptr);
   }
   if (instant_scan(graph, call, rep) < 0) {
@@ -400,7 +400,7 @@ TeraScanGraph* DastBaseField::multi_parts_scan(const char* query, DastOptions::C
   graph->flags |= TeraScanGraph::CHAR_POSITIONS;
   for (int i = 0; i < n; ++i) {
     std::string part = unescape(query + parts[i].first, parts[i].second);
-    TeraScanGraph* found = method_->lookup(part.c_str(), call, rep);
+    TeraScanGraph* found = method_->lookup(part.c_str(), call, rep).release();
     if (!found) {
       delete graph;
       return ACE_ERROR("method_->lookup(part)", -1, nullptr);
@@ -745,7 +745,7 @@ TeraScanGraph* DastBaseField::detect(const char* query, DastOptions::Call call,
                                      AceReporter* rep) const {
   TimerScope section("FIELD_DETECT");
   if (!method_ || !query) return ACE_ERROR("method_ && query", -1, nullptr);
-  TeraScanGraph* graph = method_->lookup(query, call, rep);
+  TeraScanGraph* graph = method_->lookup(query, call, rep).release();
   if (!graph) {
     const char* mode = DastOptions::get_call_string(call);
     AceReporter::of(rep)->printf("No graph returned for detect query with mode '%s' on field '%s'\n",
@@ -768,15 +768,15 @@ TeraScanGraph* DastBaseField::detect_single(const char* query, DastOptions::Call
   return method_->detect_single(query, call, rep);
 }
 
-TeraQuery* DastBaseField::eval(const char* query, DastOptions::Call call, int force_exact,
-                               AceReporter* rep) const {
+TeraQueryRef DastBaseField::eval(const char* query, DastOptions::Call call, int force_exact,
+                                 AceReporter* rep) const {
   if (!method_ || !query) return nullptr;
   std::string plain = unescape(query, std::strlen(query));
-  TeraQuery* q = method_->eval(call, plain.c_str(), rep);
+  TeraQueryRef q = method_->eval(call, plain.c_str(), rep);
   if (!q || !force_exact) return q;
-  return new TeraForceExactQuery(q, plain.c_str(), [this](uint32_t id, AceAttach* arena) {
-    return recall_string(*this, id, arena);
-  });
+  return tera_make_query<TeraForceExactQuery>(
+      std::move(q), plain.c_str(),
+      [this](uint32_t id, AceAttach* arena) { return recall_string(*this, id, arena); });
 }
 
 TeraQuery* DastBaseField::create_amortized_query(DastOptions::Call call,

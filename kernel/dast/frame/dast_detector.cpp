@@ -141,7 +141,8 @@ void DastDetector::clean() {
   arena_.release();
 }
 
-TeraScanGraph* DastDetector::lookup(const char* query, DastOptions::Call call, AceReporter* rep) {
+TeraScanGraphHandle DastDetector::lookup(const char* query, DastOptions::Call call,
+                                         AceReporter* rep) {
   TimerScope section("DETECTOR_DETECT");
   if (!impl_) return ACE_ERROR("detector implementation", -1, nullptr);
   return impl_->lookup(query, call, rep);

@@ -119,7 +119,8 @@ class DastDetector : public AceWrap, public DastExtensionInterface {
   void clean();
 
   // --- work ---------------------------------------------------------------------------------
-  [[nodiscard]] TeraScanGraph* lookup(const char* query, DastOptions::Call call, AceReporter* rep);
+  [[nodiscard]] TeraScanGraphHandle lookup(const char* query, DastOptions::Call call,
+                                           AceReporter* rep);
   // Builds the implementation over the items' strings; with `path_prefix` the build's scratch
   // file is "<path_prefix>.<name>.det.tmp", created exclusively and removed afterwards. The
   // build's result; -1 without implementation, for a refused name or a failing reader.

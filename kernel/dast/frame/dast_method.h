@@ -16,6 +16,15 @@
 //       [] () -> DastBaseMethod* { return new StreetMethod(); }, magic_number("STRET"), "STREET");
 //   MagicConstructor<DastBaseMethod>::create("street");   // a new StreetMethod
 //
+// What a method hands out is the caller's, through an owner that frees it: queries come in a
+// counted `TeraQueryRef`, graphs in a `TeraScanGraphHandle` (the graph's holder count). Code that
+// keeps a raw owner takes it over with `release()`; `show`, `get_item` and `get_map` lend.
+//
+//   TeraScanGraphHandle g = method->lookup("maier", DastOptions::APPROX, rep);   // the caller's
+//   TeraQueryRef q = method->eval(DastOptions::APPROX, "maier", rep);           // the caller's
+//   result->add_query(std::move(q), 1);                                         // the result's
+//   field_graph = g.release();                     // a raw owner takes the hold over
+//
 // The registries are built on first use (function-local statics), so a registration from any
 // translation unit's static initialiser is found whatever the link order. Registration upper-
 // cases the name it stores and takes a lock; lookups upper-case a copy of the name they are
@@ -41,6 +50,8 @@
 
 #include "kernel/ace/ace_snapshot.h"
 #include "kernel/dast/frame/dast_options.h"
+#include "kernel/tera/result/tera_query.h"
+#include "kernel/tera/scan/tera_scan_graph.h"
 
 class AceAttach;
 class AceFile;
@@ -49,7 +60,6 @@ class AceOptionsParser;
 class AceReporter;
 class MethodCountWorker;
 class TeraMap;
-class TeraQuery;
 class TeraReader;
 class TeraScanGraph;
 
@@ -84,9 +94,10 @@ class DastDetectorInterface : public DastExtensionInterface {
   // Build flag: keep the strings in the index.
   static constexpr int kKeepStrings = 0x8;
 
-  // The candidates of `query` in a new scan graph, or null.
-  [[nodiscard]] virtual TeraScanGraph* lookup(const char* query, DastOptions::Call call,
-                                              AceReporter* rep) = 0;
+  // The candidates of `query` in a new scan graph, held by the caller's handle (empty on
+  // failure): `TeraScanGraphHandle g = method->lookup("maier", DastOptions::APPROX, rep);`.
+  [[nodiscard]] virtual TeraScanGraphHandle lookup(const char* query, DastOptions::Call call,
+                                                   AceReporter* rep) = 0;
   // Indexes the reader's entries; `name` names their source. Negative on failure.
   [[nodiscard]] virtual int make(TeraReader* reader, int flags, AceReporter* rep,
                                  const char* name) = 0;
@@ -98,7 +109,7 @@ class DastDetectorInterface : public DastExtensionInterface {
   virtual const char* get_name() const = 0;
   // Takes the settings of another object of the same kind; negative when it does not fit.
   [[nodiscard]] virtual int reconfigure(const DastDetectorInterface* other) = 0;
-  // The map of the object's strings to tokens, or null.
+  // The map of the object's strings to tokens, or null; borrowed (the object keeps it).
   [[nodiscard]] virtual const TeraMap* get_map() const = 0;
   [[nodiscard]] virtual int read(AceFile* file) = 0;
   [[nodiscard]] virtual int save(AceFile* file) const = 0;
@@ -135,9 +146,10 @@ class DastBaseMethod : public DastDetectorInterface {
   // Builds from a word-list file ("%08x\t%s" lines) through `make(reader, …)`; the reader and
   // the input are released on every path. -1 when the file cannot be read.
   [[nodiscard]] virtual int make(const char* path, int flags, AceReporter* rep);
-  // A new query that scores strings or entries against `query`.
-  [[nodiscard]] virtual TeraQuery* eval(DastOptions::Call call, const char* query,
-                                        AceReporter* rep) = 0;
+  // A new query that scores strings or entries against `query`, held by the caller's handle
+  // (empty on failure): `TeraQueryRef q = method->eval(call, "maier", rep);`.
+  [[nodiscard]] virtual TeraQueryRef eval(DastOptions::Call call, const char* query,
+                                          AceReporter* rep) = 0;
   // Display string of a base id (in `arena`), or null.
   [[nodiscard]] virtual const char* show(uint32_t id, AceAttach* arena) const = 0;
   // The item ids of a base id into `arena`; their number, 0 when none.

@@ -176,7 +176,7 @@ int DastBaseField::get_records_by_string_ext(const char* text, std::vector<uint3
       // A basic field gives every occurrence of a string its own base id. The built records
       // come from the method's exact lookup, so the added strings are matched as it matches
       // (letter cases its map folds), not byte for byte.
-      const TeraQueryRef exact = TeraQueryRef::adopt(eval(text, DastOptions::EXACT, 0, rep));
+      const TeraQueryRef exact = eval(text, DastOptions::EXACT, 0, rep);
       AceAttach scratch;
       for (uint32_t b = std::max(ext->from_base_id(), ext->first_base_id());
            b < ext->get_num_base_ids(); ++b) {

@@ -157,14 +157,13 @@ int DimePostCodeMethod::merge_instant(TeraResult* result, const DimePostCodeExt:
   return 0;
 }
 
-TeraQuery* DimePostCodeMethod::eval(DastOptions::Call call, const char* query, AceReporter* rep) {
+TeraQueryRef DimePostCodeMethod::eval(DastOptions::Call call, const char* query, AceReporter* rep) {
   if (call == DastOptions::EXACT)
-    return new TeraStandardQuery(query ? query : "",
-                                 recallOpts.no_glob ? TeraEval::EXACT : TeraEval::WILDCARD,
-                                 TeraEval::MAXIMUM, autoStruct->get_map(),
-                                 recallOpts.no_glob ? TeraEval::NO_GLOB : 0);
-  return new PostCodeQuery(query, autoStruct->get_map(), recallOpts,
-                           call == DastOptions::COMPLETE, rep);
+    return tera_make_query<TeraStandardQuery>(
+        query ? query : "", recallOpts.no_glob ? TeraEval::EXACT : TeraEval::WILDCARD,
+        TeraEval::MAXIMUM, autoStruct->get_map(), recallOpts.no_glob ? TeraEval::NO_GLOB : 0);
+  return tera_make_query<PostCodeQuery>(query, autoStruct->get_map(), recallOpts,
+                                        call == DastOptions::COMPLETE, rep);
 }
 
 TeraResult* DimePostCodeMethod::exact(const char* query) {
@@ -266,7 +265,7 @@ TeraResult* DimePostCodeMethod::reevaluate(TeraResult* result, DastOptions::Call
   const DimeRecallOptions& common = recallOpts.primaryOptions;
   auto out = std::make_unique<TeraResult>(query, common.min_value, common.num_cands,
                                           common.max_dist, nullptr);
-  TeraQueryRef scoring = TeraQueryRef::adopt(eval(call, out->query_string, rep));
+  TeraQueryRef scoring = eval(call, out->query_string, rep);
   AceAttach scratch;
   // Every candidate with record ids, scored anew; the old result's arena, which holds their
   // strings and id arrays, moves along.
@@ -322,20 +321,20 @@ TeraScanGraph* DimePostCodeMethod::detect(DastOptions::Call call, const char* qu
   return graph.release();
 }
 
-TeraScanGraph* DimePostCodeMethod::lookup(const char* query, DastOptions::Call call,
-                                          AceReporter* rep) {
+TeraScanGraphHandle DimePostCodeMethod::lookup(const char* query, DastOptions::Call call,
+                                               AceReporter* rep) {
   if (!query) return nullptr;
   if (dime_is_free_search(call)) {
     TeraScanGraph* graph = detect(call, query);
     if (!graph) dime_report_failure("graph = detect(mode, query)");
-    return graph;
+    return TeraScanGraphHandle::adopt(graph);
   }
   TeraResult* result = scan(call, query, rep);
   if (!result) {
     dime_report_failure("result = scan(mode, query, rep)");
     return nullptr;
   }
-  return dime_result_graph(result, query);
+  return TeraScanGraphHandle::adopt(dime_result_graph(result, query));
 }
 
 // --- Accessors ----------------------------------------------------------------------------------

@@ -84,8 +84,8 @@ class DimePostCodeMethod : public DimeInstantMethodBase<DimePostCodeMethod, Dime
   static std::vector<std::string> aliases_of(const char* code);
 
   // --- Detector interface ----------------------------------------------------------------
-  [[nodiscard]] TeraScanGraph* lookup(const char* query, DastOptions::Call call,
-                                      AceReporter* rep) override;
+  [[nodiscard]] TeraScanGraphHandle lookup(const char* query, DastOptions::Call call,
+                                           AceReporter* rep) override;
   // The automaton's number of entries, or -1.
   [[nodiscard]] int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
   int clean() override;
@@ -103,7 +103,8 @@ class DimePostCodeMethod : public DimeInstantMethodBase<DimePostCodeMethod, Dime
   [[nodiscard]] int configure_recall_options(const char* options) override;
   // POSTCODE takes no build options: a non-empty text fails.
   [[nodiscard]] int configure_build_options(const char* options, const TeraMap* map) override;
-  TeraQuery* eval(DastOptions::Call call, const char* query, AceReporter* rep) override;
+  [[nodiscard]] TeraQueryRef eval(DastOptions::Call call, const char* query,
+                                  AceReporter* rep) override;
   [[nodiscard]] const char* show(uint32_t id, AceAttach* arena) const override;
   [[nodiscard]] int get_items(uint32_t id, uint32_t** items, AceAttach* arena) override;
   int get_num_items() override;

@@ -73,16 +73,16 @@ int DimePremiseMethod::make(TeraReader* reader, int type, AceReporter* rep, cons
   return kCannotKeepStrings;
 }
 
-TeraScanGraph* DimePremiseMethod::lookup(const char* query, DastOptions::Call call,
-                                         AceReporter* rep) {
+TeraScanGraphHandle DimePremiseMethod::lookup(const char* query, DastOptions::Call call,
+                                              AceReporter* rep) {
   if (!dime_is_free_search(call)) return nullptr;
-  TeraScanGraph* graph = patternDetector.lookup(query, call, rep);
+  TeraScanGraph* graph = patternDetector.lookup(query, call, rep).release();
   if (!graph) return nullptr;
   for (int i = 0; i < graph->get_num_nodes(); ++i)
     for (TeraScanGraph::Edge* e = graph->get_node(i)->edges; e; e = e->next)
       if (TeraResult* r = e->get_result())
         for (TeraCand& c : r->writable_cands()) c.flags |= kEvaluateCandidate;
-  return graph;
+  return TeraScanGraphHandle::adopt(graph);
 }
 
 DimePremiseRecallOptions DimePremiseMethod::options_for(DastOptions::Call call) const {
@@ -93,8 +93,8 @@ DimePremiseRecallOptions DimePremiseMethod::options_for(DastOptions::Call call) 
   return recallOpts;
 }
 
-TeraQuery* DimePremiseMethod::eval(DastOptions::Call call, const char* query, AceReporter*) {
-  return new DimePremiseQuery(query, options_for(call));
+TeraQueryRef DimePremiseMethod::eval(DastOptions::Call call, const char* query, AceReporter*) {
+  return tera_make_query<DimePremiseQuery>(query, options_for(call));
 }
 
 int DimePremiseMethod::save(AceFile* file) const {

@@ -10,7 +10,7 @@
 //   std::unique_ptr<DastBaseMethod> m(MagicConstructor<DastBaseMethod>::create("premise"));
 //   m->configure_build_options("", nullptr);
 //   m->make(&reader, 0, rep, "field");              // -2: no primary access
-//   TeraQuery* q = m->eval(DastOptions::APPROX, "13", rep);
+//   TeraQueryRef q = m->eval(DastOptions::APPROX, "13", rep);
 //   q->compare("10-20");                            // 225
 //
 // EXACT scores with the EXACT option set (every difference a mismatch); DETECT0..DETECT9 with
@@ -50,8 +50,8 @@ class DimePremiseMethod : public DimeMethodBase<DimePremiseMethod> {
 
   // FS_DETECT and FS_COMPLETE: the detector's graph with every candidate marked; null for every
   // other mode and on failure.
-  [[nodiscard]] TeraScanGraph* lookup(const char* query, DastOptions::Call call,
-                                      AceReporter* rep) override;
+  [[nodiscard]] TeraScanGraphHandle lookup(const char* query, DastOptions::Call call,
+                                           AceReporter* rep) override;
   // Compiles the expressions (the reader is not read): kCannotKeepStrings (-2), or -1.
   [[nodiscard]] int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
   int clean() override { return 0; }
@@ -64,7 +64,8 @@ class DimePremiseMethod : public DimeMethodBase<DimePremiseMethod> {
   // two expressions; 0.
   [[nodiscard]] int configure_build_options(const char* options, const TeraMap* map) override;
   // A new `DimePremiseQuery` of `query` with the call mode's options.
-  TeraQuery* eval(DastOptions::Call call, const char* query, AceReporter* rep) override;
+  [[nodiscard]] TeraQueryRef eval(DastOptions::Call call, const char* query,
+                                  AceReporter* rep) override;
   [[nodiscard]] const char* show(uint32_t, AceAttach*) const override { return nullptr; }
 
   // The options a call mode scores with.

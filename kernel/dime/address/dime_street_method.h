@@ -9,7 +9,7 @@
 //   std::unique_ptr<DastBaseMethod> m(MagicConstructor<DastBaseMethod>::create("street"));
 //   m->configure_build_options("-affix_file a.txt -grammar_file g.txt", map);
 //   m->make(&reader, 0, rep, "STREET");
-//   TeraScanGraph* graph = m->lookup("Lindenwg", DastOptions::APPROX, rep);
+//   TeraScanGraphHandle graph = m->lookup("Lindenwg", DastOptions::APPROX, rep);
 //
 // Per entry the method keeps one stem id (the reverse map of `baseIdByStem`) and one affix id
 // (a flat array, in place in a mapped file). Built on one thread, then read-only: recall and
@@ -78,8 +78,8 @@ class DimeStreetMethod : public DimeInstantMethodBase<DimeStreetMethod, DimeStre
   static AceOptionsParser* get_parser();
 
   // --- Detector interface ------------------------------------------------------------------
-  [[nodiscard]] TeraScanGraph* lookup(const char* query, DastOptions::Call call,
-                                      AceReporter* rep) override;
+  [[nodiscard]] TeraScanGraphHandle lookup(const char* query, DastOptions::Call call,
+                                           AceReporter* rep) override;
   [[nodiscard]] int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
   // Everything built or read goes; the configuration stays. 0.
   int clean() override;
@@ -105,8 +105,8 @@ class DimeStreetMethod : public DimeInstantMethodBase<DimeStreetMethod, DimeStre
   [[nodiscard]] int reconfigure(const DastBaseMethod* other) override;
   int configure_recall_options(const char* options) override;
   [[nodiscard]] int configure_build_options(const char* options, const TeraMap* map) override;
-  [[nodiscard]] TeraQuery* eval(DastOptions::Call call, const char* query,
-                                AceReporter* rep) override;
+  [[nodiscard]] TeraQueryRef eval(DastOptions::Call call, const char* query,
+                                  AceReporter* rep) override;
   const char* show(uint32_t id, AceAttach* arena) const override;
   [[nodiscard]] int get_items(uint32_t, uint32_t** items, AceAttach*) override {
     *items = nullptr;

@@ -58,12 +58,13 @@ int DimeStreetMethod::compute_stem_min_quality(int min_value, int affix_weight, 
   return static_cast<int>(std::min<int64_t>(min_value, s));
 }
 
-TeraScanGraph* DimeStreetMethod::lookup(const char* query, DastOptions::Call call, AceReporter*) {
+TeraScanGraphHandle DimeStreetMethod::lookup(const char* query, DastOptions::Call call,
+                                             AceReporter*) {
   if (!query || call == DastOptions::NOOP || call == DastOptions::EMPTY ||
       call == DastOptions::ARRAYOP)
     return nullptr;
-  return dime_lookup(
-      query, call, [&] { return detect(call, query); }, [&] { return scan(call, query); });
+  return TeraScanGraphHandle::adopt(dime_lookup(
+      query, call, [&] { return detect(call, query); }, [&] { return scan(call, query); }));
 }
 
 int DimeStreetMethod::scan_affixes(TeraScanGraph* graph, int position, int max_edits,
@@ -326,16 +327,14 @@ TeraScanGraph* DimeStreetMethod::detect(DastOptions::Call call, const char* quer
   return graph;
 }
 
-TeraQuery* DimeStreetMethod::eval(DastOptions::Call call, const char* query, AceReporter*) {
+TeraQueryRef DimeStreetMethod::eval(DastOptions::Call call, const char* query, AceReporter*) {
   TimerScope section("CREATE_STREET_QUERY");
   if (!query) return nullptr;
   const int position = get_affix_position();
   if (call == DastOptions::EXACT)
-    return new DimeStreetExactQuery(query, &recallOpts, this, position);
-  auto* q = new DimeStreetQuery(query, &recallOpts, this, position, call == DastOptions::COMPLETE);
-  if (q->scan(recallOpts.max_edits) < 0) {
-    q->unref();
-    return nullptr;
-  }
+    return tera_make_query<DimeStreetExactQuery>(query, &recallOpts, this, position);
+  auto q = tera_make_query<DimeStreetQuery>(query, &recallOpts, this, position,
+                                            call == DastOptions::COMPLETE);
+  if (q->scan(recallOpts.max_edits) < 0) return nullptr;
   return q;
 }

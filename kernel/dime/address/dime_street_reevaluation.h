@@ -4,9 +4,9 @@
 // and affix compared apart (aliases tried with their penalties) and weighted by `affix_weight`.
 // `DimeStreetMethod::eval` hands these out; the record layer calls `compare(entry id)`.
 //
-//   TeraQuery* q = method->eval(DastOptions::APPROX, "Lindenwg", rep);
+//   TeraQueryRef q = method->eval(DastOptions::APPROX, "Lindenwg", rep);
 //   int quality = q->compare(entry_id);         // 0..255, -1 for an entry without stem
-//   q->unref();
+//                                               // the handle drops the query
 //
 // A query keeps the words of its prefixes and suffixes once built (cut at character bounds);
 // each is published once through an atomic slot, so any number of threads may compare through

@@ -520,10 +520,11 @@ int DimeDateMethod::read_block(AceFile* file) {
 
 // --- Recall -------------------------------------------------------------------------------------
 
-TeraScanGraph* DimeDateMethod::lookup(const char* query, DastOptions::Call call, AceReporter* rep) {
-  return dime_lookup(
+TeraScanGraphHandle DimeDateMethod::lookup(const char* query, DastOptions::Call call,
+                                           AceReporter* rep) {
+  return TeraScanGraphHandle::adopt(dime_lookup(
       query, call, [&] { return detect(DastOptions::EMPTY, query, rep); },
-      [&] { return scan(call, query, rep); });
+      [&] { return scan(call, query, rep); }));
 }
 
 TeraResult* DimeDateMethod::empty_result(DastOptions::Call call, const char* query,
@@ -840,8 +841,8 @@ TeraResult* DimeDateMethod::string_query(const char* query, const DimeDateRecall
 
 TeraScanGraph* DimeDateMethod::detect(DastOptions::Call, const char* query, AceReporter* rep) const {
   TimerScope section("DATE_DETECT");
-  std::unique_ptr<TeraScanGraph> graph(
-      const_cast<DimeRegexDetector&>(patternDetector).lookup(query, DastOptions::FS_DETECT, rep));
+  TeraScanGraphHandle graph =
+      const_cast<DimeRegexDetector&>(patternDetector).lookup(query, DastOptions::FS_DETECT, rep);
   if (!graph) return ACE_ERROR("graph = patternDetector.lookup(query, mode, rep)", -1, nullptr);
   for (int i = 0; i < graph->get_num_nodes(); ++i)
     for (TeraScanGraph::Edge* e = graph->get_node(i)->edges; e; e = e->next) {
@@ -875,8 +876,8 @@ TeraScanGraph* DimeDateMethod::detect(DastOptions::Call, const char* query, AceR
 
 // --- Evaluation ---------------------------------------------------------------------------------
 
-TeraQuery* DimeDateMethod::eval(DastOptions::Call call, const char* query, AceReporter* rep) {
-  return eval_query(call, query, rep);
+TeraQueryRef DimeDateMethod::eval(DastOptions::Call call, const char* query, AceReporter* rep) {
+  return TeraQueryRef::adopt(eval_query(call, query, rep));
 }
 
 TeraQuery* DimeDateMethod::eval_query(DastOptions::Call call, const char* query,

@@ -144,7 +144,8 @@ class DimeDateMethod : public DimeInstantMethodBase<DimeDateMethod, DimeDateMeth
   [[nodiscard]] static int apply_penalty(TeraResult* result, int penalty);
 
   // --- Detector interface ----------------------------------------------------------------
-  TeraScanGraph* lookup(const char* query, DastOptions::Call call, AceReporter* rep) override;
+  [[nodiscard]] TeraScanGraphHandle lookup(const char* query, DastOptions::Call call,
+                                           AceReporter* rep) override;
   // The number of distinct date codes, or -1 (the method then as before the build).
   [[nodiscard]] int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
   int clean() override;
@@ -163,7 +164,8 @@ class DimeDateMethod : public DimeInstantMethodBase<DimeDateMethod, DimeDateMeth
   [[nodiscard]] int reconfigure(const DastBaseMethod* other) override;
   [[nodiscard]] int configure_recall_options(const char* options) override;
   [[nodiscard]] int configure_build_options(const char* options, const TeraMap* map) override;
-  TeraQuery* eval(DastOptions::Call call, const char* query, AceReporter* rep) override;
+  [[nodiscard]] TeraQueryRef eval(DastOptions::Call call, const char* query,
+                                  AceReporter* rep) override;
   [[nodiscard]] const char* show(uint32_t id, AceAttach* arena) const override;
   int get_items(uint32_t id, uint32_t** items, AceAttach* arena) override;
   int get_num_items() override;

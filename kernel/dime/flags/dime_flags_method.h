@@ -11,7 +11,7 @@
 //   std::unique_ptr<DastBaseMethod> m(MagicConstructor<DastBaseMethod>::create("flags"));
 //   m->configure_build_options("-numeric_labels visits.txt", nullptr);
 //   m->make(&reader, 0, rep, "status");
-//   TeraScanGraph* graph = m->lookup("segment=gold&newsletter=yes", DastOptions::APPROX, rep);
+//   TeraScanGraphHandle graph = m->lookup("segment=gold&newsletter=yes", DastOptions::APPROX, rep);
 //
 // Flag ids: a domain's flags are contiguous from its offset (local number = id - offset, its
 // column in the domain's `TeraCount`); `labelOffset` holds the first id of every label in
@@ -196,8 +196,8 @@ class DimeFlagsMethod : public DimeMethodBase<DimeFlagsMethod>, public FlagsLook
   static AceOptionsParser* get_parser();
 
   // --- Detector interface ----------------------------------------------------------------
-  [[nodiscard]] TeraScanGraph* lookup(const char* query, DastOptions::Call call,
-                                      AceReporter* rep) override;
+  [[nodiscard]] TeraScanGraphHandle lookup(const char* query, DastOptions::Call call,
+                                           AceReporter* rep) override;
   // 0, or -1 (the method then as after `clean`); throws AceException for a position-dependent
   // line with the wrong number of parts unless `ignore_invalid`.
   [[nodiscard]] int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
@@ -253,8 +253,8 @@ class DimeFlagsMethod : public DimeMethodBase<DimeFlagsMethod>, public FlagsLook
   [[nodiscard]] int reconfigure(const DastBaseMethod* other) override;
   int configure_recall_options(const char* options) override;
   [[nodiscard]] int configure_build_options(const char* options, const TeraMap* map) override;
-  [[nodiscard]] TeraQuery* eval(DastOptions::Call call, const char* query,
-                                AceReporter* rep) override;
+  [[nodiscard]] TeraQueryRef eval(DastOptions::Call call, const char* query,
+                                  AceReporter* rep) override;
   // The entry's flags as a flag string; null without labels or domains.
   [[nodiscard]] const char* show(uint32_t entry, AceAttach* arena) const override;
   // The entry's flag ids, ascending (the numbering `get_item` takes).

@@ -221,12 +221,12 @@ TeraResult* DimeFlagsMethod::scan(const char* query, DastOptions::Call call, Ace
   return result;
 }
 
-TeraScanGraph* DimeFlagsMethod::lookup(const char* query, DastOptions::Call call,
-                                       AceReporter* rep) {
+TeraScanGraphHandle DimeFlagsMethod::lookup(const char* query, DastOptions::Call call,
+                                            AceReporter* rep) {
   if (!query) return nullptr;
   TeraResult* result = scan(query, call, rep);
   if (!result) return ACE_ERROR("result = scan(query, mode, rep)", -1, nullptr);
-  return dime_result_graph(result, query);
+  return TeraScanGraphHandle::adopt(dime_result_graph(result, query));
 }
 
 int DimeFlagsMethod::flags_scan(TeraResult* result, const DimeFlagsRecallOptions::Settings& s,
@@ -413,15 +413,15 @@ int DimeFlagsMethod::flags_single_recall(TeraResult* result,
   return 0;
 }
 
-TeraQuery* DimeFlagsMethod::eval(DastOptions::Call call, const char* query, AceReporter*) {
+TeraQueryRef DimeFlagsMethod::eval(DastOptions::Call call, const char* query, AceReporter*) {
   if (numLabels == 0 || flagDomains.empty()) return nullptr;
   const DimeFlagsRecallOptions::Settings s = recallOpts.settings(call);
   if (call >= DastOptions::DETECT0 && call <= DastOptions::DETECT9)
-    return new SingleFlagsQuery(this, query, s.mode, s.model, s.transpose);
+    return tera_make_query<SingleFlagsQuery>(this, query, s.mode, s.model, s.transpose);
   std::unique_ptr<FlagsRecall> q = decompose_query(this, query);
   if (!q || q->labels.empty()) return nullptr;
   if (!TeraEval::get_model_func(s.model, 0)) return nullptr;
-  return new FlagsQuery(this, std::move(q), s.model);
+  return tera_make_query<FlagsQuery>(this, std::move(q), s.model);
 }
 
 // --- Evaluation queries -------------------------------------------------------------------------

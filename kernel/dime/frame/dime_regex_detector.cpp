@@ -230,7 +230,7 @@ std::vector<DimeRegexDetector::Hit> DimeRegexDetector::find_hits(const char* que
   return hits;
 }
 
-TeraScanGraph* DimeRegexDetector::lookup(const char* query, DastOptions::Call, AceReporter*) {
+TeraScanGraphHandle DimeRegexDetector::lookup(const char* query, DastOptions::Call, AceReporter*) {
   TimerScope section("REGEX_DETECTOR_DETECT");
   if (!query) query = "";
   const int len = static_cast<int>(std::strlen(query));
@@ -278,7 +278,7 @@ TeraScanGraph* DimeRegexDetector::lookup(const char* query, DastOptions::Call, A
                                                            node_of[static_cast<size_t>(h.end)], text);
     edge->add_cand(kMaxPenalty - s.penalty, new TeraCand(static_cast<uint32_t>(h.field), cand_text));
   }
-  return graph.release();
+  return TeraScanGraphHandle::adopt(graph.release());
 }
 
 const char* DimeRegexDetector::detect_string(const char* expression, const char* text,

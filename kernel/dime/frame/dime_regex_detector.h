@@ -10,7 +10,7 @@
 //   const int penalties[] = {0, 20};
 //   DimeRegexDetector det(2, exprs, penalties, nullptr);
 //   det.make(nullptr, 0, rep, nullptr);           // compiles; -1 names a bad expression
-//   TeraScanGraph* g = det.lookup("10115 Berlin", DastOptions::FS_DETECT, rep);
+//   TeraScanGraphHandle g = det.lookup("10115 Berlin", DastOptions::FS_DETECT, rep);
 //
 // An expression has at most one capturing group; with one, only the group's span is the hit.
 // The search of a field always moves on (at least one whole UTF-8 character after a hit that
@@ -95,7 +95,8 @@ class DimeRegexDetector : public DastDetectorInterface {
                          const char* const* transforms);
 
   // The scan graph of `query`; the call mode and the reporter are not used.
-  TeraScanGraph* lookup(const char* query, DastOptions::Call call, AceReporter* rep) override;
+  [[nodiscard]] TeraScanGraphHandle lookup(const char* query, DastOptions::Call call,
+                                           AceReporter* rep) override;
   // Compiles every field; the reader is not used. 0, or -1 naming the first bad field.
   [[nodiscard]] int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
   int clean() override;

@@ -180,11 +180,11 @@ TeraResult* DimeFulltextMethod::scan(DastOptions::Call call, const char* query) 
   return result.release();
 }
 
-TeraScanGraph* DimeFulltextMethod::lookup(const char* query, DastOptions::Call call,
-                                          AceReporter*) {
+TeraScanGraphHandle DimeFulltextMethod::lookup(const char* query, DastOptions::Call call,
+                                               AceReporter*) {
   TeraResult* result = scan(call, query);
   if (!result) return ACE_ERROR("result = scan(mode, query)", -1, nullptr);
-  return new TeraScanGraph(result, query, -1);
+  return TeraScanGraphHandle::adopt(new TeraScanGraph(result, query, -1));
 }
 
 int DimeFulltextMethod::clean() { return index_->clean(); }

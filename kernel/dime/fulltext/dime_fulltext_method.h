@@ -7,7 +7,7 @@
 //   std::unique_ptr<DastBaseMethod> m(MagicConstructor<DastBaseMethod>::create("FULL2"));
 //   m->configure_build_options("-store_text -file_loc docs", map);
 //   m->make(&field_reader, 0, rep, nullptr);            // the number of documents
-//   TeraScanGraph* g = m->lookup("quick \"brown fox\" -lazy", DastOptions::APPROX, rep);
+//   TeraScanGraphHandle g = m->lookup("quick \"brown fox\" -lazy", DastOptions::APPROX, rep);
 //
 // Saved block (after the magic "FULL2" the record layer writes): the reserved word, the index,
 // the "FTROP" recall options, the make flags and the alias file name. Registered in the method
@@ -55,8 +55,8 @@ class DimeFulltextMethod : public DimeMethodBase<DimeFulltextMethod> {
   // The number of documents, or -1.
   [[nodiscard]] int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
   // FS_DETECT and FS_COMPLETE have no graph of their own: null.
-  [[nodiscard]] TeraScanGraph* lookup(const char* query, DastOptions::Call call,
-                                      AceReporter* rep) override;
+  [[nodiscard]] TeraScanGraphHandle lookup(const char* query, DastOptions::Call call,
+                                           AceReporter* rep) override;
   // A new result of the call mode's lookup; null for a null or empty query, the modes without
   // a lookup and a failed one.
   [[nodiscard]] TeraResult* scan(DastOptions::Call call, const char* query);
@@ -72,7 +72,7 @@ class DimeFulltextMethod : public DimeMethodBase<DimeFulltextMethod> {
   int get_num_items() override { return index_->get_num_items(); }
   const char* get_item(uint32_t item, AceAttach* arena) override;
   // No query scorer.
-  [[nodiscard]] TeraQuery* eval(DastOptions::Call, const char*, AceReporter*) override {
+  [[nodiscard]] TeraQueryRef eval(DastOptions::Call, const char*, AceReporter*) override {
     return nullptr;
   }
 

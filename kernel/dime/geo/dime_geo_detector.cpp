@@ -238,18 +238,18 @@ int DimeGeoDetector::resolve_translations(TeraScanGraph* graph) const {
   return 0;
 }
 
-TeraScanGraph* DimeGeoDetector::lookup(const char* query, DastOptions::Call call,
-                                       AceReporter* rep) {
+TeraScanGraphHandle DimeGeoDetector::lookup(const char* query, DastOptions::Call call,
+                                            AceReporter* rep) {
   TimerScope section("TRANSLATION_DETECTOR");
   if (!query) query = "";
   TeraScanGraph* regex_graph;
   {
     TimerScope sub("Regex scan");
-    regex_graph = regexDetector.lookup(query, call, rep);
+    regex_graph = regexDetector.lookup(query, call, rep).release();
   }
   if (!regex_graph) return ACE_ERROR("regex_graph = regexDetector.lookup(query, mode, rep)", -1,
                                      nullptr);
-  if (num_translations() <= 0) return regex_graph;
+  if (num_translations() <= 0) return TeraScanGraphHandle::adopt(regex_graph);
   auto string_graph = std::make_unique<TeraScanGraph>(kStringGraphFlags, query, minValue,
                                                       numCands, maxDist, -1);
   {
@@ -268,7 +268,7 @@ TeraScanGraph* DimeGeoDetector::lookup(const char* query, DastOptions::Call call
   resolve_translations(string_graph.get());
   TimerScope sub("Merge graphs");
   regex_graph->merge_nodes(string_graph.release());
-  return regex_graph;
+  return TeraScanGraphHandle::adopt(regex_graph);
 }
 
 int DimeGeoDetector::reconfigure(const DastDetectorInterface* other) {

@@ -82,8 +82,8 @@ class DimeGeoDetector : public DastDetectorInterface {
 
   // The scan graph of `query`: the expression's pairs and the places of the automaton. Null
   // after an error line.
-  [[nodiscard]] TeraScanGraph* lookup(const char* query, DastOptions::Call call,
-                                      AceReporter* rep) override;
+  [[nodiscard]] TeraScanGraphHandle lookup(const char* query, DastOptions::Call call,
+                                           AceReporter* rep) override;
   // Compiles the expression and builds the automaton from the locations file (the reader is
   // not read). 0, or -1 after an error line.
   [[nodiscard]] int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;

@@ -109,9 +109,9 @@ int DimeGeoMethod::reconfigure(const DastBaseMethod* other) {
   return 0;
 }
 
-TeraQuery* DimeGeoMethod::eval(DastOptions::Call call, const char* query, AceReporter*) {
-  return new GeoQuery(recallOpts.get_geo_hit(call), DimeBox(query ? query : ""),
-                      recallOpts.unitCord);
+TeraQueryRef DimeGeoMethod::eval(DastOptions::Call call, const char* query, AceReporter*) {
+  return tera_make_query<GeoQuery>(recallOpts.get_geo_hit(call), DimeBox(query ? query : ""),
+                                   recallOpts.unitCord);
 }
 
 int DimeGeoMethod::save(AceFile* file) const {

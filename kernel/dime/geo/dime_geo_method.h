@@ -8,7 +8,7 @@
 //
 //   std::unique_ptr<DastBaseMethod> m(MagicConstructor<DastBaseMethod>::create("geometric"));
 //   m->configure_recall_options("-xunit 10 -yunit 10");
-//   TeraQuery* q = m->eval(DastOptions::APPROX, "0,0;100,50", rep);
+//   TeraQueryRef q = m->eval(DastOptions::APPROX, "0,0;100,50", rep);
 //   int quality = q->compare("1100,0");   // 100 grid units beside the box: 127
 //
 // Saved block (after the magic), inside the size section "Geometric Method": the stored int and
@@ -37,7 +37,7 @@ class DimeGeoMethod : public DimeMethodBase<DimeGeoMethod> {
   using DastBaseMethod::reconfigure;
 
   // No candidates of its own: the record layer scores through `eval`.
-  [[nodiscard]] TeraScanGraph* lookup(const char*, DastOptions::Call, AceReporter*) override {
+  [[nodiscard]] TeraScanGraphHandle lookup(const char*, DastOptions::Call, AceReporter*) override {
     return nullptr;
   }
   // Nothing to build: kCannotKeepStrings (-2).
@@ -54,7 +54,8 @@ class DimeGeoMethod : public DimeMethodBase<DimeGeoMethod> {
   // No build options: any text is accepted and does nothing.
   int configure_build_options(const char*, const TeraMap*) override { return 0; }
   // A new `GeoQuery` over the bounding box of `query` with the call mode's settings.
-  TeraQuery* eval(DastOptions::Call call, const char* query, AceReporter* rep) override;
+  [[nodiscard]] TeraQueryRef eval(DastOptions::Call call, const char* query,
+                                  AceReporter* rep) override;
   [[nodiscard]] const char* show(uint32_t, AceAttach*) const override { return nullptr; }
 
   const DimeGeoRecallOptions& recall_options() const { return recallOpts; }

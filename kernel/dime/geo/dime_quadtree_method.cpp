@@ -298,19 +298,19 @@ TeraResult* DimeQuadTreeMethod::scan(const char* query, DastOptions::Call call, 
   return result.release();
 }
 
-TeraScanGraph* DimeQuadTreeMethod::lookup(const char* query, DastOptions::Call call,
-                                          AceReporter* rep) {
+TeraScanGraphHandle DimeQuadTreeMethod::lookup(const char* query, DastOptions::Call call,
+                                               AceReporter* rep) {
   if (dime_is_free_search(call)) return nullptr;
   TeraResult* result = scan(query, call, rep);
   if (!result) {
     dime_report_failure("result = scan(query, mode, rep)");
     return nullptr;
   }
-  return dime_result_graph(result, query ? query : "");
+  return TeraScanGraphHandle::adopt(dime_result_graph(result, query ? query : ""));
 }
 
-TeraQuery* DimeQuadTreeMethod::eval(DastOptions::Call call, const char* query, AceReporter*) {
-  return make_query(recallOpts.get_quad_hit(call), query);
+TeraQueryRef DimeQuadTreeMethod::eval(DastOptions::Call call, const char* query, AceReporter*) {
+  return TeraQueryRef::adopt(make_query(recallOpts.get_quad_hit(call), query));
 }
 
 // --- Accessors ----------------------------------------------------------------------------------

@@ -88,8 +88,8 @@ class DimeQuadTreeMethod : public DimeInstantMethodBase<DimeQuadTreeMethod, Dime
 
   // --- Detector interface ----------------------------------------------------------------
   // Null for FS_DETECT and FS_COMPLETE: the method finds no points in free text.
-  [[nodiscard]] TeraScanGraph* lookup(const char* query, DastOptions::Call call,
-                                      AceReporter* rep) override;
+  [[nodiscard]] TeraScanGraphHandle lookup(const char* query, DastOptions::Call call,
+                                           AceReporter* rep) override;
   // 0, or -1 (nothing of the build kept).
   [[nodiscard]] int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
   int clean() override;
@@ -107,7 +107,8 @@ class DimeQuadTreeMethod : public DimeInstantMethodBase<DimeQuadTreeMethod, Dime
   [[nodiscard]] int reconfigure(const DastBaseMethod* other) override;
   [[nodiscard]] int configure_recall_options(const char* options) override;
   [[nodiscard]] int configure_build_options(const char* options, const TeraMap* map) override;
-  TeraQuery* eval(DastOptions::Call call, const char* query, AceReporter* rep) override;
+  [[nodiscard]] TeraQueryRef eval(DastOptions::Call call, const char* query,
+                                  AceReporter* rep) override;
   // The record's point "x,y" in raw coordinates (its cell's lower-left corner); null for none.
   [[nodiscard]] const char* show(uint32_t id, AceAttach* arena) const override;
   [[nodiscard]] int get_items(uint32_t id, uint32_t** items, AceAttach* arena) override;

@@ -91,7 +91,7 @@ class DimePruneStrategy::DetectTransform {
 
   TeraScanGraph* detect() {
     transform_query();
-    transformedGraph.reset(filterMethod->lookup(transformedQuery, recallMode, aceRep));
+    transformedGraph.reset(filterMethod->lookup(transformedQuery, recallMode, aceRep).release());
     if (!transformedGraph)
       return ACE_ERROR("transformedGraph = filterMethod->lookup(transformedQuery, recallMode, aceRep)",
                        -1, nullptr);
@@ -196,7 +196,7 @@ TeraScanGraph* DimePruneStrategy::detect(const char* query, DastOptions::Call ca
     if (!graph) return ACE_ERROR("graph = detector.detect()", -1, nullptr);
     return graph;
   }
-  std::unique_ptr<TeraScanGraph> graph(filterMethod->lookup(query, call, rep));
+  TeraScanGraphHandle graph = filterMethod->lookup(query, call, rep);
   if (!graph) return ACE_ERROR("graph = filterMethod->lookup(query, mode, rep)", -1, nullptr);
   if (evaluate_graph(graph.get(), call, rep) < 0)
     return ACE_ERROR("evaluate_graph(graph, mode, rep)", -1, nullptr);

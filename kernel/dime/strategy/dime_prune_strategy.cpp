@@ -173,13 +173,13 @@ DastOptions::Call DimePruneStrategy::sub_mode_of(DastOptions::Call call,
 
 // --- Recall -------------------------------------------------------------------------------------
 
-TeraScanGraph* DimePruneStrategy::lookup(const char* query, DastOptions::Call call,
-                                         AceReporter* rep) {
+TeraScanGraphHandle DimePruneStrategy::lookup(const char* query, DastOptions::Call call,
+                                              AceReporter* rep) {
   if (!query) return nullptr;
-  if (dime_is_free_search(call)) return detect(query, call, rep);
+  if (dime_is_free_search(call)) return TeraScanGraphHandle::adopt(detect(query, call, rep));
   TeraResult* result = scan(query, call, rep);
   if (!result) return ACE_ERROR("res = scan(query, mode, rep)", -1, nullptr);
-  return dime_result_graph(result, query);
+  return TeraScanGraphHandle::adopt(dime_result_graph(result, query));
 }
 
 TeraResult* DimePruneStrategy::scan(const char* query, DastOptions::Call call, AceReporter* rep) {
@@ -190,7 +190,7 @@ TeraResult* DimePruneStrategy::scan(const char* query, DastOptions::Call call, A
   const DastOptions::Call sub = sub_mode_of(call, opts);
   AceAttach scratch;
   const char* q = dime_transformed(filterTransform.get(), query, &scratch);
-  std::unique_ptr<TeraScanGraph> graph(filterMethod->lookup(q, sub, rep));
+  TeraScanGraphHandle graph = filterMethod->lookup(q, sub, rep);
   if (!graph) return ACE_ERROR("graph = filterMethod->lookup(q, sub_mode, rep)", -1, nullptr);
   TeraResult* filter_result = graph->get_num_nodes() > 0 && graph->get_node(0)->edges
                                   ? graph->get_node(0)->edges->get_result()
@@ -320,17 +320,16 @@ int DimePruneStrategy::evaluate_graph(TeraScanGraph* graph, DastOptions::Call ca
   return 0;
 }
 
-TeraQuery* DimePruneStrategy::eval(DastOptions::Call call, const char* query, AceReporter* rep) {
+TeraQueryRef DimePruneStrategy::eval(DastOptions::Call call, const char* query, AceReporter* rep) {
   const DimePruneRecallOptions opts = options_of(call);
   const DastOptions::Call sub = sub_mode_of(call, opts);
   AceAttach scratch;
   const char* q = dime_transformed(filterTransform.get(), query, &scratch);
-  TeraQueryRef f = TeraQueryRef::adopt(filterMethod ? filterMethod->eval(sub, q, rep) : nullptr);
-  TeraQueryRef e =
-      TeraQueryRef::adopt(evaluationMethod ? evaluationMethod->eval(sub, query, rep) : nullptr);
+  TeraQueryRef f = filterMethod ? filterMethod->eval(sub, q, rep) : nullptr;
+  TeraQueryRef e = evaluationMethod ? evaluationMethod->eval(sub, query, rep) : nullptr;
   if (!f) f = TeraQueryRef::adopt(new TeraFalseQuery());
   if (!e) e = TeraQueryRef::adopt(new TeraFalseQuery());
-  return new PruneQuery(f.get(), e.get(), filterTransform.get(), opts.weight);
+  return tera_make_query<PruneQuery>(f.get(), e.get(), filterTransform.get(), opts.weight);
 }
 
 // --- Accessors ----------------------------------------------------------------------------------

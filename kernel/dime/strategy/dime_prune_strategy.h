@@ -9,7 +9,7 @@
 //                                       MagicConstructor<DastBaseMethod>::create("edit"),
 //                                       0, "SOUNDEX");
 //   prune->make("/base/NAME.tera", type, rep);   // the filter builds on "NAME.trans.tera"
-//   TeraScanGraph* graph = prune->lookup("Mayr", DastOptions::APPROX, rep);
+//   TeraScanGraphHandle graph = prune->lookup("Mayr", DastOptions::APPROX, rep);
 //
 // The strategy owns its held methods and reaches them only through the method interface; it
 // saves each as its magic and its own blocks and makes it again by magic when read (see
@@ -73,8 +73,8 @@ class DimePruneStrategy : public DimeMethodBase<DimePruneStrategy> {
   // --- Detector interface ----------------------------------------------------------------
   // FS_DETECT and FS_COMPLETE through `detect`, every other mode through `scan` in a two-node
   // graph; null on failure.
-  [[nodiscard]] TeraScanGraph* lookup(const char* query, DastOptions::Call call,
-                                      AceReporter* rep) override;
+  [[nodiscard]] TeraScanGraphHandle lookup(const char* query, DastOptions::Call call,
+                                           AceReporter* rep) override;
   // Stores (and transforms) the strings when kept, then builds the filter method from the
   // field's word list, or from "trans.tera" beside it with a transform. The filter's result;
   // -1 when the strings cannot be kept or the transformed list cannot be written.
@@ -113,8 +113,8 @@ class DimePruneStrategy : public DimeMethodBase<DimePruneStrategy> {
   // PRUNE takes no build options: -1.
   [[nodiscard]] int configure_build_options(const char* options, const TeraMap* map) override;
   // A `PruneQuery` over the filter's and the evaluation's queries; never null.
-  [[nodiscard]] TeraQuery* eval(DastOptions::Call call, const char* query,
-                                AceReporter* rep) override;
+  [[nodiscard]] TeraQueryRef eval(DastOptions::Call call, const char* query,
+                                  AceReporter* rep) override;
   const char* show(uint32_t id, AceAttach* arena) const override;
   int get_items(uint32_t id, uint32_t** items, AceAttach* arena) override;
   int get_num_items() override;

@@ -167,12 +167,12 @@ DimeSupportRecallOptions DimeSupportStrategy::options_of(DastOptions::Call call)
 
 // --- Recall -------------------------------------------------------------------------------------
 
-TeraScanGraph* DimeSupportStrategy::lookup(const char* query, DastOptions::Call call,
-                                           AceReporter* rep) {
+TeraScanGraphHandle DimeSupportStrategy::lookup(const char* query, DastOptions::Call call,
+                                                AceReporter* rep) {
   if (!query) return nullptr;
   TeraResult* result = scan(query, call, rep);
   if (!result) return ACE_ERROR("result = scan(query, mode, rep)", -1, nullptr);
-  return dime_result_graph(result, query);
+  return TeraScanGraphHandle::adopt(dime_result_graph(result, query));
 }
 
 TeraResult* DimeSupportStrategy::scan(const char* query, DastOptions::Call call,
@@ -181,7 +181,7 @@ TeraResult* DimeSupportStrategy::scan(const char* query, DastOptions::Call call,
   TimerScope section("SUPPORT_RECALL");
   if (call == DastOptions::EXACT) {
     message("Fast exact lookup");
-    std::unique_ptr<TeraScanGraph> graph(primaryMethod->lookup(query, DastOptions::EXACT, rep));
+    TeraScanGraphHandle graph = primaryMethod->lookup(query, DastOptions::EXACT, rep);
     return take_first_result(graph.get());
   }
   const DimeSupportRecallOptions opts = options_of(call);
@@ -191,7 +191,7 @@ TeraResult* DimeSupportStrategy::scan(const char* query, DastOptions::Call call,
                                     ? call
                                     : static_cast<DastOptions::Call>(opts.sub_mode);
   message("Primary recall");
-  std::unique_ptr<TeraScanGraph> graph(primaryMethod->lookup(query, sub, rep));
+  TeraScanGraphHandle graph = primaryMethod->lookup(query, sub, rep);
   if (!graph) return ACE_ERROR("graph = primaryMethod->lookup(query, sub_mode, rep)", -1, nullptr);
   std::unique_ptr<TeraResult> primary(take_first_result(graph.get()));
   graph.reset();
@@ -366,17 +366,17 @@ int DimeSupportStrategy::combine_results(TeraResult* combined, TeraResult* prima
   return 0;
 }
 
-TeraQuery* DimeSupportStrategy::eval(DastOptions::Call call, const char* query, AceReporter* rep) {
+TeraQueryRef DimeSupportStrategy::eval(DastOptions::Call call, const char* query,
+                                       AceReporter* rep) {
   if (call == DastOptions::EXACT)
     return primaryMethod ? primaryMethod->eval(DastOptions::EXACT, query, rep) : nullptr;
   const DimeSupportRecallOptions opts = options_of(call);
-  TeraQueryRef primary = TeraQueryRef::adopt(primaryMethod ? primaryMethod->eval(call, query, rep)
-                                                           : nullptr);
+  TeraQueryRef primary = primaryMethod ? primaryMethod->eval(call, query, rep) : nullptr;
   const int n = num_transforms();
   std::vector<const TeraTransform*> transforms;
   for (const auto& t : transObj) transforms.push_back(t.get());
-  auto* q = new SupportQuery(primary.get(), n, transforms.data(), opts.orig_weight,
-                             opts.combination);
+  auto q = tera_make_query<SupportQuery>(primary.get(), n, transforms.data(), opts.orig_weight,
+                                         opts.combination);
   AceAttach scratch;
   for (int i = 0; i < n; ++i) {
     const char* t = dime_transformed(transforms[static_cast<size_t>(i)], query, &scratch);

@@ -9,7 +9,7 @@
 //   const char* trafos[] = {"SOUNDEX"};
 //   DimeSupportStrategy s(MagicConstructor<DastBaseMethod>::create("edit"), 1, trafos);
 //   s.make("/base/NAME.tera", type, rep);   // the primary keeps its strings
-//   TeraScanGraph* graph = s.lookup("Mayr", DastOptions::APPROX, rep);
+//   TeraScanGraphHandle graph = s.lookup("Mayr", DastOptions::APPROX, rep);
 //
 // The transformation qualities of one record are combined by MAXIMUM, MEAN (missing indexes
 // counting at their result's minimum), CASCADE or PLUS (80 % maximum, 20 % mean).
@@ -61,8 +61,8 @@ class DimeSupportStrategy : public DimeMethodBase<DimeSupportStrategy> {
 
   // --- Detector interface ----------------------------------------------------------------
   // `scan` in a two-node graph for every call mode; null on failure.
-  [[nodiscard]] TeraScanGraph* lookup(const char* query, DastOptions::Call call,
-                                      AceReporter* rep) override;
+  [[nodiscard]] TeraScanGraphHandle lookup(const char* query, DastOptions::Call call,
+                                           AceReporter* rep) override;
   // The primary method with its strings kept, then one index per transformation. 0 or -1.
   [[nodiscard]] int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
   int clean() override;
@@ -95,7 +95,8 @@ class DimeSupportStrategy : public DimeMethodBase<DimeSupportStrategy> {
   [[nodiscard]] int reconfigure(const DastBaseMethod* other) override;
   [[nodiscard]] int configure_recall_options(const char* options) override;
   [[nodiscard]] int configure_build_options(const char* options, const TeraMap* map) override;
-  TeraQuery* eval(DastOptions::Call call, const char* query, AceReporter* rep) override;
+  [[nodiscard]] TeraQueryRef eval(DastOptions::Call call, const char* query,
+                                  AceReporter* rep) override;
   const char* show(uint32_t id, AceAttach* arena) const override;
   int get_items(uint32_t id, uint32_t** items, AceAttach* arena) override;
   int get_num_items() override;

@@ -93,7 +93,7 @@ struct SubScanWorker {
       const TeraTransform* t =
           transforms && i < static_cast<int>(transforms->size()) ? (*transforms)[i] : nullptr;
       const char* q = dime_transformed(t, query, &scratch);
-      std::unique_ptr<TeraScanGraph> graph(method->lookup(q, call, AceReporter::null()));
+      TeraScanGraphHandle graph = method->lookup(q, call, AceReporter::null());
       if (!graph || graph->get_num_nodes() < 1 || !graph->get_node(0)->edges) return;
       *slot = graph->get_node(0)->edges->detach_result();
     } catch (...) {
@@ -389,17 +389,17 @@ DimeSwitchRecallOptions DimeSwitchStrategy::options_of(DastOptions::Call call) c
 
 // --- Recall -------------------------------------------------------------------------------------
 
-TeraScanGraph* DimeSwitchStrategy::lookup(const char* query, DastOptions::Call call,
-                                          AceReporter* rep) {
+TeraScanGraphHandle DimeSwitchStrategy::lookup(const char* query, DastOptions::Call call,
+                                               AceReporter* rep) {
   if (!query) return nullptr;
   if (dime_is_free_search(call)) {
     TeraScanGraph* graph = detect(query, call, rep);
     if (!graph) return ACE_ERROR("graph = detect(mode, query, rep)", -1, nullptr);
-    return graph;
+    return TeraScanGraphHandle::adopt(graph);
   }
   TeraResult* result = scan(query, call, rep);
   if (!result) return ACE_ERROR("result = scan(mode, query, rep)", -1, nullptr);
-  return dime_result_graph(result, query);
+  return TeraScanGraphHandle::adopt(dime_result_graph(result, query));
 }
 
 int DimeSwitchStrategy::get_bias(uint32_t info, int q) const {
@@ -563,9 +563,9 @@ TeraResult* DimeSwitchStrategy::scan(const char* query, DastOptions::Call call, 
 TeraScanGraph* DimeSwitchStrategy::detect(const char* query, DastOptions::Call call,
                                           AceReporter* rep) {
   TimerScope section("SWITCH_STRATEGY_DETECT");
-  std::unique_ptr<TeraScanGraph> first;
+  TeraScanGraphHandle first;
   for (const auto& m : subMethods) {
-    std::unique_ptr<TeraScanGraph> graph(m->lookup(query, call, rep));
+    TeraScanGraphHandle graph = m->lookup(query, call, rep);
     if (!graph) continue;
     if (!first) {
       first = std::move(graph);
@@ -576,7 +576,7 @@ TeraScanGraph* DimeSwitchStrategy::detect(const char* query, DastOptions::Call c
   return first.release();
 }
 
-TeraQuery* DimeSwitchStrategy::eval(DastOptions::Call call, const char* query, AceReporter* rep) {
+TeraQueryRef DimeSwitchStrategy::eval(DastOptions::Call call, const char* query, AceReporter* rep) {
   const DimeSwitchRecallOptions opts = options_of(call);
   const int n = num_sub_methods();
   AceAttach scratch;
@@ -589,11 +589,10 @@ TeraQuery* DimeSwitchStrategy::eval(DastOptions::Call call, const char* query, A
     if (!((mask >> i) & 1u)) continue;
     // The sub-query scores transformed texts, so it is made from the transformed query.
     const char* sub_q = dime_transformed(transforms.empty() ? nullptr : transforms[i], q, &scratch);
-    held[i] = TeraQueryRef::adopt(
-        subMethods[i]->eval(static_cast<DastOptions::Call>(opts.sub_mode), sub_q, rep));
+    held[i] = subMethods[i]->eval(static_cast<DastOptions::Call>(opts.sub_mode), sub_q, rep);
     queries[i] = held[i].get();
   }
-  return new SwitchQuery(n, queries.data(), transforms, static_cast<int32_t>(mask));
+  return tera_make_query<SwitchQuery>(n, queries.data(), transforms, static_cast<int32_t>(mask));
 }
 
 // --- Accessors ----------------------------------------------------------------------------------

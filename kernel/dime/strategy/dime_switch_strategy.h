@@ -13,7 +13,7 @@
 //   DimeSwitchStrategy sw(2, subs, thresholds, nullptr, nullptr,
 //                         TeraTransform::factory("LENGTH"), 0, nullptr, nullptr);
 //   sw.make(reader, 0, rep, "/base/NAME.tera");   // writes NAME.sub0.tera, NAME.sub1.tera
-//   TeraScanGraph* graph = sw.lookup("Mayr", DastOptions::APPROX, rep);
+//   TeraScanGraphHandle graph = sw.lookup("Mayr", DastOptions::APPROX, rep);
 //
 // Masks of sub-methods are 32-bit, so a strategy holds at most 32 sub-methods; more are
 // refused when constructed and when read. A sub-method that is not parallelisable is scanned
@@ -127,8 +127,8 @@ class DimeSwitchStrategy : public DimeMethodBase<DimeSwitchStrategy> {
   // --- Detector interface ----------------------------------------------------------------
   // FS_DETECT and FS_COMPLETE through `detect`, every other call through `scan` in a two-node
   // graph; null on failure.
-  [[nodiscard]] TeraScanGraph* lookup(const char* query, DastOptions::Call call,
-                                      AceReporter* rep) override;
+  [[nodiscard]] TeraScanGraphHandle lookup(const char* query, DastOptions::Call call,
+                                           AceReporter* rep) override;
   // Routes every line to the word list "sub%d.tera" of its sub-method beside `name`, builds
   // the bias array and the pattern index ("pattern.tera"), then every sub-method from its
   // list. The sum of the sub-methods' results, or -1; a failed build removes the lists it
@@ -176,7 +176,8 @@ class DimeSwitchStrategy : public DimeMethodBase<DimeSwitchStrategy> {
   // Strategies take no build options: -1.
   [[nodiscard]] int configure_build_options(const char* options, const TeraMap* map) override;
   // A `SwitchQuery` over the sub-queries of the sub-methods the pattern index selects.
-  TeraQuery* eval(DastOptions::Call call, const char* query, AceReporter* rep) override;
+  [[nodiscard]] TeraQueryRef eval(DastOptions::Call call, const char* query,
+                                  AceReporter* rep) override;
   // The first text a sub-method shows for the record.
   [[nodiscard]] const char* show(uint32_t id, AceAttach* arena) const override;
 

@@ -110,8 +110,9 @@ TeraResult* DimeVoteStrategy::combine_results(const char* query, int min_value, 
   auto combined = std::make_unique<TeraResult>(query ? query : "", min_value, num_cands, 255, nullptr);
   VoteQuery* vq = nullptr;
   if (!detect_form) {
-    vq = static_cast<VoteQuery*>(eval(call, query, rep));
-    combined->add_query(vq, 1);
+    TeraQueryRef q = eval(call, query, rep);
+    vq = static_cast<VoteQuery*>(q.get());
+    combined->add_query(std::move(q), 1);
   }
   if (artificial) combined->flags |= TERA_RESULT_ARTIFICIAL;
 
@@ -205,7 +206,7 @@ TeraResult* DimeVoteStrategy::combine_results(const char* query, int min_value, 
       if (!q) {
         AceAttach scratch;
         const char* text = dime_transformed(transform(i), query ? query : "", &scratch);
-        q = TeraQueryRef::adopt(sub_method(i)->eval(static_cast<DastOptions::Call>(sub), text, rep));
+        q = sub_method(i)->eval(static_cast<DastOptions::Call>(sub), text, rep);
       }
       if (!q) continue;
       // Many records share one candidate string: each string is scored once.
@@ -418,7 +419,7 @@ TeraScanGraph* DimeVoteStrategy::detect(DastOptions::Call call, const char* quer
   const int n = num_sub_methods();
   TeraScanGraph* merged = nullptr;
   for (int i = 0; i < n; ++i) {
-    TeraScanGraph* g = sub_method(i)->lookup(query, call, rep);
+    TeraScanGraph* g = sub_method(i)->lookup(query, call, rep).release();
     if (!g) continue;
     g->set_edge_origin(i);
     g->remove_empty_edges();
@@ -514,7 +515,7 @@ TeraScanGraph* DimeVoteStrategy::lookup_and_transform(const char* query, DastOpt
         start = end + 1;
       }
     }
-    graphs[static_cast<size_t>(i)] = sub_method(i)->lookup(asked.c_str(), call, rep);
+    graphs[static_cast<size_t>(i)] = sub_method(i)->lookup(asked.c_str(), call, rep).release();
   }
   std::vector<ResultCluster> clusters;
   if (dime_vote_collect_results(N, graphs, matrix, &clusters) < 0)

@@ -349,17 +349,17 @@ int DimeVoteStrategy::sub_call(DastOptions::Call call, const DimeVoteRecallOptio
   }
 }
 
-TeraScanGraph* DimeVoteStrategy::lookup(const char* query, DastOptions::Call call,
-                                        AceReporter* rep) {
+TeraScanGraphHandle DimeVoteStrategy::lookup(const char* query, DastOptions::Call call,
+                                             AceReporter* rep) {
   if (!query) return nullptr;
   if (dime_is_free_search(call)) {
     TeraScanGraph* graph = detect(call, query, rep);
     if (!graph) return ACE_ERROR("graph = detect(mode, query, rep)", -1, nullptr);
-    return graph;
+    return TeraScanGraphHandle::adopt(graph);
   }
   TeraResult* result = scan(call, query, rep);
   if (!result) return ACE_ERROR("result = scan(mode, query, rep)", -1, nullptr);
-  return dime_result_graph(result, query);
+  return TeraScanGraphHandle::adopt(dime_result_graph(result, query));
 }
 
 TeraResult* DimeVoteStrategy::scan(DastOptions::Call call, const char* query, AceReporter* rep) {
@@ -379,8 +379,8 @@ TeraResult* DimeVoteStrategy::scan(DastOptions::Call call, const char* query, Ac
       if (sub < 0) continue;
       AceAttach scratch;
       const char* q = dime_transformed(transform(i), query, &scratch);
-      std::unique_ptr<TeraScanGraph> graph(
-          sub_method(i)->lookup(q, static_cast<DastOptions::Call>(sub), rep));
+      TeraScanGraphHandle graph =
+          sub_method(i)->lookup(q, static_cast<DastOptions::Call>(sub), rep);
       if (!graph || graph->get_num_nodes() < 1 || !graph->get_node(0)->edges) continue;
       TeraResult* r = graph->get_node(0)->edges->detach_result();
       if (!r) continue;
@@ -400,7 +400,7 @@ TeraResult* DimeVoteStrategy::scan(DastOptions::Call call, const char* query, Ac
   return combined;
 }
 
-TeraQuery* DimeVoteStrategy::eval(DastOptions::Call call, const char* query, AceReporter* rep) {
+TeraQueryRef DimeVoteStrategy::eval(DastOptions::Call call, const char* query, AceReporter* rep) {
   const DimeVoteRecallOptions opts = options_of(call);
   const int n = num_sub_methods();
   const char* q = query ? query : "";
@@ -412,10 +412,10 @@ TeraQuery* DimeVoteStrategy::eval(DastOptions::Call call, const char* query, Ace
     AceAttach scratch;
     const char* sub_q = dime_transformed(transform(i), q, &scratch);
     held[static_cast<size_t>(i)] =
-        TeraQueryRef::adopt(sub_method(i)->eval(static_cast<DastOptions::Call>(sub), sub_q, rep));
+        sub_method(i)->eval(static_cast<DastOptions::Call>(sub), sub_q, rep);
     queries[static_cast<size_t>(i)] = held[static_cast<size_t>(i)].get();
   }
-  return new VoteQuery(n, queries.data(), transform_list(), opts);
+  return tera_make_query<VoteQuery>(n, queries.data(), transform_list(), opts);
 }
 
 // --- Build --------------------------------------------------------------------------------------

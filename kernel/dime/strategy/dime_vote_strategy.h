@@ -11,7 +11,7 @@
 //   TeraTransform* transforms[] = {nullptr, TeraTransform::factory("SOUNDEX"), nullptr};
 //   DimeVoteStrategy vote(3, subs, transforms, "approx approx approx", "2 1 1", nullptr, nullptr);
 //   vote.make("/base/NAME.tera", type, rep);   // the second builds from "NAME.sub1.tera"
-//   TeraScanGraph* graph = vote.lookup("Mayr", DastOptions::APPROX, rep);
+//   TeraScanGraphHandle graph = vote.lookup("Mayr", DastOptions::APPROX, rep);
 //
 // The skip mask is 64-bit, so a strategy holds at most 64 sub-methods; the saved transform
 // mask is 32-bit, so at most 32 with transforms. More are refused when constructed and read.
@@ -108,8 +108,8 @@ class DimeVoteStrategy : public DimeMethodBase<DimeVoteStrategy, DastExtensionFo
   // --- Detector interface ----------------------------------------------------------------
   // FS_DETECT and FS_COMPLETE through `detect`, every other call through `scan` in a two-node
   // graph; null on failure.
-  [[nodiscard]] TeraScanGraph* lookup(const char* query, DastOptions::Call call,
-                                      AceReporter* rep) override;
+  [[nodiscard]] TeraScanGraphHandle lookup(const char* query, DastOptions::Call call,
+                                           AceReporter* rep) override;
   // Writes "sub%d.tera" beside `name` for every sub-method with a transform (the transformed
   // lines), then builds every sub-method from its list (the field's own without a transform).
   // A sub-method giving -2 joins the skip mask. The largest result; -1 when a list cannot be
@@ -145,8 +145,8 @@ class DimeVoteStrategy : public DimeMethodBase<DimeVoteStrategy, DastExtensionFo
   // Strategies take no build options: -1.
   [[nodiscard]] int configure_build_options(const char* options, const TeraMap* map) override;
   // A `VoteQuery` over the sub-methods' queries; never null.
-  [[nodiscard]] TeraQuery* eval(DastOptions::Call call, const char* query,
-                                AceReporter* rep) override;
+  [[nodiscard]] TeraQueryRef eval(DastOptions::Call call, const char* query,
+                                  AceReporter* rep) override;
   // The display string of a record: the first a plain sub-method shows, else by preference.
   const char* show(uint32_t id, AceAttach* arena) const override;
 

@@ -178,10 +178,11 @@ int DimeAutoMethod::recall_word() const {
   return options;
 }
 
-TeraScanGraph* DimeAutoMethod::lookup(const char* query, DastOptions::Call call, AceReporter* rep) {
-  return dime_lookup(
+TeraScanGraphHandle DimeAutoMethod::lookup(const char* query, DastOptions::Call call,
+                                           AceReporter* rep) {
+  return TeraScanGraphHandle::adopt(dime_lookup(
       query, call, [&] { return scan_graph(call, query); },
-      [&] { return recall_result(call, query, rep); });
+      [&] { return recall_result(call, query, rep); }));
 }
 
 TeraResult* DimeAutoMethod::recall_result(DastOptions::Call call, const char* query,
@@ -289,16 +290,15 @@ TeraScanGraph* DimeAutoMethod::scan_graph(DastOptions::Call call, const char* qu
   return graph.release();
 }
 
-TeraQuery* DimeAutoMethod::eval(DastOptions::Call call, const char* query, AceReporter*) {
+TeraQueryRef DimeAutoMethod::eval(DastOptions::Call call, const char* query, AceReporter*) {
   int options = 0;
   if (recall_.no_glob) options |= TeraEval::NO_GLOB;
   if (!recall_.no_transpose) options |= TeraEval::TRANSPOSE;
   const TeraEval::Model model = recall_.get_eval_model(call);
   if (dime_is_free_search(call))
-    return tera_make_query<TeraScanQuery>(index_->get_map(), model, query, options).release();
+    return tera_make_query<TeraScanQuery>(index_->get_map(), model, query, options);
   return tera_make_query<TeraStandardQuery>(query, recall_.get_eval_mode(call), model,
-                                            index_->get_map(), options)
-      .release();
+                                            index_->get_map(), options);
 }
 
 // --- Items --------------------------------------------------------------------------------------

@@ -8,7 +8,7 @@
 //   std::unique_ptr<DastBaseMethod> m(MagicConstructor<DastBaseMethod>::create("auto"));
 //   m->configure_build_options("-allow_wild", map);
 //   m->make(&reader, DastDetectorInterface::kKeepStrings, rep, "NAME");
-//   TeraScanGraph* graph = m->lookup("Mayr", DastOptions::APPROX, rep);
+//   TeraScanGraphHandle graph = m->lookup("Mayr", DastOptions::APPROX, rep);
 //
 // With instant update on, each lookup also runs on the extension's instant automaton; the
 // merged result is resolved through the main hit lists and the extension's.
@@ -60,7 +60,8 @@ class DimeAutoMethod : public DimeInstantMethodBase<DimeAutoMethod, DimeAutoMeth
   static AceOptionsParser* get_build_parser();
 
   // --- Detector interface ------------------------------------------------------------------
-  TeraScanGraph* lookup(const char* query, DastOptions::Call call, AceReporter* rep) override;
+  [[nodiscard]] TeraScanGraphHandle lookup(const char* query, DastOptions::Call call,
+                                           AceReporter* rep) override;
   [[nodiscard]] int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
   // Frees the index and the extension; instant update off.
   int clean() override;
@@ -81,7 +82,8 @@ class DimeAutoMethod : public DimeInstantMethodBase<DimeAutoMethod, DimeAutoMeth
   [[nodiscard]] int reconfigure(const DastBaseMethod* other) override;
   [[nodiscard]] int configure_recall_options(const char* options) override;
   [[nodiscard]] int configure_build_options(const char* options, const TeraMap* map) override;
-  TeraQuery* eval(DastOptions::Call call, const char* query, AceReporter* rep) override;
+  [[nodiscard]] TeraQueryRef eval(DastOptions::Call call, const char* query,
+                                  AceReporter* rep) override;
   [[nodiscard]] const char* show(uint32_t id, AceAttach* arena) const override;
   [[nodiscard]] int get_items(uint32_t id, uint32_t** items, AceAttach* arena) override;
   int get_num_items() override;

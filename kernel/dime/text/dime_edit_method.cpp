@@ -167,10 +167,10 @@ int DimeEditMethod::recall_word(DastOptions::Call call) const {
   return options;
 }
 
-TeraScanGraph* DimeEditMethod::lookup(const char* query, DastOptions::Call call,
-                                      AceReporter* rep) {
-  return dime_lookup(
-      query, call, [&] { return detect(call, query); }, [&] { return scan(call, query, rep); });
+TeraScanGraphHandle DimeEditMethod::lookup(const char* query, DastOptions::Call call,
+                                           AceReporter* rep) {
+  return TeraScanGraphHandle::adopt(dime_lookup(
+      query, call, [&] { return detect(call, query); }, [&] { return scan(call, query, rep); }));
 }
 
 TeraResult* DimeEditMethod::scan(DastOptions::Call call, const char* query, AceReporter* rep) {
@@ -238,18 +238,19 @@ TeraScanGraph* DimeEditMethod::detect(DastOptions::Call call, const char* query)
   return graph.release();
 }
 
-TeraQuery* DimeEditMethod::eval(DastOptions::Call call, const char* query, AceReporter* rep) {
+TeraQueryRef DimeEditMethod::eval(DastOptions::Call call, const char* query, AceReporter* rep) {
   const int base = recall_.no_glob ? TeraEval::NO_GLOB : 0;
   if (recall_.allow_wildcards && !recall_.no_glob && query && std::strchr(query, '*')) {
     if (TeraQuery* q = index_->get_query(query, TeraEval::WILDCARD, TeraEval::QUERY, 0,
                                          recall_.orig_weight))
-      return q;
+      return TeraQueryRef::adopt(q);
   }
   const DimeEditRecallOptions::Settings s = recall_.settings(call);
   // Wildcard queries are scored without transpositions.
   const int options =
       base | (!recall_.allow_wildcards && s.transpose ? TeraEval::TRANSPOSE : 0);
-  return index_->get_query(query, s.mode, s.model, options, recall_.orig_weight);
+  return TeraQueryRef::adopt(
+      index_->get_query(query, s.mode, s.model, options, recall_.orig_weight));
 }
 
 const char* DimeEditMethod::show(uint32_t id, AceAttach* arena) const {

@@ -8,7 +8,7 @@
 //   m->configure_build_options("-filter 3 -phonetics soundex", map);
 //   m->make(&reader, DastDetectorInterface::kKeepStrings, rep, "NAME");
 //   m->configure_recall_options("-num_cands 20");
-//   TeraScanGraph* graph = m->lookup("Mayr", DastOptions::APPROX, rep);
+//   TeraScanGraphHandle graph = m->lookup("Mayr", DastOptions::APPROX, rep);
 //
 // FS_DETECT and FS_COMPLETE give a scan graph over the query's words; every other mode one
 // result for the whole query in a two-node graph. With instant update on, each lookup also runs
@@ -57,7 +57,8 @@ class DimeEditMethod : public DimeInstantMethodBase<DimeEditMethod, DimeEditExte
   static AceOptionsParser* get_build_parser();
 
   // --- Detector interface ------------------------------------------------------------------
-  TeraScanGraph* lookup(const char* query, DastOptions::Call call, AceReporter* rep) override;
+  [[nodiscard]] TeraScanGraphHandle lookup(const char* query, DastOptions::Call call,
+                                           AceReporter* rep) override;
   // Builds the index from the reader, the type's IN_FIELD bit keeping the strings. The number
   // of entries; an index configured "secondary" builds nothing: 0, or kCannotKeepStrings with
   // IN_FIELD. Negative on failure.
@@ -82,7 +83,8 @@ class DimeEditMethod : public DimeInstantMethodBase<DimeEditMethod, DimeEditExte
   // Parses the build options and prepares the empty index over `map`; -1 with the method
   // unchanged on a bad option string or an unknown phonetics name.
   [[nodiscard]] int configure_build_options(const char* options, const TeraMap* map) override;
-  TeraQuery* eval(DastOptions::Call call, const char* query, AceReporter* rep) override;
+  [[nodiscard]] TeraQueryRef eval(DastOptions::Call call, const char* query,
+                                  AceReporter* rep) override;
   const char* show(uint32_t id, AceAttach* arena) const override;
 
   // The one result of a non-free-search mode, or null (null query, EMPTY, an index without

@@ -150,8 +150,8 @@ int DimeNumberMethod::clean() {
 
 // --- Lookups ------------------------------------------------------------------------------------
 
-TeraScanGraph* DimeNumberMethod::lookup(const char* query, DastOptions::Call call,
-                                        AceReporter* rep) {
+TeraScanGraphHandle DimeNumberMethod::lookup(const char* query, DastOptions::Call call,
+                                             AceReporter* rep) {
   if (!query) return nullptr;
   // Every mode answers with one result over the whole query.
   TeraResult* result = recall_result(call, query, rep);
@@ -159,7 +159,7 @@ TeraScanGraph* DimeNumberMethod::lookup(const char* query, DastOptions::Call cal
     dime_report_failure("result = scan(mode, query, rep)");
     return nullptr;
   }
-  return dime_result_graph(result, query);
+  return TeraScanGraphHandle::adopt(dime_result_graph(result, query));
 }
 
 TeraResult* DimeNumberMethod::recall_result(DastOptions::Call call, const char* query,
@@ -194,13 +194,13 @@ TeraResult* DimeNumberMethod::recall_result(DastOptions::Call call, const char* 
     if (result->resolve_ext(index_->infoHandle.get(), extension->hits()) < 0)
       return ACE_ERROR("result->resolve_ext(infoHandle, instExt->hits())", -1, nullptr);
   }
-  TeraQuery* tquery = eval(call, filled.c_str(), rep);
+  TeraQueryRef tquery = eval(call, filled.c_str(), rep);
   if (!tquery) return ACE_ERROR("tquery = eval(mode, query, rep)", -1, nullptr);
-  result->add_query(tquery, 1);
+  result->add_query(std::move(tquery), 1);
   return result.release();
 }
 
-TeraQuery* DimeNumberMethod::eval(DastOptions::Call call, const char* query, AceReporter*) {
+TeraQueryRef DimeNumberMethod::eval(DastOptions::Call call, const char* query, AceReporter*) {
   if (!query) return nullptr;
   int mode = recall_.eval_type, model = recall_.eval_model;
   int options = recall_.do_transpose ? TeraEval::TRANSPOSE : 0;
@@ -219,9 +219,8 @@ TeraQuery* DimeNumberMethod::eval(DastOptions::Call call, const char* query, Ace
   const TeraMap* map = &index_->mapConfig;
   if (recall_.allow_wildcards && std::strchr(filled.c_str(), '*'))
     return tera_make_query<LeadingQuery>(filled.c_str(), TeraEval::WILDCARD, TeraEval::QUERY, map,
-                                         0, this)
-        .release();
-  return tera_make_query<LeadingQuery>(filled.c_str(), mode, model, map, options, this).release();
+                                         0, this);
+  return tera_make_query<LeadingQuery>(filled.c_str(), mode, model, map, options, this);
 }
 
 const char* DimeNumberMethod::show(uint32_t id, AceAttach* arena) const {

@@ -85,8 +85,8 @@ class DimeNumberMethod : public DimeInstantMethodBase<DimeNumberMethod, DimeEdit
   // The same in `arena` (null for null).
   [[nodiscard]] const char* add_leading(const char* text, AceAttach* arena) const;
 
-  [[nodiscard]] TeraScanGraph* lookup(const char* query, DastOptions::Call call,
-                                      AceReporter* rep) override;
+  [[nodiscard]] TeraScanGraphHandle lookup(const char* query, DastOptions::Call call,
+                                           AceReporter* rep) override;
   [[nodiscard]] int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
   int clean() override;
   const TeraMap* get_map() const override { return &index_->mapConfig; }
@@ -103,8 +103,8 @@ class DimeNumberMethod : public DimeInstantMethodBase<DimeNumberMethod, DimeEdit
   // Parses num_digits and leading; the map is not used (the method builds its own).
   [[nodiscard]] int configure_build_options(const char* options, const TeraMap* map) override;
   // A LeadingQuery for the call (the caller's reference).
-  [[nodiscard]] TeraQuery* eval(DastOptions::Call call, const char* query,
-                                AceReporter* rep) override;
+  [[nodiscard]] TeraQueryRef eval(DastOptions::Call call, const char* query,
+                                  AceReporter* rep) override;
   const char* show(uint32_t id, AceAttach* arena) const override;
 
   // The one result of a lookup, or null.

@@ -56,9 +56,9 @@ int DimeRegexpMethod::reconfigure(const DastBaseMethod* other) {
   return 0;
 }
 
-TeraQuery* DimeRegexpMethod::eval(DastOptions::Call call, const char* query, AceReporter*) {
+TeraQueryRef DimeRegexpMethod::eval(DastOptions::Call call, const char* query, AceReporter*) {
   const int options = compile_options_ | (recall_.ignore_case ? TeraRegex::kCaseless : 0);
-  return new RegexpQuery(call, query, options);
+  return tera_make_query<RegexpQuery>(call, query, options);
 }
 
 int DimeRegexpMethod::save(AceFile* file) const {
@@ -93,12 +93,13 @@ int DimeRegexpMethod::read(AceFile* file) {
 
 // --- CATEGORY -----------------------------------------------------------------------------------
 
-TeraQuery* DimeCategoryMethod::eval(DastOptions::Call call, const char* query, AceReporter*) {
+TeraQueryRef DimeCategoryMethod::eval(DastOptions::Call call, const char* query, AceReporter*) {
   if (call == DastOptions::DETECT0)
-    return new RegexpQuery(DastOptions::APPROX, query, TeraRegex::kCaseless);
+    return tera_make_query<RegexpQuery>(DastOptions::APPROX, query, TeraRegex::kCaseless);
   if (call == DastOptions::DETECT1)
-    return new RegexpQuery(DastOptions::APPROX, query, TeraRegex::kCaseless | TeraRegex::kUtf8);
-  return new CategoryQuery(query, call);
+    return tera_make_query<RegexpQuery>(DastOptions::APPROX, query,
+                                        TeraRegex::kCaseless | TeraRegex::kUtf8);
+  return tera_make_query<CategoryQuery>(query, call);
 }
 
 int DimeCategoryMethod::save(AceFile* file) const {

@@ -7,7 +7,7 @@
 //   std::unique_ptr<DastBaseMethod> m(MagicConstructor<DastBaseMethod>::create("regexp"));
 //   m->configure_build_options("", map);            // UTF-8 mode
 //   m->configure_recall_options("-ignore_case");
-//   TeraQuery* q = m->eval(DastOptions::EXACT, "ab+c", rep);   // ^ab+c$, caseless
+//   TeraQueryRef q = m->eval(DastOptions::EXACT, "ab+c", rep);   // ^ab+c$, caseless
 //
 // REGEXP matches the query as an expression anchored by the call mode (`RegexpQuery`).
 // CATEGORY tests candidates against the query's category strings (`CategoryQuery`), or in
@@ -35,7 +35,7 @@ class DimePatternMethodBase : public DimeMethodBase<Method> {
   using DastBaseMethod::make;
   using DastBaseMethod::reconfigure;
 
-  [[nodiscard]] TeraScanGraph* lookup(const char*, DastOptions::Call, AceReporter*) override {
+  [[nodiscard]] TeraScanGraphHandle lookup(const char*, DastOptions::Call, AceReporter*) override {
     return nullptr;
   }
   [[nodiscard]] int make(TeraReader*, int, AceReporter*, const char*) override {
@@ -62,7 +62,8 @@ class DimeRegexpMethod : public DimePatternMethodBase<DimeRegexpMethod> {
   // Compile options, reserved and ignore_case of another REGEXP method; -1 for another class.
   [[nodiscard]] int reconfigure(const DastBaseMethod* other) override;
   // A new `RegexpQuery` over `query`, caseless with ignore_case.
-  TeraQuery* eval(DastOptions::Call call, const char* query, AceReporter* rep) override;
+  [[nodiscard]] TeraQueryRef eval(DastOptions::Call call, const char* query,
+                                  AceReporter* rep) override;
   // A failed read leaves the method as after construction.
   [[nodiscard]] int read(AceFile* file) override;
   [[nodiscard]] int save(AceFile* file) const override;
@@ -89,7 +90,8 @@ class DimeCategoryMethod : public DimePatternMethodBase<DimeCategoryMethod> {
   [[nodiscard]] int reconfigure(const DastBaseMethod*) override { return 0; }
   // DETECT0: a caseless `RegexpQuery` in the unanchored form; DETECT1 the same in UTF-8 mode;
   // every other mode a `CategoryQuery`.
-  TeraQuery* eval(DastOptions::Call call, const char* query, AceReporter* rep) override;
+  [[nodiscard]] TeraQueryRef eval(DastOptions::Call call, const char* query,
+                                  AceReporter* rep) override;
   [[nodiscard]] int read(AceFile* file) override;
   [[nodiscard]] int save(AceFile* file) const override;
 

@@ -330,12 +330,11 @@ TeraScanGraph* DimeWordsMethod::detect(const Plan& plan, const char* query) cons
   return graph.release();
 }
 
-TeraScanGraph* DimeWordsMethod::lookup(const char* query, DastOptions::Call call,
-                                       AceReporter* rep) {
+TeraScanGraphHandle DimeWordsMethod::lookup(const char* query, DastOptions::Call call,
+                                            AceReporter* rep) {
   const Plan plan = lookup_plan(call);
-  return dime_lookup(
-      query, call, [&] { return detect(plan, query); },
-      [&] { return scan(plan, query, rep); });
+  return TeraScanGraphHandle::adopt(dime_lookup(
+      query, call, [&] { return detect(plan, query); }, [&] { return scan(plan, query, rep); }));
 }
 
 TeraScanGraph* DimeWordsMethod::detect_single(const char* word, DastOptions::Call call,
@@ -358,16 +357,17 @@ TeraScanGraph* DimeWordsMethod::detect_single(const char* word, DastOptions::Cal
   return graph.release();
 }
 
-TeraQuery* DimeWordsMethod::eval(DastOptions::Call call, const char* query, AceReporter*) {
+TeraQueryRef DimeWordsMethod::eval(DastOptions::Call call, const char* query, AceReporter*) {
   const EvalPlan plan = eval_plan(call);
   if (plan.kind == EvalPlan::NONE || !query) return nullptr;
   if (plan.kind == EvalPlan::SEVAL) {
-    TeraQuery* q = index_->seval(query, plan.options, plan.mode, plan.model);
+    TeraQueryRef q = TeraQueryRef::adopt(index_->seval(query, plan.options, plan.mode, plan.model));
     if (!q) return ACE_ERROR("tq = multiStruct.seval(query, options, eval_mode, eval_model)", -1,
                              nullptr);
     return q;
   }
-  TeraQuery* q = index_->eval(query, index_->map(), sep_, plan.options, plan.model);
+  TeraQueryRef q =
+      TeraQueryRef::adopt(index_->eval(query, index_->map(), sep_, plan.options, plan.model));
   if (!q) {
     if (call == DastOptions::EXACT)
       return ACE_ERROR(

@@ -103,7 +103,8 @@ class DimeWordsMethod : public DimeMethodBase<DimeWordsMethod> {
   static AceOptionsParser* get_build_parser();
 
   // --- Detector interface ------------------------------------------------------------------
-  TeraScanGraph* lookup(const char* query, DastOptions::Call call, AceReporter* rep) override;
+  [[nodiscard]] TeraScanGraphHandle lookup(const char* query, DastOptions::Call call,
+                                           AceReporter* rep) override;
   // -1 without a non-empty name (the name names the build's scratch chunk "<name>.chunk").
   [[nodiscard]] int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
   int clean() override;
@@ -127,8 +128,8 @@ class DimeWordsMethod : public DimeMethodBase<DimeWordsMethod> {
   // Parses the build options and prepares the empty index over `map`; -1 with the method
   // unchanged on a bad option string or an unknown phonetics name.
   [[nodiscard]] int configure_build_options(const char* options, const TeraMap* map) override;
-  [[nodiscard]] TeraQuery* eval(DastOptions::Call call, const char* query,
-                                AceReporter* rep) override;
+  [[nodiscard]] TeraQueryRef eval(DastOptions::Call call, const char* query,
+                                  AceReporter* rep) override;
   const char* show(uint32_t id, AceAttach* arena) const override;
   // A new `WordsAmortizedQuery` over the graph, this index and det_model.
   [[nodiscard]] TeraQuery* create_amortized_query(DastOptions::Call call,

@@ -196,23 +196,23 @@ int DimeColorMethod::clean() {
 
 // --- Lookups ------------------------------------------------------------------------------------
 
-TeraQuery* DimeColorMethod::eval(DastOptions::Call call, const char* query, AceReporter*) {
+TeraQueryRef DimeColorMethod::eval(DastOptions::Call call, const char* query, AceReporter*) {
   try {
     const DimeColor color = DimeColor::res_colorname(query, colorDict.get(), space_);
-    return new ColorQuery(DimeColor::divisor(recallOpts.get_half_dist(call)),
-                          recallOpts.get_hit_circle(call), recallOpts.lum_weight, space_,
-                          colorDict.get(), color);
+    return tera_make_query<ColorQuery>(DimeColor::divisor(recallOpts.get_half_dist(call)),
+                                       recallOpts.get_hit_circle(call), recallOpts.lum_weight,
+                                       space_, colorDict.get(), color);
   } catch (const AceException&) {
-    return new FalseQuery();
+    return tera_make_query<FalseQuery>();
   }
 }
 
 TeraResult* DimeColorMethod::scan(const char* text, DastOptions::Call call) {
   const DimeRecallOptions& common = recallOpts.primaryOptions;
-  TeraQuery* query = eval(call, text, nullptr);
-  const auto* color_query = dynamic_cast<const ColorQuery*>(query);
+  TeraQueryRef query = eval(call, text, nullptr);
+  const auto* color_query = dynamic_cast<const ColorQuery*>(query.get());
   auto result = std::make_unique<TeraResult>(text, common.min_value, common.num_cands,
-                                             common.max_dist, query);
+                                             common.max_dist, std::move(query));
   if (!color_query) return result.release();
   const DimeColor color = color_query->color;
   const double divisor = color_query->sigma_sqrd;
@@ -232,14 +232,15 @@ TeraResult* DimeColorMethod::scan(const char* text, DastOptions::Call call) {
   return result.release();
 }
 
-TeraScanGraph* DimeColorMethod::lookup(const char* query, DastOptions::Call call, AceReporter*) {
+TeraScanGraphHandle DimeColorMethod::lookup(const char* query, DastOptions::Call call,
+                                            AceReporter*) {
   if (!query) return nullptr;
   TeraResult* result = scan(query, call);
   if (!result) {
     dime_report_failure("result = scan(query, mode, rep)");
     return nullptr;
   }
-  return dime_result_graph(result, query);
+  return TeraScanGraphHandle::adopt(dime_result_graph(result, query));
 }
 
 // --- Accessors ----------------------------------------------------------------------------------

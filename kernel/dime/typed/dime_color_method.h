@@ -121,8 +121,8 @@ class DimeColorMethod : public DimeInstantMethodBase<DimeColorMethod, DimeColorM
 
   static AceOptionsParser* get_parser();
 
-  [[nodiscard]] TeraScanGraph* lookup(const char* query, DastOptions::Call call,
-                                      AceReporter* rep) override;
+  [[nodiscard]] TeraScanGraphHandle lookup(const char* query, DastOptions::Call call,
+                                           AceReporter* rep) override;
   // -2 for a secondary method; else the number of distinct points, -1 on failure.
   [[nodiscard]] int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
   int clean() override;
@@ -140,7 +140,8 @@ class DimeColorMethod : public DimeInstantMethodBase<DimeColorMethod, DimeColorM
   [[nodiscard]] int reconfigure(const DastBaseMethod* other) override;
   [[nodiscard]] int configure_recall_options(const char* options) override;
   [[nodiscard]] int configure_build_options(const char* options, const TeraMap* map) override;
-  TeraQuery* eval(DastOptions::Call call, const char* query, AceReporter* rep) override;
+  [[nodiscard]] TeraQueryRef eval(DastOptions::Call call, const char* query,
+                                  AceReporter* rep) override;
   // The record's colours joined with ';' (at most 64); null for a record without one.
   [[nodiscard]] const char* show(uint32_t id, AceAttach* arena) const override;
   // The record's colour ids; 0 for a record without a colour.

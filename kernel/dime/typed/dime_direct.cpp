@@ -342,14 +342,14 @@ bool DimeDirectMethod::add_position(TeraResult* result, int p, int q) const {
   return true;
 }
 
-TeraScanGraph* DimeDirectMethod::lookup(const char* query, DastOptions::Call call,
-                                        AceReporter* rep) {
+TeraScanGraphHandle DimeDirectMethod::lookup(const char* query, DastOptions::Call call,
+                                             AceReporter* rep) {
   const DimeDirectRecallOptions opts = recallOpts;
   auto* q = new DimeDirectQuery(query, get_eval_type(call), opts);
   const DimeRecallOptions& common = opts.primaryOptions;
   auto* result = new TeraResult(query ? query : "", common.min_value, common.num_cands,
                                 common.max_dist, q);
-  if (!q->valid()) return dime_result_graph(result, query ? query : "");
+  if (!q->valid()) return TeraScanGraphHandle::adopt(dime_result_graph(result, query ? query : ""));
   const int n = infoHandle ? denseArray.size() : 0;
   if (n > 0) {
     struct Keys {
@@ -378,11 +378,11 @@ TeraScanGraph* DimeDirectMethod::lookup(const char* query, DastOptions::Call cal
     delete result;
     return ACE_ERROR("instExt->scan(query, result)", -1, nullptr);
   }
-  return dime_result_graph(result, query ? query : "");
+  return TeraScanGraphHandle::adopt(dime_result_graph(result, query ? query : ""));
 }
 
-TeraQuery* DimeDirectMethod::eval(DastOptions::Call call, const char* query, AceReporter*) {
-  return new DimeDirectQuery(query, get_eval_type(call), recallOpts);
+TeraQueryRef DimeDirectMethod::eval(DastOptions::Call call, const char* query, AceReporter*) {
+  return tera_make_query<DimeDirectQuery>(query, get_eval_type(call), recallOpts);
 }
 
 // --- Accessors ----------------------------------------------------------------------------------

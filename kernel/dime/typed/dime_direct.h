@@ -112,8 +112,8 @@ class DimeDirectMethod : public DimeInstantMethodBase<DimeDirectMethod, DimeDire
   [[nodiscard]] static int64_t parse_key(const char* text, int* clamped);
 
   // --- Detector interface ----------------------------------------------------------------
-  [[nodiscard]] TeraScanGraph* lookup(const char* query, DastOptions::Call call,
-                                      AceReporter* rep) override;
+  [[nodiscard]] TeraScanGraphHandle lookup(const char* query, DastOptions::Call call,
+                                           AceReporter* rep) override;
   // The number of distinct keys; -2 for a secondary method; -1 on failure (nothing built).
   [[nodiscard]] int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
   int clean() override;
@@ -132,7 +132,8 @@ class DimeDirectMethod : public DimeInstantMethodBase<DimeDirectMethod, DimeDire
   [[nodiscard]] int configure_recall_options(const char* options) override;
   // Parses "secondary"; without it the method keeps a primary index. The map is not used.
   [[nodiscard]] int configure_build_options(const char* options, const TeraMap* map) override;
-  TeraQuery* eval(DastOptions::Call call, const char* query, AceReporter* rep) override;
+  [[nodiscard]] TeraQueryRef eval(DastOptions::Call call, const char* query,
+                                  AceReporter* rep) override;
   [[nodiscard]] const char* show(uint32_t id, AceAttach* arena) const override;
   int get_items(uint32_t id, uint32_t** items, AceAttach* arena) override;
   int get_num_items() override;

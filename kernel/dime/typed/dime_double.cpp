@@ -274,15 +274,15 @@ int DimeDoubleMethod::bin_search(double value, bool downward) const {
   return p;
 }
 
-TeraScanGraph* DimeDoubleMethod::lookup(const char* query, DastOptions::Call call,
-                                        AceReporter*) {
+TeraScanGraphHandle DimeDoubleMethod::lookup(const char* query, DastOptions::Call call,
+                                             AceReporter*) {
   if (!(flags_ & kPrimaryIndex)) return nullptr;
   const DimeDoubleRecallOptions opts = options_for(call);
   auto* q = new DoubleQuery(query, get_eval_type(call), scoring_of(opts, smallest_));
   const DimeRecallOptions& common = opts.primaryOptions;
   auto* result = new TeraResult(query ? query : "", common.min_value, common.num_cands,
                                 common.max_dist, q);
-  if (!q->valid()) return dime_result_graph(result, query ? query : "");
+  if (!q->valid()) return TeraScanGraphHandle::adopt(dime_result_graph(result, query ? query : ""));
   if (key_count_ > 0 && infoHandle) {
     struct Keys {
       const DimeDoubleMethod* m;
@@ -310,11 +310,12 @@ TeraScanGraph* DimeDoubleMethod::lookup(const char* query, DastOptions::Call cal
     delete result;
     return ACE_ERROR("instExt->scan(query, result)", -1, nullptr);
   }
-  return dime_result_graph(result, query ? query : "");
+  return TeraScanGraphHandle::adopt(dime_result_graph(result, query ? query : ""));
 }
 
-TeraQuery* DimeDoubleMethod::eval(DastOptions::Call call, const char* query, AceReporter*) {
-  return new DoubleQuery(query, get_eval_type(call), scoring_of(options_for(call), smallest_));
+TeraQueryRef DimeDoubleMethod::eval(DastOptions::Call call, const char* query, AceReporter*) {
+  return tera_make_query<DoubleQuery>(query, get_eval_type(call),
+                                      scoring_of(options_for(call), smallest_));
 }
 
 // --- Accessors ----------------------------------------------------------------------------------

@@ -215,17 +215,18 @@ TeraResult* DimeUuidMethod::scan(const char* query) const {
   return result;
 }
 
-TeraScanGraph* DimeUuidMethod::lookup(const char* query, DastOptions::Call call, AceReporter*) {
+TeraScanGraphHandle DimeUuidMethod::lookup(const char* query, DastOptions::Call call,
+                                           AceReporter*) {
   if (dime_is_free_search(call)) return nullptr;
   TeraResult* result = scan(query);
   if (!result) return ACE_ERROR("result = scan(query, mode)", -1, nullptr);
-  return dime_result_graph(result, query);
+  return TeraScanGraphHandle::adopt(dime_result_graph(result, query));
 }
 
-TeraQuery* DimeUuidMethod::eval(DastOptions::Call, const char* query, AceReporter*) {
+TeraQueryRef DimeUuidMethod::eval(DastOptions::Call, const char* query, AceReporter*) {
   Uuid value;
   if (value.init(query) < 0) return ACE_ERROR("uuid.init(query)", -1, nullptr);
-  return new UuidQuery(value);
+  return tera_make_query<UuidQuery>(value);
 }
 
 const char* DimeUuidMethod::show(uint32_t id, AceAttach* arena) const {

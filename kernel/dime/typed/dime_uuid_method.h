@@ -8,7 +8,8 @@
 //   std::unique_ptr<DastBaseMethod> m(MagicConstructor<DastBaseMethod>::create("uuid"));
 //   m->configure_build_options("-sorted -skip_invalid", nullptr);
 //   m->make(&reader, 0, rep, "id");
-//   TeraScanGraph* graph = m->lookup("0F8FAD5B-D9CB-469F-A165-70867728950E", DastOptions::EXACT, rep);
+//   TeraScanGraphHandle graph = m->lookup("0F8FAD5B-D9CB-469F-A165-70867728950E",
+//   DastOptions::EXACT, rep);
 //
 // With "skip_invalid" a value that does not parse gets no dense position (both build passes
 // parse), so it is not taken for the nil UUID; without it such a value fails the build.
@@ -86,8 +87,8 @@ class DimeUuidMethod : public DimeInstantMethodBase<DimeUuidMethod, DimeUuidMeth
 
   // --- Detector interface ----------------------------------------------------------------
   // Null for the free-search modes and for an empty query.
-  [[nodiscard]] TeraScanGraph* lookup(const char* query, DastOptions::Call call,
-                                      AceReporter* rep) override;
+  [[nodiscard]] TeraScanGraphHandle lookup(const char* query, DastOptions::Call call,
+                                           AceReporter* rep) override;
   // The number of dense positions, or -1 (infos not ascending, an invalid value without
   // "skip_invalid"; the method is then empty).
   [[nodiscard]] int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
@@ -104,8 +105,8 @@ class DimeUuidMethod : public DimeInstantMethodBase<DimeUuidMethod, DimeUuidMeth
   [[nodiscard]] int reconfigure(const DastBaseMethod* other) override;
   [[nodiscard]] int configure_recall_options(const char* options) override;
   [[nodiscard]] int configure_build_options(const char* options, const TeraMap* map) override;
-  [[nodiscard]] TeraQuery* eval(DastOptions::Call call, const char* query,
-                                AceReporter* rep) override;
+  [[nodiscard]] TeraQueryRef eval(DastOptions::Call call, const char* query,
+                                  AceReporter* rep) override;
   [[nodiscard]] const char* show(uint32_t id, AceAttach* arena) const override;
 
   // The candidates of `query`: null for a null or empty query; an empty result for one that

@@ -350,7 +350,7 @@ JieRecallOptions JieMethod::get_recall_options(int call) const {
   return recall_;
 }
 
-TeraQuery* JieMethod::eval(DastOptions::Call call, const char* query, AceReporter* rep) {
+TeraQueryRef JieMethod::eval(DastOptions::Call call, const char* query, AceReporter* rep) {
   const JieBinding* binding = jie_method_binding();
   if (!binding || !binding->env || !binding->cls) return nullptr;
   const int level = DetectModeResource<JieRecallOptions>::level_of(call);
@@ -375,8 +375,8 @@ TeraQuery* JieMethod::eval(DastOptions::Call call, const char* query, AceReporte
     recall_.prepare_cache(attached.env, binding);
     options = recall_;
   }
-  return new JieQuery(binding->vm, attached.env, binding->cls, options, map_.get(), query,
-                      DastOptions::get_call_string(call));
+  return tera_make_query<JieQuery>(binding->vm, attached.env, binding->cls, options, map_.get(),
+                                   query, DastOptions::get_call_string(call));
 }
 
 int JieMethod::save(AceFile* file) const {

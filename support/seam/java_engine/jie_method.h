@@ -14,7 +14,7 @@
 //     static void destroy(Object prepared)
 //
 //   m->configure_recall_options("-compare score");
-//   TeraQuery* q = m->eval(DastOptions::APPROX, "Bob", rep);   // q->compare("Rob") in 0..255
+//   TeraQueryRef q = m->eval(DastOptions::APPROX, "Bob", rep);   // q->compare("Rob") in 0..255
 //
 // A saved method is "JIEME" with its options "JMROP". Names read from a file name code to run:
 // the method makes queries from them only while the process trusts scripts
@@ -173,7 +173,9 @@ class JieMethod : public DastBaseMethod {
   // Copies a non-null `map` (flag bit 0 set); 0.
   int init(const TeraMap* map);
 
-  TeraScanGraph* lookup(const char*, DastOptions::Call, AceReporter*) override { return nullptr; }
+  [[nodiscard]] TeraScanGraphHandle lookup(const char*, DastOptions::Call, AceReporter*) override {
+    return nullptr;
+  }
   int make(TeraReader*, int, AceReporter*, const char*) override { return kCannotKeepStrings; }
   int clean() override;
   uint32_t magic() const override;
@@ -193,7 +195,8 @@ class JieMethod : public DastBaseMethod {
   int configure_build_options(const char* options, const TeraMap* map) override;
   // A new `JieQuery`, or null without bound class (or, for names read from a file, while
   // scripts are not trusted: after a warning).
-  TeraQuery* eval(DastOptions::Call call, const char* query, AceReporter* rep) override;
+  [[nodiscard]] TeraQueryRef eval(DastOptions::Call call, const char* query,
+                                  AceReporter* rep) override;
   const char* show(uint32_t, AceAttach*) const override { return nullptr; }
   int get_items(uint32_t, uint32_t**, AceAttach*) override { return -1; }
   int get_num_items() override { return -1; }

@@ -37,7 +37,7 @@ inline int hook_search_command(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj
     if (query.get_mode(i) != DastOptions::EMPTY)
       EXPECT_SETUP(query.set_query(i, Tcl_GetString(q[i])));
   }
-  DastResult* result = session->search(&query, 0, nullptr);
+  DastResult* result = session->search(&query, 0, nullptr).release();  // the script owns it
   if (!result) {
     Tcl_SetObjResult(interp, Tcl_NewStringObj("search failed", -1));
     return TCL_ERROR;

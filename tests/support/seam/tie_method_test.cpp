@@ -34,8 +34,8 @@ namespace {
 using C = DastOptions;
 using QueryPtr = std::unique_ptr<TeraQuery, void (*)(TeraQuery*)>;
 
-QueryPtr own(TeraQuery* q) {
-  return QueryPtr(q, [](TeraQuery* p) {
+QueryPtr own(TeraQueryRef q) {
+  return QueryPtr(q.release(), [](TeraQuery* p) {
     if (p) p->unref();
   });
 }
@@ -101,7 +101,7 @@ TEST_F(TieMethodTest, RegisteredWithItsOptionParser) {
   ASSERT_TRUE(dynamic_cast<TieMethod*>(m.get()));
   EXPECT_STREQ(m->get_name(), "TIE");
   EXPECT_EQ(m->is_parallelizable(), 0);
-  EXPECT_EQ(m->lookup("x", C::APPROX, nullptr), nullptr);
+  EXPECT_EQ(m->lookup("x", C::APPROX, nullptr).get(), nullptr);
   EXPECT_EQ(m->make(static_cast<TeraReader*>(nullptr), 0, nullptr, "f"),
             DastBaseMethod::kCannotKeepStrings);
   EXPECT_NE(dast_recall_options_parser("tie", nullptr), nullptr);
@@ -406,7 +406,7 @@ TEST_F(TieMethodTest, RoutinesReadFromAFileRunOnlyWhenScriptsAreTrusted) {
   method_test::Loaded l = method_test::round_trip(*configured, method_test::kBuffer);
   ASSERT_EQ(l.rc, 0);
   CaptureReporter rep;
-  EXPECT_EQ(l.method->eval(C::APPROX, "Bob", &rep), nullptr);
+  EXPECT_EQ(l.method->eval(C::APPROX, "Bob", &rep).get(), nullptr);
   EXPECT_NE(rep.all().find("'cmp' read from a file is not run"), std::string::npos) << rep.all();
   DastAliasGenerator::set_trusted_scripts(true);
   QueryPtr q = own(l.method->eval(C::APPROX, "Bob", &rep));

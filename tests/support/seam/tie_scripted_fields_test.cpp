@@ -91,10 +91,7 @@ TEST_F(TieScriptedFieldsTest, NicknamesAndScriptedScoresThroughABase) {
   // Routines read with the base run only where scripts are trusted.
   DastAliasGenerator::set_trusted_scripts(true);
   ASSERT_EQ(tie->configure_recall_options("-cmp score"), 0);
-  std::unique_ptr<TeraQuery, void (*)(TeraQuery*)> q(
-      last.eval("mil", DastOptions::APPROX, 0, nullptr), [](TeraQuery* p) {
-        if (p) p->unref();
-      });
+  TeraQueryRef q = last.eval("mil", DastOptions::APPROX, 0, nullptr);
   DastAliasGenerator::set_trusted_scripts(false);
   ASSERT_TRUE(q);
   for (const char* value : kLast) {
@@ -132,9 +129,8 @@ TEST_F(TieScriptedFieldsTest, EvaluationPartsKeepScriptedFieldsOnTheirThread) {
   DastBaseField* last = base.get_base_field(2);
   DastAliasGenerator::set_trusted_scripts(true);
   ASSERT_EQ(last->method()->configure_recall_options("-cmp slow_score"), 0);
-  TeraQueryRef queries[] = {
-      TeraQueryRef::adopt(first_names->eval("Robert", DastOptions::APPROX, 0, nullptr)),
-      TeraQueryRef::adopt(last->eval("mil", DastOptions::APPROX, 0, nullptr))};
+  TeraQueryRef queries[] = {first_names->eval("Robert", DastOptions::APPROX, 0, nullptr),
+                            last->eval("mil", DastOptions::APPROX, 0, nullptr)};
   DastAliasGenerator::set_trusted_scripts(false);
   ASSERT_TRUE(queries[0]);
   ASSERT_TRUE(queries[1]);

@@ -144,7 +144,7 @@ struct Scene {
       std::string text = s && *s ? s : "abc";
       text = text.substr(0, text.find('|'));
       if (rng() % 2) text[rng() % text.size()] = static_cast<char>('a' + rng() % 8);
-      queries.push_back(TeraQueryRef::adopt(bf->eval(text.c_str(), DastOptions::APPROX, 0, nullptr)));
+      queries.push_back(bf->eval(text.c_str(), DastOptions::APPROX, 0, nullptr));
       weights.push_back(20 + static_cast<int>(rng() % 200));
       if (c.shapes[f] == TeraRescaleConfig::FILTER) filter.set(f);
       // The records' qualities (the base keeps no entry map: candidates name records); every

@@ -417,7 +417,7 @@ TEST(DareEvaluate, BaseFieldsAgreeWithPlainScoringOverParts) {
     std::vector<std::unique_ptr<TeraScanGraph>> graphs;
     for (int i = 0; i < 3; ++i) {
       DastBaseField* bf = base->get_base_field(fields[i]);
-      queries.push_back(TeraQueryRef::adopt(bf->eval(texts[i], DastOptions::APPROX, 0, nullptr)));
+      queries.push_back(bf->eval(texts[i], DastOptions::APPROX, 0, nullptr));
       ASSERT_TRUE(queries.back());
       if (empty_key && i == 2)
         queries.back() = TeraQueryRef::adopt(new dare_field_test::EmptyQuery(queries.back().get()));
@@ -755,7 +755,7 @@ TEST(DareEvaluate, DedupKeepsTheOrderInsideGroups) {
   std::vector<std::unique_ptr<TeraScanGraph>> graphs;
   for (int i = 0; i < 2; ++i) {
     DastBaseField* bf = base->get_base_field(ids[i]);
-    queries.push_back(TeraQueryRef::adopt(bf->eval(texts[i], DastOptions::APPROX, 0, nullptr)));
+    queries.push_back(bf->eval(texts[i], DastOptions::APPROX, 0, nullptr));
     confs.push_back(std::make_unique<DareSessionFieldConfig>(bf->get_name(), i, ids[i], -1, 2));
     auto* result = new TeraResult("q", 1, 100000, 255, nullptr);
     for (uint32_t id = 1; id < bf->get_all_base_ids(); ++id)

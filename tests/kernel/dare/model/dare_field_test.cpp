@@ -34,7 +34,7 @@ DastBaseField* base_field(int f) { return fixture().loaded->get_base_field(f); }
 uint32_t num_records() { return fixture().loaded->get_num_records(); }
 
 TeraQueryRef eval(int f, const char* text) {
-  return TeraQueryRef::adopt(base_field(f)->eval(text, DastOptions::APPROX, 0, nullptr));
+  return base_field(f)->eval(text, DastOptions::APPROX, 0, nullptr);
 }
 
 // A field's settings for one run of the oracle.
@@ -496,7 +496,7 @@ TEST(DareFieldWarnings, WordsSecondaryWarningOncePerFieldAndEvaluation) {
   ASSERT_EQ(b.rc, 0);
   DastBaseField* text = b.loaded->get_base_field(0);
   ASSERT_STREQ(text->get_method_name(), "WORDS");
-  TeraQueryRef q = TeraQueryRef::adopt(text->eval("tree", DastOptions::APPROX, 0, nullptr));
+  TeraQueryRef q = text->eval("tree", DastOptions::APPROX, 0, nullptr);
   ASSERT_TRUE(q);
   DareSessionFieldConfig conf("F", 0, 0, -1, 1);
   const std::string warning =
@@ -620,7 +620,7 @@ TEST(DareFieldSwitches, WordsWarningFollowsTheSwitchAtTheEvaluationStart) {
   const built_base::Built b = built_base::build("red tree\nblue sky\ngreen tree\n", specs);
   ASSERT_EQ(b.rc, 0);
   DastBaseField* text = b.loaded->get_base_field(0);
-  TeraQueryRef real = TeraQueryRef::adopt(text->eval("tree", DastOptions::APPROX, 0, nullptr));
+  TeraQueryRef real = text->eval("tree", DastOptions::APPROX, 0, nullptr);
   ASSERT_TRUE(real);
   // The warning switched off at the start and on again by the first compare: this evaluation
   // stays silent, the next one warns.

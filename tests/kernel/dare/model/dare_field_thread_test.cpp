@@ -23,7 +23,7 @@ TEST(DareFieldClones, FourClonesMergedEqualOneField) {
   for (int f = 0; f < dare_field_test::kNumFields; ++f) {
     DastBaseField* bf = b.loaded->get_base_field(f);
     for (const char* text : {"mayer", "mair", "tres", "red"}) {
-      TeraQueryRef query = TeraQueryRef::adopt(bf->eval(text, DastOptions::APPROX, 0, nullptr));
+      TeraQueryRef query = bf->eval(text, DastOptions::APPROX, 0, nullptr);
       ASSERT_TRUE(query);
       auto setup = [&](DareField* field) {
         field->rescale_config().shape = TeraRescaleConfig::RESCALE;

@@ -322,8 +322,7 @@ TEST(DareSessionFieldCopies, CopyHasNoRunStateAndOwnsItsParts) {
             0);
   DareField* primary = field.get_dare_field(0);
   ASSERT_EQ(primary->update_rescale(), 0);
-  TeraQueryRef q = TeraQueryRef::adopt(
-      base()->get_base_field(0)->eval("anna", DastOptions::APPROX, 0, nullptr));
+  TeraQueryRef q = base()->get_base_field(0)->eval("anna", DastOptions::APPROX, 0, nullptr);
   ASSERT_EQ(primary->set_eval_query(q.get()), 0);
   primary->reevaluate(1, 0);
   field.query = strdup("anna");

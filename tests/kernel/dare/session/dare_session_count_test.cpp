@@ -249,7 +249,7 @@ TEST(DastSessionCount, DedupAndWidenReshapeTheContext) {
   }
   auto tmpl = make_session(template_text("((NAME|KEY)&CITY&WORD)"));
   ASSERT_TRUE(tmpl);
-  s.reset(tmpl->clone(false, nullptr));
+  s = tmpl->clone(false, nullptr);
   ASSERT_EQ(s->update("NAME", "mayer", DastOptions::APPROX, false, nullptr), 0);
   ASSERT_EQ(s->select("NAME"), 0);
   const std::string words = direct(s.get(), "WORD");

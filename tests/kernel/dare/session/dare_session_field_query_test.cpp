@@ -652,7 +652,7 @@ TEST(DareSessionFieldQuery, OrQueryMatchesInOrderEvaluation) {
           continue;
         }
         any = true;
-        TeraQueryRef one = TeraQueryRef::adopt(base_field(NAME)->eval(a.c_str(), DastOptions::APPROX, 0, nullptr));
+        TeraQueryRef one = base_field(NAME)->eval(a.c_str(), DastOptions::APPROX, 0, nullptr);
         best = std::max(best, one->compare(cand));
         if (best > 254) break;
       }

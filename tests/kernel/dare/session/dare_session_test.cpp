@@ -491,9 +491,9 @@ TEST(DastSessionSettings, GettersOverTheBase) {
   // The cached result is handed over once.
   auto* r = new DastResult(6, 100, 50, 10);
   s->cache(r);
-  EXPECT_EQ(s->get_cached_result(), r);
+  std::unique_ptr<DastResult> handed = s->get_cached_result();
+  EXPECT_EQ(handed.get(), r);
   EXPECT_EQ(s->get_cached_result(), nullptr);
-  delete r;
 }
 
 TEST(DastSessionSettings, DeletionSetsBecomeTheDefaultContext) {

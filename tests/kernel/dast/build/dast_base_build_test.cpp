@@ -622,7 +622,8 @@ TEST_F(DastBaseBuildTest, AccessStructures) {
   EXPECT_EQ(loaded->load_field_access("FIRST", access.c_str(), AceWrap::kMap, nullptr), 0);
   EXPECT_EQ(loaded->load_detector_access("nope", det.c_str(), AceWrap::kMap, &rep), -1);
   EXPECT_EQ(loaded->load_detector_access("names", det.c_str(), AceWrap::kMap, nullptr), 0);
-  TeraScanGraph* graph = loaded->get_method(0)->lookup("anna", DastOptions::EXACT, nullptr);
+  TeraScanGraph* graph =
+      loaded->get_method(0)->lookup("anna", DastOptions::EXACT, nullptr).release();
   ASSERT_NE(graph, nullptr);
   delete graph;
   EXPECT_EQ(loaded->del_access(0), 1);

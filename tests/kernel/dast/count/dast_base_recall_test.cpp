@@ -381,12 +381,10 @@ TEST(DastBaseRecall, EvaluationOfAFieldAndBadIndices) {
   const Sample& s = sample();
   ASSERT_EQ(s.built.rc, 0);
   const DastBase* base = s.built.loaded.get();
-  auto unref = [](TeraQuery* q) { q->unref(); };
-  std::unique_ptr<TeraQuery, decltype(unref)> q(
-      base->eval_field(0, "v01", DastOptions::EXACT, 0, nullptr), unref);
-  EXPECT_NE(q, nullptr);
-  EXPECT_EQ(base->eval_field(kFields, "v01", DastOptions::EXACT, 0, nullptr), nullptr);
-  EXPECT_EQ(base->eval_field(-1, "v01", DastOptions::EXACT, 0, nullptr), nullptr);
+  TeraQueryRef q = base->eval_field(0, "v01", DastOptions::EXACT, 0, nullptr);
+  EXPECT_NE(q.get(), nullptr);
+  EXPECT_EQ(base->eval_field(kFields, "v01", DastOptions::EXACT, 0, nullptr).get(), nullptr);
+  EXPECT_EQ(base->eval_field(-1, "v01", DastOptions::EXACT, 0, nullptr).get(), nullptr);
 }
 
 TEST(DastBaseRecall, ResultMappingWithoutLevelMapLeavesTheIds) {

@@ -36,7 +36,8 @@ using words_detector::words_of;
 // folds case, so the field finds it); `fail` gives no graph.
 class CapitalWords : public DastDetectorInterface {
  public:
-  TeraScanGraph* lookup(const char* query, DastOptions::Call, AceReporter*) override {
+  [[nodiscard]] TeraScanGraphHandle lookup(const char* query, DastOptions::Call,
+                                           AceReporter*) override {
     if (fail) return nullptr;
     const auto words = words_of(query);
     TeraScanGraph* g = word_graph(query, words);
@@ -48,7 +49,7 @@ class CapitalWords : public DastDetectorInterface {
       g->create_edge(static_cast<int>(i), static_cast<int>(i) + 1, w.c_str(), 0, 0, 0)
           ->add_cand(255, new TeraCand(0u, g->arena.arena.attach(w.c_str())));
     }
-    return g;
+    return TeraScanGraphHandle::adopt(g);
   }
   int make(TeraReader*, int, AceReporter*, const char*) override { return 0; }
   int clean() override { return 0; }
@@ -198,7 +199,7 @@ TEST(DastMultiDetect, EvaluatedFieldsAreScoredByTheFieldsQuery) {
   const TeraScanGraph::Edge* e = final_edge(g, 0, 1, 2);
   ASSERT_NE(e, nullptr);
   const DastBaseField* city = people.base->get_base_field(2);
-  TeraQueryRef q = TeraQueryRef::adopt(city->eval("leipzik", DastOptions::APPROX, 0, nullptr));
+  TeraQueryRef q = city->eval("leipzik", DastOptions::APPROX, 0, nullptr);
   ASSERT_TRUE(q);
   bool seen = false;
   for (const TeraCandGroup& grp : e->result->group_list())
@@ -423,7 +424,7 @@ TEST(DetectorResolve, ReevaluatedCandidatesCarryTheirStringAndTheQuery) {
   const uint32_t ids[] = {leipzig, dortmund};
   TeraCand cand(2, ids, "x");
   TeraResult result("leipzik", 0, 50, 255, nullptr);
-  TeraQueryRef q = TeraQueryRef::adopt(city->eval("leipzik", DastOptions::APPROX, 0, nullptr));
+  TeraQueryRef q = city->eval("leipzik", DastOptions::APPROX, 0, nullptr);
   DetectorResolve resolve(people.base->get_detector(0), people.base.get(), 0x4, nullptr);
   EXPECT_EQ(resolve.reevaluate_candidate(&cand, &result, q.get(), 2), 2);
   std::map<std::string, int> got;

@@ -455,9 +455,9 @@ TEST(DastBaseFile, RoundTripInReadAndMappedMode) {
     EXPECT_EQ(loaded->get_detector(0)->info_to_field(2 * 256 + 513), 0);
     EXPECT_EQ(static_cast<base_test::DigitsDetector*>(loaded->get_detector(1)->impl())->min_length,
               3);
-    std::unique_ptr<TeraScanGraph> graph(
-        loaded->get_detector(0)->lookup("johnny", DastOptions::EXACT, nullptr));
-    EXPECT_NE(graph, nullptr);
+    TeraScanGraphHandle graph =
+        loaded->get_detector(0)->lookup("johnny", DastOptions::EXACT, nullptr);
+    EXPECT_NE(graph.get(), nullptr);
     uint32_t* records = nullptr;
     EXPECT_EQ(loaded->get_base_field(0)->get_records_by_string("anna", &records, &arena, nullptr),
               2);

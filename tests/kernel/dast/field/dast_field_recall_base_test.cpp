@@ -162,9 +162,8 @@ TEST(DastFieldRecallBase, MisspellingsAgainstPlainScoring) {
       }
       // Free-form resolution of the method's own result leaves the same qualities as hits over
       // the span it was given, and the same records.
-      std::unique_ptr<TeraScanGraph> scanned(
-          method->lookup(query.c_str(), DastOptions::APPROX, nullptr));
-      ASSERT_NE(scanned, nullptr);
+      TeraScanGraphHandle scanned = method->lookup(query.c_str(), DastOptions::APPROX, nullptr);
+      ASSERT_NE(scanned.get(), nullptr);
       TeraResult* result = scanned->get_node(0)->edges->detach_result();
       DastFlexCache* flex = new DastFlexCache(f.get_all_base_ids());
       ASSERT_EQ(f.fs_resolve(&result, flex, 2, 5, 0), 0);

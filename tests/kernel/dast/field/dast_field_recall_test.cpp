@@ -68,19 +68,21 @@ TeraResult* result_of(const char* query, const std::vector<Hit>& hits, int min_v
 class ScriptedMethod : public StubMethod {
  public:
   ScriptedMethod() : StubMethod("SCRIPTED", "SCRPT") {}
-  TeraScanGraph* lookup(const char* query, DastOptions::Call call, AceReporter*) override {
+  [[nodiscard]] TeraScanGraphHandle lookup(const char* query, DastOptions::Call call,
+                                           AceReporter*) override {
     asked.emplace_back(query);
     calls.push_back(call);
     if (fail.count(query)) return nullptr;
     auto it = answers.find(query);
     std::vector<Hit> hits = it == answers.end() ? std::vector<Hit>{{200, {1}, query}} : it->second;
-    return new TeraScanGraph(result_of(query, hits, min_value, result_flags), query, 0);
+    return TeraScanGraphHandle::adopt(
+        new TeraScanGraph(result_of(query, hits, min_value, result_flags), query, 0));
   }
-  TeraQuery* eval(DastOptions::Call, const char*, AceReporter*) override {
-    return new TrueQuery();
+  [[nodiscard]] TeraQueryRef eval(DastOptions::Call, const char*, AceReporter*) override {
+    return tera_make_query<TrueQuery>();
   }
   TeraScanGraph* detect_single(const char* word, DastOptions::Call call, AceReporter* rep) override {
-    return lookup(word, call, rep);
+    return lookup(word, call, rep).release();
   }
 
   std::vector<std::string> asked;
@@ -515,15 +517,12 @@ TEST(DastFieldRecallDetect, MessagesAndQueries) {
   m.field->set_type(BASIC | SCANNABLE);
   EXPECT_EQ(m.field->detect_single("w", DastOptions::DETECT, &rep), nullptr);
 
-  auto unref = [](TeraQuery* q) { q->unref(); };
-  std::unique_ptr<TeraQuery, decltype(unref)> plain(
-      m.field->eval("anna", DastOptions::APPROX, 0, nullptr), unref);
-  ASSERT_NE(plain, nullptr);
+  TeraQueryRef plain = m.field->eval("anna", DastOptions::APPROX, 0, nullptr);
+  ASSERT_NE(plain.get(), nullptr);
   EXPECT_EQ(dynamic_cast<TeraForceExactQuery*>(plain.get()), nullptr);
   EXPECT_EQ(plain->compare("ANNA"), 255);
   // The escape character goes before the method and the exact text see the query.
-  std::unique_ptr<TeraQuery, decltype(unref)> exact(
-      m.field->eval("an\\|na", DastOptions::APPROX, 1, nullptr), unref);
+  TeraQueryRef exact = m.field->eval("an\\|na", DastOptions::APPROX, 1, nullptr);
   auto* forced = dynamic_cast<TeraForceExactQuery*>(exact.get());
   ASSERT_NE(forced, nullptr);
   EXPECT_STREQ(forced->get_exact(), "an|na");

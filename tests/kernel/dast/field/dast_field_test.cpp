@@ -96,7 +96,7 @@ std::vector<std::string> size_labels(const DastBaseField& field) {
 
 // What a lookup of `query` finds: the ids of the best candidates and their quality.
 std::vector<uint32_t> lookup_ids(DastBaseMethod* method, const char* query, DastOptions::Call call) {
-  std::unique_ptr<TeraScanGraph> graph(method->lookup(query, call, AceReporter::null()));
+  TeraScanGraphHandle graph = method->lookup(query, call, AceReporter::null());
   std::vector<uint32_t> out;
   if (!graph) return out;
   for (int i = 0; i < graph->get_num_nodes(); ++i)

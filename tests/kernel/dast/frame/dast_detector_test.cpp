@@ -36,7 +36,9 @@ class RecordingDetector : public DastDetectorInterface {
  public:
   static constexpr const char* kTag = "TSTRD";
 
-  TeraScanGraph* lookup(const char*, DastOptions::Call, AceReporter*) override { return nullptr; }
+  [[nodiscard]] TeraScanGraphHandle lookup(const char*, DastOptions::Call, AceReporter*) override {
+    return nullptr;
+  }
   int make(TeraReader* reader, int, AceReporter*, const char* name) override {
     pairs.clear();
     const char* text;
@@ -339,7 +341,7 @@ struct BuiltDetector : ThreeFields {
 std::vector<std::map<int64_t, int>> answers(DastDetector& det) {
   std::vector<std::map<int64_t, int>> out;
   for (const char* query : {"anna", "in berlin", "capital", "rhein river", "xyz"}) {
-    std::unique_ptr<TeraScanGraph> graph(det.lookup(query, DastOptions::APPROX, nullptr));
+    TeraScanGraphHandle graph = det.lookup(query, DastOptions::APPROX, nullptr);
     if (!graph || !graph->get_first_result()) {
       out.emplace_back();
       continue;

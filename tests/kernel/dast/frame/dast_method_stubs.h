@@ -14,7 +14,9 @@ class StubMethod : public DastBaseMethod {
   explicit StubMethod(const char* name = "STUB", const char* tag = "STUBM")
       : name_(name), tag_(tag) {}
 
-  TeraScanGraph* lookup(const char*, DastOptions::Call, AceReporter*) override { return nullptr; }
+  [[nodiscard]] TeraScanGraphHandle lookup(const char*, DastOptions::Call, AceReporter*) override {
+    return nullptr;
+  }
   // Counts the lines it is given; fails when `fail_make` is set.
   int make(TeraReader* reader, int, AceReporter*, const char* name) override {
     const char* text;
@@ -40,7 +42,9 @@ class StubMethod : public DastBaseMethod {
   }
   int configure_recall_options(const char*) override { return 0; }
   int configure_build_options(const char*, const TeraMap*) override { return 0; }
-  TeraQuery* eval(DastOptions::Call, const char*, AceReporter*) override { return nullptr; }
+  [[nodiscard]] TeraQueryRef eval(DastOptions::Call, const char*, AceReporter*) override {
+    return nullptr;
+  }
   const char* show(uint32_t, AceAttach*) const override { return nullptr; }
   int get_items(uint32_t, uint32_t**, AceAttach*) override { return 0; }
   int get_num_items() override { return 0; }

@@ -32,7 +32,9 @@ uint32_t magic_of(const char* tag) {
 // A detector that is no method.
 class PlainDetector : public DastDetectorInterface {
  public:
-  TeraScanGraph* lookup(const char*, DastOptions::Call, AceReporter*) override { return nullptr; }
+  [[nodiscard]] TeraScanGraphHandle lookup(const char*, DastOptions::Call, AceReporter*) override {
+    return nullptr;
+  }
   int make(TeraReader*, int, AceReporter*, const char*) override { return 0; }
   int clean() override { return 0; }
   uint32_t magic() const override { return magic_of("PLAIN"); }
@@ -184,7 +186,9 @@ struct CountingExtension {
 class ExtendedMethod : public DastExtensionForwardMethod<CountingExtension> {
  public:
   using DastExtensionForwardMethod<CountingExtension>::make;
-  TeraScanGraph* lookup(const char*, DastOptions::Call, AceReporter*) override { return nullptr; }
+  [[nodiscard]] TeraScanGraphHandle lookup(const char*, DastOptions::Call, AceReporter*) override {
+    return nullptr;
+  }
   int make(TeraReader*, int, AceReporter*, const char*) override { return 0; }
   int clean() override { return 0; }
   uint32_t magic() const override { return 1; }
@@ -197,7 +201,9 @@ class ExtendedMethod : public DastExtensionForwardMethod<CountingExtension> {
   int reconfigure(const DastBaseMethod*) override { return 0; }
   int configure_recall_options(const char*) override { return 0; }
   int configure_build_options(const char*, const TeraMap*) override { return 0; }
-  TeraQuery* eval(DastOptions::Call, const char*, AceReporter*) override { return nullptr; }
+  [[nodiscard]] TeraQueryRef eval(DastOptions::Call, const char*, AceReporter*) override {
+    return nullptr;
+  }
   const char* show(uint32_t, AceAttach*) const override { return nullptr; }
   int get_items(uint32_t, uint32_t**, AceAttach*) override { return 0; }
   int get_num_items() override { return 0; }
@@ -238,8 +244,8 @@ void write_word_list(const std::string& path, const std::vector<edit_test::Line>
 
 edit_test::Found found_by(DastDetectorInterface* method, const char* query,
                           DastOptions::Call call) {
-  std::unique_ptr<TeraScanGraph> graph(method->lookup(query, call, nullptr));
-  EXPECT_NE(graph, nullptr) << query;
+  TeraScanGraphHandle graph = method->lookup(query, call, nullptr);
+  EXPECT_NE(graph.get(), nullptr) << query;
   if (!graph || !graph->get_first_result()) return {};
   return edit_test::found(*graph->get_first_result());
 }

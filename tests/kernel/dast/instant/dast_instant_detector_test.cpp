@@ -163,7 +163,9 @@ TEST(DastInstantDetectExt, FailedLoadLeavesNoArrays) {
 // A detector implementation that keeps the infos and strings it is given.
 class KeepingDetector : public DastDetectorInterface {
  public:
-  TeraScanGraph* lookup(const char*, DastOptions::Call, AceReporter*) override { return nullptr; }
+  [[nodiscard]] TeraScanGraphHandle lookup(const char*, DastOptions::Call, AceReporter*) override {
+    return nullptr;
+  }
   int make(TeraReader*, int, AceReporter*, const char*) override { return 0; }
   int clean() override { return 0; }
   uint32_t magic() const override { return static_cast<uint32_t>(magic_number("KEEPD")); }

@@ -417,9 +417,9 @@ TEST(DastFlexCache, QueryCacheOverABaseField) {
   FlexPtr cache = make_flex(built.field->get_all_base_ids());
   cache->set_str_fetcher(new FieldFetcher(built.field.get()));
   constexpr int kPenalty = 5;
-  cache->cache_query(built.field->method()->eval(DastOptions::APPROX, "anna", nullptr), 0, 1,
-                     "anna", kPenalty);
-  TeraQuery* plain = built.field->method()->eval(DastOptions::APPROX, "anna", nullptr);
+  cache->cache_query(built.field->method()->eval(DastOptions::APPROX, "anna", nullptr).release(), 0,
+                     1, "anna", kPenalty);
+  TeraQueryRef plain = built.field->method()->eval(DastOptions::APPROX, "anna", nullptr);
   DastDynFlexCache dyn(cache->get_num_ids(), 2);
   int answered = 0;
   for (const auto& [text, id] : built.ids) {
@@ -433,7 +433,6 @@ TEST(DastFlexCache, QueryCacheOverABaseField) {
     ++answered;
     EXPECT_EQ(hits_of(dyn.lookup(id)), (Hits{{0, 1, want}})) << text;
   }
-  plain->unref();
   EXPECT_GE(answered, 2);  // "anna" and its misspellings at least
   // Every answer that the re-evaluation graph keeps names the record's string and the query.
   TeraScanGraph::Edge* edge = dyn.get_graph()->get_edge(0, 1, 1, 0, 0);

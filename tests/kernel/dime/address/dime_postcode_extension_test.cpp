@@ -53,7 +53,7 @@ void add_cands(const TeraResult* result, Cands* out) {
 }
 
 Cands lookup(DastBaseMethod& m, const char* query, DastOptions::Call call) {
-  std::unique_ptr<TeraScanGraph> graph(m.lookup(query, call, nullptr));
+  TeraScanGraphHandle graph = m.lookup(query, call, nullptr);
   Cands out;
   for (int i = 0; graph && i < graph->get_num_nodes(); ++i)
     for (const TeraScanGraph::Edge* e = graph->get_node(i)->edges; e; e = e->next)

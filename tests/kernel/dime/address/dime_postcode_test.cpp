@@ -283,7 +283,7 @@ Hits hits_of(const TeraScanGraph* graph) {
 }
 
 Hits lookup(DastBaseMethod& m, const char* query, DastOptions::Call call) {
-  std::unique_ptr<TeraScanGraph> graph(m.lookup(query, call, nullptr));
+  TeraScanGraphHandle graph = m.lookup(query, call, nullptr);
   return hits_of(graph.get());
 }
 
@@ -317,7 +317,7 @@ TEST(DimePostCode, BuildWithAliasesAndExactCalls) {
   // A prefix of one character is refused with an error line and no graph.
   {
     CaptureDefault rep;
-    EXPECT_EQ(b.method->lookup("1*", DastOptions::EXACT, nullptr), nullptr);
+    EXPECT_EQ(b.method->lookup("1*", DastOptions::EXACT, nullptr).get(), nullptr);
     EXPECT_NE(rep.all().find("ERROR"), std::string::npos);
   }
   // With no_glob '*' is a character like any other.
@@ -406,7 +406,7 @@ int osa(const std::string& a, const std::string& b) {
 
 void check_recall(DastBaseMethod& m, const Field& f, const std::string& query, int min_value,
                   const std::string& label) {
-  TeraQuery* q = m.eval(DastOptions::APPROX, query.c_str(), nullptr);
+  TeraQueryRef q = m.eval(DastOptions::APPROX, query.c_str(), nullptr);
   const Hits found = lookup(m, query.c_str(), DastOptions::APPROX);
   for (const auto& [code, hit] : found) {
     ASSERT_TRUE(f.records.count(code)) << label << " query " << query << " found " << code;
@@ -422,7 +422,6 @@ void check_recall(DastBaseMethod& m, const Field& f, const std::string& query, i
     if (near && s >= min_value)
       EXPECT_TRUE(found.count(code)) << label << " query " << query << " misses " << code << " at " << s;
   }
-  q->unref();
 }
 
 TEST(DimePostCode, RecallFindsEveryNearCodeAtItsScore) {
@@ -475,8 +474,8 @@ TEST(DimePostCode, FreeTextDetection) {
                               method_test::numbered({"01234", "98765", "01234"}));
   for (DastOptions::Call call : {DastOptions::FS_DETECT, DastOptions::FS_COMPLETE}) {
     const char* text = "ship to 01234 Northfield";
-    std::unique_ptr<TeraScanGraph> graph(b.method->lookup(text, call, nullptr));
-    ASSERT_NE(graph, nullptr);
+    TeraScanGraphHandle graph = b.method->lookup(text, call, nullptr);
+    ASSERT_NE(graph.get(), nullptr);
     EXPECT_EQ(graph->flags, TeraScanGraph::ALLOW_COLLECTION | TeraScanGraph::ADD_LITERAL |
                                 TeraScanGraph::CHAR_POSITIONS);
     EXPECT_EQ(graph->get_node(graph->get_num_nodes() - 1)->char_pos,
@@ -494,8 +493,8 @@ TEST(DimePostCode, FreeTextDetection) {
     EXPECT_EQ(marked, 1) << DastOptions::get_call_string(call);
   }
   // Completion marks an unfinished code.
-  std::unique_ptr<TeraScanGraph> partial(
-      b.method->lookup("ship to 0123 Northfield", DastOptions::FS_COMPLETE, nullptr));
+  TeraScanGraphHandle partial =
+      b.method->lookup("ship to 0123 Northfield", DastOptions::FS_COMPLETE, nullptr);
   EXPECT_TRUE(hits_of(partial.get()).count("01234"));
 }
 

@@ -31,9 +31,8 @@ std::unique_ptr<DastBaseMethod> premise_method(const char* recall = nullptr) {
 DimePremiseMethod* as_premise(DastBaseMethod* m) { return dynamic_cast<DimePremiseMethod*>(m); }
 
 int score(DastBaseMethod& m, DastOptions::Call call, const char* query, const char* entry) {
-  TeraQuery* q = m.eval(call, query, nullptr);
+  TeraQueryRef q = m.eval(call, query, nullptr);
   const int quality = q->compare(entry);
-  q->unref();
   return quality;
 }
 
@@ -245,9 +244,9 @@ TEST(DimePremiseQuery, DisplayShowsTheQueryOnlyForMatchingRanges) {
   AceAttach arena;
   for (const Case& c : cases) {
     auto m = premise_method(c.options);
-    TeraQuery* q = m->eval(DastOptions::APPROX, c.query, nullptr);
-    EXPECT_STREQ(q->display(c.entry, &arena), c.shown) << c.options << " " << c.query << " " << c.entry;
-    q->unref();
+    TeraQueryRef q = m->eval(DastOptions::APPROX, c.query, nullptr);
+    EXPECT_STREQ(q->display(c.entry, &arena), c.shown)
+        << c.options << " " << c.query << " " << c.entry;
   }
 }
 
@@ -277,8 +276,8 @@ std::vector<Piece> pieces(const TeraScanGraph& g, const char* query) {
 
 TEST(DimePremiseMethod, DetectsHouseNumbersInUtf8Text) {
   auto m = premise_method();
-  EXPECT_EQ(m->lookup("12a", DastOptions::APPROX, nullptr), nullptr);
-  EXPECT_EQ(m->lookup("12a", DastOptions::EXACT, nullptr), nullptr);
+  EXPECT_EQ(m->lookup("12a", DastOptions::APPROX, nullptr).get(), nullptr);
+  EXPECT_EQ(m->lookup("12a", DastOptions::EXACT, nullptr).get(), nullptr);
   struct Case {
     const char* text;
     std::vector<std::string> spans;  // each found by both expressions
@@ -291,8 +290,8 @@ TEST(DimePremiseMethod, DetectsHouseNumbersInUtf8Text) {
   };
   for (DastOptions::Call call : {DastOptions::FS_DETECT, DastOptions::FS_COMPLETE})
     for (const Case& c : cases) {
-      std::unique_ptr<TeraScanGraph> g(m->lookup(c.text, call, nullptr));
-      ASSERT_NE(g, nullptr) << c.text;
+      TeraScanGraphHandle g = m->lookup(c.text, call, nullptr);
+      ASSERT_NE(g.get(), nullptr) << c.text;
       std::vector<Piece> expected;
       for (const std::string& s : c.spans)
         for (int k = 0; k < DimePremiseMethod::kNumPatterns; ++k)
@@ -354,7 +353,7 @@ TEST(DimePremiseMethod, SavedBlockRoundTrips) {
     for (const char* entry : {"12A", "10-20", "13", "12bix"})
       EXPECT_EQ(score(*back, DastOptions::APPROX, "12bis", entry),
                 score(*m, DastOptions::APPROX, "12bis", entry));
-    std::unique_ptr<TeraScanGraph> g(back->lookup("at 12a", DastOptions::FS_DETECT, nullptr));
+    TeraScanGraphHandle g = back->lookup("at 12a", DastOptions::FS_DETECT, nullptr);
     EXPECT_EQ(pieces(*g, "at 12a").size(), 2u);
   }
 }

@@ -102,7 +102,7 @@ struct Extended {
 
 // Entry -> best quality over every edge of the graph.
 std::map<uint32_t, int> best_by_entry(DastBaseMethod& m, const std::string& query, C::Call call) {
-  std::unique_ptr<TeraScanGraph> graph(m.lookup(query.c_str(), call, nullptr));
+  TeraScanGraphHandle graph = m.lookup(query.c_str(), call, nullptr);
   std::map<uint32_t, int> out;
   for (int i = 0; graph && i < graph->get_num_nodes(); ++i)
     for (const TeraScanGraph::Edge* e = graph->get_node(i)->edges; e; e = e->next)
@@ -414,14 +414,13 @@ TEST(DimeStreetMethodExt, InstantAdditionsAnswerAsTheRebuiltMethod) {
             << C::get_call_string(call) << " " << query;
         for (const auto& [entry, quality] : found) added_found += entry >= 30;
         // The evaluation query scores added entries as the rebuilt method scores them.
-        TeraQuery* got = m->eval(call, query.c_str(), nullptr);
-        TeraQuery* want = ref->eval(call, query.c_str(), nullptr);
-        ASSERT_NE(got, nullptr);
-        ASSERT_NE(want, nullptr);
+        TeraQueryRef got = m->eval(call, query.c_str(), nullptr);
+        TeraQueryRef want = ref->eval(call, query.c_str(), nullptr);
+        ASSERT_NE(got.get(), nullptr);
+        ASSERT_NE(want.get(), nullptr);
         for (const Line& l : lines)
-          if (l.id >= 30) EXPECT_EQ(got->compare(l.id), want->compare(l.id)) << query << " " << l.text;
-        got->unref();
-        want->unref();
+          if (l.id >= 30)
+            EXPECT_EQ(got->compare(l.id), want->compare(l.id)) << query << " " << l.text;
       }
       const std::string text = "wohnt in der " + query + " 12";
       EXPECT_EQ(best_by_entry(*m, text, C::FS_DETECT), best_by_entry(*ref, text, C::FS_DETECT))

@@ -51,7 +51,7 @@ std::unique_ptr<TeraMap> street_map() {
 
 // Releases a query handed out by `eval`.
 struct QueryRef {
-  explicit QueryRef(TeraQuery* q) : q(q) {}
+  explicit QueryRef(TeraQueryRef owned) : q(owned.release()) {}
   ~QueryRef() {
     if (q) q->unref();
   }
@@ -408,8 +408,8 @@ TEST_F(StreetTest, RecallRows) {
             (std::set<uint32_t>{6}));
   // Null text and the modes without a lookup give null, silently.
   for (DastOptions::Call call : {DastOptions::EMPTY, DastOptions::ARRAYOP, DastOptions::NOOP})
-    EXPECT_EQ(m->lookup("Lindenweg", call, &rep), nullptr);
-  EXPECT_EQ(m->lookup(nullptr, DastOptions::APPROX, &rep), nullptr);
+    EXPECT_EQ(m->lookup("Lindenweg", call, &rep).get(), nullptr);
+  EXPECT_EQ(m->lookup(nullptr, DastOptions::APPROX, &rep).get(), nullptr);
   EXPECT_EQ(rep.all(), "");
 }
 
@@ -592,7 +592,7 @@ TEST_F(StreetTest, AffixWeightHundredKeepsTheStemMinimum) {
 // Every detected stretch as "from:to" (character offsets) with its entries.
 std::map<std::string, std::set<uint32_t>> detected(DimeStreetMethod* m, const char* text,
                                                    DastOptions::Call call = DastOptions::FS_DETECT) {
-  std::unique_ptr<TeraScanGraph> graph(m->lookup(text, call, nullptr));
+  TeraScanGraphHandle graph = m->lookup(text, call, nullptr);
   std::map<std::string, std::set<uint32_t>> out;
   if (!graph) return out;
   for (int i = 0; i < graph->get_num_nodes(); ++i)
@@ -615,7 +615,7 @@ TEST_F(StreetTest, DetectionMarksTheStreetSpan) {
   for (const auto& [span, ids] : found) EXPECT_EQ(span, "11:21");
   // FS_COMPLETE lets the last word be an unfinished stem: it scores higher than FS_DETECT.
   auto best_of = [&](const char* text, DastOptions::Call call, uint32_t id) {
-    std::unique_ptr<TeraScanGraph> graph(m->lookup(text, call, nullptr));
+    TeraScanGraphHandle graph = m->lookup(text, call, nullptr);
     int best = -1;
     for (int i = 0; graph && i < graph->get_num_nodes(); ++i)
       for (const TeraScanGraph::Edge* e = graph->get_node(i)->edges; e; e = e->next)

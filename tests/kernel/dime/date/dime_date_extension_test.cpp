@@ -52,7 +52,7 @@ struct Raw {
   std::vector<uint32_t> ids;
 };
 std::vector<Raw> raw(DastBaseMethod& m, const char* query, DastOptions::Call call) {
-  std::unique_ptr<TeraScanGraph> graph(m.lookup(query, call, nullptr));
+  TeraScanGraphHandle graph = m.lookup(query, call, nullptr);
   std::vector<Raw> out;
   const TeraResult* r = method_test::result_of(graph.get());
   for (const TeraCandGroup* g = r ? r->groups : nullptr; g; g = g->next)
@@ -408,7 +408,7 @@ std::string misspelt(std::mt19937& rng, std::string s) {
 
 std::map<std::string, Found> every_edge(DastBaseMethod& m, const char* query,
                                         DastOptions::Call call) {
-  std::unique_ptr<TeraScanGraph> graph(m.lookup(query, call, nullptr));
+  TeraScanGraphHandle graph = m.lookup(query, call, nullptr);
   std::map<std::string, Found> out;
   for (int i = 0; graph && i < graph->get_num_nodes(); ++i)
     for (const TeraScanGraph::Edge* e = graph->get_node(i)->edges; e; e = e->next)

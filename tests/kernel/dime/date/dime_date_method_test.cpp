@@ -171,12 +171,10 @@ TEST(DimeDateMethod, WithoutReverseMapRecordsAreNotAnswered) {
   auto* m = as_date(b.method.get());
   ASSERT_EQ(b.made, 1);
   EXPECT_EQ(m->get_date(1), -2);
-  TeraQuery* q = m->eval(DastOptions::APPROX, "5.3.2001", nullptr);
+  TeraQueryRef q = m->eval(DastOptions::APPROX, "5.3.2001", nullptr);
   EXPECT_EQ(q->compare(1u), -2);
-  q->unref();
   q = m->eval(DastOptions::APPROX, "1.3.2001;9.3.2001", nullptr);
   EXPECT_EQ(q->compare(1u), -1);
-  q->unref();
 }
 
 TEST(DimeDateMethod, NoStringRecallStillWritesAnEmptyAutomaton) {
@@ -379,8 +377,9 @@ TEST(DimeDateMethod, RecallMatchesBruteForce) {
   ASSERT_EQ(m->configure_recall_options("-dist LOG -scale_factor 0.5"), 0);
   const int date = code_of(17, 6, 1999);
   const int upper = code_of(29, 6, 1999);
-  TeraQuery* single = m->eval(DastOptions::APPROX, eur(date).c_str(), nullptr);
-  TeraQuery* multi = m->eval(DastOptions::APPROX, (eur(date) + ";" + eur(upper)).c_str(), nullptr);
+  TeraQueryRef single = m->eval(DastOptions::APPROX, eur(date).c_str(), nullptr);
+  TeraQueryRef multi =
+      m->eval(DastOptions::APPROX, (eur(date) + ";" + eur(upper)).c_str(), nullptr);
   for (size_t i = 0; i < values.size(); i += 7) {
     const int code = V::scan_time(values[i].c_str(), V::OFFICIAL_EUR, &m->monthFinder, nullptr) &
                      V::kDayNumberMask;
@@ -391,8 +390,6 @@ TEST(DimeDateMethod, RecallMatchesBruteForce) {
     const int by_id = single->compare(static_cast<uint32_t>(i + 1));
     EXPECT_EQ(by_id, code > 0 ? ref_eval(d, 1, 0.5f) : -1) << values[i];
   }
-  single->unref();
-  multi->unref();
 }
 
 TEST(DimeDateMethod, EvaluationQueries) {
@@ -428,24 +425,24 @@ TEST(DimeDateMethod, EvaluationQueries) {
       {DastOptions::APPROX, "2001", "2.1.2001", 254},
   };
   for (const Case& c : cases) {
-    TeraQueryRef q = TeraQueryRef::adopt(m.eval(c.call, c.query, nullptr));
+    TeraQueryRef q = m.eval(c.call, c.query, nullptr);
     ASSERT_TRUE(q);
     EXPECT_EQ(q->compare(c.text), c.quality)
         << DastOptions::get_call_string(c.call) << " " << c.query << " ~ " << c.text;
   }
   // Modes 14 and 15 print no month-precision dates: such values compare as nothing.
   auto de = build_eur({"3.2001"}, "", "-mode LONG_DE");
-  TeraQueryRef q = TeraQueryRef::adopt(de.method->eval(DastOptions::EXACT, "2001-03", nullptr));
+  TeraQueryRef q = de.method->eval(DastOptions::EXACT, "2001-03", nullptr);
   EXPECT_EQ(q->compare("2001-04"), 0);
   EXPECT_EQ(q->compare("2001-03"), 0);
 
   ASSERT_EQ(m.configure_recall_options("-switched"), 0);
-  TeraQueryRef sw = TeraQueryRef::adopt(m.eval(DastOptions::APPROX, "03.05.2001", nullptr));
+  TeraQueryRef sw = m.eval(DastOptions::APPROX, "03.05.2001", nullptr);
   EXPECT_EQ(sw->compare("05.03.2001"), 235);
   EXPECT_EQ(sw->compare("03.05.2001"), 255);
 
   ASSERT_EQ(m.configure_recall_options("-smth STRING_TIME"), 0);
-  TeraQueryRef st = TeraQueryRef::adopt(m.eval(DastOptions::APPROX, "05.03.2001", nullptr));
+  TeraQueryRef st = m.eval(DastOptions::APPROX, "05.03.2001", nullptr);
   auto* max = dynamic_cast<MaxQuery*>(st.get());
   ASSERT_NE(max, nullptr);
   TeraQueryRef time_only = TeraQueryRef::adopt(new DateQuery(code_of(5, 3, 2001), 0, as_date(&m),
@@ -498,7 +495,7 @@ TEST(DimeDateMethod, DetectLevelsTakeTheirOptions) {
   ASSERT_EQ(Levels::set_custom_opts(DastOptions::DETECT3, "-min_value 250"), 3);
   EXPECT_EQ(method_test::lookup(m, "05.03.2001", DastOptions::DETECT3).size(), 1u);
   EXPECT_EQ(method_test::lookup(m, "05.03.2001", DastOptions::DETECT4).size(), 2u);
-  TeraQueryRef q = TeraQueryRef::adopt(m.eval(DastOptions::DETECT3, "05.03.2001", nullptr));
+  TeraQueryRef q = m.eval(DastOptions::DETECT3, "05.03.2001", nullptr);
   EXPECT_EQ(q->compare("25.03.2001"), 235);
   Levels::reset();
 }
@@ -519,8 +516,8 @@ TEST(DimeDateMethod, FreeTextDetection) {
       {"n\xC3\xA9 le 5\xC3\xA9 march 2001 \xC3\xA0 Paris", "5\xC3\xA9 march 2001"},
   };
   for (const Case& c : cases) {
-    std::unique_ptr<TeraScanGraph> graph(m.lookup(c.text, DastOptions::FS_DETECT, nullptr));
-    ASSERT_NE(graph, nullptr) << c.text;
+    TeraScanGraphHandle graph = m.lookup(c.text, DastOptions::FS_DETECT, nullptr);
+    ASSERT_NE(graph.get(), nullptr) << c.text;
     bool found = false;
     for (int i = 0; i < graph->get_num_nodes(); ++i)
       for (TeraScanGraph::Edge* e = graph->get_node(i)->edges; e; e = e->next) {
@@ -539,8 +536,8 @@ TEST(DimeDateMethod, FreeTextDetection) {
       }
     EXPECT_TRUE(found) << c.text;
   }
-  std::unique_ptr<TeraScanGraph> none(m.lookup("no date here", DastOptions::FS_DETECT, nullptr));
-  ASSERT_NE(none, nullptr);
+  TeraScanGraphHandle none = m.lookup("no date here", DastOptions::FS_DETECT, nullptr);
+  ASSERT_NE(none.get(), nullptr);
 }
 
 TEST(DimeDateMethod, RoundTripsKeepEveryAnswer) {
@@ -572,7 +569,7 @@ TEST(DimeDateMethod, RoundTripsKeepEveryAnswer) {
       const char* e = orig->show(id, &arena);
       EXPECT_EQ(a ? std::string(a) : "<null>", e ? std::string(e) : "<null>");
     }
-    std::unique_ptr<TeraScanGraph> g(m->lookup("on 17.11.1999 at", DastOptions::FS_DETECT, nullptr));
+    TeraScanGraphHandle g = m->lookup("on 17.11.1999 at", DastOptions::FS_DETECT, nullptr);
     EXPECT_EQ(detected(g.get())["17.11.1999"]["17.11.1999"].quality, 255);
     EXPECT_EQ(method_test::saved(*m), method_test::saved(*orig));
   }
@@ -642,7 +639,7 @@ TEST(DimeDateMethod, ThreadsGiveTheSingleThreadAnswers) {
   // The evaluation queries too.
   std::vector<int> single;
   for (const auto& q : queries) {
-    TeraQueryRef e = TeraQueryRef::adopt(loaded.method->eval(DastOptions::APPROX, q.c_str(), nullptr));
+    TeraQueryRef e = loaded.method->eval(DastOptions::APPROX, q.c_str(), nullptr);
     for (const auto& v : values) single.push_back(e->compare(v.c_str()));
   }
   std::vector<std::thread> threads;
@@ -651,7 +648,7 @@ TEST(DimeDateMethod, ThreadsGiveTheSingleThreadAnswers) {
     threads.emplace_back([&, t] {
       size_t i = 0;
       for (const auto& q : queries) {
-        TeraQueryRef e = TeraQueryRef::adopt(loaded.method->eval(DastOptions::APPROX, q.c_str(), nullptr));
+        TeraQueryRef e = loaded.method->eval(DastOptions::APPROX, q.c_str(), nullptr);
         for (const auto& v : values)
           if (e->compare(v.c_str()) != single[i++]) ++differ[static_cast<size_t>(t)];
       }

@@ -158,8 +158,8 @@ TEST(DimeDateRelative, FreeTextDetectionFindsPhrases) {
     ScopedZone tz(zone);
     Relative r;
     Reference ref("2024-03-05");
-    std::unique_ptr<TeraScanGraph> graph(
-        r.method->lookup("paid yesterday or on 12.03.2024", DastOptions::FS_DETECT, nullptr));
+    TeraScanGraphHandle graph =
+        r.method->lookup("paid yesterday or on 12.03.2024", DastOptions::FS_DETECT, nullptr);
     const std::map<std::string, Found> edges = detected(graph.get());
     // The date the patterns find, and the phrase the scanner finds, searched as its day.
     ASSERT_TRUE(edges.count("12.03.2024")) << edges.size();

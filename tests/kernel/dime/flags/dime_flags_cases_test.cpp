@@ -52,7 +52,7 @@ struct Lookup {
 
 Lookup lookup(DastBaseMethod& m, const char* query, DastOptions::Call call) {
   Lookup l;
-  std::unique_ptr<TeraScanGraph> graph(m.lookup(query, call, nullptr));
+  TeraScanGraphHandle graph = m.lookup(query, call, nullptr);
   const TeraResult* r = method_test::result_of(graph.get());
   l.found = method_test::found_of(r);
   if (r) {
@@ -136,8 +136,7 @@ TEST(DimeFlagsCases, DetectLevelsRecallFlagTexts) {
   const std::vector<Line> lines =
       method_test::numbered({"color=red&size=XL", "color=rose", "color=blue"});
   auto b = method_test::build("flags", "", nullptr, lines);
-  std::unique_ptr<TeraScanGraph> graph(
-      b.method->lookup("color=rad", DastOptions::DETECT4, nullptr));
+  TeraScanGraphHandle graph = b.method->lookup("color=rad", DastOptions::DETECT4, nullptr);
   const TeraResult* r = method_test::result_of(graph.get());
   ASSERT_NE(r, nullptr);
   EXPECT_TRUE(r->flags & TERA_RESULT_ARTIFICIAL);
@@ -148,9 +147,8 @@ TEST(DimeFlagsCases, DetectLevelsRecallFlagTexts) {
     if (c.string && std::string(c.string) == "color=red") red = true;
   }
   EXPECT_TRUE(red);
-  std::unique_ptr<TeraQuery, void (*)(TeraQuery*)> q(
-      b.method->eval(DastOptions::DETECT4, "color=red", nullptr), [](TeraQuery* t) { t->unref(); });
-  ASSERT_NE(q, nullptr);
+  TeraQueryRef q = b.method->eval(DastOptions::DETECT4, "color=red", nullptr);
+  ASSERT_NE(q.get(), nullptr);
   EXPECT_EQ(q->compare("color=red"), 255);
   EXPECT_LT(q->compare("color=blue"), 255);
   EXPECT_EQ(q->compare("nothing=known"), 0);
@@ -299,7 +297,7 @@ TEST(DimeFlagsCases, DisplaysOfEntriesAndItems) {
 TEST(DimeFlagsCases, EmptyMethodAnswersNothing) {
   DimeFlagsMethod m;
   EXPECT_EQ(method_test::lookup(m, "a=x", DastOptions::APPROX), Found{});
-  EXPECT_EQ(m.eval(DastOptions::APPROX, "a=x", nullptr), nullptr);
+  EXPECT_EQ(m.eval(DastOptions::APPROX, "a=x", nullptr).get(), nullptr);
   AceAttach arena;
   EXPECT_EQ(m.show(1, &arena), nullptr);
   EXPECT_EQ(m.get_num_items(), 0);

@@ -101,7 +101,7 @@ using Groups = std::set<std::pair<int, std::vector<uint32_t>>>;
 
 Groups groups_of(DastBaseMethod& m, const std::string& query, DastOptions::Call call) {
   Groups out;
-  std::unique_ptr<TeraScanGraph> graph(m.lookup(query.c_str(), call, nullptr));
+  TeraScanGraphHandle graph = m.lookup(query.c_str(), call, nullptr);
   const TeraResult* r = method_test::result_of(graph.get());
   if (!r) return out;
   for (const TeraCandGroup* g = r->groups; g; g = g->next)
@@ -143,10 +143,14 @@ void expect_same(DimeFlagsMethod& got, DimeFlagsMethod& want, uint32_t end,
     for (DastOptions::Call call : kCalls) {
       ASSERT_EQ(groups_of(got, q, call), groups_of(want, q, call))
           << what << " " << q << " " << DastOptions::get_call_string(call);
-      std::unique_ptr<TeraQuery, void (*)(TeraQuery*)> a(got.eval(call, q.c_str(), nullptr),
-                                                         [](TeraQuery* t) { if (t) t->unref(); });
-      std::unique_ptr<TeraQuery, void (*)(TeraQuery*)> b(want.eval(call, q.c_str(), nullptr),
-                                                         [](TeraQuery* t) { if (t) t->unref(); });
+      std::unique_ptr<TeraQuery, void (*)(TeraQuery*)> a(
+          got.eval(call, q.c_str(), nullptr).release(), [](TeraQuery* t) {
+            if (t) t->unref();
+          });
+      std::unique_ptr<TeraQuery, void (*)(TeraQuery*)> b(
+          want.eval(call, q.c_str(), nullptr).release(), [](TeraQuery* t) {
+            if (t) t->unref();
+          });
       ASSERT_EQ(a == nullptr, b == nullptr) << q;
       if (a)
         for (uint32_t e = 1; e < end; ++e)

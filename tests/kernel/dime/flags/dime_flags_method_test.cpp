@@ -49,7 +49,7 @@ struct Answer {
 
 Answer answer(DastBaseMethod& m, const char* query, DastOptions::Call call) {
   Answer a;
-  std::unique_ptr<TeraScanGraph> graph(m.lookup(query, call, nullptr));
+  TeraScanGraphHandle graph = m.lookup(query, call, nullptr);
   const TeraResult* r = method_test::result_of(graph.get());
   a.found = method_test::found_of(r);
   if (r) {
@@ -342,7 +342,7 @@ using Groups = std::set<std::pair<int, std::vector<uint32_t>>>;
 
 Groups groups_of(DastBaseMethod& m, const std::string& query, DastOptions::Call call) {
   Groups out;
-  std::unique_ptr<TeraScanGraph> graph(m.lookup(query.c_str(), call, nullptr));
+  TeraScanGraphHandle graph = m.lookup(query.c_str(), call, nullptr);
   const TeraResult* r = method_test::result_of(graph.get());
   if (!r) return out;
   for (const TeraCandGroup* g = r->groups; g; g = g->next)
@@ -392,10 +392,10 @@ void check_oracle(DastBaseMethod& method, const Field& f, std::mt19937& rng, int
         FAIL() << what << " query " << text << " " << DastOptions::get_call_string(call) << "\n"
                << shown;
       }
-      std::unique_ptr<TeraQuery, void (*)(TeraQuery*)> eq(method.eval(call, text.c_str(), nullptr),
-                                                          [](TeraQuery* t) {
-                                                            if (t) t->unref();
-                                                          });
+      std::unique_ptr<TeraQuery, void (*)(TeraQuery*)> eq(
+          method.eval(call, text.c_str(), nullptr).release(), [](TeraQuery* t) {
+            if (t) t->unref();
+          });
       if (!eq) {
         EXPECT_TRUE(e.quality.empty()) << text;
         continue;

@@ -89,8 +89,8 @@ std::unique_ptr<DimeRegexDetector> made(const std::vector<Field>& fields, int ex
 }
 
 Graph detect(DimeRegexDetector& det, const char* query) {
-  std::unique_ptr<TeraScanGraph> g(det.lookup(query, DastOptions::FS_DETECT, nullptr));
-  EXPECT_NE(g, nullptr);
+  TeraScanGraphHandle g = det.lookup(query, DastOptions::FS_DETECT, nullptr);
+  EXPECT_NE(g.get(), nullptr);
   if (g) {
     EXPECT_TRUE(g->flags & TeraScanGraph::CHAR_POSITIONS);
     EXPECT_GE(g->min_value, 128);
@@ -207,8 +207,8 @@ TEST(DimeRegexDetector, SearchesAlwaysMoveOn) {
       EXPECT_NE(static_cast<unsigned char>(text[h.start]) & 0xC0, 0x80) << regex;
       previous_end = h.end;
     }
-    std::unique_ptr<TeraScanGraph> g(det->lookup(text.c_str(), DastOptions::FS_DETECT, nullptr));
-    ASSERT_NE(g, nullptr);
+    TeraScanGraphHandle g = det->lookup(text.c_str(), DastOptions::FS_DETECT, nullptr);
+    ASSERT_NE(g.get(), nullptr);
     AceAttach arena;
     (void)DimeRegexDetector::detect_string(regex, text.c_str(), &arena);
   }

@@ -116,8 +116,8 @@ TEST(DimeFulltextMethod, CallModes) {
   };
   for (const Case& c : cases) {
     CaptureDefault capture;
-    std::unique_ptr<TeraScanGraph> graph(m->lookup(c.query, c.call, nullptr));
-    EXPECT_EQ(graph != nullptr, c.answers) << c.what;
+    TeraScanGraphHandle graph = m->lookup(c.query, c.call, nullptr);
+    EXPECT_EQ(graph.get() != nullptr, c.answers) << c.what;
     if (!graph) {
       EXPECT_NE(capture.all().find("result = scan(mode, query)"), std::string::npos) << c.what;
       continue;
@@ -313,7 +313,7 @@ TEST(DimeFulltextMethod, RegisteredAsAMethodOnly) {
   std::unique_ptr<DastDetectorInterface> d(MagicConstructor<DastDetectorInterface>::create("FULLTEXT"));
   EXPECT_EQ(d, nullptr);
   EXPECT_EQ(DimeFulltextMethod_init(), 1);
-  EXPECT_EQ(m->eval(C::APPROX, "fox", nullptr), nullptr);
+  EXPECT_EQ(m->eval(C::APPROX, "fox", nullptr).get(), nullptr);
 }
 
 }  // namespace

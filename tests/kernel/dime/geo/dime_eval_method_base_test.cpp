@@ -120,7 +120,7 @@ TEST(DimeEvalMethodBase, EveryRecordScoresAsAPlainScoringOfTheData) {
   // The records a field's query keeps (quality above 0), with their qualities.
   auto kept = [&](DastBaseField* f, const char* query, DastOptions::Call call) {
     std::map<uint32_t, int> out;
-    TeraQueryRef q = TeraQueryRef::adopt(f->eval(query, call, 0, nullptr));
+    TeraQueryRef q = f->eval(query, call, 0, nullptr);
     EXPECT_TRUE(q);
     if (!q) return out;
     for (uint32_t r = 1; r <= records.size(); ++r) {

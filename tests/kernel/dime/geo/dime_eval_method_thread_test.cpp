@@ -29,13 +29,12 @@ std::vector<std::string> answers(DastBaseMethod& m, const Work& w) {
   AceAttach arena;
   for (const std::string& q : w.queries)
     for (DastOptions::Call call : calls) {
-      TeraQuery* query = m.eval(call, q.c_str(), nullptr);
+      TeraQueryRef query = m.eval(call, q.c_str(), nullptr);
       for (const std::string& v : w.values) {
         out.push_back(std::to_string(query->compare(v.c_str())));
         const char* shown = query->display(v.c_str(), &arena);
         out.push_back(shown ? shown : "<null>");
       }
-      query->unref();
       arena.release();
     }
   return out;

@@ -49,8 +49,8 @@ std::vector<std::string> found(const TeraScanGraph& g) {
 }
 
 std::vector<std::string> detect(DastDetectorInterface& det, const char* query) {
-  std::unique_ptr<TeraScanGraph> g(det.lookup(query, DastOptions::FS_DETECT, nullptr));
-  EXPECT_NE(g, nullptr) << query;
+  TeraScanGraphHandle g = det.lookup(query, DastOptions::FS_DETECT, nullptr);
+  EXPECT_NE(g.get(), nullptr) << query;
   return g ? found(*g) : std::vector<std::string>{};
 }
 

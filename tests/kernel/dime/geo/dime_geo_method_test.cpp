@@ -28,9 +28,8 @@ std::unique_ptr<DastBaseMethod> geo_method(const char* recall = nullptr) {
 DimeGeoMethod* as_geo(DastBaseMethod* m) { return dynamic_cast<DimeGeoMethod*>(m); }
 
 int score(DastBaseMethod& m, DastOptions::Call call, const char* query, const char* value) {
-  TeraQuery* q = m.eval(call, query, nullptr);
+  TeraQueryRef q = m.eval(call, query, nullptr);
   const int quality = q->compare(value);
-  q->unref();
   return quality;
 }
 
@@ -58,8 +57,8 @@ TEST(DimeGeoMethod, RegisteredAsAnEvaluationOnlyMethod) {
   EXPECT_EQ(m->configure_build_options("anything at all", nullptr), 0);
   method_test::Built b = method_test::build("geometric", "", nullptr, method_test::numbered({"1,2"}));
   EXPECT_EQ(b.made, DastBaseMethod::kCannotKeepStrings);
-  EXPECT_EQ(m->lookup("1,2", DastOptions::APPROX, nullptr), nullptr);
-  EXPECT_EQ(m->lookup("1,2", DastOptions::FS_DETECT, nullptr), nullptr);
+  EXPECT_EQ(m->lookup("1,2", DastOptions::APPROX, nullptr).get(), nullptr);
+  EXPECT_EQ(m->lookup("1,2", DastOptions::FS_DETECT, nullptr).get(), nullptr);
   AceAttach arena;
   EXPECT_EQ(m->show(1, &arena), nullptr);
   EXPECT_EQ(m->get_item(0, &arena), nullptr);
@@ -96,14 +95,13 @@ TEST(DimeGeoMethod, CompareMatchesTheFormulaOnRandomBoxes) {
       x0 = std::min<int64_t>(x0, x), x1 = std::max<int64_t>(x1, x);
       y0 = std::min<int64_t>(y0, y), y1 = std::max<int64_t>(y1, y);
     }
-    TeraQuery* q = m->eval(call, query.c_str(), nullptr);
+    TeraQueryRef q = m->eval(call, query.c_str(), nullptr);
     for (int k = 0; k < 40; ++k) {
       const int x = coord(rng), y = coord(rng);
       const std::string value = std::to_string(x) + "," + std::to_string(y);
       ASSERT_EQ(q->compare(value.c_str()), reference_quality(x, y, x0, y0, x1, y1, ux, uy, h, c))
           << opts << " query " << query << " value " << value;
     }
-    q->unref();
   }
 }
 
@@ -156,8 +154,8 @@ TEST(DimeGeoMethod, QualitiesByCallMode) {
 // of the point gives it, warnings included.
 TEST(DimeGeoMethod, StoredPointsReadAsTheFullReadingGivesThem) {
   auto m = geo_method("-xunit 3 -yunit 4 -half_approx 50");
-  TeraQuery* q = m->eval(DastOptions::APPROX, "10,10;20,30", nullptr);
-  const auto* geo = dynamic_cast<const GeoQuery*>(q);
+  TeraQueryRef q = m->eval(DastOptions::APPROX, "10,10;20,30", nullptr);
+  const auto* geo = dynamic_cast<const GeoQuery*>(q.get());
   ASSERT_NE(geo, nullptr);
   const char* texts[] = {"100,-40",      "+100,+40",    " 100,40",      "100, 40",
                          "100,40 ",      "2147483647,-2147483648",      "2147483648,0",
@@ -180,18 +178,16 @@ TEST(DimeGeoMethod, StoredPointsReadAsTheFullReadingGivesThem) {
     EXPECT_EQ(got, want) << text;
     EXPECT_EQ(fast_lines, full_lines) << text;
   }
-  q->unref();
 }
 
 TEST(DimeGeoMethod, DisplayShowsTheDistanceInGridUnits) {
   auto m = geo_method("-xunit 10 -yunit 20");
-  TeraQuery* q = m->eval(DastOptions::APPROX, "0,0;10,10", nullptr);
+  TeraQueryRef q = m->eval(DastOptions::APPROX, "0,0;10,10", nullptr);
   AceAttach arena;
   EXPECT_STREQ(q->display("40,50", &arena), "3.61");  // (3, 2) units: sqrt(13)
   EXPECT_STREQ(q->display("5,5", &arena), "0.00");
   EXPECT_EQ(q->display("", &arena), nullptr);
   EXPECT_EQ(q->display(nullptr, &arena), nullptr);
-  q->unref();
 }
 
 TEST(DimeGeoMethod, NonPositiveUnitsAreRefusedAndTheOldOnesKept) {

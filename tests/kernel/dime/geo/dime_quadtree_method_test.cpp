@@ -92,14 +92,13 @@ TEST(DimeQuadTreeMethod, GridOfTwoPointsAndItsAnswers) {
             (Found{{"0,0", {255, {1}}}, {"200,100", {255, {2, 3}}}}));
   ASSERT_EQ(b.method->configure_recall_options(""), 0);
   EXPECT_TRUE(method_test::lookup(*b.method, "1000,1000", DastOptions::EXACT).empty());
-  TeraQuery* exact = b.method->eval(DastOptions::EXACT, "1000,1000", nullptr);
+  TeraQueryRef exact = b.method->eval(DastOptions::EXACT, "1000,1000", nullptr);
   EXPECT_EQ(exact->compare("250,100"), 0);
   EXPECT_EQ(exact->compare("1000,1000"), 255);
-  exact->unref();
   // FS_DETECT and FS_COMPLETE give no graph and no error.
   CaptureDefault rep;
-  EXPECT_EQ(b.method->lookup("0,0", DastOptions::FS_DETECT, nullptr), nullptr);
-  EXPECT_EQ(b.method->lookup("0,0", DastOptions::FS_COMPLETE, nullptr), nullptr);
+  EXPECT_EQ(b.method->lookup("0,0", DastOptions::FS_DETECT, nullptr).get(), nullptr);
+  EXPECT_EQ(b.method->lookup("0,0", DastOptions::FS_COMPLETE, nullptr).get(), nullptr);
   EXPECT_EQ(rep.all(), "");
 }
 
@@ -109,7 +108,7 @@ TEST(DimeQuadTreeMethod, HalfDistanceInCells) {
                               method_test::numbered({"0,0", "1010,0", "2000,2000"}));
   ASSERT_EQ(b.made, 0);
   // The query's box [1, 1] and the cell [101, 102] are 100 cells apart: 127.
-  TeraQuery* q = b.method->eval(DastOptions::APPROX, "10,0", nullptr);
+  TeraQueryRef q = b.method->eval(DastOptions::APPROX, "10,0", nullptr);
   EXPECT_EQ(q->compare("1010,0"), 127);
   EXPECT_EQ(q->compare("10,0"), 255);
   EXPECT_EQ(q->compare(""), 0);
@@ -118,7 +117,6 @@ TEST(DimeQuadTreeMethod, HalfDistanceInCells) {
   EXPECT_STREQ(q->display("1010,0", &arena), "100.00");
   EXPECT_STREQ(q->display("-BLANK-", &arena), "");
   EXPECT_EQ(q->display("", &arena), nullptr);
-  q->unref();
   EXPECT_EQ(method_test::lookup(*b.method, "10,0", DastOptions::APPROX)["1010,0"].quality, 127);
   // COMPLETE (half 500) and DETECT (half 1000) fall off more slowly.
   const int complete = method_test::lookup(*b.method, "10,0", DastOptions::COMPLETE)["1010,0"].quality;
@@ -271,7 +269,7 @@ std::string random_query(std::mt19937& rng, const Field& f, int unit) {
 
 Found expected_of(DimeQuadTreeMethod& m, const Field& f, const char* query, DastOptions::Call call,
                   int min_value, int max_dist) {
-  TeraQuery* q = m.eval(call, query, nullptr);
+  TeraQueryRef q = m.eval(call, query, nullptr);
   std::map<std::string, method_test::Cand> all;
   int best = -1;
   AceAttach arena;
@@ -288,7 +286,6 @@ Found expected_of(DimeQuadTreeMethod& m, const Field& f, const char* query, Dast
     std::sort(c.ids.begin(), c.ids.end());
     best = std::max(best, s);
   }
-  q->unref();
   Found out;
   for (const auto& [text, c] : all)
     if (c.quality >= best - max_dist) out[text] = c;

@@ -327,12 +327,12 @@ std::vector<Plain> reference(DastBaseMethod& bare_filter, DastBaseMethod& evalua
                              const Ref& o) {
   AceAttach arena;
   const char* fq = dime_transformed(transform, query, &arena);
-  std::unique_ptr<TeraScanGraph> g(bare_filter.lookup(fq, C::APPROX, nullptr));
+  TeraScanGraphHandle g = bare_filter.lookup(fq, C::APPROX, nullptr);
   TeraResult* fr = const_cast<TeraResult*>(strategy_test::first_result(g.get()));
   std::vector<Plain> out;
   if (!fr) return out;
-  TeraQueryRef F = TeraQueryRef::adopt(bare_filter.eval(C::APPROX, fq, nullptr));
-  TeraQueryRef E = TeraQueryRef::adopt(evaluation.eval(C::APPROX, query, nullptr));
+  TeraQueryRef F = bare_filter.eval(C::APPROX, fq, nullptr);
+  TeraQueryRef E = evaluation.eval(C::APPROX, query, nullptr);
   auto score = [&](const std::string& text) {
     const int f = o.weight < 100 ? F->compare(dime_transformed(transform, text.c_str(), &arena)) : 0;
     if (o.weight <= 0) return (100 - o.weight) * f / 100;
@@ -450,7 +450,7 @@ TEST(PruneDetect, TransformedFindingsMoveOntoTheTypedQuery) {
     s.filter->edges = {{1, 2, {{240, {1}, "newyork"}}}, {2, 3, {{230, {3}, "b"}}},
                        {0, 1, {}}};
     s.evaluation->scores = {{"newyork", 250}, {"b", 200}};
-    std::unique_ptr<TeraScanGraph> g(s.prune->lookup("a new york b", C::FS_DETECT, nullptr));
+    TeraScanGraphHandle g = s.prune->lookup("a new york b", C::FS_DETECT, nullptr);
     const Detected d = detected(g.get());
     EXPECT_EQ(d.nodes, 5);
     EXPECT_EQ(d.edges, (std::map<std::pair<int, int>, std::vector<Plain>>{
@@ -464,7 +464,7 @@ TEST(PruneDetect, TransformedFindingsMoveOntoTheTypedQuery) {
     Scripted s(0, "GLUE", records, "-min_value 100");
     s.filter->edges = {{0, 1, {{240, {1}, "newyork"}}}};
     s.evaluation->scores = {{"newyork", 240}};
-    std::unique_ptr<TeraScanGraph> g(s.prune->lookup("new york", C::FS_DETECT, nullptr));
+    TeraScanGraphHandle g = s.prune->lookup("new york", C::FS_DETECT, nullptr);
     const Detected d = detected(g.get());
     EXPECT_EQ(d.nodes, 3);
     EXPECT_EQ(d.edges, (std::map<std::pair<int, int>, std::vector<Plain>>{
@@ -476,7 +476,7 @@ TEST(PruneDetect, TransformedFindingsMoveOntoTheTypedQuery) {
     // "a b c" -> "c b a": "b" aligns with the typed "b", the "a" after it with nothing.
     s.filter->edges = {{0, 1, {{240, {2}, "c"}}}, {1, 2, {{240, {3}, "b"}}}, {2, 3, {{240, {2}, "a"}}}};
     s.evaluation->scores = {{"a", 250}, {"b", 250}};
-    std::unique_ptr<TeraScanGraph> g(s.prune->lookup("a b c", C::FS_DETECT, nullptr));
+    TeraScanGraphHandle g = s.prune->lookup("a b c", C::FS_DETECT, nullptr);
     const Detected d = detected(g.get());
     EXPECT_EQ(d.edges, (std::map<std::pair<int, int>, std::vector<Plain>>{
                            {{0, 1}, {{250, {2}, "a|a"}}}}));
@@ -485,8 +485,8 @@ TEST(PruneDetect, TransformedFindingsMoveOntoTheTypedQuery) {
     SCOPED_TRACE("an edge without candidates is not moved");
     Scripted s(0, "GLUE", records, "-min_value 100");
     s.filter->edges = {{0, 1, {}}};
-    std::unique_ptr<TeraScanGraph> g(s.prune->lookup("new york", C::FS_DETECT, nullptr));
-    ASSERT_NE(g, nullptr);
+    TeraScanGraphHandle g = s.prune->lookup("new york", C::FS_DETECT, nullptr);
+    ASSERT_NE(g.get(), nullptr);
     for (int i = 0; i < g->get_num_nodes(); ++i) EXPECT_EQ(g->get_node(i)->edges, nullptr) << i;
   }
 }
@@ -495,7 +495,7 @@ TEST(PruneDetect, FreeCompleteEvaluatesEdgesAtTheLastNodeInComplete) {
   Scripted s(0, nullptr, {{"a", 1}}, "-min_value 100");
   s.filter->edges = {{0, 1, {{240, {1}, "a"}}}, {1, 2, {{240, {1}, "b"}}}, {0, 2, {{240, {1}, "ab"}}}};
   s.evaluation->scores = {{"a", 200}, {"b", 200}, {"ab", 200}};
-  std::unique_ptr<TeraScanGraph> g(s.prune->lookup("a b", C::FS_COMPLETE, nullptr));
+  TeraScanGraphHandle g = s.prune->lookup("a b", C::FS_COMPLETE, nullptr);
   ASSERT_EQ(detected(g.get()).edges.size(), 3u);
   // One evaluation query per edge, in node order: 0 -> 2 and 0 -> 1 (list order), then 1 -> 2.
   std::map<C::Call, int> calls;
@@ -503,7 +503,7 @@ TEST(PruneDetect, FreeCompleteEvaluatesEdgesAtTheLastNodeInComplete) {
   EXPECT_EQ(calls[C::COMPLETE], 2);
   EXPECT_EQ(calls[C::APPROX], 1);
   s.evaluation->eval_calls.clear();
-  std::unique_ptr<TeraScanGraph> d(s.prune->lookup("a b", C::FS_DETECT, nullptr));
+  TeraScanGraphHandle d = s.prune->lookup("a b", C::FS_DETECT, nullptr);
   for (C::Call c : s.evaluation->eval_calls) EXPECT_EQ(c, C::APPROX);
 }
 

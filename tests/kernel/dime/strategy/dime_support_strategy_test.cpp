@@ -293,8 +293,8 @@ TEST(SupportStrategy, ExactPassesThePrimaryThrough) {
   for (int i = 0; i < 8; ++i) {
     const char* q = lines[static_cast<size_t>(i)].text.c_str();
     EXPECT_EQ(method_test::lookup(*s, q, C::EXACT), method_test::lookup(*primary, q, C::EXACT)) << q;
-    TeraQueryRef a = TeraQueryRef::adopt(s->eval(C::EXACT, q, nullptr));
-    TeraQueryRef b = TeraQueryRef::adopt(primary->eval(C::EXACT, q, nullptr));
+    TeraQueryRef a = s->eval(C::EXACT, q, nullptr);
+    TeraQueryRef b = primary->eval(C::EXACT, q, nullptr);
     for (int k = 0; k < 8; ++k) {
       const char* text = lines[static_cast<size_t>(k)].text.c_str();
       EXPECT_EQ(a->compare(text), b->compare(text)) << q << " " << text;
@@ -309,7 +309,7 @@ TEST(SupportStrategy, RecallFindsRecordsAndCarriesItsQuery) {
   size_t found = 0;
   for (int i = 0; i < 10; ++i) {
     const std::string q = dime_test::misspell(rng, lines[static_cast<size_t>(i)].text, 1, 4);
-    std::unique_ptr<TeraScanGraph> g(s->lookup(q.c_str(), C::APPROX, nullptr));
+    TeraScanGraphHandle g = s->lookup(q.c_str(), C::APPROX, nullptr);
     const TeraResult* r = strategy_test::first_result(g.get());
     ASSERT_NE(r, nullptr);
     ASSERT_NE(r->query, nullptr);

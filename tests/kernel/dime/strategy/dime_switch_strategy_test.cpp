@@ -282,7 +282,7 @@ TEST(SwitchRecall, EqualsMergedBareLookupsWithBias) {
     for (C::Call call : {C::APPROX, C::EXACT}) {
       std::vector<Plain> expected;
       for (auto& m : bare) {
-        std::unique_ptr<TeraScanGraph> g(m->lookup(query.c_str(), call, nullptr));
+        TeraScanGraphHandle g = m->lookup(query.c_str(), call, nullptr);
         for (const Plain& p : strategy_test::plain(strategy_test::first_result(g.get()))) {
           const auto& ids = std::get<1>(p);
           if (ids.empty()) continue;
@@ -294,7 +294,7 @@ TEST(SwitchRecall, EqualsMergedBareLookupsWithBias) {
       EXPECT_EQ(strategy_test::sorted(strategy_test::plain(got.get())),
                 strategy_test::sorted(expected))
           << query << " call " << call;
-      std::unique_ptr<TeraScanGraph> graph(sw.lookup(query.c_str(), call, nullptr));
+      TeraScanGraphHandle graph = sw.lookup(query.c_str(), call, nullptr);
       EXPECT_EQ(strategy_test::sorted(strategy_test::plain(strategy_test::first_result(graph.get()))),
                 strategy_test::sorted(expected));
     }
@@ -351,7 +351,7 @@ TEST(SwitchRecall, PatternIndexSelectsTheSubMethodsAsked) {
       EXPECT_EQ(r->min_value, 255);
       EXPECT_EQ(r->num_cands, 1);
     }
-    TeraQueryRef q = TeraQueryRef::adopt(s.sw->eval(C::APPROX, c.query, nullptr));
+    TeraQueryRef q = s.sw->eval(C::APPROX, c.query, nullptr);
     // The best sub-query over the mask: sub-method i scores "x" at 100 + 50 i.
     const int expected = c.mask == 0 ? 0 : 100 + 50 * (c.mask == 4 ? 2 : c.mask == 2 ? 1 : 0);
     EXPECT_EQ(q->compare("x"), expected) << c.query;
@@ -386,7 +386,7 @@ TEST(SwitchRecall, MergesCandidatesAndRemembersTheirSubMethods) {
   std::unique_ptr<TeraResult>(s.sw->scan("any", C::COMPLETE, nullptr));
   EXPECT_EQ(scripted_at(*s.sw, 0)->last_call, C::COMPLETE);
   // Evaluation asks every sub-method in the sub-mode, whatever the call.
-  TeraQueryRef(TeraQueryRef::adopt(s.sw->eval(C::COMPLETE, "any", nullptr)));
+  TeraQueryRef(s.sw->eval(C::COMPLETE, "any", nullptr));
   for (int i = 0; i < 3; ++i) {
     ASSERT_FALSE(scripted_at(*s.sw, i)->eval_calls.empty());
     EXPECT_EQ(scripted_at(*s.sw, i)->eval_calls.back(), C::EXACT);
@@ -426,8 +426,8 @@ TEST(SwitchDetect, MergesTheSubMethodsGraphs) {
   PatternSetup s;
   for (int i = 0; i < 2; ++i)
     scripted_at(*s.sw, i)->edges = {{i, i + 1, {{200, {static_cast<uint32_t>(30 + i)}, "w"}}}};
-  std::unique_ptr<TeraScanGraph> g(s.sw->lookup("w v", C::FS_DETECT, nullptr));
-  ASSERT_NE(g, nullptr);
+  TeraScanGraphHandle g = s.sw->lookup("w v", C::FS_DETECT, nullptr);
+  ASSERT_NE(g.get(), nullptr);
   int edges = 0;
   for (int i = 0; i < g->get_num_nodes(); ++i)
     for (auto* e = g->get_node(i)->edges; e; e = e->next) ++edges;

@@ -31,9 +31,10 @@ class SerialMethod : public ScriptedMethod {
   static inline std::atomic<int> inside{0};
   static inline std::atomic<int> overlaps{0};
   int is_parallelizable() const override { return 0; }
-  TeraScanGraph* lookup(const char* query, C::Call call, AceReporter* rep) override {
+  [[nodiscard]] TeraScanGraphHandle lookup(const char* query, C::Call call,
+                                           AceReporter* rep) override {
     if (inside.fetch_add(1) > 0) ++overlaps;
-    TeraScanGraph* g = ScriptedMethod::lookup(query, call, rep);
+    TeraScanGraphHandle g = ScriptedMethod::lookup(query, call, rep);
     inside.fetch_sub(1);
     return g;
   }
@@ -42,7 +43,7 @@ class SerialMethod : public ScriptedMethod {
 // Throws from every lookup.
 class ThrowingMethod : public ScriptedMethod {
  public:
-  TeraScanGraph* lookup(const char*, C::Call, AceReporter*) override {
+  [[nodiscard]] TeraScanGraphHandle lookup(const char*, C::Call, AceReporter*) override {
     throw AceException("sub-method failure");
   }
 };

@@ -57,7 +57,7 @@ std::map<uint32_t, int> records_of(const TeraScanGraph& graph) {
 // Entry -> (quality, candidate string) of a bare lookup.
 std::map<uint32_t, std::pair<int, std::string>> entries_of(DastBaseMethod& m, const char* query) {
   std::map<uint32_t, std::pair<int, std::string>> out;
-  std::unique_ptr<TeraScanGraph> g(m.lookup(query, DastOptions::APPROX, nullptr));
+  TeraScanGraphHandle g = m.lookup(query, DastOptions::APPROX, nullptr);
   for (const auto& [q, ids, text] : strategy_test::plain(strategy_test::first_result(g.get())))
     for (uint32_t id : ids)
       if (!out.count(id) || out[id].first < q) out[id] = {q, text};
@@ -142,7 +142,7 @@ TEST(VoteBase, FieldRanksMisspellingsAsTheVotes) {
       else
         votes[id].first = std::max(votes[id].first, q);
     }
-    TeraQueryRef judged = TeraQueryRef::adopt(judge->eval(DastOptions::APPROX, query.c_str(), nullptr));
+    TeraQueryRef judged = judge->eval(DastOptions::APPROX, query.c_str(), nullptr);
     ASSERT_TRUE(judged);
     for (auto& [id, v] : votes) v.first = std::max(v.first, judged->compare(v.second.c_str()) - 5);
     std::map<uint32_t, int> want;

@@ -37,8 +37,9 @@ using vote_test::scripted_at;
 class FlaggedMethod : public ScriptedMethod {
  public:
   explicit FlaggedMethod(int flag) : flag_(flag) {}
-  TeraScanGraph* lookup(const char* query, C::Call call, AceReporter* rep) override {
-    TeraScanGraph* g = ScriptedMethod::lookup(query, call, rep);
+  [[nodiscard]] TeraScanGraphHandle lookup(const char* query, C::Call call,
+                                           AceReporter* rep) override {
+    TeraScanGraphHandle g = ScriptedMethod::lookup(query, call, rep);
     for (int i = 0; g && i < g->get_num_nodes(); ++i)
       for (TeraScanGraph::Edge* e = g->get_node(i)->edges; e; e = e->next) e->flags = flag_;
     return g;
@@ -74,8 +75,8 @@ TEST(VoteDetect, EdgesOfOneSpanBecomeOneEdge) {
   scripted_at(vote, 2)->scores = {{"a", 30}};
   for (C::Call call : {C::FS_DETECT, C::FS_COMPLETE}) {
     scripted_at(vote, 2)->eval_calls.clear();
-    std::unique_ptr<TeraScanGraph> g(vote.lookup("a b", call, nullptr));
-    ASSERT_NE(g, nullptr);
+    TeraScanGraphHandle g = vote.lookup("a b", call, nullptr);
+    ASSERT_NE(g.get(), nullptr);
     const auto got = spans(g.get());
     ASSERT_EQ(got.size(), 3u);
     // The mean over all three weights: (200 + 180 + 30) / 3 for record 1.
@@ -121,8 +122,8 @@ TEST(VoteDetect, TransformedFindingsMapBackToTheQueryWords) {
   t.sub(0)->edges = {{0, 1, {{200, {1}, "mayerhofer"}}}};
   t.sub(1)->edges = {{0, 1, {{230, {1}, "may"}}}, {1, 3, {{220, {2}, "sch ab"}}},
                      {0, 3, {{210, {3}, "may sch ab"}}}};
-  std::unique_ptr<TeraScanGraph> g(t.vote->lookup("mayerhofer schmidt ab", C::FS_DETECT, nullptr));
-  ASSERT_NE(g, nullptr);
+  TeraScanGraphHandle g = t.vote->lookup("mayerhofer schmidt ab", C::FS_DETECT, nullptr);
+  ASSERT_NE(g.get(), nullptr);
   EXPECT_EQ(t.sub(1)->last_query, "may sch ab");
   EXPECT_EQ(t.sub(0)->last_query, "mayerhofer schmidt ab");
   ASSERT_EQ(g->get_num_nodes(), 4);
@@ -136,8 +137,8 @@ TEST(VoteDetect, TransformedFindingsMapBackToTheQueryWords) {
   // One word: the second sub-method sees the transformed word, its edge spans the query.
   t.sub(0)->edges.clear();
   t.sub(1)->edges = {{0, 1, {{240, {7}, "may"}}}};
-  std::unique_ptr<TeraScanGraph> one(t.vote->lookup("mayerhofer", C::FS_COMPLETE, nullptr));
-  ASSERT_NE(one, nullptr);
+  TeraScanGraphHandle one = t.vote->lookup("mayerhofer", C::FS_COMPLETE, nullptr);
+  ASSERT_NE(one.get(), nullptr);
   EXPECT_EQ(t.sub(1)->last_query, "may");
   const auto single = spans(one.get());
   ASSERT_EQ(single.size(), 1u);
@@ -147,8 +148,8 @@ TEST(VoteDetect, TransformedFindingsMapBackToTheQueryWords) {
 TEST(VoteDetect, OneSpanFoundTwiceGivesOneMergedResult) {
   Transformed t;
   t.sub(1)->edges = {{0, 1, {{230, {1}, "may"}}}, {0, 1, {{200, {2}, "mai"}, {190, {1}, "may"}}}};
-  std::unique_ptr<TeraScanGraph> g(t.vote->lookup("mayer", C::FS_DETECT, nullptr));
-  ASSERT_NE(g, nullptr);
+  TeraScanGraphHandle g = t.vote->lookup("mayer", C::FS_DETECT, nullptr);
+  ASSERT_NE(g.get(), nullptr);
   const auto got = spans(g.get());
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got.at({0, 1}).cands, (std::vector<Plain>{{200, {2}, "mai"}, {230, {1}, "may"}}));

@@ -238,7 +238,7 @@ TEST(VoteCombine, QueryComparesAsTheReference) {
         table[first_alternative(s.vote->transform(i), str)] = static_cast<int>(rng() % 256);
       scripted_at(*s.vote, i)->scores = table;
     }
-    TeraQueryRef q = TeraQueryRef::adopt(s.vote->eval(C::APPROX, "q", nullptr));
+    TeraQueryRef q = s.vote->eval(C::APPROX, "q", nullptr);
     for (const char* str : kStrings) {
       long long sum = 0, weights = 0;
       int best = 0;
@@ -399,7 +399,7 @@ TEST(VoteRecall, SubModesAndTheCallMinusOne) {
   EXPECT_TRUE(scripted_at(*s.vote, 0)->last_query.empty());
   // The evaluation: the third sub-method gets no query.
   for (int i = 0; i < 3; ++i) scripted_at(*s.vote, i)->eval_calls.clear();
-  TeraQueryRef q = TeraQueryRef::adopt(s.vote->eval(C::APPROX, "q", nullptr));
+  TeraQueryRef q = s.vote->eval(C::APPROX, "q", nullptr);
   auto* vq = dynamic_cast<VoteQuery*>(q.get());
   ASSERT_NE(vq, nullptr);
   EXPECT_NE(vq->query(0), nullptr);
@@ -465,7 +465,7 @@ TEST(VoteRecall, ScanEqualsCombinedBareLookups) {
     }
     std::unique_ptr<TeraResult> expected(
         s.vote->combine_results("q", 0, 100000, C::APPROX, false, results.data(), false, nullptr));
-    std::unique_ptr<TeraScanGraph> g(s.vote->lookup("q", C::APPROX, nullptr));
+    TeraScanGraphHandle g = s.vote->lookup("q", C::APPROX, nullptr);
     EXPECT_EQ(strategy_test::sorted(strategy_test::plain(strategy_test::first_result(g.get()))),
               strategy_test::sorted(strategy_test::plain(expected.get())));
   }

@@ -109,8 +109,8 @@ TEST(DimeAutoMethod, EveryCallModeIsTheBareAutomatonCall) {
     for (const char* q : queries)
       for (C::Call call : calls) {
         SCOPED_TRACE(std::string(q) + " mode " + std::to_string(call));
-        std::unique_ptr<TeraScanGraph> got(m->lookup(q, call, nullptr));
-        ASSERT_NE(got, nullptr);
+        TeraScanGraphHandle got = m->lookup(q, call, nullptr);
+        ASSERT_NE(got.get(), nullptr);
         const TeraEval::Mode mode = o.get_eval_mode(call);
         const TeraEval::Model model = o.get_eval_model(call);
         if (call == C::FS_DETECT || call == C::FS_COMPLETE) {
@@ -170,13 +170,13 @@ TEST(DimeAutoMethod, OptionWordFollowsOptionsAndBuild) {
   }
   // A phonetic automaton gives free-search graphs the phonetic flag.
   auto plain = build("", "", lines_of(kNames));
-  std::unique_ptr<TeraScanGraph> g(plain->lookup("meier huber", C::FS_DETECT, nullptr));
-  ASSERT_NE(g, nullptr);
+  TeraScanGraphHandle g = plain->lookup("meier huber", C::FS_DETECT, nullptr);
+  ASSERT_NE(g.get(), nullptr);
   EXPECT_EQ(g->flags, DimeAutoMethod::kGraphFlags);
   auto phonetic = build("-phonetics SOUNDEX", "", lines_of(kNames));
   ASSERT_NE(phonetic->index().phone_data(), nullptr);
-  std::unique_ptr<TeraScanGraph> pg(phonetic->lookup("meier huber", C::FS_DETECT, nullptr));
-  ASSERT_NE(pg, nullptr);
+  TeraScanGraphHandle pg = phonetic->lookup("meier huber", C::FS_DETECT, nullptr);
+  ASSERT_NE(pg.get(), nullptr);
   EXPECT_EQ(pg->flags, DimeAutoMethod::kGraphFlagsPhonetic);
 }
 
@@ -206,7 +206,7 @@ TEST(DimeAutoMethod, CallTableOfModesAndModels) {
   }
   // DETECT3's row sets a minimum; the AUTO options keep their own limits.
   auto m = build("", "-min_value 200", lines_of(kNames));
-  std::unique_ptr<TeraScanGraph> g(m->lookup("meier", C::DETECT3, nullptr));
+  TeraScanGraphHandle g = m->lookup("meier", C::DETECT3, nullptr);
   ASSERT_NE(method_test::result_of(g.get()), nullptr);
   EXPECT_EQ(method_test::result_of(g.get())->min_value, 200);
   EXPECT_SETUP(set_edit_detect_min(3, row3[2]));
@@ -231,7 +231,7 @@ TEST(DimeAutoMethod, NoTransposeReachesEval) {
   for (const char* recall : {"", "-no_transpose", "-no_glob"}) {
     auto m = build("", recall, lines_of(kNames));
     for (C::Call call : {C::APPROX, C::EXACT, C::FS_DETECT}) {
-      TeraQueryRef q = TeraQueryRef::adopt(m->eval(call, "meier", nullptr));
+      TeraQueryRef q = m->eval(call, "meier", nullptr);
       ASSERT_NE(q.get(), nullptr);
       if (auto* s = dynamic_cast<TeraStandardQuery*>(q.get())) {
         EXPECT_EQ((s->get_options() & TeraEval::TRANSPOSE) != 0,
@@ -348,8 +348,8 @@ TEST(DimeAutoMethod, MethodRoundTripInEveryMode) {
     EXPECT_EQ(std::string(back->get_name()), "AUTO");
     for (const char* q : {"meier", "mair", "m*", "schmid huber"})
       for (C::Call call : {C::EXACT, C::APPROX, C::COMPLETE, C::DETECT, C::FS_DETECT}) {
-        std::unique_ptr<TeraScanGraph> a(m->lookup(q, call, nullptr));
-        std::unique_ptr<TeraScanGraph> b(back->lookup(q, call, nullptr));
+        TeraScanGraphHandle a = m->lookup(q, call, nullptr);
+        TeraScanGraphHandle b = back->lookup(q, call, nullptr);
         EXPECT_EQ(graph_found(a.get()), graph_found(b.get())) << q << " " << call;
       }
   }

@@ -261,7 +261,7 @@ TEST_F(DetectRows, ExactAndDetectLevelsThroughLookup) {
   // EXACT: quality 255 only, wildcards work unless no_glob.
   for (const char* options : {"", "-no_glob"}) {
     ASSERT_EQ(m->configure_recall_options(options), 0);
-    std::unique_ptr<TeraScanGraph> g(m->lookup("ma*er", DastOptions::EXACT, nullptr));
+    TeraScanGraphHandle g = m->lookup("ma*er", DastOptions::EXACT, nullptr);
     ASSERT_TRUE(g) << options;
     const dime_test::Answer a = dime_test::answer_of(g->get_first_result());
     if (*options) {
@@ -274,18 +274,18 @@ TEST_F(DetectRows, ExactAndDetectLevelsThroughLookup) {
     EXPECT_EQ(a.quality, expected);
   }
   ASSERT_EQ(m->configure_recall_options(""), 0);
-  std::unique_ptr<TeraScanGraph> exact(m->lookup("mayer", DastOptions::EXACT, nullptr));
+  TeraScanGraphHandle exact = m->lookup("mayer", DastOptions::EXACT, nullptr);
   ASSERT_TRUE(exact);
   const std::map<int64_t, int> mayer = {{1, 255}, {10, 255}};
   EXPECT_EQ(dime_test::answer_of(exact->get_first_result()).quality, mayer);
   // DETECT4 takes row 4's limits: minimum 200, distance 30, 5 candidates.
-  std::unique_ptr<TeraScanGraph> d4(m->lookup("mayr", DastOptions::DETECT4, nullptr));
+  TeraScanGraphHandle d4 = m->lookup("mayr", DastOptions::DETECT4, nullptr);
   ASSERT_TRUE(d4);
   const TeraResult* r4 = d4->get_first_result();
   EXPECT_GE(r4->min_value, 200);
   EXPECT_EQ(r4->max_dist, 30);
   EXPECT_EQ(r4->num_cands, 5);
-  std::unique_ptr<TeraScanGraph> d3(m->lookup("mayr", DastOptions::DETECT3, nullptr));
+  TeraScanGraphHandle d3 = m->lookup("mayr", DastOptions::DETECT3, nullptr);
   ASSERT_TRUE(d3);
   EXPECT_EQ(d3->get_first_result()->min_value, 190);
 }
@@ -313,16 +313,14 @@ TEST(DimeEditEval, WildcardsAndTranspositionFollowTheOptions) {
   };
   for (const Case& c : cases) {
     ASSERT_EQ(m->configure_recall_options(c.options), 0);
-    TeraQuery* got = m->eval(DastOptions::APPROX, c.query, nullptr);
+    TeraQueryRef got = m->eval(DastOptions::APPROX, c.query, nullptr);
     TeraQuery* want = m->index().get_query(c.query, c.mode, c.model, c.word, 50);
     ASSERT_TRUE(got && want);
     for (const Line& l : names())
       EXPECT_EQ(got->compare(l.text.c_str()), want->compare(l.text.c_str()))
           << c.options << " " << c.query << " " << l.text;
     // The case's entry tells transposition apart where it matters.
-    if (c.word & T)
-      EXPECT_GT(got->compare(c.entry), 0) << c.options;
-    got->unref();
+    if (c.word & T) EXPECT_GT(got->compare(c.entry), 0) << c.options;
     want->unref();
   }
 }
@@ -352,8 +350,8 @@ TEST(DimeEditFailures, LookupsThatCannotAnswer) {
   };
   for (const Case& c : cases) {
     CaptureDefault capture;
-    std::unique_ptr<TeraScanGraph> g(c.method->lookup(c.query, c.call, nullptr));
-    EXPECT_EQ(g != nullptr, c.graph) << c.what;
+    TeraScanGraphHandle g = c.method->lookup(c.query, c.call, nullptr);
+    EXPECT_EQ(g.get() != nullptr, c.graph) << c.what;
     if (g) {
       EXPECT_EQ(dime_test::answer_of(g.get()).size(), 0u) << c.what;
     }
@@ -410,8 +408,8 @@ void expect_same_method(const DimeEditMethod& got, const DimeEditMethod& want, c
   auto& g = const_cast<DimeEditMethod&>(got);
   auto& w = const_cast<DimeEditMethod&>(want);
   for (const char* q : {"mayr", "schmit", "ma*er", "bauer"}) {
-    std::unique_ptr<TeraScanGraph> a(g.lookup(q, DastOptions::APPROX, nullptr));
-    std::unique_ptr<TeraScanGraph> b(w.lookup(q, DastOptions::APPROX, nullptr));
+    TeraScanGraphHandle a = g.lookup(q, DastOptions::APPROX, nullptr);
+    TeraScanGraphHandle b = w.lookup(q, DastOptions::APPROX, nullptr);
     ASSERT_TRUE(a && b) << what << " " << q;
     EXPECT_EQ(dime_test::answer_of(a.get()), dime_test::answer_of(b.get())) << what << " " << q;
   }
@@ -528,8 +526,8 @@ TEST_F(DimeEditSaved, DamagedBlocksLeaveTheMethodAsMade) {
         EXPECT_EQ(read_in(&m, &file, mode, c.data, file_path), -1) << c.what << " " << mode;
       }
       EXPECT_EQ(dime_test::saved(m), fresh) << c.what << " " << mode;
-      std::unique_ptr<TeraScanGraph> g(m.lookup("mayer", DastOptions::APPROX, nullptr));
-      EXPECT_EQ(g, nullptr) << c.what;
+      TeraScanGraphHandle g = m.lookup("mayer", DastOptions::APPROX, nullptr);
+      EXPECT_EQ(g.get(), nullptr) << c.what;
     }
   }
 }

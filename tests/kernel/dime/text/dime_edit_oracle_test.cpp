@@ -157,11 +157,11 @@ TEST_F(DimeEditOracle, LookupsScansAndQueriesEqualTheBareIndex) {
             direct.flags |= TERA_RESULT_COMPRESS_MODE;
             const int rc = index->recall(&direct, e.mode, e.model, 0, 0, word_of(e, r),
                                          r.orig_weight, nullptr);
-            std::unique_ptr<TeraScanGraph> g(
-                method->lookup(q.c_str(), static_cast<DastOptions::Call>(call), nullptr));
+            TeraScanGraphHandle g =
+                method->lookup(q.c_str(), static_cast<DastOptions::Call>(call), nullptr);
             if (rc < 0) {
               // A mode the index cannot serve (COVER on a compact index) fails the lookup too.
-              EXPECT_EQ(g, nullptr) << what << " call " << call;
+              EXPECT_EQ(g.get(), nullptr) << what << " call " << call;
               ++refused;
               continue;
             }
@@ -184,10 +184,10 @@ TEST_F(DimeEditOracle, LookupsScansAndQueriesEqualTheBareIndex) {
                                        &index->mapConfig, nullptr, nullptr);
             const int rc =
                 index->scan(&direct, E::REDUNDANT, word, &split, r.orig_weight, nullptr);
-            std::unique_ptr<TeraScanGraph> g(
-                method->lookup(phrase.c_str(), static_cast<DastOptions::Call>(call), nullptr));
+            TeraScanGraphHandle g =
+                method->lookup(phrase.c_str(), static_cast<DastOptions::Call>(call), nullptr);
             if (rc < 0) {
-              EXPECT_EQ(g, nullptr) << what << " phrase";
+              EXPECT_EQ(g.get(), nullptr) << what << " phrase";
               ++refused;
               continue;
             }
@@ -200,14 +200,14 @@ TEST_F(DimeEditOracle, LookupsScansAndQueriesEqualTheBareIndex) {
           // Scoring queries in every mode that gives one result.
           for (int call = DastOptions::EXACT; call <= DastOptions::DETECT9; call += 3) {
             const Expected e = expected_for(call, r);
-            TeraQuery* got = method->eval(static_cast<DastOptions::Call>(call), q.c_str(), nullptr);
+            TeraQueryRef got =
+                method->eval(static_cast<DastOptions::Call>(call), q.c_str(), nullptr);
             TeraQuery* want = index->get_query(q.c_str(), e.mode, e.model, word_of(e, r),
                                                r.orig_weight);
             ASSERT_TRUE(got && want);
             for (const Line& l : lines)
               ASSERT_EQ(got->compare(l.text.c_str()), want->compare(l.text.c_str()))
                   << what << " call " << call << " entry " << l.text;
-            got->unref();
             want->unref();
           }
         }
@@ -236,8 +236,8 @@ TEST(DimeEditBaseline, ApproxEqualsTheMinimalMethod) {
     for (int k = 0; k < 30; ++k) {
       const std::string& w = lines[std::uniform_int_distribution<size_t>(0, lines.size() - 1)(rng)].text;
       const std::string q = dime_test::misspell(rng, w, k % 3, 4 + round);
-      std::unique_ptr<TeraScanGraph> a(edit->lookup(q.c_str(), DastOptions::APPROX, nullptr));
-      std::unique_ptr<TeraScanGraph> b(minimal.lookup(q.c_str(), DastOptions::APPROX, nullptr));
+      TeraScanGraphHandle a = edit->lookup(q.c_str(), DastOptions::APPROX, nullptr);
+      TeraScanGraphHandle b = minimal.lookup(q.c_str(), DastOptions::APPROX, nullptr);
       ASSERT_TRUE(a && b) << q;
       EXPECT_EQ(dime_test::answer_of(a->get_first_result()).quality,
                 dime_test::answer_of(b->get_first_result()).quality)

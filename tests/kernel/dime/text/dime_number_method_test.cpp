@@ -95,8 +95,8 @@ TEST(DimeNumberMethod, LookupsAsATable) {
   EXPECT_TRUE(std::count(approx.begin(), approx.end(), 2u));
   // Free-search modes give one result over the whole query.
   for (C::Call call : {C::FS_DETECT, C::FS_COMPLETE, C::DETECT0}) {
-    std::unique_ptr<TeraScanGraph> g(m->lookup("123 4711", call, nullptr));
-    ASSERT_NE(g, nullptr);
+    TeraScanGraphHandle g = m->lookup("123 4711", call, nullptr);
+    ASSERT_NE(g.get(), nullptr);
     EXPECT_EQ(g->get_num_nodes(), 2) << call;
   }
 }
@@ -138,21 +138,21 @@ TEST(DimeNumberMethod, PerCallOptions) {
 TEST(DimeNumberMethod, ScoringQueryFillsCandidates) {
   // Even without normalization of the query, candidates are filled before they are scored.
   auto m = build("", "-no_normalization -eval_type LEVENSHTEIN");
-  TeraQueryRef q = TeraQueryRef::adopt(m->eval(C::APPROX, "0000000123", nullptr));
+  TeraQueryRef q = m->eval(C::APPROX, "0000000123", nullptr);
   ASSERT_NE(q.get(), nullptr);
   EXPECT_NE(dynamic_cast<LeadingQuery*>(q.get()), nullptr);
   EXPECT_EQ(q->compare("123"), q->compare("0000000123"));
   EXPECT_EQ(q->compare("0000000123"), 255);
   // EXACT scores with the configured model (the recall itself takes MAXIMUM).
   auto e = build("", "-eval_model SHORT");
-  TeraQueryRef x = TeraQueryRef::adopt(e->eval(C::EXACT, "123", nullptr));
+  TeraQueryRef x = e->eval(C::EXACT, "123", nullptr);
   auto* s = dynamic_cast<TeraStandardQuery*>(x.get());
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->get_mode(), TeraEval::EXACT);
   EXPECT_EQ(s->get_model(), TeraEval::SHORT);
   // A wildcard query with allow_wildcards is scored as a pattern.
   auto w = build("", "-allow_wildcards");
-  TeraQueryRef p = TeraQueryRef::adopt(w->eval(C::APPROX, "12*", nullptr));
+  TeraQueryRef p = w->eval(C::APPROX, "12*", nullptr);
   auto* ps = dynamic_cast<TeraStandardQuery*>(p.get());
   ASSERT_NE(ps, nullptr);
   EXPECT_EQ(ps->get_mode(), TeraEval::WILDCARD);

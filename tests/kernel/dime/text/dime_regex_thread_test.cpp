@@ -41,7 +41,7 @@ TEST(DimeRegexThreads, LookupsAndComparesAgreeAcrossThreads) {
                                             "meyer abd 12345"};
   std::vector<std::string> single;
   for (const auto& q : queries) {
-    std::unique_ptr<TeraScanGraph> g(det.lookup(q.c_str(), DastOptions::FS_DETECT, nullptr));
+    TeraScanGraphHandle g = det.lookup(q.c_str(), DastOptions::FS_DETECT, nullptr);
     single.push_back(describe(g.get()) + std::to_string(regexp->compare(q.c_str())) +
                      std::to_string(category->compare(q.c_str())));
   }
@@ -51,7 +51,7 @@ TEST(DimeRegexThreads, LookupsAndComparesAgreeAcrossThreads) {
     threads.emplace_back([&, t] {
       for (int round = 0; round < 50; ++round)
         for (size_t i = 0; i < queries.size(); ++i) {
-          std::unique_ptr<TeraScanGraph> g(det.lookup(queries[i].c_str(), DastOptions::FS_DETECT, nullptr));
+          TeraScanGraphHandle g = det.lookup(queries[i].c_str(), DastOptions::FS_DETECT, nullptr);
           const std::string got = describe(g.get()) + std::to_string(regexp->compare(queries[i].c_str())) +
                                   std::to_string(category->compare(queries[i].c_str()));
           if (got != single[i]) ++differ[static_cast<size_t>(t)];

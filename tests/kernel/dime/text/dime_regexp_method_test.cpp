@@ -35,7 +35,7 @@ struct Scored {
 };
 
 Scored score(DastBaseMethod& method, C::Call call, const char* query, const char* candidate) {
-  TeraQueryRef q = TeraQueryRef::adopt(method.eval(call, query, nullptr));
+  TeraQueryRef q = method.eval(call, query, nullptr);
   if (!q) return {-1, "<no query>"};
   AceAttach arena;
   const char* shown = q->display(candidate, &arena);
@@ -146,7 +146,7 @@ TEST(DimeRegexpMethod, PathologicalQueryEndsAtTheLimit) {
   CaptureDefault rep;
   auto method = make_method("regexp");
   const std::string candidate = std::string(64, 'a') + "b";
-  TeraQueryRef q = TeraQueryRef::adopt(method->eval(C::DETECT, "(a+)+$", nullptr));
+  TeraQueryRef q = method->eval(C::DETECT, "(a+)+$", nullptr);
   const auto began = std::chrono::steady_clock::now();
   EXPECT_EQ(q->compare(candidate.c_str()), 0);
   EXPECT_EQ(q->compare(candidate.c_str()), 0);
@@ -182,21 +182,21 @@ TEST(DimeRegexpMethod, AQueryKeepsTheLimitsItStartedWith) {
   const std::string candidate = std::string(200, 'a') + "c";
   // The interpreted form counts its steps exactly.
   Tuned interpreted("REGEX_NO_JIT", 1);
-  TeraQueryRef started = TeraQueryRef::adopt(method->eval(C::EXACT, "(a|b)*c", nullptr));
+  TeraQueryRef started = method->eval(C::EXACT, "(a|b)*c", nullptr);
   ASSERT_TRUE(started);
   EXPECT_EQ(started->compare(candidate.c_str()), 255);
   Tuned small("REGEX_MATCH_LIMIT", 50);
   EXPECT_EQ(started->compare(candidate.c_str()), 255);
   AceAttach arena;
   EXPECT_STREQ(started->display(candidate.c_str(), &arena), (candidate + "&a").c_str());
-  TeraQueryRef later = TeraQueryRef::adopt(method->eval(C::EXACT, "(a|b)*c", nullptr));
+  TeraQueryRef later = method->eval(C::EXACT, "(a|b)*c", nullptr);
   EXPECT_EQ(later->compare(candidate.c_str()), 0);
 }
 
 TEST(DimeRegexpMethod, KeepsNoStringsSoTheFieldRefusesInField) {
   auto method = make_method("regexp");
   EXPECT_EQ(method->make(static_cast<TeraReader*>(nullptr), 0, nullptr, "f"), -2);
-  EXPECT_EQ(method->lookup("abc", C::APPROX, nullptr), nullptr);
+  EXPECT_EQ(method->lookup("abc", C::APPROX, nullptr).get(), nullptr);
   EXPECT_EQ(method->get_map(), nullptr);
   EXPECT_EQ(method->get_num_items(), -1);
   for (const char* name : {"regexp", "category"}) {
@@ -353,7 +353,7 @@ TEST(DimeCategoryMethod, DetectZeroAndOneAreCaselessExpressions) {
   for (const auto& c : cases)
     EXPECT_EQ(score(*method, c.call, c.query, c.candidate).quality, c.quality)
         << c.query << " on " << c.candidate;
-  TeraQueryRef q = TeraQueryRef::adopt(method->eval(C::DETECT1, "abc", nullptr));
+  TeraQueryRef q = method->eval(C::DETECT1, "abc", nullptr);
   auto* rq = dynamic_cast<RegexpQuery*>(q.get());
   ASSERT_NE(rq, nullptr);
   EXPECT_EQ(rq->compile_options(), 0x801);

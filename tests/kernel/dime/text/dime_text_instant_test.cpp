@@ -216,10 +216,8 @@ TEST(DimeTextInstant, AddedRecordsAnswerAsTheRebuiltBase) {
         EXPECT_EQ(ls, nullptr) << s;
       }
       for (C::Call call : {C::APPROX, C::EXACT, C::COMPLETE}) {
-        TeraQueryRef lq =
-            TeraQueryRef::adopt(lf->method()->eval(call, c.probes[0].c_str(), nullptr));
-        TeraQueryRef rq =
-            TeraQueryRef::adopt(rf->method()->eval(call, c.probes[0].c_str(), nullptr));
+        TeraQueryRef lq = lf->method()->eval(call, c.probes[0].c_str(), nullptr);
+        TeraQueryRef rq = rf->method()->eval(call, c.probes[0].c_str(), nullptr);
         ASSERT_NE(lq.get(), nullptr);
         ASSERT_NE(rq.get(), nullptr);
         EXPECT_EQ(lq->compare(s.c_str()), rq->compare(s.c_str())) << s << " mode " << call;

@@ -212,9 +212,9 @@ TEST(DimeWordsLookup, EveryCallModeIsTheIndexCallItStandsFor) {
         for (const std::string& q : kQueries) {
           SCOPED_TRACE(std::string(build_options) + " | " + settings + " | mode " +
                        std::to_string(call) + " | '" + q + "'");
-          std::unique_ptr<TeraScanGraph> got(b->method.lookup(q.c_str(), mode, nullptr));
+          TeraScanGraphHandle got = b->method.lookup(q.c_str(), mode, nullptr);
           std::unique_ptr<TeraScanGraph> want = direct(b->method.index(), o, e, q.c_str());
-          ASSERT_EQ(got == nullptr, want == nullptr);
+          ASSERT_EQ(got.get() == nullptr, want.get() == nullptr);
           if (!got) continue;
           EXPECT_EQ(positions_of(got.get()), positions_of(want.get()));
           EXPECT_EQ(edges_of(got.get()), edges_of(want.get()));
@@ -251,8 +251,8 @@ TEST(DimeWordsLookup, TypedQueriesFindTheirTitles) {
 
 TEST(DimeWordsLookup, FreeSearchGraphSpansTheQueryWords) {
   auto b = build("");
-  std::unique_ptr<TeraScanGraph> g(b->method.lookup("the sea wolf", C::FS_DETECT, nullptr));
-  ASSERT_NE(g, nullptr);
+  TeraScanGraphHandle g = b->method.lookup("the sea wolf", C::FS_DETECT, nullptr);
+  ASSERT_NE(g.get(), nullptr);
   EXPECT_EQ(positions_of(g.get()), (std::vector<int>{0, 4, 8, 12}));
   // The whole title is one edge from the first node to the last.
   const Edges edges = edges_of(g.get());
@@ -271,7 +271,7 @@ TEST(DimeWordsLookup, FailingIndexCallsGiveNullNotEmptyAnswers) {
   ASSERT_EQ(get_edit_detect_row(1, row), 0);
   ASSERT_EQ(row[0], TeraEval::BLOCK);
   CaptureDefault capture;
-  EXPECT_EQ(b->method.lookup("old man", C::DETECT1, nullptr), nullptr);
+  EXPECT_EQ(b->method.lookup("old man", C::DETECT1, nullptr).get(), nullptr);
   const std::string lines = capture.all();
   EXPECT_NE(lines.find("multiStruct.single_recall(result, options, eval_mode, eval_model, "
                        "single_max_edit, orig_weight, rep)"),
@@ -282,8 +282,8 @@ TEST(DimeWordsLookup, FailingIndexCallsGiveNullNotEmptyAnswers) {
   DimeWordsMethod empty;
   ASSERT_EQ(empty.configure_build_options("", letters()), 0);
   for (C::Call call : {C::EXACT, C::APPROX, C::FS_DETECT}) {
-    std::unique_ptr<TeraScanGraph> g(empty.lookup("old man", call, nullptr));
-    ASSERT_NE(g, nullptr) << call;
+    TeraScanGraphHandle g = empty.lookup("old man", call, nullptr);
+    ASSERT_NE(g.get(), nullptr) << call;
     for (const auto& [edge, found] : edges_of(g.get())) EXPECT_TRUE(found.empty()) << call;
   }
 }
@@ -298,7 +298,7 @@ TEST(DimeWordsLookup, SingleDetectionWithHitLists) {
       for (const char* q : {"sea", "wolv", "ris", "old sea", ""}) {
         SCOPED_TRACE(std::string(settings) + " mode " + std::to_string(call) + " '" + q + "'");
         std::unique_ptr<TeraScanGraph> got(b->method.detect_single(q, call, nullptr));
-        ASSERT_NE(got, nullptr);
+        ASSERT_NE(got.get(), nullptr);
         const DimeRecallOptions& c = o.common;
         TeraScanGraph want(30, q, c.min_value, c.num_cands, c.max_dist, -1);
         const int options = 0x200002 | (o.decompose ? 0x400000 : 0) |
@@ -342,7 +342,7 @@ TEST(DimeWordsLookup, EvalIsTheIndexQueryOfTheMode) {
   const std::vector<edit_test::Line> lines = titles();
   for (const auto& c : cases)
     for (const char* q : {"old man sea", "farewel arms", "the sun ris", "jean-paul"}) {
-      TeraQueryRef got = TeraQueryRef::adopt(b->method.eval(c.call, q, nullptr));
+      TeraQueryRef got = b->method.eval(c.call, q, nullptr);
       ASSERT_NE(got.get(), nullptr) << c.call;
       TeraQueryRef want = TeraQueryRef::adopt(
           c.single ? index.seval(q, c.options, c.mode, c.model)
@@ -352,8 +352,8 @@ TEST(DimeWordsLookup, EvalIsTheIndexQueryOfTheMode) {
             << c.call << " '" << q << "' on '" << l.text << "'";
     }
   for (C::Call call : {C::EMPTY, C::ARRAYOP, C::FS_DETECT, C::FS_COMPLETE})
-    EXPECT_EQ(b->method.eval(call, "old man", nullptr), nullptr) << call;
-  EXPECT_EQ(b->method.eval(C::APPROX, nullptr, nullptr), nullptr);
+    EXPECT_EQ(b->method.eval(call, "old man", nullptr).get(), nullptr) << call;
+  EXPECT_EQ(b->method.eval(C::APPROX, nullptr, nullptr).get(), nullptr);
 }
 
 TEST(DimeWordsLookup, SplitEntryPartsAndJoinedGroups) {
@@ -411,9 +411,9 @@ TEST(DimeWordsLookup, ReadAndMappedMethodsAnswerAlike) {
     for (C::Call call : {C::EXACT, C::COMPLETE, C::APPROX, C::DETECT, C::DETECT1, C::DETECT8,
                          C::FS_DETECT, C::FS_COMPLETE})
       for (const std::string& q : kQueries) {
-        std::unique_ptr<TeraScanGraph> got(read->lookup(q.c_str(), call, nullptr));
-        std::unique_ptr<TeraScanGraph> want(b->method.lookup(q.c_str(), call, nullptr));
-        ASSERT_EQ(got == nullptr, want == nullptr) << mode << " " << call << " " << q;
+        TeraScanGraphHandle got = read->lookup(q.c_str(), call, nullptr);
+        TeraScanGraphHandle want = b->method.lookup(q.c_str(), call, nullptr);
+        ASSERT_EQ(got.get() == nullptr, want.get() == nullptr) << mode << " " << call << " " << q;
         EXPECT_EQ(edges_of(got.get()), edges_of(want.get())) << mode << " " << call << " " << q;
       }
     std::unique_ptr<TeraScanGraph> got(read->detect_single("wolf", C::FS_DETECT, nullptr));

@@ -242,9 +242,9 @@ TEST(DimeWordsMethod, FailurePathsOfTheFrame) {
   EXPECT_EQ(m.reconfigure(&other), 0);
   EXPECT_TRUE(m.recall_options().reeval);
   // EMPTY has no index call: null with the frame's line.
-  EXPECT_EQ(m.lookup("sea", C::EMPTY, nullptr), nullptr);
-  EXPECT_EQ(m.lookup(nullptr, C::APPROX, nullptr), nullptr);
-  EXPECT_EQ(m.eval(C::FS_DETECT, "sea", nullptr), nullptr);
+  EXPECT_EQ(m.lookup("sea", C::EMPTY, nullptr).get(), nullptr);
+  EXPECT_EQ(m.lookup(nullptr, C::APPROX, nullptr).get(), nullptr);
+  EXPECT_EQ(m.eval(C::FS_DETECT, "sea", nullptr).get(), nullptr);
 }
 
 TEST(DimeWordsMethod, BuildsAndShowsRecords) {

@@ -39,9 +39,8 @@ std::string dictionary(const std::string& text) {
 }
 
 int score(DastBaseMethod& m, DastOptions::Call call, const char* query, const char* text) {
-  TeraQuery* q = m.eval(call, query, nullptr);
+  TeraQueryRef q = m.eval(call, query, nullptr);
   const int s = q->compare(text);
-  q->unref();
   return s;
 }
 
@@ -139,19 +138,18 @@ TEST(DimeColorMethod, ScoresByCallMode) {
 TEST(DimeColorMethod, UnknownNamesMatchNothing) {
   CaptureDefault rep;
   auto b = method_test::build("color", "", nullptr, method_test::numbered({"#ff0000"}));
-  std::unique_ptr<TeraScanGraph> graph(b.method->lookup("blurple", DastOptions::APPROX, nullptr));
-  ASSERT_NE(graph, nullptr);
+  TeraScanGraphHandle graph = b.method->lookup("blurple", DastOptions::APPROX, nullptr);
+  ASSERT_NE(graph.get(), nullptr);
   const TeraResult* result = method_test::result_of(graph.get());
   ASSERT_NE(result, nullptr);
   EXPECT_EQ(result->get_num_cands(), 0);
   ASSERT_NE(result->query, nullptr);
   EXPECT_EQ(result->query->compare("#ff0000"), 0);
-  TeraQuery* q = b.method->eval(DastOptions::APPROX, "blurple", nullptr);
-  EXPECT_NE(dynamic_cast<FalseQuery*>(q), nullptr);
+  TeraQueryRef q = b.method->eval(DastOptions::APPROX, "blurple", nullptr);
+  EXPECT_NE(dynamic_cast<FalseQuery*>(q.get()), nullptr);
   EXPECT_EQ(q->compare("blurple"), 0);
   EXPECT_EQ(q->compare(uint32_t{1}), 0);
-  q->unref();
-  EXPECT_EQ(b.method->lookup(nullptr, DastOptions::APPROX, nullptr), nullptr);
+  EXPECT_EQ(b.method->lookup(nullptr, DastOptions::APPROX, nullptr).get(), nullptr);
   EXPECT_EQ(rep.all(), "");
 }
 
@@ -386,7 +384,7 @@ TEST(DimeColorMethod, EndToEndInABuiltBase) {
   for (const char* query : {"#808080", "#7f8a90", "^200,30,50", "#a0a0a0"}) {
     std::unique_ptr<TeraScanGraph> graph(
         base_field->full_scan_resolve(DastOptions::APPROX, query, nullptr, 0, 0, nullptr));
-    ASSERT_NE(graph, nullptr) << query;
+    ASSERT_NE(graph.get(), nullptr) << query;
     const TeraResult* result = method_test::result_of(graph.get());
     ASSERT_NE(result, nullptr);
     std::map<uint32_t, int> got;

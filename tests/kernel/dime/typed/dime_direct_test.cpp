@@ -120,8 +120,7 @@ TEST(DimeDirect, CasesOverThreeKeys) {
     EXPECT_EQ(method_test::lookup(*b.method, c.query, c.call), c.expected)
         << c.query << " " << DastOptions::get_call_string(c.call);
     // The evaluation query of the same call agrees on every key.
-    std::unique_ptr<TeraQuery, void (*)(TeraQuery*)> q(b.method->eval(c.call, c.query, nullptr),
-                                                        [](TeraQuery* t) { t->unref(); });
+    TeraQueryRef q = b.method->eval(c.call, c.query, nullptr);
     for (const char* key : {"40", "42", "45"}) {
       auto it = c.expected.find(key);
       if (it != c.expected.end()) EXPECT_EQ(q->compare(key), it->second.quality) << c.query << key;
@@ -268,7 +267,7 @@ Field random_field(std::mt19937& rng, int form) {
 // within max_dist of the best, with its records.
 Found expected_of(DastBaseMethod& m, const Field& f, const char* query, DastOptions::Call call,
                   int min_value, int max_dist) {
-  TeraQuery* q = m.eval(call, query, nullptr);
+  TeraQueryRef q = m.eval(call, query, nullptr);
   std::map<int64_t, int> score;
   int best = -1;
   for (int64_t k : f.keys) {
@@ -278,7 +277,6 @@ Found expected_of(DastBaseMethod& m, const Field& f, const char* query, DastOpti
       best = std::max(best, s);
     }
   }
-  q->unref();
   Found out;
   for (const auto& [k, s] : score)
     if (s >= best - max_dist) out[std::to_string(k)] = {s, f.records.at(k)};
@@ -385,19 +383,17 @@ TEST(DimeDirect, HugeQueriesAndFactorsSaturate) {
         EXPECT_LE(cand.quality, 255);
       }
       const int type = DimeDirectMethod::get_eval_type(call);
-      TeraQuery* q = b.method->eval(call, query.text, nullptr);
+      TeraQueryRef q = b.method->eval(call, query.text, nullptr);
       for (const auto& [entry, key] : entries)
         EXPECT_EQ(q->compare(entry),
                   reference_quality(query.low, query.high, key, type, opts.factor, bits))
             << query.text << " " << entry << " call " << call;
-      q->unref();
     }
   }
   // Saturated on both sides, the largest key scales to the query's code: a perfect match.
-  TeraQuery* huge = b.method->eval(DastOptions::APPROX, "99999999999", nullptr);
+  TeraQueryRef huge = b.method->eval(DastOptions::APPROX, "99999999999", nullptr);
   EXPECT_EQ(huge->compare("2147482647"), 255);
   EXPECT_EQ(huge->compare("5"), 0);
-  huge->unref();
   // The saturated query stands above every key: DETECT finds them all as lower candidates.
   EXPECT_EQ(method_test::lookup(*b.method, "99999999999", DastOptions::DETECT).size(), 3u);
 }
@@ -422,7 +418,7 @@ TEST_F(DimeDirectPlaceholder, AtGMinusOneGAndGPlusOne) {
     auto b = method_test::build("direct", "", nullptr, method_test::numbered(values));
     const bool placeholder = n > kG;
     for (DastOptions::Call call : {DastOptions::COMPLETE, DastOptions::DETECT}) {
-      std::unique_ptr<TeraScanGraph> graph(b.method->lookup("100", call, nullptr));
+      TeraScanGraphHandle graph = b.method->lookup("100", call, nullptr);
       Found f = method_test::found_of(method_test::result_of(graph.get()));
       if (placeholder) {
         ASSERT_EQ(f.size(), 1u) << n;
@@ -473,9 +469,8 @@ TEST(DimeDirect, SecondaryBuildsNothingButScores) {
   auto b = method_test::build("direct", "-secondary", nullptr, method_test::numbered({"4", "5"}));
   EXPECT_EQ(b.made, -2);
   EXPECT_TRUE(method_test::lookup(*b.method, "4", DastOptions::APPROX).empty());
-  TeraQuery* q = b.method->eval(DastOptions::APPROX, "4", nullptr);
+  TeraQueryRef q = b.method->eval(DastOptions::APPROX, "4", nullptr);
   EXPECT_EQ(q->compare("5"), 254);
-  q->unref();
   EXPECT_EQ(b.method->get_num_items(), 0);
   // The record layer refuses to keep strings in a secondary method.
   TempDir dir;

@@ -74,14 +74,12 @@ TEST(DimeDouble, CasesOverThreeKeys) {
   for (const Case& c : cases) {
     EXPECT_EQ(method_test::lookup(*b.method, c.query, c.call), c.expected)
         << c.query << " " << DastOptions::get_call_string(c.call);
-    TeraQuery* q = b.method->eval(c.call, c.query, nullptr);
+    TeraQueryRef q = b.method->eval(c.call, c.query, nullptr);
     for (const auto& [text, cand] : c.expected) EXPECT_EQ(q->compare(text.c_str()), cand.quality);
-    q->unref();
   }
-  TeraQuery* q = b.method->eval(DastOptions::APPROX, "abc", nullptr);
+  TeraQueryRef q = b.method->eval(DastOptions::APPROX, "abc", nullptr);
   EXPECT_EQ(q->compare("2.0"), 0);
   EXPECT_EQ(q->compare("abc"), 0);
-  q->unref();
 }
 
 TEST(DimeDouble, DistanceFunctionsAndPrinting) {
@@ -226,7 +224,7 @@ std::string random_query(std::mt19937& rng, const Field& f) {
 
 Found expected_of(DastBaseMethod& m, const Field& f, const char* query, DastOptions::Call call,
                   int min_value, int max_dist) {
-  TeraQuery* q = m.eval(call, query, nullptr);
+  TeraQueryRef q = m.eval(call, query, nullptr);
   std::map<std::string, int> score;
   int best = -1;
   for (const auto& [text, ids] : f.records) {
@@ -236,7 +234,6 @@ Found expected_of(DastBaseMethod& m, const Field& f, const char* query, DastOpti
       best = std::max(best, s);
     }
   }
-  q->unref();
   Found out;
   for (const auto& [text, s] : score)
     if (s >= best - max_dist) out[text] = {s, f.records.at(text)};
@@ -306,10 +303,9 @@ TEST_F(DimeDoublePlaceholder, AtGMinusOneGAndGPlusOne) {
 TEST(DimeDouble, SecondaryGivesNoLookupButScores) {
   auto b = method_test::build("double", "-secondary", nullptr, method_test::numbered({"4"}));
   EXPECT_EQ(b.made, -2);
-  EXPECT_EQ(b.method->lookup("4", DastOptions::APPROX, nullptr), nullptr);
-  TeraQuery* q = b.method->eval(DastOptions::APPROX, "4", nullptr);
+  EXPECT_EQ(b.method->lookup("4", DastOptions::APPROX, nullptr).get(), nullptr);
+  TeraQueryRef q = b.method->eval(DastOptions::APPROX, "4", nullptr);
   EXPECT_EQ(q->compare("4.5"), 205);
-  q->unref();
   method_test::Loaded l = method_test::round_trip(*b.method, method_test::kBuffer);
   EXPECT_EQ(l.rc, 0);
   EXPECT_EQ(as_double(l.method.get())->flags(), 0);
@@ -415,9 +411,8 @@ TEST_F(DimeDoubleLevels, SetReadBackAndUsed) {
             (Found{{"2.0000", {230, {2}}}, {"2.5000", {230, {3}}}}));
   EXPECT_EQ(method_test::lookup(*b.method, "2.25", DastOptions::DETECT4),
             method_test::lookup(*b.method, "2.25", DastOptions::APPROX));
-  TeraQuery* q = b.method->eval(DastOptions::DETECT3, "2.25", nullptr);
+  TeraQueryRef q = b.method->eval(DastOptions::DETECT3, "2.25", nullptr);
   EXPECT_EQ(q->compare("1.0"), 130);
-  q->unref();
 }
 
 TEST(DimeMethodKit, SharedStrings) {

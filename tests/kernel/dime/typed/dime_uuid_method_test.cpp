@@ -130,26 +130,25 @@ TEST(DimeUuid, LookupModesAndQueries) {
   auto b = method_test::build("uuid", "-sorted", nullptr, method_test::numbered({kDashed, kDashed}));
   ASSERT_GT(b.made, 0);
   for (DastOptions::Call call : {DastOptions::FS_DETECT, DastOptions::FS_COMPLETE}) {
-    std::unique_ptr<TeraScanGraph> g(b.method->lookup(kDashed, call, nullptr));
-    EXPECT_EQ(g, nullptr);
+    TeraScanGraphHandle g = b.method->lookup(kDashed, call, nullptr);
+    EXPECT_EQ(g.get(), nullptr);
   }
   for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::APPROX, DastOptions::DETECT,
                                  DastOptions::COMPLETE})
     EXPECT_EQ(method_test::lookup(*b.method, kDashed, call),
               (Found{{kDashed, Cand{255, {1, 2}}}}));
   EXPECT_EQ(method_test::lookup(*b.method, "", DastOptions::EXACT), Found{});
-  EXPECT_EQ(b.method->lookup(nullptr, DastOptions::EXACT, nullptr), nullptr);
+  EXPECT_EQ(b.method->lookup(nullptr, DastOptions::EXACT, nullptr).get(), nullptr);
   // An invalid query: an empty result, not a failure.
-  std::unique_ptr<TeraScanGraph> g(b.method->lookup("12345", DastOptions::EXACT, nullptr));
-  ASSERT_NE(g, nullptr);
+  TeraScanGraphHandle g = b.method->lookup("12345", DastOptions::EXACT, nullptr);
+  ASSERT_NE(g.get(), nullptr);
   EXPECT_EQ(method_test::found_of(method_test::result_of(g.get())), Found{});
-  TeraQuery* q = b.method->eval(DastOptions::EXACT, "0F8FAD5BD9CB469FA16570867728950E", nullptr);
-  ASSERT_NE(q, nullptr);
+  TeraQueryRef q = b.method->eval(DastOptions::EXACT, "0F8FAD5BD9CB469FA16570867728950E", nullptr);
+  ASSERT_NE(q.get(), nullptr);
   EXPECT_EQ(q->compare(kDashed), 255);
   EXPECT_EQ(q->compare("1f8fad5b-d9cb-469f-a165-70867728950e"), 0);
   EXPECT_EQ(q->compare("junk"), 0);
-  q->unref();
-  EXPECT_EQ(b.method->eval(DastOptions::EXACT, "junk", nullptr), nullptr);
+  EXPECT_EQ(b.method->eval(DastOptions::EXACT, "junk", nullptr).get(), nullptr);
 }
 
 TEST(DimeUuid, BuildFailures) {

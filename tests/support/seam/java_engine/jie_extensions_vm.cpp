@@ -120,7 +120,7 @@ std::unique_ptr<JieMethod> method_with(const char* options) {
 
 int score(JieMethod& m, const char* query, const char* cand,
           DastOptions::Call call = DastOptions::APPROX) {
-  Q q = Q::adopt(m.eval(call, query, nullptr));
+  Q q = m.eval(call, query, nullptr);
   EXPECT_TRUE(q) << query;
   return q ? q->compare(cand) : -1;
 }
@@ -170,7 +170,7 @@ TEST(JieMethodVm, RecallOptionsAndCalls) {
     for (int mode = 0; mode < DastOptions::kNumCalls; ++mode) {
       if (mode >= DastOptions::DETECT0 && mode <= DastOptions::DETECT9) continue;
       const auto call = static_cast<DastOptions::Call>(mode);
-      Q q = Q::adopt(m->eval(call, "Bob", nullptr));
+      Q q = m->eval(call, "Bob", nullptr);
       ASSERT_TRUE(q) << mode;
       std::string upper = DastOptions::get_call_string(call);
       for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
@@ -180,20 +180,20 @@ TEST(JieMethodVm, RecallOptionsAndCalls) {
     // Display without a method is the candidate itself.
     {
       auto bare = method_with("-create create -compare compare");
-      Q q = Q::adopt(bare->eval(DastOptions::APPROX, "Bob", nullptr));
+      Q q = bare->eval(DastOptions::APPROX, "Bob", nullptr);
       AceAttach arena;
       EXPECT_STREQ(q->display("Rob", &arena), "Rob");
     }
     // An exception in destroy is dropped.
     {
-      Q drop = Q::adopt(m->eval(DastOptions::APPROX, "drop", nullptr));
+      Q drop = m->eval(DastOptions::APPROX, "drop", nullptr);
       EXPECT_NO_THROW(drop.reset());
     }
     // Java exceptions in create, compare and display raise their conditions.
-    EXPECT_TRUE(contains(failure_of([&] { Q::adopt(m->eval(DastOptions::APPROX, "boom", nullptr)).reset(); }),
+    EXPECT_TRUE(contains(failure_of([&] { m->eval(DastOptions::APPROX, "boom", nullptr).reset(); }),
                          JieQuery::kCreateError));
     {
-      Q q = Q::adopt(m->eval(DastOptions::APPROX, "Bob", nullptr));
+      Q q = m->eval(DastOptions::APPROX, "Bob", nullptr);
       const std::string text = failure_of([&] { q->compare("boom"); });
       EXPECT_TRUE(contains(text, JieQuery::kCompareError)) << text;
       EXPECT_TRUE(contains(text, "compare broke")) << text;
@@ -210,12 +210,12 @@ TEST(JieMethodVm, DestroyReceivesThePreparedValue) {
     auto engine = start_with("JieScore.class");
     auto m = method_with("-create create -compare compare -destroy destroy");
     const char* farewell[] = {"farewell"};
-    Q::adopt(m->eval(DastOptions::APPROX, "farewell", nullptr)).reset();
+    m->eval(DastOptions::APPROX, "farewell", nullptr).reset();
     EXPECT_EQ(engine->exec("destroyedWas", 1, farewell), 1);
     // Without destroy nothing is released through Java.
     auto kept = method_with("-create create -compare compare");
     const char* other[] = {"other"};
-    Q::adopt(kept->eval(DastOptions::APPROX, "other", nullptr)).reset();
+    kept->eval(DastOptions::APPROX, "other", nullptr).reset();
     EXPECT_EQ(engine->exec("destroyedWas", 1, farewell), 1);
     EXPECT_EQ(engine->exec("destroyedWas", 1, other), 0);
   });
@@ -236,7 +236,7 @@ TEST(JieMethodVm, PlainModeAndReconfigure) {
     EXPECT_EQ(score(*m, "Bob", "Rob", DastOptions::APPROX), 41);
     EXPECT_EQ(score(*m, "Bob", "Bob", DastOptions::COMPLETE), 131);
     {
-      Q q = Q::adopt(m->eval(DastOptions::APPROX, "Bob", nullptr));
+      Q q = m->eval(DastOptions::APPROX, "Bob", nullptr);
       AceAttach arena;
       EXPECT_STREQ(q->display("Rob", &arena), "Bob/Rob");
     }
@@ -273,7 +273,7 @@ TEST(JieMethodVm, DetectLevelsUseTheSharedSets) {
       EXPECT_EQ(score(*m, "Bob", "Bob", call), level == 4 ? 255 : 0) << level;
     }
     {
-      Q q = Q::adopt(m->eval(DastOptions::DETECT4, "Bob", nullptr));
+      Q q = m->eval(DastOptions::DETECT4, "Bob", nullptr);
       ASSERT_TRUE(q);
       AceAttach arena;
       EXPECT_STREQ(q->display("x", &arena), "[DETECT4:x]");
@@ -303,7 +303,7 @@ TEST(JieMethodVm, JavaQualityMatchesTheReferenceOnThreads) {
     };
     std::vector<int> one;
     for (const auto& q : queries) {
-      Q query = Q::adopt(m->eval(DastOptions::APPROX, q.c_str(), nullptr));
+      Q query = m->eval(DastOptions::APPROX, q.c_str(), nullptr);
       for (const auto& c : cands) {
         one.push_back(query->compare(c.c_str()));
         ASSERT_EQ(one.back(), expected(q, c)) << q << " " << c;
@@ -315,7 +315,7 @@ TEST(JieMethodVm, JavaQualityMatchesTheReferenceOnThreads) {
     for (int t = 0; t < 4; ++t)
       threads.emplace_back([&, t] {
         for (const auto& q : queries) {
-          Q query = Q::adopt(m->eval(DastOptions::APPROX, q.c_str(), nullptr));
+          Q query = m->eval(DastOptions::APPROX, q.c_str(), nullptr);
           for (const auto& c : cands) per[t].push_back(query ? query->compare(c.c_str()) : -1);
         }
       });
@@ -366,18 +366,18 @@ TEST(JieMethodVm, ReadBeforeBindingAndUntrustedNames) {
       JieMethod m;  // no binding: the names are taken unchecked
       ASSERT_EQ(m.configure_recall_options("-create create -compare compare"), 0);
       bytes = method_test::saved(m);
-      EXPECT_EQ(m.eval(DastOptions::APPROX, "Bob", nullptr), nullptr);
+      EXPECT_EQ(m.eval(DastOptions::APPROX, "Bob", nullptr).get(), nullptr);
     }
     AceFile in;
     EXPECT_SETUP(in.init_read(bytes.data(), static_cast<int64_t>(bytes.size())));
     in.get_int();  // the method's magic, as the record layer reads it
     JieMethod read;
     ASSERT_EQ(read.read(&in), 0);
-    EXPECT_EQ(read.eval(DastOptions::APPROX, "Bob", nullptr), nullptr);
+    EXPECT_EQ(read.eval(DastOptions::APPROX, "Bob", nullptr).get(), nullptr);
     auto engine = start_with("JieScore.class");
     // Bound now, but the names came from a file: only under the trusted-scripts opt-in.
     CaptureReporter rep;
-    EXPECT_EQ(read.eval(DastOptions::APPROX, "Bob", &rep), nullptr);
+    EXPECT_EQ(read.eval(DastOptions::APPROX, "Bob", &rep).get(), nullptr);
     EXPECT_TRUE(contains(rep.all(), "'compare' read from a file is not run")) << rep.all();
     DastAliasGenerator::set_trusted_scripts(true);
     EXPECT_EQ(score(read, "Bob", "Bob"), 255);
@@ -660,8 +660,8 @@ TEST(JieExtensionsVm, JavaScriptedBaseAnswersAsTheTclOne) {
       ASSERT_EQ(tcl_last->method()->configure_recall_options("-cmp tcl_score"), 0);
       ASSERT_EQ(java_last->method()->configure_recall_options("-compare score"), 0);
       for (const char* q : {"mil", "BAK", "smith", "x"}) {
-        Q tq = Q::adopt(tcl_last->eval(q, DastOptions::APPROX, 0, nullptr));
-        Q jq = Q::adopt(java_last->eval(q, DastOptions::APPROX, 0, nullptr));
+        Q tq = tcl_last->eval(q, DastOptions::APPROX, 0, nullptr);
+        Q jq = java_last->eval(q, DastOptions::APPROX, 0, nullptr);
         ASSERT_TRUE(tq && jq) << q;
         for (const char* value : scripted_base::kLast)
           EXPECT_EQ(jq->compare(value), tq->compare(value)) << q << " " << value;
@@ -701,12 +701,12 @@ TEST(JieExtensionsVm, ObjectsOutlivingTheEngineMakeNoJavaCall) {
   run_child([] {
     auto engine = start_with("JieScore.class");
     auto m = method_with("-create create -compare compare -destroy destroy");
-    Q q = Q::adopt(m->eval(DastOptions::APPROX, "Bob", nullptr));
+    Q q = m->eval(DastOptions::APPROX, "Bob", nullptr);
     std::unique_ptr<TeraTransform> t(TeraTransform::factory("upper"));
     auto gen = DastAliasScriptingGenerator::factory("", "nicknames");
     ASSERT_TRUE(q && t && gen);
     engine.reset();
-    EXPECT_EQ(m->eval(DastOptions::APPROX, "Bob", nullptr), nullptr);
+    EXPECT_EQ(m->eval(DastOptions::APPROX, "Bob", nullptr).get(), nullptr);
     EXPECT_TRUE(contains(failure_of([&] { q->compare("Bob"); }), JieQuery::kUnbound));
     AceAttach arena;
     EXPECT_TRUE(contains(failure_of([&] { t->code("x", &arena); }), JieEngine::kCondition));

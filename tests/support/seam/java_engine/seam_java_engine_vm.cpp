@@ -116,7 +116,7 @@ jobject search(JNIEnv* env, jclass, jobject session, jobjectArray texts, jobject
     if (mode) env->DeleteLocalRef(mode);
   }
   env->DeleteLocalRef(mode_class);
-  DastResult* result = s->search(&query, 0, nullptr);
+  DastResult* result = s->search(&query, 0, nullptr).release();  // the Java object owns it
   return result ? jie_convert_type_jobject<DastResult>(env, result, 1, nullptr) : nullptr;
 }
 
