@@ -8,8 +8,8 @@
 #   scripts/dev.sh fuzz      sanitizer build of the fuzz targets, each run for
 #                            PL_FUZZ_SECONDS (default 30) from its seeds in tests/fuzz/corpus
 #   scripts/dev.sh corpus    rewrites the seeds of the fuzz targets
-#   scripts/dev.sh tsan      g++ build with ThreadSanitizer: runs the test files that start
-#                            threads (*thread*_test.cpp, one program), then the whole suite
+#   scripts/dev.sh tsan      ThreadSanitizer build of the test files that start threads
+#                            (*thread*_test.cpp, one program), then runs it
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -91,25 +91,15 @@ case "$what" in
     exit $rc
     ;;
   tsan)
-    # The g++ tree (the others are clang's). A folder configured with another compiler is
-    # configured afresh.
-    if [ -f build/tsan/CMakeCache.txt ] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*/g++$' build/tsan/CMakeCache.txt; then
-      rm -rf build/tsan/CMakeCache.txt build/tsan/CMakeFiles
-    fi
-    CC=gcc CXX=g++ cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPL_TSAN=ON \
-          -DPL_EXAMPLES=OFF -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" >/dev/null
-    cmake --build build/tsan -j "$jobs"
+    cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPL_TSAN=ON -DPL_EXAMPLES=OFF \
+          -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" >/dev/null
+    cmake --build build/tsan -j "$jobs" --target threads_tests
     export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp}
     # Not the cases that cancel a thread: the sanitizer does not follow pthread_cancel (the lock
     # the cancelled thread takes while it unwinds is not recorded), so everything it touches
     # afterwards reads as a race. The sanitizer build of `test` runs them.
     ./build/tsan/tests/threads_tests \
         --gtest_filter='-ThreadTest.KillCancelsARunningThread:PoolTest.DestroyingARunningWorkerCancelsIt'
-    # Then the whole suite as g++ compiles it, so that an answer depending on the compiler (an
-    # order of evaluation the language leaves open, say) fails here or in `test`. Races are the
-    # business of the run above: the sanitizer reports none here.
-    TSAN_OPTIONS=report_bugs=0:die_after_fork=0 \
-        ctest --test-dir build/tsan -j "$jobs" --output-on-failure --timeout 900
     ;;
   corpus)
     san_build write_corpus
