@@ -193,7 +193,7 @@ int64_t AceContainer::used_mem() const {
   while (older) {
     size /= 2;
     bytes += size;
-    std::memcpy(&older, older, sizeof older);
+    std::memcpy(&older, static_cast<const void*>(older), sizeof older);
   }
   return bytes;
 }

@@ -597,9 +597,12 @@ int64_t AceFile::mem_info(const char* format, ...) {
   if (!point_) return 0;
   char text[kInfoBuffer];
   va_list args;
-  va_start(args, format);
-  int n = std::vsnprintf(text, sizeof text, format ? format : "", args);
-  va_end(args);
+  int n = -1;
+  if (format) {
+    va_start(args, format);
+    n = std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+  }
   if (n < 0) text[0] = '\0';
   add_point(position_, text, 2, 1);
   return position_;

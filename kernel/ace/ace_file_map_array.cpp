@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr uint32_t kNone = AceFileMapMem::kNone;
-
 // Data block b lies at level floor(log2(b + 4)) - 2, entry b - 4 * (2^L - 1).
 uint32_t level_of(uint32_t b) {
   return static_cast<uint32_t>(63 - __builtin_clzll(static_cast<uint64_t>(b) + 4)) - 2;

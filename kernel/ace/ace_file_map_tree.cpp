@@ -2,12 +2,6 @@
 
 #include "kernel/ace/ace_magic.h"
 
-namespace {
-
-constexpr uint32_t kNone = AceFileMapTreeBase::kNone;
-
-}  // namespace
-
 AceFileMapTreeBase::AceFileMapTreeBase(AceFileMapMem* memory)
     : map_mem_(memory), tree_arr_(memory, kBlockSize, AceFileMapTreeNode{kNone, 0, kNone, kNone}) {}
 

@@ -14,7 +14,6 @@
 namespace {
 
 constexpr const char* kSource = "ace_filemap_trie";
-constexpr uint32_t kNone = AceFileMapTrie::kNone;
 
 std::string indentation(int depth) {
   return std::string(depth > 0 ? 2 * depth : 0, ' ');
@@ -527,18 +526,19 @@ void AceFileMapTrie::print(uint32_t node, int depth) {
     TrieNode* n = node_at(i);
     if (!n) continue;
     std::string label = n->token ? std::string(1, static_cast<char>(n->token)) + "\\" : "*";
+    // Appended piece by piece: g++ 12 warns, falsely, of an overlapping copy in " " + text.
     std::string counts = "(S";
     for (uint32_t v = word(n->sn), steps = 0; v != kNone && steps <= suffixArray.count(); ++steps) {
       SuffixItem* item = suffixArray.get_ref(v);
       if (!item) break;
-      counts += " " + std::to_string(item->count);
+      counts.append(1, ' ').append(std::to_string(item->count));
       v = item->previous < v ? item->previous : kNone;
     }
     counts += ")";
     std::string id_text = "(Id";
     if (n->token == 0)
       for (uint32_t id = word(n->fc), steps = 0; id < ids && steps < ids; ++steps, id = id_link(id))
-        id_text += " " + std::to_string(id);
+        id_text.append(1, ' ').append(std::to_string(id));
     id_text += ")";
     r->printf("[FILEMAP_TRIE] %s%s %s %s\n", indentation(d).c_str(), label.c_str(), counts.c_str(),
               id_text.c_str());

@@ -12,7 +12,6 @@ namespace {
 // The relation's loads report under the source of the shared structures they attach.
 constexpr const char* kRelationSource = "kernel/ace/ace_filemap_struct";
 constexpr const char* kInfoSource = "ace_instant_info";
-constexpr uint32_t kNone = AceInstMultiInfo::kNone;
 
 }  // namespace
 

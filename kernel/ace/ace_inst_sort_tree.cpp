@@ -9,7 +9,6 @@
 namespace {
 
 constexpr const char* kSource = "kernel/ace/ace_instant_sort_tree";
-constexpr uint32_t kNone = AceInstantSortTreeBase::kNone;
 
 }  // namespace
 

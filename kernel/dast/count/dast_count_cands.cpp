@@ -340,13 +340,15 @@ int CountCandCreator::group_equidistant(int target, int groups) {
     if (has(DastCount::kRemoveEmpty) && !worker_->accept(d)) return;
     made += add_group(d, label);
   };
+  // Labels are joined by appending: g++ 12 warns, falsely, of an overlapping copy in "<" + text.
+  auto joined = [](std::string head, const std::string& tail) { return head.append(tail); };
   // Empty when E is 0; "remove empty" drops it then.
-  emit(combine(0, first_end), "<" + label_at(first_end));
+  emit(combine(0, first_end), joined("<", label_at(first_end)));
   int64_t start = first_end;
   // A middle group needs a first value after it for its label; the rest is the last group.
   for (; start < stop && start + step < size; start += step)
-    emit(combine(start, start + step), label_at(start) + "-" + label_at(start + step));
-  if (start < size) emit(combine(start, size), ">" + label_at(start));
+    emit(combine(start, start + step), joined(label_at(start) + "-", label_at(start + step)));
+  if (start < size) emit(combine(start, size), joined(">", label_at(start)));
   return made;
 }
 

@@ -124,7 +124,7 @@ FieldWriter::~FieldWriter() {
 
 int FieldWriter::init(uint32_t type, const char* path) {
   type_ = type;
-  last_ = "|";
+  last_.assign(1, '|');  // not = "|", of which g++ 12 warns falsely (an overlapping copy)
   lines_ = 0;
   failed_ = false;
   if (!(type & HAS_INDEX) || !path || !*path) return 0;

@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr uint32_t kNone = DastInfoMap::kNone;
-
 DastInfoList* new_set(AceAttach* arena, const DastInfoList& value) {
   return new (arena) DastInfoList(value);
 }

@@ -13,7 +13,6 @@
 namespace {
 
 using Lists = DastInfoRelation::Lists;
-constexpr uint32_t kNone = DastInfoMap::kNone;
 
 // Each list strictly ascending and every value below `bound`.
 bool sound_lists(const AceIdMap& map, uint32_t bound) {

@@ -16,7 +16,9 @@
 
 namespace {
 
-typedef uint64_t Vec4 __attribute__((vector_size(32), may_alias));
+// No may_alias: the kernels take the type as a template argument, which drops the attribute;
+// words of other types are loaded and stored through __m256i, which has it.
+typedef uint64_t Vec4 __attribute__((vector_size(32)));
 
 }  // namespace
 

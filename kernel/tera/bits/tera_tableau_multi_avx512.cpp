@@ -5,6 +5,12 @@
 // kernel library, or a copy of its sources); nothing here is inline-shared with other sources.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #pragma GCC target("avx512f")
+// g++ 12's AVX-512 header leaves its "undefined" vectors uninitialised on purpose and warns of
+// them wherever they are inlined: the header comes first, inside a region without that warning.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+#pragma GCC diagnostic pop
 #endif
 
 #include "kernel/tera/bits/tera_tableau_multi_impl.h"
@@ -16,7 +22,9 @@
 
 namespace {
 
-typedef uint64_t Vec8 __attribute__((vector_size(64), may_alias));
+// No may_alias: the kernels take the type as a template argument, which drops the attribute;
+// words of other types are loaded and stored through __m512i, which has it.
+typedef uint64_t Vec8 __attribute__((vector_size(64)));
 
 }  // namespace
 

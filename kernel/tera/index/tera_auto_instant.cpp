@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <optional>
 #include <string>
 
 #include "kernel/ace/ace_attach.h"
@@ -34,12 +33,21 @@ AceReporter* verbose_reporter() {
 }
 
 // Holds the writer lock unless this process's handle holds it already (a creating handle
-// holds it until commit).
-struct WriterScope {
+// holds it until commit). A plain pointer to the memory it locked rather than an optional
+// lock, which g++ cannot see initialised on every path to its destructor.
+class WriterScope {
+ public:
   explicit WriterScope(AceFileMapMem* memory) {
-    if (memory && !memory->holds_writer_lock()) lock.emplace(memory);
+    if (memory && !memory->holds_writer_lock() && memory->lock_writer() == 0) locked_ = memory;
   }
-  std::optional<AceFileMapWriterLock> lock;
+  ~WriterScope() {
+    if (locked_) locked_->unlock_writer();
+  }
+  WriterScope(const WriterScope&) = delete;
+  WriterScope& operator=(const WriterScope&) = delete;
+
+ private:
+  AceFileMapMem* locked_ = nullptr;  // the memory whose lock this scope took
 };
 
 using TransCache = TeraAutoInstantData::InstantTransCache;

@@ -111,7 +111,8 @@ TEST(AceBigTree, InsertKeepsSlotsAndTheEmptyKey) {
   EXPECT_EQ(tree.insert("alpha"), slot);
   EXPECT_EQ(*slot, 42);
   EXPECT_EQ(tree.memory, memory);
-  EXPECT_EQ(tree.insert(""), tree.search(""));
+  long long* const empty = tree.insert("");
+  EXPECT_EQ(tree.search(""), empty);
   EXPECT_EQ(tree.destroy(""), 0);
   EXPECT_EQ(tree.size(), 2);
   EXPECT_EQ(tree.erase(""), 0);
@@ -372,7 +373,8 @@ TEST(AceBigTree, DerivedNodesAndComparison) {
   upper[0] = 'K';
   ASSERT_NE(tree.search(upper.c_str()), nullptr);
   EXPECT_EQ(*tree.search(upper.c_str()), 4321);
-  EXPECT_EQ(tree.insert(upper.c_str()), tree.search(key7(4321).c_str()));
+  long long* const again = tree.insert(upper.c_str());
+  EXPECT_EQ(again, tree.search(key7(4321).c_str()));
   tree.clear();
   EXPECT_TRUE(all_tagged(tree.root));
 }

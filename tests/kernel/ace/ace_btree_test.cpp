@@ -46,7 +46,8 @@ TEST(BTree, NewTreesAndTheMinimalKey) {
   EXPECT_EQ(tree.size(), 1);
   ASSERT_NE(tree.search(-DBL_MAX), nullptr);
   EXPECT_EQ(*tree.search(-DBL_MAX), 0);
-  EXPECT_EQ(tree.insert(-DBL_MAX), tree.search(-DBL_MAX));
+  auto* const again = tree.insert(-DBL_MAX);
+  EXPECT_EQ(again, tree.search(-DBL_MAX));
   // The minimal key is a real entry: walks see it first.
   *tree.insert(2.5) = 7;
   std::vector<double> seen;

@@ -83,7 +83,8 @@ TEST(AceBulk, IncMovesThroughTheClasses) {
   const int classes[] = {0, 1, 2, 3, 4, 4, 5, 5, 6};
   std::vector<const List*> blocks;
   for (uint32_t i = 0; i < 9; ++i) {
-    ASSERT_EQ(bulk.inc(&list, 100 + i), list);
+    List* const given = bulk.inc(&list, 100 + i);
+    ASSERT_EQ(given, list);
     ASSERT_EQ(list->count, static_cast<int32_t>(i + 1));
     EXPECT_EQ(bulk.class_of(list->count), classes[i]) << i;
     blocks.push_back(list);

@@ -167,7 +167,8 @@ TEST(AceString, ReserveAndClaim) {
   EXPECT_EQ(s.get_buffer(&room), s.last->text + 5);
   EXPECT_EQ(room, 3);
   // The last chunk has room for 2 but not for 3: a new chunk of exactly 3.
-  EXPECT_EQ(s.reserve(2), s.last->text + 5);
+  char* const behind = s.reserve(2);
+  EXPECT_EQ(behind, s.last->text + 5);
   char* fresh = s.reserve(3);
   EXPECT_EQ(fresh, s.last->text);
   std::memcpy(fresh, "xyz", 3);

@@ -61,8 +61,12 @@ Cands lookup(DastBaseMethod& m, const char* query, DastOptions::Call call) {
   return out;
 }
 
-std::vector<uint32_t> ids_of(int n, const uint32_t* ids) {
-  return n > 0 && ids ? std::vector<uint32_t>(ids, ids + n) : std::vector<uint32_t>{};
+// The `n` ids a lookup left at `*ids`. The pointer goes by its address and is read here: as a
+// value beside the lookup that sets it, it may be read before the lookup runs (a call's
+// arguments are evaluated in no fixed order).
+template <class Id>
+std::vector<uint32_t> ids_of(int n, Id* const* ids) {
+  return n > 0 && *ids ? std::vector<uint32_t>(*ids, *ids + n) : std::vector<uint32_t>{};
 }
 
 // A snapshot record of `s` as it stands now.
@@ -105,16 +109,18 @@ TEST(DimePostCodeExtension, AddsTheCodeWithTheAliasesOfABuild) {
   TeraAutoInstant& a = x.ext->instant_auto();
   ASSERT_EQ(x.method->add_instant_item(7, "01234", nullptr), 7);
   EXPECT_EQ(x.ext->last_auto_id(), 2u);
-  EXPECT_EQ(ids_of(a.get_infos_in_open_snapshot("01234", &ids, &arena), ids), std::vector<uint32_t>{1});
-  EXPECT_EQ(ids_of(a.get_infos_in_open_snapshot("1234", &ids, &arena), ids), std::vector<uint32_t>{2});
+  EXPECT_EQ(ids_of(a.get_infos_in_open_snapshot("01234", &ids, &arena), &ids),
+            std::vector<uint32_t>{1});
+  EXPECT_EQ(ids_of(a.get_infos_in_open_snapshot("1234", &ids, &arena), &ids),
+            std::vector<uint32_t>{2});
   EXPECT_EQ(x.ext->kind_of(1), 0);
   EXPECT_EQ(x.ext->kind_of(2), 1);
   // The same code again adds no id: both relations gain the record.
   ASSERT_EQ(x.method->add_instant_item(9, "01234", nullptr), 9);
   EXPECT_EQ(x.ext->last_auto_id(), 2u);
   for (uint32_t id : {1u, 2u})
-    EXPECT_EQ(ids_of(x.ext->bases_of(id, &ids, &arena), ids), (std::vector<uint32_t>{7, 9})) << id;
-  EXPECT_EQ(ids_of(x.ext->autos_of(9, &ids, &arena), ids), (std::vector<uint32_t>{1, 2}));
+    EXPECT_EQ(ids_of(x.ext->bases_of(id, &ids, &arena), &ids), (std::vector<uint32_t>{7, 9})) << id;
+  EXPECT_EQ(ids_of(x.ext->autos_of(9, &ids, &arena), &ids), (std::vector<uint32_t>{1, 2}));
   // Every leading-zero-stripped form, as the build makes them; none for codes without a zero.
   struct Case {
     uint32_t record;
@@ -129,7 +135,7 @@ TEST(DimePostCodeExtension, AddsTheCodeWithTheAliasesOfABuild) {
     const uint32_t before = x.ext->last_auto_id();
     ASSERT_EQ(x.method->add_instant_item(c.record, c.code, nullptr), static_cast<int>(c.record));
     EXPECT_EQ(x.ext->last_auto_id(), before + c.made.size()) << c.code;
-    std::vector<uint32_t> autos = ids_of(x.ext->autos_of(c.record, &ids, &arena), ids);
+    std::vector<uint32_t> autos = ids_of(x.ext->autos_of(c.record, &ids, &arena), &ids);
     ASSERT_EQ(autos.size(), c.made.size()) << c.code;
     std::vector<std::string> aliases{c.code};
     for (const std::string& s : DimePostCodeMethod::aliases_of(c.code)) aliases.push_back(s);
@@ -228,7 +234,7 @@ TEST(DimePostCodeExtension, RefusesAppendsWithoutTheWriterLockAndAmbiguousIds) {
   EXPECT_EQ(x.ext->insert_postcode(9, "1234", 1), 0);
   AceAttach arena;
   uint32_t* ids = nullptr;
-  EXPECT_EQ(ids_of(x.ext->bases_of(2, &ids, &arena), ids), (std::vector<uint32_t>{7, 9}));
+  EXPECT_EQ(ids_of(x.ext->bases_of(2, &ids, &arena), &ids), (std::vector<uint32_t>{7, 9}));
 }
 
 // The counter of the last id lies in shared memory that any process may have damaged.
@@ -264,7 +270,7 @@ TEST(DimePostCodeExtension, DamagedCounterIsBoundedByTheStoredKinds) {
   // Behind: the next id follows the stored ones instead of reusing one.
   counter->lastAutoId = 0;
   ASSERT_EQ(x.method->add_instant_item(9, "55555", nullptr), 9);
-  EXPECT_EQ(ids_of(x.ext->instant_auto().get_infos_in_open_snapshot("55555", &ids, &arena), ids),
+  EXPECT_EQ(ids_of(x.ext->instant_auto().get_infos_in_open_snapshot("55555", &ids, &arena), &ids),
             std::vector<uint32_t>{3});
   EXPECT_STREQ(x.ext->instant_auto().get_string(1, &arena), "01234");
   EXPECT_EQ(x.ext->kind_of(2), 1);
@@ -346,7 +352,7 @@ TEST(DimePostCodeExtension, TwoProcessesAddingOneCodeGiveOneId) {
   EXPECT_EQ(x.ext->last_auto_id(), 2u);
   // In the order the writers took the lock.
   for (uint32_t id : {code, alias}) {
-    std::vector<uint32_t> bases = ids_of(x.ext->bases_of(id, &ids, &arena), ids);
+    std::vector<uint32_t> bases = ids_of(x.ext->bases_of(id, &ids, &arena), &ids);
     std::sort(bases.begin(), bases.end());
     EXPECT_EQ(bases, (std::vector<uint32_t>{7, 8})) << id;
   }

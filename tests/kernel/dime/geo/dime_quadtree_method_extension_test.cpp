@@ -36,8 +36,12 @@
 
 namespace {
 
-std::vector<uint32_t> ids_of(int n, const uint32_t* ids) {
-  return n > 0 && ids ? std::vector<uint32_t>(ids, ids + n) : std::vector<uint32_t>{};
+// The `n` ids a lookup left at `*ids`. The pointer goes by its address and is read here: as a
+// value beside the lookup that sets it, it may be read before the lookup runs (a call's
+// arguments are evaluated in no fixed order).
+template <class Id>
+std::vector<uint32_t> ids_of(int n, Id* const* ids) {
+  return n > 0 && *ids ? std::vector<uint32_t>(*ids, *ids + n) : std::vector<uint32_t>{};
 }
 
 // An extension over a fresh memory: 5 built leaves, records from 10 on, leaf level 3.
@@ -64,7 +68,7 @@ std::map<std::string, std::pair<int, std::vector<uint32_t>>> cands_of(const Tera
     for (const TeraCand* c = g->cands; c; c = c->next) {
       const uint32_t* ids = nullptr;
       const int n = c->get(&ids);
-      out[c->shown_string()] = {g->qual, ids_of(n, ids)};
+      out[c->shown_string()] = {g->qual, ids_of(n, &ids)};
     }
   return out;
 }
@@ -101,7 +105,7 @@ TEST(DimeQuadTreeInstantExt, NewCellsStoreTheirMissingAncestorsOnce) {
   uint32_t* ids = nullptr;
   EXPECT_EQ(b.ext->get_item_id(10), 5);
   EXPECT_EQ(b.ext->get_item_id(13), 7);
-  EXPECT_EQ(ids_of(b.ext->records_of(5, &ids, &arena), ids), (std::vector<uint32_t>{10, 12, 15}));
+  EXPECT_EQ(ids_of(b.ext->records_of(5, &ids, &arena), &ids), (std::vector<uint32_t>{10, 12, 15}));
   EXPECT_EQ(b.ext->get_num_items(), 4);
   DimeCord p;
   ASSERT_TRUE(b.ext->point_of(14, &p));
@@ -180,7 +184,7 @@ TEST(DimeQuadTreeInstantExt, WriterUnderAnOldSnapshotStoresACellOnce) {
   ASSERT_EQ(b.ext->release_snapshot(), 0);
   AceAttach arena;
   uint32_t* ids = nullptr;
-  EXPECT_EQ(ids_of(b.ext->records_of(5, &ids, &arena), ids), (std::vector<uint32_t>{10, 11}));
+  EXPECT_EQ(ids_of(b.ext->records_of(5, &ids, &arena), &ids), (std::vector<uint32_t>{10, 11}));
 }
 
 TEST(DimeQuadTreeInstantExt, VerboseLinesOfBothIndexes) {
@@ -408,7 +412,7 @@ TEST(DimeQuadTreeInstantExt, TwoProcessesAddingOneCellStoreItOnce) {
   EXPECT_EQ(x.ext->node_index().stored(), 2u);
   AceAttach arena;
   uint32_t* ids = nullptr;
-  std::vector<uint32_t> records = ids_of(x.ext->records_of(3, &ids, &arena), ids);
+  std::vector<uint32_t> records = ids_of(x.ext->records_of(3, &ids, &arena), &ids);
   std::sort(records.begin(), records.end());
   EXPECT_EQ(records, (std::vector<uint32_t>{5, 6}));
 }

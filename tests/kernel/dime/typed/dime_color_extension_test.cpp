@@ -86,8 +86,10 @@ TEST(DimeColorExtension, TwoWritersShareTheColours) {
   for (int round = 0; round < 10; ++round) {
     Extended& w = round % 2 ? b : a;
     ASSERT_EQ(w.mem->lock_writer(), 0);
-    for (const char* c : {"#102030", "#405060"})
-      ASSERT_EQ(w.method->add_instant_item(record, c, nullptr), static_cast<int>(record++));
+    for (const char* c : {"#102030", "#405060"}) {
+      ASSERT_EQ(w.method->add_instant_item(record, c, nullptr), static_cast<int>(record));
+      ++record;
+    }
     ASSERT_EQ(w.mem->commit(), 0);
     w.mem->unlock_writer();
   }
