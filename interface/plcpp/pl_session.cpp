@@ -259,31 +259,40 @@ int PellimarSession::activate_instant_snapshot() {
 
 // --- Commands -----------------------------------------------------------------------------
 
-int PellimarSession::search(PellimarSessionResult* result, int num_fields,
-                            const char* const* queries, const char* const* modes,
-                            int delay_transform) {
-  DastSession* s = get_session();
+namespace {
+
+// The commands that take query lists: without lists the result is emptied, otherwise it holds
+// what the kernel answers to the lists.
+template <class Run>
+int run_query(DastSession* s, PellimarSessionResult* result, int num_fields,
+              const char* const* queries, const char* const* modes, Run run) {
   if (!s || !result) return -1;
   if (!queries || !modes) {
     result->init(nullptr);
     return 1;
   }
   const DareMultiQuery query(num_fields, queries, modes);
-  store(result, s->search(&query, delay_transform, rep()));
+  store(result, run(s, query));
   return 1;
+}
+
+}  // namespace
+
+int PellimarSession::search(PellimarSessionResult* result, int num_fields,
+                            const char* const* queries, const char* const* modes,
+                            int delay_transform) {
+  return run_query(get_session(), result, num_fields, queries, modes,
+                   [&](DastSession* s, const DareMultiQuery& query) {
+                     return s->search(&query, delay_transform, rep());
+                   });
 }
 
 int PellimarSession::assess(PellimarSessionResult* result, int num_fields,
                             const char* const* queries, const char* const* modes) {
-  DastSession* s = get_session();
-  if (!s || !result) return -1;
-  if (!queries || !modes) {
-    result->init(nullptr);
-    return 1;
-  }
-  const DareMultiQuery query(num_fields, queries, modes);
-  store(result, s->assess(&query, rep()));
-  return 1;
+  return run_query(get_session(), result, num_fields, queries, modes,
+                   [&](DastSession* s, const DareMultiQuery& query) {
+                     return s->assess(&query, rep());
+                   });
 }
 
 int PellimarSession::suggest(PellimarSessionResult* result, int delay_transform,
