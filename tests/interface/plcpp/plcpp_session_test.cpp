@@ -206,18 +206,18 @@ TEST(PlcppSession, SameSeededCommandsGiveTheKernelsAnswers) {
       case 1: {
         const int delay = static_cast<int>(rng() % 2);
         ASSERT_EQ(face.search(&r, 3, qs, ms, delay), 1);
-        k.reset(direct->search(&mq, delay, rep));
+        k = direct->search(&mq, delay, rep);
         break;
       }
       case 2:
         ASSERT_EQ(face.update(&r, field, qs[0], ms[0]), 1);
-        k.reset(direct->update_result(field, qs[0], DastOptions::get_call_mode(ms[0]), rep));
+        k = direct->update_result(field, qs[0], DastOptions::get_call_mode(ms[0]), rep);
         break;
       case 3:
         ASSERT_EQ(face.select(field), 1);
         (void)direct->select(field);  // answers compared through the next result
         ASSERT_EQ(face.suggest(&r, 0, field), 1);
-        k.reset(direct->suggest(0, nullptr, 0, -1, rep));
+        k = direct->suggest(0, nullptr, 0, -1, rep);
         if (k) (void)direct->update_focus_result(k.get(), field);
         break;
       case 4:
@@ -231,7 +231,7 @@ TEST(PlcppSession, SameSeededCommandsGiveTheKernelsAnswers) {
         const bool sample = rng() % 2;
         ASSERT_EQ(face.clear(&r, field, sample, 0), 1);
         (void)direct->clear(field, false, rep);
-        k.reset(sample ? direct->generate_sample(field) : direct->result());
+        k = sample ? direct->generate_sample(field) : direct->result();
         break;
       }
       case 7: {
@@ -244,26 +244,26 @@ TEST(PlcppSession, SameSeededCommandsGiveTheKernelsAnswers) {
         c.freq_sort = true;
         c.enforce_groups = -1;
         c.remove_empty = true;
-        k.reset(direct->count(field, c, rep));
+        k = direct->count(field, c, rep);
         break;
       }
       case 8:
         ASSERT_EQ(face.undo(&r, 1), 1);
-        k.reset(direct->undo(true, rep));
+        k = direct->undo(true, rep);
         break;
       case 9:
         ASSERT_EQ(face.redo(&r, 1), 1);
-        k.reset(direct->redo(true, rep));
+        k = direct->redo(true, rep);
         break;
       case 10:
         // The held results move into the sessions, then come back whole.
         ASSERT_EQ(face.cache(&r), direct->cache(k.release()));
         ASSERT_EQ(face.view(&r, 0, -1), 1);
-        k.reset(direct->view(0, -1));
+        k = direct->view(0, -1);
         break;
       case 11: {
         ASSERT_EQ(face.get_row(&r, "1-5|9", "LAST", 0, -1, 0), 0);
-        k.reset(direct->get_row("1-5|9", "LAST", 0, -1, false, kSortFirst, rep));
+        k = direct->get_row("1-5|9", "LAST", 0, -1, false, kSortFirst, rep);
         break;
       }
       case 12: {
