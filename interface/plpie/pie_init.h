@@ -28,14 +28,14 @@ struct PieMethodNode;
 
 // One module or one type. Process-wide, zero at load (constant-initialised), never destroyed.
 struct PieModule {
-  PyModuleDef def;  // the three modules only
-  PyObject* object;
-  PieMethodNode* nodes;  // last registered first
-  int count;
-  PyType_Spec spec;
-  PyTypeObject* type;
-  const char* type_name;  // the bare type name, set at load (usage texts of object arguments)
-  PyMethodDef* methods;   // the array built by `alive`
+  PyModuleDef def = {};  // the three modules only
+  PyObject* object = nullptr;
+  PieMethodNode* nodes = nullptr;  // last registered first
+  int count = 0;
+  PyType_Spec spec = {};
+  PyTypeObject* type = nullptr;
+  const char* type_name = nullptr;  // the bare type name, set at load (object argument help)
+  PyMethodDef* methods = nullptr;   // the array built by `alive`
 
   // The method array (node count + 1 records, the list walked from its head) with its
   // docstrings; lives for the process.
