@@ -114,11 +114,10 @@ int pie_constructor(PyObject* self, PyObject* args, PyObject* kwargs) {
   for (;;) {
     h.help_start(Decl::doc);
     typename Decl::Self* made = nullptr;
-    PyObject* failed = pie_guard(h, [&]() -> PyObject* {
+    pie_guard(h, [&]() -> PyObject* {
       made = Decl::body(h, nullptr, self);
       return nullptr;
     });
-    (void)failed;
     if (h.called) {
       PieCallScope::drain();
       if (!made || PyErr_Occurred()) {
