@@ -1,0 +1,76 @@
+#!/usr/bin/env python3
+"""Per-call cost of the Python module: time.perf_counter_ns around single calls, median and p99
+over 100,000 calls, printed as a table beside the same lookup through a bare METH_VARARGS
+function of the test module; and the import of plpie in a fresh interpreter.
+
+Run by the plpie_bench target (with the kernel's own figures, bench/plpie_kernel_bench.cpp):
+    cmake --build <release build> --target plpie_bench
+"""
+import statistics
+import subprocess
+import sys
+import time
+
+import plpie
+
+try:
+    import plpie_test
+except ImportError:
+    plpie_test = None
+
+CALLS = 100_000
+
+
+def per_call(fn, *args):
+    clock = time.perf_counter_ns
+    samples = []
+    for _ in range(CALLS):
+        start = clock()
+        fn(*args)
+        samples.append(clock() - start)
+    samples.sort()
+    # The clock's own cost, measured the same way, is taken off every figure.
+    return statistics.median(samples), samples[int(len(samples) * 0.99)]
+
+
+def clock_cost():
+    clock = time.perf_counter_ns
+    samples = []
+    for _ in range(CALLS):
+        start = clock()
+        samples.append(clock() - start)
+    samples.sort()
+    return statistics.median(samples)
+
+
+def import_ms(runs=20):
+    code = ("import time; t = time.perf_counter_ns(); import plpie; "
+            "print((time.perf_counter_ns() - t) / 1e6, file=__import__('sys').stderr)")
+    times = []
+    for _ in range(runs):
+        child = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+        times.append(float(child.stderr.strip().split()[-1]))
+    times.sort()
+    return statistics.median(times), times[-1]
+
+
+def main():
+    plpie.ace_trace("X", 1)
+    base = clock_cost()
+    rows = [("plpie.get_trace_flag('X')",) + per_call(plpie.get_trace_flag, "X")]
+    if plpie_test:
+        rows.append(("bare METH_VARARGS get_flag('X')",) +
+                    per_call(plpie_test.bare_get_trace_flag, "X"))
+    rows.append(("plpie.get_trace_flag('?') (help)",) + per_call(plpie.get_trace_flag, "?"))
+    print(f"{'call':40} {'median ns':>10} {'p99 ns':>10}   (clock cost {base} ns removed)")
+    for name, median, p99 in rows:
+        print(f"{name:40} {median - base:10.0f} {p99 - base:10.0f}")
+    if plpie_test:
+        overhead = rows[0][1] - rows[1][1]
+        print(f"{'face over the bare function':40} {overhead:10.0f} ns (target 500)")
+    median, worst = import_ms()
+    print(f"{'import plpie (fresh interpreter)':40} {median:10.2f} ms median, {worst:.2f} ms worst")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,76 @@
+#include "interface/plpie/plpie.h"
+
+#include "interface/plpie/pie_handle.h"
+
+// Constant-initialised, so the type files' registrations at load find them ready.
+constinit PieModule plpie_component = {.def = {PyModuleDef_HEAD_INIT, "plpie",
+                                               "Global plpie bindings", -1, nullptr, nullptr,
+                                               nullptr, nullptr, nullptr}};
+constinit PieModule tera_component = {.def = {PyModuleDef_HEAD_INIT, "tera", "Submodule tera", -1,
+                                              nullptr, nullptr, nullptr, nullptr, nullptr}};
+constinit PieModule dast_component = {.def = {PyModuleDef_HEAD_INIT, "dast", "Submodule dast", -1,
+                                              nullptr, nullptr, nullptr, nullptr, nullptr}};
+
+namespace {
+
+// A submodule: its (so far empty) method table, then its types, record classes and
+// enumerations in their fixed order as they are built, then the attribute of `parent`. It is
+// not entered into the interpreter's table of modules: `from plpie import tera` works,
+// `import plpie.tera` does not.
+PyObject* init_submodule(PieModule* component, PyObject* parent, const char* name) {
+  component->def.m_methods = component->alive();
+  PyObject* module = PyModule_Create2(&component->def, 3);
+  if (!module) return nullptr;
+  // The parent holds the submodule; the description only points to it. A reference of our
+  // own would outlive an embedding host's Py_FinalizeEx and leak the module's dictionary.
+  int rc = PyModule_AddObjectRef(parent, name, module);
+  Py_DECREF(module);
+  if (rc < 0) return nullptr;
+  component->object = module;
+  return module;
+}
+
+}  // namespace
+
+PyObject* pie_init_tera(PyObject* parent) {
+  return init_submodule(&tera_component, parent, "tera");
+}
+
+PyObject* pie_init_dast(PyObject* parent) {
+  return init_submodule(&dast_component, parent, "dast");
+}
+
+PyObject* plpie_init() {
+  PieCallScope scope;
+  plpie_component.def.m_methods = plpie_component.alive();
+  PyObject* module = PyModule_Create2(&plpie_component.def, 3);
+  if (!module) return nullptr;
+  plpie_component.object = module;  // the caller's reference; the import keeps the module
+  if (!pie_init_tera(module) || !pie_init_dast(module) || !pie_init_AceTimer(module) ||
+      !pie_init_AceReporter(module) || !pie_init_TimeAnalysis(module)) {
+    Py_DECREF(module);
+    return nullptr;
+  }
+  using namespace PieArgCount;
+  PySys_FormatStdout(
+      "plpie: %u modules, %u methods, %u classes, %u enums\n"
+      "  args: %u required, %u optional, %u keywords, %u flags, %u arrays\n"
+      "  types: %u int, %u str, %u double, %u object\n",
+      pie_num_modules, pie_num_methods, pie_num_classes, pie_num_enums, num_args, num_opt_args,
+      num_options, num_flags, num_arrays, num_int, num_str, num_double, num_object);
+  return module;
+}
+
+PyObject* pie_pell_init() {
+  return link_plpie_init();
+}
+
+PyObject* link_plpie_init() {
+  if (!pie_load_symbols()) return nullptr;
+  return plpie_init();
+}
+
+PyMODINIT_FUNC PyInit_plpie() {
+  if (!pie_load_symbols()) return nullptr;
+  return plpie_init();
+}

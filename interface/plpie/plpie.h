@@ -1,0 +1,30 @@
+#pragma once
+// The module entry: the three module descriptions, the creation steps of the types in their
+// fixed order, and the host entries. `PyInit_plpie` and `link_plpie_init` are the only symbols
+// the module exports; the kernel library itself never needs the interpreter.
+
+#include <Python.h>
+
+#include "interface/plpie/pie_init.h"
+
+extern PieModule plpie_component;
+extern PieModule tera_component;
+extern PieModule dast_component;
+
+// Builds the module (a new reference) or returns null with a Python error set.
+PyObject* plpie_init();
+PyObject* pie_pell_init();
+PyObject* pie_init_tera(PyObject* parent);
+PyObject* pie_init_dast(PyObject* parent);
+
+// The base-runtime types (interface/plpie/pie_ace.cpp).
+PyObject* pie_init_AceTimer(PyObject* module);
+PyObject* pie_init_AceReporter(PyObject* module);
+PyObject* pie_init_TimeAnalysis(PyObject* module);
+
+extern "C" {
+PyMODINIT_FUNC PyInit_plpie();
+// For hosts that link the module and create it themselves: fills the interpreter symbols
+// (the interpreter must be initialised) and builds the module.
+__attribute__((visibility("default"))) PyObject* link_plpie_init();
+}

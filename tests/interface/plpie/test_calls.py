@@ -1,0 +1,148 @@
+"""The call protocol: help texts, argument errors, result conversions, kernel exceptions."""
+import unittest
+
+import plpie
+import plpie_test as T
+
+ACE_TRACE_HELP = ("plpie.ace_trace\nSets a trace flag to the given value.\n"
+                  "0. trace (str)  Name of the trace flag\n"
+                  "1. value (int, default: 1)  Value to set (default 1)")
+
+
+class Str(str):
+    pass
+
+
+class Int(int):
+    pass
+
+
+class HelpTest(unittest.TestCase):
+    def test_help_request_and_docstring(self):
+        self.assertEqual(plpie.ace_trace("?"), ACE_TRACE_HELP)
+        self.assertEqual(plpie.ace_trace.__doc__, ACE_TRACE_HELP)
+        self.assertEqual(plpie.ace_trace("?", 5, x=1), ACE_TRACE_HELP)
+
+    def test_near_help_is_an_ordinary_argument(self):
+        for text in ("??", " ?"):
+            self.assertGreaterEqual(plpie.ace_trace(text, 0), 0)
+            self.assertEqual(plpie.get_trace_flag(text), 0)
+
+    def test_methods_without_arguments(self):
+        self.assertEqual(T.no_args_doc("?"), "plpie_test.no_args_doc\nOnly a docstring.")
+        self.assertEqual(T.no_args_no_doc("?"), "plpie_test.no_args_no_doc - No Arguments")
+
+    def test_type_help_shows_every_method(self):
+        import pydoc
+        text = pydoc.render_doc(plpie.AceTimer, renderer=pydoc.plaintext)
+        for name in ("clear", "calibrate", "measure_speed", "time", "get", "start", "stop",
+                     "get_sec", "reset", "report"):
+            self.assertIn(f"AceTimer.{name}\n", text)
+
+    def test_long_help_is_cut(self):
+        self.assertEqual(len(T.long_help("?")) - len("plpie_test.long_help\n"), 2047)
+
+    def test_constructor_help_prints_and_raises(self):
+        import contextlib
+        import io
+        out = io.StringIO()
+        with contextlib.redirect_stdout(out):
+            with self.assertRaisesRegex(TypeError, "^help requested$"):
+                T.PieTestThing("?")
+        self.assertEqual(out.getvalue(),
+                         "PieTestThing\nA test owner\n0. value (int)  The part's value\n")
+        self.assertEqual(T.PieTestThing(1, "surplus", "ignored").value(), 1)
+
+
+class ArgumentErrorsTest(unittest.TestCase):
+    def test_table(self):
+        cases = [
+            (lambda: plpie.ace_trace(), TypeError,
+             "None not allowed for required argument 'trace'"),
+            (lambda: plpie.ace_trace(trace="X"), TypeError,
+             "None not allowed for required argument 'trace'"),
+            (lambda: plpie.ace_trace(5), TypeError,
+             "Expected str for argument 'trace' at position 0"),
+            (lambda: plpie.ace_trace(Str("X")), TypeError,
+             "Expected str for argument 'trace' at position 0"),
+            (lambda: plpie.ace_trace("X", True), TypeError,
+             "Expected int for argument 'value' at position 1"),
+            (lambda: plpie.ace_trace("X", 1.5), TypeError,
+             "Expected int for argument 'value' at position 1"),
+            (lambda: plpie.ace_trace("X", Int(1)), TypeError,
+             "Expected int for argument 'value' at position 1"),
+            (lambda: plpie.ace_trace("X", 1, 2), TypeError,
+             "Too many arguments for plpie.ace_trace(): at most 2 expected, 3 given"),
+            (lambda: plpie.ace_alloc_warning(limit=1.5), TypeError,
+             "Expected int for keyword argument 'limit'"),
+            (lambda: T.kinds(1, 1), TypeError, "Expected bool for argument 'b' at position 1"),
+            (lambda: T.ret_str_list(("a",)), TypeError, "Expected list[str] for argument 'items'"),
+            (lambda: T.ret_str_list(["a", 3]), TypeError,
+             "Expected str at index 1 of argument 'items'"),
+            (lambda: T.ret_int_list([1, "a"]), TypeError,
+             "Expected int at index 1 of argument 'items'"),
+            (lambda: T.takes_mode(T.OtherMode.ONE), TypeError,
+             "Expected TestMode for argument 'mode' at position 0, got plpie_test.OtherMode"),
+            (lambda: T.takes_mode(True), TypeError,
+             "Expected TestMode for argument 'mode' at position 0, got bool"),
+            (lambda: T.takes_long(2 ** 70), OverflowError, "too large to convert to C long"),
+            (lambda: T.takes_int(2 ** 40), OverflowError, "greater than maximum"),
+            (lambda: T.takes_int(-2 ** 40), OverflowError, "less than minimum"),
+        ]
+        for call, error, message in cases:
+            with self.subTest(message=message):
+                with self.assertRaises(error) as caught:
+                    call()
+                self.assertIn(message, str(caught.exception))
+
+    def test_accepted_forms(self):
+        self.assertEqual(T.kinds(1, b=1), (1, 1, 0.5, 1, 0, None))
+        self.assertEqual(T.kinds(1, None, d=None, mode=T.TestMode.SECOND, fast=True, s="x"),
+                         (1, 0, 0.5, 2, 8, "x"))
+        self.assertEqual(T.kinds(1, True, d=2, mode=2, unknown=5), (1, 1, 2.0, 2, 0, None))
+        self.assertEqual(T.ret_str_list(["a", None, "b"]), ["a", None, "b"])
+        self.assertEqual(T.ret_int_list([]), [])
+        self.assertEqual(T.ret_int(3), 3)
+
+
+class ResultTest(unittest.TestCase):
+    def test_table(self):
+        cases = [
+            (lambda: T.ret_int(-1), "Function returned error code -1"),
+            (lambda: T.ret_unsigned(0xFFFFFFFF), "Function returned error code LARGE_MAX"),
+            (lambda: T.ret_long_long(-5000000000), "Function returned error code -5000000000"),
+            (lambda: T.ret_double(-2.25), "Function returned error code -2.2"),
+            (lambda: T.ret_no_string(), "Function returned no string"),
+            (lambda: T.ret_no_object(), "Function returned no object"),
+            (lambda: T.ret_no_list(), "Function returned no list"),
+            (lambda: T.throw_ace(), "ace_cond: kernel says 42"),
+            (lambda: T.throw_bad_alloc(), "Unknown error"),
+            (lambda: T.throw_foreign(), "Unknown error"),
+            (lambda: T.unregistered(), "No PIE_MODULE registered for type '16TestUnregistered'"),
+            (lambda: T.record_wrong_kind(), "Function returned no object"),
+        ]
+        for call, message in cases:
+            with self.subTest(message=message):
+                with self.assertRaises(RuntimeError) as caught:
+                    call()
+                self.assertEqual(str(caught.exception), message)
+
+    def test_values(self):
+        self.assertEqual(T.ret_int_no_raise(-1), -1)
+        self.assertIsNone(T.ret_no_string(False))
+        self.assertEqual(T.ret_unsigned(5), 5)
+        self.assertEqual(T.ret_double(1.5), 1.5)
+
+    def test_callback_error_is_the_cause(self):
+        def fail():
+            raise KeyError("from the callback")
+        with self.assertRaises(RuntimeError) as caught:
+            T.callback_then_fail(fail)
+        self.assertEqual(str(caught.exception), "Function returned error code -1")
+        self.assertIsInstance(caught.exception.__cause__, KeyError)
+        with self.assertRaises(KeyError):
+            T.callback_then_succeed(fail)
+
+
+if __name__ == "__main__":
+    unittest.main()
