@@ -69,9 +69,12 @@ int enter(const char* type_name, int64_t address, int64_t parent) {
     if (parent) s.entries[parent].children.push_back(address);
     return 0;
   }
-  int rc = same(e.type_name, type_name) ? 1 : -1;
+  if (same(e.type_name, type_name)) return 1;
+  // Entered again under a base class (an ident command of the base): the derived name stays,
+  // so that commands asking for the derived class still take the handle.
+  if (is_a(s, e.type_name, type_name)) return 1;
   e.type_name = type_name;
-  return rc;
+  return -1;
 }
 
 void erase_address(State& s, int64_t address) {

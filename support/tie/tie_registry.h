@@ -27,7 +27,8 @@
 
 // Enters `object` under `type_name` (a static text, kept by pointer) as owned by the script: 0
 // for a new address, 1 when it was already entered under an equal name, -1 when under another
-// name, which the new one replaces. An entry that exists keeps its owner (re-typing a borrowed
+// name, which the new one replaces (but a name entered as derived from the new one stays, 1).
+// An entry that exists keeps its owner (re-typing a borrowed
 // part with an ident command does not hand it to the script). A null object is not entered (0).
 int tie_declare(const char* type_name, const void* object);
 // Enters `object` as a part borrowed from the registered `parent` (results as `tie_declare`).

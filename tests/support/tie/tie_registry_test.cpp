@@ -171,6 +171,11 @@ TEST_F(TieRegistry, DerivedClassesPassWhereTheirBaseIsAsked) {
     EXPECT_EQ(tie_lookup(c.handle, c.wanted) != nullptr, c.exact) << c.handle << c.wanted;
     EXPECT_EQ(tie_lookup_derived(c.handle, c.wanted) != nullptr, c.derived) << c.handle << c.wanted;
   }
+  // Checked again as a query, a standard query keeps its own name; another name replaces it.
+  EXPECT_EQ(tie_declare("P9TeraQuery", at(0x100)), 1);
+  EXPECT_STREQ(tie_type(0x100), "P17TeraStandardQuery");
+  EXPECT_EQ(tie_declare("P10TeraResult", at(0x100)), -1);
+  EXPECT_STREQ(tie_type(0x100), "P10TeraResult");
 }
 
 TEST(TieTypes, NamesFollowTheMangledForm) {
