@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "support/tie/tie_option.h"
+#include "support/tie/tie_registry.h"
 
 namespace {
 
@@ -162,8 +163,15 @@ int row_command(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv
                      v[k] = st.values[k];
                      call.flags |= st.values[k].flag;
                    }
-                   h.result_check = st.row.check ? 1 : 0;
-                   return answer(st.row, h, st.row.call(call));
+                   h.result_check = st.row.error_switch ? 1 : 0;
+                   TieReply reply = st.row.call(call);
+                   // Objects handed to another owner leave the script with the call (their
+                   // borrowed parts with them).
+                   for (size_t k = 0; k < v.size(); ++k)
+                     if (st.row.args[k].kind == TieArgKind::kHandle &&
+                         (st.row.args[k].rules & TieHandle::kTakenOver))
+                       tie_erase(v[k].object);
+                   return answer(st.row, h, reply);
                  });
 }
 

@@ -15,9 +15,9 @@
 //   TIE_ROWS(tie_result_module, kRows);
 //
 // The call reads its values by declaration index (`c.obj<T>(0)`, `c.i(1)`, `c.s(2)`; an option's
-// value sits at its own index, `c.flags` is the or of the given flags). Commands with logic of
-// their own (result lists, factories that combine several options) stay hand-written with
-// TIE_DEFINE and may share the converters.
+// value sits at its own index, `c.flags` is the or of the given flags). A handle declared with
+// `TieHandle::kTakenOver` is erased after the call: the object now belongs to another. Commands
+// with logic of their own stay hand-written with TIE_DEFINE and may share the converters.
 
 #include <tcl.h>
 
@@ -127,7 +127,9 @@ struct TieRow {
   TieAnswer answer = TieAnswer::kInt;
   TieReply (*call)(TieCall& c) = nullptr;
   const char* answer_type = nullptr;  // handle answers
-  bool check = true;                  // the error switch (the check-results flag)
+  // The error switch (also called the check-results flag): off where -1, an empty string or no
+  // object is an ordinary answer.
+  bool error_switch = true;
   const char* timer = nullptr;        // null: the naming rule of tie_timer_name
 };
 

@@ -78,6 +78,7 @@ class TieHandle {
     kExactType = 0,
     kDerivedType = 1,  // also a class entered as derived from it (tie_declare_base)
     kOwnedOnly = 2,    // and only a handle the script owns: destructors refuse borrowed parts
+    kTakenOver = 4,    // the call hands the object to another owner: its handle goes after it
   };
 
   // An object handle: accepted only when registered under `type_name` (and as `rules` say). A

@@ -192,4 +192,4 @@ test anatomy-6.3 {a report command name is one word too} -setup {
     list [catch {pltie_test_report line -report {set ::x}} m] [info exists ::x]
 } -result {1 0}
 
-cleanupTests
+finish

@@ -56,4 +56,4 @@ test interp-1.4 {the package in the main interpreter after its children} -body {
     list [package require Plcppt] [llength [info commands TeraResult::*]]
 } -result {90.0 10}
 
-cleanupTests
+finish

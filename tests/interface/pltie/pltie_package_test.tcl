@@ -105,4 +105,4 @@ test package-3.2 {a refused package declaration fails the entry before any modul
     interp delete child
 } -result {1 {conflicting versions provided for package "Plcppt": 1.0, then 90.0} {} 1.0}
 
-cleanupTests
+finish

@@ -14,6 +14,8 @@
 #include "interface/pltie/pltie_init.h"
 #include "interface/pltie/tie_result.h"
 #include "kernel/tera/result/tera_result.h"
+#include "kernel/tera/score/tera_eval.h"
+#include "kernel/tera/text/tera_map.h"
 #include "pltie_fixture.h"
 #include "support/tie/tie_registry.h"
 
@@ -216,6 +218,33 @@ TEST_F(PltieResultList, ListingErasesTheHandlesTheResultLent) {
   EXPECT_EQ(tie_parent(std::stoll(lent)), r);
   eval("TeraResult::list " + handle);
   EXPECT_EQ(tie_type(std::stoll(lent)), nullptr);
+}
+
+TEST_F(PltieResultList, EditDistanceQueriesTakeTheirFlagsModeAndModel) {
+  struct Case {
+    const char* options;
+    int flags;
+    const char* mode;
+    const char* model;
+  };
+  const Case cases[] = {
+      {"", 0, "LEVENSHTEIN", "MAXIMUM"},
+      {"-no_glob", 1, "LEVENSHTEIN", "MAXIMUM"},
+      {"-transpose", 2, "LEVENSHTEIN", "MAXIMUM"},
+      {"-transpose -no_glob", 3, "LEVENSHTEIN", "MAXIMUM"},
+      {"-no_glob -transpose -model QUERY", 3, "LEVENSHTEIN", "QUERY"},
+  };
+  for (const Case& c : cases) {
+    std::string handle = eval(std::string("TeraQuery::edit_distance maier ") + c.options);
+    EXPECT_STREQ(tie_type(std::stoll(handle)), "P17TeraStandardQuery");
+    auto* q = reinterpret_cast<TeraStandardQuery*>(static_cast<intptr_t>(std::stoll(handle)));
+    EXPECT_EQ(q->get_options(), c.flags) << c.options;
+    EXPECT_STREQ(TeraEval::get_mode_name(q->get_mode()), c.mode) << c.options;
+    EXPECT_STREQ(TeraEval::get_model_name(q->get_model()), c.model) << c.options;
+    EXPECT_EQ(q->get_map(), TeraMap::get_ident_map());
+    eval("~TeraQuery " + handle);
+    EXPECT_EQ(tie_type(std::stoll(handle)), nullptr);
+  }
 }
 
 // A result filled from Tcl with TeraResult::add lists as the same result filled in C++.

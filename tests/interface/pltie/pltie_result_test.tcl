@@ -84,15 +84,15 @@ test result-2.3 {get_query without a query: the no-object error} -body {
     set o
 } -result {1 {} {TIE TeraResult::get_query P9TeraQuery NO_OBJECT}}
 
-test result-2.4 {merge_unresolved and eval} -body {
+test result-2.4 {merge_unresolved copies the best of both into the new result} -body {
     set a [TeraResult a]
     set b [TeraResult b]
     set m [TeraResult m]
     TeraResult::add $a 200 1 x
     TeraResult::add $b 220 2 y
     set rc [TeraResult::merge_unresolved $m $a $b]
-    list $rc [TeraResult::num_cands $m] [~TeraResult $a] [~TeraResult $b] [~TeraResult $m]
-} -result {0 0 {} {} {}}
+    list $rc [TeraResult::num_cands $a] [~TeraResult $a] [~TeraResult $b] [TeraResult::list $m]
+} -result {0 1 {} {} {{y 220 2} {x 200 1}}}
 
 test result-3.1 {edit_distance with -transpose and -no_glob makes flags 3} -body {
     set q1 [TeraQuery::edit_distance maier -transpose -no_glob]
@@ -156,16 +156,16 @@ test owner-1.1 {a query lent by a result is refused after the result was listed}
     set lent [TeraResult::get_query $r]
     set before [TeraQuery::compare $lent maier]
     TeraResult::list $r
-    list $before [lindex [outcome {TeraQuery::compare $lent maier}] 0] [tie_type $lent]
-} -result {255 1 {}}
+    list $before [lindex [outcome {TeraQuery::compare $lent maier}] 0] [catch {tie_type $lent}]
+} -result {255 1 1}
 
 test owner-1.2 {deleting the owner erases its lent parts} -body {
     set r [TeraResult owner]
     set part [pltie_test_lend $r]
     set kept [TeraResult::num_cands $part]
     ~TeraResult $r
-    list $kept [tie_type $part]
-} -result {0 {}}
+    list $kept [catch {tie_type $part}]
+} -result {0 1}
 
 test owner-1.3 {a destructor refuses a borrowed handle and frees nothing} -body {
     set r [TeraResult owner]
@@ -181,10 +181,27 @@ test owner-1.4 {~TeraQuery only forgets a lent query} -body {
     ~TeraQuery $q
     set lent [TeraResult::get_query $r]
     ~TeraQuery $lent
-    set gone [tie_type $lent]
+    set gone [catch {tie_type $lent}]
     # The result still scores with it.
     TeraResult::add $r 255 1 maier
     list $gone [TeraResult::list $r]
-} -result {{} {{maier 255 1}}}
+} -result {1 {{maier 255 1}}}
 
-cleanupTests
+test owner-1.5 {a handle whose object passes to another owner is erased, with its parts} -body {
+    set r [TeraResult taken]
+    set part [pltie_test_lend $r]
+    set rc [pltie_test_take $r]
+    list $rc [catch {tie_type $r}] [catch {tie_type $part}] \
+        [lindex [outcome {TeraResult::num_cands $r}] 0]
+} -result {0 1 1 1}
+
+test owner-1.6 {a borrowed handle cannot be handed over} -body {
+    set r [TeraResult owner]
+    set part [pltie_test_lend $r]
+    set o [lindex [outcome {pltie_test_take $part}] 0]
+    set still [tie_type $part]
+    ~TeraResult $r
+    list $o $still
+} -result {1 P10TeraResult}
+
+finish

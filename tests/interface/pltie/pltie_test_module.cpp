@@ -43,7 +43,7 @@ const TieRow kRows[] = {
     {.name = "pltie_test_code_unchecked",
      .args = {tie_int("code")},
      .call = [](TieCall& c) -> TieReply { return c.i(0); },
-     .check = false},
+     .error_switch = false},
     // A new result lent by `parent`.
     {.name = "pltie_test_lend",
      .args = {tie_obj<TeraResult>("parent")},
@@ -53,6 +53,14 @@ const TieRow kRows[] = {
        return TieReply(lent().back().get(), c.obj<TeraResult>(0));
      },
      .answer_type = tie_type_name<TeraResult*>()},
+    // Takes `result` over: the test owns it from now on.
+    {.name = "pltie_test_take",
+     .args = {tie_obj<TeraResult>("result", TieHandle::kRequired,
+                                  TieHandle::kOwnedOnly | TieHandle::kTakenOver)},
+     .call = [](TieCall& c) -> TieReply {
+       lent().emplace_back(c.obj<TeraResult>(0));
+       return 0;
+     }},
     // Reports `line` on the reporter of the -report option; answers 0.
     {.name = "pltie_test_report",
      .args = {tie_string("line"), tie_string("-report", TieHandle::kOptionValue, nullptr)},

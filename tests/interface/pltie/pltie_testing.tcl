@@ -19,3 +19,10 @@ proc module_commands {patterns} {
     }
     return [lsort -unique $found]
 }
+
+# Ends a script: ctest reads the exit code, not tcltest's summary.
+proc finish {} {
+    set failed $::tcltest::numTests(Failed)
+    cleanupTests
+    exit [expr {$failed > 0}]
+}
