@@ -33,9 +33,10 @@ Tcl_Interp* package_interp() {
   return interp;
 }
 
-// Prepared words, one reference each.
+// Prepared words, one reference each (the stub table must be started: package_interp).
 struct Words {
   explicit Words(std::vector<std::string> texts) {
+    package_interp();
     for (const std::string& t : texts) {
       objv.push_back(Tcl_NewStringObj(t.c_str(), -1));
       Tcl_IncrRefCount(objv.back());

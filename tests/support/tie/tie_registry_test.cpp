@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -176,6 +179,63 @@ TEST_F(TieRegistry, DerivedClassesPassWhereTheirBaseIsAsked) {
   EXPECT_STREQ(tie_type(0x100), "P17TeraStandardQuery");
   EXPECT_EQ(tie_declare("P10TeraResult", at(0x100)), -1);
   EXPECT_STREQ(tie_type(0x100), "P10TeraResult");
+}
+
+// Random declarations, loans and erasures against a plain model of owners and parts: the
+// table grows, probes and shifts its runs back on erasure, and owners take their parts along.
+TEST_F(TieRegistry, RandomDialogueMatchesAPlainModel) {
+  struct Model {
+    std::string type;
+    int64_t parent;
+  };
+  std::map<int64_t, Model> model;
+  std::mt19937 rng(17);
+  const char* const types[] = {"P10TeraResult", "P9TeraQuery", "P8TeraAuto"};
+  // Close addresses collide in the table's runs; far ones spread.
+  auto address = [&] { return static_cast<int64_t>(8 * (1 + rng() % 3000)); };
+  std::function<void(int64_t)> erase_model = [&](int64_t a) {
+    model.erase(a);
+    std::vector<int64_t> parts;
+    for (const auto& [k, m] : model)
+      if (m.parent == a) parts.push_back(k);
+    for (int64_t k : parts) erase_model(k);
+  };
+  for (int step = 0; step < 20000; ++step) {
+    int64_t a = address();
+    const char* type = types[rng() % 3];
+    switch (rng() % 4) {
+      case 0:
+      case 1:
+        tie_declare(type, at(a));
+        if (!model.count(a)) model[a] = {type, 0};
+        else model[a].type = type;
+        break;
+      case 2: {
+        int64_t parent = address();
+        int rc = tie_declare_borrowed(type, at(a), at(parent));
+        if (!model.count(parent) || parent == a) {
+          EXPECT_EQ(rc, -1);
+        } else if (!model.count(a)) {
+          model[a] = {type, parent};
+        } else {
+          model[a].type = type;
+        }
+        break;
+      }
+      default:
+        tie_erase(at(a));
+        erase_model(a);
+    }
+    if (step % 500 == 0 || step == 19999) {
+      ASSERT_EQ(tie_registry_size(), model.size()) << step;
+      for (const auto& [k, m] : model) {
+        ASSERT_STREQ(tie_type(k), m.type.c_str()) << step << " " << k;
+        ASSERT_EQ(tie_parent(k), m.parent ? at(m.parent) : nullptr) << step << " " << k;
+      }
+      for (int64_t k = 8; k <= 8 * 3000; k += 8)
+        if (!model.count(k)) ASSERT_EQ(tie_type(k), nullptr) << step << " " << k;
+    }
+  }
 }
 
 TEST(TieTypes, NamesFollowTheMangledForm) {
