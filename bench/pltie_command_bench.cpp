@@ -48,7 +48,9 @@ struct Words {
   std::vector<Tcl_Obj*> objv;
 };
 
-std::string handle_of(const void* p) { return std::to_string(reinterpret_cast<intptr_t>(p)); }
+std::string handle_of(const void* p) {
+  return std::to_string(reinterpret_cast<intptr_t>(p));
+}
 
 // The same lookup and answer without the anatomy.
 int bare_num_cands(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {

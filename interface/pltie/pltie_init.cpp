@@ -27,12 +27,12 @@
 // command files that later builds add are named here already: each is found by its name when
 // present (tie_find_module).
 const char* const kPltieActivation[] = {
-    "Tie",       "pltie",           "tie_tera",   "tie_edit",           "tie_auto",
-    "tie_index", "tie_heap",        "tie_file",   "tie_map",            "tie_multi",
-    "tie_word",  "tie_result",      "tie_combination", "tie_strings",
+    "Tie",       "pltie",      "tie_tera",        "tie_edit",      "tie_auto",
+    "tie_index", "tie_heap",   "tie_file",        "tie_map",       "tie_multi",
+    "tie_word",  "tie_result", "tie_combination", "tie_strings",
     nullptr,  // the method interpreter of the Tcl-scripted extensions
-    "tie_vesk",  "tie_java",        "tie_base",   "tie_session",        "tie_session_result",
-    "tie_damo",  "tie_ace",         "tie_flexform", "tie_scripting",
+    "tie_vesk",  "tie_java",   "tie_base",        "tie_session",   "tie_session_result",
+    "tie_damo",  "tie_ace",    "tie_flexform",    "tie_scripting",
 };
 const int kPltieActivationCount = sizeof(kPltieActivation) / sizeof(kPltieActivation[0]);
 
@@ -44,12 +44,12 @@ constexpr const char* kVersion = "90.0";
 // initialisers; calling their anchors keeps those files in every program that loads the package.
 [[maybe_unused]] const int methods_linked = [] {
   int (*const anchors[])() = {
-      DimeAutoMethod_init,     DimeColorMethod_init,   DimeDateMethod_init,
-      DimeDirectMethod_init,   DimeDoubleMethod_init,  DimeEditMethod_init,
+      DimeAutoMethod_init,     DimeColorMethod_init,    DimeDateMethod_init,
+      DimeDirectMethod_init,   DimeDoubleMethod_init,   DimeEditMethod_init,
       DimeFlagsMethod_init,    DimeFulltextMethod_init, DimeGeoMethod_init,
       DimeNumberMethod_init,   DimePostCodeMethod_init, DimePremiseMethod_init,
       DimeQuadTreeMethod_init, DimeCategoryMethod_init, DimeStreetMethod_init,
-      DimeUuidMethod_init,     DimeWordsMethod_init,   DimeRegexDetector_init,
+      DimeUuidMethod_init,     DimeWordsMethod_init,    DimeRegexDetector_init,
   };
   int n = 0;
   for (auto anchor : anchors) n += anchor();

@@ -3,6 +3,8 @@
 
 #include "interface/pltie/tie_result.h"
 
+#include <type_traits>
+
 #include "interface/pltie/tie_table.h"
 #include "kernel/tera/result/tera_query.h"
 #include "kernel/tera/result/tera_result.h"

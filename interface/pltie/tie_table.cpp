@@ -67,8 +67,8 @@ struct RowState {
       if (a.kind == TieArgKind::kHelp)
         option = std::make_unique<HelpOption>(a.text, &command.options);
       else if (a.kind == TieArgKind::kFlag)
-        option = std::make_unique<FlagOption>(static_cast<int>(a.number), &values[k].flag,
-                                              a.name, &command.options);
+        option = std::make_unique<FlagOption>(static_cast<int>(a.number), &values[k].flag, a.name,
+                                              &command.options);
       else if (a.presence == TieHandle::kOptionValue && a.kind != TieArgKind::kEval)
         option = std::make_unique<RowOption>(a, &values[k], &command.options);
       // The handle reset the table before these options were in it.
@@ -149,30 +149,29 @@ int answer(const TieRow& row, TieHandle& h, const TieReply& r) {
 int row_command(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
   const Binding* b = static_cast<const Binding*>(cd);
   RowState& st = *b->state;
-  return tie_run(st.command, b->twin ? TIE_TWIN : nullptr, interp, objc, objv,
-                 [&](TieHandle& h) {
-                   if (!st.built) st.build_options();
-                   // Arguments go to the call's own values; nested calls of the same command
-                   // (a script argument) must not overwrite them.
-                   std::vector<TieValue> v(st.row.args.size());
-                   declare(st, h, v);
-                   if (h.done()) return h.error;
-                   TieCall call{h, v};
-                   for (size_t k = 0; k < v.size(); ++k) {
-                     if (!st.options[k]) continue;
-                     v[k] = st.values[k];
-                     call.flags |= st.values[k].flag;
-                   }
-                   h.result_check = st.row.error_switch ? 1 : 0;
-                   TieReply reply = st.row.call(call);
-                   // Objects handed to another owner leave the script with the call (their
-                   // borrowed parts with them).
-                   for (size_t k = 0; k < v.size(); ++k)
-                     if (st.row.args[k].kind == TieArgKind::kHandle &&
-                         (st.row.args[k].rules & TieHandle::kTakenOver))
-                       tie_erase(v[k].object);
-                   return answer(st.row, h, reply);
-                 });
+  return tie_run(st.command, b->twin ? TIE_TWIN : nullptr, interp, objc, objv, [&](TieHandle& h) {
+    if (!st.built) st.build_options();
+    // Arguments go to the call's own values; nested calls of the same command
+    // (a script argument) must not overwrite them.
+    std::vector<TieValue> v(st.row.args.size());
+    declare(st, h, v);
+    if (h.done()) return h.error;
+    TieCall call{h, v};
+    for (size_t k = 0; k < v.size(); ++k) {
+      if (!st.options[k]) continue;
+      v[k] = st.values[k];
+      call.flags |= st.values[k].flag;
+    }
+    h.result_check = st.row.error_switch ? 1 : 0;
+    TieReply reply = st.row.call(call);
+    // Objects handed to another owner leave the script with the call (their
+    // borrowed parts with them).
+    for (size_t k = 0; k < v.size(); ++k)
+      if (st.row.args[k].kind == TieArgKind::kHandle &&
+          (st.row.args[k].rules & TieHandle::kTakenOver))
+        tie_erase(v[k].object);
+    return answer(st.row, h, reply);
+  });
 }
 
 }  // namespace

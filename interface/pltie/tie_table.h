@@ -44,19 +44,25 @@ struct TieArg {
   TieArgKind kind;
   const char* name;
   int presence = TieHandle::kRequired;
-  long long number = 0;         // default of a number; bit of a flag
-  double real = 0;              // default of a double
-  const char* text = nullptr;   // default of a string; text of the help option
+  long long number = 0;        // default of a number; bit of a flag
+  double real = 0;             // default of a double
+  const char* text = nullptr;  // default of a string; text of the help option
   const char* type_name = nullptr;
-  unsigned rules = 0;           // TieHandle::HandleRule of a handle
+  unsigned rules = 0;  // TieHandle::HandleRule of a handle
 };
 
-constexpr TieArg tie_int(const char* name) { return {TieArgKind::kInt, name}; }
+constexpr TieArg tie_int(const char* name) {
+  return {TieArgKind::kInt, name};
+}
 constexpr TieArg tie_int(const char* name, int presence, long long def) {
   return {TieArgKind::kInt, name, presence, def};
 }
-constexpr TieArg tie_wide(const char* name) { return {TieArgKind::kWide, name}; }
-constexpr TieArg tie_string(const char* name) { return {TieArgKind::kString, name}; }
+constexpr TieArg tie_wide(const char* name) {
+  return {TieArgKind::kWide, name};
+}
+constexpr TieArg tie_string(const char* name) {
+  return {TieArgKind::kString, name};
+}
 constexpr TieArg tie_string(const char* name, int presence, const char* def) {
   return {TieArgKind::kString, name, presence, 0, 0, def};
 }
@@ -65,11 +71,15 @@ constexpr TieArg tie_obj(const char* name, int presence = TieHandle::kRequired,
                          unsigned rules = 0) {
   return {TieArgKind::kHandle, name, presence, 0, 0, nullptr, tie_type_name<T*>(), rules};
 }
-constexpr TieArg tie_flag(const char* name, int bit) { return {TieArgKind::kFlag, name, TieHandle::kOptionValue, bit}; }
+constexpr TieArg tie_flag(const char* name, int bit) {
+  return {TieArgKind::kFlag, name, TieHandle::kOptionValue, bit};
+}
 constexpr TieArg tie_help(const char* text) {
   return {TieArgKind::kHelp, "-help", TieHandle::kOptionValue, 0, 0, text};
 }
-constexpr TieArg tie_eval() { return {TieArgKind::kEval, ""}; }
+constexpr TieArg tie_eval() {
+  return {TieArgKind::kEval, ""};
+}
 
 // The answer kinds. While the error switch is on, negative integers, null strings and null
 // objects become Tcl errors with their error codes (tie_handle.h).
@@ -89,7 +99,7 @@ struct TieReply {
   TieReply(int n) : number(n) {}        // NOLINT
   TieReply(const char* t) : text(t) {}  // NOLINT: string answers
   TieReply(const void* o, const void* p = nullptr) : object(o), parent(p) {}
-  TieReply(Tcl_Obj* l) : list(l) {}     // NOLINT: list answers
+  TieReply(Tcl_Obj* l) : list(l) {}  // NOLINT: list answers
   static TieReply none() { return TieReply(0); }
 
   long long number = 0;
@@ -114,7 +124,9 @@ struct TieCall {
   int flags = 0;
 
   template <class T>
-  T* obj(int k) const { return static_cast<T*>(v[k].object); }
+  T* obj(int k) const {
+    return static_cast<T*>(v[k].object);
+  }
   int i(int k) const { return static_cast<int>(v[k].number); }
   long long wide(int k) const { return v[k].number; }
   double d(int k) const { return v[k].real; }
@@ -130,13 +142,13 @@ struct TieRow {
   // The error switch (also called the check-results flag): off where -1, an empty string or no
   // object is an ordinary answer.
   bool error_switch = true;
-  const char* timer = nullptr;        // null: the naming rule of tie_timer_name
+  const char* timer = nullptr;  // null: the naming rule of tie_timer_name
 };
 
 // Enters every row of `rows` (`count` of them, kept by pointer) in `module` with its "Tie::"
 // twin; `line` is the source line of the table. Rows are static: entries are never removed.
 int tie_enter_rows(TieModule* module, const TieRow* rows, int count, int line);
 
-#define TIE_ROWS(module, rows)                                                              \
-  [[maybe_unused]] static const int TIE_CAT(tie_rows_, __LINE__) = tie_enter_rows(         \
-      &module, rows, static_cast<int>(sizeof(rows) / sizeof((rows)[0])), __LINE__)
+#define TIE_ROWS(module, rows)                                     \
+  [[maybe_unused]] static const int TIE_CAT(tie_rows_, __LINE__) = \
+      tie_enter_rows(&module, rows, static_cast<int>(sizeof(rows) / sizeof((rows)[0])), __LINE__)

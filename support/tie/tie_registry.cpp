@@ -13,9 +13,9 @@ namespace {
 
 // One entry, inline in the table: a lookup touches one slot (one cache line, mostly).
 struct Slot {
-  int64_t key = 0;                  // the address; 0 marks a free slot (no object is at 0)
+  int64_t key = 0;  // the address; 0 marks a free slot (no object is at 0)
   const char* type_name = nullptr;
-  int64_t parent = 0;               // 0: owned by the script
+  int64_t parent = 0;  // 0: owned by the script
 };
 
 // Every handle argument of every command looks its word up here, so the table is open
@@ -121,7 +121,9 @@ int64_t address_of(const void* object) {
   return static_cast<int64_t>(reinterpret_cast<intptr_t>(object));
 }
 
-bool same(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
+bool same(const char* a, const char* b) {
+  return a && b && std::strcmp(a, b) == 0;
+}
 
 // The base entered for `derived`, or null.
 const char* base_of(const State& s, const char* derived) {

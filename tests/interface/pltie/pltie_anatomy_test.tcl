@@ -57,7 +57,7 @@ test anatomy-1.3 {the twin given ?? answers the usage text} -body {
     set wrong
 } -result {}
 
-test anatomy-1.4 {the timer names of the naming rule and the Parts' exceptions} -body {
+test anatomy-1.4 {the timer names of the naming rule and its exceptions} -body {
     ace_timer TeraResult_new
     ace_timer TeraQuery_priv
     ace_timer TeraResult_ident

@@ -37,15 +37,17 @@ TEST(PltieEntry, RefusesAnInterpreterWithoutStubsBeforeAnyOtherCall) {
 
 TEST(PltieEntry, ActivationHoldsTheModulesInTheirOrder) {
   const char* const expected[] = {
-      "Tie",       "pltie",      "tie_tera",        "tie_edit",    "tie_auto",
-      "tie_index", "tie_heap",   "tie_file",        "tie_map",     "tie_multi",
-      "tie_word",  "tie_result", "tie_combination", "tie_strings", nullptr,
-      "tie_vesk",  "tie_java",   "tie_base",        "tie_session", "tie_session_result",
+      "Tie",       "pltie",      "tie_tera",        "tie_edit",     "tie_auto",
+      "tie_index", "tie_heap",   "tie_file",        "tie_map",      "tie_multi",
+      "tie_word",  "tie_result", "tie_combination", "tie_strings",  nullptr,
+      "tie_vesk",  "tie_java",   "tie_base",        "tie_session",  "tie_session_result",
       "tie_damo",  "tie_ace",    "tie_flexform",    "tie_scripting"};
   ASSERT_EQ(kPltieActivationCount, 24);
   for (int i = 0; i < kPltieActivationCount; ++i) {
-    if (!expected[i]) EXPECT_EQ(kPltieActivation[i], nullptr) << i;
-    else EXPECT_STREQ(kPltieActivation[i], expected[i]) << i;
+    if (!expected[i])
+      EXPECT_EQ(kPltieActivation[i], nullptr) << i;
+    else
+      EXPECT_STREQ(kPltieActivation[i], expected[i]) << i;
   }
   // The script engine's own module is never among them.
   for (int i = 0; i < kPltieActivationCount; ++i)

@@ -35,7 +35,7 @@ struct Model {
   std::vector<Cand> cands;  // in the order they are added
 };
 
-// The list element {string quality infos} as the Part gives it, plainly.
+// The list element {string quality infos}, plainly.
 struct Item {
   std::string text;
   int quality;
@@ -67,9 +67,13 @@ Model random_model(std::mt19937& rng) {
     for (int i = 0; i < n; ++i) {
       Cand c{qualities[g], std::nullopt, Cand::kSingle, {}};
       switch (rng() % 4) {
-        case 0: break;                      // null
-        case 1: c.text = ""; break;         // empty
-        default: c.text = random_text(rng);
+        case 0:
+          break;  // null
+        case 1:
+          c.text = "";
+          break;  // empty
+        default:
+          c.text = random_text(rng);
       }
       switch (rng() % 3) {
         case 0:
@@ -131,8 +135,10 @@ std::vector<Item> reference(const Model& m, bool limit) {
     if (limit && m.max_cands < 2 * static_cast<int>(group.size())) break;
     for (const Cand* c : group) {
       Item item{!c->text ? "%%%UNDEF%%%" : c->text->empty() ? "-BLANK-" : *c->text, q, {}};
-      if (c->kind == Cand::kEntry) item.infos = {c->ids[0]};  // no array: the count alone
-      else item.infos.assign(c->ids.begin(), c->ids.end());
+      if (c->kind == Cand::kEntry)
+        item.infos = {c->ids[0]};  // no array: the count alone
+      else
+        item.infos.assign(c->ids.begin(), c->ids.end());
       out.push_back(std::move(item));
     }
   }

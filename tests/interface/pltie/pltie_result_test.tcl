@@ -59,7 +59,7 @@ test result-1.7 {without -limit every group is listed} -body {
     llength [TeraResult::list [grouped 10 {{250 6} {200 1}}]]
 } -result 7
 
-test result-2.1 {the result commands as the Parts give them} -body {
+test result-2.1 {add, num_cands, get_string and ident} -body {
     set r [TeraResult -min 50 -cands 10 abc]
     set rows [list [TeraResult::add $r 200 7 x] [TeraResult::add $r 20 7 low] \
                   [TeraResult::num_cands $r] [TeraResult::get_string $r] \
