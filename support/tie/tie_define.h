@@ -45,11 +45,12 @@ int tie_ident_body(TieHandle& h) {
   return h.handle_result(object);
 }
 
-// `~Class`: erases the handle and deletes the object. `release(object)` runs first, after
-// the handle was checked; what it throws leaves object and handle alone.
+// `~Class`: erases the handle (with the parts borrowed from it) and deletes the object. A
+// borrowed handle is refused: its owner frees it. `release(object)` runs first, after the
+// handle was checked; what it throws leaves object and handle alone.
 template <class T, class Release>
 int tie_delete_body(TieHandle& h, Release&& release) {
-  T* object = h.handle_arg<T>("object", TieHandle::kRequired);
+  T* object = h.handle_arg<T>("object", TieHandle::kRequired, nullptr, TieHandle::kOwnedOnly);
   if (h.done()) return h.error;
   release(object);
   tie_erase(object);

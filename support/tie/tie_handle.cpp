@@ -29,6 +29,10 @@ void signature_type(const char* type_name, char* out, size_t size) {
   out[n] = '\0';
 }
 
+int64_t address(const void* object) {
+  return static_cast<int64_t>(reinterpret_cast<intptr_t>(object));
+}
+
 }  // namespace
 
 const char* tie_init_stubs(Tcl_Interp* interp) {
@@ -233,7 +237,8 @@ const char** TieHandle::arg(const char* arg_name, int kind, const char** def) {
   return value;
 }
 
-void* TieHandle::_arg(const char* arg_name, const char* type_name, int kind, void* def) {
+void* TieHandle::_arg(const char* arg_name, const char* type_name, int kind, void* def,
+                      unsigned rules) {
   if (!type_name) type_name = "";
   if (mode != kNormal) {
     if (mode == kUsage) {
@@ -263,11 +268,18 @@ void* TieHandle::_arg(const char* arg_name, const char* type_name, int kind, voi
     fail(arg_name, "Pointer of type '%s' is nullptr.", type_name);
     return def;
   }
-  void* object = tie_lookup(static_cast<int64_t>(value), type_name);
+  int64_t handle = static_cast<int64_t>(value);
+  void* object = (rules & kDerivedType) ? tie_lookup_derived(handle, type_name)
+                                        : tie_lookup(handle, type_name);
   if (!object) {
-    const char* registered = tie_type(static_cast<int64_t>(value));
+    const char* registered = tie_type(handle);
     fail(arg_name, "Invalid type: '%s' instead of '%s' for", registered ? registered : "(null)",
          type_name);
+    return def;
+  }
+  if ((rules & kOwnedOnly) && tie_borrowed(handle) == 1) {
+    fail(arg_name, "Borrowed object of type '%s' belongs to another object and stays alive:",
+         tie_type(handle));
     return def;
   }
   consumed(kind);
@@ -494,6 +506,15 @@ int TieHandle::_result(const char* type_name, const void* object) {
   tie_declare(type_name, object);
   Tcl_SetObjResult(interp, Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(
                                reinterpret_cast<intptr_t>(object))));
+  return TCL_OK;
+}
+
+int TieHandle::_borrowed_result(const char* type_name, const void* object, const void* parent) {
+  if (!object) return _result(type_name, object);
+  if (tie_declare_borrowed(type_name, object, parent) < 0 && tie_borrowed(address(object)) < 0)
+    return missing_result("Error in tied function '%s', no owner for object of type %s\n",
+                          "NO_OWNER", type_name ? type_name : "");
+  Tcl_SetObjResult(interp, Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(address(object))));
   return TCL_OK;
 }
 

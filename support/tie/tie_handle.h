@@ -73,11 +73,20 @@ class TieHandle {
   // or a word that is not a list (the word is consumed either way).
   const char** arg(const char* name, int kind, const char** def);
 
-  // An object handle: accepted only when registered under exactly `type_name`. A word that is
-  // not an integer, the handle 0 or a wrong type is an error for every kind.
-  void* _arg(const char* name, const char* type_name, int kind, void* def);
+  // What a handle declaration accepts beyond a handle registered under exactly its type name.
+  enum HandleRule : unsigned {
+    kExactType = 0,
+    kDerivedType = 1,  // also a class entered as derived from it (tie_declare_base)
+    kOwnedOnly = 2,    // and only a handle the script owns: destructors refuse borrowed parts
+    kTakenOver = 4,    // the call hands the object to another owner: its handle goes after it
+  };
+
+  // An object handle: accepted only when registered under `type_name` (and as `rules` say). A
+  // word that is not an integer, the handle 0, a wrong type or a refused borrowed handle is an
+  // error for every kind.
+  void* _arg(const char* name, const char* type_name, int kind, void* def, unsigned rules = 0);
   template <class T>
-  T* handle_arg(const char* name, int kind, T* def = nullptr);
+  T* handle_arg(const char* name, int kind, T* def = nullptr, unsigned rules = 0);
 
   // Declares option `name`: option processing in normal mode, its help line otherwise.
   int opt(const char* name, TieOption* option);
@@ -119,6 +128,8 @@ class TieHandle {
   int _result(const char* type_name, const void* object);
   template <class T>
   int handle_result(T* object);
+  // The same for a part that stays `parent`'s: registered as borrowed from it.
+  int _borrowed_result(const char* type_name, const void* object, const void* parent);
 
   // Exception translation; each sets the error result and returns 0 (the command returns 1).
   int exception(const AceException& e);
@@ -173,8 +184,9 @@ class TieHandle {
 #include "support/tie/tie_types.h"
 
 template <class T>
-T* TieHandle::handle_arg(const char* arg_name, int kind, T* def) {
-  return static_cast<T*>(_arg(arg_name, tie_type_name<T*>(), kind, const_cast<void*>(static_cast<const void*>(def))));
+T* TieHandle::handle_arg(const char* arg_name, int kind, T* def, unsigned rules) {
+  return static_cast<T*>(_arg(arg_name, tie_type_name<T*>(), kind,
+                              const_cast<void*>(static_cast<const void*>(def)), rules));
 }
 
 template <class T>

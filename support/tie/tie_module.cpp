@@ -4,11 +4,28 @@
 
 #include "support/tie/tie_command.h"
 
+namespace {
+// Constant-initialised: entries of any file may be entered before this file's initialisers ran.
+constinit TieModule* module_list = nullptr;
+}  // namespace
+
 TieEntry::TieEntry(TieModule* module, Tcl_ObjCmdProc* function, const char* name, int line,
                    ClientData client_data)
     : next(module->head), function(function), name(name), line(line), client_data(client_data) {
   module->head = this;
   ++module->count;
+  if (!module->listed) {
+    module->listed = true;
+    module->next_module = module_list;
+    module_list = module;
+  }
+}
+
+TieModule* tie_find_module(const char* name) {
+  if (!name) return nullptr;
+  for (TieModule* m = module_list; m; m = m->next_module)
+    if (std::strcmp(m->name, name) == 0) return m;
+  return nullptr;
 }
 
 int TieModule::alive(Tcl_Interp* target) {

@@ -46,10 +46,17 @@ class TieModule {
   int count = 0;
   TieEntry* head = nullptr;
   Tcl_Interp* interp = nullptr;
+  TieModule* next_module = nullptr;  // the process's list of modules with entries
+  bool listed = false;
 
  private:
   static void forget_interp(ClientData module, Tcl_Interp* interp);
 };
+
+// The module named `name` among those with at least one entry in the process (every module has
+// its three standard commands), or null: a package finds its modules by name, so that one not
+// built into the process is simply absent.
+TieModule* tie_find_module(const char* name);
 
 class TieCommand;
 

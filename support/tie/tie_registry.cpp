@@ -1,20 +1,113 @@
 #include "support/tie/tie_registry.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
-#include "kernel/ace/ace_avl.h"
+#include "kernel/ace/ace_error.h"
 
 namespace {
 
-int32_t signed_order(int64_t a, int64_t b) { return a < b ? -1 : a > b ? 1 : 0; }
+// One entry, inline in the table: a lookup touches one slot (one cache line, mostly).
+struct Slot {
+  int64_t key = 0;  // the address; 0 marks a free slot (no object is at 0)
+  const char* type_name = nullptr;
+  int64_t parent = 0;  // 0: owned by the script
+};
 
-using Registry = AVLTree<int64_t, const char*>;
+// Every handle argument of every command looks its word up here, so the table is open
+// addressing with linear probing, at most half full, and erasure shifts the following run back
+// (no tombstones): a lookup costs one probe, mostly, however many handles a script holds.
+class Table {
+ public:
+  Slot* find(int64_t key) {
+    if (slots_.empty()) return nullptr;
+    for (size_t i = home(key);; i = (i + 1) & mask_) {
+      if (slots_[i].key == key) return &slots_[i];
+      if (slots_[i].key == 0) return nullptr;
+    }
+  }
+  // The slot of `key`, a new one (key set, the rest empty) when `*fresh`.
+  Slot* insert(int64_t key, bool* fresh) {
+    if (Slot* s = find(key)) {
+      *fresh = false;
+      return s;
+    }
+    if (2 * (count_ + 1) > slots_.size()) grow();
+    size_t i = home(key);
+    while (slots_[i].key != 0) i = (i + 1) & mask_;
+    slots_[i] = Slot{key, nullptr, 0};
+    ++count_;
+    *fresh = true;
+    return &slots_[i];
+  }
+  void erase(int64_t key) {
+    if (slots_.empty()) return;
+    size_t i = home(key);
+    while (slots_[i].key != key) {
+      if (slots_[i].key == 0) return;
+      i = (i + 1) & mask_;
+    }
+    // Shift back every later slot of the run whose home does not lie between the hole and it.
+    for (size_t j = (i + 1) & mask_; slots_[j].key != 0; j = (j + 1) & mask_) {
+      size_t h = home(slots_[j].key);
+      if (((j - h) & mask_) >= ((j - i) & mask_)) {
+        slots_[i] = slots_[j];
+        i = j;
+      }
+    }
+    slots_[i] = Slot{};
+    --count_;
+  }
+  void clear() {
+    slots_.clear();
+    mask_ = 0;
+    count_ = 0;
+  }
+  size_t size() const { return count_; }
+  template <class F>
+  void for_each(F&& f) const {
+    for (const Slot& s : slots_)
+      if (s.key != 0) f(s);
+  }
 
-Registry& registry() {
-  static Registry tree(&signed_order, nullptr);
-  return tree;
+ private:
+  size_t home(int64_t key) const {
+    uint64_t h = static_cast<uint64_t>(key) * 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>(h ^ (h >> 29)) & mask_;
+  }
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 64 : 2 * old.size(), Slot{});
+    mask_ = slots_.size() - 1;
+    count_ = 0;
+    for (const Slot& s : old) {
+      if (s.key == 0) continue;
+      size_t i = home(s.key);
+      while (slots_[i].key != 0) i = (i + 1) & mask_;
+      slots_[i] = s;
+      ++count_;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+  size_t count_ = 0;
+};
+
+struct State {
+  Table entries;
+  // The entries borrowed from each entry that has any.
+  std::unordered_map<int64_t, std::vector<int64_t>> children;
+  std::vector<std::pair<const char*, const char*>> bases;  // {derived, base}
+};
+
+State& state() {
+  static State s;
+  return s;
 }
 
 std::recursive_mutex& registry_lock() {
@@ -28,66 +121,175 @@ int64_t address_of(const void* object) {
   return static_cast<int64_t>(reinterpret_cast<intptr_t>(object));
 }
 
+bool same(const char* a, const char* b) {
+  return a && b && std::strcmp(a, b) == 0;
+}
+
+// The base entered for `derived`, or null.
+const char* base_of(const State& s, const char* derived) {
+  for (const auto& [d, b] : s.bases)
+    if (same(d, derived)) return b;
+  return nullptr;
+}
+
+// True when `type_name` is `wanted` or derives from it. The pairs form no cycle
+// (`tie_declare_base`), so the climb ends.
+bool is_a(const State& s, const char* type_name, const char* wanted) {
+  for (const char* t = type_name; t; t = base_of(s, t))
+    if (same(t, wanted)) return true;
+  return false;
+}
+
+int enter(const char* type_name, int64_t address, int64_t parent) {
+  State& s = state();
+  bool fresh;
+  Slot* e = s.entries.insert(address, &fresh);
+  if (fresh) {
+    e->type_name = type_name;
+    e->parent = parent;
+    if (parent) s.children[parent].push_back(address);
+    return 0;
+  }
+  if (same(e->type_name, type_name)) return 1;
+  // Entered again under a base class (an ident command of the base): the derived name stays,
+  // so that commands asking for the derived class still take the handle.
+  if (is_a(s, e->type_name, type_name)) return 1;
+  e->type_name = type_name;
+  return -1;
+}
+
+void erase_address(State& s, int64_t address) {
+  Slot* e = s.entries.find(address);
+  if (!e) return;
+  int64_t parent = e->parent;
+  s.entries.erase(address);
+  if (parent) {
+    auto up = s.children.find(parent);
+    if (up != s.children.end()) {
+      std::erase(up->second, address);
+      if (up->second.empty()) s.children.erase(up);
+    }
+  }
+  auto own = s.children.find(address);
+  if (own == s.children.end()) return;
+  std::vector<int64_t> children = std::move(own->second);
+  s.children.erase(own);
+  for (int64_t child : children) {
+    // The child must not unlink itself from the entry just removed.
+    if (Slot* c = s.entries.find(child)) c->parent = 0;
+    erase_address(s, child);
+  }
+}
+
 }  // namespace
 
 int tie_declare(const char* type_name, const void* object) {
   if (!object) return 0;
   Held held(registry_lock());
-  Registry& r = registry();
-  int32_t before = r.count;
-  auto* node = r.insert(address_of(object));
-  if (!node) return ACE_ERROR("registry().insert(address)", -1, -1);
-  int rc = 0;
-  if (r.count == before) {
-    const char* old = node->value;
-    rc = old && type_name && std::strcmp(old, type_name) == 0 ? 1 : -1;
-  }
-  node->value = type_name;
-  return rc;
+  return enter(type_name, address_of(object), 0);
+}
+
+int tie_declare_borrowed(const char* type_name, const void* object, const void* parent) {
+  if (!object) return 0;
+  Held held(registry_lock());
+  int64_t up = address_of(parent);
+  if (!parent || up == address_of(object) || !state().entries.find(up))
+    return ACE_ERROR("registered parent", -1, -1);
+  return enter(type_name, address_of(object), up);
 }
 
 int tie_erase(const void* object) {
   Held held(registry_lock());
-  if (object) registry().erase(address_of(object));
+  if (object) erase_address(state(), address_of(object));
   return 0;
 }
 
 const char* tie_type(int64_t handle) {
   Held held(registry_lock());
-  Registry& r = registry();
-  auto* node = Registry::Node::search(r.root, handle, &signed_order);
-  return node ? node->value : nullptr;
+  Slot* e = state().entries.find(handle);
+  return e ? e->type_name : nullptr;
 }
 
 void* tie_lookup(int64_t handle, const char* type_name) {
   if (handle == 0 || !type_name) return nullptr;
   Held held(registry_lock());
-  const char* registered = registry().get(handle);
-  if (!registered || std::strcmp(registered, type_name) != 0) return nullptr;
+  Slot* e = state().entries.find(handle);
+  if (!e || !same(e->type_name, type_name)) return nullptr;
   return reinterpret_cast<void*>(static_cast<intptr_t>(handle));
+}
+
+void* tie_lookup_derived(int64_t handle, const char* type_name) {
+  if (handle == 0 || !type_name) return nullptr;
+  Held held(registry_lock());
+  State& s = state();
+  Slot* e = s.entries.find(handle);
+  if (!e || !is_a(s, e->type_name, type_name)) return nullptr;
+  return reinterpret_cast<void*>(static_cast<intptr_t>(handle));
+}
+
+int tie_borrowed(int64_t handle) {
+  Held held(registry_lock());
+  Slot* e = state().entries.find(handle);
+  if (!e) return -1;
+  return e->parent ? 1 : 0;
+}
+
+const void* tie_parent(int64_t handle) {
+  Held held(registry_lock());
+  Slot* e = state().entries.find(handle);
+  if (!e || !e->parent) return nullptr;
+  return reinterpret_cast<const void*>(static_cast<intptr_t>(e->parent));
+}
+
+int tie_borrowed_count(int64_t handle) {
+  Held held(registry_lock());
+  const State& s = state();
+  auto it = s.children.find(handle);
+  return it == s.children.end() ? 0 : static_cast<int>(it->second.size());
+}
+
+int tie_declare_base(const char* derived, const char* base) {
+  if (!derived || !base) return -1;
+  Held held(registry_lock());
+  State& s = state();
+  const char* known = base_of(s, derived);
+  if (known) return same(known, base) ? 0 : -1;
+  if (is_a(s, base, derived)) return -1;
+  s.bases.emplace_back(derived, base);
+  return 0;
 }
 
 void tie_cleanup() {
   Held held(registry_lock());
-  registry().clear();
+  state().entries.clear();
+  state().children.clear();
 }
 
 uint64_t tie_registry_size() {
   Held held(registry_lock());
-  return static_cast<uint64_t>(registry().count);
+  return static_cast<uint64_t>(state().entries.size());
 }
 
 int tie_detail::registry_walk(int (*f)(int64_t, const char*, void*), void* context) {
   Held held(registry_lock());
+  State& s = state();
+  std::vector<int64_t> order;
+  order.reserve(s.entries.size());
+  s.entries.for_each([&](const Slot& e) { order.push_back(e.key); });
+  std::sort(order.begin(), order.end());
   std::vector<int64_t> doomed;
   int stop = 0;
-  registry().for_each([&](int64_t address, const char* type_name) {
-    if (stop < 0) return 0;
-    int rc = f(address, type_name, context);
-    if (rc < 0) stop = rc;
-    else if (rc == 1) doomed.push_back(address);
-    return 0;
-  });
-  for (int64_t address : doomed) registry().erase(address);
+  for (int64_t address : order) {
+    // The callback may have erased entries meanwhile.
+    Slot* e = s.entries.find(address);
+    if (!e) continue;
+    int rc = f(address, e->type_name, context);
+    if (rc < 0) {
+      stop = rc;
+      break;
+    }
+    if (rc == 1) doomed.push_back(address);
+  }
+  for (int64_t address : doomed) erase_address(s, address);
   return stop < 0 ? stop : static_cast<int>(doomed.size());
 }

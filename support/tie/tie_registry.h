@@ -5,6 +5,19 @@
 // checks the registered name against the one it expects, and a delete command erases it. No
 // pointer coming from a script is used without that check.
 //
+// Every entry also knows who owns its object. An owned entry is the script's: its destructor
+// command frees it. A borrowed entry is a part lent by another registered object, its parent:
+// it lives as long as the parent's entry, erasing the parent erases it (and its own borrowed
+// parts), and destructor commands refuse it (tie_handle.h, `kOwnedOnly`).
+//
+//   tie_declare("P10TeraResult", result);                     // owned by the script
+//   tie_declare_borrowed("P9TeraQuery", query, result);       // lent by the result
+//   tie_erase(result);                                        // both handles are gone
+//
+// A command may accept a handle of a derived class where it expects the base class; the pair is
+// entered once with `tie_declare_base` (only for classes whose base sits at the object's own
+// address, so that the handle needs no adjustment).
+//
 // One registry serves every interpreter of the process, on whatever thread: each call holds its
 // lock (a walk holds it throughout; its callback may call the registry again). Handles are raw
 // addresses: an address reused by a new object of the same type passes the check, so every
@@ -12,24 +25,45 @@
 
 #include <cstdint>
 
-// Enters `object` under `type_name` (a static text, kept by pointer): 0 for a new address, 1
-// when it was already entered under an equal name, -1 when under another name, which the new
-// one replaces. A null object is not entered (0).
+// Enters `object` under `type_name` (a static text, kept by pointer) as owned by the script: 0
+// for a new address, 1 when it was already entered under an equal name, -1 when under another
+// name, which the new one replaces (but a name entered as derived from the new one stays, 1).
+// An entry that exists keeps its owner (re-typing a borrowed
+// part with an ident command does not hand it to the script). A null object is not entered (0).
 int tie_declare(const char* type_name, const void* object);
-// Removes the entry of `object`; null or unknown addresses change nothing. Always 0.
+// Enters `object` as a part borrowed from the registered `parent` (results as `tie_declare`).
+// An entry that exists keeps its owner too: an object the script owns already (a reference it
+// holds) stays the script's. -1 and nothing entered for a parent that is not registered or is
+// `object` itself.
+int tie_declare_borrowed(const char* type_name, const void* object, const void* parent);
+// Removes the entry of `object` and, depth first, every entry borrowed from it; null or unknown
+// addresses change nothing. Always 0.
 int tie_erase(const void* object);
 // The registered type name of `handle`, or null; the registry is not changed.
 [[nodiscard]] const char* tie_type(int64_t handle);
 // The object behind `handle` when it is registered under exactly `type_name`, else null.
 void* tie_lookup(int64_t handle, const char* type_name);
-// Empties the registry.
+// The same when it is registered under `type_name` or under a class entered as derived from it
+// (`tie_declare_base`, any depth).
+void* tie_lookup_derived(int64_t handle, const char* type_name);
+// 1 for a borrowed entry, 0 for an owned one, -1 for an unknown handle.
+int tie_borrowed(int64_t handle);
+// The parent of a borrowed entry; null for an owned or unknown handle.
+[[nodiscard]] const void* tie_parent(int64_t handle);
+// Number of entries borrowed directly from `handle`.
+int tie_borrowed_count(int64_t handle);
+// Enters `derived` (a type name) as a class derived from `base`: 0, or -1 for null names or a
+// pair that would make a cycle. Entering a pair again changes nothing.
+int tie_declare_base(const char* derived, const char* base);
+// Empties the registry (the class pairs stay).
 void tie_cleanup();
 // Number of entries.
 uint64_t tie_registry_size();
 
 // Walks the entries in ascending (signed) address order calling f(address, type_name): a
 // result of 1 erases the entry after the walk, 0 keeps it, a negative result stops the walk
-// and is returned (entries already marked are still erased). Otherwise the number erased.
+// and is returned (entries already marked are still erased, with their borrowed parts).
+// Otherwise the number erased by marks.
 template <class F>
 int tie_registry_walk(F&& f);
 

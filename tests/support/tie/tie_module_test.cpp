@@ -38,6 +38,15 @@ TEST_F(TieModuleTest, EntriesAreCountedTwiceNewestFirst) {
   EXPECT_EQ(probe_module.head->next->client_data, nullptr);
 }
 
+TEST_F(TieModuleTest, ModulesAreFoundByName) {
+  EXPECT_EQ(tie_find_module("probe"), &probe_module);
+  // The framework's own modules are in every process with the library.
+  ASSERT_NE(tie_find_module("Tie"), nullptr);
+  EXPECT_STREQ(tie_find_module("tie_heap")->name, "tie_heap");
+  EXPECT_EQ(tie_find_module("tie_not_built"), nullptr);
+  EXPECT_EQ(tie_find_module(nullptr), nullptr);
+}
+
 TEST_F(TieModuleTest, AliveOnceCancelAndAliveAgain) {
   TieTestInterp tcl;
   TieTestInterp other;

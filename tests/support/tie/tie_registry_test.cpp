@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -72,6 +75,167 @@ TEST_F(TieRegistry, WalkIsInSignedOrderAndErasesMarkedEntries) {
   int rc = tie_registry_walk([](int64_t address, const char*) { return address < 0 ? 1 : -5; });
   EXPECT_EQ(rc, -5);
   EXPECT_EQ(tie_registry_size(), 1u);
+}
+
+// A result lends its query and the query lends a part of its own: the tree of owners.
+TEST_F(TieRegistry, BorrowedEntriesDieWithTheirOwner) {
+  ASSERT_EQ(tie_declare("P10TeraResult", at(0x100)), 0);
+  ASSERT_EQ(tie_declare_borrowed("P9TeraQuery", at(0x200), at(0x100)), 0);
+  ASSERT_EQ(tie_declare_borrowed("P7TeraMap", at(0x300), at(0x200)), 0);
+  ASSERT_EQ(tie_declare("P10TeraResult", at(0x400)), 0);
+  EXPECT_EQ(tie_borrowed(0x100), 0);
+  EXPECT_EQ(tie_borrowed(0x200), 1);
+  EXPECT_EQ(tie_borrowed(0x999), -1);
+  EXPECT_EQ(tie_parent(0x300), at(0x200));
+  EXPECT_EQ(tie_parent(0x100), nullptr);
+  EXPECT_EQ(tie_borrowed_count(0x100), 1);
+
+  // Lending it again, or re-typing it, keeps one entry under the same owner.
+  EXPECT_EQ(tie_declare_borrowed("P9TeraQuery", at(0x200), at(0x100)), 1);
+  EXPECT_EQ(tie_declare("P9TeraQuery", at(0x200)), 1);
+  EXPECT_EQ(tie_borrowed(0x200), 1);
+  EXPECT_EQ(tie_borrowed_count(0x100), 1);
+
+  tie_erase(at(0x100));
+  EXPECT_EQ(tie_type(0x100), nullptr);
+  EXPECT_EQ(tie_type(0x200), nullptr);
+  EXPECT_EQ(tie_type(0x300), nullptr);
+  EXPECT_STREQ(tie_type(0x400), "P10TeraResult");
+  EXPECT_EQ(tie_registry_size(), 1u);
+}
+
+TEST_F(TieRegistry, ErasingAPartLeavesItsOwnerAndSiblings) {
+  tie_declare("P10TeraResult", at(0x100));
+  tie_declare_borrowed("P9TeraQuery", at(0x200), at(0x100));
+  tie_declare_borrowed("P9TeraQuery", at(0x300), at(0x100));
+  tie_erase(at(0x200));
+  EXPECT_EQ(tie_borrowed_count(0x100), 1);
+  // A new object at the freed part's address is the script's own, not the old owner's part.
+  tie_declare("P9TeraQuery", at(0x200));
+  EXPECT_EQ(tie_borrowed(0x200), 0);
+  tie_erase(at(0x100));
+  EXPECT_STREQ(tie_type(0x200), "P9TeraQuery");
+  EXPECT_EQ(tie_type(0x300), nullptr);
+}
+
+TEST_F(TieRegistry, AnObjectTheScriptOwnsStaysOwnedWhenLent) {
+  tie_declare("P10TeraResult", at(0x100));
+  tie_declare("P9TeraQuery", at(0x200));
+  EXPECT_EQ(tie_declare_borrowed("P9TeraQuery", at(0x200), at(0x100)), 1);
+  EXPECT_EQ(tie_borrowed(0x200), 0);
+  tie_erase(at(0x100));
+  EXPECT_STREQ(tie_type(0x200), "P9TeraQuery");
+}
+
+TEST_F(TieRegistry, BorrowingNeedsARegisteredOtherParent) {
+  tie_declare("P10TeraResult", at(0x100));
+  EXPECT_EQ(tie_declare_borrowed("P9TeraQuery", at(0x200), at(0x999)), -1);
+  EXPECT_EQ(tie_declare_borrowed("P9TeraQuery", at(0x200), nullptr), -1);
+  EXPECT_EQ(tie_declare_borrowed("P10TeraResult", at(0x100), at(0x100)), -1);
+  EXPECT_EQ(tie_type(0x200), nullptr);
+  EXPECT_EQ(tie_borrowed(0x100), 0);
+}
+
+TEST_F(TieRegistry, WalkErasesTheBorrowedPartsOfWhatItErases) {
+  tie_declare("P10TeraResult", at(0x100));
+  tie_declare_borrowed("P9TeraQuery", at(0x200), at(0x100));
+  tie_declare("P8TeraAuto", at(0x300));
+  int erased = tie_registry_walk(
+      [](int64_t, const char* type_name) { return std::string(type_name) == "P10TeraResult"; });
+  EXPECT_EQ(erased, 1);
+  EXPECT_EQ(tie_registry_size(), 1u);
+  EXPECT_STREQ(tie_type(0x300), "P8TeraAuto");
+}
+
+TEST_F(TieRegistry, DerivedClassesPassWhereTheirBaseIsAsked) {
+  ASSERT_EQ(tie_declare_base("P17TeraStandardQuery", "P9TeraQuery"), 0);
+  ASSERT_EQ(tie_declare_base("P17TeraStandardQuery", "P9TeraQuery"), 0);
+  ASSERT_EQ(tie_declare_base("P13TestDeepQuery", "P17TeraStandardQuery"), 0);
+  // A second base or a cycle is refused.
+  EXPECT_EQ(tie_declare_base("P17TeraStandardQuery", "P10TeraResult"), -1);
+  EXPECT_EQ(tie_declare_base("P9TeraQuery", "P13TestDeepQuery"), -1);
+  EXPECT_EQ(tie_declare_base(nullptr, "P9TeraQuery"), -1);
+
+  tie_declare("P17TeraStandardQuery", at(0x100));
+  tie_declare("P13TestDeepQuery", at(0x200));
+  tie_declare("P9TeraQuery", at(0x300));
+  struct Case {
+    int64_t handle;
+    const char* wanted;
+    bool exact, derived;
+  };
+  const Case cases[] = {
+      {0x100, "P9TeraQuery", false, true},         {0x100, "P17TeraStandardQuery", true, true},
+      {0x200, "P9TeraQuery", false, true},         {0x200, "P17TeraStandardQuery", false, true},
+      {0x300, "P17TeraStandardQuery", false, false}, {0x300, "P9TeraQuery", true, true},
+      {0x100, "P10TeraResult", false, false},      {0x999, "P9TeraQuery", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(tie_lookup(c.handle, c.wanted) != nullptr, c.exact) << c.handle << c.wanted;
+    EXPECT_EQ(tie_lookup_derived(c.handle, c.wanted) != nullptr, c.derived) << c.handle << c.wanted;
+  }
+  // Checked again as a query, a standard query keeps its own name; another name replaces it.
+  EXPECT_EQ(tie_declare("P9TeraQuery", at(0x100)), 1);
+  EXPECT_STREQ(tie_type(0x100), "P17TeraStandardQuery");
+  EXPECT_EQ(tie_declare("P10TeraResult", at(0x100)), -1);
+  EXPECT_STREQ(tie_type(0x100), "P10TeraResult");
+}
+
+// Random declarations, loans and erasures against a plain model of owners and parts: the
+// table grows, probes and shifts its runs back on erasure, and owners take their parts along.
+TEST_F(TieRegistry, RandomDialogueMatchesAPlainModel) {
+  struct Model {
+    std::string type;
+    int64_t parent;
+  };
+  std::map<int64_t, Model> model;
+  std::mt19937 rng(17);
+  const char* const types[] = {"P10TeraResult", "P9TeraQuery", "P8TeraAuto"};
+  // Close addresses collide in the table's runs; far ones spread.
+  auto address = [&] { return static_cast<int64_t>(8 * (1 + rng() % 3000)); };
+  std::function<void(int64_t)> erase_model = [&](int64_t a) {
+    model.erase(a);
+    std::vector<int64_t> parts;
+    for (const auto& [k, m] : model)
+      if (m.parent == a) parts.push_back(k);
+    for (int64_t k : parts) erase_model(k);
+  };
+  for (int step = 0; step < 20000; ++step) {
+    int64_t a = address();
+    const char* type = types[rng() % 3];
+    switch (rng() % 4) {
+      case 0:
+      case 1:
+        tie_declare(type, at(a));
+        if (!model.count(a)) model[a] = {type, 0};
+        else model[a].type = type;
+        break;
+      case 2: {
+        int64_t parent = address();
+        int rc = tie_declare_borrowed(type, at(a), at(parent));
+        if (!model.count(parent) || parent == a) {
+          EXPECT_EQ(rc, -1);
+        } else if (!model.count(a)) {
+          model[a] = {type, parent};
+        } else {
+          model[a].type = type;
+        }
+        break;
+      }
+      default:
+        tie_erase(at(a));
+        erase_model(a);
+    }
+    if (step % 500 == 0 || step == 19999) {
+      ASSERT_EQ(tie_registry_size(), model.size()) << step;
+      for (const auto& [k, m] : model) {
+        ASSERT_STREQ(tie_type(k), m.type.c_str()) << step << " " << k;
+        ASSERT_EQ(tie_parent(k), m.parent ? at(m.parent) : nullptr) << step << " " << k;
+      }
+      for (int64_t k = 8; k <= 8 * 3000; k += 8)
+        if (!model.count(k)) ASSERT_EQ(tie_type(k), nullptr) << step << " " << k;
+    }
+  }
 }
 
 TEST(TieTypes, NamesFollowTheMangledForm) {

@@ -1,0 +1,33 @@
+#pragma once
+// The reporter behind a command's "-report" option that names a Tcl command: every line the
+// kernel reports reaches that command as its one argument word (never as script text, so a
+// line holding "[...]" runs nothing). Without the option, or with an empty name, the reporter
+// sends nothing at all: a warning of the kernel never turns a good command into an error.
+//
+//   static const char* report = nullptr;     // the option's target
+//   TieReportOption reporter(interp, report);
+//   index->print(reporter.get());
+
+#include <tcl.h>
+
+#include <memory>
+
+#include "kernel/ace/ace_reporter.h"
+
+// Throws what the Tcl reporter throws: a named command that fails throws AceException.
+class TieReportOption {
+ public:
+  TieReportOption(Tcl_Interp* interp, const char* command);
+  ~TieReportOption();
+  TieReportOption(const TieReportOption&) = delete;
+  TieReportOption& operator=(const TieReportOption&) = delete;
+
+  // Never null.
+  AceReporter* get() const { return reporter_.get(); }
+  // True when lines reach a Tcl command.
+  bool sends() const { return sends_; }
+
+ private:
+  std::unique_ptr<AceReporter> reporter_;
+  bool sends_;
+};

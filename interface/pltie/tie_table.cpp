@@ -1,0 +1,189 @@
+#include "interface/pltie/tie_table.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/tie/tie_option.h"
+#include "support/tie/tie_registry.h"
+
+namespace {
+
+// The option of one row declaration: reads its value through the handle like an argument
+// (kOptionValue), so usage lines and signature elements are those of the framework.
+class RowOption : public TieOption {
+ public:
+  RowOption(const TieArg& arg, TieValue* target, TieOptionTable* table)
+      : arg_(arg), target_(target) {
+    table->enter(arg.name, this);
+  }
+  int eval(const char* name, TieHandle* handle) override { return read(name, handle); }
+  int help(const char* name, TieHandle* handle) override { return read(name, handle); }
+  int reset() override {
+    *target_ = TieValue{arg_.number, arg_.real, arg_.text, nullptr, 0};
+    return 0;
+  }
+
+ private:
+  int read(const char* name, TieHandle* h) {
+    const int kind = TieHandle::kOptionValue;
+    switch (arg_.kind) {
+      case TieArgKind::kInt:
+        target_->number = h->arg(name, kind, static_cast<int>(arg_.number));
+        break;
+      case TieArgKind::kWide:
+        target_->number = h->arg(name, kind, arg_.number);
+        break;
+      case TieArgKind::kDouble:
+        target_->real = h->arg(name, kind, arg_.real);
+        break;
+      case TieArgKind::kString:
+        target_->text = h->arg(name, kind, arg_.text);
+        break;
+      case TieArgKind::kHandle:
+        target_->object = h->_arg(name, arg_.type_name, kind, nullptr, arg_.rules);
+        break;
+      default:
+        break;
+    }
+    return 0;
+  }
+
+  const TieArg& arg_;
+  TieValue* target_;
+};
+
+// What one row keeps for the process: its command state, and its options with their values,
+// made on the first call.
+struct RowState {
+  explicit RowState(const TieRow& row)
+      : row(row), command(row.name, row.timer), twin_name(std::string("Tie::") + row.name) {}
+
+  void build_options() {
+    values.resize(row.args.size());
+    for (size_t k = 0; k < row.args.size(); ++k) {
+      const TieArg& a = row.args[k];
+      std::unique_ptr<TieOption> option;
+      if (a.kind == TieArgKind::kHelp)
+        option = std::make_unique<HelpOption>(a.text, &command.options);
+      else if (a.kind == TieArgKind::kFlag)
+        option = std::make_unique<FlagOption>(static_cast<int>(a.number), &values[k].flag, a.name,
+                                              &command.options);
+      else if (a.presence == TieHandle::kOptionValue && a.kind != TieArgKind::kEval)
+        option = std::make_unique<RowOption>(a, &values[k], &command.options);
+      // The handle reset the table before these options were in it.
+      if (option) option->reset();
+      options.push_back(std::move(option));
+    }
+    built = true;
+  }
+
+  const TieRow& row;
+  TieCommand command;
+  std::string twin_name;
+  std::vector<std::unique_ptr<TieOption>> options;  // by declaration index; null for arguments
+  std::vector<TieValue> values;                     // option targets, same index
+  bool built = false;
+};
+
+struct Binding {
+  RowState* state;
+  bool twin;
+};
+
+int declare(RowState& st, TieHandle& h, std::vector<TieValue>& v) {
+  const std::vector<TieArg>& args = st.row.args;
+  for (size_t k = 0; k < args.size(); ++k) {
+    const TieArg& a = args[k];
+    if (st.options[k]) {
+      h.opt(a.name, st.options[k].get());
+      continue;
+    }
+    switch (a.kind) {
+      case TieArgKind::kInt:
+        v[k].number = h.arg(a.name, a.presence, static_cast<int>(a.number));
+        break;
+      case TieArgKind::kWide:
+        v[k].number = h.arg(a.name, a.presence, a.number);
+        break;
+      case TieArgKind::kDouble:
+        v[k].real = h.arg(a.name, a.presence, a.real);
+        break;
+      case TieArgKind::kString:
+        v[k].text = h.arg(a.name, a.presence, a.text);
+        break;
+      case TieArgKind::kHandle:
+        v[k].object = h._arg(a.name, a.type_name, a.presence, nullptr, a.rules);
+        break;
+      case TieArgKind::kEval:
+        h.eval();
+        break;
+      default:
+        break;
+    }
+  }
+  return 0;
+}
+
+int answer(const TieRow& row, TieHandle& h, const TieReply& r) {
+  switch (row.answer) {
+    case TieAnswer::kInt:
+      return h.result(static_cast<int>(r.number));
+    case TieAnswer::kWide:
+      return h.result(r.number);
+    case TieAnswer::kString:
+      return h.result(r.text);
+    case TieAnswer::kHandle:
+      return h._result(row.answer_type, r.object);
+    case TieAnswer::kBorrowed:
+      return h._borrowed_result(row.answer_type, r.object, r.parent);
+    case TieAnswer::kList:
+      return h.result(r.list);
+    case TieAnswer::kEmpty:
+      break;
+  }
+  Tcl_ResetResult(h.interp);
+  return TCL_OK;
+}
+
+int row_command(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+  const Binding* b = static_cast<const Binding*>(cd);
+  RowState& st = *b->state;
+  return tie_run(st.command, b->twin ? TIE_TWIN : nullptr, interp, objc, objv, [&](TieHandle& h) {
+    if (!st.built) st.build_options();
+    // Arguments go to the call's own values; nested calls of the same command
+    // (a script argument) must not overwrite them.
+    std::vector<TieValue> v(st.row.args.size());
+    declare(st, h, v);
+    if (h.done()) return h.error;
+    TieCall call{h, v};
+    for (size_t k = 0; k < v.size(); ++k) {
+      if (!st.options[k]) continue;
+      v[k] = st.values[k];
+      call.flags |= st.values[k].flag;
+    }
+    h.result_check = st.row.error_switch ? 1 : 0;
+    TieReply reply = st.row.call(call);
+    // Objects handed to another owner leave the script with the call (their
+    // borrowed parts with them).
+    for (size_t k = 0; k < v.size(); ++k)
+      if (st.row.args[k].kind == TieArgKind::kHandle &&
+          (st.row.args[k].rules & TieHandle::kTakenOver))
+        tie_erase(v[k].object);
+    return answer(st.row, h, reply);
+  });
+}
+
+}  // namespace
+
+int tie_enter_rows(TieModule* module, const TieRow* rows, int count, int line) {
+  for (int i = 0; i < count; ++i) {
+    // Entries, states and bindings live as long as the process, like every static entry.
+    auto* st = new RowState(rows[i]);
+    auto* plain = new Binding{st, false};
+    auto* twin = new Binding{st, true};
+    new TieEntry(module, row_command, rows[i].name, line, plain);
+    new TieEntry(module, row_command, st->twin_name.c_str(), line, twin);
+  }
+  return count;
+}

@@ -1,0 +1,154 @@
+#pragma once
+// The declarative form of the thin Tcl commands: one row per command names it, lists its
+// declarations in their fixed order (arguments with kinds and defaults, options, the help text),
+// says what kind of answer it gives, whether the error switch turns a negative or missing answer
+// into a Tcl error, and holds the kernel call. One command procedure runs every row through the
+// anatomy of tie_command.h, so usage lines and signature elements come out in declaration order
+// and every exit stops the command's timer.
+//
+//   const TieRow kRows[] = {
+//       {.name = "TeraResult::num_cands",
+//        .args = {tie_obj<TeraResult>("obj"), tie_help("Returns the number of all candidates.")},
+//        .answer = TieAnswer::kInt,
+//        .call = [](TieCall& c) -> TieReply { return c.obj<TeraResult>(0)->get_num_cands(); }},
+//   };
+//   TIE_ROWS(tie_result_module, kRows);
+//
+// The call reads its values by declaration index (`c.obj<T>(0)`, `c.i(1)`, `c.s(2)`; an option's
+// value sits at its own index, `c.flags` is the or of the given flags). A handle declared with
+// `TieHandle::kTakenOver` is erased after the call: the object now belongs to another. Commands
+// with logic of their own stay hand-written with TIE_DEFINE and may share the converters.
+
+#include <tcl.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "support/tie/tie_command.h"
+#include "support/tie/tie_types.h"
+
+enum class TieArgKind : uint8_t {
+  kInt,     // int
+  kWide,    // long long
+  kDouble,  // double
+  kString,  // const char* (null default: none)
+  kHandle,  // a registered object of `type_name`
+  kFlag,    // option without value: its bit value 1 << bit into `TieCall::flags`
+  kHelp,    // the "-help" option with its text
+  kEval,    // take the option words standing here (options read before an optional argument)
+};
+
+// One declaration. `presence` is TieHandle::kRequired, kOptional or kOptionValue (an option).
+struct TieArg {
+  TieArgKind kind;
+  const char* name;
+  int presence = TieHandle::kRequired;
+  long long number = 0;        // default of a number; bit of a flag
+  double real = 0;             // default of a double
+  const char* text = nullptr;  // default of a string; text of the help option
+  const char* type_name = nullptr;
+  unsigned rules = 0;  // TieHandle::HandleRule of a handle
+};
+
+constexpr TieArg tie_int(const char* name) {
+  return {TieArgKind::kInt, name};
+}
+constexpr TieArg tie_int(const char* name, int presence, long long def) {
+  return {TieArgKind::kInt, name, presence, def};
+}
+constexpr TieArg tie_wide(const char* name) {
+  return {TieArgKind::kWide, name};
+}
+constexpr TieArg tie_string(const char* name) {
+  return {TieArgKind::kString, name};
+}
+constexpr TieArg tie_string(const char* name, int presence, const char* def) {
+  return {TieArgKind::kString, name, presence, 0, 0, def};
+}
+template <class T>
+constexpr TieArg tie_obj(const char* name, int presence = TieHandle::kRequired,
+                         unsigned rules = 0) {
+  return {TieArgKind::kHandle, name, presence, 0, 0, nullptr, tie_type_name<T*>(), rules};
+}
+constexpr TieArg tie_flag(const char* name, int bit) {
+  return {TieArgKind::kFlag, name, TieHandle::kOptionValue, bit};
+}
+constexpr TieArg tie_help(const char* text) {
+  return {TieArgKind::kHelp, "-help", TieHandle::kOptionValue, 0, 0, text};
+}
+constexpr TieArg tie_eval() {
+  return {TieArgKind::kEval, ""};
+}
+
+// The answer kinds. While the error switch is on, negative integers, null strings and null
+// objects become Tcl errors with their error codes (tie_handle.h).
+enum class TieAnswer : uint8_t {
+  kInt,       // `TieReply::number` as int
+  kWide,      // `TieReply::number` as 64-bit integer
+  kString,    // `TieReply::text`
+  kHandle,    // `TieReply::object` registered as the script's under `answer_type`
+  kBorrowed,  // `TieReply::object` registered as borrowed from `TieReply::parent`
+  kList,      // `TieReply::list`, a new Tcl object (a null one fails as a missing object)
+  kEmpty,     // the empty result
+};
+
+// What a row's call gives back; the answer kind says which field counts.
+struct TieReply {
+  TieReply(long long n) : number(n) {}  // NOLINT: integer answers
+  TieReply(int n) : number(n) {}        // NOLINT
+  TieReply(const char* t) : text(t) {}  // NOLINT: string answers
+  TieReply(const void* o, const void* p = nullptr) : object(o), parent(p) {}
+  TieReply(Tcl_Obj* l) : list(l) {}  // NOLINT: list answers
+  static TieReply none() { return TieReply(0); }
+
+  long long number = 0;
+  const char* text = nullptr;
+  const void* object = nullptr;
+  const void* parent = nullptr;
+  Tcl_Obj* list = nullptr;
+};
+
+// The parsed values of one call, by declaration index, and its handle (for the call's arena).
+struct TieValue {
+  long long number = 0;
+  double real = 0;
+  const char* text = nullptr;
+  void* object = nullptr;
+  int flag = 0;
+};
+
+struct TieCall {
+  TieHandle& h;
+  const std::vector<TieValue>& v;
+  int flags = 0;
+
+  template <class T>
+  T* obj(int k) const {
+    return static_cast<T*>(v[k].object);
+  }
+  int i(int k) const { return static_cast<int>(v[k].number); }
+  long long wide(int k) const { return v[k].number; }
+  double d(int k) const { return v[k].real; }
+  const char* s(int k) const { return v[k].text; }
+};
+
+struct TieRow {
+  const char* name;
+  std::vector<TieArg> args;
+  TieAnswer answer = TieAnswer::kInt;
+  TieReply (*call)(TieCall& c) = nullptr;
+  const char* answer_type = nullptr;  // handle answers
+  // The error switch (also called the check-results flag): off where -1, an empty string or no
+  // object is an ordinary answer.
+  bool error_switch = true;
+  const char* timer = nullptr;  // null: the naming rule of tie_timer_name
+};
+
+// Enters every row of `rows` (`count` of them, kept by pointer) in `module` with its "Tie::"
+// twin; `line` is the source line of the table. Rows are static: entries are never removed.
+int tie_enter_rows(TieModule* module, const TieRow* rows, int count, int line);
+
+#define TIE_ROWS(module, rows)                                     \
+  [[maybe_unused]] static const int TIE_CAT(tie_rows_, __LINE__) = \
+      tie_enter_rows(&module, rows, static_cast<int>(sizeof(rows) / sizeof((rows)[0])), __LINE__)

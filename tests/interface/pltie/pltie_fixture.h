@@ -1,0 +1,46 @@
+#pragma once
+// An interpreter as a host program makes it (`TieEngine::create_interp`) with the package
+// entered, deleted after each test so that the modules are free for the next one.
+
+#include <gtest/gtest.h>
+#include <tcl.h>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+#include "interface/pltie/pltie_init.h"
+#include "support/seam/tie_engine.h"
+
+class PltieFixture : public ::testing::Test {
+ protected:
+  PltieFixture() {
+    interp = TieEngine::create_interp();
+    // The test's own Tcl calls go through its own stub table.
+    if (!Tcl_InitStubs(interp, "8.6", 0)) throw std::runtime_error("no Tcl 8.6 stubs");
+    static bool finalize_registered = false;
+    if (!finalize_registered) {
+      finalize_registered = true;
+      // Tcl's own process-wide memory goes before the leak check looks.
+      std::atexit([] { Tcl_Finalize(); });
+    }
+  }
+  ~PltieFixture() override {
+    if (interp) Tcl_DeleteInterp(interp);
+  }
+
+  // The result text of `script`, which must succeed.
+  std::string eval(const std::string& script) { return eval_in(interp, script); }
+  static std::string eval_in(Tcl_Interp* in, const std::string& script) {
+    if (Tcl_EvalEx(in, script.c_str(), -1, TCL_EVAL_GLOBAL) != TCL_OK)
+      throw std::runtime_error(script + ": " + Tcl_GetStringResult(in));
+    return Tcl_GetStringResult(in);
+  }
+  // "package require Plcppt" from the build tree, as a script of the host does it.
+  std::string require(Tcl_Interp* in) {
+    eval_in(in, std::string("lappend auto_path {") + PLCPPT_DIR + "}");
+    return eval_in(in, "package require Plcppt");
+  }
+
+  Tcl_Interp* interp;
+};

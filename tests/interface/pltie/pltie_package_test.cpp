@@ -1,0 +1,108 @@
+// The package entry as hosts meet it: stub tables, repeated entries, host interpreters and the
+// interpreter of the Tcl-scripted extensions.
+
+#include <gtest/gtest.h>
+#include <tcl.h>
+
+#include <cstring>
+#include <string>
+
+#include "interface/pltie/pltie_init.h"
+#include "kernel/ace/ace_attach.h"
+#include "kernel/ace/ace_exception.h"
+#include "pltie_fixture.h"
+#include "support/seam/tie_context.h"
+#include "support/seam/tie_transform.h"
+#include "support/tie/tie_module.h"
+
+namespace {
+
+using PltiePackage = PltieFixture;
+
+TEST(PltieEntry, RefusesAnInterpreterWithoutStubsBeforeAnyOtherCall) {
+  // The head of an interpreter as the stub library reads it, with no stub table: any Tcl call
+  // made after the failed check would follow a null pointer.
+  struct {
+    char* result;
+    void* free_proc;
+    int error_line;
+    const void* stubs;
+    char rest[256];
+  } fake = {};
+  EXPECT_EQ(Plcppt_Init(reinterpret_cast<Tcl_Interp*>(&fake)), TCL_ERROR);
+  EXPECT_EQ(Plcpptd_Init(reinterpret_cast<Tcl_Interp*>(&fake)), TCL_ERROR);
+  ASSERT_NE(fake.result, nullptr);
+  EXPECT_STREQ(fake.result, "interpreter uses an incompatible stubs mechanism");
+}
+
+TEST(PltieEntry, ActivationHoldsTheModulesInTheirOrder) {
+  const char* const expected[] = {
+      "Tie",       "pltie",      "tie_tera",        "tie_edit",     "tie_auto",
+      "tie_index", "tie_heap",   "tie_file",        "tie_map",      "tie_multi",
+      "tie_word",  "tie_result", "tie_combination", "tie_strings",  nullptr,
+      "tie_vesk",  "tie_java",   "tie_base",        "tie_session",  "tie_session_result",
+      "tie_damo",  "tie_ace",    "tie_flexform",    "tie_scripting"};
+  ASSERT_EQ(kPltieActivationCount, 24);
+  for (int i = 0; i < kPltieActivationCount; ++i) {
+    if (!expected[i])
+      EXPECT_EQ(kPltieActivation[i], nullptr) << i;
+    else
+      EXPECT_STREQ(kPltieActivation[i], expected[i]) << i;
+  }
+  // The script engine's own module is never among them.
+  for (int i = 0; i < kPltieActivationCount; ++i)
+    if (kPltieActivation[i]) EXPECT_STRNE(kPltieActivation[i], "script");
+}
+
+TEST_F(PltiePackage, LoadsIntoAHostInterpreter) {
+  EXPECT_EQ(require(interp), "90.0");
+  EXPECT_EQ(eval("tie_result::version"), "90.0");
+  EXPECT_EQ(eval("llength [info commands TeraResult::*]"), "10");
+}
+
+TEST_F(PltiePackage, ASecondEntryCreatesNothingTwice) {
+  ASSERT_EQ(Plcppt_Init(interp), TCL_OK);
+  std::string before = eval("llength [info commands]");
+  EXPECT_EQ(Plcppt_Init(interp), TCL_OK);
+  EXPECT_EQ(eval("llength [info commands]"), before);
+  EXPECT_EQ(eval("package provide Plcppt"), "90.0");
+}
+
+TEST_F(PltiePackage, CancelledModulesComeBackWithTheNextActivation) {
+  ASSERT_EQ(Plcppt_Init(interp), TCL_OK);
+  EXPECT_EQ(eval("pltie::cancel"), "10");
+  EXPECT_EQ(eval("info commands pellimar_build_*"), "");
+  EXPECT_EQ(pltie_alive(interp), 0);
+  EXPECT_EQ(eval("llength [info commands pellimar_build_*]"), "2");
+  EXPECT_EQ(eval("llength [info commands Tie::pltie::*]"), "3");
+  // The other modules were alive all along: nothing of them is made twice.
+  EXPECT_EQ(tie_find_module("tie_result")->interp, interp);
+}
+
+TEST_F(PltiePackage, TheLastLoaderRunsScriptedExtensionsAndAGoneOneIsForgotten) {
+  ASSERT_EQ(Plcppt_Init(interp), TCL_OK);
+  EXPECT_EQ(tcl_interp(), interp);
+  eval("proc upper {text} {string toupper $text}");
+  TieTransform upper("upper");
+  ASSERT_EQ(upper.init(), 0);
+  AceAttach arena;
+  EXPECT_STREQ(upper.code("abc", &arena), "ABC");
+
+  Tcl_Interp* second = TieEngine::create_interp();
+  ASSERT_EQ(Plcppt_Init(second), TCL_OK);
+  EXPECT_EQ(tcl_interp(), second);
+  // The modules stay with the first interpreter.
+  EXPECT_EQ(eval_in(second, "info commands TeraResult"), "");
+  Tcl_DeleteInterp(second);
+  EXPECT_EQ(tcl_interp(), nullptr);
+
+  // The scripted transform finds no interpreter rather than a deleted one.
+  TieTransform again("upper");
+  EXPECT_THROW(again.init(), AceException);
+  // Loading again into the first one makes it the method interpreter once more.
+  ASSERT_EQ(Plcppt_Init(interp), TCL_OK);
+  EXPECT_EQ(tcl_interp(), interp);
+  EXPECT_STREQ(upper.code("xyz", &arena), "XYZ");
+}
+
+}  // namespace

@@ -1,0 +1,81 @@
+// The test extension of the Tcl package: a few commands declared in the package's table form
+// that the package's own commands cannot show (exceptions of every kind, negative answers,
+// parts lent by another object, report options). `load <library> Pltietest` after the package.
+
+#include <tcl.h>
+
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <vector>
+
+#include "interface/pltie/tie_report.h"
+#include "interface/pltie/tie_table.h"
+#include "kernel/ace/ace_exception.h"
+#include "kernel/tera/result/tera_result.h"
+#include "support/tie/tie_module.h"
+
+TIE_MODULE(pltie_test_module, pltie_test);
+
+namespace {
+
+// Results lent by another result: they stay the test's and go at exit.
+std::vector<std::unique_ptr<TeraResult>>& lent() {
+  static std::vector<std::unique_ptr<TeraResult>> results;
+  return results;
+}
+
+const TieRow kRows[] = {
+    // pltie_test_throw ace|bad_alloc|std|other
+    {.name = "pltie_test_throw",
+     .args = {tie_string("kind"), tie_help("Throws the exception named.")},
+     .call = [](TieCall& c) -> TieReply {
+       std::string kind = c.s(0);
+       if (kind == "ace") throw AceException("TEST_CONDITION", "thrown by %s", "the test");
+       if (kind == "bad_alloc") throw std::bad_alloc();
+       if (kind == "std") throw std::runtime_error("a standard failure");
+       if (kind == "other") throw 42;
+       return 0;
+     }},
+    {.name = "pltie_test_code",
+     .args = {tie_int("code")},
+     .call = [](TieCall& c) -> TieReply { return c.i(0); }},
+    {.name = "pltie_test_code_unchecked",
+     .args = {tie_int("code")},
+     .call = [](TieCall& c) -> TieReply { return c.i(0); },
+     .error_switch = false},
+    // A new result lent by `parent`.
+    {.name = "pltie_test_lend",
+     .args = {tie_obj<TeraResult>("parent")},
+     .answer = TieAnswer::kBorrowed,
+     .call = [](TieCall& c) -> TieReply {
+       lent().push_back(std::make_unique<TeraResult>("lent", 0, 10, 255, nullptr));
+       return TieReply(lent().back().get(), c.obj<TeraResult>(0));
+     },
+     .answer_type = tie_type_name<TeraResult*>()},
+    // Takes `result` over: the test owns it from now on.
+    {.name = "pltie_test_take",
+     .args = {tie_obj<TeraResult>("result", TieHandle::kRequired,
+                                  TieHandle::kOwnedOnly | TieHandle::kTakenOver)},
+     .call = [](TieCall& c) -> TieReply {
+       lent().emplace_back(c.obj<TeraResult>(0));
+       return 0;
+     }},
+    // Reports `line` on the reporter of the -report option; answers 0.
+    {.name = "pltie_test_report",
+     .args = {tie_string("line"), tie_string("-report", TieHandle::kOptionValue, nullptr)},
+     .call = [](TieCall& c) -> TieReply {
+       TieReportOption reporter(c.h.interp, c.s(1));
+       reporter.get()->print(c.s(0));
+       return reporter.sends() ? 1 : 0;
+     }},
+};
+TIE_ROWS(pltie_test_module, kRows);
+
+}  // namespace
+
+extern "C" int Pltietest_Init(Tcl_Interp* interp) {
+  if (!Tcl_InitStubs(interp, "8.6", 0) || !tie_init_stubs(interp)) return TCL_ERROR;
+  pltie_test_module.alive(interp);
+  return Tcl_PkgProvide(interp, "Pltietest", "1.0");
+}

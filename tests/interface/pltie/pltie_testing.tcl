@@ -1,0 +1,28 @@
+# Shared by the package's scripts: tcltest set up and the outcome of a script. Each script
+# loads the package itself, from the build tree.
+package require tcltest 2
+namespace import ::tcltest::*
+configure -verbose {body error}
+
+# The outcome of a script as {code result errorCode}.
+proc outcome {script} {
+    set code [catch {uplevel 1 $script} result options]
+    set ec [expr {$code == 1 ? [dict get $options -errorcode] : {}}]
+    return [list $code $result $ec]
+}
+
+# The commands of a module as a sorted list (plain names and "Tie::" twins).
+proc module_commands {patterns} {
+    set found {}
+    foreach p $patterns {
+        lappend found {*}[info commands $p] {*}[info commands Tie::$p]
+    }
+    return [lsort -unique $found]
+}
+
+# Ends a script: ctest reads the exit code, not tcltest's summary.
+proc finish {} {
+    set failed $::tcltest::numTests(Failed)
+    cleanupTests
+    exit [expr {$failed > 0}]
+}
