@@ -1,5 +1,25 @@
 #include "support/jie/jie_wrap.h"
 
+#include <mutex>
+#include <unordered_set>
+
+namespace {
+
+// The registry of live wrappers, in shards so that threads calling natives on different
+// objects rarely meet at one lock.
+struct LiveShard {
+  std::mutex lock;
+  std::unordered_set<const JieWrap*> members;
+};
+constexpr int kLiveShards = 64;
+
+LiveShard& shard_of(const void* address) {
+  static LiveShard shards[kLiveShards];
+  return shards[(reinterpret_cast<uintptr_t>(address) >> 4) % kLiveShards];
+}
+
+}  // namespace
+
 JieWrap::JieWrap(int owned, JieWrap* parent, int keep_parent)
     : parent(parent), count(1), owned(owned) {
   if (parent) {
@@ -10,6 +30,31 @@ JieWrap::JieWrap(int owned, JieWrap* parent, int keep_parent)
   }
   if (owned == 1 && jie_garbage_collector.waiting() >= kJieDrainThreshold)
     jie_garbage_collector.drain();
+}
+
+JieWrap::~JieWrap() {
+  if (!cookie_) return;
+  LiveShard& shard = shard_of(this);
+  std::lock_guard<std::mutex> held(shard.lock);
+  shard.members.erase(this);
+  cookie_ = 0;
+}
+
+void JieWrap::enlist(uint64_t type_cookie) {
+  LiveShard& shard = shard_of(this);
+  std::lock_guard<std::mutex> held(shard.lock);
+  shard.members.insert(this);
+  cookie_ = type_cookie;
+}
+
+JieWrap* JieWrap::live(jlong address, uint64_t cookie) {
+  if (!address) return nullptr;
+  auto* wrap = reinterpret_cast<JieWrap*>(static_cast<intptr_t>(address));
+  LiveShard& shard = shard_of(wrap);
+  std::lock_guard<std::mutex> held(shard.lock);
+  // The cookie is read only once the registry vouches for the address.
+  if (shard.members.count(wrap) == 0 || wrap->cookie_ != cookie) return nullptr;
+  return wrap;
 }
 
 int JieWrap::clean(int immediate) {
