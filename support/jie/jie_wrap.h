@@ -19,9 +19,10 @@
 // is read and written by plain field accesses (the Java side synchronises such calls).
 //
 // `ref` is a number Java code can set (reflection, a stale copy), so it is never taken on
-// trust: every live wrapper stands in a process-wide registry with the cookie of its wrapped
-// type, and an address is used only when the registry holds it with the expected cookie. A
-// forged, freed or foreign wrapper reads as no wrapper at all.
+// trust: wrappers live in the slots of one address range that is never unmapped, each carries
+// the cookie of its wrapped type, and an address is used only when it is a slot of that range
+// holding the expected cookie. A forged, freed or foreign wrapper reads as no wrapper at all,
+// and the test reads no memory that could be gone.
 
 #include <jni.h>
 
@@ -43,8 +44,11 @@ class JieWrap {
   // reference is taken ("Cannot reference a deleted Jie object!" for a dead parent). An owned
   // wrapper drains the deferred list when 100 or more deletions wait.
   JieWrap(int owned, JieWrap* parent, int keep_parent);
-  // Leaves the registry.
+  // Clears the cookie: the slot no longer names a wrapper.
   virtual ~JieWrap();
+  // Wrappers are made only in the slots of the wrapper range (see `live`).
+  static void* operator new(size_t size);
+  static void operator delete(void* slot);
   JieWrap(const JieWrap&) = delete;
   JieWrap& operator=(const JieWrap&) = delete;
 
@@ -73,7 +77,7 @@ class JieWrap {
   int32_t owned;
 
  protected:
-  // Enters the registry under the type's cookie (once the wrapper is fully built).
+  // Marks the slot as a wrapper of the type with the cookie (once it is fully built).
   void enlist(uint64_t type_cookie);
 
  private:

@@ -320,6 +320,14 @@ public final class MapTests {
     TeraMap handed = TeraMapConfig.compileGreek();
     JieCallLog.setHook(null);
     Check.yes("logObject's object is handed out", handed == other);
+    int ownedBeforeThrow = owned();
+    JieCallLog.setHook(object -> {
+      throw new IllegalStateException("the hook refuses");
+    });
+    Check.throwsRt("a throwing logObject: its exception is cleared, ours raised",
+        "Could not get new Java object for JieCallLog!", TeraMapConfig::compileGreek);
+    JieCallLog.setHook(null);
+    Check.eq("... and the map is not left behind", ownedBeforeThrow, owned());
 
     TeraMap shared = lowerMap();
     int sharedLive = live();
