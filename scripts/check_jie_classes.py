@@ -15,7 +15,7 @@ import sys
 
 # Java class, kernel type, the deletions that fit (the kernel's allocation decides among them).
 WRAPPED = [
-    ("AceReporter", "AceReporter", {"jie_delete"}),
+    ("AceReporter", "AceReporter", {"jie_delete", "jie_delete_reporter"}),
     ("DareFlexConfig", "DareFlexConfig", {"jie_delete"}),
     ("DastAliasGenResult", "DastAliasGenResult", {"jie_delete"}),
     ("DastBase", "DastBase", {"jie_release"}),

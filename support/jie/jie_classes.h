@@ -46,7 +46,7 @@
 #include "support/jie/jie_wrap.h"
 
 #define JIE_WRAPPED_CLASSES(X)                                  \
-  X(AceReporter, AceReporter, jie_delete)                       \
+  X(AceReporter, AceReporter, jie_delete_reporter)              \
   X(DareFlexConfig, DareFlexConfig, jie_delete)                 \
   X(DastAliasGenResult, DastAliasGenResult, jie_delete)         \
   X(DastBase, DastBase, jie_release)                            \
@@ -79,6 +79,17 @@
   X(TeraWord, TeraWord, jie_delete)                             \
   X(TeraWords, TeraWords, jie_delete)                           \
   X(WriteFileCache, WriteFileCache, jie_delete)
+
+// The persisted classes among them (kernel type derived from AceWrap), one row each: the five
+// natives load, dump, toBuffer, fromBuffer and factory of support/jie/jie_persisted.h.
+#define JIE_PERSISTED_CLASSES(X) X(TeraMap, TeraMap)
+
+// A reporter may be the process default: its deletion clears the slot first, so the default
+// never names a deleted reporter.
+inline void jie_delete_reporter(AceReporter* reporter) {
+  if (AceReporter::use_default() == reporter) AceReporter::clear_default();
+  delete reporter;
+}
 
 #define JIE_TABLE_ROW(JavaName, Type, deletion) JIE_WRAPPED_CLASS(JavaName, Type, deletion);
 JIE_WRAPPED_CLASSES(JIE_TABLE_ROW)

@@ -2,6 +2,7 @@
 
 #include <jni.h>
 
+#include "com_quorvent_jie_PLUtils.h"
 #include "support/jie/jie_garbage.h"
 #include "support/jie/jie_handle.h"
 

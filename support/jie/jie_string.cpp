@@ -97,6 +97,19 @@ int64_t jie_utf8_to_utf16(const char* text, uint16_t* out) {
 char* jie_get_string(JNIEnv* env, jstring string, AceAttach* arena) {
   if (!string) return nullptr;
   jsize n = env->GetStringLength(string);
+  // Short strings are copied into a stack buffer: the VM keeps most strings in one byte per
+  // character, so handing out its UTF-16 units would cost it an allocation per call.
+  constexpr jsize kShort = 256;
+  if (n <= kShort) {
+    jchar buffer[kShort];
+    env->GetStringRegion(string, 0, n, buffer);  // the whole string: cannot fail
+    const uint16_t* u = reinterpret_cast<const uint16_t*>(buffer);
+    int64_t bytes = jie_utf16_to_utf8(u, n, nullptr);
+    char* out = static_cast<char*>(arena->alloc(bytes + 1));
+    jie_utf16_to_utf8(u, n, out);
+    out[bytes] = '\0';
+    return out;
+  }
   const jchar* units = env->GetStringChars(string, nullptr);
   if (!units) return nullptr;
   const uint16_t* u = reinterpret_cast<const uint16_t*>(units);
@@ -112,7 +125,13 @@ jstring jie_new_string(JNIEnv* env, const char* text) {
   if (!text) return nullptr;
   int64_t n = jie_utf8_to_utf16(text, nullptr);
   if (n > INT32_MAX) return nullptr;
-  std::vector<uint16_t> units(static_cast<size_t>(n > 0 ? n : 1));
+  constexpr int64_t kShort = 256;
+  if (n <= kShort) {
+    uint16_t buffer[kShort];
+    jie_utf8_to_utf16(text, buffer);
+    return env->NewString(reinterpret_cast<const jchar*>(buffer), static_cast<jsize>(n));
+  }
+  std::vector<uint16_t> units(static_cast<size_t>(n));
   jie_utf8_to_utf16(text, units.data());
   return env->NewString(reinterpret_cast<const jchar*>(units.data()), static_cast<jsize>(n));
 }

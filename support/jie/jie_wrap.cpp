@@ -1,5 +1,102 @@
 #include "support/jie/jie_wrap.h"
 
+#include <sys/mman.h>
+
+#include <mutex>
+#include <new>
+
+namespace {
+
+// Wrappers live in slots of one reserved address range that is never given back, so any
+// address can be tested without touching memory that may be gone: it names a wrapper only if
+// it lies in the committed part of the range, on a slot boundary, and the slot holds the
+// expected cookie (0 once freed). The range grows by committing further chunks; free slots are
+// kept on a list.
+constexpr size_t kSlot = 64;
+constexpr size_t kReserved = size_t{1} << 30;  // 16M wrappers
+constexpr size_t kChunk = size_t{1} << 20;
+
+struct SlotPool {
+  std::mutex lock;
+  char* base = nullptr;
+  size_t committed = 0;  // read without the lock: only ever grows
+  size_t used = 0;
+  void* free_list = nullptr;
+
+  char* reserve() {
+    if (!base) {
+      void* range =
+          mmap(nullptr, kReserved, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+      if (range == MAP_FAILED) throw std::bad_alloc();
+      __atomic_store_n(&base, static_cast<char*>(range), __ATOMIC_RELEASE);
+    }
+    return base;
+  }
+
+  void* take() {
+    std::lock_guard<std::mutex> held(lock);
+    if (free_list) {
+      void* slot = free_list;
+      free_list = *static_cast<void**>(slot);
+      return slot;
+    }
+    char* range = reserve();
+    if (used + kSlot > committed) {
+      if (committed + kChunk > kReserved ||
+          mprotect(range + committed, kChunk, PROT_READ | PROT_WRITE) != 0)
+        throw std::bad_alloc();
+      __atomic_store_n(&committed, committed + kChunk, __ATOMIC_RELEASE);
+    }
+    void* slot = range + used;
+    used += kSlot;
+    return slot;
+  }
+
+  void give(void* slot) {
+    std::lock_guard<std::mutex> held(lock);
+    *static_cast<void**>(slot) = free_list;
+    free_list = slot;
+  }
+};
+
+SlotPool& pool() {
+  static SlotPool slots;
+  return slots;
+}
+
+}  // namespace
+
+void* JieWrap::operator new(size_t size) {
+  if (size > kSlot) throw std::bad_alloc();
+  return pool().take();
+}
+
+void JieWrap::operator delete(void* slot) {
+  if (slot) pool().give(slot);
+}
+
+JieWrap::~JieWrap() {
+  __atomic_store_n(&cookie_, uint64_t{0}, __ATOMIC_RELEASE);
+}
+
+void JieWrap::enlist(uint64_t type_cookie) {
+  __atomic_store_n(&cookie_, type_cookie, __ATOMIC_RELEASE);
+}
+
+JieWrap* JieWrap::live(jlong address, uint64_t cookie) {
+  if (!address) return nullptr;
+  SlotPool& slots = pool();
+  char* base = __atomic_load_n(&slots.base, __ATOMIC_ACQUIRE);
+  uintptr_t offset = static_cast<uintptr_t>(address) - reinterpret_cast<uintptr_t>(base);
+  if (!base || offset >= __atomic_load_n(&slots.committed, __ATOMIC_ACQUIRE) || offset % kSlot != 0)
+    return nullptr;
+  auto* wrap = reinterpret_cast<JieWrap*>(base + offset);
+  // A slot on the free list holds 0 where a wrapper keeps its cookie: the free-list link is
+  // the first word, the vtable's place, never the cookie's.
+  if (__atomic_load_n(&wrap->cookie_, __ATOMIC_ACQUIRE) != cookie) return nullptr;
+  return wrap;
+}
+
 JieWrap::JieWrap(int owned, JieWrap* parent, int keep_parent)
     : parent(parent), count(1), owned(owned) {
   if (parent) {

@@ -17,6 +17,12 @@
 // Threads: counts change by compare-and-swap, so wrappers may be built and released on any
 // thread. One Java object must not be destroyed or copied into on two threads at once: `ref`
 // is read and written by plain field accesses (the Java side synchronises such calls).
+//
+// `ref` is a number Java code can set (reflection, a stale copy), so it is never taken on
+// trust: wrappers live in the slots of one address range that is never unmapped, each carries
+// the cookie of its wrapped type, and an address is used only when it is a slot of that range
+// holding the expected cookie. A forged, freed or foreign wrapper reads as no wrapper at all,
+// and the test reads no memory that could be gone.
 
 #include <jni.h>
 
@@ -38,7 +44,11 @@ class JieWrap {
   // reference is taken ("Cannot reference a deleted Jie object!" for a dead parent). An owned
   // wrapper drains the deferred list when 100 or more deletions wait.
   JieWrap(int owned, JieWrap* parent, int keep_parent);
-  virtual ~JieWrap() = default;
+  // Clears the cookie: the slot no longer names a wrapper.
+  virtual ~JieWrap();
+  // Wrappers are made only in the slots of the wrapper range (see `live`).
+  static void* operator new(size_t size);
+  static void operator delete(void* slot);
   JieWrap(const JieWrap&) = delete;
   JieWrap& operator=(const JieWrap&) = delete;
 
@@ -58,9 +68,20 @@ class JieWrap {
   // returns. The local reference to `object` is deleted when another object comes back.
   static jobject wrap_call_log(JNIEnv* env, jobject object);
 
+  // The live wrapper at `address` whose type has `cookie`; null for 0, an address no live
+  // wrapper has, or a wrapper of another type.
+  static JieWrap* live(jlong address, uint64_t cookie);
+
   JieWrap* parent;
   int32_t count;
   int32_t owned;
+
+ protected:
+  // Marks the slot as a wrapper of the type with the cookie (once it is fully built).
+  void enlist(uint64_t type_cookie);
+
+ private:
+  uint64_t cookie_ = 0;
 };
 
 // How an owned object of a wrapped class is deleted.
@@ -94,6 +115,13 @@ struct JieClass;
     static void remove(Type* object) { deletion(object); }           \
   }
 
+// FNV-1a of a class path: the cookie of its wrappers (never 0).
+constexpr uint64_t jie_cookie(const char* path) {
+  uint64_t hash = 1469598103934665603ull;
+  for (; *path; ++path) hash = (hash ^ static_cast<unsigned char>(*path)) * 1099511628211ull;
+  return hash ? hash : 1;
+}
+
 // Keeps the first value stored into a cache slot; a losing global reference is dropped.
 jclass jie_cache_class(JNIEnv* env, jclass* slot, jclass global);
 
@@ -106,7 +134,9 @@ template <class T>
 class JieTypeWrap : public JieWrap {
  public:
   JieTypeWrap(int owned, JieWrap* parent, int keep_parent)
-      : JieWrap(owned, parent, keep_parent) {}
+      : JieWrap(owned, parent, keep_parent) {
+    enlist(kind);
+  }
   ~JieTypeWrap() override = default;
 
   // The own object goes before the parent is released: a Java-made object (a word on its
@@ -163,11 +193,12 @@ class JieTypeWrap : public JieWrap {
     return id;
   }
 
-  // The wrapper a Java object holds; null for a null object or `ref` 0.
+  // The wrapper a Java object holds; null for a null object, `ref` 0 and a `ref` that is no
+  // live wrapper of this type.
   static JieTypeWrap* of(JNIEnv* env, jobject jobj, const char* class_name) {
     if (!jobj) return nullptr;
     jlong ref = env->GetLongField(jobj, get_field_id(env, class_name));
-    return reinterpret_cast<JieTypeWrap*>(static_cast<intptr_t>(ref));
+    return static_cast<JieTypeWrap*>(live(ref, kind));
   }
 
   // Builds a wrapper around `object` and stores it in `jobj`'s `ref`, releasing (deferred)
@@ -185,7 +216,7 @@ class JieTypeWrap : public JieWrap {
   }
 
   // A new Java object around `object`, passed through JieCallLog; null for a null object or a
-  // pending exception.
+  // pending exception. When it throws, `object` is still the caller's.
   static jobject create_obj(JNIEnv* env, T* object, int owned, JieWrap* parent,
                             const char* class_name) {
     if (!object || env->ExceptionCheck()) return nullptr;
@@ -197,7 +228,18 @@ class JieTypeWrap : public JieWrap {
     jobject jobj = env->NewObjectA(cls, init, &zero);
     if (!jobj) jie_class_failure(env, "Could not create new object of Java class!", class_name);
     init_obj(env, jobj, object, owned, parent, 0, class_name);
-    return wrap_call_log(env, jobj);
+    try {
+      return wrap_call_log(env, jobj);
+    } catch (...) {
+      // Nothing was handed out: the object goes back to the caller, and the wrapper of the
+      // Java object that is dropped lets go of it and ends.
+      if (JieTypeWrap* wrap = of(env, jobj, class_name)) {
+        wrap->unwrap();
+        destroy(env, jobj, 1, class_name);
+      }
+      env->DeleteLocalRef(jobj);
+      throw;
+    }
   }
 
   // The body of copyInstance: `self` takes over what `other` owned; both reach the object.
@@ -206,7 +248,7 @@ class JieTypeWrap : public JieWrap {
     if (!other) throw AceNullpointerException("other");
     jfieldID id = get_field_id(env, class_name);
     JieTypeWrap* from = of(env, other, class_name);
-    if (!from) throw AceException("Cannot copy a Java object that holds no Jie object!");
+    if (!from) throw AceNullpointerException("other");
     auto* wrap = new JieTypeWrap(0, nullptr, 0);
     wrap->object = from->object;
     wrap->owned = from->owned;
@@ -224,17 +266,22 @@ class JieTypeWrap : public JieWrap {
   }
 
   // The body of destroy: drops the Java object's reference. Nothing for a null object or
-  // `ref` 0; `ref` is 0 afterwards.
+  // `ref` 0; `ref` is 0 afterwards. A `ref` that is no live wrapper of this type is only
+  // cleared: whatever it points at is not this object's to release.
   static void destroy(JNIEnv* env, jobject jobj, int immediate, const char* class_name) {
     if (!jobj) return;
     jfieldID id = get_field_id(env, class_name);
     jlong ref = env->GetLongField(jobj, id);
     if (!ref) return;
     env->SetLongField(jobj, id, 0);
-    reinterpret_cast<JieWrap*>(static_cast<intptr_t>(ref))->unref(immediate);
+    if (JieWrap* wrap = live(ref, kind)) wrap->unref(immediate);
   }
 
   T* object = nullptr;
+
+  // The cookie of the type's wrappers: made from the Java class path, so every library that
+  // instantiates the template (the face, a test library) agrees on it.
+  static constexpr uint64_t kind = jie_cookie(JieClass<T>::path);
 
   static inline jclass class_id = nullptr;
   static inline jfieldID field_id = nullptr;
@@ -243,7 +290,7 @@ class JieTypeWrap : public JieWrap {
   static void store(JNIEnv* env, jobject jobj, jfieldID id, JieWrap* wrap) {
     jlong before = env->GetLongField(jobj, id);
     env->SetLongField(jobj, id, static_cast<jlong>(reinterpret_cast<intptr_t>(wrap)));
-    if (before) reinterpret_cast<JieWrap*>(static_cast<intptr_t>(before))->unref(0);
+    if (JieWrap* held = live(before, kind)) held->unref(0);
   }
 };
 

@@ -1,5 +1,6 @@
 #include "support/seam/java_engine/seam_java_engine.h"
 
+#include <dlfcn.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -359,6 +360,18 @@ void JieEngine::init(const char* program, const char* class_path, int heap, cons
   live_vm.store(vm_, std::memory_order_release);
 
   LocalFrame frame(env_);
+  // Before any class of the face initialises: they then bind their natives to the library
+  // already in this process instead of loading a second copy of it.
+  // Without the archive the session class is what the failure names, as it always has.
+  jclass java_options = env_->FindClass("com/quorvent/jie/JieJavaOptions");
+  if (java_options) {
+    jfieldID standalone = env_->GetStaticFieldID(java_options, "isStandalone", "Z");
+    if (!standalone) check_throwable("Cannot access JieJavaOptions.isStandalone Field");
+    env_->SetStaticBooleanField(java_options, standalone, JNI_FALSE);
+    load_own_library();
+  } else {
+    env_->ExceptionClear();
+  }
   session_class_ =
       find_global("com/quorvent/jie/DastSession", "Cannot instantiate JIE_DastSession Class");
   result_class_ =
@@ -366,13 +379,32 @@ void JieEngine::init(const char* program, const char* class_path, int heap, cons
   alias_result_class_ = find_global("com/quorvent/jie/DastAliasGenResult",
                                     "Cannot instantiate JIE_DastAliasGenResult Class");
   utils_class_ = find_global("com/quorvent/jie/PLUtils", "Cannot instantiate PLUtils Class");
-  jclass java_options = env_->FindClass("com/quorvent/jie/JieJavaOptions");
-  if (!java_options) check_throwable("Cannot get reference to JieJavaOptions Class");
-  jfieldID standalone = env_->GetStaticFieldID(java_options, "isStandalone", "Z");
-  if (!standalone) check_throwable("Cannot access JieJavaOptions.isStandalone Field");
-  env_->SetStaticBooleanField(java_options, standalone, JNI_FALSE);
+  if (!java_options) {
+    java_options = env_->FindClass("com/quorvent/jie/JieJavaOptions");
+    if (!java_options) check_throwable("Cannot get reference to JieJavaOptions Class");
+  }
   vesk_signal_handler();
   collect_garbage(0);
+}
+
+// A native of the face's library: its address names the library's file.
+extern "C" JNIEXPORT jint JNICALL Java_com_quorvent_jie_PLUtils_deleteCppGarbage(JNIEnv*, jclass);
+
+void JieEngine::load_own_library() {
+  Dl_info info{};
+  auto native = reinterpret_cast<void*>(&Java_com_quorvent_jie_PLUtils_deleteCppGarbage);
+  if (!dladdr(native, &info) || !info.dli_fname) {
+    throw_result("Cannot find the file of the Java face's library");
+  }
+  jclass holder = env_->FindClass("com/quorvent/jie/JieLibrary");
+  if (!holder) check_throwable("Cannot get reference to JieLibrary Class");
+  jmethodID load = env_->GetStaticMethodID(holder, "load", "(Ljava/lang/String;)V");
+  if (!load) check_throwable("Cannot access JieLibrary.load Method");
+  jstring path = jie_new_string(env_, info.dli_fname);
+  env_->CallStaticVoidMethod(holder, load, path);
+  if (env_->ExceptionCheck()) check_throwable("Cannot load the Java face's library");
+  env_->DeleteLocalRef(path);
+  env_->DeleteLocalRef(holder);
 }
 
 jclass JieEngine::find_global(const char* name, const char* failure) {

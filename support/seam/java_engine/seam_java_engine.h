@@ -144,6 +144,8 @@ class JieEngine : public ScriptEngine {
   // Throws unless called on the engine's thread with its environment.
   void check_thread() const;
   jclass find_global(const char* name, const char* failure);
+  // System.load, through the face's holder class, of the library file already in the process.
+  void load_own_library();
   jclass find_default(const char* class_name, const char* shown);
   int call_utils_string(const char* method, const char* value);
 

@@ -150,15 +150,26 @@ void register_test_natives(JNIEnv* env) {
 }
 
 // System.load of the library that holds pl_create_jvm: its natives then bind by their names.
+// As in the embedded engine, the classes are told first that they run inside a host, so that
+// none of them loads a library of its own.
 void load_library(JNIEnv* env) {
+  jclass options = env->FindClass("com/quorvent/jie/JieJavaOptions");
+  jfieldID standalone = options ? env->GetStaticFieldID(options, "isStandalone", "Z") : nullptr;
+  if (!standalone) {
+    std::fprintf(stderr, "cannot reach JieJavaOptions.isStandalone\n");
+    std::exit(1);
+  }
+  env->SetStaticBooleanField(options, standalone, JNI_FALSE);
+  env->DeleteLocalRef(options);
   Dl_info info{};
   void* native = dlsym(RTLD_DEFAULT, "Java_com_quorvent_jie_PLUtils_deleteCppGarbage");
   if (!native || !dladdr(native, &info) || !info.dli_fname) {
     std::fprintf(stderr, "cannot find the library\n");
     std::exit(1);
   }
-  // Loaded from Java code, so that the library belongs to the application's class loader.
-  jclass system = env->FindClass("com/quorvent/jie/test/JieTestTypes");
+  // Loaded from Java code, so that the library belongs to the application's class loader:
+  // through the face's own holder, as the engine does.
+  jclass system = env->FindClass("com/quorvent/jie/JieLibrary");
   jmethodID load = env->GetStaticMethodID(system, "load", "(Ljava/lang/String;)V");
   jstring path = env->NewStringUTF(info.dli_fname);
   env->CallStaticVoidMethod(system, load, path);
@@ -208,8 +219,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   jie_test_vm_lines = reporter.all();
-  register_test_natives(jie_test_env);
   load_library(jie_test_env);
+  register_test_natives(jie_test_env);
   ::testing::UnitTest::GetInstance()->listeners().Append(new LocalFrames);
   int result = RUN_ALL_TESTS();
   jie_test_vm->DestroyJavaVM();

@@ -229,9 +229,7 @@ TEST_F(JieWrapVm, CopyFromNothingRaisesInsteadOfReading) {
   jobject target = new_map(9);
   jobject empty = env->NewObject(map_class, env->GetMethodID(map_class, "<init>", "(J)V"), jlong{0});
   copy(target, empty);
-  EXPECT_EQ(take_exception(env),
-            "com.quorvent.jie.RuntimeException: Cannot copy a Java object that holds no Jie "
-            "object!");
+  EXPECT_EQ(take_exception(env), "java.lang.NullPointerException: other");
   copy(target, nullptr);
   EXPECT_EQ(take_exception(env), "java.lang.NullPointerException: other");
   EXPECT_EQ(id_of(target), 9);  // untouched

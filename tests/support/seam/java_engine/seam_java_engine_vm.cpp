@@ -433,6 +433,23 @@ TEST(JieEngineExec, CallsStaticMethodsByName) {
   });
 }
 
+// The face's classes bind to the library of the host's process, not a second copy of it: a
+// map made from Java is counted by the host's wrapper statistics, and its release with
+// immediate false goes to the host's deferred list, which the engine drains.
+TEST(JieEngineFace, JavaMadeMapWaitsOnTheHostsList) {
+  run_child([] {
+    auto engine = start();
+    jie_garbage_collector.drain();
+    const int32_t owned = jie_statistics.owned;
+    EXPECT_EQ(call(*engine, "EngineProbe.keepMap"), 0);
+    EXPECT_EQ(jie_statistics.owned, owned + 1);
+    // exec drains the deferred list after the call: the host's list held the map.
+    EXPECT_EQ(call(*engine, "EngineProbe.dropMap"), 0);
+    EXPECT_EQ(jie_statistics.owned, owned);
+    EXPECT_EQ(jie_garbage_collector.waiting(), 0);
+  });
+}
+
 TEST(JieEngineExec, FailuresSayWhatWasMissingOrThrown) {
   run_child([] {
     auto engine = start();

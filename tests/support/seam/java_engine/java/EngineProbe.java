@@ -8,6 +8,21 @@ import java.util.List;
 public final class EngineProbe {
   private EngineProbe() {}
 
+  static com.quorvent.jie.TeraMap kept;
+
+  /** Makes a character map from Java and keeps it. */
+  public static int keepMap() {
+    kept = new com.quorvent.jie.TeraMap();
+    return 0;
+  }
+
+  /** Releases the kept map to the deferred list; how many deletions then wait. */
+  public static int dropMap() {
+    kept.destroy(false);
+    kept = null;
+    return 0;
+  }
+
   public static int zero() {
     return 7;
   }

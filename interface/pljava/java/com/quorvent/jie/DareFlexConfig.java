@@ -7,7 +7,7 @@ public class DareFlexConfig extends JieObject {
   }
 
   @Override
-  public native void destroy(boolean immediate);
+  public synchronized native void destroy(boolean immediate);
 
-  public native void copyInstance(DareFlexConfig other);
+  public synchronized native void copyInstance(DareFlexConfig other);
 }

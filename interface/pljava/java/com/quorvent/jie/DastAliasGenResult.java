@@ -7,7 +7,7 @@ public class DastAliasGenResult extends JieObject {
   }
 
   @Override
-  public native void destroy(boolean immediate);
+  public synchronized native void destroy(boolean immediate);
 
-  public native void copyInstance(DastAliasGenResult other);
+  public synchronized native void copyInstance(DastAliasGenResult other);
 }

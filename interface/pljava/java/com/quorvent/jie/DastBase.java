@@ -18,7 +18,7 @@ public class DastBase extends JieObject {
   }
 
   @Override
-  public native void destroy(boolean immediate);
+  public synchronized native void destroy(boolean immediate);
 
-  public native void copyInstance(DastBase other);
+  public synchronized native void copyInstance(DastBase other);
 }

@@ -7,7 +7,7 @@ public class DastCandidate extends JieObject {
   }
 
   @Override
-  public native void destroy(boolean immediate);
+  public synchronized native void destroy(boolean immediate);
 
-  public native void copyInstance(DastCandidate other);
+  public synchronized native void copyInstance(DastCandidate other);
 }

@@ -7,7 +7,7 @@ public class DastCombination extends JieObject {
   }
 
   @Override
-  public native void destroy(boolean immediate);
+  public synchronized native void destroy(boolean immediate);
 
-  public native void copyInstance(DastCombination other);
+  public synchronized native void copyInstance(DastCombination other);
 }

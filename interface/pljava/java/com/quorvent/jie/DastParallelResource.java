@@ -7,7 +7,7 @@ public class DastParallelResource extends JieObject {
   }
 
   @Override
-  public native void destroy(boolean immediate);
+  public synchronized native void destroy(boolean immediate);
 
-  public native void copyInstance(DastParallelResource other);
+  public synchronized native void copyInstance(DastParallelResource other);
 }

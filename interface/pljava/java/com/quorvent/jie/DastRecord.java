@@ -7,7 +7,7 @@ public class DastRecord extends JieObject {
   }
 
   @Override
-  public native void destroy(boolean immediate);
+  public synchronized native void destroy(boolean immediate);
 
-  public native void copyInstance(DastRecord other);
+  public synchronized native void copyInstance(DastRecord other);
 }

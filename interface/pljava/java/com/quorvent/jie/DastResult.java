@@ -7,7 +7,7 @@ public class DastResult extends JieObject {
   }
 
   @Override
-  public native void destroy(boolean immediate);
+  public synchronized native void destroy(boolean immediate);
 
-  public native void copyInstance(DastResult other);
+  public synchronized native void copyInstance(DastResult other);
 }

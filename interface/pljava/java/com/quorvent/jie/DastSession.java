@@ -31,7 +31,7 @@ public class DastSession extends JieObject {
   }
 
   @Override
-  public native void destroy(boolean immediate);
+  public synchronized native void destroy(boolean immediate);
 
-  public native void copyInstance(DastSession other);
+  public synchronized native void copyInstance(DastSession other);
 }

@@ -7,7 +7,7 @@ public class DastStatus extends JieObject {
   }
 
   @Override
-  public native void destroy(boolean immediate);
+  public synchronized native void destroy(boolean immediate);
 
-  public native void copyInstance(DastStatus other);
+  public synchronized native void copyInstance(DastStatus other);
 }

@@ -7,7 +7,7 @@ public class DastSuggestion extends JieObject {
   }
 
   @Override
-  public native void destroy(boolean immediate);
+  public synchronized native void destroy(boolean immediate);
 
-  public native void copyInstance(DastSuggestion other);
+  public synchronized native void copyInstance(DastSuggestion other);
 }

@@ -7,7 +7,7 @@ public class DastTeaser extends JieObject {
   }
 
   @Override
-  public native void destroy(boolean immediate);
+  public synchronized native void destroy(boolean immediate);
 
-  public native void copyInstance(DastTeaser other);
+  public synchronized native void copyInstance(DastTeaser other);
 }

@@ -7,7 +7,7 @@ public class DastWrapAliasGenerator extends JieObject {
   }
 
   @Override
-  public native void destroy(boolean immediate);
+  public synchronized native void destroy(boolean immediate);
 
-  public native void copyInstance(DastWrapAliasGenerator other);
+  public synchronized native void copyInstance(DastWrapAliasGenerator other);
 }

@@ -7,6 +7,10 @@ import java.util.concurrent.ConcurrentHashMap;
 
 /** Process-wide services of the library. */
 public final class PLUtils {
+  static {
+    JieLibrary.touch();
+  }
+
   private static volatile int precision;
   private static volatile String dataDir;
   private static volatile String resourcesDir;

@@ -7,7 +7,7 @@ public class TeraAuto extends JieObject {
   }
 
   @Override
-  public native void destroy(boolean immediate);
+  public synchronized native void destroy(boolean immediate);
 
-  public native void copyInstance(TeraAuto other);
+  public synchronized native void copyInstance(TeraAuto other);
 }

@@ -7,7 +7,7 @@ public class TeraCand extends JieObject {
   }
 
   @Override
-  public native void destroy(boolean immediate);
+  public synchronized native void destroy(boolean immediate);
 
-  public native void copyInstance(TeraCand other);
+  public synchronized native void copyInstance(TeraCand other);
 }

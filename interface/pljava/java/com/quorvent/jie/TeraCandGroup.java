@@ -7,7 +7,7 @@ public class TeraCandGroup extends JieObject {
   }
 
   @Override
-  public native void destroy(boolean immediate);
+  public synchronized native void destroy(boolean immediate);
 
-  public native void copyInstance(TeraCandGroup other);
+  public synchronized native void copyInstance(TeraCandGroup other);
 }

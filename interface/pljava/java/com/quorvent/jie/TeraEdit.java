@@ -7,7 +7,7 @@ public class TeraEdit extends JieObject {
   }
 
   @Override
-  public native void destroy(boolean immediate);
+  public synchronized native void destroy(boolean immediate);
 
-  public native void copyInstance(TeraEdit other);
+  public synchronized native void copyInstance(TeraEdit other);
 }

@@ -33,7 +33,7 @@ public class TeraEval extends JieObject {
   }
 
   @Override
-  public native void destroy(boolean immediate);
+  public synchronized native void destroy(boolean immediate);
 
-  public native void copyInstance(TeraEval other);
+  public synchronized native void copyInstance(TeraEval other);
 }

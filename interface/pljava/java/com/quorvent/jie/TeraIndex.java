@@ -7,7 +7,7 @@ public class TeraIndex extends JieObject {
   }
 
   @Override
-  public native void destroy(boolean immediate);
+  public synchronized native void destroy(boolean immediate);
 
-  public native void copyInstance(TeraIndex other);
+  public synchronized native void copyInstance(TeraIndex other);
 }

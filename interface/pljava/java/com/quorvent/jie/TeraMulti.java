@@ -7,7 +7,7 @@ public class TeraMulti extends JieObject {
   }
 
   @Override
-  public native void destroy(boolean immediate);
+  public synchronized native void destroy(boolean immediate);
 
-  public native void copyInstance(TeraMulti other);
+  public synchronized native void copyInstance(TeraMulti other);
 }

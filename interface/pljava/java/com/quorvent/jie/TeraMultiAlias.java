@@ -7,7 +7,7 @@ public class TeraMultiAlias extends JieObject {
   }
 
   @Override
-  public native void destroy(boolean immediate);
+  public synchronized native void destroy(boolean immediate);
 
-  public native void copyInstance(TeraMultiAlias other);
+  public synchronized native void copyInstance(TeraMultiAlias other);
 }

@@ -7,7 +7,7 @@ public class TeraResult extends JieObject {
   }
 
   @Override
-  public native void destroy(boolean immediate);
+  public synchronized native void destroy(boolean immediate);
 
-  public native void copyInstance(TeraResult other);
+  public synchronized native void copyInstance(TeraResult other);
 }

@@ -7,7 +7,7 @@ public class TeraScanEdge extends JieObject {
   }
 
   @Override
-  public native void destroy(boolean immediate);
+  public synchronized native void destroy(boolean immediate);
 
-  public native void copyInstance(TeraScanEdge other);
+  public synchronized native void copyInstance(TeraScanEdge other);
 }

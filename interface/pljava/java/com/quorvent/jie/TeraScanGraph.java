@@ -7,7 +7,7 @@ public class TeraScanGraph extends JieObject {
   }
 
   @Override
-  public native void destroy(boolean immediate);
+  public synchronized native void destroy(boolean immediate);
 
-  public native void copyInstance(TeraScanGraph other);
+  public synchronized native void copyInstance(TeraScanGraph other);
 }

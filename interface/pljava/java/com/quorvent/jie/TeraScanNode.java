@@ -7,7 +7,7 @@ public class TeraScanNode extends JieObject {
   }
 
   @Override
-  public native void destroy(boolean immediate);
+  public synchronized native void destroy(boolean immediate);
 
-  public native void copyInstance(TeraScanNode other);
+  public synchronized native void copyInstance(TeraScanNode other);
 }

@@ -7,7 +7,7 @@ public class TeraStandardQuery extends JieObject {
   }
 
   @Override
-  public native void destroy(boolean immediate);
+  public synchronized native void destroy(boolean immediate);
 
-  public native void copyInstance(TeraStandardQuery other);
+  public synchronized native void copyInstance(TeraStandardQuery other);
 }

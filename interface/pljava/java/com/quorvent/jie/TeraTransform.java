@@ -7,7 +7,7 @@ public class TeraTransform extends JieObject {
   }
 
   @Override
-  public native void destroy(boolean immediate);
+  public synchronized native void destroy(boolean immediate);
 
-  public native void copyInstance(TeraTransform other);
+  public synchronized native void copyInstance(TeraTransform other);
 }

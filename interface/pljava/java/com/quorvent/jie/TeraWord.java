@@ -7,7 +7,7 @@ public class TeraWord extends JieObject {
   }
 
   @Override
-  public native void destroy(boolean immediate);
+  public synchronized native void destroy(boolean immediate);
 
-  public native void copyInstance(TeraWord other);
+  public synchronized native void copyInstance(TeraWord other);
 }

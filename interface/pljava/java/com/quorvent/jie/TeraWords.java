@@ -7,7 +7,7 @@ public class TeraWords extends JieObject {
   }
 
   @Override
-  public native void destroy(boolean immediate);
+  public synchronized native void destroy(boolean immediate);
 
-  public native void copyInstance(TeraWords other);
+  public synchronized native void copyInstance(TeraWords other);
 }

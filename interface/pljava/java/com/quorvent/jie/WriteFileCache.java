@@ -7,7 +7,7 @@ public class WriteFileCache extends JieObject {
   }
 
   @Override
-  public native void destroy(boolean immediate);
+  public synchronized native void destroy(boolean immediate);
 
-  public native void copyInstance(WriteFileCache other);
+  public synchronized native void copyInstance(WriteFileCache other);
 }

@@ -1,0 +1,162 @@
+import com.quorvent.jie.AceReporter;
+import com.quorvent.jie.TeraMap;
+import com.quorvent.jie.TeraMapConfig;
+import java.io.IOException;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.List;
+import java.util.Random;
+
+/**
+ * Timing of the Java face beside the direct kernel calls: a warm-up of 20,000 calls, then
+ * batches timed with System.nanoTime; median and p99 per call. The direct side runs the same
+ * calls on the same inputs in C++ (one JNI crossing per batch). Run by bench/jie_bench.sh.
+ */
+public final class JieBench {
+  static {
+    System.loadLibrary("jie_bench_direct");
+  }
+
+  private JieBench() {}
+
+  static native long directNormalize(TeraMap map, String[] words, int calls);
+
+  static native long directCompare(TeraMap map, String[] words, int calls);
+
+  static native int bare(TeraMap map);
+
+  static final int WARMUP = 20000;
+  static final int BATCH = 2000;
+  static final int BATCHES = 300;
+
+  interface Batch {
+    long run(int offset);
+  }
+
+  /** Median and p99 of the per-call times of the batches, in ns. */
+  static double[] time(Batch batch) {
+    batch.run(0);
+    double[] perCall = new double[BATCHES];
+    for (int b = 0; b < BATCHES; b++) perCall[b] = batch.run(b * BATCH) / (double) BATCH;
+    Arrays.sort(perCall);
+    return new double[] {perCall[BATCHES / 2], perCall[(int) (BATCHES * 0.99)]};
+  }
+
+  static void row(String name, double[] face, double[] direct) {
+    if (direct == null) {
+      System.out.printf("%-28s face median %8.1f ns  p99 %8.1f ns%n", name, face[0], face[1]);
+    } else {
+      System.out.printf("%-28s face median %8.1f ns  p99 %8.1f ns | direct median %8.1f ns"
+          + "  p99 %8.1f ns | added %7.1f ns%n", name, face[0], face[1], direct[0], direct[1],
+          face[0] - direct[0]);
+    }
+  }
+
+  static volatile long sink;
+
+  public static void main(String[] args) throws IOException {
+    Path list = Path.of(args.length > 0 ? args[0] : "/usr/share/dict/words");
+    List<String> all = new ArrayList<>();
+    for (String line : Files.readAllLines(list, StandardCharsets.UTF_8)) {
+      if (!line.isEmpty()) all.add(line);
+    }
+    Random rng = new Random(42);
+    String[] words = new String[8192];
+    for (int i = 0; i < words.length; i++) words[i] = all.get(rng.nextInt(all.size()));
+    TeraMap map;
+    try (TeraMapConfig config = new TeraMapConfig("utf-8")) {
+      config.setTokens("a-z0-9");
+      config.mapLower();
+      config.deaccentuate();
+      map = config.compile();
+    }
+    int n = words.length;
+    final int warm = WARMUP;
+
+    Batch faceNormalize = offset -> {
+      int calls = offset == 0 ? warm : BATCH;
+      long start = System.nanoTime();
+      long total = 0;
+      for (int i = 0; i < calls; i++) total += map.normalize(words[(offset + i) % n], false).length();
+      long elapsed = System.nanoTime() - start;
+      sink = total;
+      return elapsed;
+    };
+    Batch directNormalize = offset -> directNormalize(map, rotate(words, offset), offset == 0 ? warm : BATCH);
+    row("TeraMap.normalize", time(faceNormalize), time(directNormalize));
+
+    Batch faceCompare = offset -> {
+      int calls = offset == 0 ? warm : BATCH;
+      long start = System.nanoTime();
+      long total = 0;
+      for (int i = 0; i < calls; i++) {
+        int p = ((offset + i) % (n / 2)) * 2;
+        total += map.compare(words[p], words[p + 1], false);
+      }
+      long elapsed = System.nanoTime() - start;
+      sink = total;
+      return elapsed;
+    };
+    Batch directCompare = offset -> directCompare(map, rotatePairs(words, offset), offset == 0 ? warm : BATCH);
+    row("TeraMap.compare", time(faceCompare), time(directCompare));
+
+    Batch faceBare = offset -> {
+      int calls = offset == 0 ? warm : BATCH;
+      long start = System.nanoTime();
+      long total = 0;
+      for (int i = 0; i < calls; i++) total += bare(map);
+      long elapsed = System.nanoTime() - start;
+      sink = total;
+      return elapsed;
+    };
+    row("bare native (frame)", time(faceBare), null);
+
+    Sink target = new Sink();
+    try (AceReporter reporter = AceReporter.factory(target, false)) {
+      Batch facePrint = offset -> {
+        int calls = offset == 0 ? warm : BATCH;
+        long start = System.nanoTime();
+        for (int i = 0; i < calls; i++) reporter.print("a line of the kernel\n");
+        return System.nanoTime() - start;
+      };
+      row("AceReporter.print (Java)", time(facePrint), null);
+    }
+    AceReporter.cleanGlobalRef();
+    map.destroy(true);
+  }
+
+  /** The words from `offset` on, so both sides see the same inputs per batch. */
+  static String[] rotate(String[] words, int offset) {
+    String[] out = new String[Math.min(words.length, BATCH)];
+    for (int i = 0; i < out.length; i++) out[i] = words[(offset + i) % words.length];
+    return out;
+  }
+
+  static String[] rotatePairs(String[] words, int offset) {
+    int pairs = words.length / 2;
+    String[] out = new String[2 * Math.min(pairs, BATCH)];
+    for (int i = 0; i < out.length / 2; i++) {
+      int p = ((offset + i) % pairs) * 2;
+      out[2 * i] = words[p];
+      out[2 * i + 1] = words[p + 1];
+    }
+    return out;
+  }
+
+  /** A reporter target that counts its lines. */
+  public static final class Sink {
+    long lines;
+
+    /**
+     * Counts one line.
+     *
+     * @param line the line
+     */
+    public void print(String line) {
+      lines++;
+    }
+  }
+}

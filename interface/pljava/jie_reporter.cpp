@@ -1,0 +1,119 @@
+#include "interface/pljava/jie_reporter.h"
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+
+#include "kernel/ace/ace_exception.h"
+#include "support/jie/jie_string.h"
+
+namespace {
+
+std::mutex parked_lock;
+jobject parked[kJieParkedRefs];
+int parked_count = 0;
+
+std::atomic<int> reporters_made{0};
+
+// A kernel thread attached to the VM for its reports, detached when the thread ends.
+struct AttachedThread {
+  JavaVM* vm = nullptr;
+  JNIEnv* env = nullptr;
+  ~AttachedThread() {
+    if (vm) vm->DetachCurrentThread();
+  }
+};
+thread_local AttachedThread attached;
+
+// The reporting thread's environment; a thread the VM does not know is attached once. Null
+// when the VM refuses.
+JNIEnv* env_of_thread(JavaVM* vm) {
+  void* env = nullptr;
+  jint rc = vm->GetEnv(&env, JNI_VERSION_1_8);
+  if (rc == JNI_OK) return static_cast<JNIEnv*>(env);
+  if (rc != JNI_EDETACHED) return nullptr;
+  JavaVMAttachArgs args{JNI_VERSION_1_8, const_cast<char*>("pellimar reporter"), nullptr};
+  if (vm->AttachCurrentThreadAsDaemon(&env, &args) != JNI_OK) return nullptr;
+  attached.vm = vm;
+  attached.env = static_cast<JNIEnv*>(env);
+  return attached.env;
+}
+
+}  // namespace
+
+JieReporter::JieReporter(JNIEnv* env, jobject target, uint8_t time_stamps) {
+  add_time_stamps = time_stamps ? 1 : 0;
+  if (env->GetJavaVM(&vm_) != JNI_OK) throw AceException("Cannot get the Java VM of a reporter");
+  if (!target) return;
+  jclass cls = env->GetObjectClass(target);
+  jmethodID print = env->GetMethodID(cls, "print", "(Ljava/lang/String;)V");
+  env->DeleteLocalRef(cls);
+  if (!print) {
+    env->ExceptionClear();  // the NoSuchMethodError; ours says what the target lacks
+    throw AceException("The reporter object has no method void print(String)");
+  }
+  target_ = env->NewGlobalRef(target);
+  if (!target_) throw AceException("Cannot keep the reporter object");
+  print_ = print;
+  char line[100];
+  std::snprintf(line, sizeof line, "Initializing JieReporter, pointer: %d", ++reporters_made);
+  deliver(env, line);
+}
+
+JieReporter::~JieReporter() {
+  {
+    std::lock_guard<std::mutex> held(parked_lock);
+    if (parked_count < kJieParkedRefs) {
+      parked[parked_count++] = target_;
+      return;
+    }
+  }
+  if (!target_) return;
+  if (JNIEnv* env = env_of_thread(vm_)) env->DeleteGlobalRef(target_);
+}
+
+int JieReporter::report_func(const char* text) {
+  if (!target_) return 0;
+  JNIEnv* env = env_of_thread(vm_);
+  if (env) deliver(env, text);
+  return 0;
+}
+
+void JieReporter::deliver(JNIEnv* env, const char* text) {
+  // A report may come while the reporting thread has an exception pending (a failed call
+  // that reports on its way out): that exception is set aside and raised again afterwards,
+  // so it stays the one its caller sees.
+  jthrowable pending = env->ExceptionOccurred();
+  if (pending) env->ExceptionClear();
+  if (env->PushLocalFrame(4) == 0) {
+    jstring line = jie_new_string(env, text ? text : "");
+    if (line) env->CallVoidMethod(target_, print_, line);
+    if (env->ExceptionCheck()) {
+      env->ExceptionDescribe();
+      env->ExceptionClear();
+    }
+    env->PopLocalFrame(nullptr);
+  } else {
+    env->ExceptionClear();
+  }
+  if (pending) {
+    env->Throw(pending);
+    env->DeleteLocalRef(pending);
+  }
+}
+
+int jie_clean_global_refs(JNIEnv* env) {
+  std::lock_guard<std::mutex> held(parked_lock);
+  int count = parked_count;
+  for (int i = 0; i < count; ++i) {
+    if (parked[i]) env->DeleteGlobalRef(parked[i]);
+    parked[i] = nullptr;
+  }
+  parked_count = 0;
+  return count;
+}
+
+int jie_parked_global_refs() {
+  std::lock_guard<std::mutex> held(parked_lock);
+  return parked_count;
+}

@@ -1,0 +1,45 @@
+#pragma once
+// A reporter that hands every line to a Java object's `void print(String)`, so that the
+// kernel's output reaches the Java side. Lines may come from any thread: the reporter keeps
+// the VM, not the creating thread's environment, takes the environment of the reporting thread
+// per line, and attaches a kernel thread (a worker of a build or evaluation) once, as a daemon,
+// detaching it when the thread ends.
+//
+// The reporter owns a global reference to its target. Its destructor does not delete it (the
+// deleting thread may be one the VM does not know) but parks it in a process-wide list of
+// kJieParkedRefs entries, which `jie_clean_global_refs` empties on a Java thread; with the list
+// full, the reference is deleted at once through the deleting thread's environment.
+
+#include <jni.h>
+
+#include <cstdint>
+
+#include "kernel/ace/ace_reporter.h"
+
+inline constexpr int kJieParkedRefs = 1000;
+
+// The constructor throws AceException for a target without `void print(String)`; reports
+// never throw (a target whose print raises has its exception described and cleared).
+class JieReporter : public AceReporter {
+ public:
+  // Announces itself to the target with "Initializing JieReporter, pointer: " and a number
+  // of this process (not an address) that tells reporters apart. A null target prints nothing.
+  JieReporter(JNIEnv* env, jobject target, uint8_t time_stamps);
+  ~JieReporter() override;
+
+  int report_func(const char* text) override;
+  // The event code is dropped: events reach the target as their text.
+  int event_func(const char* text, const char*) override { return report_func(text); }
+
+ private:
+  void deliver(JNIEnv* env, const char* text);
+
+  JavaVM* vm_ = nullptr;
+  jobject target_ = nullptr;
+  jmethodID print_ = nullptr;
+};
+
+// Deletes every parked reference with `env`; how many were parked.
+int jie_clean_global_refs(JNIEnv* env);
+// The number of parked references (a snapshot).
+int jie_parked_global_refs();

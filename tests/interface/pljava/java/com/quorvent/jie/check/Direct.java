@@ -1,0 +1,67 @@
+package com.quorvent.jie.check;
+
+import com.quorvent.jie.AceReporter;
+import com.quorvent.jie.TeraMap;
+import com.quorvent.jie.TeraMapConfig;
+
+/**
+ * The kernel side of the oracles: each native reads the kernel object behind a Java object
+ * through the framework, converts its strings as the face does, and runs the kernel call
+ * itself, in the same process on the same object.
+ */
+public final class Direct {
+  static {
+    System.loadLibrary("pljava_test_support");
+  }
+
+  private Direct() {}
+
+  public static native String normalize(TeraMap map, String s, boolean noGlob);
+
+  public static native int compare(TeraMap map, String a, String b, boolean noGlob);
+
+  public static native int tokLen(TeraMap map, String s, boolean noGlob);
+
+  public static native int altLen(TeraMap map, String s, boolean noGlob);
+
+  public static native int contains(TeraMap map, String part, String whole, boolean noGlob);
+
+  public static native String[] localize(TeraMap map, String string, String text);
+
+  public static native int cmp(TeraMap map, String a, String b, int options, String model);
+
+  public static native int mcmp(TeraMap map, String a, String b, int options, String model);
+
+  public static native String makeTeaser(TeraMap map, String text, String[] words, String pre,
+      String post, int length, int fragment);
+
+  /** The lines map.print writes, joined. */
+  public static native String print(TeraMap map);
+
+  /** The persisted bytes of the ready-made maps made by the kernel directly (0 1 2). */
+  public static native byte[] readyMade(int which);
+
+  /** The persisted bytes of the map compiled directly from a configuration. */
+  public static native byte[] compiled(TeraMapConfig config);
+
+  /** The persisted bytes of an object of another persisted class (an empty id map). */
+  public static native byte[] otherClassBytes();
+
+  /** The entry of a byte in the configuration's table. */
+  public static native int mapEntry(TeraMapConfig config, int b);
+
+  /** The wrapper statistics: live, owned, queued. */
+  public static native int[] statistics();
+
+  /** Prints the text through the reporter's kernel object on a new native thread. */
+  public static native int printFromNativeThread(AceReporter reporter, String text);
+
+  /** Runs a kernel call that reports warnings through the default reporter from a worker. */
+  public static native int reportFromWorker(String text);
+
+  /** The number of parked global references. */
+  public static native int parked();
+
+  /** Whether the kernel object behind the reporter is the process default. */
+  public static native boolean isDefault(AceReporter reporter);
+}

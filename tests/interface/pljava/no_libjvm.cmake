@@ -1,0 +1,11 @@
+# Fails when the library names libjvm among its needed libraries.
+execute_process(COMMAND ${READELF} -d ${LIBRARY} OUTPUT_VARIABLE dynamic RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "readelf failed on ${LIBRARY}")
+endif()
+if(NOT dynamic MATCHES "NEEDED")
+  message(FATAL_ERROR "no needed libraries read from ${LIBRARY}")
+endif()
+if(dynamic MATCHES "libjvm")
+  message(FATAL_ERROR "${LIBRARY} needs libjvm:\n${dynamic}")
+endif()
