@@ -55,13 +55,13 @@ TEST(DimeStreetQueryThreads, ThreadsCompareThroughOneFreshQuery) {
   constexpr uint32_t kIds = 10;
   for (const char* text : queries)
     for (DastOptions::Call call : calls) {
-      TeraQueryRef alone = TeraQueryRef::adopt(m->eval(call, text, &rep));
+      TeraQueryRef alone = m->eval(call, text, &rep);
       ASSERT_TRUE(alone) << text;
       std::vector<int> expected;
       for (uint32_t id = 1; id <= kIds; ++id) expected.push_back(alone->compare(id));
       // Rounds of fresh queries, so the threads meet on words not built yet.
       for (int round = 0; round < 20; ++round) {
-        TeraQueryRef shared = TeraQueryRef::adopt(m->eval(call, text, &rep));
+        TeraQueryRef shared = m->eval(call, text, &rep);
         ASSERT_TRUE(shared) << text;
         std::vector<int> wrong(kThreads, 0);
         std::atomic<int> waiting{kThreads};
