@@ -134,9 +134,8 @@ TEST(DimeFlagsTrace, ScanReportsItsDomainsAndHitLists) {
   ASSERT_EQ(b.made, 0);
   Analysis analysis;
   {
-    std::unique_ptr<TeraScanGraph> graph(
-        b.method->lookup("colour=red&size=L", DastOptions::APPROX, nullptr));
-    ASSERT_NE(graph, nullptr);
+    TeraScanGraphHandle graph = b.method->lookup("colour=red&size=L", DastOptions::APPROX, nullptr);
+    ASSERT_NE(graph.get(), nullptr);
   }
   std::vector<std::string> labels = analysis.labels();
   std::string all;
@@ -162,8 +161,7 @@ TEST(DimeFlagsTrace, ScanReportsItsDomainsAndHitLists) {
 
   // A query that names no known flag extracts and stops: no domain, no lists.
   {
-    std::unique_ptr<TeraScanGraph> graph(
-        b.method->lookup("colour=green", DastOptions::APPROX, nullptr));
+    TeraScanGraphHandle graph = b.method->lookup("colour=green", DastOptions::APPROX, nullptr);
   }
   labels = analysis.labels();
   EXPECT_EQ(count_of(labels, "EXTRACT_FLAGS"), 1);
@@ -179,7 +177,7 @@ TEST(DimeFlagsTrace, GeneratedDomainsAreReportedAsDefault) {
   auto* m = dynamic_cast<DimeFlagsMethod*>(b.method.get());
   ASSERT_NE(m, nullptr);
   Analysis analysis;
-  std::unique_ptr<TeraScanGraph> graph(b.method->lookup("colour=red", DastOptions::APPROX, nullptr));
+  TeraScanGraphHandle graph = b.method->lookup("colour=red", DastOptions::APPROX, nullptr);
   const std::vector<std::string> labels = analysis.labels();
   int named = 0;
   for (int d = 0; d < m->num_domains(); ++d) named += m->domain(d)->name() != nullptr;

@@ -159,8 +159,8 @@ TEST(VoteDetect, OneSpanFoundTwiceGivesOneMergedResult) {
 class PartlyResolvedMethod : public ScriptedMethod {
  public:
   explicit PartlyResolvedMethod(std::string text) : text_(std::move(text)) {}
-  TeraScanGraph* lookup(const char* query, C::Call call, AceReporter* rep) override {
-    TeraScanGraph* g = ScriptedMethod::lookup(query, call, rep);
+  TeraScanGraphHandle lookup(const char* query, C::Call call, AceReporter* rep) override {
+    TeraScanGraphHandle g = ScriptedMethod::lookup(query, call, rep);
     for (int i = 0; g && i < g->get_num_nodes(); ++i)
       for (TeraScanGraph::Edge* e = g->get_node(i)->edges; e; e = e->next)
         for (const Plain& c : strategy_test::plain(e->get_result()))
@@ -190,7 +190,7 @@ TEST(VoteDetect, FindingsOfOneSpanThatCannotMergeFailTheDetection) {
   for (const auto& edges : orders) {
     scripted_at(vote, 1)->edges = edges;
     CaptureDefault errors;
-    std::unique_ptr<TeraScanGraph> g(vote.lookup("mayer", C::FS_DETECT, nullptr));
+    TeraScanGraphHandle g = vote.lookup("mayer", C::FS_DETECT, nullptr);
     if (g) continue;  // the order the merge allows
     ++failed;
     EXPECT_NE(errors.all().find("results[index]->merge_by_string(1, &result)"), std::string::npos)
