@@ -142,6 +142,26 @@ uint32_t AceInstantSortTreeBase::next_in_order(uint32_t* anchor) {
   return next_from_stack(anchor);
 }
 
+uint32_t AceInstantSortTreeBase::first_in_order(AceInstantSortCursor* walk, uint32_t* anchor) {
+  walk->stack.count = 0;
+  walk->steps = 0;
+  stack_left_branch(start_node(), &walk->stack);
+  return next_in_order(walk, anchor);
+}
+
+uint32_t AceInstantSortTreeBase::next_in_order(AceInstantSortCursor* walk, uint32_t* anchor) {
+  // As the own cursor: more nodes than are visible means damaged links.
+  if (walk->stack.count == 0 || walk->steps >= visible_nodes()) {
+    walk->stack.count = 0;
+    return kNone;
+  }
+  ++walk->steps;
+  const uint32_t at = walk->stack.pop();
+  stack_left_branch(child(at, false), &walk->stack);
+  if (anchor) *anchor = node(at).anchor;
+  return at + idOffset;
+}
+
 uint32_t AceInstantSortTreeBase::get_sort_key(uint32_t id) {
   if (id == kNone || id - idOffset == kNone) return kNone;
   if (!sortKeyCache) {

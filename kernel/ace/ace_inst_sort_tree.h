@@ -37,6 +37,12 @@ struct AceInstantSortTreeNode {
 static_assert(sizeof(AceInstantSortTreeNode) == 12);
 
 // The "STRER" item.
+// The state of one in-order walk that its caller holds.
+struct AceInstantSortCursor {
+  DynStack<uint32_t> stack;
+  uint32_t steps = 0;  // nodes taken since the walk began
+};
+
 struct AceInstantSortTreeRoot : FileMapItem {
   static constexpr const char* kTag = "STRER";
   uint32_t root;   // kNone while empty
@@ -76,6 +82,9 @@ class AceInstantSortTreeBase : public AceSnapshotInterface {
   // `anchor` when given; kNone after the last. Damaged links end the walk.
   uint32_t first_in_order(uint32_t* anchor = nullptr);
   uint32_t next_in_order(uint32_t* anchor = nullptr);
+  // The same walk on the caller's cursor: readers on several threads walk at once.
+  uint32_t first_in_order(AceInstantSortCursor* walk, uint32_t* anchor);
+  uint32_t next_in_order(AceInstantSortCursor* walk, uint32_t* anchor);
 
   // Two words: the live root and the published node count.
   uint32_t snapshot_len() const override { return 2; }

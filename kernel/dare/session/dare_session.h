@@ -390,6 +390,14 @@ class DastSession {
   // Applies one element (the old value when undoing); whether the context must be rebuilt.
   bool history_action(const DareHistory::Elem& elem, int side);
 
+  // --- Command timer ----------------------------------------------------------------------------
+  // The host's entry points to the session's timer, as the timer answers them.
+  int reset_timer(int level) { return timer_.reset_timer(level); }
+  int limit_time(double percent) { return timer_.limit_time(percent); }
+  int get_usable_time() const { return timer_.get_usable_time(); }
+  int get_remaining_time() const { return timer_.get_remaining_time(); }
+  bool is_timer_running() const { return timer_.is_running(); }
+
   // --- Abstraction (dare_session_abstraction.cpp) ------------------------------------------------
   // Shows the records folded at the level of the base fields of `mask` (0: unfolded): field
   // graphs of control fields and record-level graphs, the context and every field's base field

@@ -23,6 +23,7 @@
 #include "kernel/dast/records/dast_info_list.h"
 #include "kernel/dast/records/dast_info_map.h"
 #include "kernel/tera/result/tera_result.h"
+#include "kernel/tera/scan/tera_scan_graph.h"
 
 namespace {
 
@@ -30,6 +31,8 @@ constexpr uint32_t kNone = 0xFFFFFFFFu;
 constexpr int kMaxValues = 256;
 // Dedup keys of records without related value (related values stay below 2^31).
 constexpr uint32_t kOwnKey = 0x80000000u;
+// Above this many records a context counts an approximate query through one scan of the field.
+constexpr int64_t kPrimarySearchContext = 1000000;
 
 // f(record) for every record of the context, ascending; the unrestricted context is the
 // records [1, num_records).
@@ -145,6 +148,33 @@ class RelatedValue {
   const AceIdMap* map_ = nullptr;
   uint32_t main_ = 0;
 };
+
+// The values that a full scan of the count query finds, merged into one result; null when the
+// scan fails or finds nothing.
+std::unique_ptr<TeraResult> primary_search(const DastBaseField* field, const TeraResult* result,
+                                           DastOptions::Call mode, AceReporter* rep) {
+  std::unique_ptr<TeraScanGraph> graph(field->full_scan(result->query_string, mode, 0, rep));
+  if (!graph) return nullptr;
+  return std::unique_ptr<TeraResult>(graph->merge_to_result());
+}
+
+// The primary result's values are enabled in the dense base worker (which left them disabled)
+// and take their group's quality in the complex counter.
+void cache_primary_result(const TeraResult& primary, int64_t size, DenseCountWorker* base,
+                          ComplexCounter* counter) {
+  TimerScope section("CACHE_PRIMARY_RESULT");
+  for (const TeraCandGroup& g : primary.group_list())
+    for (const TeraCand& cand : g) {
+      const uint32_t* ids = nullptr;
+      const int n = cand.get(&ids);
+      for (int i = 0; i < n; ++i) {
+        // A frequent candidate's info and ids past the table name no value.
+        if (ids[i] >= size) continue;
+        if (base) base->enable(static_cast<int>(ids[i]));
+        if (counter) counter->set_primary_quality(ids[i], g.qual);
+      }
+    }
+}
 
 }  // namespace
 
@@ -357,7 +387,8 @@ int DastCount::parse_limit_string(bool limit_mode, TeraResult*, AceAttach* arena
   return 1;
 }
 
-FullCountWorker* DastCount::create_count_worker(TeraResult* result, bool method, int64_t size) {
+FullCountWorker* DastCount::create_count_worker(TeraResult* result, bool method, int64_t size,
+                                                const TeraResult* primary) {
   Config& c = *config_;
   AceReporter* rep = AceReporter::use_default();
   const bool dense = c.dense != 0;
@@ -402,24 +433,30 @@ FullCountWorker* DastCount::create_count_worker(TeraResult* result, bool method,
   // A field without values refuses the size and leaves the table empty: nothing is counted.
   (void)w->init(static_cast<int>(size));
   if (base) {
-    if (!c.limits || c.limits->count == 0) {
+    if ((!c.limits || c.limits->count == 0) && !primary) {
       TimerScope section("ENABLE_COUNT_WORKER");
       base->enable(0, base->get_size());
     } else {
       TimerScope section("ENABLE_COUNT_WORKER_PARTS");
       base->disable(0, base->get_size());
-      for (int i = 0; i < c.limits->count; ++i)
+      // With a primary result and no limits the primary's values alone are enabled (below).
+      for (int i = 0; c.limits && i < c.limits->count; ++i)
         base->enable(static_cast<int>(c.limits->items[i].from_id),
                      static_cast<int>(c.limits->items[i].to_id));
     }
   }
   const bool has_query = result && result->query;
+  ComplexCounter* counter = nullptr;
   if ((c.flags & kKeepHits) || (has_query && !method)) {
     const bool hits = (c.flags & kKeepHits) != 0;
     const bool first = (c.flags & kKeepFirst) != 0;
-    w = dense ? static_cast<FullCountWorker*>(new DenseComplexCounter(w, result, hits, first, method))
-              : new SparseComplexCounter(w, result, hits, first, method);
+    counter =
+        dense
+            ? static_cast<ComplexCounter*>(new DenseComplexCounter(w, result, hits, first, method))
+            : new SparseComplexCounter(w, result, hits, first, method);
+    w = counter;
   }
+  if (primary) cache_primary_result(*primary, size, base, counter);
   return w;
 }
 
@@ -456,11 +493,19 @@ int DastCount::count_context(TeraResult* result, AceReporter* reporter) {
   std::unique_ptr<MethodCountWorker> method_worker(
       method ? method->create_method_count_worker(result->query_string, c.mode, dedup_relation)
              : nullptr);
+  // The values a large or unrestricted context counts for an approximate query come from one
+  // scan of the field, not from comparing every value with the query.
+  std::unique_ptr<TeraResult> primary;
+  if ((size == -1 || size > kPrimarySearchContext) && result->query_string &&
+      *result->query_string && c.mode > DastOptions::ARRAYOP && !method_worker &&
+      (c.dense || result->query))
+    primary = primary_search(field, result, c.mode, reporter);
   if (c.query && *c.query && (field->get_type() & ADVANCED) &&
       (field->get_type() & (NUMERIC | ORIGINAL)))
     parse_limit_string(c.mode == DastOptions::ARRAYOP, result, &c.arena);
 
-  std::unique_ptr<FullCountWorker> worker(create_count_worker(result, method_worker != nullptr, n));
+  std::unique_ptr<FullCountWorker> worker(
+      create_count_worker(result, method_worker != nullptr, n, primary.get()));
   MinimalCountWorker* fed = worker.get();
   if (dedup_relation && method_worker) {
     method_worker->set_primary_worker(worker.release());

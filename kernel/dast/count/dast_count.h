@@ -109,7 +109,9 @@ class DastCount {
   const DastInfoList* context;
 
  private:
-  FullCountWorker* create_count_worker(TeraResult* result, bool method, int64_t size);
+  // `primary`: the values a full scan of the count query found (null: none searched).
+  FullCountWorker* create_count_worker(TeraResult* result, bool method, int64_t size,
+                                       const TeraResult* primary = nullptr);
   void walk(MinimalCountWorker* worker, bool related_walk, bool dedup_walk) const;
   void walk_intervals(MinimalCountWorker* worker, bool related_walk) const;
 

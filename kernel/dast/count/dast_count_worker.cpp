@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_exception.h"
@@ -322,6 +324,12 @@ int ComplexCounter::count(uint32_t record, uint32_t value, int weight) {
   return counted;
 }
 
+void ComplexCounter::set_primary_quality(uint32_t value, int quality) {
+  if (!quals_ || value >= static_cast<uint32_t>(std::max(get_size(), 0))) return;
+  Entry* e = entry(value, true);
+  if (e && quality > e->qual) e->qual = quality;
+}
+
 int ComplexCounter::get_qual(uint32_t value) {
   if (!quals_) return wrapped_->get_qual(value);
   const Entry* e = entry(value, false);
@@ -355,6 +363,49 @@ ComplexCounter::Entry* SparseComplexCounter::entry(uint32_t value, bool make) {
 
 // --- Instant values in sort order --------------------------------------------------------
 
+namespace {
+
+constexpr uint32_t kNoValue = 0xFFFFFFFFu;
+
+// The table's value ids [0, n) in the field's sort order from its sorted walk of the instant
+// strings: built ids ascending, each instant id after the built ids up to its main position;
+// ids of the table the walk does not give (no visible string) first, ascending, where the
+// field's comparison puts them. False when the walk does not fit the table or orders two
+// strings of one main position otherwise than the field's comparison (a number storage
+// compares numbers, the walk the collation's texts): the caller sorts then.
+bool walk_order(const DastBaseField* field, uint32_t first, uint32_t n,
+                std::vector<uint32_t>* order) {
+  if (first > n) return false;
+  std::vector<std::pair<uint32_t, uint32_t>> walked;  // (main position, id)
+  std::vector<bool> seen(n - first, false);
+  AceInstantSortCursor walk;
+  uint32_t main = 0;
+  for (uint32_t id = field->get_first_sort_ids(&main, &walk); id != kNoValue;
+       id = field->get_next_sort_ids(&main, &walk)) {
+    if (id < first || id >= n || seen[id - first] || main >= first) return false;
+    if (!walked.empty()) {
+      const auto& [last_main, last] = walked.back();
+      if (main < last_main) return false;
+      if (main == last_main && field->comp_lex_by_base_id(last, id) > 0) return false;
+    }
+    seen[id - first] = true;
+    walked.emplace_back(main, id);
+  }
+  order->clear();
+  order->reserve(n);
+  for (uint32_t id = first; id < n; ++id)
+    if (!seen[id - first]) order->push_back(id);
+  uint32_t built = 0;
+  for (const auto& [m, id] : walked) {
+    while (built <= m) order->push_back(built++);
+    order->push_back(id);
+  }
+  while (built < first) order->push_back(built++);
+  return true;
+}
+
+}  // namespace
+
 InstantGroupWorker::InstantGroupWorker(FullCountWorker* finished, const DastBaseField* field)
     : WrapCountWorker(finished) {
   const int n = std::max(finished->get_size(), 0);
@@ -363,6 +414,12 @@ InstantGroupWorker::InstantGroupWorker(FullCountWorker* finished, const DastBase
   DastInstantFieldExt* ext = field ? field->instant_ext() : nullptr;
   if (!ext || !field->instant_active()) return;
   const uint32_t first = ext->first_base_id();
+  // One walk of the instant strings instead of a sort that reads two strings per comparison.
+  std::vector<uint32_t> walked;
+  if (walk_order(field, first, static_cast<uint32_t>(n), &walked)) {
+    order_.swap(walked);
+    return;
+  }
   // Built ids keep their own order; a new string stands after the built string it was placed
   // after, and new strings at one place sort by the field's comparison.
   std::stable_sort(order_.begin(), order_.end(), [&](uint32_t a, uint32_t b) {

@@ -344,6 +344,9 @@ class ComplexCounter : public WrapCountWorker {
   int count(uint32_t record, uint32_t value, int weight) override;
   int get_qual(uint32_t value) override;
   int get_hits(uint32_t value, uint32_t** out, AceAttach* arena) override;
+  // A value that the primary search found at `quality`: kept as its quality (the best of
+  // several) when qualities are kept, so that the query does not compare it again.
+  void set_primary_quality(uint32_t value, int quality);
 
  protected:
   struct Entry {

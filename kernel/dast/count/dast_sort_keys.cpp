@@ -213,6 +213,16 @@ uint32_t DastBaseField::get_lexicographic_sort_key(uint32_t base_id) const {
   return key >= kNone ? kNone : static_cast<uint32_t>(key);
 }
 
+uint32_t DastBaseField::get_first_sort_ids(uint32_t* main_position,
+                                           AceInstantSortCursor* walk) const {
+  return instant_active() ? instant_ext_->get_first_base_id_ext(main_position, walk) : kNone;
+}
+
+uint32_t DastBaseField::get_next_sort_ids(uint32_t* main_position,
+                                          AceInstantSortCursor* walk) const {
+  return instant_active() ? instant_ext_->get_next_base_id_ext(main_position, walk) : kNone;
+}
+
 uint32_t DastBaseField::get_lexicographic_sort_key(uint32_t record, uint32_t* from, uint32_t* to,
                                                    AceAttach* arena, AceReporter* rep) const {
   uint32_t lo = record, hi = record + 1;

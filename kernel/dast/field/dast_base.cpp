@@ -437,6 +437,11 @@ const char* DastBase::get_field_name(int field) const {
   return valid_field(field) ? fields_[static_cast<size_t>(field)]->get_name() : nullptr;
 }
 
+const char* DastBase::get_field_string(int field, uint32_t base_id, AceAttach* arena) const {
+  if (!valid_field(field) || !arena) return nullptr;
+  return fields_[static_cast<size_t>(field)]->get_string_by_baseid(base_id, arena);
+}
+
 const char* DastBase::get_field_tera_name(int field, AceAttach* arena) const {
   if (!valid_field(field) || !arena) return nullptr;
   const DastBaseField* f = fields_[static_cast<size_t>(field)].get();

@@ -455,6 +455,9 @@ class DastBase : public DastBaseRecall, public virtual AceWrap {
   // -1 for none or null.
   [[nodiscard]] int get_detector_index(const char* name) const;
   const char* get_field_name(int field) const;
+  // The field's string of `base_id` (instant ids included), as the field shows it; null for a
+  // bad index or an id without string.
+  [[nodiscard]] const char* get_field_string(int field, uint32_t base_id, AceAttach* arena) const;
   // The field's word-list file in the access directory when the field has an index, else "";
   // null for a bad index.
   [[nodiscard]] const char* get_field_tera_name(int field, AceAttach* arena) const;

@@ -40,6 +40,7 @@ class DastDetector;
 class DastFlexCache;
 class DastInfoMap;
 class DastInstantFieldExt;
+struct AceInstantSortCursor;
 class DastQualityCache;
 class TeraQuery;
 class DastStringStorage;
@@ -624,6 +625,15 @@ class DastBaseField : public DastBaseFieldRecall {
   void init_context_sorter(ContextSorter* sorter, AbstractionsMapping* mapping) const;
   // The sort key of a base id.
   [[nodiscard]] uint32_t get_lexicographic_sort_key(uint32_t base_id) const;
+  // The instant strings in the field's sort order, forwarded to the extension: the first
+  // (then the next) one's base id, the built base id it sorts after (its main position) into
+  // `main_position`; kNone after the last, without instant update on and without the
+  // extension's string index. Built base ids are in sort order already: an instant id goes
+  // after the built ids up to its main position. `walk` as the extension takes it.
+  [[nodiscard]] uint32_t get_first_sort_ids(uint32_t* main_position,
+                                            AceInstantSortCursor* walk = nullptr) const;
+  [[nodiscard]] uint32_t get_next_sort_ids(uint32_t* main_position,
+                                           AceInstantSortCursor* walk = nullptr) const;
   // The sort key of a record: its entry's first base id (the method's first item, else the
   // entry, without entry-to-base map); the entry's records [from, to) into the outputs.
   [[nodiscard]] virtual uint32_t get_lexicographic_sort_key(uint32_t record, uint32_t* from,

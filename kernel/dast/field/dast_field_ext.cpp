@@ -739,6 +739,22 @@ uint64_t DastInstantFieldExt::get_lexicographic_sort_key(uint32_t base_id) {
   return stringIndex->get_lexicographic_sort_key(base_id);
 }
 
+uint32_t DastInstantFieldExt::get_first_base_id_ext(uint32_t* main_position,
+                                                    AceInstantSortCursor* walk) {
+  if (!stringIndex) return kNone;
+  const uint32_t at =
+      stringIndex->strings().sorted().first_in_order(walk ? walk : &sortWalk, main_position);
+  return at == kNone ? kNone : firstBaseId + at;
+}
+
+uint32_t DastInstantFieldExt::get_next_base_id_ext(uint32_t* main_position,
+                                                   AceInstantSortCursor* walk) {
+  if (!stringIndex) return kNone;
+  const uint32_t at =
+      stringIndex->strings().sorted().next_in_order(walk ? walk : &sortWalk, main_position);
+  return at == kNone ? kNone : firstBaseId + at;
+}
+
 int64_t DastInstantFieldExt::get_main_index_pos(uint32_t base_id) {
   if (!stringIndex || base_id < firstBaseId || base_id >= get_num_base_ids()) return -1;
   return stringIndex->get_main_index_pos(base_id - firstBaseId);

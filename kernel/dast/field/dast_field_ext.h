@@ -28,6 +28,7 @@
 #include "kernel/ace/ace_file_map_array.h"
 #include "kernel/ace/ace_file_map_mem.h"
 #include "kernel/ace/ace_inst_info.h"
+#include "kernel/ace/ace_inst_sort_tree.h"
 #include "kernel/ace/ace_snapshot.h"
 #include "kernel/dast/alias/dast_alias_gen.h"
 #include "kernel/dast/frame/dast_options.h"
@@ -132,6 +133,14 @@ class DastInstantFieldExt : public AceSnapshotInterface {
   [[nodiscard]] int64_t get_main_index_pos(uint32_t base_id);
   // The first base id of a visible instant entry; kNone otherwise.
   [[nodiscard]] uint32_t get_first_base_id(uint32_t entry);
+  // The visible instant strings in sort order: the smallest one's base id (then the next
+  // one's), its main position into `main_position` when given; kNone after the last and
+  // without string index. Equal strings come oldest first. `walk` (null: the extension's own,
+  // for one thread) holds the walk's state.
+  [[nodiscard]] uint32_t get_first_base_id_ext(uint32_t* main_position,
+                                               AceInstantSortCursor* walk = nullptr);
+  [[nodiscard]] uint32_t get_next_base_id_ext(uint32_t* main_position,
+                                              AceInstantSortCursor* walk = nullptr);
 
   // Limit items for the visible instant strings in [item's lower, upper] (one per string, ids
   // [b, b + 1)): by the string index, or by the method's strings. The number added; -1 when a
@@ -213,6 +222,7 @@ class DastInstantFieldExt : public AceSnapshotInterface {
   std::unique_ptr<AceInstMultiInfo> aliasArray;
   std::unique_ptr<AceInstMultiInfo> artificialAlias;
   std::unique_ptr<AliasOwner> aliasOwner;
+  AceInstantSortCursor sortWalk;
 };
 
 static_assert(sizeof(BaseIdCountShare) == file_map_item_size("BIDCN"));

@@ -1002,6 +1002,20 @@ int DimeSwitchStrategy::add_instant_item(unsigned int id, const char* text, AceR
   return static_cast<int>(id);
 }
 
+int DimeSwitchStrategy::add_instant_aliases(int d, unsigned int id, const char* text,
+                                            AceReporter* rep) {
+  if (d < 0 || d >= num_sub_methods()) return ACE_ERROR("0 <= d < num_methods", d, -1);
+  if (!transform(d)) return ACE_ERROR("strTransforms[d] != nullptr", d, -1);
+  if (!extension_) return ACE_ERROR("instExt != nullptr", -1, -1);
+  if (!extension_->holds_writer_lock()) return ACE_ERROR("mapMem->holds_writer_lock()", -1, -1);
+  AceAttach scratch;
+  const char* routed = dime_transformed(transform(d), text ? text : "", &scratch);
+  // As an added record: an empty transformed text gives the sub-method nothing.
+  if (routed && *routed && subMethods[d]->add_instant_item(id, routed, rep) < 0)
+    return ACE_ERROR("subMethods[d]->add_instant_item(id, string, rep)", -1, -1);
+  return static_cast<int>(id);
+}
+
 int DimeSwitchStrategy::pattern_exists(const char* text, int d, AceReporter* rep) const {
   if (!patternIndex || !text || d < 0 || d >= num_sub_methods()) return 0;
   TeraResult result(text, 255, 3, 255, nullptr);

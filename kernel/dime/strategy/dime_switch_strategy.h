@@ -140,6 +140,11 @@ class DimeSwitchStrategy : public DastBaseMethod {
   // Routes the text to its sub-method (transformed there), and adds its pattern and bias to
   // the extension; the record, or -1 (no sub-methods, no extension, or a refused append).
   [[nodiscard]] int add_instant_item(unsigned int id, const char* text, AceReporter* rep) override;
+  // Adds an alias of record `id` to sub-method `d` in the form that sub-method holds: `text`
+  // through d's transform (its first alternative). No pattern and no bias: the record has them
+  // from its own string. The record, or -1 (a bad index, a sub-method without transform, no
+  // extension, no writer lock, or a refused append).
+  [[nodiscard]] int add_instant_aliases(int d, unsigned int id, const char* text, AceReporter* rep);
 
   // --- Extension: the sub-methods' values, then the strategy's own live patterns (in the
   // snapshots) and biases (outside them) --------------------------------------------------

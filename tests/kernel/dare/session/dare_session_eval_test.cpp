@@ -194,6 +194,49 @@ TEST(DastSessionEval, TimeGivenIsTheUsableTimeInSeconds) {
   }
 }
 
+TEST(DastSessionEval, TimerEntryPointsSetTheTimeGiven) {
+  auto s = live(template_text("(NAME&CITY&KEY)"));
+  ASSERT_TRUE(s);
+  for (const auto& q : kMisspelt) sync(s.get(), q[0], q[1]);
+  double now = 0;
+  s->get_timer().set_reading([&now](const AceTimer&) { return now; });
+  EXPECT_FALSE(s->is_timer_running());
+  EXPECT_EQ(s->get_usable_time(), 0);
+  EXPECT_EQ(s->get_remaining_time(), 0);
+  // Run time 5000 ms: level 4 gives 2500 ms, level 25 the whole run time.
+  struct Step {
+    const char* what;
+    double now;
+    int level;       // reset_timer at `now` when not below -100
+    double percent;  // then limit_time when not negative
+    int usable, remaining;
+  };
+  const Step steps[] = {
+      {"level 4", 0.0, 4, -1, 2500, 2500},
+      {"half of what is left", 1.0, -1000, 50, 750, 1500},
+      {"the limit passed", 1.9, -1000, -1, 0, 600},
+      {"whole budget again", 1.9, -1000, 100, 600, 600},
+      {"level 25", 2.0, 25, -1, 5000, 5000},
+      {"no further time", 2.5, -1000, 0, 0, 2500},
+      {"below level 0", 3.0, -3, -1, 500, 500},
+  };
+  for (const Step& step : steps) {
+    now = step.now;
+    if (step.level > -100) {
+      now = 0;  // the clock restarts
+      EXPECT_EQ(s->reset_timer(step.level), 0) << step.what;
+    }
+    if (step.percent >= 0) EXPECT_EQ(s->limit_time(step.percent), 0) << step.what;
+    EXPECT_TRUE(s->is_timer_running()) << step.what;
+    EXPECT_EQ(s->get_usable_time(), step.usable) << step.what;
+    EXPECT_EQ(s->get_remaining_time(), step.remaining) << step.what;
+    EXPECT_EQ(s->get_usable_time(), s->get_timer().get_usable_time()) << step.what;
+    // The fixed-form evaluation is given what the entry points left.
+    std::unique_ptr<TeraResult> got(s->top_level_evaluation(nullptr, nullptr));
+    EXPECT_NEAR(s->last_time_allowed(), step.usable / 1000.0, 1e-9) << step.what;
+  }
+}
+
 TEST(DastSessionEval, PreselectedRecords) {
   auto s = live(template_text("((NAME|KEY)&CITY)"));
   ASSERT_TRUE(s);

@@ -27,6 +27,7 @@
 #include "kernel/dast/frame/dast_method_stubs.h"
 #include "kernel/dast/records/dast_info_list.h"
 #include "kernel/tera/result/tera_result.h"
+#include "kernel/tera/scan/tera_scan_graph.h"
 #include "testing/built_base.h"
 #include "testing/capture_reporter.h"
 #include "testing/quiet_reporter.h"
@@ -898,3 +899,109 @@ TEST(DastCountContext, AMethodWorkerFillsTheTableFromItsOwnIndex) {
 }
 
 }  // namespace
+
+// --- counting a query over the whole base ----------------------------------------------------
+
+namespace {
+
+// Six surnames; an approximate query accepts the close ones only.
+std::unique_ptr<Sample> surname_sample(bool interval) {
+  static const char* names[] = {"meyer", "mayer", "meier", "schmidt", "wagner", "koch"};
+  std::mt19937 rng(150);
+  std::string tsv;
+  for (int r = 0; r < 90; ++r) {
+    // Runs of equal names for the interval field.
+    const char* name = names[interval ? (r / 4) % 6 : rng() % 6];
+    tsv += "id" + std::to_string(r) + "\t" + name + "\n";
+  }
+  auto s = std::make_unique<Sample>();
+  s->built = built_base::build(
+      tsv, {{"ID"},
+            {"NAME", interval ? "advanced|optimized|full|original" : "advanced|changing|full|original"}});
+  s->base = s->built.loaded.get();
+  return s;
+}
+
+// Value -> {best quality, records} as the field's own recall resolves `query`.
+using Found = std::map<std::string, std::pair<int, long long>>;
+
+Found recalled(const DastBaseField* field, const char* query, DastOptions::Call call) {
+  Found out;
+  AceAttach arena;
+  std::unique_ptr<TeraScanGraph> graph(
+      field->full_scan_resolve(call, query, nullptr, 0, 0, nullptr));
+  if (!graph) return {{"<no graph>", {-1, -1}}};
+  std::map<std::string, std::set<uint32_t>> records;
+  for (int i = 0; i < graph->get_num_nodes(); ++i)
+    for (TeraScanGraph::Edge* e = graph->get_node(i)->edges; e; e = e->next) {
+      if (!e->result) continue;
+      for (const TeraCandGroup& g : e->result->group_list())
+        for (const TeraCand& c : g) {
+          const std::string text = c.string ? c.string : "<null>";
+          const std::string value = text.substr(0, text.find('|'));
+          DastInfoList* list = field->get_info_list(&c, &arena);
+          uint32_t* ids = nullptr;
+          const int n = list ? list->get_single(&ids, &arena) : -1;
+          for (int k = 0; k < n; ++k) records[value].insert(ids[k]);
+          out[value].first = std::max(out[value].first, static_cast<int>(g.qual));
+        }
+    }
+  for (auto& [value, found] : out) found.second = static_cast<long long>(records[value].size());
+  return out;
+}
+
+// Value -> {quality, count} of the base's count of field 1 over all records.
+Found counted(DastBase* base, const char* query, DastOptions::Call call, bool query_object) {
+  TeraResult r(query, 0, 100, 255, nullptr);
+  if (query_object)
+    EXPECT_EQ(r.add_query(base->get_base_field(1)->eval(query, call, 0, nullptr), 1), 0);
+  const int n = base->count_context(1, &r, nullptr, call, 0, 0, 0, 0, 0, 0, 0, nullptr,
+                                    DastCount::SUM, -1, nullptr);
+  Found out;
+  if (n < 0) return {{"<failed>", {n, n}}};
+  for (const TeraCandGroup& g : r.group_list())
+    for (const TeraCand& c : g) {
+      const uint32_t* infos = nullptr;
+      const int k = c.get(&infos);
+      out[c.string ? c.string : "<null>"] = {g.qual, k > 0 ? infos[0] : -1};
+    }
+  return out;
+}
+
+}  // namespace
+
+TEST(DastCountContext, QueryOverTheWholeBaseCountsTheValuesTheFieldRecalls) {
+  QuietReporter quiet;
+  for (bool interval : {false, true}) {
+    SCOPED_TRACE(interval ? "interval field" : "plain field");
+    auto s = surname_sample(interval);
+    ASSERT_EQ(s->built.rc, 0);
+    const DastBaseField* field = s->base->get_base_field(1);
+    struct Case {
+      const char* query;
+      DastOptions::Call call;
+    };
+    const Case cases[] = {{"meyer", DastOptions::APPROX}, {"schmitt", DastOptions::APPROX},
+                          {"kox", DastOptions::APPROX},   {"zzzzzz", DastOptions::APPROX},
+                          {"mayer", DastOptions::EXACT}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.query);
+      const Found want = recalled(field, c.query, c.call);
+      ASSERT_EQ(want.count("<no graph>"), 0u);
+      // Without a query object every counted value stands at 255; the values and their
+      // counts are those of the recall.
+      Found plain = counted(s->base, c.query, c.call, false);
+      Found want_at_255 = want;
+      for (auto& [value, found] : want_at_255) found.first = 255;
+      EXPECT_EQ(plain, want_at_255);
+      // With one the values keep the qualities the recall gave them.
+      EXPECT_EQ(counted(s->base, c.query, c.call, true), want);
+    }
+    // "meyer" finds some of the six values, not all of them.
+    const Found meyer = recalled(field, "meyer", DastOptions::APPROX);
+    EXPECT_GE(meyer.size(), 1u);
+    EXPECT_LT(meyer.size(), 6u);
+    // Without a query text every value is counted.
+    EXPECT_EQ(counted(s->base, "", DastOptions::APPROX, false).size(), 6u);
+  }
+}
