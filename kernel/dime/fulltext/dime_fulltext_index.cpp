@@ -88,6 +88,28 @@ class TransReader : public TeraReader {
   AceAttach arena_;
 };
 
+// Alias definitions with both strings as their phonetic codes, for the phonetic index.
+class TransAliasReader : public TeraAliasReader {
+ public:
+  TransAliasReader(TeraAliasReader* source, const TeraTransform* transform)
+      : source_(source), transform_(transform) {}
+  int read_entry(const char** source, const char** target, int* quality,
+                 int64_t* position) override {
+    arena_.release();
+    int rc = source_->read_entry(source, target, quality, position);
+    if (rc <= 0) return rc;
+    if (*source) *source = transform_->code(*source, &arena_);
+    if (*target) *target = transform_->code(*target, &arena_);
+    return rc;
+  }
+  int rewind() override { return source_->rewind(); }
+
+ private:
+  TeraAliasReader* source_;
+  const TeraTransform* transform_;
+  AceAttach arena_;
+};
+
 }  // namespace
 
 // Distinct words by their bytes, numbered from 0 in order of first sight: an open-addressing
@@ -893,7 +915,14 @@ int DimeFulltext::distribute(DimeFulltextReader* reader, DimeFulltextReplay* rep
     int rc;
     while ((rc = reader->get_line(&word, &posting, &subindex, &document, false)) > 0) {
       AceBulk::List** slot = trees[static_cast<size_t>(subindex)]->insert(word);
-      if (*slot && (*slot)->ids()[(*slot)->count - 1] == posting) continue;
+      if (*slot) {
+        // Within a document the postings ascend. A phrase comes before its text's words: where
+        // its separators have no token it is the word of the same tokens, and does not post
+        // behind a later occurrence of it.
+        uint32_t last = (*slot)->ids()[(*slot)->count - 1];
+        auto high = static_cast<uint32_t>(bits_[static_cast<size_t>(subindex)].mask_hi);
+        if (last == posting || (((last ^ posting) & high) == 0 && last > posting)) continue;
+      }
       if (!pools[static_cast<size_t>(subindex)]->inc(slot, posting))
         return ACE_ERROR("pool.inc(slot, posting)", -1, -1);
     }
@@ -971,13 +1000,20 @@ void DimeFulltext::document_frequencies() {
   }
 }
 
-int DimeFulltext::make_phonetic(int auto_options, AceReporter* rep) {
+int DimeFulltext::make_phonetic(int auto_options, TeraAliasReader* alias_reader, AceReporter* rep) {
   rep->printf("Building Transformed Index Automaton\n");
   rep->printf("Making Transformed Index\n");
   TransReader codes(&single_index_, num_words_, phon_transform_.get());
   phon_index_.init(nullptr, nullptr);
   const TeraMap* map = phon_transform_->needs_map() ? &map_ : nullptr;
-  if (phon_index_.make(&codes, map, 100, auto_options, rep, nullptr, nullptr) < 0)
+  // The aliases as codes, so that a code found stands for the codes of its alias words too.
+  std::optional<TransAliasReader> trans_areader;
+  if (alias_reader) {
+    if (alias_reader->rewind() < 0) return ACE_ERROR("alias_reader->rewind()", -1, -1);
+    trans_areader.emplace(alias_reader, phon_transform_.get());
+  }
+  if (phon_index_.make(&codes, map, 100, auto_options, rep,
+                       trans_areader ? &*trans_areader : nullptr, nullptr) < 0)
     return ACE_ERROR("phonIndex.make(&trans_reader, map, 100, option, rep, &trans_areader)", -1, -1);
   // Per code: the distinct documents of all its words, given to each of them.
   phon_freq_.allocate(num_words_, true);
@@ -1008,6 +1044,29 @@ int DimeFulltext::make_phonetic(int auto_options, AceReporter* rep) {
       if (words[w] < static_cast<uint32_t>(num_words_)) phon_freq_[words[w]] = distinct;
   }
   return 0;
+}
+
+int DimeFulltext::get_multiword_aliases(TeraAliasReader* reader, TeraBigTree<long long>* tree,
+                                        char separator) {
+  if (!reader) return 0;
+  int collected = 0;
+  const char* first;
+  const char* second;
+  int64_t position = 0;
+  for (int rc; (rc = reader->read_entry(&first, &second, nullptr, &position)) != 0;) {
+    if (rc < 0)
+      return ACE_ERROR("areader->read_entry(&first, &second, nullptr, &position)", rc, -1);
+    if (!second) return ACE_ERROR("second", -1, -1);
+    const char* phrase = first ? first : second;
+    if (!std::strchr(phrase, separator)) continue;
+    long long* slot = tree->insert(phrase);
+    if (slot && *slot == 0) {
+      *slot = 1;
+      ++collected;
+    }
+  }
+  if (reader->rewind() < 0) return ACE_ERROR("areader->rewind()", -1, -1);
+  return collected;
 }
 
 int DimeFulltext::make(TeraReader* reader, int options, TeraAliasReader* alias_reader,
@@ -1062,6 +1121,33 @@ int DimeFulltext::make(TeraReader* reader, int options, TeraAliasReader* alias_r
   uint32_t n = static_cast<uint32_t>(std::max(paths, 1));
   num_docs_ = n;
 
+  // Aliases of several words are found in the texts by an automaton over their strings.
+  TeraBigTree<long long> multi_tree(tree_map(), 1);
+  const char sep = ' ';
+  int phrases = get_multiword_aliases(alias_reader, &multi_tree, sep);
+  if (phrases < 0) {
+    clean();
+    return ACE_ERROR("get_multiword_aliases(areader, &multi_tree, sep)", -1, -1);
+  }
+  std::unique_ptr<TeraAuto> multi_scanner;
+  if (phrases > 0) {
+    std::vector<InfoTreeReader::Entry> strings;
+    multi_tree.root->action([&strings](const char* key, long long*) {
+      if (*key) strings.push_back({key, 0});
+      return 0LL;
+    });
+    InfoTreeReader tree_reader(&strings);
+    multi_scanner = std::make_unique<TeraAuto>(&map_, nullptr);
+    if (multi_scanner->make(&tree_reader, &map_, 100, TeraAuto::NO_INFO, AceReporter::null(),
+                            nullptr, nullptr) < 0) {
+      clean();
+      return ACE_ERROR(
+          "multi_scanner->make(&tree_reader, norm_map, 100, TeraAuto::NO_INFO, "
+          "AceReporter::null())",
+          -1, -1);
+    }
+  }
+
   rep->printf("Making Skip Word Structure\n");
   sizes_.assign(1, n);
   FulltextBits provisional;
@@ -1090,9 +1176,10 @@ int DimeFulltext::make(TeraReader* reader, int options, TeraAliasReader* alias_r
   rep->printf("Filling Skip Words\n");
   TeraBigTree<long long> skip_words(tree_map(), 1);
   bool counted = false;
-  // Where words compare as bytes the first walk keeps its words for the distributing one.
+  // Where words compare as bytes the first walk keeps its words for the distributing one; the
+  // phrases of multi-word aliases are found only by reading the texts again.
   std::unique_ptr<DimeFulltextReplay> replay;
-  if (!tree_map()) replay = std::make_unique<DimeFulltextReplay>();
+  if (!tree_map() && !multi_scanner) replay = std::make_unique<DimeFulltextReplay>();
   if (fill_skip_words(&ftreader, &skip_words, &counted, replay.get(), rep) < 0) {
     clean();
     return ACE_ERROR("total_skip = fill_skip_words(&skip_words, &ftreader, skipThreshold, skipFile, "
@@ -1116,6 +1203,7 @@ int DimeFulltext::make(TeraReader* reader, int options, TeraAliasReader* alias_r
   average_length_ = n > 1 ? static_cast<int>(total / (n - 1)) : 0;
   ftreader.rewind();
   ftreader.read_kept_texts();
+  ftreader.set_multi_scanner(multi_scanner.get());
 
   std::vector<uint32_t> sizes, order;
   int S = plan_partition(length_map_.get(), n, word_limit, &sizes, &order,
@@ -1155,7 +1243,8 @@ int DimeFulltext::make(TeraReader* reader, int options, TeraAliasReader* alias_r
     return ACE_ERROR("distribute(&ftreader, options, areader, rep)", -1, -1);
   }
   document_frequencies();
-  if (phon_transform_ && make_phonetic((options & (kSuffix | 4)) ? TeraAuto::BIDIRECT : 0, rep) < 0) {
+  if (phon_transform_ &&
+      make_phonetic((options & (kSuffix | 4)) ? TeraAuto::BIDIRECT : 0, alias_reader, rep) < 0) {
     clean();
     return ACE_ERROR("make_phonetic(option, rep)", -1, -1);
   }

@@ -20,6 +20,11 @@
 // subindex the key bits are 0. Skip words (too frequent, or listed in a file) stand in the
 // single-word index with the one posting 0 and document frequency 0.
 //
+// An alias whose defining string has several words is found in the documents as a phrase: the
+// build scans every text for such strings and enters each occurrence as a word of its own
+// (the phrase, at the position before its first word), so that the alias reaches the
+// documents holding the phrase as a single-word alias reaches those holding its word.
+//
 // Saved inside its method's block; `read` checks what it reads (subindex count and key bits,
 // array sizes, every key and posting against the partition) and leaves the index as after
 // construction when anything is wrong. Arrays of a mapped file are used in place.
@@ -85,6 +90,12 @@ class DimeFulltext : public AceWrap {
                          AceReporter* rep);
   [[nodiscard]] int save(AceFile* file) const override;
   [[nodiscard]] int read(AceFile* file) override;
+  // The multi-word strings of the alias definitions into `tree`: an entry's first string when
+  // it has one and it holds `separator`, else its second string when that holds it. The reader
+  // is rewound afterwards. The number of strings collected (0 without reader), -1 after an
+  // error line for an entry without second string or a failing reader.
+  [[nodiscard]] static int get_multiword_aliases(TeraAliasReader* reader,
+                                                 TeraBigTree<long long>* tree, char separator);
   // Frees everything and returns to the state after construction, settings included. 1.
   int clean();
   void configure(const DimeFulltext* other) {
@@ -238,7 +249,8 @@ class DimeFulltext : public AceWrap {
                                    int options, int orig_weight) const;
   // The word candidates of `words` as collection candidates of their documents in `result`.
   int add_word_documents(TeraResult* result, TeraResult* words) const;
-  [[nodiscard]] int make_phonetic(int auto_options, AceReporter* rep);
+  [[nodiscard]] int make_phonetic(int auto_options, TeraAliasReader* alias_reader,
+                                  AceReporter* rep);
 
   int flags_ = 0;
   std::optional<std::string> file_loc_, ignore_, skip_words_, no_skip_words_, skip_export_;

@@ -14,7 +14,10 @@
 #include "kernel/ace/ace_file.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_tracer.h"
+#include "kernel/tera/index/tera_auto.h"
 #include "kernel/tera/index/tera_auto_data_interface.h"
+#include "kernel/tera/scan/tera_scan_graph.h"
+#include "kernel/tera/score/tera_eval.h"
 #include "kernel/tera/text/tera_base.h"
 #include "kernel/tera/text/tera_map.h"
 #include "kernel/tera/text/tera_token.h"
@@ -160,6 +163,13 @@ void DimeFulltextReader::keep_texts(std::vector<std::string>* store, int64_t max
   if (store_) store_->assign(documents_, std::string());
 }
 
+void DimeFulltextReader::set_multi_scanner(const TeraAuto* scanner) {
+  scanner_ = scanner;
+  phrases_.clear();
+  phrases_.reserve(64);
+  phrase_next_ = 0;
+}
+
 int DimeFulltextReader::rewind() {
   estimate_ = handed_ - (skip_ ? skip_occurrences_ : 0);
   handed_ = 0;
@@ -169,6 +179,8 @@ int DimeFulltextReader::rewind() {
   words_.clear();
   next_word_ = 0;
   parts_count_ = parts_next_ = 0;
+  phrases_.clear();
+  phrase_next_ = 0;
   skip_next_ = 0;
   total_length_ = 0;
   max_length_ = 0;
@@ -382,11 +394,59 @@ void DimeFulltextReader::finish_document() {
   }
 }
 
+int DimeFulltextReader::scan_phrases() {
+  if (text_.empty()) return 0;
+  TeraScanGraph graph(TeraScanGraph::ORIGINAL_EDGES | TeraScanGraph::CHAR_POSITIONS, text_.c_str(),
+                      255, 2000, 0, 0);
+  if (scanner_->scan(&graph, TeraEval::ENTRY, TeraEval::NO_ALIAS | TeraEval::DONT_RESOLVE, 1, 50,
+                     nullptr, nullptr) < 0)
+    return ACE_ERROR("multi_scanner->scan(&graph, ENTRY, NO_ALIAS | DONT_RESOLVE, 1, 50)", -1, -1);
+  // The walk's lengths are known from the first walk: a phrase posts no further than the
+  // document's last word, so its position fits the subindex's position bits.
+  uint32_t last = document_ < documents_ && length_map_ && length_map_[document_] > 0
+                      ? length_map_[document_] - 1
+                      : ~0u;
+  // Every phrase queued was handed out and used by now: the queue starts again.
+  if (phrase_next_ >= phrases_.size()) {
+    phrases_.clear();
+    phrase_next_ = 0;
+  }
+  AceAttach arena;
+  for (int i = 0; i < graph.get_num_nodes(); ++i)
+    for (const TeraScanGraph::Edge* e = graph.get_node(i)->edges; e; e = e->next) {
+      // An edge over one word found a compound that the word itself stands for.
+      if (e->target <= i + 1 || !e->result) continue;
+      for (const TeraCandGroup& g : e->result->group_list())
+        for (const TeraCand& c : g) {
+          const char* found = c.string;
+          if (!found && c.is_unresolved() && c.num > 0) found = scanner_->get_entry(c.num, &arena);
+          if (!found)
+            found = "%%%UNDEF%%%";
+          else if (!*found)
+            found = "-BLANK-";
+          phrases_.push_back({found, document_, std::min(static_cast<uint32_t>(i), last)});
+        }
+    }
+  return 0;
+}
+
+bool DimeFulltextReader::next_phrase(const char** word, uint32_t* posting, int* subindex,
+                                     uint32_t* document) {
+  if (phrase_next_ >= phrases_.size()) return false;
+  const Phrase& p = phrases_[phrase_next_++];
+  *word = p.text.c_str();
+  *posting = posting_of(p.document, p.position, subindex);
+  *document = p.document;
+  ++handed_;
+  return true;
+}
+
 int DimeFulltextReader::next_document(bool counting) {
   finish_document();
   for (;;) {
     int rc = next_text(counting);
     if (rc <= 0) return rc;
+    if (!counting && scanner_ && scan_phrases() < 0) return -1;
     open_ = true;
     split_text();
     if (!words_.empty()) return 1;
@@ -431,6 +491,8 @@ int DimeFulltextReader::get_line(const char** word, uint32_t* posting, int* subi
     }
   }
   for (;;) {
+    // The phrases of a text come as it opens, also when all its words are skip words.
+    if (!counting && next_phrase(word, posting, subindex, document)) return 1;
     bool limited = word_limit_ > 0 && doc_words_ >= static_cast<uint32_t>(word_limit_);
     if (!open_ || next_word_ >= words_.size() || limited) {
       int rc = next_document(counting);

@@ -28,6 +28,7 @@
 #include "kernel/tera/store/tera_reader.h"
 
 class AceReporter;
+class TeraAuto;
 class TeraAutoReader;
 class TeraMap;
 class TeraTransform;
@@ -109,6 +110,11 @@ class DimeFulltextReader {
   void keep_texts(std::vector<std::string>* store, int64_t max_bytes);
   // From now on distributing walks read the kept texts.
   void read_kept_texts() { read_stored_ = store_ != nullptr; }
+  // The multi-word alias strings (an automaton without ids, not owned; null: none). A
+  // distributing walk finds them in every text and hands out each occurrence, before the
+  // text's words, as a word of its own posted at the word gap before the phrase (at most the
+  // document's last position).
+  void set_multi_scanner(const TeraAuto* scanner);
 
   int64_t total_length() const { return total_length_; }
   uint32_t max_length() const { return max_length_; }
@@ -130,6 +136,10 @@ class DimeFulltextReader {
   [[nodiscard]] int read_reference(const char* path, long long offset);
   [[nodiscard]] int next_id(const char** id, uint32_t* document);
   void split_text();
+  // Queues the multi-word strings found in the current text. 0, or -1 after an error line.
+  [[nodiscard]] int scan_phrases();
+  // The next queued phrase with its posting; false when none is queued.
+  bool next_phrase(const char** word, uint32_t* posting, int* subindex, uint32_t* document);
   void finish_document();
   uint32_t posting_of(uint32_t document, uint32_t position, int* subindex) const;
 
@@ -178,6 +188,15 @@ class DimeFulltextReader {
   int parts_next_ = 0;
   uint32_t parts_posting_ = 0;
   int parts_subindex_ = 0;
+  // Phrases found in the current text, each with its document, handed out before its words.
+  struct Phrase {
+    std::string text;
+    uint32_t document;
+    uint32_t position;
+  };
+  const TeraAuto* scanner_ = nullptr;
+  std::vector<Phrase> phrases_;
+  size_t phrase_next_ = 0;
   long long handed_ = 0;
   long long estimate_ = -2000000;
   // Adaptive read size of document-file texts.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 
 #include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_idmap.h"
@@ -12,6 +13,7 @@
 #include "kernel/tera/index/tera_auto_instant.h"
 #include "kernel/tera/index/tera_edit_inst.h"
 #include "kernel/tera/result/tera_result.h"
+#include "kernel/tera/text/tera_map.h"
 
 TeraMultiExt::TeraMultiExt(AceFileMapMem* mem, const TeraMap* map, uint32_t first_instant_id,
                            uint32_t stored_records, int32_t dictionary_words, int32_t max_words,
@@ -114,6 +116,14 @@ const char* TeraMultiExt::get_singleword(uint32_t id, AceAttach* arena) {
   return stringArrayExt.get_string(id, arena);
 }
 
+char* TeraMultiExt::get_singleword_copy(uint32_t id, AceAttach* arena) {
+  return stringArrayExt.get_string_copy(id, arena);
+}
+
+int TeraMultiExt::get_singleword_infos(uint32_t word, uint32_t** records, AceAttach* arena) {
+  return singleInfoExt.get_forward(word, records, arena);
+}
+
 int TeraMultiExt::resolve(TeraResult* result) {
   if (!result) return ACE_ERROR("result", -1, -1);
   if (autoStructExt) return autoStructExt->resolve(result) < 0 ? -1 : 0;
@@ -174,6 +184,24 @@ int TeraMultiExt::update_fast_single(uint32_t word, uint32_t record_id, const Ac
 
 const char* TeraMultiExt::get_multiword(uint32_t record, AceAttach* arena) {
   return compHeapExt.get_string(record, arena);
+}
+
+char* TeraMultiExt::get_multiword_copy(uint32_t record, AceAttach* arena) {
+  return compHeapExt.get_string_copy(record, arena);
+}
+
+uint16_t TeraMultiExt::get_record_length(const char* text, const TeraMap* map,
+                                         char separator) const {
+  if (!text) return 0;
+  size_t separators = 0;
+  for (const char* p = text; *p; ++p)
+    if (*p == separator) ++separators;
+  if (!map) return static_cast<uint16_t>(std::strlen(text) - separators);
+  AceAttach scratch;
+  const unsigned char* tokens = map->convert(text, false, &scratch);
+  size_t length = tokens ? std::strlen(reinterpret_cast<const char*>(tokens)) : 0;
+  if (separatorToken) length -= std::min(length, separators);
+  return static_cast<uint16_t>(length);
 }
 
 int TeraMultiExt::get_token_length(uint32_t record) {

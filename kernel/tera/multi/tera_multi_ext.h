@@ -75,6 +75,12 @@ class TeraMultiExt : public AceSnapshotInterface {
   // that a word added after the active snapshot is not added twice.
   [[nodiscard]] uint32_t get_published_singleword_id(const char* word);
   const char* get_singleword(uint32_t id, AceAttach* arena);
+  // The text of a visible new word, always copied into `arena` (never a pointer into the
+  // shared memory, which a later mapping may move); null for an invisible or built id.
+  [[nodiscard]] char* get_singleword_copy(uint32_t id, AceAttach* arena);
+  // The visible added record numbers of a word (built or new), oldest first, in `arena`; their
+  // number (`*records` null for 0).
+  [[nodiscard]] int get_singleword_infos(uint32_t word, uint32_t** records, AceAttach* arena);
   // The record number of a published added record whose stored text is `text`, whatever
   // snapshot is active (the writer's view, as above); kNone otherwise.
   [[nodiscard]] uint32_t get_published_multiword_id(const char* text);
@@ -97,6 +103,12 @@ class TeraMultiExt : public AceSnapshotInterface {
 
   // Text of a visible added record (number at or above the stored records), else null.
   const char* get_multiword(uint32_t record, AceAttach* arena);
+  // The same, always copied into `arena`.
+  [[nodiscard]] char* get_multiword_copy(uint32_t record, AceAttach* arena);
+  // The token length of a record text as the index counts it: the tokens of its words, the
+  // separators left out when the index's map makes its separator a token (`map` null: the
+  // bytes of its words); cut to 16 bits as the token length array stores it.
+  uint16_t get_record_length(const char* text, const TeraMap* map, char separator) const;
   // Token length of an added record; 0 for any other.
   int get_token_length(uint32_t record);
   // Stored plus visible added records; dictionary plus visible new words.

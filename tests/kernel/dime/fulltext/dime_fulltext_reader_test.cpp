@@ -256,6 +256,64 @@ TEST(DimeFulltextReader, SkipWordsComeFirstWithPostingZeroAndTakeNoPositions) {
   EXPECT_EQ(got, expected);
 }
 
+// Multi-word strings found in a text come before its words, each posted at the word gap
+// before it but never past the document's last position; a counting walk has none of them.
+TEST(DimeFulltextReader, PhrasesOfTheScannerFollowTheirDocumentsWords) {
+  TempDir dir;
+  write(dir.file("a"), "the kestrel linden stands");
+  write(dir.file("b"), "kestrel linden kestrel linden");
+  write(dir.file("c"), "x y z kestrel linden");
+  Walk w({"a", "b", "c"}, dir.path().string(), nullptr);
+  TeraAuto scanner;
+  std::vector<edit_test::Line> phrases = {{"kestrel linden", 0}, {"linden stands by", 0}};
+  edit_test::VectorReader phrase_reader(phrases);
+  ASSERT_GT(scanner.make(&phrase_reader, nullptr, 100, TeraAuto::NO_INFO, nullptr, nullptr,
+                         nullptr),
+            0);
+  TeraBigTree<long long> skip(nullptr, 0);
+  for (const char* word : {"x", "y", "z"}) *skip.insert(word) = 1;
+  w.reader->set_skip_words(&skip);
+  w.reader->set_multi_scanner(&scanner);
+  w.reader->rewind();
+  std::vector<Word> counted = w.all(true);
+  EXPECT_EQ(counted.size(), 10u);
+  for (const Word& word : counted) EXPECT_NE(word.word, "kestrel linden");
+  EXPECT_EQ(w.lengths[w.doc("c")], 3u);  // two words that are no skip words
+
+  w.reader->rewind();
+  const uint32_t a = w.doc("a"), b = w.doc("b"), c = w.doc("c");
+  auto at = [&](const char* word, uint32_t d, uint32_t position) {
+    return Word{word, d << w.bits.shift | position, d};
+  };
+  const std::vector<Word> expected = {
+      {"x", 0, 0},
+      {"y", 0, 0},
+      {"z", 0, 0},
+      at("kestrel linden", a, 1),
+      at("the", a, 1),
+      at("kestrel", a, 2),
+      at("linden", a, 3),
+      at("stands", a, 4),
+      at("kestrel linden", b, 0),
+      at("kestrel linden", b, 2),
+      at("kestrel", b, 1),
+      at("linden", b, 2),
+      at("kestrel", b, 3),
+      at("linden", b, 4),
+      at("kestrel linden", c, 2),  // at node 3, past the last position
+      at("kestrel", c, 1),
+      at("linden", c, 2),
+  };
+  EXPECT_EQ(w.all(false), expected);
+  // Without the scanner the same walk has no phrases.
+  w.reader->set_multi_scanner(nullptr);
+  w.reader->rewind();
+  std::vector<Word> plain;
+  for (const Word& word : expected)
+    if (word.word != "kestrel linden") plain.push_back(word);
+  EXPECT_EQ(w.all(false), plain);
+}
+
 // Texts read through the chunked document-file path, the C stream path and the POSIX path all
 // give the words a plain tokeniser finds, also while the read chunk adapts.
 TEST(DimeFulltextReader, RandomTextsRoundTripThroughEveryReadPath) {

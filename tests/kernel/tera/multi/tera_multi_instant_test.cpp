@@ -356,6 +356,106 @@ TEST(TeraMultiInstant, SkipWordsGetNoHitAndRangeListsARange) {
   EXPECT_EQ(show(answers(*r)), "(13,255)");
 }
 
+// The copies of new words and added records are the stored texts in the caller's arena, seen
+// through the active snapshot; a word's added records are those without its built list.
+TEST(TeraMultiInstant, CopiesAndAddedRecordsFollowTheSnapshot) {
+  Extended ix;
+  ASSERT_EQ(ix.make({"john smith", "jane doe"}, 0), 0);
+  ASSERT_EQ(ix.extend("m", 3), 0) << ix.rep.all();
+  TeraMultiExt* ext = ix.multi.extension();
+  ASSERT_EQ(ix.multi.add_instant_item(3, "john smyth", &ix.rep), 3) << ix.rep.all();
+  ix.snapshot();
+  ASSERT_EQ(ix.multi.add_instant_item(4, "smyth jones", &ix.rep), 4) << ix.rep.all();
+  const uint32_t smyth = ext->get_singleword_id("smyth");
+  const uint32_t jones = ext->get_published_singleword_id("jones");
+  ASSERT_NE(smyth, TeraMultiExt::kNone);
+  ASSERT_NE(jones, TeraMultiExt::kNone);
+  const uint32_t first = ext->stored_records();
+  uint32_t john = 0;
+  AceAttach arena;
+  for (uint32_t w = 1; w < static_cast<uint32_t>(ix.multi.num_words()); ++w)
+    if (std::string(ix.multi.get_line(w, &arena)) == "john") john = w;
+  ASSERT_GT(john, 0u);
+  auto infos = [&](uint32_t word) {
+    uint32_t* records = nullptr;
+    const int n = ext->get_singleword_infos(word, &records, &arena);
+    return std::vector<uint32_t>(records, records + std::max(n, 0));
+  };
+
+  char* copy = ext->get_singleword_copy(smyth, &arena);
+  ASSERT_TRUE(copy);
+  EXPECT_STREQ(copy, "smyth");
+  copy[0] = 'X';  // a copy: the stored word stays
+  EXPECT_STREQ(ext->get_singleword(smyth, &arena), "smyth");
+  EXPECT_STREQ(ext->get_singleword_copy(smyth, &arena), "smyth");
+  char* record = ext->get_multiword_copy(first, &arena);
+  ASSERT_TRUE(record);
+  EXPECT_STREQ(record, ext->get_multiword(first, &arena));
+  EXPECT_STREQ(record, " john smyth");
+  record[1] = 'X';
+  EXPECT_STREQ(ext->get_multiword_copy(first, &arena), " john smyth");
+  // Published after the active snapshot, built, or unknown: nothing.
+  EXPECT_EQ(ext->get_singleword_copy(jones, &arena), nullptr);
+  EXPECT_EQ(ext->get_multiword_copy(first + 1, &arena), nullptr);
+  EXPECT_EQ(ext->get_singleword_copy(john, &arena), nullptr);
+  EXPECT_EQ(ext->get_multiword_copy(1, &arena), nullptr);
+  EXPECT_EQ(infos(smyth), std::vector<uint32_t>{first});
+  EXPECT_EQ(infos(john), std::vector<uint32_t>{first});
+  EXPECT_TRUE(infos(jones).empty());
+  EXPECT_EQ(added_infos(ix.multi, "john").size(), 2u);  // the built record, then the added one
+
+  ix.snapshot();
+  EXPECT_STREQ(ext->get_singleword_copy(jones, &arena), "jones");
+  EXPECT_STREQ(ext->get_multiword_copy(first + 1, &arena), " smyth jones");
+  EXPECT_EQ(infos(smyth), (std::vector<uint32_t>{first, first + 1}));
+  EXPECT_EQ(infos(jones), std::vector<uint32_t>{first + 1});
+  EXPECT_EQ(infos(john), std::vector<uint32_t>{first});
+  // The record length is the token length the extension stored for each added text.
+  for (uint32_t n : {first, first + 1})
+    EXPECT_EQ(ext->get_record_length(ext->get_multiword(n, &arena), ix.map.get(), ' '),
+              ext->get_token_length(n))
+        << n;
+}
+
+TEST(TeraMultiInstant, RecordLengthCountsTheTokensOfTheWords) {
+  struct Case {
+    bool blank_token;  // the index's map makes its separator, the blank, a token
+    const char* text;
+    int expected;
+  };
+  const Case cases[] = {
+      {false, "john smyth", 9},
+      {false, "john  smyth", 9},
+      {false, "ab 12", 2},  // digits have no token
+      {false, "", 0},
+      {true, "john smyth", 9},   // the blank's token is not counted
+      {true, "john  smyth", 9},  // nor that of a second one
+      {true, "ab", 2},
+  };
+  for (bool blank_token : {false, true}) {
+    Extended ix;
+    ix.map = blank_token ? tera_test::phrase_map(true) : tera_test::letters_map();
+    ASSERT_EQ(ix.make({"john smith"}, 0), 0);
+    ASSERT_EQ(ix.extend("m", 2), 0);
+    TeraMultiExt* ext = ix.multi.extension();
+    for (const Case& c : cases)
+      if (c.blank_token == blank_token)
+        EXPECT_EQ(ext->get_record_length(c.text, ix.map.get(), ' '), c.expected)
+            << c.text << " " << blank_token;
+    // Without a map the bytes of the words count.
+    EXPECT_EQ(ext->get_record_length("ab cde", nullptr, ' '), 5);
+    EXPECT_EQ(ext->get_record_length(nullptr, ix.map.get(), ' '), 0);
+    // And an added text's length is the one the extension stored for it.
+    ASSERT_EQ(ix.multi.add_instant_item(2, "jane  smyth", &ix.rep), 2) << ix.rep.all();
+    ix.snapshot();
+    AceAttach arena;
+    const uint32_t n = ext->stored_records();
+    EXPECT_EQ(ext->get_record_length(ext->get_multiword(n, &arena), ix.map.get(), ' '),
+              ext->get_token_length(n));
+    EXPECT_EQ(ext->get_token_length(n), 9);
+  }
+}
+
 TEST(TeraMultiInstant, MaxWordsIsSharedWithoutSnapshotAndFrozenUnderOne) {
   Extended ix;
   ASSERT_EQ(ix.make({"john smith"}, 0), 0);
