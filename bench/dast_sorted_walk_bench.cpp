@@ -2,7 +2,9 @@
 // the instant strings merged with the built ids, against the sort by the field's comparison
 // that it replaces (two strings read per comparison). A 200k-record base whose name field has
 // about 100k distinct built strings, 20k and 100k records added with new strings among them.
-// Items: the table's value ids put in order.
+// Items: the table's value ids put in order. Then the cross count's candidates of such a
+// table (every third value counted): the field's own sorted walk against the sort by the ids'
+// sort keys that it replaces; items: the table's value ids.
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +15,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kernel/ace/ace_reporter.h"
@@ -21,6 +24,7 @@
 #include "kernel/dast/field/dast_base.h"
 #include "kernel/dast/field/dast_field.h"
 #include "kernel/dast/field/dast_field_ext.h"
+#include "kernel/tera/result/tera_result.h"
 #include "tests/testing/test_edit_method.h"
 
 namespace {
@@ -132,5 +136,57 @@ void BM_OrderBySortingIds(benchmark::State& state) {
   state.counters["added"] = static_cast<double>(state.range(0));
 }
 BENCHMARK(BM_OrderBySortingIds)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// Every third value counted, as a cross count's count array.
+std::vector<int> cross_counts(int n) {
+  std::vector<int> counts(static_cast<size_t>(n), 0);
+  for (int i = 0; i < n; i += 3) counts[static_cast<size_t>(i)] = 1 + i % 7;
+  return counts;
+}
+
+// What the cross count does now: the field walks its instant strings among the built ids.
+void BM_CrossCandidatesBySortedWalk(benchmark::State& state) {
+  Extended& x = extended(static_cast<size_t>(state.range(0)));
+  const int n = x.table();
+  const std::vector<int> counts = cross_counts(n);
+  for (auto _ : state) {
+    TeraResult result("", 0, 1 << 30, 255, nullptr);
+    benchmark::DoNotOptimize(
+        x.field()->get_cross_count_candidates_ext(counts.data(), n, &result, true, false));
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * n);
+  state.counters["added"] = static_cast<double>(state.range(0));
+}
+BENCHMARK(BM_CrossCandidatesBySortedWalk)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// What it replaces: the counted ids sorted by their sort keys (a built id's from its id, an
+// instant one's from the string index), then the same candidates.
+void BM_CrossCandidatesBySortKeys(benchmark::State& state) {
+  Extended& x = extended(static_cast<size_t>(state.range(0)));
+  const int n = x.table();
+  const std::vector<int> counts = cross_counts(n);
+  const DastBaseField* field = x.field();
+  DastInstantFieldExt* ext = field->instant_ext();
+  for (auto _ : state) {
+    TeraResult result("", 0, 1 << 30, 255, nullptr);
+    std::vector<std::pair<uint64_t, uint32_t>> order;
+    for (int id = 0; id < n; ++id) {
+      if (counts[static_cast<size_t>(id)] <= 0) continue;
+      const uint32_t b = static_cast<uint32_t>(id);
+      order.emplace_back(b < ext->first_base_id()
+                             ? DastInstantFieldExt::get_sort_key_from_main_bid(b)
+                             : ext->get_lexicographic_sort_key(b),
+                         b);
+    }
+    std::stable_sort(order.begin(), order.end());
+    for (const auto& [key, b] : order)
+      result.add(255, new TeraCand(static_cast<uint32_t>(counts[b]),
+                                   field->get_string_by_baseid(b, &result.arena.arena)));
+    benchmark::DoNotOptimize(result.get_num_cands());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * n);
+  state.counters["added"] = static_cast<double>(state.range(0));
+}
+BENCHMARK(BM_CrossCandidatesBySortKeys)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

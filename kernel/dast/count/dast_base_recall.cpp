@@ -174,7 +174,8 @@ namespace {
 
 // Candidates of one field's count array: every value counted at least once, its count as the
 // info and its string as the text, added in the values' order (ascending or descending). Under
-// instant update the instant values take their places among the built ones by their sort keys.
+// instant update the instant values take their places among the built ones by their sort keys
+// (all last without the extension's string index; with it the field walks them itself).
 void add_cross_candidates(const DastBaseField* field, const int* counts, int size,
                           TeraResult* result, bool ascending, bool skip_empty) {
   AceAttach* arena = &result->arena.arena;
@@ -256,8 +257,12 @@ int DastBase::cross_count(int n, const int* fields, const char* const* queries,
     int* counts = nullptr;
     const int size = it->get_count_array(&counts);
     if (!counts || size <= 0) continue;
-    add_cross_candidates(fields_[static_cast<size_t>(fields[i])].get(), counts, size,
-                         results[i], ascending ? ascending[i] : true, skip_empty);
+    const DastBaseField* field = fields_[static_cast<size_t>(fields[i])].get();
+    const bool up = ascending ? ascending[i] : true;
+    if (field->instant_active() && field->instant_ext()->string_index())
+      field->get_cross_count_candidates_ext(counts, size, results[i], up, skip_empty);
+    else
+      add_cross_candidates(field, counts, size, results[i], up, skip_empty);
   }
   iters.clear();
   time_analysis_message("---END---", 0, 0, 0, 1, 0);

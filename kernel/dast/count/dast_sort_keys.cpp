@@ -10,11 +10,13 @@
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_idmap.h"
+#include "kernel/ace/ace_inst_sort_tree.h"
 #include "kernel/dast/count/dast_context_sorter.h"
 #include "kernel/dast/field/dast_field.h"
 #include "kernel/dast/field/dast_field_ext.h"
 #include "kernel/dast/frame/dast_sort_key.h"
 #include "kernel/dast/records/dast_info_map.h"
+#include "kernel/tera/result/tera_result.h"
 
 namespace {
 
@@ -221,6 +223,42 @@ uint32_t DastBaseField::get_first_sort_ids(uint32_t* main_position,
 uint32_t DastBaseField::get_next_sort_ids(uint32_t* main_position,
                                           AceInstantSortCursor* walk) const {
   return instant_active() ? instant_ext_->get_next_base_id_ext(main_position, walk) : kNone;
+}
+
+int DastBaseField::get_cross_count_candidates_ext(const int* counts, int n, TeraResult* result,
+                                                  bool ascending, bool skip_empty) const {
+  if (!counts || n <= 0 || !result || !instant_active() || !instant_ext_->string_index())
+    return 0;
+  const uint32_t size = static_cast<uint32_t>(n);
+  const uint32_t first = std::min(instant_ext_->first_base_id(), size);
+  std::vector<uint32_t> order;
+  std::vector<bool> walked(size - first, false);
+  auto take = [&](uint32_t id) {
+    if (id < size && counts[id] > 0) order.push_back(id);
+  };
+  // One walk of the instant strings: the built ids need no sort, they are in order already.
+  AceInstantSortCursor walk;
+  uint32_t main = 0, built = 0;
+  for (uint32_t id = get_first_sort_ids(&main, &walk); id != kNone;
+       id = get_next_sort_ids(&main, &walk)) {
+    for (; built <= main && built < first; ++built) take(built);
+    if (id < first || id >= size || walked[id - first]) continue;
+    walked[id - first] = true;
+    take(id);
+  }
+  for (; built < first; ++built) take(built);
+  for (uint32_t id = first; id < size; ++id)
+    if (!walked[id - first]) take(id);
+  if (!ascending) std::reverse(order.begin(), order.end());
+  AceAttach* arena = &result->arena.arena;
+  int added = 0;
+  for (uint32_t id : order) {
+    const char* text = get_string_by_baseid(id, arena);
+    if (skip_empty && (!text || !*text)) continue;
+    result->add(255, new TeraCand(static_cast<uint32_t>(counts[id]), text));
+    ++added;
+  }
+  return added;
 }
 
 uint32_t DastBaseField::get_lexicographic_sort_key(uint32_t record, uint32_t* from, uint32_t* to,

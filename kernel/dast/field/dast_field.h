@@ -424,6 +424,15 @@ class DastBaseField : public DastBaseFieldRecall {
   // be asked.
   [[nodiscard]] int get_records_by_string_ext(const char* text, std::vector<uint32_t>* records,
                                               AceReporter* rep) const;
+  // The cross-count candidates of `counts` (one count per base id, `n` of them) under instant
+  // update with the extension's string index: every id with a positive count, in the field's
+  // sort order (built ids ascending, each instant id after the built ids up to its main
+  // position, as the sorted walk gives them; counted instant ids the walk does not reach come
+  // last) or its reverse, a candidate with the count as its one info and the id's string as
+  // its text at 255; with `skip_empty` ids without a string or with an empty one are left
+  // out. The number added; 0 while instant update is off or without the string index.
+  int get_cross_count_candidates_ext(const int* counts, int n, TeraResult* result,
+                                     bool ascending, bool skip_empty) const;
 
   // --- Recall: scanning the method's index and resolving its candidates to entries ---------
   // Scans `query` and resolves the graph; qualities of the base ids go to `cache` when given.

@@ -60,6 +60,7 @@ class DastInstantFieldExt::AliasOwner : public DastInstantAliasOwner {
   }
   uint32_t new_base_id(const char* s) override {
     const uint32_t id = ext_->get_next_base_id();
+    lastNew_ = id;
     if (id == kNone || !ext_->stringIndex) return id;
     const int64_t main = ext_->field->get_limit_item(s, -1, 0);
     if (ext_->stringIndex->append_string(s, main < 0 ? 0 : static_cast<uint32_t>(main)) == kNone)
@@ -70,8 +71,16 @@ class DastInstantFieldExt::AliasOwner : public DastInstantAliasOwner {
     DastBaseMethod* method = ext_->field->method();
     return (ext_->field->get_type() & SCANNABLE) && method && method->is_extendable();
   }
+  // The method takes the alias under its alias id, the base id the alias's entries are linked
+  // to: the alias string's own id (`base_id`) leads to no entry, since the field keeps the
+  // alias pairs under the value's base id, so a method's hit on it would find no record. The
+  // set asks this only for a new pair, right after it took the pair's id here.
   int add_method_item(uint32_t base_id, const char* s) override {
-    return ext_->field->method()->add_instant_item(base_id, s, nullptr);
+    const uint32_t id = lastNew_ != kNone ? lastNew_ : base_id;
+    DastBaseMethod* method = ext_->field->method();
+    if (auto* target = dynamic_cast<DastInstantAliasTarget*>(method))
+      return target->add_instant_alias(id, s, nullptr);
+    return method->add_instant_item(id, s, nullptr);
   }
   // The pairs go under the string the aliases were generated for (see add_generated_aliases),
   // not under the alias string's own base id.
@@ -85,6 +94,7 @@ class DastInstantFieldExt::AliasOwner : public DastInstantAliasOwner {
 
  private:
   DastInstantFieldExt* ext_;
+  uint32_t lastNew_ = kNone;  // the last base id handed out
 };
 
 DastInstantFieldExt::DastInstantFieldExt(AceFileMapMem* map, DastBaseField* owner,

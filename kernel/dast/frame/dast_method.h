@@ -174,6 +174,17 @@ class DastBaseMethod : public DastDetectorInterface {
   }
 };
 
+// A method that files the aliases of added records otherwise than their own strings. The record
+// layer hands each alias it generates for an added record's new string to `add_instant_alias`
+// of a method that implements this, and to `add_instant_item` of any other method.
+class DastInstantAliasTarget {
+ public:
+  virtual ~DastInstantAliasTarget() = default;
+  // Enters alias `text` under `id`, the base id its entries are linked to; id or negative.
+  [[nodiscard]] virtual int add_instant_alias(unsigned int id, const char* text,
+                                              AceReporter* rep) = 0;
+};
+
 // Forwards the snapshot and instant-update hooks to an extension object the method owns.
 template <class Extension>
 class DastExtensionForwarder {

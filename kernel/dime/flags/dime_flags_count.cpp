@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "kernel/ace/ace_bits.h"
-#include "kernel/ace/ace_block_index.h"
 #include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_time_analysis.h"
@@ -251,11 +250,13 @@ MethodCountWorker* DimeFlagsMethod::create_method_count_worker(const char* query
 FlagsCrossCountIterator::FlagsCrossCountIterator(const FlagsDomain* domain, int32_t first,
                                                  int32_t end, std::vector<int> selection,
                                                  FullCountWorker* counter)
-    : domain_(domain), first_(first), selection_(std::move(selection)), counter_(counter) {
+    : domain_(domain), first_(first), selection_(std::move(selection)), counter_(counter),
+      combinations_(domain->entry_combinations()) {
   // The columns once: every entry reads the same few.
   for (int32_t f = first; f < end; ++f)
     columns_.push_back(domain->bitCount ? domain->bitCount->value_array(f - domain->offset)
                                         : nullptr);
+  memo_.assign(static_cast<size_t>(std::max(domain->combination_count, 0)), kUnknown);
 }
 
 bool FlagsCrossCountIterator::carries(int position) const {
@@ -268,42 +269,25 @@ bool FlagsCrossCountIterator::carries(int position) const {
   return false;
 }
 
-namespace {
-
-// `AceIdMap::get_index` for entries asked in ascending order: the reverse map's block index
-// (runs of keys, or every key) is walked forward from the run of the last entry instead of
-// searched for each; `*cursor` (0 at the start) keeps that run. An entry below the last one
-// starts from the search again.
-uint32_t index_ascending(const AceIdMap& map, uint32_t id, uint32_t* cursor) {
-  const BlockIndex* index = map.reverse_index.get();
-  if (!map.reverse_mapping || id > map.maxValue) return AceIdMap::kNone;
-  if (!index || index->key_count == 0) return map.get_index(id);
-  const uint32_t* keys = index->block_keys.get();
-  const uint32_t n = index->key_count;
-  uint32_t i = *cursor < n ? *cursor : 0;
-  if (keys[i] > id) return map.get_index(id);
-  while (i + 1 < n && keys[i + 1] <= id) ++i;
-  *cursor = i;
-  int64_t at;
-  if (index->offset_count == 0) {
-    if (keys[i] != id) return AceIdMap::kNone;
-    at = i;
-  } else {
-    const uint32_t* offsets = index->block_offsets.get();
-    const uint32_t off = id - keys[i];
-    if (off >= offsets[i + 1] - offsets[i]) return AceIdMap::kNone;
-    at = static_cast<int64_t>(offsets[i]) + off;
-  }
-  const uint64_t key = map.reverse_mapping->get(at);
-  return key == map.reverse_mapping->mask ? AceIdMap::kNone : static_cast<uint32_t>(key);
+std::span<const uint32_t> FlagsDomain::entry_combinations() const {
+  std::call_once(entry_combinations_once_, [this] {
+    // As `combination_of` answers: nothing without the reverse map, and only combinations
+    // below the count. One pass over the lists in key order, each entry written once.
+    const AceIdMap* lists = infoHandle.get();
+    if (!lists || !lists->reverse_mapping || combination_count <= 0) return;
+    entry_combinations_.assign(static_cast<size_t>(lists->maxValue) + 1, AceIdMap::kNone);
+    for (uint32_t c = 0; c < static_cast<uint32_t>(combination_count); ++c) {
+      const AceIdMap::Ids ids = lists->get(c);
+      for (int i = 0; i < ids.count; ++i)
+        if (ids.ids[i] <= lists->maxValue) entry_combinations_[ids.ids[i]] = c;
+    }
+  });
+  return entry_combinations_;
 }
-
-}  // namespace
 
 bool FlagsCrossCountIterator::update(uint32_t entry) {
   if (leader_) return set_combination(leader_->lookedUp_);
-  const AceIdMap* entries = domain_->infoHandle.get();
-  lookedUp_ = entries ? index_ascending(*entries, entry, &cursor_) : AceIdMap::kNone;
+  lookedUp_ = entry < combinations_.size() ? combinations_[entry] : AceIdMap::kNone;
   return set_combination(lookedUp_);
 }
 
@@ -313,33 +297,33 @@ void FlagsCrossCountIterator::share_lookup(const FlagsCrossCountIterator* leader
 }
 
 bool FlagsCrossCountIterator::set_combination(uint32_t combination) {
-  if (combination == AceIdMap::kNone ||
-      combination >= static_cast<uint32_t>(domain_->combination_count)) {
+  if (combination >= memo_.size()) {  // none, or past the static ones
     kind_ = Kind::kNone;
     passes_ = selection_.empty();
     return passes_;
   }
   kind_ = Kind::kStatic;
   current_ = combination;
-  if (memo_.empty()) memo_.assign(static_cast<size_t>(domain_->combination_count), kUnknown);
-  uint32_t& memo = memo_[combination];
-  if (memo == kUnknown) {
-    // First seen: its hit count and its hits, kept for every later entry.
-    const uint32_t at = static_cast<uint32_t>(pool_.size());
-    pool_.push_back(0);
-    bool pass = selection_.empty();
-    size_t k = 0;
-    for (int p = 0; p < num_flags(); ++p) {
-      if (!carries(p)) continue;
-      pool_.push_back(static_cast<uint32_t>(p));
-      while (k < selection_.size() && selection_[k] < p) ++k;
-      if (k < selection_.size() && selection_[k] == p) pass = true;
-    }
-    pool_[at] = static_cast<uint32_t>(pool_.size() - at - 1);
-    memo = at << 1 | (pass ? 1u : 0u);
-  }
+  uint32_t memo = memo_[combination];
+  if (memo == kUnknown) memo = learn(combination);
   passes_ = (memo & 1) != 0;
   return passes_;
+}
+
+uint32_t FlagsCrossCountIterator::learn(uint32_t combination) {
+  // First seen: its hit count and its hits, kept for every later entry.
+  const uint32_t at = static_cast<uint32_t>(pool_.size());
+  pool_.push_back(0);
+  bool pass = selection_.empty();
+  size_t k = 0;
+  for (int p = 0; p < num_flags(); ++p) {
+    if (!carries(p)) continue;
+    pool_.push_back(static_cast<uint32_t>(p));
+    while (k < selection_.size() && selection_[k] < p) ++k;
+    if (k < selection_.size() && selection_[k] == p) pass = true;
+  }
+  pool_[at] = static_cast<uint32_t>(pool_.size() - at - 1);
+  return memo_[combination] = at << 1 | (pass ? 1u : 0u);
 }
 
 bool FlagsCrossCountIterator::set_row(FlagsDomainExt* ext, uint32_t row) {

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -77,10 +78,11 @@ class FlagsDecomposeCountWorker : public MethodCountWorker {
 // One named query label of a cross count, over the domain that holds the label's flags. For one
 // entry at a time it knows the label's hits, the positions among the label's flags that the
 // entry's combination carries, and whether the label's selection passes: a label without
-// selection always passes, one with selection when a hit is selected. A static combination's
-// hits are read from the domain's bit columns when an entry first has it and kept for the
-// entries after it; an added row is read each time. Made by
-// `FlagsDomain::create_cross_count_iterator`.
+// selection always passes, one with selection when a hit is selected. A static entry's
+// combination comes from the domain's plain entry array (`FlagsDomain::entry_combinations`,
+// kept across counts); a static combination's hits are read from the domain's bit columns when
+// an entry first has it and kept for the entries after it; an added row is read each time.
+// Made by `FlagsDomain::create_cross_count_iterator`.
 // Nothing throws but allocation.
 class FlagsCrossCountIterator {
  public:
@@ -89,9 +91,7 @@ class FlagsCrossCountIterator {
   FlagsCrossCountIterator(const FlagsDomain* domain, int32_t first, int32_t end,
                           std::vector<int> selection, FullCountWorker* counter);
 
-  // A static entry: its combination through the reverse of the domain's entry lists. Whether
-  // the label passes. Entries come in ascending order (a walk keeps its place in the reverse
-  // map); an entry below the last one is looked up afresh.
+  // A static entry: its combination from the domain's entry array. Whether the label passes.
   bool update(uint32_t entry);
   // Takes each entry's combination from `leader`, an iterator over the same domain updated
   // before this one for every entry (the handler's query order), instead of looking it up.
@@ -113,13 +113,15 @@ class FlagsCrossCountIterator {
 
  private:
   bool carries(int position) const;
+  // Reads a static combination's hits and whether it passes into the memo; its memo word.
+  [[gnu::noinline]] uint32_t learn(uint32_t combination);
 
   const FlagsDomain* domain_;
   int32_t first_;                          // flag id of position 0
   std::vector<const uint64_t*> columns_;   // per position its static bit column, or null
   std::vector<int> selection_;
   FullCountWorker* counter_;
-  uint32_t cursor_ = 0;  // the walk's place in the reverse map
+  std::span<const uint32_t> combinations_;  // the domain's, by entry
   uint32_t lookedUp_ = 0xFFFFFFFFu;  // the last entry's combination (none), for followers
   const FlagsCrossCountIterator* leader_ = nullptr;
   // The current entry's combination: static, an added row (of `ext_`), or none.

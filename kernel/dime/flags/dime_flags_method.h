@@ -37,6 +37,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -146,6 +147,11 @@ class FlagsDomain : public DastExtensionInterface {
   // values select nothing), counting into `counter`; null when the ids are not this domain's.
   [[nodiscard]] std::unique_ptr<FlagsCrossCountIterator> create_cross_count_iterator(
       int32_t first, int32_t end, const FlagsLabel& label, FullCountWorker* counter) const;
+  // Every built entry's combination here (AceIdMap::kNone for none), indexed by entry: the
+  // reverse of the entry lists as one plain array, which a walk over all entries reads in
+  // order. Made on first use and kept with the domain: its built entries never change (added
+  // entries are the extension's). Callable from several threads at once.
+  std::span<const uint32_t> entry_combinations() const;
 
   std::unique_ptr<FlagsDomainExt> ext;
   bool instant = false;  // the extension is enabled
@@ -159,6 +165,8 @@ class FlagsDomain : public DastExtensionInterface {
   static uint64_t hash_flags(const std::vector<int>& flags);
   mutable std::once_flag exact_once_;
   mutable std::unordered_map<uint64_t, uint32_t> exact_index_;
+  mutable std::once_flag entry_combinations_once_;
+  mutable std::vector<uint32_t> entry_combinations_;
 
  public:
 

@@ -372,6 +372,7 @@ int DimeFlagsMethod::flags_scan(TeraResult* result, const DimeFlagsRecallOptions
 
   TimerScope generate_scope("GENERATE_CANDIDATES");
   if (!full) result->flags |= TERA_RESULT_ARTIFICIAL;
+  int created = 0;
   for (const auto& [k, entries] : keys) {
     const int G = static_cast<int>(k.back());
     const int len = static_cast<int>(k[k.size() - 2]);
@@ -382,13 +383,16 @@ int DimeFlagsMethod::flags_scan(TeraResult* result, const DimeFlagsRecallOptions
       std::copy(entries.begin(), entries.end(), ids);
       result->add(G, TeraCand::create_collection_cand(result->arena.arena.attach(text.c_str()),
                                                       static_cast<int>(entries.size()), ids));
+      ++created;
       continue;
     }
     for (uint32_t entry : entries) {
       const std::string text = get_string(get_flags(entry, 0, num_domains() - 1, nullptr), len);
       result->add(G, new TeraCand(entry, result->arena.arena.attach(text.c_str())));
+      ++created;
     }
   }
+  time_analysis_print(0, kTimeMessage, "Created %i candidates", created);
   return 0;
 }
 

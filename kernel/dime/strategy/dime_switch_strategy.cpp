@@ -992,6 +992,17 @@ int DimeSwitchStrategy::add_instant_aliases(int d, unsigned int id, const char* 
   return static_cast<int>(id);
 }
 
+int DimeSwitchStrategy::add_instant_alias(unsigned int id, const char* text, AceReporter* rep) {
+  const int routed = add_instant_item(id, text, rep);
+  if (routed < 0 && (subMethods.empty() || !extension_ || !extension_->holds_writer_lock()))
+    return routed;  // refused before anything was added: so is every other sub-method
+  const int own = get_submethod(classifyObject.get_category(text ? text : ""));
+  bool refused = routed < 0;
+  for (int d = 0; d < num_sub_methods(); ++d)
+    if (d != own && transform(d) && add_instant_aliases(d, id, text, rep) < 0) refused = true;
+  return refused ? -1 : static_cast<int>(id);
+}
+
 int DimeSwitchStrategy::pattern_exists(const char* text, int d, AceReporter* rep) const {
   if (!patternIndex || !text || d < 0 || d >= num_sub_methods()) return 0;
   TeraResult result(text, 255, 3, 255, nullptr);

@@ -95,7 +95,8 @@ class SwitchClassify {
 
 // Throws AceException: the constructor; save passes on what writing throws; the rest fails by
 // value.
-class DimeSwitchStrategy : public DimeMethodBase<DimeSwitchStrategy> {
+class DimeSwitchStrategy : public DimeMethodBase<DimeSwitchStrategy>,
+                           public DastInstantAliasTarget {
  public:
   static constexpr const char* kName = "SWITCH";
   static constexpr const char* kMagic = "SWTCH";
@@ -148,6 +149,12 @@ class DimeSwitchStrategy : public DimeMethodBase<DimeSwitchStrategy> {
   // from its own string. The record, or -1 (a bad index, a sub-method without transform, no
   // extension, no writer lock, or a refused append).
   [[nodiscard]] int add_instant_aliases(int d, unsigned int id, const char* text, AceReporter* rep);
+  // An alias the record layer generated for an added record's string: where the build puts an
+  // alias string (`add_instant_item`: its own sub-method, pattern and bias), and through
+  // `add_instant_aliases` into every other sub-method that has a transform, so that a query
+  // in any transformed form of the alias finds it. The id, or -1 when an append was refused
+  // (the others are still made).
+  [[nodiscard]] int add_instant_alias(unsigned int id, const char* text, AceReporter* rep) override;
 
   // --- Extension: the sub-methods' values, then the strategy's own live patterns (in the
   // snapshots) and biases (outside them) --------------------------------------------------

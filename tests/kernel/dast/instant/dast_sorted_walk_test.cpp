@@ -18,6 +18,7 @@
 #include "kernel/dast/field/dast_field.h"
 #include "kernel/dast/field/dast_field_ext.h"
 #include "kernel/dast/instant/dast_instant_strings.h"
+#include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/text/tera_collation.h"
 #include "testing/built_base.h"
 #include "testing/succeeded.h"
@@ -127,6 +128,50 @@ std::vector<uint32_t> merged(const DastBaseField& field, const Walked& w) {
   return out;
 }
 
+// The cross-count candidates of random counts against the oracle's order: built ids ascending,
+// each visible instant id after the built ids up to its main position and by the collation
+// there, counted ids past the visible ones last; reversed when descending.
+void check_cross_candidates(const DastBaseField& field, uint32_t n) {
+  DastInstantFieldExt* ext = field.instant_ext();
+  bool keys_fit = false;
+  Walked oracle{by_position_and_collation(field, &keys_fit), {}};
+  for (uint32_t id : oracle.ids)
+    oracle.mains.push_back(static_cast<uint32_t>(ext->get_main_index_pos(id)));
+  std::vector<uint32_t> order = merged(field, oracle);
+  std::vector<bool> placed(n, false);
+  for (uint32_t id : order) placed[id] = true;
+  for (uint32_t id = 0; id < n; ++id)
+    if (!placed[id]) order.push_back(id);
+  std::mt19937 rng(n);
+  std::vector<int> counts(n);
+  for (int& c : counts)
+    c = rng() % 3 == 0 ? static_cast<int>(rng() % 2) - 1 : 1 + static_cast<int>(rng() % 9);
+  for (bool ascending : {true, false})
+    for (bool skip_empty : {false, true}) {
+      SCOPED_TRACE(std::string(ascending ? "ascending" : "descending") +
+                   (skip_empty ? ", skipping empty" : ""));
+      std::vector<uint32_t> sequence = order;
+      if (!ascending) std::reverse(sequence.begin(), sequence.end());
+      AceAttach arena;
+      std::vector<std::pair<int, std::string>> want;
+      for (uint32_t id : sequence) {
+        const char* text = field.get_string_by_baseid(id, &arena);
+        if (counts[id] <= 0 || (skip_empty && (!text || !*text))) continue;
+        want.emplace_back(counts[id], text ? text : "<null>");
+      }
+      TeraResult result("", 0, 1000000, 255, nullptr);
+      EXPECT_EQ(field.get_cross_count_candidates_ext(counts.data(), static_cast<int>(n), &result,
+                                                     ascending, skip_empty),
+                static_cast<int>(want.size()));
+      // A group reads its candidates newest first: the order added is the reverse.
+      std::vector<std::pair<int, std::string>> got;
+      for (const TeraCand& c : result)
+        got.emplace_back(static_cast<int>(c.info), c.string ? c.string : "<null>");
+      std::reverse(got.begin(), got.end());
+      EXPECT_EQ(got, want);
+    }
+}
+
 void check_field(const DastBase& base, int f, const char* when) {
   SCOPED_TRACE(std::string(when) + " field " + base.get_field_name(f));
   const DastBaseField& field = *base.get_base_field(f);
@@ -167,6 +212,7 @@ void check_field(const DastBase& base, int f, const char* when) {
       std::max<int64_t>(ext->get_num_base_ids(), field.get_all_base_ids()) + 1);
   auto* counts = new DenseIncrementCountWorker(&field);
   ASSERT_EQ(counts->init(static_cast<int>(n)), static_cast<int>(n));
+  check_cross_candidates(field, n);
   InstantGroupWorker grouped(counts, &field);
   std::vector<uint32_t> want(n);
   for (uint32_t i = 0; i < n; ++i) want[i] = i;
@@ -226,6 +272,10 @@ TEST(DastSortedWalk, InstantStringsWalkInTheFieldsSortOrder) {
     DastBaseField* name = base->get_base_field(1);
     ASSERT_EQ(name->set_instant_enabled(false), 0);
     EXPECT_TRUE(walk(*name).ids.empty());
+    const int one[] = {1, 1, 1};
+    TeraResult off("", 0, 100, 255, nullptr);
+    EXPECT_EQ(name->get_cross_count_candidates_ext(one, 3, &off, true, false), 0);
+    for (const TeraCand& c : off) ADD_FAILURE() << "a candidate while off: " << c.info;
     ASSERT_EQ(name->set_instant_enabled(true), 0);
     EXPECT_FALSE(walk(*name).ids.empty());
     for (Snapshot* s : held) base->decr_instant_snapshot_ref_count(s);

@@ -237,3 +237,42 @@ TEST(DimeFlagsTrace, SavedDomainsReportTheirDensity) {
 }
 
 }  // namespace
+
+// The candidates a scan makes are counted in their own section: one collection candidate per
+// key, or one candidate per entry when all flags are shown.
+TEST(DimeFlagsTrace, GeneratedCandidatesAreCountedInTheirSection) {
+  QuietReporter quiet;
+  TempDir dir;
+  auto b = two_domains(dir);
+  ASSERT_EQ(b.made, 0);
+  for (const char* options : {"", "-full_cands"}) {
+    SCOPED_TRACE(*options ? options : "collections");
+    ASSERT_EQ(b.method->configure_recall_options(options), 0);
+    Analysis analysis;
+    int made = 0;
+    CaptureDefault rep;
+    {
+      std::unique_ptr<TeraScanGraph> graph(
+          b.method->lookup("colour=red&size=L", DastOptions::APPROX, nullptr));
+      ASSERT_NE(graph, nullptr);
+      for (int i = 0; i < graph->get_num_nodes(); ++i)
+        for (TeraScanGraph::Edge* e = graph->get_node(i)->edges; e; e = e->next)
+          if (e->result) made += e->result->get_num_cands();
+    }
+    ASSERT_GT(made, 0);
+    const std::vector<std::string> labels = analysis.labels();
+    std::string all;
+    for (const auto& l : labels) all += l + "\n";
+    const std::string line = "Created " + std::to_string(made) + " candidates";
+    EXPECT_EQ(count_of(labels, line), 1) << all;
+    size_t generate = 0, created = 0;
+    for (size_t i = 0; i < labels.size(); ++i) {
+      if (labels[i] == "GENERATE_CANDIDATES") generate = i + 1;
+      if (labels[i] == line) created = i + 1;
+    }
+    ASSERT_GT(generate, 0u) << all;
+    EXPECT_LT(generate, created) << all;
+    // The time analysis only: the default reporter hears nothing of it.
+    EXPECT_EQ(rep.all().find("Created"), std::string::npos) << rep.all();
+  }
+}

@@ -21,6 +21,7 @@
 #include "kernel/tera/scan/tera_scan_graph.h"
 #include "kernel/tera/text/tera_map.h"
 #include "kernel/tera/text/tera_transform.h"
+#include "testing/alias_test_generator.h"
 #include "testing/built_base.h"
 #include "testing/capture_reporter.h"
 #include "testing/dime_edit_fixture.h"
@@ -44,7 +45,8 @@ struct SwitchBase {
   DimeSwitchStrategy* sw = nullptr;
   std::vector<Snapshot*> snapshots;
 
-  SwitchBase() {
+  // `split_aliases`: the NAME field generates for every added string its words as aliases.
+  explicit SwitchBase(bool split_aliases = false) {
     std::vector<built_base::FieldSpec> specs(2);
     specs[0].name = "ID";
     specs[1].name = "NAME";
@@ -73,6 +75,8 @@ struct SwitchBase {
     base = b.loaded.get();
     const int primary[] = {0};
     EXPECT_EQ(base->set_index_fields(primary, 1, nullptr, 0), 0);
+    if (split_aliases)
+      base->get_base_field(1)->set_alias_gen("scripting", nullptr, nullptr, "", "test:split");
     EXPECT_EQ(base->load_instant_extension((b.dir + "/shared").c_str(), false, nullptr), 0);
     sw = dynamic_cast<DimeSwitchStrategy*>(base->get_base_field(1)->method());
   }
@@ -199,4 +203,35 @@ TEST(SwitchBaseAliases, RefusedWithoutTransformIndexExtensionOrWriterLock) {
   CaptureDefault rep;
   EXPECT_EQ(unextended->add_instant_aliases(1, id, "kowalski", nullptr), -1);
   EXPECT_NE(rep.all().find("instExt != nullptr"), std::string::npos) << rep.all();
+}
+
+// The record layer's own feed: an added record's generated aliases reach, besides the sub-method
+// their own category picks, every other transformed sub-method, each query below matching the
+// alias through one sub-method only.
+TEST(SwitchBaseAliases, GeneratedAliasesOfAnAddedRecordReachEveryTransformedSubMethod) {
+  ScopedScriptFactory engine(1);
+  SwitchBase x(/*split_aliases=*/true);
+  ASSERT_TRUE(x.ok());
+  ASSERT_TRUE(x.base->get_base_field(1)->instant_ext()->generates_aliases());
+  // Its aliases "dora" (category 300: sub-method 2 by itself) and "kowalski" (1000: 2 as well);
+  // the value itself goes to sub-method 2 by its first letter too.
+  x.add("n0", "dora kowalski");
+  // "bruno" (100: sub-method 1 by itself).
+  x.add("n1", "zed bruno");
+  x.activate();
+  struct Case {
+    const char* query;
+    const char* record;
+    const char* through;
+  };
+  const Case cases[] = {
+      {"kuwalskee", "n0", "SOUNDEX of kowalski in sub-method 1"},
+      {"kowxyz", "n0", "the prefix of kowalski in sub-method 2"},
+      {"deer", "n0", "SOUNDEX of dora in sub-method 1"},
+      {"bruxx", "n1", "the prefix of bruno in sub-method 2"},
+      {"brenna", "n1", "SOUNDEX of bruno in sub-method 1"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(x.found(c.query, DastOptions::EXACT), std::set<std::string>{c.record})
+        << c.query << ": " << c.through;
 }
