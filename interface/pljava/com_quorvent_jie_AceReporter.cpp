@@ -106,7 +106,7 @@ JNIEXPORT jint JNICALL Java_com_quorvent_jie_AceReporter_print(JNIEnv* env, jobj
     AceReporter* reporter = reporter_of(h, jobj);
     if (!string) throw AceNullpointerException("string");
     if (!reporter) return 0;
-    return h.check(reporter->print(jie_get_string(env, string, &h.arena)));
+    return h.check(reporter->print(h.string(string)));
   });
 }
 

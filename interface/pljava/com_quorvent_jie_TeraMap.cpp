@@ -11,10 +11,10 @@
 
 namespace {
 
-// A string argument that must be there, as UTF-8 in the call's arena.
+// A string argument that must be there, as UTF-8 for the rest of the call.
 const char* needed(JieHandle& h, jstring string, const char* name) {
   if (!string) throw AceNullpointerException(name);
-  return jie_get_string(h.env, string, &h.arena);
+  return h.string(string);
 }
 
 jstring new_string(JieHandle& h, const char* text) {

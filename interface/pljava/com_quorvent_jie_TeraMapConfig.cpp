@@ -14,7 +14,7 @@ namespace {
 
 const char* needed(JieHandle& h, jstring string, const char* name) {
   if (!string) throw AceNullpointerException(name);
-  return jie_get_string(h.env, string, &h.arena);
+  return h.string(string);
 }
 
 // The first byte of a string's UTF-8 form; 0 for the empty string.

@@ -1,7 +1,7 @@
-// The persisted natives of every row of JIE_PERSISTED_CLASSES, beside the generated headers
-// that declare them.
+// The persisted natives of every row of JIE_PERSISTED_CLASSES, after the generated headers
+// of all the class table's classes (the persisted ones among them), which declare them.
 
-#include "com_quorvent_jie_TeraMap.h"
+#include "jie_classes_headers.h"
 #include "support/jie/jie_classes.h"
 #include "support/jie/jie_persisted.h"
 

@@ -8,7 +8,8 @@
 // stand-alone status entries and candidates that natives make come from the kernel allocator
 // (suggestions are only handed out inside their result). Each row gives the class its JieClass traits, jie_convert_type_jobject,
 // buffer_to_wrap where it is persisted, and the natives destroy and copyInstance (defined in
-// jie_classes.cpp; native files of the class do not repeat them).
+// jie_classes.cpp against the generated headers of every row's class, which the build lists
+// from this table; native files of the class do not repeat them).
 //
 // A class joins the table when its kernel type exists: scripts/check_jie_classes.py fails on a
 // wrapped kernel class without its row or its Java class, and the VM test walks every row

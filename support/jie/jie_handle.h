@@ -21,6 +21,7 @@
 
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_exception.h"
+#include "support/jie/jie_string.h"
 #include "support/jie/jie_wrap.h"
 
 // Throws the kernel exceptions each check names (raised into Java by `jie_native`); failures of
@@ -93,6 +94,10 @@ class JieHandle {
     return jie_convert_type_jobject(env, object, result_owned, this_wrap);
   }
 
+  // A string argument as UTF-8 (null for null), valid until the native returns: short ones
+  // in the call's own stack space, the rest in the arena.
+  const char* string(jstring text) { return jie_get_string(env, text, &scratch_, &arena); }
+
   AceAttach arena;
   JNIEnv* env;
   const char* class_name;
@@ -104,6 +109,11 @@ class JieHandle {
 
  private:
   void raise(const char* exception_class, const char* text);
+
+  // Most calls take a few short strings: converted here, they cost no allocation.
+  static constexpr int kScratch = 1024;
+  char scratch_space_[kScratch];
+  JieScratch scratch_{scratch_space_, scratch_space_ + kScratch};
 };
 
 // Called inside a catch block: translates the exception being handled, in this order:

@@ -95,6 +95,10 @@ int64_t jie_utf8_to_utf16(const char* text, uint16_t* out) {
 }
 
 char* jie_get_string(JNIEnv* env, jstring string, AceAttach* arena) {
+  return jie_get_string(env, string, nullptr, arena);
+}
+
+char* jie_get_string(JNIEnv* env, jstring string, JieScratch* scratch, AceAttach* arena) {
   if (!string) return nullptr;
   jsize n = env->GetStringLength(string);
   // Short strings are copied into a stack buffer: the VM keeps most strings in one byte per
@@ -104,6 +108,14 @@ char* jie_get_string(JNIEnv* env, jstring string, AceAttach* arena) {
     jchar buffer[kShort];
     env->GetStringRegion(string, 0, n, buffer);  // the whole string: cannot fail
     const uint16_t* u = reinterpret_cast<const uint16_t*>(buffer);
+    // No unit takes more than three bytes (a pair takes four for two).
+    if (scratch && scratch->end - scratch->next >= 3 * static_cast<int64_t>(n) + 1) {
+      char* out = scratch->next;
+      int64_t bytes = jie_utf16_to_utf8(u, n, out);
+      out[bytes] = '\0';
+      scratch->next += bytes + 1;
+      return out;
+    }
     int64_t bytes = jie_utf16_to_utf8(u, n, nullptr);
     char* out = static_cast<char*>(arena->alloc(bytes + 1));
     jie_utf16_to_utf8(u, n, out);
@@ -123,14 +135,15 @@ char* jie_get_string(JNIEnv* env, jstring string, AceAttach* arena) {
 
 jstring jie_new_string(JNIEnv* env, const char* text) {
   if (!text) return nullptr;
-  int64_t n = jie_utf8_to_utf16(text, nullptr);
-  if (n > INT32_MAX) return nullptr;
+  // A text of up to 256 bytes has at most as many units: converted in one pass.
   constexpr int64_t kShort = 256;
-  if (n <= kShort) {
+  if (std::strlen(text) <= static_cast<size_t>(kShort)) {
     uint16_t buffer[kShort];
-    jie_utf8_to_utf16(text, buffer);
+    int64_t n = jie_utf8_to_utf16(text, buffer);
     return env->NewString(reinterpret_cast<const jchar*>(buffer), static_cast<jsize>(n));
   }
+  int64_t n = jie_utf8_to_utf16(text, nullptr);
+  if (n > INT32_MAX) return nullptr;
   std::vector<uint16_t> units(static_cast<size_t>(n));
   jie_utf8_to_utf16(text, units.data());
   return env->NewString(reinterpret_cast<const jchar*>(units.data()), static_cast<jsize>(n));

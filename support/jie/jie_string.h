@@ -26,6 +26,16 @@ int64_t jie_utf8_to_utf16(const char* text, uint16_t* out);
 
 // A UTF-8 copy in `arena`; null for a null string (or when the VM cannot give its units).
 char* jie_get_string(JNIEnv* env, jstring string, AceAttach* arena);
+
+// Room for the strings of one call on the native's stack: `next` moves on past each string
+// put there.
+struct JieScratch {
+  char* next;
+  char* end;
+};
+// The same, put in `scratch` when it surely fits there (three bytes per unit and the NUL), in
+// one pass and without allocating; otherwise, and for a null `scratch`, in `arena`.
+char* jie_get_string(JNIEnv* env, jstring string, JieScratch* scratch, AceAttach* arena);
 // A new Java string; null for null.
 jstring jie_new_string(JNIEnv* env, const char* text);
 // One arena string per element (null for null elements); a null array: count 0 and null.

@@ -1,24 +1,41 @@
 // The test-only JNI library of the Java face's programs (com/quorvent/jie/check/Direct): the
 // kernel side of the oracles. Each native takes the Java objects of the face, reads their
 // kernel objects through the framework and runs the direct kernel call on them, with strings
-// converted as the face converts them.
+// converted as the face converts them. It also makes what a Java program cannot make alone:
+// an external-object registry filled from files (com/quorvent/jie/check/ExternalRegistry, a
+// wrapped class of this library's own) and the alias result a generator writes into.
 
 #include <jni.h>
 
 #include <memory>
 #include <string>
+#include <typeinfo>
+#include <vector>
 
 #include "interface/pljava/jie_reporter.h"
 #include "kernel/ace/ace_idmap.h"
 #include "kernel/ace/ace_parallel.h"
 #include "kernel/ace/ace_reporter.h"
+#include "kernel/dare/model/dare_session_external.h"
+#include "kernel/tera/index/tera_auto.h"
+#include "kernel/tera/index/tera_edit.h"
 #include "kernel/tera/measure/tera_word.h"
 #include "kernel/tera/score/tera_eval.h"
+#include "kernel/tera/store/tera_reader.h"
 #include "kernel/tera/text/tera_map.h"
 #include "kernel/tera/text/tera_map_config.h"
 #include "support/jie/jie_classes.h"
 #include "support/jie/jie_garbage.h"
 #include "support/jie/jie_string.h"
+
+// The registry as a wrapped class of the tests: an owned object drops the Java side's
+// reference on it; what the registry holds goes with its last reference.
+template <>
+struct JieClass<DareSessionExternal> {
+  static constexpr const char* name = "ExternalRegistry";
+  static constexpr const char* path = "com/quorvent/jie/check/ExternalRegistry";
+  static void remove(DareSessionExternal* registry) { registry->unref(); }
+};
 
 namespace {
 
@@ -40,6 +57,67 @@ const char* str(JieHandle& h, jstring s) {
 TeraMap* map_of(JieHandle& h, jobject map) {
   return h.required<TeraMap>(map, "map");
 }
+
+// The words of a Java array as build input, ids from 1.
+class ArrayWords : public TeraReader {
+ public:
+  explicit ArrayWords(std::vector<std::string> words) : words_(std::move(words)) {}
+  int get_line(const char** string, uint32_t* id, long long* position) override {
+    if (next_ >= words_.size()) return 0;
+    *string = words_[next_].c_str();
+    *id = static_cast<uint32_t>(next_ + 1);
+    *position = static_cast<long long>(next_++);
+    return 1;
+  }
+  int rewind() override {
+    next_ = 0;
+    return 0;
+  }
+
+ private:
+  std::vector<std::string> words_;
+  size_t next_ = 0;
+};
+
+// An alias result that owns the generator whose arena its aliases are copied into: Java gets
+// the result alone, and deleting it (through its base) takes the generator along.
+class OwnedAliasResult : public DastAliasGenResult {
+ public:
+  explicit OwnedAliasResult(std::unique_ptr<DastAliasGenerator> generator)
+      : DastAliasGenResult(generator.get()), generator_(std::move(generator)) {}
+
+ private:
+  std::unique_ptr<DastAliasGenerator> generator_;
+};
+
+// A generator that generates nothing: it only lends its arena.
+class Idle : public DastAliasGenericGenerator {
+ public:
+  std::unique_ptr<DastAliasGenerator> clone() const override { return std::make_unique<Idle>(); }
+  int generate_aliases(const char*, DastAliasResult*, AceReporter*) override { return 0; }
+  int configure(const char*, AceReporter*) override { return 0; }
+};
+
+// The four kinds of external objects a session hands out, by their Java class name: the
+// class name the registry keeps for them and the Java object made around one (an inner
+// object whose parent is the registry's wrapper).
+struct ExternalKind {
+  const char* java;
+  const char* registered;
+  jobject (*result)(JieHandle& h, AceWrap* object);
+};
+
+template <class T>
+jobject external_result(JieHandle& h, AceWrap* object) {
+  return h.result(static_cast<T*>(object));
+}
+
+const ExternalKind kExternalKinds[] = {
+    {"TeraAuto", typeid(TeraAuto*).name(), &external_result<TeraAuto>},
+    {"TeraEdit", typeid(TeraEdit*).name(), &external_result<TeraEdit>},
+    {"TeraIndex", typeid(TeraIndex*).name(), &external_result<TeraIndex>},
+    {"TeraMulti", typeid(TeraMulti*).name(), &external_result<TeraMulti>},
+};
 
 }  // namespace
 
@@ -207,5 +285,127 @@ DIRECT(jboolean, isDefault)(JNIEnv* env, jclass, jobject reporter) {
   return jie_native(h, jboolean(false), [&] {
     AceReporter* rep = h.object_of<AceReporter>(reporter);
     return static_cast<jboolean>(rep && AceReporter::use_default() == rep);
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// What a Java program cannot make alone.
+
+extern "C" JNIEXPORT void JNICALL Java_com_quorvent_jie_check_ExternalRegistry_destroy(
+    JNIEnv* env, jobject jobj, jboolean immediate) {
+  jie_destroy_native<DareSessionExternal>(env, jobj, immediate);
+}
+
+extern "C" JNIEXPORT void JNICALL Java_com_quorvent_jie_check_ExternalRegistry_copyInstance(
+    JNIEnv* env, jobject jobj, jobject other) {
+  jie_copy_native<DareSessionExternal>(env, jobj, other);
+}
+
+// The persisted bytes of an edit index of the words over the map.
+DIRECT(jbyteArray, editBytes)(JNIEnv* env, jclass, jobject map, jobjectArray words) {
+  JieHandle h(env, "Direct", "editBytes");
+  return jie_native(h, jbyteArray(nullptr), [&] {
+    TeraMap* m = map_of(h, map);
+    if (!words) throw AceNullpointerException("words");
+    int n = 0;
+    char** texts = jie_get_strings(env, words, &n, &h.arena);
+    std::vector<std::string> list;
+    for (int i = 0; i < n; ++i) list.emplace_back(texts[i] ? texts[i] : "");
+    ArrayWords reader(std::move(list));
+    TeraEdit edit(m, nullptr);
+    h.check(edit.make(&reader, m, 0, 0, 0, 0, nullptr, nullptr));
+    return h.check_array(wrap_to_buffer(env, &edit));
+  });
+}
+
+// A registry holding the object of each file under its name, owned by the Java object; a
+// file the registry refuses raises.
+DIRECT(jobject, registry)(JNIEnv* env, jclass, jobjectArray names, jobjectArray paths) {
+  JieHandle h(env, "Direct", "registry");
+  return jie_native(h, jobject(nullptr), [&] {
+    int n = 0;
+    int m = 0;
+    char** name = jie_get_strings(env, names, &n, &h.arena);
+    char** path = jie_get_strings(env, paths, &m, &h.arena);
+    if (!name) throw AceNullpointerException("names");
+    if (!path || m != n) throw AceNullpointerException("paths");
+    std::unique_ptr<DareSessionExternal, void (*)(DareSessionExternal*)> registry(
+        new DareSessionExternal(), &JieClass<DareSessionExternal>::remove);
+    for (int i = 0; i < n; ++i) h.check(registry->add(name[i], path[i]));
+    jobject out = jie_convert_type_jobject(env, registry.get(), 1, nullptr);
+    if (out) registry.release();
+    return out;
+  });
+}
+
+// The object under `name` as a Java object of class `kind` ("TeraEdit", ...), asked by that
+// class's registered name as a session asks; "No object returned" when there is none.
+DIRECT(jobject, external)(JNIEnv* env, jclass, jobject registry, jstring name, jstring kind) {
+  JieHandle h(env, "Direct", "external");
+  return jie_native(h, jobject(nullptr), [&] {
+    DareSessionExternal* objects = h.self<DareSessionExternal>(registry);
+    const char* java = str(h, kind);
+    if (!java) throw AceNullpointerException("kind");
+    for (const ExternalKind& k : kExternalKinds) {
+      if (std::string(java) != k.java) continue;
+      h.result_owned = 0;  // the registry's
+      return k.result(h, h.check(objects->get(str(h, name), k.registered)));
+    }
+    throw AceException("Direct.external", "no such kind");
+  });
+}
+
+// The class name the registry keeps under `name` (null for none) and its number of objects.
+DIRECT(jstring, externalClass)(JNIEnv* env, jclass, jobject registry, jstring name) {
+  JieHandle h(env, "Direct", "externalClass");
+  return jie_native(h, jstring(nullptr), [&] {
+    return jie_new_string(env, h.self<DareSessionExternal>(registry)->get_class_name(str(h, name)));
+  });
+}
+
+DIRECT(jint, externalSize)(JNIEnv* env, jclass, jobject registry) {
+  JieHandle h(env, "Direct", "externalSize");
+  return jie_native(h, jint(-1), [&] { return h.self<DareSessionExternal>(registry)->size(); });
+}
+
+// The persisted bytes of the edit index behind a Java object.
+DIRECT(jbyteArray, bytesOfEdit)(JNIEnv* env, jclass, jobject edit) {
+  JieHandle h(env, "Direct", "bytesOfEdit");
+  return jie_native(h, jbyteArray(nullptr),
+                    [&] { return wrap_to_buffer(env, h.required<TeraEdit>(edit, "edit")); });
+}
+
+// An empty alias result as a generator gets it, owned by the Java object.
+DIRECT(jobject, aliasResult)(JNIEnv* env, jclass) {
+  JieHandle h(env, "Direct", "aliasResult");
+  return jie_native(h, jobject(nullptr), [&] {
+    auto result = std::make_unique<OwnedAliasResult>(std::make_unique<Idle>());
+    jobject out = jie_convert_type_jobject<DastAliasGenResult>(env, result.get(), 1, nullptr);
+    if (out) result.release();
+    return out;
+  });
+}
+
+// The kernel's add_alias on the result: the number of aliases held afterwards.
+DIRECT(jint, addAlias)(JNIEnv* env, jclass, jobject result, jstring alias, jint penalty) {
+  JieHandle h(env, "Direct", "addAlias");
+  return jie_native(h, jint(-1), [&] {
+    DastAliasGenResult* r = h.required<DastAliasGenResult>(result, "result");
+    return h.check(r->add_alias(str(h, alias), penalty));
+  });
+}
+
+// The aliases the result holds, newest first, each as "alias/penalty", after the count.
+DIRECT(jobjectArray, aliases)(JNIEnv* env, jclass, jobject result) {
+  JieHandle h(env, "Direct", "aliases");
+  return jie_native(h, jobjectArray(nullptr), [&] {
+    DastAliasGenResult* r = h.required<DastAliasGenResult>(result, "result");
+    std::vector<std::string> items{std::to_string(r->count)};
+    for (GeneratedAlias* a = r->aliases; a; a = a->next) {
+      items.push_back(std::string(a->alias) + "/" + std::to_string(a->penalty));
+    }
+    std::vector<const char*> texts;
+    for (const std::string& item : items) texts.push_back(item.c_str());
+    return jie_new_strings(env, static_cast<int>(texts.size()), texts.data());
   });
 }

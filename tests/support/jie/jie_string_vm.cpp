@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "jie_vm.h"
@@ -49,6 +53,53 @@ TEST(JieStringVm, JavaStringsToKernelText) {
     env->DeleteLocalRef(s);
   }
   EXPECT_EQ(jie_get_string(env, nullptr, &arena), nullptr);
+}
+
+// A call's scratch space holds what surely fits and hands the rest to the arena: every string
+// reads as the arena's copy, and one put in the scratch is not touched by the ones after it.
+TEST(JieStringVm, ScratchGivesTheArenaBytes) {
+  JNIEnv* env = jie_test_env;
+  const uint16_t pieces[] = {0x61,   0x7A,   0xE9,   0x416,  0x4E2D,
+                             0xD83D, 0xDE00, 0xD800, 0xDC00, 0x0000};
+  std::mt19937 rng(11);
+  for (int round = 0; round < 200; ++round) {
+    AceAttach arena;
+    char space[96];
+    JieScratch scratch{space, space + sizeof space};
+    std::vector<std::pair<const char*, std::string>> seen;
+    for (int k = 0; k < 6; ++k) {
+      // Lengths on both sides of the scratch's room and of the short-string limit (256).
+      size_t n = rng() % 4 == 0 ? 250 + rng() % 12 : rng() % 40;
+      std::vector<uint16_t> units(n);
+      for (uint16_t& u : units) u = rng() % 3 ? 0x61 + rng() % 26 : pieces[rng() % 10];
+      jstring s = java_string(env, units);
+      char* in_scratch = jie_get_string(env, s, &scratch, &arena);
+      char* in_arena = jie_get_string(env, s, &arena);
+      ASSERT_NE(in_scratch, nullptr);
+      EXPECT_EQ(std::string(in_scratch), std::string(in_arena)) << round << " " << k;
+      seen.emplace_back(in_scratch, in_arena);
+      env->DeleteLocalRef(s);
+    }
+    for (const auto& [text, bytes] : seen) EXPECT_EQ(std::string(text), bytes) << round;
+    EXPECT_LE(scratch.next, scratch.end);
+  }
+}
+
+// Texts on both sides of the one-pass limit (256 bytes) give the units of the plain decoder.
+TEST(JieStringVm, KernelTextAtTheOnePassLimit) {
+  JNIEnv* env = jie_test_env;
+  for (size_t bytes : {254u, 255u, 256u, 257u, 258u, 600u}) {
+    for (const char* tail : {"", "\xC3\xA9", "\xF0\x9F\x98\x80", "\xE2\x82"}) {
+      std::string text(bytes - std::min(bytes, std::strlen(tail)), 'q');
+      text += tail;
+      std::vector<uint16_t> expected(static_cast<size_t>(jie_utf8_to_utf16(text.c_str(), nullptr)));
+      jie_utf8_to_utf16(text.c_str(), expected.data());
+      jstring s = jie_new_string(env, text.c_str());
+      ASSERT_NE(s, nullptr);
+      EXPECT_EQ(units_of(env, s), expected) << bytes << " " << tail;
+      env->DeleteLocalRef(s);
+    }
+  }
 }
 
 TEST(JieStringVm, KernelTextToJavaStrings) {
@@ -132,12 +183,9 @@ TEST(JieEnumVm, ConstantsByNameAndValue) {
     int value;
   };
   Case cases[] = {
-      {&DastSession$Mode_enum2enum, "complete", 3},
-      {&DastSession$Mode_enum2enum, "NOOP", -1},
-      {&DastSession$AliasDisplay_enum2enum, "Hit", 6},
-      {&TeraEval$Algo_enum2enum, "scan", 21},
-      {&TeraEval$Model_enum2enum, "swap_bias", 19},
-      {&DastBase$Memory_enum2enum, "mapped", 1},
+      {&DastSession$Mode_enum2enum, "complete", 3},    {&DastSession$Mode_enum2enum, "NOOP", -1},
+      {&DastSession$AliasDisplay_enum2enum, "Hit", 6}, {&TeraEval$Algo_enum2enum, "scan", 21},
+      {&TeraEval$Model_enum2enum, "swap_bias", 19},    {&DastBase$Memory_enum2enum, "mapped", 1},
   };
   for (const Case& c : cases) {
     jobject constant = jie_enum_from_string(env, c.descriptor->class_name, c.name);
@@ -232,7 +280,8 @@ TEST(JieStringVm, PendingExceptionAsText) {
     EXPECT_EQ(jie_print_exception_trace(env, &trace), 1);
     std::string full = trace.string(&arena);
     EXPECT_EQ(full.rfind(c.first_line + "Stack trace:\n", 0), 0u) << full;
-    EXPECT_NE(full.find(std::string("com.quorvent.jie.test.JieTestTypes.") + c.method), std::string::npos)
+    EXPECT_NE(full.find(std::string("com.quorvent.jie.test.JieTestTypes.") + c.method),
+              std::string::npos)
         << full;
     EXPECT_NE(take_exception(env), "");
     env->DeleteLocalRef(thrown);

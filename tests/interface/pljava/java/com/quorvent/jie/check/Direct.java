@@ -1,6 +1,9 @@
 package com.quorvent.jie.check;
 
 import com.quorvent.jie.AceReporter;
+import com.quorvent.jie.DastAliasGenResult;
+import com.quorvent.jie.JieObject;
+import com.quorvent.jie.TeraEdit;
 import com.quorvent.jie.TeraMap;
 import com.quorvent.jie.TeraMapConfig;
 
@@ -64,4 +67,34 @@ public final class Direct {
 
   /** Whether the kernel object behind the reporter is the process default. */
   public static native boolean isDefault(AceReporter reporter);
+
+  /** The persisted bytes of an edit index of the words over the map. */
+  public static native byte[] editBytes(TeraMap map, String[] words);
+
+  /** A registry holding the object of each file under its name; a refused file raises. */
+  public static native ExternalRegistry registry(String[] names, String[] paths);
+
+  /**
+   * The object under the name as an object of the class named by kind (TeraAuto, TeraEdit,
+   * TeraIndex, TeraMulti), asked by that class as a session asks; a part of the registry.
+   */
+  public static native JieObject external(ExternalRegistry registry, String name, String kind);
+
+  /** The class name the registry keeps under the name, null for none. */
+  public static native String externalClass(ExternalRegistry registry, String name);
+
+  /** The number of objects in the registry. */
+  public static native int externalSize(ExternalRegistry registry);
+
+  /** The persisted bytes of the edit index behind the object. */
+  public static native byte[] bytesOfEdit(TeraEdit edit);
+
+  /** An empty alias result as a generator is handed one, owned by the Java object. */
+  public static native DastAliasGenResult aliasResult();
+
+  /** The kernel's add_alias on the result: the number of aliases held afterwards. */
+  public static native int addAlias(DastAliasGenResult result, String alias, int penalty);
+
+  /** The count, then each alias newest first as "alias/penalty". */
+  public static native String[] aliases(DastAliasGenResult result);
 }
