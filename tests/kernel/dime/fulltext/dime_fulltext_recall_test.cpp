@@ -123,6 +123,10 @@ TEST(DimeFulltextRecall, RequiredAndExcludedWords) {
       {"blue +blue", {0, 2}},
       {"=green +=green red", {2, 3}},
       {"\"blue green\" +green", {2, 3}},
+      // The exact marker reads in excluded words as in included ones.
+      {"red -=green", {0, 1}},
+      {"=red =blue -=green", {0, 1}},
+      {"=blue -=red", {2}},
   };
   for (const Case& c : cases) {
     std::set<uint32_t> want;
