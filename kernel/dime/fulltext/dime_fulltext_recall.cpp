@@ -467,6 +467,7 @@ int DimeFulltext::recall_minus(DimeFulltextSearch* search, const FulltextExclude
       it->weight = 0;
       it->span = excluded.words;
       it->kind = static_cast<int32_t>(excluded.kind);
+      it->part = excluded.part;
       it->slot_mask = 1u << (32 - excluded.words + i);
       search->push(std::move(it));
     }

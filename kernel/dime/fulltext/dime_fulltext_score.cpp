@@ -63,9 +63,10 @@ void count_hit(DocumentSums* d, const Bonus& b, int m, double o, int score_offse
 }
 
 // A hit of hit value 256: a phrase marker (kind the phrase mask) or an excluded word (kind 0).
+// `part` tells apart excluded phrases of one kind.
 struct Marked {
   uint32_t pos, slots;
-  int32_t kind;
+  int32_t kind, part;
   int offset, weight, tf, hit;
 };
 
@@ -74,11 +75,11 @@ struct Marked {
 // taken hold the slot d before its own (at the same position the slot just before); markers
 // that do not continue are passed over. Skip slots count as taken. `*start` is the position
 // where the phrase begins.
-bool phrase_satisfied(const std::vector<Marked>& marked, int32_t phrase, uint32_t skip_mask,
-                      uint32_t* start) {
+bool phrase_satisfied(const std::vector<Marked>& marked, int32_t phrase, int32_t part,
+                      uint32_t skip_mask, uint32_t* start) {
   std::vector<std::pair<uint32_t, uint32_t>> at;  // position, slots
   for (const Marked& m : marked)
-    if (m.kind == phrase) at.push_back({m.pos, m.slots});
+    if (m.kind == phrase && m.part == part) at.push_back({m.pos, m.slots});
   std::sort(at.begin(), at.end());
   const uint32_t full = static_cast<uint32_t>(phrase) | skip_mask;
   for (size_t i = 0; i < at.size(); ++i) {
@@ -124,7 +125,7 @@ int DimeFulltext::evaluate(FtIterator::Heap* heap, TeraResult* result, int slots
   std::fill(low, low + 256, -1.0);
   DocumentSums d;
   std::vector<Marked> marked;
-  std::vector<int32_t> phrases_done;
+  std::vector<std::pair<int32_t, int32_t>> phrases_done;  // kind, part
   while (heap->count > 0 && heap->get_min()->current != FtIterator::kEnd) {
     const uint32_t document = heap->get_min()->current;
     d.k = 0;
@@ -169,27 +170,33 @@ int DimeFulltext::evaluate(FtIterator::Heap* heap, TeraResult* result, int slots
     while (heap->count > 0 && heap->get_min()->current == document &&
            heap->get_min()->hit_value >= 256) {
       FtIterator* it = heap->get_min();
-      marked.push_back({it->position(), it->slot_mask, it->kind, it->score_offset, it->weight,
-                        it->term_frequency, it->get_hit_val()});
+      marked.push_back({it->position(), it->slot_mask, it->kind, it->part, it->score_offset,
+                        it->weight, it->term_frequency, it->get_hit_val()});
       advance_top(heap);
     }
     phrases_done.clear();
+    // A document that only the words of excluded parts reached holds nothing of the query:
+    // an exclusion removes documents, it never brings one in.
+    bool reached = false;
     for (const Marked& m : marked) {
+      if (m.part == 0) reached = true;
       if (m.kind == 0) {
         word_hit(m.pos, m.slots, m.weight, m.tf, m.hit, m.offset);
         continue;
       }
-      if (std::find(phrases_done.begin(), phrases_done.end(), m.kind) != phrases_done.end())
+      const std::pair<int32_t, int32_t> phrase{m.kind, m.part};
+      if (std::find(phrases_done.begin(), phrases_done.end(), phrase) != phrases_done.end())
         continue;
-      phrases_done.push_back(m.kind);
+      phrases_done.push_back(phrase);
       uint32_t start;
-      if (phrase_satisfied(marked, m.kind, skip_mask, &start)) {
+      if (phrase_satisfied(marked, m.kind, m.part, skip_mask, &start)) {
         count_hit(&d, bonus, 255, phrase_weight, m.offset, false, start);
         d.phrase_mask |= static_cast<uint32_t>(m.kind);
       }
     }
     while (heap->count > 0 && heap->get_min()->current == document) {
       FtIterator* it = heap->get_min();
+      reached = true;
       if (it->kind == 0)
         word_hit(it->position(), it->slot_mask, it->weight, it->term_frequency,
                  it->get_hit_val(), it->score_offset);
@@ -204,7 +211,7 @@ int DimeFulltext::evaluate(FtIterator::Heap* heap, TeraResult* result, int slots
       if (bonus.threshold > 0) d.h += add * bonus.percent / 100.0;
     }
     if (sums) sums->push_back({document, d.k, d.h, d.j});
-    if (d.h > 0 && d.k / d.h + d.j >= result->min_value) {
+    if (reached && d.h > 0 && d.k / d.h + d.j >= result->min_value) {
       const int quality = std::min(255, static_cast<int>(d.k / d.h + d.j + 0.5));
       if (result->accept(quality)) {
         hits.push_back({document, quality, d.h});

@@ -104,6 +104,30 @@ TEST(DimeFulltextRecall, PhraseCountsWhereItsWordsFollowEachOther) {
   EXPECT_EQ(found(corpus, "+\"blue red\" green"), (std::set<uint32_t>{corpus.record_of(1)}));
 }
 
+// Excluded phrases of one length take the same top slots; each removes the documents that
+// hold it, and no more.
+TEST(DimeFulltextRecall, ExcludedPhrasesOfOneLengthStayApart) {
+  FulltextCorpus corpus({"fude babi x", "fude dape x", "gehubo babi x", "x", "gehubo dape x"}, 0);
+  ASSERT_GT(corpus.paths, 0) << corpus.rep.all();
+  struct Case {
+    const char* query;
+    std::set<size_t> texts;
+  };
+  const Case cases[] = {
+      {"=x -\"fude dape\" -\"gehubo babi\"", {0, 3, 4}},
+      {"=x -\"gehubo babi\" -\"fude dape\"", {0, 3, 4}},
+      {"=x -\"fude babi\" -\"gehubo dape\"", {1, 2, 3}},
+      {"=x -\"fude dape\" -\"gehubo babi\" -\"fude babi\"", {3, 4}},
+      {"=x -\"babi x\" -\"dape x\"", {3}},
+      {"=x -\"=fude =dape\" -\"=gehubo =babi\"", {0, 3, 4}},
+  };
+  for (const Case& c : cases) {
+    std::set<uint32_t> want;
+    for (size_t t : c.texts) want.insert(corpus.record_of(t));
+    EXPECT_EQ(found(corpus, c.query), want) << c.query;
+  }
+}
+
 TEST(DimeFulltextRecall, RequiredAndExcludedWords) {
   FulltextCorpus corpus({"red blue", "red", "blue green", "green"}, 0);
   ASSERT_GT(corpus.paths, 0) << corpus.rep.all();

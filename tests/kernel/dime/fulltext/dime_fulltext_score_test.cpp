@@ -95,6 +95,7 @@ class Reference {
     uint32_t pos, slots;
     uint32_t kind;
     int offset, weight, tf;
+    int part = 0;  // the excluded part of a marker (from 1), 0 for a query phrase
   };
 
   // The sums of text t, and whether the merge meets it at all.
@@ -116,7 +117,8 @@ class Reference {
                           word_weight(slot.word), tf});
       }
     }
-    for (const FulltextExcluded& ex : plan.excluded) {
+    for (size_t x = 0; x < plan.excluded.size(); ++x) {
+      const FulltextExcluded& ex = plan.excluded[x];
       auto words = split_words(ex.text);
       for (int i = 0; i < ex.words; ++i) {
         const std::string& w = words[static_cast<size_t>(i)];
@@ -124,10 +126,13 @@ class Reference {
         const auto& at = occ.at(w);
         for (uint32_t p : at)
           events.push_back({256, ex.words, p, 1u << (32 - ex.words + i), ex.kind, -0x10000, 0,
-                            static_cast<int>(at.size())});
+                            static_cast<int>(at.size()), ex.kind ? static_cast<int>(x) + 1 : 0});
       }
     }
-    if (events.empty()) return false;
+    // Met only by the words of excluded parts, a document is not met at all.
+    if (std::all_of(events.begin(), events.end(),
+                    [](const Event& e) { return e.hit == 256 && e.offset == -0x10000; }))
+      return false;
     std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
       if (a.hit != b.hit) return a.hit > b.hit;
       if (a.span != b.span) return a.span > b.span;
@@ -150,7 +155,7 @@ class Reference {
     bool has_last = false;
     uint32_t last = 0;
     std::vector<uint32_t> counted;
-    std::vector<uint32_t> done;  // phrases judged
+    std::vector<std::pair<uint32_t, int>> done;  // phrases judged
     auto count = [&](int m, double c, int offset, bool word, uint32_t pos) {
       if (m <= 0) return;
       if (std::count(counted.begin(), counted.end(), pos)) {
@@ -190,12 +195,14 @@ class Reference {
         continue;
       }
       ++e;
-      if (std::count(done.begin(), done.end(), ev.kind)) continue;
-      done.push_back(ev.kind);
+      // Excluded phrases of one length share their kind; their parts keep them apart.
+      const std::pair<uint32_t, int> phrase{ev.kind, ev.part};
+      if (std::count(done.begin(), done.end(), phrase)) continue;
+      done.push_back(phrase);
       // Every start, every later marker that continues the phrase taken, the others passed.
       std::vector<std::pair<uint32_t, uint32_t>> at;
       for (const Event& m : events)
-        if (m.kind == ev.kind) at.push_back({m.pos, m.slots});
+        if (m.kind == ev.kind && m.part == ev.part) at.push_back({m.pos, m.slots});
       std::sort(at.begin(), at.end());
       const uint32_t full = ev.kind | plan.skip_mask;
       for (size_t a = 0; a < at.size(); ++a) {
