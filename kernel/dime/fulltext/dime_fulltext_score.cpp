@@ -70,34 +70,45 @@ struct Marked {
   int offset, weight, tf, hit;
 };
 
-// Whether the markers of `phrase` continue one another somewhere in the document: from a
-// start marker on, each later marker d positions on (d <= 31) is taken when the slots already
-// taken hold the slot d before its own (at the same position the slot just before); markers
-// that do not continue are passed over. Skip slots count as taken. `*start` is the position
-// where the phrase begins.
+// Slot masks around a marker's slots (m != 0): those below its lowest slot, and those above
+// its highest.
+uint32_t slots_below(uint32_t m) { return (m & (~m + 1)) - 1; }
+uint32_t slots_above(uint32_t m) { return ~((2u << (31 - __builtin_clz(m))) - 1); }
+
+// Whether the markers of `phrase` (of excluded part `part`, 0 for a query phrase) stand one
+// after another somewhere in the document: a chain of markers at consecutive positions, each
+// one's slots going on from the slots of the marker before it, with only skip slots between
+// them (skip words have no position), from a marker with only skip slots of the phrase below
+// it to one with only skip slots above it. Each link is judged on the marker before it alone,
+// so that a word standing elsewhere in the document cannot fill a gap; every document word
+// has a position of its own, so a chain takes one marker per position and one word never
+// stands for two of the phrase. `*start` is the earliest position where the phrase begins.
 bool phrase_satisfied(const std::vector<Marked>& marked, int32_t phrase, int32_t part,
                       uint32_t skip_mask, uint32_t* start) {
   std::vector<std::pair<uint32_t, uint32_t>> at;  // position, slots
   for (const Marked& m : marked)
-    if (m.kind == phrase && m.part == part) at.push_back({m.pos, m.slots});
+    if (m.kind == phrase && m.part == part && m.slots) at.push_back({m.pos, m.slots});
   std::sort(at.begin(), at.end());
-  const uint32_t full = static_cast<uint32_t>(phrase) | skip_mask;
+  const uint32_t needed = static_cast<uint32_t>(phrase) & ~skip_mask;  // slots that need a word
+  // begins[i]: the earliest start of a chain from the phrase's beginning to marker i, or -1.
+  std::vector<int64_t> begins(at.size(), -1);
+  int64_t best = -1;
   for (size_t i = 0; i < at.size(); ++i) {
-    uint32_t f = at[i].second | skip_mask, last = at[i].first;
-    for (size_t j = i + 1; j < at.size() && f != full; ++j) {
-      const uint32_t p = at[j].first;
-      if (p - last > 31) break;
-      const uint32_t distance = p - last;
-      if ((f & (at[j].second >> (distance == 0 ? 1 : distance))) == 0) continue;
-      f |= at[j].second;
-      last = p;
+    const auto [pos, slots] = at[i];
+    if ((needed & slots_below(slots)) == 0) begins[i] = pos;
+    for (size_t j = i; j-- > 0 && at[j].first + 1 >= pos;) {
+      const uint32_t before = at[j].second;
+      if (at[j].first + 1 != pos || begins[j] < 0 || (slots_below(slots) & before) != before ||
+          (needed & slots_below(slots) & slots_above(before)) != 0)
+        continue;
+      if (begins[i] < 0 || begins[j] < begins[i]) begins[i] = begins[j];
     }
-    if (f == full) {
-      *start = at[i].first;
-      return true;
-    }
+    if (begins[i] >= 0 && (needed & slots_above(slots)) == 0 && (best < 0 || begins[i] < best))
+      best = begins[i];
   }
-  return false;
+  if (best < 0) return false;
+  *start = static_cast<uint32_t>(best);
+  return true;
 }
 
 // Advances the iterator on top of the heap and restores the order.
