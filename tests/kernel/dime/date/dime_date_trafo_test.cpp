@@ -277,6 +277,37 @@ TEST(DimeDateTrafo, CalendarArithmeticMatchesThePlainCalendar) {
   }
 }
 
+// A walk to a day of month that passes the spring change inside the skipped hour keeps the
+// reference's clock time, as DAY does: only the day it lands on is made a time.
+TEST(DimeDateTrafo, NextKeepsTheClockTimeAcrossTheSkippedHour) {
+  ScopedZone tz(kZones[1]);  // forward on 10 March 2024 at 02:00
+  struct Case {
+    Ymd ref;
+    const char* expression;
+    Ymd expected;
+  };
+  const Case cases[] = {
+      {{2024, 3, 9}, "<NEXT=12>", {2024, 3, 12}},    {{2024, 3, 9}, "<NEXT=3-12>", {2024, 3, 12}},
+      {{2024, 2, 20}, "<NEXT=3-11>", {2024, 3, 11}}, {{2024, 1, 20}, "<NEXT=4-2>", {2024, 4, 2}},
+      {{2024, 3, 9}, "<DAY+3>", {2024, 3, 12}},      {{2024, 3, 9}, "<NEXT=9>", {2024, 3, 9}},
+  };
+  for (const Case& c : cases) {
+    time_t t = 0;
+    ASSERT_EQ(T::parse_token(c.expression, local_time(c.ref.y, c.ref.m, c.ref.d, 2, 30), &t), 1)
+        << c.expression;
+    const Local got = local_of(t);
+    EXPECT_EQ(show(got.day), show(c.expected)) << show(c.ref) << " " << c.expression;
+    EXPECT_EQ(got.hour, 2) << show(c.ref) << " " << c.expression;
+    EXPECT_EQ(got.minute, 30) << show(c.ref) << " " << c.expression;
+  }
+  // Landing on the change day itself, the skipped clock time is made a time as DAY makes it.
+  time_t next = 0, day = 0;
+  const time_t ref = local_time(2024, 3, 9, 2, 30);
+  ASSERT_EQ(T::parse_token("<NEXT=10>", ref, &next), 1);
+  ASSERT_EQ(T::parse_token("<DAY+1>", ref, &day), 1);
+  EXPECT_EQ(next, day);
+}
+
 // A day past the end of its month is carried into the next month, as the calendar does with
 // it, in every month and year alike.
 TEST(DimeDateTrafo, ReferenceDateCarriesDaysPastTheMonthEnd) {
