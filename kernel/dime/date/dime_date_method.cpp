@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cmath>
 #include <cstring>
@@ -327,11 +328,23 @@ int DimeDateMethod::make(TeraReader* reader, int type, AceReporter* rep, const c
   uint32_t info;
   long long position;
   int rc;
+  // Values the mode does not read find nothing; the build names the first few, so that a
+  // column written in another form does not give a field that silently finds nothing.
+  long long values = 0, unread = 0;
+  std::string first_unread;
   while ((rc = reader->get_line(&text, &info, &position)) > 0) {
     if (text && *text) {
       int day = 0, month = -1, year = 0;
       const int code = read_time(text, dateFormat, &monthFinder, &day, &month, &year, rep);
-      if (code > 0) coded.emplace_back(code, info);
+      ++values;
+      if (code > 0) {
+        coded.emplace_back(code, info);
+      } else if (++unread <= kUnreadShown) {
+        char shown[96];
+        std::snprintf(shown, sizeof shown, "%s\"%.40s\" (record %u)",
+                      first_unread.empty() ? "" : ", ", text, info);
+        first_unread += shown;
+      }
     }
     if (rep->ppset(position, "Building date index") < 0) {
       clean();
@@ -341,6 +354,12 @@ int DimeDateMethod::make(TeraReader* reader, int type, AceReporter* rep, const c
   if (rc < 0) {
     clean();
     return ACE_ERROR("reader->get_line(&text, &info, &position)", -1, -1);
+  }
+  if (unread > 0) {
+    const char* mode = get_date_format_name(dateFormat);
+    rep->ev_wprintf("[Date] %lld of %lld values are no date in mode %s and find nothing; "
+                    "first: %s\n",
+                    unread, values, mode ? mode : "?", first_unread.c_str());
   }
   // By code, the records of one code ascending.
   std::sort(coded.begin(), coded.end());

@@ -145,6 +145,12 @@ class DimeDateMethod : public DastExtensionForwardMethod<DimeDateMethodExt>,
   // --- Detector interface ----------------------------------------------------------------
   TeraScanGraph* lookup(const char* query, DastOptions::Call call, AceReporter* rep) override;
   // The number of distinct date codes, or -1 (the method then as before the build).
+  // Builds the index from the reader's values. Values the display mode does not read (a compact
+  // "19151111" is the form of no mode) are left out and find nothing; the build then warns
+  // once with their count and the first kUnreadShown of them. The reading rules are kept as
+  // they are: a part with a minus sign is read as "%d" reads it, so "1.-1.-1" has no month and
+  // is the year 1999 (-1 expanded), and the numbers-only reading of the queries takes it as
+  // 1.1.2001.
   [[nodiscard]] int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
   int clean() override;
   uint32_t magic() const override;
@@ -220,6 +226,8 @@ class DimeDateMethod : public DastExtensionForwardMethod<DimeDateMethodExt>,
   // is 1 March 2013, "2013-04-31" 1 May. 0, or -1 for any other text, the reference then
   // unchanged.
   [[nodiscard]] static int set_ref_date(const char* text, AceReporter* rep);
+  // Unreadable values the build names in its warning.
+  static constexpr int kUnreadShown = 3;
   const DimeDateTransformation* date_trafo() const { return dateTrafo.get(); }
 
   // The string recall of a query (and its switched twin) in the automaton; null on failure.
