@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cmath>
 #include <cstring>
@@ -325,11 +326,23 @@ int DimeDateMethod::make(TeraReader* reader, int type, AceReporter* rep, const c
   uint32_t info;
   long long position;
   int rc;
+  // Values the mode does not read find nothing; the build names the first few, so that a
+  // column written in another form does not give a field that silently finds nothing.
+  long long values = 0, unread = 0;
+  std::string first_unread;
   while ((rc = reader->get_line(&text, &info, &position)) > 0) {
     if (text && *text) {
       int day = 0, month = -1, year = 0;
       const int code = read_time(text, dateFormat, &monthFinder, &day, &month, &year, rep);
-      if (code > 0) coded.emplace_back(code, info);
+      ++values;
+      if (code > 0) {
+        coded.emplace_back(code, info);
+      } else if (++unread <= kUnreadShown) {
+        char shown[96];
+        std::snprintf(shown, sizeof shown, "%s\"%.40s\" (record %u)",
+                      first_unread.empty() ? "" : ", ", text, info);
+        first_unread += shown;
+      }
     }
     if (rep->ppset(position, "Building date index") < 0) {
       clean();
@@ -339,6 +352,12 @@ int DimeDateMethod::make(TeraReader* reader, int type, AceReporter* rep, const c
   if (rc < 0) {
     clean();
     return ACE_ERROR("reader->get_line(&text, &info, &position)", -1, -1);
+  }
+  if (unread > 0) {
+    const char* mode = get_date_format_name(dateFormat);
+    rep->ev_wprintf("[Date] %lld of %lld values are no date in mode %s and find nothing; "
+                    "first: %s\n",
+                    unread, values, mode ? mode : "?", first_unread.c_str());
   }
   // By code, the records of one code ascending.
   std::sort(coded.begin(), coded.end());
@@ -799,7 +818,16 @@ int DimeDateMethod::set_ref_date(const char* text, AceReporter* rep) {
   const int code = read_time(text, SIMPLE, nullptr, &day, &month, &year, rep);
   // Only a full date: a year or a month alone is no reference day.
   if (code <= 0 || (code & kFlagBits)) return -1;
-  decompose(code, &year, &month, &day);
+  // The year as the code expands it; day and month as read, since a code's months all have
+  // room for 29 to 31 days and would carry some of them and not others.
+  decompose(code, &year, nullptr, nullptr);
+  for (int length; day > (length = DimeDateTransformation::num_days_of_month(month - 1, year));) {
+    day -= length;
+    if (++month > 12) {
+      month = 1;
+      ++year;
+    }
+  }
   return DimeDateTransformation::set_reference_date(day, month, year);
 }
 

@@ -147,6 +147,12 @@ class DimeDateMethod : public DimeInstantMethodBase<DimeDateMethod, DimeDateMeth
   [[nodiscard]] TeraScanGraphHandle lookup(const char* query, DastOptions::Call call,
                                            AceReporter* rep) override;
   // The number of distinct date codes, or -1 (the method then as before the build).
+  // Builds the index from the reader's values. Values the display mode does not read (a compact
+  // "19151111" is the form of no mode) are left out and find nothing; the build then warns
+  // once with their count and the first kUnreadShown of them. The reading rules are kept as
+  // they are: a part with a minus sign is read as "%d" reads it, so "1.-1.-1" has no month and
+  // is the year 1999 (-1 expanded), and the numbers-only reading of the queries takes it as
+  // 1.1.2001.
   [[nodiscard]] int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
   int clean() override;
   const TeraMap* get_map() const override { return &prepareMap; }
@@ -214,9 +220,13 @@ class DimeDateMethod : public DimeInstantMethodBase<DimeDateMethod, DimeDateMeth
   [[nodiscard]] int qualify_result(TeraResult* result, TeraResult* phrases,
                                    const DimeDateRecallOptions& opts) const;
   // Sets the process-wide reference day of relative phrases from a full date read in SIMPLE
-  // (two-digit years expanded); the empty or null text means "now" again. 0, or -1 for any
-  // other text, the reference then unchanged.
+  // (two-digit years expanded); the empty or null text means "now" again. A day past the end
+  // of its month (up to 31) carries into the next month, as mktime carries it: "2013-02-29"
+  // is 1 March 2013, "2013-04-31" 1 May. 0, or -1 for any other text, the reference then
+  // unchanged.
   [[nodiscard]] static int set_ref_date(const char* text, AceReporter* rep);
+  // Unreadable values the build names in its warning.
+  static constexpr int kUnreadShown = 3;
   const DimeDateTransformation* date_trafo() const { return dateTrafo.get(); }
 
   // The string recall of a query (and its switched twin) in the automaton; null on failure.

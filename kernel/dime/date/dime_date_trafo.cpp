@@ -240,9 +240,12 @@ int DimeDateTransformation::parse_token(const char* expression, time_t ref, time
   int rc = 1;
   if (unit == "NEXT") {
     if (!has_value) return -1;
+    // The walk is on the calendar, the reference's clock time kept: a day on the way whose
+    // clock time the zone skips must not move the clock of the days after it. Only the day
+    // found becomes a time.
     const int start_year = tm.tm_year;
+    bool moved = false;
     for (;;) {
-      if (!local_of(t, &tm)) return -1;
       if (tm.tm_year - start_year > kNextYears) return -1;
       if (tm.tm_mday == value_day && (value_month == 0 || tm.tm_mon + 1 == value_month)) break;
       // Towards a month more than one ahead, four weeks at a time never skip a day of it.
@@ -251,8 +254,17 @@ int DimeDateTransformation::parse_token(const char* expression, time_t ref, time
         const int ahead = ((static_cast<int>(value_month) - 1) - tm.tm_mon + 12) % 12;
         if (ahead > 1) step = 28;
       }
-      if (include_day_offset(step, &t) < 0) return -1;
+      tm.tm_mday += step;
+      moved = true;
+      for (int length; tm.tm_mday > (length = num_days_of_month(tm.tm_mon, tm.tm_year + 1900));) {
+        tm.tm_mday -= length;
+        if (++tm.tm_mon > 11) {
+          tm.tm_mon = 0;
+          ++tm.tm_year;
+        }
+      }
     }
+    if (moved && !make_local(&tm, &t)) return -1;
   } else if (has_value) {
     // A value means nothing to the other units: refused rather than ignored.
     return -1;

@@ -654,6 +654,7 @@ FulltextPlan DimeFulltext::plan_query(const char* query, bool complete, int sequ
       continue;
     }
     kept.push_back(ex);
+    kept.back().part = static_cast<int>(kept.size());
   }
   plan.excluded = std::move(kept);
   int non_skip = 0;

@@ -50,6 +50,7 @@ class FtIterator {
   int32_t hit_value = 0;       // 0..255 for words, 256 for phrase and exclusion markers
   uint32_t slot_mask = 0;      // the query slots the list answers
   int32_t kind = 0;            // 0 word hit, else the phrase mask of a phrase marker
+  int32_t part = 0;            // excluded phrases (from 1): those of one length share a kind
   int32_t span = 1;            // query slots the matched word covers
   uint32_t index = 0;          // the next posting
   uint32_t last_document = 0;  // document before the current one (0 at the start)

@@ -31,12 +31,14 @@ struct FulltextSlot {
   bool known = true;  // the word itself is an index word
 };
 
-// An excluded part: its words take the top slots, 32 - words + i for word i.
+// An excluded part: its words take the top slots, 32 - words + i for word i, so excluded
+// phrases of one length share their slots and kind; `part` tells their markers apart.
 struct FulltextExcluded {
   std::string text;
   int words = 0;
   uint32_t slot_mask = 0;
   uint32_t kind = 0;  // the slot mask for more than one word, else 0
+  int part = 0;       // its number among the kept excluded parts, from 1
 };
 
 // The slots of a ranked query and the sums its scoring starts from.

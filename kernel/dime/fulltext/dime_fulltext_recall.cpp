@@ -444,7 +444,13 @@ int DimeFulltext::recall_minus(DimeFulltextSearch* search, const FulltextExclude
     while (i < excluded.text.size() && excluded.text[i] == ' ') ++i;
     size_t from = i;
     while (i < excluded.text.size() && excluded.text[i] != ' ') ++i;
-    if (i > from) words.push_back(excluded.text.substr(from, i - from));
+    if (i == from) continue;
+    // The exact marker reads as in the included words; the lookup is exact in any case.
+    std::string word = excluded.text.substr(from, i - from), bare = word;
+    if (DimeFulltextQuery::choose_mode(&bare, single_index_.back_data() != nullptr) ==
+        TeraEval::EXACT)
+      word = bare;
+    words.push_back(std::move(word));
   }
   for (int i = 0; i < static_cast<int>(words.size()) && i < excluded.words; ++i) {
     int path = single_index_.get_internal_id(words[static_cast<size_t>(i)].c_str());
@@ -461,6 +467,7 @@ int DimeFulltext::recall_minus(DimeFulltextSearch* search, const FulltextExclude
       it->weight = 0;
       it->span = excluded.words;
       it->kind = static_cast<int32_t>(excluded.kind);
+      it->part = excluded.part;
       it->slot_mask = 1u << (32 - excluded.words + i);
       search->push(std::move(it));
     }

@@ -63,40 +63,52 @@ void count_hit(DocumentSums* d, const Bonus& b, int m, double o, int score_offse
 }
 
 // A hit of hit value 256: a phrase marker (kind the phrase mask) or an excluded word (kind 0).
+// `part` tells apart excluded phrases of one kind.
 struct Marked {
   uint32_t pos, slots;
-  int32_t kind;
+  int32_t kind, part;
   int offset, weight, tf, hit;
 };
 
-// Whether the markers of `phrase` continue one another somewhere in the document: from a
-// start marker on, each later marker d positions on (d <= 31) is taken when the slots already
-// taken hold the slot d before its own (at the same position the slot just before); markers
-// that do not continue are passed over. Skip slots count as taken. `*start` is the position
-// where the phrase begins.
-bool phrase_satisfied(const std::vector<Marked>& marked, int32_t phrase, uint32_t skip_mask,
-                      uint32_t* start) {
+// Slot masks around a marker's slots (m != 0): those below its lowest slot, and those above
+// its highest.
+uint32_t slots_below(uint32_t m) { return (m & (~m + 1)) - 1; }
+uint32_t slots_above(uint32_t m) { return ~((2u << (31 - __builtin_clz(m))) - 1); }
+
+// Whether the markers of `phrase` (of excluded part `part`, 0 for a query phrase) stand one
+// after another somewhere in the document: a chain of markers at consecutive positions, each
+// one's slots going on from the slots of the marker before it, with only skip slots between
+// them (skip words have no position), from a marker with only skip slots of the phrase below
+// it to one with only skip slots above it. Each link is judged on the marker before it alone,
+// so that a word standing elsewhere in the document cannot fill a gap; every document word
+// has a position of its own, so a chain takes one marker per position and one word never
+// stands for two of the phrase. `*start` is the earliest position where the phrase begins.
+bool phrase_satisfied(const std::vector<Marked>& marked, int32_t phrase, int32_t part,
+                      uint32_t skip_mask, uint32_t* start) {
   std::vector<std::pair<uint32_t, uint32_t>> at;  // position, slots
   for (const Marked& m : marked)
-    if (m.kind == phrase) at.push_back({m.pos, m.slots});
+    if (m.kind == phrase && m.part == part && m.slots) at.push_back({m.pos, m.slots});
   std::sort(at.begin(), at.end());
-  const uint32_t full = static_cast<uint32_t>(phrase) | skip_mask;
+  const uint32_t needed = static_cast<uint32_t>(phrase) & ~skip_mask;  // slots that need a word
+  // begins[i]: the earliest start of a chain from the phrase's beginning to marker i, or -1.
+  std::vector<int64_t> begins(at.size(), -1);
+  int64_t best = -1;
   for (size_t i = 0; i < at.size(); ++i) {
-    uint32_t f = at[i].second | skip_mask, last = at[i].first;
-    for (size_t j = i + 1; j < at.size() && f != full; ++j) {
-      const uint32_t p = at[j].first;
-      if (p - last > 31) break;
-      const uint32_t distance = p - last;
-      if ((f & (at[j].second >> (distance == 0 ? 1 : distance))) == 0) continue;
-      f |= at[j].second;
-      last = p;
+    const auto [pos, slots] = at[i];
+    if ((needed & slots_below(slots)) == 0) begins[i] = pos;
+    for (size_t j = i; j-- > 0 && at[j].first + 1 >= pos;) {
+      const uint32_t before = at[j].second;
+      if (at[j].first + 1 != pos || begins[j] < 0 || (slots_below(slots) & before) != before ||
+          (needed & slots_below(slots) & slots_above(before)) != 0)
+        continue;
+      if (begins[i] < 0 || begins[j] < begins[i]) begins[i] = begins[j];
     }
-    if (f == full) {
-      *start = at[i].first;
-      return true;
-    }
+    if (begins[i] >= 0 && (needed & slots_above(slots)) == 0 && (best < 0 || begins[i] < best))
+      best = begins[i];
   }
-  return false;
+  if (best < 0) return false;
+  *start = static_cast<uint32_t>(best);
+  return true;
 }
 
 // Advances the iterator on top of the heap and restores the order.
@@ -124,7 +136,7 @@ int DimeFulltext::evaluate(FtIterator::Heap* heap, TeraResult* result, int slots
   std::fill(low, low + 256, -1.0);
   DocumentSums d;
   std::vector<Marked> marked;
-  std::vector<int32_t> phrases_done;
+  std::vector<std::pair<int32_t, int32_t>> phrases_done;  // kind, part
   while (heap->count > 0 && heap->get_min()->current != FtIterator::kEnd) {
     const uint32_t document = heap->get_min()->current;
     d.k = 0;
@@ -169,27 +181,33 @@ int DimeFulltext::evaluate(FtIterator::Heap* heap, TeraResult* result, int slots
     while (heap->count > 0 && heap->get_min()->current == document &&
            heap->get_min()->hit_value >= 256) {
       FtIterator* it = heap->get_min();
-      marked.push_back({it->position(), it->slot_mask, it->kind, it->score_offset, it->weight,
-                        it->term_frequency, it->get_hit_val()});
+      marked.push_back({it->position(), it->slot_mask, it->kind, it->part, it->score_offset,
+                        it->weight, it->term_frequency, it->get_hit_val()});
       advance_top(heap);
     }
     phrases_done.clear();
+    // A document that only the words of excluded parts reached holds nothing of the query:
+    // an exclusion removes documents, it never brings one in.
+    bool reached = false;
     for (const Marked& m : marked) {
+      if (m.part == 0) reached = true;
       if (m.kind == 0) {
         word_hit(m.pos, m.slots, m.weight, m.tf, m.hit, m.offset);
         continue;
       }
-      if (std::find(phrases_done.begin(), phrases_done.end(), m.kind) != phrases_done.end())
+      const std::pair<int32_t, int32_t> phrase{m.kind, m.part};
+      if (std::find(phrases_done.begin(), phrases_done.end(), phrase) != phrases_done.end())
         continue;
-      phrases_done.push_back(m.kind);
+      phrases_done.push_back(phrase);
       uint32_t start;
-      if (phrase_satisfied(marked, m.kind, skip_mask, &start)) {
+      if (phrase_satisfied(marked, m.kind, m.part, skip_mask, &start)) {
         count_hit(&d, bonus, 255, phrase_weight, m.offset, false, start);
         d.phrase_mask |= static_cast<uint32_t>(m.kind);
       }
     }
     while (heap->count > 0 && heap->get_min()->current == document) {
       FtIterator* it = heap->get_min();
+      reached = true;
       if (it->kind == 0)
         word_hit(it->position(), it->slot_mask, it->weight, it->term_frequency,
                  it->get_hit_val(), it->score_offset);
@@ -204,7 +222,7 @@ int DimeFulltext::evaluate(FtIterator::Heap* heap, TeraResult* result, int slots
       if (bonus.threshold > 0) d.h += add * bonus.percent / 100.0;
     }
     if (sums) sums->push_back({document, d.k, d.h, d.j});
-    if (d.h > 0 && d.k / d.h + d.j >= result->min_value) {
+    if (reached && d.h > 0 && d.k / d.h + d.j >= result->min_value) {
       const int quality = std::min(255, static_cast<int>(d.k / d.h + d.j + 0.5));
       if (result->accept(quality)) {
         hits.push_back({document, quality, d.h});

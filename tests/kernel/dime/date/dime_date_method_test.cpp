@@ -18,6 +18,7 @@
 #include "kernel/ace/ace_magic.h"
 #include "kernel/dime/date/dime_date_query.h"
 #include "kernel/dime/frame/dime_detect_mode.h"
+#include "testing/capture_reporter.h"
 #include "testing/date_fixture.h"
 #include "testing/method_driver.h"
 #include "testing/quiet_reporter.h"
@@ -164,6 +165,31 @@ TEST(DimeDateMethod, BuildJoinsSpellingsAndKeepsPrecisionsApart) {
   const Found strings = method_test::lookup(*m, "hello", DastOptions::EXACT);
   ASSERT_EQ(strings.size(), 1u);
   EXPECT_EQ(strings.begin()->second.ids, (std::vector<uint32_t>{5}));
+}
+
+// A value the mode does not read as a date finds nothing: the build says how many there are
+// and shows the first. A compact "19151111" is no form of any mode.
+TEST(DimeDateMethod, BuildNamesTheValuesItCannotRead) {
+  const std::vector<std::string> values = {"15.11.1915", "19151111", "junk", "", "1999",
+                                           "19151112", "---", "2.2.2002"};
+  CaptureReporter rep;
+  auto b = method_test::build("date", "-mode OFFICIAL_EUR", "", method_test::numbered(values),
+                              DastDetectorInterface::kKeepStrings, &rep);
+  ASSERT_EQ(b.made, 3) << rep.all();
+  const std::string all = rep.all();
+  EXPECT_NE(all.find("[Date] 4 of 7 values are no date in mode OFFICIAL_EUR and find nothing; "
+                     "first: \"19151111\" (record 2), \"junk\" (record 3), \"19151112\" "
+                     "(record 6)\n"),
+            std::string::npos)
+      << all;
+  EXPECT_TRUE(method_test::lookup(*b.method, "15.11.1915", DastOptions::EXACT).size() == 1);
+  // A column the mode reads through says nothing.
+  CaptureReporter clean;
+  auto c = method_test::build("date", "-mode OFFICIAL_EUR", "",
+                              method_test::numbered({"15.11.1915", "", "2.2.2002"}),
+                              DastDetectorInterface::kKeepStrings, &clean);
+  ASSERT_EQ(c.made, 2);
+  EXPECT_EQ(clean.all().find("[Date]"), std::string::npos) << clean.all();
 }
 
 TEST(DimeDateMethod, WithoutReverseMapRecordsAreNotAnswered) {

@@ -277,6 +277,69 @@ TEST(DimeDateTrafo, CalendarArithmeticMatchesThePlainCalendar) {
   }
 }
 
+// A walk to a day of month that passes the spring change inside the skipped hour keeps the
+// reference's clock time, as DAY does: only the day it lands on is made a time.
+TEST(DimeDateTrafo, NextKeepsTheClockTimeAcrossTheSkippedHour) {
+  ScopedZone tz(kZones[1]);  // forward on 10 March 2024 at 02:00
+  struct Case {
+    Ymd ref;
+    const char* expression;
+    Ymd expected;
+  };
+  const Case cases[] = {
+      {{2024, 3, 9}, "<NEXT=12>", {2024, 3, 12}},    {{2024, 3, 9}, "<NEXT=3-12>", {2024, 3, 12}},
+      {{2024, 2, 20}, "<NEXT=3-11>", {2024, 3, 11}}, {{2024, 1, 20}, "<NEXT=4-2>", {2024, 4, 2}},
+      {{2024, 3, 9}, "<DAY+3>", {2024, 3, 12}},      {{2024, 3, 9}, "<NEXT=9>", {2024, 3, 9}},
+  };
+  for (const Case& c : cases) {
+    time_t t = 0;
+    ASSERT_EQ(T::parse_token(c.expression, local_time(c.ref.y, c.ref.m, c.ref.d, 2, 30), &t), 1)
+        << c.expression;
+    const Local got = local_of(t);
+    EXPECT_EQ(show(got.day), show(c.expected)) << show(c.ref) << " " << c.expression;
+    EXPECT_EQ(got.hour, 2) << show(c.ref) << " " << c.expression;
+    EXPECT_EQ(got.minute, 30) << show(c.ref) << " " << c.expression;
+  }
+  // Landing on the change day itself, the skipped clock time is made a time as DAY makes it.
+  time_t next = 0, day = 0;
+  const time_t ref = local_time(2024, 3, 9, 2, 30);
+  ASSERT_EQ(T::parse_token("<NEXT=10>", ref, &next), 1);
+  ASSERT_EQ(T::parse_token("<DAY+1>", ref, &day), 1);
+  EXPECT_EQ(next, day);
+}
+
+// A day past the end of its month is carried into the next month, as the calendar does with
+// it, in every month and year alike.
+TEST(DimeDateTrafo, ReferenceDateCarriesDaysPastTheMonthEnd) {
+  struct Case {
+    const char* text;
+    Ymd day;
+  };
+  const Case cases[] = {
+      {"2013-02-28", {2013, 2, 28}}, {"2013-02-29", {2013, 3, 1}},  {"2013-02-30", {2013, 3, 2}},
+      {"2013-02-31", {2013, 3, 3}},  {"2012-02-28", {2012, 2, 28}}, {"2012-02-29", {2012, 2, 29}},
+      {"2012-02-30", {2012, 3, 1}},  {"2012-02-31", {2012, 3, 2}},  {"2013-04-30", {2013, 4, 30}},
+      {"2013-04-31", {2013, 5, 1}},  {"2013-06-31", {2013, 7, 1}},  {"2013-09-31", {2013, 10, 1}},
+      {"2013-11-31", {2013, 12, 1}}, {"2013-12-31", {2013, 12, 31}}, {"13-02-30", {2013, 3, 2}},
+  };
+  for (const char* zone : kZones) {
+    ScopedZone tz(zone);
+    for (const Case& c : cases) {
+      ASSERT_EQ(DimeDateMethod::set_ref_date("2001-01-01", nullptr), 0);
+      EXPECT_EQ(DimeDateMethod::set_ref_date(c.text, nullptr), 0) << zone << " " << c.text;
+      const Local l = local_of(T::reference_time());
+      EXPECT_EQ(show(l.day), show(c.day)) << zone << " " << c.text;
+      EXPECT_EQ(l.hour, 0) << zone << " " << c.text;
+    }
+    // A day past 31 is no day of any month: refused, the reference kept.
+    ASSERT_EQ(DimeDateMethod::set_ref_date("2001-01-01", nullptr), 0);
+    const time_t before = T::reference_time();
+    EXPECT_EQ(DimeDateMethod::set_ref_date("2013-01-32", nullptr), -1);
+    EXPECT_EQ(T::reference_time(), before);
+  }
+  EXPECT_EQ(DimeDateMethod::set_ref_date("", nullptr), 0);
+}
+
 TEST(DimeDateTrafo, CalendarHelpers) {
   EXPECT_TRUE(T::is_leap_year(2024));
   EXPECT_TRUE(T::is_leap_year(2000));

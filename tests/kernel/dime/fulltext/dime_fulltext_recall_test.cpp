@@ -104,6 +104,65 @@ TEST(DimeFulltextRecall, PhraseCountsWhereItsWordsFollowEachOther) {
   EXPECT_EQ(found(corpus, "+\"blue red\" green"), (std::set<uint32_t>{corpus.record_of(1)}));
 }
 
+// A phrase holds where its words stand one after another; a word standing elsewhere in the
+// document bridges no gap, and one word never stands for two of the phrase.
+TEST(DimeFulltextRecall, PhraseHoldsOnlyWithoutGaps) {
+  FulltextCorpus corpus({"red blue x green", "red blue green", "amber birch cedar x delta",
+                         "amber birch cedar delta", "red x blue", "blue red", "red red",
+                         "green blue x green"},
+                        0);
+  ASSERT_GT(corpus.paths, 0) << corpus.rep.all();
+  struct Case {
+    const char* query;
+    std::set<size_t> texts;
+  };
+  const Case cases[] = {
+      {"+\"=red =blue =green\"", {1}},
+      {"+\"red blue green\"", {1}},
+      {"-\"red blue green\" =red", {0, 4, 5, 6}},
+      {"+\"amber birch cedar delta\"", {3}},
+      {"-\"amber birch cedar delta\" =amber", {2}},
+      {"+\"=blue =green\"", {1}},
+      {"+\"=red =red\"", {6}},
+      {"-\"=red =red\" =red", {0, 1, 4, 5}},
+      {"+\"=red =blue\"", {0, 1}},
+  };
+  for (const Case& c : cases) {
+    std::set<uint32_t> want;
+    for (size_t t : c.texts) want.insert(corpus.record_of(t));
+    EXPECT_EQ(found(corpus, c.query), want) << c.query;
+  }
+  // A plain phrase counts its weight at 255 only where it holds.
+  auto sums = sums_of(corpus, "\"=amber =birch =cedar =delta\"");
+  ASSERT_TRUE(sums.count(2) && sums.count(3));
+  EXPECT_DOUBLE_EQ(sums[3].k, 255 * sums[3].h);
+  EXPECT_LT(sums[2].k, 255 * sums[2].h);
+}
+
+// Excluded phrases of one length take the same top slots; each removes the documents that
+// hold it, and no more.
+TEST(DimeFulltextRecall, ExcludedPhrasesOfOneLengthStayApart) {
+  FulltextCorpus corpus({"fude babi x", "fude dape x", "gehubo babi x", "x", "gehubo dape x"}, 0);
+  ASSERT_GT(corpus.paths, 0) << corpus.rep.all();
+  struct Case {
+    const char* query;
+    std::set<size_t> texts;
+  };
+  const Case cases[] = {
+      {"=x -\"fude dape\" -\"gehubo babi\"", {0, 3, 4}},
+      {"=x -\"gehubo babi\" -\"fude dape\"", {0, 3, 4}},
+      {"=x -\"fude babi\" -\"gehubo dape\"", {1, 2, 3}},
+      {"=x -\"fude dape\" -\"gehubo babi\" -\"fude babi\"", {3, 4}},
+      {"=x -\"babi x\" -\"dape x\"", {3}},
+      {"=x -\"=fude =dape\" -\"=gehubo =babi\"", {0, 3, 4}},
+  };
+  for (const Case& c : cases) {
+    std::set<uint32_t> want;
+    for (size_t t : c.texts) want.insert(corpus.record_of(t));
+    EXPECT_EQ(found(corpus, c.query), want) << c.query;
+  }
+}
+
 TEST(DimeFulltextRecall, RequiredAndExcludedWords) {
   FulltextCorpus corpus({"red blue", "red", "blue green", "green"}, 0);
   ASSERT_GT(corpus.paths, 0) << corpus.rep.all();
@@ -123,6 +182,10 @@ TEST(DimeFulltextRecall, RequiredAndExcludedWords) {
       {"blue +blue", {0, 2}},
       {"=green +=green red", {2, 3}},
       {"\"blue green\" +green", {2, 3}},
+      // The exact marker reads in excluded words as in included ones.
+      {"red -=green", {0, 1}},
+      {"=red =blue -=green", {0, 1}},
+      {"=blue -=red", {2}},
   };
   for (const Case& c : cases) {
     std::set<uint32_t> want;

@@ -95,7 +95,38 @@ class Reference {
     uint32_t pos, slots;
     uint32_t kind;
     int offset, weight, tf;
+    int part = 0;  // the excluded part of a marker (from 1), 0 for a query phrase
   };
+
+  // Whether text t holds `words` at consecutive positions, skip words taking none (the index
+  // gives them no position); the earliest start in `*start`. A word that is not indexed, or a
+  // skip word when `skip_breaks` (an excluded phrase, whose skip words have no marker), means
+  // the phrase is never held.
+  bool holds(size_t t, const std::vector<std::string>& words, bool skip_breaks,
+             uint32_t* start) const {
+    std::vector<std::string> kept;
+    for (const std::string& w : words) {
+      if (df_.count(w) && skip_.count(w) && !skip_breaks) continue;
+      if (!indexed(w)) return false;
+      kept.push_back(w);
+    }
+    const auto& occ = occurrences_[t];
+    if (kept.empty()) return false;
+    for (const std::string& w : kept)
+      if (!occ.count(w)) return false;
+    for (uint32_t p : occ.at(kept[0])) {
+      bool all = true;
+      for (size_t i = 1; i < kept.size() && all; ++i) {
+        const auto& at = occ.at(kept[i]);
+        all = std::find(at.begin(), at.end(), p + static_cast<uint32_t>(i)) != at.end();
+      }
+      if (all) {
+        *start = p;
+        return true;
+      }
+    }
+    return false;
+  }
 
   // The sums of text t, and whether the merge meets it at all.
   bool score(size_t t, const FulltextPlan& plan, const DimeFulltextRecallOptions& o, double* k,
@@ -116,7 +147,8 @@ class Reference {
                           word_weight(slot.word), tf});
       }
     }
-    for (const FulltextExcluded& ex : plan.excluded) {
+    for (size_t x = 0; x < plan.excluded.size(); ++x) {
+      const FulltextExcluded& ex = plan.excluded[x];
       auto words = split_words(ex.text);
       for (int i = 0; i < ex.words; ++i) {
         const std::string& w = words[static_cast<size_t>(i)];
@@ -124,10 +156,13 @@ class Reference {
         const auto& at = occ.at(w);
         for (uint32_t p : at)
           events.push_back({256, ex.words, p, 1u << (32 - ex.words + i), ex.kind, -0x10000, 0,
-                            static_cast<int>(at.size())});
+                            static_cast<int>(at.size()), ex.kind ? static_cast<int>(x) + 1 : 0});
       }
     }
-    if (events.empty()) return false;
+    // Met only by the words of excluded parts, a document is not met at all.
+    if (std::all_of(events.begin(), events.end(),
+                    [](const Event& e) { return e.hit == 256 && e.offset == -0x10000; }))
+      return false;
     std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
       if (a.hit != b.hit) return a.hit > b.hit;
       if (a.span != b.span) return a.span > b.span;
@@ -150,7 +185,7 @@ class Reference {
     bool has_last = false;
     uint32_t last = 0;
     std::vector<uint32_t> counted;
-    std::vector<uint32_t> done;  // phrases judged
+    std::vector<std::pair<uint32_t, int>> done;  // phrases judged
     auto count = [&](int m, double c, int offset, bool word, uint32_t pos) {
       if (m <= 0) return;
       if (std::count(counted.begin(), counted.end(), pos)) {
@@ -190,29 +225,23 @@ class Reference {
         continue;
       }
       ++e;
-      if (std::count(done.begin(), done.end(), ev.kind)) continue;
-      done.push_back(ev.kind);
-      // Every start, every later marker that continues the phrase taken, the others passed.
-      std::vector<std::pair<uint32_t, uint32_t>> at;
-      for (const Event& m : events)
-        if (m.kind == ev.kind) at.push_back({m.pos, m.slots});
-      std::sort(at.begin(), at.end());
-      const uint32_t full = ev.kind | plan.skip_mask;
-      for (size_t a = 0; a < at.size(); ++a) {
-        uint32_t f = at[a].second | plan.skip_mask, last_taken = at[a].first;
-        for (size_t b = a + 1; b < at.size(); ++b) {
-          uint32_t d = at[b].first - last_taken;
-          if (d > 31) break;
-          if (f & (at[b].second >> (d == 0 ? 1 : d))) {
-            f |= at[b].second;
-            last_taken = at[b].first;
-          }
-        }
-        if (f == full) {
-          count(255, plan.phrase_weight, ev.offset, false, at[a].first);
-          phrase_mask |= ev.kind;
-          break;
-        }
+      const std::pair<uint32_t, int> phrase{ev.kind, ev.part};
+      if (std::count(done.begin(), done.end(), phrase)) continue;
+      done.push_back(phrase);
+      // The phrase read off the query: its slots' words, or the excluded part's.
+      std::vector<std::string> words;
+      if (ev.part > 0) {
+        const FulltextExcluded& ex = plan.excluded[static_cast<size_t>(ev.part - 1)];
+        words = split_words(ex.text);
+        words.resize(static_cast<size_t>(ex.words));
+      } else {
+        for (size_t s = 0; s < plan.slots.size(); ++s)
+          if (ev.kind >> s & 1) words.push_back(plan.slots[s].word);
+      }
+      uint32_t start;
+      if (holds(t, words, ev.part > 0, &start)) {
+        count(255, plan.phrase_weight, ev.offset, false, start);
+        phrase_mask |= ev.kind;
       }
     }
     for (size_t s = 0; s < plan.slots.size(); ++s) {
