@@ -252,9 +252,9 @@ TEST(DimeFlagsTrace, GeneratedCandidatesAreCountedInTheirSection) {
     int made = 0;
     CaptureDefault rep;
     {
-      std::unique_ptr<TeraScanGraph> graph(
-          b.method->lookup("colour=red&size=L", DastOptions::APPROX, nullptr));
-      ASSERT_NE(graph, nullptr);
+      TeraScanGraphHandle graph =
+          b.method->lookup("colour=red&size=L", DastOptions::APPROX, nullptr);
+      ASSERT_NE(graph.get(), nullptr);
       for (int i = 0; i < graph->get_num_nodes(); ++i)
         for (TeraScanGraph::Edge* e = graph->get_node(i)->edges; e; e = e->next)
           if (e->result) made += e->result->get_num_cands();
