@@ -60,12 +60,6 @@ INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 # Method, strategy and detector kinds: their blocks stand inside base and strategy files, so a
 # seed must hold the kind's tag rather than open with it.
 KIND_PATTERN = re.compile(r"\bDimeMethodRegistration\s+\w+\s*\(\s*" + NAME)
-# Kinds that no base or strategy seed holds yet: the method rows save a kind's block without the
-# tag the record layer writes before it. A kind leaves this list when a seed holds it (the
-# check then asks for its removal); a new kind must come with a seed.
-KINDS_NOT_YET_HELD = {"CATM", "COLOR", "DATEM", "DOUBL", "FLAGS", "FULL2", "GEODE", "JIEME",
-                      "MAUTO", "MNUMB", "MUUID", "PCODE", "PRUNE", "QUADM", "SWTCH", "TIEM0",
-                      "VOTE", "WORDS"}
 # Names of shared-memory item tags: the memory target's check covers them.
 SHARED_NAMES = {"kTag", "kArrayTag", "tag"}
 SHARED_PATTERN = re.compile(r"\bstatic\s+constexpr\s+const\s+char\s*\*\s*(?:kTag|kArrayTag|tag)\s*=\s*"
@@ -203,14 +197,11 @@ def main():
             errors.append(f"{WRAP_SEEDS}/{name}: no row of {FORMATS} has its key")
     for tag, path in sorted(saved.items()):
         if tag in kinds:
-            held = bool(holders(tag, wrap_seeds))
-            if tag in KINDS_NOT_YET_HELD:
-                if held:
-                    errors.append(f'"{tag}" is held by a seed now: take it off KINDS_NOT_YET_HELD')
-            elif not held:
+            if not holders(tag, wrap_seeds):
                 errors.append(f'"{tag}" ({path}) is a method kind that no seed of {WRAP_SEEDS} '
-                              f"holds: give a base or strategy row of {FORMATS} a field of it, "
-                              f"then run scripts/dev.sh corpus")
+                              f"holds: give the rows of {FORMATS} that read methods and "
+                              f"detectors by their kind a sample of it, then run "
+                              f"scripts/dev.sh corpus")
         elif not openers(tag, wrap_seeds):
             errors.append(f'"{tag}" ({path}) opens no seed of {WRAP_SEEDS}: give its format a '
                           f"row and samples in {FORMATS}, then run scripts/dev.sh corpus")

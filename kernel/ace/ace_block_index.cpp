@@ -33,7 +33,7 @@ int BlockIndex::in_order_count(uint32_t key) {
     run_start_ = key;
   } else {
     if (key <= last_key) return -1;
-    if (key - last_key > 3) {
+    if (key - last_key > run_step_) {
       positions += last_key - run_start_ + 1;
       offset_count += 1;
       run_start_ = key;
@@ -58,7 +58,8 @@ int BlockIndex::prepare() {
   uint64_t runs = offset_count + 1;
   uint64_t keys = key_count;
   int result;
-  if (2 * keys >= range && span + 2 * runs >= range) {
+  const bool direct = run_step_ == 1 ? keys == range : 2 * keys >= range && span + 2 * runs >= range;
+  if (direct) {
     form_ = kDirect;
     result = static_cast<int>(range);
   } else if (span + 2 * runs < 2 * keys) {
@@ -87,7 +88,7 @@ int BlockIndex::in_order_insert(uint32_t key) {
       last_key = key;
       return static_cast<int>(key);
     case kRuns:
-      if (started_ && key - last_key < 4) {
+      if (started_ && key - last_key <= run_step_) {
         last_key = key;
         return static_cast<int>(positions + (key - run_start_));
       }
@@ -185,6 +186,7 @@ void BlockIndex::clean() {
   key_count = offset_count = positions = last_key = 0;
   form_ = kCounting;
   run_start_ = capacity_ = 0;
+  run_step_ = 3;
   started_ = false;
 }
 

@@ -16,6 +16,10 @@ class BlockIndex {
   BlockIndex(const BlockIndex&) = delete;
   BlockIndex& operator=(const BlockIndex&) = delete;
 
+  // Before counting: every position then stands for a counted key (runs hold no gap keys, and
+  // the direct form is taken only when no key below the last is missing), for an owner whose
+  // value at a gap position would read as a real value. Kept until `clean`.
+  void set_gapless() { run_step_ = 1; }
   // Counts a key, which must exceed the last one: 0, or -1 (nothing changes).
   [[nodiscard]] int in_order_count(uint32_t key);
   // Chooses the form; the number of positions the caller must provide (0 when nothing was
@@ -61,5 +65,7 @@ class BlockIndex {
   Form form_ = kCounting;
   uint32_t run_start_ = 0;
   uint32_t capacity_ = 0;
+  // The largest step between neighbouring keys of one run: 3, or 1 for a gapless index.
+  uint32_t run_step_ = 3;
   bool started_ = false;
 };

@@ -27,8 +27,15 @@ int do_progress = 1;
 
 }  // namespace
 
+bool AceReporter::needs_line_end(const char* text) {
+  if (!text || std::strncmp(text, "PROGRESS\t", 9) != 0) return false;
+  const size_t len = std::strlen(text);
+  return text[len - 1] != '\n';
+}
+
 int AceReporter::report_func(const char* text) {
   int rc = std::printf("%s", text);
+  if (needs_line_end(text)) std::fputc('\n', stdout);
   std::fflush(stdout);
   return rc;
 }
@@ -146,6 +153,8 @@ FileReporter::~FileReporter() {
 }
 
 int FileReporter::report_func(const char* text) {
-  if (stream_) std::fputs(text, stream_);
+  if (!stream_) return 0;
+  std::fputs(text, stream_);
+  if (needs_line_end(text)) std::fputc('\n', stream_);
   return 0;
 }

@@ -20,7 +20,8 @@ class AceReporter {
   AceReporter(const AceReporter&) = delete;
   AceReporter& operator=(const AceReporter&) = delete;
 
-  // Delivers one finished line. Default: standard output, flushed.
+  // Delivers one finished line. Default: standard output, flushed; a progress record (which
+  // carries no line end, below) gets one there, so the next output starts a line of its own.
   virtual int report_func(const char* text);
   // Delivers one line with an event code. Default: `report_func`, the code ignored.
   virtual int event_func(const char* text, const char* event_code);
@@ -78,6 +79,8 @@ class AceReporter {
 
   // Writes the time-stamp prefix "INFO [dd/mm/yy HH:MM:SS.mmm] " into `buffer`; its length.
   static int time_stamp(char* buffer, int size);
+  // True for a progress record without its line end: the printing reporters add one.
+  static bool needs_line_end(const char* text);
 };
 
 // True when the pointer itself is null (the null reporter is a reporter).
@@ -90,7 +93,8 @@ class NullReporter : public AceReporter {
   int event_func(const char*, const char*) override { return 0; }
 };
 
-// Writes every line to a file opened (truncated) at construction.
+// Writes every line to a file opened (truncated) at construction; progress records end their
+// lines as on standard output.
 class FileReporter : public AceReporter {
  public:
   explicit FileReporter(const char* path);

@@ -3132,6 +3132,110 @@ struct VoteRecallOptionsRow : BlockRow<DimeVoteRecallOptions> {
             block_sample<VoteRecallOptionsRow>("set", fill)};
   }
 };
+// Methods and strategies of every kind, read by their magic through the registry as the record
+// layer reads a field's method (and a detector as it reads a detector): the file holds the
+// kind's magic, then its block. The samples are each kind row's own, saved again behind the
+// magic, and a loaded object is used as its kind row uses it.
+template <class Interface>
+struct Held {
+  std::unique_ptr<Interface> object;
+  int read(AceFile* file) {
+    object.reset();
+    std::unique_ptr<Interface> made(MagicConstructor<Interface>::produce(file->get_large()));
+    if (!made || made->read(file) < 0) return -1;
+    object = std::move(made);
+    return 0;
+  }
+  int save(AceFile* file) const {
+    if (!object) return 0;
+    file->put_int(static_cast<int32_t>(object->magic()));
+    return object->save(file);
+  }
+};
+
+// The first (fullest) sample of `Row`, read back and saved again behind its object's magic.
+template <class Row>
+void add_held_sample(const char* kind, std::vector<Sample>* out) {
+  const std::vector<Sample> samples = Row::samples();
+  const Sample& inner = samples.front();
+  auto object = Row::fresh();
+  AceFile in;
+  if (inner.bytes.empty() ||
+      in.init_read(inner.bytes.data(), static_cast<int64_t>(inner.bytes.size())) < 0 ||
+      Row::read(object, &in) < 0)
+    throw AceException(nullptr, "the %s sample %s does not read back", kind, inner.name.c_str());
+  out->push_back({std::string(kind) + "-" + inner.name, saved_by([&](AceFile* f) {
+                    f->put_int(static_cast<int32_t>(object->magic()));
+                    Row::save(*object, f);
+                  })});
+}
+
+// Uses `object` as the kind rows `Rows` use theirs, when it is of one of their kinds.
+template <class... Rows, class Interface>
+void use_held(const Interface& object, const Probe& probe) {
+  auto one = [&](auto row) {
+    using Row = decltype(row);
+    if (auto* own = dynamic_cast<const typename Row::Object*>(&object)) Row::use(*own, probe);
+  };
+  (one(Rows{}), ...);
+}
+
+struct HeldMethodRow : BlockRow<Held<DastBaseMethod>> {
+  static void fill(Held<DastBaseMethod>& m) {
+    m.object.reset(MagicConstructor<DastBaseMethod>::create("uuid"));
+  }
+  static void use(const Held<DastBaseMethod>& m, const Probe& probe) {
+    if (!m.object) return;
+    use_held<EditMethodRow, AutoMethodRow, NumberMethodRow, DirectMethodRow, DoubleMethodRow,
+             UuidMethodRow, DateMethodRow, QuadTreeMethodRow, ColorMethodRow, PostCodeMethodRow,
+             RegexpMethodRow, CategoryMethodRow, WordsMethodRow, FlagsMethodRow, TieMethodRow,
+#ifdef PL_WITH_SEAM_JAVA
+             JieMethodRow,
+#endif
+             StreetMethodRow, FulltextMethodRow, PruneStrategyRow, SupportStrategyRow,
+             SwitchStrategyRow, VoteStrategyRow>(*m.object, probe);
+  }
+  static std::vector<Sample> samples() {
+    std::vector<Sample> out;
+    add_held_sample<EditMethodRow>("edit", &out);
+    add_held_sample<AutoMethodRow>("auto", &out);
+    add_held_sample<NumberMethodRow>("number", &out);
+    add_held_sample<DirectMethodRow>("direct", &out);
+    add_held_sample<DoubleMethodRow>("double", &out);
+    add_held_sample<UuidMethodRow>("uuid", &out);
+    add_held_sample<DateMethodRow>("date", &out);
+    add_held_sample<QuadTreeMethodRow>("quadtree", &out);
+    add_held_sample<ColorMethodRow>("color", &out);
+    add_held_sample<PostCodeMethodRow>("postcode", &out);
+    add_held_sample<RegexpMethodRow>("regexp", &out);
+    add_held_sample<CategoryMethodRow>("category", &out);
+    add_held_sample<WordsMethodRow>("words", &out);
+    add_held_sample<FlagsMethodRow>("flags", &out);
+    add_held_sample<TieMethodRow>("tie", &out);
+#ifdef PL_WITH_SEAM_JAVA
+    add_held_sample<JieMethodRow>("jie", &out);
+#endif
+    add_held_sample<StreetMethodRow>("street", &out);
+    add_held_sample<FulltextMethodRow>("fulltext", &out);
+    add_held_sample<PruneStrategyRow>("prune", &out);
+    add_held_sample<SupportStrategyRow>("support", &out);
+    add_held_sample<SwitchStrategyRow>("switch", &out);
+    add_held_sample<VoteStrategyRow>("vote", &out);
+    return out;
+  }
+};
+
+struct HeldDetectorRow : BlockRow<Held<DastDetectorInterface>> {
+  static void fill(Held<DastDetectorInterface>& d) { d.object = std::make_unique<DimeGeoDetector>(); }
+  static void use(const Held<DastDetectorInterface>& d, const Probe& probe) {
+    if (d.object) use_held<GeoDetectorRow>(*d.object, probe);
+  }
+  static std::vector<Sample> samples() {
+    std::vector<Sample> out;
+    add_held_sample<GeoDetectorRow>("geometric", &out);
+    return out;
+  }
+};
 }  // namespace
 
 const std::vector<Format>& formats() {
@@ -3206,6 +3310,8 @@ const std::vector<Format>& formats() {
        load_block<SwitchRecallOptionsRow>},
       {'s', "vote strategy", VoteStrategyRow::samples, load_block<VoteStrategyRow>},
       {'_', "vote recall options", VoteRecallOptionsRow::samples, load_block<VoteRecallOptionsRow>},
+      {'3', "method read by its kind", HeldMethodRow::samples, load_block<HeldMethodRow>},
+      {'t', "detector read by its kind", HeldDetectorRow::samples, load_block<HeldDetectorRow>},
   };
   return table;
 }

@@ -820,6 +820,9 @@ int DastBase::make_all_access(AceReporter* rep) {
     const int rc = f->make_method(get_access_dir(), f->get_type() & IN_INDEX_STORAGE, rep);
     rep->pstop(f->get_name());
     if (rc == -2) {
+      // As `make_access` does: a field left scannable would be scanned through a method that
+      // answers no scan, where the session layer scores its values instead.
+      f->set_type(f->get_type() & ~static_cast<uint32_t>(SCANNABLE));
       rep->printf("No Primary access for method.");
       continue;
     }

@@ -523,11 +523,25 @@ int DastMultiBase::get_exact(int field, const char* text, const uint32_t** ids, 
                              AceReporter* rep) const {
   const DastMultiBaseField* view = get_multi_field(field);
   if (!view || !text || !*text || !ids || !arena) return 0;
-  uint32_t* records = nullptr;
-  const int n = view->get_records_by_string(text, &records, arena, rep);
-  if (n <= 0) return 0;
-  *ids = records;
-  return n;
+  // Entry ids, as one base gives them: the main field's, then the increment's in the combined
+  // entry space (e + E0 - 1), which lies above every main entry.
+  const uint32_t* main_ids = nullptr;
+  const uint32_t* incr_ids = nullptr;
+  const int m = main_->get_exact(field, text, &main_ids, arena, rep);
+  const int k = incr_->get_exact(field, text, &incr_ids, arena, rep);
+  if (m <= 0 && k <= 0) return 0;
+  if (k <= 0) {
+    *ids = main_ids;
+    return m;
+  }
+  const int kept = m > 0 ? m : 0;
+  uint32_t* out = arena->alloc_array<uint32_t>(static_cast<int64_t>(kept) + k);
+  if (!out) return ACE_ERROR("out", -1, 0);
+  if (kept) std::memcpy(out, main_ids, static_cast<size_t>(kept) * sizeof(uint32_t));
+  const uint32_t shift = view->entry_offset() - 1;
+  for (int i = 0; i < k; ++i) out[kept + i] = incr_ids[i] + shift;
+  *ids = out;
+  return kept + k;
 }
 
 uint64_t DastMultiBase::get_instant_memory_usage() const {

@@ -133,7 +133,8 @@ class DastMultiBase : public DastBaseRecall {
                                   int option, AceReporter* rep) const override;
   [[nodiscard]] TeraQueryRef eval_field(int field, const char* query, DastOptions::Call call,
                                         int force_exact, AceReporter* rep) const override;
-  // The combined records of the exact value.
+  // The entry ids of the exact value, as `DastBase::get_exact` gives them: the main field's,
+  // then the increment's in the combined entry space (see dast_multi_field.h).
   int get_exact(int field, const char* text, const uint32_t** ids, AceAttach* arena,
                 AceReporter* rep) const override;
   uint64_t get_instant_memory_usage() const override;

@@ -319,7 +319,9 @@ class DastBase : public DastBaseRecall, public virtual AceWrap {
   // After a failed build: the fields' data and the levels' intervals go, the record count is 1;
   // the configuration stays.
   void drop_build_data();
-  // Access structures of fields and detectors.
+  // Access structures of fields and detectors. A field whose method gives no primary access
+  // (-2: GEOMETRIC, PREMISE) loses SCANNABLE in both, so its values are scored, not scanned;
+  // `make_all_access` reports it and goes on.
   [[nodiscard]] int make_access(int field, AceReporter* rep);
   [[nodiscard]] int make_all_access(AceReporter* rep);
   int dump_access(int field, const char* path, AceReporter* rep);

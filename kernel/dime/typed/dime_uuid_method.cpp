@@ -102,6 +102,9 @@ int DimeUuidMethod::make(TeraReader* reader, int, AceReporter* rep, const char*)
   if (!reader) return ACE_ERROR("reader != null", -1, -1);
   rep = AceReporter::of(rep);
   drop_entries();
+  // A position of a record without a value would hold the all-zero value and so be found by
+  // the nil UUID: every position stands for a record with a value.
+  denseArray.set_gapless();
   const bool skip = (flags_ & kSkipInvalid) != 0;
   rep->pscale(100, "Uuid Method");
   rep->psect(20, "Counting values");

@@ -12,7 +12,10 @@
 //   DastOptions::EXACT, rep);
 //
 // With "skip_invalid" a value that does not parse gets no dense position (both build passes
-// parse), so it is not taken for the nil UUID; without it such a value fails the build.
+// parse), so it is not taken for the nil UUID; without it such a value fails the build. The
+// block index is built gapless: a record without a value (empty or skipped) between two with
+// one gets no position either, so only a stored nil value answers the nil UUID. A block saved
+// before with gap positions still reads; its gaps answer the nil UUID as they did.
 //
 // Saved block: stored word (int32), "UUROP" with `capital` and `no_sep`, the number of
 // entries (uint32), the build flags (int32), the block index, then when there are entries the

@@ -215,3 +215,43 @@ TEST(BlockIndex, CorruptBlocksAreRefused) {
     }
   }
 }
+
+// A gapless index gives no position to a key it did not count, in any form, and its block
+// reads back as any other.
+TEST(BlockIndex, GaplessIndexHasAPositionPerCountedKey) {
+  std::mt19937 rng(147);
+  TempDir dir;
+  const std::string path = dir.file("gapless.bin");
+  std::vector<std::vector<uint32_t>> sets = {{0, 1, 2, 3}, {1, 2, 3, 5, 6, 7}, {0, 1, 2, 10, 11, 12}};
+  for (int round = 0; round < 100; ++round) {
+    std::set<uint32_t> set;
+    const uint32_t spread = 1 + rng() % 400;
+    for (int i = rng() % 150; i > 0; --i) set.insert(rng() % spread);
+    sets.emplace_back(set.begin(), set.end());
+  }
+  std::set<Form> forms;
+  for (const auto& keys : sets) {
+    BlockIndex index;
+    index.set_gapless();
+    std::vector<int> got;
+    ASSERT_EQ(build(&index, keys, &got), static_cast<int>(keys.size()));
+    forms.insert(form_of(index));
+    for (size_t i = 0; i < keys.size(); ++i) ASSERT_EQ(got[i], static_cast<int>(i));
+    const std::set<uint32_t> counted(keys.begin(), keys.end());
+    const uint32_t top = keys.empty() ? 4 : keys.back() + 4;
+    for (uint32_t k = 0; k < top; ++k) ASSERT_EQ(index.get_key(k) >= 0, counted.count(k) > 0) << k;
+    {
+      AceFile f;
+      ASSERT_EQ(f.build(path.c_str(), nullptr), 0);
+      ASSERT_EQ(index.save(&f), 0);
+      ASSERT_EQ(f.close(), 0);
+    }
+    AceFile f;
+    ASSERT_EQ(f.prep(path.c_str(), nullptr), 0);
+    BlockIndex back;
+    ASSERT_EQ(back.read(&f), 0);
+    for (int p = 0; p < static_cast<int>(keys.size()); ++p) ASSERT_EQ(back.get_orig(p), keys[p]);
+    ASSERT_EQ(back.size(), static_cast<int>(keys.size()));
+  }
+  EXPECT_EQ(forms.size(), 3u);  // direct, runs and list all occur
+}

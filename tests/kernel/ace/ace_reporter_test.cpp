@@ -120,3 +120,43 @@ TEST(AceReporter, FileReporterWritesLines) {
   EXPECT_FALSE(missing.is_open());
   EXPECT_EQ(missing.printf("ignored\n"), 0);
 }
+
+// A progress record carries no line end (a capturing reporter sees the record's bytes as they
+// are), but the printing reporters end its line, so the next output starts a line of its own.
+TEST(AceReporter, PrintingReportersEndProgressLines) {
+  const int was = AceReporter::is_progress();
+  AceReporter::set_progress(1);
+  auto speak = [](AceReporter* r) {
+    (void)r->psect(20, "Reading entries");
+    (void)r->pstop("Reading entries");
+    r->printf("done\n");
+    r->print("PROGRESS\tended\n");  // already ended: no second line end
+    r->printf("%s", "partial ");      // other text keeps its own line ends
+    r->printf("line\n");
+  };
+  const std::string want =
+      "PROGRESS\t-\t20\tReading entries\nPROGRESS\t>\t-1\tReading entries\ndone\n"
+      "PROGRESS\tended\npartial line\n";
+  CaptureReporter capture;
+  speak(&capture);
+  EXPECT_EQ(capture.all(), "PROGRESS\t-\t20\tReading entriesPROGRESS\t>\t-1\tReading entries"
+                           "done\nPROGRESS\tended\npartial line\n");
+  AceReporter standard;
+  testing::internal::CaptureStdout();
+  speak(&standard);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), want);
+  TempDir dir;
+  const std::string path = dir.file("log.txt");
+  {
+    FileReporter file(path.c_str());
+    ASSERT_TRUE(file.is_open());
+    speak(&file);
+  }
+  FILE* in = std::fopen(path.c_str(), "r");
+  ASSERT_NE(in, nullptr);
+  char buf[256] = {};
+  const size_t n = std::fread(buf, 1, sizeof buf - 1, in);
+  std::fclose(in);
+  EXPECT_EQ(std::string(buf, n), want);
+  AceReporter::set_progress(was);
+}

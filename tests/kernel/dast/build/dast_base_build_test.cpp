@@ -601,7 +601,10 @@ TEST_F(DastBaseBuildTest, AccessStructures) {
   CaptureReporter rep;
   EXPECT_EQ(base->make_all_access(&rep), 0);
   EXPECT_TRUE(has_line(rep, "No Primary access for method."));
-  EXPECT_NE(base->get_field_type(1) & SCANNABLE, 0);  // kept by make_all_access
+  EXPECT_EQ(base->get_field_type(1) & SCANNABLE, 0);  // cleared by make_all_access too
+  // Scannable again, to see make_access meet the same method on its own.
+  DastBaseField* city = base->get_base_field(1);
+  city->set_type(city->get_type() | SCANNABLE);
   rep.clear();
   EXPECT_EQ(base->make_access(1, &rep), -2);
   EXPECT_TRUE(has_line(rep, "Method doesn't support primary access!\n"));

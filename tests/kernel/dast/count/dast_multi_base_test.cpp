@@ -341,6 +341,60 @@ TEST(DastMultiBase, RecordsOfAValueAreThoseOfOneBase) {
   }
 }
 
+// An exact value gives entry ids through the combined view as through one base: on an interval
+// field (runs of three records) an entry stands for a run, not for a record, and the
+// increment's entries follow the main field's.
+TEST(DastMultiBase, ExactValueGivesEntriesAsOneBaseDoes) {
+  std::vector<std::string> runs;
+  for (int r = 1; r <= 21; ++r) runs.push_back("r" + std::to_string((r - 1) / 3));
+  const size_t main_rows = 12;  // runs r0..r3 in the main base, r4..r6 in the increment
+  auto tsv = [&](size_t from, size_t to) {
+    std::string out;
+    for (size_t r = from; r < to; ++r) out += "w" + std::to_string(r % 4) + "\t" + runs[r] + "\n";
+    return out;
+  };
+  const std::vector<built_base::FieldSpec> specs = {
+      {"WORD"}, {"RUN", "advanced|optimized|full|original"}};
+  built_base::Built main = built_base::build(tsv(0, main_rows), specs);
+  built_base::Built incr = built_base::build(tsv(main_rows, runs.size()), specs);
+  ASSERT_EQ(main.rc, 0);
+  ASSERT_EQ(incr.rc, 0);
+  ASSERT_TRUE(main.loaded->get_base_field(1)->has_intervals());
+  std::unique_ptr<DastMultiBase, void (*)(DastMultiBase*)> view(
+      new DastMultiBase(main.loaded.get(), incr.loaded.get()), [](DastMultiBase* v) { v->destroy(); });
+  for (int f = 0; f < 2; ++f) {
+    const uint32_t shift = view->get_multi_field(f)->entry_offset() - 1;
+    std::set<std::string> values(runs.begin(), runs.end());
+    for (int w = 0; w < 4; ++w) values.insert("w" + std::to_string(w));
+    for (const std::string& v : values) {
+      // The entries of the records holding the value, found record by record.
+      std::set<uint32_t> want;
+      for (const auto* part : {&main, &incr}) {
+        const DastBaseField* field = part->loaded->get_base_field(f);
+        for (uint32_t r = 1; r < part->loaded->get_num_records(); ++r) {
+          AceAttach scratch;
+          const char* s = field->get_string_by_recordid(r, nullptr, nullptr, &scratch, 0);
+          if (s && v == s)
+            want.insert(field->get_entry_id_by_rec_id(r) + (part == &incr ? shift : 0));
+        }
+      }
+      AceAttach arena;
+      const uint32_t* ids = nullptr;
+      const int n = view->get_exact(f, v.c_str(), &ids, &arena, nullptr);
+      ASSERT_GE(n, 0) << v;
+      EXPECT_EQ(std::set<uint32_t>(ids, ids + n), want) << f << " " << v;
+      EXPECT_EQ(static_cast<size_t>(n), want.size()) << f << " " << v;
+      // The main base alone gives the main part.
+      const uint32_t* own = nullptr;
+      const int m = main.loaded->get_exact(f, v.c_str(), &own, &arena, nullptr);
+      std::set<uint32_t> main_part;
+      for (uint32_t id : want)
+        if (id <= shift) main_part.insert(id);
+      EXPECT_EQ(std::set<uint32_t>(own, own + std::max(m, 0)), main_part) << f << " " << v;
+    }
+  }
+}
+
 TEST(DastMultiBase, RecallAnswersLikeOneBase) {
   QuietReporter quiet;
   const Split& s = sample();

@@ -104,14 +104,18 @@ TEST(DimeEvalMethodBase, EveryRecordScoresAsAPlainScoringOfTheData) {
   ASSERT_NE(house, nullptr);
   ASSERT_NE(dynamic_cast<DimeGeoMethod*>(pos->method()), nullptr);
   ASSERT_NE(dynamic_cast<DimePremiseMethod*>(house->method()), nullptr);
-  // Nothing to scan: the base says so, and a scan of the field gives no graph.
+  // Nothing to scan: the base says so, both fields are no longer scannable (so the session
+  // layer scores their values), and a scan of either gives no graph and no error line.
   EXPECT_NE(rep.all().find("No Primary access for method."), std::string::npos) << rep.all();
+  for (const DastBase* base : {b.built.get(), b.loaded.get()})
+    for (int f : {1, 2}) EXPECT_EQ(base->get_field_type(f) & SCANNABLE, 0) << f;
   {
     CaptureDefault quiet;
     EXPECT_EQ(std::unique_ptr<TeraScanGraph>(pos->full_scan("0,0", DastOptions::APPROX, 0, nullptr)),
               nullptr);
     EXPECT_EQ(std::unique_ptr<TeraScanGraph>(house->full_scan("13", DastOptions::APPROX, 0, nullptr)),
               nullptr);
+    EXPECT_EQ(quiet.all(), "");
   }
 
   const DastOptions::Call calls[] = {DastOptions::EXACT, DastOptions::APPROX, DastOptions::COMPLETE,

@@ -166,18 +166,52 @@ TEST(DimeUuid, BuildFailures) {
             (Found{{kDashed, Cand{255, {1, 4}}}}));
 }
 
+// The nil UUID finds the records that hold it and no record without a value, whatever form the
+// block index takes: records without a value (empty, skipped as invalid) far apart, inside a
+// run of records with values, and inside the key range of a direct index (record 0 too).
 TEST(DimeUuid, NilQueryFindsOnlyNilValues) {
   QuietReporter quiet;
   const std::string nil = "00000000-0000-0000-0000-000000000000";
-  // Infos 10.. far apart, so no position stands for a record without a value.
-  const std::vector<Line> lines = {
-      {kDashed, 10}, {"bad", 100}, {nil, 1000}, {"", 10000}, {"1234", 100000}};
-  for (const char* options : {"-skip_invalid", "-skip_invalid -sorted"}) {
-    auto b = method_test::build("uuid", options, nullptr, lines);
-    ASSERT_EQ(b.made, 2) << options;
-    Found f = method_test::lookup(*b.method, nil.c_str(), DastOptions::EXACT);
-    EXPECT_EQ(f, (Found{{"<null>", Cand{255, {1000}}}})) << options;
-  }
+  struct Case {
+    const char* name;
+    std::vector<Line> lines;
+    std::vector<uint32_t> nil_records;
+  };
+  std::vector<Line> run;  // infos 10..40 with a value, but for three without one
+  for (uint32_t info = 10; info <= 40; ++info)
+    run.push_back({info == 20 ? "bad" : info == 25 ? "" : info == 30 ? "1234"
+                   : info == 35 ? nil : kDashed, info});
+  const Case cases[] = {
+      {"apart", {{kDashed, 10}, {"bad", 100}, {nil, 1000}, {"", 10000}, {"1234", 100000}}, {1000}},
+      {"in a run", run, {35}},
+      {"direct", {{kDashed, 1}, {kDashed, 2}, {nil, 3}, {"", 4}, {kDashed, 5}, {"bad", 6},
+                  {kDashed, 7}, {kDashed, 8}}, {3}},
+  };
+  for (const Case& c : cases)
+    for (const char* options : {"-skip_invalid", "-skip_invalid -sorted"}) {
+      auto b = method_test::build("uuid", options, nullptr, c.lines);
+      ASSERT_GT(b.made, 0) << c.name << " " << options;
+      std::vector<uint32_t> dashed;
+      for (const Line& l : c.lines)
+        if (l.text == kDashed) dashed.push_back(l.id);
+      const Found want_nil = {{"<null>", Cand{255, c.nil_records}}};
+      const Found want_dashed = {{kDashed, Cand{255, dashed}}};
+      auto again = method_test::round_trip(*b.method, method_test::kMapped);
+      ASSERT_EQ(again.rc, 0) << c.name;
+      for (DastBaseMethod* m : {b.method.get(), again.method.get()}) {
+        EXPECT_EQ(method_test::lookup(*m, nil.c_str(), DastOptions::EXACT), want_nil)
+            << c.name << " " << options;
+        EXPECT_EQ(method_test::lookup(*m, kDashed, DastOptions::EXACT), want_dashed)
+            << c.name << " " << options;
+      }
+      // Every record with a value shows it; the others show nothing.
+      AceAttach arena;
+      for (const Line& l : c.lines) {
+        const bool valued = l.text == kDashed || l.text == nil;
+        EXPECT_EQ(b.method->show(l.id, &arena) != nullptr, valued && l.text != nil)
+            << c.name << " " << l.id;
+      }
+    }
 }
 
 std::string random_uuid(std::mt19937& rng, int pool) {
