@@ -530,8 +530,12 @@ TIE_DEFINE(tie_map_module, cmd_pl_get_tokenset, "pl_get_tokenset", "pl_get_token
   h.opt("-no_identity", &identity_option);
   h.opt("-no_range", &range_option);
   const char* charset = h.arg("charset", TieHandle::kRequired, static_cast<const char*>(nullptr));
-  if (h.mode == TieHandle::kNormal && !h.error && (start < 0 || start > 256))
-    h.error_cond("-start", "must lie in 0..256:");
+  if (h.mode == TieHandle::kNormal && !h.error && (start < 0 || start > 256)) {
+    // Named at the option's value word, as the framework names a word it cannot convert.
+    for (int i = 1; i + 1 < h.objc; ++i)
+      if (std::strcmp(Tcl_GetString(h.objv[i]), "-start") == 0) h.position = i + 1;
+    h.error_cond("-start", "Value outside 0..256 for");
+  }
   if (h.done()) return h.error;
   return h.result(TeraUtf::get_tokenset(charset, &h.pool, start, no_identity != 0, no_range != 0));
 }

@@ -206,4 +206,18 @@ TEST_F(PltieMapOracle, QueryKeepsItsMapPastTheHandle) {
   eval("~TeraQuery $q");
 }
 
+// A map lent by another object is refused by `~TeraMap` and goes with its owner's handle.
+TEST_F(PltieMapOracle, LentMapIsNotTheScriptsToDelete) {
+  const std::string owner = eval("TeraMapConfig");
+  TeraMap lent;
+  ASSERT_EQ(tie_declare_borrowed(tie_type_name<TeraMap*>(), &lent,
+                                 tie_lookup(std::stoll(owner), tie_type_name<TeraMapConfig*>())),
+            0);
+  const std::string handle = std::to_string(reinterpret_cast<intptr_t>(&lent));
+  EXPECT_EQ(eval("catch {~TeraMap " + handle + "}"), "1");
+  EXPECT_EQ(eval("TeraMap::tok_len " + handle + " abc"), "0");
+  eval("~TeraMapConfig " + owner);
+  EXPECT_EQ(eval("catch {TeraMap::tok_len " + handle + " abc}"), "1");
+}
+
 }  // namespace

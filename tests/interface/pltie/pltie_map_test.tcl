@@ -60,6 +60,13 @@ test map-1.2 {the debug map is one map, and its delete only forgets the handle} 
     list [expr {$m == $again}] [TeraMap::compare $again Muller müller]
 } -result {1 0}
 
+test map-1.3 {teasers: marks, context and a cut copy; print without a reporter} -body {
+    set m [get_debug_map]
+    list [TeraMap::make_teaser $m -pre < -post > {the quick brown fox jumps} {brown}] \
+        [TeraMap::make_teaser $m -length 8 {the quick brown fox jumps} {brown}] \
+        [TeraMap::print $m]
+} -result {{the quick <brown> fox jumps} {the q...} 0}
+
 test map-2.1 {language and charset tables} -body {
     set got {}
     foreach l {German de l1 german xx Russian eu Thai} {lappend got [pl_select_charset $l]}
@@ -88,8 +95,9 @@ test map-2.3 {token set templates: -start, ranges, no charset, a start out of ra
         [expr {[pl_get_tokenset iso8859-1 -start 256] eq ""}] \
         [catch {pl_get_tokenset utf-8}] \
         [catch {pl_get_tokenset iso8859-1 -start -1} m1] \
-        [catch {pl_get_tokenset iso8859-1 -start 257}]
-} -match glob -result {xyz* * 1 1 1 1}
+        [string match "Error in 3. Argument of pl_get_tokenset\nValue outside 0..256 for -start*" $m1] \
+        [catch {pl_get_tokenset -start 257 iso8859-1}]
+} -match glob -result {xyz* * 1 1 1 1 1}
 
 test map-3.1 {configuration: charsets and token sets} -body {
     set c [TeraMapConfig]
