@@ -374,15 +374,16 @@ const TieRow kRows[] = {
      .answer = TieAnswer::kHandle,
      .call = [](TieCall& c) -> TieReply { return c.obj<TeraMap>(0); },
      .answer_type = tie_type_name<TeraMap*>()},
-    // Maps lent by their owner are refused. The debug map's handle is only forgotten; a map that
-    // a keeper still holds loses the script's share and lives on with the keeper.
+    // Maps lent by their owner are refused. A map the script holds a share of loses it (a
+    // keeper may hold it on); the handle of any other map (the debug map, the map a scripted
+    // method enters for its routines) is only forgotten: such a map is never the script's.
     {.name = "~TeraMap",
      .args = {tie_obj<TeraMap>("object", kRequired, TieHandle::kOwnedOnly)},
      .answer = TieAnswer::kEmpty,
      .call = [](TieCall& c) -> TieReply {
        TeraMap* map = c.obj<TeraMap>(0);
        tie_erase(map);
-       if (map != tie_debug_map() && !tie_map_release(map)) delete map;
+       tie_map_release(map);
        return TieReply::none();
      }},
     {.name = "TeraMap::print",

@@ -18,6 +18,8 @@
 TIE_TYPE_NAME(TeraMapConfig, 13);
 
 // Makes `map` (new, or null) the script's: registers the script's share of it; the map itself.
+// Every command that hands a script a map of its own goes through here: `~TeraMap` frees only
+// maps the script holds a share of.
 TeraMap* tie_map_own(TeraMap* map);
 // A share of `map` for an object that keeps it: of the script's maps a counted one, of every
 // other map (also null) one that frees nothing.

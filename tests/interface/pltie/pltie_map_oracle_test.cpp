@@ -220,4 +220,15 @@ TEST_F(PltieMapOracle, LentMapIsNotTheScriptsToDelete) {
   EXPECT_EQ(eval("catch {TeraMap::tok_len " + handle + " abc}"), "1");
 }
 
+// A map entered for the script without a share of its own (as a scripted method enters its
+// member map for its routines) is only forgotten by `~TeraMap`, never freed.
+TEST_F(PltieMapOracle, EnteredMapIsOnlyForgotten) {
+  TeraMap member;
+  tie_declare(tie_type_name<TeraMap*>(), &member);
+  const std::string handle = std::to_string(reinterpret_cast<intptr_t>(&member));
+  eval("~TeraMap " + handle);
+  EXPECT_EQ(eval("catch {TeraMap::tok_len " + handle + " abc}"), "1");
+  EXPECT_EQ(member.tok_len("abc", false), 0);
+}
+
 }  // namespace
