@@ -200,6 +200,16 @@ test map-4.1 {a query keeps its map when the map's handle is deleted} -body {
     list [expr {$before == $after}] [catch {TeraMap::tok_len $m a}]
 } -result {1 1}
 
+test map-4.3 {complex_mappings declares its flags in their fixed order} -body {
+    catch {TeraMapConfig::complex_mappings -help} usage
+    set flags {}
+    foreach line [split $usage \n] {
+        if {[regexp {^Flag +(\d) : (-\S+)$} $line -> bit name]} {lappend flags $bit$name}
+    }
+    set flags
+} -result {0-map_upper 1-map_accents 2-expand_umlauts 3-alpha_to_digits 4-map_spaces\
+    5-expand_accents 6-expand_compatibility 7-any_to_latin 8-map_whitespaces}
+
 test map-4.2 {the configuration and map commands are the module's, with their twins} -body {
     llength [module_commands {TeraMapConfig TeraMapConfig::* ~TeraMapConfig TeraMap TeraMap::* ~TeraMap
         pl_get_languages pl_select_charset pl_get_charsets pl_get_tokenset get_debug_map}]
