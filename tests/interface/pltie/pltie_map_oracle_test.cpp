@@ -1,7 +1,8 @@
 // The map commands against the kernel: random configurations built once through the
 // configuration commands and once straight on a `TeraMapConfig`, then random strings through
 // the map commands and through the same `TeraMap` calls on the directly built map; the answers
-// must be equal, on UTF-8 and on single-byte maps, also for strings that hold a NUL.
+// (and what print writes) must be equal, on UTF-8 and on single-byte maps, also for strings that
+// hold a NUL.
 
 #include <gtest/gtest.h>
 #include <tcl.h>
@@ -118,11 +119,18 @@ TEST_F(PltieMapOracle, CommandsAnswerAsTheKernel) {
     (direct->is_utf8() ? utf8 : single_byte)++;
     auto* face = static_cast<TeraMap*>(tie_lookup(std::stoll(handle), "P7TeraMap"));
     ASSERT_NE(face, nullptr);
-    // The same configuration gave the same map.
-    CaptureReporter direct_print, face_print;
+    // The same configuration gave the same map, and the print command writes what the kernel
+    // writes, through the reporter whose handle it is given.
+    CaptureReporter direct_print, face_print, command_print;
     direct->print(&direct_print);
     face->print(&face_print);
     ASSERT_EQ(direct_print.all(), face_print.all()) << "round " << round;
+    tie_declare(tie_type_name<AceReporter*>(), &command_print);
+    ASSERT_EQ(run({"TeraMap::print", handle, "-report",
+                   std::to_string(reinterpret_cast<intptr_t>(&command_print))}),
+              "0");
+    tie_erase(&command_print);
+    ASSERT_EQ(command_print.all(), direct_print.all()) << "round " << round;
 
     for (int k = 0; k < 40; ++k) {
       const bool nul = rng() % 4 == 0;
