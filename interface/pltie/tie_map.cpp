@@ -89,15 +89,17 @@ constexpr int kRequired = TieHandle::kRequired;
 
 // Tcl writes a NUL inside a string as the bytes C0 80; the kernel reads C strings, so the text
 // it is meant to see ends where that NUL stands.
-const char* kernel_text(TieCall& c, int k) {
-  const char* s = c.s(k);
+const char* kernel_text(const char* s, AceAttach* pool) {
   if (!s) return s;
   const char* nul = std::strstr(s, "\xC0\x80");
   if (!nul) return s;
-  auto* copy = static_cast<char*>(c.h.pool.alloc(nul - s + 1));
+  auto* copy = static_cast<char*>(pool->alloc(nul - s + 1));
   std::memcpy(copy, s, nul - s);
   copy[nul - s] = 0;
   return copy;
+}
+const char* kernel_text(TieCall& c, int k) {
+  return kernel_text(c.s(k), &c.h.pool);
 }
 
 // The languages with their single-byte charsets; searched in order, so a code that several
@@ -511,8 +513,9 @@ TIE_DEFINE(tie_map_module, cmd_TeraMap_make_teaser, "TeraMap::make_teaser") {
   const char** words = h.arg("word_objs", TieHandle::kRequired, static_cast<const char**>(nullptr));
   if (h.done()) return h.error;
   int n = 0;
-  while (words && words[n]) ++n;
-  return h.result(TeraWord::make_teaser(text, n, words, map, pre, post, length, fragment, &h.pool));
+  for (; words && words[n]; ++n) words[n] = kernel_text(words[n], &h.pool);
+  return h.result(TeraWord::make_teaser(kernel_text(text, &h.pool), n, words, map, pre, post,
+                                        length, fragment, &h.pool));
 }
 
 // The kernel trusts `first`: a start outside the charset's bytes is refused here.

@@ -199,6 +199,9 @@ TEST_F(PltieMapOracle, NulEndsTheKernelsString) {
   std::string handle = eval("get_debug_map");
   EXPECT_EQ(run({"TeraMap::tok_len", handle, std::string("ab\0cd", 5)}), "2");
   EXPECT_EQ(run({"TeraMap::compare", handle, std::string("ab\0x", 4), "AB"}), "0");
+  EXPECT_EQ(run({"TeraMap::make_teaser", handle, "-pre", "<", "-post", ">",
+                 std::string("one two\0three", 13), std::string("two\0x", 5)}),
+            "one <two>");
 }
 
 // A query keeps its map: deleting the map's handle while the query lives leaves the map to the
