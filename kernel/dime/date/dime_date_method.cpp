@@ -853,15 +853,9 @@ int DimeDateMethod::set_ref_date(const char* text, AceReporter* rep) {
   // Only a full date: a year or a month alone is no reference day.
   if (code <= 0 || (code & kFlagBits)) return -1;
   // The year as the code expands it; day and month as read, since a code's months all have
-  // room for 29 to 31 days and would carry some of them and not others.
+  // room for 29 to 31 days and would carry some of them and not others: the reference day
+  // carries them all.
   decompose(code, &year, nullptr, nullptr);
-  for (int length; day > (length = DimeDateTransformation::num_days_of_month(month - 1, year));) {
-    day -= length;
-    if (++month > 12) {
-      month = 1;
-      ++year;
-    }
-  }
   return DimeDateTransformation::set_reference_date(day, month, year);
 }
 

@@ -234,10 +234,10 @@ class DimeDateMethod : public DimeInstantMethodBase<DimeDateMethod, DimeDateMeth
   [[nodiscard]] int qualify_result(TeraResult* result, TeraResult* phrases,
                                    const DimeDateRecallOptions& opts) const;
   // Sets the process-wide reference day of relative phrases from a full date read in SIMPLE
-  // (two-digit years expanded); the empty or null text means "now" again. A day past the end
-  // of its month (up to 31) carries into the next month, as mktime carries it: "2013-02-29"
-  // is 1 March 2013, "2013-04-31" 1 May. 0, or -1 for any other text, the reference then
-  // unchanged.
+  // (two-digit years expanded) through `DimeDateTransformation::set_reference_date`; the empty
+  // or null text means "now" again. A day past the end of its month (up to 31) carries into
+  // the next month, as mktime carries it: "2013-02-29" is 1 March 2013, "2013-04-31" 1 May.
+  // 0, or -1 for any other text, the reference then unchanged.
   [[nodiscard]] static int set_ref_date(const char* text, AceReporter* rep);
   // Unreadable values the build names in its warning.
   static constexpr int kUnreadShown = 3;
