@@ -530,7 +530,7 @@ class TeraAutoInstant::Direct : public TeraAutoRecall {
 
 TeraAutoInstant::TeraAutoInstant(const TeraMap* map, AceFileMapMem* memory, int options,
                                  const TeraTransform* transform)
-    : map_(map ? map : TeraMap::get_ident_map()), memory_(memory), options_(options) {
+    : map_(map ? map : TeraMap::get_ident_map()), memory_(memory) {
   if (!memory) {
     AceReporter::use_default()->ev_wprintf(
         "No valid AceFileMapMem object provided for TeraAutoInstant constructor\n");

@@ -385,7 +385,6 @@ class TeraAutoInstant : private TeraAutoRecall, public AceSnapshotInterface {
 
   const TeraMap* map_;
   AceFileMapMem* memory_;
-  int options_;
   std::unique_ptr<TeraAutoInstantData> forwardAutoData;
   std::unique_ptr<TeraAutoInstantData> backAutoData;
   std::unique_ptr<TeraInstantAliasMap> aliasMap;
