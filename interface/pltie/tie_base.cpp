@@ -838,3 +838,30 @@ int configure_mapping_options(Tcl_Interp* interp, TeraMap* map, Tcl_Obj* mapping
 int configure_detector_overload(DastBase* base, int index, DastBaseMethod* method) {
   return hand_detector(base, index, method);
 }
+
+namespace {
+
+// The template command of the per-level custom recall options: every instance is registered
+// with its setter as client data and runs under the template's own usage name and timer; the
+// bare template answers its usage.
+int detect_setter_command(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+  static TieCommand command("DetectResourceOptsSetter", "DetectResourceOptsSetter");
+  return tie_run(
+      command, cd, interp, objc, objv,
+      [&](TieHandle& h) {
+        const char* mode = h.arg("mode", kRequired, static_cast<const char*>(nullptr));
+        const char* configuration =
+            h.arg("configuration", kRequired, static_cast<const char*>(nullptr));
+        if (h.done()) return h.error;
+        auto setter = reinterpret_cast<TieDetectSetter>(cd);
+        return h.result(setter(DastOptions::get_call_mode(mode), configuration));
+      },
+      /*template_command=*/true);
+}
+TIE_COMMAND(tie_base_module, "DetectResourceOptsSetter", detect_setter_command);
+
+}  // namespace
+
+Tcl_ObjCmdProc* tie_template(TieDetectSetter) {
+  return detect_setter_command;
+}

@@ -31,4 +31,13 @@ TIE_TYPE_NAME(DastDetectorInterface, 21);
 int configure_mapping_options(Tcl_Interp* interp, TeraMap* map, Tcl_Obj* mapping_config);
 
 // Hands `method` to `base` as the implementation of detector `index`: that call's result.
-extern "C" int configure_detector_overload(DastBase* base, int index, DastBaseMethod* method);
+int configure_detector_overload(DastBase* base, int index, DastBaseMethod* method);
+
+// A setter of one recall-options class's custom options per detect level: the level of the
+// call mode with the configuration applied, or -1.
+using TieDetectSetter = int (*)(int call, const char* configuration);
+// The command procedure that every instance of the template `DetectResourceOptsSetter` runs:
+// registered with a setter as its client data (TIE_INSTANCE), it converts the mode word with
+// `DastOptions::get_call_mode` and answers the setter's result (-1 an error); the bare template
+// answers its usage and calls nothing.
+Tcl_ObjCmdProc* tie_template(TieDetectSetter setter);

@@ -490,3 +490,34 @@ TEST_F(PltieBaseOracle, HandedMethodsAndDetectorsBelongToTheBase) {
 }
 
 }  // namespace
+
+namespace {
+
+int last_call = -100;
+int record_setter(int call, const char* configuration) {
+  last_call = call;
+  return call >= DastOptions::DETECT0 && call <= DastOptions::DETECT9 && configuration
+             ? call - DastOptions::DETECT0
+             : -1;
+}
+
+// An instance of the detect-level template converts its mode word and answers the setter's
+// level; a mode that is no detect level is the negative-result failure.
+TEST_F(PltieBaseOracle, TemplateInstancesCallTheirSetter) {
+  Tcl_CreateObjCommand(interp, "test_detect_setter", tie_template(record_setter),
+                       reinterpret_cast<ClientData>(&record_setter), nullptr);
+  EXPECT_EQ(eval("test_detect_setter 3 {-min_value 200}"), "3");
+  EXPECT_EQ(last_call, DastOptions::DETECT3);
+  EXPECT_EQ(eval("test_detect_setter DETECT7 {}"), "7");
+  EXPECT_EQ(eval("list [catch {test_detect_setter exact {}}] $errorCode"),
+            "1 {TIE DetectResourceOptsSetter -1}");
+  EXPECT_EQ(last_call, DastOptions::EXACT);
+  last_call = -100;
+  const std::string usage = eval("DetectResourceOptsSetter");
+  EXPECT_EQ(
+      usage.rfind("Template type DetectResourceOptsSetter call as DetectResourceOptsSetter", 0), 0u)
+      << usage;
+  EXPECT_EQ(last_call, -100);
+}
+
+}  // namespace

@@ -95,6 +95,11 @@ test base-1.4 {a method name in lower case makes the method of the upper-case na
     set got
 } -result {0 0 1 1}
 
+test base-1.5 {the template of the detect-level setters answers its usage} -body {
+    string match "Template type DetectResourceOptsSetter call as DetectResourceOptsSetter*" \
+        [DetectResourceOptsSetter]
+} -result 1
+
 test base-1.3 {the block limit holds more than 32 bits} -body {
     set b [DastBase {a}]
     list [DastBase::set_to_block_id $b 5000000000] [DastBase::get_to_block_id $b] [~DastBase $b]
@@ -189,10 +194,10 @@ test base-3.1 {files, access structures and their edges} -body {
         [string match "*Load mode outside 0..3 for -map*" [lindex [outcome {DastBase::load $b x -map -1}] 1]]
     lappend got [lindex [outcome {DastBase::load_field_access $b -map 9 first x}] 0]
     # A dump to a place that cannot be written fails.
-    lappend got [lindex [outcome {DastBase::dump $b /nonexistent/dir/people.base}] 0]
+    lappend got [lrange [outcome {DastBase::dump $b /nonexistent/dir/people.base}] 1 2]
     ~DastBase $b
     set got
-} -result {0 0 0 0 1 0 1 1 1 1 1}
+} -result {0 0 0 0 1 0 1 1 1 1 {-1 {TIE DastBase::dump -1}}}
 
 test base-3.2 {a damaged base file fails and leaves the base as configured} -body {
     set dir [file join $tmp damaged]
