@@ -199,6 +199,16 @@ test base-3.1 {files, access structures and their edges} -body {
     set got
 } -result {0 0 0 0 1 0 1 1 1 1 {-1 {TIE DastBase::dump -1}}}
 
+# The first half of file `from` as file `to`.
+proc cut_file {from to} {
+    set f [open $from rb]
+    set bytes [read $f]
+    close $f
+    set f [open $to wb]
+    puts -nonewline $f [string range $bytes 0 [expr {[string length $bytes] / 2}]]
+    close $f
+}
+
 test base-3.2 {a damaged base file fails and leaves the base as configured} -body {
     set dir [file join $tmp damaged]
     file mkdir $dir
@@ -206,11 +216,8 @@ test base-3.2 {a damaged base file fails and leaves the base as configured} -bod
     DastBase::make $b $people
     set good [file join $dir people.base]
     DastBase::dump $b $good
-    set bytes [read [set f [open $good rb]]][close $f]
     set bad [file join $dir bad.base]
-    set f [open $bad wb]
-    puts -nonewline $f [string range $bytes 0 [expr {[string length $bytes] / 2}]]
-    close $f
+    cut_file $good $bad
     set c [people_base $dir]
     set r [reporter]
     DastBase::print $c $r
@@ -228,6 +235,32 @@ test base-3.2 {a damaged base file fails and leaves the base as configured} -bod
     ~DastBase $c
     list $code $same $loaded [lsearch -inline -glob $::lines "RECORDS*"]
 } -result [list 1 1 0 "RECORDS\t21\n"]
+
+test base-3.3 {damaged access and detector files fail; the good ones load after them} -body {
+    set dir [file join $tmp access]
+    file mkdir $dir
+    set b [people_base $dir]
+    set got [DastBase::assign_detector $b digits 2 {} {first} 0 {} {} 0 {}]
+    lappend got [DastBase::configure_detector $b 0 [get_regex_detector 1 {{[0-9]+}} {0} {{}}]]
+    lappend got [DastBase::make $b $people] [DastBase::make_all_access $b]
+    lappend got [DastBase::dump_detector $b 0 [file join $dir d.det]] \
+        [DastBase::dump_access $b 0 [file join $dir a.acc]]
+    cut_file [file join $dir d.det] [file join $dir bad.det]
+    cut_file [file join $dir a.acc] [file join $dir bad.acc]
+    set r [reporter]
+    DastBase::print $b $r
+    set before $::lines
+    lappend got [lrange [outcome {DastBase::load_detector $b 0 [file join $dir bad.det]}] 0 1] \
+        [lrange [outcome {DastBase::load_field_access $b first [file join $dir bad.acc]}] 0 1]
+    set ::lines {}
+    DastBase::print $b $r
+    lappend got [expr {$::lines eq $before}]
+    lappend got [DastBase::load_field_access $b first [file join $dir a.acc]] \
+        [DastBase::load_detector $b -map 1 0 [file join $dir d.det]]
+    ~AceReporter $r
+    ~DastBase $b
+    set got
+} -result {0 0 0 0 0 0 {1 -1} {1 -1} 1 0 0}
 
 test base-4.1 {methods and detectors pass to the base they are handed to} -body {
     set b [DastBase {a b}]
