@@ -5,6 +5,7 @@
 
 #include "interface/pltie/tie_base.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -201,7 +202,7 @@ int* ints_of(TieCall& c, int k, int* n) {
   return values;
 }
 
-// Check helpers: value `k` must be a list (of integers), of at most `most` elements.
+// Check helpers: value `k` must be a list (of integers); true when it was refused.
 bool refuse_non_list(TieCall& c, int k, const char* name) {
   if (list_length(c.tcl(k)) >= 0) return false;
   tie_refuse(c, k, "Not a Tcl list:", name);
@@ -236,12 +237,8 @@ void check_load_mode(TieCall& c, int k) {
 int hand_method_to_field(DastBase* base, const char* field, DastBaseMethod* method) {
   const int index = base->configure_field(field, method);
   if (index < 0) return index;
-  if (base->get_method(index) != method) {
-    tie_erase(method);
-    delete method;
-  } else {
-    tie_erase(method);
-  }
+  tie_erase(method);
+  if (base->get_method(index) != method) delete method;
   return index;
 }
 
@@ -778,40 +775,47 @@ const TieRow kRows[] = {
 };
 TIE_ROWS(tie_base_module, kRows);
 
-// The steps of a mapping list, by lower-cased keyword.
-int configure_mapping(TeraMapConfig* config, const char* key, const char* value, bool has_value) {
-  AceReporter* rep = AceReporter::use_default();
-  if (std::strcmp(key, "-map_glob_chars") == 0) {
-    const int rc = config->map_glob_chars(true);
-    return rc < 0 ? ACE_ERROR("map_cfg->map_glob_chars(1)", rc, -1) : 0;
+// The steps of a mapping list by lower-cased keyword, each with the text its failure reports.
+struct MappingStep {
+  const char* key;
+  const char* text;
+  bool needs_value;
+  int (*apply)(TeraMapConfig* config, const char* value, AceReporter* rep);
+};
+const MappingStep kMappingSteps[] = {
+    {"-map_glob_chars", "map_cfg->map_glob_chars(1)", false,
+     [](TeraMapConfig* config, const char*, AceReporter*) { return config->map_glob_chars(true); }},
+    {"-tokens", "map_cfg->set_tokens(value_str)", true,
+     [](TeraMapConfig* config, const char* value, AceReporter*) {
+       return config->set_tokens(value);
+     }},
+    {"-complex_flags", "map_cfg->set_complex_flags(value_str, rep)", true,
+     [](TeraMapConfig* config, const char* value, AceReporter* rep) {
+       return config->set_complex_flags(value, rep);
+     }},
+    {"-map_file", "map_cfg->parse_map_file(value_str, rep)", true,
+     [](TeraMapConfig* config, const char* value, AceReporter* rep) {
+       return config->parse_map_file(value, rep);
+     }},
+};
+
+// 0 for an applied step, 1 for a keyword outside the table, -1 (reported) for a failing step;
+// a keyword that needs a value and has none fails: nothing is read that is not there.
+int configure_mapping(TeraMapConfig* config, const char* key, const char* value) {
+  for (const MappingStep& step : kMappingSteps) {
+    if (std::strcmp(key, step.key) != 0) continue;
+    if (step.needs_value && !value) return ACE_ERROR(step.text, -1, -1);
+    const int rc = step.apply(config, value, AceReporter::use_default());
+    return rc < 0 ? ACE_ERROR(step.text, rc, -1) : 0;
   }
-  struct Step {
-    const char* key;
-    const char* text;
-  };
-  static const Step kSteps[] = {{"-tokens", "map_cfg->set_tokens(value_str)"},
-                                {"-complex_flags", "map_cfg->set_complex_flags(value_str, rep)"},
-                                {"-map_file", "map_cfg->parse_map_file(value_str, rep)"}};
-  for (const Step& s : kSteps) {
-    if (std::strcmp(key, s.key) != 0) continue;
-    // A keyword that needs a value must have one: nothing is read that is not there.
-    if (!has_value) return ACE_ERROR(s.text, -1, -1);
-    int rc = 0;
-    if (s.key == kSteps[0].key)
-      rc = config->set_tokens(value);
-    else if (s.key == kSteps[1].key)
-      rc = config->set_complex_flags(value, rep);
-    else
-      rc = config->parse_map_file(value, rep);
-    return rc < 0 ? ACE_ERROR(s.text, rc, -1) : 0;
-  }
-  return 1;  // not a keyword of the table
+  return 1;
 }
 
 }  // namespace
 
-int configure_mapping_options(Tcl_Interp* interp, TeraMap* map, Tcl_Obj* mapping_config) {
-  (void)interp;
+// Reports go to the default reporter; the interpreter is part of the signature that the
+// strategy commands share.
+int configure_mapping_options(Tcl_Interp*, TeraMap* map, Tcl_Obj* mapping_config) {
   TeraMapConfig config("utf-8");
   int n = 0;
   Tcl_Obj** items = nullptr;
@@ -825,7 +829,7 @@ int configure_mapping_options(Tcl_Interp* interp, TeraMap* map, Tcl_Obj* mapping
     std::string key(written);
     for (char& ch : key) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     const char* value = words == 2 ? Tcl_GetString(word[1]) : nullptr;
-    const int rc = configure_mapping(&config, key.c_str(), value, words == 2);
+    const int rc = configure_mapping(&config, key.c_str(), value);
     if (rc < 0) return ACE_ERROR("configure_mapping(&tmc, key, val, &lat)", -1, -1);
     if (rc > 0)
       AceReporter::use_default()->printf("Invalid keyword '%s' for mapping configuration\n",
