@@ -10,6 +10,7 @@
 #include <tcl.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <random>
@@ -81,6 +82,9 @@ std::string random_records(std::mt19937& rng, int n) {
     if (rng() % 12 == 0) return std::string();
     std::string w = kWords[rng() % 18];
     if (rng() % 3 == 0) w[rng() % w.size()] = static_cast<char>('a' + rng() % 26);
+    // Capitals and digits, which the plans' character maps treat apart.
+    if (rng() % 6 == 0) w[0] = static_cast<char>(w[0] - 'a' + 'A');
+    if (rng() % 6 == 0) w += static_cast<char>('0' + rng() % 10);
     if (rng() % 5 == 0) w += std::string(" ") + kWords[rng() % 18];
     return w;
   };
@@ -179,6 +183,11 @@ std::vector<std::string> random_queries(std::mt19937& rng) {
     if (i % 2) w[rng() % w.size()] = 'x';
     q.push_back(w);
   }
+  // A capital, a digit and a glob character: where the mappings differ.
+  std::string w = kWords[rng() % 18];
+  q.push_back(static_cast<char>(w[0] - 'a' + 'A') + w.substr(1));
+  q.push_back(w + "3");
+  q.push_back(w.substr(0, w.size() - 1) + "?");
   return q;
 }
 
@@ -518,6 +527,103 @@ TEST_F(PltieBaseOracle, TemplateInstancesCallTheirSetter) {
       usage.rfind("Template type DetectResourceOptsSetter call as DetectResourceOptsSetter", 0), 0u)
       << usage;
   EXPECT_EQ(last_call, -100);
+}
+
+}  // namespace
+
+namespace {
+
+// A master table (name, id), a relation table (master id, role, slave id) and a slave table
+// (slave id, city, code), seeded.
+struct Tables {
+  std::string master, relation, slave;
+};
+Tables random_tables(std::mt19937& rng) {
+  Tables t;
+  for (int s = 0; s < 12; ++s)
+    t.slave += "s" + std::to_string(s) + "\t" + kWords[rng() % 18] + "\t" +
+               std::to_string(rng() % 7) + "\n";
+  for (int m = 0; m < 30; ++m) {
+    const std::string id = "m" + std::to_string(100 + m);
+    t.master += std::string(kWords[rng() % 18]) + "\t" + id + "\n";
+    for (int k = 0, n = 1 + static_cast<int>(rng() % 3); k < n; ++k)
+      t.relation += id + "\t" + kWords[rng() % 18] + "\ts" + std::to_string(rng() % 12) + "\n";
+  }
+  return t;
+}
+
+std::vector<FieldPlan> join_plan() {
+  std::vector<FieldPlan> plan;
+  for (const char* name : {"NAME", "MID", "ROLE", "SID", "CITY", "CODE"})
+    plan.push_back(
+        {name, "advanced|changing|full|original", "EDIT", "", "", {{"-tokens", "a-z0-9"}}});
+  return plan;
+}
+
+// The multi-table build with its twelve arguments, the split into part files and the sort into
+// a copy: through the commands as in C++.
+TEST_F(PltieBaseOracle, OtherBuildsAnswerAsInCpp) {
+  std::mt19937 rng(15701);
+  const Tables t = random_tables(rng);
+  const std::vector<FieldPlan> plan = join_plan();
+  TempDir face_dir, direct_dir;
+  for (const TempDir* d : {&face_dir, &direct_dir}) {
+    ASSERT_TRUE(built_base::write_file(d->file("master.txt"), t.master));
+    ASSERT_TRUE(built_base::write_file(d->file("relation.txt"), t.relation));
+    ASSERT_TRUE(built_base::write_file(d->file("slave.txt"), t.slave));
+  }
+  base_test::BasePtr direct = configure_direct(plan, direct_dir.path().string());
+  ASSERT_EQ(direct->make_multi_table("MID", 2, direct_dir.file("relation.txt").c_str(), 3, "SID",
+                                     direct_dir.file("slave.txt").c_str(), 3,
+                                     direct_dir.file("master.txt").c_str(), "NONE",
+                                     direct_dir.file("joined").c_str(), nullptr, nullptr),
+            0);
+  ASSERT_EQ(direct->make_all_access(nullptr), 0);
+  const std::vector<std::string> queries = {"anna", "bonn", "m105", "s3", "koeln", "2"};
+  const std::string expected = answers(direct.get(), queries);
+  EXPECT_GT(direct->get_num_records(), 31u);
+
+  const std::string b = configure_by_commands(plan, face_dir.path().string());
+  ASSERT_EQ(
+      run({"DastBase::make_multi_table", b, "-master_id_field", "MID", "-num_master", "2",
+           "-relation_file", face_dir.file("relation.txt"), "-num_relation", "3", "-slave_id_field",
+           "SID", "-slave_file", face_dir.file("slave.txt"), "-slave_offset", "3", "-outfiles",
+           face_dir.file("joined"), face_dir.file("master.txt")}),
+      "0");
+  ASSERT_EQ(run({"DastBase::make_all_access", b}), "0");
+  EXPECT_EQ(answers(object(b), queries), expected);
+  run({"~DastBase", b});
+
+  // Sort and split of a plain record file write the same files.
+  std::vector<FieldPlan> people = random_plan(rng);
+  people[2].type = "advanced|optimized|full|original";
+  const std::string records = random_records(rng, 200);
+  ASSERT_TRUE(built_base::write_file(face_dir.file("people.tsv"), records));
+  ASSERT_TRUE(built_base::write_file(direct_dir.file("people.tsv"), records));
+  base_test::BasePtr sorter = configure_direct(people, direct_dir.path().string());
+  ASSERT_EQ(sorter->sort(direct_dir.file("people.tsv").c_str(), "FULL",
+                         direct_dir.file("sorted.tsv").c_str(), nullptr),
+            0);
+  ASSERT_EQ(sorter->split(direct_dir.file("people.tsv").c_str(), direct_dir.file("part").c_str(), 3,
+                          nullptr),
+            0);
+  const std::string s = configure_by_commands(people, face_dir.path().string());
+  ASSERT_EQ(run({"DastBase::sort", s, face_dir.file("people.tsv"), "-sort", "FULL", "-copyfile",
+                 face_dir.file("sorted.tsv")}),
+            "0");
+  ASSERT_EQ(run({"DastBase::split", s, "3", face_dir.file("people.tsv"), face_dir.file("part")}),
+            "0");
+  run({"~DastBase", s});
+  int parts = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(direct_dir.path())) {
+    const std::string name = entry.path().filename().string();
+    if (name != "sorted.tsv" && name.find(".split") == std::string::npos) continue;
+    ++parts;
+    EXPECT_EQ(built_base::read_file(face_dir.file(name)),
+              built_base::read_file(entry.path().string()))
+        << name;
+  }
+  EXPECT_EQ(parts, 4);
 }
 
 }  // namespace
