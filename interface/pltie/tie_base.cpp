@@ -304,8 +304,9 @@ Tcl_Obj* string_list(const char* const* texts, int n) {
 
 // ---- shared-memory names
 
-// A shared-memory name is a path of the script: it must not climb out of where it points, and
-// for a base with an access directory an absolute name must lie inside that directory.
+// A shared-memory name is a path of the script: it may not climb with "..", and for a base
+// with an access directory it must name a place inside that directory (a relative name counts
+// from the working directory, as the kernel opens it).
 void check_shared_name(TieCall& c, int k) {
   namespace fs = std::filesystem;
   const fs::path name(c.s(k));
@@ -315,10 +316,11 @@ void check_shared_name(TieCall& c, int k) {
       return;
     }
   const char* dir = c.obj<DastBase>(0)->get_access_dir();
-  if (!name.is_absolute() || !dir || !*dir) return;
-  const fs::path inside = fs::absolute(fs::path(dir)).lexically_normal();
-  const fs::path relative = name.lexically_normal().lexically_relative(inside);
-  if (relative.empty() || *relative.begin() == "..")
+  if (!dir || !*dir) return;
+  std::error_code ec;
+  const fs::path inside = fs::absolute(fs::path(dir), ec).lexically_normal();
+  const fs::path relative = fs::absolute(name, ec).lexically_normal().lexically_relative(inside);
+  if (ec || relative.empty() || *relative.begin() == "..")
     tie_refuse(c, k, "A shared-memory name outside the base's access directory:", "filename");
 }
 

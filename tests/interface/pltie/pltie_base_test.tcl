@@ -304,6 +304,7 @@ test base-5.1 {instant update: shared memory named inside the base's directory} 
     lappend got [lindex [outcome {DastBase::apply_instant_diff_snapshotted $c {x y z}}] 0]
     lappend got [lindex [outcome {DastBase::load_instant_extension $c [file join $dir .. elsewhere]}] 0]
     lappend got [lindex [outcome {DastBase::load_instant_extension $c /var/tmp/elsewhere}] 0]
+    lappend got [lindex [outcome {DastBase::load_instant_extension $c elsewhere}] 0]
     lappend got [DastBase::load_instant_extension $c [file join $dir shared]]
     lappend got [DastBase::apply_instant_diff_snapshotted $c {uwe ulm ulm}]
     set r [reporter]
@@ -313,7 +314,7 @@ test base-5.1 {instant update: shared memory named inside the base's directory} 
     ~DastBase $b
     ~DastBase $c
     set got
-} -result {0 0 0 0 1 1 1 0 0 0 1}
+} -result {0 0 0 0 1 1 1 1 0 0 0 1}
 
 file delete -force $tmp
 finish
