@@ -27,6 +27,7 @@ class RowOption : public TieOption {
  private:
   int read(const char* name, TieHandle* h) {
     const int kind = TieHandle::kOptionValue;
+    target_->word = h->position;
     switch (arg_.kind) {
       case TieArgKind::kInt:
         target_->number = h->arg(name, kind, static_cast<int>(arg_.number));
@@ -42,6 +43,9 @@ class RowOption : public TieOption {
         break;
       case TieArgKind::kHandle:
         target_->object = h->_arg(name, arg_.type_name, kind, nullptr, arg_.rules);
+        break;
+      case TieArgKind::kObj:
+        target_->object = h->arg(name, kind, static_cast<Tcl_Obj*>(nullptr));
         break;
       default:
         break;
@@ -99,6 +103,7 @@ int declare(RowState& st, TieHandle& h, std::vector<TieValue>& v) {
       h.opt(a.name, st.options[k].get());
       continue;
     }
+    if (h.mode == TieHandle::kNormal && h.position < h.objc) v[k].word = h.position;
     switch (a.kind) {
       case TieArgKind::kInt:
         v[k].number = h.arg(a.name, a.presence, static_cast<int>(a.number));
@@ -114,6 +119,9 @@ int declare(RowState& st, TieHandle& h, std::vector<TieValue>& v) {
         break;
       case TieArgKind::kHandle:
         v[k].object = h._arg(a.name, a.type_name, a.presence, nullptr, a.rules);
+        break;
+      case TieArgKind::kObj:
+        v[k].object = h.arg(a.name, a.presence, static_cast<Tcl_Obj*>(nullptr));
         break;
       case TieArgKind::kEval:
         h.eval();
@@ -155,13 +163,21 @@ int row_command(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv
     // (a script argument) must not overwrite them.
     std::vector<TieValue> v(st.row.args.size());
     declare(st, h, v);
-    if (h.done()) return h.error;
     TieCall call{h, v};
-    for (size_t k = 0; k < v.size(); ++k) {
-      if (!st.options[k]) continue;
-      v[k] = st.values[k];
-      call.flags |= st.values[k].flag;
+    auto take_options = [&] {
+      call.flags = 0;
+      for (size_t k = 0; k < v.size(); ++k) {
+        if (!st.options[k]) continue;
+        v[k] = st.values[k];
+        call.flags |= st.values[k].flag;
+      }
+    };
+    if (st.row.check && h.mode == TieHandle::kNormal && !h.error) {
+      take_options();
+      st.row.check(call);
     }
+    if (h.done()) return h.error;
+    take_options();
     h.result_check = st.row.error_switch ? 1 : 0;
     TieReply reply = st.row.call(call);
     // Objects handed to another owner leave the script with the call (their
@@ -175,6 +191,13 @@ int row_command(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv
 }
 
 }  // namespace
+
+int tie_refuse(TieCall& c, int k, const char* message, const char* item) {
+  if (c.h.error) return 0;
+  // Named at its own word, as the framework names a word it cannot convert.
+  if (c.v[k].word > 0) c.h.position = c.v[k].word;
+  return c.h.error_cond(item, message);
+}
 
 int tie_enter_rows(TieModule* module, const TieRow* rows, int count, int line) {
   for (int i = 0; i < count; ++i) {

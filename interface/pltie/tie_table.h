@@ -16,8 +16,10 @@
 //
 // The call reads its values by declaration index (`c.obj<T>(0)`, `c.i(1)`, `c.s(2)`; an option's
 // value sits at its own index, `c.flags` is the or of the given flags). A handle declared with
-// `TieHandle::kTakenOver` is erased after the call: the object now belongs to another. Commands
-// with logic of their own stay hand-written with TIE_DEFINE and may share the converters.
+// `TieHandle::kTakenOver` is erased after the call: the object now belongs to another. A row's
+// `check` judges the parsed values before the call (`tie_refuse` names a bad one as an argument
+// error, with the usage). Commands with logic of their own stay hand-written with TIE_DEFINE and
+// may share the converters.
 
 #include <tcl.h>
 
@@ -37,6 +39,7 @@ enum class TieArgKind : uint8_t {
   kFlag,    // option without value: its bit value 1 << bit into `TieCall::flags`
   kHelp,    // the "-help" option with its text
   kEval,    // take the option words standing here (options read before an optional argument)
+  kObj,     // the word as a Tcl object (lists), in `TieValue::object`
 };
 
 // One declaration. `presence` is TieHandle::kRequired, kOptional or kOptionValue (an option).
@@ -77,6 +80,9 @@ constexpr TieArg tie_flag(const char* name, int bit) {
 constexpr TieArg tie_help(const char* text) {
   return {TieArgKind::kHelp, "-help", TieHandle::kOptionValue, 0, 0, text};
 }
+constexpr TieArg tie_tcl(const char* name, int presence = TieHandle::kRequired) {
+  return {TieArgKind::kObj, name, presence};
+}
 constexpr TieArg tie_eval() {
   return {TieArgKind::kEval, ""};
 }
@@ -116,6 +122,7 @@ struct TieValue {
   const char* text = nullptr;
   void* object = nullptr;
   int flag = 0;
+  int word = 0;  // the index of the word it was read from; 0 for a default
 };
 
 struct TieCall {
@@ -131,6 +138,7 @@ struct TieCall {
   long long wide(int k) const { return v[k].number; }
   double d(int k) const { return v[k].real; }
   const char* s(int k) const { return v[k].text; }
+  Tcl_Obj* tcl(int k) const { return static_cast<Tcl_Obj*>(v[k].object); }
 };
 
 struct TieRow {
@@ -143,7 +151,12 @@ struct TieRow {
   // object is an ordinary answer.
   bool error_switch = true;
   const char* timer = nullptr;  // null: the naming rule of tie_timer_name
+  // Judges the parsed values before the call; refuses with `tie_refuse`.
+  void (*check)(TieCall& c) = nullptr;
 };
+
+// In a row's check: value `k` is an argument error, "<message> <item>" (the usage follows). 0.
+int tie_refuse(TieCall& c, int k, const char* message, const char* item);
 
 // Enters every row of `rows` (`count` of them, kept by pointer) in `module` with its "Tie::"
 // twin; `line` is the source line of the table. Rows are static: entries are never removed.
