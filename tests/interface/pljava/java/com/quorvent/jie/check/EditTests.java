@@ -389,6 +389,9 @@ public final class EditTests {
           e.getMessage().startsWith("Error in PL Java API for  variable !: "));
     }
     Check.eq("a refused array builds nothing", before, owned());
+    Check.throwsOf("fromStringArray null alias", com.quorvent.jie.RuntimeException.class, null,
+        () -> TeraEdit.fromStringArray(list, map, new JieAlias[] {null}, null));
+    Check.eq("a refused alias array builds nothing", before, owned());
     Check.throwsNpe("fromTeraIndex null table", "tindex",
         () -> TeraEdit.fromTeraIndex(null, map, null, null));
     try (TeraMap unbound = new TeraMap(0L)) {
@@ -580,6 +583,8 @@ public final class EditTests {
       TeraCandGroup g = r.getFirstGroup();
       TeraCand c = g.getFirstCand();
       Check.noPendingException(change + ": fresh objects read", c::represent);
+      TeraCand copy = new TeraCand(0L);
+      copy.copyInstance(c);
       switch (change) {
         case "expand": r.expand(); break;
         case "add": r.add(255, 1, "new"); break;
@@ -605,6 +610,8 @@ public final class EditTests {
       }
       Check.throwsRt(change + ": stale candidate", STALE, c::represent);
       Check.throwsRt(change + ": stale candidate next", STALE, c::getNext);
+      Check.throwsRt(change + ": stale copy of a candidate", STALE, copy::getInfos);
+      copy.destroy(true);
       Check.throwsRt(change + ": stale group", STALE, g::getFirstCand);
       Check.throwsRt(change + ": stale group value", STALE, g::getValue);
       Check.noPendingException(change + ": a new walk reads", () -> walk(r));
