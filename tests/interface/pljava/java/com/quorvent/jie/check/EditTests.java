@@ -427,6 +427,8 @@ public final class EditTests {
         () -> bare.make(null, map, null, 0, 0, 16, 5, 1));
     Check.throwsRt("make of a missing file", "File not found: " + new File(dir, "none"),
         () -> bare.make(new File(dir, "none").getPath(), map, null, 0, 0, 16, 5, 1));
+    // The word list is only read: a file without write permission builds.
+    Check.yes("the word list made read-only", file.setWritable(false, false));
     bare.make(file.getPath(), map, null, 0, 0, 16, 5, 1);
     // The kernel keeps one more than the longest length it admits.
     Check.eq("maxLength 5", 6, bare.getMaxLength());
