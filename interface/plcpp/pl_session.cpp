@@ -243,13 +243,13 @@ int PellimarSession::clear_abstraction() {
 int PellimarSession::reset_timer(int level) {
   DastSession* s = get_session();
   if (!s) return -1;
-  s->get_timer().reset_timer(level);
+  s->reset_timer(level);
   return 0;
 }
 
 int PellimarSession::get_remaining_time() const {
   DastSession* s = get_session();
-  return s ? s->get_timer().get_remaining_time() : -1;
+  return s ? s->get_remaining_time() : -1;
 }
 
 int PellimarSession::activate_instant_snapshot() {

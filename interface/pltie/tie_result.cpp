@@ -3,8 +3,11 @@
 
 #include "interface/pltie/tie_result.h"
 
+#include <memory>
 #include <type_traits>
+#include <utility>
 
+#include "interface/pltie/tie_map.h"
 #include "interface/pltie/tie_table.h"
 #include "kernel/tera/result/tera_query.h"
 #include "kernel/tera/result/tera_result.h"
@@ -57,6 +60,19 @@ Tcl_Obj* result2list(TeraResult* result, int limit) {
 }
 
 namespace {
+
+// A standard query that holds a share of its map, so that `~TeraMap` while the query lives
+// leaves the map to the query. The share is a base so that it is made before the query and
+// goes after it.
+struct MapShare {
+  std::shared_ptr<const TeraMap> map;
+};
+class TieMapQuery : private MapShare, public TeraStandardQuery {
+ public:
+  TieMapQuery(std::shared_ptr<const TeraMap> share, const char* query, int mode, int model,
+              int options)
+      : MapShare{std::move(share)}, TeraStandardQuery(query, mode, model, map.get(), options) {}
+};
 
 constexpr int kOpt = TieHandle::kOptionValue;
 constexpr int kOptional = TieHandle::kOptional;
@@ -192,8 +208,10 @@ const TieRow kRows[] = {
      .answer = TieAnswer::kHandle,
      .call = [](TieCall& c) -> TieReply {
        const TeraMap* map = c.obj<TeraMap>(6) ? c.obj<TeraMap>(6) : TeraMap::get_ident_map();
-       return new TeraStandardQuery(c.s(0), TeraEval::get_mode(c.s(4)),
-                                    TeraEval::get_model_enum(c.s(5)), map, c.flags);
+       TeraStandardQuery* query =
+           new TieMapQuery(tie_map_share(map), c.s(0), TeraEval::get_mode(c.s(4)),
+                           TeraEval::get_model_enum(c.s(5)), c.flags);
+       return static_cast<const void*>(query);
      },
      .answer_type = tie_type_name<TeraStandardQuery*>()},
     {.name = "TeraQuery::compare",

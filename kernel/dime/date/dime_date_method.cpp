@@ -127,6 +127,20 @@ std::unique_ptr<TeraResult> merged(std::unique_ptr<TeraResult> a, TeraResult* b)
   return out;
 }
 
+// Whether a number of the text carries a minus sign (see `read_value`).
+bool signed_number(const char* text) {
+  if (!text) return false;
+  // Bytes from 0x80 on belong to words (month names beyond ASCII), as letters do.
+  auto in_word = [](unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c >= 0x80;
+  };
+  for (const char* p = text; *p; ++p)
+    if (*p == '-' && p[1] >= '0' && p[1] <= '9' &&
+        (p == text || !in_word(static_cast<unsigned char>(p[-1]))))
+      return true;
+  return false;
+}
+
 int quality_of(float y) {
   if (!(y < 256.0f)) return 0;
   const int q = 255 - static_cast<int>(y);
@@ -333,7 +347,7 @@ int DimeDateMethod::make(TeraReader* reader, int type, AceReporter* rep, const c
   while ((rc = reader->get_line(&text, &info, &position)) > 0) {
     if (text && *text) {
       int day = 0, month = -1, year = 0;
-      const int code = read_time(text, dateFormat, &monthFinder, &day, &month, &year, rep);
+      const int code = read_value(text, &day, &month, &year, rep);
       ++values;
       if (code > 0) {
         coded.emplace_back(code, info);
@@ -537,6 +551,25 @@ int DimeDateMethod::read_block(AceFile* file) {
   return rc;
 }
 
+// --- Reading ------------------------------------------------------------------------------------
+
+int DimeDateMethod::read_value(const char* text, int* day, int* month, int* year,
+                               AceReporter* rep) const {
+  if (signed_number(text)) {
+    *day = *month = *year = -1;
+    return 0;
+  }
+  return read_time(text, dateFormat, &monthFinder, day, month, year, rep);
+}
+
+int DimeDateMethod::query_times(const char* text, int dates[2], AceReporter* rep) const {
+  if (text && *text && signed_number(text)) {
+    dates[0] = dates[1] = 0;
+    return 0;
+  }
+  return approx_times(text, dates, rep);
+}
+
 // --- Recall -------------------------------------------------------------------------------------
 
 TeraScanGraphHandle DimeDateMethod::lookup(const char* query, DastOptions::Call call,
@@ -594,7 +627,7 @@ TeraResult* DimeDateMethod::bound_result(const char* query, const DimeDateRecall
                                          AceReporter* rep) const {
   int dates[2];
   auto result = std::make_unique<TeraResult>(query, 255, 1, 0, nullptr);
-  if (approx_times(query, dates, rep) < 0 || dates[0] <= 0) return result.release();
+  if (query_times(query, dates, rep) < 0 || dates[0] <= 0) return result.release();
   char printed[kPrintSize];
   print_time(dates[0], printed, dateFormat);
   result->add(255, TeraCand::create_frequent_cand(result->arena.arena.attach(printed)));
@@ -627,7 +660,7 @@ int DimeDateMethod::exact_time_query(TeraResult* result, const char* query, AceR
     return 0;
   }
   int day = -1, month = -1, year = -1;
-  const int code = read_time(query, dateFormat, &monthFinder, &day, &month, &year, rep);
+  const int code = read_value(query, &day, &month, &year, rep);
   if (code == 0) return 0;
   if (exact_query_internal(result, day, month, year) < 0)
     return ACE_ERROR("exact_query_internal(result, day, month, year)", -1, -1);
@@ -665,7 +698,8 @@ TeraResult* DimeDateMethod::approx_query(const char* query, const DimeDateRecall
                                          AceReporter* rep) const {
   if (query && query[0] && std::strchr(query + 1, ';')) return range_query(query, opts, rep);
   int dates[2];
-  if (approx_times(query, dates, rep) < 0) return ACE_ERROR("approx_times(query, dates, rep)", -1, nullptr);
+  if (query_times(query, dates, rep) < 0)
+    return ACE_ERROR("approx_times(query, dates, rep)", -1, nullptr);
   const DimeRecallOptions& common = opts.primaryOptions;
   auto result = std::make_unique<TeraResult>(query, common.min_value, common.num_cands,
                                              common.max_dist, nullptr);
@@ -696,8 +730,8 @@ TeraResult* DimeDateMethod::range_query(const char* query, const DimeDateRecallO
   const char* semi = std::strchr(query + 1, ';');
   const std::string before(query, static_cast<size_t>(semi - query));
   int dates[2];
-  const int from = approx_times(before.c_str(), dates, rep) > 0 ? dates[0] : 0;
-  const int to = approx_times(semi + 1, dates, rep) > 0 ? dates[0] : 0;
+  const int from = query_times(before.c_str(), dates, rep) > 0 ? dates[0] : 0;
+  const int to = query_times(semi + 1, dates, rep) > 0 ? dates[0] : 0;
   const DimeRecallOptions& common = opts.primaryOptions;
   auto result = std::make_unique<TeraResult>(query, common.min_value, common.num_cands,
                                              common.max_dist, nullptr);
@@ -819,15 +853,9 @@ int DimeDateMethod::set_ref_date(const char* text, AceReporter* rep) {
   // Only a full date: a year or a month alone is no reference day.
   if (code <= 0 || (code & kFlagBits)) return -1;
   // The year as the code expands it; day and month as read, since a code's months all have
-  // room for 29 to 31 days and would carry some of them and not others.
+  // room for 29 to 31 days and would carry some of them and not others: the reference day
+  // carries them all.
   decompose(code, &year, nullptr, nullptr);
-  for (int length; day > (length = DimeDateTransformation::num_days_of_month(month - 1, year));) {
-    day -= length;
-    if (++month > 12) {
-      month = 1;
-      ++year;
-    }
-  }
   return DimeDateTransformation::set_reference_date(day, month, year);
 }
 
@@ -923,8 +951,8 @@ TeraQuery* DimeDateMethod::eval_query(DastOptions::Call call, const char* query,
     const char* semi = std::strchr(query + 1, ';');
     const std::string before(query, static_cast<size_t>(semi - query));
     int dates[2];
-    const int from = approx_times(before.c_str(), dates, rep) > 0 ? dates[0] : 0;
-    const int to = approx_times(semi + 1, dates, rep) > 0 ? dates[0] : 0;
+    const int from = query_times(before.c_str(), dates, rep) > 0 ? dates[0] : 0;
+    const int to = query_times(semi + 1, dates, rep) > 0 ? dates[0] : 0;
     return new MultiDateQuery(from, to, this, opts);
   }
   if (call == DastOptions::EXACT) return new DateExact(query, this);
@@ -936,7 +964,7 @@ TeraQuery* DimeDateMethod::eval_query(DastOptions::Call call, const char* query,
     const int direction = call == DastOptions::DETECT ? -1 : call == DastOptions::COMPLETE ? 1 : 0;
     const bool dated = call == DastOptions::DETECT || call == DastOptions::COMPLETE ||
                        call == DastOptions::APPROX || detect_level;
-    if (dated && approx_times(query, dates, rep) < 0) dates[0] = dates[1] = 0;
+    if (dated && query_times(query, dates, rep) < 0) dates[0] = dates[1] = 0;
     time = new DateQuery(dated ? dates[0] : -1, direction, this, opts);
     if (opts.switched && dated && dates[1] > 0)
       time = new PenQuery(time, new DateQuery(dates[1], direction, this, opts), opts.switch_penalty);
@@ -1041,7 +1069,8 @@ int DimeDateMethod::instant_ext_load() {
 
 int DimeDateMethod::add_instant_item(unsigned int id, const char* text, AceReporter* rep) {
   if (!extension) return ACE_ERROR("instExt != null", -1, -1);
-  const int code = scan_time(text, dateFormat, &monthFinder, rep);
+  int day = 0, month = -1, year = 0;
+  const int code = text && *text ? read_value(text, &day, &month, &year, rep) : 0;
   if (extension->add(id, code, text ? text : "") < 0)
     return ACE_ERROR("instExt->add(id, date, text)", -1, -1);
   return static_cast<int>(id);

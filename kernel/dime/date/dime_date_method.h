@@ -147,12 +147,10 @@ class DimeDateMethod : public DimeInstantMethodBase<DimeDateMethod, DimeDateMeth
   [[nodiscard]] TeraScanGraphHandle lookup(const char* query, DastOptions::Call call,
                                            AceReporter* rep) override;
   // The number of distinct date codes, or -1 (the method then as before the build).
-  // Builds the index from the reader's values. Values the display mode does not read (a compact
-  // "19151111" is the form of no mode) are left out and find nothing; the build then warns
-  // once with their count and the first kUnreadShown of them. The reading rules are kept as
-  // they are: a part with a minus sign is read as "%d" reads it, so "1.-1.-1" has no month and
-  // is the year 1999 (-1 expanded), and the numbers-only reading of the queries takes it as
-  // 1.1.2001.
+  // Builds the index from the reader's values, each read with `read_value`. Values it does not
+  // read (a compact "19151111" is the form of no mode, "1.-1.2001" has a signed number) are
+  // left out and find nothing; the build then warns once with their count and the first
+  // kUnreadShown of them.
   [[nodiscard]] int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
   int clean() override;
   const TeraMap* get_map() const override { return &prepareMap; }
@@ -184,6 +182,22 @@ class DimeDateMethod : public DimeInstantMethodBase<DimeDateMethod, DimeDateMeth
   [[nodiscard]] int init();
   // The recall options of a call: a set detect level's, else the method's own.
   DimeDateRecallOptions options_for(DastOptions::Call call) const;
+
+  // --- Reading ---------------------------------------------------------------------------
+  // `read_time` in the method's mode with its month finder, the parts preloaded by the caller,
+  // except that a text in which a number carries a minus sign (a '-' right before a digit, at
+  // the start or after a character that is no digit or letter: "1.-1.2001", "2001--3-5",
+  // "5 MAR -1"; not "2001-3-5" or "MAR-5") is refused as `read_time` refuses what it cannot
+  // read (code 0, the parts -1). The mode's forms read the sign with the number ("%d"), and a
+  // part below 1 would let a date that cannot exist pass for another: a month of -1 gives a
+  // year-only date, a year of -1 the year 1999. The build, instant additions, exact queries and
+  // the evaluation queries read their texts with it.
+  [[nodiscard]] int read_value(const char* text, int* day, int* month, int* year,
+                               AceReporter* rep) const;
+  // `approx_times` for the recall and evaluation of a query: a text with a signed number (as
+  // above) reads as nothing (0, both dates 0), as a text that holds no date. The lenient
+  // reading would take its signs for blanks ("1.-1.-1" as 1.1.2001).
+  [[nodiscard]] int query_times(const char* text, int dates[2], AceReporter* rep) const;
 
   // --- Recall ----------------------------------------------------------------------------
   // The evaluation query of a call (what `eval` gives): null for an unknown search mode.
@@ -220,10 +234,10 @@ class DimeDateMethod : public DimeInstantMethodBase<DimeDateMethod, DimeDateMeth
   [[nodiscard]] int qualify_result(TeraResult* result, TeraResult* phrases,
                                    const DimeDateRecallOptions& opts) const;
   // Sets the process-wide reference day of relative phrases from a full date read in SIMPLE
-  // (two-digit years expanded); the empty or null text means "now" again. A day past the end
-  // of its month (up to 31) carries into the next month, as mktime carries it: "2013-02-29"
-  // is 1 March 2013, "2013-04-31" 1 May. 0, or -1 for any other text, the reference then
-  // unchanged.
+  // (two-digit years expanded) through `DimeDateTransformation::set_reference_date`; the empty
+  // or null text means "now" again. A day past the end of its month (up to 31) carries into
+  // the next month, as mktime carries it: "2013-02-29" is 1 March 2013, "2013-04-31" 1 May.
+  // 0, or -1 for any other text, the reference then unchanged.
   [[nodiscard]] static int set_ref_date(const char* text, AceReporter* rep);
   // Unreadable values the build names in its warning.
   static constexpr int kUnreadShown = 3;

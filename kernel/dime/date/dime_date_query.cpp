@@ -10,10 +10,7 @@ namespace {
 int value_of(const char* text, const DimeDateMethod* method) {
   if (!text || !*text) return 0;
   int day = 0, month = -1, year = 0;
-  const int code =
-      DimeDateValues::read_time(text, method->dateFormat, &method->monthFinder, &day, &month, &year,
-                                nullptr);
-  return code & DimeDateValues::kDayNumberMask;
+  return method->read_value(text, &day, &month, &year, nullptr) & DimeDateValues::kDayNumberMask;
 }
 
 }  // namespace
@@ -23,8 +20,7 @@ int value_of(const char* text, const DimeDateMethod* method) {
 DateExact::DateExact(const char* query, const DimeDateMethod* method) : method_(method) {
   if (!query || !*query) return;
   int day = 0, month = -1, year = 0;
-  const int code = DimeDateValues::read_time(query, method->dateFormat, &method->monthFinder, &day,
-                                             &month, &year, nullptr);
+  const int code = method->read_value(query, &day, &month, &year, nullptr);
   char printed[DimeDateValues::kPrintSize];
   // A date the mode cannot print has no text to compare: it matches nothing.
   if (code != 0 && DimeDateValues::print_time(code, printed, method->dateFormat) > 0) code_ = code;
@@ -33,9 +29,7 @@ DateExact::DateExact(const char* query, const DimeDateMethod* method) : method_(
 int DateExact::compare(const char* text) const {
   if (code_ == 0 || !text || !*text) return 0;
   int day = 0, month = -1, year = 0;
-  const int code = DimeDateValues::read_time(text, method_->dateFormat, &method_->monthFinder, &day,
-                                             &month, &year, nullptr);
-  return code == code_ ? 255 : 0;
+  return method_->read_value(text, &day, &month, &year, nullptr) == code_ ? 255 : 0;
 }
 
 // --- DateQuery -----------------------------------------------------------------------------------

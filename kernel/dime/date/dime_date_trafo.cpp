@@ -110,9 +110,8 @@ void DimeDateTransformation::set_reference_time(time_t t) {
 }
 
 int DimeDateTransformation::set_reference_date(int day, int month, int year) {
-  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 ||
-      day > num_days_of_month(month - 1, year))
-    return -1;
+  // Days 29 to 31 of a shorter month are left to mktime, which carries them.
+  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > 31) return -1;
   struct tm tm = {};
   tm.tm_mday = day;
   tm.tm_mon = month - 1;

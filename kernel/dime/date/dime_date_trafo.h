@@ -78,8 +78,9 @@ class DimeDateTransformation {
   // 1 when every '%' of the format is followed by a conversion strftime knows, else 0.
   static int check_strftime(const char* format);
 
-  // Sets the reference to local midnight of a real calendar day (year 1..9999): 0, or -1 with
-  // the reference unchanged.
+  // Sets the reference to local midnight of a day (year 1..9999, month 1..12, day 1..31); a day
+  // past the end of its month carries into the next, as mktime carries it (30 February 2024 is
+  // 1 March). 0, or -1 with the reference unchanged.
   [[nodiscard]] static int set_reference_date(int day, int month, int year);
   // The reference time as set (0: now), and setting it directly (0 or less: now again).
   static time_t reference_time();

@@ -148,6 +148,23 @@ TEST(DimeDateExtension, TwoSpellingsOfOneDateShareOneValue) {
   EXPECT_EQ(strings.at("HELLO").ids, (std::vector<uint32_t>{6, 104}));
 }
 
+// An added value with a signed number is no date, as it is none at build.
+TEST(DimeDateExtension, SignedNumbersAreNoDatesAsAtBuild) {
+  Extended x;
+  ASSERT_NE(x.ext, nullptr);
+  ASSERT_EQ(x.method->add_instant_item(100, "1.-1.2001", nullptr), 100);  // "%d": the year 2001
+  ASSERT_EQ(x.method->add_instant_item(101, "-5.3.2001", nullptr), 101);  // March 2001
+  ASSERT_EQ(x.method->add_instant_item(102, "05.03.2001", nullptr), 102);
+  EXPECT_EQ(x.ext->values().count(), 1u);
+  x.publish();
+  EXPECT_EQ(x.method->get_date(100), -1);
+  EXPECT_EQ(x.method->get_date(101), -1);
+  EXPECT_EQ(x.method->get_date(102), date_test::code_of(5, 3, 2001));
+  const Found year = method_test::lookup(*x.method, "2001", DastOptions::APPROX);
+  ASSERT_TRUE(year.count("2001"));
+  EXPECT_EQ(year.at("2001").ids, (std::vector<uint32_t>{4}));
+}
+
 // With the default options a date 65 days away scores 190, in either part; a range scores the
 // dates below it by their distance, as the static search does.
 TEST(DimeDateExtension, InstantDatesScoreAsStaticOnes) {

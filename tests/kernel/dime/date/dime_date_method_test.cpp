@@ -192,6 +192,77 @@ TEST(DimeDateMethod, BuildNamesTheValuesItCannotRead) {
   EXPECT_EQ(clean.all().find("[Date]"), std::string::npos) << clean.all();
 }
 
+// A number with a minus sign makes no date: read as "%d" reads it, a month of -1 would give a
+// year-only date and a year of -1 the year 1999, and the lenient query reading would take the
+// signs for blanks ("1.-1.-1" as 1.1.2001). Such a value is unreadable at build; such a query
+// finds nothing and scores nothing in every call, as a text that holds no date.
+TEST(DimeDateMethod, SignedNumbersAreNoDates) {
+  // What the readings of the signed texts below would meet: 1.1.2001, the years 1999 and 2001,
+  // March 2001, 5 March 2001.
+  const std::vector<std::string> values = {"1.1.2001", "1999",     "2001",      "3.2001",
+                                           "5.3.2001", "1.1.1999", "1.-1.2001", "-5.3.2001",
+                                           "5.3.-1",   "-1"};
+  CaptureReporter rep;
+  auto built = method_test::build("date", "-mode OFFICIAL_EUR", "", method_test::numbered(values),
+                                  DastDetectorInterface::kKeepStrings, &rep);
+  EXPECT_EQ(built.made, 6) << rep.all();
+  EXPECT_NE(rep.all().find("[Date] 4 of 10 values are no date in mode OFFICIAL_EUR and find "
+                           "nothing; first: \"1.-1.2001\" (record 7), \"-5.3.2001\" (record 8), "
+                           "\"5.3.-1\" (record 9)\n"),
+            std::string::npos)
+      << rep.all();
+  DimeDateMethod* m = as_date(built.method.get());
+  for (uint32_t id = 7; id <= 10; ++id) EXPECT_EQ(m->get_date(id), -1) << values[id - 1];
+
+  // Each query first as a date the field holds: the field answers it, so an empty answer below
+  // is the refusal of the sign.
+  struct Case {
+    const char* query;
+    const char* unsigned_twin;
+  };
+  const Case cases[] = {
+      {"1.-1.-1", "1.1.1"},                    // year-only 1999 by "%d"; 1.1.2001 leniently
+      {"-1.-1.-1", "-1.1.1"},                  // the bound of the same
+      {"1.-1.2001", "1.1.2001"},               // year-only 2001
+      {"5.-3.2001", "5.3.2001"},               // year-only 2001
+      {"5.3.-1", "5.3.1"},                     // 5.3.1999 by "%d"; 5.3.2001 leniently
+      {"--5.3.2001", "-5.3.2001"},             // a bound up to March 2001
+      {"1 -1 -1", "1 1 1"},                    // lenient only: 1.1.2001
+      {"5. March -1", "5. March 1"},           // lenient, with a month name: 5 March 2001
+      {"1.1.2001;1.-1.-1", "1.1.2001;1.1.1"},  // a range up to 1.1.2001
+      {"1.2.2001;5.3.-1", "1.2.2001;5.3.1"},   // a range from 1 February to 5 March 2001
+  };
+  const DastOptions::Call calls[] = {DastOptions::EXACT,   DastOptions::COMPLETE,
+                                     DastOptions::APPROX,  DastOptions::DETECT,
+                                     DastOptions::DETECT0, DastOptions::DETECT9};
+  for (const Case& c : cases) {
+    bool twin_found = false;
+    for (DastOptions::Call call : calls) {
+      twin_found |= !method_test::lookup(*m, c.unsigned_twin, call).empty();
+      EXPECT_EQ(method_test::lookup(*m, c.query, call), Found{}) << c.query << " call " << call;
+      TeraQueryRef q = m->eval(call, c.query, nullptr);
+      ASSERT_TRUE(q) << c.query << " call " << call;
+      for (uint32_t id = 1; id <= values.size(); ++id) {
+        EXPECT_EQ(q->compare(values[id - 1].c_str()), 0)
+            << c.query << " call " << call << " " << values[id - 1];
+        EXPECT_LE(q->compare(id), 0) << c.query << " call " << call << " record " << id;
+      }
+    }
+    EXPECT_TRUE(twin_found) << c.unsigned_twin;
+  }
+  // Free-text detection takes unsigned digits only: a signed date is no part it finds.
+  for (DastOptions::Call call : {DastOptions::FS_DETECT, DastOptions::FS_COMPLETE})
+    for (const char* query : {"1.-1.-1", "-1.-1.-1", "5. March -1"}) {
+      TeraScanGraphHandle graph = m->lookup(query, call, nullptr);
+      ASSERT_TRUE(graph) << query;
+      EXPECT_TRUE(detected(graph.get()).empty()) << query << " call " << call;
+    }
+  // Dashes that are no signs: the separators of a year-first date, a dash after a word.
+  for (const char* query : {"2001-03-05", "2001-3-5", "5 March-2001"})
+    EXPECT_EQ(method_test::lookup(*m, query, DastOptions::APPROX)["5.3.2001"], (Cand{255, {5}}))
+        << query;
+}
+
 TEST(DimeDateMethod, WithoutReverseMapRecordsAreNotAnswered) {
   auto b = method_test::build("date", "-mode OFFICIAL_EUR", "", method_test::numbered({"5.3.2001"}));
   auto* m = as_date(b.method.get());

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -340,6 +341,59 @@ TEST(DimeDateTrafo, ReferenceDateCarriesDaysPastTheMonthEnd) {
   EXPECT_EQ(DimeDateMethod::set_ref_date("", nullptr), 0);
 }
 
+// The reference day set from its parts and from its text: the same day, carried alike past the
+// end of the month, and the same refusals.
+TEST(DimeDateTrafo, ReferenceDateFromPartsAndFromTextAgree) {
+  struct Case {
+    int day, month, year;
+    int rc;
+    Ymd carried;
+  };
+  const Case cases[] = {
+      {28, 2, 2013, 0, {2013, 2, 28}},
+      {29, 2, 2013, 0, {2013, 3, 1}},
+      {30, 2, 2013, 0, {2013, 3, 2}},
+      {31, 2, 2013, 0, {2013, 3, 3}},
+      {28, 2, 2024, 0, {2024, 2, 28}},
+      {29, 2, 2024, 0, {2024, 2, 29}},
+      {30, 2, 2024, 0, {2024, 3, 1}},
+      {31, 2, 2024, 0, {2024, 3, 2}},
+      {31, 4, 2013, 0, {2013, 5, 1}},
+      {31, 11, 2013, 0, {2013, 12, 1}},
+      {31, 12, 2013, 0, {2013, 12, 31}},
+      {31, 12, 9999, 0, {9999, 12, 31}},
+      {32, 1, 2013, -1, {}},
+      {0, 1, 2013, -1, {}},
+      {5, 0, 2013, -1, {}},
+      {5, 13, 2013, -1, {}},
+  };
+  QuietReporter quiet;
+  for (const char* zone : kZones) {
+    ScopedZone tz(zone);
+    for (const Case& c : cases) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%04d-%02d-%02d", c.year, c.month, c.day);
+      ASSERT_EQ(DimeDateMethod::set_ref_date("2001-01-01", nullptr), 0);
+      const time_t before = T::reference_time();
+      EXPECT_EQ(T::set_reference_date(c.day, c.month, c.year), c.rc) << zone << " " << text;
+      const time_t from_parts = T::reference_time();
+      ASSERT_EQ(DimeDateMethod::set_ref_date("2001-01-01", nullptr), 0);
+      EXPECT_EQ(DimeDateMethod::set_ref_date(text, nullptr), c.rc) << zone << " " << text;
+      const time_t from_text = T::reference_time();
+      if (c.rc < 0) {
+        EXPECT_EQ(from_parts, before) << zone << " " << text;
+        EXPECT_EQ(from_text, before) << zone << " " << text;
+        continue;
+      }
+      EXPECT_EQ(from_parts, from_text) << zone << " " << text;
+      const Local l = local_of(from_parts);
+      EXPECT_EQ(show(l.day), show(c.carried)) << zone << " " << text;
+      EXPECT_EQ(l.hour, 0) << zone << " " << text;
+    }
+  }
+  EXPECT_EQ(DimeDateMethod::set_ref_date("", nullptr), 0);
+}
+
 TEST(DimeDateTrafo, CalendarHelpers) {
   EXPECT_TRUE(T::is_leap_year(2024));
   EXPECT_TRUE(T::is_leap_year(2000));
@@ -392,7 +446,7 @@ TEST(DimeDateTrafo, ReferenceDateTakesFullDatesOnly) {
       EXPECT_EQ(show(l.day), show(c.day)) << zone << " " << c.text;
       EXPECT_EQ(l.hour, 0) << zone << " " << c.text;  // local midnight, also in summer
     }
-    EXPECT_EQ(T::set_reference_date(30, 2, 2024), -1);
+    EXPECT_EQ(T::set_reference_date(30, 2, 2024), 0);
     EXPECT_EQ(T::set_reference_date(0, 3, 2024), -1);
     EXPECT_EQ(T::set_reference_date(1, 13, 2024), -1);
     EXPECT_EQ(T::set_reference_date(29, 2, 2024), 0);
