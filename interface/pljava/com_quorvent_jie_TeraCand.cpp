@@ -8,6 +8,10 @@
 #include "support/jie/jie_classes.h"
 #include "support/jie/jie_string.h"
 
+extern "C" int jie_load_TeraCand_module() {
+  return 0;
+}
+
 JNIEXPORT jobject JNICALL Java_com_quorvent_jie_TeraCand_getNext(JNIEnv* env, jobject jobj) {
   JieHandle h(env, "TeraCand", "getNext");
   return jie_native(h, jobject(nullptr), [&] {

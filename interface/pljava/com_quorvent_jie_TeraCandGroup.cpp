@@ -7,6 +7,10 @@
 #include "kernel/tera/result/tera_result.h"
 #include "support/jie/jie_classes.h"
 
+extern "C" int jie_load_TeraCandGroup_module() {
+  return 0;
+}
+
 JNIEXPORT jobject JNICALL Java_com_quorvent_jie_TeraCandGroup_getFirstCand(JNIEnv* env,
                                                                            jobject jobj) {
   JieHandle h(env, "TeraCandGroup", "getFirstCand");

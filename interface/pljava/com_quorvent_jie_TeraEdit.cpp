@@ -40,6 +40,10 @@ jobject build(JieHandle& h, TeraReader* reader, jobject cfg, jobjectArray aliase
 
 }  // namespace
 
+extern "C" int jie_load_TeraEdit_module() {
+  return 0;
+}
+
 JNIEXPORT void JNICALL Java_com_quorvent_jie_TeraEdit_createInstance(JNIEnv* env, jobject jobj,
                                                                      jobject map) {
   JieHandle h(env, "TeraEdit", "createInstance");

@@ -9,6 +9,10 @@
 #include "support/jie/jie_classes.h"
 #include "support/jie/jie_string.h"
 
+extern "C" int jie_load_TeraIndex_module() {
+  return 0;
+}
+
 JNIEXPORT void JNICALL Java_com_quorvent_jie_TeraIndex_createInstance(JNIEnv* env, jobject jobj) {
   JieHandle h(env, "TeraIndex", "createInstance");
   jie_native(h, [&] {

@@ -21,6 +21,10 @@ int changed(JieHandle& h, TeraResult* result, int value) {
 
 }  // namespace
 
+extern "C" int jie_load_TeraResult_module() {
+  return 0;
+}
+
 JNIEXPORT void JNICALL Java_com_quorvent_jie_TeraResult_createInstance(JNIEnv* env, jobject jobj,
                                                                        jint minValue, jint maxCands,
                                                                        jint maxDist,
