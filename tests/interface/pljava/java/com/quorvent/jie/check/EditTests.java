@@ -516,6 +516,27 @@ public final class EditTests {
         Check.yes("mid-walk: the walk finished", seen > 0);
         g.destroy(false);
       },
+      () -> {  // the result, then the group: the last candidate object alone keeps the result
+        TeraResult r = recall(edit, null);
+        TeraCandGroup g = r.getFirstGroup();
+        TeraCand c = g.getFirstCand();
+        r.destroy(true);
+        g.destroy(true);
+        PLUtils.deleteCppGarbage();
+        Check.eq("candidates only: the result still owned", base + 1, owned());
+        TeraCand last = c;
+        for (TeraCand next = c.getNext(); next != null; next = next.getNext()) {
+          last.destroy(true);
+          last = next;
+          PLUtils.deleteCppGarbage();
+          Check.eq("candidates only: the result kept by " + next.represent(), base + 1,
+              owned());
+        }
+        Check.yes("candidates only: the last one reads", !last.represent().isEmpty());
+        last.destroy(true);
+        PLUtils.deleteCppGarbage();
+        Check.eq("the last candidate gone: the result gone", base, owned());
+      },
       () -> {  // the walk objects first, the result last
         TeraResult r = recall(edit, null);
         TeraCandGroup g = r.getFirstGroup();
