@@ -16,7 +16,7 @@ JNIEXPORT jobject JNICALL Java_com_quorvent_jie_TeraCand_getNext(JNIEnv* env, jo
   JieHandle h(env, "TeraCand", "getNext");
   return jie_native(h, jobject(nullptr), [&] {
     TeraCand* cand = jie_walk_self<TeraCand>(h, jobj);
-    return jie_walk_result(h, cand->next, h.this_wrap->origin);
+    return jie_walk_next(h, cand->next);
   });
 }
 

@@ -16,7 +16,7 @@ JNIEXPORT jobject JNICALL Java_com_quorvent_jie_TeraCandGroup_getFirstCand(JNIEn
   JieHandle h(env, "TeraCandGroup", "getFirstCand");
   return jie_native(h, jobject(nullptr), [&] {
     TeraCandGroup* group = jie_walk_self<TeraCandGroup>(h, jobj);
-    return jie_walk_result(h, group->cands, h.this_wrap->origin);
+    return jie_walk_next(h, group->cands);
   });
 }
 
@@ -24,7 +24,7 @@ JNIEXPORT jobject JNICALL Java_com_quorvent_jie_TeraCandGroup_getNext(JNIEnv* en
   JieHandle h(env, "TeraCandGroup", "getNext");
   return jie_native(h, jobject(nullptr), [&] {
     TeraCandGroup* group = jie_walk_self<TeraCandGroup>(h, jobj);
-    return jie_walk_result(h, group->next, h.this_wrap->origin);
+    return jie_walk_next(h, group->next);
   });
 }
 

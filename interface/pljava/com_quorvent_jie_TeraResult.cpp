@@ -85,7 +85,7 @@ JNIEXPORT jobject JNICALL Java_com_quorvent_jie_TeraResult_getFirstGroup(JNIEnv*
   JieHandle h(env, "TeraResult", "getFirstGroup");
   return jie_native(h, jobject(nullptr), [&] {
     TeraResult* result = h.self<TeraResult>(jobj);
-    return jie_walk_result(h, result->groups, result);
+    return jie_walk_first(h, result->groups, result);
   });
 }
 

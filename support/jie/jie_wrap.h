@@ -197,6 +197,17 @@ class JieTypeWrap : public JieWrap {
     return id;
   }
 
+  // The identifier of the "(J)V" constructor through which natives make their objects.
+  static jmethodID get_constructor_id(JNIEnv* env, const char* class_name) {
+    jmethodID cached = __atomic_load_n(&constructor_id, __ATOMIC_ACQUIRE);
+    if (cached) return cached;
+    jmethodID id = env->GetMethodID(get_class_id(env, class_name), "<init>", "(J)V");
+    if (!id)
+      jie_class_failure(env, "Could not get method ID of Java class constructor!", class_name);
+    __atomic_store_n(&constructor_id, id, __ATOMIC_RELEASE);
+    return id;
+  }
+
   // The wrapper a Java object holds; null for a null object, `ref` 0 and a `ref` that is no
   // live wrapper of this type.
   static JieTypeWrap* of(JNIEnv* env, jobject jobj, const char* class_name) {
@@ -230,8 +241,7 @@ class JieTypeWrap : public JieWrap {
                             uint64_t stamp = 0) {
     if (!object || env->ExceptionCheck()) return nullptr;
     jclass cls = get_class_id(env, class_name);
-    jmethodID init = env->GetMethodID(cls, "<init>", "(J)V");
-    if (!init) jie_class_failure(env, "Could not get method ID of Java class constructor!", class_name);
+    jmethodID init = get_constructor_id(env, class_name);
     jvalue zero;
     zero.j = 0;
     jobject jobj = env->NewObjectA(cls, init, &zero);
@@ -296,6 +306,7 @@ class JieTypeWrap : public JieWrap {
 
   static inline jclass class_id = nullptr;
   static inline jfieldID field_id = nullptr;
+  static inline jmethodID constructor_id = nullptr;
 
  private:
   static void store(JNIEnv* env, jobject jobj, jfieldID id, JieWrap* wrap) {
