@@ -69,10 +69,14 @@ public final class JieBench {
   static volatile long sink;
 
   public static void main(String[] args) throws IOException {
-    Path list = Path.of(args.length > 0 ? args[0] : "/usr/share/dict/words");
+    // The word lists one after the other: by default the English and German ones (700k words).
+    String[] lists = args.length > 0 ? args
+        : new String[] {"/usr/share/dict/american-english-huge", "/usr/share/dict/ngerman"};
     List<String> all = new ArrayList<>();
-    for (String line : Files.readAllLines(list, StandardCharsets.UTF_8)) {
-      if (!line.isEmpty()) all.add(line);
+    for (String list : lists) {
+      for (String line : Files.readAllLines(Path.of(list), StandardCharsets.UTF_8)) {
+        if (!line.isEmpty()) all.add(line);
+      }
     }
     Random rng = new Random(42);
     String[] words = new String[8192];
@@ -168,14 +172,20 @@ public final class JieBench {
   /** The word index: build, recall with the best string, and a walk through TeraCand objects. */
   static void wordIndex(List<String> all, TeraMap map, Random rng) {
     String[] words = all.toArray(new String[0]);
-    // The direct build first as well, so that neither side pays alone for a cold allocator.
-    double direct = directMake(map, words);
-    long start = System.nanoTime();
-    TeraEdit edit = TeraEdit.fromStringArray(words, map, null, null);
-    double face = System.nanoTime() - start;
-    direct = Math.min(direct, directMake(map, words));
+    // Builds taken in turn, the face's and the kernel's, so that both meet the machine alike;
+    // the fastest of each counts.
+    double face = Double.MAX_VALUE;
+    double direct = Double.MAX_VALUE;
+    for (int round = 0; round < 9; round++) {
+      direct = Math.min(direct, directMake(map, words));
+      long start = System.nanoTime();
+      TeraEdit built = TeraEdit.fromStringArray(words, map, null, null);
+      face = Math.min(face, System.nanoTime() - start);
+      built.destroy(true);
+    }
     System.out.printf("%-28s face %8.1f ms | direct %8.1f ms | ratio %5.2f (%d words)%n",
         "TeraEdit.fromStringArray", face / 1e6, direct / 1e6, face / direct, words.length);
+    TeraEdit edit = TeraEdit.fromStringArray(words, map, null, null);
     for (int edits = 1; edits <= 2; edits++) {
       String[] questions = new String[1000];
       for (int i = 0; i < questions.length; i++) {
@@ -186,9 +196,11 @@ public final class JieBench {
         questions[i] = misspell(w, edits, rng);
       }
       long[] faceTimes = new long[questions.length];
+      long[] directTimes = new long[questions.length];
       for (int pass = 0; pass < 2; pass++) {  // the first pass warms up
-        directRecall(edit, questions);
         for (int i = 0; i < questions.length; i++) {
+          // Each question on both sides in turn: a load that comes and goes meets both alike.
+          directTimes[i] = directRecall(edit, new String[] {questions[i]})[0];
           long t = System.nanoTime();
           try (TeraResult r = edit.recall(questions[i], 0, TeraEval.Algo.LEVENSHTEIN,
               TeraEval.Model.MAXIMUM, 0, 10, 0, 0, 255, 100, null, null)) {
@@ -204,8 +216,7 @@ public final class JieBench {
           faceTimes[i] = System.nanoTime() - t;
         }
       }
-      row("TeraEdit.recall " + edits + " edit(s)", medianP99(faceTimes),
-          medianP99(directRecall(edit, questions)));
+      row("TeraEdit.recall " + edits + " edit(s)", medianP99(faceTimes), medianP99(directTimes));
     }
     try (TeraResult wide = edit.recall("seperate", 0, TeraEval.Algo.LEVENSHTEIN,
         TeraEval.Model.MAXIMUM, 0, 1000, 0, 0, 255, 100, null, null)) {
