@@ -102,6 +102,15 @@ public final class EditTests {
       return d.startsWith("FAIL") ? "FAIL" : d;
     }
 
+    /** The recall unresolved (DONT_RESOLVE), walked after TeraEdit.resolve. */
+    String resolvedLater(TeraEdit edit) {
+      try (TeraResult r = edit.recall(question, options | 8, mode, model, minValue, maxCands,
+          minLength, maxLength, maxDist, origWeight, null, null)) {
+        edit.resolve(r);
+        return walk(r);
+      }
+    }
+
     String viaJava(TeraEdit edit, TeraResult into) {
       TeraResult r;
       try {
@@ -243,6 +252,11 @@ public final class EditTests {
                     a.viaJava(index, into));
               }
             }
+            if (!expected.equals("FAIL") && rng.nextInt(4) == 0) {
+              // Unresolved, then resolved through the index: as resolved by the recall.
+              Check.eq(where + ": resolved after the recall " + a.label(), expected,
+                  a.resolvedLater(index));
+            }
             compared++;
           }
         }
@@ -256,6 +270,122 @@ public final class EditTests {
     Check.yes("the oracle compared every mode and model", compared > 3000);
     Check.yes("most recalls found candidates", answered > compared / 2);
     map.destroy(true);
+  }
+
+  /** The index written as word lists in each mode, its filter file, and ids back to words. */
+  static void writes() throws IOException {
+    Random rng = new Random(11);
+    TeraMap map = map();
+    String[] list = words(rng, "abcdefghij", 60);
+    // Infos from 1: the reader takes an info of 0 for "none" and gives the line number instead.
+    List<String> lines = new ArrayList<>();
+    for (int i = 0; i < list.length; i++) {
+      lines.add(String.format("%08x\t%s", i + 1, list[i]));
+    }
+    File source = new File(dir, "source.words");
+    Files.write(source.toPath(), lines, StandardCharsets.UTF_8);
+    TeraEdit edit = new TeraEdit(map);
+    edit.make(source.getPath(), map, null, 3, 1000, 16, 0, 0);
+    File all = new File(dir, "all.words");
+    Check.eq("write mode 0: a line per info", list.length, edit.write(all.getPath(), 0));
+    List<String> written = Files.readAllLines(all.toPath(), StandardCharsets.UTF_8);
+    Check.eq("write mode 0: every word with its info", sorted(lines), sorted(written));
+    try (TeraEdit again = new TeraEdit(map)) {
+      again.make(all.getPath(), map, null, 3, 1000, 16, 0, 0);
+      Check.eq("the written list builds the same index", edit.toBuffer(), again.toBuffer());
+    }
+    File perEntry = new File(dir, "entries.words");
+    File perSlot = new File(dir, "slots.words");
+    int entries = edit.write(perEntry.getPath(), 1);
+    Check.eq("write mode 2: as many lines as mode 1", entries, edit.write(perSlot.getPath(), 2));
+    List<String> counted = Files.readAllLines(perEntry.toPath(), StandardCharsets.UTF_8);
+    List<String> slots = Files.readAllLines(perSlot.toPath(), StandardCharsets.UTF_8);
+    Check.eq("write mode 1: a line per distinct word",
+        (int) java.util.Arrays.stream(list).distinct().count(), counted.size());
+    for (int i = 0; i < slots.size(); i++) {
+      String[] slot = slots.get(i).split("\t");
+      String[] count = counted.get(i).split("\t");
+      Check.eq("write mode 2: the slot's entry", edit.getEntry(Integer.parseInt(slot[0], 16)),
+          slot[1]);
+      Check.eq("write mode 1: the entry's number of infos",
+          (int) java.util.Arrays.stream(list).filter(count[1]::equals).count(),
+          Integer.parseInt(count[0], 16));
+    }
+    Check.throwsNpe("write null", "filename", () -> edit.write(null, 0));
+    Check.throwsRt("write into a missing folder", "TeraEdit.write: Negative value returned",
+        () -> edit.write(new File(dir, "none/x").getPath(), 0));
+    File filter = new File(dir, "filter.txt");
+    Check.yes("the filter of a filtered index is written",
+        edit.writeFilter(filter.getPath()) > 0 && filter.length() > 0);
+    Check.throwsNpe("writeFilter null", "filename", () -> edit.writeFilter(null));
+    Check.throwsRt("getString without reverse index", "TeraEdit.getString: No string returned",
+        () -> edit.getString(1));
+    Check.yes("stats", edit.stats() >= 0);
+    Check.yes("print", edit.print(null) >= 0);
+    try (TeraEdit reverse = new TeraEdit(map)) {
+      // REVERSE, without filter: the infos lead back to their words.
+      reverse.make(source.getPath(), map, null, 0, 0, 16, 0, 8);
+      Check.eq("an index without filter writes no filter", 0,
+          reverse.writeFilter(new File(dir, "none.txt").getPath()));
+      for (int i = 0; i < list.length; i++) {
+        Check.eq("getString(" + (i + 1) + ")", list[i], reverse.getString(i + 1));
+      }
+      Check.throwsRt("getString of an unknown info", "TeraEdit.getString: No string returned",
+          () -> reverse.getString(list.length + 1));
+    }
+    try (TeraResult r = edit.recall(list[0], 0, TeraEval.Algo.LEVENSHTEIN,
+        TeraEval.Model.MAXIMUM, 0, 10, 0, 0, 255, 100, null, null)) {
+      Check.yes("a result prints", r.print() >= 0);
+    }
+    // An index without strings and one with them over the same list share their slots: the
+    // one's entries as a table give the other's unresolved candidates their strings.
+    try (TeraEdit plain = new TeraEdit(map); TeraEdit bare = new TeraEdit(map);
+        TeraIndex table = new TeraIndex()) {
+      plain.make(source.getPath(), map, null, 0, 0, 16, 0, 0);
+      bare.make(source.getPath(), map, null, 0, 0, 16, 0, 1);
+      String[] bySlot = new String[plain.getNumEntries()];
+      for (int slot = 0; slot < bySlot.length; slot++) {
+        try {
+          bySlot[slot] = plain.getEntry(slot);
+        } catch (com.quorvent.jie.RuntimeException e) {
+          bySlot[slot] = "";
+        }
+      }
+      table.listMake(bySlot, false, null);
+      int added = 0;
+      for (int q = 0; q < 10; q++) {
+        String question = misspell(rng, list[rng.nextInt(list.length)], "abcdefghij");
+        try (TeraResult r = bare.recall(question, 8, TeraEval.Algo.LEVENSHTEIN,
+            TeraEval.Model.MAXIMUM, 0, 20, 0, 0, 255, 100, null, null)) {
+          String before = walk(r);
+          Check.yes("unresolved without strings: " + before,
+              before.contains("|%%%UNDEF%%%]") && !before.matches("(?s).*\\|[a-j]+\\].*"));
+          r.addStrings(table);
+          for (TeraCandGroup g = r.getFirstGroup(); g != null; ) {
+            for (TeraCand c = g.getFirstCand(); c != null; ) {
+              Check.eq("addStrings: the table's line of slot " + c.getEntry(),
+                  bySlot[c.getEntry()], c.represent());
+              added++;
+              try (TeraCand done = c) {
+                c = done.getNext();
+              }
+            }
+            try (TeraCandGroup done = g) {
+              g = done.getNext();
+            }
+          }
+        }
+      }
+      Check.yes("addStrings: candidates compared " + added, added >= 10);
+    }
+    edit.destroy(true);
+    map.destroy(true);
+  }
+
+  static List<String> sorted(List<String> lines) {
+    List<String> out = new ArrayList<>(lines);
+    java.util.Collections.sort(out);
+    return out;
   }
 
   /** dump/load in every mode, factory and the byte form keep every answer. */
@@ -654,6 +784,7 @@ public final class EditTests {
       failedRecall();
       lifetime();
       staleWalks();
+      writes();
       roundTrips();
       oracle();
     } finally {
