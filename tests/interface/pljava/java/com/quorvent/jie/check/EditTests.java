@@ -483,7 +483,13 @@ public final class EditTests {
       List<String> shown = new ArrayList<>();
       for (TeraCand k = g2.getFirstCand(); k != null; k = k.getNext()) {
         shown.add(k.represent());
+        if (k.represent().equals("x")) {
+          Check.eq("add(60, 7, \"x\"): infos", new int[] {7}, k.getInfos());
+          Check.throwsRt("add(60, 7, \"x\"): no entry",
+              "TeraCand.getEntry: Negative value returned", k::getEntry);
+        }
       }
+      Check.yes("the added string kept: " + shown, shown.contains("x"));
       Check.yes("null string shown as undefined", shown.contains("%%%UNDEF%%%"));
       Check.throwsNpe("mergeUnresolved null second", "second", () -> r.mergeUnresolved(r, null));
       Check.throwsNpe("mergeUnresolved null first", "first", () -> r.mergeUnresolved(null, r));
