@@ -199,8 +199,9 @@ public final class JieBench {
       long[] directTimes = new long[questions.length];
       for (int pass = 0; pass < 2; pass++) {  // the first pass warms up
         for (int i = 0; i < questions.length; i++) {
-          // Each question on both sides in turn: a load that comes and goes meets both alike.
-          directTimes[i] = directRecall(edit, new String[] {questions[i]})[0];
+          // Each question on both sides in turn, which one first alternating: a load that comes
+          // and goes meets both alike, and neither always finds the other's caches warm.
+          if (i % 2 == 0) directTimes[i] = directRecall(edit, new String[] {questions[i]})[0];
           long t = System.nanoTime();
           try (TeraResult r = edit.recall(questions[i], 0, TeraEval.Algo.LEVENSHTEIN,
               TeraEval.Model.MAXIMUM, 0, 10, 0, 0, 255, 100, null, null)) {
@@ -214,6 +215,7 @@ public final class JieBench {
             }
           }
           faceTimes[i] = System.nanoTime() - t;
+          if (i % 2 == 1) directTimes[i] = directRecall(edit, new String[] {questions[i]})[0];
         }
       }
       row("TeraEdit.recall " + edits + " edit(s)", medianP99(faceTimes), medianP99(directTimes));
