@@ -2,10 +2,11 @@
 # Times the Java face beside the direct kernel calls (bench/java/JieBench.java). Needs a
 # Release build configured with -DPL_BENCH=ON, with the targets jie_bench_jar and
 # jie_bench_direct built:
-#   bench/jie_bench.sh <build dir> [word list]
+#   bench/jie_bench.sh <build dir> [word list ...]
+# Without word lists it reads the English and German lists of /usr/share/dict one after the other.
 set -e
 build=${1:?build directory}
-words=${2:-/usr/share/dict/words}
+shift
 java=$(sed -n 's/^PL_JAVA_HOME:PATH=//p' "$build/CMakeCache.txt")/bin/java
 exec "$java" -Djava.library.path="$build/support/jie:$build/bench" \
-  -cp "$build/jie.jar:$build/bench/jie_bench.jar" JieBench "$words"
+  -cp "$build/jie.jar:$build/bench/jie_bench.jar" JieBench "$@"

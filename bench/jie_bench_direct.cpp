@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "kernel/tera/index/tera_edit.h"
+#include "kernel/tera/result/tera_result.h"
+#include "kernel/tera/store/tera_reader.h"
 #include "kernel/tera/text/tera_map.h"
 #include "support/jie/jie_classes.h"
 #include "support/jie/jie_string.h"
@@ -36,7 +39,86 @@ TeraMap* map_of(JNIEnv* env, jobject map) {
 
 volatile long long sink;
 
+template <class T>
+T* object_of(JNIEnv* env, jobject jobj) {
+  auto* wrap = JieTypeWrap<T>::of(env, jobj, JieClass<T>::path);
+  return wrap ? wrap->object : nullptr;
+}
+
+// The words as lines with info i, as fromStringArray reads them.
+class VectorReader : public TeraReader {
+ public:
+  explicit VectorReader(const std::vector<std::string>& words) : words_(words) {}
+  int get_line(const char** string, uint32_t* info, long long* position) override {
+    if (next_ >= words_.size()) return 0;
+    *string = words_[next_].c_str();
+    if (info) *info = static_cast<uint32_t>(next_);
+    if (position) *position = static_cast<long long>(next_);
+    ++next_;
+    return 1;
+  }
+  int rewind() override {
+    next_ = 0;
+    return 0;
+  }
+  long long get_estimate() override { return static_cast<long long>(words_.size()); }
+
+ private:
+  const std::vector<std::string>& words_;
+  size_t next_ = 0;
+};
+
 }  // namespace
+
+// Nanoseconds of each recall of the questions (LEVENSHTEIN, MAXIMUM, min value 0, 10
+// candidates) with the read of the best candidate's string, as TeraEdit.recall and the walk's
+// first step do it from Java.
+extern "C" JNIEXPORT jlongArray JNICALL Java_JieBench_directRecall(JNIEnv* env, jclass,
+                                                                  jobject edit,
+                                                                  jobjectArray questions) {
+  const TeraEdit* index = object_of<TeraEdit>(env, edit);
+  std::vector<std::string> texts = utf8_of(env, questions);
+  std::vector<jlong> times(texts.size());
+  long long total = 0;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    long long start = now_ns();
+    TeraResult result(texts[i].c_str(), 0, 10, 255, nullptr);
+    if (index->recall(&result, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 0, 0, 100,
+                      nullptr) >= 0) {
+      result.high_first();
+      if (result.groups && result.groups->cands && result.groups->cands->string)
+        total += static_cast<long long>(std::string(result.groups->cands->string).size());
+    }
+    times[i] = now_ns() - start;
+  }
+  sink = total;
+  jlongArray out = env->NewLongArray(static_cast<jsize>(times.size()));
+  env->SetLongArrayRegion(out, 0, static_cast<jsize>(times.size()), times.data());
+  return out;
+}
+
+// Nanoseconds of one walk over every candidate of the result, reading each string.
+extern "C" JNIEXPORT jlong JNICALL Java_JieBench_directWalk(JNIEnv* env, jclass, jobject result) {
+  const TeraResult* r = object_of<TeraResult>(env, result);
+  long long start = now_ns();
+  long long total = 0;
+  for (const TeraCandGroup* g = r->groups; g; g = g->next)
+    for (const TeraCand* c = g->cands; c; c = c->next)
+      total += c->string ? static_cast<long long>(std::string(c->string).size()) : 0;
+  sink = total;
+  return now_ns() - start;
+}
+
+// Nanoseconds of the kernel build that fromStringArray makes, from a reader over the words.
+extern "C" JNIEXPORT jlong JNICALL Java_JieBench_directMake(JNIEnv* env, jclass, jobject map,
+                                                           jobjectArray words) {
+  std::vector<std::string> texts = utf8_of(env, words);
+  long long start = now_ns();
+  VectorReader reader(texts);
+  TeraEdit index;
+  sink = index.make(&reader, map_of(env, map), 3, 1000, 0, 0, nullptr, nullptr);
+  return now_ns() - start;
+}
 
 // Nanoseconds of `calls` normalize calls over the words in turn.
 extern "C" JNIEXPORT jlong JNICALL Java_JieBench_directNormalize(JNIEnv* env, jclass, jobject map,

@@ -37,7 +37,7 @@ WRAPPED = [
     ("TeraMapConfig", "TeraMapConfig", {"jie_delete"}),
     ("TeraMulti", "TeraMulti", {"jie_delete"}),
     ("TeraMultiAlias", "TeraMultiAlias", {"jie_delete"}),
-    ("TeraResult", "TeraResult", {"jie_kernel_delete", "jie_delete"}),
+    ("TeraResult", "TeraResult", {"jie_kernel_delete", "jie_delete", "jie_delete_result"}),
     ("TeraCandGroup", "TeraCandGroup", {"jie_kernel_delete", "jie_delete"}),
     ("TeraCand", "TeraCand", {"jie_kernel_delete", "jie_delete"}),
     ("TeraScanEdge", "TeraScanGraph::Edge", {"jie_kernel_delete", "jie_delete"}),

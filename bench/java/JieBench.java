@@ -1,4 +1,9 @@
 import com.quorvent.jie.AceReporter;
+import com.quorvent.jie.TeraCand;
+import com.quorvent.jie.TeraCandGroup;
+import com.quorvent.jie.TeraEdit;
+import com.quorvent.jie.TeraEval;
+import com.quorvent.jie.TeraResult;
 import com.quorvent.jie.TeraMap;
 import com.quorvent.jie.TeraMapConfig;
 import java.io.IOException;
@@ -27,6 +32,12 @@ public final class JieBench {
   static native long directCompare(TeraMap map, String[] words, int calls);
 
   static native int bare(TeraMap map);
+
+  static native long[] directRecall(TeraEdit edit, String[] questions);
+
+  static native long directWalk(TeraResult result);
+
+  static native long directMake(TeraMap map, String[] words);
 
   static final int WARMUP = 20000;
   static final int BATCH = 2000;
@@ -58,10 +69,14 @@ public final class JieBench {
   static volatile long sink;
 
   public static void main(String[] args) throws IOException {
-    Path list = Path.of(args.length > 0 ? args[0] : "/usr/share/dict/words");
+    // The word lists one after the other: by default the English and German ones (700k words).
+    String[] lists = args.length > 0 ? args
+        : new String[] {"/usr/share/dict/american-english-huge", "/usr/share/dict/ngerman"};
     List<String> all = new ArrayList<>();
-    for (String line : Files.readAllLines(list, StandardCharsets.UTF_8)) {
-      if (!line.isEmpty()) all.add(line);
+    for (String list : lists) {
+      for (String line : Files.readAllLines(Path.of(list), StandardCharsets.UTF_8)) {
+        if (!line.isEmpty()) all.add(line);
+      }
     }
     Random rng = new Random(42);
     String[] words = new String[8192];
@@ -125,7 +140,112 @@ public final class JieBench {
       row("AceReporter.print (Java)", time(facePrint), null);
     }
     AceReporter.cleanGlobalRef();
+    wordIndex(all, map, rng);
     map.destroy(true);
+  }
+
+  static double[] medianP99(long[] times) {
+    long[] sorted = times.clone();
+    Arrays.sort(sorted);
+    return new double[] {sorted[sorted.length / 2], sorted[(int) (sorted.length * 0.99)]};
+  }
+
+  static String misspell(String word, int edits, Random rng) {
+    StringBuilder w = new StringBuilder(word);
+    for (int e = 0; e < edits; e++) {
+      int at = rng.nextInt(w.length());
+      char c = (char) ('a' + rng.nextInt(26));
+      switch (rng.nextInt(3)) {
+        case 0:
+          if (w.length() > 1) w.deleteCharAt(at);
+          break;
+        case 1:
+          w.insert(at, c);
+          break;
+        default:
+          w.setCharAt(at, c);
+      }
+    }
+    return w.toString();
+  }
+
+  /** The word index: build, recall with the best string, and a walk through TeraCand objects. */
+  static void wordIndex(List<String> all, TeraMap map, Random rng) {
+    String[] words = all.toArray(new String[0]);
+    // Builds taken in turn, the face's and the kernel's, so that both meet the machine alike;
+    // the fastest of each counts.
+    double face = Double.MAX_VALUE;
+    double direct = Double.MAX_VALUE;
+    for (int round = 0; round < 9; round++) {
+      direct = Math.min(direct, directMake(map, words));
+      long start = System.nanoTime();
+      TeraEdit built = TeraEdit.fromStringArray(words, map, null, null);
+      face = Math.min(face, System.nanoTime() - start);
+      built.destroy(true);
+    }
+    System.out.printf("%-28s face %8.1f ms | direct %8.1f ms | ratio %5.2f (%d words)%n",
+        "TeraEdit.fromStringArray", face / 1e6, direct / 1e6, face / direct, words.length);
+    TeraEdit edit = TeraEdit.fromStringArray(words, map, null, null);
+    for (int edits = 1; edits <= 2; edits++) {
+      String[] questions = new String[1000];
+      for (int i = 0; i < questions.length; i++) {
+        String w;
+        do {
+          w = words[rng.nextInt(words.length)];
+        } while (w.length() < 4);
+        questions[i] = misspell(w, edits, rng);
+      }
+      long[] faceTimes = new long[questions.length];
+      long[] directTimes = new long[questions.length];
+      for (int pass = 0; pass < 2; pass++) {  // the first pass warms up
+        for (int i = 0; i < questions.length; i++) {
+          // Each question on both sides in turn, which one first alternating: a load that comes
+          // and goes meets both alike, and neither always finds the other's caches warm.
+          if (i % 2 == 0) directTimes[i] = directRecall(edit, new String[] {questions[i]})[0];
+          long t = System.nanoTime();
+          try (TeraResult r = edit.recall(questions[i], 0, TeraEval.Algo.LEVENSHTEIN,
+              TeraEval.Model.MAXIMUM, 0, 10, 0, 0, 255, 100, null, null)) {
+            r.highFirst();
+            try (TeraCandGroup g = r.getFirstGroup()) {
+              if (g != null) {
+                try (TeraCand c = g.getFirstCand()) {
+                  if (c != null) sink += c.represent().length();
+                }
+              }
+            }
+          }
+          faceTimes[i] = System.nanoTime() - t;
+          if (i % 2 == 1) directTimes[i] = directRecall(edit, new String[] {questions[i]})[0];
+        }
+      }
+      row("TeraEdit.recall " + edits + " edit(s)", medianP99(faceTimes), medianP99(directTimes));
+    }
+    try (TeraResult wide = edit.recall("seperate", 0, TeraEval.Algo.LEVENSHTEIN,
+        TeraEval.Model.MAXIMUM, 0, 1000, 0, 0, 255, 100, null, null)) {
+      int n = wide.numCands();
+      long best = Long.MAX_VALUE;
+      long bestDirect = Long.MAX_VALUE;
+      for (int pass = 0; pass < 20; pass++) {
+        long t = System.nanoTime();
+        for (TeraCandGroup g = wide.getFirstGroup(); g != null; ) {
+          TeraCand c = g.getFirstCand();
+          while (c != null) {
+            sink += c.represent().length();
+            TeraCand next = c.getNext();
+            c.destroy(true);
+            c = next;
+          }
+          TeraCandGroup next = g.getNext();
+          g.destroy(true);
+          g = next;
+        }
+        best = Math.min(best, System.nanoTime() - t);
+        bestDirect = Math.min(bestDirect, directWalk(wide));
+      }
+      System.out.printf("%-28s face %8.1f ns/cand | direct %8.1f ns/cand (%d candidates)%n",
+          "walk through TeraCand", best / (double) n, bestDirect / (double) n, n);
+    }
+    edit.destroy(true);
   }
 
   /** The words from `offset` on, so both sides see the same inputs per batch. */

@@ -7,6 +7,7 @@
 
 #include "kernel/ace/ace_attach.h"
 #include "kernel/tera/store/tera_reader.h"
+#include "support/jie/jie_string.h"
 
 // Nothing throws but the string conversion's allocation.
 class JieArrayReader : public TeraReader {
@@ -27,4 +28,5 @@ class JieArrayReader : public TeraReader {
   jobjectArray array_;
   int length_;
   int position_ = 0;
+  JieScratch scratch_ = {nullptr, nullptr};
 };

@@ -6,10 +6,10 @@
 // type: results, scan graphs and words come from `new`, candidates and their groups from the
 // kernel allocator; of a session result, the result and a record come from `new`, while the
 // stand-alone status entries and candidates that natives make come from the kernel allocator
-// (suggestions are only handed out inside their result). Each row gives the class its JieClass traits, jie_convert_type_jobject,
-// buffer_to_wrap where it is persisted, and the natives destroy and copyInstance (defined in
-// jie_classes.cpp against the generated headers of every row's class, which the build lists
-// from this table; native files of the class do not repeat them).
+// (suggestions are only handed out inside their result). Each row gives the class its JieClass
+// traits, jie_convert_type_jobject, buffer_to_wrap where it is persisted, and the natives destroy
+// and copyInstance (defined in jie_classes.cpp against the generated headers of every row's class,
+// which the build lists from this table; native files of the class do not repeat them).
 //
 // A class joins the table when its kernel type exists: scripts/check_jie_classes.py fails on a
 // wrapped kernel class without its row or its Java class, and the VM test walks every row
@@ -43,6 +43,7 @@
 #include "kernel/tera/text/tera_map.h"
 #include "kernel/tera/text/tera_map_config.h"
 #include "kernel/tera/text/tera_transform.h"
+#include "support/jie/jie_generation.h"
 #include "support/jie/jie_handle.h"
 #include "support/jie/jie_wrap.h"
 
@@ -69,7 +70,7 @@
   X(TeraMapConfig, TeraMapConfig, jie_delete)                   \
   X(TeraMulti, TeraMulti, jie_delete)                           \
   X(TeraMultiAlias, TeraMultiAlias, jie_delete)                 \
-  X(TeraResult, TeraResult, jie_delete)                         \
+  X(TeraResult, TeraResult, jie_delete_result)                  \
   X(TeraCandGroup, TeraCandGroup, jie_kernel_delete)            \
   X(TeraCand, TeraCand, jie_kernel_delete)                      \
   X(TeraScanEdge, TeraScanGraph::Edge, jie_delete)              \
@@ -83,13 +84,20 @@
 
 // The persisted classes among them (kernel type derived from AceWrap), one row each: the five
 // natives load, dump, toBuffer, fromBuffer and factory of support/jie/jie_persisted.h.
-#define JIE_PERSISTED_CLASSES(X) X(TeraMap, TeraMap)
+#define JIE_PERSISTED_CLASSES(X) X(TeraMap, TeraMap) X(TeraEdit, TeraEdit) X(TeraIndex, TeraIndex)
 
 // A reporter may be the process default: its deletion clears the slot first, so the default
 // never names a deleted reporter.
 inline void jie_delete_reporter(AceReporter* reporter) {
   if (AceReporter::use_default() == reporter) AceReporter::clear_default();
   delete reporter;
+}
+
+// A lookup result's groups and candidates are checked against its generation
+// (jie_generation.h): the entry goes with the result.
+inline void jie_delete_result(TeraResult* result) {
+  jie_forget_generation(result);
+  delete result;
 }
 
 #define JIE_TABLE_ROW(JavaName, Type, deletion) JIE_WRAPPED_CLASS(JavaName, Type, deletion);

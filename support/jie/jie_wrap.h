@@ -75,6 +75,10 @@ class JieWrap {
   JieWrap* parent;
   int32_t count;
   int32_t owned;
+  // An entry of a list that natives change (jie_generation.h): the list's owner and its
+  // generation when this wrapper was made; null for every other wrapper.
+  const void* origin = nullptr;
+  uint64_t stamp = 0;
 
  protected:
   // Marks the slot as a wrapper of the type with the cookie (once it is fully built).
@@ -193,6 +197,17 @@ class JieTypeWrap : public JieWrap {
     return id;
   }
 
+  // The identifier of the "(J)V" constructor through which natives make their objects.
+  static jmethodID get_constructor_id(JNIEnv* env, const char* class_name) {
+    jmethodID cached = __atomic_load_n(&constructor_id, __ATOMIC_ACQUIRE);
+    if (cached) return cached;
+    jmethodID id = env->GetMethodID(get_class_id(env, class_name), "<init>", "(J)V");
+    if (!id)
+      jie_class_failure(env, "Could not get method ID of Java class constructor!", class_name);
+    __atomic_store_n(&constructor_id, id, __ATOMIC_RELEASE);
+    return id;
+  }
+
   // The wrapper a Java object holds; null for a null object, `ref` 0 and a `ref` that is no
   // live wrapper of this type.
   static JieTypeWrap* of(JNIEnv* env, jobject jobj, const char* class_name) {
@@ -203,13 +218,17 @@ class JieTypeWrap : public JieWrap {
 
   // Builds a wrapper around `object` and stores it in `jobj`'s `ref`, releasing (deferred)
   // the wrapper held before. Nothing for a null object or Java object or a pending exception.
+  // An entry of a changeable list gets the list's owner and generation (jie_generation.h).
   static void init_obj(JNIEnv* env, jobject jobj, T* object, int owned, JieWrap* parent,
-                       int keep_parent, const char* class_name) {
+                       int keep_parent, const char* class_name, const void* origin = nullptr,
+                       uint64_t stamp = 0) {
     if (!jobj || !object || env->ExceptionCheck()) return;
     // Looked up first: a failure then leaves no wrapper behind.
     jfieldID id = get_field_id(env, class_name);
     auto* wrap = new JieTypeWrap(owned, parent, keep_parent);
     wrap->object = object;
+    wrap->origin = origin;
+    wrap->stamp = stamp;
     JieStatistics::add(&jie_statistics.live, 1);
     if (wrap->owned) JieStatistics::add(&jie_statistics.owned, 1);
     store(env, jobj, id, wrap);
@@ -218,16 +237,16 @@ class JieTypeWrap : public JieWrap {
   // A new Java object around `object`, passed through JieCallLog; null for a null object or a
   // pending exception. When it throws, `object` is still the caller's.
   static jobject create_obj(JNIEnv* env, T* object, int owned, JieWrap* parent,
-                            const char* class_name) {
+                            const char* class_name, const void* origin = nullptr,
+                            uint64_t stamp = 0) {
     if (!object || env->ExceptionCheck()) return nullptr;
     jclass cls = get_class_id(env, class_name);
-    jmethodID init = env->GetMethodID(cls, "<init>", "(J)V");
-    if (!init) jie_class_failure(env, "Could not get method ID of Java class constructor!", class_name);
+    jmethodID init = get_constructor_id(env, class_name);
     jvalue zero;
     zero.j = 0;
     jobject jobj = env->NewObjectA(cls, init, &zero);
     if (!jobj) jie_class_failure(env, "Could not create new object of Java class!", class_name);
-    init_obj(env, jobj, object, owned, parent, 0, class_name);
+    init_obj(env, jobj, object, owned, parent, 0, class_name, origin, stamp);
     try {
       return wrap_call_log(env, jobj);
     } catch (...) {
@@ -252,6 +271,8 @@ class JieTypeWrap : public JieWrap {
     auto* wrap = new JieTypeWrap(0, nullptr, 0);
     wrap->object = from->object;
     wrap->owned = from->owned;
+    wrap->origin = from->origin;
+    wrap->stamp = from->stamp;
     from->owned = 0;
     try {
       wrap->set_parent(from->parent);
@@ -285,6 +306,7 @@ class JieTypeWrap : public JieWrap {
 
   static inline jclass class_id = nullptr;
   static inline jfieldID field_id = nullptr;
+  static inline jmethodID constructor_id = nullptr;
 
  private:
   static void store(JNIEnv* env, jobject jobj, jfieldID id, JieWrap* wrap) {

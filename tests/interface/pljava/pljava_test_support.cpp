@@ -409,3 +409,49 @@ DIRECT(jobjectArray, aliases)(JNIEnv* env, jclass, jobject result) {
     return jie_new_strings(env, static_cast<int>(texts.size()), texts.data());
   });
 }
+
+namespace {
+
+// A result as text, walked the way the Java walk goes: per group "q=<quality> n=<count>
+// better=<count>", per candidate " [<entry, - when negative>|<infos joined by ,>|<string as
+// represent gives it>]", one group a line. The Java side writes its walk the same way.
+std::string describe(const TeraResult& result) {
+  std::string out;
+  for (const TeraCandGroup* g = result.groups; g; g = g->next) {
+    out += "q=" + std::to_string(g->qual) + " n=" + std::to_string(g->num) +
+           " better=" + std::to_string(g->num_better);
+    for (const TeraCand* c = g->cands; c; c = c->next) {
+      out += " [" + (c->num < 0 ? std::string("-") : std::to_string(c->num)) + "|";
+      const uint32_t* infos = nullptr;
+      int count = c->get(&infos);
+      for (int i = 0; infos && i < count; ++i)
+        out += (i ? "," : "") + std::to_string(static_cast<int>(infos[i]));
+      out += "|";
+      out += !c->string ? "%%%UNDEF%%%" : (*c->string ? c->string : "-BLANK-");
+      out += "]";
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+}  // namespace
+
+// TeraEdit::recall on the Java object's own index, straight through the kernel, with the
+// settings of TeraEdit.recall (mode and model as numbers); the result as `describe` writes it,
+// "FAIL <rc>" when the recall fails.
+DIRECT(jstring, recall)
+(JNIEnv* env, jclass, jobject edit, jstring question, jint options, jint mode, jint model,
+ jint min_value, jint max_cands, jint min_length, jint max_length, jint max_dist,
+ jint orig_weight) {
+  JieHandle h(env, "Direct", "recall");
+  return jie_native(h, jstring(nullptr), [&] {
+    const TeraEdit* index = h.required<TeraEdit>(edit, "edit");
+    TeraResult result(str(h, question), min_value, max_cands, max_dist, nullptr);
+    int rc = index->recall(&result, static_cast<TeraEval::Mode>(mode),
+                           static_cast<TeraEval::Model>(model), min_length, max_length, options,
+                           orig_weight, nullptr);
+    std::string text = rc < 0 ? "FAIL " + std::to_string(rc) : describe(result);
+    return jie_new_string(env, text.c_str());
+  });
+}

@@ -1,7 +1,16 @@
 package com.quorvent.jie;
 
-/** One candidate of a result: its text and record ids. */
+/**
+ * One candidate of a {@link TeraCandGroup}: its text, entry and infos. Only the walk hands
+ * candidates out; each keeps the object it came from alive. After a change of its result's lists
+ * a candidate raises {@link RuntimeException} "Cannot reference a deleted Jie object!".
+ */
 public class TeraCand extends JieObject {
+  /**
+   * Natives make their objects through this constructor.
+   *
+   * @param ref 0
+   */
   public TeraCand(long ref) {
     super(ref);
   }
@@ -9,5 +18,39 @@ public class TeraCand extends JieObject {
   @Override
   public synchronized native void destroy(boolean immediate);
 
+  /**
+   * Takes over what {@code other} holds.
+   *
+   * @param other the candidate
+   */
   public synchronized native void copyInstance(TeraCand other);
+
+  /**
+   * The next candidate of the group.
+   *
+   * @return a candidate object that keeps this one alive; null after the last
+   */
+  public native TeraCand getNext();
+
+  /**
+   * The candidate's text.
+   *
+   * @return the text; "%%%UNDEF%%%" without one, "-BLANK-" for an empty one
+   */
+  public native String represent();
+
+  /**
+   * The candidate's entry.
+   *
+   * @return the entry
+   * @throws RuntimeException "TeraCand.getEntry: Negative value returned" for none (-1)
+   */
+  public native int getEntry();
+
+  /**
+   * The candidate's infos.
+   *
+   * @return a new array; null for none
+   */
+  public native int[] getInfos();
 }

@@ -1,7 +1,16 @@
 package com.quorvent.jie;
 
-/** The candidates of one quality within a result. */
+/**
+ * The candidates of one quality within a {@link TeraResult}. Only the walk hands groups out;
+ * each keeps the object it came from alive. After a change of its result's lists a group
+ * raises {@link RuntimeException} "Cannot reference a deleted Jie object!".
+ */
 public class TeraCandGroup extends JieObject {
+  /**
+   * Natives make their objects through this constructor.
+   *
+   * @param ref 0
+   */
   public TeraCandGroup(long ref) {
     super(ref);
   }
@@ -9,5 +18,45 @@ public class TeraCandGroup extends JieObject {
   @Override
   public synchronized native void destroy(boolean immediate);
 
+  /**
+   * Takes over what {@code other} holds.
+   *
+   * @param other the group
+   */
   public synchronized native void copyInstance(TeraCandGroup other);
+
+  /**
+   * The group's first candidate.
+   *
+   * @return a candidate object that keeps this group alive; null for none
+   */
+  public native TeraCand getFirstCand();
+
+  /**
+   * The next group of the result.
+   *
+   * @return a group object that keeps this one alive; null after the last
+   */
+  public native TeraCandGroup getNext();
+
+  /**
+   * The group's quality.
+   *
+   * @return 0 to 255
+   */
+  public native int getValue();
+
+  /**
+   * The number of candidates of the group.
+   *
+   * @return the count
+   */
+  public native int getNumCands();
+
+  /**
+   * The number of candidates of the result with a better quality.
+   *
+   * @return the count
+   */
+  public native int getNumBetter();
 }

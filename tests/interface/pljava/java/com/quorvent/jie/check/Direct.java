@@ -97,4 +97,13 @@ public final class Direct {
 
   /** The count, then each alias newest first as "alias/penalty". */
   public static native String[] aliases(DastAliasGenResult result);
+
+  /**
+   * TeraEdit::recall on the index of the Java object straight through the kernel; the result
+   * one group a line: "q=Q n=N better=B" and per candidate " [entry|infos|string]".
+   */
+  public static native String recall(TeraEdit edit, String question, int options, int mode,
+      int model, int minValue, int maxCands, int minLength, int maxLength, int maxDist,
+      int origWeight);
+
 }
