@@ -1,6 +1,9 @@
 #include "interface/plpie/pie_transform.h"
 
+#include <strings.h>
+
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
