@@ -246,6 +246,30 @@ TEST_F(PieTransformTest, ADescriptorFromDataResolvesOnlyWhatThisProcessMade) {
   EXPECT_EQ(code(trusted.get(), "abc"), "never a abc");  // the extra argument, then the input
 }
 
+TEST_F(PieTransformTest, ABuildReadsAListThroughAPythonTransform) {
+  run("failed = []\ndef fails(s):\n    failed.append(s)\n    raise KeyError(s)\n");
+  auto up = TeraTransform::factory_owned("up");
+  auto fails = TeraTransform::factory_owned("fails");
+  ASSERT_TRUE(up && fails);
+  const char* items[] = {"ab", "cd"};
+  PieTeraReader list(items, 2);
+  TeraTransformReader coded(&list, up.get(), false);
+  Line a = next(&coded), b = next(&coded);
+  EXPECT_EQ((std::tuple(a.rc, a.string, a.id)), std::tuple(1, "AB", 1u));
+  EXPECT_EQ((std::tuple(b.rc, b.string, b.id)), std::tuple(1, "CD", 2u));
+  EXPECT_EQ(next(&coded).rc, 0);
+  // A failing callable gives the build no line, and its error waits for the wrapper.
+  EXPECT_EQ(list.rewind(), 0);
+  TeraTransformReader failing(&list, fails.get(), false);
+  EXPECT_LT(next(&failing).rc, 0);
+  EXPECT_TRUE(PyErr_ExceptionMatches(PyExc_RuntimeError));
+  EXPECT_LT(next(&failing).rc, 0);  // no second call while the first error stands
+  PyErr_Clear();
+  PyObject* failed = run("", "failed");
+  EXPECT_EQ(PyList_Size(failed), 1);
+  Py_DECREF(failed);
+}
+
 TEST_F(PieTransformTest, OtherThreadsNeverRunPython) {
   auto t = TeraTransform::factory_owned("up");
   ASSERT_TRUE(t);
