@@ -67,15 +67,16 @@ PIE_CONSTRUCTOR(TeraMapConfig, "Create a new TeraMapConfig with specified charac
 PIE_DELETE(TeraMapConfig)
 
 PIE_METHOD(TeraMapConfig, set_tokens, "Set the token set for character mapping.") {
-  const char* token_set = h.opt_str("token_set", nullptr, "");
+  const char* token_set =
+      h.opt_str("token_set", nullptr, "Token characters (default: the ASCII codes)");
   if (h.done()) return nullptr;
   return h.result(self->set_tokens(token_set));
 }
 
 PIE_METHOD(TeraMapConfig, set_map,
            "Define a character mapping from 'from' characters to 'to' character.") {
-  const char* to = h.arg_str("to", "");
-  const char* from = h.arg_str("from", "");
+  const char* to = h.arg_str("to", "Target character");
+  const char* from = h.arg_str("from", "Characters mapped to the target");
   if (h.done()) return nullptr;
   return h.result(self->set_map(to, from));
 }
@@ -105,7 +106,7 @@ PIE_METHOD(TeraMapConfig, compile,
 }
 
 PIE_METHOD(TeraMapConfig, add_token, "Add a token character to the token set.") {
-  const char* token = h.arg_str("token", "");
+  const char* token = h.arg_str("token", "Token character");
   if (h.done()) return nullptr;
   return h.result(self->add_token(token));
 }
@@ -116,7 +117,7 @@ PIE_METHOD(TeraMapConfig, map_glob_chars, "Configure mapping for glob pattern ch
 }
 
 PIE_METHOD(TeraMapConfig, map_globs, "Configure mapping for a set of glob patterns.") {
-  const char* globset = h.arg_str("globset", "");
+  const char* globset = h.arg_str("globset", "Glob characters");
   if (h.done()) return nullptr;
   return h.result(self->map_globs(globset));
 }
@@ -124,15 +125,15 @@ PIE_METHOD(TeraMapConfig, map_globs, "Configure mapping for a set of glob patter
 PIE_METHOD(TeraMapConfig, complex_mappings,
            "Apply multiple mapping transformations in sequence.\nEach parameter enables a "
            "specific transformation when set to True.") {
-  bool upper = h.opt_bool("map_upper", false, "");
-  bool accents = h.opt_bool("map_accents", false, "");
-  bool umlauts = h.opt_bool("expand_umlauts", false, "");
-  bool digits = h.opt_bool("alpha_to_digits", false, "");
-  bool spaces = h.opt_bool("map_spaces", false, "");
-  bool expand = h.opt_bool("expand_accents", false, "");
-  bool compat = h.opt_bool("expand_compatibility", false, "");
-  bool latin = h.opt_bool("any_to_latin", false, "");
-  bool whitespaces = h.opt_bool("map_whitespaces", false, "");
+  bool upper = h.opt_bool("map_upper", false, "Apply map_upper");
+  bool accents = h.opt_bool("map_accents", false, "Apply map_accents");
+  bool umlauts = h.opt_bool("expand_umlauts", false, "Apply expand_umlauts");
+  bool digits = h.opt_bool("alpha_to_digits", false, "Apply alpha_to_digits");
+  bool spaces = h.opt_bool("map_spaces", false, "Apply map_spaces");
+  bool expand = h.opt_bool("expand_accents", false, "Apply expand_accents");
+  bool compat = h.opt_bool("expand_compatibility", false, "Apply expand_compatibility");
+  bool latin = h.opt_bool("any_to_latin", false, "Apply any_to_latin");
+  bool whitespaces = h.opt_bool("map_whitespaces", false, "Apply map_whitespaces");
   if (h.done()) return nullptr;
   // A fixed order, whatever the order of the arguments; the setters' results are not looked at.
   if (upper) self->map_upper();
@@ -154,7 +155,13 @@ PIE_METHOD(TeraMapConfig, map_specials,
   const char* chars[6];
   static const char* const names[6] = {"alt_start", "alt_stop", "wildcard",
                                        "wildseq",   "word_sep", "alt_seg"};
-  for (int i = 0; i < 6; ++i) chars[i] = h.opt_str(names[i], "", "");
+  static const char* const descs[6] = {"Opening character of alternatives",
+                                       "Closing character of alternatives",
+                                       "Wildcard for one token",
+                                       "Wildcard for a sequence",
+                                       "Word separator",
+                                       "Separator of alternatives"};
+  for (int i = 0; i < 6; ++i) chars[i] = h.opt_str(names[i], "", descs[i]);
   if (h.done()) return nullptr;
   int c[6];
   for (int i = 0; i < 6; ++i) c[i] = chars[i] ? static_cast<unsigned char>(chars[i][0]) : 0;
@@ -175,16 +182,16 @@ PIE_METHOD(TeraMap, print, "Print the TeraMap structure to a reporter.") {
 }
 
 PIE_METHOD(TeraMap, tok_len, "Get the token length of a word using the character map.") {
-  const char* word = h.arg_str("word", "");
-  int no_glob = h.opt_int("no_glob", 0, "");
+  const char* word = h.arg_str("word", "Text to measure");
+  int no_glob = h.opt_int("no_glob", 0, "Nonzero: glob characters are plain");
   if (h.done()) return nullptr;
   return h.result(self->tok_len(word, no_glob != 0));
 }
 
 PIE_METHOD(TeraMap, alt_len,
            "Get the alternative length of a string considering character mappings.") {
-  const char* string = h.arg_str("string", "");
-  int no_glob = h.opt_int("no_glob", 0, "");
+  const char* string = h.arg_str("string", "Text");
+  int no_glob = h.opt_int("no_glob", 0, "Nonzero: glob characters are plain");
   if (h.done()) return nullptr;
   return h.result(self->alt_len(string, no_glob != 0));
 }
@@ -192,17 +199,17 @@ PIE_METHOD(TeraMap, alt_len,
 PIE_METHOD(TeraMap, compare,
            "Compare two strings using the character map. Returns comparison result.") {
   h.raise_on_error = false;
-  const char* s1 = h.arg_str("s1", "");
-  const char* s2 = h.arg_str("s2", "");
-  int no_glob = h.opt_int("no_glob", 0, "");
+  const char* s1 = h.arg_str("s1", "First text");
+  const char* s2 = h.arg_str("s2", "Second text");
+  int no_glob = h.opt_int("no_glob", 0, "Nonzero: glob characters are plain");
   if (h.done()) return nullptr;
   return h.result(self->compare(s1, s2, no_glob != 0));
 }
 
 PIE_METHOD(TeraMap, contains, "Check if 'part' is contained in 'whole' using the character map.") {
-  const char* part = h.arg_str("part", "");
-  const char* whole = h.arg_str("whole", "");
-  int no_glob = h.opt_int("no_glob", 0, "");
+  const char* part = h.arg_str("part", "Text to look for");
+  const char* whole = h.arg_str("whole", "Text to look in");
+  int no_glob = h.opt_int("no_glob", 0, "Nonzero: glob characters are plain");
   if (h.done()) return nullptr;
   return h.result(self->contains(part, whole, no_glob != 0));
 }
@@ -210,8 +217,8 @@ PIE_METHOD(TeraMap, contains, "Check if 'part' is contained in 'whole' using the
 PIE_METHOD(TeraMap, localize,
            "Localizes a string within text using the character map.\nReturns LocalizeMapResult "
            "with .prefix, .infix, .suffix.") {
-  const char* string = h.arg_str("string", "");
-  const char* text = h.arg_str("text", "");
+  const char* string = h.arg_str("string", "Text");
+  const char* text = h.arg_str("text", "Text to look in");
   if (h.done()) return nullptr;
   int start = -1, end = -1;
   self->localize(text, string, &start, &end);
@@ -225,14 +232,14 @@ PIE_METHOD(TeraMap, localize,
 PIE_METHOD(TeraMap, normalize,
            "Normalize a string using the character map. Returns normalized string.\nIf no_glob "
            "is true, glob characters are not mapped and left as is.") {
-  const char* string = h.arg_str("string", "");
+  const char* string = h.arg_str("string", "Text");
   int no_glob = h.flag("no_glob", 0, "Leave glob characters as they are");
   if (h.done()) return nullptr;
   return h.result(self->normalize(string, no_glob != 0, &h.attach));
 }
 
 PIE_STATIC_METHOD(TeraMap, pl_get_tokenset, "Get a token set for the specified charset.") {
-  const char* charset = h.arg_str("charset", "");
+  const char* charset = h.arg_str("charset", "Single-byte character set");
   int start = h.opt_int("start", 32, "First byte");
   int no_identity = h.flag("no_identity", 0, "Only characters whose code differs from the byte");
   int no_range = h.flag("no_range", 0, "Write every character, no ranges");
@@ -244,10 +251,11 @@ PIE_STATIC_METHOD(TeraMap, pl_get_tokenset, "Get a token set for the specified c
 PIE_METHOD(TeraMap, cmp,
            "Compare two strings using fuzzy matching with optional evaluation model.\nReturns "
            "similarity score based on the specified model.") {
-  const char* string1 = h.arg_str("string1", "");
-  const char* string2 = h.arg_str("string2", "");
+  const char* string1 = h.arg_str("string1", "First text");
+  const char* string2 = h.arg_str("string2", "Second text");
   const char* model = h.opt_str("model", nullptr, "Model name (default MEAN)");
-  int flags = h.flag("no_glob", 0, "") | h.flag("transpose", 1, "");
+  int flags = h.flag("no_glob", 0, "Glob characters are plain") |
+              h.flag("transpose", 1, "A swap of neighbours costs 1");
   if (h.done()) return nullptr;
   return h.result(TeraWord::cmp(string1, string2, self, model_of(model), flags));
 }
@@ -255,10 +263,11 @@ PIE_METHOD(TeraMap, cmp,
 PIE_METHOD(TeraMap, mcmp,
            "Multi-compare input string against compare string with detailed matching.\nReturns "
            "detailed comparison result using the specified evaluation model.") {
-  const char* input = h.arg_str("input", "");
-  const char* compare = h.arg_str("compare", "");
+  const char* input = h.arg_str("input", "Query of blank-separated parts");
+  const char* compare = h.arg_str("compare", "Text to score");
   const char* model = h.opt_str("model", nullptr, "Model name (default MEAN)");
-  int flags = h.flag("no_glob", 0, "") | h.flag("transpose", 1, "");
+  int flags = h.flag("no_glob", 0, "Glob characters are plain") |
+              h.flag("transpose", 1, "A swap of neighbours costs 1");
   if (h.done()) return nullptr;
   return h.result(TeraWord::mcmp(input, compare, self, model_of(model), flags));
 }
@@ -273,7 +282,7 @@ PIE_STATIC_METHOD(TeraMap, get_debug_map,
 PIE_METHOD(TeraMap, make_teaser,
            "Create a text teaser/snippet highlighting specified words.\nReturns a formatted "
            "excerpt with matched words emphasized using pre/post markers.") {
-  const char* text = h.arg_str("text", "");
+  const char* text = h.arg_str("text", "Text to look in");
   int n = 0;
   const char** words = h.arg_str_list("words", "Words to mark", &n);
   const char* pre = h.opt_str("pre", "", "Text before a marked word");
