@@ -55,6 +55,8 @@ const TeraMap* recipe_map(const nlohmann::json& request) {
       config.deaccentuate();
     else if (call == "expand_umlauts")
       config.expand_umlauts();
+    else if (call == "map_glob_chars")
+      config.map_glob_chars(true);
     else if (call == "set_map")
       (void)config.set_map(arg(1).c_str(), arg(2).c_str());
     else

@@ -5,6 +5,7 @@ RECIPES = {
     "default": [],
     "upper": [["set_tokens"], ["map_upper"]],
     "deaccent": [["set_tokens"], ["deaccentuate"], ["expand_umlauts"]],
+    "globs": [["set_tokens"], ["map_lower"], ["map_glob_chars"]],
     # The debug map's own recipe: the oracle builds it, the face hands out its one map. The "-"
     # stands last, where the kernel reads it as itself rather than as a range.
     "debug": [["set_tokens"], ["map_upper"], ["deaccentuate"], ["set_map", " ", ".;/'-"]],

@@ -72,7 +72,8 @@ class KernelOracleTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.oracle = Oracle()
-        cls.maps = {name: compiled(name) for name in ("default", "upper", "deaccent", "debug")}
+        cls.maps = {name: compiled(name) for name in ("default", "upper", "deaccent", "globs",
+                                                     "debug")}
 
     @classmethod
     def tearDownClass(cls):
