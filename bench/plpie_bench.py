@@ -54,6 +54,62 @@ def import_ms(runs=20):
     return statistics.median(times), times[-1]
 
 
+def seeded_words(n, seed=169):
+    """The word list of the kernel's bench (the same generator, bench/plpie_kernel_bench.cpp)."""
+    x = seed
+    words = []
+    for _ in range(n):
+        x = (x * 1103515245 + 12345) % 2**31
+        length = 4 + x % 9
+        word = ""
+        for _ in range(length):
+            x = (x * 1103515245 + 12345) % 2**31
+            word += "abcdefgh"[x % 8]
+        words.append(word)
+    return words
+
+
+def per_item(calls, rounds=20):
+    """Median over rounds of the mean time per call of one pass over (bound method, argument)
+    pairs, in ns, less the same pass over the builtin `id` (the loop's own cost)."""
+    clock = time.perf_counter_ns
+
+    def one_pass(pairs):
+        start = clock()
+        for f, a in pairs:
+            f(a)
+        return (clock() - start) / len(pairs)
+    loop = statistics.median(one_pass([(id, a) for _, a in calls]) for _ in range(rounds))
+    return statistics.median(one_pass(calls) for _ in range(rounds)) - loop
+
+
+def text_search_rows():
+    from plpie import tera
+    words = seeded_words(20_000)
+    queries, texts = words[:10_000], words[10_000:]
+    config = tera.TeraMapConfig()
+    config.set_tokens()
+    config.map_upper()
+    m = config.compile()
+    compiled = [tera.TeraWord(q, m) for q in queries]
+    rows = [("TeraWord.leven (10,000 pairs)",
+             per_item([(w.leven, t) for w, t in zip(compiled, texts)])),
+            ("TeraMap.normalize (10,000 words)", per_item([(m.normalize, q) for q in queries]))]
+
+    def up(s):
+        return s.upper()
+    python = tera.TeraTransform.factory("up")
+    builtin = tera.TeraTransform.factory("trim_all")
+    rows.append(("TeraTransform.code, Python callable",
+                 per_item([(python.code, q) for q in queries])))
+    rows.append(("TeraTransform.code, built-in trim_all",
+                 per_item([(builtin.code, q) for q in queries])))
+    print(f"{'per item':40} {'ns':>10}   (kernel figures: BM_WordLeven, BM_MapNormalize)")
+    for name, ns in rows:
+        print(f"{name:40} {ns:10.0f}")
+    print(f"{'Python callable over built-in':40} {rows[2][1] - rows[3][1]:10.0f} ns (target 2000)")
+
+
 def main():
     plpie.ace_trace("X", 1)
     base = clock_cost()
@@ -68,6 +124,7 @@ def main():
     if plpie_test:
         overhead = rows[0][1] - rows[1][1]
         print(f"{'face over the bare function':40} {overhead:10.0f} ns (target 500)")
+    text_search_rows()
     median, worst = import_ms()
     print(f"{'import plpie (fresh interpreter)':40} {median:10.2f} ms median, {worst:.2f} ms worst")
 

@@ -461,6 +461,7 @@ void* PieHandle::object_arg(Kind kind, const char* arg, const char* desc, PieMod
     error_pos = t.at;
     return nullptr;
   }
+  last_object = t.value;
   if (!take_over || kind != kRequired) return object;
   // A take-over makes the receiver the only owner: a borrowed object has another owner
   // already, and one object given twice would get two.

@@ -153,6 +153,11 @@ class PieHandle {
   int error_pos = -1;
   bool called = false;       // `done` let the kernel run
   PyObject* held = nullptr;  // copies of list arguments, for the call's span
+  // The Python object of the last object argument read (borrowed from the call's arguments).
+  PyObject* last_object = nullptr;
+  // Set by a constructor body: the new object holds it and answers to its liveness, as a
+  // kernel object that keeps a pointer into it must (a compiled word and its map).
+  PyObject* owner = nullptr;
   char help[kHelpSize];
 
  private:

@@ -104,7 +104,7 @@ PyObject* pie_wrapper(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 // The constructor skeleton (`__init__`): no self check, no too-many check; a help request
 // prints the usage and raises TypeError "help requested". A live object's previous kernel
-// object is released once the new one is made.
+// object is released once the new one is made; the new one then holds `h.owner`, if set.
 template <class Decl>
 int pie_constructor(PyObject* self, PyObject* args, PyObject* kwargs) {
   PieCallScope scope;
@@ -130,6 +130,7 @@ int pie_constructor(PyObject* self, PyObject* args, PyObject* kwargs) {
       wrapper->object = made;
       wrapper->destructor =
           h.result_borrowed ? nullptr : &pie_typed_destructor<typename Decl::Self>;
+      if (h.owner) pie_set_owner(wrapper, h.owner, 0);
       return 0;
     }
     if (h.error_pos >= 0) {

@@ -104,3 +104,94 @@ int* PieListReader::ints(const char* arg) {
   size_ = n;
   return out;
 }
+
+// ---- readers of index builds
+
+int PieTeraReader::get_line(const char** string, uint32_t* id, long long* position) {
+  if (position_ >= count_) return 0;
+  *string = strings_[position_];
+  *id = static_cast<uint32_t>(position_ + first_id_);
+  if (position) *position = position_;
+  ++position_;
+  return 1;
+}
+
+int PieTeraReader::rewind() {
+  position_ = 0;
+  return 0;
+}
+
+PieAliasReader::PieAliasReader(PyObject* list) {
+  if (list && PyList_Check(list)) {
+    list_ = Py_NewRef(list);
+    length_ = PyList_Size(list);
+  }
+}
+
+PieAliasReader::~PieAliasReader() {
+  drop_current();
+  Py_XDECREF(list_);
+}
+
+void PieAliasReader::drop_current() {
+  Py_CLEAR(to_);
+  Py_CLEAR(alias_);
+}
+
+namespace {
+
+// The attribute `name` of `item` as an exact str (a new reference) with its UTF-8 view, or
+// null with an error pending.
+PyObject* str_attribute(PyObject* item, const char* name, const char** utf8) {
+  PyObject* value = PyObject_GetAttrString(item, name);
+  if (!value) return nullptr;
+  if (!PyUnicode_CheckExact(value)) {
+    PyErr_Format(PyExc_TypeError, "Expected str for the alias attribute '%s'", name);
+    Py_DECREF(value);
+    return nullptr;
+  }
+  *utf8 = PyUnicode_AsUTF8AndSize(value, nullptr);
+  if (!*utf8) Py_CLEAR(value);
+  return value;
+}
+
+}  // namespace
+
+int PieAliasReader::read_entry(const char** to, const char** alias, int* penalty,
+                               int64_t* position) {
+  drop_current();
+  // The list may have shrunk under a Python transform since the length was taken.
+  if (!list_ || position_ >= length_ || position_ >= PyList_Size(list_)) return 0;
+  if (PyErr_Occurred()) return 0;
+  PyObject* item = Py_NewRef(PyList_GetItem(list_, position_));
+  const char* to_text = nullptr;
+  const char* alias_text = nullptr;
+  to_ = str_attribute(item, "to", &to_text);
+  if (to_) alias_ = str_attribute(item, "alias", &alias_text);
+  long value = 0;
+  bool ok = to_ && alias_;
+  if (ok && penalty) {
+    PyObject* p = PyObject_GetAttrString(item, "penalty");
+    ok = p && PyLong_CheckExact(p) && pie_read_long(p, &value) && pie_fits_int(value);
+    if (p && !PyLong_CheckExact(p))
+      PyErr_SetString(PyExc_TypeError, "Expected int for the alias attribute 'penalty'");
+    Py_XDECREF(p);
+  }
+  Py_DECREF(item);
+  if (!ok) {
+    drop_current();
+    return 0;
+  }
+  if (to) *to = to_text;
+  if (alias) *alias = alias_text;
+  if (penalty) *penalty = static_cast<int>(value);
+  if (position) *position = position_;
+  ++position_;
+  return 1;
+}
+
+int PieAliasReader::rewind() {
+  drop_current();
+  position_ = 0;
+  return 0;
+}

@@ -1,12 +1,16 @@
 #pragma once
 // Reading Python values into kernel form: exact ints within the C parameter's range, numbers,
-// and lists of str or int copied into a call's arena. A list's items stay referenced by a copy
-// of the list for the rest of the call, so the UTF-8 views handed to the kernel cannot be freed
-// under it by code that changes the list.
+// lists of str or int copied into a call's arena, and the readers that feed Python lists to
+// index builds. A list's items stay referenced by a copy of the list for the rest of the call,
+// so the UTF-8 views handed to the kernel cannot be freed under it by code that changes the
+// list.
 
 #include <Python.h>
 
+#include <cstdint>
+
 #include "kernel/ace/ace_attach.h"
+#include "kernel/tera/store/tera_reader.h"
 
 // An exact int as C long; OverflowError (pending, false) outside the range.
 bool pie_read_long(PyObject* value, long* out);
@@ -35,4 +39,56 @@ class PieListReader {
   AceAttach* arena_;
   PyObject** held_;
   int size_ = 0;
+};
+
+// A list[str] argument as the line reader of an index build. The strings are the UTF-8 views
+// that `PieHandle::arg_str_list` made: the handle's copy of the list holds every item for the
+// whole call, so a Python transform that changes the list during the build frees none of them.
+// A None item is a null line. Ids count from 1 (the `from_list` builds) or, for the string
+// table's `list_make`, from 0; the number is always the position.
+class PieTeraReader : public TeraReader {
+ public:
+  enum Ids { kFromOne = 1, kFromZero = 0 };
+
+  PieTeraReader(const char* const* strings, int count, Ids ids = kFromOne)
+      : strings_(strings), count_(count), first_id_(ids) {}
+
+  [[nodiscard]] int get_line(const char** string, uint32_t* id, long long* position) override;
+  [[nodiscard]] int rewind() override;
+  long long get_estimate() override { return count_; }
+
+ private:
+  const char* const* strings_;
+  int count_;
+  int position_ = 0;
+  int first_id_;
+};
+
+// A list of Python alias objects, each with the attributes "to" (str), "alias" (str) and, where
+// the build reads penalties, "penalty" (int), as the alias reader of an index build; entries in
+// list order, numbered by position. An item without a fitting attribute ends the input with
+// the attribute's error pending, which fails the build's wrapper. The attribute values of the
+// current item are held until the next `read_entry` (a property may return a fresh str each
+// time), so the views handed out stay valid that long. Used on the wrapper's thread only.
+class PieAliasReader : public TeraAliasReader {
+ public:
+  // Holds `list` (a list, else no entries).
+  explicit PieAliasReader(PyObject* list);
+  ~PieAliasReader() override;
+  PieAliasReader(const PieAliasReader&) = delete;
+  PieAliasReader& operator=(const PieAliasReader&) = delete;
+
+  // `to` receives "to", `alias` "alias".
+  [[nodiscard]] int read_entry(const char** to, const char** alias, int* penalty,
+                               int64_t* position) override;
+  [[nodiscard]] int rewind() override;
+
+ private:
+  void drop_current();
+
+  PyObject* list_ = nullptr;
+  Py_ssize_t length_ = 0;
+  Py_ssize_t position_ = 0;
+  PyObject* to_ = nullptr;
+  PyObject* alias_ = nullptr;
 };

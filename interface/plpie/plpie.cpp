@@ -1,6 +1,8 @@
 #include "interface/plpie/plpie.h"
 
 #include "interface/plpie/pie_handle.h"
+#include "interface/plpie/pie_tera.h"
+#include "interface/plpie/pie_transform.h"
 
 // Constant-initialised, so the type files' registrations at load find them ready.
 constinit PieModule plpie_component = {.def = {PyModuleDef_HEAD_INIT, "plpie",
@@ -33,7 +35,9 @@ PyObject* init_submodule(PieModule* component, PyObject* parent, const char* nam
 }  // namespace
 
 PyObject* pie_init_tera(PyObject* parent) {
-  return init_submodule(&tera_component, parent, "tera");
+  PyObject* module = init_submodule(&tera_component, parent, "tera");
+  if (!module || !pie_fill_tera(module)) return nullptr;
+  return module;
 }
 
 PyObject* pie_init_dast(PyObject* parent) {
@@ -51,6 +55,9 @@ PyObject* plpie_init() {
     Py_DECREF(module);
     return nullptr;
   }
+  // After the static entries of the built-in and Java kinds: Python callables are offered a
+  // name after them and before the Tcl kind.
+  pie_transform_alive();
   using namespace PieArgCount;
   PySys_FormatStdout(
       "plpie: %u modules, %u methods, %u classes, %u enums\n"

@@ -16,6 +16,7 @@
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_time_analysis.h"
 #include "kernel/ace/ace_tracer.h"
+#include "kernel/tera/text/tera_transform.h"
 
 // A kernel class no type registers.
 struct TestUnregistered {};
@@ -314,6 +315,11 @@ TEST_FN(time_analysis_kinds, "The kinds of the time-analysis record, fetched (em
   }
   if (first) AceMemPoint::remove(first);
   return h.result(kinds);
+}
+
+TEST_FN(resource_path, "The kernel's resource directory, as transforms read it.") {
+  if (h.done()) return nullptr;
+  return h.result(TeraTransform::resource_path());
 }
 
 // Worker threads reporting on the default reporter while this call waits for them: to the

@@ -47,12 +47,59 @@ gc.collect()
 print("GROWTH", rss() - before)
 '''
 
+# The text-search types: maps held by words, records, transforms calling Python and failing.
+TERA_PATHS = r'''
+import gc, os, plpie
+from plpie import tera
+
+def up(s):
+    return s.upper()
+
+def bad(s):
+    raise LookupError(s)
+
+def once():
+    c = tera.TeraMapConfig(); c.set_tokens(); c.map_upper(); m = c.compile()
+    w = tera.TeraWord("hello", m); ws = tera.TeraWords(["new", "york"], m); del m
+    w.leven("hallo"); w.localize("say hallo", 1024 | 2048); w.subword_mark("hallo", 2048)
+    w.sequence("hallo"); ws.phrase(["york", "x"]); ws.leven("new")
+    tera.TeraMap.get_debug_map().localize("b", "a.b.c")
+    try: ws.phrase(["a", None])
+    except ValueError: pass
+    t = tera.TeraTransform.factory("up"); t.code("abc")
+    try: tera.TeraTransform.factory("bad").code("abc")
+    except RuntimeError: pass
+    try: tera.TeraTransform.factory("bad").eval("abc")
+    except ValueError: pass
+    tera.TeraRescale.create_shape(tera.RescaleShape.IDENTITY).rescale(5)
+    plpie.tera_split("0000000a\tBerlin"); plpie.base64_decode(plpie.base64_encode("foo"))
+
+def rss():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+for _ in range(1000): once()
+gc.collect()
+before = rss()
+for _ in range(5000): once()
+gc.collect()
+print("GROWTH", rss() - before)
+'''
+
 
 class LeakTest(unittest.TestCase):
     def test_ownership_paths_do_not_grow(self):
         options = os.environ.get("ASAN_OPTIONS", "")
         env = {"ASAN_OPTIONS": (options + ":" if options else "") + "quarantine_size_mb=0"}
         child = run_child(PATHS, env)
+        self.assertEqual(child.returncode, 0, child.stderr)
+        growth = int(child.stdout.split("GROWTH")[-1])
+        self.assertLess(growth, 512 * 1024, child.stdout)
+
+    def test_text_search_paths_do_not_grow(self):
+        options = os.environ.get("ASAN_OPTIONS", "")
+        env = {"ASAN_OPTIONS": (options + ":" if options else "") + "quarantine_size_mb=0"}
+        child = run_child(TERA_PATHS, env)
         self.assertEqual(child.returncode, 0, child.stderr)
         growth = int(child.stdout.split("GROWTH")[-1])
         self.assertLess(growth, 512 * 1024, child.stdout)
