@@ -278,5 +278,13 @@ test edit-5.4 {usage names the two kinds of -report} -body {
     list [regexp {string -report} $print_usage] [regexp {P11AceReporter -report} $dump_usage]
 } -result {1 1}
 
+test edit-5.5 {declarations in their fixed order} -body {
+    list [lmap d [Tie::TeraEdit::recall] {lindex $d 1}] [lmap d [Tie::TeraEdit::make] {lindex $d 1}] \
+        [lmap d [Tie::TeraEdit] {lindex $d 1}]
+} -result {{obj -help -mode -model -min_value -num_cand -min_length -max_length -max_dist\
+    -orig_weight -report -no_glob -transpose -no_resolve -segment -options query}\
+    {obj -help -filter -refine -base -max -cfg -reporter -no_strings -compact -allow_alt -reverse\
+    filename} {-help cfg transform}}
+
 file delete -force $dir
 finish
