@@ -328,6 +328,23 @@ TEST_F(PltieEditOracle, UnknownModeWarnsOnTheDefaultReporter) {
   run({"~TeraEdit", e});
 }
 
+// Every line print gives the -report command arrives as its one argument, brackets and braces
+// of the map's token line included: joined, the lines are what the kernel prints.
+TEST_F(PltieEditOracle, PrintLinesReachTheCommandWhole) {
+  const std::string words = dir.file("w.tera");
+  write_lines(words, {{1, "Meyer"}, {2, "M[e]ier"}});
+  const std::string e = run({"TeraEdit", run({"get_debug_map"})});
+  ASSERT_EQ(run({"TeraEdit::make", e, "-reverse", words}), "0");
+  eval("set lines {}; proc collect {line} {lappend ::lines $line}");
+  ASSERT_EQ(run({"TeraEdit::print", e, "-report", "collect"}), "0");
+  CaptureReporter direct;
+  static_cast<TeraEdit*>(tie_lookup(std::stoll(e), "P8TeraEdit"))->print(&direct);
+  EXPECT_EQ(eval("join $lines {}"), direct.all());
+  EXPECT_NE(direct.all().find('['), std::string::npos);
+  EXPECT_EQ(eval("llength $lines"), std::to_string(direct.lines.size()));
+  run({"~TeraEdit", e});
+}
+
 // The lent map and info map are borrowed from the index: destructor commands refuse them, and
 // they leave the registry with the index's handle.
 TEST_F(PltieEditOracle, LentPartsAreTheIndexs) {

@@ -144,6 +144,19 @@ test edit-1.9 {get_map_config: a fresh map converts as the index's map} -body {
     set r
 } -result {{} 0 {A B} {A B} 1 1}
 
+test edit-1.10 {-base: the ids of the lines in another number base} -body {
+    set path [file join $dir decimal.tera]
+    set f [open $path w]
+    puts $f "10\tzehn"
+    close $f
+    set hex [built $path]
+    set dec [built $path -base 10]
+    set r [list [recalled $hex zehn] [recalled $dec zehn]]
+    ~TeraEdit $hex
+    ~TeraEdit $dec
+    set r
+} -result {{{ZEHN 255 16}} {{ZEHN 255 10}}}
+
 test edit-2.1 {recall options: mode names, limits, the empty query} -body {
     set e [built $words]
     set r {}
