@@ -108,9 +108,9 @@ constexpr int kMakeFile = 12;
 // leaves it empty, never half built.
 int make_from_file(TieCall& c) {
   TeraEdit* index = c.obj<TeraEdit>(kMakeObj);
-  forget_info_map(index);
   AceFileInput input(c.s(kMakeFile), 100000);
   TeraStandardReader reader(&input, c.i(kBase));
+  forget_info_map(index);
   int rc;
   try {
     rc = index->make(&reader, c.obj<TeraMap>(kCfg), c.i(kFilter), c.i(kRefine), c.flags, c.i(kMax),

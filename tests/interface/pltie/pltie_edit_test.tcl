@@ -221,14 +221,17 @@ test edit-3.2 {bad files: missing, truncated and foreign ones fail and leave no 
     foreach bad [list [file join $dir missing.edit] $cut $other $words] {
         lappend r [catch {TeraEdit::factory $bad}]
     }
-    # A failed load leaves the index empty; a missing word list leaves it as it was.
+    # A failed load leaves the index empty; a missing word list leaves it as it was, its
+    # lent info map too.
+    set i [TeraEdit::get_info_handle $e]
     lappend r [catch {TeraEdit::make $e [file join $dir missing.tera]} m] \
-        [string match "*File not found*" $m] [TeraEdit::get_num_entries $e]
-    lappend r [catch {TeraEdit::load $e $cut}] [TeraEdit::get_num_entries $e] [recalled $e Meyer]
+        [string match "*File not found*" $m] [TeraEdit::get_num_entries $e] [registered $i]
+    lappend r [catch {TeraEdit::load $e $cut}] [TeraEdit::get_num_entries $e] [recalled $e Meyer] \
+        [registered $i]
     lappend r [catch {TeraEdit::dump $e [file join $dir no_dir x.edit]}]
     ~TeraEdit $e
     set r
-} -result {1 1 1 1 1 1 128 1 0 {} 1} -match glob -errorOutput *
+} -result {1 1 1 1 1 1 128 P8AceIdMap 1 0 {} (null) 1} -match glob -errorOutput *
 
 test edit-4.1 {print and stats: without -report nothing fails; a line is one argument} -body {
     set e [built $words]
