@@ -8,7 +8,8 @@
 // script. Its map and info map are lent: their handles are borrowed from the index's and go
 // with it, the info map's also when a build or load replaces it. Resolved candidates get their
 // own copies of the id lists they point at, so a later build or load of the index leaves
-// results made before intact.
+// results made before intact (a load of a phonetic index waits for its results: it would take
+// the transform from under their queries).
 
 #include <cstring>
 #include <memory>
@@ -289,7 +290,8 @@ const TieRow kRows[] = {
        TieReportOption report(c.h.interp, c.s(2));
        return c.obj<TeraEdit>(0)->print(report.get());
      }},
-    // A failed load leaves the index empty.
+    // A failed load leaves the index empty. A load replaces the phonetic transform, which the
+    // queries of results recalled before code their candidates with: refused while they live.
     {.name = "TeraEdit::load",
      .args = {tie_obj<TeraEdit>("obj"),
               tie_help("Loads a structure from disk which was dumped before with dump.\nWarning:\n"
@@ -298,6 +300,8 @@ const TieRow kRows[] = {
               tie_flag("-map", 0), tie_string("filename")},
      .call = [](TieCall& c) -> TieReply {
        TeraEdit* index = c.obj<TeraEdit>(0);
+       if (index->phoneCoding && indexes().keepers(index) > 0)
+         return ACE_ERROR("indexes().keepers(index) == 0", -1, -1);
        forget_info_map(index);
        return index->load(c.s(3), c.flags ? AceWrap::kMap : AceWrap::kRead,
                           AceReporter::use_default());

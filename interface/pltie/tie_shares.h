@@ -41,6 +41,12 @@ class TieShares {
     std::lock_guard<std::mutex> guard(lock_);
     return of_script_.count(object) != 0;
   }
+  // The shares of the script's `object` beyond the script's own (0 for any other object).
+  long keepers(const T* object) {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = of_script_.find(object);
+    return it == of_script_.end() ? 0 : it->second.use_count() - 1;
+  }
   // Drops the script's share: the object is freed unless a keeper holds it. False when the
   // script holds no share of it.
   bool release(const T* object) {

@@ -24,6 +24,7 @@
 #include "kernel/tera/score/tera_eval.h"
 #include "kernel/tera/store/tera_reader.h"
 #include "kernel/tera/text/tera_map.h"
+#include "kernel/tera/text/tera_transform.h"
 #include "pltie_fixture.h"
 #include "support/tie/tie_registry.h"
 #include "testing/capture_reporter.h"
@@ -342,6 +343,37 @@ TEST_F(PltieEditOracle, PrintLinesReachTheCommandWhole) {
   EXPECT_EQ(eval("join $lines {}"), direct.all());
   EXPECT_NE(direct.all().find('['), std::string::npos);
   EXPECT_EQ(eval("llength $lines"), std::to_string(direct.lines.size()));
+  run({"~TeraEdit", e});
+}
+
+// A phonetic index (from a file: scripts have no transforms) recalls as the kernel does, and is
+// not loaded again while a result's query still codes through its transform.
+TEST_F(PltieEditOracle, PhoneticIndexWaitsForItsResultsBeforeALoad) {
+  const std::string words = dir.file("w.tera");
+  write_lines(words, {{1, "Meyer"}, {2, "Maier"}, {3, "Schmidt"}, {4, "Schmitt"}});
+  const std::unique_ptr<TeraTransform> soundex(TeraTransform::factory("SOUNDEX"));
+  ASSERT_TRUE(soundex);
+  TeraEdit direct(tie_debug_map(), soundex.get());
+  {
+    AceFileInput input(words.c_str(), 100000);
+    TeraStandardReader reader(&input, 16);
+    ASSERT_GE(direct.make(&reader, nullptr, 0, 0, 0, 0, nullptr, nullptr), 0);
+  }
+  const std::string file = dir.file("phonetic.edit");
+  ASSERT_GE(direct.dump(file.c_str(), nullptr), 0);
+  const std::string e = run({"TeraEdit::factory", file});
+  const int limits[6] = {50, 250, 100, 0, 0, 50};
+  EXPECT_EQ(face_recall({"TeraEdit::recall", e, "Schmit"}),
+            direct_recall(direct, "Schmit", "LEVENSHTEIN", "UNION", limits, 0));
+  const std::string r = run({"TeraEdit::recall", e, "Mayr"});
+  const std::string query = run({"TeraResult::get_query", r});
+  const std::string quality = run({"TeraQuery::compare", query, "Meier"});
+  bool ok = true;
+  run({"TeraEdit::load", e, file}, &ok);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(run({"TeraQuery::compare", query, "Meier"}), quality);
+  run({"TeraResult::list", r});
+  EXPECT_EQ(run({"TeraEdit::load", e, file}), std::to_string(direct.num_entries()));
   run({"~TeraEdit", e});
 }
 
