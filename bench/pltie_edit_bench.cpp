@@ -20,6 +20,7 @@
 #include "bench/per_call_timing.h"
 #include "interface/pltie/pltie_init.h"
 #include "interface/pltie/tie_map.h"
+#include "interface/pltie/tie_result.h"
 #include "kernel/ace/ace_input.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/tera/index/tera_edit.h"
@@ -154,6 +155,28 @@ void BM_DirectEditRecall(benchmark::State& state) {
   if (failed) state.SkipWithError("recall");
 }
 BENCHMARK(BM_DirectEditRecall)->DenseRange(1, 2)->ArgName("edits")->Unit(benchmark::kMillisecond);
+
+// The direct recalls turned into the list form as `TeraResult::list` does: what of the
+// package's figure is the list, not the command.
+void BM_DirectEditRecallListed(benchmark::State& state) {
+  const std::vector<Misspelling>& queries = misspellings(static_cast<int>(state.range(0)));
+  const TeraEdit* e = index().kernel;
+  bool failed = false;
+  timed(state, queries.size(), [&](size_t i) {
+    auto* result = new TeraResult(queries[i].text.c_str(), queries[i].min_value, 250, 100, nullptr);
+    if (e->recall(result, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 0, kOptions, 50, nullptr) <
+        0)
+      failed = true;
+    Tcl_Obj* list = result2list(result, 0);
+    Tcl_IncrRefCount(list);
+    Tcl_DecrRefCount(list);
+  });
+  if (failed) state.SkipWithError("recall");
+}
+BENCHMARK(BM_DirectEditRecallListed)
+    ->DenseRange(1, 2)
+    ->ArgName("edits")
+    ->Unit(benchmark::kMillisecond);
 
 // The build from the word-list file through the package.
 void BM_PltieEditMake(benchmark::State& state) {
