@@ -98,6 +98,16 @@ std::string random_query(std::mt19937& rng, const std::vector<Line>& lines,
   return q;
 }
 
+std::string read_file(const std::string& path) {
+  std::string out;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return "(none)";
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) out.append(buffer, n);
+  std::fclose(f);
+  return out;
+}
+
 class PltieEditOracle : public PltieFixture {
  protected:
   void SetUp() override { require(interp); }
@@ -289,6 +299,23 @@ TEST_F(PltieEditOracle, RecallsAnswerAsTheKernel) {
     }
     compare_entries(handle, direct);
     compare_recalls(rng, handle, direct, lines, alphabet, 60);
+    // The word-list lines written back in each mode, and the statistics on the default
+    // reporter, are the kernel's.
+    for (int mode = 0; mode < 3; ++mode) {
+      const std::string face_file = dir.file("face.lines"), direct_file = dir.file("direct.lines");
+      const int lines_written = direct.write(direct_file.c_str(), mode);
+      ASSERT_EQ(run({"TeraEdit::write", handle, "-mode", std::to_string(mode), face_file}),
+                std::to_string(lines_written));
+      ASSERT_EQ(read_file(face_file), read_file(direct_file)) << "mode " << mode;
+    }
+    {
+      CaptureDefault capture;
+      ASSERT_EQ(run({"TeraEdit::stats", handle}), std::to_string(direct.stats(nullptr)));
+      const std::string face_stats = capture.all();
+      capture.clear();
+      (void)direct.stats(AceReporter::use_default());
+      ASSERT_EQ(face_stats, capture.all());
+    }
 
     // The index dumped and read back three ways answers as before.
     const std::string file = dir.file("face" + std::to_string(round) + ".edit");
