@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -50,19 +49,23 @@ std::string eval(const std::string& script) {
   return Tcl_GetStringResult(in);
 }
 
-// The installed words as a word-list file, ids from 1, made once per process.
-const std::string& word_file() {
-  static const std::string path = [] {
-    std::string p = "/tmp/pltie_edit_bench_" + std::to_string(getpid()) + ".tera";
-    FILE* f = std::fopen(p.c_str(), "wb");
+// The installed words as a word-list file, ids from 1, made once per process and removed at
+// its end.
+struct WordFile {
+  WordFile() : path("/tmp/pltie_edit_bench_" + std::to_string(getpid()) + ".tera") {
+    FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) throw std::runtime_error("no word file");
     uint32_t id = 0;
     for (const std::string& w : installed_words()) std::fprintf(f, "%08x\t%s\n", ++id, w.c_str());
     std::fclose(f);
-    std::atexit([] { std::remove(word_file().c_str()); });
-    return p;
-  }();
-  return path;
+  }
+  ~WordFile() { std::remove(path.c_str()); }
+  std::string path;
+};
+
+const std::string& word_file() {
+  static const WordFile file;
+  return file.path;
 }
 
 // The index the script builds, and the kernel object behind its handle.
