@@ -5,11 +5,10 @@
 #include "interface/pltie/tie_map.h"
 
 #include <cstring>
-#include <mutex>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "interface/pltie/tie_shares.h"
 #include "interface/pltie/tie_table.h"
 #include "kernel/ace/ace_attach.h"
 #include "kernel/tera/measure/tera_word.h"
@@ -26,46 +25,28 @@ TIE_MODULE(tie_map_module, tie_map);
 
 namespace {
 
-// The script's shares, by map. One lock for every interpreter of the process.
-struct Shares {
-  std::mutex lock;
-  std::unordered_map<const TeraMap*, std::shared_ptr<const TeraMap>> of_script;
-};
-
-Shares& shares() {
-  static Shares* s = new Shares;  // never destroyed: keepers may outlive static destruction
+TieShares<const TeraMap>& shares() {
+  static auto* s = new TieShares<const TeraMap>;  // never destroyed: keepers may outlive it
   return *s;
 }
 
 }  // namespace
 
 TeraMap* tie_map_own(TeraMap* map) {
-  if (!map) return nullptr;
-  Shares& s = shares();
-  std::lock_guard<std::mutex> guard(s.lock);
-  s.of_script[map] = std::shared_ptr<const TeraMap>(map);
+  shares().own(map);
   return map;
 }
 
 std::shared_ptr<const TeraMap> tie_map_share(const TeraMap* map) {
-  Shares& s = shares();
-  {
-    std::lock_guard<std::mutex> guard(s.lock);
-    auto it = s.of_script.find(map);
-    if (it != s.of_script.end()) return it->second;
-  }
-  return std::shared_ptr<const TeraMap>(map, [](const TeraMap*) {});
+  return shares().share(map);
+}
+
+bool tie_map_writable(const TeraMap* map) {
+  return shares().owned(map);
 }
 
 bool tie_map_release(const TeraMap* map) {
-  std::shared_ptr<const TeraMap> last;  // freed outside the lock
-  Shares& s = shares();
-  std::lock_guard<std::mutex> guard(s.lock);
-  auto it = s.of_script.find(map);
-  if (it == s.of_script.end()) return false;
-  last = std::move(it->second);
-  s.of_script.erase(it);
-  return true;
+  return shares().release(map);
 }
 
 const TeraMap* tie_debug_map() {

@@ -24,6 +24,9 @@ TeraMap* tie_map_own(TeraMap* map);
 // A share of `map` for an object that keeps it: of the script's maps a counted one, of every
 // other map (also null) one that frees nothing.
 std::shared_ptr<const TeraMap> tie_map_share(const TeraMap* map);
+// True when the script holds a share of `map` (a map it made): the only maps a command may write
+// into; the debug map and maps lent or entered by other objects are read only.
+bool tie_map_writable(const TeraMap* map);
 // Drops the script's share of `map`: the map is freed unless a keeper holds it. False when the
 // script holds no share of it.
 bool tie_map_release(const TeraMap* map);

@@ -50,6 +50,7 @@ constexpr bool name_has_length(const char* name, std::size_t length) {
 TIE_TYPE_NAME(AceReporter, 11);
 TIE_TYPE_NAME(AceTimer, 8);
 TIE_TYPE_NAME(AceFile, 7);
+TIE_TYPE_NAME(AceIdMap, 8);
 TIE_TYPE_NAME(TeraMap, 7);
 TIE_TYPE_NAME(TeraAuto, 8);
 TIE_TYPE_NAME(TeraEdit, 8);
