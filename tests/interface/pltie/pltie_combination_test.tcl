@@ -44,6 +44,43 @@ test combination-1.1 {the module's 24 commands, each with its twin} -body {
         [tie_combination::version]
 } -result {48 90.0}
 
+test combination-1.0 {one walk through a combination and a free-form configuration, a row per call} -body {
+    rows {
+        {{set c [DastCombination 7 {100 50 0}]; DastCombination::get_id $c} 7}
+        {{DastCombination::get_num_fields $c} 3}
+        {{list [DastCombination::get_field_name $c 0] [DastCombination::get_field_name $c 1] [DastCombination::get_field_name $c 2]} {0 1 2}}
+        {{DastCombination::get_sum_weights $c} 150}
+        {{list [DastCombination::get_min_quality $c] [DastCombination::get_max_distance $c] [DastCombination::get_num_suggs $c]} {190 50 100}}
+        {{DastCombination::get_collect_thresh $c} -1}
+        {{DastCombination::set_field_weight $c 0 30} 30}
+        {{DastCombination::get_sum_weights $c} 80}
+        {{DastCombination::set_field_weight $c 2 0} 0}
+        {{with_warnings {DastCombination::set $c 7 {300}}}
+            {{1 -1 {TIE DastCombination::set -1}} {{Cannot apply weight 300 for field 0. Weight is too large}}}}
+        {{lindex [outcome {DastCombination 7 {300}}] 0} 1}
+        {{set f [DastCombination::get_flex_config $c]; DastCombination::set_min_quality $c 150} 150}
+        {{DareFlexConfig::get_min_value $f} 150}
+        {{DastCombination::set $c 7 {100 50 0} 120} 0}
+        {{list [DastCombination::get_min_quality $c] [DareFlexConfig::get_min_value $f]} {120 150}}
+        {{outcome {DastCombination::set_field_name $c 3 x}} {1 -1 {TIE DastCombination::set_field_name -1}}}
+        {{DastCombination::get_num_fields $c} 3}
+        {{set e [DastCombination 1 {}]; list [DastCombination::get_num_fields $e] [DastCombination::get_sum_weights $e]} {0 0}}
+        {{set s [DastCombination 3 {10 20}]; DastCombination::set_logic $s {(0&1)}} 0}
+        {{set t [DastCombination 9 {1}]; DastCombination::copy $t $s} 0}
+        {{list [DastCombination::get_id $t] [DastCombination::get_logic $t]} {9 (0&1)}}
+        {{set x [DareFlexConfig]; DareFlexConfig::get_eval_model_name $x} MEAN}
+        {{list [DareFlexConfig::get_min_value $x] [DareFlexConfig::get_max_dist $x] [DareFlexConfig::get_num_cands $x]} {190 65 2500}}
+        {{list [DareFlexConfig::get_min_value $f] [DareFlexConfig::get_max_dist $f] [DareFlexConfig::get_num_cands $f]} {150 50 100}}
+        {{list [DareFlexConfig::set_completion $x 1] [DareFlexConfig::set_region_detect $x 1] [DareFlexConfig::set_dedup $x 0]} {1 5 7}}
+        {{list [DareFlexConfig::do_dedup $x] [DareFlexConfig::use_region_detect $x]} {0 4}}
+        {{DareFlexConfig::set_region_detect $x 0} 3}
+        {{DareFlexConfig::set_eval_model $x jaccard; DareFlexConfig::get_eval_model_name $x} UNION}
+        {{outcome {DareFlexConfig::set_eval_model $x nomodel}} {1 -1 {TIE DareFlexConfig::set_eval_model -1}}}
+        {{DareFlexConfig::get_eval_model_name $x} UNION}
+        {{foreach h [list $c $e $s $t] {~DastCombination $h}; ~DareFlexConfig $x} {}}
+    }
+} -result {}
+
 test combination-1.2 {a new combination: id, fields named by position, sums and defaults} -body {
     set c [DastCombination 7 {100 50 0}]
     set wrong [rows {
