@@ -65,12 +65,13 @@ void check_weights(TieCall& c, int k) {
 const TieRow kRows[] = {
     // The kernel takes weights in 0..255 only: another weight is its exception.
     {.name = "DastCombination",
-     .args = {tie_help(
-                  "Constructs a combination object.\n(idx)     integer uniquely identifying this "
-                  "combination\n(weights) list of session field weights\n(min)     whole-record "
-                  "minimum score threshold for suggestions\n(maxDist) whole-record maximum "
-                  "distance-to-best threshold\n(numSugg) maximum number of suggestions\n(collect) "
-                  "whole-record minimum score threshold for collection\n"),
+     .args = {tie_help("Constructs a combination object.\n"
+                       "(idx)     integer uniquely identifying this combination\n"
+                       "(weights) list of session field weights\n"
+                       "(min)     whole-record minimum score threshold for suggestions\n"
+                       "(maxDist) whole-record maximum distance-to-best threshold\n"
+                       "(numSugg) maximum number of suggestions\n"
+                       "(collect) whole-record minimum score threshold for collection\n"),
               tie_int("idx"), tie_tcl("weights"), tie_int("min", kOptional, 190),
               tie_int("maxDist", kOptional, 50), tie_int("numSugg", kOptional, 100),
               tie_int("collect", kOptional, -1)},
@@ -100,17 +101,17 @@ const TieRow kRows[] = {
        return TieReply::none();
      }},
     {.name = "DastCombination::set",
-     .args =
-         {COMBI_OBJ,
-          tie_help(
-              "Sets the combination settings. Returns 0 if successful.\n(idx)     integer uniquely "
-              "identifying this combination\n(weights) list of session field weights\n(min)     "
-              "whole-record minimum score threshold for suggestions\n(maxDist) whole-record "
-              "maximum distance-to-best threshold\n(numSugg) maximum number of "
-              "suggestions\n(collect) whole-record minimum score threshold for collection\n"),
-          tie_int("idx"), tie_tcl("weights"), tie_int("min", kOptional, 190),
-          tie_int("maxDist", kOptional, 50), tie_int("numSugg", kOptional, 100),
-          tie_int("collect", kOptional, -1)},
+     .args = {COMBI_OBJ,
+              tie_help("Sets the combination settings. Returns 0 if successful.\n"
+                       "(idx)     integer uniquely identifying this combination\n"
+                       "(weights) list of session field weights\n"
+                       "(min)     whole-record minimum score threshold for suggestions\n"
+                       "(maxDist) whole-record maximum distance-to-best threshold\n"
+                       "(numSugg) maximum number of suggestions\n"
+                       "(collect) whole-record minimum score threshold for collection\n"),
+              tie_int("idx"), tie_tcl("weights"), tie_int("min", kOptional, 190),
+              tie_int("maxDist", kOptional, 50), tie_int("numSugg", kOptional, 100),
+              tie_int("collect", kOptional, -1)},
      .call = [](TieCall& c) -> TieReply {
        int* weights = nullptr;
        const int n = weights_of(c, 3, &weights);
@@ -157,22 +158,20 @@ const TieRow kRows[] = {
        return fixed ? fixed->num_fields() : -1;
      }},
     {.name = "DastCombination::get_field_name",
-     .args =
-         {COMBI_OBJ,
-          tie_help(
-              "Gets the session field name for individual fields.\n(n)    the session field id"),
-          tie_int("n")},
+     .args = {COMBI_OBJ,
+              tie_help("Gets the session field name for individual fields.\n"
+                       "(n)    the session field id"),
+              tie_int("n")},
      .answer = TieAnswer::kString,
      .call = [](TieCall& c) -> TieReply {
        const auto* field = field_at(c, 2);
        return field ? field->name : kNoText;
      }},
     {.name = "DastCombination::get_field_weight",
-     .args =
-         {COMBI_OBJ,
-          tie_help(
-              "Gets the session field weight for individual fields.\n(n)    the session field id"),
-          tie_int("n")},
+     .args = {COMBI_OBJ,
+              tie_help("Gets the session field weight for individual fields.\n"
+                       "(n)    the session field id"),
+              tie_int("n")},
      .call = [](TieCall& c) -> TieReply {
        const auto* field = field_at(c, 2);
        return field ? field->weight : -1;
@@ -187,8 +186,8 @@ const TieRow kRows[] = {
     // The target keeps its id and parses the source's logic again.
     {.name = "DastCombination::copy",
      .args = {COMBI_OBJ,
-              tie_help("Copies the combination settings. Returns 0 if successful.\n(other)   "
-                       "combination to get the settings from"),
+              tie_help("Copies the combination settings. Returns 0 if successful.\n"
+                       "(other)   combination to get the settings from"),
               tie_obj<DastCombination>("other")},
      .call = [](TieCall& c) -> TieReply {
        return combination(c)->copy(c.obj<DastCombination>(2), AceReporter::use_default());
@@ -202,29 +201,32 @@ const TieRow kRows[] = {
      }},
     {.name = "DastCombination::set_field_weight",
      .args = {COMBI_OBJ,
-              tie_help("Sets the session field weight for individual fields.\n(n)       the "
-                       "session field id\n(value)   the session field weight (0-255)"),
+              tie_help("Sets the session field weight for individual fields.\n"
+                       "(n)       the session field id\n"
+                       "(value)   the session field weight (0-255)"),
               tie_int("n"), tie_int("value")},
      .call = [](TieCall& c) -> TieReply {
        return combination(c)->set_field_weight(c.i(2), c.i(3));
      }},
     {.name = "DastCombination::set_field_name",
      .args = {COMBI_OBJ,
-              tie_help("Sets the session field name for individual fields.\n(n)       the session "
-                       "field id\n(name)    the session field name"),
+              tie_help("Sets the session field name for individual fields.\n"
+                       "(n)       the session field id\n"
+                       "(name)    the session field name"),
               tie_int("n"), tie_string("name")},
      .call = [](TieCall& c) -> TieReply { return combination(c)->set_field_name(c.i(2), c.s(3)); }},
     {.name = "DastCombination::set_logic",
-     .args =
-         {COMBI_OBJ,
-          tie_help(
-              "Sets the logic that is used within this combination.\nThe boolean logic is "
-              "represented by a string which contains all\nfield names combined with the boolean "
-              "operators '&', '|' or ':'.\nEach logic group must be grouped by brackets '('/')', "
-              "also the top level\ngroup must have these brackets. The top level group must be AND "
-              "'&'!\nFor example:\n(field_a&(field_b|field_c)&(field_d:field_e))\nReturns 0 if "
-              "successful.\n(logic_string) New boolean logic for the session"),
-          tie_string("logic")},
+     .args = {COMBI_OBJ,
+              tie_help("Sets the logic that is used within this combination.\n"
+                       "The boolean logic is represented by a string which contains all\n"
+                       "field names combined with the boolean operators '&', '|' or ':'.\n"
+                       "Each logic group must be grouped by brackets '('/')', also the top level\n"
+                       "group must have these brackets. The top level group must be AND '&'!\n"
+                       "For example:\n"
+                       "(field_a&(field_b|field_c)&(field_d:field_e))\n"
+                       "Returns 0 if successful.\n"
+                       "(logic_string) New boolean logic for the session"),
+              tie_string("logic")},
      .call = [](TieCall& c) -> TieReply {
        return combination(c)->set_logic(c.s(2), AceReporter::use_default());
      }},

@@ -92,8 +92,8 @@ const TieRow kRows[] = {
      .call = read<&DareFlexConfig::numOutputs>},
     {.name = "DareFlexConfig::get_output_weight",
      .args = {FLEX_OBJ,
-              tie_help("Returns the output weight of a FlexForm output field.\n(index) Index of "
-                       "the output field"),
+              tie_help("Returns the output weight of a FlexForm output field.\n"
+                       "(index) Index of the output field"),
               tie_int("index")},
      .call = [](TieCall& c) -> TieReply {
        const auto* out = output_at(c, 2);
@@ -101,8 +101,8 @@ const TieRow kRows[] = {
      }},
     {.name = "DareFlexConfig::get_output_name",
      .args = {FLEX_OBJ,
-              tie_help("Returns the output name of a FlexForm output field.\n(index) Index of the "
-                       "output field"),
+              tie_help("Returns the output name of a FlexForm output field.\n"
+                       "(index) Index of the output field"),
               tie_int("index")},
      .answer = TieAnswer::kString,
      .call = [](TieCall& c) -> TieReply {
@@ -111,8 +111,8 @@ const TieRow kRows[] = {
      }},
     {.name = "DareFlexConfig::get_output_additive",
      .args = {FLEX_OBJ,
-              tie_help("Returns whether an output field accepts additive hits or not.\n(index) "
-                       "Index of the output field"),
+              tie_help("Returns whether an output field accepts additive hits or not.\n"
+                       "(index) Index of the output field"),
               tie_int("index")},
      .call = [](TieCall& c) -> TieReply {
        const auto* out = output_at(c, 2);
@@ -120,9 +120,10 @@ const TieRow kRows[] = {
      }},
     {.name = "DareFlexConfig::get_relevance_level",
      .args = {FLEX_OBJ,
-              tie_help("Returns the relevance level of a FlexForm output field.\nRelavance will be "
-                       "returned as string,\none of OPTIONAL, MANDATORY, ABSOLUTE or FILTER.\n "
-                       "(index) Index of the output field"),
+              tie_help("Returns the relevance level of a FlexForm output field.\n"
+                       "Relavance will be returned as string,\n"
+                       "one of OPTIONAL, MANDATORY, ABSOLUTE or FILTER.\n"
+                       " (index) Index of the output field"),
               tie_int("index")},
      .answer = TieAnswer::kString,
      .call = [](TieCall& c) -> TieReply {
@@ -138,8 +139,8 @@ const TieRow kRows[] = {
      .call = read<&DareFlexConfig::minValue>,
      .error_switch = false},
     {.name = "DareFlexConfig::get_max_dist",
-     .args = {FLEX_OBJ, tie_help("Returns the maximum distance for FlexForm candidates\nbetween "
-                                 "best and worst candidates.")},
+     .args = {FLEX_OBJ, tie_help("Returns the maximum distance for FlexForm candidates\n"
+                                 "between best and worst candidates.")},
      .call = read<&DareFlexConfig::maxDist>,
      .error_switch = false},
     {.name = "DareFlexConfig::get_num_cands",
@@ -181,7 +182,8 @@ const TieRow kRows[] = {
      .call = read<&DareFlexConfig::numInputs>},
     {.name = "DareFlexConfig::get_input_name",
      .args = {FLEX_OBJ,
-              tie_help("Returns the name of a default input\n(index) Index of the input field"),
+              tie_help("Returns the name of a default input\n"
+                       "(index) Index of the input field"),
               tie_int("index")},
      .answer = TieAnswer::kString,
      .call = [](TieCall& c) -> TieReply {
@@ -190,8 +192,8 @@ const TieRow kRows[] = {
      }},
     {.name = "DareFlexConfig::get_input_mode",
      .args = {FLEX_OBJ,
-              tie_help("Returns the default mode configured on an input field as string\n(index) "
-                       "Index of the input field"),
+              tie_help("Returns the default mode configured on an input field as string\n"
+                       "(index) Index of the input field"),
               tie_int("index")},
      .answer = TieAnswer::kString,
      .call = [](TieCall& c) -> TieReply {
@@ -213,20 +215,23 @@ const TieRow kRows[] = {
     // ---- setters
     {.name = "DareFlexConfig::set_output_weight_index",
      .args = {FLEX_OBJ,
-              tie_help("Sets the output weight of an output field\n(index) Index of the output "
-                       "field\n(weight) The weight to be set"),
+              tie_help("Sets the output weight of an output field\n"
+                       "(index) Index of the output field\n"
+                       "(weight) The weight to be set"),
               tie_int("index"), tie_int("weight")},
      .call = [](TieCall& c) -> TieReply { return set_weight_at(output_at(c, 2), c.i(3)); }},
     {.name = "DareFlexConfig::set_output_weight",
      .args = {FLEX_OBJ,
-              tie_help("Sets the output weight of an output field\n(fieldname) Name of the output "
-                       "field\n(weight) The weight to be set"),
+              tie_help("Sets the output weight of an output field\n"
+                       "(fieldname) Name of the output field\n"
+                       "(weight) The weight to be set"),
               tie_string("fieldname"), tie_int("weight")},
      .call = [](TieCall& c) -> TieReply { return flex(c)->set_output_weight(c.s(2), c.i(3)); }},
     {.name = "DareFlexConfig::set_output_additive_index",
      .args = {FLEX_OBJ,
-              tie_help("Sets the additve flag for an output field\n(index) Index of the output "
-                       "field\n(value) Value to be set"),
+              tie_help("Sets the additve flag for an output field\n"
+                       "(index) Index of the output field\n"
+                       "(value) Value to be set"),
               tie_int("index"), tie_int("value")},
      .call = [](TieCall& c) -> TieReply {
        auto* out = output_at(c, 2);
@@ -236,16 +241,18 @@ const TieRow kRows[] = {
      }},
     {.name = "DareFlexConfig::set_output_additive",
      .args = {FLEX_OBJ,
-              tie_help("Sets the additve flag for an output field\n(fieldname) Name of the output "
-                       "field\n(value)     Value to be set"),
+              tie_help("Sets the additve flag for an output field\n"
+                       "(fieldname) Name of the output field\n"
+                       "(value)     Value to be set"),
               tie_string("fieldname"), tie_int("value")},
      .call = [](TieCall& c) -> TieReply {
        return flex(c)->set_output_additive(c.s(2), c.i(3) != 0);
      }},
     {.name = "DareFlexConfig::set_output_relevance_index",
      .args = {FLEX_OBJ,
-              tie_help("Sets the relevance level of an output field\n(index)     Index of the "
-                       "output field\n(relevance) Value to be set"),
+              tie_help("Sets the relevance level of an output field\n"
+                       "(index)     Index of the output field\n"
+                       "(relevance) Value to be set"),
               tie_int("index"), tie_string("relevance")},
      .call = [](TieCall& c) -> TieReply {
        auto* out = output_at(c, 2);
@@ -254,44 +261,45 @@ const TieRow kRows[] = {
     // An unknown level fails as in the position form: the relevance did not change.
     {.name = "DareFlexConfig::set_output_relevance",
      .args = {FLEX_OBJ,
-              tie_help("Sets the relevance level of an output field\n(fieldname) Name of the "
-                       "output field\n(relevance) Value to be set"),
+              tie_help("Sets the relevance level of an output field\n"
+                       "(fieldname) Name of the output field\n"
+                       "(relevance) Value to be set"),
               tie_string("fieldname"), tie_string("relevance")},
      .call = [](TieCall& c) -> TieReply { return flex(c)->set_output_relevance(c.s(2), c.s(3)); }},
     {.name = "DareFlexConfig::set_num_regions",
      .args = {FLEX_OBJ,
-              tie_help(
-                  "Sets the number of regions in FED recall\n(value) Number of regions to be used"),
+              tie_help("Sets the number of regions in FED recall\n"
+                       "(value) Number of regions to be used"),
               tie_int("value")},
      .call = store<&DareFlexConfig::numRegions>},
     {.name = "DareFlexConfig::set_min_value",
      .args = {FLEX_OBJ,
-              tie_help("Sets the minimum value for candidates of the FlexForm\n(value) The minimum "
-                       "value to be set"),
+              tie_help("Sets the minimum value for candidates of the FlexForm\n"
+                       "(value) The minimum value to be set"),
               tie_int("value")},
      .call = store<&DareFlexConfig::minValue>},
     {.name = "DareFlexConfig::set_max_dist",
      .args = {FLEX_OBJ,
-              tie_help("Sets the maximum distance of best and worst candidate for the "
-                       "FlexForm\n(value) The maximum distance to be set"),
+              tie_help("Sets the maximum distance of best and worst candidate for the FlexForm\n"
+                       "(value) The maximum distance to be set"),
               tie_int("value")},
      .call = store<&DareFlexConfig::maxDist>},
     {.name = "DareFlexConfig::set_num_cands",
      .args = {FLEX_OBJ,
-              tie_help("Sets the maximum number of candidates for the FlexForm\n(value) The "
-                       "maximum number of candidates to be set"),
+              tie_help("Sets the maximum number of candidates for the FlexForm\n"
+                       "(value) The maximum number of candidates to be set"),
               tie_int("value")},
      .call = store<&DareFlexConfig::numCands>},
     {.name = "DareFlexConfig::set_eval_model",
      .args = {FLEX_OBJ,
-              tie_help("Sets the evaluation model for a FlexForm evaluation\n(model) The model to "
-                       "be used for the FlexForm evaluation"),
+              tie_help("Sets the evaluation model for a FlexForm evaluation\n"
+                       "(model) The model to be used for the FlexForm evaluation"),
               tie_string("model")},
      .call = [](TieCall& c) -> TieReply { return flex(c)->set_eval_model(c.s(2)); }},
     {.name = "DareFlexConfig::set_completion",
      .args = {FLEX_OBJ,
-              tie_help("Sets the completion flag, for a FlexForm config object\n(value) The flag "
-                       "true or false to be set"),
+              tie_help("Sets the completion flag, for a FlexForm config object\n"
+                       "(value) The flag true or false to be set"),
               tie_int("value")},
      .call = [](TieCall& c) -> TieReply {
        return set_flag(flex(c), DareFlexConfig::COMPLETION, c.i(2) != 0);
@@ -299,39 +307,41 @@ const TieRow kRows[] = {
     // Deduplication is on while duplicates are not used.
     {.name = "DareFlexConfig::set_dedup",
      .args = {FLEX_OBJ,
-              tie_help("Sets the deduplication flag, in a FlexForm config\n(value) The flag true "
-                       "or false to be set for the deduplication"),
+              tie_help("Sets the deduplication flag, in a FlexForm config\n"
+                       "(value) The flag true or false to be set for the deduplication"),
               tie_int("value")},
      .call = [](TieCall& c) -> TieReply {
        return set_flag(flex(c), DareFlexConfig::USE_DUPLICATES, c.i(2) == 0);
      }},
     {.name = "DareFlexConfig::set_region_detect",
      .args = {FLEX_OBJ,
-              tie_help("Sets the flag, to enable or disable region detect (FED)\n(value) The flag "
-                       "true or false to be set for the region detection"),
+              tie_help("Sets the flag, to enable or disable region detect (FED)\n"
+                       "(value) The flag true or false to be set for the region detection"),
               tie_int("value")},
      .call = [](TieCall& c) -> TieReply {
        return set_flag(flex(c), DareFlexConfig::REGION_DETECT, c.i(2) != 0);
      }},
     {.name = "DareFlexConfig::set_pessimism",
      .args = {FLEX_OBJ,
-              tie_help("Sets the pessimism value for FlexForm evaluation\n(value) The value to be "
-                       "set as pessimism value"),
+              tie_help("Sets the pessimism value for FlexForm evaluation\n"
+                       "(value) The value to be set as pessimism value"),
               tie_int("value")},
      .call = store<&DareFlexConfig::pessimism>},
     {.name = "DareFlexConfig::set_extra_weight",
      .args = {FLEX_OBJ,
               tie_help("Sets the extra weight for unmatched characters, that contribute to the "
-                       "query length\n(value) The extra weight to be set"),
+                       "query length\n"
+                       "(value) The extra weight to be set"),
               tie_int("value")},
      .call = store<&DareFlexConfig::extraWeight>},
     // A word that names no mode stores "noop" (-1) and is no failure.
     {.name = "DareFlexConfig::set_input_mode_index",
      .args = {FLEX_OBJ,
-              tie_help(
-                  "Sets the default mode for an input field\nDefault mode will be used for free "
-                  "search on this field\nif no mode is explicitly specified\n(index) The index of "
-                  "the input field\n(mode) The default mode to be set, given as a string"),
+              tie_help("Sets the default mode for an input field\n"
+                       "Default mode will be used for free search on this field\n"
+                       "if no mode is explicitly specified\n"
+                       "(index) The index of the input field\n"
+                       "(mode) The default mode to be set, given as a string"),
               tie_int("index"), tie_string("mode")},
      .call = [](TieCall& c) -> TieReply {
        if (!input_at(c, 2)) return -1;
@@ -340,10 +350,11 @@ const TieRow kRows[] = {
      }},
     {.name = "DareFlexConfig::set_input_mode",
      .args = {FLEX_OBJ,
-              tie_help(
-                  "Sets the default mode for an input field\nDefault mode will be used for free "
-                  "search on this field\nif no mode is explicitly specified\n(fieldname) Name of "
-                  "the input field\n(mode) The default mode to be set, given as a string"),
+              tie_help("Sets the default mode for an input field\n"
+                       "Default mode will be used for free search on this field\n"
+                       "if no mode is explicitly specified\n"
+                       "(fieldname) Name of the input field\n"
+                       "(mode) The default mode to be set, given as a string"),
               tie_string("fieldname"), tie_string("mode")},
      .call = [](TieCall& c) -> TieReply {
        return flex(c)->set_input_mode(
@@ -351,16 +362,18 @@ const TieRow kRows[] = {
      }},
     {.name = "DareFlexConfig::set_input_string_index",
      .args = {FLEX_OBJ,
-              tie_help("Sets the default string on an input field\n(index) The index of the input "
-                       "field\n(value) The default input string to be set"),
+              tie_help("Sets the default string on an input field\n"
+                       "(index) The index of the input field\n"
+                       "(value) The default input string to be set"),
               tie_int("index"), tie_string("value")},
      .call = [](TieCall& c) -> TieReply {
        return input_at(c, 2) ? flex(c)->set_input_string(c.i(2), c.s(3)) : -1;
      }},
     {.name = "DareFlexConfig::set_input_string",
      .args = {FLEX_OBJ,
-              tie_help("Sets the default string on an input field\n(fieldname) Name of the input "
-                       "field\n(value) The default input string to be set"),
+              tie_help("Sets the default string on an input field\n"
+                       "(fieldname) Name of the input field\n"
+                       "(value) The default input string to be set"),
               tie_string("fieldname"), tie_string("value")},
      .call = [](TieCall& c) -> TieReply { return flex(c)->set_input_string(c.s(2), c.s(3)); }},
 };
