@@ -428,7 +428,8 @@ Step flex_step(std::mt19937& rng, int t) {
     }
     case 4: {
       const Flag& fl = pick(rng, kFlags);
-      const int value = pick(rng, (const int[]){0, 1, -2, 7});
+      static const int kValues[] = {0, 1, -2, 7};
+      const int value = pick(rng, kValues);
       return {{p + fl.set, std::to_string(value)}, [t, fl, value](Side& s) {
                 const bool on = (value != 0) != fl.inverted;
                 int& flags = s.flex(t)->flags;
