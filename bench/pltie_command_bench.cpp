@@ -2,8 +2,10 @@
 // anatomy (table row, handle, registry check, timer, result) beside the direct kernel call and a
 // bare object command doing the same registry lookup; the registry lookup with 100,000 live
 // handles; and `TeraResult::list` of a 1,000-candidate result beside a hand-written loop building
-// the same list. The interpreter comes from tie_create_interp and every call goes through
-// Tcl_EvalObjv with words prepared once.
+// the same list; a combination's `DastCombination::get_sum_weights` and a free-form
+// configuration's `DareFlexConfig::set_output_weight` beside the direct reads and calls. The
+// interpreter comes from tie_create_interp and every call goes through Tcl_EvalObjv with words
+// prepared once.
 #include <benchmark/benchmark.h>
 #include <tcl.h>
 
@@ -15,7 +17,13 @@
 #include <vector>
 
 #include "interface/pltie/pltie_init.h"
+#include "interface/pltie/tie_combination.h"
+#include "interface/pltie/tie_flexform.h"
 #include "interface/pltie/tie_result.h"
+#include "kernel/ace/ace_input.h"
+#include "kernel/dare/model/dare_combination.h"
+#include "kernel/dare/model/dare_flex_config.h"
+#include "kernel/dast/field/dast_base.h"
 #include "kernel/tera/result/tera_result.h"
 #include "support/tie/tie_interp.h"
 #include "support/tie/tie_registry.h"
@@ -167,6 +175,56 @@ void BM_HandList(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 
+// A combination of three weighted fields.
+std::unique_ptr<DastCombination> three_fields() {
+  const int weights[] = {100, 50, 0};
+  return std::make_unique<DastCombination>(7, 3, weights, 190, 50, 100, -1, -1);
+}
+
+void BM_PltieSumWeights(benchmark::State& state) {
+  std::unique_ptr<DastCombination> c = three_fields();
+  tie_declare(tie_type_name<DastCombination*>(), c.get());
+  Words words({"DastCombination::get_sum_weights", handle_of(c.get())});
+  eval_loop(state, words);
+  tie_erase(c.get());
+}
+
+// What the command reads: the fixed-form part's sum, -1 in free form.
+void BM_DirectSumWeights(benchmark::State& state) {
+  std::unique_ptr<DastCombination> c = three_fields();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(c.get());
+    benchmark::DoNotOptimize(c->type == DastCombination::FLEX_FORM ? -1
+                                                                   : c->fixedConfig.totalWeight);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// A free-form configuration whose second output field is B_CITY, read from a template block.
+std::unique_ptr<DareFlexConfig> two_outputs() {
+  const char* names[] = {"B_NAME", "B_CITY"};
+  static DastBase base(2, names, nullptr, nullptr, nullptr, "utf-8", 0, 0, nullptr, 0, 0);
+  char block[] = "FF_FIELDS\t{\nB_NAME\t{}\nB_CITY\t{}\n}\n";
+  AceBufferInput input(block);
+  auto f = std::make_unique<DareFlexConfig>(190, 65, 2500, -1);
+  if (f->configure(&input, &base, nullptr, nullptr) < 0) throw std::runtime_error("block");
+  return f;
+}
+
+void BM_PltieSetOutputWeight(benchmark::State& state) {
+  std::unique_ptr<DareFlexConfig> f = two_outputs();
+  tie_declare(tie_type_name<DareFlexConfig*>(), f.get());
+  Words words({"DareFlexConfig::set_output_weight", handle_of(f.get()), "B_CITY", "40"});
+  eval_loop(state, words);
+  tie_erase(f.get());
+}
+
+void BM_DirectSetOutputWeight(benchmark::State& state) {
+  std::unique_ptr<DareFlexConfig> f = two_outputs();
+  for (auto _ : state) benchmark::DoNotOptimize(f->set_output_weight("B_CITY", 40));
+  state.SetItemsProcessed(state.iterations());
+}
+
 }  // namespace
 
 BENCHMARK(BM_PltieNumCands);
@@ -175,3 +233,7 @@ BENCHMARK(BM_DirectNumCands);
 BENCHMARK(BM_HandleLookup)->Arg(100000);
 BENCHMARK(BM_PltieList)->Arg(1000);
 BENCHMARK(BM_HandList)->Arg(1000);
+BENCHMARK(BM_PltieSumWeights);
+BENCHMARK(BM_DirectSumWeights);
+BENCHMARK(BM_PltieSetOutputWeight);
+BENCHMARK(BM_DirectSetOutputWeight);

@@ -1,6 +1,7 @@
 // The test extension of the Tcl package: a few commands declared in the package's table form
 // that the package's own commands cannot show (exceptions of every kind, negative answers,
-// parts lent by another object, report options). `load <library> Pltietest` after the package.
+// parts lent by another object, report options, the template blocks that fill combinations and
+// free-form configurations). `load <library> Pltietest` after the package.
 
 #include <tcl.h>
 
@@ -9,9 +10,15 @@
 #include <stdexcept>
 #include <vector>
 
+#include "interface/pltie/tie_combination.h"
+#include "interface/pltie/tie_flexform.h"
 #include "interface/pltie/tie_report.h"
 #include "interface/pltie/tie_table.h"
 #include "kernel/ace/ace_exception.h"
+#include "kernel/ace/ace_input.h"
+#include "kernel/dare/model/dare_combination.h"
+#include "kernel/dare/model/dare_flex_config.h"
+#include "kernel/dast/field/dast_base.h"
 #include "kernel/tera/result/tera_result.h"
 #include "support/tie/tie_module.h"
 
@@ -68,6 +75,21 @@ const TieRow kRows[] = {
        TieReportOption reporter(c.h.interp, c.s(1));
        reporter.get()->print(c.s(0));
        return reporter.sends() ? 1 : 0;
+     }},
+    // Reads `block` into the configuration or combination as a session template's block is
+    // read: output fields are the base's fields, inputs stay unresolved. The kernel's answer.
+    {.name = "pltie_test_flex_block",
+     .args = {tie_obj<DareFlexConfig>("config"), tie_obj<DastBase>("base"), tie_string("block")},
+     .call = [](TieCall& c) -> TieReply {
+       AceBufferInput input(c.h.pool.attach(c.s(2)));  // the reader writes into its text
+       return c.obj<DareFlexConfig>(0)->configure(&input, c.obj<DastBase>(1), nullptr, nullptr);
+     }},
+    {.name = "pltie_test_combination_block",
+     .args = {tie_obj<DastCombination>("combination"), tie_obj<DastBase>("base"),
+              tie_string("block")},
+     .call = [](TieCall& c) -> TieReply {
+       AceBufferInput input(c.h.pool.attach(c.s(2)));
+       return c.obj<DastCombination>(0)->configure(&input, c.obj<DastBase>(1), nullptr, nullptr);
      }},
 };
 TIE_ROWS(pltie_test_module, kRows);
