@@ -2,7 +2,8 @@
 // The record bases of the Tcl face: bases made, configured, built, saved and loaded by script,
 // the methods and detectors that scripts create by name and hand to a base, and the character
 // map that a method's build options describe as a Tcl list. The commands of the module
-// `tie_base` are in tie_base.cpp; its queries and combined bases in tie_base_query.cpp.
+// `tie_base` are in tie_base.cpp; its queries and combined bases in tie_base_query.cpp, its
+// strategies in tie_strategy.cpp.
 //
 // A method or detector the script creates is the script's until it hands it to an owner
 // (`DastBase::configure_field`, `configure_meth_detector`, `configure_detector`): its handle is

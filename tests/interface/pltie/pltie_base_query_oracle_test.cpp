@@ -1,11 +1,14 @@
-// The base queries and combined bases against the kernel: the same seeded calls through the
-// commands and straight to the kernel's objects must answer alike. Bases are built in C++ and
-// handed to the script by their handles, so both sides read the very same object.
+// The base queries, combined bases and strategies against the kernel: the same
+// seeded calls through the commands and straight to the kernel's objects must answer alike.
+// Bases are built in C++ and handed to the script by their handles, so both sides read the
+// very same object; strategies made by the commands are built into a field beside the same
+// strategy made in C++, and both fields must recall alike.
 
 #include <gtest/gtest.h>
 #include <tcl.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -20,8 +23,16 @@
 #include "kernel/dast/count/dast_multi_base.h"
 #include "kernel/dast/field/dast_base.h"
 #include "kernel/dast/field/dast_field.h"
+#include "kernel/dast/frame/dast_method.h"
 #include "kernel/dast/frame/dast_options.h"
 #include "kernel/dast/frame/dast_parallel.h"
+#include "kernel/dime/strategy/dime_prune_strategy.h"
+#include "kernel/dime/strategy/dime_support_strategy.h"
+#include "kernel/dime/strategy/dime_switch_strategy.h"
+#include "kernel/dime/strategy/dime_vote_strategy.h"
+#include "kernel/tera/text/tera_map.h"
+#include "kernel/tera/text/tera_map_config.h"
+#include "kernel/tera/text/tera_transform.h"
 #include "pltie_fixture.h"
 #include "support/tie/tie_registry.h"
 #include "testing/built_base.h"
@@ -377,6 +388,277 @@ TEST_F(PltieBaseQueryOracle, TsvDumpIsTheRecords) {
   EXPECT_EQ(run({"__tsv_base_dump", empty, dir.file("no/such/dir/e.tsv")}), "error");
   EXPECT_FALSE(std::filesystem::exists(dir.file("no/such/dir/e.tsv")));
   run({"~DastBase", empty});
+}
+
+// ---- strategies
+
+const char* const kNames[] = {"anna",   "anne",   "anja",    "bert",  "berta", "carla",
+                              "carl",   "karla",  "dieter",  "peter", "emil",  "emilia",
+                              "frieda", "frida",  "meier",   "meyer", "maier", "mueller",
+                              "muller", "schulz", "schultz", "otto",  "nina",  "lena"};
+
+// Every name's category is its length: "category TAB string" lines.
+const std::string& classes_file() {
+  static const TempDir dir;
+  static const std::string file = [] {
+    std::string text;
+    for (const char* name : kNames) text += std::to_string(std::strlen(name)) + "\t" + name + "\n";
+    EXPECT_TRUE(built_base::write_file(dir.file("classes.txt"), text));
+    return dir.file("classes.txt");
+  }();
+  return file;
+}
+
+// An EDIT method over a-z, as the commands configure it.
+DastBaseMethod* direct_edit() {
+  DastBaseMethod* m = MagicConstructor<DastBaseMethod>::create("edit");
+  TeraMap map;
+  TeraMapConfig config("utf-8");
+  config.set_tokens("a-z");
+  EXPECT_GE(config.compile_map(&map), 0);
+  EXPECT_EQ(m->configure_build_options("", &map), 0);
+  return m;
+}
+
+// Builds a two-field base (ID, NAME) over `tsv` whose NAME field gets `method` (owned by the
+// base from here on); the loaded base's recall of NAME by ID text.
+built_base::Built strategy_base(const std::string& tsv, DastBaseMethod* method) {
+  std::vector<built_base::FieldSpec> specs(2);
+  specs[0].name = "ID";
+  specs[0].type = "advanced|changing|none|original";
+  specs[0].method = "";
+  specs[1].name = "NAME";
+  specs[1].type = "advanced|changing|full|indexed";
+  specs[1].method = "";
+  built_base::Built b;
+  b.own_dir = std::make_unique<TempDir>();
+  b.dir = b.own_dir->path().string();
+  b.data_file = b.dir + "/data.txt";
+  EXPECT_TRUE(built_base::write_file(b.data_file, tsv));
+  b.built = built_base::configure(b.dir, specs);
+  EXPECT_EQ(b.built->configure_field("NAME", method), 1);
+  const std::string stem = b.dir + "/base";
+  b.rc = b.built->make(b.data_file.c_str(), "NONE", nullptr, stem.c_str(), nullptr, nullptr);
+  if (b.rc >= 0) b.rc = built_base::complete(&b);
+  return b;
+}
+
+std::string recalls(DastBase* base, const std::vector<std::string>& queries) {
+  std::string out;
+  for (const std::string& q : queries)
+    for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::APPROX}) {
+      out += q + " " + std::to_string(call) + ":";
+      for (const auto& [id, quality] : built_base::hits_by_id(base, q, call, false))
+        out += " " + id + "/" + std::to_string(quality);
+      out += "\n";
+    }
+  return out;
+}
+
+TEST_F(PltieBaseQueryOracle, StrategiesRecallAsBuiltInCpp) {
+  std::mt19937 rng(1583);
+  std::string tsv;
+  for (int r = 0; r < 120; ++r) tsv += "r" + std::to_string(r) + "\t" + kNames[rng() % 24] + "\n";
+  std::vector<std::string> queries;
+  for (int k = 0; k < 10; ++k) {
+    std::string q = kNames[rng() % 24];
+    if (k % 2) q[rng() % q.size()] = 'x';
+    queries.push_back(q);
+  }
+  const std::string edit =
+      "set m [create_base_method edit]; "
+      "DastBaseMethod::configure_build_options $m {} {{-tokens a-z}}; set m";
+  auto method = [&] { return run({"eval", edit}); };
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> (*words)(const std::vector<std::string>& m);
+    int methods;
+    DastBaseMethod* (*direct)();
+  };
+  const Case cases[] = {
+      {"prune",
+       [](const std::vector<std::string>& m) {
+         return std::vector<std::string>{"get_prune_strategy", "-3", m[0], m[1]};
+       },
+       2,
+       [] {
+         return static_cast<DastBaseMethod*>(
+             new DimePruneStrategy(direct_edit(), direct_edit(), 0, nullptr));
+       }},
+      {"prune with a transform",
+       [](const std::vector<std::string>& m) {
+         return std::vector<std::string>{
+             "get_prune_strategy", "0", "-filter_transform", "SOUNDEX", m[0], m[1]};
+       },
+       2,
+       [] {
+         return static_cast<DastBaseMethod*>(
+             new DimePruneStrategy(direct_edit(), direct_edit(), 0, "SOUNDEX"));
+       }},
+      {"support, three transformations for one method",
+       [](const std::vector<std::string>& m) {
+         return std::vector<std::string>{"get_support_strategy", "1", m[0], "-transformation_list",
+                                         "SOUNDEX STEM_DE USE_PREFIX_3"};
+       },
+       1,
+       [] {
+         const char* names[] = {"SOUNDEX", "STEM_DE", "USE_PREFIX_3"};
+         return static_cast<DastBaseMethod*>(new DimeSupportStrategy(direct_edit(), 3, names));
+       }},
+      // The length of an entry picks its sub-method; only the phonetic one finds by sound.
+      {"switch, two thresholds for three methods are zeros",
+       [](const std::vector<std::string>& m) {
+         return std::vector<std::string>{"get_switch_strategy",
+                                         "3",
+                                         m[0],
+                                         m[1],
+                                         "-threshold_list",
+                                         "100 200",
+                                         "-classification_file",
+                                         classes_file(),
+                                         "-transformation_list",
+                                         "{} {} SOUNDEX",
+                                         m[2]};
+       },
+       3,
+       [] {
+         DastBaseMethod* subs[] = {direct_edit(), direct_edit(), direct_edit()};
+         const int zeros[] = {0, 0, 0};
+         TeraTransform* transforms[] = {nullptr, nullptr, TeraTransform::factory("SOUNDEX")};
+         return static_cast<DastBaseMethod*>(new DimeSwitchStrategy(
+             3, subs, zeros, transforms, classes_file().c_str(), nullptr, 0, nullptr, nullptr));
+       }},
+      {"switch with thresholds, transformations and bias",
+       [](const std::vector<std::string>& m) {
+         return std::vector<std::string>{"get_switch_strategy",
+                                         "-threshold_list",
+                                         "0 5",
+                                         "2",
+                                         m[0],
+                                         "-transformation_list",
+                                         "SOUNDEX {}",
+                                         m[1],
+                                         "-classification_file",
+                                         classes_file(),
+                                         "-use_bias"};
+       },
+       2,
+       [] {
+         DastBaseMethod* subs[] = {direct_edit(), direct_edit()};
+         const int thresholds[] = {0, 5};
+         TeraTransform* transforms[] = {TeraTransform::factory("SOUNDEX"), nullptr};
+         return static_cast<DastBaseMethod*>(new DimeSwitchStrategy(2, subs, thresholds, transforms,
+                                                                    classes_file().c_str(), nullptr,
+                                                                    1, nullptr, nullptr));
+       }},
+      {"vote of the first two of four",
+       [](const std::vector<std::string>& m) {
+         return std::vector<std::string>{"get_vote_strategy", "2", m[0], m[1], m[2], m[3]};
+       },
+       4,
+       [] {
+         DastBaseMethod* subs[] = {direct_edit(), direct_edit()};
+         return static_cast<DastBaseMethod*>(new DimeVoteStrategy(2, subs, nullptr));
+       }},
+      {"vote, a one-element transformation list for two methods is none",
+       [](const std::vector<std::string>& m) {
+         return std::vector<std::string>{"get_vote_strategy",    "2",       m[0],
+                                         "-transformation_list", "SOUNDEX", m[1]};
+       },
+       2,
+       [] {
+         DastBaseMethod* subs[] = {direct_edit(), direct_edit()};
+         return static_cast<DastBaseMethod*>(new DimeVoteStrategy(2, subs, nullptr));
+       }},
+      {"vote with transformations and lists",
+       [](const std::vector<std::string>& m) {
+         return std::vector<std::string>{
+             "get_vote_strategy", "2",    m[0], "-transformation_list", "{} SOUNDEX",
+             "-penalty_list",     "0 10", m[1], "-weight_list",         "1 2"};
+       },
+       2,
+       [] {
+         DastBaseMethod* subs[] = {direct_edit(), direct_edit()};
+         TeraTransform* transforms[] = {nullptr, TeraTransform::factory("SOUNDEX")};
+         return static_cast<DastBaseMethod*>(
+             new DimeVoteStrategy(2, subs, transforms, nullptr, "1 2", nullptr, "0 10"));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> m;
+    for (int k = 0; k < c.methods; ++k) m.push_back(method());
+    const std::string s = run(c.words(m));
+    ASSERT_NE(s, "error") << last_error;
+    auto* strategy = object<DastBaseMethod>(s);
+    ASSERT_NE(strategy, nullptr);
+    // The methods in the strategy left the script; the ones it did not use stay.
+    const int used = c.methods == 4 ? 2 : c.methods;
+    for (int k = 0; k < c.methods; ++k)
+      EXPECT_EQ(object<DastBaseMethod>(m[k]) != nullptr, k >= used) << k;
+    tie_erase(strategy);
+    built_base::Built face = strategy_base(tsv, strategy);
+    built_base::Built direct = strategy_base(tsv, c.direct());
+    ASSERT_EQ(face.rc, 0);
+    ASSERT_EQ(direct.rc, 0);
+    const std::string expected = recalls(direct.loaded.get(), queries);
+    EXPECT_EQ(recalls(face.loaded.get(), queries), expected);
+    EXPECT_NE(expected.find('/'), std::string::npos);  // something is found
+    for (int k = used; k < c.methods; ++k) {
+      DastBaseMethod* left = object<DastBaseMethod>(m[k]);
+      tie_erase(left);
+      delete left;
+    }
+  }
+}
+
+// Strategies refuse method lists they cannot fill and never keep a handle of a method they
+// took: a refused call leaves every method the script's, a strategy that throws erases the
+// handles of the methods it deleted, a strategy is a method for another one.
+TEST_F(PltieBaseQueryOracle, StrategyMethodListsAreChecked) {
+  auto method = [&] { return run({"create_base_method", "edit"}); };
+  const std::string a = method(), b = method(), c = method();
+  struct Case {
+    std::vector<std::string> words;
+    const char* message;
+  };
+  const Case refused[] = {
+      {{"get_switch_strategy", "3", a, b}, "Fewer methods than num_methods"},
+      {{"get_vote_strategy", "3", a, b}, "Fewer methods than num_methods"},
+      {{"get_vote_strategy", "0", a}, "Number of methods outside 1..64"},
+      {{"get_switch_strategy", "-1", a}, "Number of methods outside 1..32"},
+      {{"get_switch_strategy", "33", a}, "Number of methods outside 1..32"},
+      {{"get_vote_strategy", "2", a, a}, "The same method twice"},
+      {{"get_switch_strategy", "2", a, b, "-threshold_list", "1 x"}, "Not a list of integers"},
+      {{"get_vote_strategy", "1", a, "-transformation_list", "{a"}, "Not a Tcl list"},
+      {{"get_prune_strategy", "2", a, a}, "The filter method again"},
+      {{"get_prune_strategy", "x", a, b}, ""},
+      {{"get_vote_strategy", "2", a, "12345"}, ""},
+  };
+  for (const Case& r : refused) {
+    std::string joined;
+    for (const std::string& w : r.words) joined += w + " ";
+    EXPECT_EQ(run(r.words), "error") << joined;
+    EXPECT_NE(last_error.find(r.message), std::string::npos) << joined << "\n" << last_error;
+    for (const std::string& h : {a, b, c}) ASSERT_NE(object<DastBaseMethod>(h), nullptr) << joined;
+  }
+  // The support strategy's own checks: its primary method is deleted, and its handle goes.
+  EXPECT_EQ(run({"get_support_strategy", "1", a}), "error");
+  EXPECT_NE(last_error.find("No transform given!"), std::string::npos);
+  EXPECT_EQ(object<DastBaseMethod>(a), nullptr);
+  EXPECT_EQ(run({"get_support_strategy", "0", b, "-transformation_list", "SOUNDEX"}), "error");
+  EXPECT_NE(last_error.find("No transform given!"), std::string::npos);
+  EXPECT_EQ(object<DastBaseMethod>(b), nullptr);
+  // A strategy goes into another strategy like a method.
+  const std::string inner = run({"get_vote_strategy", "1", method()});
+  const std::string outer = run({"get_prune_strategy", "2", inner, c});
+  ASSERT_NE(outer, "error") << last_error;
+  EXPECT_EQ(object<DastBaseMethod>(inner), nullptr);
+  EXPECT_EQ(object<DastBaseMethod>(c), nullptr);
+  DastBaseMethod* made = object<DastBaseMethod>(outer);
+  tie_erase(made);
+  delete made;
 }
 
 }  // namespace

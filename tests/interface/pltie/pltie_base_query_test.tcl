@@ -1,5 +1,6 @@
 # The base queries as a script uses them: call modes, fields, records and the text dump of a
-# built base, combined bases; and the refusals of indexes the kernel would read unchecked.
+# built base, combined bases, strategies over methods the script made; and the refusals of
+# indexes and method lists the kernel would read unchecked.
 lappend auto_path $env(PLCPPT_DIR)
 package require Plcppt
 source [file join [file dirname [info script]] pltie_testing.tcl]
@@ -122,6 +123,37 @@ test query-1.5 {a combined base keeps its bases after the script gave them up} -
     ~DastMultiBase $mb
     lappend got [lindex [outcome {~DastMultiBase $mb}] 0]
 } -result {1 1 1 1 1}
+
+proc edit_method {} {
+    set m [create_base_method edit]
+    DastBaseMethod::configure_build_options $m "" {{-tokens a-z}}
+    return $m
+}
+
+test strategy-1.1 {strategies built over methods, and the methods they leave to the script} -body {
+    set got {}
+    lappend got [string match "*No transform given!*" [lindex [outcome {get_support_strategy 1 [edit_method]}] 1]]
+    set ms [list [edit_method] [edit_method] [edit_method] [edit_method]]
+    set v [get_vote_strategy 2 {*}$ms]
+    # The third and fourth are still the script's; the first two went into the strategy.
+    lappend got [DastBaseMethod::configure_recall_options [lindex $ms 2] ""] \
+        [lindex [outcome {DastBaseMethod::configure_recall_options [lindex $ms 0] ""}] 0]
+    lappend got [lindex [outcome {get_switch_strategy 3 [lindex $ms 2] [lindex $ms 3]}] 0]
+    lappend got [lindex [outcome {get_vote_strategy 2 [lindex $ms 2] [lindex $ms 2]}] 0]
+    set s [get_switch_strategy 2 [lindex $ms 2] -threshold_list {0 255} [lindex $ms 3]]
+    set p [get_prune_strategy 0 $v $s -storage]
+    # A strategy is a method for a field: the field built with it finds what it holds.
+    set dir [file join $tmp s1]
+    file mkdir $dir
+    set b [DastBase {first last city} -filename [file join $dir people] -access_dir $dir]
+    foreach field {first last city} { DastBase::assign $b $field ADVANCED|CHANGING|FULL|ORIGINAL }
+    lappend got [DastBase::configure_field $b first $p]
+    foreach field {last city} { DastBase::configure_field $b $field [edit_method] }
+    lappend got [DastBase::make $b $people] [DastBase::make_all_access $b]
+    lappend got [lindex [outcome {get_prune_strategy 1 $p [lindex $ms 0]}] 0]
+    ~DastBase $b
+    set got
+} -result {1 0 1 1 1 0 0 0 1}
 
 file delete -force $tmp
 finish
