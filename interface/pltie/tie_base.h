@@ -3,7 +3,7 @@
 // the methods and detectors that scripts create by name and hand to a base, and the character
 // map that a method's build options describe as a Tcl list. The commands of the module
 // `tie_base` are in tie_base.cpp; its queries and combined bases in tie_base_query.cpp, its
-// strategies in tie_strategy.cpp.
+// strategies in tie_strategy.cpp, its wizard and alias results in tie_wizard.cpp.
 //
 // A method or detector the script creates is the script's until it hands it to an owner
 // (`DastBase::configure_field`, `configure_meth_detector`, `configure_detector`): its handle is
@@ -26,6 +26,7 @@ TIE_TYPE_NAME(DastDetectorInterface, 21);
 // A built base and a combined base are taken wherever a base recall is asked (sessions).
 TIE_TYPE_NAME(DastBaseRecall, 14);
 TIE_TYPE_NAME(DastMultiBase, 13);
+TIE_TYPE_NAME(DastBaseWizard, 14);
 
 class TieModule;
 // The module `tie_base`; its command files enter their rows in it.

@@ -1,4 +1,4 @@
-// The base queries, combined bases and strategies against the kernel: the same
+// The base queries, combined bases, strategies and the wizard against the kernel: the same
 // seeded calls through the commands and straight to the kernel's objects must answer alike.
 // Bases are built in C++ and handed to the script by their handles, so both sides read the
 // very same object; strategies made by the commands are built into a field beside the same
@@ -20,6 +20,7 @@
 
 #include "interface/pltie/tie_base.h"
 #include "kernel/ace/ace_attach.h"
+#include "kernel/dast/build/dast_base_wizard.h"
 #include "kernel/dast/count/dast_multi_base.h"
 #include "kernel/dast/field/dast_base.h"
 #include "kernel/dast/field/dast_field.h"
@@ -659,6 +660,107 @@ TEST_F(PltieBaseQueryOracle, StrategyMethodListsAreChecked) {
   DastBaseMethod* made = object<DastBaseMethod>(outer);
   tie_erase(made);
   delete made;
+}
+
+// ---- the wizard
+
+TEST_F(PltieBaseQueryOracle, WizardWritesTheStatisticsOfTheKernelWizard) {
+  std::mt19937 rng(1584);
+  for (const char* separator : {"\t", ";", ";,"}) {
+    SCOPED_TRACE(std::string("separator '") + separator + "'");
+    TempDir dir;
+    std::string data = std::string("a") + separator[0] + "b" + separator[0] + "c\n";
+    for (int r = 0; r < 200; ++r)
+      data += random_word(rng) + separator[0] + (r % 5 ? kWords[r % 4] : "") + separator[0] +
+              std::to_string(r % 7) + "\n";
+    ASSERT_TRUE(built_base::write_file(dir.file("data.tsv"), data));
+    for (const char* side : {"face", "direct"}) std::filesystem::create_directory(dir.file(side));
+    std::vector<std::string> words = {
+        "DastBaseWizard",           dir.file("data.tsv"), "3",          "a b c", "1 1 2",
+        dir.file("face/stats.txt"), dir.file("face"),     "-has_header"};
+    if (std::string(separator) != "\t") {
+      words.push_back("-separator");
+      words.push_back(separator);
+    }
+    const std::string w = run(words);
+    ASSERT_NE(w, "error") << last_error;
+    const char* names[] = {"a", "b", "c"};
+    const int flags[] = {1, 1, 2};
+    DastBaseWizard direct(dir.file("data.tsv").c_str(), true, false, separator[0], 3, names, flags,
+                          dir.file("direct/stats.txt").c_str(), dir.file("direct").c_str(),
+                          nullptr);
+    EXPECT_EQ(run({"DastBaseWizard::collect_frequency_stats", w}),
+              std::to_string(direct.collect_frequency_stats()));
+    EXPECT_EQ(run({"DastBaseWizard::dump_frequency_stats", w}),
+              std::to_string(direct.dump_frequency_stats()));
+    EXPECT_EQ(run({"DastBaseWizard::collect_correlation_stats", w}),
+              std::to_string(direct.collect_correlation_stats()));
+    EXPECT_EQ(run({"DastBaseWizard::dump_correlation_stats", w}),
+              std::to_string(direct.dump_correlation_stats()));
+    const std::string expected = built_base::read_file(dir.file("direct/stats.txt"));
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(built_base::read_file(dir.file("face/stats.txt")), expected);
+    for (const char* list : {"a.freq.txt", "b.freq.txt", "c.freq.txt"})
+      EXPECT_EQ(built_base::read_file(dir.file(std::string("face/") + list)),
+                built_base::read_file(dir.file(std::string("direct/") + list)))
+          << list;
+    // Field figures given instead of collected, for fields of the wizard only.
+    EXPECT_EQ(run({"DastBaseWizard::set_frequency_stats", w, "2", "200", "0", "2.5"}), "1");
+    EXPECT_EQ(run({"DastBaseWizard::set_frequency_stats", w, "3", "200", "0", "2.5"}), "error");
+    EXPECT_NE(last_error.find("Field index outside"), std::string::npos);
+    EXPECT_EQ(run({"DastBaseWizard::set_frequency_stats", w, "-1", "200", "0", "2.5"}), "error");
+    EXPECT_EQ(run({"DastBaseWizard::ident", w}), w);
+    EXPECT_EQ(run({"~DastBaseWizard", w}), "");
+    EXPECT_EQ(run({"~DastBaseWizard", w}), "error");
+  }
+}
+
+TEST_F(PltieBaseQueryOracle, WizardListsAndSeparatorAreChecked) {
+  TempDir dir;
+  ASSERT_TRUE(built_base::write_file(dir.file("data.tsv"), "x\ty\n"));
+  const std::string data = dir.file("data.tsv"), stats = dir.file("s.txt"),
+                    tmp = dir.path().string();
+  struct Case {
+    std::vector<std::string> words;
+    const char* message;
+  };
+  const Case refused[] = {
+      {{"DastBaseWizard", data, "3", "a b", "1 1 1", stats, tmp}, "num_fields names"},
+      {{"DastBaseWizard", data, "3", "a b c", "1 1", stats, tmp}, "num_fields flags"},
+      {{"DastBaseWizard", data, "2", "a b", "1 x", stats, tmp}, "Not a list of integers"},
+      {{"DastBaseWizard", data, "2", "a b", "1 1", stats, tmp, "-separator", ""}, "No separator"},
+      {{"DastBaseWizard", data, "-1", "", "", stats, tmp}, "Negative number of fields"},
+      {{"DastBaseWizard", data, "2", "{a", "1 1", stats, tmp}, "num_fields names"},
+  };
+  for (const Case& r : refused) {
+    EXPECT_EQ(run(r.words), "error");
+    EXPECT_NE(last_error.find(r.message), std::string::npos) << last_error;
+  }
+  // Longer lists: only the first num_fields entries count.
+  const std::string w = run({"DastBaseWizard", data, "2", "a b c", "1 1 1", stats, tmp});
+  ASSERT_NE(w, "error") << last_error;
+  EXPECT_EQ(object<DastBaseWizard>(w)->num_fields(), 2);
+  EXPECT_EQ(run({"~DastBaseWizard", w}), "");
+}
+
+// The wizard keeps its reporter: after `~AceReporter` its lines go nowhere (the sanitizers see a
+// read of the freed reporter otherwise).
+TEST_F(PltieBaseQueryOracle, WizardOutlivesItsReporter) {
+  TempDir dir;
+  ASSERT_TRUE(built_base::write_file(dir.file("data.tsv"), "x\ty\nx\tz\n"));
+  eval("set ::lines {}; proc collect {line} { lappend ::lines $line }");
+  const std::string r = run({"AceReporter", "-handler", "collect"});
+  const std::string w = run({"DastBaseWizard", dir.file("data.tsv"), "2", "a b", "1 1",
+                             dir.file("s.txt"), dir.path().string(), "-reporter", r});
+  ASSERT_NE(w, "error") << last_error;
+  EXPECT_NE(eval("join $::lines"), "");
+  EXPECT_EQ(run({"~AceReporter", r}), "");
+  eval("set ::lines {}");
+  EXPECT_EQ(run({"DastBaseWizard::collect_frequency_stats", w}), "2");
+  EXPECT_EQ(run({"DastBaseWizard::dump_frequency_stats", w}), "0");
+  EXPECT_EQ(run({"DastBaseWizard::set_frequency_stats", w, "9", "2", "0", "1"}), "error");
+  EXPECT_EQ(eval("llength $::lines"), "0");
+  EXPECT_EQ(run({"~DastBaseWizard", w}), "");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 # The base queries as a script uses them: call modes, fields, records and the text dump of a
-# built base, combined bases, strategies over methods the script made; and the refusals of
-# indexes and method lists the kernel would read unchecked.
+# built base, combined bases, strategies over methods the script made, the wizard's statistics
+# and the alias results of a Tcl alias generator run by a field build; and the refusals of
+# indexes, method lists and wizard lists the kernel would read unchecked.
 lappend auto_path $env(PLCPPT_DIR)
 package require Plcppt
 source [file join [file dirname [info script]] pltie_testing.tcl]
@@ -154,6 +155,72 @@ test strategy-1.1 {strategies built over methods, and the methods they leave to 
     ~DastBase $b
     set got
 } -result {1 0 1 1 1 0 0 0 1}
+
+# Three fields of 12 records with a header line, separated by `sep`.
+proc wizard_data {file sep} {
+    set f [open $file w]
+    puts $f [join {a b c} $sep]
+    foreach a {x y x z x y w x y x z x} b {1 2 1 2 1 2 1 2 1 2 1 2} c {p p q q p p q q p p q q} {
+        puts $f [join [list $a $b $c] $sep]
+    }
+    close $f
+}
+
+test wizard-1.1 {the wizard's statistics; a two-character separator splits at its first} -body {
+    set got {}
+    foreach {sep option} [list \t {} \; [list -separator ";x"]] {
+        set dir [file join $tmp w[string length $option]]
+        file mkdir $dir
+        wizard_data [file join $dir data.tsv] $sep
+        set wz [DastBaseWizard [file join $dir data.tsv] 3 {a b c} {1 1 2} \
+                    [file join $dir stats.txt] $dir -has_header {*}$option]
+        lappend got [DastBaseWizard::collect_frequency_stats $wz] \
+            [DastBaseWizard::dump_frequency_stats $wz]
+        set f [open [file join $dir a.freq.txt]]
+        lappend got [lindex [split [read $f] \n] 0]
+        close $f
+        lappend got [file size [file join $dir stats.txt]]
+        ~DastBaseWizard $wz
+    }
+    lset got 3 [expr {[lindex $got 3] > 0}]
+    lset got 7 [expr {[lindex $got 7] > 0}]
+    set got
+} -result [list 12 0 "6\tx" 1 12 0 "6\tx" 1]
+
+test wizard-1.2 {wizard lists shorter than the fields and an empty separator are refused} -body {
+    set data [file join $tmp w0 data.tsv]
+    set got {}
+    foreach script {
+        {DastBaseWizard $data 3 {a b} {1 1 1} s.txt $tmp}
+        {DastBaseWizard $data 3 {a b c} {1 1} s.txt $tmp}
+        {DastBaseWizard $data 3 {a b c} {1 1 1} s.txt $tmp -separator {}}
+    } { lappend got [lindex [outcome $script] 0] }
+    set wz [DastBaseWizard $data 3 {a b c} {1 1 2} [file join $tmp w0 s2.txt] $tmp]
+    lappend got [DastBaseWizard::set_frequency_stats $wz 2 12 0 1.5] \
+        [lindex [outcome {DastBaseWizard::set_frequency_stats $wz 3 12 0 1.5}] 0]
+    ~DastBaseWizard $wz
+    set got
+} -result {1 1 1 1 1}
+
+# The alias generator adds three aliases per value and notes what each call answered.
+proc three_aliases {result value} {
+    lappend ::answers [DastAliasGenResult::add_alias $result ${value}x 10] \
+        [DastAliasGenResult::add_alias $result ${value}y 20] \
+        [DastAliasGenResult::add_alias $result ${value}z 30]
+    set ::last $result
+}
+
+test alias-1.1 {a Tcl alias generator run by a field build fills its result} -body {
+    set ::answers {}
+    set b [people_base [file join $tmp a1] -alias_generator_type scripting \
+               -alias_generator_generate_cmd three_aliases]
+    set got [list [lsort -unique $::answers] [expr {[llength $::answers] >= 15}]]
+    # The handle was the script's for the call only.
+    lappend got [lindex [outcome {DastAliasGenResult::add_alias $::last a 1}] 0] \
+        [lindex [outcome {DastAliasGenResult}] 0]
+    ~DastBase $b
+    set got
+} -result {{1 2 3} 1 1 1}
 
 file delete -force $tmp
 finish
