@@ -31,6 +31,8 @@
 #include "kernel/dime/strategy/dime_support_strategy.h"
 #include "kernel/dime/strategy/dime_switch_strategy.h"
 #include "kernel/dime/strategy/dime_vote_strategy.h"
+#include "kernel/tera/result/tera_result.h"
+#include "kernel/tera/scan/tera_scan_graph.h"
 #include "kernel/tera/text/tera_map.h"
 #include "kernel/tera/text/tera_map_config.h"
 #include "kernel/tera/text/tera_transform.h"
@@ -274,6 +276,23 @@ TEST_F(PltieBaseQueryOracle, BasesAreTakenAsRecalls) {
   EXPECT_EQ(run({"~DastBase", b}), "");
 }
 
+// The best quality of every record a recall graph holds; {0: -1} for no graph.
+std::map<uint32_t, int> best_by_record(const TeraScanGraph* graph) {
+  if (!graph) return {{0, -1}};
+  std::map<uint32_t, int> out;
+  for (int i = 0; i < graph->get_num_nodes(); ++i)
+    for (TeraScanGraph::Edge* e = graph->get_node(i)->edges; e; e = e->next)
+      for (const TeraCandGroup& g :
+           e->result ? e->result->group_list() : TeraListRange<TeraCandGroup>(nullptr))
+        for (const TeraCand& c : g) {
+          const uint32_t* records = nullptr;
+          const int n = c.get(&records);
+          for (int k = 0; k < n && records; ++k)
+            out[records[k]] = std::max(out[records[k]], static_cast<int>(g.qual));
+        }
+  return out;
+}
+
 // A combined base of a built base and its increment answers as the kernel's combined view of
 // the same two bases, also after the script gave up its handles of both.
 TEST_F(PltieBaseQueryOracle, CombinedBaseAnswersAsTheKernelView) {
@@ -315,6 +334,7 @@ TEST_F(PltieBaseQueryOracle, CombinedBaseAnswersAsTheKernelView) {
     ASSERT_EQ(face->get_line(r, la, a, &arena), direct->get_line(r, lz, z, &arena));
     for (int f = 0; f < 2; ++f) ASSERT_STREQ(a[f] ? a[f] : "", z[f] ? z[f] : "") << r;
   }
+  size_t hits = 0;
   for (int k = 0; k < 12; ++k) {
     const std::string q = random_word(rng);
     for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::APPROX}) {
@@ -322,10 +342,12 @@ TEST_F(PltieBaseQueryOracle, CombinedBaseAnswersAsTheKernelView) {
           face->get_field(1)->full_scan_resolve(call, q.c_str(), nullptr, 0, 0, nullptr));
       std::unique_ptr<TeraScanGraph> g2(
           direct->get_field(1)->full_scan_resolve(call, q.c_str(), nullptr, 0, 0, nullptr));
-      ASSERT_EQ(g1 == nullptr, g2 == nullptr);
-      if (g1) EXPECT_EQ(g1->get_num_nodes(), g2->get_num_nodes()) << q;
+      const std::map<uint32_t, int> found = best_by_record(g1.get());
+      EXPECT_EQ(found, best_by_record(g2.get())) << q;
+      hits += found.size();
     }
   }
+  EXPECT_GT(hits, 0u);
   direct->destroy();
   EXPECT_EQ(run({"~DastMultiBase", mb}), "");
   EXPECT_EQ(run({"~DastMultiBase", mb}), "error");
