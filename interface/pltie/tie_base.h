@@ -2,7 +2,8 @@
 // The record bases of the Tcl face: bases made, configured, built, saved and loaded by script,
 // the methods and detectors that scripts create by name and hand to a base, and the character
 // map that a method's build options describe as a Tcl list. The commands of the module
-// `tie_base` are in tie_base.cpp.
+// `tie_base` are in tie_base.cpp; its queries and combined bases in tie_base_query.cpp, its
+// strategies in tie_strategy.cpp, its wizard and alias results in tie_wizard.cpp.
 //
 // A method or detector the script creates is the script's until it hands it to an owner
 // (`DastBase::configure_field`, `configure_meth_detector`, `configure_detector`): its handle is
@@ -22,6 +23,14 @@ class TeraMap;
 
 TIE_TYPE_NAME(DastBaseMethod, 14);
 TIE_TYPE_NAME(DastDetectorInterface, 21);
+// A built base and a combined base are taken wherever a base recall is asked (sessions).
+TIE_TYPE_NAME(DastBaseRecall, 14);
+TIE_TYPE_NAME(DastMultiBase, 13);
+TIE_TYPE_NAME(DastBaseWizard, 14);
+
+class TieModule;
+// The module `tie_base`; its command files enter their rows in it.
+extern TieModule tie_base_module;
 
 // Applies the mapping list (elements {keyword ?value?}: "-map_glob_chars", "-tokens",
 // "-complex_flags", "-map_file", any case) to a "utf-8" configuration and compiles it into

@@ -173,6 +173,7 @@ class DastBaseWizard {
   // Bytes a field's value set may hold before it spills (tests force spilling with it).
   void set_memory_limit(int field, long long bytes);
   const Field* field(int i) const { return fields_[static_cast<size_t>(i)].get(); }
+  int num_fields() const { return num_fields_; }
   unsigned long long num_records() const { return records_; }
 
  private:
