@@ -11,6 +11,7 @@
 #include <string>
 
 #include "bench/record_file.h"
+#include "bench/pltie_bench_interp.h"
 #include "interface/pltie/pltie_init.h"
 #include "kernel/ace/ace_wrap.h"
 #include "kernel/dast/field/dast_base.h"
@@ -21,6 +22,9 @@
 #include "support/tie/tie_interp.h"
 
 namespace {
+
+using pltie_bench::package_interp;
+using pltie_bench::eval;
 
 constexpr size_t kRecords = 1000000;
 const char* const kTypes[record_file::kFields] = {
@@ -43,23 +47,6 @@ const Data& data() {
     return out;
   }();
   return d;
-}
-
-Tcl_Interp* package_interp() {
-  static Tcl_Interp* interp = [] {
-    Tcl_Interp* in = tie_create_interp();
-    if (!Tcl_InitStubs(in, "8.6", 0) || Plcppt_Init(in) != TCL_OK)
-      throw std::runtime_error("no package");
-    return in;
-  }();
-  return interp;
-}
-
-std::string eval(const std::string& script) {
-  Tcl_Interp* in = package_interp();
-  if (Tcl_EvalEx(in, script.c_str(), -1, TCL_EVAL_GLOBAL) != TCL_OK)
-    throw std::runtime_error(script + ": " + Tcl_GetStringResult(in));
-  return Tcl_GetStringResult(in);
 }
 
 // The base through the commands, configured and built in `stem`'s directory; its handle.

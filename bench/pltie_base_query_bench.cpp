@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench/record_file.h"
+#include "bench/pltie_bench_interp.h"
 #include "interface/pltie/pltie_init.h"
 #include "kernel/ace/ace_attach.h"
 #include "kernel/dast/field/dast_base.h"
@@ -26,6 +27,8 @@
 
 namespace {
 
+using pltie_bench::package_interp;
+
 constexpr size_t kRecords = 1000000;
 
 struct Data {
@@ -33,16 +36,6 @@ struct Data {
   DastBase* base = nullptr;
   std::string handle;
 };
-
-Tcl_Interp* package_interp() {
-  static Tcl_Interp* interp = [] {
-    Tcl_Interp* in = tie_create_interp();
-    if (!Tcl_InitStubs(in, "8.6", 0) || Plcppt_Init(in) != TCL_OK)
-      throw std::runtime_error("no package");
-    return in;
-  }();
-  return interp;
-}
 
 const Data& data() {
   static const Data d = [] {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/pltie_bench_interp.h"
 #include "interface/pltie/pltie_init.h"
 #include "interface/pltie/tie_combination.h"
 #include "interface/pltie/tie_flexform.h"
@@ -31,15 +32,7 @@
 
 namespace {
 
-Tcl_Interp* package_interp() {
-  static Tcl_Interp* interp = [] {
-    Tcl_Interp* in = tie_create_interp();
-    if (!Tcl_InitStubs(in, "8.6", 0) || Plcppt_Init(in) != TCL_OK)
-      throw std::runtime_error("no package");
-    return in;
-  }();
-  return interp;
-}
+using pltie_bench::package_interp;
 
 // Prepared words, one reference each (the stub table must be started: package_interp).
 struct Words {

@@ -17,6 +17,7 @@
 #include "bench/installed_words.h"
 #include "bench/misspell.h"
 #include "bench/per_call_timing.h"
+#include "bench/pltie_bench_interp.h"
 #include "interface/pltie/pltie_init.h"
 #include "interface/pltie/tie_map.h"
 #include "interface/pltie/tie_result.h"
@@ -30,24 +31,10 @@
 
 namespace {
 
+using pltie_bench::package_interp;
+using pltie_bench::eval;
+
 constexpr int kOptions = TeraEval::TRANSPOSE;
-
-Tcl_Interp* package_interp() {
-  static Tcl_Interp* interp = [] {
-    Tcl_Interp* in = tie_create_interp();
-    if (!Tcl_InitStubs(in, "8.6", 0) || Plcppt_Init(in) != TCL_OK)
-      throw std::runtime_error("no package");
-    return in;
-  }();
-  return interp;
-}
-
-std::string eval(const std::string& script) {
-  Tcl_Interp* in = package_interp();
-  if (Tcl_Eval(in, script.c_str()) != TCL_OK)
-    throw std::runtime_error(script + ": " + Tcl_GetStringResult(in));
-  return Tcl_GetStringResult(in);
-}
 
 // The installed words as a word-list file, ids from 1, made once per process and removed at
 // its end.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "installed_words.h"
+#include "bench/pltie_bench_interp.h"
 #include "interface/pltie/pltie_init.h"
 #include "interface/pltie/tie_map.h"
 #include "kernel/ace/ace_attach.h"
@@ -19,17 +20,9 @@
 
 namespace {
 
-constexpr int kPairs = 1024;
+using pltie_bench::package_interp;
 
-Tcl_Interp* package_interp() {
-  static Tcl_Interp* interp = [] {
-    Tcl_Interp* in = tie_create_interp();
-    if (!Tcl_InitStubs(in, "8.6", 0) || Plcppt_Init(in) != TCL_OK)
-      throw std::runtime_error("no package");
-    return in;
-  }();
-  return interp;
-}
+constexpr int kPairs = 1024;
 
 struct Pair {
   std::string a, b;

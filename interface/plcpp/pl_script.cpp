@@ -59,12 +59,9 @@ ScriptEngine* make_java_engine(const char* program, const char* class_path, int 
   return create(program, class_path, heap, options, error_dir);
 }
 
-// A command's result into the result object, whichever owner the engine hands out.
+// A command's result into the result object; the engine hands out raw owners.
 void store(PellimarSessionResult* result, DastResult* made) {
   result->init(made);
-}
-void store(PellimarSessionResult* result, std::unique_ptr<DastResult> made) {
-  result->init(made.release());
 }
 
 }  // namespace

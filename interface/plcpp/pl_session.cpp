@@ -24,10 +24,7 @@ AceReporter* rep() {
   return AceReporter::use_default();
 }
 
-// A command's new result into the result object, whichever owner the kernel hands out.
-void store(PellimarSessionResult* result, DastResult* made) {
-  result->init(made);
-}
+// A command's new result into the result object.
 void store(PellimarSessionResult* result, std::unique_ptr<DastResult> made) {
   result->init(made.release());
 }
