@@ -45,7 +45,10 @@ inline bool write(const std::string& path, size_t records, unsigned seed = 71,
     };
     std::string v[kFields] = {pick(first), pick(last), pick(street) + " str", pick(city),
                               std::to_string(rng() % 100000)};
-    if (rng() % 10 == 0) v[0] += "|" + pick(first);
+    if (rng() % 10 == 0) {
+      v[0] += '|';
+      v[0] += pick(first);
+    }
     for (int k = 0; k < kFields; ++k) {
       if (distinct) {
         auto& set = (*distinct)[static_cast<size_t>(k)];

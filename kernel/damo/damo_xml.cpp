@@ -172,8 +172,9 @@ std::unique_ptr<DamoXmlMap> DamoXml::get_dtd() {
   for (xmlNodePtr decl = dtd->children; decl; decl = decl->next) {
     if (decl->type == XML_ATTRIBUTE_DECL) {
       auto* a = reinterpret_cast<xmlAttributePtr>(decl);
-      add_member(add_schema_key(map.get(), a->elem ? chars(a->elem) : ""),
-                 "@" + qualified(a->prefix, a->name));
+      std::string key = "@";
+      key += qualified(a->prefix, a->name);
+      add_member(add_schema_key(map.get(), a->elem ? chars(a->elem) : ""), key);
     } else if (decl->type == XML_ELEMENT_DECL) {
       auto* e = reinterpret_cast<xmlElementPtr>(decl);
       DamoXmlSet* set = add_schema_key(map.get(), qualified(e->prefix, e->name).c_str());

@@ -401,7 +401,9 @@ class DareExreConfig::CompatParser : public DareExreConfig::Parser {
     DareExreRule::Target decided{DastResult::get_category(decision.c_str()), nullptr};
     DareExreRule::Target otherwise =
         next ? DareExreRule::Target{kDareExreContinue, next} : DareExreRule::Target{};
-    return std::make_unique<DareExreRule>("R" + std::to_string(number), relation, std::move(input),
+    std::string name = "R";
+    name += std::to_string(number);
+    return std::make_unique<DareExreRule>(std::move(name), relation, std::move(input),
                                           DareExreOutput(input_text), 0, nullptr, acceptor,
                                           decided, otherwise);
   }

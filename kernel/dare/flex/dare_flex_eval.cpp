@@ -535,7 +535,10 @@ std::string DareFlexEval::add_field_tag(const DareFlexData* data, const DareFlex
                                    : nullptr;
     std::string w = words ? words : "";
     while (!w.empty() && w.back() == ' ') w.pop_back();  // the blank before the next part
-    out += "|" + std::to_string(part_sessions[static_cast<size_t>(p)]) + "|" + w;
+    out += '|';
+    out += std::to_string(part_sessions[static_cast<size_t>(p)]);
+    out += '|';
+    out += w;
     p = end;
   }
   return out;
