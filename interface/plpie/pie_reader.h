@@ -19,6 +19,9 @@ bool pie_fits_int(long value);
 // A float or an exact int as double; false without an error for another type, with the
 // interpreter's error for an int too large for a double.
 bool pie_read_double(PyObject* value, double* out);
+// Refuses a None item of a list argument (ValueError pending, false) before the kernel reads
+// it as a string.
+bool pie_no_none(const char* const* items, int n, const char* arg);
 // The repr of `value` ("<NULL>" for null) into `buffer`, cut to fit.
 void pie_repr_text(PyObject* value, char* buffer, int size);
 
