@@ -6,7 +6,8 @@
 // Infos: `from_list` gives the string at position i the info i + 1, `from_tera_index` a string
 // its id in the table (from 0), `make` the info of its word-list line. The map that
 // `get_tera_map` hands out is a view of the index's own map: `make` and `load` replace it, so
-// they move the view's epoch.
+// they move the view's epoch. A recall's result holds its index the same way: its candidates
+// point into the index's tables.
 
 #include <Python.h>
 
@@ -44,8 +45,9 @@ PieEnumMember edit_recall_rows[] = {
 
 const PieEnumCount edit_enum_counts[2];
 
-// The view category of the index's map.
-constexpr int kMapView = 0;
+// The epoch of what points into the index: its map's views and the results of its recalls
+// (their candidates point into its tables). `make` and `load` replace both.
+constexpr int kContent = 0;
 
 // An `options` argument of `tag` within the C int range.
 int options_of(PieHandle& h, PieEnumTag tag, bool keyword, const char* desc) {
@@ -127,12 +129,12 @@ PIE_METHOD(TeraEdit, get_string, "Get the string associated with the given info 
   h.raise_on_error = false;
   long idx = h.arg_long("idx", "Info value (needs the REVERSE build option)");
   if (h.done()) return nullptr;
-  return h.result(self->get_string(static_cast<unsigned>(idx), &h.attach));
+  return h.result(self->get_string(pie_as_id(idx), &h.attach));
 }
 
 PIE_METHOD(TeraEdit, get_tera_map, "Get the TeraMap configuration used by this dictionary.") {
   if (h.done()) return nullptr;
-  return h.wrap_view(&self->mapConfig, py_self, kMapView);
+  return h.wrap_view(&self->mapConfig, py_self, kContent);
 }
 
 PIE_METHOD(TeraEdit, get_map_config,
@@ -172,7 +174,7 @@ PIE_METHOD(TeraEdit, load, "Load dictionary data from a binary file.") {
   const char* filename = h.arg_str("filename", "File written by dump");
   int map = h.opt_int("map", 0, "0 read, 1 map, 2 map and lock, 3 map and touch");
   if (h.done()) return nullptr;
-  pie_bump_epoch(reinterpret_cast<PieObject*>(py_self), kMapView);
+  pie_bump_epoch(reinterpret_cast<PieObject*>(py_self), kContent);
   return h.result(self->load(filename, map, AceReporter::use_default()));
 }
 
@@ -215,7 +217,7 @@ PIE_METHOD(TeraEdit, make,
   if (h.done()) return nullptr;
   AceInput input(filename, 100000, 1);
   TeraStandardReader reader(&input, base);
-  pie_bump_epoch(reinterpret_cast<PieObject*>(py_self), kMapView);
+  pie_bump_epoch(reinterpret_cast<PieObject*>(py_self), kContent);
   int rc = self->make(&reader, map_arg(self, cfg), filter, refine, options, max, reporter, nullptr);
   if (PyErr_Occurred()) return nullptr;
   return h.result(rc);
@@ -281,6 +283,8 @@ PIE_METHOD(TeraEdit, recall,
   if (PyErr_Occurred()) return nullptr;
   if (rc < 0) result.reset();
   PyObject* made = h.wrap(result.get());
-  if (made) result.release();
+  if (!made) return nullptr;
+  result.release();
+  if (made != py_symbols[0]) pie_set_owner(reinterpret_cast<PieObject*>(made), py_self, kContent);
   return made;
 }

@@ -56,7 +56,7 @@ PIE_METHOD(TeraIndex, get_line, "Retrieves the entry at the specified index posi
   long idx = h.arg_long("idx", "Zero-based index position");
   if (h.done()) return nullptr;
   // Read as unsigned: -1 lies beyond every table.
-  return h.result(self->get_line(static_cast<uint32_t>(idx), &h.attach));
+  return h.result(self->get_line(pie_as_id(idx), &h.attach));
 }
 
 PIE_METHOD(TeraIndex, make, "Creates a new index from a text file.") {

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "interface/plpie/pie_method.h"
+#include "interface/plpie/pie_reader.h"
 #include "interface/plpie/pie_tera.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/store/tera_index.h"
@@ -110,7 +111,15 @@ PIE_METHOD(TeraResult, add_strings, "Adds string representations from a TeraInde
   const TeraIndex* strings = h.arg_obj<TeraIndex>("tindex", "String table (ids from 0)", false);
   if (h.done()) return nullptr;
   moved(py_self, false);
-  return h.result(self->add_strings(strings));
+  // As the kernel's add_strings, with every string copied into the result: the table may go
+  // first.
+  for (TeraCand& c : self->writable_cands()) {
+    if (c.string || !c.is_unresolved()) continue;
+    AceAttach scratch;
+    const char* line = strings->get_line(static_cast<uint32_t>(c.num), &scratch);
+    c.string = line ? self->arena.arena.attach(line) : nullptr;
+  }
+  return h.result(0);
 }
 
 PIE_METHOD(TeraResult, add, "Adds a candidate to the result.") {
@@ -118,6 +127,7 @@ PIE_METHOD(TeraResult, add, "Adds a candidate to the result.") {
   long info = h.arg_long("info", "Info/entry identifier for the candidate");
   const char* string = h.opt_str("string", nullptr, "String of the candidate (default: none)");
   if (h.done()) return nullptr;
+  if (!pie_fits_info(info)) return nullptr;
   // Held here until the kernel takes it: whatever throws before frees it with the guard.
   std::unique_ptr<TeraCand> cand(new TeraCand(static_cast<uint32_t>(info), nullptr));
   if (string) cand->string = self->arena.arena.attach(string);
