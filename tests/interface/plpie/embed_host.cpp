@@ -41,8 +41,8 @@ int main() {
   PyObject* edit_type = tera ? PyObject_GetAttrString(tera, "TeraEdit") : nullptr;
   PyObject* result_type = tera ? PyObject_GetAttrString(tera, "TeraResult") : nullptr;
   PyObject* words = Py_BuildValue("[sss]", "alpha", "beta", "alpha");
-  PyObject* edit = edit_type && words ? PyObject_CallMethod(edit_type, "from_list", "O", words)
-                                      : nullptr;
+  PyObject* edit =
+      edit_type && words ? PyObject_CallMethod(edit_type, "from_list", "O", words) : nullptr;
   PyObject* recalled = edit ? PyObject_CallMethod(edit, "recall", "s", "alpah") : nullptr;
   if (!recalled) return PyErr_Print(), 1;
   for (int value : {200, 10}) {  // one candidate kept, one refused and freed by the kernel
@@ -55,8 +55,8 @@ int main() {
   Py_CLEAR(recalled);  // the views keep the result, the result its index
   Py_CLEAR(edit);
   PyObject* best = cand ? PyObject_CallMethod(cand, "represent", nullptr) : nullptr;
-  PyObject* one = result_type ? PyObject_CallFunction(result_type, "Oiii", Py_None, 50, 1, 255)
-                              : nullptr;
+  PyObject* one =
+      result_type ? PyObject_CallFunction(result_type, "Oiii", Py_None, 50, 1, 255) : nullptr;
   PyObject* kept = one ? PyObject_CallMethod(one, "add", "iis", 200, 1, "a") : nullptr;
   PyObject* dropped = kept ? PyObject_CallMethod(one, "add", "iis", 100, 2, "b") : nullptr;
   if (!best || !dropped) return PyErr_Print(), 1;

@@ -282,8 +282,8 @@ nlohmann::json edit_answer(const nlohmann::json& request) {
     const std::string query = q[0].get<std::string>();
     TeraResult result(query.c_str(), 50, 250, 100, nullptr);
     int rc = index.recall(&result, static_cast<TeraEval::Mode>(q[1].get<int>()),
-                          static_cast<TeraEval::Model>(q[2].get<int>()), 0, 0, q[3].get<int>(),
-                          50, nullptr);
+                          static_cast<TeraEval::Model>(q[2].get<int>()), 0, 0, q[3].get<int>(), 50,
+                          nullptr);
     if (rc < 0) {
       answers.push_back(nullptr);
       continue;
@@ -298,8 +298,8 @@ nlohmann::json edit_answer(const nlohmann::json& request) {
           int n = c->get(&ids);
           for (int i = 0; ids && i < n; ++i) infos.push_back(ids[i]);
         }
-        nlohmann::json entry = c->num == -1 ? nlohmann::json(nullptr)
-                                            : nlohmann::json(static_cast<uint32_t>(c->num));
+        nlohmann::json entry =
+            c->num == -1 ? nlohmann::json(nullptr) : nlohmann::json(static_cast<uint32_t>(c->num));
         cands.push_back({text(c->shown_string()), infos, entry});
       }
       groups.push_back({static_cast<int>(g->qual), cands});
