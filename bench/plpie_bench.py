@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
 """Per-call cost of the Python module: time.perf_counter_ns around single calls, median and p99
 over 100,000 calls, printed as a table beside the same lookup through a bare METH_VARARGS
-function of the test module; and the import of plpie in a fresh interpreter.
+function of the test module; the edit index over the installed word lists (from_list, recall of
+the kernel bench's seeded misspellings, a walk of a 1,000-candidate result); and the import of
+plpie in a fresh interpreter.
 
 Run by the plpie_bench target (with the kernel's own figures, bench/plpie_kernel_bench.cpp):
     cmake --build <release build> --target plpie_bench
 """
+import os
 import statistics
 import subprocess
 import sys
@@ -110,6 +113,75 @@ def text_search_rows():
     print(f"{'Python callable over built-in':40} {rows[2][1] - rows[3][1]:10.0f} ns (target 2000)")
 
 
+def installed_words():
+    """The installed word lists as the kernel bench reads them (bench/installed_words.h)."""
+    words = []
+    for path in ("/usr/share/dict/american-english-huge", "/usr/share/dict/ngerman"):
+        with open(path, encoding="utf-8", errors="surrogateescape") as f:
+            words += [line.rstrip("\n") for line in f if line.rstrip("\n")]
+    return words
+
+
+def edit_rows():
+    from plpie import tera
+    folder = os.environ.get("PLPIE_MISSPELLINGS")
+    if not folder:
+        return
+    words = installed_words()
+    config = tera.TeraMapConfig()
+    config.map_lower()
+    lower = config.compile()
+    start = time.perf_counter()
+    index = tera.TeraEdit.from_list(words, lower)
+    build_s = time.perf_counter() - start
+    print(f"{'edit index':40} {'median us':>10} {'p99 us':>10}   (kernel: BM_EditRecall/1, /2)")
+    clock = time.perf_counter_ns
+    options = tera.EditRecallOption.TRANSPOSE
+    for edits in (1, 2):
+        with open(os.path.join(folder, "misspelt%d.txt" % edits), encoding="utf-8",
+                  errors="surrogateescape") as f:
+            queries = [(int(v), t) for v, t in (line.rstrip("\n").split("\t", 1) for line in f)]
+        samples = []
+        for _ in range(3):
+            for min_value, text in queries:
+                t = clock()
+                r = index.recall(text, 1, 9, min_value, 250, options=options)
+                r.high_first()
+                g = r.get_first_group()
+                if g is not None:
+                    g.get_first_cand().represent()
+                samples.append(clock() - t)
+        samples.sort()
+        print(f"{'recall + best string, %d edit(s)' % edits:40} "
+              f"{samples[len(samples) // 2] / 1000:10.1f} "
+              f"{samples[len(samples) * 99 // 100] / 1000:10.1f}")
+    result = tera.TeraResult(None, 0, 1000, 255)
+    for i in range(1000):
+        result.add(1 + i % 250, i, "w%d" % i)
+    result.high_first()
+
+    def walk():
+        total = 0
+        g = result.get_first_group()
+        while g is not None:
+            total += g.get_value()
+            c = g.get_first_cand()
+            while c is not None:
+                total += len(c.represent()) + len(c.get_infos())
+                c = c.get_next()
+            g = g.get_next()
+        return total
+    rounds = [0.0] * 20
+    for k in range(20):
+        t = clock()
+        walk()
+        rounds[k] = (clock() - t) / 1000
+    print(f"{'walk of 1,000 candidates (per cand)':40} {statistics.median(rounds):10.1f} ns"
+          f"   (kernel: BM_ResultWalk)")
+    print(f"{'from_list of %d words' % len(words):40} {build_s * 1000:10.0f} ms"
+          f"   (kernel: BM_EditMakeFromFile)")
+
+
 def main():
     plpie.ace_trace("X", 1)
     base = clock_cost()
@@ -125,6 +197,7 @@ def main():
         overhead = rows[0][1] - rows[1][1]
         print(f"{'face over the bare function':40} {overhead:10.0f} ns (target 500)")
     text_search_rows()
+    edit_rows()
     median, worst = import_ms()
     print(f"{'import plpie (fresh interpreter)':40} {median:10.2f} ms median, {worst:.2f} ms worst")
 

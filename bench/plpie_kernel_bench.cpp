@@ -1,17 +1,29 @@
 // The kernel calls behind the Python module's timed calls (bench/plpie_bench.py), on the same
 // inputs, so the face's cost per call reads as the difference. Run together by the plpie_bench
-// target.
+// target: first BM_WriteMisspellings alone, which writes the seeded misspellings of the edit
+// index cases to the folder PLPIE_MISSPELLINGS names for the Python side, then the Python
+// bench, then every case here.
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/installed_words.h"
+#include "bench/misspell.h"
+#include "bench/per_call_timing.h"
 #include "kernel/ace/ace_attach.h"
+#include "kernel/ace/ace_input.h"
 #include "kernel/ace/ace_tracer.h"
+#include "kernel/tera/index/tera_edit.h"
 #include "kernel/tera/measure/tera_word.h"
+#include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/score/tera_eval.h"
+#include "kernel/tera/store/tera_reader.h"
 #include "kernel/tera/text/tera_map.h"
 #include "kernel/tera/text/tera_map_config.h"
 
@@ -78,5 +90,156 @@ void BM_TracerGetFlag(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_TracerGetFlag);
+
+// ---- the edit index over the installed word lists (TeraEdit.from_list, recall, walks)
+
+// The Python side's map: lower-cased.
+const TeraMap* lower_map() {
+  static std::unique_ptr<TeraMap> map = [] {
+    TeraMapConfig config("utf-8");
+    config.map_lower();
+    return std::unique_ptr<TeraMap>(config.compile());
+  }();
+  return map.get();
+}
+
+// The words as from_list hands them over: position i with the info i + 1.
+class ListReader : public TeraReader {
+ public:
+  explicit ListReader(const std::vector<std::string>& words) : words_(words) {}
+  int get_line(const char** s, uint32_t* id, long long* pos) override {
+    if (next_ >= words_.size()) return 0;
+    *s = words_[next_].c_str();
+    *id = static_cast<uint32_t>(next_ + 1);
+    *pos = static_cast<long long>(next_++);
+    return 1;
+  }
+  int rewind() override {
+    next_ = 0;
+    return 0;
+  }
+  long long get_estimate() override { return static_cast<long long>(words_.size()); }
+
+ private:
+  const std::vector<std::string>& words_;
+  size_t next_ = 0;
+};
+
+const TeraEdit& word_index() {
+  static std::unique_ptr<TeraEdit> index = [] {
+    auto made = std::make_unique<TeraEdit>();
+    ListReader reader(installed_words());
+    if (made->make(&reader, lower_map(), 0, 0, 0, 0, nullptr, nullptr) < 0) std::abort();
+    return made;
+  }();
+  return *index;
+}
+
+// Whether `text` is well-formed UTF-8 (a Python str can carry it unchanged).
+bool utf8(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > text.size()) return false;
+    for (size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(text[i + k]) >> 6) != 2) return false;
+    i += n;
+  }
+  return true;
+}
+
+// 1,000 misspellings at `edits` edits (swaps too), those that byte edits leave well-formed;
+// the source word's quality less 20 is the query's minimum, so that it is found.
+const std::vector<Misspelling>& misspelt(int edits) {
+  static std::vector<Misspelling> sets[3];
+  if (sets[edits].empty()) {
+    for (Misspelling& m : misspellings_of(installed_words(), 1500, edits, true, TeraEval::TRANSPOSE,
+                                          [](int q) { return q - 20 > 0 ? q - 20 : 0; }))
+      if (sets[edits].size() < 1000 && utf8(m.text)) sets[edits].push_back(std::move(m));
+  }
+  return sets[edits];
+}
+
+// "min_value TAB text" lines, one file per edit count, for the Python side.
+void BM_WriteMisspellings(benchmark::State& state) {
+  const char* folder = std::getenv("PLPIE_MISSPELLINGS");
+  for (auto _ : state)
+    for (int edits = 1; folder && edits <= 2; ++edits) {
+      std::string path = std::string(folder) + "/misspelt" + std::to_string(edits) + ".txt";
+      FILE* out = std::fopen(path.c_str(), "w");
+      if (!out) std::abort();
+      for (const Misspelling& m : misspelt(edits))
+        std::fprintf(out, "%d\t%s\n", m.min_value, m.text.c_str());
+      std::fclose(out);
+    }
+}
+BENCHMARK(BM_WriteMisspellings)->Iterations(1);
+
+// TeraEdit.recall of each misspelling, then the best candidate's string.
+void BM_EditRecall(benchmark::State& state) {
+  const TeraEdit& index = word_index();
+  const std::vector<Misspelling>& queries = misspelt(static_cast<int>(state.range(0)));
+  size_t found = 0;
+  timed(state, queries.size(), [&](size_t i) {
+    TeraResult result(queries[i].text.c_str(), queries[i].min_value, 250, 100, nullptr);
+    if (index.recall(&result, TeraEval::LEVENSHTEIN, TeraEval::UNION, 0, 0, TeraEval::TRANSPOSE, 50,
+                     nullptr) < 0)
+      std::abort();
+    result.high_first();
+    if (result.groups && result.groups->cands)
+      found += std::strlen(result.groups->cands->shown_string());
+  });
+  benchmark::DoNotOptimize(found);
+}
+BENCHMARK(BM_EditRecall)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+// Every candidate of a 1,000-candidate result (qualities 1 .. 250, strings copied in), walked
+// group by group reading value, string and infos.
+void BM_ResultWalk(benchmark::State& state) {
+  TeraResult result(nullptr, 0, 1000, 255, nullptr);
+  AceAttach names;
+  for (int i = 0; i < 1000; ++i) {
+    char text[16];
+    std::snprintf(text, sizeof text, "w%d", i);
+    auto* cand = new TeraCand(static_cast<uint32_t>(i), result.arena.arena.attach(text));
+    (void)result.add(1 + i % 250, cand);
+  }
+  result.high_first();
+  for (auto _ : state) {
+    size_t sum = 0;
+    for (const TeraCandGroup* g = result.groups; g; g = g->next) {
+      sum += g->qual;
+      for (const TeraCand* c = g->cands; c; c = c->next) {
+        const uint32_t* ids = nullptr;
+        sum += std::strlen(c->shown_string()) + static_cast<size_t>(c->get(&ids));
+      }
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * 1000);
+}
+BENCHMARK(BM_ResultWalk);
+
+// TeraEdit::make of the installed words from a word-list file (the Python side's from_list
+// of the same words).
+void BM_EditMakeFromFile(benchmark::State& state) {
+  char path[] = "/tmp/plpie_bench_words_XXXXXX";
+  int fd = mkstemp(path);
+  if (fd < 0) std::abort();
+  FILE* out = fdopen(fd, "w");
+  const std::vector<std::string>& words = installed_words();
+  for (size_t i = 0; i < words.size(); ++i)
+    std::fprintf(out, "%08x\t%s\n", static_cast<unsigned>(i + 1), words[i].c_str());
+  std::fclose(out);
+  for (auto _ : state) {
+    AceInput input(path, 100000, 1);
+    TeraStandardReader reader(&input, 16);
+    TeraEdit index;
+    if (index.make(&reader, lower_map(), 0, 0, 0, 0, nullptr, nullptr) < 0) std::abort();
+  }
+  std::remove(path);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(words.size()));
+}
+BENCHMARK(BM_EditMakeFromFile)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -107,6 +107,11 @@ void* pie_object_of(PieObject* self) {
   if (!self->object) return nullptr;
   if (self->token && (!self->token->alive || self->token->epochs[self->category] != self->epoch))
     return nullptr;
+  // An owner that answers to an owner of its own (a lookup result to its index) must still be
+  // valid too: the data behind it may point into that owner's.
+  if (self->owner && is_framework_object(self->owner) &&
+      !pie_object_of(reinterpret_cast<PieObject*>(self->owner)))
+    return nullptr;
   return self->object;
 }
 
@@ -148,8 +153,9 @@ void pie_bump_epoch(PieObject* owner, int category) {
 void pie_set_owner(PieObject* view, PyObject* owner, int category) {
   if (!owner || !is_framework_object(owner)) return;
   auto* from = reinterpret_cast<PieObject*>(owner);
-  if (from->token) {
-    // A view of a view answers to the first owner's token.
+  if (from->token && !from->destructor) {
+    // A view of a view answers to the first owner's token; an owned object that holds an
+    // owner of its own hands out views on its own token.
     view->token = from->token;
     view->category = from->category;
     view->epoch = from->epoch;

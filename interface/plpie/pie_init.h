@@ -7,7 +7,9 @@
 // Safety: a borrowed view also holds its owner (a strong reference) and the owner's liveness
 // token with the epoch it saw; the owner kills its token on `delete` and dealloc and bumps an
 // epoch when it moves or drops the elements its views point into. A view whose owner is dead or
-// whose epoch moved is refused as "Invalid %s object" before anything reads through it.
+// whose epoch moved is refused as "Invalid %s object" before anything reads through it. An
+// owned object may hold an owner the same way (a lookup result holds its index, whose tables its
+// candidates point into); it is refused with that owner, and its own views with it.
 
 #include <Python.h>
 

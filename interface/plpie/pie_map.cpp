@@ -7,6 +7,7 @@
 #include <Python.h>
 
 #include "interface/plpie/pie_method.h"
+#include "interface/plpie/pie_reader.h"
 #include "interface/plpie/pie_tera.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/tera/measure/tera_word.h"
@@ -290,9 +291,7 @@ PIE_METHOD(TeraMap, make_teaser,
   int length = h.opt_int("length", -1, "Longest teaser in bytes (-1: no limit)");
   int fragment = h.opt_int("fragment", 15, "Tokens around a mark");
   if (h.done()) return nullptr;
-  for (int i = 0; i < n; ++i)
-    if (!words[i])
-      return PyErr_Format(PyExc_ValueError, "None at index %d of argument 'words'", i), nullptr;
+  if (!pie_no_none(words, n, "words")) return nullptr;
   return h.result(
       TeraWord::make_teaser(text, n, words, self, pre, post, length, fragment, &h.attach));
 }

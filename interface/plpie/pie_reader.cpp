@@ -40,6 +40,21 @@ bool pie_read_double(PyObject* value, double* out) {
   return true;
 }
 
+bool pie_fits_info(long value) {
+  if (value >= INT32_MIN && value <= static_cast<long>(UINT32_MAX)) return true;
+  PyErr_Format(PyExc_OverflowError, "Info %ld does not fit 32 bits", value);
+  return false;
+}
+
+bool pie_no_none(const char* const* items, int n, const char* arg) {
+  for (int i = 0; i < n; ++i)
+    if (!items[i]) {
+      PyErr_Format(PyExc_ValueError, "None at index %d of argument '%s'", i, arg);
+      return false;
+    }
+  return true;
+}
+
 void pie_repr_text(PyObject* value, char* buffer, int size) {
   const char* text = "<NULL>";
   PyObject* repr = value ? PyObject_Repr(value) : nullptr;

@@ -19,6 +19,18 @@ bool pie_fits_int(long value);
 // A float or an exact int as double; false without an error for another type, with the
 // interpreter's error for an int too large for a double.
 bool pie_read_double(PyObject* value, double* out);
+// An id argument as the kernel's unsigned 32-bit id: a negative C int wraps (-1 is the last
+// id), a value beyond 32 bits is the id 0xFFFFFFFF, which names nothing.
+inline uint32_t pie_as_id(long value) {
+  return value >= INT32_MIN && value <= static_cast<long>(UINT32_MAX)
+             ? static_cast<uint32_t>(value)
+             : UINT32_MAX;
+}
+// An info argument within 32 bits (signed or unsigned); OverflowError (pending, false) beyond.
+bool pie_fits_info(long value);
+// Refuses a None item of a list argument (ValueError pending, false) before the kernel reads
+// it as a string.
+bool pie_no_none(const char* const* items, int n, const char* arg);
 // The repr of `value` ("<NULL>" for null) into `buffer`, cut to fit.
 void pie_repr_text(PyObject* value, char* buffer, int size);
 

@@ -359,6 +359,17 @@ bool pie_fill_tera(PyObject* tera) {
        "One query word compiled through a TeraMap for the single-word measures."},
       {&pie_init_TeraWords,
        "Several query words compiled through one TeraMap for the phrase measures."},
+      {&pie_init_TeraIndex,
+       "A string table: ids counted from 0 to strings, from a text file or a list."},
+      {&pie_init_TeraEdit,
+       "The error-tolerant edit-distance word index: built, saved, loaded and recalled into a "
+       "TeraResult."},
+      {&pie_init_TeraResult,
+       "The result of a word-index lookup: quality groups of candidates, walked through views."},
+      {&pie_init_TeraCandGroup,
+       "A view of one quality group of a TeraResult (valid while the result keeps it)."},
+      {&pie_init_TeraCand,
+       "A view of one candidate of a TeraResult (valid while the result keeps it)."},
   };
   for (const TypeRow& row : types) {
     PyObject* type = row.init(tera);
@@ -372,8 +383,8 @@ bool pie_fill_tera(PyObject* tera) {
        {&TeraSplitResult_class, &LocalizeMapResult_class, &LocalizeResult_class,
         &WordMatchResult_class, &SequenceResult_class, &PhraseMatch_class, &WordsResult_class})
     if (c->alive(tera) < 0) return false;
-  for (PieEnum* e :
-       {&RecallOption_enum, &Algorithm_enum, &EvalModel_enum, &WordOption_enum, &RescaleShape_enum})
+  for (PieEnum* e : {&RecallOption_enum, &Algorithm_enum, &EvalModel_enum, &WordOption_enum,
+                     &RescaleShape_enum, &EditBuildOption_enum, &EditRecallOption_enum})
     if (e->alive("tera") < 0 || PyModule_AddObjectRef(tera, e->name, e->cls) < 0) return false;
   return true;
 }

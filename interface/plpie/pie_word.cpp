@@ -92,16 +92,6 @@ int options_arg(PieHandle& h) {
   return static_cast<int>(value);
 }
 
-// Refuses a None item of a list argument before the kernel reads it as a string.
-bool no_none_items(const char* const* items, int n, const char* arg) {
-  for (int i = 0; i < n; ++i)
-    if (!items[i]) {
-      PyErr_Format(PyExc_ValueError, "None at index %d of argument '%s'", i, arg);
-      return false;
-    }
-  return true;
-}
-
 }  // namespace
 
 PieEnum WordOption_enum{"WordOption", "TeraWord comparison options (combinable bitmask)",
@@ -278,7 +268,7 @@ PIE_CONSTRUCTOR(TeraWords, "Creates a collection of compiled words for batch fuz
   const TeraMap* map = h.arg_obj<TeraMap>("map", "Character map (held by the phrase)", false);
   int no_glob = h.flag("no_glob", 0, "Don't consider local alternatives");
   if (h.done()) return nullptr;
-  if (!no_none_items(queries, n, "queries")) return nullptr;
+  if (!pie_no_none(queries, n, "queries")) return nullptr;
   h.owner = h.last_object;
   return new TeraWords(n, queries, map, no_glob != 0);
 }
@@ -299,7 +289,7 @@ PIE_METHOD(TeraWords, phrase,
   long model = h.opt_enum(&EvalModel_enum, "model", TeraEval::UNION, "Model");
   int options = options_arg(h);
   if (h.done()) return nullptr;
-  if (!no_none_items(words, n, "words")) return nullptr;
+  if (!pie_no_none(words, n, "words")) return nullptr;
   // The assignment's costs come from the model's function: without one there is no phrase.
   if (!model_func(model))
     return PyErr_Format(PyExc_ValueError, "Model %ld has no scoring function (0 to 20)", model),

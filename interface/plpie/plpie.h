@@ -17,13 +17,19 @@ PyObject* pie_pell_init();
 PyObject* pie_init_tera(PyObject* parent);
 PyObject* pie_init_dast(PyObject* parent);
 
-// The types of the submodule tera (pie_map, pie_tera, pie_word).
+// The types of the submodule tera (pie_map, pie_tera, pie_word, pie_index, pie_edit,
+// pie_result).
 PyObject* pie_init_TeraMapConfig(PyObject* module);
 PyObject* pie_init_TeraMap(PyObject* module);
 PyObject* pie_init_TeraTransform(PyObject* module);
 PyObject* pie_init_TeraRescale(PyObject* module);
 PyObject* pie_init_TeraWord(PyObject* module);
 PyObject* pie_init_TeraWords(PyObject* module);
+PyObject* pie_init_TeraIndex(PyObject* module);
+PyObject* pie_init_TeraEdit(PyObject* module);
+PyObject* pie_init_TeraResult(PyObject* module);
+PyObject* pie_init_TeraCandGroup(PyObject* module);
+PyObject* pie_init_TeraCand(PyObject* module);
 
 // The base-runtime types (interface/plpie/pie_ace.cpp).
 PyObject* pie_init_AceTimer(PyObject* module);

@@ -1,6 +1,8 @@
 // A host that embeds the interpreter and builds the module itself: it opens the extension,
 // calls link_plpie_init (which fills the interpreter symbols first) and checks the module's
-// attributes; then finalises the interpreter, so LeakSanitizer sees what the face leaves.
+// attributes, runs the paths of the edit index and its results (candidates the kernel keeps and
+// those it refuses and frees, views that outlive their result); then finalises the interpreter,
+// so LeakSanitizer sees what the face leaves.
 
 #include <Python.h>
 #include <dlfcn.h>
@@ -33,6 +35,34 @@ int main() {
   PyObject* flag = PyObject_CallMethod(module, "ace_trace", "s", "HOST_FLAG");
   if (!flag) return PyErr_Print(), 1;
   Py_DECREF(flag);
+  // Calls made through the interface, not compiled code: what the interpreter itself keeps
+  // after compiling is no concern of this check.
+  PyObject* tera = PyObject_GetAttrString(module, "tera");
+  PyObject* edit_type = tera ? PyObject_GetAttrString(tera, "TeraEdit") : nullptr;
+  PyObject* result_type = tera ? PyObject_GetAttrString(tera, "TeraResult") : nullptr;
+  PyObject* words = Py_BuildValue("[sss]", "alpha", "beta", "alpha");
+  PyObject* edit =
+      edit_type && words ? PyObject_CallMethod(edit_type, "from_list", "O", words) : nullptr;
+  PyObject* recalled = edit ? PyObject_CallMethod(edit, "recall", "s", "alpah") : nullptr;
+  if (!recalled) return PyErr_Print(), 1;
+  for (int value : {200, 10}) {  // one candidate kept, one refused and freed by the kernel
+    PyObject* added = PyObject_CallMethod(recalled, "add", "iis", value, 3, "extra");
+    if (!added) return PyErr_Print(), 1;
+    Py_DECREF(added);
+  }
+  PyObject* group = PyObject_CallMethod(recalled, "get_first_group", nullptr);
+  PyObject* cand = group ? PyObject_CallMethod(group, "get_first_cand", nullptr) : nullptr;
+  Py_CLEAR(recalled);  // the views keep the result, the result its index
+  Py_CLEAR(edit);
+  PyObject* best = cand ? PyObject_CallMethod(cand, "represent", nullptr) : nullptr;
+  PyObject* one =
+      result_type ? PyObject_CallFunction(result_type, "Oiii", Py_None, 50, 1, 255) : nullptr;
+  PyObject* kept = one ? PyObject_CallMethod(one, "add", "iis", 200, 1, "a") : nullptr;
+  PyObject* dropped = kept ? PyObject_CallMethod(one, "add", "iis", 100, 2, "b") : nullptr;
+  if (!best || !dropped) return PyErr_Print(), 1;
+  std::printf("host walk: %s\n", PyUnicode_AsUTF8AndSize(best, nullptr));
+  for (PyObject* o : {best, kept, dropped, one, cand, group, words, result_type, edit_type, tera})
+    Py_DECREF(o);
   Py_DECREF(module);
   std::fflush(stdout);
   return Py_FinalizeEx() < 0 ? 1 : 0;

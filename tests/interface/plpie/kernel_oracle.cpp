@@ -11,7 +11,12 @@
 //   {"case": "map", "map", "recipe", "a": s, "b": t, "no_glob": 0|1, "flags": f,
 //    "model": name|null, "words": [...]}          -> the TeraMap operations
 //   {"case": "eval", "model": m, "query": q, "match": n, "entry": e} -> {"value": v|null}
+//   {"case": "edit", "map", "recipe", "words": [...], "aliases": [[to, alias, penalty], ...],
+//    "build": b, "filter": f, "queries": [[q, mode, model, options], ...]}
+//                      -> {"entries": n, "answers": [[[value, [[string, infos, entry], ...]]...]]}
+//                         (no infos for an unresolved candidate, entry null for an inline id)
 
+#include <cstdio>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -21,13 +26,17 @@
 #include <vector>
 
 #include "kernel/ace/ace_attach.h"
+#include "kernel/ace/ace_input.h"
 #include "kernel/ace/ace_timer.h"
 #include "kernel/ace/ace_tracer.h"
+#include "kernel/tera/index/tera_edit.h"
 #include "kernel/tera/measure/tera_word.h"
 #include "kernel/tera/measure/tera_word_option.h"
 #include "kernel/tera/measure/tera_word_result.h"
 #include "kernel/tera/measure/tera_words.h"
+#include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/score/tera_eval.h"
+#include "kernel/tera/store/tera_reader.h"
 #include "kernel/tera/text/tera_map.h"
 #include "kernel/tera/text/tera_map_config.h"
 
@@ -217,6 +226,90 @@ nlohmann::json map_answer(const nlohmann::json& request) {
   return out;
 }
 
+// Alias entries (to, alias, penalty) from the request, in order.
+class ListAliases : public TeraAliasReader {
+ public:
+  explicit ListAliases(const nlohmann::json& rows) {
+    for (const auto& row : rows)
+      rows_.push_back({row[0].get<std::string>(), row[1].get<std::string>(), row[2].get<int>()});
+  }
+  int read_entry(const char** to, const char** alias, int* penalty, int64_t* position) override {
+    if (next_ >= rows_.size()) return 0;
+    const Row& row = rows_[next_];
+    *to = row.to.c_str();
+    *alias = row.alias.c_str();
+    if (penalty) *penalty = row.penalty;
+    if (position) *position = static_cast<int64_t>(next_);
+    ++next_;
+    return 1;
+  }
+  int rewind() override {
+    next_ = 0;
+    return 0;
+  }
+
+ private:
+  struct Row {
+    std::string to, alias;
+    int penalty;
+  };
+  std::vector<Row> rows_;
+  size_t next_ = 0;
+};
+
+// An edit index built by the kernel over the words (the word at position i with the info
+// i + 1, as word-list lines), and the recall of every query, walked as the result lists it.
+nlohmann::json edit_answer(const nlohmann::json& request) {
+  const TeraMap* map = recipe_map(request);
+  std::string lines;
+  int info = 0;
+  char head[16];
+  for (const auto& word : request.at("words")) {
+    std::snprintf(head, sizeof head, "%08x\t", ++info);
+    lines += head + word.get<std::string>() + "\n";
+  }
+  AceBufferInput input(lines.data());
+  TeraStandardReader reader(&input, 16);
+  std::unique_ptr<ListAliases> aliases;
+  if (request.contains("aliases") && !request["aliases"].is_null())
+    aliases = std::make_unique<ListAliases>(request["aliases"]);
+  TeraEdit index;
+  int entries = index.make(&reader, map, request.at("filter").get<int>(), 0,
+                           request.at("build").get<int>(), 0, nullptr, aliases.get());
+  nlohmann::json out = {{"entries", entries}};
+  nlohmann::json answers = nlohmann::json::array();
+  for (const auto& q : request.at("queries")) {
+    const std::string query = q[0].get<std::string>();
+    TeraResult result(query.c_str(), 50, 250, 100, nullptr);
+    int rc = index.recall(&result, static_cast<TeraEval::Mode>(q[1].get<int>()),
+                          static_cast<TeraEval::Model>(q[2].get<int>()), 0, 0, q[3].get<int>(), 50,
+                          nullptr);
+    if (rc < 0) {
+      answers.push_back(nullptr);
+      continue;
+    }
+    nlohmann::json groups = nlohmann::json::array();
+    for (const TeraCandGroup* g = result.groups; g; g = g->next) {
+      nlohmann::json cands = nlohmann::json::array();
+      for (const TeraCand* c = g->cands; c; c = c->next) {
+        nlohmann::json infos = nlohmann::json::array();
+        if (!c->is_unresolved()) {
+          const uint32_t* ids = nullptr;
+          int n = c->get(&ids);
+          for (int i = 0; ids && i < n; ++i) infos.push_back(ids[i]);
+        }
+        nlohmann::json entry =
+            c->num == -1 ? nlohmann::json(nullptr) : nlohmann::json(static_cast<uint32_t>(c->num));
+        cands.push_back({text(c->shown_string()), infos, entry});
+      }
+      groups.push_back({static_cast<int>(g->qual), cands});
+    }
+    answers.push_back(groups);
+  }
+  out["answers"] = answers;
+  return out;
+}
+
 nlohmann::json answer(const nlohmann::json& request) {
   const std::string kind = request.value("case", "");
   if (kind == "get_flag") {
@@ -239,6 +332,7 @@ nlohmann::json answer(const nlohmann::json& request) {
   if (kind == "word") return word_answer(request);
   if (kind == "words") return words_answer(request);
   if (kind == "map") return map_answer(request);
+  if (kind == "edit") return edit_answer(request);
   if (kind == "eval") {
     TeraEval::ModelFunc f = model_func(request.at("model").get<int>());
     if (!f) return {{"value", nullptr}};

@@ -58,6 +58,10 @@ def up(s):
 def bad(s):
     raise LookupError(s)
 
+class A:
+    def __init__(self, to, alias):
+        self.to, self.alias, self.penalty = to, alias, 0
+
 def once():
     c = tera.TeraMapConfig(); c.set_tokens(); c.map_upper(); m = c.compile()
     w = tera.TeraWord("hello", m); ws = tera.TeraWords(["new", "york"], m); del m
@@ -73,6 +77,22 @@ def once():
     except ValueError: pass
     tera.TeraRescale.create_shape(tera.RescaleShape.IDENTITY).rescale(5)
     plpie.tera_split("0000000a\tBerlin"); plpie.base64_decode(plpie.base64_encode("foo"))
+    m = c.compile()
+    e = tera.TeraEdit.from_list(["alpha", "beta", "alpha"], m, options=8,
+                                aliases=[A("alpha", "alfa")])
+    r = e.recall("alpah", options=2); g = r.get_first_group(); c = g.get_first_cand()
+    c.represent(); c.get_infos(); e.get_string(1); e.get_entry(0); e.get_tera_map().normalize("a")
+    idx = tera.TeraIndex(); idx.list_make(["a", "b", "c", "d"]); idx.get_line(1)
+    r.expand(); r.add_strings(idx); r.add(200, 3, "s"); r.add(10, 4); r.high_first()
+    tera.TeraResult().merge_unresolved(e.recall("alph", options=8), e.recall("alp", options=8))
+    e2 = tera.TeraEdit.from_tera_index(idx, m); del e2
+    try: tera.TeraEdit.from_list(["a"], m, aliases=[object()])
+    except AttributeError: pass
+    try: idx.get_line(9)
+    except RuntimeError: pass
+    e.delete()
+    try: g.get_value()
+    except ValueError: pass
 
 def rss():
     with open("/proc/self/statm") as f:

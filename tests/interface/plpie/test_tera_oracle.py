@@ -1,7 +1,9 @@
 """The central check of the text-search types: seeded random words and phrases through Python
 give the same answers as the same calls made straight to the kernel (kernel_oracle)."""
+import os
 import random
 import re
+import tempfile
 import unittest
 
 import plpie
@@ -187,6 +189,122 @@ class KernelOracleTest(unittest.TestCase):
             self.assertEqual(tera.TeraWord(a, m).leven(b, tera.EvalModel.UNKNOWN), d, (a, b))
             self.assertEqual(plpie.tera_eval(int(tera.Algorithm.LEVENSHTEIN), len(a), len(a) - d,
                                              len(b)), 255 - d)
+
+
+EDIT_ALPHABETS = ["ab", "abc", "aab", "abcde", "äöü", "xyz"]
+EDIT_RECALL_BITS = [1, 2, 8, 32]  # NO_GLOB, TRANSPOSE, DONT_RESOLVE, USE_SEGMENT
+EDIT_MODES = [0, 1, 2, 4, 10]
+EDIT_MODELS = [2, 4, 9, 10]
+
+
+def misspelt(rng, word, alphabet):
+    """The word after one or two random edits (insert, delete, change, swap)."""
+    chars = list(word)
+    for _ in range(rng.randint(1, 2)):
+        at = rng.randint(0, len(chars))
+        kind = rng.randint(0, 3)
+        if kind == 0:
+            chars.insert(at, rng.choice(alphabet))
+        elif kind == 1 and len(chars) > 1 and at < len(chars):
+            del chars[at]
+        elif kind == 2 and at < len(chars):
+            chars[at] = rng.choice(alphabet)
+        elif at + 1 < len(chars):
+            chars[at], chars[at + 1] = chars[at + 1], chars[at]
+    text = "".join(chars) or word
+    return "??" if text == "?" else text
+
+
+def walk(result):
+    """The groups of a result as its navigation reaches them: value, then per candidate its
+    string, infos and entry (None for an inline info)."""
+    groups = []
+    g = result.get_first_group()
+    while g is not None:
+        cands = []
+        c = g.get_first_cand()
+        while c is not None:
+            try:
+                entry = c.get_entry()
+            except RuntimeError as e:
+                assert str(e) == "Function returned error code LARGE_MAX", e
+                entry = None
+            cands.append([c.represent(), c.get_infos(), entry])
+            c = c.get_next()
+        groups.append([g.get_value(), cands])
+        g = g.get_next()
+    return groups
+
+
+class EditOracleTest(unittest.TestCase):
+    """The edit index: Python builds and recalls give the kernel's own answers."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.oracle = Oracle()
+        cls.maps = {name: compiled(name) for name in ("default", "upper", "deaccent", "globs")}
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.oracle.close()
+
+    def test_recall_equals_the_kernel_in_every_option_combination(self):
+        rng = random.Random(170)
+        combos = [sum(b for i, b in enumerate(EDIT_RECALL_BITS) if n >> i & 1)
+                  for n in range(1 << len(EDIT_RECALL_BITS))]
+        for round_ in range(60):
+            name = rng.choice(list(self.maps))
+            alphabet = rng.choice(EDIT_ALPHABETS)
+            pool = ["".join(rng.choice(alphabet) for _ in range(rng.randint(1, 8)))
+                    for _ in range(rng.randint(1, 30))]
+            words = [rng.choice(pool) for _ in range(rng.randint(1, 40))]  # repeats
+            aliases = None
+            if rng.random() < 0.3:
+                aliases = [[rng.choice(words), rng.choice(pool) + "q", rng.randint(0, 30)]
+                           for _ in range(rng.randint(1, 4))]
+            build = rng.choice([0, tera.EditBuildOption.REVERSE, tera.EditBuildOption.COMPACT,
+                                tera.EditBuildOption.REVERSE | tera.EditBuildOption.ALLOW_ALT])
+            filt = rng.choice([0, 0, 3])
+            queries = []
+            for options in combos:
+                word = rng.choice(words)
+                query = misspelt(rng, word, alphabet)
+                if options & 32 and len(query) > 2:
+                    query = query[:1] + "*" + query[2:]
+                queries.append([query, rng.choice(EDIT_MODES), rng.choice(EDIT_MODELS),
+                                options | rng.choice([0, 0, 4])])
+            items = None
+            if aliases is not None:
+                items = [type("Alias", (), {"to": t, "alias": a, "penalty": p})()
+                         for t, a, p in aliases]
+            e = tera.TeraEdit.from_list(words, self.maps[name], filt, options=int(build),
+                                        aliases=items)
+            mine = [walk(e.recall(q, mode, model, options=o)) for q, mode, model, o in queries]
+            theirs = self.oracle.ask("edit", words=words, aliases=aliases, build=int(build),
+                                     filter=filt, queries=queries, **oracle_args(name))
+            self.assertEqual(e.get_num_entries(), theirs["entries"], round_)
+            for q, a, b in zip(queries, mine, theirs["answers"]):
+                self.assertEqual(a, b, (round_, name, build, filt, q, words, aliases))
+
+    def test_from_list_and_make_over_the_same_words_recall_alike(self):
+        rng = random.Random(1702)
+        with tempfile.TemporaryDirectory() as folder:
+            for round_ in range(20):
+                m = self.maps[rng.choice(list(self.maps))]
+                alphabet = rng.choice(EDIT_ALPHABETS)
+                words = ["".join(rng.choice(alphabet) for _ in range(rng.randint(1, 7)))
+                         for _ in range(rng.randint(1, 50))]
+                path = os.path.join(folder, "words%d.txt" % round_)
+                with open(path, "w", encoding="utf-8") as f:
+                    f.writelines("%08x\t%s\n" % (i + 1, w) for i, w in enumerate(words))
+                listed = tera.TeraEdit.from_list(words, m, 3)
+                made = tera.TeraEdit(m)
+                self.assertEqual(made.make(path, m, 3), listed.get_num_entries())
+                for _ in range(10):
+                    q = misspelt(rng, rng.choice(words), alphabet)
+                    o = rng.choice([0, 2, 8])
+                    self.assertEqual(walk(listed.recall(q, options=o)),
+                                     walk(made.recall(q, options=o)), (round_, q, o))
 
 
 if __name__ == "__main__":
