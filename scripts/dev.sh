@@ -8,25 +8,74 @@
 #   scripts/dev.sh fuzz      sanitizer build of the fuzz targets, each run for
 #                            PL_FUZZ_SECONDS (default 30) from its seeds in tests/fuzz/corpus
 #   scripts/dev.sh corpus    rewrites the seeds of the fuzz targets
-#   scripts/dev.sh tsan      ThreadSanitizer build of the test files that start threads
+#   scripts/dev.sh tsan      ThreadSanitizer build (g++) of the test files that start threads
 #                            (*thread*_test.cpp, one program), then runs it
+#   scripts/dev.sh times     the time of each phase (build tree, fuzzing, test run) of the
+#                            commands since the last `times reset`
+# The sanitizer build of `test`, `fuzz` and `corpus` uses clang when it is there; PL_COMPILER=gcc
+# (or a machine without clang) builds and runs the tests with g++ in build/test-gcc instead, the
+# same sanitizers without the fuzz targets, which need clang's libFuzzer.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-bash scripts/setup.sh
-jobs=${PL_JOBS:-$(nproc)}
 what=${1:-test}
-# The sanitizer build (clang, AddressSanitizer and UndefinedBehaviorSanitizer, libFuzzer's
-# coverage in the kernel): the tests and the fuzz targets share it, so the kernel is compiled
-# once for both. The targets given, or all.
-san_build() {
-  # A build folder configured with another compiler is configured afresh.
-  if [ -f build/test/CMakeCache.txt ] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++' build/test/CMakeCache.txt; then
-    rm -rf build/test/CMakeCache.txt build/test/CMakeFiles
+compiler=${PL_COMPILER:-clang}
+case "$what" in
+  fuzz|corpus) compiler=clang ;;
+esac
+if [ "$compiler" = gcc ]; then
+  PL_WITHOUT_CLANG=1 bash scripts/setup.sh
+else
+  bash scripts/setup.sh
+  if ! command -v clang++ >/dev/null; then
+    case "$what" in
+      fuzz|corpus) echo "dev.sh: $what needs clang (libFuzzer)" >&2; exit 2 ;;
+    esac
+    compiler=gcc
   fi
-  CC=clang CXX=clang++ cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-        -DPL_SANITIZE=ON -DPL_FUZZ=ON -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" >/dev/null
-  cmake --build build/test -j "$jobs" ${1:+--target "$@"}
+fi
+jobs=${PL_JOBS:-$(nproc)}
+# Line tables are what the sanitizers' reports need; full debug information made the sanitizer
+# trees' objects several times larger and their compilation a fifth slower.
+debug_flags=${PL_DEBUG_FLAGS:--O1 -g1}
+# Each phase's seconds, one "<phase> <seconds>" line each (scripts/dev.sh times prints them).
+times_file=build/phase-times
+phase() {
+  local name=$1 start rc=0
+  shift
+  start=$(date +%s)
+  "$@" || rc=$?
+  mkdir -p build
+  echo "$name $(($(date +%s) - start))" >> "$times_file"
+  echo "== $name: $(($(date +%s) - start)) s (exit $rc)"
+  return $rc
+}
+# A build folder configured with another compiler is configured afresh.
+configure_fresh() {
+  local dir=$1 compiler_pattern=$2
+  if [ -f "$dir/CMakeCache.txt" ] && ! grep -q "^CMAKE_CXX_COMPILER:[A-Z]*=.*$compiler_pattern" "$dir/CMakeCache.txt"; then
+    rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
+  fi
+}
+# The sanitizer build (AddressSanitizer and UndefinedBehaviorSanitizer; with clang, libFuzzer's
+# coverage in the kernel too): the tests and the fuzz targets share it, so the kernel is
+# compiled once for both. The targets given, or all.
+if [ "$compiler" = gcc ]; then
+  san_dir=build/test-gcc
+else
+  san_dir=build/test
+fi
+san_build() {
+  if [ "$compiler" = gcc ]; then
+    configure_fresh "$san_dir" 'g++'
+    CC=gcc CXX=g++ cmake -S . -B "$san_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+          -DPL_SANITIZE=ON -DCMAKE_CXX_FLAGS_DEBUG="$debug_flags" >/dev/null || return
+  else
+    configure_fresh "$san_dir" 'clang++'
+    CC=clang CXX=clang++ cmake -S . -B "$san_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+          -DPL_SANITIZE=ON -DPL_FUZZ=ON -DCMAKE_CXX_FLAGS_DEBUG="$debug_flags" >/dev/null || return
+  fi
+  cmake --build "$san_dir" -j "$jobs" ${1:+--target "$@"}
 }
 case "$what" in
   example)
@@ -36,10 +85,10 @@ case "$what" in
     ./build/release/examples/session_search
     ;;
   test)
-    san_build
+    phase "sanitizer build ($compiler, tests)" san_build
     export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
     export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-    ctest --test-dir build/test -j "$jobs" --output-on-failure --timeout 900
+    phase "ctest ($compiler sanitizers)" ctest --test-dir "$san_dir" -j "$jobs" --output-on-failure --timeout 900
     ;;
   bench)
     cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DPL_TESTS=OFF -DPL_BENCH=ON >/dev/null
@@ -51,7 +100,7 @@ case "$what" in
     for b in build/release/bench/*_bench; do "$b" "$@"; done
     ;;
   fuzz)
-    san_build fuzz_targets
+    phase "sanitizer build (clang, fuzz targets)" san_build fuzz_targets
     export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
     export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
     # One target per core at a time, each into its own log, printed when it ends.
@@ -74,7 +123,7 @@ case "$what" in
     mkdir -p build/test/fuzz
     rm -f build/test/fuzz/failed build/test/fuzz/*_fuzz-*
     rc=0
-    printf '%s\n' build/test/tests/fuzz/*_fuzz | xargs -P "$jobs" -I{} bash -c 'fuzz_one {}' || rc=$?
+    phase fuzzing bash -c 'printf "%s\n" build/test/tests/fuzz/*_fuzz | xargs -P "$1" -I{} bash -c "fuzz_one {}"' _ "$jobs" || rc=$?
     # A long log of the targets that passed can hide the one that failed: its report comes last.
     if [ -f build/test/fuzz/failed ]; then
       while read -r name; do
@@ -91,14 +140,19 @@ case "$what" in
     exit $rc
     ;;
   tsan)
-    cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPL_TSAN=ON -DPL_EXAMPLES=OFF \
-          -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" >/dev/null
-    cmake --build build/tsan -j "$jobs" --target threads_tests
+    # g++ here, so that CI builds and runs tests with both compilers (the sanitizer tree is clang's).
+    tsan_build() {
+      configure_fresh build/tsan 'g++'
+      CC=gcc CXX=g++ cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPL_TSAN=ON \
+            -DPL_EXAMPLES=OFF -DCMAKE_CXX_FLAGS_DEBUG="$debug_flags" >/dev/null || return
+      cmake --build build/tsan -j "$jobs" --target threads_tests
+    }
+    phase "ThreadSanitizer build (g++)" tsan_build
     export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp}
     # Not the cases that cancel a thread: the sanitizer does not follow pthread_cancel (the lock
     # the cancelled thread takes while it unwinds is not recorded), so everything it touches
     # afterwards reads as a race. The sanitizer build of `test` runs them.
-    ./build/tsan/tests/threads_tests \
+    phase "ThreadSanitizer run (g++)" ./build/tsan/tests/threads_tests \
         --gtest_filter='-ThreadTest.KillCancelsARunningThread:PoolTest.DestroyingARunningWorkerCancelsIt'
     ;;
   corpus)
@@ -108,8 +162,17 @@ case "$what" in
     build/test/tests/fuzz/write_corpus tests/fuzz/corpus/ace_wrap_fuzz \
         tests/fuzz/corpus/ace_file_map_fuzz
     ;;
+  times)
+    if [ "${2:-}" = reset ]; then
+      rm -f "$times_file"
+      exit 0
+    fi
+    [ -f "$times_file" ] || exit 0
+    awk '{ s = $NF; $NF = ""; total += s; printf "  %-44s %5d s  %3d:%02d\n", $0, s, s / 60, s % 60 }
+         END { printf "  %-44s %5d s  %3d:%02d\n", "total", total, total / 60, total % 60 }' "$times_file"
+    ;;
   *)
-    echo "usage: scripts/dev.sh example|test|bench|fuzz|corpus|tsan" >&2
+    echo "usage: scripts/dev.sh example|test|bench|fuzz|corpus|tsan|times [reset]" >&2
     exit 2
     ;;
 esac

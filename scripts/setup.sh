@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs every Debian package listed in scripts/packages.txt that is missing.
-# Quick when everything is installed: it only asks dpkg.
+# Quick when everything is installed: it only asks dpkg. PL_WITHOUT_CLANG=1 leaves out the
+# packages only the clang builds need (marked "clang-only" in the list).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 missing=()
-while read -r pkg; do
+while read -r pkg mark; do
   [[ -z "$pkg" || "$pkg" == \#* ]] && continue
+  [[ "${PL_WITHOUT_CLANG:-}" == 1 && "$mark" == clang-only ]] && continue
   if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$pkg")
   fi
