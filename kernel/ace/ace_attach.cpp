@@ -2,7 +2,30 @@
 
 #include <cstring>
 
+#include "kernel/ace/ace_exception.h"
+#include "kernel/ace/ace_lent.h"
+
 namespace {
+
+// The slab field of every lent head: an address no slab has.
+char lent_tag;
+AceChunk* lent_chunk() { return reinterpret_cast<AceChunk*>(&lent_tag); }
+
+AceLent* lent_head(AceBlock* chain) {
+  return chain && chain->chunk == lent_chunk() ? static_cast<AceLent*>(chain) : nullptr;
+}
+
+// A new block goes in at the front, or right behind a lent head, which stays first.
+void link_in(AceAttach* arena, AceBlock* block) {
+  AceBlock* at = arena->chain;
+  if (lent_head(at)) {
+    block->link = at->link;
+    at->link = block;
+  } else {
+    block->link = at;
+    arena->chain = block;
+  }
+}
 
 AceMark* new_mark() { return static_cast<AceMark*>(AceAdmin::current()->get(0)); }
 
@@ -24,8 +47,17 @@ AceBlock* free_run(AceBlock* first, AceBlock* last) {
 }  // namespace
 
 void* AceAttach::alloc(int64_t size) {
+  if (AceLent* lent = lent_head(chain)) {
+    // Payloads are 8-byte aligned, as the allocator's are. The room is a multiple of 8, so
+    // what fits still fits rounded up.
+    if (size >= 0 && size <= lent->end - lent->next) {
+      void* p = lent->next;
+      lent->next += (size + 7) & ~int64_t{7};
+      return p;
+    }
+  }
   AceBlock* block = AceAdmin::current()->get(size);
-  push(block);
+  link_in(this, block);
   return block->payload();
 }
 
@@ -38,14 +70,14 @@ void* AceAttach::calloc(int64_t size) {
 void* AceAttach::alloc(AceHead* head) {
   void* p = ace_alloc(head);
   if (!p) return nullptr;
-  push(AceBlock::of(p));
+  link_in(this, AceBlock::of(p));
   return p;
 }
 
 void* AceAttach::calloc(AceHead* head) {
   void* p = ace_alloc(head, 0);
   if (!p) return nullptr;
-  push(AceBlock::of(p));
+  link_in(this, AceBlock::of(p));
   return p;
 }
 
@@ -77,31 +109,45 @@ char** AceAttach::attach_arr(const char* const* texts, int count, const int* len
 
 AceMark* AceAttach::mark() {
   AceMark* m = new_mark();
-  push(m);
+  link_in(this, m);
   return m;
 }
 
 void AceAttach::release() {
   AceBlock* head = chain;
+  if (!head) return;
   chain = nullptr;
+  if (lent_head(head)) {
+    // The space is its owner's: only the blocks behind it are freed.
+    AceBlock* blocks = head->link;
+    head->link = nullptr;
+    if (!blocks) return;
+    head = blocks;
+  }
   AceAdmin::current()->mput(head);
 }
 
 int AceAttach::release_between(AceMark* from, AceMark* to) {
-  AceBlock* first = from ? from->link : chain;
+  // Behind a lent head when there is no `from`: the head stays.
+  AceBlock* before = from;
+  if (!before) before = lent_head(chain);
+  AceBlock* first = before ? before->link : chain;
   AceBlock* rest = free_run(first, to);
-  if (from)
-    from->link = rest;
+  if (before)
+    before->link = rest;
   else
     chain = rest;
   return 0;
 }
 
 void AceAttach::acquire(AceAttach* other) {
+  if (lent_head(other->chain))
+    throw AceException("!ace_is_lent(other->chain)",
+                       "%s:%i: the lent space of an arena cannot move", __FILE__, __LINE__);
   while (other->chain) {
     AceBlock* block = other->chain;
     other->chain = block->link;
-    push(block);
+    link_in(this, block);
   }
 }
 
@@ -169,3 +215,13 @@ void operator delete(void* p, AceAttach* arena) {
 void operator delete[](void* p, AceAttach* arena) {
   if (!arena) ace_delete(p);
 }
+
+void ace_lend(AceAttach* arena, AceLent* lent, char* space, int64_t size) {
+  lent->link = nullptr;
+  lent->chunk = lent_chunk();
+  lent->next = space;
+  lent->end = space + (size & ~int64_t{7});
+  arena->chain = lent;
+}
+
+bool ace_is_lent(const AceBlock* block) { return block && block->chunk == lent_chunk(); }

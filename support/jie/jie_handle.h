@@ -12,7 +12,8 @@
 //
 // A null argument becomes java/lang/NullPointerException with the argument's name, every
 // other failure com/quorvent/jie/RuntimeException; the native then returns its failure value
-// (-1, false, 0 or null) with the Java exception pending. The arena is released on every path.
+// (-1, false, 0 or null) with the Java exception pending. The arena is released on every path;
+// it serves short results from the handle's own stack space first.
 
 #include <jni.h>
 
@@ -21,6 +22,7 @@
 
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_exception.h"
+#include "kernel/ace/ace_lent.h"
 #include "support/jie/jie_string.h"
 #include "support/jie/jie_wrap.h"
 
@@ -30,7 +32,9 @@ class JieHandle {
  public:
   JieHandle(JNIEnv* env, const char* class_name, const char* method_name,
             JieWrap* this_wrap = nullptr)
-      : env(env), class_name(class_name), method_name(method_name), this_wrap(this_wrap) {}
+      : env(env), class_name(class_name), method_name(method_name), this_wrap(this_wrap) {
+    ace_lend(&arena, &lent_, lent_space_, kLent);
+  }
   JieHandle(const JieHandle&) = delete;
   JieHandle& operator=(const JieHandle&) = delete;
 
@@ -98,6 +102,15 @@ class JieHandle {
   // in the call's own stack space, the rest in the arena.
   const char* string(jstring text) { return jie_get_string(env, text, &scratch_, &arena); }
 
+ private:
+  // Short results (a normalised word, an exception's text) are served to the arena from here:
+  // no allocator call and no thread state for them. Declared before the arena, so the space
+  // outlives it; nothing a native hands to Java points into either.
+  static constexpr int kLent = 512;
+  AceLent lent_;
+  alignas(8) char lent_space_[kLent];
+
+ public:
   AceAttach arena;
   JNIEnv* env;
   const char* class_name;

@@ -135,6 +135,11 @@ char* jie_get_string(JNIEnv* env, jstring string, JieScratch* scratch, AceAttach
 
 jstring jie_new_string(JNIEnv* env, const char* text) {
   if (!text) return nullptr;
+  // Bytes 1..0x7F read the same in the VM's modified UTF-8: such a text, the common one, goes
+  // to the VM as it stands, which builds its one-byte string without a UTF-16 copy.
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+  while (*p && *p < 0x80) ++p;
+  if (!*p) return env->NewStringUTF(text);
   // A text of up to 256 bytes has at most as many units: converted in one pass.
   constexpr int64_t kShort = 256;
   if (std::strlen(text) <= static_cast<size_t>(kShort)) {

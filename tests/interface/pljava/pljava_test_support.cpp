@@ -20,10 +20,12 @@
 #include "kernel/tera/index/tera_auto.h"
 #include "kernel/tera/index/tera_edit.h"
 #include "kernel/tera/measure/tera_word.h"
+#include "kernel/tera/result/tera_query.h"
 #include "kernel/tera/score/tera_eval.h"
 #include "kernel/tera/store/tera_reader.h"
 #include "kernel/tera/text/tera_map.h"
 #include "kernel/tera/text/tera_map_config.h"
+#include "kernel/tera/text/tera_transform.h"
 #include "support/jie/jie_classes.h"
 #include "support/jie/jie_garbage.h"
 #include "support/jie/jie_string.h"
@@ -453,5 +455,46 @@ DIRECT(jstring, recall)
                            orig_weight, nullptr);
     std::string text = rc < 0 ? "FAIL " + std::to_string(rc) : describe(result);
     return jie_new_string(env, text.c_str());
+  });
+}
+
+// The kernel's name tables whole: the mode names (which 0) or the model names (which 1).
+DIRECT(jobjectArray, names)(JNIEnv* env, jclass, jint which) {
+  JieHandle h(env, "Direct", "names");
+  return jie_native(h, jobjectArray(nullptr), [&] {
+    std::vector<const char*> names;
+    if (which == 0) {
+      for (int i = 0; i < TeraEval::kNumModes; ++i) names.push_back(TeraEval::get_mode_name(i));
+    } else {
+      for (int i = 0; i < TeraEval::kNumModels; ++i) names.push_back(TeraEval::get_model_name(i));
+    }
+    return jie_new_strings(env, static_cast<int>(names.size()), names.data());
+  });
+}
+
+// The transform of the description applied to the text by the kernel directly: {code, eval};
+// null when no transform takes the description.
+DIRECT(jobjectArray, transform)(JNIEnv* env, jclass, jstring description, jstring text) {
+  JieHandle h(env, "Direct", "transform");
+  return jie_native(h, jobjectArray(nullptr), [&] {
+    std::unique_ptr<TeraTransform> t = TeraTransform::factory_owned(str(h, description));
+    if (!t) return jobjectArray(nullptr);
+    std::string value = std::to_string(t->eval(str(h, text)));
+    const char* parts[2] = {t->code(str(h, text), &h.arena), value.c_str()};
+    return jie_new_strings(env, 2, parts);
+  });
+}
+
+// A standard query made and asked by the kernel directly: {compare, display}.
+DIRECT(jobjectArray, query)
+(JNIEnv* env, jclass, jstring query, jint mode, jint model, jobject map, jint options,
+ jstring reference) {
+  JieHandle h(env, "Direct", "query");
+  return jie_native(h, jobjectArray(nullptr), [&] {
+    TeraStandardQuery q(str(h, query), mode, model, h.object_of<TeraMap>(map), options);
+    const char* ref = str(h, reference);
+    std::string value = std::to_string(q.compare(ref));
+    const char* parts[2] = {value.c_str(), q.display(ref, &h.arena)};
+    return jie_new_strings(env, 2, parts);
   });
 }

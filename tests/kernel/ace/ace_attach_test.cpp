@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "kernel/ace/ace_exception.h"
+#include "kernel/ace/ace_lent.h"
 #include "testing/succeeded.h"
 
 namespace {
@@ -126,4 +128,47 @@ TEST(AceAttach, PlacementNew) {
   Pair* p = new (&arena) Pair{1, 2};
   EXPECT_EQ(p->b, 2);
   EXPECT_FALSE(arena.empty());
+}
+
+// A lent space serves what fits, 8-byte aligned; blocks and marks go in behind it, and every
+// way of freeing frees them and leaves the space alone.
+TEST(AceAttach, LentSpaceServesFirstAndIsNeverFreed) {
+  AceLent lent;
+  alignas(8) char space[64];
+  AceAttach a;
+  ace_lend(&a, &lent, space, sizeof(space));
+  char* s = a.attach("abcdefghij");  // 11 bytes, rounded to 16
+  EXPECT_EQ(s, space);
+  void* rest = a.alloc(48);  // 16..64 fits exactly
+  EXPECT_EQ(rest, space + 16);
+  void* b1 = a.alloc(1);  // no room left: a block, behind the lent head
+  AceMark* m = a.mark();
+  void* b2 = a.alloc(8);
+  EXPECT_EQ(chain_of(a.chain), (std::vector<const void*>{&lent, h(b2), m, h(b1)}));
+  EXPECT_EQ(a.release_between(nullptr, m), 0);  // b2 and the mark
+  EXPECT_EQ(chain_of(a.chain), (std::vector<const void*>{&lent, h(b1)}));
+  AceAttach other;
+  void* o = other.alloc(4);
+  a.acquire(&other);
+  EXPECT_TRUE(other.empty());
+  EXPECT_EQ(chain_of(a.chain), (std::vector<const void*>{&lent, h(o), h(b1)}));
+  a.release();
+  EXPECT_TRUE(a.empty());
+  EXPECT_STREQ(s, "abcdefghij");  // the space is its owner's
+}
+
+// What a lent space served cannot move with the blocks: taking from such an arena is refused
+// and changes neither arena.
+TEST(AceAttach, LentArenaIsNeverTakenFrom) {
+  AceLent lent;
+  alignas(8) char space[32];
+  AceAttach lender, other;
+  ace_lend(&lender, &lent, space, sizeof(space));
+  void* served = lender.alloc(8);
+  void* block = lender.alloc(100);
+  EXPECT_EQ(served, space);
+  EXPECT_TRUE(ace_is_lent(lender.chain));
+  EXPECT_THROW(other.acquire(&lender), AceException);
+  EXPECT_TRUE(other.empty());
+  EXPECT_EQ(chain_of(lender.chain), (std::vector<const void*>{&lent, h(block)}));
 }

@@ -1,13 +1,60 @@
 package com.quorvent.jie;
 
-/** Matching modes and scoring models of approximate comparisons. */
+/**
+ * Matching modes and scoring models of approximate comparisons: their names, lookups by name, a
+ * mode's default model and the codes of match reasons. The natives are static; no native makes
+ * an object of this class. A null name raises {@link NullPointerException} named after the
+ * parameter; a number without a name raises {@link RuntimeException}.
+ */
 public class TeraEval extends JieObject {
   /** The matching modes; {@code cEnum} is the kernel's mode number. */
   public enum Algo {
-    EXACT(0), LEVENSHTEIN(1), PREFIX(2), SUFFIX(3), FACTOR(4), COVER(5), CLOSE(6), EXTEND(7),
-    POSITION(8), BIPOS(9), SEQ(10), BISEQ(11), WILDCARD(12), FRONT(13), BACK(14), MID(15),
-    BIGRAMS(16), SUBSET(17), SUPERSET(18), BLOCK(19), SUBWORD(20), SCAN(21);
+    /** Mode 0. */
+    EXACT(0),
+    /** Mode 1. */
+    LEVENSHTEIN(1),
+    /** Mode 2. */
+    PREFIX(2),
+    /** Mode 3. */
+    SUFFIX(3),
+    /** Mode 4. */
+    FACTOR(4),
+    /** Mode 5. */
+    COVER(5),
+    /** Mode 6. */
+    CLOSE(6),
+    /** Mode 7. */
+    EXTEND(7),
+    /** Mode 8. */
+    POSITION(8),
+    /** Mode 9. */
+    BIPOS(9),
+    /** Mode 10. */
+    SEQ(10),
+    /** Mode 11. */
+    BISEQ(11),
+    /** Mode 12. */
+    WILDCARD(12),
+    /** Mode 13. */
+    FRONT(13),
+    /** Mode 14. */
+    BACK(14),
+    /** Mode 15. */
+    MID(15),
+    /** Mode 16. */
+    BIGRAMS(16),
+    /** Mode 17. */
+    SUBSET(17),
+    /** Mode 18. */
+    SUPERSET(18),
+    /** Mode 19. */
+    BLOCK(19),
+    /** Mode 20. */
+    SUBWORD(20),
+    /** Mode 21. */
+    SCAN(21);
 
+    /** The kernel's mode number. */
     public final int cEnum;
 
     Algo(int value) {
@@ -17,10 +64,50 @@ public class TeraEval extends JieObject {
 
   /** The scoring models; {@code cEnum} is the kernel's model number. */
   public enum Model {
-    QUERY(0), QUERY_RAW(1), SHORT(2), EM_QUERY(3), MEAN(4), EM_ENTRY(5), LONG(6), ENTRY(7),
-    ENTRY_RAW(8), UNION(9), MAXIMUM(10), MINIMUM(11), PRODUCT(12), GEO(13), ERROR(14), RAW(15),
-    REDUNDANT(16), PARTIAL(17), BIAS(18), SWAP_BIAS(19), VAR(20);
+    /** Model 0. */
+    QUERY(0),
+    /** Model 1. */
+    QUERY_RAW(1),
+    /** Model 2. */
+    SHORT(2),
+    /** Model 3. */
+    EM_QUERY(3),
+    /** Model 4. */
+    MEAN(4),
+    /** Model 5. */
+    EM_ENTRY(5),
+    /** Model 6. */
+    LONG(6),
+    /** Model 7. */
+    ENTRY(7),
+    /** Model 8. */
+    ENTRY_RAW(8),
+    /** Model 9. */
+    UNION(9),
+    /** Model 10. */
+    MAXIMUM(10),
+    /** Model 11. */
+    MINIMUM(11),
+    /** Model 12. */
+    PRODUCT(12),
+    /** Model 13. */
+    GEO(13),
+    /** Model 14. */
+    ERROR(14),
+    /** Model 15. */
+    RAW(15),
+    /** Model 16. */
+    REDUNDANT(16),
+    /** Model 17. */
+    PARTIAL(17),
+    /** Model 18. */
+    BIAS(18),
+    /** Model 19. */
+    SWAP_BIAS(19),
+    /** Model 20. */
+    VAR(20);
 
+    /** The kernel's model number. */
     public final int cEnum;
 
     Model(int value) {
@@ -28,6 +115,11 @@ public class TeraEval extends JieObject {
     }
   }
 
+  /**
+   * The life-cycle constructor of every wrapped class.
+   *
+   * @param ref 0
+   */
   public TeraEval(long ref) {
     super(ref);
   }
@@ -35,5 +127,74 @@ public class TeraEval extends JieObject {
   @Override
   public synchronized native void destroy(boolean immediate);
 
+  /**
+   * Takes over what {@code other} owns.
+   *
+   * @param other the object to take over
+   */
   public synchronized native void copyInstance(TeraEval other);
+
+  /**
+   * Whether the library answers this class's natives.
+   *
+   * @return 1
+   */
+  public static native int checkFlags();
+
+  /**
+   * Whether {@code code} is the code character of a match reason ("pPsSvtwa" for the reasons 0
+   * to 7; reason 8 and every reason outside 0..8 have the code 0). Only the low 8 bits of the
+   * code count.
+   *
+   * @param reason the reason number
+   * @param code the code character
+   * @return whether they agree
+   */
+  public static native boolean checkReason(int reason, char code);
+
+  /**
+   * The name of a matching mode, as in {@link Algo}.
+   *
+   * @param mode the mode number, 0 to 21
+   * @return the name
+   * @throws RuntimeException "TeraEval.getModeName: No string returned" outside 0..21
+   */
+  public static native String getModeName(int mode);
+
+  /**
+   * The name of a scoring model, as in {@link Model}.
+   *
+   * @param model the model number, 0 to 20
+   * @return the name
+   * @throws RuntimeException "TeraEval.getModelName: No string returned" outside 0..20
+   */
+  public static native String getModelName(int model);
+
+  /**
+   * The mode of a name (any case); an unknown name gives LEVENSHTEIN (1) after the library's
+   * warning "No such mode: '...' taking default levenshtein".
+   *
+   * @param strAlgo the name
+   * @return the mode number
+   * @throws NullPointerException "str_algo" for null
+   */
+  public static native int getEnumMode(String strAlgo);
+
+  /**
+   * The default scoring model of the named mode; MAXIMUM (10) for an unknown name.
+   *
+   * @param strAlgo the mode's name
+   * @return the model number
+   * @throws NullPointerException "str_algo" for null
+   */
+  public static native int getDefaultModel(String strAlgo);
+
+  /**
+   * The model of a name (any case); -1, without exception, for a name that is no model.
+   *
+   * @param strModel the name
+   * @return the model number, or -1
+   * @throws NullPointerException "str_model" for null
+   */
+  public static native int getEnumModel(String strModel);
 }

@@ -1,7 +1,17 @@
 package com.quorvent.jie;
 
-/** A text transform (phonetic codes, transliteration, stemming, chains of them). */
+/**
+ * A text transform (phonetic codes, transliteration, stemming, trimming, chains of them) made
+ * from its description by {@link #factory} and owned by its Java object. Every native raises
+ * {@link NullPointerException} named after the parameter for a null argument ("jobj" for a
+ * destroyed transform) and {@link RuntimeException} with the kernel's text for a failure.
+ */
 public class TeraTransform extends JieObject {
+  /**
+   * Natives make their objects through this constructor.
+   *
+   * @param ref 0
+   */
   public TeraTransform(long ref) {
     super(ref);
   }
@@ -9,5 +19,41 @@ public class TeraTransform extends JieObject {
   @Override
   public synchronized native void destroy(boolean immediate);
 
+  /**
+   * Takes over what {@code other} owns.
+   *
+   * @param other the transform to take over
+   */
   public synchronized native void copyInstance(TeraTransform other);
+
+  /**
+   * The transform a description names, over UTF-8 texts; "A&lt;B" chains B, then A.
+   *
+   * @param description the transform's description
+   * @return a new transform, owned by the returned object
+   * @throws NullPointerException "description" for null
+   * @throws RuntimeException "TeraTransform.factory: No object returned" when no transform
+   *     takes the description
+   */
+  public static native TeraTransform factory(String description);
+
+  /**
+   * The text transformed.
+   *
+   * @param query the text
+   * @return the transformed text
+   * @throws NullPointerException "query" for null
+   * @throws RuntimeException "TeraTransform.code: No string returned" when there is none
+   */
+  public native String code(String query);
+
+  /**
+   * The transform's number for the text.
+   *
+   * @param query the text
+   * @return the kernel's value
+   * @throws NullPointerException "query" for null
+   * @throws RuntimeException "TeraTransform.eval: Negative value returned" for a negative value
+   */
+  public native int eval(String query);
 }

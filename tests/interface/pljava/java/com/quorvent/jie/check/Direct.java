@@ -106,4 +106,16 @@ public final class Direct {
       int model, int minValue, int maxCands, int minLength, int maxLength, int maxDist,
       int origWeight);
 
+  /** The kernel's mode names (which 0) or model names (which 1), by number. */
+  public static native String[] names(int which);
+
+  /**
+   * The transform of the description on the text, by the kernel: {code, eval}; null when no
+   * transform takes the description.
+   */
+  public static native String[] transform(String description, String text);
+
+  /** A standard query made and asked by the kernel: {compare, display}. */
+  public static native String[] query(String query, int mode, int model, TeraMap map, int options,
+      String reference);
 }

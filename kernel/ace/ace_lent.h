@@ -1,0 +1,31 @@
+#pragma once
+// Space lent to an arena by a short-lived owner (a call frame): its small allocations are
+// served from that space with no allocator call while it fits, and its release frees only the
+// blocks taken besides. The lent block stays at the front of the chain (blocks and marks go in
+// behind it), so no free ever reaches it.
+//
+//   AceLent lent;
+//   alignas(8) char space[512];
+//   AceAttach arena;                     // declared after the space: released before it goes
+//   ace_lend(&arena, &lent, space, sizeof(space));
+//
+// What it served lives as long as the owner's space, which must outlive every use of the arena.
+// Such an arena takes other arenas' blocks, but is never taken from (AceException): what the
+// space served cannot move.
+
+#include <cstdint>
+
+#include "kernel/ace/ace_alloc.h"
+
+class AceAttach;
+
+// The head of a lent space: a block header whose slab field holds the lent tag, then the room.
+struct AceLent : AceBlock {
+  char* next;
+  char* end;
+};
+
+// Lends [space, space + size) to `arena`, which must be empty. `space` is 8-byte aligned.
+void ace_lend(AceAttach* arena, AceLent* lent, char* space, int64_t size);
+// Whether `block` is a lent head.
+bool ace_is_lent(const AceBlock* block);
