@@ -58,9 +58,8 @@ class TeraIndex : public AceWrap {
   int get_line_len(uint32_t id) const;
   // The slot value of id's block plus its position in the block; 0xFFFFFFFF when id >= n.
   [[nodiscard]] uint32_t get_heap_pos(uint32_t id) const;
-  // The strings from `start` (a multiple of the block size) on, whole blocks at a time:
-  // min(n, ids - start), 0 for n == 0, -1 when start >= ids. `strings` has room for the count
-  // rounded up to whole blocks.
+  // The strings from `start` on into `strings[0..n)`: their count min(n, ids - start), 0 for
+  // n == 0, -1 when start >= ids. Never more than `n` pointers are written.
   [[nodiscard]] int get_block(uint32_t start, const char** strings, int n, AceAttach* arena) const;
   // fn(string, id) for every id in order.
   template <class F>

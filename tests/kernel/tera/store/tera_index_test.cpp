@@ -295,6 +295,33 @@ TEST(TeraIndex, FileBuildsGiveOneStringPerLine) {
   EXPECT_NE(r.all().find("but file does not exist"), std::string::npos);
 }
 
+// A caller sizes its array by what it asks for, whatever block size the table was saved with:
+// every start and count, plain and compressed, writes exactly the strings asked for.
+TEST(TeraIndex, GetBlockWritesNoMoreThanAskedFor) {
+  std::vector<std::string> strings;
+  for (int i = 0; i < 70; ++i) strings.push_back("s" + std::to_string(i));
+  for (int compress : {0, 1}) {
+    for (int shift = 0; shift <= TeraIndex::kMaxShift; ++shift) {
+      TeraIndex t;
+      ASSERT_EQ(t.make(70, pointers(strings).data(), compress, shift, nullptr), 0);
+      ASSERT_EQ(t.blockSize, 1u << shift);
+      AceAttach arena;
+      for (uint32_t start = 0; start < 70; ++start) {
+        for (int n : {1, 2, 3, 7, 8, 31, 33}) {
+          // Exactly n slots on the heap, so a pointer past them is a fault.
+          std::vector<const char*> out(static_cast<size_t>(n));
+          const int m = t.get_block(start, out.data(), n, &arena);
+          ASSERT_EQ(m, std::min(n, 70 - static_cast<int>(start)))
+              << "shift " << shift << " start " << start << " n " << n;
+          for (int k = 0; k < m; ++k)
+            ASSERT_EQ(out[k], strings[start + k]) << "shift " << shift << " compress " << compress;
+        }
+        arena.release();
+      }
+    }
+  }
+}
+
 TEST(TeraIndex, CompressOptimizeAndTreeBuild) {
   std::vector<std::string> nine = {"s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8"};
   TeraIndex t;
