@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -263,7 +264,12 @@ int TeraIndex::update(uint32_t id, const char* string, int length) {
     uint64_t grown = std::max<uint64_t>(uint64_t{maxEntry} * 2, uint64_t{id} + 1);
     grown = std::min<uint64_t>(grown, 0xFFFFFFFFu);
     AceOwnedArray<uint32_t> slots;
-    slots.allocate(static_cast<int64_t>(grown), true);
+    try {
+      slots.allocate(static_cast<int64_t>(grown), true);
+    } catch (const std::bad_alloc&) {
+      // Address space refused (a process under a memory cap): the table stays as it was.
+      return ACE_ERROR("entryStart.allocate(id + 1)", static_cast<int>(id), -1);
+    }
     if (numEntry) std::memcpy(slots.get(), entryStart.get(), sizeof(uint32_t) * numEntry);
     entryStart.swap(slots);
     maxEntry = static_cast<uint32_t>(grown);

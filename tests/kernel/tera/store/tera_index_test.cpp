@@ -173,6 +173,26 @@ TEST(TeraIndex, UpdateFarAheadReadsEmptyForEverySkippedId) {
   EXPECT_LT(resident_bytes() - before, int64_t{256} << 20);
 }
 
+// Built from a file, an id that would need more than 1 GiB of slots is damage or hostile:
+// refused before anything is allocated, the table left empty; one below the bound is built.
+TEST(TeraIndex, ReaderIdsBeyondTheSlotBoundAreRefusedBeforeAllocating) {
+  for (uint32_t id : {TeraIndex::kMaxIds, 0x3FFFFFF0u, 0xFFFFFFF0u}) {
+    ListReader list({{"first", 0}, {"far", id}});
+    TeraIndex t;
+    CaptureDefault out;
+    EXPECT_EQ(t.reader_make(&list), -1) << id;
+    EXPECT_NE(out.all().find("largest id < TeraIndex::kMaxIds"), std::string::npos);
+    EXPECT_EQ(t.numEntry, 0u);
+    EXPECT_EQ(t.maxEntry, 0u);
+  }
+  ListReader below({{"first", 0}, {"far", TeraIndex::kMaxIds - 1}});
+  TeraIndex t;
+  ASSERT_EQ(t.reader_make(&below), 2);
+  EXPECT_EQ(t.numEntry, TeraIndex::kMaxIds);
+  AceAttach arena;
+  EXPECT_STREQ(t.get_line(TeraIndex::kMaxIds - 1, &arena), "far");
+}
+
 TEST(TeraIndex, UpdateIsRefusedOnCompressedBlockedOrMappedTables) {
   TempDir dir;
   const char* strings[] = {"a", "b", "c"};
