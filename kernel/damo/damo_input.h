@@ -31,6 +31,8 @@ class DamoStatistic;
 class DamoInput {
  public:
   static constexpr int kMaxFields = 256;
+  // The longest value an input delivers (bytes): a longer one makes its record malformed.
+  static constexpr int kMaxValueBytes = 999999;
   // Error-correction mode bits.
   static constexpr int kIgnoreLine = 1;
   static constexpr int kIgnoreFields = 2;
