@@ -373,14 +373,22 @@ int AceIdMap::build_reverse() {
   reverse_mapping.reset();
   reverse_index.reset();
   // Entries wide enough for every key; all ones (never a key) means none.
-  int width = AceBits::num_bits(numKeys);
+  const int width = AceBits::num_bits(numKeys);
+  const uint32_t slots = num_slots();
+  int64_t held = 0;
+  for (uint32_t s = 0; s < slots; ++s) {
+    int c = get_by_index(s, nullptr, nullptr);
+    if (c > 0) held += c;
+  }
+  // Ids spread thinly below the largest go through sorted (id, key) pairs, so the work and
+  // memory follow the ids held, never the largest id.
+  if (2 * held < static_cast<int64_t>(maxValue) + 1) return build_sparse_reverse(width, held);
   auto direct = std::make_unique<AceBits>();
   if (direct->prepare(width, static_cast<int64_t>(maxValue) + 1) < 0)
     return ACE_ERROR("direct->prepare(width, maxValue + 1)", -1, -1);
   direct->set_all();
   const uint64_t none = direct->mask;
   int64_t assigned = 0;
-  uint32_t slots = num_slots();
   for (uint32_t s = 0; s < slots; ++s) {
     uint32_t key = 0;
     const uint32_t* ids = nullptr;
@@ -413,6 +421,55 @@ int AceIdMap::build_reverse() {
     uint64_t key = direct->get(id);
     if (key == none) continue;
     int at = index->in_order_insert(static_cast<uint32_t>(id));
+    if (at < 0 || at >= positions) return ACE_ERROR("index->in_order_insert(id)", at, -1);
+    if (packed->set(at, key) < 0) return ACE_ERROR("packed->set(at, key)", at, -1);
+  }
+  index->finish();
+  reverse_mapping = std::move(packed);
+  reverse_index = std::move(index);
+  return 0;
+}
+
+// The block index and the packed keys that the walk over every id up to maxValue gives, from
+// the `held` ids sorted instead.
+int AceIdMap::build_sparse_reverse(int width, int64_t held) {
+  std::vector<std::pair<uint32_t, uint32_t>> pairs;
+  pairs.reserve(static_cast<size_t>(held));
+  const uint32_t slots = num_slots();
+  for (uint32_t s = 0; s < slots; ++s) {
+    uint32_t key = 0;
+    const uint32_t* ids = nullptr;
+    int c = get_by_index(s, &key, &ids);
+    for (int i = 0; i < c; ++i) {
+      if (ids[i] > maxValue) return ACE_ERROR("id <= maxValue", static_cast<int>(ids[i]), -1);
+      pairs.emplace_back(ids[i], key);
+    }
+  }
+  std::sort(pairs.begin(), pairs.end());
+  auto index = std::make_unique<BlockIndex>();
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    if (i > 0 && pairs[i].first == pairs[i - 1].first)
+      return ACE_ERROR("id under one key only", static_cast<int>(pairs[i].first), -1);
+    if (index->in_order_count(pairs[i].first) < 0)
+      return ACE_ERROR("index->in_order_count(id)", static_cast<int>(pairs[i].first), -1);
+  }
+  if (pairs.empty()) {
+    auto direct = std::make_unique<AceBits>();
+    if (direct->prepare(width, static_cast<int64_t>(maxValue) + 1) < 0)
+      return ACE_ERROR("direct->prepare(width, maxValue + 1)", -1, -1);
+    direct->set_all();
+    reverse_mapping = std::move(direct);
+    return 0;
+  }
+  int positions = index->prepare();
+  if (positions < 0 || positions < static_cast<int64_t>(pairs.size()))
+    return ACE_ERROR("index->prepare() >= ids with a key", positions, -1);
+  auto packed = std::make_unique<AceBits>();
+  if (packed->prepare(width, positions) < 0)
+    return ACE_ERROR("packed->prepare(width, positions)", positions, -1);
+  packed->set_all();  // the gap keys of runs have positions but no key
+  for (const auto& [id, key] : pairs) {
+    int at = index->in_order_insert(id);
     if (at < 0 || at >= positions) return ACE_ERROR("index->in_order_insert(id)", at, -1);
     if (packed->set(at, key) < 0) return ACE_ERROR("packed->set(at, key)", at, -1);
   }
@@ -651,6 +708,13 @@ int AceIdMap::check_loaded() const {
   for (uint32_t k = 0; tiny_dedup_entries && k < numKeys; ++k)
     if (tiny_dedup_entries[k] >= arraySize && tiny_dedup_entries[k] != kTinyDedupNone)
       return ACE_ERROR("tiny dedup entries < arraySize", -1, -1);
+  // A build keeps the largest id it holds; the reverse map and the owners size their arrays
+  // by it, so a larger claim would cost work and memory for ids that are not there.
+  uint32_t largest = 0;
+  for (int64_t i = 0; values && i < totalValues; ++i) largest = std::max(largest, values[i]);
+  for (uint32_t s = 0; primary_entries && s < arraySize; ++s)
+    if (primary_entries[s] < sideThreshold) largest = std::max(largest, primary_entries[s]);
+  if (largest != maxValue) return ACE_ERROR("maxValue == the largest id held", -1, -1);
   return 0;
 }
 

@@ -185,4 +185,6 @@ class AceIdMap : public AceWrap {
   [[nodiscard]] int lay_out(const AceBulk::List* const* slot_lists, uint32_t slots, bool mixed);
   [[nodiscard]] int check_loaded() const;
   [[nodiscard]] int read_block(AceFile* file);
+  // build_reverse for `held` ids far fewer than maxValue + 1.
+  [[nodiscard]] int build_sparse_reverse(int width, int64_t held);
 };

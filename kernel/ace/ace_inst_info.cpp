@@ -53,11 +53,10 @@ bool AceInstMultiInfo::holds(uint32_t key, uint32_t value) {
   if (key == kNone || rkey == kNone) return false;
   uint32_t i = startArray.get(rkey);
   if (i >= infoList.count()) return false;
-  for (; i != kNone; i = older(i)) {
-    uint32_t v = value_at(i);
-    if (v == value) return true;
-    if (v < value) return false;
-  }
+  // The whole chain: a writer that took over may repeat appends in any order, so a smaller
+  // value does not tell that the older items hold no equal one.
+  for (; i != kNone; i = older(i))
+    if (value_at(i) == value) return true;
   return false;
 }
 

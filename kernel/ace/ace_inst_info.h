@@ -49,7 +49,7 @@ class AceInstMultiInfo : public AceSnapshotInterface {
   // key below the key offset or when the memory is exhausted.
   [[nodiscard]] int append(uint32_t key, uint32_t value);
   // Whether `key` holds `value` among all it published, whatever the limits (the writer's
-  // view). Values rise along a key, so the walk stops at the first smaller one.
+  // view), in whatever order its values came.
   bool holds(uint32_t key, uint32_t value);
 
   // The number of visible values of `key` not below the value limit; `*pos` the item where

@@ -18,9 +18,22 @@
 
 namespace {
 
-int32_t global_starts = 0;
-int32_t global_stops = 0;
-int32_t running = 0;
+// The timer calls of the calling thread. A timer corrects its time for the calls made while it
+// runs: counting those of its own thread only keeps one session's timers from shortening
+// another session's time, and no thread writes a counter another thread writes.
+struct ThreadCalls {
+  uint64_t thread = next_thread.fetch_add(1, std::memory_order_relaxed) + 1;
+  int32_t starts = 0;
+  int32_t stops = 0;
+  int32_t running = 0;
+  static std::atomic<uint64_t> next_thread;
+};
+std::atomic<uint64_t> ThreadCalls::next_thread{0};
+
+ThreadCalls& thread_calls() {
+  thread_local ThreadCalls calls;
+  return calls;
+}
 // Timers are made on any thread (a session clone makes its own).
 std::atomic<int32_t> sequence_counter{0};
 double cost_pair = 0, cost_other_start = 0, cost_other_stop = 0;
@@ -103,15 +116,26 @@ int AceTimer::start() {
     }
     return 0;
   }
-  ++global_starts;
+  ThreadCalls& calls = thread_calls();
+  ++calls.starts;
   stamp = read();
   if (starts == 0) sequence = sequence_counter.fetch_add(1, std::memory_order_relaxed) + 1;
   ++starts;
-  depth = running++;
-  other_starts -= global_starts;
-  other_stops -= global_stops;
+  depth = calls.running++;
+  thread = calls.thread;
+  started_starts = calls.starts;
+  started_stops = calls.stops;
   state = 2;
   return 0;
+}
+
+// The calls of the thread that started the timer since it started; none seen from another
+// thread (a timer stopped elsewhere knows nothing of the calls there).
+void AceTimer::calls_since_start(int32_t* calls_started, int32_t* calls_stopped) const {
+  const ThreadCalls& calls = thread_calls();
+  const bool own = calls.thread == thread;
+  *calls_started = own ? calls.starts - started_starts : 0;
+  *calls_stopped = own ? calls.stops - started_stops : 0;
 }
 
 int AceTimer::stop() {
@@ -120,15 +144,18 @@ int AceTimer::stop() {
     return 0;
   }
   if (state != 2) return 0;
-  other_starts += global_starts;
-  other_stops += global_stops;
+  int32_t calls_started = 0, calls_stopped = 0;
+  calls_since_start(&calls_started, &calls_stopped);
+  other_starts += calls_started;
+  other_stops += calls_stopped;
   int64_t now = read();
   if (clock && now < stamp) now += INT64_MAX;  // the processor clock wrapped
   total += now - stamp;
   stamp = now;
   state = 1;
-  --running;
-  ++global_stops;
+  ThreadCalls& calls = thread_calls();
+  if (calls.thread == thread) --calls.running;
+  ++calls.stops;
   return 0;
 }
 
@@ -142,9 +169,11 @@ int AceTimer::reset() {
 int64_t AceTimer::get_tics() const {
   if (state == 0) return 0;
   if (state == 2) {
-    double cost = std::fma(cost_other_start, double(other_starts + global_starts), 0.0);
+    int32_t calls_started = 0, calls_stopped = 0;
+    calls_since_start(&calls_started, &calls_stopped);
+    double cost = std::fma(cost_other_start, double(other_starts + calls_started), 0.0);
     cost = std::fma(cost_pair, double(starts), cost);
-    cost = std::fma(cost_other_stop, double(other_stops + global_stops), cost);
+    cost = std::fma(cost_other_stop, double(other_stops + calls_stopped), cost);
     return total + (read() - stamp) - static_cast<int64_t>(cost);
   }
   double cost = std::fma(cost_other_start, double(other_starts), 0.0);

@@ -69,6 +69,12 @@ class AceTimer {
   const char* name;
 
  private:
+  // The starting thread (its number among the threads that used timers) and its call counts
+  // at the start.
+  uint64_t thread = 0;
+  int32_t started_starts = 0;
+  int32_t started_stops = 0;
+  void calls_since_start(int32_t* calls_started, int32_t* calls_stopped) const;
   static int for_all_timers_impl(int (*f)(const char*, AceTimer*, void*), void* ctx);
   int64_t read() const;
 };

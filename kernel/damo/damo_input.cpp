@@ -94,6 +94,18 @@ int DamoInput::accept(int count, bool malformed) {
   return rc == -2 ? -2 : rc == num_fields ? 1 : 0;
 }
 
+bool DamoInput::over_long_value(int count, long long line_nr) {
+  const int held = count < kMaxFields ? count : kMaxFields;
+  for (int i = 0; i < held; ++i) {
+    if (!fields[i] || std::strlen(fields[i]) <= static_cast<size_t>(kMaxValueBytes)) continue;
+    if (reporter)
+      reporter->ev_wprintf("Field %d on line %lld is longer than %d bytes\n", i, line_nr,
+                           kMaxValueBytes);
+    return true;
+  }
+  return false;
+}
+
 void DamoInput::report(const char* format, ...) {
   if (error_count < kMaxMessages) {
     if (reporter) {

@@ -31,6 +31,8 @@ class DamoStatistic;
 class DamoInput {
  public:
   static constexpr int kMaxFields = 256;
+  // The longest value an input delivers (bytes): a longer one makes its record malformed.
+  static constexpr int kMaxValueBytes = 999999;
   // Error-correction mode bits.
   static constexpr int kIgnoreLine = 1;
   static constexpr int kIgnoreFields = 2;
@@ -98,6 +100,10 @@ class DamoInput {
   // 1 when a record of `count` fields is delivered (as read or repaired), 0 when correction
   // drops it, -2 when it is refused. A malformed record is never filled.
   [[nodiscard]] int accept(int count, bool malformed);
+  // True when one of the first `count` values is longer than kMaxValueBytes, after the warning
+  // the CSV input gives for the first of them ("on line" `line_nr`): such a record is
+  // malformed, never delivered cut.
+  [[nodiscard]] bool over_long_value(int count, long long line_nr);
   void report(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
   AceAttach attach;
@@ -152,7 +158,8 @@ class DamoFileInput : public DamoInput {
         eof_reached = true;
         return -1;
       }
-      int verdict = accept(cut(line, length), false);
+      const int count = cut(line, length);
+      int verdict = accept(count, over_long_value(count, record_nr));
       if (verdict == -2) return -2;
       if (verdict == 0) continue;
       if (out_nr) *out_nr = record_nr;

@@ -160,8 +160,9 @@ class _DamoJsonInput : public DamoInput {
       bool value_error = false;
       for (int i = 0; i < num_fields; ++i)
         if (fields_.value(i, current, &value_arena, &fields[i]) != kValue) value_error = true;
-      if (value_error) {
-        int rc = handle_error(-1, false);
+      const bool over_long = over_long_value(num_fields, record_nr);
+      if (value_error || over_long) {
+        int rc = handle_error(-1, over_long);
         if (rc == -2) return -2;
         if (rc == -1) continue;
       }
@@ -275,6 +276,7 @@ class _DamoJsonLinesInput : public DamoFileInput {
         for (int i = 0; i < num_fields; ++i) fields[i] = nullptr;
         warn_invalid(e);
       }
+      if (value_error != kFailed && over_long_value(num_fields, record_nr)) value_error = kFailed;
       if (value_error != kValue) {
         int rc = handle_error(-1, value_error == kFailed);
         if (rc == -2) return -2;

@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_exception.h"
+#include "kernel/ace/ace_reporter.h"
 #include "kernel/damo/damo_input.h"
 #include "kernel/damo/internal/damo_xml_errors.h"
 #include "kernel/damo/internal/damo_xml_record_path.h"
@@ -52,17 +54,25 @@ void append_read_line_ends(const xmlChar* text, std::string* out) {
   }
 }
 
-// How the leading text of a node goes on after a part of it.
-enum class Run { kGoOn, kEnd, kUnknown };
+// How the leading text of a node goes on after a part of it. kTooLong: the text passed the
+// value limit, and was not read on (internal entities repeated by the thousand would
+// otherwise expand a small file into gigabytes).
+enum class Run { kGoOn, kEnd, kUnknown, kTooLong };
+
+bool too_long(const std::string& text) {
+  return text.size() > static_cast<size_t>(DamoInput::kMaxValueBytes);
+}
 
 // The leading text of an element or attribute: its text children up to the first child of
 // another kind, each internal entity read as its replacement text (libxml2 has checked
 // entities against its expansion limits while parsing). kUnknown when an external entity
 // stands in the text: its content is never read.
-Run append_leading_text(xmlNodePtr first, int depth, std::string* out) {
+// `*expanded` gains the bytes that the outermost entity references give.
+Run append_leading_text(xmlNodePtr first, int depth, std::string* out, int64_t* expanded) {
   // Entities nest far less deeply than this in any file libxml2 accepts.
   if (depth > 64) throw AceException(nullptr, "%s", "Entities nested too deeply");
   for (xmlNodePtr n = first; n; n = n->next) {
+    if (too_long(*out)) return Run::kTooLong;
     if (n->type == XML_TEXT_NODE) {
       *out += text_of(reinterpret_cast<const char*>(n->content));
       continue;
@@ -74,42 +84,54 @@ Run append_leading_text(xmlNodePtr first, int depth, std::string* out) {
       // Not parsed by libxml2: usable only when it is plain text.
       const char* content = reinterpret_cast<const char*>(entity->content);
       if (content && std::strpbrk(content, "<&")) return Run::kUnknown;
+      const size_t before = out->size();
       *out += text_of(content);
+      if (depth == 0) *expanded += static_cast<int64_t>(out->size() - before);
       continue;
     }
-    Run run = append_leading_text(entity->children, depth + 1, out);
+    const size_t before = out->size();
+    Run run = append_leading_text(entity->children, depth + 1, out, expanded);
+    if (depth == 0) *expanded += static_cast<int64_t>(out->size() - before);
     if (run != Run::kGoOn) return run;
   }
-  return Run::kGoOn;
+  return too_long(*out) ? Run::kTooLong : Run::kGoOn;
 }
 
-// Appends the text of one selected node; false when it cannot be known (an external entity).
-bool append_node_text(xmlNodePtr node, std::string* out) {
+// Appends the text of one selected node: kUnknown when it cannot be known (an external
+// entity), kTooLong past the value limit, else kGoOn.
+Run append_node_text(xmlNodePtr node, std::string* out, int64_t* expanded) {
   switch (node->type) {
     case XML_TEXT_NODE:
       *out += text_of(reinterpret_cast<const char*>(node->content));
-      return true;
+      break;
     case XML_CDATA_SECTION_NODE:
     case XML_COMMENT_NODE:
     case XML_PI_NODE:
       append_read_line_ends(node->content, out);
-      return true;
+      break;
     case XML_ELEMENT_NODE:
     case XML_ATTRIBUTE_NODE: {
       xmlNodePtr child = node->children;
       if (child && child->type == XML_CDATA_SECTION_NODE) {
         append_read_line_ends(child->content, out);
-        return true;
+        break;
       }
-      return append_leading_text(child, 0, out) != Run::kUnknown;
+      const Run run = append_leading_text(child, 0, out, expanded);
+      if (run == Run::kUnknown || run == Run::kTooLong) return run;
+      break;
     }
     default:
-      return true;
+      break;
   }
+  return too_long(*out) ? Run::kTooLong : Run::kGoOn;
 }
 
 class _DamoXmlInput : public DamoInput {
  public:
+  // Internal entities may expand a document by this many bytes plus this factor of its size.
+  static constexpr int64_t kEntityBase = 10000000;
+  static constexpr int64_t kEntityFactor = 5;
+
   _DamoXmlInput(const char* file, const char* record_path, const char* const* field_paths,
                 int count, const char* const* ns, int ns_strings, AceReporter* reporter)
       : DamoInput(reporter, count > 0 ? count : 0) {
@@ -133,6 +155,7 @@ class _DamoXmlInput : public DamoInput {
       throw AceException(kCannotInstantiate, "XML input file '%s' cannot be looked at: %s",
                          source_name.c_str(), std::strerror(errno));
     }
+    entity_budget = kEntityBase + kEntityFactor * static_cast<int64_t>(st.st_size);
     // Only regular files are read: a device or a pipe need never end (/dev/zero).
     if (const char* kind = special_file_kind(source_name.c_str()))
       throw AceException(kCannotInstantiate, "XML input file '%s' is %s, not a regular file",
@@ -186,10 +209,18 @@ class _DamoXmlInput : public DamoInput {
         return 0;
       }
       long long bytes = 0;
-      bool missing = false;
+      bool missing = false, malformed = false;
       for (int i = 0; i < num_fields; ++i) {
         fields[i] = nullptr;
-        if (!field_value(i, &fields[i])) {
+        const Run run = field_value(i, &fields[i]);
+        if (run == Run::kTooLong) {
+          // As an over-long CSV value: the record is malformed, never filled.
+          if (!malformed && reporter)
+            reporter->ev_wprintf("Field %d on line %lld is longer than %d bytes\n", i,
+                                 record_nr, kMaxValueBytes);
+          malformed = true;
+        }
+        if (run != Run::kGoOn) {
           --error_num_fields;
           missing = true;
           continue;
@@ -197,7 +228,7 @@ class _DamoXmlInput : public DamoInput {
         bytes += static_cast<long long>(std::strlen(fields[i]));
       }
       if (missing) {
-        int rc = handle_error(-1, false);
+        int rc = handle_error(-1, malformed);
         // The record is used up in every outcome: reading on must not meet it again.
         nextRecordNode();
         if (rc == -2) return -2;
@@ -286,28 +317,39 @@ class _DamoXmlInput : public DamoInput {
     }
   }
 
-  // Field `i` of the current record into `slot` (in the value arena); false when missing: no
-  // node selected, or a text that holds an external entity.
-  bool field_value(int i, char** slot) {
+  // Field `i` of the current record into `slot` (in the value arena): kGoOn; kUnknown when
+  // missing (no node selected, or a text that holds an external entity); kTooLong for a value
+  // past the limit.
+  Run field_value(int i, char** slot) {
     xmlXPathCompExprPtr expr = field_exprs[static_cast<size_t>(i)].get();
     if (!expr) {
       *slot = value_arena.attach("");
-      return true;
+      return Run::kGoOn;
     }
     XPathObject result = evaluate(expr, current);
     if (!result || result->type != XPATH_NODESET || !result->nodesetval ||
         result->nodesetval->nodeNr == 0)
-      return false;
+      return Run::kUnknown;
     text.clear();
     xmlNodeSetPtr set = result->nodesetval;
     for (int k = 0; k < set->nodeNr; ++k) {
       if (k) text += '|';
-      if (!append_node_text(set->nodeTab[k], &text)) return false;
+      const Run run = append_node_text(set->nodeTab[k], &text, &entity_bytes);
+      if (entity_bytes > entity_budget)
+        throw AceException(nullptr,
+                           "XML input file '%s': internal entities expand to more than %lld "
+                           "bytes by record %lld",
+                           source_name.c_str(), static_cast<long long>(entity_budget), record_nr);
+      if (run != Run::kGoOn) {
+        // Nothing of a refused value is kept for the next record.
+        if (run == Run::kTooLong) std::string().swap(text);
+        return run;
+      }
     }
     for (char& c : text)
       if (c == '\t' || c == '\n' || c == '\r') c = ' ';
     *slot = value_arena.attach(text.data(), static_cast<int64_t>(text.size()));
-    return true;
+    return Run::kGoOn;
   }
 
   AceAttach value_arena;
@@ -324,6 +366,10 @@ class _DamoXmlInput : public DamoInput {
   std::vector<XPathExpr> field_exprs;
   xmlNodePtr current = nullptr;  // the record element, expanded
   int reader_state = 1;
+  // The bytes internal entity references gave so far, and what a document may take: a
+  // reference repeated by the thousand turns a small file into gigabytes of values.
+  int64_t entity_bytes = 0;
+  int64_t entity_budget = 0;
   std::string text;
 };
 

@@ -72,6 +72,23 @@ std::vector<Mutation> mutations(const Bytes& sample, const std::vector<Bytes>& o
 
 }  // namespace
 
+// Damaged samples that once loaded and then misbehaved (a heap overflow at the first recall,
+// work over every id up to a claimed largest one): each is refused in every mode.
+TEST(KnownDamagedSamples, AreRefusedInEveryMode) {
+  const char* path = saved_formats::scratch_path();
+  for (const saved_formats::Damaged& d : saved_formats::damaged_samples()) {
+    const Bytes bytes = saved_formats::damaged_bytes(d);
+    ASSERT_FALSE(bytes.empty()) << d.key << "-" << d.name << " no longer matches its sample";
+    ASSERT_TRUE(saved_formats::write_file(path, bytes.data(), bytes.size()));
+    const saved_formats::Outcome out =
+        saved_formats::format_of(static_cast<uint8_t>(d.key))->load(bytes.data(), bytes.size(),
+                                                                     path);
+    EXPECT_EQ(out.fault, "") << d.name;
+    for (int mode = 0; mode < saved_formats::kModes; ++mode)
+      EXPECT_FALSE(out.loaded[mode]) << d.key << "-" << d.name << " mode " << mode;
+  }
+}
+
 // One case per format, so the shards of the test program share them out.
 class DamagedSamples : public testing::TestWithParam<size_t> {};
 

@@ -70,6 +70,16 @@ TEST(SavedFormats, CommittedCorpusHoldsEverySample) {
   }
 }
 
+TEST(SavedFormats, CommittedCorpusHoldsEveryDamagedSample) {
+  for (const saved_formats::Damaged& d : saved_formats::damaged_samples()) {
+    saved_formats::Bytes expected = saved_formats::damaged_bytes(d);
+    ASSERT_FALSE(expected.empty()) << d.key << "-" << d.name << " no longer matches its sample";
+    std::filesystem::path file = corpus_dir() / (std::string(1, d.key) + "-" + d.name);
+    expected.insert(expected.begin(), static_cast<uint8_t>(d.key));
+    EXPECT_EQ(slurp(file), expected) << file << " is stale: run scripts/dev.sh corpus";
+  }
+}
+
 // A sample memory that does not attach would seed the memory fuzzer with a refusal; reading it
 // whole touches every structure.
 TEST(SampleMemories, AttachAndReadWhole) {

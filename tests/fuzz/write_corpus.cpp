@@ -1,6 +1,7 @@
 // Writes the seed corpora of the fuzz targets. Usage: write_corpus <formats dir> <memories dir>.
 // Formats: one file per sample of every saved format, named "<key>-<sample>", its first byte the
-// format's key. Memories: one packed shared memory per sample, named by the sample.
+// format's key, and one per damaged sample ("<key>-<name>"). Memories: one packed shared
+// memory per sample, named by the sample.
 
 #include <cstdio>
 #include <string>
@@ -31,6 +32,16 @@ int main(int argc, char** argv) {
       if (!put(std::string(argv[1]) + "/" + format.key + "-" + sample.name, bytes)) return 1;
       ++files;
     }
+  }
+  for (const saved_formats::Damaged& d : saved_formats::damaged_samples()) {
+    saved_formats::Bytes bytes = saved_formats::damaged_bytes(d);
+    if (bytes.empty()) {
+      std::fprintf(stderr, "damaged sample %c-%s no longer matches its sample\n", d.key, d.name);
+      return 1;
+    }
+    bytes.insert(bytes.begin(), static_cast<uint8_t>(d.key));
+    if (!put(std::string(argv[1]) + "/" + d.key + "-" + d.name, bytes)) return 1;
+    ++files;
   }
   std::printf("%d seed files in %s\n", files, argv[1]);
   files = 0;

@@ -3322,6 +3322,33 @@ const Format* format_of(uint8_t key) {
   return nullptr;
 }
 
+const std::vector<Damaged>& damaged_samples() {
+  static const std::vector<Damaged> table = {
+      // The filter's log word says blocks of 4 where the string table holds blocks of 8.
+      {'e', "built", "built-filter-log", 2092, {3}, {2}},
+      // The automaton's hits claim 2^31 as their largest id.
+      {'c', "built", "built-largest-id", 6332, {5, 0, 0, 0}, {0, 0, 0, 0x80}},
+      // The flag sets' automaton claims all ones as its largest id.
+      {'1', "positions", "positions-largest-id", 6512, {6, 0, 0, 0}, {0xFF, 0xFF, 0xFF, 0xFF}},
+  };
+  return table;
+}
+
+Bytes damaged_bytes(const Damaged& d) {
+  const Format* f = format_of(static_cast<uint8_t>(d.key));
+  if (!f) return {};
+  for (const Sample& s : f->samples()) {
+    if (s.name != d.sample) continue;
+    if (d.at + d.was.size() > s.bytes.size() ||
+        !std::equal(d.was.begin(), d.was.end(), s.bytes.begin() + static_cast<long>(d.at)))
+      return {};
+    Bytes out = s.bytes;
+    std::copy(d.now.begin(), d.now.end(), out.begin() + static_cast<long>(d.at));
+    return out;
+  }
+  return {};
+}
+
 const char* scratch_path() {
   struct Scratch {
     Scratch() {

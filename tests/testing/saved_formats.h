@@ -41,6 +41,21 @@ const std::vector<Format>& formats();
 // The format picked by `key`; null for a byte that picks none.
 const Format* format_of(uint8_t key);
 
+// A sample damaged where a load once took it and then misbehaved: the bytes `was` at `at`
+// overwritten by `now`. Each is refused in every mode, and seeds the fuzz target as
+// "<key>-<name>".
+struct Damaged {
+  char key;            // the format
+  const char* sample;  // the name of the sample it is made from
+  const char* name;
+  size_t at;
+  Bytes was;
+  Bytes now;
+};
+const std::vector<Damaged>& damaged_samples();
+// The damaged file; empty when the sample is gone or no longer holds `was` at `at`.
+Bytes damaged_bytes(const Damaged& d);
+
 // A private file for the bytes under test, made once per process and removed at exit.
 const char* scratch_path();
 // Writes `size` bytes to `path`; false when the file cannot be written.

@@ -586,10 +586,31 @@ TeraResult* DimeDateMethod::empty_result(DastOptions::Call call, const char* que
   return result;
 }
 
+namespace {
+
+// A query longer than any date: refused at once with a warning.
+bool refused_length(const char* query, AceReporter* rep) {
+  const size_t length = query ? std::strlen(query) : 0;
+  if (length <= static_cast<size_t>(DimeDateMethod::kMaxQueryChars)) return false;
+  // Said also without a reporter of the caller's: the query is not searched at all.
+  AceReporter::of(rep ? rep : AceReporter::use_default())
+      ->ev_wprintf("Date query of %zu characters refused: at most %d\n", length,
+                   DimeDateMethod::kMaxQueryChars);
+  return true;
+}
+
+}  // namespace
+
 TeraResult* DimeDateMethod::scan(DastOptions::Call call, const char* query, AceReporter* rep) const {
   TimerScope section("DATE_SCAN");
   if (!query || !*query) return empty_result(DastOptions::EMPTY, query, rep);
   const DimeDateRecallOptions opts = options_for(call);
+  if (refused_length(query, rep)) {
+    // Found nothing, and its query scores every record 0.
+    auto* result = new TeraResult(query, 255, 1, 0, nullptr);
+    result->add_query(new DateQuery(0, 0, this, opts), 1);
+    return result;
+  }
   TeraResult* result = nullptr;
   if (query[0] == '-') {
     result = bound_result(query + 1, options_for(DastOptions::DETECT), rep);
@@ -939,6 +960,7 @@ TeraQueryRef DimeDateMethod::eval(DastOptions::Call call, const char* query, Ace
 TeraQuery* DimeDateMethod::eval_query(DastOptions::Call call, const char* query,
                                       AceReporter* rep) const {
   if (!query) query = "";
+  if (refused_length(query, rep)) return new DateQuery(0, 0, this, options_for(call));
   if (query[0] == '-') {
     call = DastOptions::DETECT;
     ++query;

@@ -117,6 +117,9 @@ class DimeDateMethod : public DimeInstantMethodBase<DimeDateMethod, DimeDateMeth
   // The regular expressions of the detector: year first, day or month first (or a bare
   // year), day-name-year, name-day-year.
   static constexpr int kNumPatterns = 4;
+  // The longest query text read as a date: no date is written in more, and reading a longer
+  // one would cost memory and time by its length.
+  static constexpr int kMaxQueryChars = 256;
 
   DimeDateMethod();
   ~DimeDateMethod() override;

@@ -393,6 +393,13 @@ int DimePruneStrategy::make(TeraReader* reader, int type, AceReporter* rep, cons
         const int got = reader->get_line(&string, &info, &line_num);
         if (got == 0) break;
         if (got < 0) continue;
+        if (info >= TeraIndex::kMaxIds) {
+          AceReporter::use_default()->printf(
+              "Error reading tera file, line %lld: id %x needs more than %u string slots\n",
+              line_num, info, TeraIndex::kMaxIds);
+          rc = ACE_ERROR("info < TeraIndex::kMaxIds", static_cast<int>(info), -1);
+          break;
+        }
         if (strings->update(info, string ? string : "", -1) < 0) {
           rc = ACE_ERROR("origStrings->update(info, string)", -1, -1);
           break;

@@ -140,6 +140,11 @@ int TeraEdit::check_filter() const {
     if (filterEdit->offset(L) - filterEdit->offset(L - 1) !=
         lanes_of(lengthSum[L] - lengthSum[L - 1], static_cast<int>(filterLog)))
       return ACE_ERROR("filter lanes of a length == its blocks", L, -1);
+  // The recalls read a filter block's strings as whole blocks of the string table.
+  const uint32_t block = 1u << std::min(static_cast<int>(filterLog), TeraIndex::kMaxShift);
+  if (!stringHandle || stringHandle->blockSize != block)
+    return ACE_ERROR("stringHandle->blockSize == filter block size", static_cast<int>(filterLog),
+                     -1);
   return 0;
 }
 

@@ -141,12 +141,13 @@ int TeraEdit::full_scan(TeraScanGraph* graph, TeraSplitter::Result* split,
   const int per_section = 64 / size;
   const int lanes = std::max(
       (lengthSum[len_max] - lengthSum[len_min - 1] / 64 * 64 + 63) / 64 * 64, 64);
-  std::vector<std::unique_ptr<TeraProc>> counters;
-  std::vector<TeraProc*> procs;
-  for (int k = 0; k + 1 < P; ++k) {
-    counters.push_back(std::make_unique<TeraProc>(bits, lanes));
-    procs.push_back(counters.back().get());
-  }
+  // A counter per start node, held only while a part from it can still reach an entry: a
+  // part longer than every length's longest query part is never written nor read, so the work
+  // and memory follow the query, not the square of its words.
+  std::vector<std::unique_ptr<TeraProc>> counters(static_cast<size_t>(P - 1));
+  std::vector<TeraProc*> procs(static_cast<size_t>(P - 1), nullptr);
+  int released = 0;  // the counters before it are given back
+  std::vector<int> longest_of(static_cast<size_t>(len_max) + 1, 0);
   TimerScope reevaluation("EDIT_REEVAL");
   const TeraTableau::Kernel kernel = (options & TeraEval::TRANSPOSE)
                                          ? &TeraTableau::edit_distance_trans
@@ -159,13 +160,31 @@ int TeraEdit::full_scan(TeraScanGraph* graph, TeraSplitter::Result* split,
 
   for (int w = 1; w < P; ++w) {
     const int C = stop(w);
+    // The start nodes a kernel run reaches: the last word's always, earlier ones while the part
+    // from them to C is no longer than the longest query part of some length.
+    int reach = 0;
+    for (int L = len_min; L <= len_max; ++L) {
+      longest_of[L] =
+          std::max(2, std::min(C, TeraEval::get_max_query(model_func, L, min_value, C)));
+      reach = std::max(reach, longest_of[L]);
+    }
+    int first = w - 1;
+    while (first > 0 && C - start(first - 1) <= reach) --first;
+    for (; released < first; ++released) {
+      counters[released].reset();
+      procs[released] = nullptr;
+    }
+    for (int j = first; j < w; ++j)
+      if (!counters[j]) {
+        counters[j] = std::make_unique<TeraProc>(bits, lanes);
+        procs[j] = counters[j].get();
+      }
     // Columns are rewritten for the start nodes a kernel run reaches; the others must read 0.
-    for (int j = 0; j < w; ++j) procs[j]->reset(0);
+    for (int j = first; j < w; ++j) procs[j]->reset(0);
     const Word* wmarks = marks[w - 1];
     int m = 0;
     for (int L = len_min; L <= len_max; ++L) {
-      const int longest =
-          std::max(2, std::min(C, TeraEval::get_max_query(model_func, L, min_value, C)));
+      const int longest = longest_of[L];
       int taken = 0;
       int failed = reeval.clean(L) < 0 ? 1 : 0;
       auto finish = [&]() {
@@ -203,7 +222,7 @@ int TeraEdit::full_scan(TeraScanGraph* graph, TeraSplitter::Result* split,
       if (failed) return ACE_ERROR("reeval.process_scan(split, procs, ...)", w, -1);
       len_sum_mapped[L] = 64 * m;
     }
-    for (int j = 0; j < w; ++j) {
+    for (int j = first; j < w; ++j) {
       auto* result =
           new TeraResult(nullptr, graph->min_value, graph->num_cands, graph->max_dist, nullptr);
       edge_flags(graph, result);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -155,8 +156,22 @@ int TeraIndex::get_block(uint32_t start, const char** strings, int n, AceAttach*
   if (n <= 0) return 0;
   uint32_t m = std::min<uint32_t>(static_cast<uint32_t>(n), numEntry - start);
   uint32_t done = 0;
-  for (uint32_t block = start / blockSize; done < m; ++block)
-    done += static_cast<uint32_t>(block_strings(block, strings + done, arena));
+  // Whole blocks go straight into `strings`; a block cut by `start` or by `n` goes through
+  // `local`, so no more than `n` pointers are written whatever block size the table has.
+  const char* local[1u << kMaxShift];
+  while (done < m) {
+    const uint32_t id = start + done;
+    const uint32_t block = id / blockSize;
+    const uint32_t skip = id - block * blockSize;
+    if (skip == 0 && m - done >= blockSize) {
+      done += static_cast<uint32_t>(block_strings(block, strings + done, arena));
+      continue;
+    }
+    const uint32_t count = static_cast<uint32_t>(block_strings(block, local, arena));
+    const uint32_t take = std::min(count - skip, m - done);
+    std::copy(local + skip, local + skip + take, strings + done);
+    done += take;
+  }
   return static_cast<int>(m);
 }
 
@@ -249,7 +264,12 @@ int TeraIndex::update(uint32_t id, const char* string, int length) {
     uint64_t grown = std::max<uint64_t>(uint64_t{maxEntry} * 2, uint64_t{id} + 1);
     grown = std::min<uint64_t>(grown, 0xFFFFFFFFu);
     AceOwnedArray<uint32_t> slots;
-    slots.allocate(static_cast<int64_t>(grown), true);
+    try {
+      slots.allocate(static_cast<int64_t>(grown), true);
+    } catch (const std::bad_alloc&) {
+      // Address space refused (a process under a memory cap): the table stays as it was.
+      return ACE_ERROR("entryStart.allocate(id + 1)", static_cast<int>(id), -1);
+    }
     if (numEntry) std::memcpy(slots.get(), entryStart.get(), sizeof(uint32_t) * numEntry);
     entryStart.swap(slots);
     maxEntry = static_cast<uint32_t>(grown);

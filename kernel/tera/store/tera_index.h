@@ -38,6 +38,9 @@ class TeraReader;
 class TeraIndex : public AceWrap {
  public:
   static constexpr int kMaxShift = 5;
+  // The ids a table built from a file keeps a slot for (1 GiB of slots): a larger id in the
+  // file is refused before anything grows, so a damaged or hostile id cannot ask for gigabytes.
+  static constexpr uint32_t kMaxIds = 1u << 28;
 
   // An empty table with `slots` zeroed slots and a heap of `heap` bytes (first byte 0).
   explicit TeraIndex(int slots = 0, long long heap = 0);
@@ -58,9 +61,8 @@ class TeraIndex : public AceWrap {
   int get_line_len(uint32_t id) const;
   // The slot value of id's block plus its position in the block; 0xFFFFFFFF when id >= n.
   [[nodiscard]] uint32_t get_heap_pos(uint32_t id) const;
-  // The strings from `start` (a multiple of the block size) on, whole blocks at a time:
-  // min(n, ids - start), 0 for n == 0, -1 when start >= ids. `strings` has room for the count
-  // rounded up to whole blocks.
+  // The strings from `start` on into `strings[0..n)`: their count min(n, ids - start), 0 for
+  // n == 0, -1 when start >= ids. Never more than `n` pointers are written.
   [[nodiscard]] int get_block(uint32_t start, const char** strings, int n, AceAttach* arena) const;
   // fn(string, id) for every id in order.
   template <class F>
@@ -96,7 +98,8 @@ class TeraIndex : public AceWrap {
   // The tree's keys in its order (its always-present empty key left out), under "ascii";
   // removes them with `consume`. The key count.
   [[nodiscard]] int tree_make(AceBigTree<long long>* tree, int consume);
-  // The reader's lines under the reader's ids. The line count, -1 when it cannot rewind.
+  // The reader's lines under the reader's ids. The line count, -1 when it cannot rewind or
+  // an id is kMaxIds or more (refused before anything is allocated).
   [[nodiscard]] int reader_make(TeraReader* reader);
   // The set's strings in order, under "ascii". The count.
   [[nodiscard]] int set_make(AceBSInterface* set);
@@ -108,7 +111,7 @@ class TeraIndex : public AceWrap {
 
   // Changing.
   // Sets the string of `id` (length < 1: its own length); ids skipped over read "". -1 for a
-  // blocked, compressed or mapped table.
+  // blocked, compressed or mapped table, and when the slots for the id cannot be had.
   [[nodiscard]] int update(uint32_t id, const char* string, int length);
   // The string id i had becomes the string of new_ids[i]; drops the collation.
   [[nodiscard]] int reorder(const uint32_t* new_ids);

@@ -302,8 +302,10 @@ int TeraIndex::reader_make(TeraReader* reader) {
         return 0;
       }) < 0)
     return -1;
+  if (largest >= kMaxIds)
+    return ACE_ERROR("largest id < TeraIndex::kMaxIds", static_cast<int>(largest), -1);
   clean();
-  init(static_cast<int>(std::min<uint32_t>(largest, 0x7FFFFFFE)) + 1, total + 1);
+  init(static_cast<int>(largest) + 1, total + 1);
   int rc = 0;
   long long lines = stream.for_each([&](const char* s, uint32_t id) {
     if (update(id, s, 0) < 0) rc = -1;

@@ -507,6 +507,40 @@ TEST(AceIdMap, ReverseMapOfScatteredIdsGoesThroughABlockIndex) {
   EXPECT_EQ(map.get_index(0xFFFFFFFFu), AceIdMap::kNone);
 }
 
+// A few ids under a very large one: the reverse map follows the ids held (a handful of
+// positions), never the largest id (once a walk and a bit array over two billion ids).
+TEST(AceIdMap, ReverseMapOfFewIdsUnderAVeryLargeOneFollowsTheIds) {
+  for (uint32_t largest : {2000000000u, 0xFFFFFFFEu}) {
+    Lists lists;
+    const std::vector<uint32_t> ids = {7, 1, 3, 2, 5, largest};
+    for (uint32_t k = 0; k < ids.size(); ++k) lists.set(k, {ids[k]});
+    AceIdMap map;
+    ASSERT_EQ(lists.build(&map), 0);
+    ASSERT_EQ(map.maxValue, largest);
+    ASSERT_EQ(map.build_reverse(), 0);
+    ASSERT_NE(map.reverse_index, nullptr);
+    EXPECT_LE(map.reverse_mapping->count, 12);
+    expect_matches(map, lists.oracle, "few under " + std::to_string(largest));
+    // The ids held and their neighbours (a walk over every id would be the work avoided).
+    for (uint32_t k = 0; k < ids.size(); ++k) {
+      EXPECT_EQ(map.get_index(ids[k]), k) << ids[k];
+      if (k + 1 < ids.size()) EXPECT_EQ(map.get_index(ids[k] + 1000), AceIdMap::kNone);
+    }
+    for (uint32_t id : {0u, 4u, 6u, 8u, largest - 1, largest + 1})
+      EXPECT_EQ(map.get_index(id), AceIdMap::kNone) << id;
+  }
+  // The same refusal as the walk over every id: an id under two keys.
+  Lists twice;
+  twice.set(0, {9, 2000000000u});
+  twice.set(1, {2000000000u});
+  AceIdMap map;
+  ASSERT_EQ(twice.build(&map), 0);
+  CaptureDefault capture;
+  EXPECT_EQ(map.build_reverse(), -1);
+  EXPECT_NE(capture.all().find("id under one key only"), std::string::npos);
+  EXPECT_EQ(map.reverse_mapping, nullptr);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Sections.
 
@@ -841,8 +875,8 @@ TEST(AceIdMap, ReadGivesAnotherTagBack) {
 // leaves an empty map.
 
 // Positions in a block without stamp: the header, then the arrays from 32.
-constexpr size_t kFlags = 4, kNumKeys = 8, kArraySize = 12, kNumSideKeys = 20, kTotal = 24,
-                 kArrays = 32;
+constexpr size_t kFlags = 4, kNumKeys = 8, kArraySize = 12, kMaxValue = 16, kNumSideKeys = 20,
+                 kTotal = 24, kArrays = 32;
 
 template <class T>
 void poke(std::vector<uint8_t>& b, size_t at, T v) {
@@ -967,6 +1001,12 @@ TEST(AceIdMap, CorruptedBlocksAreRefused) {
            }
          FAIL() << "bit array header not found";
        }},
+      // The largest id is kept as it was built: a larger claim would size the reverse map.
+      {"maxValue above the largest id", dense_block,
+       [](auto& b) { poke<uint32_t>(b, kMaxValue, 0x80000000u); }},
+      {"maxValue all ones", mixed_block, [](auto& b) { poke<uint32_t>(b, kMaxValue, ~0u); }},
+      {"maxValue below the largest id", dense_block,
+       [](auto& b) { poke<uint32_t>(b, kMaxValue, 5); }},
       {"truncated", dense_block, [](auto& b) { b.resize(44); }},
       {"truncated in the reverse map", reverse_block, [](auto& b) { b.resize(b.size() - 12); }},
   };

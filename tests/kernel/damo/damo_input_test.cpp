@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "kernel/ace/ace_exception.h"
+#include "kernel/damo/damo_json_input.h"
 #include "kernel/damo/damo_statistic.h"
 #include "testing/capture_reporter.h"
 #include "testing/damo_reads.h"
@@ -304,5 +306,61 @@ TEST(DamoLineInput, PutLine) {
     std::string line = "k" + std::to_string(i) + "\tv";
     ASSERT_EQ(in->put_line(line.c_str()), 2);
     ASSERT_EQ(values(*in), (Values{"k" + std::to_string(i), "v"}));
+  }
+}
+
+// Every input holds its values to the CSV input's limit: a value of 999,999 bytes is delivered
+// whole, a longer one makes its record malformed with the CSV input's warning (refused without
+// correction, never filled), and the next record reads as usual.
+TEST(DamoInputs, ValuesLongerThanTheLimitMakeTheirRecordMalformed) {
+  TempDir dir;
+  const std::string fits(DamoInput::kMaxValueBytes, 'x');
+  const std::string big(5000000, 'y');
+  struct Case {
+    const char* name;
+    std::function<std::string()> file;
+    std::function<DamoInput*(const std::string&, AceReporter*)> open;
+    int line;  // as the input numbers its lines: those before it, or its record number
+  };
+  const char* field[] = {"v"};
+  const Case cases[] = {
+      {"tab-separated",
+       [&] { return write_file(dir, "in.tsv", fits + "\tb\n" + big + "\tb\nc\td\n"); },
+       [](const std::string& p, AceReporter* r) {
+         return DamoStandardInput(p.c_str(), '\t', r, 2);
+       },
+       1},
+      {"JSON Lines",
+       [&] {
+         return write_file(dir, "in.jsonl",
+                           "{\"v\": \"" + fits + "\"}\n{\"v\": \"" + big + "\"}\n{\"v\": \"c\"}\n");
+       },
+       [&](const std::string& p, AceReporter* r) {
+         return DamoJsonLinesInput(p.c_str(), field, 1, r);
+       },
+       2},
+      {"JSON",
+       [&] {
+         return write_file(dir, "in.json",
+                           "[{\"v\": \"" + fits + "\"}, {\"v\": \"" + big + "\"}, {\"v\": \"c\"}]");
+       },
+       [&](const std::string& p, AceReporter* r) {
+         return DamoJsonInput(p.c_str(), "@", field, 1, r);
+       },
+       2},
+  };
+  for (const Case& c : cases) {
+    CaptureReporter reporter;
+    std::unique_ptr<DamoInput> in(c.open(c.file(), &reporter));
+    long long nr = 0;
+    ASSERT_GT(in->read_line(&nr, 0), 0) << c.name;
+    EXPECT_EQ(std::string(in->fields_of_record()[0]), fits) << c.name;
+    EXPECT_EQ(in->read_line(&nr, 0), -2) << c.name;
+    ASSERT_FALSE(reporter.lines.empty()) << c.name;
+    EXPECT_EQ(reporter.lines.back().text,
+              "Field 0 on line " + std::to_string(c.line) + " is longer than 999999 bytes\n")
+        << c.name;
+    ASSERT_GT(in->read_line(&nr, 0), 0) << c.name;
+    EXPECT_STREQ(in->fields_of_record()[0], "c") << c.name;
   }
 }

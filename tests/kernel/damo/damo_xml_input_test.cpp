@@ -613,6 +613,39 @@ TEST(DamoXmlInput, InternalEntities) {
   EXPECT_NE(text.find("entity"), std::string::npos) << text;
 }
 
+// References to one flat entity pass libxml2's checks however many there are: what they expand
+// to is bounded here, per value as a CSV value and per document by its size. 40 records with a
+// 50 KB entity each are read; 400 and 4,000 are refused with the file named, without expanding
+// the rest; 40 references in one value make its record malformed.
+TEST(DamoXmlInput, RepeatedEntityReferencesAreBounded) {
+  TempDir dir;
+  const std::string entity(50000, 'x');
+  auto document = [&](int records, int per_value) {
+    std::string d = "<?xml version=\"1.0\"?>\n<!DOCTYPE r [<!ENTITY e \"" + entity + "\">]>\n<r>";
+    for (int k = 0; k < records; ++k) {
+      d += "<i><name>";
+      for (int m = 0; m < per_value; ++m) d += "&e;";
+      d += "</name></i>\n";
+    }
+    return d + "</r>\n";
+  };
+  {
+    auto in = open(write_file(dir, "40.xml", document(40, 1)), "/r/i", {"name"});
+    const std::vector<Read> got = read_all(in.get());
+    ASSERT_EQ(got.size(), 40u);
+    for (const Read& r : got) EXPECT_EQ(r.fields, Values{entity});
+  }
+  for (int records : {400, 4000}) {
+    const std::string path =
+        write_file(dir, std::to_string(records) + ".xml", document(records, 1));
+    const std::string text = failure(path, "/r/i", {"name"});
+    const std::string refused = "XML input file '" + path + "': internal entities expand to more";
+    EXPECT_EQ(text.rfind(refused, 0), 0u) << text;
+  }
+  auto in = open(write_file(dir, "long.xml", document(2, 40)), "/r/i", {"name"});
+  EXPECT_EQ(read_all(in.get()), (std::vector<Read>{{-2, 1, {}}, {-2, 2, {}}}));
+}
+
 // An element with more attributes than the bound is refused before libxml2 reads it; the
 // bound is a setting.
 TEST(DamoXmlInput, AttributesPerElementAreBounded) {

@@ -263,6 +263,36 @@ TEST(DimeDateMethod, SignedNumbersAreNoDates) {
         << query;
 }
 
+// No date is written in more than a few dozen characters: a longer query (digits by the
+// megabyte once cost seconds and hundreds of megabytes) is refused at once with a warning, finds
+// nothing and scores nothing, in every call.
+TEST(DimeDateMethod, QueriesLongerThanAnyDateAreRefused) {
+  auto b = build_eur({"5.3.2001", "55.5.5555"});
+  auto* m = as_date(b.method.get());
+  const DastOptions::Call calls[] = {DastOptions::EXACT, DastOptions::COMPLETE,
+                                     DastOptions::APPROX, DastOptions::DETECT};
+  for (size_t length : {size_t{257}, size_t{100000}, size_t{1000000}}) {
+    for (const std::string& query : {std::string(length, '5'), "-" + std::string(length, '5')}) {
+      for (DastOptions::Call call : calls) {
+        CaptureDefault out;
+        EXPECT_EQ(method_test::lookup(*m, query.c_str(), call), Found{}) << length;
+        TeraQueryRef q = m->eval(call, query.c_str(), nullptr);
+        ASSERT_TRUE(q);
+        EXPECT_LE(q->compare("5.3.2001"), 0);
+        EXPECT_LE(q->compare(1u), 0);
+        EXPECT_NE(out.all().find("Date query of " + std::to_string(query.size()) +
+                                 " characters refused: at most 256"),
+                  std::string::npos)
+            << out.all();
+      }
+    }
+  }
+  // Up to the bound a query is read as before.
+  const std::string padded = "5.3.2001" + std::string(DimeDateMethod::kMaxQueryChars - 8, ' ');
+  EXPECT_EQ(method_test::lookup(*m, padded.c_str(), DastOptions::APPROX)["5.3.2001"],
+            (Cand{255, {1}}));
+}
+
 TEST(DimeDateMethod, WithoutReverseMapRecordsAreNotAnswered) {
   auto b = method_test::build("date", "-mode OFFICIAL_EUR", "", method_test::numbered({"5.3.2001"}));
   auto* m = as_date(b.method.get());

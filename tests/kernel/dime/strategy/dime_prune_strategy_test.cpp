@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <filesystem>
@@ -265,6 +266,26 @@ TEST(PruneStrategy, BuildFailsWhenTheTransformedListCannotBeWritten) {
   EXPECT_EQ(again.make(list.c_str(), 0, nullptr), 1);
   ASSERT_EQ(filter->built.size(), 1u);
   EXPECT_EQ(filter->built[0].text, "abc");
+}
+
+// A kept string has a slot per id up to the largest: an id that would need more than the
+// table's slots is refused at its line before anything grows, and the strategy keeps no strings.
+TEST(PruneStrategy, BuildRefusesAnIdBeyondTheStringSlotsAtItsLine) {
+  for (uint32_t id : {TeraIndex::kMaxIds, 0x3FFFFFF0u, 0xFFFFFFF0u}) {
+    TempDir dir;
+    const std::string list = dir.file("NAME.tera");
+    strategy_test::write_word_list(list, {{"abc", 1}, {"de", 2}, {"far", id}});
+    DimePruneStrategy prune(new ScriptedMethod(), new ScriptedMethod(), 1, "");
+    CaptureDefault out;
+    EXPECT_LT(prune.make(list.c_str(), 0, nullptr), 0) << id;
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%x", id);
+    // The third line: the reader's messages count the lines before.
+    EXPECT_NE(out.all().find(std::string("Error reading tera file, line 2: id ") + hex +
+                             " needs more than 268435456 string slots"),
+              std::string::npos)
+        << out.all();
+  }
 }
 
 TEST(PruneStrategy, SiblingPathsStayInTheWordListsDirectory) {

@@ -780,6 +780,34 @@ TEST(TeraAutoInstant, RepeatedPairsAreStoredOnce) {
   clean(&f.index, rec.get());
 }
 
+// Whatever order a writer re-submits ids in (one that took over repeats what it cannot know
+// survived, newest first or in any order), each pair is stored once and `added` tells the
+// first append of it.
+TEST(TeraAutoInstant, RepeatedPairsInAnyOrderAreStoredOnce) {
+  const std::vector<std::vector<uint32_t>> orders = {
+      {207, 205, 207}, {205, 207, 205}, {3, 2, 1, 3, 2, 1}, {9, 7, 9, 7, 9}, {1, 2, 3, 2, 1, 3}};
+  for (const auto& order : orders) {
+    IndexFixture f(TeraAutoInstant::kBidirect);
+    std::vector<uint32_t> first_seen;
+    for (uint32_t id : order) {
+      bool added = true;
+      ASSERT_GE(f.index.append_entry(id, "same", &added), 0);
+      const bool fresh = std::find(first_seen.begin(), first_seen.end(), id) == first_seen.end();
+      EXPECT_EQ(added, fresh) << "id " << id;
+      if (fresh) first_seen.push_back(id);
+    }
+    auto rec = record_of(f.index);
+    activate(&f.index, rec.get());
+    auto r = result_for("same");
+    ASSERT_EQ(f.index.exact(r.get(), 0), 0);
+    const auto cands = cands_of(*r, true);
+    ASSERT_EQ(cands.size(), 1u);
+    EXPECT_EQ(std::get<2>(*cands.begin()), first_seen) << "order starting " << order[0];
+    f.index.release_snapshot();
+    clean(&f.index, rec.get());
+  }
+}
+
 TEST(TeraAutoInstant, LaterEntriesStayOutOfOlderRecords) {
   IndexFixture f(0);
   EXPECT_GE(f.index.append_entry(1, "early"), 0);

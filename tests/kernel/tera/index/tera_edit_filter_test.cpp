@@ -227,6 +227,46 @@ TEST(TeraEditFilter, DamagedFilterInTheFileIsRefused) {
   }
 }
 
+// The filter's block size is saved twice: as its log in the header and as the string table's
+// block size. A header that says another size than the table is refused in every mode, or a
+// recall would read whole table blocks into an array sized by the header.
+TEST(TeraEditFilter, FilterSizeDisagreeingWithTheStringTableIsRefused) {
+  auto map = tera_test::letters_map();
+  std::mt19937 rng(11);
+  // Few slots per length: the filter lanes of every length agree for any log, so only the
+  // block sizes tell the damage.
+  std::vector<Line> lines;
+  for (int i = 0; i < 300; ++i) lines.push_back({random_word(rng, 4, 1 + i % 5), uint32_t(i + 1)});
+  TempDir dir;
+  struct Case {
+    int built, saved;
+  };
+  const Case cases[] = {{3, 2}, {3, 1}, {3, 4}, {2, 3}, {4, 6}, {1, 5}};
+  for (const Case& c : cases) {
+    auto index = build_with(lines, map.get(), c.built, 0);
+    ASSERT_EQ(index->stringHandle->blockSize, 1u << c.built);
+    index->filterLog = static_cast<uint32_t>(c.saved);
+    const std::string path = dir.file("edit" + std::to_string(c.built) + std::to_string(c.saved));
+    {
+      AceFile f;
+      ASSERT_EQ(f.build(path.c_str(), nullptr), 0);
+      ASSERT_EQ(index->save(&f), 0);
+      ASSERT_EQ(f.close(), 0);
+    }
+    for (bool mapped : {false, true}) {
+      AceFile f;
+      ASSERT_EQ(mapped ? f.map(path.c_str(), nullptr, nullptr, 0, nullptr, nullptr)
+                       : f.prep(path.c_str(), nullptr),
+                0);
+      TeraEdit back;
+      CaptureDefault out;
+      EXPECT_EQ(back.read(&f), -1) << "built " << c.built << " saved " << c.saved << " mapped "
+                                   << mapped;
+      EXPECT_NE(out.all().find("stringHandle->blockSize == filter block size"), std::string::npos);
+    }
+  }
+}
+
 TEST(TeraEditFilter, AddBlockTakesTheBlockFromTheStringTable) {
   auto map = tera_test::letters_map();
   const std::vector<std::string> words = {"abc", "abd", "bcd", "cde", "xyz"};

@@ -118,6 +118,32 @@ TEST_F(InstEdit, SameTextIsOneItemUnderEveryId) {
 
 // BISEQ counts in half units: a 40-letter item against itself counts 80, past the width that
 // its length alone would ask for.
+// Ids are a set whatever order a writer re-submits them in: each pair is held once and `added`
+// is true for its first append only.
+TEST_F(InstEdit, RepeatedPairsInAnyOrderAreHeldOnce) {
+  const std::vector<std::vector<uint32_t>> orders = {
+      {207, 205, 207}, {205, 207, 205}, {3, 2, 1, 3, 2, 1}, {9, 7, 9, 7, 9}, {1, 2, 3, 2, 1, 3}};
+  int round = 0;
+  for (const auto& order : orders) {
+    Instant in(base() + std::to_string(round++), map.get(), nullptr);
+    ASSERT_TRUE(in.ok);
+    std::map<int64_t, int> expected;
+    for (uint32_t id : order) {
+      bool added = false;
+      ASSERT_EQ(in.edit.append_entry(id, "word", &added), kBase);
+      EXPECT_EQ(added, expected.count(id) == 0) << "id " << id;
+      expected[id] = 255;
+    }
+    for (TeraEval::Mode mode : {TeraEval::EXACT, TeraEval::LEVENSHTEIN}) {
+      TeraResult r("word", 200, 1000, 255, nullptr);
+      ASSERT_EQ(in.edit.recall(&r, mode, TeraEval::MAXIMUM, 0, 100, nullptr), 0);
+      const auto got = edit_test::found(r);
+      EXPECT_EQ(got.duplicates, 0) << "order starting " << order[0] << " mode " << mode;
+      EXPECT_EQ(got.quality, expected) << "order starting " << order[0] << " mode " << mode;
+    }
+  }
+}
+
 TEST_F(InstEdit, BisequenceCountsOfLongItemsFitTheCounters) {
   Instant in(base(), map.get(), nullptr);
   ASSERT_TRUE(in.ok);

@@ -103,6 +103,62 @@ TEST(TeraEditScan, EveryEdgeHoldsTheRecallOfItsLiteralPart) {
   }
 }
 
+// A query of many words: every part still holds the recall of its literal text, the parts too
+// long to reach any entry hold nothing, and a query of thousands of words is scanned from the
+// start nodes within reach only (once the square of its words in work and counters).
+TEST(TeraEditScan, LongQueriesKeepEveryPartsRecall) {
+  auto map = tera_test::letters_map();
+  std::mt19937 rng(5);
+  auto index = filtered(dictionary(rng, 300), map.get(), 3);
+  const char* words[] = {"new", "yrok", "city", "nwe", "york", "cty", "ne"};
+  const int opts = TeraEval::DONT_RESOLVE | TeraEval::NO_ALIAS;
+  auto scan = [&](const std::string& text, TeraScanGraph* graph, TeraSplitter::Result* split) {
+    ASSERT_GT(graph->init(split, TeraScanGraph::kDefaultOrigin, 0), 1);
+    ASSERT_EQ(index->full_scan(graph, split, TeraEval::get_model_func(TeraEval::MAXIMUM, 0), opts),
+              0);
+  };
+  std::string text;
+  for (int k = 0; k < 40; ++k) text += std::string(k ? " " : "") + words[rng() % 7];
+  {
+    TeraScanGraph graph(0, text.c_str(), 150, 1000, 255, 0);
+    TeraSplitter::Result split(text.c_str(), TeraSplitter::kBlankSeparates, &index->mapConfig,
+                               nullptr, nullptr);
+    scan(text, &graph, &split);
+    int found = 0;
+    for (int w = 1; w < split.get_num_nodes(); ++w)
+      for (int j = 0; j < w; ++j) {
+        AceAttach arena;
+        const char* part = split.get_lit_string(j, w, &arena);
+        TeraResult want(part, 150, 1000, 255, nullptr);
+        ASSERT_EQ(index->recall(&want, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 0, opts, 100,
+                                nullptr),
+                  0);
+        const TeraScanGraph::Edge* e = edge(graph, j, w);
+        const auto got = of_result(e ? e->get_result() : nullptr);
+        ASSERT_EQ(got, of_result(&want)) << "'" << part << "'";
+        found += static_cast<int>(got.size());
+      }
+    EXPECT_GT(found, 0);
+  }
+  // Thousands of words: the one-word parts as in a short query.
+  std::string many;
+  for (int k = 0; k < 5000; ++k) many += std::string(k ? " " : "") + words[k % 7];
+  TeraScanGraph graph(0, many.c_str(), 150, 1000, 255, 0);
+  TeraSplitter::Result split(many.c_str(), TeraSplitter::kBlankSeparates, &index->mapConfig,
+                             nullptr, nullptr);
+  scan(many, &graph, &split);
+  for (int w = 1; w < split.get_num_nodes(); w += 997) {
+    AceAttach arena;
+    const char* part = split.get_lit_string(w - 1, w, &arena);
+    TeraResult want(part, 150, 1000, 255, nullptr);
+    ASSERT_EQ(index->recall(&want, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 0, opts, 100,
+                            nullptr),
+              0);
+    const TeraScanGraph::Edge* e = edge(graph, w - 1, w);
+    EXPECT_EQ(of_result(e ? e->get_result() : nullptr), of_result(&want)) << part << " at " << w;
+  }
+}
+
 TEST(TeraEditScan, AddLiteralWritesEntryBarPart) {
   auto map = tera_test::letters_map();
   std::mt19937 rng(1);

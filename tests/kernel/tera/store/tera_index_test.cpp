@@ -173,6 +173,26 @@ TEST(TeraIndex, UpdateFarAheadReadsEmptyForEverySkippedId) {
   EXPECT_LT(resident_bytes() - before, int64_t{256} << 20);
 }
 
+// Built from a file, an id that would need more than 1 GiB of slots is damage or hostile:
+// refused before anything is allocated, the table left empty; one below the bound is built.
+TEST(TeraIndex, ReaderIdsBeyondTheSlotBoundAreRefusedBeforeAllocating) {
+  for (uint32_t id : {TeraIndex::kMaxIds, 0x3FFFFFF0u, 0xFFFFFFF0u}) {
+    ListReader list({{"first", 0}, {"far", id}});
+    TeraIndex t;
+    CaptureDefault out;
+    EXPECT_EQ(t.reader_make(&list), -1) << id;
+    EXPECT_NE(out.all().find("largest id < TeraIndex::kMaxIds"), std::string::npos);
+    EXPECT_EQ(t.numEntry, 0u);
+    EXPECT_EQ(t.maxEntry, 0u);
+  }
+  ListReader below({{"first", 0}, {"far", TeraIndex::kMaxIds - 1}});
+  TeraIndex t;
+  ASSERT_EQ(t.reader_make(&below), 2);
+  EXPECT_EQ(t.numEntry, TeraIndex::kMaxIds);
+  AceAttach arena;
+  EXPECT_STREQ(t.get_line(TeraIndex::kMaxIds - 1, &arena), "far");
+}
+
 TEST(TeraIndex, UpdateIsRefusedOnCompressedBlockedOrMappedTables) {
   TempDir dir;
   const char* strings[] = {"a", "b", "c"};
@@ -293,6 +313,33 @@ TEST(TeraIndex, FileBuildsGiveOneStringPerLine) {
   CaptureReporter r;
   EXPECT_EQ(t.make(dir.file("missing.txt").c_str(), 0, &r), -2);
   EXPECT_NE(r.all().find("but file does not exist"), std::string::npos);
+}
+
+// A caller sizes its array by what it asks for, whatever block size the table was saved with:
+// every start and count, plain and compressed, writes exactly the strings asked for.
+TEST(TeraIndex, GetBlockWritesNoMoreThanAskedFor) {
+  std::vector<std::string> strings;
+  for (int i = 0; i < 70; ++i) strings.push_back("s" + std::to_string(i));
+  for (int compress : {0, 1}) {
+    for (int shift = 0; shift <= TeraIndex::kMaxShift; ++shift) {
+      TeraIndex t;
+      ASSERT_EQ(t.make(70, pointers(strings).data(), compress, shift, nullptr), 0);
+      ASSERT_EQ(t.blockSize, 1u << shift);
+      AceAttach arena;
+      for (uint32_t start = 0; start < 70; ++start) {
+        for (int n : {1, 2, 3, 7, 8, 31, 33}) {
+          // Exactly n slots on the heap, so a pointer past them is a fault.
+          std::vector<const char*> out(static_cast<size_t>(n));
+          const int m = t.get_block(start, out.data(), n, &arena);
+          ASSERT_EQ(m, std::min(n, 70 - static_cast<int>(start)))
+              << "shift " << shift << " start " << start << " n " << n;
+          for (int k = 0; k < m; ++k)
+            ASSERT_EQ(out[k], strings[start + k]) << "shift " << shift << " compress " << compress;
+        }
+        arena.release();
+      }
+    }
+  }
 }
 
 TEST(TeraIndex, CompressOptimizeAndTreeBuild) {
