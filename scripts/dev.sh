@@ -106,7 +106,7 @@ case "$what" in
     rm -rf tests/fuzz/corpus/ace_wrap_fuzz tests/fuzz/corpus/ace_file_map_fuzz
     mkdir -p tests/fuzz/corpus/ace_wrap_fuzz tests/fuzz/corpus/ace_file_map_fuzz
     build/test/tests/fuzz/write_corpus tests/fuzz/corpus/ace_wrap_fuzz \
-        tests/fuzz/corpus/ace_file_map_fuzz
+        tests/fuzz/corpus/ace_file_map_fuzz tests/fuzz/damaged
     ;;
   *)
     echo "usage: scripts/dev.sh example|test|bench|fuzz|corpus|tsan" >&2
