@@ -160,7 +160,7 @@ case "$what" in
     rm -rf tests/fuzz/corpus/ace_wrap_fuzz tests/fuzz/corpus/ace_file_map_fuzz
     mkdir -p tests/fuzz/corpus/ace_wrap_fuzz tests/fuzz/corpus/ace_file_map_fuzz
     build/test/tests/fuzz/write_corpus tests/fuzz/corpus/ace_wrap_fuzz \
-        tests/fuzz/corpus/ace_file_map_fuzz
+        tests/fuzz/corpus/ace_file_map_fuzz tests/fuzz/damaged
     ;;
   times)
     if [ "${2:-}" = reset ]; then

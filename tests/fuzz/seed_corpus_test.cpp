@@ -80,6 +80,23 @@ TEST(SavedFormats, CommittedCorpusHoldsEveryDamagedSample) {
   }
 }
 
+// The damaged files found by mutation runs seed the format fuzzer too, behind their row's key.
+TEST(SavedFormats, CommittedCorpusHoldsEveryDamagedFile) {
+  const std::filesystem::path damaged =
+      std::filesystem::path(PL_SOURCE_DIR) / "tests" / "fuzz" / "damaged";
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(damaged)) {
+    if (entry.path().extension() != ".bin") continue;
+    const std::string name = entry.path().stem().string();
+    EXPECT_NE(saved_formats::format_of(static_cast<uint8_t>(name[0])), nullptr) << name;
+    saved_formats::Bytes expected = slurp(entry.path());
+    expected.insert(expected.begin(), static_cast<uint8_t>(name[0]));
+    EXPECT_EQ(slurp(corpus_dir() / name), expected) << name << ": run scripts/dev.sh corpus";
+    ++files;
+  }
+  EXPECT_GT(files, 0);
+}
+
 // A sample memory that does not attach would seed the memory fuzzer with a refusal; reading it
 // whole touches every structure.
 TEST(SampleMemories, AttachAndReadWhole) {

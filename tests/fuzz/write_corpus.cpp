@@ -1,10 +1,18 @@
-// Writes the seed corpora of the fuzz targets. Usage: write_corpus <formats dir> <memories dir>.
+// Writes the seed corpora of the fuzz targets.
+// Usage: write_corpus <formats dir> <memories dir> <damaged dir>.
 // Formats: one file per sample of every saved format, named "<key>-<sample>", its first byte the
-// format's key, and one per damaged sample ("<key>-<name>"). Memories: one packed shared
-// memory per sample, named by the sample.
+// format's key; every damaged sample of the table ("<key>-<name>", a sample with bytes
+// changed at an offset); then every damaged file "<key>-<name>.bin" of the damaged folder as
+// "<key>-<name>" behind its key. Memories: one packed shared memory per sample, named by the
+// sample.
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "testing/file_map_sample.h"
 #include "testing/saved_formats.h"
@@ -20,8 +28,9 @@ bool put(const std::string& path, const saved_formats::Bytes& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s <formats directory> <memories directory>\n", argv[0]);
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: %s <formats directory> <memories directory> <damaged directory>\n",
+                 argv[0]);
     return 2;
   }
   int files = 0;
@@ -41,6 +50,23 @@ int main(int argc, char** argv) {
     }
     bytes.insert(bytes.begin(), static_cast<uint8_t>(d.key));
     if (!put(std::string(argv[1]) + "/" + d.key + "-" + d.name, bytes)) return 1;
+    ++files;
+  }
+  // The damaged samples in name order, so that runs write the same corpus.
+  std::vector<std::filesystem::path> damaged;
+  for (const auto& entry : std::filesystem::directory_iterator(argv[3]))
+    if (entry.path().extension() == ".bin") damaged.push_back(entry.path());
+  std::sort(damaged.begin(), damaged.end());
+  for (const std::filesystem::path& path : damaged) {
+    const std::string name = path.stem().string();
+    if (!saved_formats::format_of(static_cast<uint8_t>(name[0]))) {
+      std::fprintf(stderr, "%s: no format has the key '%c'\n", path.c_str(), name[0]);
+      return 1;
+    }
+    std::ifstream in(path, std::ios::binary);
+    saved_formats::Bytes bytes(std::istreambuf_iterator<char>(in), {});
+    bytes.insert(bytes.begin(), static_cast<uint8_t>(name[0]));
+    if (!put(std::string(argv[1]) + "/" + name, bytes)) return 1;
     ++files;
   }
   std::printf("%d seed files in %s\n", files, argv[1]);

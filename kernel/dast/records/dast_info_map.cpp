@@ -212,12 +212,15 @@ uint32_t DastSingleInfoMap::group(uint32_t id) const {
 }
 
 void DastSingleInfoMap::build_lookup_now() const {
+  // A claim the block did not back gets no lookup at all: one saved empty would be trusted when
+  // read back.
+  if (lookup_beyond_block()) return;
   auto map = std::make_shared<AceIdMap>();
   const uint32_t* b = intervals_.boundaries();
   const uint32_t n = intervals_.count();
-  // The lookup holds a list per record; past kLookupMaxRecords the map answers from its
-  // intervals alone (the same answers), so a block claiming billions of records costs nothing.
-  if (n >= 3 && b[n - 1] <= kLookupMaxRecords) {
+  // The lookup holds a list per record; past its bound the map answers from its intervals alone
+  // (the same answers), so a block claiming billions of records costs nothing.
+  if (n >= 3 && b[n - 1] <= lookup_max_records_) {
     const uint32_t records = b[n - 1];
     AceBulk bulk(std::max<int64_t>(records, 1));
     std::vector<AceBulk::List*> lists(records, nullptr);
@@ -233,6 +236,13 @@ void DastSingleInfoMap::build_lookup_now() const {
   }
   lookup_owned_ = std::move(map);
   lookup_.store(lookup_owned_.get(), std::memory_order_release);
+}
+
+bool DastSingleInfoMap::lookup_beyond_block() const {
+  const uint32_t n = intervals_.count();
+  if (n < 3) return false;
+  const uint32_t records = intervals_.boundaries()[n - 1];
+  return records > lookup_max_records_ && records <= kLookupMaxRecords;
 }
 
 std::shared_ptr<const AceIdMap> DastSingleInfoMap::lookup_shared() const {
@@ -430,6 +440,12 @@ int DastSingleInfoMap::read(AceFile* file) {
           ids.ids[0] != static_cast<uint32_t>(g))
         return ACE_ERROR("lookup agrees with the intervals", static_cast<int>(key), -1);
     }
+  }
+  // Without a stored lookup, one built on demand lists no more records than the block backs.
+  if (!has_lookup) {
+    const uint64_t backed = std::max<uint64_t>(
+        kReadLookupRecords, uint64_t{kReadLookupRecordsPerBoundary} * intervals.count());
+    lookup_max_records_ = static_cast<uint32_t>(std::min<uint64_t>(backed, kLookupMaxRecords));
   }
   intervals_ = std::move(intervals);
   speedup_ = speedup_value;

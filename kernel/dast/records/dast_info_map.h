@@ -187,9 +187,18 @@ class DastSingleInfoMap : public DastInfoMap {
   // Whether the lookup table exists now (it is saved only then).
   bool has_lookup() const { return lookup_.load(std::memory_order_acquire) != nullptr; }
   int32_t speedup_value() const { return speedup_; }
+  // Whether the map was read without its lookup and claims more records than its block backs:
+  // it then builds none (`get_entries` gives null), and the groups of the lower ids come from
+  // the intervals.
+  bool lookup_beyond_block() const;
 
  private:
   static constexpr uint32_t kLookupMaxRecords = 1u << 24;
+  // A map read without its lookup builds one on demand only as large as its block backs: this
+  // many records, or this many per boundary beyond that. A 48-byte block may otherwise claim 2^24
+  // records and cost hundreds of megabytes at its first use.
+  static constexpr uint32_t kReadLookupRecords = 1u << 16;
+  static constexpr uint32_t kReadLookupRecordsPerBoundary = 256;
   void build_lookup_now() const;
   // The group of a lower id without the lookup; kNone below the first boundary.
   [[nodiscard]] uint32_t group(uint32_t id) const;
@@ -197,6 +206,7 @@ class DastSingleInfoMap : public DastInfoMap {
   DastInterval intervals_;
   int32_t speedup_ = 0;
   uint32_t lookup_from_ = 1;  // the first group the lookup lists
+  uint32_t lookup_max_records_ = kLookupMaxRecords;  // the most records a lookup is built for
   mutable std::once_flag lookup_once_;
   mutable std::shared_ptr<const AceIdMap> lookup_owned_;
   mutable std::atomic<const AceIdMap*> lookup_{nullptr};

@@ -24,6 +24,13 @@ bool sound_lists(const AceIdMap& map, uint32_t bound) {
   return true;
 }
 
+// The group of every lower id of `map`: its lookup, or the same lists from its intervals when
+// it builds none for a claim its block did not back.
+Lists lower_groups(const DastSingleInfoMap& map) {
+  if (map.lookup_beyond_block()) return DastInfoRelation::of_lookup(*map.get_intervals());
+  return DastInfoRelation::of_map(*map.get_entries());
+}
+
 // The related values of every id of `set` through `map`, ascending and once each: single ids
 // for a single-id set, else runs of consecutive values as ranges.
 DastInfoList* relate(const AceIdMap& map, const DastInfoList& set, AceAttach* arena) {
@@ -260,7 +267,7 @@ DastInfoMap* DastInfoMap::make_chained_map(DastInfoMap* first, DastInfoMap* seco
   }
   if (sa && ib) {
     const Lists groups = DastInfoRelation::of_groups(*sa->get_intervals());
-    const Lists lookup = DastInfoRelation::of_map(*sa->get_entries());
+    const Lists lookup = lower_groups(*sa);
     const Lists forward = DastInfoRelation::of_map(*ib->forward());
     const Lists back = DastInfoRelation::of_map(*ib->reverse_map());
     return reverse ? interval_map(DastInfoRelation::compose(lookup, forward),
@@ -270,7 +277,7 @@ DastInfoMap* DastInfoMap::make_chained_map(DastInfoMap* first, DastInfoMap* seco
   }
   if (ia && sb) {
     const Lists groups = DastInfoRelation::of_groups(*sb->get_intervals());
-    const Lists lookup = DastInfoRelation::of_map(*sb->get_entries());
+    const Lists lookup = lower_groups(*sb);
     const Lists forward = DastInfoRelation::of_map(*ia->forward());
     const Lists back = DastInfoRelation::of_map(*ia->reverse_map());
     return reverse ? interval_map(DastInfoRelation::compose(forward, lookup),
@@ -301,7 +308,7 @@ DastInfoMap* DastInfoMap::make_updated_map(DastInfoMap* first, DastInfoMap* seco
   Lists old_forward, old_back;
   if (sa) {
     Lists groups = DastInfoRelation::of_groups(*sa->get_intervals());
-    Lists lookup = DastInfoRelation::of_map(*sa->get_entries());
+    Lists lookup = lower_groups(*sa);
     old_forward = reverse ? lookup : groups;
     old_back = reverse ? groups : lookup;
   } else {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -246,6 +247,8 @@ int PostCodeQuery::compare(const char* entry) const {
   int z = 0;
   if (zero_word_ && length == opts_.n && normal[0] == '0' && text_[0] != '0' &&
       length - 1 == text_len_)
-    z = compare_leven(normal, zero_word_.get()) - opts_.lead_zero_pen;
+    // In 64 bits and within the qualities: the penalty may come from a file with any value.
+    z = static_cast<int>(std::clamp<int64_t>(
+        int64_t{compare_leven(normal, zero_word_.get())} - opts_.lead_zero_pen, 0, 255));
   return std::max(z, compare_leven(normal, word_.get()));
 }

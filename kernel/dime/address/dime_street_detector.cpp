@@ -1,6 +1,7 @@
 #include "kernel/dime/address/dime_street_detector.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_time_analysis.h"
@@ -34,28 +35,23 @@ int StreetDetector::scan_affixes() {
     return a < 0 ? 0xFFFFFFFFu : static_cast<uint32_t>(a);
   });
   if (!method_->affix_auto().forward_data()) return 0;
-  auto* affix_graph = new TeraScanGraph(32 | TeraScanGraph::CHAR_POSITIONS, nullptr, 170, 5000,
-                                        255, DimeStreetMethod::AFFIX);
+  // Held until the merge takes it: a malformed query throws out of the affix scan.
+  auto affix_graph = std::make_unique<TeraScanGraph>(32 | TeraScanGraph::CHAR_POSITIONS, nullptr,
+                                                     170, 5000, 255, DimeStreetMethod::AFFIX);
   affix_graph->query = street_graph_->query;
   const int options = complete_last_ ? 0x31008 : 0x30008;
-  if (method_->affix_auto().scan(affix_graph, TeraEval::REDUNDANT, options,
+  if (method_->affix_auto().scan(affix_graph.get(), TeraEval::REDUNDANT, options,
                                  options_->max_edits, 50, static_cast<const char*>(nullptr),
-                                 static_cast<const char*>(nullptr)) < 0) {
-    delete affix_graph;
+                                 static_cast<const char*>(nullptr)) < 0)
     return ACE_ERROR("affix_auto->scan(&affix_graph, TeraEval::REDUNDANT, options , max_edit)",
                      -1, -1);
-  }
-  if (affix_graph->dedup_unresolved(false) < 0) {
-    delete affix_graph;
+  if (affix_graph->dedup_unresolved(false) < 0)
     return ACE_ERROR("affix_graph.dedup_unresolved()", -1, -1);
-  }
-  if (method_->affix_auto().resolve(affix_graph) < 0) {
-    delete affix_graph;
+  if (method_->affix_auto().resolve(affix_graph.get()) < 0)
     return ACE_ERROR("affix_auto->resolve(&affix_graph)", -1, -1);
-  }
   affix_graph->remove_empty_edges();
   affix_graph->remove_empty_nodes(0);
-  street_graph_->merge_graph(affix_graph);
+  street_graph_->merge_graph(affix_graph.release());
   if (cache_always_hits() < 0) return ACE_ERROR("cache_always_hits()", -1, -1);
   if (affix_cache_.cache_graph(street_graph_.get(), DimeStreetMethod::AFFIX) < 0)
     return ACE_ERROR("affixCache.cache_graph(&streetGraph, DimeStreetMethod::AFFIX)", -1, -1);

@@ -282,15 +282,14 @@ TeraResult* DimeStreetMethod::scan(DastOptions::Call call, const char* query) {
                       : std::make_unique<TeraResult>(query, c.min_value, c.num_cands, c.max_dist,
                                                      nullptr);
   const int max_edits = exact ? 0 : recallOpts.max_edits;
-  auto* affix_graph = new TeraScanGraph(32, nullptr, 170, 250, 255, AFFIX);
+  // Held until the merge takes it: a malformed query throws out of the affix scan.
+  auto affix_graph = std::make_unique<TeraScanGraph>(32, nullptr, 170, 250, 255, AFFIX);
   affix_graph->query = affix_graph->arena.arena.attach(query);
-  if (scan_affixes(affix_graph, get_affix_position(), max_edits, complete) < 0) {
-    delete affix_graph;
+  if (scan_affixes(affix_graph.get(), get_affix_position(), max_edits, complete) < 0)
     return ACE_ERROR("scan_affixes(&affix_graph, affix_pos, auto_max_edit, complete)", -1, nullptr);
-  }
   TeraScanGraph graph(32, nullptr, 160, 5000, 255, STEM);
   graph.query = graph.arena.arena.attach(query);
-  graph.merge_nodes(affix_graph);
+  graph.merge_nodes(affix_graph.release());
   if (graph.get_num_nodes() == 0) {
     graph.init(2);
     // Both nodes were just made.

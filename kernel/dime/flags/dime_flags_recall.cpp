@@ -209,16 +209,16 @@ AceBulk::List* FlagsDomain::fold_any(uint32_t c, const std::vector<int>& flags,
 
 TeraResult* DimeFlagsMethod::scan(const char* query, DastOptions::Call call, AceReporter* rep) {
   const DimeFlagsRecallOptions::Settings s = recallOpts.settings(call);
-  auto* result = new TeraResult(query ? query : "", s.min_value, s.num_cands, s.max_dist, nullptr);
-  if (numLabels == 0 || flagDomains.empty()) return result;
+  // Held until it is handed out: a malformed query throws out of the recall.
+  auto result = std::make_unique<TeraResult>(query ? query : "", s.min_value, s.num_cands,
+                                             s.max_dist, nullptr);
+  if (numLabels == 0 || flagDomains.empty()) return result.release();
   const bool single = call >= DastOptions::DETECT0 && call <= DastOptions::DETECT9;
-  const int rc = single ? flags_single_recall(result, s) : flags_scan(result, s, rep);
-  if (rc < 0) {
-    delete result;
+  const int rc = single ? flags_single_recall(result.get(), s) : flags_scan(result.get(), s, rep);
+  if (rc < 0)
     return ACE_ERROR(single ? "flags_single_recall(result, mode)" : "flags_scan(result,mode,rep)",
                      -1, nullptr);
-  }
-  return result;
+  return result.release();
 }
 
 TeraScanGraphHandle DimeFlagsMethod::lookup(const char* query, DastOptions::Call call,

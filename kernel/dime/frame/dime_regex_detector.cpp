@@ -180,6 +180,8 @@ int DimeRegexDetector::init(int n, const char* const* expressions, const int* pe
 
 int DimeRegexDetector::clean() {
   fields_.clear();
+  // The words read with the fields go with them: owners reset a detector by cleaning it.
+  reserved_a_ = reserved_b_ = 0;
   return 0;
 }
 
@@ -345,7 +347,6 @@ int DimeRegexDetector::save(AceFile* file) const {
 
 int DimeRegexDetector::read(AceFile* file) {
   if (clean() < 0) return ACE_ERROR("clean()", -1, -1);
-  reserved_a_ = reserved_b_ = 0;
   int32_t a, n, b;
   try {
     a = file->get_int();

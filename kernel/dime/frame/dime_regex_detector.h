@@ -99,6 +99,7 @@ class DimeRegexDetector : public DastDetectorInterface {
                                            AceReporter* rep) override;
   // Compiles every field; the reader is not used. 0, or -1 naming the first bad field.
   [[nodiscard]] int make(TeraReader* reader, int type, AceReporter* rep, const char* name) override;
+  // Back to the detector without fields (the compile options stay: they are the owner's). 0.
   int clean() override;
   uint32_t magic() const override;
   const char* get_name() const override { return kName; }

@@ -9,6 +9,7 @@
 #include <random>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "kernel/ace/ace_attach.h"
@@ -604,6 +605,64 @@ TEST(DastInfoMap, DamagedBlocksAreRefused) {
     EXPECT_TRUE(succeeded(in.init_read(bytes.data(), static_cast<int64_t>(bytes.size()))));
     MapPtr map(DastInfoMap::read_map(&in));
     EXPECT_EQ(map != nullptr, c.loads) << c.name;
+  }
+}
+
+// A map read without its lookup builds one on demand only as large as its block backs. Past
+// that it answers, alone and chained, as the map made from the same boundaries, and saves the
+// block it was read from; within it the lookup is built as before.
+TEST(DastInfoMap, ReadClaimsBeyondTheBlockBuildNoLookup) {
+  QuietReporter quiet;
+  for (uint32_t records : {60000u, 70000u, 1u << 22}) {
+    const std::string where = std::to_string(records) + " records";
+    DastInterval list = interval_of({0, 1, 4, 9, records});
+    const std::vector<uint8_t> bytes = block([&](AceFile* f) {
+      f->put_int(DastInfoMap::kLevelField);
+      f->put_int(DastInfoMap::kSingle);
+      f->put_int(0);
+      EXPECT_SETUP(list.save(f));
+      f->put_int(2);
+    });
+    AceFile in;
+    ASSERT_TRUE(succeeded(in.init_read(bytes.data(), static_cast<int64_t>(bytes.size()))));
+    MapPtr read(DastInfoMap::read_map(&in));
+    ASSERT_TRUE(read) << where;
+    auto* single = dynamic_cast<DastSingleInfoMap*>(read.get());
+    ASSERT_NE(single, nullptr);
+    const bool within = records <= 65536;
+    EXPECT_EQ(single->lookup_beyond_block(), !within) << where;
+    const AceIdMap* lookup = read->get_entries();
+    EXPECT_EQ(lookup ? lookup->numKeys : 0u, within ? records : 0u) << where;
+    if (!within) {
+      EXPECT_EQ(lookup, nullptr) << where;
+      EXPECT_EQ(block([&](AceFile* f) { EXPECT_SETUP(read->save_map(f)); }), bytes) << where;
+    }
+    for (uint32_t id : {1u, 3u, 4u, 8u, 9u, records / 2, records - 1})
+      EXPECT_EQ(read->up(id), id < 4 ? 1u : id < 9 ? 2u : 3u) << where << " id " << id;
+    if (records > 70000) continue;
+    // The made map builds its lookup: the chained relations must not tell the two apart.
+    MapPtr made(DastInfoMap::make_map(&list, nullptr, 1, DastInfoMap::kLevelField));
+    expect_same_answers(*made, *read, 100, where);
+    DastInterval upper = interval_of({0, 1, 3, 4});
+    MapPtr relation(DastInfoMap::make_map(&upper, made.get(), 0, DastInfoMap::kLevelRelation));
+    // Both ways of an interval map as plain lists (a set per record would be slow here).
+    auto lists = [](const DastInfoMap* m) {
+      auto* i = dynamic_cast<const DastIntervalInfoMap*>(m);
+      EXPECT_NE(i, nullptr);
+      return i ? std::make_pair(DastInfoRelation::of_map(*i->forward()),
+                                DastInfoRelation::of_map(*i->reverse_map()))
+               : std::make_pair(DastInfoRelation::Lists{}, DastInfoRelation::Lists{});
+    };
+    for (bool reverse : {false, true}) {
+      MapPtr from_made(DastInfoMap::make_chained_map(made.get(), relation.get(), reverse));
+      MapPtr from_read(DastInfoMap::make_chained_map(read.get(), relation.get(), reverse));
+      ASSERT_TRUE(from_made && from_read) << where;
+      EXPECT_EQ(lists(from_read.get()), lists(from_made.get())) << where << " " << reverse;
+      MapPtr updated_made(DastInfoMap::make_updated_map(made.get(), relation.get(), reverse));
+      MapPtr updated_read(DastInfoMap::make_updated_map(read.get(), relation.get(), reverse));
+      ASSERT_TRUE(updated_made && updated_read) << where;
+      EXPECT_EQ(lists(updated_read.get()), lists(updated_made.get())) << where << " " << reverse;
+    }
   }
 }
 

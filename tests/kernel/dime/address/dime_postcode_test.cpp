@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <random>
@@ -169,6 +170,23 @@ TEST(DimePostCode, WeightedComparisonCases) {
   CaptureDefault rep;
   EXPECT_FALSE(PostCodeQuery::weigh("==?", w, 5, false, &l));
   EXPECT_EQ(rep.all(), "Postcode leven compare: Unknown edit sequence string character ?\n");
+}
+
+// A block may hold any leading-zero penalty: the restored zero's score stays a quality.
+TEST(DimePostCode, ExtremeLeadingZeroPenaltiesScoreWithinTheQualities) {
+  const int plain = model(TeraEval::MAXIMUM, 15, 10, 15);
+  struct Case {
+    int32_t penalty;
+    int expected;
+  };
+  const Case cases[] = {
+      {20, std::max(plain, 235)}, {0, 255},   {255, plain}, {INT32_MAX, plain}, {INT32_MIN, 255},
+      {INT32_MIN + 1, 255},       {-100, 255}};
+  for (const Case& c : cases) {
+    DimePostCodeRecallOptions opts;
+    opts.lead_zero_pen = c.penalty;
+    EXPECT_EQ(score("1234", "01234", false, opts), c.expected) << c.penalty;
+  }
 }
 
 TEST(DimePostCode, WeightStrings) {
