@@ -11,10 +11,9 @@
 // results made before intact (a load of a phonetic index waits for its results: it would take
 // the transform from under their queries).
 
-#include <cstring>
 #include <memory>
-#include <utility>
 
+#include "interface/pltie/tie_keep.h"
 #include "interface/pltie/tie_map.h"
 #include "interface/pltie/tie_report.h"
 #include "interface/pltie/tie_shares.h"
@@ -24,7 +23,6 @@
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_wrap.h"
 #include "kernel/tera/index/tera_edit.h"
-#include "kernel/tera/result/tera_query.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/score/tera_eval.h"
 #include "kernel/tera/store/tera_reader.h"
@@ -51,43 +49,10 @@ TeraEdit* own(TeraEdit* index) {
   return index;
 }
 
-// A result's query that keeps the index it came from: the inner query reads the index's map.
-// Answers as the inner query does.
-class KeptQuery : public TeraQuery {
- public:
-  KeptQuery(TeraQuery* inner, std::shared_ptr<const TeraEdit> index)
-      : index_(std::move(index)), inner_(TeraQueryRef::adopt(inner)) {}
-  int is_empty() const override { return inner_->is_empty(); }
-  int compare(const char* candidate) const override { return inner_->compare(candidate); }
-  int compare(uint32_t id) const override { return inner_->compare(id); }
-  const char* display(const char* candidate, AceAttach* arena) const override {
-    return inner_->display(candidate, arena);
-  }
-
- private:
-  ~KeptQuery() override = default;
-  // Declared first, so that the index goes after the query that reads it.
-  std::shared_ptr<const TeraEdit> index_;
-  TeraQueryRef inner_;
-};
-
-// Resolved candidates point at the id lists of the index's info map: copies in the result's
-// arena stay valid whatever becomes of the index.
-void own_ids(TeraResult* result) {
-  for (TeraCand& c : result->writable_cands()) {
-    if (!c.infos || c.infos == &c.info || c.num <= 0) continue;
-    auto* copy = result->arena.arena.alloc_array<uint32_t>(c.num);
-    std::memcpy(copy, c.infos, static_cast<size_t>(c.num) * sizeof(uint32_t));
-    c.infos = copy;
-  }
-}
-
 // What a result recalled from `index` needs of it beyond the call.
 void keep_index(TeraResult* result, const TeraEdit* index) {
-  own_ids(result);
-  if (!result->query) return;
-  TeraQuery* inner = result->detach_query();
-  result->add_query(new KeptQuery(inner, indexes().share(index)), 1);
+  tie_own_ids(result);
+  tie_keep_owner(result, indexes().share(index));
 }
 
 // A build or load replaces the info map: its handle goes first.
@@ -313,7 +278,7 @@ const TieRow kRows[] = {
      .call = [](TieCall& c) -> TieReply {
        TeraResult* result = c.obj<TeraResult>(2);
        const int rc = c.obj<TeraEdit>(0)->resolve(result);
-       own_ids(result);
+       tie_own_ids(result);
        return rc;
      }},
     {.name = "TeraEdit::get_max_length",

@@ -151,7 +151,7 @@ const TieRow kRows[] = {
      .answer = TieAnswer::kList,
      .call = [](TieCall& c) -> TieReply { return tera_qualities(c.obj<TeraResult>(0)); }},
     {.name = "TeraResult::list",
-     .args = {tie_obj<TeraResult>("obj"),
+     .args = {tie_obj<TeraResult>("obj", TieHandle::kRequired, TieHandle::kOwnedOnly),
               tie_help("This routine returns a list of the results.\nWARNING: If this method is "
                        "called once, the original TeraResult object is destroyed!"),
               tie_flag("-limit", 0)},
