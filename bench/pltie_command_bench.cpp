@@ -3,7 +3,8 @@
 // bare object command doing the same registry lookup; the registry lookup with 100,000 live
 // handles; and `TeraResult::list` of a 1,000-candidate result beside a hand-written loop building
 // the same list; a combination's `DastCombination::get_sum_weights` and a free-form
-// configuration's `DareFlexConfig::set_output_weight` beside the direct reads and calls. The
+// configuration's `DareFlexConfig::set_output_weight` and the process-wide
+// `DastParallelResource::get_multifield_eval_parts` beside the direct reads and calls. The
 // interpreter comes from tie_create_interp and every call goes through Tcl_EvalObjv with words
 // prepared once.
 #include <benchmark/benchmark.h>
@@ -25,6 +26,7 @@
 #include "kernel/dare/model/dare_combination.h"
 #include "kernel/dare/model/dare_flex_config.h"
 #include "kernel/dast/field/dast_base.h"
+#include "kernel/dast/frame/dast_parallel.h"
 #include "kernel/tera/result/tera_result.h"
 #include "support/tie/tie_interp.h"
 #include "support/tie/tie_registry.h"
@@ -218,6 +220,17 @@ void BM_DirectSetOutputWeight(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// A getter without object: the anatomy alone around one atomic read.
+void BM_PltieGetEvalParts(benchmark::State& state) {
+  Words words({"DastParallelResource::get_multifield_eval_parts"});
+  eval_loop(state, words);
+}
+
+void BM_DirectGetEvalParts(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(DastParallelResource::get_multifield_eval_parts());
+  state.SetItemsProcessed(state.iterations());
+}
+
 }  // namespace
 
 BENCHMARK(BM_PltieNumCands);
@@ -230,3 +243,5 @@ BENCHMARK(BM_PltieSumWeights);
 BENCHMARK(BM_DirectSumWeights);
 BENCHMARK(BM_PltieSetOutputWeight);
 BENCHMARK(BM_DirectSetOutputWeight);
+BENCHMARK(BM_PltieGetEvalParts);
+BENCHMARK(BM_DirectGetEvalParts);

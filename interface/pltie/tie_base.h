@@ -3,7 +3,8 @@
 // the methods and detectors that scripts create by name and hand to a base, and the character
 // map that a method's build options describe as a Tcl list. The commands of the module
 // `tie_base` are in tie_base.cpp; its queries and combined bases in tie_base_query.cpp, its
-// strategies in tie_strategy.cpp, its wizard and alias results in tie_wizard.cpp.
+// strategies in tie_strategy.cpp, its wizard and alias results in tie_wizard.cpp, its
+// process-wide tuning (resources, parallelism) in tie_resource.cpp.
 //
 // A method or detector the script creates is the script's until it hands it to an owner
 // (`DastBase::configure_field`, `configure_meth_detector`, `configure_detector`): its handle is
