@@ -7,6 +7,8 @@
 
 #include <jni.h>
 
+#include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <typeinfo>
@@ -17,9 +19,13 @@
 #include "kernel/ace/ace_parallel.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/dare/model/dare_session_external.h"
+#include "kernel/dast/field/dast_base.h"
+#include "kernel/dast/field/dast_field.h"
+#include "kernel/dast/frame/dast_options.h"
 #include "kernel/tera/index/tera_auto.h"
 #include "kernel/tera/index/tera_edit.h"
 #include "kernel/tera/measure/tera_word.h"
+#include "kernel/tera/scan/tera_scan_graph.h"
 #include "kernel/tera/score/tera_eval.h"
 #include "kernel/tera/store/tera_reader.h"
 #include "kernel/tera/text/tera_map.h"
@@ -453,5 +459,52 @@ DIRECT(jstring, recall)
                            orig_weight, nullptr);
     std::string text = rc < 0 ? "FAIL " + std::to_string(rc) : describe(result);
     return jie_new_string(env, text.c_str());
+  });
+}
+
+namespace {
+
+// Every scannable field's exact and approximate lookups of each query through the field
+// itself: per record the best quality, one line per field, query and mode.
+std::string lookups(const DastBase* base, const std::vector<std::string>& queries) {
+  std::string out = "records " + std::to_string(base->get_num_records()) + "\n";
+  for (int f = 0; f < base->get_num_fields(); ++f) {
+    if (!(base->get_field_type(f) & SCANNABLE)) continue;
+    for (const std::string& q : queries)
+      for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::APPROX}) {
+        out += "field " + std::to_string(f) + " '" + q + "' " + std::to_string(call) + ":";
+        std::unique_ptr<TeraScanGraph> graph(
+            base->get_base_field(f)->full_scan_resolve(call, q.c_str(), nullptr, 0, 0, nullptr));
+        std::map<uint32_t, int> best;
+        for (int i = 0; graph && i < graph->get_num_nodes(); ++i)
+          for (TeraScanGraph::Edge* e = graph->get_node(i)->edges; e; e = e->next)
+            for (const TeraCandGroup& g :
+                 e->result ? e->result->group_list() : TeraListRange<TeraCandGroup>(nullptr))
+              for (const TeraCand& c : g) {
+                const uint32_t* records = nullptr;
+                const int n = c.get(&records);
+                for (int k = 0; k < n && records; ++k)
+                  best[records[k]] = std::max(best[records[k]], static_cast<int>(g.qual));
+              }
+        if (!graph) out += " none";
+        for (const auto& [record, quality] : best)
+          out += " " + std::to_string(record) + "=" + std::to_string(quality);
+        out += "\n";
+      }
+  }
+  return out;
+}
+
+}  // namespace
+
+// The lookups of every scannable field of the base, straight through its fields.
+DIRECT(jstring, baseLookups)(JNIEnv* env, jclass, jobject base, jobjectArray queries) {
+  JieHandle h(env, "Direct", "baseLookups");
+  return jie_native(h, jstring(nullptr), [&] {
+    const DastBase* b = h.required<DastBase>(base, "base");
+    int n = 0;
+    char** texts = jie_get_strings(env, queries, &n, &h.arena);
+    std::vector<std::string> qs(texts, texts + n);
+    return jie_new_string(env, lookups(b, qs).c_str());
   });
 }

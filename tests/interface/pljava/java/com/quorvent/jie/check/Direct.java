@@ -106,4 +106,9 @@ public final class Direct {
       int model, int minValue, int maxCands, int minLength, int maxLength, int maxDist,
       int origWeight);
 
+  /**
+   * The lookups of every scannable field of the base straight through its fields: "records N",
+   * then per field, query and mode (EXACT, APPROX) the best quality of each record.
+   */
+  public static native String baseLookups(com.quorvent.jie.DastBase base, String[] queries);
 }
