@@ -23,7 +23,7 @@ WRAPPED = [
     ("DastCombination", "DastCombination", {"jie_delete"}),
     ("DastParallelResource", "DastParallelResource", {"jie_delete"}),
     ("DastRecord", "DastRecord", {"jie_delete"}),
-    ("DastResult", "DastResult", {"jie_delete"}),
+    ("DastResult", "DastResult", {"jie_delete", "jie_delete_session_result"}),
     ("DastSession", "DastSession", {"jie_delete"}),
     ("DastStatus", "DastStatus", {"jie_kernel_delete", "jie_delete"}),
     ("DastSuggestion", "DastSuggestion", {"jie_kernel_delete", "jie_delete"}),

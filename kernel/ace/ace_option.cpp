@@ -112,6 +112,17 @@ int AceStringParser::get_protected_value(char** value) {
   return static_cast<int>(std::strlen(copy));
 }
 
+int AceStringParser::protect(const char* text, std::string* out) {
+  const std::string braced = std::string("{") + (text ? text : "") + "}";
+  AceStringParser parser(braced.c_str());
+  char* value = nullptr;
+  if (parser.get_protected_value(&value) < 0 || parser.pos != static_cast<int32_t>(braced.size()) ||
+      std::strcmp(value, text ? text : "") != 0)
+    return -1;
+  out->append(braced);
+  return 0;
+}
+
 // ---- option kinds ----
 
 int FlagConfigOption::parse_option(AceStringParser*, AceReporter*) {

@@ -32,6 +32,11 @@ class AceStringParser {
   // The text between the '{' at `pos` and its matching '}', braces escaped by a backslash not
   // counting; the backslashes before braces are then removed. -1 when the braces do not close.
   [[nodiscard]] int get_protected_value(char** value);
+  // Appends `text` in braces to `out` when the parser reads it back as one value unchanged; -1
+  // (nothing appended) for a text that would end the value early or leave it open, such as one
+  // holding "}" or an unbalanced brace. Faces build option texts from caller strings with it,
+  // so a caller's value can never add options of its own.
+  [[nodiscard]] static int protect(const char* text, std::string* out);
 
   AceAttach arena;
   const char* text;

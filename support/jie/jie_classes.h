@@ -45,6 +45,7 @@
 #include "kernel/tera/text/tera_transform.h"
 #include "support/jie/jie_generation.h"
 #include "support/jie/jie_handle.h"
+#include "support/jie/jie_result_lists.h"
 #include "support/jie/jie_wrap.h"
 
 #define JIE_WRAPPED_CLASSES(X)                                  \
@@ -56,7 +57,7 @@
   X(DastCombination, DastCombination, jie_delete)               \
   X(DastParallelResource, DastParallelResource, jie_delete)     \
   X(DastRecord, DastRecord, jie_delete)                         \
-  X(DastResult, DastResult, jie_delete)                         \
+  X(DastResult, DastResult, jie_delete_session_result)          \
   X(DastSession, DastSession, jie_delete)                       \
   X(DastStatus, DastStatus, jie_kernel_delete)                  \
   X(DastSuggestion, DastSuggestion, jie_kernel_delete)          \

@@ -7,6 +7,8 @@
 
 #include <jni.h>
 
+#include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <typeinfo>
@@ -17,10 +19,15 @@
 #include "kernel/ace/ace_parallel.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/dare/model/dare_session_external.h"
+#include "kernel/dare/result/dare_result.h"
+#include "kernel/dast/field/dast_base.h"
+#include "kernel/dast/field/dast_field.h"
+#include "kernel/dast/frame/dast_options.h"
 #include "kernel/tera/index/tera_auto.h"
 #include "kernel/tera/index/tera_edit.h"
 #include "kernel/tera/measure/tera_word.h"
 #include "kernel/tera/result/tera_query.h"
+#include "kernel/tera/scan/tera_scan_graph.h"
 #include "kernel/tera/score/tera_eval.h"
 #include "kernel/tera/store/tera_reader.h"
 #include "kernel/tera/text/tera_map.h"
@@ -496,5 +503,204 @@ DIRECT(jobjectArray, query)
     std::string value = std::to_string(q.compare(ref));
     const char* parts[2] = {value.c_str(), q.display(ref, &h.arena)};
     return jie_new_strings(env, 2, parts);
+  });
+}
+
+namespace {
+
+// Every scannable field's exact and approximate lookups of each query through the field
+// itself: per record the best quality, one line per field, query and mode.
+std::string lookups(const DastBase* base, const std::vector<std::string>& queries) {
+  std::string out = "records " + std::to_string(base->get_num_records()) + "\n";
+  for (int f = 0; f < base->get_num_fields(); ++f) {
+    if (!(base->get_field_type(f) & SCANNABLE)) continue;
+    for (const std::string& q : queries)
+      for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::APPROX}) {
+        out += "field " + std::to_string(f) + " '" + q + "' " + std::to_string(call) + ":";
+        std::unique_ptr<TeraScanGraph> graph(
+            base->get_base_field(f)->full_scan_resolve(call, q.c_str(), nullptr, 0, 0, nullptr));
+        std::map<uint32_t, int> best;
+        for (int i = 0; graph && i < graph->get_num_nodes(); ++i)
+          for (TeraScanGraph::Edge* e = graph->get_node(i)->edges; e; e = e->next)
+            for (const TeraCandGroup& g :
+                 e->result ? e->result->group_list() : TeraListRange<TeraCandGroup>(nullptr))
+              for (const TeraCand& c : g) {
+                const uint32_t* records = nullptr;
+                const int n = c.get(&records);
+                for (int k = 0; k < n && records; ++k)
+                  best[records[k]] = std::max(best[records[k]], static_cast<int>(g.qual));
+              }
+        if (!graph) out += " none";
+        for (const auto& [record, quality] : best)
+          out += " " + std::to_string(record) + "=" + std::to_string(quality);
+        out += "\n";
+      }
+  }
+  return out;
+}
+
+std::string text_or(const char* text, const char* none) {
+  return text ? text : none;
+}
+
+// Every getter's answer on a session result, as the Java side writes the same from the
+// getters of DastResult, DastStatus, DastCandidate and DastSuggestion.
+std::string describe(DastResult* r) {
+  std::string out =
+      "f=" + std::to_string(r->get_num_fields()) + " s=" + std::to_string(r->get_num_suggs()) +
+      " reason=" + r->get_reason() + " rule=" + (*r->get_rule() ? r->get_rule() : "<null>") +
+      " cur=" + std::to_string(r->get_alt_field()) + " cat=" + std::to_string(r->get_category()) +
+      " ctx=" + std::to_string(r->get_size_context()) + "\n";
+  for (int f = 0; f < r->get_num_fields(); ++f) {
+    const DastStatus* st = r->get_field_status(f);
+    const char* mode = DastOptions::get_call_string(st->mode);
+    std::string mode_name = mode ? mode : "<null>";
+    for (char& c : mode_name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    out += "F" + std::to_string(f) + " st=" + std::to_string(st->status) +
+           " rec=" + std::to_string(st->num_records) + " best=" + std::to_string(st->best_qual) +
+           " str=" + text_or(st->string, "<none>") + " mode=" + mode_name +
+           " alts=" + std::to_string(r->get_num_alts(f)) +
+           " hits=" + std::to_string(r->sum_alt_hits(f)) + "\n";
+    for (int k = 0; k < r->get_num_alts(f); ++k) {
+      const DastCandidate* c = r->get_alt(f, k);
+      out += " c " + text_or(c->rep, "<none>") + " " + std::to_string(c->status) + " " +
+             std::to_string(c->num_hits) + " " + std::to_string(c->quality) + "\n";
+    }
+  }
+  for (int i = 0; i < r->get_num_suggs(); ++i) {
+    const DastSuggestion* s = r->get_sugg(i);
+    const DastRecord* rec = s->get_record();
+    out += "S id=" + std::to_string(s->get_record_id()) + " q=" + std::to_string(s->get_quality()) +
+           " rep=[";
+    for (int f = 0; f < rec->get_num_fields(); ++f)
+      out += (f ? "," : "") + text_or((*rec)[f], "<null>");
+    out += "] fq=";
+    if (!rec->has_qualities()) out += "<none>";
+    for (int f = 0; rec->has_qualities() && f < rec->get_num_fields(); ++f)
+      out += (f ? "," : "") + std::to_string(rec->get_field_quality(f));
+    out += " info=" + std::string(rec->get_record_info()) + " finfo=[";
+    for (int f = 0; f < rec->get_num_fields(); ++f)
+      out += (f ? "," : "") + text_or(rec->get_field_info(f), "<null>");
+    out += "]\n";
+  }
+  return out;
+}
+
+}  // namespace
+
+// The lookups of every scannable field of the base, straight through its fields.
+DIRECT(jstring, baseLookups)(JNIEnv* env, jclass, jobject base, jobjectArray queries) {
+  JieHandle h(env, "Direct", "baseLookups");
+  return jie_native(h, jstring(nullptr), [&] {
+    const DastBase* b = h.required<DastBase>(base, "base");
+    int n = 0;
+    char** texts = jie_get_strings(env, queries, &n, &h.arena);
+    std::vector<std::string> qs(texts, texts + n);
+    return jie_new_string(env, lookups(b, qs).c_str());
+  });
+}
+
+// Every getter's answer on the result, read on the kernel result.
+DIRECT(jstring, describeResult)(JNIEnv* env, jclass, jobject result) {
+  JieHandle h(env, "Direct", "describeResult");
+  return jie_native(h, jstring(nullptr), [&] {
+    return jie_new_string(env, describe(h.required<DastResult>(result, "result")).c_str());
+  });
+}
+
+// Seeds the generator the kernel's shuffles draw from.
+DIRECT(void, seed)(JNIEnv*, jclass, jint seed) {
+  srand(static_cast<unsigned>(seed));
+}
+
+constexpr int kNoEntry = -100;
+
+// One step of the result oracle straight on the kernel result: the operation `op` (numbered as
+// ResultTests.Op) with its arguments; the kernel's value, -100 for a suggestion or candidate that
+// is not there. A join takes `other`'s kernel result as the face does.
+DIRECT(jint, applyToResult)
+(JNIEnv* env, jclass, jobject result, jint op, jint a, jint b, jint c, jstring text,
+ jobject other) {
+  JieHandle h(env, "Direct", "applyToResult");
+  return jie_native(h, jint(-1), [&] {
+    DastResult* r = h.required<DastResult>(result, "result");
+    const char* s = str(h, text);
+    DastSuggestion* sugg = r->get_sugg(a);
+    switch (op) {
+      case 0:
+        return r->add_suggs(a, b);
+      case 1:
+        return r->remove_sugg(a);
+      case 2:
+        return r->swap_suggs(a, b);
+      case 3:
+        return r->move_sugg(a, b);
+      case 4:
+        return r->cut(a);
+      case 5:
+        return r->shuffle_suggs(a, b);
+      case 6:
+        return sugg ? sugg->set_quality(b) : kNoEntry;
+      case 7:
+        return sugg ? (sugg->set_rep(b, s) < 0 ? -1 : 0) : kNoEntry;
+      case 8:
+        return r->resort();
+      case 9:
+      case 10: {
+        auto* wrap = JieTypeWrap<DastResult>::of(env, other, JieClass<DastResult>::path);
+        DastResult* taken = wrap->object;
+        wrap->unwrap();
+        int rc = op == 9 ? r->concat(taken) : r->merge(taken);
+        if (rc < 0) delete taken;
+        return rc;
+      }
+      case 11:
+        return r->filter(a, s);
+      case 12:
+        return r->add_cands(a, b);
+      case 13:
+        return r->remove_cand(a, b);
+      case 14:
+        return r->set_quality(a, b, c) < 0 ? -1 : 0;
+      case 15:
+        r->set_category(a);
+        return 0;
+      case 16:
+        r->set_reason(s);
+        return 0;
+      case 17: {
+        DastCandidate* cand = r->get_alt(a, b);
+        if (!cand) return kNoEntry;
+        r->set_rep(cand, s);
+        return 0;
+      }
+      case 18: {
+        DastCandidate* cand = r->get_alt(a, b);
+        if (!cand) return kNoEntry;
+        r->set_quality(cand, c);
+        return 0;
+      }
+      case 19:
+        return sugg ? (sugg->set_field_quality(b, c) < 0 ? -1 : 0) : kNoEntry;
+      case 20:
+        return sugg ? (sugg->append_record_info(s) < 0 ? -1 : 0) : kNoEntry;
+      case 21:
+        return sugg ? (sugg->set_field_info(b, s) < 0 ? -1 : 0) : kNoEntry;
+      case 22: {
+        DastCandidate* cand = r->get_alt(a, b);
+        if (!cand) return kNoEntry;
+        cand->num_hits = c;
+        return c;
+      }
+      case 23:
+        return r->dedup_cands(a);
+      case 24:
+        return r->dedup_suggs(a);
+      case 25:
+        static_cast<void>(r->cut_cands(a, b));
+        return 0;
+      default:
+        return -3;
+    }
   });
 }

@@ -263,3 +263,27 @@ TEST(AceOptionsParser, RegistryMembersSurviveDeclarationAndParsing) {
   EXPECT_EQ(first.next, nullptr);
   EXPECT_EQ(first.name, nullptr);
 }
+
+// A caller's text protected for an option string reads back as that one value and nothing
+// more; a text that would close the braces early or leave them open is refused.
+TEST_F(OptionsTest, ProtectedCallerTextsReadBackAsOneValue) {
+  struct Case {
+    const char* text;
+    bool taken;
+  };
+  const Case cases[] = {{"", true},      {"-", true},           {"a b -num 7", true},
+                        {"x{y}z", true}, {"x} -num {7", false}, {"}", false},
+                        {"{", false},    {"a\\", false},        {"a\\}", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string options = "-num 3 -name ";
+    ASSERT_EQ(AceStringParser::protect(c.text, &options), c.taken ? 0 : -1);
+    if (!c.taken) {
+      EXPECT_EQ(options, "-num 3 -name ");
+      continue;
+    }
+    ASSERT_EQ(parser.parse(options.c_str(), &capture_), 0);
+    EXPECT_STREQ(parser.get_string_value("name"), c.text);
+    EXPECT_EQ(parser.get_int_value("num"), 3);
+  }
+}

@@ -1,13 +1,35 @@
 package com.quorvent.jie;
 
-/** A record of a session result: field strings, infos and qualities. */
+/** An empty result record of a fixed number of fields. */
 public class DastRecord extends JieObject {
+  /**
+   * An empty record, owned by this object.
+   *
+   * @param numFields the number of fields, 0 to 255
+   */
+  public DastRecord(int numFields) {
+    super(0);
+    createInstance(numFields);
+  }
+
+  /**
+   * Natives make their objects through this constructor.
+   *
+   * @param ref 0
+   */
   public DastRecord(long ref) {
     super(ref);
   }
 
+  private native void createInstance(int numFields);
+
   @Override
   public synchronized native void destroy(boolean immediate);
 
+  /**
+   * Takes over what {@code other} owns.
+   *
+   * @param other the record to take over
+   */
   public synchronized native void copyInstance(DastRecord other);
 }

@@ -118,4 +118,23 @@ public final class Direct {
   /** A standard query made and asked by the kernel: {compare, display}. */
   public static native String[] query(String query, int mode, int model, TeraMap map, int options,
       String reference);
+
+  /**
+   * The lookups of every scannable field of the base straight through its fields: "records N",
+   * then per field, query and mode (EXACT, APPROX) the best quality of each record.
+   */
+  public static native String baseLookups(com.quorvent.jie.DastBase base, String[] queries);
+
+  /** Every getter's answer on the session result, read on the kernel result. */
+  public static native String describeResult(com.quorvent.jie.DastResult result);
+
+  /** Seeds the generator the kernel's shuffles draw from. */
+  public static native void seed(int seed);
+
+  /**
+   * One step of the result oracle on the kernel result directly (ResultTests.Op numbering);
+   * -100 for a suggestion or candidate that is not there. A join consumes other's result.
+   */
+  public static native int applyToResult(com.quorvent.jie.DastResult result, int op, int a,
+      int b, int c, String text, com.quorvent.jie.DastResult other);
 }

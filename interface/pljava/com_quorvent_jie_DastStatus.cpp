@@ -1,0 +1,69 @@
+// Natives of com/quorvent/jie/DastStatus: the status entry of one field of a session result,
+// or a stand-alone one from the kernel allocator. An entry of a result is checked against the
+// result's status list first (support/jie/jie_result_lists.h).
+
+#include "com_quorvent_jie_DastStatus.h"
+
+#include <new>
+
+#include "interface/pljava/jie_walk.h"
+#include "kernel/ace/ace_alloc.h"
+#include "kernel/dare/result/dare_result.h"
+#include "kernel/dast/frame/dast_options.h"
+#include "support/jie/jie_classes.h"
+#include "support/jie/jie_string.h"
+
+extern "C" int jie_load_DastStatus_module() {
+  return 0;
+}
+
+JNIEXPORT void JNICALL Java_com_quorvent_jie_DastStatus_createInstance(JNIEnv* env, jobject jobj) {
+  JieHandle h(env, "DastStatus", "createInstance");
+  jie_native(h, [&] {
+    // From the kernel allocator, as the class table deletes it.
+    DastStatus* status = new (ace_alloc(sizeof(DastStatus))) DastStatus();
+    try {
+      JieTypeWrap<DastStatus>::init_obj(env, jobj, status, 1, nullptr, 1,
+                                        JieClass<DastStatus>::path);
+    } catch (...) {
+      jie_kernel_delete(status);
+      throw;
+    }
+    if (env->ExceptionCheck()) jie_kernel_delete(status);
+  });
+}
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastStatus_bestCandidate(JNIEnv* env, jobject jobj) {
+  JieHandle h(env, "DastStatus", "bestCandidate");
+  return jie_native(h, jint(-1),
+                    [&] { return jie_walk_self<DastStatus>(h, jobj)->get_best_qual(); });
+}
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastStatus_getStatus(JNIEnv* env, jobject jobj) {
+  JieHandle h(env, "DastStatus", "getStatus");
+  return jie_native(h, jint(-1),
+                    [&] { return h.check(jie_walk_self<DastStatus>(h, jobj)->get_status()); });
+}
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastStatus_numRecords(JNIEnv* env, jobject jobj) {
+  JieHandle h(env, "DastStatus", "numRecords");
+  return jie_native(h, jint(-1), [&] {
+    return h.check(static_cast<int>(jie_walk_self<DastStatus>(h, jobj)->get_num_records()));
+  });
+}
+
+JNIEXPORT jstring JNICALL Java_com_quorvent_jie_DastStatus_getString(JNIEnv* env, jobject jobj) {
+  JieHandle h(env, "DastStatus", "getString");
+  return jie_native(h, jstring(nullptr), [&] {
+    return jie_new_string(env, h.check_string(jie_walk_self<DastStatus>(h, jobj)->string));
+  });
+}
+
+JNIEXPORT jobject JNICALL Java_com_quorvent_jie_DastStatus_getMode(JNIEnv* env, jobject jobj) {
+  JieHandle h(env, "DastStatus", "getMode");
+  return jie_native(h, jobject(nullptr), [&] {
+    const char* name = DastOptions::get_call_string(jie_walk_self<DastStatus>(h, jobj)->mode);
+    if (!name) return jobject(nullptr);
+    return jie_enum_from_string(env, "com/quorvent/jie/DastSession$Mode", name);
+  });
+}

@@ -1,0 +1,166 @@
+package com.quorvent.jie.check;
+
+import com.quorvent.jie.AceReporter;
+import com.quorvent.jie.DastBase;
+import com.quorvent.jie.JieAlias;
+import com.quorvent.jie.TeraMap;
+import java.io.File;
+import java.io.IOException;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+
+/**
+ * Record bases from Java: declared, typed, configured, built from a data file with their access
+ * structures, saved and brought back four ways, each copy answering every field's lookups as
+ * the built base does through the kernel's own fields; the cases of the natives, and option
+ * texts that caller strings cannot extend.
+ */
+public final class BaseTests {
+  private BaseTests() {}
+
+  private static final String[] NAMES = {"name", "city", "zip"};
+  private static final String[] QUERIES = {"meier", "maier", "bonn", "koln", "53111", "schmid"};
+  private static final String TYPE = "ADVANCED|OPTIMIZED|FULL|INDEXED";
+  private static File dir;
+
+  static File tsv() throws IOException {
+    File file = new File(dir, "people.tsv");
+    String text = "name\tcity\tzip\n"
+        + "meier\tbonn\t53111\n"
+        + "schmidt\tkoeln\t50667\n"
+        + "mayer\tbonn\t53113\n"
+        + "schmid\tberlin\t10115\n"
+        + "huber\tmuenchen\t80331\n";
+    Files.write(file.toPath(), text.getBytes(StandardCharsets.UTF_8));
+    return file;
+  }
+
+  /** A base of the three fields, typed and configured, over `sub` of the directory. */
+  static DastBase configured(String sub, MapTests.Lines lines, AceReporter rep, TeraMap map) {
+    File access = new File(dir, sub);
+    access.mkdirs();
+    DastBase base = new DastBase("v1", NAMES, access.getPath());
+    for (String field : NAMES) {
+      JieAlias[] aliases = field.equals("name")
+          ? new JieAlias[] {new JieAlias("meier", "meyer", (byte) 10)} : null;
+      Check.eq("assignInternal " + field, 0, base.assignInternal(field, TYPE, aliases, null, rep));
+    }
+    Check.eq("configureTerm name", 0, base.configureTerm("name", map));
+    Check.eq("configurePhrase city", 1, base.configurePhrase("city", map, "-", null));
+    Check.eq("configureInteger zip", 2, base.configureInteger("zip"));
+    return base;
+  }
+
+  static void endToEnd() throws IOException {
+    File data = tsv();
+    MapTests.Lines lines = new MapTests.Lines();
+    try (TeraMap map = EditTests.map();
+        AceReporter rep = AceReporter.factory(lines, false);
+        DastBase base = configured("built", lines, rep, map)) {
+      Check.eq("make", 0, base.make(data.getPath(), "NONE", rep));
+      Check.eq("makeAllAccess", 0, base.makeAllAccess(rep));
+      String built = Direct.baseLookups(base, QUERIES);
+      // The header line is the base's first record, as the kernel's build counts lines.
+      Check.yes("the built base finds meier: " + built, built.contains("'meier' 2: 2=255"));
+      Check.eq("numRecords as the kernel counts", "records " + base.numRecords(),
+          built.substring(0, built.indexOf('\n')));
+      File file = new File(dir, "people.base");
+      Check.eq("dump", 0, base.dump(file.getPath(), null));
+      for (DastBase.Memory mode : new DastBase.Memory[] {DastBase.Memory.LOADED,
+          DastBase.Memory.MAPPED}) {
+        try (DastBase loaded = new DastBase("v1", NAMES, new File(dir, "built").getPath())) {
+          Check.eq("load " + mode, 0, loaded.load(file.getPath(), mode));
+          Check.eq("numRecords after load " + mode, base.numRecords(), loaded.numRecords());
+          Check.eq("lookups after load " + mode, built, Direct.baseLookups(loaded, QUERIES));
+        }
+      }
+      try (DastBase copy = DastBase.fromBuffer(base.toBuffer())) {
+        Check.eq("numRecords through a byte array", base.numRecords(), copy.numRecords());
+        Check.eq("lookups through a byte array", built, Direct.baseLookups(copy, QUERIES));
+      }
+    }
+  }
+
+  static void cases() {
+    Check.eq("getMemMode MAPPED", 1, DastBase.getMemMode("MAPPED"));
+    Check.eq("getMemMode LOADED", 0, DastBase.getMemMode("LOADED"));
+    Check.eq("getMemMode x", 2, DastBase.getMemMode("x"));
+    Check.eq("getMemMode TOUCHED keeps the mapping", 2, DastBase.getMemMode("TOUCHED"));
+    Check.throwsNpe("getMemMode null", "mode", () -> DastBase.getMemMode(null));
+    Check.eq("Memory constants", "0 1 2 3", DastBase.Memory.LOADED.cEnum + " "
+        + DastBase.Memory.MAPPED.cEnum + " " + DastBase.Memory.LOCKED.cEnum + " "
+        + DastBase.Memory.TOUCHED.cEnum);
+    Check.throwsNpe("createInstance version first", "version",
+        () -> new DastBase(null, null, null));
+    Check.throwsNpe("createInstance names", "names", () -> new DastBase("v1", null, null));
+    Check.throwsRt("createInstance null name refused", null,
+        () -> new DastBase("v1", new String[] {"a", null}, dir.getPath()));
+    Check.throwsNpe("createInstance access_dir", "access_dir",
+        () -> new DastBase("v1", NAMES, null));
+    MapTests.Lines lines = new MapTests.Lines();
+    try (TeraMap map = EditTests.map();
+        AceReporter rep = AceReporter.factory(lines, false);
+        DastBase base = new DastBase("v1", NAMES, dir.getPath())) {
+      Check.throwsRt("a bad type string", "DastBase.assignInternal: Negative value returned",
+          () -> base.assignInternal("name", "NOPE|X", null, null, rep));
+      Check.yes("the reporter has the kernel's line",
+          String.join("", lines.lines).contains("cannot be assigned!"));
+      Check.throwsRt("a bad type with the default reporter",
+          "DastBase.assignInternal: Negative value returned",
+          () -> base.assignInternal("name", "NOPE|X", null, null, null));
+      Check.throwsRt("configureTerm nofield", "DastBase.configureTerm: Negative value returned",
+          () -> base.configureTerm("nofield", map));
+      Check.eq("configureIdent with maxEdit 2", 0, base.configureIdent("name", map, 2));
+      Check.throwsNpe("configureTerm null map", "map", () -> base.configureTerm("name", null));
+      Check.throwsNpe("configurePhrase null separators", "separators",
+          () -> base.configurePhrase("city", map, null, null));
+      Check.throwsRt("an alias file that would end its braces",
+          "DastBase.configurePhrase: Negative value returned",
+          () -> base.configurePhrase("city", map, "-", "x} -skip {0"));
+      Check.throwsRt("separators with an open brace",
+          "DastBase.configurePhrase: Negative value returned",
+          () -> base.configurePhrase("city", map, "{", null));
+      Check.eq("separators with blanks and dashes stay one value", 1,
+          base.configurePhrase("city", map, " -", null));
+      Check.eq("configureDouble", 2, base.configureDouble("zip"));
+      Check.eq("deleteAccess 99", 0, base.deleteAccess(99));
+      Check.throwsNpe("makeAccess null report", "report", () -> base.makeAccess(0, null));
+      Check.throwsNpe("makeAllAccess null report", "report", () -> base.makeAllAccess(null));
+      Check.throwsNpe("load null mode", "mode", () -> base.load("x", null));
+      Check.throwsNpe("loadAccess null mode", "mode", () -> base.loadAccess("name", "x", null));
+      Check.throwsNpe("fromBuffer null", "buffer", () -> DastBase.fromBuffer(null));
+    }
+  }
+
+  /** A base kept by the kernel beyond its Java object is released by reference. */
+  static void makeWithoutReporter() throws IOException {
+    File data = tsv();
+    try (TeraMap map = EditTests.map();
+        DastBase base = configured("plain", null, null, map)) {
+      Check.eq("make with a null reporter", 0, base.make(data.getPath(), "NONE", null));
+      Check.yes("and the base has its records", base.numRecords() > 0);
+    }
+  }
+
+  public static void main(String[] args) throws IOException {
+    dir = Files.createTempDirectory("jie_base").toFile();
+    try {
+      cases();
+      endToEnd();
+      makeWithoutReporter();
+    } finally {
+      deleteAll(dir);
+    }
+    Check.finish();
+  }
+
+  static void deleteAll(File f) {
+    File[] children = f.listFiles();
+    if (children != null) {
+      for (File c : children) {
+        deleteAll(c);
+      }
+    }
+    f.delete();
+  }
+}
