@@ -11,8 +11,16 @@ package com.quorvent.jie;
 public class DastBase extends JieObject {
   /** How a base or access file is loaded; {@code cEnum} is the kernel's load mode. */
   public enum Memory {
-    LOADED(0), MAPPED(1), LOCKED(2), TOUCHED(3);
+    /** Read into memory. */
+    LOADED(0),
+    /** Mapped from the file. */
+    MAPPED(1),
+    /** Mapped and locked in memory. */
+    LOCKED(2),
+    /** Mapped, every page touched once. */
+    TOUCHED(3);
 
+    /** The kernel's number of the mode. */
     public final int cEnum;
 
     Memory(int value) {
