@@ -298,7 +298,13 @@ Run run(const std::string& base, const Options& options, const Factory& make) {
          ++waited)
       sleep_us(500);
     uint32_t span = options.max_run_us > options.min_run_us ? options.max_run_us - options.min_run_us : 1;
-    sleep_us(options.min_run_us + rng() % span);
+    // The kill comes at a random moment, but before this writer takes its share of what is left,
+    // so that a fast build leaves records for every later kill.
+    const uint32_t left = kMaxRecords - std::min(page->acked.load(), kMaxRecords);
+    const uint32_t share = page->acked.load() + std::max(1u, left / static_cast<uint32_t>(options.kills - kill + 1));
+    for (uint32_t slept = 0, until = options.min_run_us + rng() % span;
+         slept < until && page->acked.load() < share && !page->faulted.load(); slept += 100)
+      sleep_us(100);
     int rc = w.kill();
     if (rc == 128 + 9) {
       ++out.kills;
