@@ -171,4 +171,27 @@ std::map<std::string, int> hits_by_id(DastBase* base, const std::string& query,
   return out;
 }
 
+std::map<uint32_t, int> best_by_record(const TeraScanGraph* graph) {
+  if (!graph) return {{0xFFFFFFFF, -1}};
+  std::map<uint32_t, int> out;
+  for (int i = 0; i < graph->get_num_nodes(); ++i)
+    for (TeraScanGraph::Edge* e = graph->get_node(i)->edges; e; e = e->next)
+      for (const TeraCandGroup& g :
+           e->result ? e->result->group_list() : TeraListRange<TeraCandGroup>(nullptr))
+        for (const TeraCand& c : g) {
+          const uint32_t* records = nullptr;
+          const int n = c.get(&records);
+          for (int k = 0; k < n && records; ++k)
+            out[records[k]] = std::max(out[records[k]], static_cast<int>(g.qual));
+        }
+  return out;
+}
+
+std::map<uint32_t, int> field_recall(const DastBase* base, int field, const std::string& query,
+                                     DastOptions::Call call) {
+  std::unique_ptr<TeraScanGraph> graph(
+      base->get_base_field(field)->full_scan_resolve(call, query.c_str(), nullptr, 0, 0, nullptr));
+  return best_by_record(graph.get());
+}
+
 }  // namespace built_base

@@ -80,4 +80,12 @@ bool write_file(const std::string& path, const std::string& text);
 std::map<std::string, int> hits_by_id(DastBase* base, const std::string& query,
                                       DastOptions::Call call, bool instant);
 
+// Every record a scan graph's candidates hold, with its best quality; a null graph gives
+// {{0xFFFFFFFF, -1}}, which no graph gives.
+std::map<uint32_t, int> best_by_record(const TeraScanGraph* graph);
+
+// One field's recall through the field itself (`full_scan_resolve`): best quality per record.
+std::map<uint32_t, int> field_recall(const DastBase* base, int field, const std::string& query,
+                                     DastOptions::Call call);
+
 }  // namespace built_base

@@ -301,7 +301,8 @@ Run run(const std::string& base, const Options& options, const Factory& make) {
     // The kill comes at a random moment, but before this writer takes its share of what is left,
     // so that a fast build leaves records for every later kill.
     const uint32_t left = kMaxRecords - std::min(page->acked.load(), kMaxRecords);
-    const uint32_t share = page->acked.load() + std::max(1u, left / static_cast<uint32_t>(options.kills - kill + 1));
+    const uint32_t kills_left = static_cast<uint32_t>(options.kills - kill + 1);
+    const uint32_t share = page->acked.load() + std::max(1u, left / kills_left);
     for (uint32_t slept = 0, until = options.min_run_us + rng() % span;
          slept < until && page->acked.load() < share && !page->faulted.load(); slept += 100)
       sleep_us(100);

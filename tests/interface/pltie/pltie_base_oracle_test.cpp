@@ -129,26 +129,6 @@ base_test::BasePtr configure_direct(const std::vector<FieldPlan>& plan, const st
   return base;
 }
 
-// One field's recall through the field itself: best quality per record.
-std::map<uint32_t, int> recall(const DastBase* base, int field, const std::string& query,
-                               DastOptions::Call call) {
-  std::unique_ptr<TeraScanGraph> graph(
-      base->get_base_field(field)->full_scan_resolve(call, query.c_str(), nullptr, 0, 0, nullptr));
-  std::map<uint32_t, int> out;
-  if (!graph) return {{0xFFFFFFFF, -1}};
-  for (int i = 0; i < graph->get_num_nodes(); ++i)
-    for (TeraScanGraph::Edge* e = graph->get_node(i)->edges; e; e = e->next)
-      for (const TeraCandGroup& g :
-           e->result ? e->result->group_list() : TeraListRange<TeraCandGroup>(nullptr))
-        for (const TeraCand& c : g) {
-          const uint32_t* records = nullptr;
-          const int n = c.get(&records);
-          for (int k = 0; k < n && records; ++k)
-            out[records[k]] = std::max(out[records[k]], static_cast<int>(g.qual));
-        }
-  return out;
-}
-
 // Records with their fields' strings, and the recalls of `queries` in every field, as a text:
 // two bases that answer alike give the same text, and a difference shows where.
 std::string answers(const DastBase* base, const std::vector<std::string>& queries,
@@ -168,7 +148,7 @@ std::string answers(const DastBase* base, const std::vector<std::string>& querie
     for (const std::string& q : queries)
       for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::APPROX}) {
         out += "field " + std::to_string(f) + " '" + q + "' " + std::to_string(call) + ":";
-        for (const auto& [record, quality] : recall(base, f, q, call))
+        for (const auto& [record, quality] : built_base::field_recall(base, f, q, call))
           if (!hidden || !hidden->has(record))
             out += " " + std::to_string(record) + "/" + std::to_string(quality);
         out += "\n";

@@ -276,23 +276,6 @@ TEST_F(PltieBaseQueryOracle, BasesAreTakenAsRecalls) {
   EXPECT_EQ(run({"~DastBase", b}), "");
 }
 
-// The best quality of every record a recall graph holds; {0: -1} for no graph.
-std::map<uint32_t, int> best_by_record(const TeraScanGraph* graph) {
-  if (!graph) return {{0, -1}};
-  std::map<uint32_t, int> out;
-  for (int i = 0; i < graph->get_num_nodes(); ++i)
-    for (TeraScanGraph::Edge* e = graph->get_node(i)->edges; e; e = e->next)
-      for (const TeraCandGroup& g :
-           e->result ? e->result->group_list() : TeraListRange<TeraCandGroup>(nullptr))
-        for (const TeraCand& c : g) {
-          const uint32_t* records = nullptr;
-          const int n = c.get(&records);
-          for (int k = 0; k < n && records; ++k)
-            out[records[k]] = std::max(out[records[k]], static_cast<int>(g.qual));
-        }
-  return out;
-}
-
 // A combined base of a built base and its increment answers as the kernel's combined view of
 // the same two bases, also after the script gave up its handles of both.
 TEST_F(PltieBaseQueryOracle, CombinedBaseAnswersAsTheKernelView) {
@@ -342,8 +325,8 @@ TEST_F(PltieBaseQueryOracle, CombinedBaseAnswersAsTheKernelView) {
           face->get_field(1)->full_scan_resolve(call, q.c_str(), nullptr, 0, 0, nullptr));
       std::unique_ptr<TeraScanGraph> g2(
           direct->get_field(1)->full_scan_resolve(call, q.c_str(), nullptr, 0, 0, nullptr));
-      const std::map<uint32_t, int> found = best_by_record(g1.get());
-      EXPECT_EQ(found, best_by_record(g2.get())) << q;
+      const std::map<uint32_t, int> found = built_base::best_by_record(g1.get());
+      EXPECT_EQ(found, built_base::best_by_record(g2.get())) << q;
       hits += found.size();
     }
   }

@@ -42,6 +42,7 @@
 #include "pltie_fixture.h"
 #include "support/tie/tie_registry.h"
 #include "support/tie/tie_types.h"
+#include "testing/built_base.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -438,26 +439,6 @@ TEST_F(PltieResourceOracle, CustomOptionsMatchTheKernel) {
   compare(settings);
 }
 
-// One field's recall: best quality per record.
-std::map<uint32_t, int> recall(const DastBase* base, const std::string& query,
-                               DastOptions::Call call) {
-  std::unique_ptr<TeraScanGraph> graph(
-      base->get_base_field(0)->full_scan_resolve(call, query.c_str(), nullptr, 0, 0, nullptr));
-  std::map<uint32_t, int> out;
-  if (!graph) return {{0xFFFFFFFF, -1}};
-  for (int i = 0; i < graph->get_num_nodes(); ++i)
-    for (TeraScanGraph::Edge* e = graph->get_node(i)->edges; e; e = e->next)
-      for (const TeraCandGroup& g :
-           e->result ? e->result->group_list() : TeraListRange<TeraCandGroup>(nullptr))
-        for (const TeraCand& c : g) {
-          const uint32_t* records = nullptr;
-          const int n = c.get(&records);
-          for (int k = 0; k < n && records; ++k)
-            out[records[k]] = std::max(out[records[k]], static_cast<int>(g.qual));
-        }
-  return out;
-}
-
 // A recall at DETECT3 on a built EDIT field uses level 3 as the command left it: the same
 // answers as after the same settings given straight to the kernel, and the method's settings
 // for the call are the level's row.
@@ -483,8 +464,8 @@ TEST_F(PltieResourceOracle, DetectRecallUsesTheLevel) {
   ASSERT_NE(base, nullptr);
 
   ASSERT_EQ(base->get_num_records(), 13u);
-  ASSERT_EQ(recall(base, "anna", DastOptions::APPROX).count(0xFFFFFFFF), 0u);
-  ASSERT_EQ(recall(base, "anna", DastOptions::DETECT3).count(0xFFFFFFFF), 0u);
+  ASSERT_EQ(built_base::field_recall(base, 0, "anna", DastOptions::APPROX).count(0xFFFFFFFF), 0u);
+  ASSERT_EQ(built_base::field_recall(base, 0, "anna", DastOptions::DETECT3).count(0xFFFFFFFF), 0u);
   std::mt19937 rng(303);
   // Modes an unaligned edit index answers.
   static const char* const kModes[] = {"levenshtein", "extend", "factor", "prefix"};
@@ -504,7 +485,7 @@ TEST_F(PltieResourceOracle, DetectRecallUsesTheLevel) {
     std::vector<std::map<uint32_t, int>> by_command;
     size_t found = 0;
     for (const char* q : queries) {
-      by_command.push_back(recall(base, q, DastOptions::DETECT3));
+      by_command.push_back(built_base::field_recall(base, 0, q, DastOptions::DETECT3));
       EXPECT_EQ(by_command.back().count(0xFFFFFFFF), 0u) << q << " " << mode;
       found += by_command.back().size();
     }
@@ -526,7 +507,7 @@ TEST_F(PltieResourceOracle, DetectRecallUsesTheLevel) {
     set_edit_detect_cands(3, cands);
     set_edit_detect_option_transpose(3, transpose);
     for (size_t q = 0; q < std::size(queries); ++q)
-      EXPECT_EQ(recall(base, queries[q], DastOptions::DETECT3), by_command[q])
+      EXPECT_EQ(built_base::field_recall(base, 0, queries[q], DastOptions::DETECT3), by_command[q])
           << queries[q] << " " << mode << " " << model;
   }
   eval("~DastBase " + b);
