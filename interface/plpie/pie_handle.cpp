@@ -306,20 +306,63 @@ int* PieHandle::arg_int_list(const char* arg, const char* desc, int* count) {
   char def_text[64] = "";               \
   if (help_mode()) std::snprintf(def_text, sizeof def_text, format, value)
 
-long PieHandle::opt_long(const char* arg, long def, const char* desc) {
+long PieHandle::defaulted_long(Kind kind, unsigned* count, const char* arg, long def,
+                               const char* desc) {
   PIE_DEFAULT_TEXT("%ld", def);
-  Taken t = take(kOptional, arg, "int", def_text, desc, &num_opt_args, &num_int);
+  Taken t = take(kind, arg, "int", def_text, desc, count, &num_int);
   long value = def;
   if (t.value && !read_long(t, arg, &value)) return def;
   return value;
 }
 
-int PieHandle::opt_int(const char* arg, int def, const char* desc) {
+int PieHandle::defaulted_int(Kind kind, unsigned* count, const char* arg, int def,
+                             const char* desc) {
   PIE_DEFAULT_TEXT("%d", def);
-  Taken t = take(kOptional, arg, "int", def_text, desc, &num_opt_args, &num_int);
+  Taken t = take(kind, arg, "int", def_text, desc, count, &num_int);
   int value = def;
   if (t.value && !read_int(t, arg, &value)) return def;
   return value;
+}
+
+double PieHandle::defaulted_double(Kind kind, unsigned* count, const char* arg, double def,
+                                   const char* desc) {
+  PIE_DEFAULT_TEXT("%g", def);
+  Taken t = take(kind, arg, "double", def_text, desc, count, &num_double);
+  double value = def;
+  if (t.value && !pie_read_double(t.value, &value)) {
+    if (!PyErr_Occurred()) fail_type(t, "number", arg);
+    error_pos = t.at;
+    return def;
+  }
+  return value;
+}
+
+const char* PieHandle::defaulted_str(Kind kind, unsigned* count, const char* arg,
+                                     const char* def, const char* desc) {
+  PIE_DEFAULT_TEXT("%s", def ? def : "None");
+  Taken t = take(kind, arg, "str", def_text, desc, count, &num_str);
+  if (!t.value) return def;
+  if (!PyUnicode_CheckExact(t.value)) return fail_type(t, "str", arg), def;
+  const char* utf8 = PyUnicode_AsUTF8AndSize(t.value, nullptr);
+  if (!utf8) error_pos = t.at;
+  return utf8 ? utf8 : def;
+}
+
+long PieHandle::defaulted_enum(Kind kind, unsigned* count, PieEnumTag tag, const char* arg,
+                               long def, const char* desc) {
+  PIE_DEFAULT_TEXT("%ld", def);
+  Taken t = take(kind, arg, tag ? tag->name : "enum", def_text, desc, count, &num_int);
+  long value = def;
+  if (t.value && !read_enum(t, tag, arg, &value)) return def;
+  return value;
+}
+
+long PieHandle::opt_long(const char* arg, long def, const char* desc) {
+  return defaulted_long(kOptional, &num_opt_args, arg, def, desc);
+}
+
+int PieHandle::opt_int(const char* arg, int def, const char* desc) {
+  return defaulted_int(kOptional, &num_opt_args, arg, def, desc);
 }
 
 bool PieHandle::opt_bool(const char* arg, bool def, const char* desc) {
@@ -333,49 +376,23 @@ bool PieHandle::opt_bool(const char* arg, bool def, const char* desc) {
 }
 
 double PieHandle::opt_double(const char* arg, double def, const char* desc) {
-  PIE_DEFAULT_TEXT("%g", def);
-  Taken t = take(kOptional, arg, "double", def_text, desc, &num_opt_args, &num_double);
-  double value = def;
-  if (t.value && !pie_read_double(t.value, &value)) {
-    if (!PyErr_Occurred()) fail_type(t, "number", arg);
-    error_pos = t.at;
-    return def;
-  }
-  return value;
+  return defaulted_double(kOptional, &num_opt_args, arg, def, desc);
 }
 
 const char* PieHandle::opt_str(const char* arg, const char* def, const char* desc) {
-  PIE_DEFAULT_TEXT("%s", def ? def : "None");
-  Taken t = take(kOptional, arg, "str", def_text, desc, &num_opt_args, &num_str);
-  if (!t.value) return def;
-  if (!PyUnicode_CheckExact(t.value)) return fail_type(t, "str", arg), def;
-  const char* utf8 = PyUnicode_AsUTF8AndSize(t.value, nullptr);
-  if (!utf8) error_pos = t.at;
-  return utf8 ? utf8 : def;
+  return defaulted_str(kOptional, &num_opt_args, arg, def, desc);
 }
 
 long PieHandle::opt_enum(PieEnumTag tag, const char* arg, long def, const char* desc) {
-  PIE_DEFAULT_TEXT("%ld", def);
-  Taken t = take(kOptional, arg, tag ? tag->name : "enum", def_text, desc, &num_opt_args, &num_int);
-  long value = def;
-  if (t.value && !read_enum(t, tag, arg, &value)) return def;
-  return value;
+  return defaulted_enum(kOptional, &num_opt_args, tag, arg, def, desc);
 }
 
 long PieHandle::kw_long(const char* arg, long def, const char* desc) {
-  PIE_DEFAULT_TEXT("%ld", def);
-  Taken t = take(kKeyword, arg, "int", def_text, desc, &num_options, &num_int);
-  long value = def;
-  if (t.value && !read_long(t, arg, &value)) return def;
-  return value;
+  return defaulted_long(kKeyword, &num_options, arg, def, desc);
 }
 
 int PieHandle::kw_int(const char* arg, int def, const char* desc) {
-  PIE_DEFAULT_TEXT("%d", def);
-  Taken t = take(kKeyword, arg, "int", def_text, desc, &num_options, &num_int);
-  int value = def;
-  if (t.value && !read_int(t, arg, &value)) return def;
-  return value;
+  return defaulted_int(kKeyword, &num_options, arg, def, desc);
 }
 
 bool PieHandle::kw_bool(const char* arg, bool def, const char* desc) {
@@ -387,33 +404,15 @@ bool PieHandle::kw_bool(const char* arg, bool def, const char* desc) {
 }
 
 double PieHandle::kw_double(const char* arg, double def, const char* desc) {
-  PIE_DEFAULT_TEXT("%g", def);
-  Taken t = take(kKeyword, arg, "double", def_text, desc, &num_options, &num_double);
-  double value = def;
-  if (t.value && !pie_read_double(t.value, &value)) {
-    if (!PyErr_Occurred()) fail_type(t, "number", arg);
-    error_pos = t.at;
-    return def;
-  }
-  return value;
+  return defaulted_double(kKeyword, &num_options, arg, def, desc);
 }
 
 const char* PieHandle::kw_str(const char* arg, const char* def, const char* desc) {
-  PIE_DEFAULT_TEXT("%s", def ? def : "None");
-  Taken t = take(kKeyword, arg, "str", def_text, desc, &num_options, &num_str);
-  if (!t.value) return def;
-  if (!PyUnicode_CheckExact(t.value)) return fail_type(t, "str", arg), def;
-  const char* utf8 = PyUnicode_AsUTF8AndSize(t.value, nullptr);
-  if (!utf8) error_pos = t.at;
-  return utf8 ? utf8 : def;
+  return defaulted_str(kKeyword, &num_options, arg, def, desc);
 }
 
 long PieHandle::kw_enum(PieEnumTag tag, const char* arg, long def, const char* desc) {
-  PIE_DEFAULT_TEXT("%ld", def);
-  Taken t = take(kKeyword, arg, tag ? tag->name : "enum", def_text, desc, &num_options, &num_int);
-  long value = def;
-  if (t.value && !read_enum(t, tag, arg, &value)) return def;
-  return value;
+  return defaulted_enum(kKeyword, &num_options, tag, arg, def, desc);
 }
 
 PyObject* PieHandle::kw_pyobj(const char* arg, PyObject* def, const char* desc) {

@@ -175,6 +175,15 @@ class PieHandle {
   bool read_long(const Taken& t, const char* name, long* out);
   bool read_int(const Taken& t, const char* name, int* out);
   bool read_enum(const Taken& t, PieEnumTag tag, const char* name, long* out);
+  // The optional and keyword forms of one argument type: `kind` with its count.
+  long defaulted_long(Kind kind, unsigned* count, const char* name, long def, const char* desc);
+  int defaulted_int(Kind kind, unsigned* count, const char* name, int def, const char* desc);
+  double defaulted_double(Kind kind, unsigned* count, const char* name, double def,
+                          const char* desc);
+  const char* defaulted_str(Kind kind, unsigned* count, const char* name, const char* def,
+                            const char* desc);
+  long defaulted_enum(Kind kind, unsigned* count, PieEnumTag tag, const char* name, long def,
+                      const char* desc);
   void* object_arg(Kind kind, const char* name, const char* desc, PieModule* module,
                    bool take_over);
   PyObject* no_object();

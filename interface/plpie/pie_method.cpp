@@ -3,7 +3,7 @@
 PyTypeObject* pie_init_type(PyObject* module, PieModule* desc, const char* name, unsigned flags,
                             initproc init) {
   PyMethodDef* methods = desc->alive();
-  // Kept with the description, as the spec that points to it.
+  // Kept with the description, like the PyType_Spec that points to them.
   auto* slots = new PyType_Slot[5]{{Py_tp_methods, methods},
                                    {Py_tp_dealloc, reinterpret_cast<void*>(&PieObject_dealloc)},
                                    {0, nullptr},
