@@ -6,6 +6,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -364,13 +365,16 @@ struct Shared : AceSnapshotInterface {
 };
 
 // A writer: takes the lock and continues from what is published.
-int write_all(const std::string& b, ChildProcess& self) {
+// A writer that reaches record `wait_at` waits there to be killed, so a parent kept off the
+// processor cannot find it finished.
+int write_all(const std::string& b, ChildProcess& self, uint32_t wait_at = kRecords) {
   AceFileMapMem mem(b.c_str(), 1u << 16);
   Shared s(&mem);
   if (mem.attached() != 1 || s.load() != 0 || mem.commit() != 0) return 2;
   if (mem.lock_writer() != 0 || s.index.recover() != 0) return 3;
   self.signal_parent();
   for (uint32_t i = s.records.count(); i < kRecords; ++i) {
+    while (i >= wait_at) sched_yield();
     // A record appended but not yet in a published snapshot may be skipped by a kill: it is
     // written again with the same value.
     if (s.records.append(record(i)) != i) return 4;
@@ -440,7 +444,9 @@ TEST_F(FileMapIndex, KilledWritersNeverTearWhatReadersSee) {
   std::mt19937 rng(20);
   uint32_t kills = 0;
   while (kills < 10) {
-    ChildProcess writer([&](ChildProcess& self) { return write_all(b, self); });
+    // Past any target below, so that the kill still comes at a random point of the writing.
+    const uint32_t wait_at = std::min(kRecords, s.records.count() + 200000);
+    ChildProcess writer([&](ChildProcess& self) { return write_all(b, self, wait_at); });
     ASSERT_TRUE(writer.wait_for_child());
     Snapshot* before = s.share.copy();
     uint32_t published = before->items[0], strings = before->items[1];
