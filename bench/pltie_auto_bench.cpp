@@ -16,6 +16,7 @@
 
 #include "bench/installed_words.h"
 #include "bench/per_call_timing.h"
+#include "bench/pltie_bench_interp.h"
 #include "interface/pltie/pltie_init.h"
 #include "kernel/tera/index/tera_auto.h"
 #include "kernel/tera/result/tera_result.h"
@@ -27,42 +28,15 @@
 
 namespace {
 
-Tcl_Interp* package_interp() {
-  static Tcl_Interp* interp = [] {
-    Tcl_Interp* in = tie_create_interp();
-    if (!Tcl_InitStubs(in, "8.6", 0) || Plcppt_Init(in) != TCL_OK)
-      throw std::runtime_error("no package");
-    return in;
-  }();
-  return interp;
-}
-
-std::string eval(const std::string& script) {
-  Tcl_Interp* in = package_interp();
-  if (Tcl_Eval(in, script.c_str()) != TCL_OK)
-    throw std::runtime_error(script + ": " + Tcl_GetStringResult(in));
-  return Tcl_GetStringResult(in);
-}
-
-// The installed words as a word-list file, ids from 1, removed at the end of the process.
-struct WordFile {
-  WordFile() : path("/tmp/pltie_auto_bench_" + std::to_string(getpid()) + ".tera") {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) throw std::runtime_error("no word file");
-    uint32_t id = 0;
-    for (const std::string& w : installed_words()) std::fprintf(f, "%08x\t%s\n", ++id, w.c_str());
-    std::fclose(f);
-  }
-  ~WordFile() { std::remove(path.c_str()); }
-  std::string path;
-};
+using pltie_bench::eval;
+using pltie_bench::package_interp;
+using pltie_bench::word_file;
 
 // The index the script builds, and the kernel object behind its handle.
 struct Index {
   Index() {
-    static const WordFile file;
     handle = eval("TeraAuto [get_debug_map]");
-    eval("TeraAuto::make " + handle + " " + file.path);
+    eval("TeraAuto::make " + handle + " " + word_file());
     kernel = static_cast<const TeraAuto*>(tie_lookup(std::stoll(handle), "P8TeraAuto"));
     if (!kernel) throw std::runtime_error("no index");
   }

@@ -33,27 +33,9 @@ namespace {
 
 using pltie_bench::package_interp;
 using pltie_bench::eval;
+using pltie_bench::word_file;
 
 constexpr int kOptions = TeraEval::TRANSPOSE;
-
-// The installed words as a word-list file, ids from 1, made once per process and removed at
-// its end.
-struct WordFile {
-  WordFile() : path("/tmp/pltie_edit_bench_" + std::to_string(getpid()) + ".tera") {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) throw std::runtime_error("no word file");
-    uint32_t id = 0;
-    for (const std::string& w : installed_words()) std::fprintf(f, "%08x\t%s\n", ++id, w.c_str());
-    std::fclose(f);
-  }
-  ~WordFile() { std::remove(path.c_str()); }
-  std::string path;
-};
-
-const std::string& word_file() {
-  static const WordFile file;
-  return file.path;
-}
 
 // The index the script builds, and the kernel object behind its handle.
 struct Index {
