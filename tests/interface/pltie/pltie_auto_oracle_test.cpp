@@ -173,14 +173,7 @@ class PltieAutoOracle : public PltieFixture {
   void SetUp() override { require(interp); }
 
   std::string run(const std::vector<std::string>& words, bool* ok = nullptr) {
-    std::vector<Tcl_Obj*> objs;
-    for (const std::string& w : words) {
-      objs.push_back(Tcl_NewStringObj(w.data(), static_cast<int>(w.size())));
-      Tcl_IncrRefCount(objs.back());
-    }
-    const int rc =
-        Tcl_EvalObjv(interp, static_cast<int>(objs.size()), objs.data(), TCL_EVAL_GLOBAL);
-    for (Tcl_Obj* o : objs) Tcl_DecrRefCount(o);
+    const int rc = eval_words(words);
     if (ok) *ok = rc == TCL_OK;
     return rc == TCL_OK ? Tcl_GetStringResult(interp) : "error";
   }

@@ -78,14 +78,7 @@ class PltieBaseQueryOracle : public PltieFixture {
 
   // The words as one command; the result, or "error" (the message in `last_error`).
   std::string run(const std::vector<std::string>& words) {
-    std::vector<Tcl_Obj*> objs;
-    for (const std::string& s : words) {
-      objs.push_back(Tcl_NewStringObj(s.data(), static_cast<int>(s.size())));
-      Tcl_IncrRefCount(objs.back());
-    }
-    const int rc =
-        Tcl_EvalObjv(interp, static_cast<int>(objs.size()), objs.data(), TCL_EVAL_GLOBAL);
-    for (Tcl_Obj* o : objs) Tcl_DecrRefCount(o);
+    const int rc = eval_words(words);
     if (rc == TCL_OK) return Tcl_GetStringResult(interp);
     last_error = Tcl_GetStringResult(interp);
     return "error";

@@ -538,14 +538,7 @@ class PltieCombinationOracle : public PltieFixture {
 
   // The words of one command as Tcl objects, evaluated: the result, "error <result>" on failure.
   std::string run(const std::vector<std::string>& words) {
-    std::vector<Tcl_Obj*> objs;
-    for (const std::string& s : words) {
-      objs.push_back(Tcl_NewStringObj(s.data(), static_cast<int>(s.size())));
-      Tcl_IncrRefCount(objs.back());
-    }
-    const int rc =
-        Tcl_EvalObjv(interp, static_cast<int>(objs.size()), objs.data(), TCL_EVAL_GLOBAL);
-    for (Tcl_Obj* o : objs) Tcl_DecrRefCount(o);
+    const int rc = eval_words(words);
     return (rc == TCL_OK ? "" : "error ") + std::string(Tcl_GetStringResult(interp));
   }
   template <class T>

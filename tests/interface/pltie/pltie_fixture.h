@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "interface/pltie/pltie_init.h"
 #include "support/seam/tie_engine.h"
@@ -35,6 +36,19 @@ class PltieFixture : public ::testing::Test {
     if (Tcl_EvalEx(in, script.c_str(), -1, TCL_EVAL_GLOBAL) != TCL_OK)
       throw std::runtime_error(script + ": " + Tcl_GetStringResult(in));
     return Tcl_GetStringResult(in);
+  }
+  // Runs one command given word by word (no word is parsed again): Tcl's code, the result in
+  // the interpreter.
+  int eval_words(const std::vector<std::string>& words) {
+    std::vector<Tcl_Obj*> objs;
+    for (const std::string& w : words) {
+      objs.push_back(Tcl_NewStringObj(w.data(), static_cast<int>(w.size())));
+      Tcl_IncrRefCount(objs.back());
+    }
+    const int rc =
+        Tcl_EvalObjv(interp, static_cast<int>(objs.size()), objs.data(), TCL_EVAL_GLOBAL);
+    for (Tcl_Obj* o : objs) Tcl_DecrRefCount(o);
+    return rc;
   }
   // "package require Plcppt" from the build tree, as a script of the host does it.
   std::string require(Tcl_Interp* in) {
