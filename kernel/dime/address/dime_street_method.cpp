@@ -692,9 +692,12 @@ int DimeStreetMethod::add_instant_item(unsigned int id, const char* text, AceRep
   item.affix = affix.empty() ? nullptr : affix.c_str();
   item.stem_id = get_stem_id(stem.c_str());
   item.affix_id = affix.empty() ? -1 : get_affix_id(affix.c_str());
-  const bool new_stem = item.stem_id < 0;
+  // An added stem takes the aliases of every street read to it, as a rebuild gives them; a
+  // stem of the build keeps the build's aliases.
+  const bool instant_stem =
+      item.stem_id < 0 || static_cast<uint32_t>(item.stem_id) >= extension->static_stems();
   if (extension->append_item(&item, id) < 0) return ACE_ERROR("instExt->append_item(item, id)", -1, -1);
-  if (new_stem) {
+  if (instant_stem) {
     AceAttach arena;
     if (add_instant_stem_aliases(&graph, item.stem, &arena) < 0)
       return ACE_ERROR("add_instant_stem_aliases(graph, item, arena)", -1, -1);

@@ -66,6 +66,14 @@ int DimeStreetMethodExt::add_stem_alias(const char* stem, const char* alias, int
   if (std::string_view(stem) == alias) return 0;
   if (!holds_writer_lock()) return ACE_ERROR("mapMem->holds_writer_lock()", -1, -1);
   if (get_stem_id(alias) < 0 && append_stem(alias) < 0) return ACE_ERROR("append_stem(alias)", -1, -1);
+  // A stem read again by a later street keeps one pair per alias.
+  const int from = get_stem_id(stem), to = get_stem_id(alias);
+  if (from >= 0 && to >= 0) {
+    AceAttach arena;
+    const TeraAliasList known = get_stem_aliases(static_cast<uint32_t>(from), &arena);
+    for (int k = 0; k < known.count; ++k)
+      if (known.entry(k) == static_cast<uint32_t>(to)) return 0;
+  }
   stemAuto.insert_alias_pair(stem, alias, penalty);
   stemAuto.insert_alias_pair(alias, stem, penalty);
   return 0;

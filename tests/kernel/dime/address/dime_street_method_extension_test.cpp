@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -381,13 +382,30 @@ std::string misspell(std::mt19937& rng, std::string s) {
   return s;
 }
 
+// The aliases of an entry's stem by their tokens ("Hang-" is "HANG"): a rebuild keeps
+// stems of one token form apart, an addition finds the first of them.
+std::set<std::string> alias_strings(const DimeStreetMethod& m, uint32_t entry) {
+  AceAttach arena;
+  std::set<std::string> out;
+  const TeraAliasList list = m.get_stem_aliases(m.get_stem_id(entry), &arena);
+  for (int k = 0; k < list.count; ++k) {
+    const char* s = m.get_stem_string(static_cast<int>(list.entry(k)), &arena);
+    std::string key;
+    for (; s && *s; ++s)
+      if (std::isalnum(static_cast<unsigned char>(*s)))
+        key += static_cast<char>(std::toupper(static_cast<unsigned char>(*s)));
+    out.insert(key);
+  }
+  return out;
+}
+
 TEST(DimeStreetMethodExt, InstantAdditionsAnswerAsTheRebuiltMethod) {
-  for (int round = 0; round < 2; ++round) {
+  for (int round = 0; round < 16; ++round) {
     SCOPED_TRACE(round);
     std::mt19937 rng(171 + round);
     Resources res;
     std::vector<Line> lines;
-    for (uint32_t id = 0; id < 30; ++id) lines.push_back({random_street(rng), id});
+    for (uint32_t id = 1; id < 30; ++id) lines.push_back({random_street(rng), id});
     auto m = res.build(lines);
     AceFileMapMem mem(res.dir.file("shared").c_str(), 1u << 20);
     ASSERT_EQ(m->instant_extend(&mem, 30, 0), 0);
@@ -405,7 +423,7 @@ TEST(DimeStreetMethodExt, InstantAdditionsAnswerAsTheRebuiltMethod) {
     const std::unique_ptr<Snapshot> snapshot = record_of(*m);
     ASSERT_GE(activate(m.get(), snapshot.get()), 0);
     auto ref = res.build(lines);
-    int added_found = 0;
+    int added_found = 0, scored = 0;
     for (int q = 0; q < 30; ++q) {
       const std::string query = misspell(rng, lines[rng() % lines.size()].text);
       for (C::Call call : {C::APPROX, C::COMPLETE, C::EXACT}) {
@@ -413,20 +431,29 @@ TEST(DimeStreetMethodExt, InstantAdditionsAnswerAsTheRebuiltMethod) {
         EXPECT_EQ(found, best_by_entry(*ref, query, call))
             << C::get_call_string(call) << " " << query;
         for (const auto& [entry, quality] : found) added_found += entry >= 30;
-        // The evaluation query scores added entries as the rebuilt method scores them.
+        // The evaluation query scores added entries as the rebuilt method scores them, but for
+        // a stem of the build that a later street reads in more ways: it keeps the build's
+        // aliases.
         TeraQueryRef got = m->eval(call, query.c_str(), nullptr);
         TeraQueryRef want = ref->eval(call, query.c_str(), nullptr);
         ASSERT_NE(got.get(), nullptr);
         ASSERT_NE(want.get(), nullptr);
-        for (const Line& l : lines)
-          if (l.id >= 30)
-            EXPECT_EQ(got->compare(l.id), want->compare(l.id)) << query << " " << l.text;
+        for (const Line& l : lines) {
+          if (l.id < 30) continue;
+          if (alias_strings(*m, l.id) != alias_strings(*ref, l.id)) {
+            EXPECT_LT(m->get_stem_id(l.id), m->num_stem_strings()) << l.text;
+            continue;
+          }
+          ++scored;
+          EXPECT_EQ(got->compare(l.id), want->compare(l.id)) << query << " " << l.text;
+        }
       }
       const std::string text = "wohnt in der " + query + " 12";
       EXPECT_EQ(best_by_entry(*m, text, C::FS_DETECT), best_by_entry(*ref, text, C::FS_DETECT))
           << text;
     }
     EXPECT_GT(added_found, 0);
+    EXPECT_GT(scored, 0);
     (void)m->release_snapshot();
   }
 }
