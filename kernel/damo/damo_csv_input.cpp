@@ -4,7 +4,8 @@
 // Lines end at LF, CR LF or a lone CR; a quoted value that spans lines keeps the line ends it
 // spans exactly as written (empty lines included). A value longer than the buffers hold
 // (999,999 bytes) is never delivered cut: its record counts as malformed, as one with text
-// after a closing quote.
+// after a closing quote. Lines are read a window at a time: a line of any length costs no
+// more memory than its values.
 
 #include <cstring>
 
@@ -20,6 +21,7 @@ class _DamoCsvInput : public DamoFileInput {
  public:
   static constexpr int kInitialSize = 1024;
   static constexpr int kMaxSize = 1000000;
+  static constexpr long long kWindow = 65536;
 
   _DamoCsvInput(const char* path, char sep, char quote, char escape, AceReporter* reporter)
       : DamoFileInput(path, reporter, 0, true),
@@ -91,19 +93,48 @@ class _DamoCsvInput : public DamoFileInput {
 
  private:
   // Reads and parses one record into the buffers: its bytes, 0 for an empty line, -1 at the
-  // end. Sets count_, stray_ and cut_.
+  // end. Sets count_, stray_ and cut_. The line is seen a window at a time, so a value past
+  // its limit is refused without the line ever being held whole.
   long long read_record(int raw) {
+    DamoRawLines* in = raw_input.get();
     char* line = nullptr;
-    long long line_nr = 0;
-    long long length = next_line(&line, &line_nr);
+    bool whole = false;
+    long long length = in->peek_line(&line, kWindow, &whole);
     if (length < 0) {
       eof_reached = true;
       return -1;
     }
-    if (length == 0) return 0;
+    long long line_nr = in->lines_read();
+    if (length == 0 && whole) {
+      in->end_line();
+      return 0;
+    }
     const char* p = line;
     const char* end = line + length;
-    long long bytes = length;
+    long long bytes = 0;
+    // True when `k` more bytes of the line are in view, sliding the window on when needed.
+    auto have = [&](long long k) {
+      if (end - p >= k || whole) return end - p >= k;
+      in->advance(p - line);
+      bytes += p - line;
+      length = in->peek_line(&line, k > kWindow ? k : kWindow, &whole);
+      if (length < 0) length = 0;
+      p = line;
+      end = line + length;
+      return end - p >= k;
+    };
+    // Past the rest of the line and its line end.
+    auto finish_line = [&] {
+      for (;;) {
+        in->advance(end - line);
+        bytes += end - line;
+        if (whole) break;
+        length = in->peek_line(&line, kWindow, &whole);
+        if (length < 0) break;
+        end = line + length;
+      }
+      in->end_line();
+    };
     stray_ = false;
     cut_ = false;
     int index = 0;
@@ -127,27 +158,28 @@ class _DamoCsvInput : public DamoFileInput {
         }
         buf[len++] = c;
       };
-      bool quoted = text_quote && p < end && *p == text_quote;
+      bool quoted = text_quote && have(1) && *p == text_quote;
       if (quoted) {
         if (raw) put(*p);
         ++p;
         for (;;) {
-          if (p >= end) {
-            for (const char* e = raw_input->eol(); *e; ++e) put(*e);
-            length = next_line(&line, &line_nr);
+          if (!have(1)) {
+            finish_line();
+            for (const char* e = in->eol(); *e; ++e) put(*e);
+            length = in->peek_line(&line, kWindow, &whole);
             if (length < 0)
               throw AceException(
                   "Unterminated string found (delimiter missing) when processing line in "
                   "extraction");
+            line_nr = in->lines_read();
             p = line;
             end = line + length;
-            bytes += length;
             continue;
           }
           char c = *p;
           if (escape_char && c == escape_char && c != text_quote) {
             if (raw) put(c);
-            if (p + 1 < end && (p[1] == text_quote || p[1] == escape_char)) {
+            if (have(2) && (p[1] == text_quote || p[1] == escape_char)) {
               put(p[1]);
               p += 2;
             } else {
@@ -158,7 +190,7 @@ class _DamoCsvInput : public DamoFileInput {
           }
           if (c == text_quote) {
             if (raw) put(c);
-            if (p + 1 < end && p[1] == text_quote) {
+            if (have(2) && p[1] == text_quote) {
               put(c);
               p += 2;
               continue;
@@ -169,27 +201,28 @@ class _DamoCsvInput : public DamoFileInput {
           put(c);
           ++p;
         }
-        if (p < end && *p != field_sep) {
+        if (have(1) && *p != field_sep) {
           // Text between the closing quote and the separator stays in the value.
           stray_ = true;
-          while (p < end && *p != field_sep) put(*p++);
+          while (have(1) && *p != field_sep) put(*p++);
         }
       } else {
-        while (p < end && *p != field_sep) {
+        while (have(1) && *p != field_sep) {
           if (escape_char && *p == escape_char) {
-            while (p < end && *p == escape_char) {
+            while (have(1) && *p == escape_char) {
               if (raw) put(*p);
               ++p;
             }
-            if (p >= end) break;
+            if (!have(1)) break;
           }
           put(*p++);
         }
       }
       buf[len] = '\0';
-      if (p >= end) break;
+      if (!have(1)) break;
       // At a separator.
       if (index == kMaxFields - 1) {
+        finish_line();
         count_ = kMaxFields + 1;
         ++record_nr;
         return bytes;
@@ -197,6 +230,7 @@ class _DamoCsvInput : public DamoFileInput {
       ++p;
       ++index;
     }
+    finish_line();
     count_ = index + 1;
     ++record_nr;
     return bytes;

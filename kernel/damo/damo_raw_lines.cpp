@@ -61,6 +61,7 @@ bool DamoRawLines::fill() {
 
 long long DamoRawLines::read_line(char** text, long long* line_number) {
   if (line_number) *line_number = lines_;
+  mid_line_ = false;
   *text = nullptr;
   long long scanned = cursor_;
   for (;;) {
@@ -96,6 +97,58 @@ long long DamoRawLines::read_line(char** text, long long* line_number) {
   return length;
 }
 
+long long DamoRawLines::peek_line(char** text, long long want, bool* whole) {
+  *text = nullptr;
+  *whole = false;
+  if (want < 1) want = 1;
+  long long scanned = cursor_;
+  for (;;) {
+    char* base = buffer_.get();
+    long long hit = scanned;
+    while (hit < end_ && !is_eol(base[hit])) ++hit;
+    // As read_line: a CR at the end of the data may be the first half of a CR LF.
+    if (hit < end_ && (base[hit] == '\n' || hit + 1 < end_ || at_eof_)) {
+      *whole = true;
+      *text = base + cursor_;
+      return hit - cursor_;
+    }
+    if (hit - cursor_ >= want) {
+      *text = base + cursor_;
+      return hit - cursor_;
+    }
+    if (at_eof_) break;
+    const long long from = hit - cursor_;
+    const bool more = fill();
+    scanned = cursor_ + from;
+    if (!more && scanned >= end_) break;
+  }
+  // At the end of the file: the rest of a line without a final line end.
+  if (cursor_ == end_ && !mid_line_) return -1;
+  *whole = true;
+  *text = buffer_.get() + cursor_;
+  return end_ - cursor_;
+}
+
+void DamoRawLines::advance(long long n) {
+  if (n <= 0) return;
+  cursor_ += n < end_ - cursor_ ? n : end_ - cursor_;
+  mid_line_ = true;
+}
+
+void DamoRawLines::end_line() {
+  char* base = buffer_.get();
+  while (cursor_ < end_ && !is_eol(base[cursor_])) ++cursor_;
+  if (cursor_ < end_) {
+    const bool crlf = base[cursor_] == '\r' && cursor_ + 1 < end_ && base[cursor_ + 1] == '\n';
+    eol_ = crlf ? "\r\n" : base[cursor_] == '\r' ? "\r" : "\n";
+    cursor_ += crlf ? 2 : 1;
+  } else {
+    eol_ = "";
+  }
+  mid_line_ = false;
+  ++lines_;
+}
+
 long long DamoRawLines::get_size() {
   off_t here = ftello(stream_);
   if (here < 0 || fseeko(stream_, 0, SEEK_END) != 0) return -1;
@@ -109,6 +162,7 @@ void DamoRawLines::seek(long long offset) {
   offset_ = offset;
   cursor_ = end_ = 0;
   at_eof_ = false;
+  mid_line_ = false;
 }
 
 // The first line start at or after `pos`: past the line end (LF, CR LF or CR) that ends the

@@ -28,6 +28,16 @@ class DamoRawLines {
   // the number of lines read before this one. Throws AceException "Line too long" for a line
   // of more than `max_line` bytes and "Read error" when the file cannot be read on.
   [[nodiscard]] long long read_line(char** text, long long* line_number);
+  // The line read a window at a time, so that a reader which refuses an over-long value never
+  // holds the line whole. `peek_line`: the unread bytes of the current line, at least `want` of
+  // them unless the line ends sooner, without its line end and not NUL-terminated, valid until
+  // the next call; their count, or -1 at the end of the file. `*whole` says the view reaches
+  // the line's end. `advance` moves past `n` of them; `end_line` past the rest of the line and
+  // its line end, counting the line as `read_line` does. `lines_read`: lines before the current.
+  [[nodiscard]] long long peek_line(char** text, long long want, bool* whole);
+  void advance(long long n);
+  void end_line();
+  long long lines_read() const { return lines_; }
   // The line end of the line last read: "\n", "\r\n", "\r", or "" at the end of the file.
   const char* eol() const { return eol_; }
   // Bytes from the start of the file to the next unread byte.
@@ -54,4 +64,5 @@ class DamoRawLines {
   long long lines_ = 0;
   const char* eol_ = "";
   bool at_eof_ = false;
+  bool mid_line_ = false;  // bytes of the current line taken by `advance`
 };

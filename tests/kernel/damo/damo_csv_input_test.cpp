@@ -355,3 +355,37 @@ TEST(DamoRawLines, LinesAreBounded) {
   // The system's bound: that of the other line readers.
   EXPECT_EQ(DamoRawLines::kMaxLine, 1LL << 30);
 }
+
+// Read a window at a time, a line far past the reader's bound is taken whole without the
+// reader ever holding it, in every line-end style, a CR LF split across reads included; the
+// last line may lack its line end.
+TEST(DamoRawLines, WindowsTakeLinesPastTheBound) {
+  TempDir dir;
+  const std::string long_line = std::string(100000, 'a') + "z";
+  for (const char* eol : {"\n", "\r\n", "\r"}) {
+    SCOPED_TRACE(testing::PrintToString(eol));
+    std::string path = write_file(dir, long_line + eol + eol + "b" + eol + std::string(5000, 'c'));
+    DamoRawLines lines(path.c_str(), 16, 4096);
+    std::vector<std::string> got;
+    std::vector<std::string> ends;
+    for (;;) {
+      std::string text;
+      char* view;
+      bool whole = false;
+      const long long first = lines.peek_line(&view, 999, &whole);
+      if (first < 0) break;
+      EXPECT_EQ(lines.lines_read(), static_cast<long long>(got.size()));
+      for (long long n = first;; n = lines.peek_line(&view, 999, &whole)) {
+        ASSERT_GE(n, 0);
+        text.append(view, static_cast<size_t>(n));
+        lines.advance(n);
+        if (whole) break;
+      }
+      lines.end_line();
+      got.push_back(text);
+      ends.push_back(lines.eol());
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{long_line, "", "b", std::string(5000, 'c')}));
+    EXPECT_EQ(ends, (std::vector<std::string>{eol, eol, eol, ""}));
+  }
+}
