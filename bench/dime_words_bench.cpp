@@ -5,7 +5,8 @@
 // free texts with five patterns beside a bare execution loop of the same compiled patterns
 // (what the detector adds: hit queue, node numbering, the graph and its candidates), and the
 // per-candidate `compare` of the REGEXP and CATEGORY queries, with the heap allocations per
-// call counted (both should allocate nothing).
+// call counted (both should allocate nothing); and one word repeated up to 50,000 times as a
+// query.
 
 #include <benchmark/benchmark.h>
 
@@ -168,6 +169,37 @@ void BM_WordsDetect(benchmark::State& state) {
   words_lookup_vs_bare(state, DastOptions::DETECT, TeraEval::TRANSPOSE, TeraEval::LONG);
 }
 BENCHMARK(BM_WordsDetect)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A hostile query: one word repeated N times against a small index (1,000 records), through the
+// method; the cost should grow with N, not with its square.
+void BM_WordsRepeatedWordQuery(benchmark::State& state) {
+  static const std::unique_ptr<DimeWordsMethod> small = [] {
+    const std::string path =
+        (std::filesystem::temp_directory_path() / "dime_words_bench_small.txt").string();
+    std::vector<std::string> records = multi_word_records(1000);
+    records.push_back("red car");
+    if (!write_multi_word_file(path, records)) std::abort();
+    auto m = std::make_unique<DimeWordsMethod>();
+    if (m->configure_build_options("", &folding_map()) < 0 ||
+        m->make(path.c_str(), DastDetectorInterface::kKeepStrings, AceReporter::null()) < 0)
+      std::abort();
+    std::filesystem::remove(path);
+    return m;
+  }();
+  std::string query;
+  for (int64_t i = 0; i < state.range(0); ++i) query += "red ";
+  for (auto _ : state) {
+    TeraScanGraphHandle g = small->lookup(query.c_str(), DastOptions::APPROX, nullptr);
+    if (!g) std::abort();
+  }
+  state.counters["words"] = static_cast<double>(state.range(0));
+}
+BENCHMARK(BM_WordsRepeatedWordQuery)
+    ->Arg(1000)
+    ->Arg(5000)
+    ->Arg(50000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 // --- Patterns ------------------------------------------------------------------------------------
 

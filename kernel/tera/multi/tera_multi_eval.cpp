@@ -178,9 +178,7 @@ int MultiQuery::add_matches_teaser(const char* query_word, int quality, const Te
   if (!query_word || !cand) return 0;
   AceAttach scratch;
   const char* norm = map_ ? map_->normalize(query_word, false, &scratch) : query_word;
-  int id = -1;
-  for (int i = 0; norm && i < num_query_words(); ++i)
-    if (strcmp(get_query_word(i), norm) == 0) id = i;
+  const int id = find_query_word(norm, true);
   if (id < 0) return 0;
   const char* text = cand->string ? cand->string : "";
   const char* bar = strchr(text, '|');

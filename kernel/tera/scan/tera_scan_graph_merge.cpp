@@ -474,12 +474,49 @@ struct EdgeRange {
   }
 };
 
+// The ranges of one candidate key in the order they were opened. Edges are visited by rising
+// source node, so a range that ends before the current node is out of reach of every later edge:
+// the first pass drops it from `active`, the second passes over it (`up`: the nearest range at
+// or below an index that can still be reached), so a key held by many edges costs no walk over
+// all of its ranges.
+struct KeyRanges {
+  std::vector<EdgeRange> all;
+  std::vector<int> opened;  // node at which each range was opened, rising
+  std::vector<int> active;
+  std::vector<int> up;
+};
+
+// The nearest index at or below `j` that is still reachable, -1 for none; halves the paths.
+int reachable_at_or_below(std::vector<int>* up, int j) {
+  int root = j;
+  while (root >= 0 && (*up)[root] != root) root = (*up)[root];
+  while (j >= 0 && (*up)[j] != j) {
+    const int next = (*up)[j];
+    (*up)[j] = root;
+    j = next;
+  }
+  return root;
+}
+
 }  // namespace
 
 int TeraScanGraph::dedup(const KeyFunc& key, bool prefer_longer) {
   if (num_nodes < 2) return 0;
-  AceAttach pool;
-  AVLMap<EdgeRange*> ranges(nullptr);
+  // Ranges can only be passed over when every edge ends at or after its source.
+  bool forward = true;
+  for (int i = 0; i < num_nodes && forward; ++i)
+    for (Edge* e = nodes[i].edges; e; e = e->next)
+      if (e->target < i) forward = false;
+  std::vector<KeyRanges> keys;
+  AVLMap<int> index_of(-1);
+  auto ranges_of = [&](int64_t k) -> KeyRanges& {
+    int& at = index_of[k];
+    if (at < 0) {
+      at = static_cast<int>(keys.size());
+      keys.emplace_back();
+    }
+    return keys[static_cast<size_t>(at)];
+  };
   for (int i = 0; i < num_nodes; ++i)
     for (Edge* e = nodes[i].edges; e; e = e->next) {
       if (!e->result) continue;
@@ -487,30 +524,60 @@ int TeraScanGraph::dedup(const KeyFunc& key, bool prefer_longer) {
       for (const TeraCandGroup& g : e->result->group_list())
         for (const TeraCand& c : g) {
           int q = g.qual;
-          EdgeRange*& head = ranges[key(&c)];
+          KeyRanges& kr = ranges_of(key(&c));
           bool overlapped = false;
-          for (EdgeRange* r = head; r; r = r->next)
-            if (r->has_overlap(i, e->target)) {
-              overlapped = true;
-              r->update(q, i, e->target, prefer_longer);
+          for (size_t a = 0; a < kr.active.size();) {
+            EdgeRange& r = kr.all[static_cast<size_t>(kr.active[a])];
+            if (forward && r.target < i) {
+              kr.active[a] = kr.active.back();
+              kr.active.pop_back();
+              continue;
             }
+            if (r.has_overlap(i, e->target)) {
+              overlapped = true;
+              r.update(q, i, e->target, prefer_longer);
+            }
+            ++a;
+          }
           if (!overlapped) {
-            auto* r = pool.calloc_array<EdgeRange>(1);
-            *r = EdgeRange{head, i, e->target, q, 0, nullptr};
-            head = r;
+            kr.all.push_back(EdgeRange{nullptr, i, e->target, q, 0, nullptr});
+            kr.opened.push_back(i);
+            kr.active.push_back(static_cast<int>(kr.all.size()) - 1);
           }
         }
     }
+  for (KeyRanges& kr : keys) {
+    kr.active.clear();
+    kr.up.resize(kr.all.size());
+    for (size_t j = 0; j < kr.up.size(); ++j) kr.up[j] = static_cast<int>(j);
+  }
   for (int i = 0; i < num_nodes; ++i)
     for (Edge* e = nodes[i].edges; e; e = e->next) {
       TeraResult* r = e->result;
       if (!r) continue;
       r->high_first();
+      const int t = e->target;
       // Refuses only a missing result.
       (void)r->move_cands_from(r, TeraMoveOrder::kListed, [&](int q, TeraCand* c) {
-        for (EdgeRange* x = ranges.get(key(c)); x; x = x->next) {
-          if (!x->has_overlap(i, e->target) || x->quality < q) continue;
-          return x->is_broken(q, i, e->target, prefer_longer) ? kTeraMoveDrop : q;
+        const int at = index_of.get(key(c));
+        if (at < 0) return q;
+        KeyRanges& kr = keys[static_cast<size_t>(at)];
+        // Newest first. Ranges opened at or after the edge's end cannot overlap it.
+        const bool skip = forward && t > i;
+        int j = static_cast<int>(kr.all.size()) - 1;
+        if (skip)
+          j = static_cast<int>(std::lower_bound(kr.opened.begin(), kr.opened.end(), t) -
+                               kr.opened.begin()) - 1;
+        for (j = skip ? reachable_at_or_below(&kr.up, j) : j; j >= 0;) {
+          const EdgeRange& x = kr.all[static_cast<size_t>(j)];
+          if (skip && x.target < i) {
+            kr.up[static_cast<size_t>(j)] = j - 1;  // out of reach of this and every later edge
+            j = reachable_at_or_below(&kr.up, j - 1);
+            continue;
+          }
+          if (x.has_overlap(i, t) && x.quality >= q)
+            return x.is_broken(q, i, t, prefer_longer) ? kTeraMoveDrop : q;
+          j = skip ? reachable_at_or_below(&kr.up, j - 1) : j - 1;
         }
         return q;
       });

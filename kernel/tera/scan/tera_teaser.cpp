@@ -74,6 +74,9 @@ int TeraTeaser::add_query_word(const char* word, const TeraMap* map) {
   try {
     words_.push_back(attach(word));
     word_measures_.push_back(m ? std::make_unique<TeraWord>(word, m, false) : nullptr);
+    const int index = static_cast<int>(words_.size()) - 1;
+    auto [it, fresh] = word_index_.emplace(std::string_view(words_.back()), std::pair(index, index));
+    if (!fresh) it->second.second = index;
   } catch (const std::bad_alloc&) {
     if (words_.size() > word_measures_.size()) words_.pop_back();
     return ACE_ERROR("resize(queryWords, queryWords, queryWordsSpace, old_space)", -1, -1);
@@ -81,9 +84,17 @@ int TeraTeaser::add_query_word(const char* word, const TeraMap* map) {
   return static_cast<int>(words_.size()) - 1;
 }
 
+int TeraTeaser::find_query_word(const char* word, bool last) const {
+  if (!word) return -1;
+  const auto it = word_index_.find(std::string_view(word));
+  if (it == word_index_.end()) return -1;
+  return last ? it->second.second : it->second.first;
+}
+
 int TeraTeaser::set_query_words(int n, const char** words) {
   words_.clear();
   word_measures_.clear();
+  word_index_.clear();
   for (int i = 0; i < n && words; ++i) {
     const char* w = words[i] ? words[i] : "";
     add_query_word(map_ ? map_->normalize(w, false, this) : w, nullptr);
@@ -96,9 +107,8 @@ int TeraTeaser::get_query_word_id(const char* word) {
   AceAttach scratch;
   const char* norm = map_ ? map_->normalize(word, false, &scratch) : word;
   if (!norm) return -1;
-  for (size_t i = 0; i < words_.size(); ++i)
-    if (strcmp(words_[i], norm) == 0) return static_cast<int>(i);
-  return add_query_word(norm, nullptr);
+  const int known = find_query_word(norm, false);
+  return known >= 0 ? known : add_query_word(norm, nullptr);
 }
 
 const char* TeraTeaser::get_query_word(int index) const {

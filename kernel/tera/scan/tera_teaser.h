@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "kernel/ace/ace_attach.h"
@@ -94,6 +97,8 @@ class TeraTeaser : public AceAttach {
   int set_query_words(int n, const char** words);
   // Index of the normalised word, appended when new; -1 for null.
   [[nodiscard]] int get_query_word_id(const char* word);
+  // Index of the first (or last) word equal to the normalised `word`, -1 when there is none.
+  int find_query_word(const char* word, bool last) const;
   // The word, "" outside the list.
   const char* get_query_word(int index) const;
   int num_query_words() const { return static_cast<int>(words_.size()); }
@@ -159,6 +164,8 @@ class TeraTeaser : public AceAttach {
   int gap_limit_ = 33;
   std::vector<char*> words_;
   std::vector<std::unique_ptr<TeraWord>> word_measures_;
+  // Word -> its first and last index: a query of many words looks each one up once per match.
+  std::unordered_map<std::string_view, std::pair<int, int>> word_index_;
   Trie trie_;
 };
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -269,6 +271,85 @@ TEST(TeraScanGraphMerge, DedupKeepsTheBestOverOverlappingSpans) {
     for (int i = 0; i < 4; ++i)
       for (Graph::Edge* e = g.nodes[i].edges; e; e = e->next)
         EXPECT_FALSE(e->get_result()->flags & TERA_RESULT_HIGH_FIRST);
+  }
+}
+
+// The rule in its plain form, every candidate against every span of its key: the reference for
+// graphs where one key sits on many edges.
+void plain_dedup(Graph* g, bool prefer_longer) {
+  struct Span {
+    int source, target, quality;
+  };
+  auto overlap = [](const Span& r, int s, int t) {
+    return !((s < r.source && r.source >= t) || (r.target < t && s >= r.target));
+  };
+  std::map<uint32_t, std::vector<Span>> spans;  // newest last
+  for (int i = 0; i < g->num_nodes; ++i)
+    for (Graph::Edge* e = g->nodes[i].edges; e; e = e->next) {
+      if (!e->result) continue;
+      e->result->high_first();
+      for (const TeraCandGroup& grp : e->result->group_list())
+        for (const TeraCand& c : grp) {
+          const int q = grp.qual, t = e->target;
+          bool overlapped = false;
+          for (Span& r : spans[c.get_resolved()])
+            if (overlap(r, i, t)) {
+              overlapped = true;
+              if (r.quality < q) {
+                r = {i, t, q};
+              } else if (r.quality == q) {
+                r.source = prefer_longer ? std::min(r.source, i) : std::max(r.source, i);
+                r.target = prefer_longer ? std::max(r.target, t) : std::min(r.target, t);
+              }
+            }
+          if (!overlapped) spans[c.get_resolved()].push_back({i, t, q});
+        }
+    }
+  for (int i = 0; i < g->num_nodes; ++i)
+    for (Graph::Edge* e = g->nodes[i].edges; e; e = e->next) {
+      TeraResult* r = e->result;
+      if (!r) continue;
+      r->high_first();
+      const int t = e->target;
+      (void)r->move_cands_from(r, TeraMoveOrder::kListed, [&](int q, TeraCand* c) {
+        const std::vector<Span>& list = spans[c->get_resolved()];
+        for (auto x = list.rbegin(); x != list.rend(); ++x) {
+          if (!overlap(*x, i, t) || x->quality < q) continue;
+          const bool longer =
+              (i < x->source && t >= x->target) || (x->source >= i && x->target < t);
+          const bool broken = x->quality > q ? !(prefer_longer && longer)
+                                             : !(x->source == i && x->target == t);
+          return broken ? kTeraMoveDrop : q;
+        }
+        return q;
+      });
+      r->low_first();
+    }
+}
+
+// Seeded graphs of a few keys over many short spans, as a query of one word repeated gives:
+// the deduplication keeps what the plain rule keeps.
+TEST(TeraScanGraphMerge, DedupOverManySpansOfOneKeyKeepsWhatThePlainRuleKeeps) {
+  for (int seed = 0; seed < 60; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    const int nodes = 2 + static_cast<int>(rng() % 60);
+    const uint32_t keys = 1 + rng() % 4;
+    const bool prefer_longer = rng() % 2;
+    Graph got(0, kQuery, 128, 10, 255, 0), want(0, kQuery, 128, 10, 255, 0);
+    got.init(nodes);
+    want.init(nodes);
+    const int hits = static_cast<int>(rng() % 200);
+    for (int h = 0; h < hits; ++h) {
+      const int source = static_cast<int>(rng() % (nodes - 1));
+      const int target = std::min(nodes - 1, source + 1 + static_cast<int>(rng() % 4));
+      const uint32_t key = 1 + rng() % keys;
+      const int quality = 150 + static_cast<int>(rng() % 6) * 20;
+      for (Graph* g : {&got, &want}) put(g, source, target, std::to_string(key), quality, key);
+    }
+    ASSERT_EQ(got.dedup_resolved(prefer_longer), 0);
+    plain_dedup(&want, prefer_longer);
+    EXPECT_EQ(seen(&got), seen(&want));
   }
 }
 
