@@ -96,11 +96,11 @@ std::string ids_text(const std::vector<uint32_t>& ids) {
 uint32_t id_of(uint32_t k) { return 1000 + 7 * k; }
 
 // Checks lookups of one activated record against what was acknowledged before it (`before`)
-// and after it (`after`, so record after + 1 may be in flight).
+// and after it (`after`, so the `ahead` records after it may be in flight).
 class Checker {
  public:
-  Checker(const Plan& plan, uint32_t before, uint32_t after)
-      : plan_(plan), before_(before), after_(after) {}
+  Checker(const Plan& plan, uint32_t before, uint32_t after, uint32_t ahead)
+      : plan_(plan), before_(before), after_(after), ahead_(ahead) {}
 
   // "" when a candidate is sound: the text of a word given by then, each id once, every id
   // acknowledged for it and none it was never given.
@@ -108,7 +108,7 @@ class Checker {
     auto it = plan_.by_text.find(f.text);
     if (it == plan_.by_text.end()) return "candidate '" + f.text + "' is no word of the run";
     const std::vector<uint32_t>& recs = plan_.records[it->second];
-    if (recs.empty() || recs[0] > after_ + 1)
+    if (recs.empty() || recs[0] > after_ + ahead_)
       return "'" + f.text + "' found before its first record " +
              std::to_string(recs.empty() ? 0 : recs[0]) + " (acknowledged " +
              std::to_string(after_) + ")";
@@ -119,7 +119,7 @@ class Checker {
     std::vector<uint32_t> must, may;
     for (uint32_t k : recs) {
       if (k <= before_) must.push_back(id_of(k));
-      if (k <= after_ + 1) may.push_back(id_of(k));
+      if (k <= after_ + ahead_) may.push_back(id_of(k));
     }
     for (uint32_t id : must)
       if (!std::binary_search(sorted.begin(), sorted.end(), id))
@@ -166,11 +166,11 @@ class Checker {
 
  private:
   const Plan& plan_;
-  uint32_t before_, after_;
+  uint32_t before_, after_, ahead_;
 };
 
 int reader(Page* page, const Plan& plan, const std::string& base, const Factory& make,
-           uint32_t seed) {
+           uint32_t seed, uint32_t ahead) {
   std::unique_ptr<Subject> s = make();
   if (!s->open(base, false)) {
     note(page, "a reader could not open the index");
@@ -184,9 +184,9 @@ int reader(Page* page, const Plan& plan, const std::string& base, const Factory&
       return 3;
     }
     uint32_t after = page->acked.load(std::memory_order_acquire);
-    Checker check(plan, before, after);
+    Checker check(plan, before, after, ahead);
     std::string why;
-    uint32_t known = plan.known[std::min(after + 1, kMaxRecords)];
+    uint32_t known = plan.known[std::min(after + ahead, kMaxRecords)];
     // The newest acknowledged record, some older ones, words not given yet, one approximate.
     if (before > 0) why = check.exact(s.get(), plan.word[before]);
     for (int k = 0; k < 6 && why.empty() && before > 0; ++k)
@@ -204,13 +204,24 @@ int reader(Page* page, const Plan& plan, const std::string& base, const Factory&
   return 0;
 }
 
-int writer(Page* page, const Plan& plan, const std::string& base, const Factory& make) {
+int writer(Page* page, const Plan& plan, const std::string& base, const Factory& make,
+           uint32_t resubmit) {
   std::unique_ptr<Subject> s = make();
   if (!s->open(base, false) || !s->lock_writer()) {
     note(page, "a writer could not open the index");
     return 2;
   }
-  for (uint32_t k = page->acked.load() + 1; k <= kMaxRecords; ++k) {
+  // As a writer that re-sends after a crash without knowing what was stored: the records around
+  // the last acknowledged one, the newest first, some of them never stored before.
+  const uint32_t from = page->acked.load();
+  for (uint32_t k = std::min(kMaxRecords, from + resubmit); k >= 1 && k + resubmit > from; --k) {
+    page->appends.fetch_add(1);
+    if (!s->append(id_of(k), plan.text[plan.word[k]]) || !s->publish()) {
+      note(page, "append of record " + std::to_string(k) + " sent again refused");
+      return 3;
+    }
+  }
+  for (uint32_t k = from + 1; k <= kMaxRecords; ++k) {
     if (page->stop.load(std::memory_order_acquire)) return 0;
     page->appends.fetch_add(1);
     if (!s->append(id_of(k), plan.text[plan.word[k]])) {
@@ -228,13 +239,13 @@ int writer(Page* page, const Plan& plan, const std::string& base, const Factory&
 }
 
 std::string full_check(const Plan& plan, const std::string& base, const Factory& make,
-                       uint32_t acked, std::mt19937* rng, uint32_t approximate) {
+                       uint32_t acked, std::mt19937* rng, uint32_t approximate, uint32_t ahead) {
   std::unique_ptr<Subject> s = make();
   if (!s->open(base, false)) return "the checker could not open the index";
   if (!s->activate()) return "the checker could not activate the record";
-  Checker check(plan, acked, acked);
+  Checker check(plan, acked, acked, ahead);
   std::string why;
-  uint32_t known = plan.known[std::min(acked + 1, kMaxRecords)];
+  uint32_t known = plan.known[std::min(acked + ahead, kMaxRecords)];
   for (uint32_t v = 0; v < known + 3 && v < plan.text.size() && why.empty(); ++v)
     why = check.exact(s.get(), v);
   for (uint32_t k = 0; k < approximate && why.empty() && acked > 0; ++k)
@@ -284,13 +295,14 @@ Run run(const std::string& base, const Options& options, const Factory& make) {
   std::vector<std::unique_ptr<ChildProcess>> readers;
   for (int r = 0; r < options.readers; ++r)
     readers.push_back(std::make_unique<ChildProcess>([&, r](ChildProcess&) {
-      return reader(page, plan, base, make, options.seed * 31 + static_cast<uint32_t>(r));
+      return reader(page, plan, base, make, options.seed * 31 + static_cast<uint32_t>(r),
+                    1 + options.resubmit);
     }));
   std::mt19937 rng(options.seed);
   std::string fault;
   for (int kill = 0; kill < options.kills && fault.empty(); ++kill) {
     const auto acked_before = page->acked.load();
-    ChildProcess w([&](ChildProcess&) { return writer(page, plan, base, make); });
+    ChildProcess w([&](ChildProcess&) { return writer(page, plan, base, make, options.resubmit); });
     // The kill moment counts from the writer's first acknowledged record, so a slow start on a
     // busy machine does not leave a run without records (at most 10 s of waiting).
     for (int waited = 0; waited < 20000 && page->acked.load() == acked_before &&
@@ -314,7 +326,8 @@ Run run(const std::string& base, const Options& options, const Factory& make) {
     }
     if (page->faulted.load()) break;
     if (fault.empty())
-      fault = full_check(plan, base, make, page->acked.load(), &rng, options.approximate_checks);
+      fault = full_check(plan, base, make, page->acked.load(), &rng, options.approximate_checks,
+                         1 + options.resubmit);
     if (!fault.empty()) fault = "after kill " + std::to_string(kill + 1) + ": " + fault;
   }
   page->stop.store(1, std::memory_order_release);
@@ -329,9 +342,11 @@ Run run(const std::string& base, const Options& options, const Factory& make) {
   return out;
 }
 
-void expect_survives(const std::string& base, uint32_t seed, const Factory& make) {
+void expect_survives(const std::string& base, uint32_t seed, const Factory& make,
+                     uint32_t resubmit) {
   Options options;
   options.seed = seed;
+  options.resubmit = resubmit;
   Run r = run(base, options, make);
   EXPECT_EQ(r.fault, "");
   EXPECT_GE(r.kills, 10);

@@ -64,6 +64,10 @@ struct Options {
   uint32_t max_run_us = 25000;
   // Approximate lookups per full check.
   uint32_t approximate_checks = 12;
+  // A new writer first sends the `resubmit` records on either side of the last acknowledged
+  // one, the newest first, as a writer that re-sends after a crash without knowing what was
+  // stored; readers then allow that many records in flight.
+  uint32_t resubmit = 0;
 };
 
 struct Run {
@@ -76,8 +80,9 @@ struct Run {
 
 Run run(const std::string& base, const Options& options, const Factory& make);
 
-// Runs the torture with `seed` and expects every promise kept over at least ten kills; the
-// kills and appends go into the test's record.
-void expect_survives(const std::string& base, uint32_t seed, const Factory& make);
+// Runs the torture with `seed` (and `resubmit`) and expects every promise kept over at least
+// ten kills; the kills and appends go into the test's record.
+void expect_survives(const std::string& base, uint32_t seed, const Factory& make,
+                     uint32_t resubmit = 0);
 
 }  // namespace torture

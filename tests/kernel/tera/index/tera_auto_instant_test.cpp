@@ -1154,4 +1154,12 @@ TEST(TeraAutoInstant, KilledWritersLoseNoAcknowledgedEntry) {
   torture::expect_survives(dir.file("shared"), 130, [] { return std::make_unique<AutoSubject>(); });
 }
 
+// Each new writer first sends the records around the last acknowledged one again, the newest
+// first (some never stored), then goes on in order: every id stays stored once.
+TEST(TeraAutoInstant, WritersResendingInFallingOrderStoreEachIdOnce) {
+  TempDir dir;
+  torture::expect_survives(
+      dir.file("shared"), 131, [] { return std::make_unique<AutoSubject>(); }, /*resubmit=*/16);
+}
+
 }  // namespace

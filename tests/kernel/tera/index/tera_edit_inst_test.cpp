@@ -862,4 +862,12 @@ TEST(InstEditTorture, KilledWritersLoseNoAcknowledgedEntry) {
   torture::expect_survives(dir.file("shared"), 61, [] { return std::make_unique<EditSubject>(); });
 }
 
+// Each new writer first sends the records around the last acknowledged one again, the newest
+// first (some never stored), then goes on in order: every id stays stored once.
+TEST(InstEditTorture, WritersResendingInFallingOrderStoreEachIdOnce) {
+  TempDir dir;
+  torture::expect_survives(
+      dir.file("shared"), 62, [] { return std::make_unique<EditSubject>(); }, /*resubmit=*/16);
+}
+
 }  // namespace
