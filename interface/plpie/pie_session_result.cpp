@@ -32,6 +32,8 @@ PieObject* as_pie(PyObject* object) {
   return reinterpret_cast<PieObject*>(object);
 }
 
+// A negative field stands for the focus field. Every call that works on a field checks it here
+// first: a result of 0 fields has its focus field 0 outside its fields.
 int focus(const DastResult* result, int field) {
   return field < 0 ? result->get_alt_field() : field;
 }
@@ -363,6 +365,7 @@ PIE_METHOD(DastResult, remove_cand,
   h.raise_on_error = false;
   int rank = h.arg_int("rank", "Zero-based rank position");
   if (h.done()) return nullptr;
+  if (!has_field(self, self->get_alt_field())) return h.result(-1);
   cands_moved(py_self, self, self->get_alt_field());
   return h.result(self->remove_cand(rank));
 }
@@ -370,6 +373,7 @@ PIE_METHOD(DastResult, remove_cand,
 PIE_METHOD(DastResult, sum_alt_hits, "Sums up the hit counts of all alternatives for a field.") {
   int field = h.arg_int("field", "Field index (negative: the focus field)");
   if (h.done()) return nullptr;
+  if (!has_field(self, focus(self, field))) return h.result(-1);
   return h.result(self->sum_alt_hits(field));
 }
 
@@ -385,7 +389,9 @@ PIE_METHOD(DastResult, add_focus_cands, "Adds empty candidate slots to the focus
   h.raise_on_error = false;
   int num = h.arg_int("num", "Number of candidates to add");
   if (h.done()) return nullptr;
-  if (!fits_growth(self->get_num_alts(self->get_alt_field()), num)) return h.result(-1);
+  if (!has_field(self, self->get_alt_field()) ||
+      !fits_growth(self->get_num_alts(self->get_alt_field()), num))
+    return h.result(-1);
   cands_moved(py_self, self, self->get_alt_field());
   return h.result(self->add_cands(num));
 }
@@ -418,6 +424,7 @@ PIE_METHOD(DastResult, filter,
   int field = h.arg_int("field", "Field index");
   const char* string = h.arg_str("string", "String of the suggestions to remove");
   if (h.done()) return nullptr;
+  if (!has_field(self, field)) return h.result(-1);
   suggs_moved(py_self);
   return h.result(self->filter(field, string));
 }
@@ -472,6 +479,7 @@ PIE_METHOD(DastResult, set_quality, "Sets the quality value of a candidate.") {
 PIE_METHOD(DastResult, dedup_cands, "Removes duplicate candidates from a field.") {
   int field = h.arg_int("field", "Field index (negative: the focus field)");
   if (h.done()) return nullptr;
+  if (!has_field(self, focus(self, field))) return h.result(-1);
   cands_moved(py_self, self, focus(self, field));
   return h.result(self->dedup_cands(field));
 }
@@ -479,6 +487,7 @@ PIE_METHOD(DastResult, dedup_cands, "Removes duplicate candidates from a field."
 PIE_METHOD(DastResult, dedup_suggs, "Removes duplicate suggestions based on a field.") {
   int field = h.arg_int("field", "Field index to check for duplicates (negative: the focus field)");
   if (h.done()) return nullptr;
+  if (!has_field(self, focus(self, field))) return h.result(-1);
   suggs_moved(py_self);
   return h.result(self->dedup_suggs(field));
 }
@@ -486,6 +495,7 @@ PIE_METHOD(DastResult, dedup_suggs, "Removes duplicate suggestions based on a fi
 PIE_METHOD(DastResult, group_suggs, "Groups suggestions by the values in a specific field.") {
   int field = h.arg_int("field", "Field index (negative: the focus field)");
   if (h.done()) return nullptr;
+  if (!has_field(self, focus(self, field))) return h.result(-1);
   suggs_moved(py_self);
   return h.result(self->group_suggs(field));
 }
