@@ -332,8 +332,8 @@ PIE_METHOD(DastResult, concat,
 PIE_METHOD(DastResult, merge,
            "Merges another result into this one, combining candidates and suggestions.\nThe other "
            "result is deleted; one of another field count is refused and stays as it was.") {
-  DastResult* other =
-      h.arg_obj<DastResult>("other", "Result to merge (will be detached from Python object)", false);
+  DastResult* other = h.arg_obj<DastResult>(
+      "other", "Result to merge (will be detached from Python object)", false);
   if (h.done()) return nullptr;
   return join(h, self, py_self, other, &DastResult::merge);
 }
@@ -401,8 +401,7 @@ PIE_METHOD(DastResult, add_cands, "Adds empty candidate slots to a specific fiel
   int num = h.arg_int("num", "Number of candidates to add");
   if (h.done()) return nullptr;
   // A negative field is no field here: the kernel would take it for the focus field.
-  if (!has_field(self, field) || !fits_growth(self->get_num_alts(field), num))
-    return h.result(-1);
+  if (!has_field(self, field) || !fits_growth(self->get_num_alts(field), num)) return h.result(-1);
   cands_moved(py_self, self, field);
   return h.result(self->add_cands(field, num));
 }

@@ -330,8 +330,8 @@ nlohmann::json result_dump(const DastResult& r) {
     const DastStatus* st = r.get_field_status(f);
     unsigned at = (static_cast<uint8_t>(st->mode) + 1u) & 0xFFu;
     std::string mode(1, at < sizeof kModes - 1 ? kModes[at] : '-');
-    statuses.push_back({text(st->field_name), text(st->string), st->status, mode,
-                        st->num_records, st->best_qual, st->weight});
+    statuses.push_back({text(st->field_name), text(st->string), st->status, mode, st->num_records,
+                        st->best_qual, st->weight});
     nlohmann::json list = nlohmann::json::array();
     for (int i = 0; i < r.get_num_alts(f); ++i) {
       const DastCandidate* c = r.get_alt(f, i);

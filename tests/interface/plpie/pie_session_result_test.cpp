@@ -25,10 +25,10 @@ namespace {
 // The documented table, one row per call mode; every other byte shows "-".
 TEST(PieModeChar, EveryStoredByteShowsItsTableCharacter) {
   const std::pair<int, char> table[] = {
-      {DastOptions::NOOP, ' '},       {DastOptions::EMPTY, '-'},     {DastOptions::ARRAYOP, '#'},
-      {DastOptions::EXACT, '!'},      {DastOptions::COMPLETE, '>'},  {DastOptions::APPROX, '?'},
-      {DastOptions::DETECT, '<'},     {DastOptions::DETECT0, '-'},   {DastOptions::DETECT3, '-'},
-      {DastOptions::DETECT9, '-'},    {DastOptions::FS_DETECT, '+'}, {DastOptions::FS_COMPLETE, '*'}};
+      {DastOptions::NOOP, ' '},    {DastOptions::EMPTY, '-'},     {DastOptions::ARRAYOP, '#'},
+      {DastOptions::EXACT, '!'},   {DastOptions::COMPLETE, '>'},  {DastOptions::APPROX, '?'},
+      {DastOptions::DETECT, '<'},  {DastOptions::DETECT0, '-'},   {DastOptions::DETECT3, '-'},
+      {DastOptions::DETECT9, '-'}, {DastOptions::FS_DETECT, '+'}, {DastOptions::FS_COMPLETE, '*'}};
   for (const auto& [mode, shown] : table)
     EXPECT_EQ(pie_mode_char(static_cast<uint8_t>(static_cast<int8_t>(mode))), shown) << mode;
   for (int byte = 18; byte <= 254; ++byte) EXPECT_EQ(pie_mode_char(byte), '-') << byte;
@@ -112,8 +112,9 @@ TEST(PieSessionResult, StatusesHoldTheirKernelNamesStringsAndModes) {
   }
   PyObject* r = wrap_result(kernel);
   ASSERT_TRUE(r);
-  const std::string modes = eval(r, "''.join(r.get_field_status(f).get_mode() "
-                                    "for f in range(r.get_num_fields()))");
+  const std::string modes = eval(r,
+                                 "''.join(r.get_field_status(f).get_mode() "
+                                 "for f in range(r.get_num_fields()))");
   EXPECT_EQ(modes, "' -#!>?<----------+*'");
   for (int f = 0; f <= DastOptions::kNumCalls; ++f) {
     const DastStatus* st = kernel->get_field_status(f);
@@ -184,13 +185,14 @@ TEST(PieSessionResult, ASearchReadsAsTheKernelAnswered) {
   PyObject* r = wrap_result(kernel);
   ASSERT_TRUE(r);
   const std::string got =
-      eval(r, "[(st.get_field_name(), st.get_string(), st.get_mode(), st.get_status(), "
-              "r.get_num_alts_field(f)) for f in range(r.get_num_fields()) "
-              "for st in [r.get_field_status(f)]]");
+      eval(r,
+           "[(st.get_field_name(), st.get_string(), st.get_mode(), st.get_status(), "
+           "r.get_num_alts_field(f)) for f in range(r.get_num_fields()) "
+           "for st in [r.get_field_status(f)]]");
   EXPECT_EQ(got + "", want.replace(want.size() - 3, 3, "]"));
-  const std::string read =
-      eval(r, "[(s.get_record_id(), s.get_quality(), s.get_field_rep(0)) "
-              "for s in (r.get_sugg(i) for i in range(r.get_num_suggs()))]");
+  const std::string read = eval(r,
+                                "[(s.get_record_id(), s.get_quality(), s.get_field_rep(0)) "
+                                "for s in (r.get_sugg(i) for i in range(r.get_num_suggs()))]");
   EXPECT_EQ(read, suggs.replace(suggs.size() - 3, 3, "]"));
   EXPECT_EQ(eval(r, "r.get_field_status(0).get_mode()"), "'?'");
   Py_DECREF(r);
