@@ -2,8 +2,8 @@
 """Per-call cost of the Python module: time.perf_counter_ns around single calls, median and p99
 over 100,000 calls, printed as a table beside the same lookup through a bare METH_VARARGS
 function of the test module; the edit index over the installed word lists (from_list, recall of
-the kernel bench's seeded misspellings, a walk of a 1,000-candidate result); and the import of
-plpie in a fresh interpreter.
+the kernel bench's seeded misspellings, a walk of a 1,000-candidate result); a seeded session
+result read through its views; and the import of plpie in a fresh interpreter.
 
 Run by the plpie_bench target (with the kernel's own figures, bench/plpie_kernel_bench.cpp):
     cmake --build <release build> --target plpie_bench
@@ -182,6 +182,59 @@ def edit_rows():
           f"   (kernel: BM_EditMakeFromFile)")
 
 
+def session_result_rows():
+    """Every field string and quality of a seeded 10,000-suggestion result through the views
+    (one new view per suggestion), and get_num_suggs per call; the kernel's figures are
+    BM_ResultFieldReads and BM_ResultNumSuggs on the same result."""
+    from plpie import dast
+    words = seeded_words(30_000)
+    r = dast.DastResult(3)
+    r.add_suggs(10_000)
+    for i in range(10_000):
+        s = r.get_sugg(i)
+        for f in range(3):
+            s.set_rep(f, words[3 * i + f])
+            s.set_field_quality(f, (i + f) % 256)
+    clock = time.perf_counter_ns
+
+    def read_all():
+        total = 0
+        for i in range(r.get_num_suggs()):
+            s = r.get_sugg(i)
+            for f in range(3):
+                total += len(s.get_field_rep(f)) + s.get_field_quality(f)
+        return total
+
+    def loop_only():
+        # The same loop with builtins in place of the face's calls (the interpreter's share).
+        total = 0
+        for i in range(r.get_num_suggs()):
+            s = words
+            for f in range(3):
+                total += len(s[f]) + abs(f)
+        return total
+    def views_only():
+        for i in range(r.get_num_suggs()):
+            r.get_sugg(i)
+    figures = {}
+    for name, fn in (("views", read_all), ("loop", loop_only), ("new view", views_only)):
+        rounds = []
+        for _ in range(10):
+            t = clock()
+            fn()
+            rounds.append((clock() - t) / 30_000)
+        figures[name] = statistics.median(rounds)
+    print(f"{'session result':40} {'ns':>10}   (kernel: BM_ResultFieldReads, BM_ResultNumSuggs)")
+    print(f"{'field string + quality through views':40} {figures['views']:10.1f} per field")
+    print(f"{'  the same loop over builtins':40} {figures['loop']:10.1f} per field")
+    print(f"{'  get_sugg alone (a new view)':40} {figures['new view'] * 3:10.1f} per view")
+    base = clock_cost()
+    median, p99 = per_call(r.get_num_suggs)
+    flag, _ = per_call(plpie.get_trace_flag, "X")
+    print(f"{'DastResult.get_num_suggs()':40} {median - base:10.0f} median, {p99 - base:.0f} p99")
+    print(f"{'  beside plpie.get_trace_flag(X)':40} {median - flag:10.0f} ns (target 500)")
+
+
 def main():
     plpie.ace_trace("X", 1)
     base = clock_cost()
@@ -198,6 +251,7 @@ def main():
         print(f"{'face over the bare function':40} {overhead:10.0f} ns (target 500)")
     text_search_rows()
     edit_rows()
+    session_result_rows()
     median, worst = import_ms()
     print(f"{'import plpie (fresh interpreter)':40} {median:10.2f} ms median, {worst:.2f} ms worst")
 

@@ -19,6 +19,8 @@
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_input.h"
 #include "kernel/ace/ace_tracer.h"
+#include "kernel/dare/result/dare_record.h"
+#include "kernel/dare/result/dare_result.h"
 #include "kernel/tera/index/tera_edit.h"
 #include "kernel/tera/measure/tera_word.h"
 #include "kernel/tera/result/tera_result.h"
@@ -241,5 +243,53 @@ void BM_EditMakeFromFile(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(words.size()));
 }
 BENCHMARK(BM_EditMakeFromFile)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// ---- session results (dast.DastResult and its views)
+
+// The seeded result of the Python side: 10,000 suggestions of 3 fields, field f of suggestion i
+// holding seeded word 3i + f and the quality (i + f) mod 256.
+const DastResult& seeded_result() {
+  static std::unique_ptr<DastResult> result = [] {
+    auto made = std::make_unique<DastResult>(3, 0, 255, 2147483647);
+    if (made->add_suggs(10000, -1) != 10000) std::abort();
+    std::vector<std::string> words = seeded_words(30000);
+    for (int i = 0; i < 10000; ++i)
+      for (int f = 0; f < 3; ++f) {
+        DastSuggestion* s = made->get_sugg(i);
+        if (s->set_rep(f, words[3 * i + f].c_str()) < 0) std::abort();
+        if (s->set_field_quality(f, (i + f) % 256) < 0) std::abort();
+      }
+    return made;
+  }();
+  return *result;
+}
+
+// Every field string and quality of the 10,000 suggestions, read as the views read them; an
+// item is one field's string and quality.
+void BM_ResultFieldReads(benchmark::State& state) {
+  const DastResult& result = seeded_result();
+  for (auto _ : state) {
+    size_t sum = 0;
+    for (int i = 0; i < result.get_num_suggs(); ++i) {
+      const DastRecord* record = result.get_sugg(i)->get_record();
+      for (int f = 0; f < 3; ++f) {
+        const char* rep = record->get_field(f);
+        sum += std::strlen(rep ? rep : "");
+        sum += static_cast<size_t>(record->has_qualities() ? record->get_field_quality(f) : -1);
+      }
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * 30000);
+}
+BENCHMARK(BM_ResultFieldReads);
+
+// DastResult.get_num_suggs().
+void BM_ResultNumSuggs(benchmark::State& state) {
+  const DastResult& result = seeded_result();
+  for (auto _ : state) benchmark::DoNotOptimize(result.get_num_suggs());
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ResultNumSuggs);
 
 }  // namespace

@@ -57,7 +57,9 @@ struct PieMethodNode {
 // Liveness of an owner that hands out borrowed views. Counted: the owner holds one reference,
 // every view one more. Touched only with the interpreter lock held.
 struct PieToken {
-  static constexpr int kEpochs = 4;
+  // Enough for a session result: its suggestions, its statuses and one candidate list for each
+  // of its up to 255 fields.
+  static constexpr int kEpochs = 2 + 255;
   int refs = 1;
   bool alive = true;
   uint32_t epochs[kEpochs] = {};

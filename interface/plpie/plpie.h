@@ -31,6 +31,13 @@ PyObject* pie_init_TeraResult(PyObject* module);
 PyObject* pie_init_TeraCandGroup(PyObject* module);
 PyObject* pie_init_TeraCand(PyObject* module);
 
+// The types of the submodule dast (pie_session_result).
+PyObject* pie_init_DareMultiQuery(PyObject* module);
+PyObject* pie_init_DastCandidate(PyObject* module);
+PyObject* pie_init_DastResult(PyObject* module);
+PyObject* pie_init_DastStatus(PyObject* module);
+PyObject* pie_init_DastSuggestion(PyObject* module);
+
 // The base-runtime types (interface/plpie/pie_ace.cpp).
 PyObject* pie_init_AceTimer(PyObject* module);
 PyObject* pie_init_AceReporter(PyObject* module);

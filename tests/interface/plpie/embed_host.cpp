@@ -1,8 +1,8 @@
 // A host that embeds the interpreter and builds the module itself: it opens the extension,
 // calls link_plpie_init (which fills the interpreter symbols first) and checks the module's
 // attributes, runs the paths of the edit index and its results (candidates the kernel keeps and
-// those it refuses and frees, views that outlive their result); then finalises the interpreter,
-// so LeakSanitizer sees what the face leaves.
+// those it refuses and frees, views that outlive their result) and the joins of session results;
+// then finalises the interpreter, so LeakSanitizer sees what the face leaves.
 
 #include <Python.h>
 #include <dlfcn.h>
@@ -63,6 +63,31 @@ int main() {
   std::printf("host walk: %s\n", PyUnicode_AsUTF8AndSize(best, nullptr));
   for (PyObject* o : {best, kept, dropped, one, cand, group, words, result_type, edit_type, tera})
     Py_DECREF(o);
+  // Session results: a join refused for another field count leaves the other result owned by
+  // its object, a join that runs consumes it, and a view outlives its result's last name.
+  PyObject* dast = PyObject_GetAttrString(module, "dast");
+  PyObject* type = dast ? PyObject_GetAttrString(dast, "DastResult") : nullptr;
+  PyObject* mine = type ? PyObject_CallFunction(type, "i", 2) : nullptr;
+  PyObject* other = type ? PyObject_CallFunction(type, "i", 3) : nullptr;
+  PyObject* same = type ? PyObject_CallFunction(type, "i", 2) : nullptr;
+  if (!mine || !other || !same) return PyErr_Print(), 1;
+  for (PyObject* r : {mine, other, same}) {
+    PyObject* added = PyObject_CallMethod(r, "add_suggs", "i", 2);
+    if (!added) return PyErr_Print(), 1;
+    Py_DECREF(added);
+  }
+  PyObject* refused = PyObject_CallMethod(mine, "concat", "O", other);
+  if (refused || !PyErr_ExceptionMatches(PyExc_RuntimeError)) return 1;
+  PyErr_Clear();
+  PyObject* joined = PyObject_CallMethod(mine, "merge", "O", same);
+  PyObject* sugg = joined ? PyObject_CallMethod(mine, "get_sugg", "i", 3) : nullptr;
+  if (!sugg) return PyErr_Print(), 1;
+  for (PyObject* o : {joined, mine, other, same, type, dast}) Py_DECREF(o);
+  PyObject* quality = PyObject_CallMethod(sugg, "get_quality", nullptr);
+  if (!quality) return PyErr_Print(), 1;
+  std::printf("host results: %ld\n", PyLong_AsLong(quality));
+  Py_DECREF(quality);
+  Py_DECREF(sugg);
   Py_DECREF(module);
   std::fflush(stdout);
   return Py_FinalizeEx() < 0 ? 1 : 0;

@@ -15,7 +15,13 @@
 //    "build": b, "filter": f, "queries": [[q, mode, model, options], ...]}
 //                      -> {"entries": n, "answers": [[[value, [[string, infos, entry], ...]]...]]}
 //                         (no infos for an unresolved candidate, entry null for an inline id)
+//   {"case": "dast_result", "results": [{"fields": n, "steps": [[op, args...], ...]}, ...]}
+//                      -> {"answers": [[value per step] per result], "dumps": [result 0 after
+//                         each step], "others": [dump or null (consumed)]}: results 1.. are
+//                         built first, result 0's steps may join them ("concat"/"merge", j)
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <iostream>
 #include <map>
@@ -27,8 +33,11 @@
 
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_input.h"
+#include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_timer.h"
 #include "kernel/ace/ace_tracer.h"
+#include "kernel/dare/result/dare_record.h"
+#include "kernel/dare/result/dare_result.h"
 #include "kernel/tera/index/tera_edit.h"
 #include "kernel/tera/measure/tera_word.h"
 #include "kernel/tera/measure/tera_word_option.h"
@@ -310,6 +319,173 @@ nlohmann::json edit_answer(const nlohmann::json& request) {
   return out;
 }
 
+// A session result as the face reads it: the views' getters with the face's conversions
+// (an absent rule None, no field qualities -1, the mode as its character).
+nlohmann::json result_dump(const DastResult& r) {
+  static constexpr char kModes[] = " -#!>?<----------+*";
+  nlohmann::json statuses = nlohmann::json::array(), cands = nlohmann::json::array(),
+                 suggs = nlohmann::json::array();
+  int n = r.get_num_fields();
+  for (int f = 0; f < n; ++f) {
+    const DastStatus* st = r.get_field_status(f);
+    unsigned at = (static_cast<uint8_t>(st->mode) + 1u) & 0xFFu;
+    std::string mode(1, at < sizeof kModes - 1 ? kModes[at] : '-');
+    statuses.push_back({text(st->field_name), text(st->string), st->status, mode, st->num_records,
+                        st->best_qual, st->weight});
+    nlohmann::json list = nlohmann::json::array();
+    for (int i = 0; i < r.get_num_alts(f); ++i) {
+      const DastCandidate* c = r.get_alt(f, i);
+      list.push_back({text(c->rep), c->quality, c->status, c->num_hits});
+    }
+    cands.push_back(list);
+  }
+  for (int i = 0; i < r.get_num_suggs(); ++i) {
+    const DastSuggestion* s = r.get_sugg(i);
+    const DastRecord* record = s->get_record();
+    nlohmann::json reps = nlohmann::json::array(), quals = nlohmann::json::array(),
+                   infos = nlohmann::json::array();
+    int fields = record ? record->get_num_fields() : 0;
+    for (int f = 0; f < fields; ++f) {
+      const char* rep = record->get_field(f);
+      reps.push_back(rep ? rep : "");
+      quals.push_back(record->has_qualities() ? record->get_field_quality(f) : -1);
+      infos.push_back(text(record->get_field_info(f)));
+    }
+    const char* info = s->get_record_info();
+    suggs.push_back({s->get_quality(), s->get_record_id(), info ? info : "", reps, quals, infos});
+  }
+  const char* rule = r.get_rule();
+  return {{"fields", n},
+          {"num_suggs", r.get_num_suggs()},
+          {"max_suggs", r.get_max_suggs()},
+          {"num_alts", r.get_num_alts(r.get_alt_field())},
+          {"curr", r.get_alt_field()},
+          {"context", r.get_size_context()},
+          {"undo", r.get_can_undo()},
+          {"redo", r.get_can_redo()},
+          {"category", r.get_category()},
+          {"reason", r.get_reason()},
+          {"rule", *rule ? nlohmann::json(rule) : nlohmann::json(nullptr)},
+          {"status", statuses},
+          {"cands", cands},
+          {"suggs", suggs}};
+}
+
+bool fits_growth(long long have, long long num) {
+  return num >= 0 && have + num <= INT_MAX;
+}
+
+// One step on `r` as the face defines it, straight on the kernel: its value, or "none" where
+// the face finds no view to work on. `others` are the results a join may consume.
+nlohmann::json result_step(DastResult* r, const nlohmann::json& step,
+                           std::vector<std::unique_ptr<DastResult>>* others) {
+  const std::string op = step[0].get<std::string>();
+  auto i = [&](size_t k) { return step[k].get<int>(); };
+  auto s = [&](size_t k) { return step[k].get<std::string>(); };
+  const nlohmann::json none = "none";
+  int fields = r->get_num_fields();
+  auto has_field = [&](int f) { return f >= 0 && f < fields; };
+  if (op == "add_cands") {
+    if (!has_field(i(1)) || !fits_growth(r->get_num_alts(i(1)), i(2))) return -1;
+    return r->add_cands(i(1), i(2));
+  }
+  if (op == "add_focus_cands") {
+    if (!fits_growth(r->get_num_alts(r->get_alt_field()), i(1))) return -1;
+    return r->add_cands(i(1));
+  }
+  if (op == "add_suggs") {
+    int held = r->get_num_suggs();
+    if (!fits_growth(std::max(held, i(2)), i(1))) return -1;
+    return r->add_suggs(i(1), i(2));
+  }
+  if (op == "cand" || op == "focus_cand") {
+    bool focus = op == "focus_cand";
+    DastCandidate* c = focus ? r->get_alt(i(1)) : r->get_alt(i(1), i(2));
+    if (!c) return none;
+    size_t at = focus ? 2 : 3;
+    r->set_rep(c, s(at).c_str());
+    r->set_quality(c, i(at + 1) & 0xFF);
+    c->status = i(at + 2);
+    c->num_hits = i(at + 3);
+    return {0, 0, c->status, c->num_hits};
+  }
+  if (op == "sugg") {
+    DastSuggestion* g = r->get_sugg(i(1));
+    if (!g) return none;
+    int q = g->set_quality(i(2));
+    int info = step[4].get<bool>() ? g->append_record_info(s(3).c_str())
+                                   : g->set_record_info(s(3).c_str());
+    return {q, info};
+  }
+  if (op == "sugg_field") {
+    DastSuggestion* g = r->get_sugg(i(1));
+    if (!g) return none;
+    int rep = g->set_rep(i(2), s(3).c_str()) < 0 ? -1 : 0;
+    int q = g->set_field_quality(i(2), i(4));
+    int info = g->set_field_info(i(2), s(5).c_str());
+    return {rep, q, info};
+  }
+  if (op == "copy") {
+    DastSuggestion* to = r->get_sugg(i(1));
+    DastSuggestion* from = r->get_sugg(i(2));
+    if (!to || !from) return none;
+    return to->copy(from);
+  }
+  if (op == "meta") {
+    r->set_category(i(1));
+    r->set_reason(s(2).c_str());
+    r->set_rule(s(3).c_str());
+    r->set_size_context(i(4));
+    return 0;
+  }
+  if (op == "cut") return r->cut(i(1));
+  if (op == "cut_cands") return static_cast<void>(r->cut_cands(i(1), i(2))), 0;
+  if (op == "remove_cand") return r->remove_cand(i(1));
+  if (op == "remove_sugg") return r->remove_sugg(i(1));
+  if (op == "filter") return r->filter(i(1), s(2).c_str());
+  if (op == "swap_suggs") return r->swap_suggs(i(1), i(2));
+  if (op == "move_sugg") return r->move_sugg(i(1), i(2));
+  if (op == "dedup_cands") return r->dedup_cands(i(1));
+  if (op == "dedup_suggs") return r->dedup_suggs(i(1));
+  if (op == "group_suggs") return r->group_suggs(i(1));
+  if (op == "resort") return r->resort();
+  if (op == "sum_alt_hits") return r->sum_alt_hits(i(1));
+  if (op == "shuffle_suggs") {
+    long long span = static_cast<long long>(i(2)) - i(1);
+    if (span <= 1) return span;
+    if (i(1) < 0 || i(2) > r->get_num_suggs()) return -1;
+    return r->shuffle_suggs(i(1), i(2));
+  }
+  if (op == "concat" || op == "merge") {
+    std::unique_ptr<DastResult>& other = others->at(i(1));
+    if (!other) throw std::runtime_error("result consumed twice");
+    if (other->get_num_fields() != fields) return -1;
+    int rc = op == "concat" ? r->concat(other.get()) : r->merge(other.get());
+    static_cast<void>(other.release());  // the join deleted it
+    return rc;
+  }
+  throw std::runtime_error("unknown result step " + op);
+}
+
+nlohmann::json result_answer(const nlohmann::json& request) {
+  const auto& plans = request.at("results");
+  std::vector<std::unique_ptr<DastResult>> results;
+  for (const auto& plan : plans)
+    results.emplace_back(new DastResult(plan.at("fields").get<int>() & 0xFF, 0, 255, 2147483647));
+  nlohmann::json answers = nlohmann::json::array(), dumps = nlohmann::json::array();
+  for (size_t k = 0; k < plans.size(); ++k) answers.push_back(nlohmann::json::array());
+  for (size_t k = plans.size(); k-- > 0;) {
+    for (const auto& step : plans[k].at("steps")) {
+      answers[k].push_back(result_step(results[k].get(), step, &results));
+      if (k == 0) dumps.push_back(result_dump(*results[0]));
+    }
+  }
+  nlohmann::json others = nlohmann::json::array();
+  for (size_t k = 1; k < results.size(); ++k)
+    others.push_back(results[k] ? result_dump(*results[k]) : nlohmann::json(nullptr));
+  return {{"answers", answers}, {"dumps", dumps}, {"others", others}};
+}
+
 nlohmann::json answer(const nlohmann::json& request) {
   const std::string kind = request.value("case", "");
   if (kind == "get_flag") {
@@ -333,6 +509,7 @@ nlohmann::json answer(const nlohmann::json& request) {
   if (kind == "words") return words_answer(request);
   if (kind == "map") return map_answer(request);
   if (kind == "edit") return edit_answer(request);
+  if (kind == "dast_result") return result_answer(request);
   if (kind == "eval") {
     TeraEval::ModelFunc f = model_func(request.at("model").get<int>());
     if (!f) return {{"value", nullptr}};
@@ -344,7 +521,17 @@ nlohmann::json answer(const nlohmann::json& request) {
 
 }  // namespace
 
+// The kernel's warnings go to standard error: standard output carries only the answers.
+struct WarningsToStderr : AceReporter {
+  int report_func(const char* text) override {
+    std::fprintf(stderr, "%s\n", text);
+    return 0;
+  }
+};
+
 int main() {
+  WarningsToStderr warnings;
+  warnings.set_as_default();
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.empty()) continue;
@@ -356,5 +543,6 @@ int main() {
     }
     std::cout << reply.dump() << std::endl;
   }
+  AceReporter::clear_default();
   return 0;
 }

@@ -106,6 +106,53 @@ gc.collect()
 print("GROWTH", rss() - before)
 '''
 
+DAST_PATHS = r'''
+import gc, os
+from plpie import dast
+
+def filled(fields, n):
+    r = dast.DastResult(fields)
+    r.add_cands(0, 3)
+    r.add_suggs(n)
+    for i in range(n):
+        s = r.get_sugg(i)
+        s.set_rep(0, "v%d" % (i % 3)); s.set_field_quality(0, i); s.set_field_info(0, "i")
+        s.append_record_info("a"); s.append_record_info("b"); s.set_quality(i)
+    c = r.get_alt(1); r.set_rep(c, "cand"); r.set_quality(c, 300)
+    r.set_reason("R"); r.set_rule("rule")
+    return r
+
+def once():
+    r = filled(2, 6)
+    view = r.get_sugg(0)
+    try: r.concat(filled(3, 2))  # refused: the other stays owned and is freed by its object
+    except RuntimeError: pass
+    try: r.merge(r)
+    except ValueError: pass
+    r.concat(filled(2, 3)); r.merge(filled(2, 4))
+    r.get_sugg(1).copy(r.get_sugg(2)); r.dedup_cands(0); r.group_suggs(0); r.resort()
+    r.dedup_suggs(0); r.filter(0, "v1"); r.shuffle_suggs(0, r.get_num_suggs()); r.cut(1)
+    r.remove_sugg(0); r.add_suggs(2, 0); r.cut_cands(0, 1); r.remove_cand(0)
+    try: view.get_quality()
+    except ValueError: pass
+    r.add_cands(0, 1); kept = r.get_alt_field(0, 0)
+    del r  # the view keeps it
+    kept.get_rep()
+    q = dast.DareMultiQuery(3); q.set_query(0, "x" * 40); q.set_query(0, "y"); q.set_mode(1, 4)
+    q.delete()
+
+def rss():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+for _ in range(1000): once()
+gc.collect()
+before = rss()
+for _ in range(5000): once()
+gc.collect()
+print("GROWTH", rss() - before)
+'''
+
 
 class LeakTest(unittest.TestCase):
     def test_ownership_paths_do_not_grow(self):
@@ -120,6 +167,15 @@ class LeakTest(unittest.TestCase):
         options = os.environ.get("ASAN_OPTIONS", "")
         env = {"ASAN_OPTIONS": (options + ":" if options else "") + "quarantine_size_mb=0"}
         child = run_child(TERA_PATHS, env)
+        self.assertEqual(child.returncode, 0, child.stderr)
+        growth = int(child.stdout.split("GROWTH")[-1])
+        self.assertLess(growth, 512 * 1024, child.stdout)
+
+
+    def test_session_result_paths_do_not_grow(self):
+        options = os.environ.get("ASAN_OPTIONS", "")
+        env = {"ASAN_OPTIONS": (options + ":" if options else "") + "quarantine_size_mb=0"}
+        child = run_child(DAST_PATHS, env)
         self.assertEqual(child.returncode, 0, child.stderr)
         growth = int(child.stdout.split("GROWTH")[-1])
         self.assertLess(growth, 512 * 1024, child.stdout)
