@@ -816,3 +816,7 @@ const TieRow kRows[] = {
 TIE_ROWS(tie_tera_module, kRows);
 
 }  // namespace
+
+bool tie_transform_owned(const TeraTransform* transform) {
+  return transforms().owned(transform);
+}

@@ -11,3 +11,8 @@ TIE_TYPE_NAME(TeraTransition, 14);
 TIE_TYPE_NAME(TeraRescale, 11);
 TIE_TYPE_NAME(StringStats, 11);
 TIE_TYPE_NAME(StringComp, 10);
+
+class TeraTransform;
+// True while the script holds its share of `transform`: one `TeraTransform::factory` made that
+// `~TeraTransform` has not yet let go.
+bool tie_transform_owned(const TeraTransform* transform);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "interface/pltie/tie_map.h"
+#include "interface/pltie/tie_text.h"
 #include "kernel/ace/ace_alloc.h"
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_exception.h"
@@ -37,6 +38,7 @@
 #include "kernel/tera/text/tera_string_comp.h"
 #include "kernel/tera/text/tera_transform.h"
 #include "pltie_fixture.h"
+#include "support/tie/tie_registry.h"
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
 
@@ -276,6 +278,20 @@ TEST_F(PltieTextOracle, TransformsAnswerAsTheKernel) {
     }
     EXPECT_EQ(run({"~TeraTransform", handle}), "");
   }
+}
+
+// A transform the script made is its own: its destructor command lets go of it (the last share
+// frees it), and the handle goes with it.
+TEST_F(PltieTextOracle, TransformsTheScriptMadeGoWithTheirHandle) {
+  const std::string handle = run({"TeraTransform::factory", "FIRST_WORD<TRIM_ALL"});
+  ASSERT_NE(handle, "error");
+  const auto* transform = static_cast<const TeraTransform*>(
+      tie_lookup(std::stoll(handle), tie_type_name<TeraTransform*>()));
+  ASSERT_NE(transform, nullptr);
+  EXPECT_TRUE(tie_transform_owned(transform));
+  EXPECT_EQ(run({"~TeraTransform", handle}), "");
+  EXPECT_FALSE(tie_transform_owned(transform));
+  EXPECT_EQ(run({"TeraTransform::code", handle, "x"}), "error");
 }
 
 TEST_F(PltieTextOracle, LearnersAndStatisticsAnswerAsTheKernel) {

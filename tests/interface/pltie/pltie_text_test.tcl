@@ -131,7 +131,7 @@ test text-3.1 {error patterns: the Meier/Meyer vector, doubled, read back, clean
     TeraCorrect::clean $d
     TeraCorrect::read $d $extra
     TeraCorrect::write $d $again
-    lappend r [llength [split [string trimright [slurp $again] \n] \n]]
+    lappend r [expr {[slurp $again] eq [slurp $file]}]
     TeraCorrect::clean $d
     TeraCorrect::write $d $again
     lappend r [slurp $again]
@@ -143,7 +143,7 @@ test text-3.1 {error patterns: the Meier/Meyer vector, doubled, read back, clean
     lappend r [refusal {TeraCorrect::read $e [file join $dir nosuch.txt]}]
     foreach x [list $c $d $e] {~TeraCorrect $x}
     set r
-} -match glob -result {1 {# Pattern total freq: *} {# Pattern max freq: 3} 3 1 1 6 1 * {# Pattern total freq: 0
+} -match glob -result {1 {# Pattern total freq: *} {# Pattern max freq: 3} 3 1 1 6 1 1 {# Pattern total freq: 0
 # Pattern max freq: 0
 } *no map specified!* {No such model: nosuch} 1 *File not found*}
 
