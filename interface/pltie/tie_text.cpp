@@ -545,11 +545,16 @@ const TieRow kRows[] = {
      .call = [](TieCall& c) -> TieReply {
        return c.obj<TeraCorrect>(0)->enter(c.s(2), c.s(3), c.i(4));
      }},
-    // The kernel writes beside the file and renames it when whole.
+    // Through a new file of the command's, so the kernel's own side file never takes the name
+    // of a file of the script's.
     {.name = "TeraCorrect::write",
      .args = {tie_obj<TeraCorrect>("obj"), tie_help("Simply write ascii-text."),
               tie_string("filename")},
-     .call = [](TieCall& c) -> TieReply { return c.obj<TeraCorrect>(0)->write(c.s(2)); },
+     .call = [](TieCall& c) -> TieReply {
+       return static_cast<int>(written(c.s(2), [&](const char* path) -> long long {
+         return c.obj<TeraCorrect>(0)->write(path);
+       }));
+     },
      .check = [](TieCall& c) { refuse_output_name(c, 2, {}); }},
     {.name = "TeraCorrect::read",
      .args = {tie_obj<TeraCorrect>("obj"),
