@@ -15,3 +15,7 @@ template <>
 struct TieTypeName<TeraScanGraph::Edge*> {
   static constexpr const char* value = "PN13TeraScanGraph4EdgeE";
 };
+
+class TieModule;
+// The module `tie_tera`; the text tools (tie_text.cpp) enter their rows in it too.
+extern TieModule tie_tera_module;
