@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <tcl.h>
 
+#include <cctype>
 #include <map>
 #include <memory>
 #include <random>
@@ -16,6 +17,7 @@
 
 #include "interface/pltie/pltie_init.h"
 #include "interface/pltie/tie_session.h"
+#include "kernel/ace/ace_exception.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/dare/data/dare_data_manager.h"
 #include "kernel/dare/data/dare_load_description.h"
@@ -26,6 +28,7 @@
 #include "kernel/dare/session/dare_session.h"
 #include "kernel/dare/session/dare_session_manager.h"
 #include "kernel/dast/frame/dast_options.h"
+#include "kernel/tera/text/tera_transform.h"
 #include "pltie_fixture.h"
 #include "support/tie/tie_module.h"
 #include "support/tie/tie_registry.h"
@@ -302,6 +305,58 @@ TEST_F(PltieSessionOracle, SeededDialoguesAnswerAsTheKernel) {
   EXPECT_GT(results, 150);
   // The dialogues met candidates inside and outside the context.
   EXPECT_GT(statuses.size(), 1u);
+  eval("~DastSessionManager $sm; ~DareDataManager $dm; ~AceReporter $quiet");
+}
+
+// Upper-cases a text (or passes it on unchanged); "boom" throws, as a failing kernel step would.
+class TestTransform : public TeraTransform {
+ public:
+  explicit TestTransform(bool upper) : upper_(upper) {}
+  char* code(const char* text, AceAttach* arena) const override {
+    if (text && std::string(text) == "boom")
+      throw AceException("Transform failed", "no '%s'", text);
+    char* out = arena->attach(text ? text : "");
+    for (char* p = out; upper_ && *p; ++p)
+      *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+    return out;
+  }
+  int magic() const override { return 0; }
+  TeraTransform* make(const char*, const char*) override { return nullptr; }
+  TeraTransform* copy() const override { return new TestTransform(upper_); }
+
+ private:
+  bool upper_;
+};
+
+// A result transform applies unless the search delays it; a kernel exception is a Tcl error
+// after which the session searches on.
+TEST_F(PltieSessionOracle, DelayedTransformsAndKernelExceptions) {
+  const auto records = people(300, 5);
+  eval("set dm [DareDataManager -rep [set quiet [AceReporter -handler list]]]");
+  eval("set sm [DastSessionManager]");
+  ASSERT_EQ(eval("DareDataManager::load $dm people.ldb $dir $dir 0 $sm 0"), "0");
+  const std::string handle = eval(
+      "set s [DastSessionManager::get_session $sm [DastSessionManager::create_session $sm "
+      "default 0]]");
+  auto* s = static_cast<DastSession*>(tie_lookup(std::stoll(handle), "P11DastSession"));
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(s->set_result_transform("FIRST", new TestTransform(true)), 0);
+  ASSERT_EQ(s->set_query_transform("LAST", new TestTransform(false)), 0);
+  const auto& r = records[42];
+  eval("set q {" + r[0] + " " + r[1] + " " + r[2] + "}");
+  std::string upper = r[0];
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  EXPECT_EQ(eval("lindex [DastResult::list [DastSession::search $s $q {! ! !}]] 2 0 3 0"), upper);
+  EXPECT_EQ(eval("lindex [DastResult::list [DastSession::search $s $q {! ! !} -delay_transform]] "
+                 "2 0 3 0"),
+            r[0]);
+  // The exception of the query transform.
+  const uint64_t handles = tie_registry_size();
+  EXPECT_EQ(eval_words({"DastSession::search", handle, r[0] + " boom " + r[2], "! ! !"}),
+            TCL_ERROR);
+  EXPECT_NE(std::string(Tcl_GetStringResult(interp)).find("Transform failed"), std::string::npos);
+  EXPECT_EQ(tie_registry_size(), handles);
+  EXPECT_EQ(eval("lindex [DastResult::list [DastSession::search $s $q {! ! !}]] 2 0 3 2"), r[2]);
   eval("~DastSessionManager $sm; ~DareDataManager $dm; ~AceReporter $quiet");
 }
 

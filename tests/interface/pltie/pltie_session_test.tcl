@@ -495,14 +495,19 @@ test data-1.2 {a second load replaces the templates; the sessions before keep se
     set q [misspelt 33]
     set l [found $s $q {? ? ?}]
     set tb [DastSessionManager::get_base_recall $sm default]
+    set mine [DastSession $tb 0]
+    DastSession::config_session $mine [template_of FIRST]
+    DastSessionManager::add_template $sm mine $mine
     set got [list [DareDataManager::load $dm people.ldb $::run $::run 0 $sm 0]]
     lappend got [expr {[found $s $q {? ? ?}] eq $l}]
     lappend got [DastSessionManager::get_template_names $sm]
+    # The template the load ended took its handle with it; the base it reloaded kept its own.
+    lappend got [lindex [outcome {DastSession::ident $mine}] 0] [expr {[tie_type $tb] ne ""}]
     lassign [managed $sm] id2 s2
     lappend got [expr {[strings_of [found $s2 $q {? ? ?}]] eq [strings_of $l]}]
     unload $pair
     set got
-} -result {0 1 default 1}
+} -result {0 1 default 1 1 1}
 
 test data-1.3 {every load mode gives the same answers} -body {
     set answers {}
@@ -526,12 +531,16 @@ test session-4.1 {sessions from a template, from config_session and from clone a
     set own [DastSession $b 0]
     DastSession::config_session $own $::template
     set copy [DastSession::clone $s]
+    DastSessionManager::configure_template $sm $b configured $::template
+    set configured [DastSessionManager::get_session $sm \
+                        [DastSessionManager::create_session $sm configured 0]]
     set differ {}
     foreach k {1 500 1200 2600} {
         set q [misspelt $k]
         set l [found $s $q {? ? EMPTY}]
         if {[found $own $q {? ? EMPTY}] ne $l} { lappend differ own$k }
         if {[found $copy $q {? ? EMPTY}] ne $l} { lappend differ clone$k }
+        if {[found $configured $q {? ? EMPTY}] ne $l} { lappend differ configured$k }
     }
     ~DastSession $own
     ~DastSession $copy
