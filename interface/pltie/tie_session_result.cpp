@@ -4,6 +4,7 @@
 
 #include "interface/pltie/tie_session_result.h"
 
+#include <array>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -46,84 +47,113 @@ constexpr const char* kDisplay[] = {" ", "-", "#", "!", ">", "?", "<", "-", "-",
 constexpr int kModes = 18;
 static_assert(sizeof(kDisplay) / sizeof(kDisplay[0]) == kModes + 1);
 
-Tcl_Obj* text(const char* s) {
-  return Tcl_NewStringObj(s ? s : "", -1);
-}
+// Builds one list form. Values that recur (small numbers such as qualities, the empty string)
+// are one shared object each: a list holds its elements by reference, so a value shared by many
+// elements costs one object, and a script that changes one element changes a copy.
+class ListForm {
+ public:
+  ListForm() { small_.fill(nullptr); }
 
-Tcl_Obj* alternatives(const DastResult* r, std::vector<Tcl_Obj*>* items) {
-  items->clear();
-  for (int f = 0; f < r->get_num_fields(); ++f) {
-    const int n = r->get_num_alts(f);
-    for (int k = 0; k < n; ++k) {
-      const DastCandidate* cand = r->get_alt(f, k);
-      if (!cand) continue;
-      Tcl_Obj* alt[5] = {Tcl_NewIntObj(f), text(cand->rep), Tcl_NewIntObj(cand->get_quality()),
-                         Tcl_NewIntObj(dast_list_status(cand->get_status())),
-                         Tcl_NewIntObj(cand->get_num_hits())};
-      items->push_back(Tcl_NewListObj(5, alt));
-    }
+  Tcl_Obj* of(const DastResult* r) {
+    Tcl_Obj* parts[3] = {alternatives(r), header(r), suggestions(r)};
+    return Tcl_NewListObj(3, parts);
   }
-  return Tcl_NewListObj(static_cast<int>(items->size()), items->data());
-}
 
-Tcl_Obj* header(const DastResult* r, std::vector<Tcl_Obj*>* items) {
-  items->clear();
-  for (int f = 0; f < r->get_num_fields(); ++f) {
-    const DastStatus* st = r->get_field_status(f);
-    if (!st) break;
-    Tcl_Obj* status[8] = {text(st->field_name),
-                          text(st->string),
-                          Tcl_NewIntObj(st->get_status()),
-                          Tcl_NewWideIntObj(st->get_num_records()),
-                          text(dast_mode_display(st->get_mode())),
-                          text(dast_mode_code(st->get_mode())),
-                          Tcl_NewIntObj(st->get_best_qual()),
-                          Tcl_NewWideIntObj(st->get_weight())};
-    items->push_back(Tcl_NewListObj(8, status));
+ private:
+  static constexpr int kLeast = -2;  // the hit count of the more-values entry
+  static constexpr int kMost = 255;
+
+  Tcl_Obj* number(long long v) {
+    if (v < kLeast || v > kMost) return Tcl_NewWideIntObj(v);
+    Tcl_Obj*& o = small_[static_cast<size_t>(v - kLeast)];
+    if (!o) o = Tcl_NewWideIntObj(v);
+    return o;
   }
-  Tcl_Obj* values[9] = {Tcl_NewIntObj(r->get_size_context()),
-                        Tcl_NewListObj(static_cast<int>(items->size()), items->data()),
-                        Tcl_NewIntObj(r->get_alt_field()),
-                        Tcl_NewIntObj(r->get_can_undo()),
-                        Tcl_NewIntObj(r->get_can_redo()),
-                        Tcl_NewIntObj(r->get_category()),
-                        text(r->get_rule()),
-                        text(r->get_reason()),
-                        Tcl_NewIntObj(r->get_max_suggs())};
-  return Tcl_NewListObj(9, values);
-}
-
-// One suggestion; `items` is the scratch of its inner lists.
-Tcl_Obj* suggestion(const DastSuggestion* s, std::vector<Tcl_Obj*>* items) {
-  const DastRecord* rec = s->get_record();
-  const int n = rec ? rec->get_num_fields() : 0;
-  auto inner = [&](auto element, bool present) {
-    items->clear();
-    if (present)
-      for (int i = 0; i < n; ++i) items->push_back(element(i));
+  Tcl_Obj* text(const char* s) {
+    if (s && *s) return Tcl_NewStringObj(s, -1);
+    if (!empty_) empty_ = Tcl_NewObj();
+    return empty_;
+  }
+  Tcl_Obj* listed(std::vector<Tcl_Obj*>* items) {
     return Tcl_NewListObj(static_cast<int>(items->size()), items->data());
-  };
-  Tcl_Obj* strings = inner([&](int i) { return text(rec->get_field(i)); }, rec != nullptr);
-  Tcl_Obj* qualities = inner([&](int i) { return Tcl_NewIntObj(rec->get_field_quality(i)); },
-                             rec && rec->has_qualities());
-  Tcl_Obj* infos =
-      inner([&](int i) { return text(rec->get_field_info(i)); }, rec && rec->has_field_infos());
-  Tcl_Obj* values[6] = {Tcl_NewWideIntObj(s->get_record_id()),
-                        Tcl_NewIntObj(s->get_quality()),
-                        text(s->get_record_info()),
-                        strings,
-                        qualities,
-                        infos};
-  return Tcl_NewListObj(6, values);
-}
+  }
 
-Tcl_Obj* suggestions(const DastResult* r, std::vector<Tcl_Obj*>* items,
-                     std::vector<Tcl_Obj*>* scratch) {
-  items->clear();
-  for (int k = 0; k < r->get_num_suggs(); ++k)
-    if (const DastSuggestion* s = r->get_sugg(k)) items->push_back(suggestion(s, scratch));
-  return Tcl_NewListObj(static_cast<int>(items->size()), items->data());
-}
+  Tcl_Obj* alternatives(const DastResult* r) {
+    items_.clear();
+    for (int f = 0; f < r->get_num_fields(); ++f) {
+      const int n = r->get_num_alts(f);
+      for (int k = 0; k < n; ++k) {
+        const DastCandidate* cand = r->get_alt(f, k);
+        if (!cand) continue;
+        Tcl_Obj* alt[5] = {number(f), text(cand->rep), number(cand->get_quality()),
+                           number(dast_list_status(cand->get_status())),
+                           number(cand->get_num_hits())};
+        items_.push_back(Tcl_NewListObj(5, alt));
+      }
+    }
+    return listed(&items_);
+  }
+
+  Tcl_Obj* header(const DastResult* r) {
+    items_.clear();
+    for (int f = 0; f < r->get_num_fields(); ++f) {
+      const DastStatus* st = r->get_field_status(f);
+      if (!st) break;
+      Tcl_Obj* status[8] = {text(st->field_name),
+                            text(st->string),
+                            number(st->get_status()),
+                            number(st->get_num_records()),
+                            text(dast_mode_display(st->get_mode())),
+                            text(dast_mode_code(st->get_mode())),
+                            number(st->get_best_qual()),
+                            number(st->get_weight())};
+      items_.push_back(Tcl_NewListObj(8, status));
+    }
+    Tcl_Obj* values[9] = {
+        number(r->get_size_context()), listed(&items_),           number(r->get_alt_field()),
+        number(r->get_can_undo()),     number(r->get_can_redo()), number(r->get_category()),
+        text(r->get_rule()),           text(r->get_reason()),     number(r->get_max_suggs())};
+    return Tcl_NewListObj(9, values);
+  }
+
+  // One inner list of a suggestion's record: `element(i)` per field when `present`.
+  template <class F>
+  Tcl_Obj* inner(int n, bool present, F element) {
+    scratch_.clear();
+    if (present)
+      for (int i = 0; i < n; ++i) scratch_.push_back(element(i));
+    return listed(&scratch_);
+  }
+
+  Tcl_Obj* suggestion(const DastSuggestion* s) {
+    const DastRecord* rec = s->get_record();
+    const int n = rec ? rec->get_num_fields() : 0;
+    Tcl_Obj* strings = inner(n, rec != nullptr, [&](int i) { return text(rec->get_field(i)); });
+    Tcl_Obj* qualities = inner(n, rec && rec->has_qualities(),
+                               [&](int i) { return number(rec->get_field_quality(i)); });
+    Tcl_Obj* infos = inner(n, rec && rec->has_field_infos(),
+                           [&](int i) { return text(rec->get_field_info(i)); });
+    Tcl_Obj* values[6] = {number(s->get_record_id()),
+                          number(s->get_quality()),
+                          text(s->get_record_info()),
+                          strings,
+                          qualities,
+                          infos};
+    return Tcl_NewListObj(6, values);
+  }
+
+  Tcl_Obj* suggestions(const DastResult* r) {
+    items_.clear();
+    for (int k = 0; k < r->get_num_suggs(); ++k)
+      if (const DastSuggestion* s = r->get_sugg(k)) items_.push_back(suggestion(s));
+    return listed(&items_);
+  }
+
+  std::array<Tcl_Obj*, kMost - kLeast + 1> small_;
+  Tcl_Obj* empty_ = nullptr;
+  std::vector<Tcl_Obj*> items_;    // the elements of the list being built
+  std::vector<Tcl_Obj*> scratch_;  // the elements of a suggestion's inner list
+};
 
 DastResult* result(TieCall& c) {
   return c.obj<DastResult>(0);
@@ -217,11 +247,6 @@ const char* dast_mode_code(int mode) {
 }
 
 Tcl_Obj* dast_result_list(const DastResult* r) {
-  std::vector<Tcl_Obj*> items;
-  std::vector<Tcl_Obj*> scratch;
-  Tcl_Obj* parts[3];
-  parts[0] = alternatives(r, &items);
-  parts[1] = header(r, &items);
-  parts[2] = suggestions(r, &items, &scratch);
-  return Tcl_NewListObj(3, parts);
+  ListForm form;
+  return form.of(r);
 }
