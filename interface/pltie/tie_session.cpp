@@ -49,6 +49,38 @@ int populate_multi_query(Tcl_Interp*, DareMultiQuery* query, Tcl_Obj* field_quer
   return 0;
 }
 
+std::vector<const void*> tie_manager_templates(const DastSessionManager* m) {
+  std::vector<const void*> out;
+  for (int i = 0; i < m->get_num_templates(); ++i)
+    out.push_back(m->get_template(m->get_template_name(i)));
+  return out;
+}
+
+namespace {
+bool is_base_type(const char* type_name) {
+  const char* const kinds[] = {tie_type_name<DastBase*>(), tie_type_name<DastBaseRecall*>(),
+                               tie_type_name<DastMultiBase*>()};
+  return type_name && std::any_of(std::begin(kinds), std::end(kinds),
+                                  [&](const char* k) { return std::string_view(k) == type_name; });
+}
+}  // namespace
+
+void tie_manager_forget_ended(const DastSessionManager* m, const std::vector<const void*>& before) {
+  const std::vector<const void*> now = tie_manager_templates(m);
+  for (const void* t : before)
+    if (std::find(now.begin(), now.end(), t) == now.end()) tie_erase(t);
+  std::set<const void*> served;
+  for (int i = 0; i < m->get_num_templates(); ++i) {
+    const char* name = m->get_template_name(i);
+    served.insert(m->get_base_recall(name));
+    served.insert(m->get_base(name));
+  }
+  tie_registry_walk([&](int64_t address, const char* type_name) {
+    const void* object = reinterpret_cast<const void*>(address);
+    return tie_parent(address) == m && is_base_type(type_name) && !served.count(object) ? 1 : 0;
+  });
+}
+
 namespace {
 
 constexpr int kOpt = TieHandle::kOptionValue;
@@ -217,42 +249,6 @@ TieReply with_query(TieCall& c, int k, F f) {
 
 TieReply handed(std::unique_ptr<DastResult> r) {
   return TieReply(static_cast<const void*>(r.release()));
-}
-
-// ---- what a manager lends
-
-// Its templates by address.
-std::vector<const void*> templates_of(const DastSessionManager* m) {
-  std::vector<const void*> out;
-  for (int i = 0; i < m->get_num_templates(); ++i)
-    out.push_back(m->get_template(m->get_template_name(i)));
-  return out;
-}
-
-bool is_base_type(const char* type_name) {
-  const char* const kinds[] = {tie_type_name<DastBase*>(), tie_type_name<DastBaseRecall*>(),
-                               tie_type_name<DastMultiBase*>()};
-  return type_name && std::any_of(std::begin(kinds), std::end(kinds),
-                                  [&](const char* k) { return std::string_view(k) == type_name; });
-}
-
-// After a command that may end templates of `m`: the handles of those of `before` that are no
-// template now, and of the bases `m` lent that no template of it stands on any more, are
-// erased. Sessions stay.
-void forget_ended(const DastSessionManager* m, const std::vector<const void*>& before) {
-  const std::vector<const void*> now = templates_of(m);
-  for (const void* t : before)
-    if (std::find(now.begin(), now.end(), t) == now.end()) tie_erase(t);
-  std::set<const void*> served;
-  for (int i = 0; i < m->get_num_templates(); ++i) {
-    const char* name = m->get_template_name(i);
-    served.insert(m->get_base_recall(name));
-    served.insert(m->get_base(name));
-  }
-  tie_registry_walk([&](int64_t address, const char* type_name) {
-    const void* object = reinterpret_cast<const void*>(address);
-    return tie_parent(address) == m && is_base_type(type_name) && !served.count(object) ? 1 : 0;
-  });
 }
 
 #define SESSION_OBJ tie_obj<DastSession>("obj")
@@ -430,9 +426,9 @@ const TieRow kManagerRows[] = {
     {.name = "DastSessionManager::clean_all_templates",
      .args = {MANAGER_OBJ, tie_help(kCleanAllTemplates)},
      .call = [](TieCall& c) -> TieReply {
-       const std::vector<const void*> before = templates_of(manager(c));
+       const std::vector<const void*> before = tie_manager_templates(manager(c));
        const int rc = manager(c)->clean_all_templates();
-       forget_ended(manager(c), before);
+       tie_manager_forget_ended(manager(c), before);
        return rc;
      }},
     {.name = "DastSessionManager::configure_template",
@@ -441,10 +437,10 @@ const TieRow kManagerRows[] = {
               tie_obj<DastBaseRecall>("base", kRequired, TieHandle::kDerivedType),
               tie_string("name"), tie_string("config", kOptional, nullptr)},
      .call = [](TieCall& c) -> TieReply {
-       const std::vector<const void*> before = templates_of(manager(c));
+       const std::vector<const void*> before = tie_manager_templates(manager(c));
        const int rc = manager(c)->configure_template(c.obj<DastBaseRecall>(4), c.s(5), c.s(6),
                                                      c.obj<AceReporter>(3), c.flags != 0);
-       forget_ended(manager(c), before);
+       tie_manager_forget_ended(manager(c), before);
        return rc;
      }},
     // The kernel deletes a session it refuses: a name taken without -force is refused here,
@@ -457,11 +453,11 @@ const TieRow kManagerRows[] = {
        DastSession* s = c.obj<DastSession>(4);
        const bool force = c.flags != 0;
        if (m->get_template(c.s(3)) && !force) return -1;
-       const std::vector<const void*> before = templates_of(m);
+       const std::vector<const void*> before = tie_manager_templates(m);
        tie_erase(s);
        const int rc = m->add_template(c.s(3), s, force);
        tie_declare_borrowed(tie_type_name<DastSession*>(), s, m);
-       forget_ended(m, before);
+       tie_manager_forget_ended(m, before);
        return rc;
      }},
     {.name = "DastSessionManager::get_base",
@@ -553,10 +549,10 @@ const TieRow kDataRows[] = {
        DareLdbFile ldb;
        if (ldb.read_from_file(c.s(2), c.s(3), c.s(4), rep()) < 0) return -1;
        DastSessionManager* m = c.obj<DastSessionManager>(6);
-       const std::vector<const void*> before = templates_of(m);
+       const std::vector<const void*> before = tie_manager_templates(m);
        const int rc = c.obj<DareDataManager>(0)->load(&ldb, c.i(5), c.s(4), c.i(7) != 0, m,
                                                       c.obj<ScriptEngine>(9));
-       forget_ended(m, before);
+       tie_manager_forget_ended(m, before);
        return rc;
      }},
 };

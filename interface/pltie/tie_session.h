@@ -12,9 +12,12 @@
 
 #include <tcl.h>
 
+#include <vector>
+
 #include "support/tie/tie_types.h"
 
 class DareMultiQuery;
+class DastSessionManager;
 
 TIE_TYPE_NAME(DastSessionManager, 18);
 TIE_TYPE_NAME(DareDataManager, 15);
@@ -31,3 +34,9 @@ extern TieModule tie_session_module;
 // may be null; its result is not changed.
 int populate_multi_query(Tcl_Interp* interp, DareMultiQuery* query, Tcl_Obj* field_queries,
                          Tcl_Obj* field_modes);
+
+// The templates of `m` by address, taken before a command that may end some of them.
+std::vector<const void*> tie_manager_templates(const DastSessionManager* m);
+// After such a command: the handles of the templates of `before` that `m` holds no more, and of
+// the bases `m` lent that none of its templates stands on any more, are erased. Sessions stay.
+void tie_manager_forget_ended(const DastSessionManager* m, const std::vector<const void*>& before);
