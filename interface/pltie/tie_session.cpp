@@ -6,7 +6,9 @@
 #include "interface/pltie/tie_session.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <set>
 #include <string_view>
@@ -224,6 +226,35 @@ class CurrentDefault : public AceReporter {
 AceReporter* current_default() {
   static CurrentDefault* const reporter = new CurrentDefault;  // lives as long as managers
   return reporter;
+}
+
+// Lines to a script's reporter while its handle is registered: `~AceReporter` erases the
+// handle before it frees the reporter, so a data manager that outlives it drops its lines
+// instead of writing into freed memory.
+class WhileRegistered : public AceReporter {
+ public:
+  explicit WhileRegistered(const AceReporter* target)
+      : handle_(static_cast<int64_t>(reinterpret_cast<intptr_t>(target))) {}
+  int report_func(const char* text) override {
+    AceReporter* r = target();
+    return r ? r->report_func(text) : 0;
+  }
+  int event_func(const char* text, const char* code) override {
+    AceReporter* r = target();
+    return r ? r->event_func(text, code) : 0;
+  }
+
+ private:
+  AceReporter* target() const {
+    return static_cast<AceReporter*>(tie_lookup(handle_, tie_type_name<AceReporter*>()));
+  }
+  int64_t handle_;
+};
+
+// The reporters of the data managers made with -rep, by data manager; each goes with its own.
+std::map<const DareDataManager*, std::unique_ptr<AceReporter>>& data_reporters() {
+  static auto* const kept = new std::map<const DareDataManager*, std::unique_ptr<AceReporter>>;
+  return *kept;
 }
 
 DastSession* session(TieCall& c) {
@@ -521,7 +552,11 @@ const TieRow kDataRows[] = {
      .answer = TieAnswer::kHandle,
      .call = [](TieCall& c) -> TieReply {
        AceReporter* r = c.obj<AceReporter>(1);
-       return new DareDataManager(r ? r : current_default());
+       if (!r) return new DareDataManager(current_default());
+       auto reporter = std::make_unique<WhileRegistered>(r);
+       auto* data = new DareDataManager(reporter.get());
+       data_reporters()[data] = std::move(reporter);
+       return data;
      },
      .answer_type = tie_type_name<DareDataManager*>(),
      .timer = "DareDataManager_new"},
@@ -534,8 +569,11 @@ const TieRow kDataRows[] = {
      .args = {tie_obj<DareDataManager>("object", kRequired, TieHandle::kOwnedOnly)},
      .answer = TieAnswer::kEmpty,
      .call = [](TieCall& c) -> TieReply {
-       tie_erase(c.obj<DareDataManager>(0));
-       delete c.obj<DareDataManager>(0);
+       DareDataManager* data = c.obj<DareDataManager>(0);
+       tie_erase(data);
+       // Its reporter goes after it: the data manager reports while it ends.
+       auto reporter = data_reporters().extract(data);
+       delete data;
        return TieReply::none();
      }},
     // The description is read before anything is loaded; its strings go with the command.

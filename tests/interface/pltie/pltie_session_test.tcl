@@ -523,6 +523,22 @@ test data-1.3 {every load mode gives the same answers} -body {
     llength [lsort -unique $answers]
 } -result 1
 
+test data-1.4 {a data manager whose reporter the script deleted reports nothing} -body {
+    proc own {line} { lappend ::own $line }
+    set ::own {}
+    set r [AceReporter -handler own]
+    set dm [DareDataManager -rep $r]
+    set sm [DastSessionManager]
+    set got [list [DareDataManager::load $dm people.ldb $::run $::run 0 $sm 0]]
+    lappend got [expr {[llength $::own] > 0}]
+    ~AceReporter $r
+    set ::own {}
+    lappend got [DareDataManager::load $dm people.ldb $::run $::run 0 $sm 0] [llength $::own]
+    ~DastSessionManager $sm
+    ~DareDataManager $dm
+    lappend got [llength $::own]
+} -result {0 1 0 0 0}
+
 test session-4.1 {sessions from a template, from config_session and from clone answer alike} -body {
     set pair [loaded]
     set sm [lindex $pair 1]
