@@ -53,8 +53,8 @@ test package-1.9 {every module built into the library is alive, absent ones leav
         [expr {[info commands tie_vesk::version] ne ""}] \
         [expr {[info commands tie_file::version] ne ""}] \
         [expr {[info commands Tie::version] ne ""}] [info commands tie_multi::*] \
-        [info commands tie_session::*]
-} -match glob -result {[1-9]* 1 1 1 1 1 {} {}}
+        [llength [info commands tie_session::*]]
+} -match glob -result {[1-9]* 1 1 1 1 1 {} 3}
 
 test package-1.10 {the script engine's own module is not made alive} -body {
     info commands ScriptingLog

@@ -13,11 +13,14 @@
 #include "interface/pltie/tie_combination.h"
 #include "interface/pltie/tie_flexform.h"
 #include "interface/pltie/tie_report.h"
+#include "interface/pltie/tie_session_result.h"
 #include "interface/pltie/tie_table.h"
 #include "kernel/ace/ace_exception.h"
 #include "kernel/ace/ace_input.h"
 #include "kernel/dare/model/dare_combination.h"
 #include "kernel/dare/model/dare_flex_config.h"
+#include "kernel/dare/result/dare_result.h"
+#include "kernel/dare/result/dare_result_array.h"
 #include "kernel/dast/field/dast_base.h"
 #include "kernel/tera/result/tera_result.h"
 #include "support/tie/tie_module.h"
@@ -91,6 +94,44 @@ const TieRow kRows[] = {
        AceBufferInput input(c.h.pool.attach(c.s(2)));
        return c.obj<DastCombination>(0)->configure(&input, c.obj<DastBase>(1), nullptr, nullptr);
      }},
+    // A new result of two fields with a candidate of field 0 and a suggestion: the script's.
+    {.name = "pltie_test_full_result",
+     .args = {},
+     .answer = TieAnswer::kHandle,
+     .call = [](TieCall&) -> TieReply {
+       auto* r = new DastResult(2, 0, 255, 10);
+       auto* alts = dast_array_new<DastCandidate>(1);
+       alts[0].set(200, "anna", DastStatus::GREEN, 1);
+       if (r->set_field_alts(1, alts, 0, 1) < 0 || r->add_suggs(1, 0) < 0) {
+         delete r;
+         return TieReply(static_cast<const void*>(nullptr));
+       }
+       return TieReply(static_cast<const void*>(r));
+     },
+     .answer_type = tie_type_name<DastResult*>()},
+    // The first candidate (of the focus field), suggestion or status entry of `result`, lent
+    // by the result.
+    {.name = "pltie_test_lend_cand",
+     .args = {tie_obj<DastResult>("result")},
+     .answer = TieAnswer::kBorrowed,
+     .call = [](TieCall& c) -> TieReply {
+       return TieReply(c.obj<DastResult>(0)->get_alt(0), c.obj<DastResult>(0));
+     },
+     .answer_type = tie_type_name<DastCandidate*>()},
+    {.name = "pltie_test_lend_sugg",
+     .args = {tie_obj<DastResult>("result")},
+     .answer = TieAnswer::kBorrowed,
+     .call = [](TieCall& c) -> TieReply {
+       return TieReply(c.obj<DastResult>(0)->get_sugg(0), c.obj<DastResult>(0));
+     },
+     .answer_type = tie_type_name<DastSuggestion*>()},
+    {.name = "pltie_test_lend_status",
+     .args = {tie_obj<DastResult>("result")},
+     .answer = TieAnswer::kBorrowed,
+     .call = [](TieCall& c) -> TieReply {
+       return TieReply(c.obj<DastResult>(0)->get_field_status(0), c.obj<DastResult>(0));
+     },
+     .answer_type = tie_type_name<DastStatus*>()},
 };
 TIE_ROWS(pltie_test_module, kRows);
 

@@ -1,0 +1,289 @@
+// The session commands of the Tcl package beside the kernel calls they make, in one run, on the
+// mapped 1M-record base of the session benchmarks loaded through a load description by
+// `DareDataManager::load`:
+//  - BM_TclSearchList and BM_KernelSearchWalk: `DastSession::search` + `DastResult::list` of
+//    three misspelt fields (1,000 seeded queries) through Tcl_EvalObjv with words prepared once,
+//    beside `DastSession::search` and a C++ walk copying every value of the result; counters
+//    median_us and p99_us;
+//  - BM_TclList and BM_KernelCopyWalk: `DastResult::list` alone of a result of 100 suggestions of
+//    5 fields and 50 alternatives beside a walk that copies the same strings (BM_KernelCopyWalkEnd:
+//    and then deletes the result, as the list command does);
+//  - BM_TclSessionCycle and BM_KernelSessionCycle: `create_session` + `destroy_session`.
+
+#include <benchmark/benchmark.h>
+#include <tcl.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/pltie_bench_interp.h"
+#include "bench/record_base.h"
+#include "kernel/ace/ace_attach.h"
+#include "kernel/dare/model/dare_multi_query.h"
+#include "kernel/dare/result/dare_record.h"
+#include "kernel/dare/result/dare_result.h"
+#include "kernel/dare/result/dare_result_array.h"
+#include "kernel/dare/session/dare_session.h"
+#include "kernel/dare/session/dare_session_manager.h"
+#include "support/tie/tie_registry.h"
+
+namespace {
+
+using pltie_bench::eval;
+using pltie_bench::package_interp;
+
+constexpr size_t kRecords = 1000000;
+constexpr int kQueries = 1000;
+
+struct World : record_base::SessionBase {
+  std::vector<std::array<std::string, 3>> queries;
+  DastSessionManager* manager = nullptr;  // the script's, through its handle
+  std::string manager_handle;
+  bool loaded = false;
+};
+
+World& world() {
+  static World w;
+  static const bool opened = [] {
+    if (!w.open("pl_pltie_session_bench", kRecords)) return false;
+    std::mt19937 rng(95);
+    AceAttach arena;
+    for (int q = 0; q < kQueries; ++q, arena.release())
+      w.queries.push_back(record_base::misspelt_fields(*w.base, 1 + rng() % kRecords, rng, &arena));
+    const std::string set = w.dir + "/set";
+    std::filesystem::create_directories(set);
+    if (!record_base::write_load_set(w.dir, set)) return false;
+    eval("set dm [DareDataManager -rep [AceReporter -handler list]]");
+    w.manager_handle = eval("set sm [DastSessionManager -timeout 60]");
+    if (eval("DareDataManager::load $dm people.ldb {" + set + "} {" + set + "} 0 $sm 0") != "0")
+      return false;
+    w.manager = static_cast<DastSessionManager*>(
+        tie_lookup(std::stoll(w.manager_handle), "P18DastSessionManager"));
+    w.loaded = w.manager != nullptr;
+    return w.loaded;
+  }();
+  (void)opened;
+  return w;
+}
+
+double since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void report_latency(benchmark::State& state, std::vector<double>* us) {
+  if (us->empty()) return;
+  std::sort(us->begin(), us->end());
+  state.counters["median_us"] = (*us)[us->size() / 2];
+  state.counters["p99_us"] = (*us)[std::min(us->size() - 1, us->size() * 99 / 100)];
+}
+
+// A command's words, one reference each.
+struct Words {
+  explicit Words(std::vector<Tcl_Obj*> words) : objv(std::move(words)) {
+    for (Tcl_Obj* o : objv) Tcl_IncrRefCount(o);
+  }
+  ~Words() {
+    for (Tcl_Obj* o : objv) Tcl_DecrRefCount(o);
+  }
+  int run() {
+    return Tcl_EvalObjv(package_interp(), static_cast<int>(objv.size()), objv.data(),
+                        TCL_EVAL_GLOBAL);
+  }
+  std::vector<Tcl_Obj*> objv;
+};
+
+Tcl_Obj* word(const std::string& text) {
+  return Tcl_NewStringObj(text.c_str(), static_cast<int>(text.size()));
+}
+
+Tcl_Obj* three(const std::array<std::string, 3>& v) {
+  Tcl_Obj* items[3] = {word(v[0]), word(v[1]), word(v[2])};
+  return Tcl_NewListObj(3, items);
+}
+
+// Every value of the result copied out, as a host program reads it.
+int64_t copy_walk(const DastResult* r, std::vector<std::string>* out) {
+  out->clear();
+  int64_t n = r->get_size_context() + r->get_alt_field() + r->get_category();
+  out->emplace_back(r->get_reason());
+  out->emplace_back(r->get_rule());
+  for (int f = 0; f < r->get_num_fields(); ++f) {
+    const DastStatus* st = r->get_field_status(f);
+    out->emplace_back(st->get_field_name());
+    out->emplace_back(st->get_string());
+    n += st->get_status() + st->get_mode() + st->get_best_qual() + st->get_num_records();
+    for (int k = 0; k < r->get_num_alts(f); ++k) {
+      const DastCandidate* c = r->get_alt(f, k);
+      out->emplace_back(c->get_rep());
+      n += c->get_quality() + c->get_status() + c->get_num_hits();
+    }
+  }
+  for (int k = 0; k < r->get_num_suggs(); ++k) {
+    const DastSuggestion* s = r->get_sugg(k);
+    const DastRecord* rec = s->get_record();
+    n += s->get_record_id() + s->get_quality();
+    out->emplace_back(s->get_record_info() ? s->get_record_info() : "");
+    for (int i = 0; rec && i < rec->get_num_fields(); ++i) {
+      out->emplace_back(rec->get_field(i) ? rec->get_field(i) : "");
+      n += rec->get_field_quality(i);
+    }
+  }
+  return n + static_cast<int64_t>(out->size());
+}
+
+void BM_TclSearchList(benchmark::State& state) {
+  World& w = world();
+  if (!w.loaded) return state.SkipWithError("data set failed");
+  const std::string handle = eval(
+      "DastSessionManager::get_session $sm [DastSessionManager::create_session $sm default 0]");
+  std::vector<std::unique_ptr<Words>> searches;
+  for (const auto& q : w.queries)
+    searches.push_back(std::make_unique<Words>(
+        std::vector<Tcl_Obj*>{word("DastSession::search"), word(handle), three(q),
+                              three({"APPROX", "APPROX", "APPROX"})}));
+  Tcl_Interp* in = package_interp();
+  std::vector<double> us;
+  size_t q = 0;
+  int64_t read = 0;
+  for (auto _ : state) {
+    Words& search = *searches[q++ % searches.size()];
+    const auto t0 = std::chrono::steady_clock::now();
+    if (search.run() != TCL_OK) return state.SkipWithError(Tcl_GetStringResult(in));
+    Words list({word("DastResult::list"), Tcl_GetObjResult(in)});
+    if (list.run() != TCL_OK) return state.SkipWithError(Tcl_GetStringResult(in));
+    int n = 0;
+    Tcl_ListObjLength(nullptr, Tcl_GetObjResult(in), &n);
+    read += n;
+    us.push_back(since(t0));
+  }
+  benchmark::DoNotOptimize(read);
+  report_latency(state, &us);
+}
+BENCHMARK(BM_TclSearchList)->Iterations(kQueries)->Unit(benchmark::kMicrosecond);
+
+void BM_KernelSearchWalk(benchmark::State& state) {
+  World& w = world();
+  if (!w.loaded) return state.SkipWithError("data set failed");
+  DastSession* s =
+      w.manager->get_session(w.manager->create_session("default", false, nullptr), nullptr);
+  if (!s) return state.SkipWithError("no session");
+  std::vector<double> us;
+  std::vector<std::string> copied;
+  size_t q = 0;
+  int64_t read = 0;
+  const char* modes[] = {"APPROX", "APPROX", "APPROX"};
+  for (auto _ : state) {
+    const auto& v = w.queries[q++ % w.queries.size()];
+    const char* queries[] = {v[0].c_str(), v[1].c_str(), v[2].c_str()};
+    const auto t0 = std::chrono::steady_clock::now();
+    const DareMultiQuery query(3, queries, modes);
+    std::unique_ptr<DastResult> r = s->search(&query, 0, nullptr);
+    if (r) read += copy_walk(r.get(), &copied);
+    us.push_back(since(t0));
+  }
+  benchmark::DoNotOptimize(read);
+  report_latency(state, &us);
+}
+BENCHMARK(BM_KernelSearchWalk)->Iterations(kQueries)->Unit(benchmark::kMicrosecond);
+
+// A result of 100 suggestions of 5 fields with field qualities and 50 alternatives of field 0.
+std::unique_ptr<DastResult> big_result() {
+  auto r = std::make_unique<DastResult>(5, 0, 255, 100);
+  DastSuggestion* suggs = dast_array_new<DastSuggestion>(100);
+  for (int i = 0; i < 100; ++i) {
+    auto* record = new DastRecord(5);
+    for (int f = 0; f < 5; ++f) {
+      (void)record->set_string(f, "a value of a field");  // in range: cannot fail
+      (void)record->set_quality(f, 200);
+    }
+    (void)record->set_quality(255 - i);
+    suggs[i].record = record;
+    suggs[i].record_id = static_cast<uint32_t>(i + 1);
+  }
+  (void)r->set_current_suggs(100, suggs);
+  DastCandidate* alts = dast_array_new<DastCandidate>(50);
+  for (int i = 0; i < 50; ++i) alts[i].set(250 - i, "candidate", DastStatus::GREEN, i);
+  (void)r->set_field_alts(50, alts, 0, 1);
+  return r;
+}
+
+void BM_TclList(benchmark::State& state) {
+  Tcl_Interp* in = package_interp();
+  const std::unique_ptr<DastResult> model = big_result();
+  int64_t read = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto* r = new DastResult(*model, 0, -1);
+    tie_declare("P10DastResult", r);
+    Words list({word("DastResult::list"), word(std::to_string(reinterpret_cast<intptr_t>(r)))});
+    state.ResumeTiming();
+    if (list.run() != TCL_OK) return state.SkipWithError(Tcl_GetStringResult(in));
+    int n = 0;
+    Tcl_ListObjLength(nullptr, Tcl_GetObjResult(in), &n);
+    read += n;
+    state.PauseTiming();
+    Tcl_ResetResult(in);
+    state.ResumeTiming();
+  }
+  benchmark::DoNotOptimize(read);
+}
+BENCHMARK(BM_TclList)->Unit(benchmark::kMicrosecond);
+
+void BM_KernelCopyWalk(benchmark::State& state) {
+  const std::unique_ptr<DastResult> r = big_result();
+  std::vector<std::string> copied;
+  int64_t read = 0;
+  for (auto _ : state) read += copy_walk(r.get(), &copied);
+  benchmark::DoNotOptimize(read);
+}
+BENCHMARK(BM_KernelCopyWalk)->Unit(benchmark::kMicrosecond);
+
+// The same walk followed by the result's deletion, which `DastResult::list` does too.
+void BM_KernelCopyWalkEnd(benchmark::State& state) {
+  const std::unique_ptr<DastResult> model = big_result();
+  std::vector<std::string> copied;
+  int64_t read = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto* r = new DastResult(*model, 0, -1);
+    state.ResumeTiming();
+    read += copy_walk(r, &copied);
+    delete r;
+  }
+  benchmark::DoNotOptimize(read);
+}
+BENCHMARK(BM_KernelCopyWalkEnd)->Unit(benchmark::kMicrosecond);
+
+void BM_TclSessionCycle(benchmark::State& state) {
+  World& w = world();
+  if (!w.loaded) return state.SkipWithError("data set failed");
+  Tcl_Interp* in = package_interp();
+  Words create({word("DastSessionManager::create_session"), word(w.manager_handle), word("default"),
+                word("0")});
+  for (auto _ : state) {
+    if (create.run() != TCL_OK) return state.SkipWithError(Tcl_GetStringResult(in));
+    Words destroy({word("DastSessionManager::destroy_session"), word(w.manager_handle),
+                   Tcl_GetObjResult(in)});
+    if (destroy.run() != TCL_OK) return state.SkipWithError(Tcl_GetStringResult(in));
+  }
+}
+BENCHMARK(BM_TclSessionCycle)->Unit(benchmark::kMicrosecond);
+
+void BM_KernelSessionCycle(benchmark::State& state) {
+  World& w = world();
+  if (!w.loaded) return state.SkipWithError("data set failed");
+  for (auto _ : state) {
+    const int id = w.manager->create_session("default", false, AceReporter::use_default());
+    (void)w.manager->destroy_session(id);  // measured, not checked
+  }
+}
+BENCHMARK(BM_KernelSessionCycle)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
