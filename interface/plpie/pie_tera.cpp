@@ -388,3 +388,39 @@ bool pie_fill_tera(PyObject* tera) {
     if (e->alive("tera") < 0 || PyModule_AddObjectRef(tera, e->name, e->cls) < 0) return false;
   return true;
 }
+
+// ---- what the word-index types share
+
+int pie_options_arg(PieHandle& h, PieEnumTag tag, bool keyword, const char* desc, long def) {
+  long value =
+      keyword ? h.kw_enum(tag, "options", def, desc) : h.opt_enum(tag, "options", def, desc);
+  if (!h.help_mode() && h.error_pos < 0 && !pie_fits_int(value)) h.error_pos = h.pos - 1;
+  return static_cast<int>(value);
+}
+
+PyObject* pie_aliases_arg(PieHandle& h) {
+  return h.kw_pyobj("aliases", py_symbols[0], "List of alias items (to, alias, penalty)");
+}
+
+bool pie_alias_reader(PyObject* aliases, std::unique_ptr<PieAliasReader>* reader) {
+  if (!aliases || aliases == py_symbols[0]) return true;
+  if (!PyList_Check(aliases)) {
+    PyErr_SetString(PyExc_TypeError, "Argument 'aliases' must be a list of alias items");
+    return false;
+  }
+  reader->reset(new PieAliasReader(aliases));
+  return true;
+}
+
+bool pie_known_mode(const PieHandle& h, long mode) {
+  if (mode >= 0 && mode < TeraEval::kNumModes) return true;
+  PyErr_Format(PyExc_ValueError, "%s: unknown mode %ld", h.name, mode);
+  return false;
+}
+
+bool pie_known_model(const PieHandle& h, long model) {
+  if (model >= 0 && model < TeraEval::kNumModels && TeraEval::get_model_func(int(model), 0))
+    return true;
+  PyErr_Format(PyExc_ValueError, "%s: unknown model %ld", h.name, model);
+  return false;
+}
