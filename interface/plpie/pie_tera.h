@@ -20,6 +20,10 @@ extern PieEnum WordOption_enum;
 extern PieEnum RescaleShape_enum;
 extern PieEnum EditBuildOption_enum;
 extern PieEnum EditRecallOption_enum;
+extern PieEnum AutoBuildOption_enum;
+extern PieEnum ScanGraphOption_enum;
+extern PieEnum MultiBuildOption_enum;
+extern PieEnum MultiRecallOption_enum;
 
 extern PieClass TeraSplitResult_class;
 extern PieClass LocalizeMapResult_class;

@@ -30,6 +30,13 @@ PyObject* pie_init_TeraEdit(PyObject* module);
 PyObject* pie_init_TeraResult(PyObject* module);
 PyObject* pie_init_TeraCandGroup(PyObject* module);
 PyObject* pie_init_TeraCand(PyObject* module);
+PyObject* pie_init_TeraScanEdge(PyObject* module);
+PyObject* pie_init_TeraScanNode(PyObject* module);
+PyObject* pie_init_TeraScanGraph(PyObject* module);
+// The automaton and the multi-word index (pie_auto, pie_multi).
+PyObject* pie_init_TeraAuto(PyObject* module);
+PyObject* pie_init_TeraMulti(PyObject* module);
+PyObject* pie_init_TeraMultiAlias(PyObject* module);
 
 // The base-runtime types (interface/plpie/pie_ace.cpp).
 PyObject* pie_init_AceTimer(PyObject* module);
