@@ -2,8 +2,10 @@
 """Per-call cost of the Python module: time.perf_counter_ns around single calls, median and p99
 over 100,000 calls, printed as a table beside the same lookup through a bare METH_VARARGS
 function of the test module; the edit index over the installed word lists (from_list, recall of
-the kernel bench's seeded misspellings, a walk of a 1,000-candidate result); a seeded session
-result read through its views; and the import of plpie in a fresh interpreter.
+the kernel bench's seeded misspellings, a walk of a 1,000-candidate result); the automaton of the
+installed word lists (complete, scan) and a multi-word index of two-word records (recall) over
+the kernel bench's inputs; a seeded session result read through its views; and the import of
+plpie in a fresh interpreter.
 
 Run by the plpie_bench target (with the kernel's own figures, bench/plpie_kernel_bench.cpp):
     cmake --build <release build> --target plpie_bench
@@ -233,6 +235,41 @@ def session_result_rows():
     flag, _ = per_call(plpie.get_trace_flag, "X")
     print(f"{'DastResult.get_num_suggs()':40} {median - base:10.0f} median, {p99 - base:.0f} p99")
     print(f"{'  beside plpie.get_trace_flag(X)':40} {median - flag:10.0f} ns (target 500)")
+def timed_calls(call, inputs, rounds=3):
+    """Median and p99 in us of single calls over the inputs, `rounds` passes."""
+    clock = time.perf_counter_ns
+    samples = []
+    for _ in range(rounds):
+        for item in inputs:
+            t = clock()
+            call(item)
+            samples.append(clock() - t)
+    samples.sort()
+    return samples[len(samples) // 2] / 1000, samples[len(samples) * 99 // 100] / 1000
+
+
+def auto_rows():
+    from plpie import tera
+    folder = os.environ.get("PLPIE_MISSPELLINGS")
+    if not folder:
+        return
+
+    def lines(name):
+        with open(os.path.join(folder, name + ".txt"), encoding="utf-8") as f:
+            return [line.rstrip("\n") for line in f]
+    config = tera.TeraMapConfig()
+    config.map_lower()
+    lower = config.compile()
+    automaton = tera.TeraAuto.from_list(installed_words(), lower)
+    records = tera.TeraMulti.from_list(lines("records"), lower)
+    print(f"{'automaton and multi-word index':40} {'median us':>10} {'p99 us':>10}")
+    rows = (("TeraAuto.complete, 10 strings", lambda p: automaton.complete(p, 10),
+             lines("prefixes"), "BM_AutoComplete"),
+            ("TeraAuto.scan, three words", automaton.scan, lines("texts"), "BM_AutoScan"),
+            ("TeraMulti.recall, two words", records.recall, lines("queries"), "BM_MultiRecall"))
+    for name, call, inputs, kernel in rows:
+        median, p99 = timed_calls(call, inputs)
+        print(f"{name:40} {median:10.1f} {p99:10.1f}   (kernel: {kernel})")
 
 
 def main():
@@ -252,6 +289,7 @@ def main():
     text_search_rows()
     edit_rows()
     session_result_rows()
+    auto_rows()
     median, worst = import_ms()
     print(f"{'import plpie (fresh interpreter)':40} {median:10.2f} ms median, {worst:.2f} ms worst")
 

@@ -1,8 +1,8 @@
 // The kernel calls behind the Python module's timed calls (bench/plpie_bench.py), on the same
 // inputs, so the face's cost per call reads as the difference. Run together by the plpie_bench
-// target: first BM_WriteMisspellings alone, which writes the seeded misspellings of the edit
-// index cases to the folder PLPIE_MISSPELLINGS names for the Python side, then the Python
-// bench, then every case here.
+// target: first the BM_Write cases alone, which write the seeded misspellings of the edit index
+// cases and the inputs of the automaton and multi-word cases to the folder PLPIE_MISSPELLINGS
+// names for the Python side, then the Python bench, then every case here.
 
 #include <benchmark/benchmark.h>
 
@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -21,9 +22,13 @@
 #include "kernel/ace/ace_tracer.h"
 #include "kernel/dare/result/dare_record.h"
 #include "kernel/dare/result/dare_result.h"
+#include "kernel/tera/index/tera_auto.h"
 #include "kernel/tera/index/tera_edit.h"
 #include "kernel/tera/measure/tera_word.h"
+#include "kernel/tera/multi/tera_multi.h"
 #include "kernel/tera/result/tera_result.h"
+#include "kernel/tera/scan/tera_scan_graph.h"
+#include "kernel/tera/scan/tera_scan_split.h"
 #include "kernel/tera/score/tera_eval.h"
 #include "kernel/tera/store/tera_reader.h"
 #include "kernel/tera/text/tera_map.h"
@@ -291,5 +296,141 @@ void BM_ResultNumSuggs(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ResultNumSuggs);
+// ---- the automaton and the multi-word index over the installed word lists (TeraAuto.complete
+// and scan, TeraMulti.recall)
+
+// The inputs of both sides, written for the Python side by BM_WriteAutoInputs: 1,000 prefixes
+// (entries of the lists, so paths of the automaton), 1,000 texts of three entries with the
+// middle one misspelt, 50,000 records of two entries and 1,000 of them with one word misspelt.
+struct AutoInputs {
+  std::vector<std::string> prefixes, texts, records, queries;
+};
+
+const AutoInputs& auto_inputs() {
+  static const AutoInputs inputs = [] {
+    std::vector<std::string> plain;  // a..z only, four letters or more
+    for (const std::string& w : installed_words())
+      if (w.size() >= 4 && w.find_first_not_of("abcdefghijklmnopqrstuvwxyz") == std::string::npos)
+        plain.push_back(w);
+    std::mt19937 rng(171);
+    std::uniform_int_distribution<size_t> pick(0, plain.size() - 1);
+    AutoInputs in;
+    for (int i = 0; i < 1000; ++i) in.prefixes.push_back(plain[pick(rng)]);
+    for (int i = 0; i < 1000; ++i)
+      in.texts.push_back(plain[pick(rng)] + " " + misspell(plain[pick(rng)], 1, false, rng) + " " +
+                         plain[pick(rng)]);
+    for (int i = 0; i < 50000; ++i) in.records.push_back(plain[pick(rng)] + " " + plain[pick(rng)]);
+    std::uniform_int_distribution<size_t> record(0, in.records.size() - 1);
+    for (int i = 0; i < 1000; ++i) {
+      const std::string& r = in.records[record(rng)];
+      const size_t blank = r.find(' ');
+      in.queries.push_back(misspell(r.substr(0, blank), 1, false, rng) + r.substr(blank));
+    }
+    return in;
+  }();
+  return inputs;
+}
+
+void BM_WriteAutoInputs(benchmark::State& state) {
+  const char* folder = std::getenv("PLPIE_MISSPELLINGS");
+  const AutoInputs& in = auto_inputs();
+  const std::pair<const char*, const std::vector<std::string>*> files[] = {
+      {"prefixes", &in.prefixes},
+      {"texts", &in.texts},
+      {"records", &in.records},
+      {"queries", &in.queries}};
+  for (auto _ : state)
+    for (const auto& [name, lines] : files) {
+      if (!folder) break;
+      FILE* out = std::fopen((std::string(folder) + "/" + name + ".txt").c_str(), "w");
+      if (!out) std::abort();
+      for (const std::string& line : *lines) std::fprintf(out, "%s\n", line.c_str());
+      std::fclose(out);
+    }
+}
+BENCHMARK(BM_WriteAutoInputs)->Iterations(1);
+
+// The automaton of the installed words as TeraAuto.from_list builds it (infos i + 1).
+const TeraAuto& word_automaton() {
+  static std::unique_ptr<TeraAuto> index = [] {
+    auto made = std::make_unique<TeraAuto>();
+    ListReader reader(installed_words());
+    if (made->make(&reader, lower_map(), 100, 0, nullptr, nullptr, nullptr) < 0) std::abort();
+    return made;
+  }();
+  return *index;
+}
+
+// TeraAuto.complete of each prefix, 10 strings, each freed.
+void BM_AutoComplete(benchmark::State& state) {
+  const TeraAuto& index = word_automaton();
+  const std::vector<std::string>& prefixes = auto_inputs().prefixes;
+  size_t found = 0;
+  timed(state, prefixes.size(), [&](size_t i) {
+    char* out[11] = {};
+    const int n = index.complete(prefixes[i].c_str(), 10, out);
+    for (int k = 0; k < n && k < 10; ++k) {
+      found += std::strlen(out[k]);
+      std::free(out[k]);
+    }
+  });
+  benchmark::DoNotOptimize(found);
+}
+BENCHMARK(BM_AutoComplete)->Unit(benchmark::kMicrosecond);
+
+// TeraAuto.scan of each text with the face's defaults: split, graph over a copy, scan.
+void BM_AutoScan(benchmark::State& state) {
+  const TeraAuto& index = word_automaton();
+  const std::vector<std::string>& texts = auto_inputs().texts;
+  size_t nodes = 0;
+  timed(state, texts.size(), [&](size_t i) {
+    const TeraSplitter::Result split(texts[i].c_str(), 0, index.get_tera_map(), nullptr, nullptr);
+    TeraScanGraph graph(TeraScanGraph::ORIGINAL_EDGES | TeraScanGraph::CHAR_POSITIONS, nullptr, 50,
+                        250, 100, -1);
+    graph.query = graph.arena.arena.attach(texts[i].c_str());
+    if (index.scan(&graph, TeraEval::REDUNDANT, 0, 2, 100, &split) < 0) std::abort();
+    nodes += static_cast<size_t>(graph.get_num_nodes());
+  });
+  benchmark::DoNotOptimize(nodes);
+}
+BENCHMARK(BM_AutoScan)->Unit(benchmark::kMicrosecond);
+
+// The multi-word index of the records as TeraMulti.from_list builds it, read by the kernel's
+// own file reader (the record at position i with the id i).
+const TeraMulti& record_index() {
+  static std::unique_ptr<TeraMulti> index = [] {
+    char path[] = "/tmp/plpie_bench_records_XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) std::abort();
+    FILE* out = fdopen(fd, "w");
+    const std::vector<std::string>& records = auto_inputs().records;
+    for (size_t i = 0; i < records.size(); ++i)
+      std::fprintf(out, "%08x\t%s\n", static_cast<unsigned>(i), records[i].c_str());
+    std::fclose(out);
+    auto made = std::make_unique<TeraMulti>();
+    made->init(lower_map(), ' ', nullptr, true);
+    FileWordsReader reader(path);
+    const int rc = made->make_reader(&reader, lower_map(), ' ', 3, 400, TeraMulti::kMakeInfo, " ",
+                                     4, 60, 5, nullptr, nullptr, nullptr, nullptr);
+    std::remove(path);
+    if (rc < 0) std::abort();
+    return made;
+  }();
+  return *index;
+}
+
+// TeraMulti.recall of each misspelt record with the face's defaults.
+void BM_MultiRecall(benchmark::State& state) {
+  const TeraMulti& index = record_index();
+  const std::vector<std::string>& queries = auto_inputs().queries;
+  size_t found = 0;
+  timed(state, queries.size(), [&](size_t i) {
+    TeraResult result(queries[i].c_str(), 150, 100, 70, nullptr);
+    if (index.recall(&result, 0, TeraEval::SHORT, nullptr, -1, 3, 100, nullptr) < 0) std::abort();
+    found += static_cast<size_t>(result.get_num_cands());
+  });
+  benchmark::DoNotOptimize(found);
+}
+BENCHMARK(BM_MultiRecall)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

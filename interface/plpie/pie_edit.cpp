@@ -49,25 +49,11 @@ const PieEnumCount edit_enum_counts[2];
 // (their candidates point into its tables). `make` and `load` replace both.
 constexpr int kContent = 0;
 
-// An `options` argument of `tag` within the C int range.
-int options_of(PieHandle& h, PieEnumTag tag, bool keyword, const char* desc) {
-  long value = keyword ? h.kw_enum(tag, "options", 0, desc) : h.opt_enum(tag, "options", 0, desc);
-  if (!h.help_mode() && h.error_pos < 0 && !pie_fits_int(value)) h.error_pos = h.pos - 1;
-  return static_cast<int>(value);
-}
-
-// The `aliases` keyword: None, or a list of alias items (TypeError pending otherwise).
+// The `aliases` keyword, the last declaration: None, or a list of alias items.
 bool aliases_of(PieHandle& h, std::unique_ptr<PieAliasReader>* reader) {
-  PyObject* aliases =
-      h.kw_pyobj("aliases", py_symbols[0], "List of alias items (to, alias, penalty)");
+  PyObject* aliases = pie_aliases_arg(h);
   if (h.done()) return false;
-  if (!aliases || aliases == py_symbols[0]) return true;
-  if (!PyList_Check(aliases)) {
-    PyErr_SetString(PyExc_TypeError, "Argument 'aliases' must be a list of alias items");
-    return false;
-  }
-  reader->reset(new PieAliasReader(aliases));
-  return true;
+  return pie_alias_reader(aliases, reader);
 }
 
 // The build of `from_list` and `from_tera_index`: a new owned index, or the build's Python
@@ -213,7 +199,7 @@ PIE_METHOD(TeraEdit, make,
   int base = h.opt_int("base", 16, "Number base of the infos");
   int max = h.opt_int("max", 0, "max entry length (0=unlimited)");
   AceReporter* reporter = h.opt_obj<AceReporter>("reporter", "Reporter (default: none)");
-  int options = options_of(h, &EditBuildOption_enum, false, "EditBuildOption bits");
+  int options = pie_options_arg(h, &EditBuildOption_enum, false, "EditBuildOption bits");
   if (h.done()) return nullptr;
   AceInput input(filename, 100000, 1);
   TeraStandardReader reader(&input, base);
@@ -236,7 +222,7 @@ PIE_STATIC_METHOD(TeraEdit, from_list,
   int refine = h.opt_int("refine", 0, "Refinement of the filter's clustering");
   int max_len = h.opt_int("max_len", 0, "max entry length (0=unlimited)");
   AceReporter* reporter = h.opt_obj<AceReporter>("reporter", "Reporter (default: none)");
-  int options = options_of(h, &EditBuildOption_enum, false, "EditBuildOption bits");
+  int options = pie_options_arg(h, &EditBuildOption_enum, false, "EditBuildOption bits");
   std::unique_ptr<PieAliasReader> aliases;
   if (!aliases_of(h, &aliases)) return nullptr;
   if (!pie_no_none(lines, n, "lines")) return nullptr;
@@ -248,7 +234,7 @@ PIE_STATIC_METHOD(TeraEdit, from_tera_index, nullptr) {
   const TeraIndex* index = h.arg_obj<TeraIndex>("index", "String table (infos: its ids)", false);
   const TeraMap* cfg = h.arg_obj<TeraMap>("cfg", "Character map", false);
   AceReporter* rep = h.opt_obj<AceReporter>("rep", "Reporter (default: none)");
-  int options = options_of(h, &EditBuildOption_enum, false, "EditBuildOption bits");
+  int options = pie_options_arg(h, &EditBuildOption_enum, false, "EditBuildOption bits");
   std::unique_ptr<PieAliasReader> aliases;
   if (!aliases_of(h, &aliases)) return nullptr;
   TeraIndexReader reader(index);
@@ -269,22 +255,12 @@ PIE_METHOD(TeraEdit, recall,
   int max_length = h.opt_int("max_length", 0, "maximum candidate string length (0=no limit)");
   int max_dist = h.opt_int("max_dist", 100, "Maximum quality distance from the best");
   int orig_weight = h.opt_int("orig_weight", 50, "Weight of the original against phonetic");
-  int options = options_of(h, &EditRecallOption_enum, true, "EditRecallOption bits");
+  int options = pie_options_arg(h, &EditRecallOption_enum, true, "EditRecallOption bits");
   if (h.done()) return nullptr;
-  // The kernel indexes its tables by both without a check.
-  if (mode < 0 || mode >= TeraEval::kNumModes)
-    return PyErr_Format(PyExc_ValueError, "TeraEdit.recall: unknown mode %ld", mode), nullptr;
-  if (model < 0 || model >= TeraEval::kNumModels || !TeraEval::get_model_func(model, 0))
-    return PyErr_Format(PyExc_ValueError, "TeraEdit.recall: unknown model %ld", model), nullptr;
+  if (!pie_known_mode(h, mode) || !pie_known_model(h, model)) return nullptr;
   std::unique_ptr<TeraResult> result(new TeraResult(query, min_value, num_cand, max_dist, nullptr));
   int rc = self->recall(result.get(), static_cast<TeraEval::Mode>(mode),
                         static_cast<TeraEval::Model>(model), min_length, max_length, options,
                         orig_weight, nullptr);
-  if (PyErr_Occurred()) return nullptr;
-  if (rc < 0) result.reset();
-  PyObject* made = h.wrap(result.get());
-  if (!made) return nullptr;
-  result.release();
-  if (made != py_symbols[0]) pie_set_owner(reinterpret_cast<PieObject*>(made), py_self, kContent);
-  return made;
+  return pie_index_answer(h, std::move(result), rc, py_self, kContent);
 }

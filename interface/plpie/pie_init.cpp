@@ -153,18 +153,13 @@ void pie_bump_epoch(PieObject* owner, int category) {
 void pie_set_owner(PieObject* view, PyObject* owner, int category) {
   if (!owner || !is_framework_object(owner)) return;
   auto* from = reinterpret_cast<PieObject*>(owner);
-  if (from->token && !from->destructor) {
-    // A view of a view answers to the first owner's token; an owned object that holds an
-    // owner of its own hands out views on its own token.
-    view->token = from->token;
-    view->category = from->category;
-    view->epoch = from->epoch;
-  } else {
-    if (!from->own) from->own = new PieToken;
-    view->token = from->own;
-    view->category = category % PieToken::kEpochs;
-    view->epoch = from->own->epochs[view->category];
-  }
+  // Every view answers to its owner's own token, a view of a view too (the groups of a result
+  // borrowed from a scan edge): what moves the inner view's parts moves its epochs, and the
+  // inner view's own validity is checked in turn through `pie_object_of`.
+  if (!from->own) from->own = new PieToken;
+  view->token = from->own;
+  view->category = category % PieToken::kEpochs;
+  view->epoch = from->own->epochs[view->category];
   ++view->token->refs;
   view->owner = Py_NewRef(owner);
 }

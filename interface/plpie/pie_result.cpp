@@ -1,10 +1,18 @@
 // Lookup results from Python: `TeraResult` holds the kernel result of a lookup (or one filled
 // by hand), `TeraCandGroup` and `TeraCand` are the views of its quality groups and candidates
-// that the navigation methods hand out, one new Python object per step.
+// that the navigation methods hand out, one new Python object per step. `TeraScanGraph` holds a
+// scan graph, `TeraScanNode` and `TeraScanEdge` are the views of its nodes and edges.
 //
 // A view holds its result and the result's epoch of its kind: the operations that free or move
 // groups (`add`, `merge_unresolved`) or candidates (those and `expand`, `add_strings`) bump it,
 // and `delete` kills the result's token, so a stale view is refused before it reads anything.
+//
+// A graph owns its nodes, their edge lists and each edge's result; nodes, edges and edge
+// results are views that hold the graph. `detach_edge_list` takes a node's list out of the
+// graph: its former head becomes an owned edge that frees the whole list, the views of its
+// followers and of their results hold the head, and the graph's edge epoch moves, so views of
+// that list taken before the detach are refused. The graph scores against a copy of its query
+// text that it owns (the kernel keeps the query by address).
 
 #include <Python.h>
 
@@ -16,6 +24,8 @@
 #include "interface/plpie/pie_reader.h"
 #include "interface/plpie/pie_tera.h"
 #include "kernel/tera/result/tera_result.h"
+#include "kernel/tera/scan/tera_scan_graph.h"
+#include "kernel/tera/scan/tera_scan_graph_core.h"
 #include "kernel/tera/store/tera_index.h"
 
 namespace {
@@ -216,4 +226,208 @@ PIE_METHOD(TeraCand, get_infos, "Returns a list of info values for this candidat
     PyList_SetItem(list, i, item);
   }
   return list;
+}
+
+// ---- TeraScanGraph, TeraScanNode and TeraScanEdge
+
+namespace {
+
+PieEnumMember scan_graph_rows[] = {
+    {nullptr, "ORIGINAL_EDGES", TeraScanGraph::ORIGINAL_EDGES,
+     "edges through each adjacent nodes are included in the graph (w/o candidates)"},
+    {nullptr, "CHAR_POSITIONS", TeraScanGraph::CHAR_POSITIONS,
+     "nodes keep track of their character position in the original string"},
+    {nullptr, "ALLOW_COLLECTIONS", TeraScanGraph::ALLOW_COLLECTION,
+     "collection candidates are allowed here"},
+    {nullptr, "ADD_LITERAL_MATCH", TeraScanGraph::ADD_LITERAL,
+     "add the literal match to candidates as an alias"},
+    {nullptr, "ARTIFICIAL_CANDS", TeraScanGraph::ARTIFICIAL_CANDS,
+     "all candidates on this graph are artificial candidates"},
+    {nullptr, "NO_ALIAS_STRINGS", TeraScanGraph::NO_ALIAS_STRINGS,
+     "do not create strings for alias hits"},
+};
+
+const PieEnumCount scan_graph_enum_count;
+
+// The epochs of a graph's views (and of a detached head's).
+constexpr int kNodes = 0;
+constexpr int kEdges = 1;
+
+// What the views of an edge answer to: a detached head (owned) itself, else the edge's owner.
+PyObject* edge_root(PyObject* py_edge) {
+  auto* edge = reinterpret_cast<PieObject*>(py_edge);
+  return edge->destructor || !edge->owner ? py_edge : edge->owner;
+}
+
+// The destructor of a detached head: the whole list behind it, each edge with its result.
+void delete_edge_list(void* head) {
+  tera_graph_delete_edges(static_cast<TeraScanGraph::Edge*>(head));
+}
+
+}  // namespace
+
+PieEnum ScanGraphOption_enum{"ScanGraphOption",
+                             "Scan graph construction options (TeraScanGraph::Options)",
+                             [] { return pie_chain(scan_graph_rows); }, nullptr};
+
+// ---- TeraScanEdge
+
+PIE_TYPE(TeraScanEdge, TeraScanGraph::Edge, PieFlags::kNoInstances, PieTypeNoInit)
+PIE_REGISTER(TeraScanEdge);
+
+PIE_METHOD(TeraScanEdge, get_next, "Returns the next linked edge.") {
+  h.raise_on_error = false;
+  if (h.done()) return nullptr;
+  return h.wrap_view(self->next, edge_root(py_self), kEdges);
+}
+
+PIE_METHOD(TeraScanEdge, has_next, "Checks whether this edge has a list successor.") {
+  if (h.done()) return nullptr;
+  return h.result(self->next ? 1 : 0);
+}
+
+PIE_METHOD(TeraScanEdge, get_target, "Returns the index of the edge target node.") {
+  h.raise_on_error = false;
+  if (h.done()) return nullptr;
+  return h.result(self->target);
+}
+
+PIE_METHOD(TeraScanEdge, get_query, "Returns the query string of this edge.") {
+  if (h.done()) return nullptr;
+  return h.result(self->get_query());
+}
+
+PIE_METHOD(TeraScanEdge, get_result,
+           "Returns the TeraResult which holds the candidates for this edge.") {
+  h.raise_on_error = false;
+  if (h.done()) return nullptr;
+  return h.wrap_view(self->result, edge_root(py_self), kEdges);
+}
+
+// ---- TeraScanNode
+
+PIE_TYPE(TeraScanNode, TeraScanGraph::Node, PieFlags::kNoInstances, PieTypeNoInit)
+PIE_REGISTER(TeraScanNode);
+
+PIE_METHOD(TeraScanNode, get_num_edges, "Returns the number of edges originating from this node.") {
+  if (h.done()) return nullptr;
+  return h.result(self->num_edges);
+}
+
+PIE_METHOD(TeraScanNode, get_first_edge, "Returns the first of the linked edges.") {
+  h.raise_on_error = false;
+  if (h.done()) return nullptr;
+  return h.wrap_view(self->edges, root_of(py_self), kEdges);
+}
+
+// The head is wrapped as a view first, so that a failed wrap frees the list here, once.
+PIE_METHOD(TeraScanNode, detach_edge_list, "Detaches and returns the edge list.") {
+  h.raise_on_error = false;
+  if (h.done()) return nullptr;
+  auto* graph = reinterpret_cast<PieObject*>(root_of(py_self));
+  pie_bump_epoch(graph, kEdges);
+  TeraScanGraph::Edge* head = self->detach_edge_list();
+  if (!head) return h.result(static_cast<PyObject*>(nullptr));
+  h.result_borrowed = true;
+  PyObject* made = h.wrap(head);
+  if (!made) return delete_edge_list(head), nullptr;
+  auto* owned = reinterpret_cast<PieObject*>(made);
+  owned->destructor = &delete_edge_list;
+  // The detached results may point into the index that the graph answers to.
+  if (graph->owner) pie_set_owner(owned, graph->owner, graph->category);
+  return made;
+}
+
+// ---- TeraScanGraph
+
+PIE_TYPE(TeraScanGraph, TeraScanGraph, PieFlags::kInstances, PieTypeInit)
+PIE_REGISTER(TeraScanGraph);
+
+PIE_CONSTRUCTOR(TeraScanGraph, "Creates a new scan graph for multi-token fuzzy matching.") {
+  int options = h.arg_int("options", "Bitmask of ScanGraphOption values");
+  const char* query = h.arg_str("query", "Query string to build graph from");
+  int min_value = h.opt_int("min_value", 128, "Minimum quality for candidates (0-255)");
+  int num_cands = h.opt_int("num_cands", 5000, "Maximum candidates per edge");
+  int max_dist = h.opt_int("max_dist", 255, "Maximum quality distance from best candidate");
+  int default_id = h.opt_int("default_id", -1, "Default origin ID for edges");
+  if (h.done()) return nullptr;
+  auto graph =
+      std::make_unique<TeraScanGraph>(options, nullptr, min_value, num_cands, max_dist, default_id);
+  graph->query = graph->arena.arena.attach(query);
+  return graph.release();
+}
+
+PIE_DELETE(TeraScanGraph)
+
+// The option bits, one row each.
+#define PIE_GRAPH_FLAG(method, bit, doc)         \
+  PIE_METHOD(TeraScanGraph, method, doc) {       \
+    if (h.done()) return nullptr;                \
+    return h.result((self->flags & (bit)) != 0); \
+  }
+PIE_GRAPH_FLAG(has_original_edges, TeraScanGraph::ORIGINAL_EDGES,
+               "Returns whether the scan graph has original edges.")
+PIE_GRAPH_FLAG(has_char_positions, TeraScanGraph::CHAR_POSITIONS,
+               "Returns whether the scan graph keeps track of character positions.")
+
+PIE_METHOD(TeraScanGraph, get_num_nodes, "Returns the number of nodes.") {
+  if (h.done()) return nullptr;
+  return h.result(self->get_num_nodes());
+}
+
+PIE_METHOD(TeraScanGraph, get_node, "Returns the node at the given position.") {
+  h.raise_on_error = false;
+  long pos = h.arg_long("pos", "Node index (0-based)");
+  if (h.done()) return nullptr;
+  TeraScanGraph::Node* node =
+      pos >= 0 && pos < self->get_num_nodes() ? self->get_node(static_cast<int>(pos)) : nullptr;
+  return h.wrap_view(node, py_self, kNodes);
+}
+
+PIE_METHOD(TeraScanGraph, get_orig_query, "Returns the query string of the graph.") {
+  if (h.done()) return nullptr;
+  return h.result(self->query);
+}
+
+PIE_GRAPH_FLAG(has_literal_matches, TeraScanGraph::ADD_LITERAL,
+               "Returns if the candidates on the graph have literal matches.")
+PIE_GRAPH_FLAG(is_artificial_cands, TeraScanGraph::ARTIFICIAL_CANDS,
+               "Returns if the graph contains artificial candidates.")
+PIE_GRAPH_FLAG(does_use_collection, TeraScanGraph::ALLOW_COLLECTION,
+               "Returns if the graph accepts collection candidates.")
+#undef PIE_GRAPH_FLAG
+
+// The settings, one row each. The default origin id -1 is a setting, not a failure.
+#define PIE_GRAPH_FIELD(method, field, doc) \
+  PIE_METHOD(TeraScanGraph, method, doc) {  \
+    h.raise_on_error = false;               \
+    if (h.done()) return nullptr;           \
+    return h.result(self->field);           \
+  }
+PIE_GRAPH_FIELD(get_default_origin_id, default_origin_id,
+                "Returns the default ID assigned to the edges of the graph.")
+PIE_GRAPH_FIELD(get_num_cands, num_cands,
+                "Returns the maximum allowed number of candidates per edge.")
+PIE_GRAPH_FIELD(get_max_dist, max_dist,
+                "Returns the allowed quality spread between best and worst candidate.")
+PIE_GRAPH_FIELD(get_min_value, min_value,
+                "Returns the minimum quality of the candidates on the edges.")
+#undef PIE_GRAPH_FIELD
+
+PIE_METHOD(TeraScanGraph, graph_char_positions,
+           "Returns a list of character positions in the externally encoded string.") {
+  h.raise_on_error = false;
+  if (h.done()) return nullptr;
+  const int n = self->get_num_nodes();
+  if (!(self->flags & TeraScanGraph::CHAR_POSITIONS) || n < 1)
+    return h.result_list(-1, static_cast<const int*>(nullptr));
+  int* positions = h.attach.alloc_array<int>(n);
+  for (int i = 0; i < n; ++i) positions[i] = self->get_node(i)->char_pos;
+  return h.result_list(n, positions);
+}
+
+PIE_METHOD(TeraScanGraph, get_num_candidates,
+           "Returns the total number of candidates across all edges.") {
+  if (h.done()) return nullptr;
+  return h.result(self->get_num_candidates());
 }

@@ -370,6 +370,18 @@ bool pie_fill_tera(PyObject* tera) {
        "A view of one quality group of a TeraResult (valid while the result keeps it)."},
       {&pie_init_TeraCand,
        "A view of one candidate of a TeraResult (valid while the result keeps it)."},
+      {&pie_init_TeraScanEdge,
+       "A view of one edge of a TeraScanGraph: its target node, its query part and its result."},
+      {&pie_init_TeraScanNode, "A view of one node of a TeraScanGraph: the edges that leave it."},
+      {&pie_init_TeraScanGraph,
+       "A scan graph: the word gaps of a text as nodes, its parts looked up as edges."},
+      {&pie_init_TeraAuto,
+       "The automaton word index: exact, prefix, approximate and completion lookups, compound "
+       "splitting and scans of a text."},
+      {&pie_init_TeraMulti,
+       "The multi-word record index: records of several words recalled as a whole."},
+      {&pie_init_TeraMultiAlias,
+       "The decompose-alias generator: word spans of a query log that spell one word."},
   };
   for (const TypeRow& row : types) {
     PyObject* type = row.init(tera);
@@ -383,8 +395,46 @@ bool pie_fill_tera(PyObject* tera) {
        {&TeraSplitResult_class, &LocalizeMapResult_class, &LocalizeResult_class,
         &WordMatchResult_class, &SequenceResult_class, &PhraseMatch_class, &WordsResult_class})
     if (c->alive(tera) < 0) return false;
-  for (PieEnum* e : {&RecallOption_enum, &Algorithm_enum, &EvalModel_enum, &WordOption_enum,
-                     &RescaleShape_enum, &EditBuildOption_enum, &EditRecallOption_enum})
+  for (PieEnum* e :
+       {&RecallOption_enum, &Algorithm_enum, &EvalModel_enum, &WordOption_enum, &RescaleShape_enum,
+        &EditBuildOption_enum, &EditRecallOption_enum, &AutoBuildOption_enum, &ScanGraphOption_enum,
+        &MultiBuildOption_enum, &MultiRecallOption_enum})
     if (e->alive("tera") < 0 || PyModule_AddObjectRef(tera, e->name, e->cls) < 0) return false;
   return true;
+}
+
+// ---- what the word-index types share
+
+int pie_options_arg(PieHandle& h, PieEnumTag tag, bool keyword, const char* desc, long def) {
+  long value =
+      keyword ? h.kw_enum(tag, "options", def, desc) : h.opt_enum(tag, "options", def, desc);
+  if (!h.help_mode() && h.error_pos < 0 && !pie_fits_int(value)) h.error_pos = h.pos - 1;
+  return static_cast<int>(value);
+}
+
+PyObject* pie_aliases_arg(PieHandle& h) {
+  return h.kw_pyobj("aliases", py_symbols[0], "List of alias items (to, alias, penalty)");
+}
+
+bool pie_alias_reader(PyObject* aliases, std::unique_ptr<PieAliasReader>* reader) {
+  if (!aliases || aliases == py_symbols[0]) return true;
+  if (!PyList_Check(aliases)) {
+    PyErr_SetString(PyExc_TypeError, "Argument 'aliases' must be a list of alias items");
+    return false;
+  }
+  reader->reset(new PieAliasReader(aliases));
+  return true;
+}
+
+bool pie_known_mode(const PieHandle& h, long mode) {
+  if (mode >= 0 && mode < TeraEval::kNumModes) return true;
+  PyErr_Format(PyExc_ValueError, "%s: unknown mode %ld", h.name, mode);
+  return false;
+}
+
+bool pie_known_model(const PieHandle& h, long model) {
+  if (model >= 0 && model < TeraEval::kNumModels && TeraEval::get_model_func(int(model), 0))
+    return true;
+  PyErr_Format(PyExc_ValueError, "%s: unknown model %ld", h.name, model);
+  return false;
 }

@@ -6,8 +6,11 @@
 
 #include <cstddef>
 #include <memory>
+#include <utility>
 
+#include "interface/plpie/pie_handle.h"
 #include "interface/plpie/pie_init.h"
+#include "interface/plpie/pie_reader.h"
 #include "kernel/ace/ace_wrap.h"
 
 extern PieEnum RecallOption_enum;
@@ -17,6 +20,10 @@ extern PieEnum WordOption_enum;
 extern PieEnum RescaleShape_enum;
 extern PieEnum EditBuildOption_enum;
 extern PieEnum EditRecallOption_enum;
+extern PieEnum AutoBuildOption_enum;
+extern PieEnum ScanGraphOption_enum;
+extern PieEnum MultiBuildOption_enum;
+extern PieEnum MultiRecallOption_enum;
 
 extern PieClass TeraSplitResult_class;
 extern PieClass LocalizeMapResult_class;
@@ -46,4 +53,33 @@ T* pie_factory(const char* path, const char* name) {
   T* typed = dynamic_cast<T*>(made.get());
   if (typed) made.release();
   return typed;
+}
+
+// The checks and steps that the word-index types share.
+
+// An `options` argument of the enumeration `tag` (optional, or keyword when `keyword` is set)
+// within the C int range.
+int pie_options_arg(PieHandle& h, PieEnumTag tag, bool keyword, const char* desc, long def = 0);
+// The `aliases` keyword of the index builds; after `done`, `pie_alias_reader` reads it.
+PyObject* pie_aliases_arg(PieHandle& h);
+// None gives no reader, a list a reader over it; anything else TypeError (pending, false).
+bool pie_alias_reader(PyObject* aliases, std::unique_ptr<PieAliasReader>* reader);
+// The kernel indexes its tables by mode and model without a check: ValueError "<call>:
+// unknown mode %ld" (or model) pending and false for a value it has no entry for.
+bool pie_known_mode(const PieHandle& h, long mode);
+bool pie_known_model(const PieHandle& h, long model);
+
+// A new lookup answer (a result or a scan graph) that points into the index `py_index`: owned,
+// and refused once the index goes or moves `category`. A failed lookup (`rc` negative) frees
+// it and raises "Function returned no object"; a Python error of the call stands.
+template <class T>
+PyObject* pie_index_answer(PieHandle& h, std::unique_ptr<T> made, int rc, PyObject* py_index,
+                           int category) {
+  if (PyErr_Occurred()) return nullptr;
+  if (rc < 0) made.reset();
+  // `wrap` frees what it cannot wrap.
+  PyObject* wrapped = h.wrap(made.release());
+  if (wrapped && wrapped != py_symbols[0])
+    pie_set_owner(reinterpret_cast<PieObject*>(wrapped), py_index, category);
+  return wrapped;
 }

@@ -30,6 +30,13 @@ PyObject* pie_init_TeraEdit(PyObject* module);
 PyObject* pie_init_TeraResult(PyObject* module);
 PyObject* pie_init_TeraCandGroup(PyObject* module);
 PyObject* pie_init_TeraCand(PyObject* module);
+PyObject* pie_init_TeraScanEdge(PyObject* module);
+PyObject* pie_init_TeraScanNode(PyObject* module);
+PyObject* pie_init_TeraScanGraph(PyObject* module);
+// The automaton and the multi-word index (pie_auto, pie_multi).
+PyObject* pie_init_TeraAuto(PyObject* module);
+PyObject* pie_init_TeraMulti(PyObject* module);
+PyObject* pie_init_TeraMultiAlias(PyObject* module);
 
 // The types of the submodule dast (pie_session_result).
 PyObject* pie_init_DareMultiQuery(PyObject* module);

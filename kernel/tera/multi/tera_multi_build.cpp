@@ -1052,8 +1052,10 @@ int TeraMulti::make_reader(WordsReader* reader, const TeraMap* map, char sep, in
     rc = ACE_ERROR("multi-word build", -1, -1);
   }
   if (rc < 0) {
-    // A half-built index must not be saved as if whole.
+    // A half-built index must not be saved as if whole, nor keep the caller's map, which may
+    // go once the call is over: the single-word index's own copy serves again.
     clean();
+    map_ = auto_ ? auto_->get_map() : edit_ ? &edit_->mapConfig : nullptr;
     return -1;
   }
   return 0;

@@ -19,10 +19,23 @@
 //                      -> {"answers": [[value per step] per result], "dumps": [result 0 after
 //                         each step], "others": [dump or null (consumed)]}: results 1.. are
 //                         built first, result 0's steps may join them ("concat"/"merge", j)
+//   {"case": "auto", "map", "recipe", "words": [...], "aliases", "build": b,
+//    "exact": [[q, no_glob]...], "interval": [[q, maxstrings, no_glob, strings]...],
+//    "recall": [[q, mode, model, max_edit, options]...], "complete": [[q, maxstrings]...],
+//    "decompose": [[q, model, min_left, min_right, max_edit, sep, options]...],
+//    "scan": [[text, max_edit, model, options, add_sep]...]}
+//                      -> {"paths": n, one list per kind: groups as for "edit", null for a
+//                          failed call; complete a list of strings; scan {"nodes": [[[target,
+//                          query, groups]...] per node], "positions", "candidates"}}
+//   {"case": "multi", "map", "recipe", "lines": [...], "separators": s, "build": b,
+//    "recall": [[q, model, options]...]}  -> {"records": n, "recall": [groups|null...]}
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -38,12 +51,17 @@
 #include "kernel/ace/ace_tracer.h"
 #include "kernel/dare/result/dare_record.h"
 #include "kernel/dare/result/dare_result.h"
+#include "kernel/tera/index/tera_auto.h"
 #include "kernel/tera/index/tera_edit.h"
 #include "kernel/tera/measure/tera_word.h"
 #include "kernel/tera/measure/tera_word_option.h"
 #include "kernel/tera/measure/tera_word_result.h"
 #include "kernel/tera/measure/tera_words.h"
+#include "kernel/tera/multi/tera_decompose.h"
+#include "kernel/tera/multi/tera_multi.h"
 #include "kernel/tera/result/tera_result.h"
+#include "kernel/tera/scan/tera_scan_graph.h"
+#include "kernel/tera/scan/tera_scan_split.h"
 #include "kernel/tera/score/tera_eval.h"
 #include "kernel/tera/store/tera_reader.h"
 #include "kernel/tera/text/tera_map.h"
@@ -484,6 +502,171 @@ nlohmann::json result_answer(const nlohmann::json& request) {
   for (size_t k = 1; k < results.size(); ++k)
     others.push_back(results[k] ? result_dump(*results[k]) : nlohmann::json(nullptr));
   return {{"answers", answers}, {"dumps", dumps}, {"others", others}};
+// A result as its navigation lists it: per group its value and per candidate its string, its
+// infos (none for an unresolved candidate) and its entry (null for an inline id).
+nlohmann::json result_groups(const TeraResult& result) {
+  nlohmann::json groups = nlohmann::json::array();
+  for (const TeraCandGroup* g = result.groups; g; g = g->next) {
+    nlohmann::json cands = nlohmann::json::array();
+    for (const TeraCand* c = g->cands; c; c = c->next) {
+      nlohmann::json infos = nlohmann::json::array();
+      if (!c->is_unresolved()) {
+        const uint32_t* ids = nullptr;
+        int n = c->get(&ids);
+        for (int i = 0; ids && i < n; ++i) infos.push_back(ids[i]);
+      }
+      nlohmann::json entry =
+          c->num == -1 ? nlohmann::json(nullptr) : nlohmann::json(static_cast<uint32_t>(c->num));
+      cands.push_back({text(c->shown_string()), infos, entry});
+    }
+    groups.push_back({static_cast<int>(g->qual), cands});
+  }
+  return groups;
+}
+
+nlohmann::json answer_of(const TeraResult& result, int rc) {
+  return rc < 0 ? nlohmann::json(nullptr) : result_groups(result);
+}
+
+// The automaton from word-list lines (the word at position i with the info i + 1) and every
+// kind of lookup on it, each as its kernel routine answers.
+nlohmann::json auto_answer(const nlohmann::json& request) {
+  const TeraMap* map = recipe_map(request);
+  std::string lines;
+  int info = 0;
+  char head[16];
+  for (const auto& word : request.at("words")) {
+    std::snprintf(head, sizeof head, "%08x\t", ++info);
+    lines += head + word.get<std::string>() + "\n";
+  }
+  AceBufferInput input(lines.data());
+  TeraStandardReader reader(&input, 16);
+  std::unique_ptr<ListAliases> aliases;
+  if (request.contains("aliases") && !request["aliases"].is_null())
+    aliases = std::make_unique<ListAliases>(request["aliases"]);
+  TeraAuto index;
+  int paths = index.make(&reader, map, 100, request.at("build").get<int>(), nullptr, aliases.get(),
+                         nullptr);
+  nlohmann::json out = {{"paths", paths}};
+  auto each = [&](const char* kind, auto call) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& q : request.value(kind, nlohmann::json::array())) list.push_back(call(q));
+    out[kind] = list;
+  };
+  each("exact", [&](const nlohmann::json& q) {
+    TeraResult result(q[0].get<std::string>().c_str(), 255, 1, 255, nullptr);
+    return answer_of(result, index.exact(&result, q[1].get<int>()));
+  });
+  each("interval", [&](const nlohmann::json& q) {
+    const int n = q[1].get<int>();
+    TeraResult result(q[0].get<std::string>().c_str(), 255, n, 1, nullptr);
+    result.biggest_group = n;
+    return answer_of(result, index.interval(&result, q[2].get<int>(), q[3].get<int>() != 0));
+  });
+  each("recall", [&](const nlohmann::json& q) {
+    TeraResult result(q[0].get<std::string>().c_str(), 50, 250, 100, nullptr);
+    return answer_of(result, index.recall(&result, q[1].get<int>(), q[2].get<int>(),
+                                          q[4].get<int>(), q[3].get<int>(), 0, nullptr, 50));
+  });
+  each("complete", [&](const nlohmann::json& q) {
+    const int n = std::clamp(q[1].get<int>(), 1, 10000);
+    std::vector<char*> strings(static_cast<size_t>(n) + 1, nullptr);
+    const int count = index.complete(q[0].get<std::string>().c_str(), n, strings.data());
+    nlohmann::json list = nlohmann::json::array();
+    for (int i = 0; i < count && i < n; ++i) list.push_back(text(strings[i]));
+    for (char* s : strings) std::free(s);
+    return list;
+  });
+  each("decompose", [&](const nlohmann::json& q) {
+    TeraResult result(q[0].get<std::string>().c_str(), 50, 250, 100, nullptr);
+    const int options = q[6].get<int>();
+    const int max_edit = q[4].get<int>();
+    auto recall_part = [&](TeraResult* part, TeraDecompose::Direction d, int model) -> int {
+      const int mode = d == TeraDecompose::LEFT ? TeraEval::EXTEND : TeraEval::CLOSE;
+      if (index.recall(part, mode, model, options | 12, max_edit, 0, nullptr, 50) < 0) return -1;
+      part->dedup_unresolved();
+      return options & TeraEval::DONT_RESOLVE ? 0 : index.resolve(part);
+    };
+    const std::string sep = q[5].get<std::string>();
+    auto merge = [&](const TeraCand& left, const TeraCand& right, int quality,
+                     TeraResult* into) -> int {
+      std::string joined = left.shown_string();
+      if (!sep.empty()) joined += sep[0];
+      joined += right.shown_string();
+      into->add(quality, TeraCand::create_null_cand(into->arena.arena.attach(joined.c_str())));
+      return 0;
+    };
+    TeraResult* made =
+        TeraDecompose::decompose(&result, q[2].get<int>(), q[3].get<int>(), q[1].get<int>(),
+                                 index.get_tera_map(), recall_part, merge);
+    return answer_of(result, made ? 0 : -1);
+  });
+  each("scan", [&](const nlohmann::json& q) -> nlohmann::json {
+    const std::string t = q[0].get<std::string>();
+    const int options = q[3].get<int>();
+    const std::string add_sep = q[4].is_null() ? std::string() : q[4].get<std::string>();
+    const TeraSplitter::Result split(t.c_str(), options, index.get_tera_map(),
+                                     q[4].is_null() ? nullptr : add_sep.c_str(), nullptr);
+    if (split.get_num_nodes() < 2) return nullptr;
+    TeraScanGraph graph(TeraScanGraph::ORIGINAL_EDGES | TeraScanGraph::CHAR_POSITIONS, t.c_str(),
+                        50, 250, 100, -1);
+    if (index.scan(&graph, q[2].get<int>(), options, q[1].get<int>(), 100, &split) < 0)
+      return nullptr;
+    nlohmann::json nodes = nlohmann::json::array();
+    nlohmann::json positions = nlohmann::json::array();
+    for (int i = 0; i < graph.get_num_nodes(); ++i) {
+      nlohmann::json edges = nlohmann::json::array();
+      for (const TeraScanGraph::Edge* e = graph.get_node(i)->edges; e; e = e->next)
+        edges.push_back({e->target, text(e->get_query()),
+                         e->result ? result_groups(*e->result) : nlohmann::json(nullptr)});
+      nodes.push_back(edges);
+      positions.push_back(graph.get_node(i)->char_pos);
+    }
+    return {{"nodes", nodes},
+            {"positions", graph.get_num_nodes() > 0 ? positions : nlohmann::json(nullptr)},
+            {"candidates", graph.get_num_candidates()}};
+  });
+  return out;
+}
+
+// The multi-word index over the lines through the kernel's own file reader (the line at
+// position i with the id i), built over an automaton as a list build is, and its recalls with
+// the fixed single-word settings.
+nlohmann::json multi_answer(const nlohmann::json& request) {
+  const TeraMap* map = recipe_map(request);
+  char path[] = "/tmp/plpie-oracle-multi-XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) throw std::runtime_error("mkstemp");
+  std::string lines;
+  char head[16];
+  uint32_t id = 0;
+  for (const auto& line : request.at("lines")) {
+    std::snprintf(head, sizeof head, "%08x\t", id++);
+    lines += head + line.get<std::string>() + "\n";
+  }
+  const bool written = write(fd, lines.data(), lines.size()) == static_cast<ssize_t>(lines.size());
+  close(fd);
+  const std::string seps = request.at("separators").get<std::string>();
+  TeraMulti index;
+  index.init(map, seps[0], nullptr, true);
+  int rc = -1;
+  if (written) {
+    FileWordsReader reader(path);
+    // 5 % of the records, or no frequent words for fewer than 20 of them.
+    const int skip = 5 * static_cast<int>(request.at("lines").size()) / 100 >= 1 ? 5 : 0;
+    rc = index.make_reader(&reader, map, seps[0], 3, 400, request.at("build").get<int>(),
+                           seps.c_str(), 4, 60, skip, nullptr, nullptr, nullptr, nullptr);
+  }
+  unlink(path);
+  nlohmann::json out = {{"records", rc < 0 ? -1 : static_cast<int64_t>(index.num_records())}};
+  nlohmann::json answers = nlohmann::json::array();
+  for (const auto& q : request.value("recall", nlohmann::json::array())) {
+    TeraResult result(q[0].get<std::string>().c_str(), 150, 100, 70, nullptr);
+    answers.push_back(answer_of(result, index.recall(&result, q[2].get<int>(), q[1].get<int>(),
+                                                     nullptr, -1, 3, 100, nullptr)));
+  }
+  out["recall"] = answers;
+  return out;
 }
 
 nlohmann::json answer(const nlohmann::json& request) {
@@ -510,6 +693,8 @@ nlohmann::json answer(const nlohmann::json& request) {
   if (kind == "map") return map_answer(request);
   if (kind == "edit") return edit_answer(request);
   if (kind == "dast_result") return result_answer(request);
+  if (kind == "auto") return auto_answer(request);
+  if (kind == "multi") return multi_answer(request);
   if (kind == "eval") {
     TeraEval::ModelFunc f = model_func(request.at("model").get<int>());
     if (!f) return {{"value", nullptr}};

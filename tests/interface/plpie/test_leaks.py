@@ -153,6 +153,55 @@ gc.collect()
 print("GROWTH", rss() - before)
 '''
 
+# The automaton, scan graphs with detached lists, and the multi-word index.
+AUTO_PATHS = r'''
+import gc, os
+from plpie import tera
+
+class A:
+    def __init__(self, to, alias):
+        self.to, self.alias, self.penalty = to, alias, 0
+
+m = tera.TeraMapConfig().compile()
+
+def once():
+    a = tera.TeraAuto.from_list(["new", "york", "newark", "yorkshire"], m, options=5,
+                                aliases=[A("york", "yawk")])
+    a.complete("new", 10); a.complete("n", 0); a.interval("ne", 3, strings=True)
+    a.exact("york"); a.recall("yrok").get_first_group().get_first_cand().get_infos()
+    a.decompose("newyork", sep="+"); a.decompose("newyrok", options=8)
+    g = a.scan("i love new york yorkshire")
+    e = g.get_node(0).get_first_edge(); e.get_result(); e.get_query()
+    heads = [g.get_node(i).detach_edge_list() for i in range(g.get_num_nodes())]
+    followers = [h.get_next() for h in heads if h is not None]
+    del heads
+    g.delete(); del followers, e
+    try: a.scan("")
+    except RuntimeError: pass
+    try: tera.TeraAuto.from_list(["a"], m, aliases=[object()])
+    except AttributeError: pass
+    tera.TeraScanGraph(3, "text").get_orig_query()
+    mw = tera.TeraMulti.from_list(["main street", "high street"], m)
+    mw.recall("hihg street").get_first_group(); mw.recall("main", options=32768 | 65536)
+    mw.get_multiword(0); mw.get_sep(); mw.get_tera_map().normalize("a")
+    try: tera.TeraMulti.from_list(["a"], m, "")
+    except ValueError: pass
+    try: tera.TeraMultiAlias(m, "", "").initialize()
+    except RuntimeError: pass
+    a.delete()
+
+def rss():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+for _ in range(300): once()
+gc.collect()
+before = rss()
+for _ in range(1500): once()
+gc.collect()
+print("GROWTH", rss() - before)
+'''
+
 
 class LeakTest(unittest.TestCase):
     def test_ownership_paths_do_not_grow(self):
@@ -167,6 +216,14 @@ class LeakTest(unittest.TestCase):
         options = os.environ.get("ASAN_OPTIONS", "")
         env = {"ASAN_OPTIONS": (options + ":" if options else "") + "quarantine_size_mb=0"}
         child = run_child(TERA_PATHS, env)
+        self.assertEqual(child.returncode, 0, child.stderr)
+        growth = int(child.stdout.split("GROWTH")[-1])
+        self.assertLess(growth, 512 * 1024, child.stdout)
+
+    def test_automaton_and_multi_word_paths_do_not_grow(self):
+        options = os.environ.get("ASAN_OPTIONS", "")
+        env = {"ASAN_OPTIONS": (options + ":" if options else "") + "quarantine_size_mb=0"}
+        child = run_child(AUTO_PATHS, env)
         self.assertEqual(child.returncode, 0, child.stderr)
         growth = int(child.stdout.split("GROWTH")[-1])
         self.assertLess(growth, 512 * 1024, child.stdout)

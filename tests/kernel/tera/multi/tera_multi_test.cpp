@@ -529,6 +529,23 @@ TEST(TeraMultiReaders, PlantedScratchFileFailsTheBuild) {
   EXPECT_EQ(read_text(plain), "there");
 }
 
+// A failed build keeps no pointer to the map it was given: the caller may free it at once.
+TEST(TeraMultiReaders, FailedBuildLetsGoOfTheCallersMap) {
+  auto own = tera_test::letters_map();
+  for (bool use_auto : {false, true}) {
+    TeraMulti multi(own.get(), ' ', nullptr, use_auto);
+    const TeraMap* before = multi.map();
+    auto given = tera_test::letters_map();
+    QuietReporter quiet;
+    FileWordsReader missing("/nonexistent/folder/records.txt");
+    EXPECT_EQ(multi.make_reader(&missing, given.get(), ' ', 0, 0, TeraMulti::kMakeInfo, nullptr, 0,
+                                50, 0, nullptr, nullptr, nullptr, AceReporter::null()),
+              -1);
+    EXPECT_EQ(multi.map(), before) << use_auto;
+    EXPECT_NE(multi.map(), given.get());
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The block
 
