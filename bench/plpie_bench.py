@@ -235,6 +235,8 @@ def session_result_rows():
     flag, _ = per_call(plpie.get_trace_flag, "X")
     print(f"{'DastResult.get_num_suggs()':40} {median - base:10.0f} median, {p99 - base:.0f} p99")
     print(f"{'  beside plpie.get_trace_flag(X)':40} {median - flag:10.0f} ns (target 500)")
+
+
 def timed_calls(call, inputs, rounds=3):
     """Median and p99 in us of single calls over the inputs, `rounds` passes."""
     clock = time.perf_counter_ns

@@ -296,6 +296,7 @@ void BM_ResultNumSuggs(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ResultNumSuggs);
+
 // ---- the automaton and the multi-word index over the installed word lists (TeraAuto.complete
 // and scan, TeraMulti.recall)
 

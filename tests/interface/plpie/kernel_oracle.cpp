@@ -502,6 +502,8 @@ nlohmann::json result_answer(const nlohmann::json& request) {
   for (size_t k = 1; k < results.size(); ++k)
     others.push_back(results[k] ? result_dump(*results[k]) : nlohmann::json(nullptr));
   return {{"answers", answers}, {"dumps", dumps}, {"others", others}};
+}
+
 // A result as its navigation lists it: per group its value and per candidate its string, its
 // infos (none for an unresolved candidate) and its entry (null for an inline id).
 nlohmann::json result_groups(const TeraResult& result) {
