@@ -30,5 +30,12 @@ bool tie_map_writable(const TeraMap* map);
 // Drops the script's share of `map`: the map is freed unless a keeper holds it. False when the
 // script holds no share of it.
 bool tie_map_release(const TeraMap* map);
+// The first base of a kernel object that reads a map beyond one call (a query, a compiled word):
+// the share is made before the object and goes after it.
+//
+//   class TieMapQuery : private TieMapKeeper, public TeraStandardQuery { ... };
+struct TieMapKeeper {
+  std::shared_ptr<const TeraMap> map;
+};
 // The module's map for quick tests, made on first use and kept for the process.
 const TeraMap* tie_debug_map();
