@@ -7,8 +7,8 @@
 // script's handle one of them, and every result recalled from it keeps another through its
 // query (it scores record texts against the index's map and words), so `~TeraMulti` while
 // results live only takes the index from the script. Resolved candidates own copies of their id
-// lists. The map of `make -cfg` is kept as long as the index: a build that fails leaves the index
-// converting through it. A load replaces the single-word index, whose map the queries of live
+// lists. The map of `make -cfg` is kept as long as the index (a lent one as a copy): a build that
+// fails leaves the index converting through it. A load replaces the single-word index, whose map the queries of live
 // results read: it waits for them, and the lent map's handle goes before it.
 
 #include <memory>
@@ -60,13 +60,15 @@ TeraMulti* own(TeraMulti* index) {
   return index;
 }
 
-// The index keeps `map` (null: nothing new) as long as it lives.
-void keep_map(const TeraMulti* index, const TeraMap* map) {
-  if (!map) return;
+// The map a build is given, kept as long as the index lives (tie_map_keep: a lent one by a
+// copy); what the build is to read. Null: nothing new.
+const TeraMap* keep_map(const TeraMulti* index, const TeraMap* map) {
+  if (!map) return nullptr;
   std::shared_ptr<const TeraMulti> share = indexes().share(index);
   auto* free = std::get_deleter<FreeIndex>(share);
-  if (free && (free->cfgs.empty() || free->cfgs.back().get() != map))
-    free->cfgs.push_back(tie_map_share(map));
+  if (!free) return map;
+  if (free->cfgs.empty() || free->cfgs.back().get() != map) free->cfgs.push_back(tie_map_keep(map));
+  return free->cfgs.back().get();
 }
 
 // What a result recalled from `index` needs of it beyond the call.
@@ -113,8 +115,7 @@ enum MakeArg {
 
 TieReply make(TieCall& c) {
   TeraMulti* index = c.obj<TeraMulti>(kMakeObj);
-  const TeraMap* cfg = c.obj<TeraMap>(kMakeCfg);
-  keep_map(index, cfg);
+  const TeraMap* cfg = keep_map(index, c.obj<TeraMap>(kMakeCfg));
   return index->make(c.s(kMakeFile), cfg, first_char(c.s(kMakeSeparator)), c.i(kMakeFilter),
                      c.i(kMakeRefine), c.flags, c.s(kMakeSecondary), c.i(kMakeMinAdd),
                      c.i(kMakeIntervals), c.i(kMakeFreqLimit), c.s(kMakeAliasFile),

@@ -4,8 +4,9 @@
 // is measured word by word or whose words a phrase is matched to one to one, as rows of thin
 // commands over the kernel (tie_table.h).
 //
-// Lifetimes. A compiled word or word list reads its map at every comparison: it holds a share of
-// it (tie_map.h), so `~TeraMap` before `~TeraWord` leaves the map to the word. Lists of the
+// Lifetimes. A compiled word or word list reads its map at every comparison: it keeps it
+// (tie_map_keep: a share of the script's map, a copy of one lent by an index), so `~TeraMap`, or
+// the lending index's destructor, before `~TeraWord` leaves the word its map. Lists of the
 // measures (per-word values, phrase mates) are sized to the word list and the phrase, whatever
 // their length.
 
@@ -37,7 +38,7 @@ namespace {
 constexpr int kOpt = TieHandle::kOptionValue;
 constexpr int kRequired = TieHandle::kRequired;
 
-// A word or word list of the script: its map's share is made before it and goes after it.
+// A word or word list of the script: what keeps its map is made before it and goes after it.
 class TieWord : private TieMapKeeper, public TeraWord {
  public:
   TieWord(const char* text, std::shared_ptr<const TeraMap> share)
@@ -210,7 +211,7 @@ TieReply make_words(TieCall& c) {
   if (n > 0 && !map) throw AceException("no map specified!");
   std::vector<const char*> texts(static_cast<size_t>(n) + 1, nullptr);
   for (int i = 0; i < n; ++i) texts[static_cast<size_t>(i)] = Tcl_GetString(items[i]);
-  auto* words = new TieWords(n, texts.data(), tie_map_share(map), c.flags != 0);
+  auto* words = new TieWords(n, texts.data(), tie_map_keep(map), c.flags != 0);
   return static_cast<const void*>(static_cast<TeraWords*>(words));
 }
 
@@ -244,7 +245,7 @@ const TieRow kRows[] = {
               tie_string("query"), tie_obj<TeraMap>("map")},
      .answer = TieAnswer::kHandle,
      .call = [](TieCall& c) -> TieReply {
-       auto* word = new TieWord(c.s(1), tie_map_share(c.obj<TeraMap>(2)));
+       auto* word = new TieWord(c.s(1), tie_map_keep(c.obj<TeraMap>(2)));
        return static_cast<const void*>(static_cast<TeraWord*>(word));
      },
      .answer_type = tie_type_name<TeraWord*>(),

@@ -185,6 +185,16 @@ test multi-2.2 {a make -cfg keeps its map past the script's handle} -body {
     set r
 } -result {church street york}
 
+test multi-2.3 {a make -cfg with a map an index lends outlives that index} -body {
+    set e [TeraEdit $::letters]
+    set m [TeraMulti [get_debug_map]]
+    TeraMulti::make $m -info -freq_limit 100 -cfg [TeraEdit::get_tera_map $e] $records
+    ~TeraEdit $e
+    set r [lindex [listed TeraMulti::recall $m "market lan"] 0 0]
+    ~TeraMulti $m
+    set r
+} -result {market lane london}
+
 test multi-3.1 {alias generator: initialize, entries, dump; invalid files warn and fail} -body {
     set log [text_file log2.txt {newyork london}]
     set aliases [file join $::dir aliases.txt]

@@ -163,4 +163,17 @@ test word-3.1 {words keep their map; a destroyed handle is refused, the map stay
     set r
 } -result {1 1 1 255}
 
+test word-3.2 {a word over a map an index lends outlives the index} -body {
+    set e [TeraEdit [get_debug_map]]
+    set w [TeraWord abcde [TeraEdit::get_tera_map $e]]
+    set ws [TeraWords {alpha beta} -map [TeraEdit::get_tera_map $e]]
+    set before [list [TeraWord::subword_mark $w "xx abcde" -edit] [TeraWords::count $ws beta]]
+    ~TeraEdit $e
+    set r [expr {[list [TeraWord::subword_mark $w "xx abcde" -edit] [TeraWords::count $ws beta]] \
+                     eq $before}]
+    ~TeraWord $w
+    ~TeraWords $ws
+    set r
+} -result 1
+
 finish
