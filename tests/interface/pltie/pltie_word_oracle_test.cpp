@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 #include <tcl.h>
 
+#include <cctype>
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "interface/pltie/tie_map.h"
