@@ -72,11 +72,7 @@ void keep_index(TeraScanGraph* graph, const TeraAuto* index) {
       if (e->result) keep_index(e->result, index);
 }
 
-// A model name that names no model is refused before the kernel would score with no function.
-// Null (the option absent) gives `fallback`.
-void check_model(TieCall& c, int k) {
-  if (c.s(k) && TeraEval::get_model_enum(c.s(k)) < 0) tie_refuse(c, k, "No such model:", c.s(k));
-}
+// The model of a name that tie_check_model let pass; null (the option absent) gives `fallback`.
 int model_of(const TieCall& c, int k, int fallback) {
   return c.s(k) ? TeraEval::get_model_enum(c.s(k)) : fallback;
 }
@@ -443,7 +439,7 @@ const TieRow kRows[] = {
      .answer = TieAnswer::kHandle,
      .call = decompose,
      .answer_type = tie_type_name<TeraResult*>(),
-     .check = [](TieCall& c) { check_model(c, kDecModel); }},
+     .check = [](TieCall& c) { tie_check_model(c, kDecModel); }},
     // Answers only what the lookup set: a string that is no entry has no infos (empty list).
     {.name = "TeraAuto::get_infos",
      .args = {tie_obj<TeraAuto>("obj"),
@@ -521,7 +517,7 @@ const TieRow kRows[] = {
      .answer = TieAnswer::kHandle,
      .call = recall,
      .answer_type = tie_type_name<TeraResult*>(),
-     .check = [](TieCall& c) { check_model(c, kRecModel); }},
+     .check = [](TieCall& c) { tie_check_model(c, kRecModel); }},
     {.name = "TeraAuto::complete",
      .args = {tie_obj<TeraAuto>("obj"),
               tie_help("This routine also completes the query string, but returns simply\na list "
@@ -553,7 +549,7 @@ const TieRow kRows[] = {
      .answer = TieAnswer::kHandle,
      .call = scan,
      .answer_type = tie_type_name<TeraScanGraph*>(),
-     .check = [](TieCall& c) { check_model(c, kScanModel); }},
+     .check = [](TieCall& c) { tie_check_model(c, kScanModel); }},
     {.name = "TeraAuto::scan_list",
      .args = {tie_obj<TeraAuto>("obj"),
               tie_help("Scans the given text for words that are included in this automaton "
@@ -570,7 +566,7 @@ const TieRow kRows[] = {
               tie_string("-add_sep", kOpt, nullptr), tie_string("text")},
      .answer = TieAnswer::kList,
      .call = [](TieCall& c) -> TieReply { return scan_list(c); },
-     .check = [](TieCall& c) { check_model(c, kListModel); }},
+     .check = [](TieCall& c) { tie_check_model(c, kListModel); }},
     {.name = "TeraAuto::memory",
      .args = {tie_obj<TeraAuto>("obj"),
               tie_help("Converts a list of mem_points into a hierarchical tcl list.\n"),

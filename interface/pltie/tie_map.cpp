@@ -5,12 +5,14 @@
 #include "interface/pltie/tie_map.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "interface/pltie/tie_shares.h"
 #include "interface/pltie/tie_table.h"
 #include "kernel/ace/ace_attach.h"
+#include "kernel/ace/ace_exception.h"
 #include "kernel/tera/measure/tera_word.h"
 #include "kernel/tera/text/tera_charset.h"
 #include "kernel/tera/text/tera_map.h"
@@ -39,6 +41,13 @@ TeraMap* tie_map_own(TeraMap* map) {
 
 std::shared_ptr<const TeraMap> tie_map_share(const TeraMap* map) {
   return shares().share(map);
+}
+
+std::shared_ptr<const TeraMap> tie_map_keep(const TeraMap* map) {
+  if (!map || shares().owned(map) || map == tie_debug_map()) return shares().share(map);
+  auto copy = std::make_shared<TeraMap>();
+  if (copy->copy(map) < 0) throw AceException("TeraMap", "the lent character map cannot be copied");
+  return copy;
 }
 
 bool tie_map_writable(const TeraMap* map) {

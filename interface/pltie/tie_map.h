@@ -24,11 +24,22 @@ TeraMap* tie_map_own(TeraMap* map);
 // A share of `map` for an object that keeps it: of the script's maps a counted one, of every
 // other map (also null) one that frees nothing.
 std::shared_ptr<const TeraMap> tie_map_share(const TeraMap* map);
+// What an object that reads `map` beyond the call keeps: a share of the script's maps and of the
+// debug map, a copy of a map lent by another object (which may go first); null for null. Throws
+// AceException when the copy cannot be made.
+std::shared_ptr<const TeraMap> tie_map_keep(const TeraMap* map);
 // True when the script holds a share of `map` (a map it made): the only maps a command may write
 // into; the debug map and maps lent or entered by other objects are read only.
 bool tie_map_writable(const TeraMap* map);
 // Drops the script's share of `map`: the map is freed unless a keeper holds it. False when the
 // script holds no share of it.
 bool tie_map_release(const TeraMap* map);
+// The first base of a kernel object that reads a map beyond one call (a query, a compiled word):
+// the share is made before the object and goes after it.
+//
+//   class TieMapQuery : private TieMapKeeper, public TeraStandardQuery { ... };
+struct TieMapKeeper {
+  std::shared_ptr<const TeraMap> map;
+};
 // The module's map for quick tests, made on first use and kept for the process.
 const TeraMap* tie_debug_map();

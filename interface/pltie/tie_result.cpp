@@ -62,16 +62,12 @@ Tcl_Obj* result2list(TeraResult* result, int limit) {
 namespace {
 
 // A standard query that holds a share of its map, so that `~TeraMap` while the query lives
-// leaves the map to the query. The share is a base so that it is made before the query and
-// goes after it.
-struct MapShare {
-  std::shared_ptr<const TeraMap> map;
-};
-class TieMapQuery : private MapShare, public TeraStandardQuery {
+// leaves the map to the query.
+class TieMapQuery : private TieMapKeeper, public TeraStandardQuery {
  public:
   TieMapQuery(std::shared_ptr<const TeraMap> share, const char* query, int mode, int model,
               int options)
-      : MapShare{std::move(share)}, TeraStandardQuery(query, mode, model, map.get(), options) {}
+      : TieMapKeeper{std::move(share)}, TeraStandardQuery(query, mode, model, map.get(), options) {}
 };
 
 constexpr int kOpt = TieHandle::kOptionValue;

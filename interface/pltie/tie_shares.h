@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 // One lock for every interpreter of the process. Instances are meant to be never destroyed
 // (made with new): keepers may outlive static destruction.
@@ -24,6 +25,15 @@ class TieShares {
     if (!object) return nullptr;
     std::lock_guard<std::mutex> guard(lock_);
     of_script_[object] = std::shared_ptr<T>(object);
+    return object;
+  }
+  // The same, freed by `deleter` when the last share goes; `std::get_deleter` on any counted
+  // share reaches it (what the deleter keeps goes after the object).
+  template <class D>
+  T* own(T* object, D deleter) {
+    if (!object) return nullptr;
+    std::lock_guard<std::mutex> guard(lock_);
+    of_script_[object] = std::shared_ptr<T>(object, std::move(deleter));
     return object;
   }
   // Of the script's objects a counted share, of every other object (also null) one that frees

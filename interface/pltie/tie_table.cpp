@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/tera/score/tera_eval.h"
 #include "support/tie/tie_option.h"
 #include "support/tie/tie_registry.h"
 
@@ -197,6 +198,12 @@ int tie_refuse(TieCall& c, int k, const char* message, const char* item) {
   // Named at its own word, as the framework names a word it cannot convert.
   if (c.v[k].word > 0) c.h.position = c.v[k].word;
   return c.h.error_cond(item, message);
+}
+
+int tie_check_model(TieCall& c, int k) {
+  if (c.s(k) && TeraEval::get_model_enum(c.s(k)) < 0)
+    return tie_refuse(c, k, "No such model:", c.s(k));
+  return 0;
 }
 
 int tie_enter_rows(TieModule* module, const TieRow* rows, int count, int line) {

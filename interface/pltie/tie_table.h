@@ -158,6 +158,11 @@ struct TieRow {
 // In a row's check: value `k` is an argument error, "<message> <item>" (the usage follows). 0.
 int tie_refuse(TieCall& c, int k, const char* message, const char* item);
 
+// In a row's check: a model name (value `k`, a string option) that names no scoring model is
+// refused before the kernel would score with no function ("No such model: <name>"); the option
+// absent (null) passes. 0.
+int tie_check_model(TieCall& c, int k);
+
 // Enters every row of `rows` (`count` of them, kept by pointer) in `module` with its "Tie::"
 // twin; `line` is the source line of the table. Rows are static: entries are never removed.
 int tie_enter_rows(TieModule* module, const TieRow* rows, int count, int line);

@@ -211,8 +211,11 @@ test map-4.3 {complex_mappings declares its flags in their fixed order} -body {
     5-expand_accents 6-expand_compatibility 7-any_to_latin 8-map_whitespaces}
 
 test map-4.2 {the configuration and map commands are the module's, with their twins} -body {
-    llength [module_commands {TeraMapConfig TeraMapConfig::* ~TeraMapConfig TeraMap TeraMap::* ~TeraMap
-        pl_get_languages pl_select_charset pl_get_charsets pl_get_tokenset get_debug_map}]
+    # TeraMap::cmp and TeraMap::mcmp are the word module's.
+    llength [lsearch -all -inline -not -regexp \
+                 [module_commands {TeraMapConfig TeraMapConfig::* ~TeraMapConfig TeraMap TeraMap::*
+                     ~TeraMap pl_get_languages pl_select_charset pl_get_charsets pl_get_tokenset
+                     get_debug_map}] {^(::)?(Tie::)?TeraMap::m?cmp$}]
 } -result 76
 
 finish
