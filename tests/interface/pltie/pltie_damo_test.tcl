@@ -246,13 +246,17 @@ test damo-2.4 {constructor failures: stops, namespaces, missing files} -body {
     "*Failed to create reader for JSON Lines input file.*" \
     {one two {} 1}]
 
-test damo-2.5 {CSV: quotes spanning lines, the source form keeps quotes} -body {
-    write q.csv "\"a\nb\",c\n\"x\"\"y\",z\n"
+test damo-2.5 {CSV: quotes spanning lines, the source form keeps quotes, the header forms} -body {
+    write q.csv "\"h1\",h2\n\"a\nb\",c\n\"x\"\"y\",z\n\"p\",q\n"
     set i [DamoCsvInput [path q.csv] , \" \\]
-    set got [list [DamoInput::read_record $i] [DamoInput::read_source_line $i |]]
+    set got [list [DamoInput::read_header_list $i] [DamoInput::read_record $i] \
+                 [DamoInput::read_source_line $i |] [DamoInput::read_source_record $i]]
+    ~DamoInput $i
+    set i [DamoCsvInput [path q.csv] , \" \\]
+    lappend got [DamoInput::read_header $i +]
     ~DamoInput $i
     set got
-} -result [list [list "a\nb" c] {"x""y"|z}]
+} -result [list {h1 h2} [list "a\nb" c] {"x""y"|z} {{"p"} q} h1+h2]
 
 test damo-2.6 {every kind of source reads the seeded records} -body {
     set got {}
