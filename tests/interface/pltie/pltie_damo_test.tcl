@@ -456,13 +456,15 @@ test damo-4.8 {the source decoded from a Tcl encoding; utf-8 sets none and keeps
     DamoExtract::extract $e "" "" "" "" -source_encoding utf-8
     set second [slurp [path latin.pld]]
     set bad [lindex [outcome {DamoExtract::extract $e "" "" "" "" -source_encoding no-such-enc}] 1]
+    # Tcl's names are case-sensitive: "UTF-8" is none of them, and is refused as well.
+    lappend bad [lindex [outcome {DamoExtract::extract $e "" "" "" "" -source_encoding UTF-8}] 1]
     ~DamoExtract $e
     set plain [make_extract [path plain.pld] simple {}]
     write utf.tsv "caf\u00e9\tb\tc\n"
     DamoExtract::simple_file $plain \t 0 [path utf.tsv]
     DamoExtract::extract $plain "" "" "" "" -source_encoding utf-8
     ~DamoExtract $plain
-    list $first [expr {$second eq $first}] [slurp [path plain.pld]] [string match "*Unknown source encoding*no-such-enc*" $bad]
+    list $first [expr {$second eq $first}] [slurp [path plain.pld]] [string match "*Unknown source encoding*no-such-enc*Unknown source encoding*UTF-8*" $bad]
 } -result [list "caf\u00e9\tB|C\n" 1 "caf\u00e9\tB|C\n" 1]
 
 # ---- init, open and close functions
