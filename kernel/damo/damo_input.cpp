@@ -277,7 +277,9 @@ class _DamoFixedInput : public DamoFileInput {
     num_tab_stops = n;
     tab_stops = attach.alloc_array<int>(n);
     std::memcpy(tab_stops, stops, sizeof(int) * n);
-    fields = attach.calloc_array<char*>(n);
+    // Slots for the widest record `set_num_fields` allows, so that error correction may fill
+    // up to it.
+    fields = attach.calloc_array<char*>(kMaxFields);
     num_fields = n;
   }
 

@@ -227,7 +227,8 @@ class _DamoJsonLinesInput : public DamoFileInput {
                          "%d names in the header, %d field expressions", names, fields_.size());
     set_num_fields(names);
     value_arena.release();
-    fields = attach.calloc_array<char*>(names > 0 ? names : 1);
+    // As many slots as expressions: the width may be set back up to them.
+    fields = attach.calloc_array<char*>(fields_.size() > 0 ? fields_.size() : 1);
     std::string text;
     for (int i = 0; i < names; ++i) {
       text.clear();

@@ -3,14 +3,17 @@
 // parts lent by another object, report options, the template blocks that fill combinations and
 // free-form configurations). `load <library> Pltietest` after the package.
 
+#include <dlfcn.h>
 #include <tcl.h>
 
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "interface/pltie/tie_combination.h"
+#include "interface/pltie/tie_damo.h"
 #include "interface/pltie/tie_flexform.h"
 #include "interface/pltie/tie_report.h"
 #include "interface/pltie/tie_session_result.h"
@@ -134,6 +137,61 @@ const TieRow kRows[] = {
      .answer_type = tie_type_name<DastStatus*>()},
 };
 TIE_ROWS(pltie_test_module, kRows);
+
+// A stand-in Java engine for the open and close functions of an extraction: every call it
+// gets is kept as {method args...}; a method whose name begins with "fail" throws as a failing
+// Java call does.
+struct StandInEngine {
+  Tcl_Obj* calls = nullptr;
+};
+
+StandInEngine& stand_in() {
+  static StandInEngine engine;
+  return engine;
+}
+
+void stand_in_call(void* engine, const char* method, int count, const char* const* args) {
+  auto* e = static_cast<StandInEngine*>(engine);
+  Tcl_Obj* call = Tcl_NewListObj(0, nullptr);
+  Tcl_ListObjAppendElement(nullptr, call, Tcl_NewStringObj(method, -1));
+  for (int i = 0; i < count; ++i)
+    Tcl_ListObjAppendElement(nullptr, call, Tcl_NewStringObj(args[i], -1));
+  Tcl_ListObjAppendElement(nullptr, e->calls, call);
+  if (std::string(method).rfind("fail", 0) == 0)
+    throw AceException("java.lang.NoSuchMethodError", "%s", method);
+}
+
+const TieRow kDamoRows[] = {
+    // The stand-in engine as a JieEngine handle; its calls start afresh.
+    {.name = "pltie_test_java_engine",
+     .args = {},
+     .answer = TieAnswer::kHandle,
+     .call = [](TieCall&) -> TieReply {
+       StandInEngine& e = stand_in();
+       if (e.calls) Tcl_DecrRefCount(e.calls);
+       e.calls = Tcl_NewListObj(0, nullptr);
+       Tcl_IncrRefCount(e.calls);
+       tie_damo_set_java_call(stand_in_call);
+       return static_cast<const void*>(&e);
+     },
+     .answer_type = tie_type_name<JieEngine*>()},
+    // Keeps the shared library `name` loaded to the process's end, so that the leak check
+    // can name its frames. 1 when it is loaded.
+    {.name = "pltie_test_keep_library",
+     .args = {tie_string("name")},
+     .call = [](TieCall& c) -> TieReply {
+       return dlopen(c.s(0), RTLD_NOW | RTLD_NODELETE) != nullptr ? 1 : 0;
+     }},
+    // The calls the stand-in engine got since it was handed out.
+    {.name = "pltie_test_java_calls",
+     .args = {},
+     .answer = TieAnswer::kList,
+     .call = [](TieCall&) -> TieReply {
+       StandInEngine& e = stand_in();
+       return e.calls ? Tcl_DuplicateObj(e.calls) : Tcl_NewListObj(0, nullptr);
+     }},
+};
+TIE_ROWS(pltie_test_module, kDamoRows);
 
 }  // namespace
 

@@ -260,6 +260,23 @@ TEST(DamoFixedInput, CutsAtStops) {
   EXPECT_EQ(nr, 1);
 }
 
+// A record width set past the stops: the missing values are filled into slots the input holds.
+TEST(DamoFixedInput, WidthPastTheStopsIsFilled) {
+  TempDir dir;
+  std::string path = write_file(dir, "in.txt", "abcdefghij\n");
+  const int stops[] = {3, 5, 9};
+  std::unique_ptr<DamoInput> in(DamoFixedInput(path.c_str(), 3, stops, nullptr));
+  in->set_error_correction(DamoInput::kFillFields, "?", nullptr);
+  in->set_num_fields(DamoInput::kMaxFields);
+  long long nr;
+  EXPECT_EQ(in->read_line(&nr, 0), 10);
+  Values expected(DamoInput::kMaxFields, "?");
+  expected[0] = "abc";
+  expected[1] = "de";
+  expected[2] = "fghi";
+  EXPECT_EQ(values(*in), expected);
+}
+
 TEST(DamoFixedInput, RefusesBadStops) {
   TempDir dir;
   std::string path = write_file(dir, "in.txt", "abc\n");

@@ -215,6 +215,22 @@ TEST(DamoJsonLinesInput, HeaderThenRecords) {
   EXPECT_EQ(in->read_line(&nr, 0), -1);
 }
 
+// A header that narrows the record leaves a slot for every expression: the width may be set
+// back up to them.
+TEST(DamoJsonLinesInput, WidthBackUpAfterANarrowHeader) {
+  TempDir dir;
+  std::string path =
+      write_file(dir, "n.jsonl", "[\"id\"]\n{\"id\": 1, \"name\": \"Ann\", \"x\": 2}\n");
+  const char* fields[] = {"id", "name", "x"};
+  std::unique_ptr<DamoInput> in(DamoJsonLinesInput(path.c_str(), fields, 3, nullptr));
+  long long nr = 0;
+  EXPECT_EQ(in->read_header(&nr), 1);
+  EXPECT_EQ(in->get_num_fields(), 1);
+  in->set_num_fields(3);
+  EXPECT_GT(in->read_line(&nr, 0), 0);
+  EXPECT_EQ(values(*in), (Values{"1", "Ann", "2"}));
+}
+
 // Header lines: a shorter array narrows the record, a non-array changes nothing, an array
 // longer than the field expressions is refused (it would read fields without an expression),
 // and a header that is not JSON is an error with its place.
