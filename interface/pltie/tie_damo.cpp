@@ -18,6 +18,7 @@
 #include <unordered_map>
 
 #include "interface/pltie/tie_decode.h"
+#include "interface/pltie/tie_report.h"
 #include "interface/pltie/tie_table.h"
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_exception.h"
@@ -105,6 +106,42 @@ class InputWidths {
 InputWidths& widths() {
   static auto* w = new InputWidths;
   return *w;
+}
+
+// An input keeps its reporter for its life, and a script may delete that reporter first: the
+// input is given a stand-in that reaches the reporter only while its handle is registered
+// (`stand_in` while the input is made, then `keep` with the input), freed after the input.
+class InputReporters {
+ public:
+  AceReporter* stand_in(TieCall& c, int arg) {
+    AceReporter* r = c.obj<AceReporter>(arg);
+    pending_ = r ? std::make_unique<TieWhileRegistered>(r) : nullptr;
+    return pending_.get();
+  }
+  DamoInput* keep(DamoInput* input) {
+    std::unique_ptr<AceReporter> made = std::move(pending_);
+    if (input && made) {
+      std::lock_guard<std::mutex> guard(lock_);
+      kept_[input] = std::move(made);
+    }
+    return input;
+  }
+  void forget(const DamoInput* input) {
+    std::lock_guard<std::mutex> guard(lock_);
+    kept_.erase(input);
+  }
+
+ private:
+  std::mutex lock_;
+  std::unordered_map<const DamoInput*, std::unique_ptr<AceReporter>> kept_;
+  static thread_local std::unique_ptr<AceReporter> pending_;
+};
+
+thread_local std::unique_ptr<AceReporter> InputReporters::pending_;
+
+InputReporters& input_reporters() {
+  static auto* r = new InputReporters;
+  return *r;
 }
 
 DamoInput* input(TieCall& c) {
@@ -199,8 +236,8 @@ const TieRow kInputRows[] = {
               tie_obj<AceReporter>("rep", kOptional), tie_int("num_fields", kOptional, 0)},
      .answer = TieAnswer::kHandle,
      .call = [](TieCall& c) -> TieReply {
-       return static_cast<const void*>(
-           DamoStandardInput(c.s(1), first_char(c.s(2)), c.obj<AceReporter>(3), c.i(4)));
+       return static_cast<const void*>(input_reporters().keep(DamoStandardInput(
+           c.s(1), first_char(c.s(2)), input_reporters().stand_in(c, 3), c.i(4))));
      },
      .answer_type = tie_type_name<DamoInput*>(),
      .timer = "DamoStandardInput"},
@@ -215,7 +252,8 @@ const TieRow kInputRows[] = {
      .call = [](TieCall& c) -> TieReply {
        int* stops = nullptr;
        const int n = list2intarray(nullptr, c.tcl(2), &stops, &c.h.pool);
-       return static_cast<const void*>(DamoFixedInput(c.s(1), n, stops, c.obj<AceReporter>(3)));
+       return static_cast<const void*>(input_reporters().keep(
+           DamoFixedInput(c.s(1), n, stops, input_reporters().stand_in(c, 3))));
      },
      .answer_type = tie_type_name<DamoInput*>(),
      .timer = "DamoFixedInput",
@@ -232,8 +270,9 @@ const TieRow kInputRows[] = {
               tie_string("escape_char"), tie_obj<AceReporter>("rep", kOptional)},
      .answer = TieAnswer::kHandle,
      .call = [](TieCall& c) -> TieReply {
-       return static_cast<const void*>(DamoCsvInput(c.s(1), first_char(c.s(2)), first_char(c.s(3)),
-                                                    first_char(c.s(4)), c.obj<AceReporter>(5)));
+       return static_cast<const void*>(input_reporters().keep(
+           DamoCsvInput(c.s(1), first_char(c.s(2)), first_char(c.s(3)), first_char(c.s(4)),
+                        input_reporters().stand_in(c, 5))));
      },
      .answer_type = tie_type_name<DamoInput*>(),
      .timer = "DamoCsvInput"},
@@ -253,8 +292,8 @@ const TieRow kInputRows[] = {
               tie_string("-key_file", kOpt, nullptr)},
      .answer = TieAnswer::kHandle,
      .call = [](TieCall& c) -> TieReply {
-       return static_cast<const void*>(
-           DamoOdbcInput(c.s(1), c.s(2), c.s(3), c.s(6), c.s(7), c.s(4), c.obj<AceReporter>(5)));
+       return static_cast<const void*>(input_reporters().keep(DamoOdbcInput(
+           c.s(1), c.s(2), c.s(3), c.s(6), c.s(7), c.s(4), input_reporters().stand_in(c, 5))));
      },
      .answer_type = tie_type_name<DamoInput*>(),
      .timer = "DamoOdbcInput"},
@@ -273,8 +312,8 @@ const TieRow kInputRows[] = {
        const char** ns = nullptr;
        const int n = strings_of(c, 3, &paths);
        const int m = strings_of(c, 4, &ns);
-       return static_cast<const void*>(
-           widths().enter(DamoXmlInput(c.s(1), c.s(2), paths, n, ns, m, c.obj<AceReporter>(5)), n));
+       return static_cast<const void*>(input_reporters().keep(widths().enter(
+           DamoXmlInput(c.s(1), c.s(2), paths, n, ns, m, input_reporters().stand_in(c, 5)), n)));
      },
      .answer_type = tie_type_name<DamoInput*>(),
      .timer = "DamoXmlInput",
@@ -292,8 +331,8 @@ const TieRow kInputRows[] = {
               tie_obj<AceReporter>("rep", kOptional)},
      .answer = TieAnswer::kHandle,
      .call = [](TieCall& c) -> TieReply {
-       return static_cast<const void*>(
-           DamoLineInput(first_char(c.s(1)), c.i(2), c.obj<AceReporter>(3)));
+       return static_cast<const void*>(input_reporters().keep(
+           DamoLineInput(first_char(c.s(1)), c.i(2), input_reporters().stand_in(c, 3))));
      },
      .answer_type = tie_type_name<DamoInput*>(),
      .timer = "DamoLineInput"},
@@ -309,8 +348,8 @@ const TieRow kInputRows[] = {
      .call = [](TieCall& c) -> TieReply {
        const char** paths = nullptr;
        const int n = strings_of(c, 3, &paths);
-       return static_cast<const void*>(
-           widths().enter(DamoJsonInput(c.s(1), c.s(2), paths, n, c.obj<AceReporter>(4)), n));
+       return static_cast<const void*>(input_reporters().keep(widths().enter(
+           DamoJsonInput(c.s(1), c.s(2), paths, n, input_reporters().stand_in(c, 4)), n)));
      },
      .answer_type = tie_type_name<DamoInput*>(),
      .timer = "DamoJsonInput",
@@ -326,8 +365,8 @@ const TieRow kInputRows[] = {
      .call = [](TieCall& c) -> TieReply {
        const char** paths = nullptr;
        const int n = strings_of(c, 2, &paths);
-       return static_cast<const void*>(
-           widths().enter(DamoJsonLinesInput(c.s(1), paths, n, c.obj<AceReporter>(3)), n));
+       return static_cast<const void*>(input_reporters().keep(widths().enter(
+           DamoJsonLinesInput(c.s(1), paths, n, input_reporters().stand_in(c, 3)), n)));
      },
      .answer_type = tie_type_name<DamoInput*>(),
      .timer = "DamoJsonLinesInput",
@@ -340,6 +379,7 @@ const TieRow kInputRows[] = {
        tie_erase(in);
        widths().forget(in);
        delete in;
+       input_reporters().forget(in);
        return TieReply::none();
      }},
     line_row("DamoInput::read_line",

@@ -1,6 +1,8 @@
 #include "interface/pltie/tie_report.h"
 
+#include "support/tie/tie_registry.h"
 #include "support/tie/tie_reporter.h"
+#include "support/tie/tie_types.h"
 
 TieReportOption::TieReportOption(Tcl_Interp* interp, const char* command)
     : sends_(interp && command && *command) {
@@ -11,3 +13,20 @@ TieReportOption::TieReportOption(Tcl_Interp* interp, const char* command)
 }
 
 TieReportOption::~TieReportOption() = default;
+
+TieWhileRegistered::TieWhileRegistered(const AceReporter* target)
+    : handle_(static_cast<int64_t>(reinterpret_cast<intptr_t>(target))) {}
+
+int TieWhileRegistered::report_func(const char* text) {
+  AceReporter* r = target();
+  return r ? r->report_func(text) : 0;
+}
+
+int TieWhileRegistered::event_func(const char* text, const char* code) {
+  AceReporter* r = target();
+  return r ? r->event_func(text, code) : 0;
+}
+
+AceReporter* TieWhileRegistered::target() const {
+  return static_cast<AceReporter*>(tie_lookup(handle_, tie_type_name<AceReporter*>()));
+}

@@ -10,6 +10,7 @@
 
 #include <tcl.h>
 
+#include <cstdint>
 #include <memory>
 
 #include "kernel/ace/ace_reporter.h"
@@ -30,4 +31,18 @@ class TieReportOption {
  private:
   std::unique_ptr<AceReporter> reporter_;
   bool sends_;
+};
+
+// Lines to a script's reporter while its handle is registered, for a kernel object that keeps
+// its reporter: `~AceReporter` erases the handle before it frees the reporter, so the object
+// drops its lines instead of writing into freed memory.
+class TieWhileRegistered : public AceReporter {
+ public:
+  explicit TieWhileRegistered(const AceReporter* target);
+  int report_func(const char* text) override;
+  int event_func(const char* text, const char* code) override;
+
+ private:
+  AceReporter* target() const;
+  int64_t handle_;
 };

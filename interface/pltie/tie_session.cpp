@@ -228,29 +228,6 @@ AceReporter* current_default() {
   return reporter;
 }
 
-// Lines to a script's reporter while its handle is registered: `~AceReporter` erases the
-// handle before it frees the reporter, so a data manager that outlives it drops its lines
-// instead of writing into freed memory.
-class WhileRegistered : public AceReporter {
- public:
-  explicit WhileRegistered(const AceReporter* target)
-      : handle_(static_cast<int64_t>(reinterpret_cast<intptr_t>(target))) {}
-  int report_func(const char* text) override {
-    AceReporter* r = target();
-    return r ? r->report_func(text) : 0;
-  }
-  int event_func(const char* text, const char* code) override {
-    AceReporter* r = target();
-    return r ? r->event_func(text, code) : 0;
-  }
-
- private:
-  AceReporter* target() const {
-    return static_cast<AceReporter*>(tie_lookup(handle_, tie_type_name<AceReporter*>()));
-  }
-  int64_t handle_;
-};
-
 // The reporters of the data managers made with -rep, by data manager; each goes with its own.
 std::map<const DareDataManager*, std::unique_ptr<AceReporter>>& data_reporters() {
   static auto* const kept = new std::map<const DareDataManager*, std::unique_ptr<AceReporter>>;
@@ -553,7 +530,7 @@ const TieRow kDataRows[] = {
      .call = [](TieCall& c) -> TieReply {
        AceReporter* r = c.obj<AceReporter>(1);
        if (!r) return new DareDataManager(current_default());
-       auto reporter = std::make_unique<WhileRegistered>(r);
+       auto reporter = std::make_unique<TieWhileRegistered>(r);
        auto* data = new DareDataManager(reporter.get());
        data_reporters()[data] = std::move(reporter);
        return data;

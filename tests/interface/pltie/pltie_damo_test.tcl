@@ -303,6 +303,24 @@ test damo-2.8 {an input is never widened past the fields it can hold} -body {
     set got
 } -result [list 1 2 [lrange [lindex $::records 0] 0 1] 1 5 {abc defg hij F F}]
 
+test damo-2.9 {an input outliving its reporter drops its lines} -body {
+    proc collect {text args} { lappend ::lines $text }
+    set ::lines {}
+    set f [open [path long.csv] w]
+    puts $f "[string repeat x 1000001],a\n[string repeat y 1000001],b\nc,d"
+    close $f
+    set r [AceReporter -handler collect -event_handler collect]
+    set in [DamoCsvInput [path long.csv] , \" "" $r]
+    catch {DamoInput::read_record $in}
+    set got [expr {[llength $::lines] > 0}]
+    ~AceReporter $r
+    set ::lines {}
+    catch {DamoInput::read_record $in}
+    lappend got [llength $::lines] [DamoInput::read_record $in]
+    ~DamoInput $in
+    set got
+} -result {1 0 {c d}}
+
 # ---- passwords
 
 test damo-3.1 {a stored password needs its key file; no password is ever shown} -constraints odbc -body {
