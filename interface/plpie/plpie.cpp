@@ -1,5 +1,6 @@
 #include "interface/plpie/plpie.h"
 
+#include "interface/plpie/pie_base.h"
 #include "interface/plpie/pie_handle.h"
 #include "interface/plpie/pie_tera.h"
 #include "interface/plpie/pie_transform.h"
@@ -41,7 +42,9 @@ PyObject* pie_init_tera(PyObject* parent) {
 }
 
 PyObject* pie_init_dast(PyObject* parent) {
-  return init_submodule(&dast_component, parent, "dast");
+  PyObject* module = init_submodule(&dast_component, parent, "dast");
+  if (!module || !pie_fill_base(module)) return nullptr;
+  return module;
 }
 
 PyObject* plpie_init() {

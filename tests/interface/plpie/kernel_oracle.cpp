@@ -15,6 +15,7 @@
 //    "build": b, "filter": f, "queries": [[q, mode, model, options], ...]}
 //                      -> {"entries": n, "answers": [[[value, [[string, infos, entry], ...]]...]]}
 //                         (no infos for an unresolved candidate, entry null for an inline id)
+//   {"case": "base_...", ...}  -> the record-base cases of kernel_oracle_base.h
 
 #include <cstdio>
 #include <iostream>
@@ -39,6 +40,7 @@
 #include "kernel/tera/store/tera_reader.h"
 #include "kernel/tera/text/tera_map.h"
 #include "kernel/tera/text/tera_map_config.h"
+#include "kernel_oracle_base.h"
 
 namespace {
 
@@ -339,10 +341,15 @@ nlohmann::json answer(const nlohmann::json& request) {
     return {{"value", f(request.at("query").get<int>(), request.at("match").get<int>(),
                         request.at("entry").get<int>())}};
   }
+  if (kind.rfind("base_", 0) == 0) return base_answer(request);
   return {{"error", "unknown case " + kind}};
 }
 
 }  // namespace
+
+const TeraMap* oracle_recipe_map(const nlohmann::json& request) {
+  return recipe_map(request);
+}
 
 int main() {
   std::string line;
