@@ -29,6 +29,7 @@
 #include "kernel/ace/ace_wrap.h"
 #include "kernel/dast/build/dast_base_build.h"
 #include "kernel/dast/build/dast_field_presets.h"
+#include "kernel/dast/build/dast_shared_name.h"
 #include "kernel/dast/build/dast_tsv_dump.h"
 #include "kernel/dast/field/dast_base.h"
 #include "kernel/dast/frame/dast_method.h"
@@ -651,6 +652,9 @@ PIE_METHOD(DastBase, load_instant_extension, "Loads the instant extension.") {
   const char* filename = h.arg_str("filename", "Name of the instant extension");
   int dels_only = h.flag("dels_only", 0, "Load the deletions only");
   if (h.done()) return nullptr;
+  if (const char* why = dast_shared_name_refusal(self->get_access_dir(), filename))
+    return PyErr_Format(PyExc_ValueError, "DastBase.load_instant_extension: %s %s", why, filename),
+           nullptr;
   return h.result(
       self->load_instant_extension(filename, dels_only != 0, AceReporter::use_default()));
 }

@@ -304,6 +304,22 @@ class FilesTest(unittest.TestCase):
             with self.assertRaisesRegex(RuntimeError, r"Function returned error code -\d+"):
                 b.load_field_access("name", os.path.join(folder, "missing.acc"))
 
+    def test_instant_extension_named_inside_the_access_directory_only(self):
+        with tempfile.TemporaryDirectory() as folder:
+            _, base_file, access = build(three_plan(folder), folder)
+            b = dast.DastBase(["name", "city"])
+            self.assertEqual(b.load(base_file, 1), 0)
+            for name, path in access.items():
+                self.assertEqual(b.load_field_access(name, path, 1), 0)
+            self.assertEqual(b.set_index_fields([0], []), 0)
+            for name, why in [(os.path.join(folder, "..", "elsewhere"), "may not climb"),
+                              ("/var/tmp/elsewhere", "outside the base's access directory"),
+                              ("elsewhere", "outside the base's access directory")]:
+                with self.subTest(name=name):
+                    with self.assertRaisesRegex(ValueError, "load_instant_extension: .*" + why):
+                        b.load_instant_extension(name)
+            self.assertEqual(b.load_instant_extension(os.path.join(folder, "shared")), 0)
+
     def test_access_of_indexes_outside(self):
         with tempfile.TemporaryDirectory() as folder:
             base, _, _ = build(three_plan(folder), folder)
