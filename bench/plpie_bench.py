@@ -272,6 +272,58 @@ def auto_rows():
     for name, call, inputs, kernel in rows:
         median, p99 = timed_calls(call, inputs)
         print(f"{name:40} {median:10.1f} {p99:10.1f}   (kernel: {kernel})")
+def base_rows(clock_ns):
+    """DastBase over the record file that BM_WriteRecordFile wrote (PLPIE_RECORDS): make with
+    five EDIT fields given by configure_field, a Python default reporter receiving the lines;
+    load mapped; and the per-call rows of a field name and a resource getter."""
+    from plpie import dast
+    folder = os.environ.get("PLPIE_RECORDS")
+    if not folder or not os.path.exists(os.path.join(folder, "records.tsv")):
+        return
+    names = ["FIRST", "LAST", "STREET", "CITY", "NUMBER"]
+    lines = []
+
+    class Lines:
+        def print_msg(self, s):
+            lines.append(s)
+    reporter = plpie.AceReporter.factory(Lines())
+    reporter.set_as_default()
+    work = os.path.join(folder, "python_make")
+    os.makedirs(work, exist_ok=True)
+
+    def make():
+        stem = os.path.join(work, "base")
+        base = dast.DastBase(names, filename=stem, access_dir=work)
+        for name in names:
+            base.assign(name, "ADVANCED|CHANGING|FULL|ORIGINAL")
+            base.configure_field(name, dast.DastBaseMethod.create_base_method("EDIT"))
+        base.make(os.path.join(folder, "records.tsv"), outfiles=stem)
+        return base
+    times = []
+    for _ in range(3):
+        t = time.perf_counter()
+        base = make()
+        times.append((time.perf_counter() - t) * 1000)
+    base_file = os.path.join(work, "base.bin")
+    base.dump(base_file)
+    loads = []
+    for _ in range(20):
+        loaded = dast.DastBase(names)
+        t = time.perf_counter()
+        loaded.load(base_file, 1)
+        loads.append((time.perf_counter() - t) * 1000)
+    plpie.AceReporter.clear_default()
+    print(f"{'record base':40} {'median ms':>10}")
+    print(f"{'DastBase.make, 5 EDIT fields':40} {statistics.median(times):10.0f}"
+          f"   (kernel: BM_BaseMake; {len(lines)} reporter lines)")
+    print(f"{'DastBase.load, mapped':40} {statistics.median(loads):10.2f}"
+          f"   (kernel: BM_BaseLoadMapped)")
+    for name, kernel, fn, args in [
+            ("DastBase.get_field_name(3)", "BM_BaseFieldName", base.get_field_name, (3,)),
+            ("get_build_worker_threads()", "BM_BuildWorkerThreads",
+             dast.DastParallelResource.get_build_worker_threads, ())]:
+        median, _ = per_call(fn, *args)
+        print(f"{name:40} {median - clock_ns:10.0f} ns   (kernel: {kernel})")
 
 
 def main():
@@ -292,6 +344,7 @@ def main():
     edit_rows()
     session_result_rows()
     auto_rows()
+    base_rows(base)
     median, worst = import_ms()
     print(f"{'import plpie (fresh interpreter)':40} {median:10.2f} ms median, {worst:.2f} ms worst")
 

@@ -2,13 +2,15 @@
 // inputs, so the face's cost per call reads as the difference. Run together by the plpie_bench
 // target: first the BM_Write cases alone, which write the seeded misspellings of the edit index
 // cases and the inputs of the automaton and multi-word cases to the folder PLPIE_MISSPELLINGS
-// names for the Python side, then the Python bench, then every case here.
+// names, and the record file of the base cases to PLPIE_RECORDS, for the Python side, then the
+// Python bench, then every case here.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
@@ -17,11 +19,16 @@
 #include "bench/installed_words.h"
 #include "bench/misspell.h"
 #include "bench/per_call_timing.h"
+#include "bench/record_file.h"
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_input.h"
 #include "kernel/ace/ace_tracer.h"
+#include "kernel/ace/ace_wrap.h"
 #include "kernel/dare/result/dare_record.h"
 #include "kernel/dare/result/dare_result.h"
+#include "kernel/dast/field/dast_base.h"
+#include "kernel/dast/frame/dast_method.h"
+#include "kernel/dast/frame/dast_parallel.h"
 #include "kernel/tera/index/tera_auto.h"
 #include "kernel/tera/index/tera_edit.h"
 #include "kernel/tera/measure/tera_word.h"
@@ -433,5 +440,81 @@ void BM_MultiRecall(benchmark::State& state) {
   benchmark::DoNotOptimize(found);
 }
 BENCHMARK(BM_MultiRecall)->Unit(benchmark::kMicrosecond);
+// --- record bases: the Python side's DastBase rows over the same files
+
+// The record file of bench/record_file.h in PLPIE_RECORDS (written once, read by both sides),
+// with PLPIE_RECORD_COUNT records (default 1,000,000).
+std::string record_folder() {
+  const char* folder = std::getenv("PLPIE_RECORDS");
+  return folder ? folder : "/tmp/plpie_bench_records";
+}
+size_t record_count() {
+  const char* count = std::getenv("PLPIE_RECORD_COUNT");
+  return count ? std::strtoull(count, nullptr, 10) : 1000000;
+}
+
+void BM_WriteRecordFile(benchmark::State& state) {
+  for (auto _ : state)
+    if (!record_file::write(record_folder() + "/records.tsv", record_count())) std::abort();
+}
+BENCHMARK(BM_WriteRecordFile)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+struct Release {
+  void operator()(DastBase* b) const { b->destroy(); }
+};
+
+// The five fields, each an EDIT method in its default state given to the field, made from the
+// record file: DastBase.make of the Python side.
+std::unique_ptr<DastBase, Release> make_base(const std::string& dir) {
+  const std::string stem = dir + "/base";
+  std::unique_ptr<DastBase, Release> base(new DastBase(record_file::kFields, record_file::kNames,
+                                                       nullptr, stem.c_str(), dir.c_str(), "utf-8",
+                                                       0, 0, nullptr, 0, 0));
+  for (const char* name : record_file::kNames) {
+    if (base->assign(name, "ADVANCED|CHANGING|FULL|ORIGINAL", 0xFFFFFFFFu, nullptr, nullptr,
+                     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, -1, nullptr,
+                     false) < 0 ||
+        base->configure_field(name, MagicConstructor<DastBaseMethod>::create("EDIT")) < 0)
+      std::abort();
+  }
+  const std::string data = record_folder() + "/records.tsv";
+  if (base->make(data.c_str(), "NONE", nullptr, stem.c_str(), nullptr, nullptr) < 0) std::abort();
+  return base;
+}
+
+void BM_BaseMake(benchmark::State& state) {
+  const std::string dir = record_folder() + "/kernel_make";
+  std::filesystem::create_directories(dir);
+  for (auto _ : state) make_base(dir);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(record_count()));
+}
+BENCHMARK(BM_BaseMake)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// The base saved once, then loaded mapped (DastBase.load(path, 1)).
+void BM_BaseLoadMapped(benchmark::State& state) {
+  const std::string dir = record_folder() + "/kernel_load";
+  std::filesystem::create_directories(dir);
+  const std::string file = dir + "/base.bin";
+  if (make_base(dir)->dump(file.c_str(), nullptr) < 0) std::abort();
+  for (auto _ : state) {
+    std::unique_ptr<DastBase, Release> base(new DastBase());
+    if (base->load(file.c_str(), AceWrap::kMap, nullptr) < 0) std::abort();
+  }
+}
+BENCHMARK(BM_BaseLoadMapped)->Unit(benchmark::kMillisecond);
+
+// The per-call rows: a field name and a resource getter.
+void BM_BaseFieldName(benchmark::State& state) {
+  std::unique_ptr<DastBase, Release> base(new DastBase(record_file::kFields, record_file::kNames,
+                                                       nullptr, nullptr, nullptr, "utf-8", 0, 0,
+                                                       nullptr, 0, 0));
+  for (auto _ : state) benchmark::DoNotOptimize(base->get_field_name(3));
+}
+BENCHMARK(BM_BaseFieldName);
+
+void BM_BuildWorkerThreads(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(DastParallelResource::get_build_worker_threads());
+}
+BENCHMARK(BM_BuildWorkerThreads);
 
 }  // namespace

@@ -1,11 +1,10 @@
 // Natives of com/quorvent/jie/DastBase: declaring a record base, typing and configuring its
 // fields, building it and its access structures, saving and loading it. The configure natives
-// build the option texts of their methods themselves; caller strings enter them only as braced
-// values the option parser reads back unchanged, so they can add no options of their own.
+// are the kernel's ready-made field methods (dast_field_presets.h): caller strings enter their
+// option texts only as braced values, so they can add no options of their own.
 
 #include "com_quorvent_jie_DastBase.h"
 
-#include <cfloat>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -13,13 +12,8 @@
 
 #include "interface/pljava/jie_strings_in.h"
 #include "kernel/ace/ace_error.h"
-#include "kernel/ace/ace_option.h"
+#include "kernel/dast/build/dast_field_presets.h"
 #include "kernel/dast/field/dast_base.h"
-#include "kernel/dime/text/dime_auto_method.h"
-#include "kernel/dime/text/dime_edit_method.h"
-#include "kernel/dime/text/dime_words_method.h"
-#include "kernel/dime/typed/dime_direct.h"
-#include "kernel/dime/typed/dime_double.h"
 #include "support/jie/jie_alias_reader.h"
 #include "support/jie/jie_classes.h"
 #include "support/jie/jie_enum.h"
@@ -35,32 +29,11 @@ AceReporter* reporter_or_default(JieHandle& h, jobject report) {
   return rep ? rep : AceReporter::use_default();
 }
 
-// How one configure native sets its method up: the build options (tested or not) and the
-// recall options, both tested unless said otherwise.
-struct MethodSetup {
-  std::unique_ptr<DastBaseMethod> method;
-  std::string build;
-  const TeraMap* map = nullptr;
-  bool test_build = true;
-  std::string recall = "-min_value 171";
-};
-
-// The common course of the configure natives: the method configured and handed to the field,
-// or none after a step that failed (reported on the error line). The field's index.
-int configure(JieHandle& h, DastBase* base, const char* field, MethodSetup setup) {
-  int rc = setup.method->configure_build_options(setup.build.c_str(), setup.map);
-  if (setup.test_build && rc < 0) {
-    ACE_ERROR("configure_build_options(build, map)", rc, -1);
-    setup.method.reset();
-  }
-  if (setup.method && (rc = setup.method->configure_recall_options(setup.recall.c_str())) < 0) {
-    ACE_ERROR("configure_recall_options(recall)", rc, -1);
-    setup.method.reset();
-  }
-  if (!setup.method) return h.check(-1);
-  int index = base->configure_field(field, setup.method.get());
-  // A refused method stays the caller's; a taken one is the field's.
-  if (index >= 0) setup.method.release();
+// The common course of the configure natives (dast_field_presets.h): the field's index, with
+// the error line of a step that failed.
+int configure(JieHandle& h, DastBase* base, const char* field, DastFieldPreset preset) {
+  const int index = preset.failed ? -1 : dast_configure_preset(base, field, &preset);
+  if (preset.failed) ACE_ERROR(preset.failed, preset.code, -1);
   return h.check(index);
 }
 
@@ -150,12 +123,8 @@ JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastBase_configureIdent(JNIEnv* env
     DastBase* base = h.self<DastBase>(jobj);
     if (!field_name) throw AceNullpointerException("field_name");
     if (!map) throw AceNullpointerException("map");
-    MethodSetup setup;
-    setup.method = std::make_unique<DimeAutoMethod>();
-    setup.map = h.object_of<TeraMap>(map);
-    setup.test_build = false;
-    setup.recall = "-min_value 171 -max_edit " + std::to_string(maxEdit);
-    return configure(h, base, h.string(field_name), std::move(setup));
+    return configure(h, base, h.string(field_name),
+                     dast_ident_preset(h.object_of<TeraMap>(map), maxEdit));
   });
 }
 
@@ -167,10 +136,7 @@ JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastBase_configureTerm(JNIEnv* env,
     DastBase* base = h.self<DastBase>(jobj);
     if (!field_name) throw AceNullpointerException("field_name");
     if (!map) throw AceNullpointerException("map");
-    MethodSetup setup;
-    setup.method = std::make_unique<DimeEditMethod>();
-    setup.map = h.object_of<TeraMap>(map);
-    return configure(h, base, h.string(field_name), std::move(setup));
+    return configure(h, base, h.string(field_name), dast_term_preset(h.object_of<TeraMap>(map)));
   });
 }
 
@@ -185,16 +151,10 @@ JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastBase_configurePhrase(JNIEnv* en
     if (!field_name) throw AceNullpointerException("field_name");
     if (!map) throw AceNullpointerException("map");
     if (!separators) throw AceNullpointerException("separators");
-    MethodSetup setup;
-    setup.build = "-skip 100 -add ";
-    if (AceStringParser::protect(h.string(separators), &setup.build) < 0)
-      return h.check(ACE_ERROR("AceStringParser::protect(separators)", -1, -1));
-    setup.build += " -single_alias_file ";
-    if (AceStringParser::protect(alias_file ? h.string(alias_file) : "", &setup.build) < 0)
-      return h.check(ACE_ERROR("AceStringParser::protect(alias_file)", -1, -1));
-    setup.method = std::make_unique<DimeWordsMethod>();
-    setup.map = h.object_of<TeraMap>(map);
-    return configure(h, base, h.string(field_name), std::move(setup));
+    const char* separators_text = h.string(separators);
+    const char* alias_text = alias_file ? h.string(alias_file) : nullptr;
+    return configure(h, base, h.string(field_name),
+                     dast_phrase_preset(h.object_of<TeraMap>(map), separators_text, alias_text));
   });
 }
 
@@ -204,9 +164,7 @@ JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastBase_configureInteger(JNIEnv* e
   return jie_native(h, jint(-1), [&] {
     DastBase* base = h.self<DastBase>(jobj);
     if (!field_name) throw AceNullpointerException("field_name");
-    MethodSetup setup;
-    setup.method = std::make_unique<DimeDirectMethod>();
-    return configure(h, base, h.string(field_name), std::move(setup));
+    return configure(h, base, h.string(field_name), dast_integer_preset());
   });
 }
 
@@ -216,12 +174,7 @@ JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastBase_configureDouble(JNIEnv* en
   return jie_native(h, jint(-1), [&] {
     DastBase* base = h.self<DastBase>(jobj);
     if (!field_name) throw AceNullpointerException("field_name");
-    MethodSetup setup;
-    char smallest[64];
-    std::snprintf(smallest, sizeof smallest, "-smallest %e", -DBL_MAX);
-    setup.method = std::make_unique<DimeDoubleMethod>();
-    setup.build = smallest;
-    return configure(h, base, h.string(field_name), std::move(setup));
+    return configure(h, base, h.string(field_name), dast_double_preset());
   });
 }
 

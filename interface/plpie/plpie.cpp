@@ -1,6 +1,7 @@
 #include "interface/plpie/plpie.h"
 
 #include "interface/plpie/pie_dast.h"
+#include "interface/plpie/pie_base.h"
 #include "interface/plpie/pie_handle.h"
 #include "interface/plpie/pie_tera.h"
 #include "interface/plpie/pie_transform.h"
@@ -43,7 +44,7 @@ PyObject* pie_init_tera(PyObject* parent) {
 
 PyObject* pie_init_dast(PyObject* parent) {
   PyObject* module = init_submodule(&dast_component, parent, "dast");
-  if (!module || !pie_fill_dast(module)) return nullptr;
+  if (!module || !pie_fill_dast(module) || !pie_fill_base(module)) return nullptr;
   return module;
 }
 

@@ -8,7 +8,6 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -21,6 +20,7 @@
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/dast/alias/dast_alias_gen.h"
 #include "kernel/dast/build/dast_base_build.h"
+#include "kernel/dast/build/dast_shared_name.h"
 #include "kernel/dast/field/dast_base.h"
 #include "kernel/dast/frame/dast_method.h"
 #include "kernel/dast/frame/dast_options.h"
@@ -304,24 +304,10 @@ Tcl_Obj* string_list(const char* const* texts, int n) {
 
 // ---- shared-memory names
 
-// A shared-memory name is a path of the script: it may not climb with "..", and for a base
-// with an access directory it must name a place inside that directory (a relative name counts
-// from the working directory, as the kernel opens it).
+// A shared-memory name is a path of the script, held to the kernel's guard.
 void check_shared_name(TieCall& c, int k) {
-  namespace fs = std::filesystem;
-  const fs::path name(c.s(k));
-  for (const fs::path& part : name)
-    if (part == "..") {
-      tie_refuse(c, k, "A shared-memory name may not climb with \"..\":", "filename");
-      return;
-    }
-  const char* dir = c.obj<DastBase>(0)->get_access_dir();
-  if (!dir || !*dir) return;
-  std::error_code ec;
-  const fs::path inside = fs::absolute(fs::path(dir), ec).lexically_normal();
-  const fs::path relative = fs::absolute(name, ec).lexically_normal().lexically_relative(inside);
-  if (ec || relative.empty() || *relative.begin() == "..")
-    tie_refuse(c, k, "A shared-memory name outside the base's access directory:", "filename");
+  if (const char* why = dast_shared_name_refusal(c.obj<DastBase>(0)->get_access_dir(), c.s(k)))
+    tie_refuse(c, k, why, "filename");
 }
 
 // ---- the rows

@@ -1,7 +1,7 @@
 // The queries of the module `tie_base`: what a script reads of a record base (settings, fields,
 // detectors, records, collation order), the call-mode names, the text dump of a base, and the
 // combined view of a main base and its increment. Rows of thin commands (tie_table.h); the
-// record list and the dump are the module's own logic, below.
+// record list is the module's own logic, below; the dump is the kernel's (dast_tsv_dump.h).
 //
 // A built base and a combined base serve as their own recall interface: their handles are
 // taken wherever a `DastBaseRecall` is asked, so that a script opens sessions on bases it built.
@@ -14,6 +14,7 @@
 #include "interface/pltie/tie_base.h"
 #include "interface/pltie/tie_table.h"
 #include "kernel/ace/ace_attach.h"
+#include "kernel/dast/build/dast_tsv_dump.h"
 #include "kernel/dast/count/dast_multi_base.h"
 #include "kernel/dast/field/dast_base.h"
 #include "kernel/dast/field/dast_field.h"
@@ -103,38 +104,6 @@ Tcl_Obj* record_list(TieCall& c) {
     pairs[i] = Tcl_NewListObj(2, pair);
   }
   return Tcl_NewListObj(n, pairs);
-}
-
-// The base as a build data file: the header of field names, then one TAB-separated line per
-// record. 0, or -1 when the file cannot be opened (nothing is written then).
-int tsv_dump(const DastBase* b, const char* name) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(name, "wb"), std::fclose);
-  if (!out) return -1;
-  static constexpr size_t kBuffer = 1 << 16;
-  std::setvbuf(out.get(), nullptr, _IOFBF, kBuffer);
-  const int n = b->get_num_fields();
-  for (int i = 0; i < n; ++i) {
-    if (i) std::fputc('\t', out.get());
-    const char* field = b->get_field_name(i);
-    std::fputs(field ? field : "", out.get());
-  }
-  std::fputc('\n', out.get());
-  std::unique_ptr<int[]> lengths(new int[n > 0 ? n : 1]);
-  std::unique_ptr<const char*[]> contents(new const char*[n > 0 ? n : 1]);
-  // One line's strings at a time.
-  AceAttach line;
-  const uint32_t records = b->get_num_records();
-  for (uint32_t r = 1; r < records; ++r) {
-    for (int i = 0; i < n; ++i) contents[i] = nullptr;
-    if (b->get_line(r, lengths.get(), contents.get(), &line) < 0) return -1;
-    for (int i = 0; i < n; ++i) {
-      if (i) std::fputc('\t', out.get());
-      if (contents[i]) std::fwrite(contents[i], 1, std::strlen(contents[i]), out.get());
-    }
-    std::fputc('\n', out.get());
-    line.release();
-  }
-  return std::fclose(out.release()) == 0 ? 0 : -1;
 }
 
 #define BASE_OBJ tie_obj<DastBase>("obj")
@@ -235,7 +204,7 @@ const TieRow kQueryRows[] = {
      .timer = "DastBase_get_call_mode"},
     {.name = "__tsv_base_dump",
      .args = {BASE_OBJ, tie_string("name")},
-     .call = [](TieCall& c) -> TieReply { return tsv_dump(base(c), c.s(1)); },
+     .call = [](TieCall& c) -> TieReply { return dast_tsv_dump(base(c), c.s(1)); },
      .timer = "__tsv_base_dump"},
 
     // ---- combined bases

@@ -29,6 +29,7 @@
 //                          query, groups]...] per node], "positions", "candidates"}}
 //   {"case": "multi", "map", "recipe", "lines": [...], "separators": s, "build": b,
 //    "recall": [[q, model, options]...]}  -> {"records": n, "recall": [groups|null...]}
+//   {"case": "base_...", ...}  -> the record-base cases of kernel_oracle_base.h
 
 #include <unistd.h>
 
@@ -66,6 +67,7 @@
 #include "kernel/tera/store/tera_reader.h"
 #include "kernel/tera/text/tera_map.h"
 #include "kernel/tera/text/tera_map_config.h"
+#include "kernel_oracle_base.h"
 
 namespace {
 
@@ -703,6 +705,7 @@ nlohmann::json answer(const nlohmann::json& request) {
     return {{"value", f(request.at("query").get<int>(), request.at("match").get<int>(),
                         request.at("entry").get<int>())}};
   }
+  if (kind.rfind("base_", 0) == 0) return base_answer(request);
   return {{"error", "unknown case " + kind}};
 }
 
@@ -715,6 +718,10 @@ struct WarningsToStderr : AceReporter {
     return 0;
   }
 };
+
+const TeraMap* oracle_recipe_map(const nlohmann::json& request) {
+  return recipe_map(request);
+}
 
 int main() {
   WarningsToStderr warnings;
