@@ -4,11 +4,15 @@
 #include <jni.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "kernel/tera/index/tera_auto.h"
 #include "kernel/tera/index/tera_edit.h"
 #include "kernel/tera/result/tera_result.h"
+#include "kernel/tera/scan/tera_scan_graph.h"
+#include "kernel/tera/scan/tera_scan_split.h"
 #include "kernel/tera/store/tera_reader.h"
 #include "kernel/tera/text/tera_map.h"
 #include "support/jie/jie_classes.h"
@@ -162,4 +166,60 @@ extern "C" JNIEXPORT jlong JNICALL Java_JieBench_directCompare(JNIEnv* env, jcla
 extern "C" JNIEXPORT jint JNICALL Java_JieBench_bare(JNIEnv* env, jclass, jobject map) {
   JieHandle h(env, "TeraMap", "bare");
   return jie_native(h, jint(-1), [&] { return h.check(h.self<TeraMap>(map)->num_tokens); });
+}
+
+// Nanoseconds of each completion of the prefixes (n asked), with the texts read and freed as
+// TeraAuto.complete does it.
+extern "C" JNIEXPORT jlongArray JNICALL Java_JieBench_directComplete(JNIEnv* env, jclass,
+                                                                    jobject automaton,
+                                                                    jobjectArray prefixes,
+                                                                    jint n) {
+  const TeraAuto* index = object_of<TeraAuto>(env, automaton);
+  std::vector<std::string> texts = utf8_of(env, prefixes);
+  std::vector<jlong> times(texts.size());
+  std::vector<char*> out(static_cast<size_t>(n) + 1);
+  long long total = 0;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    long long start = now_ns();
+    const int got = index->complete(texts[i].c_str(), n, out.data());
+    for (int k = 0; k < got && k < n; ++k) {
+      total += static_cast<long long>(std::string(out[k]).size());
+      std::free(out[k]);
+    }
+    times[i] = now_ns() - start;
+  }
+  sink = total;
+  jlongArray result = env->NewLongArray(static_cast<jsize>(times.size()));
+  env->SetLongArrayRegion(result, 0, static_cast<jsize>(times.size()), times.data());
+  return result;
+}
+
+// Nanoseconds of each scan of the texts as TeraAuto.scan makes it (REDUNDANT, min value 0, 10
+// candidates, one edit), with a walk over every node, edge and edge result.
+extern "C" JNIEXPORT jlongArray JNICALL Java_JieBench_directScan(JNIEnv* env, jclass,
+                                                                jobject automaton,
+                                                                jobjectArray texts) {
+  const TeraAuto* index = object_of<TeraAuto>(env, automaton);
+  std::vector<std::string> queries = utf8_of(env, texts);
+  std::vector<jlong> times(queries.size());
+  long long total = 0;
+  for (size_t i = 0; i < queries.size(); ++i) {
+    long long start = now_ns();
+    const char* q = queries[i].c_str();
+    const TeraSplitter::Result split(q, 0, index->get_tera_map(), nullptr, nullptr);
+    if (split.get_num_nodes() > 1) {
+      TeraScanGraph graph(TeraScanGraph::ORIGINAL_EDGES | TeraScanGraph::CHAR_POSITIONS, nullptr,
+                          0, 10, 255, -1);
+      graph.query = graph.arena.arena.attach(q);
+      if (index->scan(&graph, TeraEval::REDUNDANT, 0, 1, 50, &split) >= 0)
+        for (int k = 0; k < graph.get_num_nodes(); ++k)
+          for (const TeraScanGraph::Edge* e = graph.get_node(k)->edges; e; e = e->next)
+            if (e->result) total += e->result->get_num_cands();
+    }
+    times[i] = now_ns() - start;
+  }
+  sink = total;
+  jlongArray result = env->NewLongArray(static_cast<jsize>(times.size()));
+  env->SetLongArrayRegion(result, 0, static_cast<jsize>(times.size()), times.data());
+  return result;
 }

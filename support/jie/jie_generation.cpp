@@ -44,6 +44,8 @@ void jie_forget_generation(const void* owner) {
 }
 
 void jie_check_generation(const JieWrap* wrap) {
-  if (wrap->origin && wrap->stamp != jie_generation(wrap->origin))
-    throw AceException("Cannot reference a deleted Jie object!");
+  // A part of a stale object may be gone with it: every wrapper up to the owner is checked.
+  for (const JieWrap* w = wrap; w; w = w->parent)
+    if (w->origin && w->stamp != jie_generation(w->origin))
+      throw AceException("Cannot reference a deleted Jie object!");
 }

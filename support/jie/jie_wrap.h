@@ -235,10 +235,11 @@ class JieTypeWrap : public JieWrap {
   }
 
   // A new Java object around `object`, passed through JieCallLog; null for a null object or a
-  // pending exception. When it throws, `object` is still the caller's.
+  // pending exception. When it throws, `object` is still the caller's. An owned object keeps
+  // `parent` only with `keep_parent` (a lookup result that reads its index's id lists).
   static jobject create_obj(JNIEnv* env, T* object, int owned, JieWrap* parent,
                             const char* class_name, const void* origin = nullptr,
-                            uint64_t stamp = 0) {
+                            uint64_t stamp = 0, int keep_parent = 0) {
     if (!object || env->ExceptionCheck()) return nullptr;
     jclass cls = get_class_id(env, class_name);
     jmethodID init = get_constructor_id(env, class_name);
@@ -246,7 +247,7 @@ class JieTypeWrap : public JieWrap {
     zero.j = 0;
     jobject jobj = env->NewObjectA(cls, init, &zero);
     if (!jobj) jie_class_failure(env, "Could not create new object of Java class!", class_name);
-    init_obj(env, jobj, object, owned, parent, 0, class_name, origin, stamp);
+    init_obj(env, jobj, object, owned, parent, keep_parent, class_name, origin, stamp);
     try {
       return wrap_call_log(env, jobj);
     } catch (...) {

@@ -7,6 +7,7 @@
 
 #include <jni.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -26,6 +27,7 @@
 #include "kernel/tera/index/tera_auto.h"
 #include "kernel/tera/index/tera_edit.h"
 #include "kernel/tera/measure/tera_word.h"
+#include "kernel/tera/multi/tera_decompose.h"
 #include "kernel/tera/result/tera_query.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
 #include "kernel/tera/score/tera_eval.h"
@@ -702,5 +704,130 @@ DIRECT(jint, applyToResult)
       default:
         return -3;
     }
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// The automaton index straight through the kernel, each answer written as `describe` writes a
+// result ("FAIL" for a failed call, "NONE" for no graph).
+
+namespace {
+
+// A graph node by node: "node i edges=n char=c", then per edge "-> target query=<text>" and
+// its result's groups, as the Java walk writes them.
+std::string describe(const TeraScanGraph& graph) {
+  std::string out = "flags=" + std::to_string(graph.flags) + " nodes=" +
+                    std::to_string(graph.get_num_nodes()) + " min=" +
+                    std::to_string(graph.min_value) + " cands=" +
+                    std::to_string(graph.num_cands) + " dist=" + std::to_string(graph.max_dist) +
+                    "\n";
+  for (int i = 0; i < graph.get_num_nodes(); ++i) {
+    const TeraScanGraph::Node* node = graph.get_node(i);
+    out += "node " + std::to_string(i) + " edges=" + std::to_string(node->num_edges) + "\n";
+    for (const TeraScanGraph::Edge* e = node->edges; e; e = e->next) {
+      out += "-> " + std::to_string(e->target) + " query=" +
+             (e->get_query() ? e->get_query() : "<none>") + "\n";
+      if (e->result) out += describe(*e->result);
+    }
+  }
+  return out;
+}
+
+jstring answer(JNIEnv* env, int rc, const TeraResult& result) {
+  return jie_new_string(env, rc < 0 ? "FAIL" : describe(result).c_str());
+}
+
+}  // namespace
+
+DIRECT(jstring, autoExact)(JNIEnv* env, jclass, jobject index, jstring string, jint options) {
+  JieHandle h(env, "Direct", "autoExact");
+  return jie_native(h, jstring(nullptr), [&] {
+    const TeraAuto* a = h.required<TeraAuto>(index, "index");
+    TeraResult result(str(h, string), 255, 1, 255, nullptr);
+    return answer(env, a->exact(&result, options), result);
+  });
+}
+
+DIRECT(jstring, autoInterval)
+(JNIEnv* env, jclass, jobject index, jstring string, jint options, jint max, jint strings) {
+  JieHandle h(env, "Direct", "autoInterval");
+  return jie_native(h, jstring(nullptr), [&] {
+    const TeraAuto* a = h.required<TeraAuto>(index, "index");
+    TeraResult result(str(h, string), 255, max, 1, nullptr);
+    result.biggest_group = max;
+    return answer(env, a->interval(&result, options, strings != 0), result);
+  });
+}
+
+// Up to n completions (n as the kernel takes it); the texts in order.
+DIRECT(jobjectArray, autoComplete)(JNIEnv* env, jclass, jobject index, jstring prefix, jint n) {
+  JieHandle h(env, "Direct", "autoComplete");
+  return jie_native(h, jobjectArray(nullptr), [&] {
+    const TeraAuto* a = h.required<TeraAuto>(index, "index");
+    std::vector<char*> texts(static_cast<size_t>(n) + 1, nullptr);
+    const int rc = a->complete(str(h, prefix), n, texts.data());
+    const int count = rc < 0 ? 0 : std::min(rc, n);
+    std::vector<const char*> shown(texts.begin(), texts.begin() + count);
+    jobjectArray array = count > 0 ? jie_new_strings(env, count, shown.data())
+                                   : env->NewObjectArray(0, env->FindClass("java/lang/String"),
+                                                         nullptr);
+    for (char* t : texts) std::free(t);
+    return array;
+  });
+}
+
+DIRECT(jstring, autoRecall)
+(JNIEnv* env, jclass, jobject index, jstring question, jint options, jint mode, jint model,
+ jint min_value, jint max_cands, jint max_dist, jint max_edit, jint penalty) {
+  JieHandle h(env, "Direct", "autoRecall");
+  return jie_native(h, jstring(nullptr), [&] {
+    const TeraAuto* a = h.required<TeraAuto>(index, "index");
+    TeraResult result(str(h, question), min_value, max_cands, max_dist, nullptr);
+    return answer(env, a->recall(&result, mode, model, options, max_edit, penalty, nullptr, 50),
+                  result);
+  });
+}
+
+DIRECT(jstring, autoScan)
+(JNIEnv* env, jclass, jobject index, jstring text, jint options, jint min_value, jint num_cands,
+ jint max_dist, jint max_edit, jint model) {
+  JieHandle h(env, "Direct", "autoScan");
+  return jie_native(h, jstring(nullptr), [&] {
+    const TeraAuto* a = h.required<TeraAuto>(index, "index");
+    const char* query = str(h, text);
+    const TeraSplitter::Result split(query, options, a->get_tera_map(), nullptr, nullptr);
+    if (split.get_num_nodes() < 2) return jie_new_string(env, "NONE");
+    TeraScanGraph graph(TeraScanGraph::ORIGINAL_EDGES | TeraScanGraph::CHAR_POSITIONS, query,
+                        min_value, num_cands, max_dist, -1);
+    if (a->scan(&graph, model, options, max_edit, 50, &split) < 0)
+      return jie_new_string(env, "NONE");
+    return jie_new_string(env, describe(graph).c_str());
+  });
+}
+
+// The two part recalls and the joined pairs, with the kernel's decomposition.
+DIRECT(jstring, autoDecompose)
+(JNIEnv* env, jclass, jobject index, jstring query, jint options, jint min_left, jint min_right,
+ jint model, jint min_value, jint max_cands, jint max_dist, jint max_edit) {
+  JieHandle h(env, "Direct", "autoDecompose");
+  return jie_native(h, jstring(nullptr), [&] {
+    const TeraAuto* a = h.required<TeraAuto>(index, "index");
+    TeraResult result(str(h, query), min_value, max_cands, max_dist, nullptr);
+    auto recall_part = [&](TeraResult* part, TeraDecompose::Direction d, int m) -> int {
+      const int mode = d == TeraDecompose::LEFT ? TeraEval::EXTEND : TeraEval::CLOSE;
+      if (a->recall(part, mode, m, options | TeraEval::DONT_RESOLVE, max_edit, 0, nullptr, 50) <
+          0)
+        return -1;
+      part->dedup_unresolved();
+      return options & TeraEval::DONT_RESOLVE ? 0 : a->resolve(part);
+    };
+    auto merge = [&](const TeraCand& left, const TeraCand& right, int q, TeraResult* into) {
+      const std::string text = std::string(left.shown_string()) + ";" + right.shown_string();
+      into->add(q, TeraCand::create_null_cand(into->arena.arena.attach(text.c_str())));
+      return 0;
+    };
+    TeraResult* made = TeraDecompose::decompose(&result, min_left, min_right, model,
+                                                a->get_tera_map(), recall_part, merge);
+    return answer(env, made ? 0 : -1, result);
   });
 }

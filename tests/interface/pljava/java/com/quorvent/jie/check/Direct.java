@@ -137,4 +137,34 @@ public final class Direct {
    */
   public static native int applyToResult(com.quorvent.jie.DastResult result, int op, int a,
       int b, int c, String text, com.quorvent.jie.DastResult other);
+
+  /** TeraAutoRecall::exact on the automaton behind the object; the result as recall writes it. */
+  public static native String autoExact(com.quorvent.jie.TeraAuto index, String string,
+      int options);
+
+  /** TeraAutoRecall::interval with the settings of TeraAuto.interval. */
+  public static native String autoInterval(com.quorvent.jie.TeraAuto index, String string,
+      int options, int max, int strings);
+
+  /** TeraAutoRecall::complete asking for n texts; the texts in order. */
+  public static native String[] autoComplete(com.quorvent.jie.TeraAuto index, String prefix,
+      int n);
+
+  /** TeraAutoRecall::recall into a new result (orig weight 50); "FAIL" for a failed call. */
+  public static native String autoRecall(com.quorvent.jie.TeraAuto index, String question,
+      int options, int mode, int model, int minValue, int maxCands, int maxDist, int maxEdit,
+      int penalty);
+
+  /**
+   * TeraAutoRecall::scan of the text as TeraAuto.scan builds the graph: "flags=F nodes=N min=M
+   * cands=C dist=D", then per node "node i edges=n", per edge "-> target query=Q" and its
+   * result's groups; "NONE" for no graph.
+   */
+  public static native String autoScan(com.quorvent.jie.TeraAuto index, String text,
+      int options, int minValue, int numCands, int maxDist, int maxEdit, int model);
+
+  /** TeraDecompose::decompose with the part recalls and the joins TeraAuto.decompose names. */
+  public static native String autoDecompose(com.quorvent.jie.TeraAuto index, String query,
+      int options, int minLeft, int minRight, int model, int minValue, int maxCands, int maxDist,
+      int maxEdit);
 }
