@@ -89,7 +89,8 @@
   X(TeraMap, TeraMap)                  \
   X(TeraEdit, TeraEdit)                \
   X(TeraIndex, TeraIndex)              \
-  X(TeraAuto, TeraAuto)
+  X(TeraAuto, TeraAuto)                \
+  X(TeraMulti, TeraMulti)
 
 // A reporter may be the process default: its deletion clears the slot first, so the default
 // never names a deleted reporter.

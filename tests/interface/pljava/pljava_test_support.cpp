@@ -26,7 +26,12 @@
 #include "kernel/dast/frame/dast_options.h"
 #include "kernel/tera/index/tera_auto.h"
 #include "kernel/tera/index/tera_edit.h"
+#include "kernel/ace/ace_mem_point.h"
+#include "kernel/ace/ace_time_analysis.h"
 #include "kernel/tera/measure/tera_word.h"
+#include "kernel/tera/measure/tera_word_result.h"
+#include "kernel/tera/measure/tera_words.h"
+#include "kernel/tera/multi/tera_multi.h"
 #include "kernel/tera/multi/tera_decompose.h"
 #include "kernel/tera/result/tera_query.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
@@ -829,5 +834,165 @@ DIRECT(jstring, autoDecompose)
     TeraResult* made = TeraDecompose::decompose(&result, min_left, min_right, model,
                                                 a->get_tera_map(), recall_part, merge);
     return answer(env, made ? 0 : -1, result);
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Words, phrases and multi-word records straight through the kernel.
+
+namespace {
+
+using WordMeasure = int (TeraWord::*)(const char*, TeraEval::ModelFunc, int) const;
+using WordMark = const char* (TeraWord::*)(const char*, int, AceAttach*) const;
+
+// By the numbering of WordTests.MEASURES and WordTests.MARKS.
+constexpr WordMeasure kMeasures[] = {&TeraWord::leven,  &TeraWord::lcs,      &TeraWord::count,
+                                     &TeraWord::blockedit, &TeraWord::subset, &TeraWord::superset,
+                                     &TeraWord::subword, &TeraWord::scan};
+constexpr WordMark kMarks[] = {&TeraWord::leven_mark,  &TeraWord::lcs_mark,
+                               &TeraWord::count_mark,  &TeraWord::subset_mark,
+                               &TeraWord::subword_mark, &TeraWord::scan_mark};
+
+std::string text_of(const char* text) {
+  return text ? text : "<null>";
+}
+
+}  // namespace
+
+// Measure `which` of the word on the text under the model (the kernel's function of it).
+DIRECT(jint, wordMeasure)
+(JNIEnv* env, jclass, jobject word, jint which, jstring text, jint options, jint model) {
+  JieHandle h(env, "Direct", "wordMeasure");
+  return jie_native(h, jint(-1), [&] {
+    const TeraWord* w = h.required<TeraWord>(word, "word");
+    return (w->*kMeasures[which])(str(h, text), TeraEval::get_model_func(model, 0), options);
+  });
+}
+
+DIRECT(jstring, wordMark)(JNIEnv* env, jclass, jobject word, jint which, jstring text,
+                          jint options) {
+  JieHandle h(env, "Direct", "wordMark");
+  return jie_native(h, jstring(nullptr), [&] {
+    const TeraWord* w = h.required<TeraWord>(word, "word");
+    return jie_new_string(env, text_of((w->*kMarks[which])(str(h, text), options, &h.arena)).c_str());
+  });
+}
+
+DIRECT(jint, wordBigrams)(JNIEnv* env, jclass, jobject word, jstring text, jint options) {
+  JieHandle h(env, "Direct", "wordBigrams");
+  return jie_native(h, jint(-1), [&] {
+    return h.required<TeraWord>(word, "word")->bigrams(str(h, text), nullptr, options);
+  });
+}
+
+// The localisation field by field, as WordTests writes a TeraWord$Result.
+DIRECT(jstring, wordLocalize)(JNIEnv* env, jclass, jobject word, jstring text, jint options) {
+  JieHandle h(env, "Direct", "wordLocalize");
+  return jie_native(h, jstring(nullptr), [&] {
+    TeraWordResult r;
+    static_cast<void>(h.required<TeraWord>(word, "word")->localize(str(h, text), options, &r));
+    const std::string out =
+        std::to_string(r.norm_quality) + " " + std::to_string(r.raw_value) + " " +
+        std::to_string(r.reason_flags) + " " + std::to_string(r.insert_prefix) + " " +
+        std::to_string(r.insert_suffix) + " " + std::to_string(r.delete_prefix) + " " +
+        std::to_string(r.delete_suffix) + " " + text_of(r.edit_seq) + "|" +
+        text_of(r.input_prefix) + "|" + text_of(r.input_match) + "|" + text_of(r.input_suffix);
+    return jie_new_string(env, out.c_str());
+  });
+}
+
+// The word match as WordTests writes a TeraWord$MatchResult; "NONE" for a failed match.
+DIRECT(jstring, wordMatch)(JNIEnv* env, jclass, jobject word, jstring text, jint options) {
+  JieHandle h(env, "Direct", "wordMatch");
+  return jie_native(h, jstring(nullptr), [&] {
+    const TeraWord* w = h.required<TeraWord>(word, "word");
+    int from = 0;
+    int to = 0;
+    const char* edit = nullptr;
+    const int rc = w->wordMatch(str(h, text), &from, &to, options,
+                                (options & 0x400) ? &edit : nullptr, &h.arena);
+    if (rc < 0) return jie_new_string(env, "NONE");
+    const std::string out = std::to_string(from) + " " + std::to_string(to) + " " +
+                            std::to_string(rc) + " " + std::to_string(rc * 255 / w->length()) +
+                            " " + text_of(edit);
+    return jie_new_string(env, out.c_str());
+  });
+}
+
+// A measure of the list (0 leven, 1 lcs, 2 count): {value, the per-word values...}.
+DIRECT(jintArray, wordsMeasure)
+(JNIEnv* env, jclass, jobject words, jint which, jstring text, jint options, jint model) {
+  JieHandle h(env, "Direct", "wordsMeasure");
+  return jie_native(h, jintArray(nullptr), [&] {
+    const TeraWords* w = h.required<TeraWords>(words, "words");
+    std::vector<int> out(static_cast<size_t>(w->num_words()) + 1, 0);
+    auto f = TeraEval::get_model_func(model, 0);
+    const char* t = str(h, text);
+    out[0] = which == 0   ? w->leven(t, f, options, out.data() + 1, 1)
+             : which == 1 ? w->lcs(t, f, options, out.data() + 1, 1)
+                          : w->count(t, f, options, out.data() + 1, 1);
+    return jie_new_integers(env, static_cast<int>(out.size()), out.data());
+  });
+}
+
+// The phrase: {value, the mate of each query word...}, as many as the larger count.
+DIRECT(jintArray, wordsPhrase)
+(JNIEnv* env, jclass, jobject words, jobjectArray strings, jint model, jint use_lcs,
+ jint options) {
+  JieHandle h(env, "Direct", "wordsPhrase");
+  return jie_native(h, jintArray(nullptr), [&] {
+    const TeraWords* w = h.required<TeraWords>(words, "words");
+    int n = 0;
+    char** query = jie_get_strings(env, strings, &n, &h.arena);
+    std::vector<int> out(static_cast<size_t>(std::max(n, w->num_words())) + 1, 0);
+    out[0] = w->phrase(n, query, model, use_lcs, options, out.data() + 1, nullptr);
+    return jie_new_integers(env, static_cast<int>(out.size()), out.data());
+  });
+}
+
+// TeraMulti::recall with the settings of TeraMulti.recall; the result as `describe` writes it.
+DIRECT(jstring, multiRecall)
+(JNIEnv* env, jclass, jobject multi, jint model, jint min_value, jint max_cands, jint max_dist,
+ jint options, jstring question) {
+  JieHandle h(env, "Direct", "multiRecall");
+  return jie_native(h, jstring(nullptr), [&] {
+    const TeraMulti* m = h.required<TeraMulti>(multi, "multi");
+    TeraResult result(str(h, question), min_value, max_cands, max_dist, nullptr);
+    const int rc = m->recall(&result, options, model, nullptr, -1, 3, 100, nullptr);
+    return jie_new_string(env, rc < 0 ? "FAIL" : describe(result).c_str());
+  });
+}
+
+// {records, words, separator} of the index.
+DIRECT(jintArray, multiFigures)(JNIEnv* env, jclass, jobject multi) {
+  JieHandle h(env, "Direct", "multiFigures");
+  return jie_native(h, jintArray(nullptr), [&] {
+    const TeraMulti* m = h.required<TeraMulti>(multi, "multi");
+    const int figures[3] = {static_cast<int>(m->num_records()), m->num_words(),
+                            static_cast<unsigned char>(m->separator)};
+    return jie_new_integers(env, 3, figures);
+  });
+}
+
+// Switches the wall clock's time analysis on (1) or off (0), emptying its record.
+DIRECT(void, timeAnalysis)(JNIEnv*, jclass, jint on) {
+  time_analysis_switch(on, 0);
+  time_analysis_reset(0);
+}
+
+// The wall clock's record as "kind label" lines, oldest first; the record is emptied.
+DIRECT(jobjectArray, timeRecord)(JNIEnv* env, jclass) {
+  JieHandle h(env, "Direct", "timeRecord");
+  return jie_native(h, jobjectArray(nullptr), [&] {
+    std::vector<std::string> lines;
+    AceMemPoint* chain = time_analysis_fetch(0);
+    for (AceMemPoint* p = chain; p; p = p->link(0))
+      lines.push_back(std::to_string(p->kind) + " " + (p->label ? p->label : ""));
+    AceMemPoint::remove(chain);
+    std::vector<const char*> texts;
+    for (const std::string& l : lines) texts.push_back(l.c_str());
+    if (texts.empty())
+      return env->NewObjectArray(0, env->FindClass("java/lang/String"), nullptr);
+    return jie_new_strings(env, static_cast<int>(texts.size()), texts.data());
   });
 }
