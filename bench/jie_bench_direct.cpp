@@ -8,8 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "kernel/dime/fulltext/dime_fulltext_docs.h"
 #include "kernel/tera/index/tera_auto.h"
 #include "kernel/tera/index/tera_edit.h"
+#include "kernel/tera/measure/tera_word.h"
+#include "kernel/tera/measure/tera_word_result.h"
+#include "kernel/tera/multi/tera_multi.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
 #include "kernel/tera/scan/tera_scan_split.h"
@@ -222,4 +226,79 @@ extern "C" JNIEXPORT jlongArray JNICALL Java_JieBench_directScan(JNIEnv* env, jc
   jlongArray result = env->NewLongArray(static_cast<jsize>(times.size()));
   env->SetLongArrayRegion(result, 0, static_cast<jsize>(times.size()), times.data());
   return result;
+}
+
+// Nanoseconds of `calls` Levenshtein measures of the word on the texts in turn (MAXIMUM).
+extern "C" JNIEXPORT jlong JNICALL Java_JieBench_directLeven(JNIEnv* env, jclass, jobject word,
+                                                            jobjectArray texts, jint calls) {
+  const TeraWord* w = object_of<TeraWord>(env, word);
+  std::vector<std::string> t = utf8_of(env, texts);
+  auto f = TeraEval::get_model_func(TeraEval::MAXIMUM, 0);
+  long long total = 0;
+  long long start = now_ns();
+  for (int i = 0; i < calls; ++i)
+    total += w->leven(t[static_cast<size_t>(i) % t.size()].c_str(), f, 0);
+  long long elapsed = now_ns() - start;
+  sink = total;
+  return elapsed;
+}
+
+// The same for the localisation of the word in the texts.
+extern "C" JNIEXPORT jlong JNICALL Java_JieBench_directLocalize(JNIEnv* env, jclass,
+                                                               jobject word, jobjectArray texts,
+                                                               jint calls) {
+  const TeraWord* w = object_of<TeraWord>(env, word);
+  std::vector<std::string> t = utf8_of(env, texts);
+  long long total = 0;
+  long long start = now_ns();
+  for (int i = 0; i < calls; ++i) {
+    TeraWordResult r;
+    static_cast<void>(w->localize(t[static_cast<size_t>(i) % t.size()].c_str(), 0, &r));
+    total += r.norm_quality;
+  }
+  long long elapsed = now_ns() - start;
+  sink = total;
+  return elapsed;
+}
+
+// Nanoseconds of each multi-word recall of the queries as TeraMulti.recall makes it.
+extern "C" JNIEXPORT jlongArray JNICALL Java_JieBench_directMultiRecall(JNIEnv* env, jclass,
+                                                                       jobject multi,
+                                                                       jobjectArray queries) {
+  const TeraMulti* m = object_of<TeraMulti>(env, multi);
+  std::vector<std::string> q = utf8_of(env, queries);
+  std::vector<jlong> times(q.size());
+  long long total = 0;
+  for (size_t i = 0; i < q.size(); ++i) {
+    long long start = now_ns();
+    TeraResult result(q[i].c_str(), 0, 10, 255, nullptr);
+    if (m->recall(&result, 0, TeraEval::MAXIMUM, nullptr, -1, 3, 100, nullptr) >= 0)
+      total += result.get_num_cands();
+    times[i] = now_ns() - start;
+  }
+  sink = total;
+  jlongArray out = env->NewLongArray(static_cast<jsize>(times.size()));
+  env->SetLongArrayRegion(out, 0, static_cast<jsize>(times.size()), times.data());
+  return out;
+}
+
+// Nanoseconds of appending every text to one new document file, with its reference read.
+extern "C" JNIEXPORT jlong JNICALL Java_JieBench_directPutString(JNIEnv* env, jclass,
+                                                                jstring path, jobjectArray texts) {
+  std::vector<std::string> t = utf8_of(env, texts);
+  const char* p = env->GetStringUTFChars(path, nullptr);
+  std::string file(p);
+  env->ReleaseStringUTFChars(path, p);
+  long long total = 0;
+  long long start = now_ns();
+  {
+    WriteFileCache cache;
+    cache.open(file.c_str());
+    for (const std::string& text : t)
+      total += static_cast<long long>(
+          std::string(cache.put_string(file.c_str(), text.c_str(), 0)).size());
+  }
+  long long elapsed = now_ns() - start;
+  sink = total;
+  return elapsed;
 }

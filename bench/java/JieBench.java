@@ -10,6 +10,9 @@ import com.quorvent.jie.TeraScanGraph;
 import com.quorvent.jie.TeraScanNode;
 import com.quorvent.jie.TeraMap;
 import com.quorvent.jie.TeraMapConfig;
+import com.quorvent.jie.TeraMulti;
+import com.quorvent.jie.TeraWord;
+import com.quorvent.jie.WriteFileCache;
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
@@ -46,6 +49,14 @@ public final class JieBench {
   static native long[] directComplete(TeraAuto auto, String[] prefixes, int n);
 
   static native long[] directScan(TeraAuto auto, String[] texts);
+
+  static native long directLeven(TeraWord word, String[] texts, int calls);
+
+  static native long directLocalize(TeraWord word, String[] texts, int calls);
+
+  static native long[] directMultiRecall(TeraMulti multi, String[] queries);
+
+  static native long directPutString(String path, String[] texts);
 
   static final int WARMUP = 20000;
   static final int BATCH = 2000;
@@ -150,6 +161,7 @@ public final class JieBench {
     AceReporter.cleanGlobalRef();
     wordIndex(all, map, rng);
     automaton(all, map, rng);
+    words(all, map, rng);
     map.destroy(true);
   }
 
@@ -357,6 +369,91 @@ public final class JieBench {
       }
     });
     auto.destroy(true);
+  }
+
+  /** Word measures, multi-word recall and the document file cache. */
+  static void words(List<String> all, TeraMap map, Random rng) throws IOException {
+    int n = 4096;
+    String[] texts = new String[n];
+    for (int i = 0; i < n; i++) texts[i] = all.get(rng.nextInt(all.size()));
+    final int warm = WARMUP;
+    try (TeraWord word = new TeraWord(all.get(rng.nextInt(all.size())), map)) {
+      Batch faceLeven = offset -> {
+        int calls = offset == 0 ? warm : BATCH;
+        long start = System.nanoTime();
+        long total = 0;
+        for (int i = 0; i < calls; i++) {
+          total += word.leven(texts[(offset + i) % n], 0, TeraEval.Model.MAXIMUM);
+        }
+        long elapsed = System.nanoTime() - start;
+        sink = total;
+        return elapsed;
+      };
+      Batch directLeven = offset -> directLeven(word, rotate(texts, offset),
+          offset == 0 ? warm : BATCH);
+      row("TeraWord.leven", time(faceLeven), time(directLeven));
+      Batch faceLocalize = offset -> {
+        int calls = offset == 0 ? warm : BATCH;
+        long start = System.nanoTime();
+        long total = 0;
+        for (int i = 0; i < calls; i++) {
+          total += word.localizeResult(texts[(offset + i) % n], 0).normQuality;
+        }
+        long elapsed = System.nanoTime() - start;
+        sink = total;
+        return elapsed;
+      };
+      Batch directLocalize = offset -> directLocalize(word, rotate(texts, offset),
+          offset == 0 ? warm : BATCH);
+      row("TeraWord.localizeResult", time(faceLocalize), time(directLocalize));
+    }
+    // 100k generated records of three words; two-word queries of the records.
+    String[] records = new String[100000];
+    for (int i = 0; i < records.length; i++) {
+      records[i] = all.get(rng.nextInt(all.size())) + " " + all.get(rng.nextInt(all.size()))
+          + " " + all.get(rng.nextInt(all.size()));
+    }
+    Path scratch = Files.createTempDirectory("jie_bench");
+    TeraMulti multi = TeraMulti.fromStringArray(records, map, ' ', null, null,
+        scratch.resolve("records").toString(), null);
+    String[] queries = new String[1000];
+    for (int i = 0; i < queries.length; i++) {
+      String[] w = records[rng.nextInt(records.length)].split(" ");
+      queries[i] = w[0] + " " + misspell(w[2], 1, rng);
+    }
+    alternate("TeraMulti.recall", queries.length, new Timed() {
+      public long face(int i) {
+        long t = System.nanoTime();
+        try (TeraResult r = multi.recall(TeraEval.Model.MAXIMUM, 0, 10, 255, 0, queries[i])) {
+          sink += r.numCands();
+        }
+        return System.nanoTime() - t;
+      }
+
+      public long direct(int i) {
+        return directMultiRecall(multi, new String[] {queries[i]})[0];
+      }
+    });
+    multi.destroy(true);
+    String[] shortTexts = new String[100000];
+    for (int i = 0; i < shortTexts.length; i++) shortTexts[i] = texts[i % n];
+    long bestFace = Long.MAX_VALUE;
+    long bestDirect = Long.MAX_VALUE;
+    for (int round = 0; round < 7; round++) {
+      String path = scratch.resolve("docs" + round).toString();
+      WriteFileCache cache = new WriteFileCache(path);
+      long t = System.nanoTime();
+      for (String text : shortTexts) sink += cache.putString(path, text).length();
+      bestFace = Math.min(bestFace, System.nanoTime() - t);
+      cache.destroy(true);
+      bestDirect = Math.min(bestDirect, directPutString(path + "d", shortTexts));
+      Files.deleteIfExists(Path.of(path));
+      Files.deleteIfExists(Path.of(path + "d"));
+    }
+    System.out.printf("%-28s face %8.1f ms | direct %8.1f ms | ratio %5.2f (%d texts)%n",
+        "WriteFileCache.putString", bestFace / 1e6, bestDirect / 1e6,
+        bestFace / (double) bestDirect, shortTexts.length);
+    Files.deleteIfExists(scratch);
   }
 
   /** The words from `offset` on, so both sides see the same inputs per batch. */

@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "interface/pljava/jie_value.h"
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_time_analysis.h"
 #include "kernel/tera/measure/tera_word.h"
@@ -73,52 +74,32 @@ jstring marked(JNIEnv* env, jobject jobj, const char* method, JieAt at, jstring 
   });
 }
 
-// A value class with its "()V" constructor, the local class reference deleted when it goes.
-class JieValue {
- public:
-  JieValue(JNIEnv* env, const char* path) : env_(env), class_(env->FindClass(path)) {
-    if (!class_) throw AceException("Could not get Java class ID!", "Class: '%s'", path);
-    jmethodID init = env->GetMethodID(class_, "<init>", "()V");
-    object_ = init ? env->NewObject(class_, init) : nullptr;
-    if (!object_)
-      throw AceException("Could not create new object of Java class!", "Class: '%s'", path);
-  }
-  ~JieValue() {
-    if (object_ && !handed_) env_->DeleteLocalRef(object_);
-    env_->DeleteLocalRef(class_);
-  }
-  JieValue(const JieValue&) = delete;
-  JieValue& operator=(const JieValue&) = delete;
+// The value classes' fields, in the order the natives set them.
+const JieValueClass<11>& result_class(JNIEnv* env) {
+  static const JieValueClass<11> kind(env, "com/quorvent/jie/TeraWord$Result",
+                                      {{"normQuality", "I"},
+                                       {"rawValue", "I"},
+                                       {"reasonFlags", "I"},
+                                       {"insertPrefix", "I"},
+                                       {"insertSuffix", "I"},
+                                       {"deletePrefix", "I"},
+                                       {"deleteSuffix", "I"},
+                                       {"editSeq", "Ljava/lang/String;"},
+                                       {"inputPrefix", "Ljava/lang/String;"},
+                                       {"inputMatch", "Ljava/lang/String;"},
+                                       {"inputSuffix", "Ljava/lang/String;"}});
+  return kind;
+}
 
-  void set(const char* field, jint value) { env_->SetIntField(object_, id(field, "I"), value); }
-  // Left null for a null text.
-  void set(const char* field, const char* text) {
-    if (!text) return;
-    jfieldID f = id(field, "Ljava/lang/String;");
-    jstring s = jie_new_string(env_, text);
-    if (!s)
-      throw AceException("Could not create new object of Java class!", "Class: '%s'",
-                         "java/lang/String");
-    env_->SetObjectField(object_, f, s);
-    env_->DeleteLocalRef(s);
-  }
-  jobject hand_out() {
-    handed_ = true;
-    return object_;
-  }
-
- private:
-  jfieldID id(const char* field, const char* signature) {
-    jfieldID f = env_->GetFieldID(class_, field, signature);
-    if (!f) throw AceException("Could not get Java reference ID!", "Field: '%s'", field);
-    return f;
-  }
-
-  JNIEnv* env_;
-  jclass class_;
-  jobject object_ = nullptr;
-  bool handed_ = false;
-};
+const JieValueClass<5>& match_class(JNIEnv* env) {
+  static const JieValueClass<5> kind(env, "com/quorvent/jie/TeraWord$MatchResult",
+                                     {{"from", "I"},
+                                      {"to", "I"},
+                                      {"matchValue", "I"},
+                                      {"quality", "I"},
+                                      {"editSequence", "Ljava/lang/String;"}});
+  return kind;
+}
 
 }  // namespace
 
@@ -274,18 +255,15 @@ JNIEXPORT jobject JNICALL Java_com_quorvent_jie_TeraWord_localizeResult(JNIEnv* 
     TeraWordResult result;
     // A refused option set leaves the result zero.
     static_cast<void>(word->localize(h.string(text), options, &result));
-    JieValue value(env, "com/quorvent/jie/TeraWord$Result");
-    value.set("normQuality", result.norm_quality);
-    value.set("rawValue", result.raw_value);
-    value.set("reasonFlags", result.reason_flags);
-    value.set("insertPrefix", result.insert_prefix);
-    value.set("insertSuffix", result.insert_suffix);
-    value.set("deletePrefix", result.delete_prefix);
-    value.set("deleteSuffix", result.delete_suffix);
-    value.set("editSeq", result.edit_seq);
-    value.set("inputPrefix", result.input_prefix);
-    value.set("inputMatch", result.input_match);
-    value.set("inputSuffix", result.input_suffix);
+    const JieValueClass<11>& kind = result_class(env);
+    JieValue value(env, kind);
+    const int ints[7] = {result.norm_quality,  result.raw_value,     result.reason_flags,
+                         result.insert_prefix, result.insert_suffix, result.delete_prefix,
+                         result.delete_suffix};
+    for (int k = 0; k < 7; ++k) value.set(kind.field[k], ints[k]);
+    const char* texts[4] = {result.edit_seq, result.input_prefix, result.input_match,
+                            result.input_suffix};
+    for (int k = 0; k < 4; ++k) value.set(kind.field[7 + k], texts[k]);
     return value.hand_out();
   });
 }
@@ -306,12 +284,13 @@ JNIEXPORT jobject JNICALL Java_com_quorvent_jie_TeraWord_wordMatch(JNIEnv* env, 
     const int rc = word->wordMatch(converted, &from, &to, options,
                                    (options & 0x400) ? &edit : nullptr, &second);
     if (rc < 0) return h.check(static_cast<jobject>(nullptr));
-    JieValue value(env, "com/quorvent/jie/TeraWord$MatchResult");
-    value.set("from", from);
-    value.set("to", to);
-    value.set("matchValue", rc);
-    value.set("quality", rc * 255 / length);
-    value.set("editSequence", edit);
+    const JieValueClass<5>& kind = match_class(env);
+    JieValue value(env, kind);
+    value.set(kind.field[0], from);
+    value.set(kind.field[1], to);
+    value.set(kind.field[2], rc);
+    value.set(kind.field[3], rc * 255 / length);
+    value.set(kind.field[4], edit);
     return value.hand_out();
   });
 }

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "interface/pljava/jie_strings_in.h"
+#include "interface/pljava/jie_value.h"
 #include "kernel/ace/ace_attach.h"
 #include "kernel/tera/measure/tera_words.h"
 #include "kernel/tera/score/tera_eval.h"
@@ -19,34 +20,22 @@ namespace {
 using Measure = int (TeraWords::*)(const char*, TeraEval::ModelFunc, int, int*, int) const;
 
 // The value object of a measure: the kernel's value, the first position holding it (-1 for
-// none) and the per-word values. The local class reference is deleted before it returns.
+// none) and the per-word values.
 jobject words_result(JNIEnv* env, int value, int count, const int* values) {
-  jclass cls = env->FindClass("com/quorvent/jie/TeraWords$Result");
-  if (!cls)
-    throw AceException("Could not get Java class ID!", "Class: '%s'",
-                       "com/quorvent/jie/TeraWords$Result");
-  jmethodID init = env->GetMethodID(cls, "<init>", "()V");
-  jfieldID opt_value = env->GetFieldID(cls, "optValue", "I");
-  jfieldID opt_index = env->GetFieldID(cls, "optIndex", "I");
-  jfieldID value_array = env->GetFieldID(cls, "valueArray", "[I");
-  jintArray array =
-      (init && opt_value && opt_index && value_array) ? env->NewIntArray(count) : nullptr;
-  jobject object = array ? env->NewObject(cls, init) : nullptr;
-  env->DeleteLocalRef(cls);
-  if (!object) {
-    if (array) env->DeleteLocalRef(array);
-    throw AceException("Could not create new object of Java class!", "Class: '%s'",
-                       "com/quorvent/jie/TeraWords$Result");
-  }
+  static const JieValueClass<3> kind(env, "com/quorvent/jie/TeraWords$Result",
+                                     {{"optValue", "I"}, {"optIndex", "I"}, {"valueArray", "[I"}});
+  JieValue object(env, kind);
+  jintArray array = env->NewIntArray(count);
+  if (!array) throw AceException("Could not create new object of Java class!");
   int first = -1;
   for (int k = 0; k < count && first < 0; ++k)
     if (values[k] == value) first = k;
   if (count > 0) env->SetIntArrayRegion(array, 0, count, values);
-  env->SetIntField(object, opt_value, value);
-  env->SetIntField(object, opt_index, first);
-  env->SetObjectField(object, value_array, array);
+  object.set(kind.field[0], value);
+  object.set(kind.field[1], first);
+  object.set(kind.field[2], array);
   env->DeleteLocalRef(array);
-  return object;
+  return object.hand_out();
 }
 
 jobject measured(JNIEnv* env, jobject jobj, const char* method, jstring string, jint options,

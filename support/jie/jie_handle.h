@@ -80,7 +80,7 @@ class JieHandle {
     if (!wrap || !wrap->object) throw AceNullpointerException("jobj");
     // A part of a list entry that a change freed (an edge's result after its list was
     // detached) is refused like the entry itself.
-    if (wrap->origin || wrap->parent) jie_check_generation(wrap);
+    if (wrap->origin || wrap->stamped_above) jie_check_generation(wrap);
     this_wrap = wrap;
     return wrap->object;
   }

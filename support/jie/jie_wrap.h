@@ -79,6 +79,15 @@ class JieWrap {
   // generation when this wrapper was made; null for every other wrapper.
   const void* origin = nullptr;
   uint64_t stamp = 0;
+  // The nearest ancestor entry of another list, whose staleness makes this wrapper stale too
+  // (an edge above an edge result's groups); null for none. Ancestors of the same list carry
+  // this wrapper's own stamp, so a walk's chain of siblings is never followed.
+  const JieWrap* stamped_above = nullptr;
+  // Sets `stamped_above` from the parent, once parent and origin are final.
+  void link_above() {
+    const JieWrap* p = parent;
+    stamped_above = !p ? nullptr : (p->origin && p->origin != origin) ? p : p->stamped_above;
+  }
 
  protected:
   // Marks the slot as a wrapper of the type with the cookie (once it is fully built).
@@ -229,6 +238,7 @@ class JieTypeWrap : public JieWrap {
     wrap->object = object;
     wrap->origin = origin;
     wrap->stamp = stamp;
+    wrap->link_above();
     JieStatistics::add(&jie_statistics.live, 1);
     if (wrap->owned) JieStatistics::add(&jie_statistics.owned, 1);
     store(env, jobj, id, wrap);
@@ -282,6 +292,7 @@ class JieTypeWrap : public JieWrap {
       delete wrap;
       throw;
     }
+    wrap->link_above();
     JieStatistics::add(&jie_statistics.live, 1);
     if (env->ExceptionCheck()) return;
     store(env, self, id, wrap);

@@ -357,6 +357,16 @@ public final class AutoTests {
       }
     }
     auto.destroy(true);
+    // 10,000 completions in one call: one local reference at a time, the texts all freed.
+    String[] many = new String[12001];
+    many[0] = "a";
+    for (int i = 1; i < many.length; i++) many[i] = "a" + Integer.toString(i, 10);
+    try (TeraAuto wide = TeraAuto.fromStringArray(many, map, null, null)) {
+      String[] got = wide.complete("a", 20000);
+      Check.eq("20000 asks for 10000", 10000, got.length);
+      Check.eq("10000 completions as the kernel gives them", Direct.autoComplete(wide, "a",
+          10000), got);
+    }
     map.destroy(true);
   }
 
