@@ -175,9 +175,9 @@ extern "C" JNIEXPORT jint JNICALL Java_JieBench_bare(JNIEnv* env, jclass, jobjec
 // Nanoseconds of each completion of the prefixes (n asked), with the texts read and freed as
 // TeraAuto.complete does it.
 extern "C" JNIEXPORT jlongArray JNICALL Java_JieBench_directComplete(JNIEnv* env, jclass,
-                                                                    jobject automaton,
-                                                                    jobjectArray prefixes,
-                                                                    jint n) {
+                                                                     jobject automaton,
+                                                                     jobjectArray prefixes,
+                                                                     jint n) {
   const TeraAuto* index = object_of<TeraAuto>(env, automaton);
   std::vector<std::string> texts = utf8_of(env, prefixes);
   std::vector<jlong> times(texts.size());
@@ -201,8 +201,8 @@ extern "C" JNIEXPORT jlongArray JNICALL Java_JieBench_directComplete(JNIEnv* env
 // Nanoseconds of each scan of the texts as TeraAuto.scan makes it (REDUNDANT, min value 0, 10
 // candidates, one edit), with a walk over every node, edge and edge result.
 extern "C" JNIEXPORT jlongArray JNICALL Java_JieBench_directScan(JNIEnv* env, jclass,
-                                                                jobject automaton,
-                                                                jobjectArray texts) {
+                                                                 jobject automaton,
+                                                                 jobjectArray texts) {
   const TeraAuto* index = object_of<TeraAuto>(env, automaton);
   std::vector<std::string> queries = utf8_of(env, texts);
   std::vector<jlong> times(queries.size());
@@ -212,8 +212,8 @@ extern "C" JNIEXPORT jlongArray JNICALL Java_JieBench_directScan(JNIEnv* env, jc
     const char* q = queries[i].c_str();
     const TeraSplitter::Result split(q, 0, index->get_tera_map(), nullptr, nullptr);
     if (split.get_num_nodes() > 1) {
-      TeraScanGraph graph(TeraScanGraph::ORIGINAL_EDGES | TeraScanGraph::CHAR_POSITIONS, nullptr,
-                          0, 10, 255, -1);
+      TeraScanGraph graph(TeraScanGraph::ORIGINAL_EDGES | TeraScanGraph::CHAR_POSITIONS, nullptr, 0,
+                          10, 255, -1);
       graph.query = graph.arena.arena.attach(q);
       if (index->scan(&graph, TeraEval::REDUNDANT, 0, 1, 50, &split) >= 0)
         for (int k = 0; k < graph.get_num_nodes(); ++k)
@@ -230,7 +230,7 @@ extern "C" JNIEXPORT jlongArray JNICALL Java_JieBench_directScan(JNIEnv* env, jc
 
 // Nanoseconds of `calls` Levenshtein measures of the word on the texts in turn (MAXIMUM).
 extern "C" JNIEXPORT jlong JNICALL Java_JieBench_directLeven(JNIEnv* env, jclass, jobject word,
-                                                            jobjectArray texts, jint calls) {
+                                                             jobjectArray texts, jint calls) {
   const TeraWord* w = object_of<TeraWord>(env, word);
   std::vector<std::string> t = utf8_of(env, texts);
   auto f = TeraEval::get_model_func(TeraEval::MAXIMUM, 0);
@@ -244,9 +244,8 @@ extern "C" JNIEXPORT jlong JNICALL Java_JieBench_directLeven(JNIEnv* env, jclass
 }
 
 // The same for the localisation of the word in the texts.
-extern "C" JNIEXPORT jlong JNICALL Java_JieBench_directLocalize(JNIEnv* env, jclass,
-                                                               jobject word, jobjectArray texts,
-                                                               jint calls) {
+extern "C" JNIEXPORT jlong JNICALL Java_JieBench_directLocalize(JNIEnv* env, jclass, jobject word,
+                                                                jobjectArray texts, jint calls) {
   const TeraWord* w = object_of<TeraWord>(env, word);
   std::vector<std::string> t = utf8_of(env, texts);
   long long total = 0;
@@ -263,8 +262,8 @@ extern "C" JNIEXPORT jlong JNICALL Java_JieBench_directLocalize(JNIEnv* env, jcl
 
 // Nanoseconds of each multi-word recall of the queries as TeraMulti.recall makes it.
 extern "C" JNIEXPORT jlongArray JNICALL Java_JieBench_directMultiRecall(JNIEnv* env, jclass,
-                                                                       jobject multi,
-                                                                       jobjectArray queries) {
+                                                                        jobject multi,
+                                                                        jobjectArray queries) {
   const TeraMulti* m = object_of<TeraMulti>(env, multi);
   std::vector<std::string> q = utf8_of(env, queries);
   std::vector<jlong> times(q.size());
@@ -283,8 +282,8 @@ extern "C" JNIEXPORT jlongArray JNICALL Java_JieBench_directMultiRecall(JNIEnv* 
 }
 
 // Nanoseconds of appending every text to one new document file, with its reference read.
-extern "C" JNIEXPORT jlong JNICALL Java_JieBench_directPutString(JNIEnv* env, jclass,
-                                                                jstring path, jobjectArray texts) {
+extern "C" JNIEXPORT jlong JNICALL Java_JieBench_directPutString(JNIEnv* env, jclass, jstring path,
+                                                                 jobjectArray texts) {
   std::vector<std::string> t = utf8_of(env, texts);
   const char* p = env->GetStringUTFChars(path, nullptr);
   std::string file(p);

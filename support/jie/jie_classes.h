@@ -86,10 +86,10 @@
 // The persisted classes among them (kernel type derived from AceWrap), one row each: the five
 // natives load, dump, toBuffer, fromBuffer and factory of support/jie/jie_persisted.h.
 #define JIE_PERSISTED_CLASSES(X) \
-  X(TeraMap, TeraMap)                  \
-  X(TeraEdit, TeraEdit)                \
-  X(TeraIndex, TeraIndex)              \
-  X(TeraAuto, TeraAuto)                \
+  X(TeraMap, TeraMap)            \
+  X(TeraEdit, TeraEdit)          \
+  X(TeraIndex, TeraIndex)        \
+  X(TeraAuto, TeraAuto)          \
   X(TeraMulti, TeraMulti)
 
 // A reporter may be the process default: its deletion clears the slot first, so the default

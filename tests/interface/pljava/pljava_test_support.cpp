@@ -17,8 +17,10 @@
 
 #include "interface/pljava/jie_reporter.h"
 #include "kernel/ace/ace_idmap.h"
+#include "kernel/ace/ace_mem_point.h"
 #include "kernel/ace/ace_parallel.h"
 #include "kernel/ace/ace_reporter.h"
+#include "kernel/ace/ace_time_analysis.h"
 #include "kernel/dare/model/dare_session_external.h"
 #include "kernel/dare/result/dare_result.h"
 #include "kernel/dast/field/dast_base.h"
@@ -26,13 +28,11 @@
 #include "kernel/dast/frame/dast_options.h"
 #include "kernel/tera/index/tera_auto.h"
 #include "kernel/tera/index/tera_edit.h"
-#include "kernel/ace/ace_mem_point.h"
-#include "kernel/ace/ace_time_analysis.h"
 #include "kernel/tera/measure/tera_word.h"
 #include "kernel/tera/measure/tera_word_result.h"
 #include "kernel/tera/measure/tera_words.h"
-#include "kernel/tera/multi/tera_multi.h"
 #include "kernel/tera/multi/tera_decompose.h"
+#include "kernel/tera/multi/tera_multi.h"
 #include "kernel/tera/result/tera_query.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
 #include "kernel/tera/score/tera_eval.h"
@@ -721,17 +721,16 @@ namespace {
 // A graph node by node: "node i edges=n char=c", then per edge "-> target query=<text>" and
 // its result's groups, as the Java walk writes them.
 std::string describe(const TeraScanGraph& graph) {
-  std::string out = "flags=" + std::to_string(graph.flags) + " nodes=" +
-                    std::to_string(graph.get_num_nodes()) + " min=" +
-                    std::to_string(graph.min_value) + " cands=" +
-                    std::to_string(graph.num_cands) + " dist=" + std::to_string(graph.max_dist) +
-                    "\n";
+  std::string out =
+      "flags=" + std::to_string(graph.flags) + " nodes=" + std::to_string(graph.get_num_nodes()) +
+      " min=" + std::to_string(graph.min_value) + " cands=" + std::to_string(graph.num_cands) +
+      " dist=" + std::to_string(graph.max_dist) + "\n";
   for (int i = 0; i < graph.get_num_nodes(); ++i) {
     const TeraScanGraph::Node* node = graph.get_node(i);
     out += "node " + std::to_string(i) + " edges=" + std::to_string(node->num_edges) + "\n";
     for (const TeraScanGraph::Edge* e = node->edges; e; e = e->next) {
-      out += "-> " + std::to_string(e->target) + " query=" +
-             (e->get_query() ? e->get_query() : "<none>") + "\n";
+      out += "-> " + std::to_string(e->target) +
+             " query=" + (e->get_query() ? e->get_query() : "<none>") + "\n";
       if (e->result) out += describe(*e->result);
     }
   }
@@ -773,9 +772,9 @@ DIRECT(jobjectArray, autoComplete)(JNIEnv* env, jclass, jobject index, jstring p
     const int rc = a->complete(str(h, prefix), n, texts.data());
     const int count = rc < 0 ? 0 : std::min(rc, n);
     std::vector<const char*> shown(texts.begin(), texts.begin() + count);
-    jobjectArray array = count > 0 ? jie_new_strings(env, count, shown.data())
-                                   : env->NewObjectArray(0, env->FindClass("java/lang/String"),
-                                                         nullptr);
+    jobjectArray array = count > 0
+                             ? jie_new_strings(env, count, shown.data())
+                             : env->NewObjectArray(0, env->FindClass("java/lang/String"), nullptr);
     for (char* t : texts) std::free(t);
     return array;
   });
@@ -820,8 +819,7 @@ DIRECT(jstring, autoDecompose)
     TeraResult result(str(h, query), min_value, max_cands, max_dist, nullptr);
     auto recall_part = [&](TeraResult* part, TeraDecompose::Direction d, int m) -> int {
       const int mode = d == TeraDecompose::LEFT ? TeraEval::EXTEND : TeraEval::CLOSE;
-      if (a->recall(part, mode, m, options | TeraEval::DONT_RESOLVE, max_edit, 0, nullptr, 50) <
-          0)
+      if (a->recall(part, mode, m, options | TeraEval::DONT_RESOLVE, max_edit, 0, nullptr, 50) < 0)
         return -1;
       part->dedup_unresolved();
       return options & TeraEval::DONT_RESOLVE ? 0 : a->resolve(part);
@@ -846,11 +844,11 @@ using WordMeasure = int (TeraWord::*)(const char*, TeraEval::ModelFunc, int) con
 using WordMark = const char* (TeraWord::*)(const char*, int, AceAttach*) const;
 
 // By the numbering of WordTests.MEASURES and WordTests.MARKS.
-constexpr WordMeasure kMeasures[] = {&TeraWord::leven,  &TeraWord::lcs,      &TeraWord::count,
+constexpr WordMeasure kMeasures[] = {&TeraWord::leven,     &TeraWord::lcs,    &TeraWord::count,
                                      &TeraWord::blockedit, &TeraWord::subset, &TeraWord::superset,
-                                     &TeraWord::subword, &TeraWord::scan};
-constexpr WordMark kMarks[] = {&TeraWord::leven_mark,  &TeraWord::lcs_mark,
-                               &TeraWord::count_mark,  &TeraWord::subset_mark,
+                                     &TeraWord::subword,   &TeraWord::scan};
+constexpr WordMark kMarks[] = {&TeraWord::leven_mark,   &TeraWord::lcs_mark,
+                               &TeraWord::count_mark,   &TeraWord::subset_mark,
                                &TeraWord::subword_mark, &TeraWord::scan_mark};
 
 std::string text_of(const char* text) {
@@ -869,12 +867,13 @@ DIRECT(jint, wordMeasure)
   });
 }
 
-DIRECT(jstring, wordMark)(JNIEnv* env, jclass, jobject word, jint which, jstring text,
-                          jint options) {
+DIRECT(jstring, wordMark)
+(JNIEnv* env, jclass, jobject word, jint which, jstring text, jint options) {
   JieHandle h(env, "Direct", "wordMark");
   return jie_native(h, jstring(nullptr), [&] {
     const TeraWord* w = h.required<TeraWord>(word, "word");
-    return jie_new_string(env, text_of((w->*kMarks[which])(str(h, text), options, &h.arena)).c_str());
+    return jie_new_string(env,
+                          text_of((w->*kMarks[which])(str(h, text), options, &h.arena)).c_str());
   });
 }
 
@@ -937,8 +936,7 @@ DIRECT(jintArray, wordsMeasure)
 
 // The phrase: {value, the mate of each query word...}, as many as the larger count.
 DIRECT(jintArray, wordsPhrase)
-(JNIEnv* env, jclass, jobject words, jobjectArray strings, jint model, jint use_lcs,
- jint options) {
+(JNIEnv* env, jclass, jobject words, jobjectArray strings, jint model, jint use_lcs, jint options) {
   JieHandle h(env, "Direct", "wordsPhrase");
   return jie_native(h, jintArray(nullptr), [&] {
     const TeraWords* w = h.required<TeraWords>(words, "words");
@@ -991,8 +989,7 @@ DIRECT(jobjectArray, timeRecord)(JNIEnv* env, jclass) {
     AceMemPoint::remove(chain);
     std::vector<const char*> texts;
     for (const std::string& l : lines) texts.push_back(l.c_str());
-    if (texts.empty())
-      return env->NewObjectArray(0, env->FindClass("java/lang/String"), nullptr);
+    if (texts.empty()) return env->NewObjectArray(0, env->FindClass("java/lang/String"), nullptr);
     return jie_new_strings(env, static_cast<int>(texts.size()), texts.data());
   });
 }
