@@ -4,11 +4,19 @@
 #include <jni.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "kernel/dime/fulltext/dime_fulltext_docs.h"
+#include "kernel/tera/index/tera_auto.h"
 #include "kernel/tera/index/tera_edit.h"
+#include "kernel/tera/measure/tera_word.h"
+#include "kernel/tera/measure/tera_word_result.h"
+#include "kernel/tera/multi/tera_multi.h"
 #include "kernel/tera/result/tera_result.h"
+#include "kernel/tera/scan/tera_scan_graph.h"
+#include "kernel/tera/scan/tera_scan_split.h"
 #include "kernel/tera/store/tera_reader.h"
 #include "kernel/tera/text/tera_map.h"
 #include "support/jie/jie_classes.h"
@@ -162,4 +170,134 @@ extern "C" JNIEXPORT jlong JNICALL Java_JieBench_directCompare(JNIEnv* env, jcla
 extern "C" JNIEXPORT jint JNICALL Java_JieBench_bare(JNIEnv* env, jclass, jobject map) {
   JieHandle h(env, "TeraMap", "bare");
   return jie_native(h, jint(-1), [&] { return h.check(h.self<TeraMap>(map)->num_tokens); });
+}
+
+// Nanoseconds of each completion of the prefixes (n asked), with the texts read and freed as
+// TeraAuto.complete does it.
+extern "C" JNIEXPORT jlongArray JNICALL Java_JieBench_directComplete(JNIEnv* env, jclass,
+                                                                     jobject automaton,
+                                                                     jobjectArray prefixes,
+                                                                     jint n) {
+  const TeraAuto* index = object_of<TeraAuto>(env, automaton);
+  std::vector<std::string> texts = utf8_of(env, prefixes);
+  std::vector<jlong> times(texts.size());
+  std::vector<char*> out(static_cast<size_t>(n) + 1);
+  long long total = 0;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    long long start = now_ns();
+    const int got = index->complete(texts[i].c_str(), n, out.data());
+    for (int k = 0; k < got && k < n; ++k) {
+      total += static_cast<long long>(std::string(out[k]).size());
+      std::free(out[k]);
+    }
+    times[i] = now_ns() - start;
+  }
+  sink = total;
+  jlongArray result = env->NewLongArray(static_cast<jsize>(times.size()));
+  env->SetLongArrayRegion(result, 0, static_cast<jsize>(times.size()), times.data());
+  return result;
+}
+
+// Nanoseconds of each scan of the texts as TeraAuto.scan makes it (REDUNDANT, min value 0, 10
+// candidates, one edit), with a walk over every node, edge and edge result.
+extern "C" JNIEXPORT jlongArray JNICALL Java_JieBench_directScan(JNIEnv* env, jclass,
+                                                                 jobject automaton,
+                                                                 jobjectArray texts) {
+  const TeraAuto* index = object_of<TeraAuto>(env, automaton);
+  std::vector<std::string> queries = utf8_of(env, texts);
+  std::vector<jlong> times(queries.size());
+  long long total = 0;
+  for (size_t i = 0; i < queries.size(); ++i) {
+    long long start = now_ns();
+    const char* q = queries[i].c_str();
+    const TeraSplitter::Result split(q, 0, index->get_tera_map(), nullptr, nullptr);
+    if (split.get_num_nodes() > 1) {
+      TeraScanGraph graph(TeraScanGraph::ORIGINAL_EDGES | TeraScanGraph::CHAR_POSITIONS, nullptr, 0,
+                          10, 255, -1);
+      graph.query = graph.arena.arena.attach(q);
+      if (index->scan(&graph, TeraEval::REDUNDANT, 0, 1, 50, &split) >= 0)
+        for (int k = 0; k < graph.get_num_nodes(); ++k)
+          for (const TeraScanGraph::Edge* e = graph.get_node(k)->edges; e; e = e->next)
+            if (e->result) total += e->result->get_num_cands();
+    }
+    times[i] = now_ns() - start;
+  }
+  sink = total;
+  jlongArray result = env->NewLongArray(static_cast<jsize>(times.size()));
+  env->SetLongArrayRegion(result, 0, static_cast<jsize>(times.size()), times.data());
+  return result;
+}
+
+// Nanoseconds of `calls` Levenshtein measures of the word on the texts in turn (MAXIMUM).
+extern "C" JNIEXPORT jlong JNICALL Java_JieBench_directLeven(JNIEnv* env, jclass, jobject word,
+                                                             jobjectArray texts, jint calls) {
+  const TeraWord* w = object_of<TeraWord>(env, word);
+  std::vector<std::string> t = utf8_of(env, texts);
+  auto f = TeraEval::get_model_func(TeraEval::MAXIMUM, 0);
+  long long total = 0;
+  long long start = now_ns();
+  for (int i = 0; i < calls; ++i)
+    total += w->leven(t[static_cast<size_t>(i) % t.size()].c_str(), f, 0);
+  long long elapsed = now_ns() - start;
+  sink = total;
+  return elapsed;
+}
+
+// The same for the localisation of the word in the texts.
+extern "C" JNIEXPORT jlong JNICALL Java_JieBench_directLocalize(JNIEnv* env, jclass, jobject word,
+                                                                jobjectArray texts, jint calls) {
+  const TeraWord* w = object_of<TeraWord>(env, word);
+  std::vector<std::string> t = utf8_of(env, texts);
+  long long total = 0;
+  long long start = now_ns();
+  for (int i = 0; i < calls; ++i) {
+    TeraWordResult r;
+    static_cast<void>(w->localize(t[static_cast<size_t>(i) % t.size()].c_str(), 0, &r));
+    total += r.norm_quality;
+  }
+  long long elapsed = now_ns() - start;
+  sink = total;
+  return elapsed;
+}
+
+// Nanoseconds of each multi-word recall of the queries as TeraMulti.recall makes it.
+extern "C" JNIEXPORT jlongArray JNICALL Java_JieBench_directMultiRecall(JNIEnv* env, jclass,
+                                                                        jobject multi,
+                                                                        jobjectArray queries) {
+  const TeraMulti* m = object_of<TeraMulti>(env, multi);
+  std::vector<std::string> q = utf8_of(env, queries);
+  std::vector<jlong> times(q.size());
+  long long total = 0;
+  for (size_t i = 0; i < q.size(); ++i) {
+    long long start = now_ns();
+    TeraResult result(q[i].c_str(), 0, 10, 255, nullptr);
+    if (m->recall(&result, 0, TeraEval::MAXIMUM, nullptr, -1, 3, 100, nullptr) >= 0)
+      total += result.get_num_cands();
+    times[i] = now_ns() - start;
+  }
+  sink = total;
+  jlongArray out = env->NewLongArray(static_cast<jsize>(times.size()));
+  env->SetLongArrayRegion(out, 0, static_cast<jsize>(times.size()), times.data());
+  return out;
+}
+
+// Nanoseconds of appending every text to one new document file, with its reference read.
+extern "C" JNIEXPORT jlong JNICALL Java_JieBench_directPutString(JNIEnv* env, jclass, jstring path,
+                                                                 jobjectArray texts) {
+  std::vector<std::string> t = utf8_of(env, texts);
+  const char* p = env->GetStringUTFChars(path, nullptr);
+  std::string file(p);
+  env->ReleaseStringUTFChars(path, p);
+  long long total = 0;
+  long long start = now_ns();
+  {
+    WriteFileCache cache;
+    cache.open(file.c_str());
+    for (const std::string& text : t)
+      total += static_cast<long long>(
+          std::string(cache.put_string(file.c_str(), text.c_str(), 0)).size());
+  }
+  long long elapsed = now_ns() - start;
+  sink = total;
+  return elapsed;
 }

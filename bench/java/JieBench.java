@@ -1,11 +1,18 @@
 import com.quorvent.jie.AceReporter;
+import com.quorvent.jie.TeraAuto;
 import com.quorvent.jie.TeraCand;
 import com.quorvent.jie.TeraCandGroup;
 import com.quorvent.jie.TeraEdit;
 import com.quorvent.jie.TeraEval;
 import com.quorvent.jie.TeraResult;
+import com.quorvent.jie.TeraScanEdge;
+import com.quorvent.jie.TeraScanGraph;
+import com.quorvent.jie.TeraScanNode;
 import com.quorvent.jie.TeraMap;
 import com.quorvent.jie.TeraMapConfig;
+import com.quorvent.jie.TeraMulti;
+import com.quorvent.jie.TeraWord;
+import com.quorvent.jie.WriteFileCache;
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
@@ -38,6 +45,18 @@ public final class JieBench {
   static native long directWalk(TeraResult result);
 
   static native long directMake(TeraMap map, String[] words);
+
+  static native long[] directComplete(TeraAuto auto, String[] prefixes, int n);
+
+  static native long[] directScan(TeraAuto auto, String[] texts);
+
+  static native long directLeven(TeraWord word, String[] texts, int calls);
+
+  static native long directLocalize(TeraWord word, String[] texts, int calls);
+
+  static native long[] directMultiRecall(TeraMulti multi, String[] queries);
+
+  static native long directPutString(String path, String[] texts);
 
   static final int WARMUP = 20000;
   static final int BATCH = 2000;
@@ -141,6 +160,8 @@ public final class JieBench {
     }
     AceReporter.cleanGlobalRef();
     wordIndex(all, map, rng);
+    automaton(all, map, rng);
+    words(all, map, rng);
     map.destroy(true);
   }
 
@@ -246,6 +267,193 @@ public final class JieBench {
           "walk through TeraCand", best / (double) n, bestDirect / (double) n, n);
     }
     edit.destroy(true);
+  }
+
+  /** Each of the inputs through the face and the direct side in turn; per-call nanoseconds. */
+  interface Timed {
+    long face(int i);
+
+    long direct(int i);
+  }
+
+  static void alternate(String name, int n, Timed t) {
+    long[] face = new long[n];
+    long[] direct = new long[n];
+    for (int pass = 0; pass < 2; pass++) {  // the first pass warms up
+      for (int i = 0; i < n; i++) {
+        if (i % 2 == 0) direct[i] = t.direct(i);
+        face[i] = t.face(i);
+        if (i % 2 == 1) direct[i] = t.direct(i);
+      }
+    }
+    row(name, medianP99(face), medianP99(direct));
+  }
+
+  /** The automaton: completion of seeded prefixes, a long completion, scans with their walk. */
+  static void automaton(List<String> all, TeraMap map, Random rng) {
+    String[] words = all.toArray(new String[0]);
+    TeraAuto auto = TeraAuto.fromStringArray(words, map, null, null);
+    // Prefixes that are entries themselves (the kernel completes only those).
+    String[] prefixes = new String[1000];
+    for (int i = 0; i < prefixes.length; i++) {
+      String w;
+      do {
+        w = words[rng.nextInt(words.length)];
+        w = w.substring(0, Math.min(w.length(), 2 + rng.nextInt(3)));
+      } while (auto.getInfos(w).length == 0);
+      prefixes[i] = w;
+    }
+    alternate("TeraAuto.complete 10", prefixes.length, new Timed() {
+      public long face(int i) {
+        long t = System.nanoTime();
+        sink += auto.complete(prefixes[i], 10).length;
+        return System.nanoTime() - t;
+      }
+
+      public long direct(int i) {
+        return directComplete(auto, new String[] {prefixes[i]}, 10)[0];
+      }
+    });
+    // The prefix with the most completions among a few short entries.
+    String widest = "a";
+    int most = 0;
+    for (String p : new String[] {"a", "s", "c", "b", "m", "p", "ge", "ver"}) {
+      if (auto.getInfos(p).length == 0) continue;
+      int got = auto.complete(p, 10000).length;
+      if (got > most) {
+        most = got;
+        widest = p;
+      }
+    }
+    final String wide = widest;
+    long bestFace = Long.MAX_VALUE;
+    long bestDirect = Long.MAX_VALUE;
+    for (int round = 0; round < 21; round++) {
+      long t = System.nanoTime();
+      sink += auto.complete(wide, 10000).length;
+      bestFace = Math.min(bestFace, System.nanoTime() - t);
+      bestDirect = Math.min(bestDirect, directComplete(auto, new String[] {wide}, 10000)[0]);
+    }
+    System.out.printf("%-28s face %8.1f ns/string | direct %8.1f ns/string | added %6.1f ns"
+        + " (%d strings of '%s')%n", "TeraAuto.complete 10000", bestFace / (double) most,
+        bestDirect / (double) most, (bestFace - bestDirect) / (double) most, most, wide);
+    String[] texts = new String[1000];
+    for (int i = 0; i < texts.length; i++) {
+      texts[i] = words[rng.nextInt(words.length)] + " "
+          + misspell(words[rng.nextInt(words.length)], 1, rng) + " "
+          + words[rng.nextInt(words.length)];
+    }
+    alternate("TeraAuto.scan + walk", texts.length, new Timed() {
+      public long face(int i) {
+        long t = System.nanoTime();
+        try (TeraScanGraph g = auto.scan(texts[i], 0, 0, 10, 255, 1, null)) {
+          for (int k = 0; k < g.getNumNodes(); k++) {
+            try (TeraScanNode node = g.getNode(k)) {
+              TeraScanEdge e = node.getEdgeList();
+              while (e != null) {
+                try (TeraResult r = e.getResult()) {
+                  if (r != null) sink += r.numCands();
+                }
+                TeraScanEdge next = e.getNext();
+                e.destroy(true);
+                e = next;
+              }
+            }
+          }
+        }
+        return System.nanoTime() - t;
+      }
+
+      public long direct(int i) {
+        return directScan(auto, new String[] {texts[i]})[0];
+      }
+    });
+    auto.destroy(true);
+  }
+
+  /** Word measures, multi-word recall and the document file cache. */
+  static void words(List<String> all, TeraMap map, Random rng) throws IOException {
+    int n = 4096;
+    String[] texts = new String[n];
+    for (int i = 0; i < n; i++) texts[i] = all.get(rng.nextInt(all.size()));
+    final int warm = WARMUP;
+    try (TeraWord word = new TeraWord(all.get(rng.nextInt(all.size())), map)) {
+      Batch faceLeven = offset -> {
+        int calls = offset == 0 ? warm : BATCH;
+        long start = System.nanoTime();
+        long total = 0;
+        for (int i = 0; i < calls; i++) {
+          total += word.leven(texts[(offset + i) % n], 0, TeraEval.Model.MAXIMUM);
+        }
+        long elapsed = System.nanoTime() - start;
+        sink = total;
+        return elapsed;
+      };
+      Batch directLeven = offset -> directLeven(word, rotate(texts, offset),
+          offset == 0 ? warm : BATCH);
+      row("TeraWord.leven", time(faceLeven), time(directLeven));
+      Batch faceLocalize = offset -> {
+        int calls = offset == 0 ? warm : BATCH;
+        long start = System.nanoTime();
+        long total = 0;
+        for (int i = 0; i < calls; i++) {
+          total += word.localizeResult(texts[(offset + i) % n], 0).normQuality;
+        }
+        long elapsed = System.nanoTime() - start;
+        sink = total;
+        return elapsed;
+      };
+      Batch directLocalize = offset -> directLocalize(word, rotate(texts, offset),
+          offset == 0 ? warm : BATCH);
+      row("TeraWord.localizeResult", time(faceLocalize), time(directLocalize));
+    }
+    // 100k generated records of three words; two-word queries of the records.
+    String[] records = new String[100000];
+    for (int i = 0; i < records.length; i++) {
+      records[i] = all.get(rng.nextInt(all.size())) + " " + all.get(rng.nextInt(all.size()))
+          + " " + all.get(rng.nextInt(all.size()));
+    }
+    Path scratch = Files.createTempDirectory("jie_bench");
+    TeraMulti multi = TeraMulti.fromStringArray(records, map, ' ', null, null,
+        scratch.resolve("records").toString(), null);
+    String[] queries = new String[1000];
+    for (int i = 0; i < queries.length; i++) {
+      String[] w = records[rng.nextInt(records.length)].split(" ");
+      queries[i] = w[0] + " " + misspell(w[2], 1, rng);
+    }
+    alternate("TeraMulti.recall", queries.length, new Timed() {
+      public long face(int i) {
+        long t = System.nanoTime();
+        try (TeraResult r = multi.recall(TeraEval.Model.MAXIMUM, 0, 10, 255, 0, queries[i])) {
+          sink += r.numCands();
+        }
+        return System.nanoTime() - t;
+      }
+
+      public long direct(int i) {
+        return directMultiRecall(multi, new String[] {queries[i]})[0];
+      }
+    });
+    multi.destroy(true);
+    String[] shortTexts = new String[100000];
+    for (int i = 0; i < shortTexts.length; i++) shortTexts[i] = texts[i % n];
+    long bestFace = Long.MAX_VALUE;
+    long bestDirect = Long.MAX_VALUE;
+    for (int round = 0; round < 7; round++) {
+      String path = scratch.resolve("docs" + round).toString();
+      WriteFileCache cache = new WriteFileCache(path);
+      long t = System.nanoTime();
+      for (String text : shortTexts) sink += cache.putString(path, text).length();
+      bestFace = Math.min(bestFace, System.nanoTime() - t);
+      cache.destroy(true);
+      bestDirect = Math.min(bestDirect, directPutString(path + "d", shortTexts));
+      Files.deleteIfExists(Path.of(path));
+      Files.deleteIfExists(Path.of(path + "d"));
+    }
+    System.out.printf("%-28s face %8.1f ms | direct %8.1f ms | ratio %5.2f (%d texts)%n",
+        "WriteFileCache.putString", bestFace / 1e6, bestDirect / 1e6,
+        bestFace / (double) bestDirect, shortTexts.length);
+    Files.deleteIfExists(scratch);
   }
 
   /** The words from `offset` on, so both sides see the same inputs per batch. */

@@ -14,12 +14,11 @@
 #include "support/jie/jie_handle.h"
 #include "support/jie/jie_wrap.h"
 
-// The kernel object of a group or candidate object, after its stamp was checked.
+// The kernel object of a group or candidate object, after its stamp (and those of its
+// parents) was checked: `JieHandle::self` checks every stamped object.
 template <class T>
 T* jie_walk_self(JieHandle& h, jobject jobj) {
-  T* object = h.self<T>(jobj);
-  jie_check_generation(h.this_wrap);
-  return object;
+  return h.self<T>(jobj);
 }
 
 // A new inner object over `object` (a part of `result`), its parent the call's `this` and its

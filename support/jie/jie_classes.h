@@ -74,9 +74,9 @@
   X(TeraResult, TeraResult, jie_delete_result)                  \
   X(TeraCandGroup, TeraCandGroup, jie_kernel_delete)            \
   X(TeraCand, TeraCand, jie_kernel_delete)                      \
-  X(TeraScanEdge, TeraScanGraph::Edge, jie_delete)              \
+  X(TeraScanEdge, TeraScanGraph::Edge, jie_delete_edge_list)    \
   X(TeraScanNode, TeraScanGraph::Node, jie_delete)              \
-  X(TeraScanGraph, TeraScanGraph, jie_delete)                   \
+  X(TeraScanGraph, TeraScanGraph, jie_delete_graph)             \
   X(TeraStandardQuery, TeraStandardQuery, jie_delete)           \
   X(TeraTransform, TeraTransform, jie_delete)                   \
   X(TeraWord, TeraWord, jie_delete)                             \
@@ -85,7 +85,12 @@
 
 // The persisted classes among them (kernel type derived from AceWrap), one row each: the five
 // natives load, dump, toBuffer, fromBuffer and factory of support/jie/jie_persisted.h.
-#define JIE_PERSISTED_CLASSES(X) X(TeraMap, TeraMap) X(TeraEdit, TeraEdit) X(TeraIndex, TeraIndex)
+#define JIE_PERSISTED_CLASSES(X) \
+  X(TeraMap, TeraMap)            \
+  X(TeraEdit, TeraEdit)          \
+  X(TeraIndex, TeraIndex)        \
+  X(TeraAuto, TeraAuto)          \
+  X(TeraMulti, TeraMulti)
 
 // A reporter may be the process default: its deletion clears the slot first, so the default
 // never names a deleted reporter.
@@ -99,6 +104,24 @@ inline void jie_delete_reporter(AceReporter* reporter) {
 inline void jie_delete_result(TeraResult* result) {
   jie_forget_generation(result);
   delete result;
+}
+
+// The only owned edge is the head of a list detached from its node: the whole list goes with
+// it (the edges behind it are reached only through it).
+inline void jie_delete_edge_list(TeraScanGraph::Edge* edge) {
+  while (edge) {
+    TeraScanGraph::Edge* next = edge->next;
+    edge->next = nullptr;
+    delete edge;
+    edge = next;
+  }
+}
+
+// The edges Java takes from a node are checked against the node's generation, which a detach
+// bumps (jie_generation.h): the entries go with the graph.
+inline void jie_delete_graph(TeraScanGraph* graph) {
+  for (int i = 0; i < graph->get_num_nodes(); ++i) jie_forget_generation(graph->get_node(i));
+  delete graph;
 }
 
 #define JIE_TABLE_ROW(JavaName, Type, deletion) JIE_WRAPPED_CLASS(JavaName, Type, deletion);

@@ -44,6 +44,17 @@ void jie_forget_generation(const void* owner) {
 }
 
 void jie_check_generation(const JieWrap* wrap) {
-  if (wrap->origin && wrap->stamp != jie_generation(wrap->origin))
-    throw AceException("Cannot reference a deleted Jie object!");
+  // A part of a stale entry may be gone with it: the wrapper and every entry of another list
+  // above it are checked, under one hold of the lock.
+  bool stale = false;
+  {
+    Generations& g = generations();
+    std::lock_guard<std::mutex> held(g.lock);
+    for (const JieWrap* w = wrap->origin ? wrap : wrap->stamped_above; w && !stale;
+         w = w->stamped_above) {
+      auto found = g.of.find(w->origin);
+      stale = w->stamp != (found == g.of.end() ? 0 : found->second);
+    }
+  }
+  if (stale) throw AceException("Cannot reference a deleted Jie object!");
 }

@@ -22,5 +22,6 @@ void jie_bump_generation(const void* owner);
 // Drops the owner's entry when the owner is deleted.
 void jie_forget_generation(const void* owner);
 // Throws AceException "Cannot reference a deleted Jie object!" for a wrapper whose owner
-// changed its lists after the wrapper was made; nothing for a wrapper without owner.
+// changed its lists after the wrapper was made, or one of whose ancestors is such a wrapper
+// (`JieWrap::stamped_above`); nothing for a wrapper without either.
 void jie_check_generation(const JieWrap* wrap);

@@ -23,6 +23,7 @@
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_exception.h"
 #include "kernel/ace/ace_lent.h"
+#include "support/jie/jie_generation.h"
 #include "support/jie/jie_string.h"
 #include "support/jie/jie_wrap.h"
 
@@ -70,12 +71,16 @@ class JieHandle {
 
   // The kernel object of `jobj` (the call's `this`), whose wrapper becomes the parent of inner
   // results. A null `this`, one without a wrapper and one whose object was handed over raise
-  // AceNullpointerException "jobj".
+  // AceNullpointerException "jobj"; an inner object below a stale list entry raises
+  // "Cannot reference a deleted Jie object!".
   template <class T>
   T* self(jobject jobj) {
     if (!jobj) throw AceNullpointerException("jobj");
     JieTypeWrap<T>* wrap = JieTypeWrap<T>::of(env, jobj, JieClass<T>::path);
     if (!wrap || !wrap->object) throw AceNullpointerException("jobj");
+    // A part of a list entry that a change freed (an edge's result after its list was
+    // detached) is refused like the entry itself.
+    if (wrap->origin || wrap->stamped_above) jie_check_generation(wrap);
     this_wrap = wrap;
     return wrap->object;
   }

@@ -79,6 +79,15 @@ class JieWrap {
   // generation when this wrapper was made; null for every other wrapper.
   const void* origin = nullptr;
   uint64_t stamp = 0;
+  // The nearest ancestor entry of another list, whose staleness makes this wrapper stale too
+  // (an edge above an edge result's groups); null for none. Ancestors of the same list carry
+  // this wrapper's own stamp, so a walk's chain of siblings is never followed.
+  const JieWrap* stamped_above = nullptr;
+  // Sets `stamped_above` from the parent, once parent and origin are final.
+  void link_above() {
+    const JieWrap* p = parent;
+    stamped_above = !p ? nullptr : (p->origin && p->origin != origin) ? p : p->stamped_above;
+  }
 
  protected:
   // Marks the slot as a wrapper of the type with the cookie (once it is fully built).
@@ -229,16 +238,18 @@ class JieTypeWrap : public JieWrap {
     wrap->object = object;
     wrap->origin = origin;
     wrap->stamp = stamp;
+    wrap->link_above();
     JieStatistics::add(&jie_statistics.live, 1);
     if (wrap->owned) JieStatistics::add(&jie_statistics.owned, 1);
     store(env, jobj, id, wrap);
   }
 
   // A new Java object around `object`, passed through JieCallLog; null for a null object or a
-  // pending exception. When it throws, `object` is still the caller's.
+  // pending exception. When it throws, `object` is still the caller's. An owned object keeps
+  // `parent` only with `keep_parent` (a lookup result that reads its index's id lists).
   static jobject create_obj(JNIEnv* env, T* object, int owned, JieWrap* parent,
                             const char* class_name, const void* origin = nullptr,
-                            uint64_t stamp = 0) {
+                            uint64_t stamp = 0, int keep_parent = 0) {
     if (!object || env->ExceptionCheck()) return nullptr;
     jclass cls = get_class_id(env, class_name);
     jmethodID init = get_constructor_id(env, class_name);
@@ -246,7 +257,7 @@ class JieTypeWrap : public JieWrap {
     zero.j = 0;
     jobject jobj = env->NewObjectA(cls, init, &zero);
     if (!jobj) jie_class_failure(env, "Could not create new object of Java class!", class_name);
-    init_obj(env, jobj, object, owned, parent, 0, class_name, origin, stamp);
+    init_obj(env, jobj, object, owned, parent, keep_parent, class_name, origin, stamp);
     try {
       return wrap_call_log(env, jobj);
     } catch (...) {
@@ -281,6 +292,7 @@ class JieTypeWrap : public JieWrap {
       delete wrap;
       throw;
     }
+    wrap->link_above();
     JieStatistics::add(&jie_statistics.live, 1);
     if (env->ExceptionCheck()) return;
     store(env, self, id, wrap);

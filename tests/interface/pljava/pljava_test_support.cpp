@@ -7,6 +7,7 @@
 
 #include <jni.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -16,8 +17,10 @@
 
 #include "interface/pljava/jie_reporter.h"
 #include "kernel/ace/ace_idmap.h"
+#include "kernel/ace/ace_mem_point.h"
 #include "kernel/ace/ace_parallel.h"
 #include "kernel/ace/ace_reporter.h"
+#include "kernel/ace/ace_time_analysis.h"
 #include "kernel/dare/model/dare_session_external.h"
 #include "kernel/dare/result/dare_result.h"
 #include "kernel/dast/field/dast_base.h"
@@ -26,6 +29,10 @@
 #include "kernel/tera/index/tera_auto.h"
 #include "kernel/tera/index/tera_edit.h"
 #include "kernel/tera/measure/tera_word.h"
+#include "kernel/tera/measure/tera_word_result.h"
+#include "kernel/tera/measure/tera_words.h"
+#include "kernel/tera/multi/tera_decompose.h"
+#include "kernel/tera/multi/tera_multi.h"
 #include "kernel/tera/result/tera_query.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
 #include "kernel/tera/score/tera_eval.h"
@@ -702,5 +709,287 @@ DIRECT(jint, applyToResult)
       default:
         return -3;
     }
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// The automaton index straight through the kernel, each answer written as `describe` writes a
+// result ("FAIL" for a failed call, "NONE" for no graph).
+
+namespace {
+
+// A graph node by node: "node i edges=n char=c", then per edge "-> target query=<text>" and
+// its result's groups, as the Java walk writes them.
+std::string describe(const TeraScanGraph& graph) {
+  std::string out =
+      "flags=" + std::to_string(graph.flags) + " nodes=" + std::to_string(graph.get_num_nodes()) +
+      " min=" + std::to_string(graph.min_value) + " cands=" + std::to_string(graph.num_cands) +
+      " dist=" + std::to_string(graph.max_dist) + "\n";
+  for (int i = 0; i < graph.get_num_nodes(); ++i) {
+    const TeraScanGraph::Node* node = graph.get_node(i);
+    out += "node " + std::to_string(i) + " edges=" + std::to_string(node->num_edges) + "\n";
+    for (const TeraScanGraph::Edge* e = node->edges; e; e = e->next) {
+      out += "-> " + std::to_string(e->target) +
+             " query=" + (e->get_query() ? e->get_query() : "<none>") + "\n";
+      if (e->result) out += describe(*e->result);
+    }
+  }
+  return out;
+}
+
+jstring answer(JNIEnv* env, int rc, const TeraResult& result) {
+  return jie_new_string(env, rc < 0 ? "FAIL" : describe(result).c_str());
+}
+
+}  // namespace
+
+DIRECT(jstring, autoExact)(JNIEnv* env, jclass, jobject index, jstring string, jint options) {
+  JieHandle h(env, "Direct", "autoExact");
+  return jie_native(h, jstring(nullptr), [&] {
+    const TeraAuto* a = h.required<TeraAuto>(index, "index");
+    TeraResult result(str(h, string), 255, 1, 255, nullptr);
+    return answer(env, a->exact(&result, options), result);
+  });
+}
+
+DIRECT(jstring, autoInterval)
+(JNIEnv* env, jclass, jobject index, jstring string, jint options, jint max, jint strings) {
+  JieHandle h(env, "Direct", "autoInterval");
+  return jie_native(h, jstring(nullptr), [&] {
+    const TeraAuto* a = h.required<TeraAuto>(index, "index");
+    TeraResult result(str(h, string), 255, max, 1, nullptr);
+    result.biggest_group = max;
+    return answer(env, a->interval(&result, options, strings != 0), result);
+  });
+}
+
+// Up to n completions (n as the kernel takes it); the texts in order.
+DIRECT(jobjectArray, autoComplete)(JNIEnv* env, jclass, jobject index, jstring prefix, jint n) {
+  JieHandle h(env, "Direct", "autoComplete");
+  return jie_native(h, jobjectArray(nullptr), [&] {
+    const TeraAuto* a = h.required<TeraAuto>(index, "index");
+    std::vector<char*> texts(static_cast<size_t>(n) + 1, nullptr);
+    const int rc = a->complete(str(h, prefix), n, texts.data());
+    const int count = rc < 0 ? 0 : std::min(rc, n);
+    std::vector<const char*> shown(texts.begin(), texts.begin() + count);
+    jobjectArray array = count > 0
+                             ? jie_new_strings(env, count, shown.data())
+                             : env->NewObjectArray(0, env->FindClass("java/lang/String"), nullptr);
+    for (char* t : texts) std::free(t);
+    return array;
+  });
+}
+
+DIRECT(jstring, autoRecall)
+(JNIEnv* env, jclass, jobject index, jstring question, jint options, jint mode, jint model,
+ jint min_value, jint max_cands, jint max_dist, jint max_edit, jint penalty) {
+  JieHandle h(env, "Direct", "autoRecall");
+  return jie_native(h, jstring(nullptr), [&] {
+    const TeraAuto* a = h.required<TeraAuto>(index, "index");
+    TeraResult result(str(h, question), min_value, max_cands, max_dist, nullptr);
+    return answer(env, a->recall(&result, mode, model, options, max_edit, penalty, nullptr, 50),
+                  result);
+  });
+}
+
+DIRECT(jstring, autoScan)
+(JNIEnv* env, jclass, jobject index, jstring text, jint options, jint min_value, jint num_cands,
+ jint max_dist, jint max_edit, jint model) {
+  JieHandle h(env, "Direct", "autoScan");
+  return jie_native(h, jstring(nullptr), [&] {
+    const TeraAuto* a = h.required<TeraAuto>(index, "index");
+    const char* query = str(h, text);
+    const TeraSplitter::Result split(query, options, a->get_tera_map(), nullptr, nullptr);
+    if (split.get_num_nodes() < 2) return jie_new_string(env, "NONE");
+    TeraScanGraph graph(TeraScanGraph::ORIGINAL_EDGES | TeraScanGraph::CHAR_POSITIONS, query,
+                        min_value, num_cands, max_dist, -1);
+    if (a->scan(&graph, model, options, max_edit, 50, &split) < 0)
+      return jie_new_string(env, "NONE");
+    return jie_new_string(env, describe(graph).c_str());
+  });
+}
+
+// The two part recalls and the joined pairs, with the kernel's decomposition.
+DIRECT(jstring, autoDecompose)
+(JNIEnv* env, jclass, jobject index, jstring query, jint options, jint min_left, jint min_right,
+ jint model, jint min_value, jint max_cands, jint max_dist, jint max_edit) {
+  JieHandle h(env, "Direct", "autoDecompose");
+  return jie_native(h, jstring(nullptr), [&] {
+    const TeraAuto* a = h.required<TeraAuto>(index, "index");
+    TeraResult result(str(h, query), min_value, max_cands, max_dist, nullptr);
+    auto recall_part = [&](TeraResult* part, TeraDecompose::Direction d, int m) -> int {
+      const int mode = d == TeraDecompose::LEFT ? TeraEval::EXTEND : TeraEval::CLOSE;
+      if (a->recall(part, mode, m, options | TeraEval::DONT_RESOLVE, max_edit, 0, nullptr, 50) < 0)
+        return -1;
+      part->dedup_unresolved();
+      return options & TeraEval::DONT_RESOLVE ? 0 : a->resolve(part);
+    };
+    auto merge = [&](const TeraCand& left, const TeraCand& right, int q, TeraResult* into) {
+      const std::string text = std::string(left.shown_string()) + ";" + right.shown_string();
+      into->add(q, TeraCand::create_null_cand(into->arena.arena.attach(text.c_str())));
+      return 0;
+    };
+    TeraResult* made = TeraDecompose::decompose(&result, min_left, min_right, model,
+                                                a->get_tera_map(), recall_part, merge);
+    return answer(env, made ? 0 : -1, result);
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Words, phrases and multi-word records straight through the kernel.
+
+namespace {
+
+using WordMeasure = int (TeraWord::*)(const char*, TeraEval::ModelFunc, int) const;
+using WordMark = const char* (TeraWord::*)(const char*, int, AceAttach*) const;
+
+// By the numbering of WordTests.MEASURES and WordTests.MARKS.
+constexpr WordMeasure kMeasures[] = {&TeraWord::leven,     &TeraWord::lcs,    &TeraWord::count,
+                                     &TeraWord::blockedit, &TeraWord::subset, &TeraWord::superset,
+                                     &TeraWord::subword,   &TeraWord::scan};
+constexpr WordMark kMarks[] = {&TeraWord::leven_mark,   &TeraWord::lcs_mark,
+                               &TeraWord::count_mark,   &TeraWord::subset_mark,
+                               &TeraWord::subword_mark, &TeraWord::scan_mark};
+
+std::string text_of(const char* text) {
+  return text ? text : "<null>";
+}
+
+}  // namespace
+
+// Measure `which` of the word on the text under the model (the kernel's function of it).
+DIRECT(jint, wordMeasure)
+(JNIEnv* env, jclass, jobject word, jint which, jstring text, jint options, jint model) {
+  JieHandle h(env, "Direct", "wordMeasure");
+  return jie_native(h, jint(-1), [&] {
+    const TeraWord* w = h.required<TeraWord>(word, "word");
+    return (w->*kMeasures[which])(str(h, text), TeraEval::get_model_func(model, 0), options);
+  });
+}
+
+DIRECT(jstring, wordMark)
+(JNIEnv* env, jclass, jobject word, jint which, jstring text, jint options) {
+  JieHandle h(env, "Direct", "wordMark");
+  return jie_native(h, jstring(nullptr), [&] {
+    const TeraWord* w = h.required<TeraWord>(word, "word");
+    return jie_new_string(env,
+                          text_of((w->*kMarks[which])(str(h, text), options, &h.arena)).c_str());
+  });
+}
+
+DIRECT(jint, wordBigrams)(JNIEnv* env, jclass, jobject word, jstring text, jint options) {
+  JieHandle h(env, "Direct", "wordBigrams");
+  return jie_native(h, jint(-1), [&] {
+    return h.required<TeraWord>(word, "word")->bigrams(str(h, text), nullptr, options);
+  });
+}
+
+// The localisation field by field, as WordTests writes a TeraWord$Result.
+DIRECT(jstring, wordLocalize)(JNIEnv* env, jclass, jobject word, jstring text, jint options) {
+  JieHandle h(env, "Direct", "wordLocalize");
+  return jie_native(h, jstring(nullptr), [&] {
+    TeraWordResult r;
+    static_cast<void>(h.required<TeraWord>(word, "word")->localize(str(h, text), options, &r));
+    const std::string out =
+        std::to_string(r.norm_quality) + " " + std::to_string(r.raw_value) + " " +
+        std::to_string(r.reason_flags) + " " + std::to_string(r.insert_prefix) + " " +
+        std::to_string(r.insert_suffix) + " " + std::to_string(r.delete_prefix) + " " +
+        std::to_string(r.delete_suffix) + " " + text_of(r.edit_seq) + "|" +
+        text_of(r.input_prefix) + "|" + text_of(r.input_match) + "|" + text_of(r.input_suffix);
+    return jie_new_string(env, out.c_str());
+  });
+}
+
+// The word match as WordTests writes a TeraWord$MatchResult; "NONE" for a failed match.
+DIRECT(jstring, wordMatch)(JNIEnv* env, jclass, jobject word, jstring text, jint options) {
+  JieHandle h(env, "Direct", "wordMatch");
+  return jie_native(h, jstring(nullptr), [&] {
+    const TeraWord* w = h.required<TeraWord>(word, "word");
+    int from = 0;
+    int to = 0;
+    const char* edit = nullptr;
+    const int rc = w->wordMatch(str(h, text), &from, &to, options,
+                                (options & 0x400) ? &edit : nullptr, &h.arena);
+    if (rc < 0) return jie_new_string(env, "NONE");
+    const std::string out = std::to_string(from) + " " + std::to_string(to) + " " +
+                            std::to_string(rc) + " " + std::to_string(rc * 255 / w->length()) +
+                            " " + text_of(edit);
+    return jie_new_string(env, out.c_str());
+  });
+}
+
+// A measure of the list (0 leven, 1 lcs, 2 count): {value, the per-word values...}.
+DIRECT(jintArray, wordsMeasure)
+(JNIEnv* env, jclass, jobject words, jint which, jstring text, jint options, jint model) {
+  JieHandle h(env, "Direct", "wordsMeasure");
+  return jie_native(h, jintArray(nullptr), [&] {
+    const TeraWords* w = h.required<TeraWords>(words, "words");
+    std::vector<int> out(static_cast<size_t>(w->num_words()) + 1, 0);
+    auto f = TeraEval::get_model_func(model, 0);
+    const char* t = str(h, text);
+    out[0] = which == 0   ? w->leven(t, f, options, out.data() + 1, 1)
+             : which == 1 ? w->lcs(t, f, options, out.data() + 1, 1)
+                          : w->count(t, f, options, out.data() + 1, 1);
+    return jie_new_integers(env, static_cast<int>(out.size()), out.data());
+  });
+}
+
+// The phrase: {value, the mate of each query word...}, as many as the larger count.
+DIRECT(jintArray, wordsPhrase)
+(JNIEnv* env, jclass, jobject words, jobjectArray strings, jint model, jint use_lcs, jint options) {
+  JieHandle h(env, "Direct", "wordsPhrase");
+  return jie_native(h, jintArray(nullptr), [&] {
+    const TeraWords* w = h.required<TeraWords>(words, "words");
+    int n = 0;
+    char** query = jie_get_strings(env, strings, &n, &h.arena);
+    std::vector<int> out(static_cast<size_t>(std::max(n, w->num_words())) + 1, 0);
+    out[0] = w->phrase(n, query, model, use_lcs, options, out.data() + 1, nullptr);
+    return jie_new_integers(env, static_cast<int>(out.size()), out.data());
+  });
+}
+
+// TeraMulti::recall with the settings of TeraMulti.recall; the result as `describe` writes it.
+DIRECT(jstring, multiRecall)
+(JNIEnv* env, jclass, jobject multi, jint model, jint min_value, jint max_cands, jint max_dist,
+ jint options, jstring question) {
+  JieHandle h(env, "Direct", "multiRecall");
+  return jie_native(h, jstring(nullptr), [&] {
+    const TeraMulti* m = h.required<TeraMulti>(multi, "multi");
+    TeraResult result(str(h, question), min_value, max_cands, max_dist, nullptr);
+    const int rc = m->recall(&result, options, model, nullptr, -1, 3, 100, nullptr);
+    return jie_new_string(env, rc < 0 ? "FAIL" : describe(result).c_str());
+  });
+}
+
+// {records, words, separator} of the index.
+DIRECT(jintArray, multiFigures)(JNIEnv* env, jclass, jobject multi) {
+  JieHandle h(env, "Direct", "multiFigures");
+  return jie_native(h, jintArray(nullptr), [&] {
+    const TeraMulti* m = h.required<TeraMulti>(multi, "multi");
+    const int figures[3] = {static_cast<int>(m->num_records()), m->num_words(),
+                            static_cast<unsigned char>(m->separator)};
+    return jie_new_integers(env, 3, figures);
+  });
+}
+
+// Switches the wall clock's time analysis on (1) or off (0), emptying its record.
+DIRECT(void, timeAnalysis)(JNIEnv*, jclass, jint on) {
+  time_analysis_switch(on, 0);
+  time_analysis_reset(0);
+}
+
+// The wall clock's record as "kind label" lines, oldest first; the record is emptied.
+DIRECT(jobjectArray, timeRecord)(JNIEnv* env, jclass) {
+  JieHandle h(env, "Direct", "timeRecord");
+  return jie_native(h, jobjectArray(nullptr), [&] {
+    std::vector<std::string> lines;
+    AceMemPoint* chain = time_analysis_fetch(0);
+    for (AceMemPoint* p = chain; p; p = p->link(0))
+      lines.push_back(std::to_string(p->kind) + " " + (p->label ? p->label : ""));
+    AceMemPoint::remove(chain);
+    std::vector<const char*> texts;
+    for (const std::string& l : lines) texts.push_back(l.c_str());
+    if (texts.empty()) return env->NewObjectArray(0, env->FindClass("java/lang/String"), nullptr);
+    return jie_new_strings(env, static_cast<int>(texts.size()), texts.data());
   });
 }

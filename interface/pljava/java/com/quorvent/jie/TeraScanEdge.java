@@ -1,7 +1,18 @@
 package com.quorvent.jie;
 
-/** One edge of a scan graph: a stretch of the query with the result of looking it up. */
+/**
+ * One edge of a {@link TeraScanGraph}: a later node it leads to and the result found for the
+ * text between. Made by {@link TeraScanNode#getEdgeList}, {@link #getNext} and
+ * {@link TeraScanNode#detachEdgeList}. Every native raises {@link NullPointerException} "jobj"
+ * for a destroyed edge and {@link RuntimeException} "Cannot reference a deleted Jie object!"
+ * for an edge whose list was detached after it was taken.
+ */
 public class TeraScanEdge extends JieObject {
+  /**
+   * Natives make their objects through this constructor.
+   *
+   * @param ref 0
+   */
   public TeraScanEdge(long ref) {
     super(ref);
   }
@@ -9,5 +20,39 @@ public class TeraScanEdge extends JieObject {
   @Override
   public synchronized native void destroy(boolean immediate);
 
+  /**
+   * Takes over what {@code other} owns.
+   *
+   * @param other the edge to take over
+   */
   public synchronized native void copyInstance(TeraScanEdge other);
+
+  /**
+   * The next edge of the list, a part of this edge.
+   *
+   * @return the edge; null at the end of the list
+   */
+  public native TeraScanEdge getNext();
+
+  /**
+   * The edge's result, a part of this edge.
+   *
+   * @return the result; null for an edge without one
+   */
+  public native TeraResult getResult();
+
+  /**
+   * The index of the node the edge leads to.
+   *
+   * @return the index
+   */
+  public native int getTarget();
+
+  /**
+   * The query text of the edge's result.
+   *
+   * @return the text
+   * @throws RuntimeException "TeraScanEdge.getQuery: No string returned" without result
+   */
+  public native String getQuery();
 }

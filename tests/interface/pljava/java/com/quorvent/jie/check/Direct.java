@@ -137,4 +137,74 @@ public final class Direct {
    */
   public static native int applyToResult(com.quorvent.jie.DastResult result, int op, int a,
       int b, int c, String text, com.quorvent.jie.DastResult other);
+
+  /** TeraAutoRecall::exact on the automaton behind the object; the result as recall writes it. */
+  public static native String autoExact(com.quorvent.jie.TeraAuto index, String string,
+      int options);
+
+  /** TeraAutoRecall::interval with the settings of TeraAuto.interval. */
+  public static native String autoInterval(com.quorvent.jie.TeraAuto index, String string,
+      int options, int max, int strings);
+
+  /** TeraAutoRecall::complete asking for n texts; the texts in order. */
+  public static native String[] autoComplete(com.quorvent.jie.TeraAuto index, String prefix,
+      int n);
+
+  /** TeraAutoRecall::recall into a new result (orig weight 50); "FAIL" for a failed call. */
+  public static native String autoRecall(com.quorvent.jie.TeraAuto index, String question,
+      int options, int mode, int model, int minValue, int maxCands, int maxDist, int maxEdit,
+      int penalty);
+
+  /**
+   * TeraAutoRecall::scan of the text as TeraAuto.scan builds the graph: "flags=F nodes=N min=M
+   * cands=C dist=D", then per node "node i edges=n", per edge "-> target query=Q" and its
+   * result's groups; "NONE" for no graph.
+   */
+  public static native String autoScan(com.quorvent.jie.TeraAuto index, String text,
+      int options, int minValue, int numCands, int maxDist, int maxEdit, int model);
+
+  /** TeraDecompose::decompose with the part recalls and the joins TeraAuto.decompose names. */
+  public static native String autoDecompose(com.quorvent.jie.TeraAuto index, String query,
+      int options, int minLeft, int minRight, int model, int minValue, int maxCands, int maxDist,
+      int maxEdit);
+
+  /** Measure which (WordTests.MEASURES) of the word on the text under the model's function. */
+  public static native int wordMeasure(com.quorvent.jie.TeraWord word, int which, String text,
+      int options, int model);
+
+  /** Mark which (WordTests.MARKS) of the word on the text; "<null>" for none. */
+  public static native String wordMark(com.quorvent.jie.TeraWord word, int which, String text,
+      int options);
+
+  /** The raw bigram count of the word on the text. */
+  public static native int wordBigrams(com.quorvent.jie.TeraWord word, String text, int options);
+
+  /** The localisation, field by field as WordTests.show writes a TeraWord.Result. */
+  public static native String wordLocalize(com.quorvent.jie.TeraWord word, String text,
+      int options);
+
+  /** The word match as WordTests.show writes a TeraWord.MatchResult; "NONE" when it fails. */
+  public static native String wordMatch(com.quorvent.jie.TeraWord word, String text,
+      int options);
+
+  /** A measure of the list (0 leven, 1 lcs, 2 count): the value, then every word's value. */
+  public static native int[] wordsMeasure(com.quorvent.jie.TeraWords words, int which,
+      String text, int options, int model);
+
+  /** The phrase: the value, then the mate of each query word (the larger count of both). */
+  public static native int[] wordsPhrase(com.quorvent.jie.TeraWords words, String[] strings,
+      int model, int useLcs, int options);
+
+  /** TeraMulti::recall with the settings of TeraMulti.recall; "FAIL" for a failed call. */
+  public static native String multiRecall(com.quorvent.jie.TeraMulti multi, int model,
+      int minValue, int maxCands, int maxDist, int options, String question);
+
+  /** The index's records, words and separator byte. */
+  public static native int[] multiFigures(com.quorvent.jie.TeraMulti multi);
+
+  /** Switches the wall clock's time analysis on (1) or off (0) and empties its record. */
+  public static native void timeAnalysis(int on);
+
+  /** The wall clock's record as "kind label" lines, oldest first; the record is emptied. */
+  public static native String[] timeRecord();
 }
