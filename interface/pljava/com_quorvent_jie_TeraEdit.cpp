@@ -221,7 +221,9 @@ JNIEXPORT jobject JNICALL Java_com_quorvent_jie_TeraEdit_recall(
                            static_cast<TeraEval::Model>(scoring), minLength, maxLength, options,
                            origWeight, rep);
     if (rc < 0) return h.check(static_cast<jobject>(nullptr));
-    jobject made = h.result(fresh.get());
+    // Once resolved, its candidates read the index's id lists and strings: it keeps the index.
+    jobject made = JieTypeWrap<TeraResult>::create_obj(env, fresh.get(), 1, h.this_wrap,
+                                                       JieClass<TeraResult>::path, nullptr, 0, 1);
     if (made) fresh.release();
     return made;
   });

@@ -699,6 +699,16 @@ public final class EditTests {
         Check.yes("the caller's result still walks", !walk(passed).isEmpty());
         passed.destroy(true);
       },
+      () -> {  // the index destroyed before its resolved result, which reads its id lists
+        TeraEdit copy = TeraEdit.fromBuffer(edit.toBuffer());
+        TeraResult r = recall(copy, null);
+        String before = walk(r);
+        copy.destroy(true);
+        PLUtils.deleteCppGarbage();
+        Check.eq("the result keeps its index", base + 2, owned());
+        Check.eq("the result reads as before", before, walk(r));
+        r.destroy(true);
+      },
       () -> {  // the index destroyed while its map object lives
         TeraEdit copy = TeraEdit.fromBuffer(edit.toBuffer());
         TeraMap own = copy.getTeraMap();
