@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "interface/pljava/jie_array_reader.h"
+#include "interface/pljava/jie_index_natives.h"
 #include "interface/pljava/jie_strings_in.h"
 #include "interface/pljava/jie_watch.h"
 #include "kernel/ace/ace_error.h"
@@ -123,27 +124,18 @@ JNIEXPORT jobject JNICALL Java_com_quorvent_jie_TeraAuto_fromStringArray(JNIEnv*
                                                                          jobject cfg,
                                                                          jobjectArray aliases,
                                                                          jobject reporter) {
-  JieHandle h(env, "TeraAuto", "fromStringArray");
-  return jie_native(h, jobject(nullptr), [&] {
-    // Every element is there before anything is built: the reader would hand a gap on.
-    jie_require_strings(env, strings, "strings", "com_quorvent_jie_TeraAuto", __LINE__);
-    if (!cfg) throw AceNullpointerException("cfg");
-    JieArrayReader reader(env, &h.arena, strings);
-    return build(h, &reader, cfg, aliases, reporter);
-  });
+  return jie_index_from_string_array(
+      env, "TeraAuto", "com_quorvent_jie_TeraAuto", strings, cfg,
+      [&](JieHandle& h, TeraReader* reader) { return build(h, reader, cfg, aliases, reporter); });
 }
 
 JNIEXPORT jobject JNICALL Java_com_quorvent_jie_TeraAuto_fromTeraIndex(JNIEnv* env, jclass,
                                                                        jobject tindex, jobject cfg,
                                                                        jobjectArray aliases,
                                                                        jobject reporter) {
-  JieHandle h(env, "TeraAuto", "fromTeraIndex");
-  return jie_native(h, jobject(nullptr), [&] {
-    const TeraIndex* table = h.required<TeraIndex>(tindex, "tindex");
-    if (!cfg) throw AceNullpointerException("cfg");
-    TeraIndexReader reader(table);
-    return build(h, &reader, cfg, aliases, reporter);
-  });
+  return jie_index_from_tera_index(
+      env, "TeraAuto", tindex, cfg,
+      [&](JieHandle& h, TeraReader* reader) { return build(h, reader, cfg, aliases, reporter); });
 }
 
 JNIEXPORT jint JNICALL Java_com_quorvent_jie_TeraAuto_make(JNIEnv* env, jobject jobj,

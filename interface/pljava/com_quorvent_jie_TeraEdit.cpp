@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "interface/pljava/jie_array_reader.h"
+#include "interface/pljava/jie_index_natives.h"
 #include "interface/pljava/jie_strings_in.h"
 #include "interface/pljava/jie_watch.h"
 #include "kernel/ace/ace_input.h"
@@ -61,27 +62,18 @@ JNIEXPORT jobject JNICALL Java_com_quorvent_jie_TeraEdit_fromStringArray(JNIEnv*
                                                                          jobject cfg,
                                                                          jobjectArray aliases,
                                                                          jobject reporter) {
-  JieHandle h(env, "TeraEdit", "fromStringArray");
-  return jie_native(h, jobject(nullptr), [&] {
-    // Every element is there before anything is built: the reader would hand a gap on.
-    jie_require_strings(env, strings, "strings", "com_quorvent_jie_TeraEdit", __LINE__);
-    if (!cfg) throw AceNullpointerException("cfg");
-    JieArrayReader reader(env, &h.arena, strings);
-    return build(h, &reader, cfg, aliases, reporter);
-  });
+  return jie_index_from_string_array(
+      env, "TeraEdit", "com_quorvent_jie_TeraEdit", strings, cfg,
+      [&](JieHandle& h, TeraReader* reader) { return build(h, reader, cfg, aliases, reporter); });
 }
 
 JNIEXPORT jobject JNICALL Java_com_quorvent_jie_TeraEdit_fromTeraIndex(JNIEnv* env, jclass,
                                                                        jobject tindex, jobject cfg,
                                                                        jobjectArray aliases,
                                                                        jobject reporter) {
-  JieHandle h(env, "TeraEdit", "fromTeraIndex");
-  return jie_native(h, jobject(nullptr), [&] {
-    const TeraIndex* table = h.required<TeraIndex>(tindex, "tindex");
-    if (!cfg) throw AceNullpointerException("cfg");
-    TeraIndexReader reader(table);
-    return build(h, &reader, cfg, aliases, reporter);
-  });
+  return jie_index_from_tera_index(
+      env, "TeraEdit", tindex, cfg,
+      [&](JieHandle& h, TeraReader* reader) { return build(h, reader, cfg, aliases, reporter); });
 }
 
 JNIEXPORT jint JNICALL Java_com_quorvent_jie_TeraEdit_make(JNIEnv* env, jobject jobj,
