@@ -267,10 +267,7 @@ const TieRow kAccessors[] = {
                        "record.\n(field) the field"),
               tie_int("field")},
      .answer = TieAnswer::kString,
-     .call = [](TieCall& c) -> TieReply {
-       const char* s = sugg(c)->get_field(c.i(2));
-       return s ? s : "";
-     }},
+     .call = [](TieCall& c) -> TieReply { return get_field_rep_check(sugg(c), c.i(2)); }},
     {.name = "DastSuggestion::get_record_info",
      .args = {tie_obj<DastSuggestion>("obj"), tie_help("Returns the record's meta information.")},
      .answer = TieAnswer::kString,
@@ -609,3 +606,8 @@ const TieRow kSetters[] = {
 TIE_ROWS(tie_session_result_module, kSetters);
 
 }  // namespace
+
+const char* get_field_rep_check(const DastSuggestion* sugg, int field) {
+  const char* s = sugg ? sugg->get_field(field) : nullptr;
+  return s ? s : "";
+}

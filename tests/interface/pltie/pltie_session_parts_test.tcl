@@ -468,10 +468,17 @@ test teaser-1.3 {a teaser without a map; a teaser keeps its map} -body {
     DastTeaser::add_query_matches $t {main} main
     lappend got [DastTeaser::generate $t "the MAIN road"]
     ~DastTeaser $t
-    set t [DastTeaser -pre "" -max_length 4 [get_debug_map]]
+    # A UTF-8 map cuts before a character, never inside it.
+    set c [TeraMapConfig utf-8]
+    TeraMapConfig::set_tokens $c "a-z\u00e9"
+    set u [TeraMapConfig::compile $c]
+    ~TeraMapConfig $c
+    set t [DastTeaser -pre "" -max_length 4 $u]
+    ~TeraMap $u
+    lappend got [DastTeaser::generate $t "abc\u00e9def"] [DastTeaser::generate $t "ab\u00e9"]
     ~DastTeaser $t
     set got
-} -result {plain 0 1 {the [MAIN] road}}
+} -result "plain 0 1 {the \[MAIN\] road} abc... ab\u00e9"
 
 test teaser-1.4 {teaser handles and no other} -body {
     set r [DastResult 1]
