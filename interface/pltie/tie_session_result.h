@@ -49,3 +49,6 @@ int dast_list_status(int status);
 const char* dast_mode_display(int mode);
 // The mode code character of DastOptions::modeCode as a string; " " outside its modes.
 const char* dast_mode_code(int mode);
+// The string of field `field` of the suggestion's record: "" for an unset string and for a field
+// outside the record, never null.
+const char* get_field_rep_check(const DastSuggestion* sugg, int field);

@@ -150,6 +150,8 @@ int answer(const TieRow& row, TieHandle& h, const TieReply& r) {
       return h.result(r.list);
     case TieAnswer::kEmpty:
       break;
+    case TieAnswer::kUnsigned:
+      return h.result(static_cast<unsigned int>(r.number));
   }
   Tcl_ResetResult(h.interp);
   return TCL_OK;

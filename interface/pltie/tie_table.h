@@ -97,6 +97,7 @@ enum class TieAnswer : uint8_t {
   kBorrowed,  // `TieReply::object` registered as borrowed from `TieReply::parent`
   kList,      // `TieReply::list`, a new Tcl object (a null one fails as a missing object)
   kEmpty,     // the empty result
+  kUnsigned,  // `TieReply::number` as unsigned 32 bits (all bits set is an error)
 };
 
 // What a row's call gives back; the answer kind says which field counts.

@@ -440,7 +440,7 @@ TEST_F(PltieSessionOracle, ModulesCancelOnceAndComeBack) {
   EXPECT_EQ(eval("info commands DastSession*"), "");
   EXPECT_EQ(pltie_alive(interp), 0);
   EXPECT_EQ(eval("llength [info commands DastSession::*]"), "19");
-  EXPECT_EQ(eval("llength [info commands DastResult::*]"), "2");
+  EXPECT_EQ(eval("llength [info commands DastResult::*]"), "41");
 }
 
 }  // namespace

@@ -135,6 +135,13 @@ const TieRow kRows[] = {
        return TieReply(c.obj<DastResult>(0)->get_field_status(0), c.obj<DastResult>(0));
      },
      .answer_type = tie_type_name<DastStatus*>()},
+    // Gives a suggestion the record id `id` (the low 32 bits), which no script can set.
+    {.name = "pltie_test_set_record_id",
+     .args = {tie_obj<DastSuggestion>("sugg"), tie_wide("id")},
+     .call = [](TieCall& c) -> TieReply {
+       c.obj<DastSuggestion>(0)->record_id = static_cast<uint32_t>(c.wide(1));
+       return 0;
+     }},
 };
 TIE_ROWS(pltie_test_module, kRows);
 
