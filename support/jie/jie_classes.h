@@ -58,7 +58,7 @@
   X(DastParallelResource, DastParallelResource, jie_delete)     \
   X(DastRecord, DastRecord, jie_delete)                         \
   X(DastResult, DastResult, jie_delete_session_result)          \
-  X(DastSession, DastSession, jie_delete)                       \
+  X(DastSession, DastSession, jie_delete_session)               \
   X(DastStatus, DastStatus, jie_kernel_delete)                  \
   X(DastSuggestion, DastSuggestion, jie_kernel_delete)          \
   X(DastTeaser, TeraTeaser, jie_delete)                         \
@@ -99,6 +99,12 @@ inline void jie_delete_reporter(AceReporter* reporter) {
 inline void jie_delete_result(TeraResult* result) {
   jie_forget_generation(result);
   delete result;
+}
+
+// A session lends its cached result under its own generation: the entry goes with it.
+inline void jie_delete_session(DastSession* session) {
+  jie_forget_generation(session);
+  delete session;
 }
 
 #define JIE_TABLE_ROW(JavaName, Type, deletion) JIE_WRAPPED_CLASS(JavaName, Type, deletion);

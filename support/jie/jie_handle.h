@@ -23,6 +23,7 @@
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_exception.h"
 #include "kernel/ace/ace_lent.h"
+#include "support/jie/jie_generation.h"
 #include "support/jie/jie_string.h"
 #include "support/jie/jie_wrap.h"
 
@@ -76,6 +77,8 @@ class JieHandle {
     if (!jobj) throw AceNullpointerException("jobj");
     JieTypeWrap<T>* wrap = JieTypeWrap<T>::of(env, jobj, JieClass<T>::path);
     if (!wrap || !wrap->object) throw AceNullpointerException("jobj");
+    // A loan whose lender took its object back (a session's cached result) reaches nothing.
+    jie_check_generation(wrap);
     this_wrap = wrap;
     return wrap->object;
   }

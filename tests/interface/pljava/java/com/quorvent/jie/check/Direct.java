@@ -137,4 +137,16 @@ public final class Direct {
    */
   public static native int applyToResult(com.quorvent.jie.DastResult result, int op, int a,
       int b, int c, String text, com.quorvent.jie.DastResult other);
+
+  /** A session over the base configured from the template by the kernel directly. */
+  public static native com.quorvent.jie.DastSession newSession(com.quorvent.jie.DastBase base,
+      String template);
+
+  /**
+   * One command of the session oracle on the session straight through the kernel (numbered as
+   * SessionTests.Op; modes by name for the arrays, by number for one field): its answer, the
+   * cached result and the settings, as text.
+   */
+  public static native String sessionStep(com.quorvent.jie.DastSession session, int op,
+      String[] queries, String[] modes, String field, String query, int mode, int a, int b);
 }
