@@ -16,6 +16,7 @@
 #include "kernel/dare/session/dare_session.h"
 #include "kernel/dast/count/dast_context_sorter.h"
 #include "kernel/dast/frame/dast_options.h"
+#include "kernel/tera/text/tera_transform.h"
 #include "support/jie/jie_classes.h"
 #include "support/jie/jie_enum.h"
 #include "support/jie/jie_result_lists.h"
@@ -735,4 +736,328 @@ JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_getBuildIndex(JNIEnv* e
     DastSession* s = h.self<DastSession>(jobj);
     return h.check(s->get_build_index(need(h, fieldName, "fieldName")));
   });
+}
+
+// --- Per-field settings -------------------------------------------------------------------------
+
+namespace {
+
+// A setting of one session field: an unknown name gives -1 before the session is touched.
+template <class Body>
+jint field_setting(JNIEnv* env, jobject jobj, const char* method, jstring field, const char* name,
+                   Body&& body) {
+  return command(env, jobj, method, jint(-1), [&](JieHandle& h, DastSession* s) {
+    const char* f = need(h, field, name);
+    if (s->get_config().get_field_index(f) < 0) return h.check(-1);
+    return h.check(body(h, s, f));
+  });
+}
+
+}  // namespace
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_setFieldDefValue(JNIEnv* env, jobject jobj,
+                                                                          jstring field,
+                                                                          jint value) {
+  // The confidence is a 16-bit value: the kernel keeps the low 16 bits.
+  return field_setting(env, jobj, "setFieldDefValue", field, "field",
+                       [&](JieHandle&, DastSession* s, const char* f) {
+                         return s->set_field_def_value(f, static_cast<int16_t>(value));
+                       });
+}
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_setFieldPenalty(JNIEnv* env, jobject jobj,
+                                                                         jstring field,
+                                                                         jint penalty) {
+  return field_setting(
+      env, jobj, "setFieldPenalty", field, "field",
+      [&](JieHandle&, DastSession* s, const char* f) { return s->set_field_penalty(f, penalty); });
+}
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_setFieldRescale(JNIEnv* env, jobject jobj,
+                                                                         jstring field,
+                                                                         jint rescale) {
+  return field_setting(env, jobj, "setFieldRescale", field, "field",
+                       [&](JieHandle&, DastSession* s, const char* f) {
+                         return s->get_config().set_field_rescale(f, rescale);
+                       });
+}
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_setFieldShape(JNIEnv* env, jobject jobj,
+                                                                       jstring field,
+                                                                       jstring shape) {
+  return field_setting(env, jobj, "setFieldShape", field, "field",
+                       [&](JieHandle& h, DastSession* s, const char* f) {
+                         return s->set_field_shape(f, need(h, shape, "shape"));
+                       });
+}
+
+namespace {
+
+// The transform is built first; a field that does not take it leaves it to be deleted here.
+template <class Set>
+jint transform_setting(JNIEnv* env, jobject jobj, const char* method, jstring fieldName,
+                       jstring transform, Set set) {
+  return field_setting(
+      env, jobj, method, fieldName, "fieldName", [&](JieHandle& h, DastSession* s, const char* f) {
+        TeraTransform* t = TeraTransform::factory(need(h, transform, "transform"), nullptr);
+        (void)set(s, f, t);
+        return 0;
+      });
+}
+
+}  // namespace
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_setQueryTransform(JNIEnv* env,
+                                                                           jobject jobj,
+                                                                           jstring fieldName,
+                                                                           jstring transform) {
+  return transform_setting(
+      env, jobj, "setQueryTransform", fieldName, transform,
+      [](DastSession* s, const char* f, TeraTransform* t) { return s->set_query_transform(f, t); });
+}
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_setResultTransform(JNIEnv* env,
+                                                                            jobject jobj,
+                                                                            jstring fieldName,
+                                                                            jstring transform) {
+  return transform_setting(env, jobj, "setResultTransform", fieldName, transform,
+                           [](DastSession* s, const char* f, TeraTransform* t) {
+                             return s->set_result_transform(f, t);
+                           });
+}
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_setFieldDisplay(JNIEnv* env, jobject jobj,
+                                                                         jstring fieldName,
+                                                                         jobject display) {
+  return field_setting(env, jobj, "setFieldDisplay", fieldName, "fieldName",
+                       [&](JieHandle& h, DastSession* s, const char* f) {
+                         if (!display) throw AceNullpointerException("display");
+                         return s->set_alias_display(
+                             f, DastSession$AliasDisplay_enum2enum.get(env, display));
+                       });
+}
+
+JNIEXPORT jobject JNICALL Java_com_quorvent_jie_DastSession_getFieldDisplay(JNIEnv* env,
+                                                                            jobject jobj,
+                                                                            jstring fieldName) {
+  JieHandle h(env, "DastSession", "getFieldDisplay");
+  return jie_native(h, jobject(nullptr), [&] {
+    DastSession* s = h.self<DastSession>(jobj);
+    const char* f = need(h, fieldName, "fieldName");
+    h.throw_on_negative = 0;
+    const char* name = s->get_field_display(f);
+    return name ? jie_enum_from_string(env, "com/quorvent/jie/DastSession$AliasDisplay", name)
+                : jobject(nullptr);
+  });
+}
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_useDisplay(JNIEnv* env, jobject jobj,
+                                                                    jstring fieldName, jint value) {
+  return command(env, jobj, "useDisplay", jint(-1), [&](JieHandle& h, DastSession* s) {
+    return h.check(s->get_config().use_display(need(h, fieldName, "fieldName"), value));
+  });
+}
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_setSortOrder(JNIEnv* env, jobject jobj,
+                                                                      jstring order) {
+  return command(env, jobj, "setSortOrder", jint(-1), [&](JieHandle& h, DastSession* s) {
+    return h.check(s->set_sort_order(need(h, order, "order")));
+  });
+}
+
+// --- Per-field getters --------------------------------------------------------------------------
+
+namespace {
+
+// A getter of one session field by name through the session's configuration.
+template <class R, class Read>
+R field_getter(JNIEnv* env, jobject jobj, const char* method, jstring field, const char* name,
+               R failure, Read read) {
+  JieHandle h(env, "DastSession", method);
+  return jie_native(h, failure, [&] {
+    DastSession* s = h.self<DastSession>(jobj);
+    return read(h, s, need(h, field, name));
+  });
+}
+
+}  // namespace
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_getFieldPenalty(JNIEnv* env, jobject jobj,
+                                                                         jstring field) {
+  return field_getter(env, jobj, "getFieldPenalty", field, "field", jint(-1),
+                      [](JieHandle& h, DastSession* s, const char* f) {
+                        return h.check(s->get_config().get_field_penalty(f));
+                      });
+}
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_getFieldRescale(JNIEnv* env, jobject jobj,
+                                                                         jstring field) {
+  return field_getter(env, jobj, "getFieldRescale", field, "field", jint(-1),
+                      [](JieHandle& h, DastSession* s, const char* f) {
+                        return h.check(s->get_config().get_field_rescale(f));
+                      });
+}
+
+JNIEXPORT jstring JNICALL Java_com_quorvent_jie_DastSession_getFieldShape(JNIEnv* env, jobject jobj,
+                                                                          jstring field) {
+  return field_getter(env, jobj, "getFieldShape", field, "field", jstring(nullptr),
+                      [&](JieHandle& h, DastSession* s, const char* f) {
+                        return jie_new_string(env,
+                                              h.check_string(s->get_config().get_field_shape(f)));
+                      });
+}
+
+JNIEXPORT jstring JNICALL Java_com_quorvent_jie_DastSession_getFieldMethod(JNIEnv* env,
+                                                                           jobject jobj,
+                                                                           jstring fieldName) {
+  return field_getter(env, jobj, "getFieldMethod", fieldName, "fieldName", jstring(nullptr),
+                      [&](JieHandle& h, DastSession* s, const char* f) {
+                        return jie_new_string(env,
+                                              h.check_string(s->get_config().get_field_method(f)));
+                      });
+}
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_getFieldProperties(JNIEnv* env,
+                                                                            jobject jobj,
+                                                                            jstring fieldName) {
+  return field_getter(env, jobj, "getFieldProperties", fieldName, "fieldName", jint(-1),
+                      [](JieHandle& h, DastSession* s, const char* f) {
+                        return h.check(s->get_config().get_field_properties(f));
+                      });
+}
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_getRelatedIndex(JNIEnv* env, jobject jobj,
+                                                                         jstring fieldName) {
+  return field_getter(env, jobj, "getRelatedIndex", fieldName, "fieldName", jint(-1),
+                      [](JieHandle& h, DastSession* s, const char* f) {
+                        return h.check(s->get_config().get_related_index(f));
+                      });
+}
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_getFieldNumUnique(JNIEnv* env,
+                                                                           jobject jobj,
+                                                                           jstring fieldName) {
+  return field_getter(env, jobj, "getFieldNumUnique", fieldName, "fieldName", jint(-1),
+                      [](JieHandle& h, DastSession* s, const char* f) {
+                        return h.check(s->get_field_num_unique(f));
+                      });
+}
+
+JNIEXPORT jstring JNICALL Java_com_quorvent_jie_DastSession_getSummary(JNIEnv* env, jobject jobj) {
+  JieHandle h(env, "DastSession", "getSummary");
+  return jie_native(h, jstring(nullptr), [&] {
+    const DareSessionConfig& config = h.self<DastSession>(jobj)->get_config();
+    return jie_new_string(env, h.check_string(config.get_summary(&h.arena)));
+  });
+}
+
+// --- Assessment rules, script and names ---------------------------------------------------------
+
+namespace {
+
+// A name the configuration holds, as a new Java string; `quiet`: none comes back as null.
+template <class Read>
+jstring config_name(JNIEnv* env, jobject jobj, const char* method, bool quiet, Read read) {
+  JieHandle h(env, "DastSession", method);
+  return jie_native(h, jstring(nullptr), [&] {
+    if (quiet) h.throw_on_negative = 0;
+    return jie_new_string(env, h.check_string(read(h.self<DastSession>(jobj)->get_config())));
+  });
+}
+
+}  // namespace
+
+JNIEXPORT jstring JNICALL Java_com_quorvent_jie_DastSession_getAssessIdField(JNIEnv* env,
+                                                                             jobject jobj) {
+  return config_name(env, jobj, "getAssessIdField", true,
+                     [](const DareSessionConfig& c) { return c.get_assess_id_field(); });
+}
+
+JNIEXPORT jstring JNICALL Java_com_quorvent_jie_DastSession_getRuleFile(JNIEnv* env, jobject jobj) {
+  return config_name(env, jobj, "getRuleFile", true,
+                     [](const DareSessionConfig& c) { return c.get_rule_file(); });
+}
+
+JNIEXPORT jstring JNICALL Java_com_quorvent_jie_DastSession_getScriptFunction(JNIEnv* env,
+                                                                              jobject jobj) {
+  return config_name(env, jobj, "getScriptFunction", false,
+                     [](const DareSessionConfig& c) { return c.get_script_function(); });
+}
+
+JNIEXPORT jstring JNICALL Java_com_quorvent_jie_DastSession_getSessionName(JNIEnv* env,
+                                                                           jobject jobj) {
+  return config_name(env, jobj, "getSessionName", false,
+                     [](const DareSessionConfig& c) { return c.get_template_name(); });
+}
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_setAssessIdField(JNIEnv* env, jobject jobj,
+                                                                          jstring field) {
+  return command(env, jobj, "setAssessIdField", jint(-1), [&](JieHandle& h, DastSession* s) {
+    return h.check(s->get_config().set_assess_id_field(need(h, field, "field")));
+  });
+}
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_setScriptFunction(JNIEnv* env,
+                                                                           jobject jobj,
+                                                                           jstring function) {
+  return command(env, jobj, "setScriptFunction", jint(-1), [&](JieHandle& h, DastSession* s) {
+    return h.check(s->get_config().set_script_function(need(h, function, "function")));
+  });
+}
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_loadAssessLogic(JNIEnv* env, jobject jobj,
+                                                                         jstring rule_file,
+                                                                         jobject reporter) {
+  return command(env, jobj, "loadAssessLogic", jint(-1), [&](JieHandle& h, DastSession* s) {
+    const char* file = need(h, rule_file, "rule_file");
+    return h.check(s->get_config().load_assess_logic(file, h.object_of<AceReporter>(reporter)));
+  });
+}
+
+JNIEXPORT jboolean JNICALL Java_com_quorvent_jie_DastSession_isAuto(JNIEnv* env, jobject jobj) {
+  JieHandle h(env, "DastSession", "isAuto");
+  return jie_native(h, jboolean(false), [&] {
+    return jboolean(h.self<DastSession>(jobj)->get_config().auto_session > 0);
+  });
+}
+
+JNIEXPORT jobject JNICALL Java_com_quorvent_jie_DastSession_getCombination(JNIEnv* env,
+                                                                           jobject jobj,
+                                                                           jstring comb) {
+  JieHandle h(env, "DastSession", "getCombination");
+  return jie_native(h, jobject(nullptr), [&] {
+    DastSession* s = h.self<DastSession>(jobj);
+    DastCombination* c = s->get_config().get_combination(need(h, comb, "comb"));
+    h.result_owned = 0;
+    return h.check(h.result(h.check(c)));
+  });
+}
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_transformRes(JNIEnv* env, jobject jobj,
+                                                                      jobject res) {
+  return command(env, jobj, "transformRes", jint(-1), [&](JieHandle& h, DastSession* s) {
+    return h.check(s->transform_res(h.required<DastResult>(res, "res")));
+  });
+}
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_fillTeaser(JNIEnv* env, jobject jobj,
+                                                                    jobject teaser, jstring field,
+                                                                    jboolean withAlias,
+                                                                    jint minValue) {
+  return command(env, jobj, "fillTeaser", jint(-1), [&](JieHandle& h, DastSession* s) {
+    TeraTeaser* t = h.required<TeraTeaser>(teaser, "teaser");
+    return h.check(s->fill_teaser(t, need(h, field, "field"), withAlias, minValue));
+  });
+}
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_evaluateFlexformAlternatives(
+    JNIEnv* env, jobject jobj, jstring cfield, jstring ifield, jstring mode) {
+  return command(
+      env, jobj, "evaluateFlexformAlternatives", jint(-1), [&](JieHandle& h, DastSession* s) {
+        const char* control = need(h, cfield, "cfield");
+        const char* input = need(h, ifield, "ifield");
+        const char* m = need(h, mode, "mode");
+        return h.check(
+            s->evaluate_flexform_alternatives(control, input, m, AceReporter::use_default()));
+      });
 }

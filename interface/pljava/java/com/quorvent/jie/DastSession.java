@@ -551,4 +551,180 @@ public class DastSession extends JieObject {
    * @return its build index
    */
   public native int getBuildIndex(String fieldName);
+
+  /**
+   * @param field the session field
+   * @param value the empty-value confidence, kept as a 16-bit number
+   * @return 1
+   */
+  public native int setFieldDefValue(String field, int value);
+
+  /**
+   * @param field the session field
+   * @param penalty the rescaling penalty
+   * @return 1
+   */
+  public native int setFieldPenalty(String field, int penalty);
+
+  /**
+   * @param field the session field
+   * @return its rescaling penalty
+   */
+  public native int getFieldPenalty(String field);
+
+  /**
+   * @param field the session field
+   * @param rescale the rescale threshold
+   * @return 0
+   */
+  public native int setFieldRescale(String field, int rescale);
+
+  /**
+   * @param field the session field
+   * @return its rescale threshold
+   */
+  public native int getFieldRescale(String field);
+
+  /**
+   * @param field the session field
+   * @param shape IDENTITY, MANDATORY, OPTIONAL, FILTER, NOT, CUSTOM or RESCALE
+   * @return 0
+   */
+  public native int setFieldShape(String field, String shape);
+
+  /**
+   * @param field the session field
+   * @return its rescale shape's name
+   */
+  public native String getFieldShape(String field);
+
+  /**
+   * @param fieldName the session field
+   * @param transform the transform's name; one no transform accepts removes the transform
+   * @return 0
+   */
+  public native int setQueryTransform(String fieldName, String transform);
+
+  /**
+   * @param fieldName the session field
+   * @param transform the transform's name; one no transform accepts removes the transform
+   * @return 0
+   */
+  public native int setResultTransform(String fieldName, String transform);
+
+  /**
+   * @param fieldName the session field
+   * @param display how it shows alias values
+   * @return 0
+   */
+  public native int setFieldDisplay(String fieldName, AliasDisplay display);
+
+  /**
+   * @param fieldName the session field
+   * @return how it shows alias values, null (no exception) when none is set
+   */
+  public native AliasDisplay getFieldDisplay(String fieldName);
+
+  /**
+   * @param fieldName the session field
+   * @param value not 0: records apply the query's display function
+   * @return 1
+   */
+  public native int useDisplay(String fieldName, int value);
+
+  /**
+   * @param order session field names joined by "|", each with ":QUALITY" or ":REVERSE"
+   * @return 0
+   */
+  public native int setSortOrder(String order);
+
+  /**
+   * @param fieldName the session field
+   * @return the name of its matching method
+   */
+  public native String getFieldMethod(String fieldName);
+
+  /**
+   * @param fieldName the session field
+   * @return its property bits
+   */
+  public native int getFieldProperties(String fieldName);
+
+  /**
+   * @param fieldName the session field
+   * @return the build index of its base field
+   */
+  public native int getRelatedIndex(String fieldName);
+
+  /**
+   * @param fieldName the session field
+   * @return the number of distinct values of its base field
+   */
+  public native int getFieldNumUnique(String fieldName);
+
+  /** @return the query summary: per field its mode character and query, joined by "." */
+  public native String getSummary();
+
+  /** @return the assessment id field's name, null (no exception) for none */
+  public native String getAssessIdField();
+
+  /** @return the rule file's name, null (no exception) for none */
+  public native String getRuleFile();
+
+  /** @return the script function's name */
+  public native String getScriptFunction();
+
+  /** @return the session template's name */
+  public native String getSessionName();
+
+  /**
+   * @param field the session field that tells records apart in assessments
+   * @return 0
+   */
+  public native int setAssessIdField(String field);
+
+  /**
+   * @param function the script function of script recall
+   * @return 0
+   */
+  public native int setScriptFunction(String function);
+
+  /**
+   * @param rule_file the assessment rule file
+   * @param reporter the reporter of its failures, or null
+   * @return 0
+   */
+  public native int loadAssessLogic(String rule_file, AceReporter reporter);
+
+  /** @return whether the session's auto flag is above 0 */
+  public native boolean isAuto();
+
+  /**
+   * @param comb the combination's name
+   * @return the combination, a part of this session
+   */
+  public native DastCombination getCombination(String comb);
+
+  /**
+   * @param res a result whose transforms and display functions were delayed
+   * @return 0
+   */
+  public native int transformRes(DastResult res);
+
+  /**
+   * @param teaser the teaser that takes the field's candidates
+   * @param field the session field
+   * @param withAlias with their aliases
+   * @param minValue the least value of a candidate added
+   * @return 0
+   */
+  public native int fillTeaser(DastTeaser teaser, String field, boolean withAlias, int minValue);
+
+  /**
+   * @param cfield the control field
+   * @param ifield the free-form input field whose alternatives are searched
+   * @param mode the control field's recall mode by name
+   * @return the number of alternatives
+   */
+  public native int evaluateFlexformAlternatives(String cfield, String ifield, String mode);
 }

@@ -428,6 +428,76 @@ public final class SessionTests {
     }
   }
 
+  static void fieldSettings(DastBase base) {
+    String neg = "Negative value returned";
+    try (DastSession s = new DastSession(base)) {
+      Check.eq("configSession", 0, s.configSession(TEMPLATE, null));
+      Check.eq("setQueryTransform unknown transform removes it", 0,
+          s.setQueryTransform("NAME", "nosuch"));
+      Check.throwsRt("setQueryTransform unknown field", "DastSession.setQueryTransform: " + neg,
+          () -> s.setQueryTransform("NOSUCH", "nosuch"));
+      Check.eq("setFieldDefValue keeps 16 bits", 1, s.setFieldDefValue("NAME", 65536 + 40));
+      Check.throwsRt("setFieldDefValue unknown", "DastSession.setFieldDefValue: " + neg,
+          () -> s.setFieldDefValue("NOSUCH", 1));
+      Check.eq("setFieldPenalty", 1, s.setFieldPenalty("CITY", 20));
+      Check.eq("getFieldPenalty", 20, s.getFieldPenalty("CITY"));
+      Check.throwsRt("setFieldPenalty unknown", "DastSession.setFieldPenalty: " + neg,
+          () -> s.setFieldPenalty("NOSUCH", 1));
+      Check.eq("setFieldRescale", 0, s.setFieldRescale("CITY", 100));
+      Check.eq("getFieldRescale", 100, s.getFieldRescale("CITY"));
+      Check.eq("setFieldShape", 0, s.setFieldShape("CITY", "mandatory"));
+      Check.eq("getFieldShape", "MANDATORY", s.getFieldShape("CITY"));
+      Check.eq("setFieldShape empty", 0, s.setFieldShape("CITY", ""));
+      Check.eq("getFieldShape identity", "IDENTITY", s.getFieldShape("CITY"));
+      Check.throwsRt("getFieldShape unknown", "DastSession.getFieldShape: No string returned",
+          () -> s.getFieldShape("NOSUCH"));
+      Check.eq("a configured field shows all aliases", DastSession.AliasDisplay.ALL,
+          s.getFieldDisplay("NAME"));
+      Check.noPendingException("getFieldDisplay of no field", () ->
+          Check.eq("no field, no display", null, s.getFieldDisplay("NOSUCH")));
+      Check.eq("setFieldDisplay", 0, s.setFieldDisplay("NAME", DastSession.AliasDisplay.FIRST));
+      Check.eq("getFieldDisplay", DastSession.AliasDisplay.FIRST, s.getFieldDisplay("NAME"));
+      Check.throwsNpe("setFieldDisplay null", "display", () -> s.setFieldDisplay("NAME", null));
+      Check.eq("useDisplay", 1, s.useDisplay("NAME", 1));
+      Check.throwsRt("useDisplay unknown", "DastSession.useDisplay: " + neg,
+          () -> s.useDisplay("NOSUCH", 1));
+      Check.throwsRt("setSortOrder empty", "DastSession.setSortOrder: " + neg,
+          () -> s.setSortOrder(""));
+      Check.eq("setSortOrder", 0, s.setSortOrder("CITY:QUALITY|NAME"));
+      Check.yes("getFieldMethod", s.getFieldMethod("NAME") != null);
+      Check.yes("getFieldNumUnique", s.getFieldNumUnique("NAME") > 1);
+      Check.eq("getRelatedIndex", 1, s.getRelatedIndex("CITY"));
+      Check.yes("getFieldProperties", s.getFieldProperties("NAME") >= 0);
+      Check.noPendingException("no assessment id field", () ->
+          Check.eq("getAssessIdField", null, s.getAssessIdField()));
+      Check.noPendingException("no rule file", () ->
+          Check.eq("getRuleFile", null, s.getRuleFile()));
+      Check.throwsRt("no script function", "DastSession.getScriptFunction: No string returned",
+          s::getScriptFunction);
+      Check.eq("setScriptFunction", 0, s.setScriptFunction("score"));
+      Check.eq("getScriptFunction", "score", s.getScriptFunction());
+      Check.eq("setAssessIdField", 0, s.setAssessIdField("NAME"));
+      Check.eq("getAssessIdField", "NAME", s.getAssessIdField());
+      Check.eq("isAuto", false, s.isAuto());
+      try (com.quorvent.jie.DastCombination c = s.getCombination("default")) {
+        Check.yes("getCombination", c != null);
+      }
+      Check.throwsRt("getCombination unknown", "DastSession.getCombination: " + NONE,
+          () -> s.getCombination("nosuch"));
+      try (DastResult r = s.search(new String[] {"ma", ""},
+          new Mode[] {Mode.COMPLETE, Mode.EMPTY}, true)) {
+        Check.eq("transformRes", 0, s.transformRes(r));
+      }
+      Check.throwsNpe("fillTeaser null teaser", "teaser", () -> s.fillTeaser(null, "NAME", false,
+          0));
+      Check.throwsRt("evaluateFlexformAlternatives unknown fields",
+          "DastSession.evaluateFlexformAlternatives: " + neg,
+          () -> s.evaluateFlexformAlternatives("NOSUCH", "NONE", "approx"));
+      s.update("NAME", "abc", Mode.APPROX, false);
+      Check.yes("getSummary holds the query: " + s.getSummary(), s.getSummary().contains("abc"));
+    }
+  }
+
   static DastSuggestion addOne(DastResult r) {
     r.addSuggs(1, 0);
     return r.getSugg(0);
@@ -514,6 +584,7 @@ public final class SessionTests {
       cachedResult(base);
       settings(base);
       moreCommands(base);
+      fieldSettings(base);
       oracle(base);
     } finally {
       BaseTests.deleteAll(dir);
