@@ -24,7 +24,7 @@ WRAPPED = [
     ("DastParallelResource", "DastParallelResource", {"jie_delete"}),
     ("DastRecord", "DastRecord", {"jie_delete"}),
     ("DastResult", "DastResult", {"jie_delete", "jie_delete_session_result"}),
-    ("DastSession", "DastSession", {"jie_delete"}),
+    ("DastSession", "DastSession", {"jie_delete", "jie_delete_session"}),
     ("DastStatus", "DastStatus", {"jie_kernel_delete", "jie_delete"}),
     ("DastSuggestion", "DastSuggestion", {"jie_kernel_delete", "jie_delete"}),
     ("DastTeaser", "TeraTeaser", {"jie_delete"}),

@@ -58,7 +58,7 @@
   X(DastParallelResource, DastParallelResource, jie_delete)     \
   X(DastRecord, DastRecord, jie_delete)                         \
   X(DastResult, DastResult, jie_delete_session_result)          \
-  X(DastSession, DastSession, jie_delete)                       \
+  X(DastSession, DastSession, jie_delete_session)               \
   X(DastStatus, DastStatus, jie_kernel_delete)                  \
   X(DastSuggestion, DastSuggestion, jie_kernel_delete)          \
   X(DastTeaser, TeraTeaser, jie_delete)                         \
@@ -122,6 +122,12 @@ inline void jie_delete_edge_list(TeraScanGraph::Edge* edge) {
 inline void jie_delete_graph(TeraScanGraph* graph) {
   for (int i = 0; i < graph->get_num_nodes(); ++i) jie_forget_generation(graph->get_node(i));
   delete graph;
+}
+
+// A session lends its cached result under its own generation: the entry goes with it.
+inline void jie_delete_session(DastSession* session) {
+  jie_forget_generation(session);
+  delete session;
 }
 
 #define JIE_TABLE_ROW(JavaName, Type, deletion) JIE_WRAPPED_CLASS(JavaName, Type, deletion);

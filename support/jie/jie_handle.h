@@ -79,7 +79,8 @@ class JieHandle {
     JieTypeWrap<T>* wrap = JieTypeWrap<T>::of(env, jobj, JieClass<T>::path);
     if (!wrap || !wrap->object) throw AceNullpointerException("jobj");
     // A part of a list entry that a change freed (an edge's result after its list was
-    // detached) is refused like the entry itself.
+    // detached) and a loan whose lender took its object back (a session's cached result) are
+    // refused like the entry itself.
     if (wrap->origin || wrap->stamped_above) jie_check_generation(wrap);
     this_wrap = wrap;
     return wrap->object;

@@ -316,6 +316,7 @@ int DastSession::load_delset(const char* path) {
 // --- Settings ------------------------------------------------------------------------------------
 
 void DastSession::drop_cached() {
+  if (cached_) ++cached_serial_;
   delete cached_;
   cached_ = nullptr;
 }
@@ -570,11 +571,15 @@ int DastSession::clear_cached_result() {
 }
 
 int DastSession::cache(DastResult* result) {
-  if (result != cached_) drop_cached();
+  if (result != cached_) {
+    drop_cached();
+    ++cached_serial_;
+  }
   cached_ = result;
   return 0;
 }
 
 std::unique_ptr<DastResult> DastSession::get_cached_result() {
+  if (cached_) ++cached_serial_;
   return std::unique_ptr<DastResult>(std::exchange(cached_, nullptr));
 }

@@ -179,6 +179,11 @@ class DastSession {
   // The caller's; the session holds none afterwards.
   [[nodiscard]] std::unique_ptr<DastResult> get_cached_result();
   bool has_cached_result() const { return cached_ != nullptr; }
+  // The cached result, still the session's (null for none), and a number that changes whenever
+  // the session drops, replaces or hands out its cached result: a host that lent the result
+  // out knows by it when the loan ended.
+  DastResult* cached_result() const { return cached_; }
+  uint64_t cached_serial() const { return cached_serial_; }
 
   // --- Field synchronisation, query processing and the context ----------------------------------
   // The field's sync result, or `context_release`'s code when it changed.
@@ -488,6 +493,7 @@ class DastSession {
   DastContext context_;
   DareHistory history_;
   DastResult* cached_ = nullptr;
+  uint64_t cached_serial_ = 0;
   int input_focus_ = -1;
   DareTimer timer_;
   Snapshot* snapshot_ = nullptr;

@@ -290,7 +290,10 @@ int DastSession::resort(DastResult* result, const char* keys, bool reverse) {
 std::unique_ptr<DastResult> DastSession::view(int from, int to) {
   time_analysis_print(0, kTimeMessage, "%s:%d", "view", __LINE__);
   if (!cached_) return nullptr;
-  if (from <= 0 && to == -1) return std::unique_ptr<DastResult>(std::exchange(cached_, nullptr));
+  if (from <= 0 && to == -1) {
+    ++cached_serial_;
+    return std::unique_ptr<DastResult>(std::exchange(cached_, nullptr));
+  }
   return std::make_unique<DastResult>(*cached_, std::max(from, 0), to);
 }
 

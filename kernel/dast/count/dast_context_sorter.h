@@ -11,6 +11,7 @@
 //   uint32_t key = s->get_key(record);   // ContextSorter::kNoKey when it has none
 
 #include <cstdint>
+#include <cstring>
 
 #include "kernel/ace/ace_attach.h"
 
@@ -23,6 +24,13 @@ struct LimitsContainer;
 
 // The abstraction sort modes.
 enum AbstractionSortMode : int { kSortFirst = 2, kSortMin = 4, kSortMax = 8 };
+
+// The sort mode a host names: "MIN" and "MAX" (exactly so), anything else and null the first.
+inline AbstractionSortMode get_sort_mode(const char* name) {
+  if (name && std::strcmp(name, "MIN") == 0) return kSortMin;
+  if (name && std::strcmp(name, "MAX") == 0) return kSortMax;
+  return kSortFirst;
+}
 
 // The members of one record of a level: its one-record set mapped down by the context map.
 // Nothing throws but allocation; failures come back by value.

@@ -8,13 +8,16 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "install into ${WORK_DIR}/prefix failed")
 endif()
 set(prefix ${WORK_DIR}/prefix)
+if(NOT MAIN)
+  set(MAIN WordSearch)
+endif()
 file(GLOB library ${prefix}/lib*/libpellimar_jie.so)
 if(NOT EXISTS ${prefix}/share/java/jie.jar OR NOT library)
   message(FATAL_ERROR "jie.jar or libpellimar_jie.so not installed under ${prefix}")
 endif()
 get_filename_component(libdir ${library} DIRECTORY)
 execute_process(COMMAND ${JAVA} -Xcheck:jni -Djava.library.path=${libdir}
-                        -cp ${prefix}/share/java/jie.jar:${EXAMPLE_JAR} WordSearch
+                        -cp ${prefix}/share/java/jie.jar:${EXAMPLE_JAR} ${MAIN}
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 message("${out}")
 if(NOT rc EQUAL 0 OR out MATCHES "WARNING in native method")

@@ -21,8 +21,10 @@
 #include "kernel/ace/ace_parallel.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_time_analysis.h"
+#include "kernel/dare/model/dare_multi_query.h"
 #include "kernel/dare/model/dare_session_external.h"
 #include "kernel/dare/result/dare_result.h"
+#include "kernel/dare/session/dare_session.h"
 #include "kernel/dast/field/dast_base.h"
 #include "kernel/dast/field/dast_field.h"
 #include "kernel/dast/frame/dast_options.h"
@@ -570,8 +572,11 @@ std::string describe(DastResult* r) {
            " hits=" + std::to_string(r->sum_alt_hits(f)) + "\n";
     for (int k = 0; k < r->get_num_alts(f); ++k) {
       const DastCandidate* c = r->get_alt(f, k);
+      // A negative count or quality raises through the face's getter, which the Java side
+      // reads as -1.
       out += " c " + text_or(c->rep, "<none>") + " " + std::to_string(c->status) + " " +
-             std::to_string(c->num_hits) + " " + std::to_string(c->quality) + "\n";
+             std::to_string(std::max(c->num_hits, -1)) + " " +
+             std::to_string(std::max(static_cast<int>(c->quality), -1)) + "\n";
     }
   }
   for (int i = 0; i < r->get_num_suggs(); ++i) {
@@ -991,5 +996,155 @@ DIRECT(jobjectArray, timeRecord)(JNIEnv* env, jclass) {
     for (const std::string& l : lines) texts.push_back(l.c_str());
     if (texts.empty()) return env->NewObjectArray(0, env->FindClass("java/lang/String"), nullptr);
     return jie_new_strings(env, static_cast<int>(texts.size()), texts.data());
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sessions straight on the kernel: the twin of a session the Java side drives.
+
+namespace {
+
+std::string upper(const char* text) {
+  std::string out = text ? text : "<null>";
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// The settings a session reads back, as the Java side writes them from the getters of
+// DastSession (a value the getter refuses reads -1 or <null>).
+std::string describe_config(const DastSession* s) {
+  const DareSessionConfig& c = s->get_config();
+  std::string out = "n=" + std::to_string(c.get_num_fields()) +
+                    " min=" + std::to_string(s->get_min_conf()) +
+                    " dist=" + std::to_string(s->get_max_dist()) +
+                    " suggs=" + std::to_string(s->get_num_suggs()) +
+                    " type=" + std::to_string(c.get_result_type()) +
+                    " logic=" + text_or(c.get_logic(), "<null>") +
+                    " combis=" + std::to_string(c.get_num_combinations());
+  for (int i = 0; i < c.get_num_combinations(); ++i)
+    out += std::string(" ") + text_or(c.get_combination(i)->name, "<null>");
+  out += "\n";
+  for (int i = 0; i < c.get_num_fields(); ++i) {
+    const char* name = c.get_field_name(i);
+    const int weight = s->get_field_weight(name);
+    out += "F" + std::to_string(i) + " name=" + name +
+           " index=" + std::to_string(c.get_field_index(name)) +
+           " q=" + text_or(c.get_field_query(i), "<null>") + " mode=" + upper(c.get_field_mode(i)) +
+           " w=" + std::to_string(weight < 0 ? -1 : weight) + "\n";
+  }
+  return out;
+}
+
+// What one command answered: its value, or the result it made as `describe` writes it.
+std::string answer(int value) {
+  return "v=" + std::to_string(value);
+}
+
+std::string answer(std::unique_ptr<DastResult> r) {
+  return r ? describe(r.get()) : std::string("<none>");
+}
+
+}  // namespace
+
+// A session over the base configured from the template text by the kernel directly, owned by
+// the Java object; "No object returned" for a template the kernel refuses.
+DIRECT(jobject, newSession)(JNIEnv* env, jclass, jobject base, jstring text) {
+  JieHandle h(env, "Direct", "newSession");
+  return jie_native(h, jobject(nullptr), [&] {
+    auto s = std::make_unique<DastSession>(h.required<DastBase>(base, "base"), false);
+    if (s->config_session(str(h, text), nullptr) < 0) return h.check(jobject(nullptr));
+    jobject made = h.result(s.get());
+    if (made) s.release();
+    return made;
+  });
+}
+
+// One command of the session oracle straight on the kernel session, numbered as
+// SessionTests.Op; its answer as text.
+DIRECT(jstring, sessionStep)
+(JNIEnv* env, jclass, jobject session, jint op, jobjectArray queries, jobjectArray modes,
+ jstring field, jstring query, jint mode, jint a, jint b) {
+  JieHandle h(env, "Direct", "sessionStep");
+  return jie_native(h, jstring(nullptr), [&] {
+    DastSession* s = h.required<DastSession>(session, "session");
+    AceReporter* rep = AceReporter::use_default();
+    const char* f = str(h, field);
+    const char* q = str(h, query);
+    int n = 0;
+    char** qs = jie_get_strings(env, queries, &n, &h.arena);
+    char** ms = jie_get_strings(env, modes, &n, &h.arena);
+    DareMultiQuery multi(s->get_config().get_num_fields(), qs, ms);
+    std::string out;
+    switch (op) {
+      case 0:
+        out = answer(s->search(&multi, 0, rep));
+        break;
+      case 1:
+        out = answer(s->update(f, q, mode, a != 0, rep));
+        break;
+      case 2:
+        out = answer(s->select(f));
+        break;
+      case 3:
+        out = answer(s->deselect(1, &f));
+        break;
+      case 4:
+        out = answer(s->multi_select(&multi, rep));
+        break;
+      case 5:
+        out = answer(s->clear(f, a != 0, rep));
+        break;
+      case 6:
+        out = answer(s->clear_all());
+        break;
+      case 7:
+        out = answer(s->suggest(0, q, a, b, rep));
+        break;
+      case 8: {
+        DastSession::CountRequest request;
+        request.query = "";
+        request.freq_sort = a != 0;
+        request.enforce_groups = b;
+        out = answer(s->count(f, request, rep));
+        break;
+      }
+      case 9:
+        out = answer(s->get_row(nullptr, f, 0, -1, a != 0, get_sort_mode(q), rep));
+        break;
+      case 10:
+        out = answer(s->undo(true, rep));
+        break;
+      case 11:
+        out = answer(s->redo(true, rep));
+        break;
+      case 12:
+        out = answer(s->cache(s->result().release()));
+        break;
+      case 13:
+        out = answer(s->view(a, b));
+        break;
+      case 14: {
+        const int fields = s->get_config().get_num_fields();
+        const bool ok = a >= 0 && a <= 255 && b >= 0 && b <= 255;
+        if (ok)
+          for (int i = 0; i < fields; ++i) (void)s->set_field_weight(i, i % 2 ? b : a);
+        out = answer(ok ? 0 : -1);
+        break;
+      }
+      case 15:
+        out = answer(s->set_result_type(a));
+        break;
+      case 16:
+        out = answer(s->update_result(f, q, mode, rep));
+        break;
+      case 17:
+        out = answer(s->cross_count(&multi, nullptr, nullptr, a + 1, false, rep));
+        break;
+      default:
+        out = "?";
+    }
+    out += "cached:";
+    out += s->cached_result() ? describe(s->cached_result()) : std::string("<none>\n");
+    return jie_new_string(env, (out + describe_config(s)).c_str());
   });
 }

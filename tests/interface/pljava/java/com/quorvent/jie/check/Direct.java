@@ -207,4 +207,16 @@ public final class Direct {
 
   /** The wall clock's record as "kind label" lines, oldest first; the record is emptied. */
   public static native String[] timeRecord();
+
+  /** A session over the base configured from the template by the kernel directly. */
+  public static native com.quorvent.jie.DastSession newSession(com.quorvent.jie.DastBase base,
+      String template);
+
+  /**
+   * One command of the session oracle on the session straight through the kernel (numbered as
+   * SessionTests.Op; modes by name for the arrays, by number for one field): its answer, the
+   * cached result and the settings, as text.
+   */
+  public static native String sessionStep(com.quorvent.jie.DastSession session, int op,
+      String[] queries, String[] modes, String field, String query, int mode, int a, int b);
 }

@@ -73,7 +73,7 @@ public final class ResultTests {
       for (int k = 0; k < r.getNumAltsField(f); k++) {
         try (DastCandidate c = r.getAltField(f, k)) {
           out.append(" c ").append(str(c::getRep, "<none>")).append(' ').append(c.getStatus())
-              .append(' ').append(value(c::getNumHits)).append(' ').append(c.getQuality())
+              .append(' ').append(value(c::getNumHits)).append(' ').append(value(c::getQuality))
               .append('\n');
         }
       }

@@ -1,0 +1,1063 @@
+// Natives of com/quorvent/jie/DastSession: a search session on a record base, its commands,
+// and its configuration read and set. The cached result is lent to Java (getCachedResult)
+// under the session's generation: every native that lets the session drop, replace or hand
+// out its cached result ends the loans, so a Java object taken before reaches nothing.
+
+#include "com_quorvent_jie_DastSession.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "interface/pljava/jie_multi_query.h"
+#include "kernel/ace/ace_reporter.h"
+#include "kernel/dare/model/dare_combination.h"
+#include "kernel/dare/model/dare_multi_query.h"
+#include "kernel/dare/result/dare_result.h"
+#include "kernel/dare/session/dare_session.h"
+#include "kernel/dast/count/dast_context_sorter.h"
+#include "kernel/dast/frame/dast_options.h"
+#include "kernel/tera/text/tera_transform.h"
+#include "support/jie/jie_classes.h"
+#include "support/jie/jie_enum.h"
+#include "support/jie/jie_result_lists.h"
+#include "support/jie/jie_string.h"
+
+namespace {
+
+constexpr const char* kModeClass = "com/quorvent/jie/DastSession$Mode";
+
+[[noreturn]] void api_error(int line) {
+  throw AceException("Error in PL Java API for  variable !", "%s:%i", __FILE__, line);
+}
+
+// Ends the loans of the cached result when the session let it go during a native: the
+// objects lent from it, and those taken through them, stop reaching it.
+class CacheWatch {
+ public:
+  explicit CacheWatch(const DastSession* session)
+      : session_(session), serial_(session->cached_serial()), lent_(session->cached_result()) {}
+  CacheWatch(const CacheWatch&) = delete;
+  CacheWatch& operator=(const CacheWatch&) = delete;
+  ~CacheWatch() {
+    if (session_->cached_serial() == serial_) return;
+    jie_bump_generation(session_);
+    if (lent_) jie_result_changed(lent_, kJieAllLists);
+  }
+
+ private:
+  const DastSession* session_;
+  uint64_t serial_;
+  const DastResult* lent_;
+};
+
+// Runs `body` on the call's session under a CacheWatch.
+template <class R, class Body>
+R command(JNIEnv* env, jobject jobj, const char* method, R failure, Body&& body) {
+  JieHandle h(env, "DastSession", method);
+  return jie_native(h, failure, [&] {
+    DastSession* s = h.self<DastSession>(jobj);
+    CacheWatch watch(s);
+    return body(h, s);
+  });
+}
+
+// A new result the Java object owns; "No object returned" for none.
+jobject hand_out(JieHandle& h, std::unique_ptr<DastResult> result) {
+  if (!h.check(result.get())) return nullptr;
+  jobject made = h.result(result.get());
+  if (made) result.release();
+  return made;
+}
+
+// A String argument that gets a null check.
+const char* need(JieHandle& h, jstring text, const char* name) {
+  if (!text) throw AceNullpointerException(name);
+  return h.string(text);
+}
+
+int num_fields(const DastSession* s) {
+  return s->get_config().get_num_fields();
+}
+
+int call_mode(JieHandle& h, jobject mode) {
+  if (!mode) throw AceNullpointerException("mode");
+  return DastSession$Mode_enum2enum.get(h.env, mode);
+}
+
+// The multi-field query of the two arrays, or false (nothing pending) when it cannot be built.
+bool multi_query(JieHandle& h, DastSession* s, jobjectArray queries, jobjectArray modes,
+                 DareMultiQuery* query) {
+  if (!queries) throw AceNullpointerException("queries");
+  if (!modes) throw AceNullpointerException("modes");
+  return jie_populate_multi_query(h.env, num_fields(s), queries, modes, query, &h.arena) == 0;
+}
+
+// A weight a session field takes.
+bool weight_ok(int weight) {
+  return weight >= 0 && weight <= 255;
+}
+
+}  // namespace
+
+extern "C" int jie_load_DastSession_module() {
+  return 0;
+}
+
+// --- Creation -----------------------------------------------------------------------------------
+
+JNIEXPORT void JNICALL Java_com_quorvent_jie_DastSession_createInstance(JNIEnv* env, jobject jobj,
+                                                                        jobject base) {
+  JieHandle h(env, "DastSession", "createInstance");
+  jie_native(h, [&] {
+    if (!jobj) throw AceNullpointerException("jobj");
+    DastBase* b = h.required<DastBase>(base, "base");
+    auto* base_wrap = JieTypeWrap<DastBase>::of(env, base, JieClass<DastBase>::path);
+    std::unique_ptr<DastSession> session(new DastSession(b, false));
+    JieTypeWrap<DastSession>::init_obj(env, jobj, session.get(), 1, base_wrap, 1,
+                                       JieClass<DastSession>::path);
+    if (!env->ExceptionCheck()) session.release();
+  });
+}
+
+JNIEXPORT jobject JNICALL Java_com_quorvent_jie_DastSession_clone(JNIEnv* env, jobject jobj) {
+  return command(env, jobj, "clone", jobject(nullptr), [&](JieHandle& h, DastSession* s) {
+    std::unique_ptr<DastSession> copy = s->clone(true, AceReporter::use_default());
+    if (!h.check(copy.get())) return jobject(nullptr);
+    jobject made = h.result(copy.get());
+    if (!made) return made;
+    copy.release();
+    // The copy works on the same base: it keeps the base's object alive as this session does.
+    auto* wrap = JieTypeWrap<DastSession>::of(env, made, JieClass<DastSession>::path);
+    if (wrap && h.this_wrap->parent) wrap->set_parent(h.this_wrap->parent);
+    return made;
+  });
+}
+
+// --- Multi-field commands -----------------------------------------------------------------------
+
+JNIEXPORT jobject JNICALL Java_com_quorvent_jie_DastSession_search(JNIEnv* env, jobject jobj,
+                                                                   jobjectArray queries,
+                                                                   jobjectArray modes,
+                                                                   jboolean delayTransform) {
+  return command(env, jobj, "search", jobject(nullptr), [&](JieHandle& h, DastSession* s) {
+    DareMultiQuery query(num_fields(s));
+    if (!multi_query(h, s, queries, modes, &query)) return jobject(nullptr);
+    return hand_out(h, s->search(&query, delayTransform ? 1 : 0, AceReporter::use_default()));
+  });
+}
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_multiSelect(JNIEnv* env, jobject jobj,
+                                                                     jobjectArray queries,
+                                                                     jobjectArray modes) {
+  return command(env, jobj, "multiSelect", jint(-1), [&](JieHandle& h, DastSession* s) {
+    DareMultiQuery query(num_fields(s));
+    if (!multi_query(h, s, queries, modes, &query)) api_error(__LINE__);
+    return h.check(s->multi_select(&query, AceReporter::use_default()));
+  });
+}
+
+// --- Per-field commands -------------------------------------------------------------------------
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_update(JNIEnv* env, jobject jobj,
+                                                                jstring field, jstring query,
+                                                                jobject mode, jboolean force) {
+  return command(env, jobj, "update", jint(-1), [&](JieHandle& h, DastSession* s) {
+    const char* f = need(h, field, "field");
+    const char* q = need(h, query, "query");
+    const int m = call_mode(h, mode);
+    return h.check(s->update(f, q, m, force, AceReporter::use_default()));
+  });
+}
+
+JNIEXPORT jobject JNICALL Java_com_quorvent_jie_DastSession_updateResult(JNIEnv* env, jobject jobj,
+                                                                         jstring field,
+                                                                         jstring query,
+                                                                         jobject mode) {
+  return command(env, jobj, "updateResult", jobject(nullptr), [&](JieHandle& h, DastSession* s) {
+    const char* f = need(h, field, "field");
+    const char* q = need(h, query, "query");
+    const int m = call_mode(h, mode);
+    return hand_out(h, s->update_result(f, q, m, AceReporter::use_default()));
+  });
+}
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_select(JNIEnv* env, jobject jobj,
+                                                                jstring field) {
+  return command(env, jobj, "select", jint(-1), [&](JieHandle& h, DastSession* s) {
+    return h.check(s->select(need(h, field, "field")));
+  });
+}
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_deselect(JNIEnv* env, jobject jobj,
+                                                                  jobjectArray fields) {
+  return command(env, jobj, "deselect", jint(-1), [&](JieHandle& h, DastSession* s) {
+    if (!fields) throw AceNullpointerException("fields");
+    int n = 0;
+    char** names = jie_get_strings(env, fields, &n, &h.arena);
+    if (!names && n > 0) api_error(__LINE__);
+    for (int i = 0; i < n; ++i)
+      if (!names[i]) api_error(__LINE__);
+    return h.check(s->deselect(n, names));
+  });
+}
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_clear(JNIEnv* env, jobject jobj,
+                                                               jstring field,
+                                                               jboolean reevalVolatile) {
+  return command(env, jobj, "clear", jint(-1), [&](JieHandle& h, DastSession* s) {
+    return h.check(s->clear(need(h, field, "field"), reevalVolatile, AceReporter::use_default()));
+  });
+}
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_clearAll(JNIEnv* env, jobject jobj) {
+  return command(env, jobj, "clearAll", jint(-1),
+                 [&](JieHandle& h, DastSession* s) { return h.check(s->clear_all()); });
+}
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_clearContext(JNIEnv* env, jobject jobj) {
+  return command(env, jobj, "clearContext", jint(-1),
+                 [&](JieHandle& h, DastSession* s) { return h.check(s->clear_context()); });
+}
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_clearCachedResult(JNIEnv* env,
+                                                                           jobject jobj) {
+  return command(env, jobj, "clearCachedResult", jint(-1),
+                 [&](JieHandle& h, DastSession* s) { return h.check(s->clear_cached_result()); });
+}
+
+JNIEXPORT jobject JNICALL Java_com_quorvent_jie_DastSession_count(
+    JNIEnv* env, jobject jobj, jstring field, jstring query, jobject mode, jboolean freqSort,
+    jboolean reverse, jboolean group, jstring relation, jstring relField, jboolean disableBlank,
+    jboolean dedupAliases, jboolean groupEquidistant, jboolean collapseNumeric, jint enforceGroups,
+    jboolean removeEmpty, jint minValue, jint numCands, jint maxDist) {
+  return command(env, jobj, "count", jobject(nullptr), [&](JieHandle& h, DastSession* s) {
+    const char* f = need(h, field, "field");
+    DastSession::CountRequest request;
+    request.query = need(h, query, "query");
+    request.mode = call_mode(h, mode);
+    request.freq_sort = freqSort;
+    request.reverse = reverse;
+    request.group = group;
+    request.relation = h.string(relation);
+    request.rel_field = h.string(relField);
+    request.disable_blank = disableBlank;
+    request.dedup_aliases = dedupAliases;
+    request.group_equidistant = groupEquidistant;
+    request.collapse = collapseNumeric;
+    request.enforce_groups = enforceGroups;
+    request.remove_empty = removeEmpty;
+    request.min_value = minValue;
+    request.max_alt = numCands;
+    request.max_dist = maxDist;
+    return hand_out(h, s->count(f, request, AceReporter::use_default()));
+  });
+}
+
+JNIEXPORT jobject JNICALL Java_com_quorvent_jie_DastSession_getRow(JNIEnv* env, jobject jobj,
+                                                                   jstring recordList,
+                                                                   jboolean reverse,
+                                                                   jstring sortField, jint from,
+                                                                   jint to, jobject sortAbstr) {
+  return command(env, jobj, "getRow", jobject(nullptr), [&](JieHandle& h, DastSession* s) {
+    const char* list = h.string(recordList);
+    const char* keys = h.string(sortField);
+    const char* abstr = sortAbstr ? jie_get_enum_string(env, sortAbstr, &h.arena) : nullptr;
+    return hand_out(h, s->get_row(list, keys, from, to, reverse, get_sort_mode(abstr),
+                                  AceReporter::use_default()));
+  });
+}
+
+JNIEXPORT jobject JNICALL Java_com_quorvent_jie_DastSession_undo(JNIEnv* env, jobject jobj,
+                                                                 jboolean suggest) {
+  return command(env, jobj, "undo", jobject(nullptr), [&](JieHandle& h, DastSession* s) {
+    return hand_out(h, s->undo(suggest, AceReporter::use_default()));
+  });
+}
+
+JNIEXPORT jobject JNICALL Java_com_quorvent_jie_DastSession_redo(JNIEnv* env, jobject jobj,
+                                                                 jboolean suggest) {
+  return command(env, jobj, "redo", jobject(nullptr), [&](JieHandle& h, DastSession* s) {
+    return hand_out(h, s->redo(suggest, AceReporter::use_default()));
+  });
+}
+
+JNIEXPORT jobject JNICALL Java_com_quorvent_jie_DastSession_suggest(JNIEnv* env, jobject jobj,
+                                                                    jboolean delayTransform,
+                                                                    jstring logic, jint from,
+                                                                    jint to) {
+  return command(env, jobj, "suggest", jobject(nullptr), [&](JieHandle& h, DastSession* s) {
+    return hand_out(h, s->suggest(delayTransform ? 1 : 0, h.string(logic), from, to,
+                                  AceReporter::use_default()));
+  });
+}
+
+JNIEXPORT jobject JNICALL Java_com_quorvent_jie_DastSession_result(JNIEnv* env, jobject jobj) {
+  return command(env, jobj, "result", jobject(nullptr),
+                 [&](JieHandle& h, DastSession* s) { return hand_out(h, s->result()); });
+}
+
+JNIEXPORT jobject JNICALL Java_com_quorvent_jie_DastSession_generateSample(JNIEnv* env,
+                                                                           jobject jobj,
+                                                                           jstring field) {
+  return command(env, jobj, "generateSample", jobject(nullptr), [&](JieHandle& h, DastSession* s) {
+    return hand_out(h, s->generate_sample(need(h, field, "field")));
+  });
+}
+
+// --- The cached result --------------------------------------------------------------------------
+
+// The session takes the result over. Its own cached result stays as it is; a result with
+// objects still taken from it is refused (-1), so none of them outlives what the session
+// frees later.
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_cache(JNIEnv* env, jobject jobj,
+                                                               jobject result) {
+  return command(env, jobj, "cache", jint(-1), [&](JieHandle& h, DastSession* s) {
+    auto* wrap = JieTypeWrap<DastResult>::of(env, result, JieClass<DastResult>::path);
+    if (!wrap) throw AceNullpointerException("result");
+    jie_check_generation(wrap);
+    DastResult* taken = wrap->object;
+    if (taken && taken == s->cached_result()) return 0;
+    if (taken && (!wrap->owned || wrap->count > 1)) return h.check(-1);
+    wrap->unwrap();
+    return h.check(s->cache(taken));
+  });
+}
+
+JNIEXPORT jobject JNICALL Java_com_quorvent_jie_DastSession_getCachedResult(JNIEnv* env,
+                                                                            jobject jobj) {
+  JieHandle h(env, "DastSession", "getCachedResult");
+  return jie_native(h, jobject(nullptr), [&] {
+    DastSession* s = h.self<DastSession>(jobj);
+    DastResult* cached = h.check(s->cached_result());
+    if (!cached) return jobject(nullptr);
+    return JieTypeWrap<DastResult>::create_obj(env, cached, 0, h.this_wrap,
+                                               JieClass<DastResult>::path, s, jie_generation(s));
+  });
+}
+
+JNIEXPORT jobject JNICALL Java_com_quorvent_jie_DastSession_view(JNIEnv* env, jobject jobj,
+                                                                 jint from, jint to) {
+  return command(env, jobj, "view", jobject(nullptr),
+                 [&](JieHandle& h, DastSession* s) { return hand_out(h, s->view(from, to)); });
+}
+
+// --- Combinations and timer ---------------------------------------------------------------------
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_switchCombination(JNIEnv* env,
+                                                                           jobject jobj, jint id) {
+  return command(env, jobj, "switchCombination", jint(-1),
+                 [&](JieHandle& h, DastSession* s) { return h.check(s->switch_combination(id)); });
+}
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_switchActiveCombination(
+    JNIEnv* env, jobject jobj, jstring combiName) {
+  return command(env, jobj, "switchActiveCombination", jint(-1), [&](JieHandle& h, DastSession* s) {
+    return h.check(s->switch_active_combination(need(h, combiName, "combiName")));
+  });
+}
+
+JNIEXPORT jboolean JNICALL Java_com_quorvent_jie_DastSession_isTimerRunning(JNIEnv* env,
+                                                                            jobject jobj) {
+  JieHandle h(env, "DastSession", "isTimerRunning");
+  return jie_native(h, jboolean(false),
+                    [&] { return jboolean(h.self<DastSession>(jobj)->is_timer_running()); });
+}
+
+// --- Configuration ------------------------------------------------------------------------------
+
+// Reads the template file whole; a file that cannot be read configures nothing.
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_configure(JNIEnv* env, jobject jobj,
+                                                                   jstring ses_file) {
+  return command(env, jobj, "configure", jint(-1), [&](JieHandle& h, DastSession* s) -> jint {
+    const char* path = need(h, ses_file, "ses_file");
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path, "rb"), &std::fclose);
+    if (!file || std::fseek(file.get(), 0, SEEK_END) != 0) return h.check(-1);
+    const long size = std::ftell(file.get());
+    if (size < 0 || std::fseek(file.get(), 0, SEEK_SET) != 0) return h.check(-1);
+    char* text = static_cast<char*>(h.arena.alloc(static_cast<int64_t>(size) + 1));
+    if (std::fread(text, 1, static_cast<size_t>(size), file.get()) != static_cast<size_t>(size))
+      return h.check(-1);
+    text[size] = '\0';
+    // A text that fails is tried on a probe first: the session keeps its configuration.
+    DastSession probe(s->get_base(), false);
+    if (probe.config_session(text, nullptr) < 0) return h.check(-1);
+    return h.check(s->config_session(text, nullptr));
+  });
+}
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_configSession(JNIEnv* env, jobject jobj,
+                                                                       jstring config,
+                                                                       jobject reporter) {
+  return command(env, jobj, "configSession", jint(-1), [&](JieHandle& h, DastSession* s) {
+    const char* text = need(h, config, "config");
+    AceReporter* rep = h.object_of<AceReporter>(reporter);
+    DastSession probe(s->get_base(), false);
+    if (probe.config_session(text, nullptr) < 0) {
+      // Parsed once more for the reporter: it hears why, the session stays as it was.
+      DastSession told(s->get_base(), false);
+      (void)told.config_session(text, rep);
+      return h.check(-1);
+    }
+    return h.check(s->config_session(text, rep));
+  });
+}
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_addSessionField(JNIEnv* env, jobject jobj,
+                                                                         jstring fieldName,
+                                                                         jstring indexField) {
+  return command(env, jobj, "addSessionField", jint(-1), [&](JieHandle& h, DastSession* s) {
+    const char* name = need(h, fieldName, "fieldName");
+    const char* index = need(h, indexField, "indexField");
+    // The kernel answers the new field's position; the face answers 0 for success.
+    return h.check(s->add_session_field(name, index) < 0 ? -1 : 0);
+  });
+}
+
+// --- Fields -------------------------------------------------------------------------------------
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_getNumFields(JNIEnv* env, jobject jobj) {
+  JieHandle h(env, "DastSession", "getNumFields");
+  return jie_native(h, jint(-1), [&] { return num_fields(h.self<DastSession>(jobj)); });
+}
+
+JNIEXPORT jobjectArray JNICALL Java_com_quorvent_jie_DastSession_getFieldNames(JNIEnv* env,
+                                                                               jobject jobj) {
+  JieHandle h(env, "DastSession", "getFieldNames");
+  return jie_native(h, jobjectArray(nullptr), [&] {
+    const DareSessionConfig& config = h.self<DastSession>(jobj)->get_config();
+    const int n = config.get_num_fields();
+    if (n == 0) return h.check_array(jobjectArray(nullptr));
+    std::unique_ptr<const char*[]> names(new const char*[static_cast<size_t>(n)]);
+    for (int i = 0; i < n; ++i) names[static_cast<size_t>(i)] = config.get_field_name(i);
+    return jie_new_strings(env, n, names.get());
+  });
+}
+
+JNIEXPORT jstring JNICALL Java_com_quorvent_jie_DastSession_getFieldName(JNIEnv* env, jobject jobj,
+                                                                         jint fieldIndex) {
+  JieHandle h(env, "DastSession", "getFieldName");
+  return jie_native(h, jstring(nullptr), [&] {
+    const DareSessionConfig& config = h.self<DastSession>(jobj)->get_config();
+    return jie_new_string(env, h.check_string(config.get_field_name(fieldIndex)));
+  });
+}
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_getFieldIndex(JNIEnv* env, jobject jobj,
+                                                                       jstring fieldName) {
+  JieHandle h(env, "DastSession", "getFieldIndex");
+  return jie_native(h, jint(-1), [&] {
+    const DareSessionConfig& config = h.self<DastSession>(jobj)->get_config();
+    return h.check(config.get_field_index(need(h, fieldName, "fieldName")));
+  });
+}
+
+JNIEXPORT jstring JNICALL Java_com_quorvent_jie_DastSession_getFieldQuery(JNIEnv* env, jobject jobj,
+                                                                          jint fieldIndex) {
+  JieHandle h(env, "DastSession", "getFieldQuery");
+  return jie_native(h, jstring(nullptr), [&] {
+    const DareSessionConfig& config = h.self<DastSession>(jobj)->get_config();
+    return jie_new_string(env, h.check_string(config.get_field_query(fieldIndex)));
+  });
+}
+
+JNIEXPORT jobject JNICALL Java_com_quorvent_jie_DastSession_getFieldMode(JNIEnv* env, jobject jobj,
+                                                                         jint fieldIndex) {
+  JieHandle h(env, "DastSession", "getFieldMode");
+  return jie_native(h, jobject(nullptr), [&] {
+    h.throw_on_negative = 0;
+    const char* name = h.self<DastSession>(jobj)->get_config().get_field_mode(fieldIndex);
+    return name ? jie_enum_from_string(env, kModeClass, name) : jobject(nullptr);
+  });
+}
+
+// Weights from 0 to 255 only; anything else changes nothing.
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_setFieldWeight(JNIEnv* env, jobject jobj,
+                                                                        jstring field,
+                                                                        jint weight) {
+  return command(env, jobj, "setFieldWeight", jint(-1), [&](JieHandle& h, DastSession* s) {
+    const int index = s->get_config().get_field_index(need(h, field, "field"));
+    if (index < 0 || !weight_ok(weight)) return h.check(-1);
+    (void)s->set_field_weight(index, weight);
+    return h.check(weight);
+  });
+}
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_getFieldWeight(JNIEnv* env, jobject jobj,
+                                                                        jstring fieldName) {
+  JieHandle h(env, "DastSession", "getFieldWeight");
+  return jie_native(h, jint(-1), [&] {
+    DastSession* s = h.self<DastSession>(jobj);
+    return h.check(s->get_field_weight(need(h, fieldName, "fieldName")));
+  });
+}
+
+// Every weight takes setFieldWeight's check: one outside 0 to 255 changes nothing at all.
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_setGlobals(JNIEnv* env, jobject jobj,
+                                                                    jint minConf, jint maxDist,
+                                                                    jint numSuggs, jint resultType,
+                                                                    jintArray weights) {
+  return command(env, jobj, "setGlobals", jint(-1), [&](JieHandle& h, DastSession* s) {
+    if (!weights) throw AceNullpointerException("weights");
+    int n = 0;
+    const int* w = jie_get_int_arr(env, weights, &n, &h.arena);
+    if (!w && env->GetArrayLength(weights) > 0) api_error(__LINE__);
+    if (n != num_fields(s)) return h.check(-1);
+    for (int i = 0; i < n; ++i)
+      if (!weight_ok(w[i])) return h.check(-1);
+    if (minConf >= 0) s->set_min_conf(minConf);
+    if (maxDist >= 0) s->set_max_dist(maxDist);
+    if (numSuggs >= 0) s->set_num_suggs(numSuggs);
+    if (resultType >= 0) s->set_result_type(resultType);
+    for (int i = 0; i < n; ++i) (void)s->set_field_weight(i, w[i]);
+    return 0;
+  });
+}
+
+// --- Limits -------------------------------------------------------------------------------------
+
+// The plain int settings, one row each: a setter through the session (its cached result
+// watched), a getter on it.
+#define SESSION_INT_SETTER(method, call)                                                       \
+  JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_##method(JNIEnv* env, jobject jobj, \
+                                                                    jint value) {              \
+    return command(env, jobj, #method, jint(-1),                                               \
+                   [&](JieHandle& h, DastSession* s) { return h.check(s->call(value)); });     \
+  }
+#define SESSION_INT_GETTER(method, read)                                                         \
+  JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_##method(JNIEnv* env, jobject jobj) { \
+    JieHandle h(env, "DastSession", #method);                                                    \
+    return jie_native(h, jint(-1), [&] { return h.check(h.self<DastSession>(jobj)->read); });    \
+  }
+
+SESSION_INT_SETTER(setMinConf, set_min_conf)
+SESSION_INT_SETTER(setMaxDist, set_max_dist)
+SESSION_INT_SETTER(setNumSuggs, set_num_suggs)
+SESSION_INT_SETTER(setResultType, set_result_type)
+SESSION_INT_SETTER(setRunTime, set_run_time)
+SESSION_INT_GETTER(getMinConf, get_min_conf())
+SESSION_INT_GETTER(getMaxDist, get_max_dist())
+SESSION_INT_GETTER(getNumSuggs, get_num_suggs())
+SESSION_INT_GETTER(getNumCombi, get_config().get_num_combinations())
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_getResultType(JNIEnv* env, jobject jobj) {
+  JieHandle h(env, "DastSession", "getResultType");
+  return jie_native(h, jint(-1),
+                    [&] { return h.self<DastSession>(jobj)->get_config().get_result_type(); });
+}
+
+// --- Logic and combinations ---------------------------------------------------------------------
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_setLogic(JNIEnv* env, jobject jobj,
+                                                                  jstring logic) {
+  return command(env, jobj, "setLogic", jint(-1), [&](JieHandle& h, DastSession* s) {
+    return h.check(s->set_logic(need(h, logic, "logic"), AceReporter::use_default()));
+  });
+}
+
+JNIEXPORT jstring JNICALL Java_com_quorvent_jie_DastSession_getLogic(JNIEnv* env, jobject jobj) {
+  JieHandle h(env, "DastSession", "getLogic");
+  return jie_native(h, jstring(nullptr), [&] {
+    return jie_new_string(env, h.check_string(h.self<DastSession>(jobj)->get_config().get_logic()));
+  });
+}
+
+JNIEXPORT jstring JNICALL Java_com_quorvent_jie_DastSession_getCombinationName(JNIEnv* env,
+                                                                               jobject jobj,
+                                                                               jint index) {
+  JieHandle h(env, "DastSession", "getCombinationName");
+  return jie_native(h, jstring(nullptr), [&] {
+    const DastCombination* c = h.self<DastSession>(jobj)->get_config().get_combination(index);
+    if (!c) api_error(__LINE__);
+    return jie_new_string(env, h.check_string(c->name));
+  });
+}
+
+// --- Names of modes and displays ----------------------------------------------------------------
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_getCallMode(JNIEnv* env, jclass,
+                                                                     jstring mode) {
+  JieHandle h(env, "DastSession", "getCallMode");
+  return jie_native(h, jint(-1), [&] {
+    h.throw_on_negative = 0;
+    return DastOptions::get_call_mode(need(h, mode, "mode"));
+  });
+}
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_getAliasDisplay(JNIEnv* env, jclass,
+                                                                         jstring mode) {
+  JieHandle h(env, "DastSession", "getAliasDisplay");
+  return jie_native(h, jint(-1),
+                    [&] { return DastOptions::get_alias_display(need(h, mode, "mode")); });
+}
+
+// --- More commands ------------------------------------------------------------------------------
+
+JNIEXPORT jobject JNICALL Java_com_quorvent_jie_DastSession_assess(JNIEnv* env, jobject jobj,
+                                                                   jobjectArray queries,
+                                                                   jobjectArray modes) {
+  return command(env, jobj, "assess", jobject(nullptr), [&](JieHandle& h, DastSession* s) {
+    DareMultiQuery query(num_fields(s));
+    if (!multi_query(h, s, queries, modes, &query)) return jobject(nullptr);
+    return hand_out(h, s->assess(&query, AceReporter::use_default()));
+  });
+}
+
+// The flag arrays are read one entry per session field: a shorter one is refused.
+JNIEXPORT jobject JNICALL Java_com_quorvent_jie_DastSession_crossCount(
+    JNIEnv* env, jobject jobj, jobjectArray queries, jobjectArray modes, jbooleanArray freqSort,
+    jbooleanArray reverse, jint maxAlt, jboolean noBlank) {
+  return command(env, jobj, "crossCount", jobject(nullptr), [&](JieHandle& h, DastSession* s) {
+    const int n = num_fields(s);
+    DareMultiQuery query(n);
+    if (!multi_query(h, s, queries, modes, &query)) return jobject(nullptr);
+    std::unique_ptr<bool[]> flags(new bool[2 * static_cast<size_t>(n) + 1]());
+    bool* sides[2] = {nullptr, nullptr};
+    jbooleanArray arrays[2] = {freqSort, reverse};
+    for (int k = 0; k < 2; ++k) {
+      if (!arrays[k]) continue;
+      int count = 0;
+      const int* values = jie_get_bool_arr(env, arrays[k], &count, &h.arena);
+      if (count < n || (!values && n > 0)) api_error(__LINE__);
+      sides[k] = flags.get() + k * n;
+      for (int i = 0; i < n; ++i) sides[k][i] = values[i] != 0;
+    }
+    return hand_out(
+        h, s->cross_count(&query, sides[0], sides[1], maxAlt, noBlank, AceReporter::use_default()));
+  });
+}
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_dedup(JNIEnv* env, jobject jobj,
+                                                               jstring field, jboolean global) {
+  return command(env, jobj, "dedup", jint(-1), [&](JieHandle& h, DastSession* s) {
+    return h.check(s->dedup_context(need(h, field, "field"), global, nullptr));
+  });
+}
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_widen(JNIEnv* env, jobject jobj,
+                                                               jstring field) {
+  return command(env, jobj, "widen", jint(-1), [&](JieHandle& h, DastSession* s) {
+    return h.check(s->widen_context(need(h, field, "field"), nullptr, AceReporter::use_default()));
+  });
+}
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_persistResult(JNIEnv* env, jobject jobj,
+                                                                       jstring field) {
+  return command(env, jobj, "persistResult", jint(-1), [&](JieHandle& h, DastSession* s) {
+    return h.check(s->persist_result(need(h, field, "field")));
+  });
+}
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_copyResult(JNIEnv* env, jobject jobj,
+                                                                    jstring fieldFrom,
+                                                                    jstring fieldTo) {
+  return command(env, jobj, "copyResult", jint(-1), [&](JieHandle& h, DastSession* s) {
+    const char* from = need(h, fieldFrom, "fieldFrom");
+    const char* to = need(h, fieldTo, "fieldTo");
+    return h.check(s->copy_result(from, to));
+  });
+}
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_inhibitSelect(JNIEnv* env, jobject jobj,
+                                                                       jstring fieldName,
+                                                                       jboolean value) {
+  return command(env, jobj, "inhibitSelect", jint(-1), [&](JieHandle& h, DastSession* s) {
+    return h.check(s->get_config().inhibit_select(need(h, fieldName, "fieldName"), value));
+  });
+}
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_reshapeQuality(JNIEnv* env, jobject jobj,
+                                                                        jstring field_name,
+                                                                        jint qual, jboolean empty) {
+  JieHandle h(env, "DastSession", "reshapeQuality");
+  return jie_native(h, jint(-1), [&] {
+    DastSession* s = h.self<DastSession>(jobj);
+    return h.check(s->reshape_quality(need(h, field_name, "field_name"), qual, empty));
+  });
+}
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_getTotalCount(JNIEnv* env, jobject jobj,
+                                                                       jstring sessionFieldName,
+                                                                       jstring entryString) {
+  JieHandle h(env, "DastSession", "getTotalCount");
+  return jie_native(h, jint(-1), [&] {
+    DastSession* s = h.self<DastSession>(jobj);
+    const char* field = need(h, sessionFieldName, "sessionFieldName");
+    const char* entry = need(h, entryString, "entryString");
+    return h.check(static_cast<jint>(s->get_total_count(field, entry)));
+  });
+}
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_getTotalCountByIdx(JNIEnv* env,
+                                                                            jobject jobj,
+                                                                            jint sessionFieldIdx,
+                                                                            jstring entryString) {
+  JieHandle h(env, "DastSession", "getTotalCountByIdx");
+  return jie_native(h, jint(-1), [&] {
+    DastSession* s = h.self<DastSession>(jobj);
+    const char* entry = need(h, entryString, "entryString");
+    return h.check(static_cast<jint>(s->get_total_count(sessionFieldIdx, entry)));
+  });
+}
+
+JNIEXPORT jobject JNICALL Java_com_quorvent_jie_DastSession_createDefaultCombination(
+    JNIEnv* env, jobject jobj, jobject reporter) {
+  return command(
+      env, jobj, "createDefaultCombination", jobject(nullptr), [&](JieHandle& h, DastSession* s) {
+        DastCombination* c = s->create_default_combination(h.object_of<AceReporter>(reporter));
+        h.result_owned = 0;
+        return h.check(h.result(h.check(c)));
+      });
+}
+
+SESSION_INT_SETTER(resetTimer, reset_timer)
+SESSION_INT_GETTER(getRemainingTime, get_remaining_time())
+SESSION_INT_GETTER(getUsableTime, get_usable_time())
+SESSION_INT_GETTER(getNumBuildFields, get_num_build_fields())
+SESSION_INT_GETTER(getNumRecords, get_num_records())
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_limitTime(JNIEnv* env, jobject jobj,
+                                                                   jdouble percent) {
+  JieHandle h(env, "DastSession", "limitTime");
+  return jie_native(h, jint(-1),
+                    [&] { return h.check(h.self<DastSession>(jobj)->limit_time(percent)); });
+}
+
+JNIEXPORT jstring JNICALL Java_com_quorvent_jie_DastSession_getEncoding(JNIEnv* env, jobject jobj) {
+  JieHandle h(env, "DastSession", "getEncoding");
+  return jie_native(h, jstring(nullptr), [&] {
+    return jie_new_string(env, h.check_string(h.self<DastSession>(jobj)->get_encoding()));
+  });
+}
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_getBuildIndex(JNIEnv* env, jobject jobj,
+                                                                       jstring fieldName) {
+  JieHandle h(env, "DastSession", "getBuildIndex");
+  return jie_native(h, jint(-1), [&] {
+    DastSession* s = h.self<DastSession>(jobj);
+    return h.check(s->get_build_index(need(h, fieldName, "fieldName")));
+  });
+}
+
+// --- Per-field settings -------------------------------------------------------------------------
+
+namespace {
+
+// A setting of one session field: an unknown name gives -1 before the session is touched.
+template <class Body>
+jint field_setting(JNIEnv* env, jobject jobj, const char* method, jstring field, const char* name,
+                   Body&& body) {
+  return command(env, jobj, method, jint(-1), [&](JieHandle& h, DastSession* s) {
+    const char* f = need(h, field, name);
+    if (s->get_config().get_field_index(f) < 0) return h.check(-1);
+    return h.check(body(h, s, f));
+  });
+}
+
+}  // namespace
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_setFieldDefValue(JNIEnv* env, jobject jobj,
+                                                                          jstring field,
+                                                                          jint value) {
+  // The confidence is a 16-bit value: the kernel keeps the low 16 bits.
+  return field_setting(env, jobj, "setFieldDefValue", field, "field",
+                       [&](JieHandle&, DastSession* s, const char* f) {
+                         return s->set_field_def_value(f, static_cast<int16_t>(value));
+                       });
+}
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_setFieldPenalty(JNIEnv* env, jobject jobj,
+                                                                         jstring field,
+                                                                         jint penalty) {
+  return field_setting(
+      env, jobj, "setFieldPenalty", field, "field",
+      [&](JieHandle&, DastSession* s, const char* f) { return s->set_field_penalty(f, penalty); });
+}
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_setFieldRescale(JNIEnv* env, jobject jobj,
+                                                                         jstring field,
+                                                                         jint rescale) {
+  return field_setting(env, jobj, "setFieldRescale", field, "field",
+                       [&](JieHandle&, DastSession* s, const char* f) {
+                         return s->get_config().set_field_rescale(f, rescale);
+                       });
+}
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_setFieldShape(JNIEnv* env, jobject jobj,
+                                                                       jstring field,
+                                                                       jstring shape) {
+  return field_setting(env, jobj, "setFieldShape", field, "field",
+                       [&](JieHandle& h, DastSession* s, const char* f) {
+                         return s->set_field_shape(f, need(h, shape, "shape"));
+                       });
+}
+
+namespace {
+
+// The transform is built first; a field that does not take it leaves it to be deleted here.
+template <class Set>
+jint transform_setting(JNIEnv* env, jobject jobj, const char* method, jstring fieldName,
+                       jstring transform, Set set) {
+  return field_setting(
+      env, jobj, method, fieldName, "fieldName", [&](JieHandle& h, DastSession* s, const char* f) {
+        TeraTransform* t = TeraTransform::factory(need(h, transform, "transform"), nullptr);
+        (void)set(s, f, t);
+        return 0;
+      });
+}
+
+}  // namespace
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_setQueryTransform(JNIEnv* env,
+                                                                           jobject jobj,
+                                                                           jstring fieldName,
+                                                                           jstring transform) {
+  return transform_setting(
+      env, jobj, "setQueryTransform", fieldName, transform,
+      [](DastSession* s, const char* f, TeraTransform* t) { return s->set_query_transform(f, t); });
+}
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_setResultTransform(JNIEnv* env,
+                                                                            jobject jobj,
+                                                                            jstring fieldName,
+                                                                            jstring transform) {
+  return transform_setting(env, jobj, "setResultTransform", fieldName, transform,
+                           [](DastSession* s, const char* f, TeraTransform* t) {
+                             return s->set_result_transform(f, t);
+                           });
+}
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_setFieldDisplay(JNIEnv* env, jobject jobj,
+                                                                         jstring fieldName,
+                                                                         jobject display) {
+  return field_setting(env, jobj, "setFieldDisplay", fieldName, "fieldName",
+                       [&](JieHandle& h, DastSession* s, const char* f) {
+                         if (!display) throw AceNullpointerException("display");
+                         return s->set_alias_display(
+                             f, DastSession$AliasDisplay_enum2enum.get(env, display));
+                       });
+}
+
+JNIEXPORT jobject JNICALL Java_com_quorvent_jie_DastSession_getFieldDisplay(JNIEnv* env,
+                                                                            jobject jobj,
+                                                                            jstring fieldName) {
+  JieHandle h(env, "DastSession", "getFieldDisplay");
+  return jie_native(h, jobject(nullptr), [&] {
+    DastSession* s = h.self<DastSession>(jobj);
+    const char* f = need(h, fieldName, "fieldName");
+    h.throw_on_negative = 0;
+    const char* name = s->get_field_display(f);
+    return name ? jie_enum_from_string(env, "com/quorvent/jie/DastSession$AliasDisplay", name)
+                : jobject(nullptr);
+  });
+}
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_useDisplay(JNIEnv* env, jobject jobj,
+                                                                    jstring fieldName, jint value) {
+  return command(env, jobj, "useDisplay", jint(-1), [&](JieHandle& h, DastSession* s) {
+    return h.check(s->get_config().use_display(need(h, fieldName, "fieldName"), value));
+  });
+}
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_setSortOrder(JNIEnv* env, jobject jobj,
+                                                                      jstring order) {
+  return command(env, jobj, "setSortOrder", jint(-1), [&](JieHandle& h, DastSession* s) {
+    return h.check(s->set_sort_order(need(h, order, "order")));
+  });
+}
+
+// --- Per-field getters --------------------------------------------------------------------------
+
+namespace {
+
+// A getter of one session field by name through the session's configuration.
+template <class R, class Read>
+R field_getter(JNIEnv* env, jobject jobj, const char* method, jstring field, const char* name,
+               R failure, Read read) {
+  JieHandle h(env, "DastSession", method);
+  return jie_native(h, failure, [&] {
+    DastSession* s = h.self<DastSession>(jobj);
+    return read(h, s, need(h, field, name));
+  });
+}
+
+}  // namespace
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_getFieldPenalty(JNIEnv* env, jobject jobj,
+                                                                         jstring field) {
+  return field_getter(env, jobj, "getFieldPenalty", field, "field", jint(-1),
+                      [](JieHandle& h, DastSession* s, const char* f) {
+                        return h.check(s->get_config().get_field_penalty(f));
+                      });
+}
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_getFieldRescale(JNIEnv* env, jobject jobj,
+                                                                         jstring field) {
+  return field_getter(env, jobj, "getFieldRescale", field, "field", jint(-1),
+                      [](JieHandle& h, DastSession* s, const char* f) {
+                        return h.check(s->get_config().get_field_rescale(f));
+                      });
+}
+
+JNIEXPORT jstring JNICALL Java_com_quorvent_jie_DastSession_getFieldShape(JNIEnv* env, jobject jobj,
+                                                                          jstring field) {
+  return field_getter(env, jobj, "getFieldShape", field, "field", jstring(nullptr),
+                      [&](JieHandle& h, DastSession* s, const char* f) {
+                        return jie_new_string(env,
+                                              h.check_string(s->get_config().get_field_shape(f)));
+                      });
+}
+
+JNIEXPORT jstring JNICALL Java_com_quorvent_jie_DastSession_getFieldMethod(JNIEnv* env,
+                                                                           jobject jobj,
+                                                                           jstring fieldName) {
+  return field_getter(env, jobj, "getFieldMethod", fieldName, "fieldName", jstring(nullptr),
+                      [&](JieHandle& h, DastSession* s, const char* f) {
+                        return jie_new_string(env,
+                                              h.check_string(s->get_config().get_field_method(f)));
+                      });
+}
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_getFieldProperties(JNIEnv* env,
+                                                                            jobject jobj,
+                                                                            jstring fieldName) {
+  return field_getter(env, jobj, "getFieldProperties", fieldName, "fieldName", jint(-1),
+                      [](JieHandle& h, DastSession* s, const char* f) {
+                        return h.check(s->get_config().get_field_properties(f));
+                      });
+}
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_getRelatedIndex(JNIEnv* env, jobject jobj,
+                                                                         jstring fieldName) {
+  return field_getter(env, jobj, "getRelatedIndex", fieldName, "fieldName", jint(-1),
+                      [](JieHandle& h, DastSession* s, const char* f) {
+                        return h.check(s->get_config().get_related_index(f));
+                      });
+}
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_getFieldNumUnique(JNIEnv* env,
+                                                                           jobject jobj,
+                                                                           jstring fieldName) {
+  return field_getter(env, jobj, "getFieldNumUnique", fieldName, "fieldName", jint(-1),
+                      [](JieHandle& h, DastSession* s, const char* f) {
+                        return h.check(s->get_field_num_unique(f));
+                      });
+}
+
+JNIEXPORT jstring JNICALL Java_com_quorvent_jie_DastSession_getSummary(JNIEnv* env, jobject jobj) {
+  JieHandle h(env, "DastSession", "getSummary");
+  return jie_native(h, jstring(nullptr), [&] {
+    const DareSessionConfig& config = h.self<DastSession>(jobj)->get_config();
+    return jie_new_string(env, h.check_string(config.get_summary(&h.arena)));
+  });
+}
+
+// --- Assessment rules, script and names ---------------------------------------------------------
+
+namespace {
+
+// A name the configuration holds, as a new Java string; `quiet`: none comes back as null.
+template <class Read>
+jstring config_name(JNIEnv* env, jobject jobj, const char* method, bool quiet, Read read) {
+  JieHandle h(env, "DastSession", method);
+  return jie_native(h, jstring(nullptr), [&] {
+    if (quiet) h.throw_on_negative = 0;
+    return jie_new_string(env, h.check_string(read(h.self<DastSession>(jobj)->get_config())));
+  });
+}
+
+}  // namespace
+
+JNIEXPORT jstring JNICALL Java_com_quorvent_jie_DastSession_getAssessIdField(JNIEnv* env,
+                                                                             jobject jobj) {
+  return config_name(env, jobj, "getAssessIdField", true,
+                     [](const DareSessionConfig& c) { return c.get_assess_id_field(); });
+}
+
+JNIEXPORT jstring JNICALL Java_com_quorvent_jie_DastSession_getRuleFile(JNIEnv* env, jobject jobj) {
+  return config_name(env, jobj, "getRuleFile", true,
+                     [](const DareSessionConfig& c) { return c.get_rule_file(); });
+}
+
+JNIEXPORT jstring JNICALL Java_com_quorvent_jie_DastSession_getScriptFunction(JNIEnv* env,
+                                                                              jobject jobj) {
+  return config_name(env, jobj, "getScriptFunction", false,
+                     [](const DareSessionConfig& c) { return c.get_script_function(); });
+}
+
+JNIEXPORT jstring JNICALL Java_com_quorvent_jie_DastSession_getSessionName(JNIEnv* env,
+                                                                           jobject jobj) {
+  return config_name(env, jobj, "getSessionName", false,
+                     [](const DareSessionConfig& c) { return c.get_template_name(); });
+}
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_setAssessIdField(JNIEnv* env, jobject jobj,
+                                                                          jstring field) {
+  return command(env, jobj, "setAssessIdField", jint(-1), [&](JieHandle& h, DastSession* s) {
+    return h.check(s->get_config().set_assess_id_field(need(h, field, "field")));
+  });
+}
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_setScriptFunction(JNIEnv* env,
+                                                                           jobject jobj,
+                                                                           jstring function) {
+  return command(env, jobj, "setScriptFunction", jint(-1), [&](JieHandle& h, DastSession* s) {
+    return h.check(s->get_config().set_script_function(need(h, function, "function")));
+  });
+}
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_loadAssessLogic(JNIEnv* env, jobject jobj,
+                                                                         jstring rule_file,
+                                                                         jobject reporter) {
+  return command(env, jobj, "loadAssessLogic", jint(-1), [&](JieHandle& h, DastSession* s) {
+    const char* file = need(h, rule_file, "rule_file");
+    return h.check(s->get_config().load_assess_logic(file, h.object_of<AceReporter>(reporter)));
+  });
+}
+
+JNIEXPORT jboolean JNICALL Java_com_quorvent_jie_DastSession_isAuto(JNIEnv* env, jobject jobj) {
+  JieHandle h(env, "DastSession", "isAuto");
+  return jie_native(h, jboolean(false), [&] {
+    return jboolean(h.self<DastSession>(jobj)->get_config().auto_session > 0);
+  });
+}
+
+JNIEXPORT jobject JNICALL Java_com_quorvent_jie_DastSession_getCombination(JNIEnv* env,
+                                                                           jobject jobj,
+                                                                           jstring comb) {
+  JieHandle h(env, "DastSession", "getCombination");
+  return jie_native(h, jobject(nullptr), [&] {
+    DastSession* s = h.self<DastSession>(jobj);
+    DastCombination* c = s->get_config().get_combination(need(h, comb, "comb"));
+    h.result_owned = 0;
+    return h.check(h.result(h.check(c)));
+  });
+}
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_transformRes(JNIEnv* env, jobject jobj,
+                                                                      jobject res) {
+  return command(env, jobj, "transformRes", jint(-1), [&](JieHandle& h, DastSession* s) {
+    return h.check(s->transform_res(h.required<DastResult>(res, "res")));
+  });
+}
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_fillTeaser(JNIEnv* env, jobject jobj,
+                                                                    jobject teaser, jstring field,
+                                                                    jboolean withAlias,
+                                                                    jint minValue) {
+  return command(env, jobj, "fillTeaser", jint(-1), [&](JieHandle& h, DastSession* s) {
+    TeraTeaser* t = h.required<TeraTeaser>(teaser, "teaser");
+    return h.check(s->fill_teaser(t, need(h, field, "field"), withAlias, minValue));
+  });
+}
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_evaluateFlexformAlternatives(
+    JNIEnv* env, jobject jobj, jstring cfield, jstring ifield, jstring mode) {
+  return command(
+      env, jobj, "evaluateFlexformAlternatives", jint(-1), [&](JieHandle& h, DastSession* s) {
+        const char* control = need(h, cfield, "cfield");
+        const char* input = need(h, ifield, "ifield");
+        const char* m = need(h, mode, "mode");
+        return h.check(
+            s->evaluate_flexform_alternatives(control, input, m, AceReporter::use_default()));
+      });
+}
