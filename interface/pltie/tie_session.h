@@ -22,6 +22,19 @@ class DastSessionManager;
 TIE_TYPE_NAME(DastSessionManager, 18);
 TIE_TYPE_NAME(DareDataManager, 15);
 TIE_TYPE_NAME(ScriptEngine, 12);
+TIE_TYPE_NAME(DastExternalObject, 18);
+
+class DareSessionExternal;
+// The script's holder of one external-object set: one reference to it, dropped with the
+// holder; templates and sessions given the set hold references of their own.
+class DastExternalObject {
+ public:
+  DastExternalObject();
+  ~DastExternalObject();
+  DastExternalObject(const DastExternalObject&) = delete;
+  DastExternalObject& operator=(const DastExternalObject&) = delete;
+  DareSessionExternal* set;
+};
 
 class TieModule;
 // The module `tie_session`; its command files enter their rows in it.
@@ -34,6 +47,10 @@ extern TieModule tie_session_module;
 // may be null; its result is not changed.
 int populate_multi_query(Tcl_Interp* interp, DareMultiQuery* query, Tcl_Obj* field_queries,
                          Tcl_Obj* field_modes);
+
+// The abstraction sort mode of a name: 4 for "MIN", 8 for "MAX", 2 for any other and for none
+// (exact and case-sensitive).
+int get_sort_mode(const char* name);
 
 // The templates of `m` by address, taken before a command that may end some of them.
 std::vector<const void*> tie_manager_templates(const DastSessionManager* m);
