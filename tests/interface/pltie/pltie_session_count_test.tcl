@@ -219,6 +219,55 @@ test instant-1.1 {a base without the extension takes no change} -body {
         [DastSession::activate_instant_snapshot $s]
 } -result {1 1 0}
 
+# A base loaded from its files with the instant extension in a shared-memory file in `dir`.
+proc instant_base {dir records} {
+    file mkdir $dir
+    pltie_write_records [file join $dir p.tsv] $records
+    set b [pltie_people_base $dir [file join $dir p.tsv]]
+    set file [file join $dir people.base]
+    DastBase::dump $b $file
+    set c [DastBase]
+    DastBase::load $c -map 1 $file
+    foreach field {0 1 2} name {FIRST LAST CITY} {
+        DastBase::dump_access $b $field [file join $dir $name.acc]
+        DastBase::load_field_access $c $name [file join $dir $name.acc] -map 1
+    }
+    ~DastBase $b
+    DastBase::set_index_fields $c {0 1 2} {}
+    DastBase::load_instant_extension $c [file join $dir shared]
+    return $c
+}
+proc instant_session {base} {
+    set s [DastSession $base 1]
+    DastSession::config_session $s $::pltie_template
+    return $s
+}
+# The suggestions of an exact search, the result freed.
+proc found {s query} { lindex [DastResult::list [DastSession::search $s $query {! ! !}]] 2 }
+
+test instant-1.2 {changes through the session as on a twin base straight} -body {
+    set few [lrange $records 0 199]
+    set c [instant_base [file join $tmp one] $few]
+    set twin [instant_base [file join $tmp two] $few]
+    set s [instant_session $c]
+    set t [instant_session $twin]
+    set got [list [DastSession::apply_instant_diff $s {zora zzzyx zwickau}] \
+                 [DastBase::apply_instant_diff_snapshotted $twin {zora zzzyx zwickau}]]
+    lappend got [DastSession::activate_instant_snapshot $s] [DastSession::activate_instant_snapshot $t]
+    set mine [found $s {zora zzzyx zwickau}]
+    lappend got [lindex $mine 0 3] [expr {$mine eq [found $t {zora zzzyx zwickau}]}]
+    # Published: a session made afterwards sees it.
+    lappend got [DastSession::apply_instant_diff_snapshotted $s {yusuf yyyq ypsilon} 2] \
+        [DastBase::apply_instant_diff_snapshotted $twin {yusuf yyyq ypsilon} 2]
+    set late [instant_session $c]
+    lappend got [lindex [found $late {yusuf yyyq ypsilon}] 0 3] \
+        [expr {[found $late {yusuf yyyq ypsilon}] eq [found [set tl [instant_session $twin]] {yusuf yyyq ypsilon}]}]
+    foreach x [list $s $t $late $tl] { ~DastSession $x }
+    ~DastBase $c
+    ~DastBase $twin
+    set got
+} -result {0 0 0 0 {zora zzzyx zwickau} 1 0 0 {yusuf yyyq ypsilon} 1}
+
 test usage-1.1 {wrong calls give their usage} -body {
     set got {}
     foreach {cmd words} {
