@@ -7,11 +7,17 @@
 // session holds a reference to the set for its whole life), so that a destructor command
 // refuses it and the session's end erases it; the four delete commands only withdraw it.
 
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <vector>
+
 #include "interface/pltie/tie_session.h"
 #include "interface/pltie/tie_table.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/dare/model/dare_session_external.h"
 #include "kernel/dare/session/dare_session.h"
+#include "kernel/dare/session/dare_session_manager.h"
 #include "kernel/dast/count/dast_multi_base.h"
 #include "kernel/dast/field/dast_base.h"
 #include "kernel/tera/index/tera_auto.h"
@@ -46,6 +52,10 @@ constexpr const char* kTimerRunning = "Returns 1 when the session's timer runs, 
 constexpr const char* kActivateSnapshot =
     "Makes the session's base serve the session's instant-update snapshot. Returns 0 if "
     "successful.";
+constexpr const char* kSetExternalObjects =
+    "Gives every template of the manager the external-object set of the holder; each drops\n"
+    "its earlier set. Returns 0.\n"
+    "(objects) the holder of the set";
 constexpr const char* kDelRef =
     "Withdraws the handle of an external object; the object stays in its set. Returns 0.\n"
     "(object) the handle";
@@ -104,6 +114,24 @@ TieRow del_ref(const char* name) {
                 if (tie_borrowed(reinterpret_cast<intptr_t>(c.obj<T>(1))) != 1)
                   tie_refuse(c, 1, "Not an external object:", "object");
               }};
+}
+
+// The handles of external objects that the templates of `m` lent: a template's earlier set may
+// go when it takes another one.
+void forget_template_references(const DastSessionManager* m) {
+  const std::vector<const void*> templates = tie_manager_templates(m);
+  const char* const kinds[] = {tie_type_name<TeraAuto*>(), tie_type_name<TeraEdit*>(),
+                               tie_type_name<TeraIndex*>(), tie_type_name<TeraMulti*>()};
+  tie_registry_walk([&](int64_t address, const char* type_name) {
+    const bool kind = type_name && std::any_of(std::begin(kinds), std::end(kinds), [&](auto* k) {
+                        return std::strcmp(k, type_name) == 0;
+                      });
+    const void* parent = tie_parent(address);
+    return kind && parent &&
+                   std::find(templates.begin(), templates.end(), parent) != templates.end()
+               ? 1
+               : 0;
+  });
 }
 
 #define SESSION_OBJ tie_obj<DastSession>("obj")
@@ -188,6 +216,15 @@ const TieRow kExternalRows[] = {
     {.name = "DastExternalObject::add",
      .args = {tie_obj<DastExternalObject>("obj"), tie_string("identifier"), tie_string("filename")},
      .call = [](TieCall& c) -> TieReply { return holder(c)->set->add(c.s(1), c.s(2)); }},
+    {.name = "DastSessionManager::set_external_objects",
+     .args = {tie_obj<DastSessionManager>("obj"), tie_help(kSetExternalObjects),
+              tie_obj<DastExternalObject>("objects")},
+     .call = [](TieCall& c) -> TieReply {
+       DastSessionManager* m = c.obj<DastSessionManager>(0);
+       forget_template_references(m);
+       m->set_external_objects(c.obj<DastExternalObject>(2)->set);
+       return 0;
+     }},
     del_ref<TeraAuto>("del_external_auto_ref"),
     del_ref<TeraEdit>("del_external_edit_ref"),
     del_ref<TeraIndex>("del_external_index_ref"),

@@ -282,13 +282,7 @@ TEST_F(PltieSessionCountOracle, ExternalReferencesAreLentBySessions) {
   eval("TeraAuto::dump $a [file join $dir words.auto]; ~TeraAuto $a");
   const std::string x = eval("set x [DastExternalObject]");
   ASSERT_EQ(eval("DastExternalObject::add $x w [file join $dir words.auto]"), "0");
-  auto* holder =
-      static_cast<DastExternalObject*>(tie_lookup(std::stoll(x), "P18DastExternalObject"));
-  auto* m = static_cast<DastSessionManager*>(
-      tie_lookup(std::stoll(eval("set sm")), "P18DastSessionManager"));
-  ASSERT_NE(holder, nullptr);
-  ASSERT_NE(m, nullptr);
-  m->set_external_objects(holder->set);
+  ASSERT_EQ(eval("DastSessionManager::set_external_objects $sm $x"), "0");
   eval(
       "set t [DastSessionManager::get_session $sm [DastSessionManager::create_session $sm "
       "default 0]]");
@@ -307,6 +301,18 @@ TEST_F(PltieSessionCountOracle, ExternalReferencesAreLentBySessions) {
       "DastSession::get_external_auto_ref [DastSessionManager::get_session $sm "
       "[DastSessionManager::create_session $sm default 0]] w");
   EXPECT_EQ(other, ref);
+  // A reference a template lent goes when the template takes another set.
+  eval("set own [DastSession [DastSessionManager::get_base_recall $sm default] 0]");
+  eval("DastSession::config_session $own $pltie_template");
+  eval("DastSessionManager::add_template $sm mine $own");
+  eval("set y [DastExternalObject]; DastExternalObject::add $y w [file join $dir words.auto]");
+  eval("DastSessionManager::set_external_objects $sm $y");
+  const std::string lent = eval("DastSession::get_external_auto_ref $own w");
+  eval("~DastExternalObject $y");
+  ASSERT_EQ(eval("set z [DastExternalObject]; DastSessionManager::set_external_objects $sm $z"),
+            "0");
+  EXPECT_EQ(tie_lookup(std::stoll(lent), "P8TeraAuto"), nullptr);
+  eval("~DastExternalObject $z");
   // The sessions' end takes the lent handle with them.
   EXPECT_NE(tie_lookup(std::stoll(ref), "P8TeraAuto"), nullptr);
   eval("~DastSessionManager $sm; set sm [DastSessionManager]");

@@ -142,7 +142,7 @@ test module-1.1 {the module commands} -body {
         [llength [child eval {info commands DastResult::*}]] [child eval tie_session::cancel]
     interp delete child
     set got
-} -result {90.0 90.0 1 1 166 {} {} {} 16 {} {} 53 2 166}
+} -result {90.0 90.0 1 1 168 {} {} {} 16 {} {} 53 2 168}
 
 file delete -force $tmp
 finish
