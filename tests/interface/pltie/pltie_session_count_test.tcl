@@ -154,6 +154,17 @@ test view-1.2 {result type, summary, rows, copy, transform and reshape} -body {
     lappend got [expr {[DastSession::reshape_quality $s CITY 200 -empty] >= 0}]
 } -result [list 3 3 0 5 5 0 -.-.- ?Jhon.?Smiht.- 10 255 1 {3 7 8 9 12} 1 1 1 0 1 1 1]
 
+test view-1.3 {the result type decides the parts of a result} -body {
+    set got {}
+    foreach type {1 3 4 7} {
+        DastSession::set_result_type $s $type
+        set l [DastResult::list [DastSession::search $s {anna meier berlin} {? ? ?}]]
+        lappend got [list $type [llength [lindex $l 2 0 4]] [expr {[llength [lindex $l 0]] > 0}]]
+    }
+    DastSession::set_result_type $s 1
+    set got
+} -result {{1 0 0} {3 3 0} {4 0 1} {7 3 1}}
+
 test timer-1.1 {budgets of the precision levels with RUNTIME 10000} -body {
     set base [DastSessionManager::get_base_recall $sm default]
     DastSessionManager::configure_template $sm $base timed [string map {5000 10000} $template]
