@@ -91,6 +91,16 @@ int apply_diff(TieCall& c, bool snapshotted) {
   return -1;
 }
 
+// The kernel reads one string per field of the base: a list of another length is refused.
+void check_diff(TieCall& c) {
+  int n = 0;
+  Tcl_Obj** e = nullptr;
+  if (Tcl_ListObjGetElements(nullptr, c.tcl(3), &n, &e) != TCL_OK)
+    tie_refuse(c, 3, "Not a Tcl list:", "field_strings");
+  else if (n != session(c)->get_base()->get_num_fields())
+    tie_refuse(c, 3, "Not one string per base field in", "field_strings");
+}
+
 // The object of the session's set under the identifier when it is of class `T`, lent by the
 // session; none otherwise.
 template <class T>
@@ -161,10 +171,12 @@ const TieRow kTimerRows[] = {
      .call = [](TieCall& c) -> TieReply { return session(c)->activate_instant_snapshot(); }},
     {.name = "DastSession::apply_instant_diff",
      .args = {DIFF_ARGS},
-     .call = [](TieCall& c) -> TieReply { return apply_diff(c, false); }},
+     .call = [](TieCall& c) -> TieReply { return apply_diff(c, false); },
+     .check = check_diff},
     {.name = "DastSession::apply_instant_diff_snapshotted",
      .args = {DIFF_ARGS},
-     .call = [](TieCall& c) -> TieReply { return apply_diff(c, true); }},
+     .call = [](TieCall& c) -> TieReply { return apply_diff(c, true); },
+     .check = check_diff},
     {.name = "DastSession::get_external_auto_ref",
      .args = {SESSION_OBJ, tie_help(REF_HELP("automaton word index", "del_external_auto_ref")),
               tie_string("identifier")},

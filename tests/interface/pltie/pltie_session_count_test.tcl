@@ -273,11 +273,16 @@ test instant-1.2 {changes through the session as on a twin base straight} -body 
     set late [instant_session $c]
     lappend got [lindex [found $late {yusuf yyyq ypsilon}] 0 3] \
         [expr {[found $late {yusuf yyyq ypsilon}] eq [found [set tl [instant_session $twin]] {yusuf yyyq ypsilon}]}]
+    # The kernel reads one string per field: other lengths are refused before it is called.
+    foreach bad {{a b} {a b c d} {} "\{"} {
+        set o [outcome {DastSession::apply_instant_diff $s $bad}]
+        lappend got [lindex $o 0] [string match "*field_strings*" [lindex $o 1]]
+    }
     foreach x [list $s $t $late $tl] { ~DastSession $x }
     ~DastBase $c
     ~DastBase $twin
     set got
-} -result {0 0 0 0 {zora zzzyx zwickau} 1 0 0 {yusuf yyyq ypsilon} 1}
+} -result {0 0 0 0 {zora zzzyx zwickau} 1 0 0 {yusuf yyyq ypsilon} 1 1 1 1 1 1 1 1 1}
 
 test usage-1.1 {wrong calls give their usage} -body {
     set got {}
