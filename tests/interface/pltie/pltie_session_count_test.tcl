@@ -183,7 +183,20 @@ test timer-1.1 {budgets of the precision levels with RUNTIME 10000} -body {
     lappend got [expr {$u > 4500 && $u <= 5000}] [expr {[DastSession::get_remaining_time $t] > 9500}]
     DastSession::limit_time $t 200
     lappend got [expr {[DastSession::get_usable_time $t] <= [DastSession::get_remaining_time $t]}]
-} -result {0 0 1 1 1 1 1 1 1 1 1 1 1 1 1}
+    # Shares far outside 0..100 stay within the budget.
+    foreach percent {-Inf Inf 1e300 -1e300} {
+        DastSession::reset_timer $t 9
+        DastSession::limit_time $t $percent
+        set u [DastSession::get_usable_time $t]
+        lappend got [expr {$u >= 0 && $u <= 10000}]
+    }
+    lappend got [lindex [outcome {DastSession::limit_time $t NaN}] 0]
+    # A RUNTIME of 0: a zero budget.
+    DastSessionManager::configure_template $sm $base still [string map {5000 0} $template]
+    set z [DastSessionManager::get_session $sm [DastSessionManager::create_session $sm still 0]]
+    DastSession::reset_timer $z 5
+    lappend got [DastSession::get_usable_time $z] [DastSession::get_remaining_time $z]
+} -result {0 0 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 0 0}
 
 test external-1.1 {a script's set of external objects} -body {
     set words [file join $tmp words.txt]
