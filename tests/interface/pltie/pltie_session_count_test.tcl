@@ -74,6 +74,23 @@ test count-1.2 {cross_count: lists that do not fit touch no field, all modes EMP
     lappend got [lsort -unique [lmap c [lindex $l 0] {lindex $c 0}]]
 } -result {1 1 {} 1 1 0 {0 1}}
 
+test count-1.3 {empty values count as -BLANK- unless -disable_blank} -body {
+    set dir [file join $tmp blank]
+    file mkdir $dir
+    pltie_write_records [file join $dir p.tsv] {{anna meier {}} {bert schulz bonn} {carla weber {}}}
+    set b [pltie_people_base $dir [file join $dir p.tsv]]
+    set one [DastSession $b 0]
+    DastSession::config_session $one $pltie_template
+    set got [list [lindex [DastResult::list [DastSession::count $one CITY "" EMPTY]] 0]]
+    lappend got [lindex [DastResult::list [DastSession::count $one CITY "" EMPTY -disable_blank]] 0]
+    # No deletion set in the file: the default context is dropped, all records stay.
+    lappend got [DastSession::load_delset $one [file join $dir nothere.del]] \
+        [DastSession::get_context_size $one]
+    ~DastSession $one
+    ~DastBase $b
+    set got
+} -result {{{2 -BLANK- 255 3 2} {2 bonn 255 3 1}} {{2 bonn 255 3 1}} 0 3}
+
 test context-1.1 {the context as rows} -body {
     set got [list [DastSession::clear_all $s] [DastSession::clear_context $s]]
     lassign [lindex $records 0] first
