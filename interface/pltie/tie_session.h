@@ -22,6 +22,19 @@ class DastSessionManager;
 TIE_TYPE_NAME(DastSessionManager, 18);
 TIE_TYPE_NAME(DareDataManager, 15);
 TIE_TYPE_NAME(ScriptEngine, 12);
+TIE_TYPE_NAME(DastExternalObject, 18);
+
+class DareSessionExternal;
+// The script's holder of one external-object set: one reference to it, dropped with the
+// holder; templates and sessions given the set hold references of their own.
+class DastExternalObject {
+ public:
+  DastExternalObject();
+  ~DastExternalObject();
+  DastExternalObject(const DastExternalObject&) = delete;
+  DastExternalObject& operator=(const DastExternalObject&) = delete;
+  DareSessionExternal* set;
+};
 
 class TieModule;
 // The module `tie_session`; its command files enter their rows in it.

@@ -142,7 +142,7 @@ test module-1.1 {the module commands} -body {
         [llength [child eval {info commands DastResult::*}]] [child eval tie_session::cancel]
     interp delete child
     set got
-} -result {90.0 90.0 1 1 82 {} {} {} 178 {} {} 19 41 82}
+} -result {90.0 90.0 1 1 168 {} {} {} 178 {} {} 53 41 168}
 
 file delete -force $tmp
 finish

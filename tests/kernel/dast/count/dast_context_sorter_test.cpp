@@ -165,4 +165,14 @@ TEST(ContextSorter, FailingMemberLookupsGiveNoKey) {
   EXPECT_EQ(make_abstraction_sorter(16), nullptr);
 }
 
+// The abstraction sort modes by name: exact and case-sensitive.
+TEST(AbstractionSortModes, NamesGiveTheirModes) {
+  const struct {
+    const char* name;
+    int mode;
+  } rows[] = {{"MIN", 4}, {"MAX", 8}, {"min", 2}, {"DEFAULT", 2}, {"", 2}, {nullptr, 2}};
+  for (const auto& row : rows)
+    EXPECT_EQ(get_sort_mode(row.name), row.mode) << (row.name ? row.name : "(none)");
+}
+
 }  // namespace
