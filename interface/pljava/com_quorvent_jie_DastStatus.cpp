@@ -33,32 +33,6 @@ JNIEXPORT void JNICALL Java_com_quorvent_jie_DastStatus_createInstance(JNIEnv* e
   });
 }
 
-JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastStatus_bestCandidate(JNIEnv* env, jobject jobj) {
-  JieHandle h(env, "DastStatus", "bestCandidate");
-  return jie_native(h, jint(-1),
-                    [&] { return jie_walk_self<DastStatus>(h, jobj)->get_best_qual(); });
-}
-
-JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastStatus_getStatus(JNIEnv* env, jobject jobj) {
-  JieHandle h(env, "DastStatus", "getStatus");
-  return jie_native(h, jint(-1),
-                    [&] { return h.check(jie_walk_self<DastStatus>(h, jobj)->get_status()); });
-}
-
-JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastStatus_numRecords(JNIEnv* env, jobject jobj) {
-  JieHandle h(env, "DastStatus", "numRecords");
-  return jie_native(h, jint(-1), [&] {
-    return h.check(static_cast<int>(jie_walk_self<DastStatus>(h, jobj)->get_num_records()));
-  });
-}
-
-JNIEXPORT jstring JNICALL Java_com_quorvent_jie_DastStatus_getString(JNIEnv* env, jobject jobj) {
-  JieHandle h(env, "DastStatus", "getString");
-  return jie_native(h, jstring(nullptr), [&] {
-    return jie_new_string(env, h.check_string(jie_walk_self<DastStatus>(h, jobj)->string));
-  });
-}
-
 JNIEXPORT jobject JNICALL Java_com_quorvent_jie_DastStatus_getMode(JNIEnv* env, jobject jobj) {
   JieHandle h(env, "DastStatus", "getMode");
   return jie_native(h, jobject(nullptr), [&] {
