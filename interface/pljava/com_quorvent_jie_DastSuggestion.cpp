@@ -60,18 +60,6 @@ JNIEXPORT jobjectArray JNICALL Java_com_quorvent_jie_DastSuggestion_getRep(JNIEn
     if (!record || record->get_num_fields() == 0) return h.check_array(jobjectArray(nullptr));
     std::vector<const char*> texts(static_cast<size_t>(record->get_num_fields()));
     for (size_t i = 0; i < texts.size(); ++i) texts[i] = (*record)[static_cast<int>(i)];
-    jclass string_class = env->FindClass("java/lang/String");
-    if (!string_class) return jobjectArray(nullptr);
-    jobjectArray array =
-        env->NewObjectArray(static_cast<jsize>(texts.size()), string_class, nullptr);
-    env->DeleteLocalRef(string_class);
-    for (size_t i = 0; array && i < texts.size(); ++i) {
-      if (!texts[i]) continue;
-      jstring text = jie_new_string(env, texts[i]);
-      if (!text) return jobjectArray(nullptr);
-      env->SetObjectArrayElement(array, static_cast<jsize>(i), text);
-      env->DeleteLocalRef(text);
-    }
-    return h.check_array(array);
+    return h.check_array(jie_new_strings(env, static_cast<int>(texts.size()), texts.data()));
   });
 }
