@@ -1,6 +1,7 @@
 // Natives of com/quorvent/jie/DastCandidate: one candidate of a field of a session result, or
 // a stand-alone one from the kernel allocator. A candidate of a result is checked against the
 // result's candidates first (support/jie/jie_result_lists.h).
+// The natives of one kernel call each are rows of interface/pljava/jie_result_rows.cpp.
 
 #include "com_quorvent_jie_DastCandidate.h"
 

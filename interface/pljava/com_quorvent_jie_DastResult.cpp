@@ -2,6 +2,7 @@
 // operations, joins, and the hand-out of its suggestions, status entries and candidates as
 // inner objects. Each list operation bumps the generation of the lists it changes
 // (support/jie/jie_result_lists.h), so the objects taken from them before refuse to run.
+// The natives of one kernel call each are rows of interface/pljava/jie_result_rows.cpp.
 
 #include "com_quorvent_jie_DastResult.h"
 

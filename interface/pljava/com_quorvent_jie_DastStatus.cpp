@@ -1,6 +1,7 @@
 // Natives of com/quorvent/jie/DastStatus: the status entry of one field of a session result,
 // or a stand-alone one from the kernel allocator. An entry of a result is checked against the
 // result's status list first (support/jie/jie_result_lists.h).
+// The natives of one kernel call each are rows of interface/pljava/jie_result_rows.cpp.
 
 #include "com_quorvent_jie_DastStatus.h"
 

@@ -1,6 +1,7 @@
 // Natives of com/quorvent/jie/DastSuggestion: one suggested record of a session result, read
 // and edited in place. Every native first checks that the result's suggestion list has not
 // changed since the object was handed out (support/jie/jie_result_lists.h).
+// The natives of one kernel call each are rows of interface/pljava/jie_result_rows.cpp.
 
 #include "com_quorvent_jie_DastSuggestion.h"
 
