@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "bench/record_base.h"
+#include "bench/record_file.h"
+#include "kernel/dare/result/dare_result.h"
+#include "kernel/dast/field/dast_base.h"
 #include "kernel/dime/fulltext/dime_fulltext_docs.h"
 #include "kernel/tera/index/tera_auto.h"
 #include "kernel/tera/index/tera_edit.h"
@@ -299,5 +303,60 @@ extern "C" JNIEXPORT jlong JNICALL Java_JieBench_directPutString(JNIEnv* env, jc
   }
   long long elapsed = now_ns() - start;
   sink = total;
+  return elapsed;
+}
+
+// Nanoseconds of one walk over every suggestion of the result, and with `strings` over every
+// field string of each, as DastResult.getSugg and DastSuggestion.getRep read them.
+extern "C" JNIEXPORT jlong JNICALL Java_JieBench_directSuggWalk(JNIEnv* env, jclass, jobject result,
+                                                                jboolean strings) {
+  DastResult* r = object_of<DastResult>(env, result);
+  long long start = now_ns();
+  long long total = 0;
+  for (int i = 0, n = r->get_num_suggs(); i < n; ++i) {
+    const DastSuggestion* s = r->get_sugg(i);
+    total += static_cast<long long>(s->get_record_id());
+    const DastRecord* record = s->get_record();
+    if (!strings || !record) continue;
+    for (int f = 0; f < record->get_num_fields(); ++f)
+      total += static_cast<long long>(std::string((*record)[f]).size());
+  }
+  sink = total;
+  return now_ns() - start;
+}
+
+// Writes the seeded record file of bench/record_base.h; false when it cannot.
+extern "C" JNIEXPORT jboolean JNICALL Java_JieBench_writeRecords(JNIEnv* env, jclass, jstring path,
+                                                                 jint records) {
+  AceAttach arena;
+  const char* text = jie_get_string(env, path, &arena);
+  bool written = text && record_file::write(text, static_cast<size_t>(records));
+  arena.release();
+  return written;
+}
+
+// The record file's field names, then their types, as bench/record_base.h builds them.
+extern "C" JNIEXPORT jobjectArray JNICALL Java_JieBench_recordFields(JNIEnv* env, jclass) {
+  jclass string_class = env->FindClass("java/lang/String");
+  jobjectArray out = env->NewObjectArray(2 * record_file::kFields, string_class, nullptr);
+  for (int f = 0; f < record_file::kFields; ++f) {
+    env->SetObjectArrayElement(out, f, env->NewStringUTF(record_file::kNames[f]));
+    env->SetObjectArrayElement(out, record_file::kFields + f,
+                               env->NewStringUTF(record_base::kTypes[f]));
+  }
+  return out;
+}
+
+// Nanoseconds of the kernel's make of the data file on the base, as DastBase.make calls it
+// with a null reporter.
+extern "C" JNIEXPORT jlong JNICALL Java_JieBench_directBaseMake(JNIEnv* env, jclass, jobject base,
+                                                                jstring data) {
+  DastBase* b = object_of<DastBase>(env, base);
+  AceAttach arena;
+  const char* file = jie_get_string(env, data, &arena);
+  long long start = now_ns();
+  sink = b->make(file, "NONE", nullptr, nullptr, nullptr, AceReporter::use_default());
+  long long elapsed = now_ns() - start;
+  arena.release();
   return elapsed;
 }

@@ -1,16 +1,19 @@
 import com.quorvent.jie.AceReporter;
+import com.quorvent.jie.DastBase;
+import com.quorvent.jie.DastResult;
+import com.quorvent.jie.DastSuggestion;
 import com.quorvent.jie.TeraAuto;
 import com.quorvent.jie.TeraCand;
 import com.quorvent.jie.TeraCandGroup;
 import com.quorvent.jie.TeraEdit;
 import com.quorvent.jie.TeraEval;
+import com.quorvent.jie.TeraMap;
+import com.quorvent.jie.TeraMapConfig;
+import com.quorvent.jie.TeraMulti;
 import com.quorvent.jie.TeraResult;
 import com.quorvent.jie.TeraScanEdge;
 import com.quorvent.jie.TeraScanGraph;
 import com.quorvent.jie.TeraScanNode;
-import com.quorvent.jie.TeraMap;
-import com.quorvent.jie.TeraMapConfig;
-import com.quorvent.jie.TeraMulti;
 import com.quorvent.jie.TeraWord;
 import com.quorvent.jie.WriteFileCache;
 import java.io.IOException;
@@ -57,6 +60,14 @@ public final class JieBench {
   static native long[] directMultiRecall(TeraMulti multi, String[] queries);
 
   static native long directPutString(String path, String[] texts);
+
+  static native long directSuggWalk(DastResult result, boolean strings);
+
+  static native boolean writeRecords(String path, int records);
+
+  static native String[] recordFields();
+
+  static native long directBaseMake(DastBase base, String data);
 
   static final int WARMUP = 20000;
   static final int BATCH = 2000;
@@ -162,6 +173,8 @@ public final class JieBench {
     wordIndex(all, map, rng);
     automaton(all, map, rng);
     words(all, map, rng);
+    suggestionWalk(words);
+    baseMake(map);
     map.destroy(true);
   }
 
@@ -454,6 +467,98 @@ public final class JieBench {
         "WriteFileCache.putString", bestFace / 1e6, bestDirect / 1e6,
         bestFace / (double) bestDirect, shortTexts.length);
     Files.deleteIfExists(scratch);
+  }
+
+  /**
+   * A walk of 10,000 suggestions of a three-field result: each taken as a DastSuggestion
+   * object, then with its strings read through getRep, beside the same loop over the kernel
+   * result. The fastest of 30 passes of each counts.
+   */
+  static void suggestionWalk(String[] words) {
+    final int n = 10000;
+    final int fields = 3;
+    try (DastResult result = new DastResult(fields)) {
+      result.addSuggs(n, 0);
+      for (int i = 0; i < n; i++) {
+        try (DastSuggestion s = result.getSugg(i)) {
+          for (int f = 0; f < fields; f++) s.setRep(f, words[(i * fields + f) % words.length]);
+        }
+      }
+      long objects = Long.MAX_VALUE;
+      long strings = Long.MAX_VALUE;
+      long directObjects = Long.MAX_VALUE;
+      long directStrings = Long.MAX_VALUE;
+      for (int pass = 0; pass < 30; pass++) {
+        long t = System.nanoTime();
+        for (int i = 0; i < n; i++) {
+          try (DastSuggestion s = result.getSugg(i)) {
+            sink += s.hashCode();
+          }
+        }
+        objects = Math.min(objects, System.nanoTime() - t);
+        t = System.nanoTime();
+        for (int i = 0; i < n; i++) {
+          try (DastSuggestion s = result.getSugg(i)) {
+            for (String rep : s.getRep()) sink += rep.length();
+          }
+        }
+        strings = Math.min(strings, System.nanoTime() - t);
+        directObjects = Math.min(directObjects, directSuggWalk(result, false));
+        directStrings = Math.min(directStrings, directSuggWalk(result, true));
+      }
+      double perObject = objects / (double) n;
+      double perString = (strings - objects) / (double) (n * fields);
+      double directPerObject = directObjects / (double) n;
+      double directPerString = (directStrings - directObjects) / (double) (n * fields);
+      System.out.printf("%-28s face %8.1f ns | direct %8.1f ns | added %7.1f ns (%d suggestions)%n",
+          "DastResult.getSugg", perObject, directPerObject, perObject - directPerObject, n);
+      System.out.printf("%-28s face %8.1f ns | direct %8.1f ns | added %7.1f ns per String%n",
+          "DastSuggestion.getRep", perString, directPerString, perString - directPerString);
+    }
+  }
+
+  /**
+   * DastBase.make of the 1,000,000-record file of bench/record_base.h with a null reporter
+   * beside the kernel's make on a base configured the same way through the face; builds taken
+   * in turn, the fastest of each counts.
+   */
+  static void baseMake(TeraMap map) throws IOException {
+    Path dir = Files.createTempDirectory("jie_bench_base");
+    String data = dir.resolve("data.txt").toString();
+    final int records = 1000000;
+    if (!writeRecords(data, records)) {
+      System.out.println("DastBase.make: no record file (word lists missing)");
+      return;
+    }
+    String[] fields = recordFields();
+    String[] names = Arrays.copyOf(fields, fields.length / 2);
+    double face = Double.MAX_VALUE;
+    double direct = Double.MAX_VALUE;
+    for (int round = 0; round < 5; round++) {
+      for (int side = 0; side < 2; side++) {
+        Path access = Files.createTempDirectory(dir, "access");
+        try (DastBase base = new DastBase("v1", names, access.toString())) {
+          for (int f = 0; f < names.length; f++) {
+            base.assignInternal(names[f], fields[names.length + f], null, null, null);
+            base.configureTerm(names[f], map);
+          }
+          boolean faceFirst = round % 2 == 0;
+          if ((side == 0) == faceFirst) {
+            long t = System.nanoTime();
+            base.make(data, "NONE", null);
+            face = Math.min(face, System.nanoTime() - t);
+          } else {
+            direct = Math.min(direct, directBaseMake(base, data));
+          }
+          sink += base.numRecords();
+        }
+      }
+    }
+    System.out.printf("%-28s face %8.1f ms | direct %8.1f ms | ratio %5.3f (%d records)%n",
+        "DastBase.make", face / 1e6, direct / 1e6, face / direct, records);
+    try (var paths = Files.walk(dir)) {
+      paths.sorted(java.util.Comparator.reverseOrder()).forEach(p -> p.toFile().delete());
+    }
   }
 
   /** The words from `offset` on, so both sides see the same inputs per batch. */

@@ -1,6 +1,7 @@
 // Natives of com/quorvent/jie/DastCandidate: one candidate of a field of a session result, or
 // a stand-alone one from the kernel allocator. A candidate of a result is checked against the
 // result's candidates first (support/jie/jie_result_lists.h).
+// The natives of one kernel call each are rows of interface/pljava/jie_result_rows.cpp.
 
 #include "com_quorvent_jie_DastCandidate.h"
 
@@ -30,48 +31,5 @@ JNIEXPORT void JNICALL Java_com_quorvent_jie_DastCandidate_createInstance(JNIEnv
       throw;
     }
     if (env->ExceptionCheck()) jie_kernel_delete(cand);
-  });
-}
-
-JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastCandidate_getNumHits(JNIEnv* env, jobject jobj) {
-  JieHandle h(env, "DastCandidate", "getNumHits");
-  return jie_native(h, jint(-1),
-                    [&] { return h.check(jie_walk_self<DastCandidate>(h, jobj)->get_num_hits()); });
-}
-
-JNIEXPORT jstring JNICALL Java_com_quorvent_jie_DastCandidate_getRep(JNIEnv* env, jobject jobj) {
-  JieHandle h(env, "DastCandidate", "getRep");
-  return jie_native(h, jstring(nullptr), [&] {
-    return jie_new_string(env, h.check_string(jie_walk_self<DastCandidate>(h, jobj)->rep));
-  });
-}
-
-JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastCandidate_getQuality(JNIEnv* env, jobject jobj) {
-  JieHandle h(env, "DastCandidate", "getQuality");
-  return jie_native(h, jint(-1),
-                    [&] { return h.check(jie_walk_self<DastCandidate>(h, jobj)->get_quality()); });
-}
-
-JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastCandidate_getStatus(JNIEnv* env, jobject jobj) {
-  JieHandle h(env, "DastCandidate", "getStatus");
-  return jie_native(h, jint(-1),
-                    [&] { return h.check(jie_walk_self<DastCandidate>(h, jobj)->get_status()); });
-}
-
-JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastCandidate_setNumHits(JNIEnv* env, jobject jobj,
-                                                                      jint numHits) {
-  JieHandle h(env, "DastCandidate", "setNumHits");
-  return jie_native(h, jint(-1), [&] {
-    jie_walk_self<DastCandidate>(h, jobj)->num_hits = numHits;
-    return h.check(numHits);
-  });
-}
-
-JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastCandidate_setStatus(JNIEnv* env, jobject jobj,
-                                                                     jint status) {
-  JieHandle h(env, "DastCandidate", "setStatus");
-  return jie_native(h, jint(-1), [&] {
-    jie_walk_self<DastCandidate>(h, jobj)->status = status;
-    return h.check(status);
   });
 }

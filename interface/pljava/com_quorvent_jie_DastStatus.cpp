@@ -1,6 +1,7 @@
 // Natives of com/quorvent/jie/DastStatus: the status entry of one field of a session result,
 // or a stand-alone one from the kernel allocator. An entry of a result is checked against the
 // result's status list first (support/jie/jie_result_lists.h).
+// The natives of one kernel call each are rows of interface/pljava/jie_result_rows.cpp.
 
 #include "com_quorvent_jie_DastStatus.h"
 
@@ -30,32 +31,6 @@ JNIEXPORT void JNICALL Java_com_quorvent_jie_DastStatus_createInstance(JNIEnv* e
       throw;
     }
     if (env->ExceptionCheck()) jie_kernel_delete(status);
-  });
-}
-
-JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastStatus_bestCandidate(JNIEnv* env, jobject jobj) {
-  JieHandle h(env, "DastStatus", "bestCandidate");
-  return jie_native(h, jint(-1),
-                    [&] { return jie_walk_self<DastStatus>(h, jobj)->get_best_qual(); });
-}
-
-JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastStatus_getStatus(JNIEnv* env, jobject jobj) {
-  JieHandle h(env, "DastStatus", "getStatus");
-  return jie_native(h, jint(-1),
-                    [&] { return h.check(jie_walk_self<DastStatus>(h, jobj)->get_status()); });
-}
-
-JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastStatus_numRecords(JNIEnv* env, jobject jobj) {
-  JieHandle h(env, "DastStatus", "numRecords");
-  return jie_native(h, jint(-1), [&] {
-    return h.check(static_cast<int>(jie_walk_self<DastStatus>(h, jobj)->get_num_records()));
-  });
-}
-
-JNIEXPORT jstring JNICALL Java_com_quorvent_jie_DastStatus_getString(JNIEnv* env, jobject jobj) {
-  JieHandle h(env, "DastStatus", "getString");
-  return jie_native(h, jstring(nullptr), [&] {
-    return jie_new_string(env, h.check_string(jie_walk_self<DastStatus>(h, jobj)->string));
   });
 }
 

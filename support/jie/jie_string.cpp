@@ -172,10 +172,16 @@ char** jie_get_strings(JNIEnv* env, jobjectArray array, int* count, AceAttach* a
 
 jobjectArray jie_new_strings(JNIEnv* env, int count, const char* const* texts) {
   if (count <= 0 || !texts) return nullptr;
-  jclass string_class = env->FindClass("java/lang/String");
+  // Looked up once: a class lookup costs more than the strings of a short array.
+  static const jclass string_class = [env] {
+    jclass local = env->FindClass("java/lang/String");
+    if (!local) return jclass(nullptr);
+    auto global = static_cast<jclass>(env->NewGlobalRef(local));
+    env->DeleteLocalRef(local);
+    return global;
+  }();
   if (!string_class) return nullptr;
   jobjectArray array = env->NewObjectArray(count, string_class, nullptr);
-  env->DeleteLocalRef(string_class);
   if (!array) return nullptr;
   for (int i = 0; i < count; ++i) {
     jstring element = jie_new_string(env, texts[i]);

@@ -28,6 +28,7 @@
 #include "kernel/dast/field/dast_base.h"
 #include "kernel/dast/field/dast_field.h"
 #include "kernel/dast/frame/dast_options.h"
+#include "kernel/dime/text/dime_auto_method.h"
 #include "kernel/tera/index/tera_auto.h"
 #include "kernel/tera/index/tera_edit.h"
 #include "kernel/tera/measure/tera_word.h"
@@ -1146,5 +1147,41 @@ DIRECT(jstring, sessionStep)
     out += "cached:";
     out += s->cached_result() ? describe(s->cached_result()) : std::string("<none>\n");
     return jie_new_string(env, (out + describe_config(s)).c_str());
+  });
+}
+
+// The recall options an AUTO field's method holds, as the kernel reads them; "" for a field
+// without an AUTO method.
+DIRECT(jstring, autoRecallOptions)(JNIEnv* env, jclass, jobject base, jint field) {
+  JieHandle h(env, "Direct", "autoRecallOptions");
+  return jie_native(h, jstring(nullptr), [&] {
+    const DastBase* b = h.required<DastBase>(base, "base");
+    const auto* method = dynamic_cast<const DimeAutoMethod*>(b->get_method(field));
+    if (!method) return jie_new_string(env, "");
+    const DimeAutoRecallOptions& options = method->recall_options();
+    std::string text = "-min_value " + std::to_string(options.common.min_value) + " -max_edit " +
+                       std::to_string(options.max_edit);
+    return jie_new_string(env, text.c_str());
+  });
+}
+
+// The access file of one field, written by the kernel (the face has no writer of its own).
+DIRECT(jint, dumpAccess)(JNIEnv* env, jclass, jobject base, jint field, jstring path) {
+  JieHandle h(env, "Direct", "dumpAccess");
+  return jie_native(h, jint(-1), [&] {
+    DastBase* b = h.required<DastBase>(base, "base");
+    if (!path) throw AceNullpointerException("path");
+    return b->dump_access(field, h.string(path), nullptr);
+  });
+}
+
+// Gives the suggestion at `rank` the record id `id`, as a search would.
+DIRECT(jint, setRecordId)(JNIEnv* env, jclass, jobject result, jint rank, jint id) {
+  JieHandle h(env, "Direct", "setRecordId");
+  return jie_native(h, jint(-1), [&] {
+    DastSuggestion* sugg = h.required<DastResult>(result, "result")->get_sugg(rank);
+    if (!sugg) return -1;
+    sugg->record_id = static_cast<uint32_t>(id);
+    return 0;
   });
 }

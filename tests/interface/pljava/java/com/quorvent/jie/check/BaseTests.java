@@ -74,9 +74,50 @@ public final class BaseTests {
           Check.eq("lookups after load " + mode, built, Direct.baseLookups(loaded, QUERIES));
         }
       }
+      accessFiles(base, file, built);
       try (DastBase copy = DastBase.fromBuffer(base.toBuffer())) {
         Check.eq("numRecords through a byte array", base.numRecords(), copy.numRecords());
         Check.eq("lookups through a byte array", built, Direct.baseLookups(copy, QUERIES));
+      }
+    }
+  }
+
+  /**
+   * Access files the kernel wrote, loaded field by field into a loaded base: every lookup as
+   * the built base answers. A file of another field is refused and leaves the field without
+   * its structure, which its own file brings back; a missing file and an unknown field are
+   * refused.
+   */
+  static void accessFiles(DastBase base, File file, String built) {
+    String[] paths = new String[NAMES.length];
+    for (int f = 0; f < NAMES.length; f++) {
+      paths[f] = new File(dir, "field" + f + ".acc").getPath();
+      Check.eq("the kernel writes the access file of " + NAMES[f], 0,
+          Direct.dumpAccess(base, f, paths[f]));
+    }
+    for (DastBase.Memory mode : new DastBase.Memory[] {DastBase.Memory.LOADED,
+        DastBase.Memory.MAPPED}) {
+      try (DastBase loaded = new DastBase("v1", NAMES, new File(dir, "built").getPath())) {
+        Check.eq("load for access files " + mode, 0, loaded.load(file.getPath(), mode));
+        for (int f = 0; f < NAMES.length; f++) {
+          Check.eq("loadAccess " + NAMES[f] + " " + mode, 0,
+              loaded.loadAccess(NAMES[f], paths[f], mode));
+        }
+        Check.eq("lookups through loaded access files " + mode, built,
+            Direct.baseLookups(loaded, QUERIES));
+        Check.throwsRt("the access file of another field " + mode,
+            "DastBase.loadAccess: Negative value returned",
+            () -> loaded.loadAccess(NAMES[0], paths[1], mode));
+        Check.yes("the refused file leaves name without lookups " + mode,
+            !built.equals(Direct.baseLookups(loaded, QUERIES)));
+        Check.eq("its own file again " + mode, 0, loaded.loadAccess(NAMES[0], paths[0], mode));
+        Check.eq("lookups back " + mode, built, Direct.baseLookups(loaded, QUERIES));
+        Check.throwsRt("a missing access file " + mode,
+            "DastBase.loadAccess: Negative value returned",
+            () -> loaded.loadAccess(NAMES[1], new File(dir, "none.acc").getPath(), mode));
+        Check.throwsRt("an unknown field " + mode,
+            "DastBase.loadAccess: Negative value returned",
+            () -> loaded.loadAccess("nofield", paths[0], mode));
       }
     }
   }
@@ -111,6 +152,19 @@ public final class BaseTests {
       Check.throwsRt("configureTerm nofield", "DastBase.configureTerm: Negative value returned",
           () -> base.configureTerm("nofield", map));
       Check.eq("configureIdent with maxEdit 2", 0, base.configureIdent("name", map, 2));
+      Check.eq("the AUTO method holds the options", "-min_value 171 -max_edit 2",
+          Direct.autoRecallOptions(base, 0));
+      for (int maxEdit : new int[] {0, 3}) {
+        Check.eq("configureIdent with maxEdit " + maxEdit, 0,
+            base.configureIdent("name", map, maxEdit));
+        Check.eq("the method holds maxEdit " + maxEdit, "-min_value 171 -max_edit " + maxEdit,
+            Direct.autoRecallOptions(base, 0));
+      }
+      Check.throwsRt("configureIdent with maxEdit 4",
+          "DastBase.configureIdent: Negative value returned",
+          () -> base.configureIdent("name", map, 4));
+      Check.eq("a refused maxEdit leaves the method as it was", "-min_value 171 -max_edit 3",
+          Direct.autoRecallOptions(base, 0));
       Check.throwsNpe("configureTerm null map", "map", () -> base.configureTerm("name", null));
       Check.throwsNpe("configurePhrase null separators", "separators",
           () -> base.configurePhrase("city", map, null, null));

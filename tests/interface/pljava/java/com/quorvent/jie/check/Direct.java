@@ -219,4 +219,13 @@ public final class Direct {
    */
   public static native String sessionStep(com.quorvent.jie.DastSession session, int op,
       String[] queries, String[] modes, String field, String query, int mode, int a, int b);
+
+  /** The recall options of the AUTO method of a field, as the kernel holds them. */
+  public static native String autoRecallOptions(com.quorvent.jie.DastBase base, int field);
+
+  /** Writes the access file of a field through the kernel; its answer. */
+  public static native int dumpAccess(com.quorvent.jie.DastBase base, int field, String path);
+
+  /** Gives a suggestion of the kernel result a record id, as a search would; -1 for none. */
+  public static native int setRecordId(com.quorvent.jie.DastResult result, int rank, int id);
 }

@@ -331,6 +331,27 @@ public final class ResultTests {
       }
       Check.eq("merge keeps quality order", "200 120 50 10 ", order.toString());
     }
+    // A record both results found stays once, at its better quality; blanks all stay.
+    try (DastResult a = new DastResult(1); DastResult b = new DastResult(1)) {
+      a.addSuggs(3, 0);
+      b.addSuggs(3, 0);
+      int[][] rows = {{200, 7}, {50, 9}, {5, 0}, {120, 7}, {10, 11}, {4, 0}};
+      for (int i = 0; i < rows.length; i++) {
+        DastResult r = i < 3 ? a : b;
+        setSugg(r, i % 3, rows[i][0], "r" + i);
+        Check.eq("setRecordId " + i, 0, Direct.setRecordId(r, i % 3, rows[i][1]));
+      }
+      Check.eq("merge with a record on both sides", 0, a.merge(b));
+      StringBuilder kept = new StringBuilder();
+      for (int i = 0; i < a.getNumSuggs(); i++) {
+        try (DastSuggestion s = a.getSugg(i)) {
+          kept.append(s.getQuality()).append(':').append(s.getRecordId()).append(':')
+              .append(s.getFieldRep(0)).append(' ');
+        }
+      }
+      Check.eq("merge drops the second suggestion of record 7",
+          "200:7:r0 50:9:r1 10:11:r4 5:0:r2 4:0:r5 ", kept.toString());
+    }
   }
 
   static DastCandidate addOne(DastResult other) {
