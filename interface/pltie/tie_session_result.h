@@ -33,6 +33,8 @@ TIE_STRUCT_NAME(DastCandidate, 13);
 TIE_STRUCT_NAME(DastSuggestion, 14);
 TIE_STRUCT_NAME(DastStatus, 10);
 #undef TIE_STRUCT_NAME
+// The teaser builder, a handle of this module that a session also fills.
+TIE_TYPE_NAME(TeraTeaser, 10);
 
 class TieModule;
 // The module `tie_session_result`; its command files enter their rows in it.

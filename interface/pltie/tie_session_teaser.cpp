@@ -16,7 +16,6 @@
 #include "support/tie/tie_module.h"
 #include "support/tie/tie_registry.h"
 
-TIE_TYPE_NAME(TeraTeaser, 10);
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "interface/pltie/tie_session.h"
+#include "interface/pltie/tie_session_result.h"
 #include "interface/pltie/tie_table.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/dare/result/dare_result.h"
@@ -48,6 +49,13 @@ constexpr const char* kGetCachedResult =
 constexpr const char* kTransformRes =
     "Applies the result transforms that a delayed result left out. Returns 0.\n"
     "(result) the result";
+constexpr const char* kFillTeaser =
+    "Adds the strings the field's current result matched to the teaser. Returns 0 also when\n"
+    "the field is unknown or has no result, -1 when a match cannot be added.\n"
+    "(teaser)      the teaser builder\n"
+    "(field)       the session field name\n"
+    "(-with_alias) with the matches' aliases\n"
+    "(-min_value)  only candidates of at least this quality (default 0)";
 constexpr const char* kReshapeQuality =
     "Returns the quality rescaled by the field's quality shape.\n"
     "(field)  the session field name\n"
@@ -122,6 +130,12 @@ const TieRow kViewRows[] = {
      .args = {SESSION_OBJ, tie_help(kTransformRes), tie_obj<DastResult>("result")},
      .call = [](TieCall& c) -> TieReply {
        return session(c)->transform_res(c.obj<DastResult>(2));
+     }},
+    {.name = "DastSession::fill_teaser",
+     .args = {SESSION_OBJ, tie_help(kFillTeaser), tie_flag("-with_alias", 0),
+              tie_int("-min_value", kOpt, 0), tie_obj<TeraTeaser>("teaser"), tie_string("field")},
+     .call = [](TieCall& c) -> TieReply {
+       return session(c)->fill_teaser(c.obj<TeraTeaser>(4), c.s(5), c.flags != 0, c.i(3));
      }},
     {.name = "DastSession::reshape_quality",
      .args = {SESSION_OBJ, tie_help(kReshapeQuality), tie_flag("-empty", 0), tie_string("field"),

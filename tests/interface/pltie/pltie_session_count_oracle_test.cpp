@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "interface/pltie/pltie_init.h"
+#include "interface/pltie/tie_map.h"
 #include "interface/pltie/tie_session.h"
 #include "interface/pltie/tie_session_result.h"
+#include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/dare/data/dare_data_manager.h"
 #include "kernel/dare/data/dare_load_description.h"
@@ -25,6 +27,7 @@
 #include "kernel/dare/session/dare_session_manager.h"
 #include "kernel/dast/count/dast_context_sorter.h"
 #include "kernel/dast/frame/dast_options.h"
+#include "kernel/tera/scan/tera_teaser.h"
 #include "pltie_fixture.h"
 #include "support/tie/tie_registry.h"
 #include "testing/temp_dir.h"
@@ -318,6 +321,63 @@ TEST_F(PltieSessionCountOracle, ExternalReferencesAreLentBySessions) {
   EXPECT_NE(tie_lookup(std::stoll(ref), "P8TeraAuto"), nullptr);
   eval("~DastSessionManager $sm; set sm [DastSessionManager]");
   EXPECT_EQ(tie_lookup(std::stoll(ref), "P8TeraAuto"), nullptr);
+}
+
+// A session fills a teaser with what a field's current result matched: the same matches, and so
+// the same marked texts, as the kernel session's fill of a twin teaser.
+TEST_F(PltieSessionCountOracle, FilledTeasersMarkAsTheKernelsDo) {
+  const char* const kFields[] = {"FIRST", "LAST", "CITY", "NOSUCH"};
+  std::mt19937 rng(4242);
+  int filled = 0, marked = 0;
+  for (int step = 0; step < 40; ++step) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    // Each step from an empty session, so the field's result is its own query's alone.
+    ASSERT_EQ(eval_words({"DastSession::clear_all", handle}), TCL_OK);
+    ASSERT_GE(kernel->clear_all(), 0);
+    const size_t which = rng() % 4;
+    const std::string field = kFields[which];
+    if (which < 3 && rng() % 4 != 0) {
+      // Most steps give the field a current result first: a part of one of its values.
+      const auto& rec = records[rng() % records.size()];
+      const std::string q = rec[which].substr(0, 3 + rng() % 3);
+      const bool approx = rng() % 2;
+      ASSERT_EQ(
+          eval_words({"DastSession::update", handle, field, q, approx ? "APPROX" : "COMPLETE"}),
+          TCL_OK);
+      ASSERT_GE(
+          kernel->update(field.c_str(), q.c_str(),
+                         approx ? DastOptions::APPROX : DastOptions::COMPLETE, false, nullptr),
+          0);
+    }
+    const bool with_alias = rng() % 2;
+    const int kBounds[] = {0, 200, 240, 254};
+    const int min_value = kBounds[rng() % 4];
+    // Long enough for a text of many records, so that every match shows in one teaser.
+    const std::string t = eval("DastTeaser -max_length 1000000 [get_debug_map]");
+    TeraTeaser twin(tie_debug_map(), "<b>", "</b>", 1000000);
+    std::vector<std::string> words = {"DastSession::fill_teaser", handle};
+    if (with_alias) words.push_back("-with_alias");
+    words.insert(words.end(), {"-min_value", std::to_string(min_value), t, field});
+    ASSERT_EQ(eval_words(words), TCL_OK) << Tcl_GetStringResult(interp);
+    const int rc = kernel->fill_teaser(&twin, field.c_str(), with_alias, min_value);
+    EXPECT_EQ(std::string(Tcl_GetStringResult(interp)), std::to_string(rc));
+    filled += twin.num_matches() > 0;
+    std::string text;
+    std::mt19937 pick(static_cast<unsigned>(step));
+    for (int k = 0; k < 400; ++k) {
+      const auto& rec = records[pick() % records.size()];
+      text += rec[0] + " " + rec[1] + " " + rec[2] + ". ";
+    }
+    AceAttach arena;
+    const char* want = twin.generate(text.c_str(), &arena, false, false, -1);
+    ASSERT_EQ(eval_words({"DastTeaser::generate", t, text}), TCL_OK);
+    EXPECT_EQ(std::string(Tcl_GetStringResult(interp)), want ? want : "");
+    marked += want && std::string(want).find("<b>") != std::string::npos;
+    eval("~DastTeaser " + t);
+  }
+  // The steps must have filled teasers that mark something, or the comparison says nothing.
+  EXPECT_GT(filled, 5);
+  EXPECT_GT(marked, 5);
 }
 
 }  // namespace
