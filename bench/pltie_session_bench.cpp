@@ -8,7 +8,12 @@
 //  - BM_TclList and BM_KernelCopyWalk: `DastResult::list` alone of a result of 100 suggestions of
 //    5 fields and 50 alternatives beside a walk that copies the same strings (BM_KernelCopyWalkEnd:
 //    and then deletes the result, as the list command does);
-//  - BM_TclSessionCycle and BM_KernelSessionCycle: `create_session` + `destroy_session`.
+//  - BM_TclSessionCycle and BM_KernelSessionCycle: `create_session` + `destroy_session`;
+//  - BM_TclCount and BM_KernelCount: `DastSession::count` of CITY over the whole context (arg 0)
+//    and after a select of FIRST (arg 1), the result freed;
+//  - BM_TclGetRow and BM_KernelGetRow: `DastSession::get_row` of a 100-record page of the
+//    context sorted by LAST and CITY, the result freed;
+//  - BM_TclCountList: `DastResult::list` alone of a count result of up to 250 values of LAST.
 
 #include <benchmark/benchmark.h>
 #include <tcl.h>
@@ -32,6 +37,7 @@
 #include "kernel/dare/result/dare_result_array.h"
 #include "kernel/dare/session/dare_session.h"
 #include "kernel/dare/session/dare_session_manager.h"
+#include "kernel/dast/frame/dast_options.h"
 #include "support/tie/tie_registry.h"
 
 namespace {
@@ -285,5 +291,107 @@ void BM_KernelSessionCycle(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_KernelSessionCycle)->Unit(benchmark::kMicrosecond);
+
+// A new session of the manager: its handle, and its object for the kernel side. With `select`
+// its context is narrowed to the records of one FIRST prefix.
+std::string bench_session(World& w, bool select, DastSession** object) {
+  const std::string handle = eval(
+      "DastSessionManager::get_session $sm [DastSessionManager::create_session $sm default 0]");
+  *object = static_cast<DastSession*>(tie_lookup(std::stoll(handle), "P11DastSession"));
+  if (select) {
+    const std::string prefix = w.queries[0][0].substr(0, 2);
+    eval("DastSession::update " + handle + " FIRST {" + prefix + "} COMPLETE");
+    eval("DastSession::select " + handle + " FIRST");
+  }
+  return handle;
+}
+
+// Runs `words` (a command that returns a result) and frees the result; false on an error.
+bool run_and_free(Words* words) {
+  Tcl_Interp* in = package_interp();
+  if (words->run() != TCL_OK) return false;
+  Words end({word("~DastResult"), Tcl_GetObjResult(in)});
+  return end.run() == TCL_OK;
+}
+
+void BM_TclCount(benchmark::State& state) {
+  World& w = world();
+  if (!w.loaded) return state.SkipWithError("data set failed");
+  DastSession* s = nullptr;
+  const std::string handle = bench_session(w, state.range(0) != 0, &s);
+  Words count({word("DastSession::count"), word(handle), word("CITY"), word(""), word("EMPTY")});
+  for (auto _ : state)
+    if (!run_and_free(&count)) return state.SkipWithError(Tcl_GetStringResult(package_interp()));
+}
+BENCHMARK(BM_TclCount)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+void BM_KernelCount(benchmark::State& state) {
+  World& w = world();
+  if (!w.loaded) return state.SkipWithError("data set failed");
+  DastSession* s = nullptr;
+  bench_session(w, state.range(0) != 0, &s);
+  if (!s) return state.SkipWithError("no session");
+  DastSession::CountRequest request;
+  request.query = "";
+  request.mode = DastOptions::EMPTY;
+  request.relation = "SUM";
+  request.enforce_groups = -1;
+  request.remove_empty = true;
+  for (auto _ : state)
+    if (!s->count("CITY", request, nullptr)) return state.SkipWithError("count failed");
+}
+BENCHMARK(BM_KernelCount)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+void BM_TclGetRow(benchmark::State& state) {
+  World& w = world();
+  if (!w.loaded) return state.SkipWithError("data set failed");
+  DastSession* s = nullptr;
+  const std::string handle = bench_session(w, false, &s);
+  Words rows({word("DastSession::get_row"), word(handle), word(""), word("-sort_field"),
+              word("LAST CITY"), word("-to"), word("100")});
+  for (auto _ : state)
+    if (!run_and_free(&rows)) return state.SkipWithError(Tcl_GetStringResult(package_interp()));
+}
+BENCHMARK(BM_TclGetRow)->Unit(benchmark::kMicrosecond);
+
+void BM_KernelGetRow(benchmark::State& state) {
+  World& w = world();
+  if (!w.loaded) return state.SkipWithError("data set failed");
+  DastSession* s = nullptr;
+  bench_session(w, false, &s);
+  if (!s) return state.SkipWithError("no session");
+  for (auto _ : state)
+    if (!s->get_row("", "LAST CITY", 0, 100, false, 2, nullptr))
+      return state.SkipWithError("get_row failed");
+}
+BENCHMARK(BM_KernelGetRow)->Unit(benchmark::kMicrosecond);
+
+void BM_TclCountList(benchmark::State& state) {
+  World& w = world();
+  if (!w.loaded) return state.SkipWithError("data set failed");
+  Tcl_Interp* in = package_interp();
+  DastSession* s = nullptr;
+  const std::string handle = bench_session(w, false, &s);
+  Words count({word("DastSession::count"), word(handle), word("LAST"), word(""), word("EMPTY"),
+               word("-num_cands"), word("250")});
+  int64_t values = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (count.run() != TCL_OK) return state.SkipWithError(Tcl_GetStringResult(in));
+    Words list({word("DastResult::list"), Tcl_GetObjResult(in)});
+    state.ResumeTiming();
+    if (list.run() != TCL_OK) return state.SkipWithError(Tcl_GetStringResult(in));
+    state.PauseTiming();
+    Tcl_Obj* alts = nullptr;
+    int n = 0;
+    Tcl_ListObjIndex(nullptr, Tcl_GetObjResult(in), 0, &alts);
+    Tcl_ListObjLength(nullptr, alts, &n);
+    values = n;
+    Tcl_ResetResult(in);
+    state.ResumeTiming();
+  }
+  state.counters["values"] = static_cast<double>(values);
+}
+BENCHMARK(BM_TclCountList)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
