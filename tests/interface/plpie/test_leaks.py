@@ -204,38 +204,27 @@ print("GROWTH", rss() - before)
 
 
 class LeakTest(unittest.TestCase):
-    def test_ownership_paths_do_not_grow(self):
+    def assert_no_growth(self, script):
+        """Runs the script in a child without ASan's quarantine and checks that its repeated
+        ownership paths grow the heap by less than 512 KiB."""
         options = os.environ.get("ASAN_OPTIONS", "")
         env = {"ASAN_OPTIONS": (options + ":" if options else "") + "quarantine_size_mb=0"}
-        child = run_child(PATHS, env)
+        child = run_child(script, env)
         self.assertEqual(child.returncode, 0, child.stderr)
         growth = int(child.stdout.split("GROWTH")[-1])
         self.assertLess(growth, 512 * 1024, child.stdout)
+
+    def test_ownership_paths_do_not_grow(self):
+        self.assert_no_growth(PATHS)
 
     def test_text_search_paths_do_not_grow(self):
-        options = os.environ.get("ASAN_OPTIONS", "")
-        env = {"ASAN_OPTIONS": (options + ":" if options else "") + "quarantine_size_mb=0"}
-        child = run_child(TERA_PATHS, env)
-        self.assertEqual(child.returncode, 0, child.stderr)
-        growth = int(child.stdout.split("GROWTH")[-1])
-        self.assertLess(growth, 512 * 1024, child.stdout)
+        self.assert_no_growth(TERA_PATHS)
 
     def test_automaton_and_multi_word_paths_do_not_grow(self):
-        options = os.environ.get("ASAN_OPTIONS", "")
-        env = {"ASAN_OPTIONS": (options + ":" if options else "") + "quarantine_size_mb=0"}
-        child = run_child(AUTO_PATHS, env)
-        self.assertEqual(child.returncode, 0, child.stderr)
-        growth = int(child.stdout.split("GROWTH")[-1])
-        self.assertLess(growth, 512 * 1024, child.stdout)
-
+        self.assert_no_growth(AUTO_PATHS)
 
     def test_session_result_paths_do_not_grow(self):
-        options = os.environ.get("ASAN_OPTIONS", "")
-        env = {"ASAN_OPTIONS": (options + ":" if options else "") + "quarantine_size_mb=0"}
-        child = run_child(DAST_PATHS, env)
-        self.assertEqual(child.returncode, 0, child.stderr)
-        growth = int(child.stdout.split("GROWTH")[-1])
-        self.assertLess(growth, 512 * 1024, child.stdout)
+        self.assert_no_growth(DAST_PATHS)
 
 
 if __name__ == "__main__":
