@@ -98,33 +98,9 @@ std::string random_query(std::mt19937& rng, const std::vector<Line>& lines,
   return q;
 }
 
-std::string read_file(const std::string& path) {
-  std::string out;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return "(none)";
-  char buffer[4096];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) out.append(buffer, n);
-  std::fclose(f);
-  return out;
-}
-
 class PltieEditOracle : public PltieFixture {
  protected:
   void SetUp() override { require(interp); }
-
-  std::string run(const std::vector<std::string>& words, bool* ok = nullptr) {
-    const int rc = eval_words(words);
-    if (ok) *ok = rc == TCL_OK;
-    return rc == TCL_OK ? Tcl_GetStringResult(interp) : "error";
-  }
-
-  // The face's answer to a recall: the result list, or "error".
-  std::string face_recall(const std::vector<std::string>& words) {
-    bool ok = false;
-    const std::string handle = run(words, &ok);
-    if (!ok) return "error";
-    return run({"TeraResult::list", handle});
-  }
 
   // The same recall straight on the kernel, in the face's list form.
   static std::string direct_recall(const TeraEdit& index, const std::string& query,

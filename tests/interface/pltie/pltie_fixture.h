@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <tcl.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -49,6 +50,29 @@ class PltieFixture : public ::testing::Test {
         Tcl_EvalObjv(interp, static_cast<int>(objs.size()), objs.data(), TCL_EVAL_GLOBAL);
     for (Tcl_Obj* o : objs) Tcl_DecrRefCount(o);
     return rc;
+  }
+  // A command's result text, or "error" (with `*ok` false) when it fails.
+  std::string run(const std::vector<std::string>& words, bool* ok = nullptr) {
+    const int rc = eval_words(words);
+    if (ok) *ok = rc == TCL_OK;
+    return rc == TCL_OK ? Tcl_GetStringResult(interp) : "error";
+  }
+  // The face's answer to a recall command: the list form of its result, or "error".
+  std::string face_recall(const std::vector<std::string>& words) {
+    bool ok = false;
+    const std::string handle = run(words, &ok);
+    if (!ok) return "error";
+    return run({"TeraResult::list", handle});
+  }
+  // A file's bytes, "(none)" for a file that is not there (apart from an empty one).
+  static std::string read_file(const std::string& path) {
+    std::string out;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return "(none)";
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) out.append(buffer, n);
+    std::fclose(f);
+    return out;
   }
   // "package require Plcppt" from the build tree, as a script of the host does it.
   std::string require(Tcl_Interp* in) {

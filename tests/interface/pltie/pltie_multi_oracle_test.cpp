@@ -105,31 +105,10 @@ std::string random_query(std::mt19937& rng, const std::vector<Record>& records) 
   return query;
 }
 
-std::string read_file(const std::string& path) {
-  std::string out;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return "(none)";
-  char buffer[4096];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) out.append(buffer, n);
-  std::fclose(f);
-  return out;
-}
-
 class PltieMultiOracle : public PltieFixture {
  protected:
   void SetUp() override { require(interp); }
 
-  std::string run(const std::vector<std::string>& words, bool* ok = nullptr) {
-    const int rc = eval_words(words);
-    if (ok) *ok = rc == TCL_OK;
-    return rc == TCL_OK ? Tcl_GetStringResult(interp) : "error";
-  }
-  std::string face_recall(const std::vector<std::string>& words) {
-    bool ok = false;
-    const std::string handle = run(words, &ok);
-    if (!ok) return "error";
-    return run({"TeraResult::list", handle});
-  }
   static std::string direct_recall(const TeraMulti& index, const std::string& query, int model,
                                    const int limits[3], int options) {
     auto* result = new TeraResult(query.c_str(), limits[0], limits[1], limits[2], nullptr);
