@@ -51,7 +51,8 @@ World& world() {
     if (w.scripting.init_engine(nullptr, 0, "/opt/s/bin/k/libpellimar.so", "/tmp", nullptr, 0, 0,
                                 nullptr, nullptr, nullptr) != 0)
       return false;
-    if (w.mgr.get_state()->sessions.add_template("t", w.tmpl->clone(false, nullptr), false) < 1)
+    if (w.mgr.get_state()->sessions.add_template("t", w.tmpl->clone(false, nullptr).release(),
+                                                 false) < 1)
       return false;
     w.ready = w.mgr.get_session(w.mgr.create_session("t", 0), &w.session) == 0;
     return w.ready;

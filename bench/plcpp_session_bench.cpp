@@ -124,7 +124,7 @@ void BM_KernelSearch(benchmark::State& state) {
     const char* queries[] = {v[0].c_str(), v[1].c_str(), v[2].c_str()};
     const auto t0 = std::chrono::steady_clock::now();
     const DareMultiQuery query(3, queries, modes);
-    r.reset(s->search(&query, 0, nullptr));
+    r = s->search(&query, 0, nullptr);
     if (r) {
       for (int i = 0; i < r->get_num_suggs(); ++i) {
         const DastSuggestion* sg = r->get_sugg(i);

@@ -13,7 +13,15 @@
 //    and after a select of FIRST (arg 1), the result freed;
 //  - BM_TclGetRow and BM_KernelGetRow: `DastSession::get_row` of a 100-record page of the
 //    context sorted by LAST and CITY, the result freed;
-//  - BM_TclCountList: `DastResult::list` alone of a count result of up to 250 values of LAST.
+//  - BM_TclCountList: `DastResult::list` alone of a count result of up to 250 values of LAST;
+//  - BM_TclAccessorWalk: the same 100-suggestion result as BM_TclList read through the
+//    accessors (every suggestion, its five field strings, the 50 alternatives and their
+//    strings), per accessor call (compare BM_TieFrameworkCommand of tie_command_bench);
+//  - BM_TclGroupSuggs/BM_KernelGroupSuggs and BM_TclDedupSuggs/BM_KernelDedupSuggs: the
+//    commands on 10,000 suggestions of 100 values of field 0, the result copied and freed
+//    outside the timing;
+//  - BM_TclTeaserGenerate and BM_KernelTeaserGenerate: a teaser of a 300-byte text with 5
+//    registered words.
 
 #include <benchmark/benchmark.h>
 #include <tcl.h>
@@ -30,6 +38,7 @@
 
 #include "bench/pltie_bench_interp.h"
 #include "bench/record_base.h"
+#include "interface/pltie/tie_map.h"
 #include "kernel/ace/ace_attach.h"
 #include "kernel/dare/model/dare_multi_query.h"
 #include "kernel/dare/result/dare_record.h"
@@ -38,6 +47,7 @@
 #include "kernel/dare/session/dare_session.h"
 #include "kernel/dare/session/dare_session_manager.h"
 #include "kernel/dast/frame/dast_options.h"
+#include "kernel/tera/scan/tera_teaser.h"
 #include "support/tie/tie_registry.h"
 
 namespace {
@@ -393,5 +403,149 @@ void BM_TclCountList(benchmark::State& state) {
   state.counters["values"] = static_cast<double>(values);
 }
 BENCHMARK(BM_TclCountList)->Unit(benchmark::kMicrosecond);
+
+// The handle text of a kernel object declared to the registry under `type`.
+std::string declared(const char* type, void* object) {
+  tie_declare(type, object);
+  return std::to_string(reinterpret_cast<intptr_t>(object));
+}
+
+void BM_TclAccessorWalk(benchmark::State& state) {
+  Tcl_Interp* in = package_interp();
+  auto* r = big_result().release();
+  const std::string rh = declared("P10DastResult", r);
+  // The handles the accessors lend are the result's own parts: taken once, then every call
+  // of the walk is one prepared command.
+  std::vector<std::unique_ptr<Words>> calls;
+  for (int i = 0; i < 100; ++i) {
+    Words get({word("DastResult::get_sugg"), word(rh), word(std::to_string(i))});
+    if (get.run() != TCL_OK) return state.SkipWithError(Tcl_GetStringResult(in));
+    const std::string sh = Tcl_GetStringResult(in);
+    calls.push_back(std::make_unique<Words>(
+        std::vector<Tcl_Obj*>{word("DastResult::get_sugg"), word(rh), word(std::to_string(i))}));
+    for (int f = 0; f < 5; ++f)
+      calls.push_back(std::make_unique<Words>(std::vector<Tcl_Obj*>{
+          word("DastSuggestion::get_field_rep"), word(sh), word(std::to_string(f))}));
+  }
+  for (int k = 0; k < 50; ++k) {
+    Words get({word("DastResult::get_alt"), word(rh), word(std::to_string(k))});
+    if (get.run() != TCL_OK) return state.SkipWithError(Tcl_GetStringResult(in));
+    const std::string ch = Tcl_GetStringResult(in);
+    calls.push_back(std::make_unique<Words>(
+        std::vector<Tcl_Obj*>{word("DastResult::get_alt"), word(rh), word(std::to_string(k))}));
+    calls.push_back(
+        std::make_unique<Words>(std::vector<Tcl_Obj*>{word("DastCandidate::get_rep"), word(ch)}));
+  }
+  for (auto _ : state)
+    for (auto& call : calls)
+      if (call->run() != TCL_OK) return state.SkipWithError(Tcl_GetStringResult(in));
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(calls.size()));
+  state.counters["calls"] = static_cast<double>(calls.size());
+  eval("~DastResult " + rh);
+}
+BENCHMARK(BM_TclAccessorWalk)->Unit(benchmark::kMicrosecond);
+
+// 10,000 suggestions of 3 fields; field 0 takes 100 values, so both commands fold and drop.
+std::unique_ptr<DastResult> many_suggestions() {
+  constexpr int kSuggs = 10000;
+  auto r = std::make_unique<DastResult>(3, 0, 255, kSuggs);
+  DastSuggestion* suggs = dast_array_new<DastSuggestion>(kSuggs);
+  std::mt19937 rng(31);
+  for (int i = 0; i < kSuggs; ++i) {
+    auto* record = new DastRecord(3);
+    (void)record->set_string(0, ("value " + std::to_string(rng() % 100)).c_str());
+    (void)record->set_string(1, ("other " + std::to_string(i)).c_str());
+    (void)record->set_string(2, "third");
+    (void)record->set_quality(static_cast<int>(rng() % 256));
+    suggs[i].record = record;
+    suggs[i].record_id = static_cast<uint32_t>(i + 1);
+  }
+  (void)r->set_current_suggs(kSuggs, suggs);
+  return r;
+}
+
+void tcl_edit(benchmark::State& state, const char* command) {
+  Tcl_Interp* in = package_interp();
+  const std::unique_ptr<DastResult> model = many_suggestions();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto* r = new DastResult(*model, 0, -1);
+    const std::string rh = declared("P10DastResult", r);
+    Words edit({word(command), word(rh), word("0")});
+    state.ResumeTiming();
+    if (edit.run() != TCL_OK) return state.SkipWithError(Tcl_GetStringResult(in));
+    state.PauseTiming();
+    eval("~DastResult " + rh);
+    state.ResumeTiming();
+  }
+}
+
+void kernel_edit(benchmark::State& state, int (DastResult::*edit)(int)) {
+  const std::unique_ptr<DastResult> model = many_suggestions();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto r = std::make_unique<DastResult>(*model, 0, -1);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(((*r).*edit)(0));
+    state.PauseTiming();
+    r.reset();
+    state.ResumeTiming();
+  }
+}
+
+void BM_TclGroupSuggs(benchmark::State& state) {
+  tcl_edit(state, "DastResult::group_suggs");
+}
+void BM_KernelGroupSuggs(benchmark::State& state) {
+  kernel_edit(state, &DastResult::group_suggs);
+}
+void BM_TclDedupSuggs(benchmark::State& state) {
+  tcl_edit(state, "DastResult::dedup_suggs");
+}
+void BM_KernelDedupSuggs(benchmark::State& state) {
+  kernel_edit(state, &DastResult::dedup_suggs);
+}
+BENCHMARK(BM_TclGroupSuggs)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KernelGroupSuggs)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TclDedupSuggs)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KernelDedupSuggs)->Unit(benchmark::kMicrosecond);
+
+// A 300-byte text in which the five registered words stand now and then.
+const char* const kTeaserWords[] = {"garden", "river", "stone", "market", "bridge"};
+std::string teaser_text() {
+  std::string text;
+  const char* const filler[] = {"the", "old", "town", "has", "a", "quiet", "street", "near"};
+  for (int i = 0; text.size() < 300; ++i) {
+    text += i % 7 == 3 ? kTeaserWords[(i / 7) % 5] : filler[i % 8];
+    text += ' ';
+  }
+  text.resize(300);
+  return text;
+}
+
+void BM_TclTeaserGenerate(benchmark::State& state) {
+  Tcl_Interp* in = package_interp();
+  const std::string t = eval("DastTeaser [get_debug_map]");
+  eval("DastTeaser::add_query_matches " + t + " {garden river stone market bridge} query");
+  Words generate({word("DastTeaser::generate"), word(t), word(teaser_text())});
+  for (auto _ : state)
+    if (generate.run() != TCL_OK) return state.SkipWithError(Tcl_GetStringResult(in));
+  eval("~DastTeaser " + t);
+}
+BENCHMARK(BM_TclTeaserGenerate);
+
+void BM_KernelTeaserGenerate(benchmark::State& state) {
+  TeraTeaser teaser(tie_debug_map(), "<b>", "</b>", 150);
+  const char* words[5];
+  std::copy(std::begin(kTeaserWords), std::end(kTeaserWords), words);
+  if (teaser.add_query_matches(5, words, "query", -1) < 0) return state.SkipWithError("no match");
+  const std::string text = teaser_text();
+  AceAttach arena;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(teaser.generate(text.c_str(), &arena, false, false, -1));
+    arena.release();
+  }
+}
+BENCHMARK(BM_KernelTeaserGenerate);
 
 }  // namespace
