@@ -27,41 +27,11 @@
 #include "kernel/tera/store/tera_reader.h"
 #include "kernel/tera/text/tera_map.h"
 #include "pltie_fixture.h"
+#include "pltie_word_lines.h"
 #include "support/tie/tie_registry.h"
 #include "testing/temp_dir.h"
 
 namespace {
-
-struct Line {
-  uint32_t id;
-  std::string text;
-};
-
-// Words over a few letters, some repeated under other ids, ids rising with gaps.
-std::vector<Line> random_lines(std::mt19937& rng, const std::string& alphabet, int count) {
-  std::vector<Line> lines;
-  uint32_t id = 0;
-  for (int i = 0; i < count; ++i) {
-    id += 1 + static_cast<uint32_t>(rng() % 40);
-    if (!lines.empty() && rng() % 6 == 0) {
-      lines.push_back({id, lines[rng() % lines.size()].text});
-      continue;
-    }
-    std::string w;
-    const int length = 1 + static_cast<int>(rng() % 8);
-    for (int k = 0; k < length; ++k) w += alphabet[rng() % alphabet.size()];
-    lines.push_back({id, w});
-  }
-  return lines;
-}
-
-void write_lines(const std::string& path, const std::vector<Line>& lines, int base = 16) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  for (const Line& l : lines)
-    std::fprintf(f, base == 16 ? "%08x\t%s\n" : "%u\t%s\n", l.id, l.text.c_str());
-  std::fclose(f);
-}
 
 // A word near one of the lines: an edit or two, its beginning only, now and then a glob.
 std::string near_word(std::mt19937& rng, const std::vector<Line>& lines,
@@ -399,7 +369,8 @@ TEST_F(PltieAutoOracle, LookupsAndScansAnswerAsTheKernel) {
   std::mt19937 rng(154);
   for (int round = 0; round < 8; ++round) {
     const std::string alphabet = round % 2 ? "abc" : "abcdes";
-    const std::vector<Line> lines = random_lines(rng, alphabet, 10 + static_cast<int>(rng() % 150));
+    const std::vector<Line> lines =
+        random_lines(rng, alphabet, 10 + static_cast<int>(rng() % 150), 6, 8);
     const int base = round % 4 == 3 ? 10 : 16;
     const std::string words = dir.file("words" + std::to_string(round) + ".tera");
     write_lines(words, lines, base);

@@ -26,6 +26,7 @@
 #include "kernel/tera/text/tera_map.h"
 #include "kernel/tera/text/tera_transform.h"
 #include "pltie_fixture.h"
+#include "pltie_word_lines.h"
 #include "support/tie/tie_registry.h"
 #include "testing/capture_reporter.h"
 #include "testing/temp_dir.h"
@@ -43,37 +44,6 @@ const Flag kRecallFlags[] = {{"-no_glob", 1, true},
                              {"-no_alias", 4, false},
                              {"-no_resolve", 8, true},
                              {"-segment", 32, true}};
-
-struct Line {
-  uint32_t id;
-  std::string text;
-};
-
-// Words over a few letters, some repeated under other ids; every id names one line (the reverse
-// index takes no id under two strings), ids rising with gaps.
-std::vector<Line> random_lines(std::mt19937& rng, const std::string& alphabet, int count) {
-  std::vector<Line> lines;
-  uint32_t id = 0;
-  for (int i = 0; i < count; ++i) {
-    id += 1 + static_cast<uint32_t>(rng() % 40);
-    if (!lines.empty() && rng() % 5 == 0) {
-      lines.push_back({id, lines[rng() % lines.size()].text});
-      continue;
-    }
-    std::string w;
-    const int length = 1 + static_cast<int>(rng() % 7);
-    for (int k = 0; k < length; ++k) w += alphabet[rng() % alphabet.size()];
-    lines.push_back({id, w});
-  }
-  return lines;
-}
-
-void write_lines(const std::string& path, const std::vector<Line>& lines) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  for (const Line& l : lines) std::fprintf(f, "%08x\t%s\n", l.id, l.text.c_str());
-  std::fclose(f);
-}
 
 // A query near one of the lines: an edit or two, now and then a glob character.
 std::string random_query(std::mt19937& rng, const std::vector<Line>& lines,
@@ -218,7 +188,8 @@ TEST_F(PltieEditOracle, RecallsAnswerAsTheKernel) {
     const auto* map = static_cast<const TeraMap*>(tie_lookup(std::stoll(map_handle), "P7TeraMap"));
     ASSERT_NE(map, nullptr);
     const std::string alphabet = round % 4 < 2 ? "abc" : "abcde f";
-    const std::vector<Line> lines = random_lines(rng, alphabet, 10 + static_cast<int>(rng() % 120));
+    const std::vector<Line> lines =
+        random_lines(rng, alphabet, 10 + static_cast<int>(rng() % 120), 5, 7);
     const std::string words = dir.file("words" + std::to_string(round) + ".tera");
     write_lines(words, lines);
 
