@@ -9,6 +9,26 @@ import unittest
 
 from support import run_child
 
+
+def growth_loop(warm, runs):
+    """The end of a child script: `once()` run `warm` times, then the heap's growth (resident
+    bytes) over `runs` more calls printed after "GROWTH"."""
+    return f'''
+import gc, os
+
+def rss():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+for _ in range({warm}): once()
+gc.collect()
+before = rss()
+for _ in range({runs}): once()
+gc.collect()
+print("GROWTH", rss() - before)
+'''
+
+
 PATHS = r'''
 import gc, plpie, plpie_test as T
 
@@ -33,19 +53,7 @@ def once():
     T.make_record("s", 1, [1]); T.ret_str_list(["a", None])          # record, list copy
     try: T.callback_then_fail(lambda: 1 / 0)                         # chained error
     except RuntimeError: pass
-
-def rss():
-    with open("/proc/self/statm") as f:
-        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
-
-import os
-for _ in range(2000): once()
-gc.collect()
-before = rss()
-for _ in range(20000): once()
-gc.collect()
-print("GROWTH", rss() - before)
-'''
+''' + growth_loop(2000, 20000)
 
 # The text-search types: maps held by words, records, transforms calling Python and failing.
 TERA_PATHS = r'''
@@ -93,18 +101,7 @@ def once():
     e.delete()
     try: g.get_value()
     except ValueError: pass
-
-def rss():
-    with open("/proc/self/statm") as f:
-        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
-
-for _ in range(1000): once()
-gc.collect()
-before = rss()
-for _ in range(5000): once()
-gc.collect()
-print("GROWTH", rss() - before)
-'''
+''' + growth_loop(1000, 5000)
 
 DAST_PATHS = r'''
 import gc, os
@@ -140,18 +137,7 @@ def once():
     kept.get_rep()
     q = dast.DareMultiQuery(3); q.set_query(0, "x" * 40); q.set_query(0, "y"); q.set_mode(1, 4)
     q.delete()
-
-def rss():
-    with open("/proc/self/statm") as f:
-        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
-
-for _ in range(1000): once()
-gc.collect()
-before = rss()
-for _ in range(5000): once()
-gc.collect()
-print("GROWTH", rss() - before)
-'''
+''' + growth_loop(1000, 5000)
 
 # The automaton, scan graphs with detached lists, and the multi-word index.
 AUTO_PATHS = r'''
@@ -189,18 +175,7 @@ def once():
     try: tera.TeraMultiAlias(m, "", "").initialize()
     except RuntimeError: pass
     a.delete()
-
-def rss():
-    with open("/proc/self/statm") as f:
-        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
-
-for _ in range(300): once()
-gc.collect()
-before = rss()
-for _ in range(1500): once()
-gc.collect()
-print("GROWTH", rss() - before)
-'''
+''' + growth_loop(300, 1500)
 
 
 class LeakTest(unittest.TestCase):
