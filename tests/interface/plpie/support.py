@@ -1,4 +1,5 @@
-"""Shared helpers of the plpie tests: a child interpreter for output written through C stdio."""
+"""Shared helpers of the plpie tests: a child interpreter for output written through C stdio,
+and the file round trip of a persisted index."""
 import os
 import subprocess
 import sys
@@ -14,3 +15,26 @@ def run_child(code, extra_env=None):
 def tagged(*parts):
     """A transform target with fixed arguments: its arguments joined by "|"."""
     return "|".join(parts)
+
+
+def check_file_round_trip(test, cls, index, answers, path, foreign, missing, new):
+    """Dumps `index` to `path`: `cls.factory` and `load` in every mode answer as it did, a
+    missing file is returned as a failure (not raised), and neither `cls` nor the class of
+    `foreign` (an index of another class) reads the other's file. `new()` makes an empty index
+    of `cls`. Returns the answers of the dumped index."""
+    expected = answers(index)
+    test.assertGreaterEqual(index.dump(path), 0)
+    read = cls.factory(path)
+    test.assertIsInstance(read, cls)
+    test.assertEqual(answers(read), expected)
+    for mode in range(4):
+        loaded = new()
+        test.assertGreaterEqual(loaded.load(path, mode), 0, mode)
+        test.assertEqual(answers(loaded), expected, mode)
+    test.assertLess(new().load(missing), 0)
+    test.assertIsNone(cls.factory(missing))
+    other = path + ".other"
+    test.assertGreaterEqual(foreign.dump(other), 0)
+    test.assertIsNone(cls.factory(other))
+    test.assertIsNone(type(foreign).factory(path))
+    return expected

@@ -9,7 +9,7 @@ import unittest
 import plpie
 from plpie import tera
 from maps import compiled
-from support import run_child
+from support import check_file_round_trip, run_child
 from test_tera_oracle import walk
 
 A = tera.AutoBuildOption
@@ -156,23 +156,9 @@ class AutoTest(unittest.TestCase):
                     [index.get_string(i) for i in range(1, 7)],
                     walk(index.decompose("newyork")), index.get_num_paths())
 
-        expected = answers(a)
-        p = self.path("a.bin")
-        self.assertGreaterEqual(a.dump(p), 0)
-        read = tera.TeraAuto.factory(p)
-        self.assertIsInstance(read, tera.TeraAuto)
-        self.assertEqual(answers(read), expected)
-        for mode in range(4):
-            loaded = tera.TeraAuto(self.m)
-            self.assertGreaterEqual(loaded.load(p, mode), 0, mode)
-            self.assertEqual(answers(loaded), expected, mode)
-        self.assertLess(tera.TeraAuto(self.m).load(MISSING), 0)  # returned, not raised
-        self.assertIsNone(tera.TeraAuto.factory(MISSING))
-        edit = tera.TeraEdit.from_list(["new"], self.m)
-        q = self.path("e.bin")
-        self.assertGreaterEqual(edit.dump(q), 0)
-        self.assertIsNone(tera.TeraAuto.factory(q))  # "P8TeraEdit", not "P8TeraAuto"
-        self.assertIsNone(tera.TeraEdit.factory(p))
+        expected = check_file_round_trip(self, tera.TeraAuto, a, answers, self.path("a.bin"),
+                                         tera.TeraEdit.from_list(["new"], self.m), MISSING,
+                                         lambda: tera.TeraAuto(self.m))
         # The same words as word-list lines through make (infos i + 1 in base 16).
         w = self.path("a.txt")
         with open(w, "w", encoding="utf-8") as f:

@@ -7,7 +7,7 @@ import unittest
 
 from plpie import tera
 from maps import compiled
-from support import run_child
+from support import check_file_round_trip, run_child
 from test_tera_oracle import walk
 
 M = tera.MultiRecallOption
@@ -157,23 +157,9 @@ class MultiTest(unittest.TestCase):
             return [[walk(index.recall(q, options=o)) for o in options] for q in queries]
 
         mw = tera.TeraMulti.from_list(lines, self.m)
-        expected = answers(mw)
-        p = self.path("m.bin")
-        self.assertGreaterEqual(mw.dump(p), 0)
-        read = tera.TeraMulti.factory(p)
-        self.assertIsInstance(read, tera.TeraMulti)
-        self.assertEqual(answers(read), expected)
-        for mode in range(4):
-            loaded = tera.TeraMulti(self.m)
-            self.assertGreaterEqual(loaded.load(p, mode), 0, mode)
-            self.assertEqual(answers(loaded), expected, mode)
-        self.assertLess(tera.TeraMulti(self.m).load(MISSING), 0)  # returned, not raised
-        self.assertIsNone(tera.TeraMulti.factory(MISSING))
-        auto = tera.TeraAuto.from_list(["main"], self.m)
-        q = self.path("a.bin")
-        self.assertGreaterEqual(auto.dump(q), 0)
-        self.assertIsNone(tera.TeraMulti.factory(q))  # "P8TeraAuto", not "P9TeraMulti"
-        self.assertIsNone(tera.TeraAuto.factory(p))
+        expected = check_file_round_trip(self, tera.TeraMulti, mw, answers, self.path("m.bin"),
+                                         tera.TeraAuto.from_list(["main"], self.m), MISSING,
+                                         lambda: tera.TeraMulti(self.m))
         # Written back as lines and built again with the settings of a list build.
         w = self.path("m.txt")
         self.assertEqual(mw.write(w), 0)
