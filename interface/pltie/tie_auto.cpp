@@ -346,11 +346,7 @@ const TieRow kRows[] = {
      .call = [](TieCall& c) -> TieReply { return own(new TeraAuto(c.obj<TeraMap>(1), nullptr)); },
      .answer_type = tie_type_name<TeraAuto*>(),
      .timer = "TeraAuto_new"},
-    {.name = "TeraAuto::ident",
-     .args = {tie_obj<TeraAuto>("ident")},
-     .answer = TieAnswer::kHandle,
-     .call = [](TieCall& c) -> TieReply { return c.obj<TeraAuto>(0); },
-     .answer_type = tie_type_name<TeraAuto*>()},
+    tie_ident_row<TeraAuto>("TeraAuto::ident"),
     // The handle goes with the lent map's; the index itself when no result or graph reads it.
     {.name = "~TeraAuto",
      .args = {tie_obj<TeraAuto>("object", kRequired, TieHandle::kOwnedOnly)},

@@ -343,11 +343,7 @@ const TieRow kRows[] = {
            if (list_length(c.tcl(10)) > DastBase::kMaxFields)
              tie_refuse(c, 10, "More than 64 field names in", "name_list");
          }},
-    {.name = "DastBase::ident",
-     .args = {tie_obj<DastBase>("ident")},
-     .answer = TieAnswer::kHandle,
-     .call = [](TieCall& c) -> TieReply { return c.obj<DastBase>(0); },
-     .answer_type = tie_type_name<DastBase*>()},
+    tie_ident_row<DastBase>("DastBase::ident"),
     // The script gives up its reference; holders of others (combined bases, sessions) keep the
     // base alive.
     {.name = "~DastBase",

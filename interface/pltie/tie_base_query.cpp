@@ -222,11 +222,7 @@ const TieRow kQueryRows[] = {
            if (c.obj<DastBase>(1)->get_num_fields() != c.obj<DastBase>(2)->get_num_fields())
              tie_refuse(c, 2, "Not as many fields as the main base in", "incr");
          }},
-    {.name = "DastMultiBase::ident",
-     .args = {tie_obj<DastMultiBase>("ident")},
-     .answer = TieAnswer::kHandle,
-     .call = [](TieCall& c) -> TieReply { return c.obj<DastMultiBase>(0); },
-     .answer_type = tie_type_name<DastMultiBase*>()},
+    tie_ident_row<DastMultiBase>("DastMultiBase::ident"),
     // The script gives up its reference; the bases go with the last one.
     {.name = "~DastMultiBase",
      .args = {tie_obj<DastMultiBase>("object", kRequired, TieHandle::kOwnedOnly)},

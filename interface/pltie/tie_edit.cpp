@@ -142,11 +142,7 @@ const TieRow kRows[] = {
      },
      .answer_type = tie_type_name<TeraEdit*>(),
      .timer = "TeraEdit_new"},
-    {.name = "TeraEdit::ident",
-     .args = {tie_obj<TeraEdit>("ident")},
-     .answer = TieAnswer::kHandle,
-     .call = [](TieCall& c) -> TieReply { return c.obj<TeraEdit>(0); },
-     .answer_type = tie_type_name<TeraEdit*>()},
+    tie_ident_row<TeraEdit>("TeraEdit::ident"),
     // The handle goes with the handles of the lent map and info map; the index itself when no
     // result reads it any more. An index the script holds no share of is only forgotten.
     {.name = "~TeraEdit",

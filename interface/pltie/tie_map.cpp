@@ -214,11 +214,7 @@ const TieRow kRows[] = {
      .call = [](TieCall& c) -> TieReply { return new TeraMapConfig(c.s(0)); },
      .answer_type = tie_type_name<TeraMapConfig*>(),
      .timer = "TeraMapConfig_new"},
-    {.name = "TeraMapConfig::ident",
-     .args = {tie_obj<TeraMapConfig>("ident")},
-     .answer = TieAnswer::kHandle,
-     .call = [](TieCall& c) -> TieReply { return c.obj<TeraMapConfig>(0); },
-     .answer_type = tie_type_name<TeraMapConfig*>()},
+    tie_ident_row<TeraMapConfig>("TeraMapConfig::ident"),
     {.name = "~TeraMapConfig",
      .args = {tie_obj<TeraMapConfig>("object", kRequired, TieHandle::kOwnedOnly)},
      .answer = TieAnswer::kEmpty,
@@ -361,11 +357,7 @@ const TieRow kRows[] = {
      .call = [](TieCall&) -> TieReply { return tie_map_own(new TeraMap); },
      .answer_type = tie_type_name<TeraMap*>(),
      .timer = "TeraMap_new"},
-    {.name = "TeraMap::ident",
-     .args = {tie_obj<TeraMap>("ident")},
-     .answer = TieAnswer::kHandle,
-     .call = [](TieCall& c) -> TieReply { return c.obj<TeraMap>(0); },
-     .answer_type = tie_type_name<TeraMap*>()},
+    tie_ident_row<TeraMap>("TeraMap::ident"),
     // Maps lent by their owner are refused. A map the script holds a share of loses it (a
     // keeper may hold it on); the handle of any other map (the debug map, the map a scripted
     // method enters for its routines) is only forgotten: such a map is never the script's.

@@ -161,11 +161,7 @@ const TieRow kResourceRows[] = {
        tie_erase(c.obj<DastResource>(0));
        return TieReply::none();
      }},
-    {.name = "DastResource::ident",
-     .args = {tie_obj<DastResource>("ident")},
-     .answer = TieAnswer::kHandle,
-     .call = [](TieCall& c) -> TieReply { return c.obj<DastResource>(0); },
-     .answer_type = tie_type_name<DastResource*>()},
+    tie_ident_row<DastResource>("DastResource::ident"),
     {.name = "DastResource::set_edit_detect",
      .args = {N_ARG, tie_help(kSetEditDetect), tie_string("-algorithm", kOpt, nullptr),
               tie_string("-model", kOpt, nullptr), tie_int("-min_value", kOpt, -2),
@@ -276,11 +272,7 @@ const TieRow kResourceRows[] = {
        tie_erase(c.obj<DastParallelResource>(0));
        return TieReply::none();
      }},
-    {.name = "DastParallelResource::ident",
-     .args = {tie_obj<DastParallelResource>("ident")},
-     .answer = TieAnswer::kHandle,
-     .call = [](TieCall& c) -> TieReply { return c.obj<DastParallelResource>(0); },
-     .answer_type = tie_type_name<DastParallelResource*>()},
+    tie_ident_row<DastParallelResource>("DastParallelResource::ident"),
     {.name = "DastParallelResource::set_build_worker_threads",
      .args = {tie_int("num"), tie_help("Set the number of worker threads for the base build.")},
      .call = NO_OBJ_CALL(DastParallelResource::set_build_worker_threads(c.i(0)))},

@@ -156,6 +156,16 @@ struct TieRow {
   void (*check)(TieCall& c) = nullptr;
 };
 
+// The row of a handle type's ident command: the handle itself, refused for any other type.
+template <class T>
+TieRow tie_ident_row(const char* name) {
+  return {.name = name,
+          .args = {tie_obj<T>("ident")},
+          .answer = TieAnswer::kHandle,
+          .call = [](TieCall& c) -> TieReply { return c.obj<T>(0); },
+          .answer_type = tie_type_name<T*>()};
+}
+
 // In a row's check: value `k` is an argument error, "<message> <item>" (the usage follows). 0.
 int tie_refuse(TieCall& c, int k, const char* message, const char* item);
 

@@ -97,11 +97,7 @@ const TieRow kRows[] = {
      },
      .answer_type = tie_type_name<Graph*>(),
      .timer = "TeraScanGraph_new"},
-    {.name = "TeraScanGraph::ident",
-     .args = {tie_obj<Graph>("ident")},
-     .answer = TieAnswer::kHandle,
-     .call = [](TieCall& c) -> TieReply { return c.obj<Graph>(0); },
-     .answer_type = tie_type_name<Graph*>()},
+    tie_ident_row<Graph>("TeraScanGraph::ident"),
     // The handles of its nodes, edges and results go with it, its detached edge lists too.
     {.name = "~TeraScanGraph",
      .args = {tie_obj<Graph>("object", kRequired, TieHandle::kOwnedOnly)},

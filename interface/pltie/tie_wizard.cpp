@@ -220,11 +220,7 @@ const TieRow kWizardRows[] = {
        tie_erase(c.obj<DastAliasGenResult>(0));
        return TieReply::none();
      }},
-    {.name = "DastAliasGenResult::ident",
-     .args = {tie_obj<DastAliasGenResult>("ident")},
-     .answer = TieAnswer::kHandle,
-     .call = [](TieCall& c) -> TieReply { return c.obj<DastAliasGenResult>(0); },
-     .answer_type = tie_type_name<DastAliasGenResult*>()},
+    tie_ident_row<DastAliasGenResult>("DastAliasGenResult::ident"),
     {.name = "DastAliasGenResult::add_alias",
      .args = {tie_obj<DastAliasGenResult>("obj"), tie_help(kAddAlias), tie_string("alias"),
               tie_int("penalty")},
