@@ -1,0 +1,104 @@
+import com.quorvent.jie.TeraAuto;
+import com.quorvent.jie.TeraCand;
+import com.quorvent.jie.TeraCandGroup;
+import com.quorvent.jie.TeraEdit;
+import com.quorvent.jie.TeraEval;
+import com.quorvent.jie.TeraMap;
+import com.quorvent.jie.TeraMapConfig;
+import com.quorvent.jie.TeraResult;
+import com.quorvent.jie.TeraScanEdge;
+import com.quorvent.jie.TeraScanGraph;
+import java.io.IOException;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.Comparator;
+import java.util.List;
+
+/** The word layer's dialogue through the Java face: one line a step, as the kernel's driver. */
+public final class ConformanceWords {
+  private static final int TRANSPOSE = 2;
+
+  private ConformanceWords() {}
+
+  /** One candidate: its quality and "string ids". */
+  private record Shown(int quality, String text) {}
+
+  private static String joined(List<Shown> all) {
+    all.sort(Comparator.comparingInt((Shown s) -> -s.quality()).thenComparing(Shown::text));
+    StringBuilder out = new StringBuilder(Integer.toString(all.size()));
+    for (Shown s : all) out.append(" | ").append(s.quality()).append(' ').append(s.text());
+    return out.toString();
+  }
+
+  private static void candsOf(TeraResult result, String prefix, List<Shown> into) {
+    for (TeraCandGroup g = result.getFirstGroup(); g != null; g = g.getNext()) {
+      for (TeraCand c = g.getFirstCand(); c != null; c = c.getNext()) {
+        StringBuilder ids = new StringBuilder();
+        for (int id : c.getInfos()) ids.append(ids.length() > 0 ? "," : "").append(id);
+        into.add(new Shown(g.getValue(), prefix + c.represent() + " " + ids));
+      }
+    }
+  }
+
+  private static String shown(TeraResult result) {
+    List<Shown> all = new ArrayList<>();
+    candsOf(result, "", all);
+    return joined(all);
+  }
+
+  private static int options(String word) {
+    return word.equals("transpose") ? TRANSPOSE : 0;
+  }
+
+  public static void main(String[] args) throws IOException {
+    Path steps = Path.of(args[0]);
+    TeraMapConfig config = new TeraMapConfig("utf-8");
+    config.setTokens("");
+    TeraMap map = config.compile();
+    config.destroy(true);
+    TeraEdit edit = new TeraEdit(map);
+    TeraAuto auto = new TeraAuto(map);
+    int n = 0;
+    for (String line : Files.readAllLines(steps)) {
+      if (line.isEmpty() || line.startsWith("#")) continue;
+      String[] s = line.split("\t", -1);
+      String answer;
+      switch (s[0]) {
+        case "make" -> {
+          String path = steps.resolveSibling(s[1]).toString();
+          edit.make(path, map, null, 0, 0, 16, 0, 0);
+          auto.make(path, null, map, 16, 0);
+          answer = edit.getNumEntries() + " " + auto.getNumPaths();
+        }
+        case "edit" -> answer = shown(edit.recall(s[1], options(s[7]), TeraEval.Algo.valueOf(s[2]),
+            TeraEval.Model.valueOf(s[3]), Integer.parseInt(s[4]), Integer.parseInt(s[5]), 0, 0,
+            Integer.parseInt(s[6]), 50, null, null));
+        case "auto" -> answer = shown(auto.recall(s[1], options(s[7]), TeraEval.Algo.LEVENSHTEIN,
+            TeraEval.Model.valueOf(s[2]), Integer.parseInt(s[3]), Integer.parseInt(s[4]),
+            Integer.parseInt(s[5]), Integer.parseInt(s[6]), 0, null, null));
+        case "complete" -> {
+          String[] found = auto.complete(s[1], Integer.parseInt(s[2]));
+          answer = found.length + (found.length > 0 ? " " + String.join(" ", found) : "");
+        }
+        case "scan" -> {
+          TeraScanGraph graph = auto.scan(s[1], 0, Integer.parseInt(s[2]), 2500, 255,
+              Integer.parseInt(s[3]), TeraEval.Model.UNION);
+          List<Shown> all = new ArrayList<>();
+          for (int i = 0; i + 1 < graph.getNumNodes(); ++i) {
+            for (TeraScanEdge e = graph.getNode(i).getEdgeList(); e != null; e = e.getNext()) {
+              TeraResult r = e.getResult();
+              if (r != null) candsOf(r, i + "-" + e.getTarget() + " ", all);
+            }
+          }
+          answer = joined(all);
+        }
+        default -> throw new IllegalArgumentException("unknown step '" + s[0] + "'");
+      }
+      System.out.println(++n + "\t" + s[0] + "\t" + answer);
+    }
+    edit.destroy(true);
+    auto.destroy(true);
+    map.destroy(true);
+  }
+}

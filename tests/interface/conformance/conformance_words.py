@@ -1,0 +1,88 @@
+"""The word layer's dialogue through the Python module: one line a step, as the kernel's
+driver prints it.
+
+    python3 conformance_words.py <steps file>
+"""
+import os
+import sys
+
+from plpie import tera
+
+
+def joined(cands):
+    """Candidates as (quality, text), best first, then by text; their number first."""
+    cands = sorted(cands, key=lambda c: (-c[0], c[1]))
+    return " | ".join([str(len(cands))] + ["%d %s" % c for c in cands])
+
+
+def cands_of(result, prefix=""):
+    out = []
+    g = result.get_first_group()
+    while g is not None:
+        c = g.get_first_cand()
+        while c is not None:
+            ids = ",".join(str(i) for i in c.get_infos())
+            out.append((g.get_value(), "%s%s %s" % (prefix, c.represent(), ids)))
+            c = c.get_next()
+        g = g.get_next()
+    return out
+
+
+def main(steps):
+    folder = os.path.dirname(steps)
+    config = tera.TeraMapConfig("utf-8")
+    config.set_tokens("")
+    m = config.compile()
+    edit, auto = tera.TeraEdit(m), tera.TeraAuto(m)
+    n = 0
+    with open(steps) as f:
+        lines = f.read().splitlines()
+    for line in lines:
+        if not line or line.startswith("#"):
+            continue
+        s = line.split("\t")
+        kind = s[0]
+        if kind == "make":
+            path = os.path.join(folder, s[1])
+            edit.make(path, cfg=m)
+            auto.make(path, cfg=m)
+            answer = "%d %d" % (edit.get_num_entries(), auto.get_num_paths())
+        elif kind == "edit":
+            query, mode, model, low, num, dist, opts = s[1:]
+            result = edit.recall(query, mode=getattr(tera.Algorithm, mode),
+                                 model=getattr(tera.EvalModel, model), min_value=int(low),
+                                 num_cand=int(num), max_dist=int(dist),
+                                 options=tera.EditRecallOption.TRANSPOSE if opts == "transpose"
+                                 else 0)
+            answer = "none" if result is None else joined(cands_of(result))
+        elif kind == "auto":
+            query, model, low, num, dist, edits, opts = s[1:]
+            result = auto.recall(query, mode=tera.Algorithm.LEVENSHTEIN,
+                                 model=getattr(tera.EvalModel, model), min_value=int(low),
+                                 num_cand=int(num), max_dist=int(dist), max_edit=int(edits),
+                                 options=tera.RecallOption.TRANSPOSE if opts == "transpose"
+                                 else 0)
+            answer = "none" if result is None else joined(cands_of(result))
+        elif kind == "complete":
+            found = auto.complete(s[1], int(s[2]))
+            answer = " ".join([str(len(found))] + found)
+        elif kind == "scan":
+            text, low, edits = s[1], int(s[2]), int(s[3])
+            graph = auto.scan(text, min_value=low, num_cand=2500, max_dist=255, max_edit=edits,
+                              orig_weight=100, model=tera.EvalModel.UNION)
+            cands = []
+            for i in range(graph.get_num_nodes() - 1 if graph is not None else 0):
+                e = graph.get_node(i).get_first_edge()
+                while e is not None:
+                    r = e.get_result()
+                    if r is not None:
+                        cands += cands_of(r, "%d-%d " % (i, e.get_target()))
+                    e = e.get_next()
+            answer = joined(cands)
+        else:
+            sys.exit("unknown step '%s'" % kind)
+        n += 1
+        print("%d\t%s\t%s" % (n, kind, answer))
+
+
+main(sys.argv[1])
