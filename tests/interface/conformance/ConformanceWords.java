@@ -95,7 +95,7 @@ public final class ConformanceWords {
         }
         default -> throw new IllegalArgumentException("unknown step '" + s[0] + "'");
       }
-      System.out.println(++n + "\t" + s[0] + "\t" + answer);
+      System.out.println("@@" + ++n + "\t" + s[0] + "\t" + answer);
     }
     edit.destroy(true);
     auto.destroy(true);

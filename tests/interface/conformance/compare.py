@@ -4,11 +4,12 @@ first step whose answer differs, unless every line is the same.
 
   compare.py <kernel driver> <steps> <face name> <face command ...>
 (each driver gets the steps file as its last argument)"""
-import re
 import subprocess
 import sys
 
-ANSWER = re.compile(r"[0-9]+\t")
+# An answer line starts with "@@": a library line left without its line end before it does not
+# hide it.
+MARK = "@@"
 
 
 def run(command):
@@ -18,10 +19,16 @@ def run(command):
                                              done.stderr[-4000:]))
     # Answers only: a runtime's own notices (a VM's signal warnings, a banner) are no answers,
     # but they are passed on, for the checks on the test's output.
-    lines = done.stdout.splitlines()
-    for line in [l for l in lines if not ANSWER.match(l)] + done.stderr.splitlines():
+    answers = []
+    for line in done.stdout.splitlines():
+        before, mark, answer = line.partition(MARK)
+        if mark:
+            answers.append(answer)
+        if before:
+            print("%s: %s" % (command[0], before))
+    for line in done.stderr.splitlines():
         print("%s: %s" % (command[0], line))
-    return [line for line in lines if ANSWER.match(line)]
+    return answers
 
 
 def main():

@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "unknown step '%s'\n", f[0].c_str());
       return 2;
     }
-    std::printf("%d\t%s\t%s\n", ++step, f[0].c_str(), answer.c_str());
+    std::printf("@@%d\t%s\t%s\n", ++step, f[0].c_str(), answer.c_str());
   }
   return 0;
 }

@@ -82,7 +82,7 @@ def main(steps):
         else:
             sys.exit("unknown step '%s'" % kind)
         n += 1
-        print("%d\t%s\t%s" % (n, kind, answer))
+        print("@@%d\t%s\t%s" % (n, kind, answer))
 
 
 main(sys.argv[1])

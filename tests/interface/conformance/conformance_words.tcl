@@ -75,7 +75,7 @@ while {[gets $f line] >= 0} {
         }
         default { error "unknown step '$kind'" }
     }
-    puts "[incr n]\t$kind\t$answer"
+    puts "@@[incr n]\t$kind\t$answer"
 }
 close $f
 ~TeraEdit $edit

@@ -1,0 +1,211 @@
+// The session dialogue straight on the kernel classes: the answer every face's driver must print
+// for the same steps, one line a step in the form the drivers share. The "data" step also
+// writes the data set the faces load: the base of the records file (EDIT, DATE, POSTCODE and
+// FLAGS fields) with its access files, the template "default" and the load description
+// "people.ldb", into $CONFORMANCE_DATA.
+//
+//   CONFORMANCE_DATA=<dir> conformance_sessions <steps file>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench/record_base.h"
+#include "kernel/ace/ace_reporter.h"
+#include "kernel/dare/data/dare_data_manager.h"
+#include "kernel/dare/data/dare_load_description.h"
+#include "kernel/dare/model/dare_multi_query.h"
+#include "kernel/dare/result/dare_result.h"
+#include "kernel/dare/session/dare_session.h"
+#include "kernel/dare/session/dare_session_manager.h"
+#include "kernel/dast/frame/dast_options.h"
+#include "kernel/dime/address/dime_postcode_method.h"
+#include "kernel/dime/date/dime_date_method.h"
+#include "kernel/dime/flags/dime_flags_method.h"
+#include "kernel/dime/text/dime_edit_method.h"
+#include "kernel/tera/text/tera_map.h"
+#include "tests/interface/conformance/conformance_data.h"
+
+namespace {
+
+std::vector<std::string> fields_of(const std::string& line) {
+  std::vector<std::string> out;
+  std::stringstream in(line);
+  for (std::string f; std::getline(in, f, '\t');) out.push_back(f);
+  if (!line.empty() && line.back() == '\t') out.emplace_back();
+  return out;
+}
+
+// The result in the drivers' one-line form (conformance_data.h says what it holds).
+std::string shown(const DastResult* r) {
+  if (!r) return "none";
+  std::string out =
+      "ctx=" + std::to_string(r->get_size_context()) +
+      " alt=" + std::to_string(r->get_alt_field()) + " undo=" + std::to_string(r->get_can_undo()) +
+      " redo=" + std::to_string(r->get_can_redo()) + " cat=" + std::to_string(r->get_category());
+  for (int f = 0; f < r->get_num_fields(); ++f) {
+    const DastStatus* st = r->get_field_status(f);
+    if (!st) break;
+    out += " | st " + std::string(st->get_field_name()) + " '" + st->get_string() + "' " +
+           std::to_string(st->get_status()) + " " + std::to_string(st->get_num_records()) + " " +
+           std::to_string(st->get_mode()) + " " + std::to_string(st->get_best_qual());
+  }
+  for (int f = 0; f < r->get_num_fields(); ++f)
+    for (int k = 0; k < r->get_num_alts(f); ++k) {
+      const DastCandidate* c = r->get_alt(f, k);
+      if (!c) continue;
+      out += " | a " + std::to_string(f) + " '" + c->get_rep() + "' " +
+             std::to_string(c->get_quality()) + " " + std::to_string(c->get_num_hits());
+    }
+  for (int k = 0; k < r->get_num_suggs(); ++k) {
+    const DastSuggestion* s = r->get_sugg(k);
+    if (!s) continue;
+    out += " | s " + std::to_string(s->get_record_id()) + " " + std::to_string(s->get_quality()) +
+           " '";
+    const DastRecord* rec = s->get_record();
+    for (int i = 0; rec && i < rec->get_num_fields(); ++i)
+      out += (i ? ";" : "") + std::string(rec->get_field(i) ? rec->get_field(i) : "");
+    out += "'";
+  }
+  return out;
+}
+
+// The queries and modes of a step's fields 1 .. 2n.
+std::unique_ptr<DareMultiQuery> query_of(const std::vector<std::string>& f, int n) {
+  if (static_cast<int>(f.size()) != 1 + 2 * n) return nullptr;
+  std::vector<const char*> queries, modes;
+  for (int i = 0; i < n; ++i) {
+    queries.push_back(f[1 + i].c_str());
+    modes.push_back(f[1 + n + i].c_str());
+  }
+  return std::make_unique<DareMultiQuery>(n, queries.data(), modes.data());
+}
+
+bool write(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  return static_cast<bool>(out.flush());
+}
+
+// The base of the records file in `dir` saved with its access files, the template and the load
+// description beside it; false when a step fails.
+bool write_data_set(const std::string& records, const std::string& dir) {
+  DimeEditMethod_init();
+  DimeDateMethod_init();
+  DimePostCodeMethod_init();
+  DimeFlagsMethod_init();
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  TeraMap names(TeraMap::get_nospace_map());
+  const record_base::FieldMethod methods[conformance::kFields] = {
+      {"EDIT", "", nullptr, &names},
+      {"EDIT", "", nullptr, &names},
+      {"DATE", "-mode OFFICIAL_EUR", "-switched", nullptr},
+      {"POSTCODE", "", nullptr, nullptr},
+      {"FLAGS", "", "-min_value 0", nullptr}};
+  AceReporter* rep = AceReporter::null();
+  record_base::BasePtr built = record_base::build_fields(
+      dir, records, conformance::kFields, conformance::kNames, conformance::kTypes, methods, rep);
+  if (!built || built->dump((dir + "/people.pld").c_str(), rep) < 0) return false;
+  std::string ldb = "main_pld\tpeople.pld\nmain_plfs";
+  for (int f = 0; f < conformance::kFields; ++f) {
+    const std::string access = std::string("people.") + conformance::kNames[f] + ".tera.bin";
+    if (built->dump_access(f, (dir + "/" + access).c_str(), rep) < 0) return false;
+    ldb += "\t" + access;
+  }
+  ldb += "\nses\tdefault.ses\n";
+  return write(dir + "/default.ses", conformance::kTemplate) && write(dir + "/people.ldb", ldb);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* data = std::getenv("CONFORMANCE_DATA");
+  if (argc != 2 || !data) {
+    std::fprintf(stderr, "usage: CONFORMANCE_DATA=<dir> conformance_sessions <steps file>\n");
+    return 2;
+  }
+  const std::string steps(argv[1]);
+  const std::string here = steps.substr(0, steps.find_last_of('/') + 1);
+  std::ifstream in(steps);
+  if (!in) {
+    std::fprintf(stderr, "cannot read %s\n", argv[1]);
+    return 2;
+  }
+  // The library's progress lines are no answers.
+  AceReporter* rep = AceReporter::null();
+  DareDataManager manager(rep);
+  DastSessionManager sessions(3600, rep);
+  DastSession* s = nullptr;
+  int n = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    const std::vector<std::string> f = fields_of(line);
+    const std::string& kind = f[0];
+    std::string answer;
+    std::unique_ptr<DastResult> r;
+    bool gives_result = true;
+    bool done = false;  // a command whose answer the faces shape their own way
+    int rc = 0;
+    if (kind == "data") {
+      DareLdbFile ldb;
+      if (!write_data_set(here + f[1], data) ||
+          ldb.read_from_file("people.ldb", data, data, rep) < 0)
+        return 1;
+      gives_result = false;
+      rc = manager.load(&ldb, 0, data, false, &sessions, nullptr);
+      s = sessions.get_session(sessions.create_session("default", false, rep), rep);
+      if (!s) return 1;
+    } else if (kind == "search" || kind == "multi_select" || kind == "cache") {
+      std::unique_ptr<DareMultiQuery> q = query_of(f, conformance::kFields);
+      if (kind == "search") {
+        r = q ? s->search(q.get(), 0, rep) : nullptr;
+      } else if (kind == "cache") {
+        // The search's result goes to the session unseen; `view` shows it.
+        gives_result = false;
+        rc = s->cache(q ? s->search(q.get(), 0, rep).release() : nullptr);
+      } else {
+        gives_result = false;
+        rc = q ? s->multi_select(q.get(), rep) : -1;
+      }
+    } else if (kind == "update") {
+      done = true;
+      (void)s->update(f[1].c_str(), f[2].c_str(), DastOptions::get_call_mode(f[3].c_str()), true,
+                      rep);
+    } else if (kind == "select") {
+      done = true;
+      (void)s->select(f[1].c_str());
+    } else if (kind == "clear") {
+      done = true;
+      (void)s->clear(f[1].c_str(), false, rep);
+    } else if (kind == "count") {
+      DastSession::CountRequest request;
+      request.query = "";
+      request.mode = DastOptions::EMPTY;
+      request.freq_sort = f[2] == "1";
+      request.remove_empty = true;
+      r = s->count(f[1].c_str(), request, rep);
+    } else if (kind == "suggest") {
+      r = s->suggest(0, nullptr, 0, -1, rep);
+    } else if (kind == "undo") {
+      r = s->undo(true, rep);
+    } else if (kind == "redo") {
+      r = s->redo(true, rep);
+    } else if (kind == "view") {
+      r = s->view(std::atoi(f[1].c_str()), std::atoi(f[2].c_str()));
+    } else if (kind == "get_row") {
+      r = s->get_row(f[1].c_str(), nullptr, 0, -1, false, 0, rep);
+    } else {
+      std::fprintf(stderr, "unknown step '%s'\n", kind.c_str());
+      return 2;
+    }
+    answer = done ? "done" : gives_result ? shown(r.get()) : "rc=" + std::to_string(rc);
+    std::printf("@@%d\t%s\t%s\n", ++n, kind.c_str(), answer.c_str());
+  }
+  return 0;
+}
