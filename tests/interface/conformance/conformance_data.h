@@ -4,10 +4,10 @@
 //
 // The one-line form of a result, which every driver prints: "ctx=<context size> alt=<alt field>
 // undo=<0|1> redo=<0|1> cat=<category>", then per field " | st <name> '<query>' <status>
-// <records> <mode> <best quality>", per alternative " | a <field> '<text>' <quality> <hits>"
-// and per suggestion " | s <id> <quality> '<field;field;...>'"; "none" for no result, and
-// "rc=<value>" for a command that answers a number; "done" after update, select and clear,
-// whose answers the faces shape their own way (the public classes answer 1).
+// <records> <mode> <best quality>", per alternative " | a <field> '<text>' <quality> <hits>" ("-"
+// for a count not known) and per suggestion " | s <id> <quality> '<field;field;...>'"; "none" for
+// no result, and "rc=<value>" for a command that answers a number; "done" after update, select and
+// clear, whose answers the faces shape their own way (the public classes answer 1).
 
 namespace conformance {
 

@@ -23,6 +23,7 @@
 #include "kernel/dare/result/dare_result.h"
 #include "kernel/dare/session/dare_session.h"
 #include "kernel/dare/session/dare_session_manager.h"
+#include "kernel/dast/count/dast_context_sorter.h"
 #include "kernel/dast/frame/dast_options.h"
 #include "kernel/dime/address/dime_postcode_method.h"
 #include "kernel/dime/date/dime_date_method.h"
@@ -39,6 +40,12 @@ std::vector<std::string> fields_of(const std::string& line) {
   for (std::string f; std::getline(in, f, '\t');) out.push_back(f);
   if (!line.empty() && line.back() == '\t') out.emplace_back();
   return out;
+}
+
+// An alternative's quality or records, "-" for a negative one (the entry standing for more
+// values has both, and not every face hands a negative out).
+std::string num(int n) {
+  return n < 0 ? "-" : std::to_string(n);
 }
 
 // The result in the drivers' one-line form (conformance_data.h says what it holds).
@@ -59,8 +66,8 @@ std::string shown(const DastResult* r) {
     for (int k = 0; k < r->get_num_alts(f); ++k) {
       const DastCandidate* c = r->get_alt(f, k);
       if (!c) continue;
-      out += " | a " + std::to_string(f) + " '" + c->get_rep() + "' " +
-             std::to_string(c->get_quality()) + " " + std::to_string(c->get_num_hits());
+      out += " | a " + std::to_string(f) + " '" + c->get_rep() + "' " + num(c->get_quality()) +
+             " " + num(c->get_num_hits());
     }
   for (int k = 0; k < r->get_num_suggs(); ++k) {
     const DastSuggestion* s = r->get_sugg(k);
@@ -199,7 +206,7 @@ int main(int argc, char** argv) {
     } else if (kind == "view") {
       r = s->view(std::atoi(f[1].c_str()), std::atoi(f[2].c_str()));
     } else if (kind == "get_row") {
-      r = s->get_row(f[1].c_str(), nullptr, 0, -1, false, 0, rep);
+      r = s->get_row(f[1].c_str(), nullptr, 0, -1, false, kSortFirst, rep);
     } else {
       std::fprintf(stderr, "unknown step '%s'\n", kind.c_str());
       return 2;

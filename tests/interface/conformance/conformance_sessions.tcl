@@ -11,6 +11,8 @@ set fields 5
 # A status's mode by its one-character form, as the kernel numbers it.
 proc mode_of {code} { return [string first $code "-#!>?<0123456789+*"] }
 
+proc num {n} { expr {$n < 0 ? "-" : $n} }
+
 # The one-line form of a result handle, which it ends; "none" for none.
 proc shown {r} {
     if {$r eq ""} { return none }
@@ -23,7 +25,7 @@ proc shown {r} {
     }
     foreach a $alts {
         lassign $a f text quality - hits
-        append out " | a $f '$text' $quality $hits"
+        append out " | a $f '$text' [num $quality] [num $hits]"
     }
     foreach sg $suggs {
         lassign $sg id quality - strings

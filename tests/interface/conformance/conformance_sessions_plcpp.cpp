@@ -41,6 +41,9 @@ int mode_of(int code) {
 std::string text(const char* s) {
   return s ? s : "";
 }
+std::string num(int n) {
+  return n < 0 ? "-" : std::to_string(n);
+}
 
 std::string shown(const PellimarSessionResult& r) {
   if (!r.get_result()) return "none";
@@ -58,7 +61,7 @@ std::string shown(const PellimarSessionResult& r) {
     for (int k = 0; k < r.get_num_alts(f); ++k) {
       if (r.get_alternative(&alt, f, k) != 0) continue;
       out += " | a " + std::to_string(f) + " '" + text(alt.get_rep()) + "' " +
-             std::to_string(alt.get_quality()) + " " + std::to_string(alt.get_num_hits());
+             num(alt.get_quality()) + " " + num(alt.get_num_hits());
     }
   PellimarSuggestion sg(&r);
   for (int k = 0; k < r.get_num_suggs(); ++k) {

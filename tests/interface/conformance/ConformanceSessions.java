@@ -1,0 +1,177 @@
+import com.quorvent.jie.DastBase;
+import com.quorvent.jie.DastCandidate;
+import com.quorvent.jie.DastResult;
+import com.quorvent.jie.DastSession;
+import com.quorvent.jie.DastSession.Mode;
+import com.quorvent.jie.DastStatus;
+import com.quorvent.jie.DastSuggestion;
+import com.quorvent.jie.RuntimeException;
+import java.io.IOException;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.Arrays;
+
+/**
+ * The session dialogue through the Java face: one line a step, as the kernel's driver prints it
+ * (conformance_data.h holds the form). The base, its access files and the template are the ones
+ * the kernel's driver wrote into $CONFORMANCE_DATA; Java has no data manager, so it loads them
+ * itself.
+ */
+public final class ConformanceSessions {
+  private static final String[] NAMES = {"NAME", "CITY", "BIRTH", "POSTCODE", "STATUS"};
+  private static final int FIELDS = NAMES.length;
+
+  private ConformanceSessions() {}
+
+  /** A command's result; null when it gives none. */
+  interface Call {
+    DastResult run();
+  }
+
+  private static DastResult resultOf(Call call) {
+    try {
+      return call.run();
+    } catch (RuntimeException e) {
+      if (!e.getMessage().endsWith("No object returned")) throw e;
+      return null;
+    }
+  }
+
+  /** A text the face refuses to hand out when the kernel has none: "" then. */
+  interface Text {
+    String get();
+  }
+
+  private static String text(Text call) {
+    try {
+      String t = call.get();
+      return t == null ? "" : t;
+    } catch (RuntimeException e) {
+      if (!e.getMessage().endsWith("No string returned")) throw e;
+      return "";
+    }
+  }
+
+  interface Number {
+    int get();
+  }
+
+  /** A number, "-" for a negative one (which the face refuses to hand out). */
+  private static String num(Number call) {
+    try {
+      return Integer.toString(call.get());
+    } catch (RuntimeException e) {
+      if (!e.getMessage().endsWith("Negative value returned")) throw e;
+      return "-";
+    }
+  }
+
+  private static String shown(DastSession s, DastResult owned) {
+    if (owned == null) return "none";
+    try (DastResult r = owned) {
+      StringBuilder out = new StringBuilder();
+      out.append("ctx=").append(r.getSizeContext()).append(" alt=").append(r.getCurrField())
+          .append(" undo=").append(r.canUndo() ? 1 : 0).append(" redo=")
+          .append(r.canRedo() ? 1 : 0).append(" cat=").append(r.getCategory());
+      for (int f = 0; f < r.getNumFields(); f++) {
+        try (DastStatus st = r.getFieldStatus(f)) {
+          Mode mode = st.getMode();
+          String query = text(st::getString);
+          // The status carries no name in Java: the session's field of that position.
+          out.append(" | st ").append(s.getFieldName(f)).append(" '")
+              .append(query).append("' ").append(st.getStatus())
+              .append(' ').append(st.numRecords()).append(' ')
+              .append(mode == null ? -1 : mode.cEnum).append(' ').append(st.bestCandidate());
+        }
+      }
+      for (int f = 0; f < r.getNumFields(); f++) {
+        for (int k = 0; k < r.getNumAltsField(f); k++) {
+          try (DastCandidate c = r.getAltField(f, k)) {
+            out.append(" | a ").append(f).append(" '").append(text(c::getRep))
+                .append("' ").append(num(c::getQuality)).append(' ').append(num(c::getNumHits));
+          }
+        }
+      }
+      for (int k = 0; k < r.getNumSuggs(); k++) {
+        try (DastSuggestion sg = r.getSugg(k)) {
+          String[] rep = sg.getRep();
+          StringBuilder fields = new StringBuilder();
+          for (int i = 0; i < rep.length; i++) {
+            fields.append(i > 0 ? ";" : "").append(rep[i] == null ? "" : rep[i]);
+          }
+          out.append(" | s ").append(sg.getRecordId()).append(' ').append(sg.getQuality())
+              .append(" '").append(fields).append('\'');
+        }
+      }
+      return out.toString();
+    }
+  }
+
+  public static void main(String[] args) throws IOException {
+    Path data = Path.of(System.getenv("CONFORMANCE_DATA"));
+    DastBase base = null;
+    DastSession s = null;
+    int n = 0;
+    for (String line : Files.readAllLines(Path.of(args[0]))) {
+      if (line.isEmpty() || line.startsWith("#")) continue;
+      String[] f = line.split("\t", -1);
+      String[] queries = null;
+      Mode[] modes = null;
+      if (f.length == 1 + 2 * FIELDS) {
+        queries = Arrays.copyOfRange(f, 1, 1 + FIELDS);
+        modes = new Mode[FIELDS];
+        for (int i = 0; i < FIELDS; i++) modes[i] = Mode.valueOf(f[1 + FIELDS + i]);
+      }
+      final String[] qs = queries;
+      final Mode[] ms = modes;
+      final DastSession session = s;
+      String answer;
+      switch (f[0]) {
+        case "data" -> {
+          base = new DastBase("v1", NAMES, data.toString());
+          int rc = base.load(data.resolve("people.pld").toString(), DastBase.Memory.LOADED);
+          for (String name : NAMES) {
+            String access = data.resolve("people." + name + ".tera.bin").toString();
+            if (base.loadAccess(name, access, DastBase.Memory.LOADED) < 0) rc = -1;
+          }
+          s = new DastSession(base);
+          if (s.configure(data.resolve("default.ses").toString()) < 0) rc = -1;
+          answer = "rc=" + rc;
+        }
+        case "search" -> answer = shown(s, resultOf(() -> session.search(qs, ms, false)));
+        case "multi_select" -> answer = "rc=" + s.multiSelect(qs, ms);
+        case "cache" -> {
+          // The search's result goes to the session unseen; `view` shows it.
+          DastResult r = resultOf(() -> session.search(qs, ms, false));
+          answer = "rc=" + s.cache(r);
+        }
+        case "update" -> {
+          s.update(f[1], f[2], Mode.valueOf(f[3]), true);
+          answer = "done";
+        }
+        case "select" -> {
+          s.select(f[1]);
+          answer = "done";
+        }
+        case "clear" -> {
+          s.clear(f[1], false);
+          answer = "done";
+        }
+        case "count" -> answer = shown(s, resultOf(() -> session.count(f[1], "", Mode.EMPTY,
+            f[2].equals("1"), false, false, null, null, false, false, false, false, -1, true, -1,
+            -1, -1)));
+        case "suggest" -> answer = shown(s, resultOf(() -> session.suggest(false, null, 0, -1)));
+        case "undo" -> answer = shown(s, resultOf(() -> session.undo(true)));
+        case "redo" -> answer = shown(s, resultOf(() -> session.redo(true)));
+        case "view" -> answer = shown(s, resultOf(() -> session.view(Integer.parseInt(f[1]),
+            Integer.parseInt(f[2]))));
+        case "get_row" -> answer = shown(s, resultOf(() -> session.getRow(f[1], false, null, 0,
+            -1, null)));
+        default -> throw new IllegalArgumentException("unknown step '" + f[0] + "'");
+      }
+      System.out.println("@@" + ++n + "\t" + f[0] + "\t" + answer);
+    }
+    if (s != null) s.destroy(true);
+    if (base != null) base.destroy(true);
+  }
+}
