@@ -111,65 +111,79 @@ public final class ConformanceSessions {
     Path data = Path.of(System.getenv("CONFORMANCE_DATA"));
     DastBase base = null;
     DastSession s = null;
+    boolean timed = System.getenv("CONFORMANCE_TIMES") != null;
     int n = 0;
-    for (String line : Files.readAllLines(Path.of(args[0]))) {
-      if (line.isEmpty() || line.startsWith("#")) continue;
-      String[] f = line.split("\t", -1);
-      String[] queries = null;
-      Mode[] modes = null;
-      if (f.length == 1 + 2 * FIELDS) {
-        queries = Arrays.copyOfRange(f, 1, 1 + FIELDS);
-        modes = new Mode[FIELDS];
-        for (int i = 0; i < FIELDS; i++) modes[i] = Mode.valueOf(f[1 + FIELDS + i]);
-      }
-      final String[] qs = queries;
-      final Mode[] ms = modes;
-      final DastSession session = s;
-      String answer;
-      switch (f[0]) {
-        case "data" -> {
-          base = new DastBase("v1", NAMES, data.toString());
-          int rc = base.load(data.resolve("people.pld").toString(), DastBase.Memory.LOADED);
-          for (String name : NAMES) {
-            String access = data.resolve("people." + name + ".tera.bin").toString();
-            if (base.loadAccess(name, access, DastBase.Memory.LOADED) < 0) rc = -1;
+    // The benchmark runs the dialogue again on the same session (the data step once) and times
+    // the last round, when every path has run before.
+    String roundsText = System.getenv("CONFORMANCE_ROUNDS");
+    int rounds = Math.max(1, roundsText == null ? 1 : Integer.parseInt(roundsText));
+    java.util.List<String> lines = Files.readAllLines(Path.of(args[0]));
+    for (int round = 0; round < rounds; round++) {
+      for (String line : lines) {
+        if (line.isEmpty() || line.startsWith("#")) continue;
+        if (round > 0 && line.startsWith("data\t")) continue;
+        String[] f = line.split("\t", -1);
+        String[] queries = null;
+        Mode[] modes = null;
+        if (f.length == 1 + 2 * FIELDS) {
+          queries = Arrays.copyOfRange(f, 1, 1 + FIELDS);
+          modes = new Mode[FIELDS];
+          for (int i = 0; i < FIELDS; i++) modes[i] = Mode.valueOf(f[1 + FIELDS + i]);
+        }
+        final String[] qs = queries;
+        final Mode[] ms = modes;
+        final DastSession session = s;
+        String answer = null;
+        DastResult r = null;
+        long start = System.nanoTime();
+        switch (f[0]) {
+          case "data" -> {
+            base = new DastBase("v1", NAMES, data.toString());
+            int rc = base.load(data.resolve("people.pld").toString(), DastBase.Memory.LOADED);
+            for (String name : NAMES) {
+              String access = data.resolve("people." + name + ".tera.bin").toString();
+              if (base.loadAccess(name, access, DastBase.Memory.LOADED) < 0) rc = -1;
+            }
+            s = new DastSession(base);
+            if (s.configure(data.resolve("default.ses").toString()) < 0) rc = -1;
+            answer = "rc=" + rc;
           }
-          s = new DastSession(base);
-          if (s.configure(data.resolve("default.ses").toString()) < 0) rc = -1;
-          answer = "rc=" + rc;
+          case "search" -> r = resultOf(() -> session.search(qs, ms, false));
+          case "multi_select" -> answer = "rc=" + s.multiSelect(qs, ms);
+          case "cache" -> {
+            // The search's result goes to the session unseen; `view` shows it.
+            answer = "rc=" + s.cache(resultOf(() -> session.search(qs, ms, false)));
+          }
+          case "update" -> {
+            s.update(f[1], f[2], Mode.valueOf(f[3]), true);
+            answer = "done";
+          }
+          case "select" -> {
+            s.select(f[1]);
+            answer = "done";
+          }
+          case "clear" -> {
+            s.clear(f[1], false);
+            answer = "done";
+          }
+          case "count" -> r = resultOf(() -> session.count(f[1], "", Mode.EMPTY, f[2].equals("1"),
+              false, false, null, null, false, false, false, false, -1, true, -1, -1, -1));
+          case "suggest" -> r = resultOf(() -> session.suggest(false, null, 0, -1));
+          case "undo" -> r = resultOf(() -> session.undo(true));
+          case "redo" -> r = resultOf(() -> session.redo(true));
+          case "view" -> r = resultOf(() -> session.view(Integer.parseInt(f[1]),
+              Integer.parseInt(f[2])));
+          case "get_row" -> r = resultOf(() -> session.getRow(f[1], false, null, 0, -1, null));
+          default -> throw new IllegalArgumentException("unknown step '" + f[0] + "'");
         }
-        case "search" -> answer = shown(s, resultOf(() -> session.search(qs, ms, false)));
-        case "multi_select" -> answer = "rc=" + s.multiSelect(qs, ms);
-        case "cache" -> {
-          // The search's result goes to the session unseen; `view` shows it.
-          DastResult r = resultOf(() -> session.search(qs, ms, false));
-          answer = "rc=" + s.cache(r);
+        long nanos = System.nanoTime() - start;
+        if (answer == null) answer = shown(s, r);
+        System.out.println("@@" + ++n + "\t" + f[0] + "\t" + answer);
+        // The benchmark reads each command's time (the reading of its result left out).
+        if (timed && round + 1 == rounds) {
+          System.err.println("T\t" + n + "\t" + f[0] + "\t" + nanos);
         }
-        case "update" -> {
-          s.update(f[1], f[2], Mode.valueOf(f[3]), true);
-          answer = "done";
-        }
-        case "select" -> {
-          s.select(f[1]);
-          answer = "done";
-        }
-        case "clear" -> {
-          s.clear(f[1], false);
-          answer = "done";
-        }
-        case "count" -> answer = shown(s, resultOf(() -> session.count(f[1], "", Mode.EMPTY,
-            f[2].equals("1"), false, false, null, null, false, false, false, false, -1, true, -1,
-            -1, -1)));
-        case "suggest" -> answer = shown(s, resultOf(() -> session.suggest(false, null, 0, -1)));
-        case "undo" -> answer = shown(s, resultOf(() -> session.undo(true)));
-        case "redo" -> answer = shown(s, resultOf(() -> session.redo(true)));
-        case "view" -> answer = shown(s, resultOf(() -> session.view(Integer.parseInt(f[1]),
-            Integer.parseInt(f[2]))));
-        case "get_row" -> answer = shown(s, resultOf(() -> session.getRow(f[1], false, null, 0,
-            -1, null)));
-        default -> throw new IllegalArgumentException("unknown step '" + f[0] + "'");
       }
-      System.out.println("@@" + ++n + "\t" + f[0] + "\t" + answer);
     }
     if (s != null) s.destroy(true);
     if (base != null) base.destroy(true);

@@ -6,6 +6,8 @@
 //
 //   CONFORMANCE_DATA=<dir> conformance_sessions <steps file>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -149,70 +151,86 @@ int main(int argc, char** argv) {
   DareDataManager manager(rep);
   DastSessionManager sessions(3600, rep);
   DastSession* s = nullptr;
+  const bool timed = std::getenv("CONFORMANCE_TIMES") != nullptr;
   int n = 0;
-  for (std::string line; std::getline(in, line);) {
-    if (line.empty() || line[0] == '#') continue;
-    const std::vector<std::string> f = fields_of(line);
-    const std::string& kind = f[0];
-    std::string answer;
-    std::unique_ptr<DastResult> r;
-    bool gives_result = true;
-    bool done = false;  // a command whose answer the faces shape their own way
-    int rc = 0;
-    if (kind == "data") {
-      DareLdbFile ldb;
-      if (!write_data_set(here + f[1], data) ||
-          ldb.read_from_file("people.ldb", data, data, rep) < 0)
-        return 1;
-      gives_result = false;
-      rc = manager.load(&ldb, 0, data, false, &sessions, nullptr);
-      s = sessions.get_session(sessions.create_session("default", false, rep), rep);
-      if (!s) return 1;
-    } else if (kind == "search" || kind == "multi_select" || kind == "cache") {
-      std::unique_ptr<DareMultiQuery> q = query_of(f, conformance::kFields);
-      if (kind == "search") {
-        r = q ? s->search(q.get(), 0, rep) : nullptr;
-      } else if (kind == "cache") {
-        // The search's result goes to the session unseen; `view` shows it.
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty() && line[0] != '#') lines.push_back(line);
+  // The benchmark runs the dialogue again on the same session (the data step once) and times
+  // the last round, when every path has run before.
+  const int rounds = std::max(
+      1, std::atoi(std::getenv("CONFORMANCE_ROUNDS") ? std::getenv("CONFORMANCE_ROUNDS") : "1"));
+  for (int round = 0; round < rounds; ++round)
+    for (const std::string& line : lines) {
+      if (round > 0 && line.rfind("data\t", 0) == 0) continue;
+      const std::vector<std::string> f = fields_of(line);
+      const std::string& kind = f[0];
+      std::string answer;
+      std::unique_ptr<DastResult> r;
+      bool gives_result = true;
+      bool done = false;  // a command whose answer the faces shape their own way
+      int rc = 0;
+      const auto start = std::chrono::steady_clock::now();
+      if (kind == "data") {
+        DareLdbFile ldb;
+        if (!write_data_set(here + f[1], data) ||
+            ldb.read_from_file("people.ldb", data, data, rep) < 0)
+          return 1;
         gives_result = false;
-        rc = s->cache(q ? s->search(q.get(), 0, rep).release() : nullptr);
+        rc = manager.load(&ldb, 0, data, false, &sessions, nullptr);
+        s = sessions.get_session(sessions.create_session("default", false, rep), rep);
+        if (!s) return 1;
+      } else if (kind == "search" || kind == "multi_select" || kind == "cache") {
+        std::unique_ptr<DareMultiQuery> q = query_of(f, conformance::kFields);
+        if (kind == "search") {
+          r = q ? s->search(q.get(), 0, rep) : nullptr;
+        } else if (kind == "cache") {
+          // The search's result goes to the session unseen; `view` shows it.
+          gives_result = false;
+          rc = s->cache(q ? s->search(q.get(), 0, rep).release() : nullptr);
+        } else {
+          gives_result = false;
+          rc = q ? s->multi_select(q.get(), rep) : -1;
+        }
+      } else if (kind == "update") {
+        done = true;
+        (void)s->update(f[1].c_str(), f[2].c_str(), DastOptions::get_call_mode(f[3].c_str()), true,
+                        rep);
+      } else if (kind == "select") {
+        done = true;
+        (void)s->select(f[1].c_str());
+      } else if (kind == "clear") {
+        done = true;
+        (void)s->clear(f[1].c_str(), false, rep);
+      } else if (kind == "count") {
+        DastSession::CountRequest request;
+        request.query = "";
+        request.mode = DastOptions::EMPTY;
+        request.freq_sort = f[2] == "1";
+        request.remove_empty = true;
+        r = s->count(f[1].c_str(), request, rep);
+      } else if (kind == "suggest") {
+        r = s->suggest(0, nullptr, 0, -1, rep);
+      } else if (kind == "undo") {
+        r = s->undo(true, rep);
+      } else if (kind == "redo") {
+        r = s->redo(true, rep);
+      } else if (kind == "view") {
+        r = s->view(std::atoi(f[1].c_str()), std::atoi(f[2].c_str()));
+      } else if (kind == "get_row") {
+        r = s->get_row(f[1].c_str(), nullptr, 0, -1, false, kSortFirst, rep);
       } else {
-        gives_result = false;
-        rc = q ? s->multi_select(q.get(), rep) : -1;
+        std::fprintf(stderr, "unknown step '%s'\n", kind.c_str());
+        return 2;
       }
-    } else if (kind == "update") {
-      done = true;
-      (void)s->update(f[1].c_str(), f[2].c_str(), DastOptions::get_call_mode(f[3].c_str()), true,
-                      rep);
-    } else if (kind == "select") {
-      done = true;
-      (void)s->select(f[1].c_str());
-    } else if (kind == "clear") {
-      done = true;
-      (void)s->clear(f[1].c_str(), false, rep);
-    } else if (kind == "count") {
-      DastSession::CountRequest request;
-      request.query = "";
-      request.mode = DastOptions::EMPTY;
-      request.freq_sort = f[2] == "1";
-      request.remove_empty = true;
-      r = s->count(f[1].c_str(), request, rep);
-    } else if (kind == "suggest") {
-      r = s->suggest(0, nullptr, 0, -1, rep);
-    } else if (kind == "undo") {
-      r = s->undo(true, rep);
-    } else if (kind == "redo") {
-      r = s->redo(true, rep);
-    } else if (kind == "view") {
-      r = s->view(std::atoi(f[1].c_str()), std::atoi(f[2].c_str()));
-    } else if (kind == "get_row") {
-      r = s->get_row(f[1].c_str(), nullptr, 0, -1, false, kSortFirst, rep);
-    } else {
-      std::fprintf(stderr, "unknown step '%s'\n", kind.c_str());
-      return 2;
+      const long long ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::steady_clock::now() - start)
+                               .count();
+      answer = done ? "done" : gives_result ? shown(r.get()) : "rc=" + std::to_string(rc);
+      std::printf("@@%d\t%s\t%s\n", ++n, kind.c_str(), answer.c_str());
+      // The benchmark reads each command's time (the reading of its result left out).
+      if (timed && round + 1 == rounds)
+        std::fprintf(stderr, "T\t%d\t%s\t%lld\n", n, kind.c_str(), ns);
     }
-    answer = done ? "done" : gives_result ? shown(r.get()) : "rc=" + std::to_string(rc);
-    std::printf("@@%d\t%s\t%s\n", ++n, kind.c_str(), answer.c_str());
-  }
   return 0;
 }

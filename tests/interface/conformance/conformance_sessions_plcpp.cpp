@@ -11,6 +11,8 @@
 #include <pellimar/pl_session.h>
 #include <pellimar/pl_session_result.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -97,63 +99,81 @@ int main(int argc, char** argv) {
   PellimarManager manager;
   PellimarDataManager loader(&reporter);
   PellimarSession session;
+  const bool timed = std::getenv("CONFORMANCE_TIMES") != nullptr;
   int n = 0;
-  for (std::string line; std::getline(in, line);) {
-    if (line.empty() || line[0] == '#') continue;
-    const std::vector<std::string> f = fields_of(line);
-    const std::string& kind = f[0];
-    std::vector<const char*> queries, modes;
-    if (f.size() == 1 + 2 * kFields)
-      for (int i = 0; i < kFields; ++i) {
-        queries.push_back(f[1 + i].c_str());
-        modes.push_back(f[1 + kFields + i].c_str());
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty() && line[0] != '#') lines.push_back(line);
+  // The benchmark runs the dialogue again on the same session (the data step once) and times
+  // the last round, when every path has run before.
+  const int rounds = std::max(
+      1, std::atoi(std::getenv("CONFORMANCE_ROUNDS") ? std::getenv("CONFORMANCE_ROUNDS") : "1"));
+  for (int round = 0; round < rounds; ++round)
+    for (const std::string& line : lines) {
+      if (round > 0 && line.rfind("data\t", 0) == 0) continue;
+      const std::vector<std::string> f = fields_of(line);
+      const std::string& kind = f[0];
+      std::vector<const char*> queries, modes;
+      if (f.size() == 1 + 2 * kFields)
+        for (int i = 0; i < kFields; ++i) {
+          queries.push_back(f[1 + i].c_str());
+          modes.push_back(f[1 + kFields + i].c_str());
+        }
+      PellimarSessionResult r;
+      bool gives_result = true;
+      bool done = false;  // these commands answer 1 whatever the kernel said
+      int rc = 0;
+      const auto start = std::chrono::steady_clock::now();
+      if (kind == "data") {
+        PellimarLdbFile ldb;
+        if (ldb.read_from_file("people.ldb", data, data) <= 0) return 1;
+        gives_result = false;
+        rc = loader.load(&ldb, 0, data, 0, &manager, nullptr);
+        if (manager.get_session(manager.create_session("default", 0), &session) != 0) return 1;
+      } else if (kind == "search") {
+        session.search(&r, kFields, queries.data(), modes.data(), 0);
+      } else if (kind == "multi_select") {
+        gives_result = false;
+        rc = session.multi_select(kFields, queries.data(), modes.data());
+      } else if (kind == "cache") {
+        // The search's result goes to the session unseen; `view` shows it.
+        gives_result = false;
+        session.search(&r, kFields, queries.data(), modes.data(), 0);
+        rc = session.cache(&r);
+      } else if (kind == "update") {
+        done = session.update(nullptr, f[1].c_str(), f[2].c_str(), f[3].c_str()) == 1;
+      } else if (kind == "select") {
+        done = session.select(f[1].c_str()) == 1;
+      } else if (kind == "clear") {
+        done = session.clear(nullptr, f[1].c_str(), 0, 0) == 1;
+      } else if (kind == "count") {
+        session.count_field(&r, f[1].c_str(), "", "EMPTY", f[2] == "1", 0, 0, nullptr, nullptr, 0,
+                            0, 0, 0, -1, -1, -1);
+      } else if (kind == "suggest") {
+        session.suggest(&r, 0, nullptr);
+      } else if (kind == "undo") {
+        session.undo(&r, 1);
+      } else if (kind == "redo") {
+        session.redo(&r, 1);
+      } else if (kind == "view") {
+        session.view(&r, std::atoi(f[1].c_str()), std::atoi(f[2].c_str()));
+      } else if (kind == "get_row") {
+        session.get_row(&r, f[1].c_str(), nullptr, 0, -1, 0);
+      } else {
+        std::fprintf(stderr, "unknown step '%s'\n", kind.c_str());
+        return 2;
       }
-    PellimarSessionResult r;
-    bool gives_result = true;
-    bool done = false;  // these commands answer 1 whatever the kernel said
-    int rc = 0;
-    if (kind == "data") {
-      PellimarLdbFile ldb;
-      if (ldb.read_from_file("people.ldb", data, data) <= 0) return 1;
-      gives_result = false;
-      rc = loader.load(&ldb, 0, data, 0, &manager, nullptr);
-      if (manager.get_session(manager.create_session("default", 0), &session) != 0) return 1;
-    } else if (kind == "search") {
-      session.search(&r, kFields, queries.data(), modes.data(), 0);
-    } else if (kind == "multi_select") {
-      gives_result = false;
-      rc = session.multi_select(kFields, queries.data(), modes.data());
-    } else if (kind == "cache") {
-      // The search's result goes to the session unseen; `view` shows it.
-      gives_result = false;
-      session.search(&r, kFields, queries.data(), modes.data(), 0);
-      rc = session.cache(&r);
-    } else if (kind == "update") {
-      done = session.update(nullptr, f[1].c_str(), f[2].c_str(), f[3].c_str()) == 1;
-    } else if (kind == "select") {
-      done = session.select(f[1].c_str()) == 1;
-    } else if (kind == "clear") {
-      done = session.clear(nullptr, f[1].c_str(), 0, 0) == 1;
-    } else if (kind == "count") {
-      session.count_field(&r, f[1].c_str(), "", "EMPTY", f[2] == "1", 0, 0, nullptr, nullptr, 0, 0,
-                          0, 0, -1, -1, -1);
-    } else if (kind == "suggest") {
-      session.suggest(&r, 0, nullptr);
-    } else if (kind == "undo") {
-      session.undo(&r, 1);
-    } else if (kind == "redo") {
-      session.redo(&r, 1);
-    } else if (kind == "view") {
-      session.view(&r, std::atoi(f[1].c_str()), std::atoi(f[2].c_str()));
-    } else if (kind == "get_row") {
-      session.get_row(&r, f[1].c_str(), nullptr, 0, -1, 0);
-    } else {
-      std::fprintf(stderr, "unknown step '%s'\n", kind.c_str());
-      return 2;
+      const long long ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::steady_clock::now() - start)
+                               .count();
+      const std::string answer = done           ? "done"
+                                 : gives_result ? shown(r)
+                                                : "rc=" + std::to_string(rc);
+      std::printf("@@%d\t%s\t%s\n", ++n, kind.c_str(), answer.c_str());
+      // The benchmark reads each command's time (the reading of its result left out).
+      if (timed && round + 1 == rounds)
+        std::fprintf(stderr, "T\t%d\t%s\t%lld\n", n, kind.c_str(), ns);
     }
-    const std::string answer = done ? "done" : gives_result ? shown(r) : "rc=" + std::to_string(rc);
-    std::printf("@@%d\t%s\t%s\n", ++n, kind.c_str(), answer.c_str());
-  }
   reporter.clear_default();
   return 0;
 }

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# The session dialogue of the face conformance suite, timed per face in one run: each face's
+# driver runs the dialogue a few times (Release; each run repeats it on one session and times
+# the last round, once every path has run) and reports every command's time; the table gives
+# the median time per command kind and each face's added time per search over the public C++
+# classes (the median of the per-search differences).
+#
+#   bash bench/conformance_bench.sh [build tree] [runs]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+tree=${1:-$root/build/conformance}
+runs=${2:-3}
+here=$root/tests/interface/conformance
+cmake -S "$root" -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPL_TESTS=ON >/dev/null
+cmake --build "$tree" --target conformance_sessions conformance_sessions_plcpp plcppt \
+  pellimar_jie conformance_jar >/dev/null
+data=$(mktemp -d)
+trap 'rm -rf "$data"' EXIT
+export CONFORMANCE_DATA=$data CONFORMANCE_TIMES=1 CONFORMANCE_ROUNDS=${CONFORMANCE_ROUNDS:-5}
+steps=$here/sessions.steps
+# The kernel's driver writes the data set the faces load.
+"$tree/tests/interface/conformance/conformance_sessions" "$steps" >/dev/null 2>&1
+declare -A face=(
+  [kernel]="$tree/tests/interface/conformance/conformance_sessions"
+  [cpp]="$tree/tests/interface/conformance/conformance_sessions_plcpp"
+  [tcl]="env PLCPPT_DIR=$tree/interface/pltie tclsh8.6 $here/conformance_sessions.tcl"
+  [java]="java -Djava.library.path=$(dirname "$(find "$tree" -name 'libpellimar_jie.so' | head -1)")
+          -cp $tree/jie.jar:$tree/tests/interface/conformance/conformance.jar ConformanceSessions"
+)
+times=$(mktemp)
+for name in kernel cpp tcl java; do
+  for ((r = 0; r < runs; r++)); do
+    # shellcheck disable=SC2086
+    ${face[$name]} "$steps" 2>&1 >/dev/null | grep -P '^T\t' | sed "s/^/$name\t/" >>"$times"
+  done
+done
+python3 - "$times" <<'PY'
+import collections, os, statistics, sys
+by_step = collections.defaultdict(list)   # (face, step, kind) -> ns per run
+for line in open(sys.argv[1]):
+    face, _, step, kind, ns = line.rstrip("\n").split("\t")
+    by_step[(face, int(step), kind)].append(int(ns))
+step_ns = {k: statistics.median(v) for k, v in by_step.items()}
+faces = ["kernel", "cpp", "tcl", "java"]
+kinds = sorted({k for _, _, k in step_ns})
+print("median us per command (%s runs, last of %s rounds each)" % (len(next(iter(by_step.values()))), os.environ.get("CONFORMANCE_ROUNDS")))
+print("%-14s" % "command" + "".join("%10s" % f for f in faces))
+for kind in kinds:
+    row = "%-14s" % kind
+    for f in faces:
+        v = [ns for (ff, _, k), ns in step_ns.items() if ff == f and k == kind]
+        row += "%10.1f" % (statistics.median(v) / 1000) if v else "%10s" % "-"
+    print(row)
+print("\nadded us per search over the public C++ classes (median of per-search differences)")
+for f in faces:
+    d = [step_ns[(f, s, k)] - step_ns[("cpp", s, k)] for (ff, s, k) in step_ns
+         if ff == f and k == "search" and ("cpp", s, k) in step_ns]
+    base = statistics.median([ns for (ff, _, k), ns in step_ns.items() if ff == "cpp" and k == "search"])
+    print("%-8s %8.1f us  (%+.1f %% of the C++ figure)" % (f, statistics.median(d) / 1000,
+                                                         100 * statistics.median(d) / base))
+PY
+rm -f "$times"
