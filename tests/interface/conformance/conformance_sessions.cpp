@@ -6,14 +6,11 @@
 //
 //   CONFORMANCE_DATA=<dir> conformance_sessions <steps file>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,16 +30,9 @@
 #include "kernel/dime/text/dime_edit_method.h"
 #include "kernel/tera/text/tera_map.h"
 #include "tests/interface/conformance/conformance_data.h"
+#include "tests/interface/conformance/conformance_steps.h"
 
 namespace {
-
-std::vector<std::string> fields_of(const std::string& line) {
-  std::vector<std::string> out;
-  std::stringstream in(line);
-  for (std::string f; std::getline(in, f, '\t');) out.push_back(f);
-  if (!line.empty() && line.back() == '\t') out.emplace_back();
-  return out;
-}
 
 // An alternative's quality or records, "-" for a negative one (the entry standing for more
 // values has both, and not every face hands a negative out).
@@ -134,43 +124,29 @@ bool write_data_set(const std::string& records, const std::string& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* data = std::getenv("CONFORMANCE_DATA");
-  if (argc != 2 || !data) {
-    std::fprintf(stderr, "usage: CONFORMANCE_DATA=<dir> conformance_sessions <steps file>\n");
-    return 2;
-  }
+  const char* data = nullptr;
+  std::vector<std::string> lines;
+  if (!conformance::session_args(argc, argv, "conformance_sessions", &data, &lines)) return 2;
   const std::string steps(argv[1]);
   const std::string here = steps.substr(0, steps.find_last_of('/') + 1);
-  std::ifstream in(steps);
-  if (!in) {
-    std::fprintf(stderr, "cannot read %s\n", argv[1]);
-    return 2;
-  }
   // The library's progress lines are no answers.
   AceReporter* rep = AceReporter::null();
   DareDataManager manager(rep);
   DastSessionManager sessions(3600, rep);
   DastSession* s = nullptr;
-  const bool timed = std::getenv("CONFORMANCE_TIMES") != nullptr;
-  int n = 0;
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty() && line[0] != '#') lines.push_back(line);
-  // The benchmark runs the dialogue again on the same session (the data step once) and times
-  // the last round, when every path has run before.
-  const int rounds = std::max(
-      1, std::atoi(std::getenv("CONFORMANCE_ROUNDS") ? std::getenv("CONFORMANCE_ROUNDS") : "1"));
+  conformance::Answers answers;
+  const int rounds = conformance::rounds();
   for (int round = 0; round < rounds; ++round)
     for (const std::string& line : lines) {
       if (round > 0 && line.rfind("data\t", 0) == 0) continue;
-      const std::vector<std::string> f = fields_of(line);
+      const std::vector<std::string> f = conformance::fields_of(line);
       const std::string& kind = f[0];
       std::string answer;
       std::unique_ptr<DastResult> r;
       bool gives_result = true;
       bool done = false;  // a command whose answer the faces shape their own way
       int rc = 0;
-      const auto start = std::chrono::steady_clock::now();
+      answers.start();
       if (kind == "data") {
         DareLdbFile ldb;
         if (!write_data_set(here + f[1], data) ||
@@ -223,14 +199,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "unknown step '%s'\n", kind.c_str());
         return 2;
       }
-      const long long ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                               std::chrono::steady_clock::now() - start)
-                               .count();
+      answers.ran();
       answer = done ? "done" : gives_result ? shown(r.get()) : "rc=" + std::to_string(rc);
-      std::printf("@@%d\t%s\t%s\n", ++n, kind.c_str(), answer.c_str());
-      // The benchmark reads each command's time (the reading of its result left out).
-      if (timed && round + 1 == rounds)
-        std::fprintf(stderr, "T\t%d\t%s\t%lld\n", n, kind.c_str(), ns);
+      answers.put(kind, answer, round + 1 == rounds);
     }
   return 0;
 }

@@ -11,27 +11,17 @@
 #include <pellimar/pl_session.h>
 #include <pellimar/pl_session_result.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/interface/conformance/conformance_steps.h"
 
 namespace {
 
 constexpr int kFields = 5;
-
-std::vector<std::string> fields_of(const std::string& line) {
-  std::vector<std::string> out;
-  std::stringstream in(line);
-  for (std::string f; std::getline(in, f, '\t');) out.push_back(f);
-  if (!line.empty() && line.back() == '\t') out.emplace_back();
-  return out;
-}
 
 // The kernel's number of a mode the classes give by its one-character form.
 int mode_of(int code) {
@@ -82,16 +72,9 @@ int quiet(const char*) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* data = std::getenv("CONFORMANCE_DATA");
-  if (argc != 2 || !data) {
-    std::fprintf(stderr, "usage: CONFORMANCE_DATA=<dir> conformance_sessions_plcpp <steps>\n");
-    return 2;
-  }
-  std::ifstream in(argv[1]);
-  if (!in) {
-    std::fprintf(stderr, "cannot read %s\n", argv[1]);
-    return 2;
-  }
+  const char* data = nullptr;
+  std::vector<std::string> lines;
+  if (!conformance::session_args(argc, argv, "conformance_sessions_plcpp", &data, &lines)) return 2;
   pl_init();
   // The library's progress lines are no answers.
   PellimarReporter reporter(quiet);
@@ -99,19 +82,12 @@ int main(int argc, char** argv) {
   PellimarManager manager;
   PellimarDataManager loader(&reporter);
   PellimarSession session;
-  const bool timed = std::getenv("CONFORMANCE_TIMES") != nullptr;
-  int n = 0;
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty() && line[0] != '#') lines.push_back(line);
-  // The benchmark runs the dialogue again on the same session (the data step once) and times
-  // the last round, when every path has run before.
-  const int rounds = std::max(
-      1, std::atoi(std::getenv("CONFORMANCE_ROUNDS") ? std::getenv("CONFORMANCE_ROUNDS") : "1"));
+  conformance::Answers answers;
+  const int rounds = conformance::rounds();
   for (int round = 0; round < rounds; ++round)
     for (const std::string& line : lines) {
       if (round > 0 && line.rfind("data\t", 0) == 0) continue;
-      const std::vector<std::string> f = fields_of(line);
+      const std::vector<std::string> f = conformance::fields_of(line);
       const std::string& kind = f[0];
       std::vector<const char*> queries, modes;
       if (f.size() == 1 + 2 * kFields)
@@ -123,7 +99,7 @@ int main(int argc, char** argv) {
       bool gives_result = true;
       bool done = false;  // these commands answer 1 whatever the kernel said
       int rc = 0;
-      const auto start = std::chrono::steady_clock::now();
+      answers.start();
       if (kind == "data") {
         PellimarLdbFile ldb;
         if (ldb.read_from_file("people.ldb", data, data) <= 0) return 1;
@@ -163,16 +139,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "unknown step '%s'\n", kind.c_str());
         return 2;
       }
-      const long long ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                               std::chrono::steady_clock::now() - start)
-                               .count();
+      answers.ran();
       const std::string answer = done           ? "done"
                                  : gives_result ? shown(r)
                                                 : "rc=" + std::to_string(rc);
-      std::printf("@@%d\t%s\t%s\n", ++n, kind.c_str(), answer.c_str());
-      // The benchmark reads each command's time (the reading of its result left out).
-      if (timed && round + 1 == rounds)
-        std::fprintf(stderr, "T\t%d\t%s\t%lld\n", n, kind.c_str(), ns);
+      answers.put(kind, answer, round + 1 == rounds);
     }
   reporter.clear_default();
   return 0;

@@ -6,9 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,15 +22,9 @@
 #include "kernel/tera/store/tera_reader.h"
 #include "kernel/tera/text/tera_map.h"
 #include "kernel/tera/text/tera_map_config.h"
+#include "tests/interface/conformance/conformance_steps.h"
 
 namespace {
-
-std::vector<std::string> fields_of(const std::string& line) {
-  std::vector<std::string> out;
-  std::stringstream in(line);
-  for (std::string f; std::getline(in, f, '\t');) out.push_back(f);
-  return out;
-}
 
 // One candidate: its quality, string and ids ("230 meier 3,17"). The drivers sort the
 // candidates of a result by quality, best first, then by text, so that the order of equal
@@ -80,11 +72,8 @@ int main(int argc, char** argv) {
   }
   const std::string steps(argv[1]);
   const std::string dir = steps.substr(0, steps.find_last_of('/') + 1);
-  std::ifstream in(steps);
-  if (!in) {
-    std::fprintf(stderr, "cannot read %s\n", argv[1]);
-    return 2;
-  }
+  std::vector<std::string> lines;
+  if (!conformance::read_steps(argv[1], &lines)) return 2;
   // The 128 ASCII codes as their own tokens: a map every face makes the same way.
   TeraMapConfig config("utf-8");
   config.set_tokens("");
@@ -92,10 +81,9 @@ int main(int argc, char** argv) {
   TeraMap& map = *compiled;
   TeraEdit edit(&map, nullptr);
   TeraAuto automaton(&map);
-  int step = 0;
-  for (std::string line; std::getline(in, line);) {
-    if (line.empty() || line[0] == '#') continue;
-    const std::vector<std::string> f = fields_of(line);
+  conformance::Answers answers;
+  for (const std::string& line : lines) {
+    const std::vector<std::string> f = conformance::fields_of(line);
     std::string answer;
     if (f[0] == "make") {
       const std::string path = dir + f[1];
@@ -155,7 +143,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "unknown step '%s'\n", f[0].c_str());
       return 2;
     }
-    std::printf("@@%d\t%s\t%s\n", ++step, f[0].c_str(), answer.c_str());
+    answers.put(f[0], answer, true);
   }
   return 0;
 }
