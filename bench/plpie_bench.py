@@ -4,8 +4,9 @@ over 100,000 calls, printed as a table beside the same lookup through a bare MET
 function of the test module; the edit index over the installed word lists (from_list, recall of
 the kernel bench's seeded misspellings, a walk of a 1,000-candidate result); the automaton of the
 installed word lists (complete, scan) and a multi-word index of two-word records (recall) over
-the kernel bench's inputs; a seeded session result read through its views; and the import of
-plpie in a fresh interpreter.
+the kernel bench's inputs; a seeded session result read through its views; sessions and the
+session manager over the 1M-record base of the session benchmarks; and the import of plpie in a
+fresh interpreter.
 
 Run by the plpie_bench target (with the kernel's own figures, bench/plpie_kernel_bench.cpp):
     cmake --build <release build> --target plpie_bench
@@ -326,6 +327,94 @@ def base_rows(clock_ns):
         print(f"{name:40} {median - clock_ns:10.0f} ns   (kernel: {kernel})")
 
 
+def session_rows():
+    """DastSession over the 1M-record base that BM_WriteSessionBase saved (PLPIE_RECORDS/session)
+    and its template: search of the 1,000 seeded queries at result type 1, each answer read
+    (every suggestion's field strings, every status); update of LAST after a search; suggest
+    from the cache with the reads; the manager's create, get and destroy. Median and p99 in us,
+    beside the kernel's BM_SessionSearch/1, BM_SessionUpdateAfterSearch,
+    BM_SessionSuggestFromCache and BM_ManagerCreateGetDestroy. Result type 7 needs the session's
+    set_result_type, which the module does not offer yet: its kernel row stands alone."""
+    from plpie import dast
+    folder = os.path.join(os.environ.get("PLPIE_RECORDS", ""), "session")
+    if not os.path.exists(os.path.join(folder, "queries.tsv")):
+        return
+    names = ["FIRST", "LAST", "STREET", "CITY", "NUMBER"]
+    base = dast.DastBase(names)
+    base.load(os.path.join(folder, "base.bin"), 1)
+    for name in names:
+        access = os.path.join(folder, name + ".acc")
+        if os.path.exists(access):
+            base.load_field_access(name, access, 1)
+    dast.DastParallelResource.set_multifield_eval_parts(1)
+    dast.DastParallelResource.set_multifield_collect_parts(1)
+    with open(os.path.join(folder, "session.ses"), encoding="utf-8") as f:
+        template = f.read()
+    with open(os.path.join(folder, "queries.tsv"), encoding="utf-8") as f:
+        queries = [line.rstrip("\n").split("\t") for line in f]
+    session = dast.DastSession(base)
+    session.config_session(template)
+    C = dast.CallMode
+    modes = [C.APPROX, C.APPROX, C.APPROX]
+    clock = time.perf_counter_ns
+
+    def read(r):
+        n = r.get_num_fields()
+        for i in range(r.get_num_suggs()):
+            s = r.get_sugg(i)
+            for f in range(n):
+                s.get_field_rep(f)
+        for f in range(n):
+            st = r.get_field_status(f)
+            st.get_field_name(), st.get_string(), st.get_status(), st.get_mode()
+            st.num_records(), st.best_cand(), st.get_weight()
+
+    def figures(samples):
+        samples.sort()
+        return samples[len(samples) // 2] / 1000, samples[len(samples) * 99 // 100] / 1000
+
+    rows = []
+    s = session.clone()
+    samples = []
+    for q in queries:
+        t = clock()
+        read(s.search(q[:3], modes))
+        samples.append(clock() - t)
+    rows.append(("search of 3 misspelt fields + reads", "BM_SessionSearch/1") + figures(samples))
+    s = session.clone()
+    samples = []
+    for q in queries[:200]:
+        s.search(q[:3], modes)
+        t = clock()
+        s.update("LAST", q[3], C.APPROX)
+        samples.append(clock() - t)
+    rows.append(("update of LAST after a search", "BM_SessionUpdateAfterSearch") +
+                figures(samples))
+    s = session.clone()
+    s.search(queries[0][:3], modes)
+    samples = []
+    for _ in range(2000):
+        t = clock()
+        read(s.suggest())
+        samples.append(clock() - t)
+    rows.append(("suggest from the cache + reads", "BM_SessionSuggestFromCache") +
+                figures(samples))
+    manager = dast.DastSessionManager()
+    manager.add_template("people", session.clone())
+    samples = []
+    for _ in range(2000):
+        t = clock()
+        i = manager.create_session("people", 0)
+        manager.get_session(i)
+        manager.destroy_session(i)
+        samples.append(clock() - t)
+    rows.append(("create + get + destroy_session", "BM_ManagerCreateGetDestroy") +
+                figures(samples))
+    print(f"{'session (1M records)':40} {'median us':>10} {'p99 us':>10}")
+    for name, kernel, median, p99 in rows:
+        print(f"{name:40} {median:10.1f} {p99:10.1f}   (kernel: {kernel})")
+
+
 def main():
     plpie.ace_trace("X", 1)
     base = clock_cost()
@@ -345,6 +434,7 @@ def main():
     session_result_rows()
     auto_rows()
     base_rows(base)
+    session_rows()
     median, worst = import_ms()
     print(f"{'import plpie (fresh interpreter)':40} {median:10.2f} ms median, {worst:.2f} ms worst")
 

@@ -7,6 +7,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,15 +22,20 @@
 #include "bench/installed_words.h"
 #include "bench/misspell.h"
 #include "bench/per_call_timing.h"
+#include "bench/record_base.h"
 #include "bench/record_file.h"
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_input.h"
 #include "kernel/ace/ace_tracer.h"
 #include "kernel/ace/ace_wrap.h"
+#include "kernel/dare/model/dare_multi_query.h"
 #include "kernel/dare/result/dare_record.h"
 #include "kernel/dare/result/dare_result.h"
+#include "kernel/dare/session/dare_session.h"
+#include "kernel/dare/session/dare_session_manager.h"
 #include "kernel/dast/field/dast_base.h"
 #include "kernel/dast/frame/dast_method.h"
+#include "kernel/dast/frame/dast_options.h"
 #include "kernel/dast/frame/dast_parallel.h"
 #include "kernel/tera/index/tera_auto.h"
 #include "kernel/tera/index/tera_edit.h"
@@ -516,5 +524,198 @@ void BM_BuildWorkerThreads(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(DastParallelResource::get_build_worker_threads());
 }
 BENCHMARK(BM_BuildWorkerThreads);
+
+// --- sessions: the Python side's DastSession and DastSessionManager rows over the same base
+
+// The 1M-record base of the session benchmarks (bench/record_base.h), built once by
+// BM_WriteSessionBase into PLPIE_RECORDS/session and mapped by both sides, with its template
+// (session.ses) and 1,000 seeded queries (queries.tsv: FIRST, LAST and CITY misspelt, then a
+// second misspelt LAST for the update case).
+std::string session_folder() {
+  return record_folder() + "/session";
+}
+
+void BM_WriteSessionBase(benchmark::State& state) {
+  for (auto _ : state) {
+    const std::string dir = session_folder();
+    std::filesystem::create_directories(dir);
+    record_base::BasePtr base = record_base::build(dir, record_count());
+    if (!base) std::abort();
+    std::mt19937 rng(95);
+    AceAttach arena;
+    FILE* q = std::fopen((dir + "/queries.tsv").c_str(), "w");
+    FILE* t = std::fopen((dir + "/session.ses").c_str(), "w");
+    if (!q || !t) std::abort();
+    const uint32_t n = static_cast<uint32_t>(record_count());
+    for (int i = 0; i < 1000; ++i, arena.release()) {
+      const auto v = record_base::misspelt_fields(*base, 1 + rng() % n, rng, &arena);
+      const std::string other = record_base::misspelt_value(*base, record_base::kSessionFields[1],
+                                                            1 + rng() % n, rng, &arena);
+      std::fprintf(q, "%s\t%s\t%s\t%s\n", v[0].c_str(), v[1].c_str(), v[2].c_str(), other.c_str());
+    }
+    std::fputs(record_base::kSessionTemplate, t);
+    std::fclose(q);
+    std::fclose(t);
+  }
+}
+BENCHMARK(BM_WriteSessionBase)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+struct SessionWorld {
+  record_base::BasePtr base;
+  std::unique_ptr<DastSession> session;  // the template text configured, one core
+  std::vector<std::array<std::string, 4>> queries;
+};
+
+// The saved base mapped as DastBase.load and load_field_access map it, and the queries.
+SessionWorld& session_world() {
+  static SessionWorld w = [] {
+    SessionWorld out;
+    const std::string dir = session_folder();
+    out.base.reset(new DastBase());
+    if (out.base->load((dir + "/base.bin").c_str(), AceWrap::kMap, nullptr) < 0) {
+      out.base.reset();
+      return out;
+    }
+    for (int f = 0; f < record_file::kFields; ++f) {
+      const std::string access = dir + "/" + record_file::kNames[f] + ".acc";
+      if (std::filesystem::exists(access) &&
+          out.base->load_field_access(record_file::kNames[f], access.c_str(), AceWrap::kMap,
+                                      nullptr) < 0)
+        std::abort();
+    }
+    DastParallelResource::set_multifield_eval_parts(1);
+    DastParallelResource::set_multifield_collect_parts(1);
+    out.session = std::make_unique<DastSession>(out.base.get(), false);
+    if (out.session->config_session(record_base::kSessionTemplate, AceReporter::use_default()) < 0)
+      std::abort();
+    FILE* q = std::fopen((dir + "/queries.tsv").c_str(), "r");
+    char line[1024];
+    while (q && std::fgets(line, sizeof line, q)) {
+      std::array<std::string, 4> v;
+      size_t k = 0;
+      for (const char* p = line; *p && *p != '\n'; ++p)
+        if (*p == '\t' && k < 3)
+          ++k;
+        else
+          v[k] += *p;
+      out.queries.push_back(v);
+    }
+    if (q) std::fclose(q);
+    return out;
+  }();
+  return w;
+}
+
+// What the Python side reads of every answer: each suggestion's field strings and each field's
+// status.
+int64_t read_answer(const DastResult& r) {
+  int64_t bytes = 0;
+  for (int i = 0; i < r.get_num_suggs(); ++i) {
+    const DastRecord* record = r.get_sugg(i)->get_record();
+    for (int f = 0; record && f < r.get_num_fields(); ++f)
+      if (const char* s = record->get_field(f)) bytes += static_cast<int64_t>(std::strlen(s));
+  }
+  for (int f = 0; f < r.get_num_fields(); ++f) {
+    const DastStatus* st = r.get_field_status(f);
+    bytes += st->status + st->mode + st->num_records + st->best_qual + st->weight;
+    if (st->string) bytes += static_cast<int64_t>(std::strlen(st->string));
+  }
+  return bytes;
+}
+
+std::unique_ptr<DareMultiQuery> session_query(const std::array<std::string, 4>& v) {
+  return record_base::session_query({v[0], v[1], v[2]});
+}
+
+void latency(benchmark::State& state, std::vector<double>* us) {
+  if (us->empty()) return;
+  std::sort(us->begin(), us->end());
+  state.counters["median_us"] = (*us)[us->size() / 2];
+  state.counters["p99_us"] = (*us)[std::min(us->size() - 1, us->size() * 99 / 100)];
+}
+
+double us_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// DastSession.search of three misspelt fields at result type 1 or 7, then the reads.
+void BM_SessionSearch(benchmark::State& state) {
+  SessionWorld& w = session_world();
+  if (!w.session || w.queries.empty()) return state.SkipWithError("no session base");
+  std::unique_ptr<DastSession> s = w.session->clone(true, AceReporter::use_default());
+  s->set_result_type(static_cast<int>(state.range(0)));
+  std::vector<double> us;
+  size_t q = 0;
+  for (auto _ : state) {
+    auto query = session_query(w.queries[q++ % w.queries.size()]);
+    const auto t0 = std::chrono::steady_clock::now();
+    std::unique_ptr<DastResult> r = s->search(query.get(), 0, AceReporter::use_default());
+    if (!r) return state.SkipWithError("search failed");
+    benchmark::DoNotOptimize(read_answer(*r));
+    us.push_back(us_since(t0));
+  }
+  latency(state, &us);
+}
+BENCHMARK(BM_SessionSearch)->Arg(1)->Arg(7)->Iterations(1000)->Unit(benchmark::kMicrosecond);
+
+// DastSession.update of LAST after a search (the search untimed).
+void BM_SessionUpdateAfterSearch(benchmark::State& state) {
+  SessionWorld& w = session_world();
+  if (!w.session || w.queries.empty()) return state.SkipWithError("no session base");
+  std::unique_ptr<DastSession> s = w.session->clone(true, AceReporter::use_default());
+  std::vector<double> us;
+  size_t q = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const auto& v = w.queries[q++ % w.queries.size()];
+    std::unique_ptr<DastResult> r =
+        s->search(session_query(v).get(), 0, AceReporter::use_default());
+    state.ResumeTiming();
+    const auto t0 = std::chrono::steady_clock::now();
+    if (s->update("LAST", v[3].c_str(), DastOptions::APPROX, false, AceReporter::use_default()) < 0)
+      return state.SkipWithError("update failed");
+    us.push_back(us_since(t0));
+  }
+  latency(state, &us);
+}
+BENCHMARK(BM_SessionUpdateAfterSearch)->Iterations(200)->Unit(benchmark::kMicrosecond);
+
+// DastSession.suggest copying the cached result, then the reads.
+void BM_SessionSuggestFromCache(benchmark::State& state) {
+  SessionWorld& w = session_world();
+  if (!w.session || w.queries.empty()) return state.SkipWithError("no session base");
+  std::unique_ptr<DastSession> s = w.session->clone(true, AceReporter::use_default());
+  if (!s->search(session_query(w.queries[0]).get(), 0, AceReporter::use_default()))
+    return state.SkipWithError("search failed");
+  std::vector<double> us;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    std::unique_ptr<DastResult> r = s->suggest(0, nullptr, 0, -1, AceReporter::use_default());
+    benchmark::DoNotOptimize(read_answer(*r));
+    us.push_back(us_since(t0));
+  }
+  latency(state, &us);
+}
+BENCHMARK(BM_SessionSuggestFromCache)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+
+// DastSessionManager.create_session + get_session + destroy_session of a template.
+void BM_ManagerCreateGetDestroy(benchmark::State& state) {
+  SessionWorld& w = session_world();
+  if (!w.session) return state.SkipWithError("no session base");
+  DastSessionManager manager(0, AceReporter::use_default());
+  if (manager.add_template("people", w.session->clone(true, AceReporter::use_default()).release(),
+                           false) < 0)
+    return state.SkipWithError("template refused");
+  std::vector<double> us;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const int id = manager.create_session("people", false, AceReporter::use_default());
+    benchmark::DoNotOptimize(manager.get_session(id, AceReporter::use_default()));
+    if (manager.destroy_session(id) < 0) return state.SkipWithError("destroy failed");
+    us.push_back(us_since(t0));
+  }
+  latency(state, &us);
+}
+BENCHMARK(BM_ManagerCreateGetDestroy)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -164,6 +164,19 @@ void pie_set_owner(PieObject* view, PyObject* owner, int category) {
   view->owner = Py_NewRef(owner);
 }
 
+void pie_set_owner_token(PieObject* view, PyObject* owner, PieToken* token) {
+  if (!owner || !is_framework_object(owner) || !token) return;
+  view->token = token;
+  view->category = 0;
+  view->epoch = token->epochs[0];
+  ++token->refs;
+  view->owner = Py_NewRef(owner);
+}
+
+void pie_token_unref(PieToken* token) {
+  token_unref(token);
+}
+
 void PieObject_dealloc(PyObject* self) {
   PieCallScope scope;  // a kernel destructor may report; this thread holds the lock
   PyTypeObject* type = Py_TYPE(self);

@@ -87,6 +87,11 @@ void pie_give_away(PieObject* self);
 void pie_bump_epoch(PieObject* owner, int category);
 // Makes `view` a borrowed view of an element of `owner` (held, checked on every use).
 void pie_set_owner(PieObject* view, PyObject* owner, int category);
+// The same for an owner whose elements end one by one (a manager's sessions by id): `view`
+// answers to `token`, the element's own (a counted reference taken), and holds `owner`.
+void pie_set_owner_token(PieObject* view, PyObject* owner, PieToken* token);
+// Drops one reference of `token`; the last deletes it.
+void pie_token_unref(PieToken* token);
 
 void PieObject_dealloc(PyObject* self);
 

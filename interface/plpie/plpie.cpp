@@ -44,7 +44,8 @@ PyObject* pie_init_tera(PyObject* parent) {
 
 PyObject* pie_init_dast(PyObject* parent) {
   PyObject* module = init_submodule(&dast_component, parent, "dast");
-  if (!module || !pie_fill_dast(module) || !pie_fill_base(module)) return nullptr;
+  if (!module || !pie_fill_dast(module) || !pie_fill_base(module) || !pie_fill_session(module))
+    return nullptr;
   return module;
 }
 

@@ -44,6 +44,12 @@ PyObject* pie_init_DastCandidate(PyObject* module);
 PyObject* pie_init_DastResult(PyObject* module);
 PyObject* pie_init_DastStatus(PyObject* module);
 PyObject* pie_init_DastSuggestion(PyObject* module);
+// The sessions and the session manager (pie_session); their fill of `dast`, false with a Python
+// error pending.
+PyObject* pie_init_DastCombination(PyObject* module);
+PyObject* pie_init_DastSession(PyObject* module);
+PyObject* pie_init_DastSessionManager(PyObject* module);
+bool pie_fill_session(PyObject* dast);
 
 // The base-runtime types (interface/plpie/pie_ace.cpp).
 PyObject* pie_init_AceTimer(PyObject* module);

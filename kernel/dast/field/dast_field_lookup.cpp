@@ -920,7 +920,9 @@ TeraCand* DastBaseField::limit_cand(DastInfoListCache* context, const LimitStruc
   uint32_t* ids =
       hits.empty() ? nullptr : arena->alloc_array<uint32_t>(static_cast<int64_t>(hits.size()));
   std::copy(hits.begin(), hits.end(), ids);
-  return new TeraCand(static_cast<int>(hits.size()), ids, item->item ? item->item : "");
+  // The item's text lives in the caller's scratch arena; the candidate keeps its own copy.
+  return new TeraCand(static_cast<int>(hits.size()), ids,
+                      arena->attach(item->item ? item->item : ""));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -30,6 +30,7 @@
 //   {"case": "multi", "map", "recipe", "lines": [...], "separators": s, "build": b,
 //    "recall": [[q, model, options]...]}  -> {"records": n, "recall": [groups|null...]}
 //   {"case": "base_...", ...}  -> the record-base cases of kernel_oracle_base.h
+//   {"case": "session_...", ...}  -> the session cases of kernel_oracle_session.h
 
 #include <unistd.h>
 
@@ -68,6 +69,7 @@
 #include "kernel/tera/text/tera_map.h"
 #include "kernel/tera/text/tera_map_config.h"
 #include "kernel_oracle_base.h"
+#include "kernel_oracle_session.h"
 
 namespace {
 
@@ -706,6 +708,7 @@ nlohmann::json answer(const nlohmann::json& request) {
                         request.at("entry").get<int>())}};
   }
   if (kind.rfind("base_", 0) == 0) return base_answer(request);
+  if (kind.rfind("session_", 0) == 0) return session_answer(request);
   return {{"error", "unknown case " + kind}};
 }
 
@@ -721,6 +724,10 @@ struct WarningsToStderr : AceReporter {
 
 const TeraMap* oracle_recipe_map(const nlohmann::json& request) {
   return recipe_map(request);
+}
+
+nlohmann::json oracle_result_dump(const DastResult& r) {
+  return result_dump(r);
 }
 
 int main() {

@@ -285,3 +285,7 @@ nlohmann::json base_answer(const nlohmann::json& request) {
   if (kind == "base_detector_file") return detector_base_answer(request);
   return {{"error", "unknown case " + kind}};
 }
+
+DastBase* oracle_load_base(const nlohmann::json& loaded) {
+  return load_saved(loaded).release();
+}

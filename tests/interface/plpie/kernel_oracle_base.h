@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+class DastBase;
 class TeraMap;
 
 // The compiled map of a request's "map" and "recipe" (kernel_oracle.cpp).
@@ -25,3 +26,7 @@ const TeraMap* oracle_recipe_map(const nlohmann::json& request);
 //   {"case": "base_detector_file", "dir": d, "path": p, "type": t} -> {"dumped": rc}: fields
 //    "a" and "b", one detector "det" of type t over "a", no records, saved to p
 nlohmann::json base_answer(const nlohmann::json& request);
+
+// A saved base read back: {"base": path, "access": {name: path}, "mode": m}. The caller holds
+// its one reference (`destroy`).
+DastBase* oracle_load_base(const nlohmann::json& loaded);

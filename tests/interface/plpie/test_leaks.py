@@ -177,6 +177,56 @@ def once():
     a.delete()
 ''' + growth_loop(300, 1500)
 
+# Sessions, their results and the manager's templates, lent sessions and bases.
+SESSION_PATHS = r"""
+import gc, os, tempfile
+import plpie
+from plpie import dast, tera
+
+folder = tempfile.mkdtemp()
+with open(os.path.join(folder, "t.tsv"), "w") as f:
+    f.write("Alice\tBerlin\nBob\tParis\nCarol\tRome\n")
+config = tera.TeraMapConfig(); config.set_tokens(); config.map_upper(); folded = config.compile()
+b = dast.DastBase(["name", "city"], filename=os.path.join(folder, "b"), access_dir=folder)
+for name in ("name", "city"):
+    b.assign(name, "ADVANCED|CHANGING|FULL|ORIGINAL"); b.configure_term(name, folded)
+b.make(os.path.join(folder, "t.tsv"), outfiles=os.path.join(folder, "b")); b.make_all_access()
+A, E = dast.CallMode.APPROX, dast.CallMode.EMPTY
+
+def session():
+    s = dast.DastSession(b)
+    s.add_session_field("name", "name"); s.add_session_field("city", "city")
+    s.create_default_combination()
+    return s
+
+def once():
+    s = session()
+    r = s.search(["alcie", ""], [A, E]); r.get_sugg(0).get_field_rep(0)
+    try: s.search(["a"], [A])
+    except RuntimeError: pass
+    try: s.search(["a", "b"], [A, 4])
+    except RuntimeError: pass
+    s.cache(r); s.view(0, 2); s.view(); s.cache(s.suggest()); s.cache()
+    s.update("city", "pari", A, force=True); s.select("city"); s.count("name", "", E)
+    try: s.count("name", "", E, rel_field="city", relation="AVG")
+    except RuntimeError: pass
+    s.undo(1); s.redo(1); c = s.clone(); c.search(["bob", ""], [A, E]); c.delete()
+    m = dast.DastSessionManager()
+    m.add_template("b", s); m.add_template("a", session())
+    kept = session()
+    try: m.add_template("a", kept)
+    except RuntimeError: pass
+    i = m.create_session("", 0); v = m.get_session(i); v.search(["carol", ""], [A, E])
+    m.destroy_session(i)
+    try: v.suggest()
+    except ValueError: pass
+    w = m.get_session(m.create_session("a", 1)); base = m.get_base("a")
+    m.clean_all_templates(); m.delete(); base.get_num_records()
+    try: w.suggest()
+    except ValueError: pass
+    kept.delete()
+""" + growth_loop(200, 1000)
+
 
 class LeakTest(unittest.TestCase):
     def assert_no_growth(self, script):
@@ -200,6 +250,9 @@ class LeakTest(unittest.TestCase):
 
     def test_session_result_paths_do_not_grow(self):
         self.assert_no_growth(DAST_PATHS)
+
+    def test_session_and_manager_paths_do_not_grow(self):
+        self.assert_no_growth(SESSION_PATHS)
 
 
 if __name__ == "__main__":

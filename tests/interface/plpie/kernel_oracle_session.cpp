@@ -1,0 +1,156 @@
+// The kernel's answers on sessions for the face's tests (see kernel_oracle_session.h): the same
+// dialogue as the face's, made on a kernel session over the same saved base.
+
+#include "kernel_oracle_session.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "kernel/ace/ace_reporter.h"
+#include "kernel/dare/model/dare_multi_query.h"
+#include "kernel/dare/result/dare_result.h"
+#include "kernel/dare/session/dare_session.h"
+#include "kernel/dast/count/dast_context_sorter.h"
+#include "kernel/dast/field/dast_base.h"
+#include "kernel_oracle_base.h"
+
+namespace {
+
+const char* text_or_null(const nlohmann::json& value, std::string* keep) {
+  if (value.is_null()) return nullptr;
+  *keep = value.get<std::string>();
+  return keep->c_str();
+}
+
+// The query of a step's strings and modes: EMPTY positions without their string.
+std::unique_ptr<DareMultiQuery> multi_query(const nlohmann::json& strings,
+                                            const nlohmann::json& modes) {
+  auto q = std::make_unique<DareMultiQuery>(static_cast<int>(modes.size()));
+  for (size_t i = 0; i < modes.size(); ++i) {
+    const int mode = modes[i].get<int>();
+    (void)q->set_mode(static_cast<int>(i), mode);
+    const std::string s = strings[i].get<std::string>();
+    (void)q->set_query(static_cast<int>(i), mode == 0 ? nullptr : s.c_str());
+  }
+  return q;
+}
+
+struct Dialogue {
+  DastSession* s;
+  std::unique_ptr<DastResult> last;  // the last result handed out, for cache_last
+
+  nlohmann::json handed(std::unique_ptr<DastResult> r) {
+    if (!r) return "none";
+    nlohmann::json out = oracle_result_dump(*r);
+    last = std::move(r);
+    return out;
+  }
+
+  nlohmann::json step(const nlohmann::json& st) {
+    AceReporter* rep = AceReporter::use_default();
+    const std::string op = st[0].get<std::string>();
+    auto str = [&](size_t i) { return st[i].get<std::string>(); };
+    std::string a, b;
+    if (op == "search")
+      return handed(s->search(multi_query(st[1], st[2]).get(), st[3].get<int>(), rep));
+    if (op == "multi_select") return s->multi_select(multi_query(st[1], st[2]).get(), rep);
+    if (op == "cross_count") {
+      std::vector<char> freq, rev;
+      for (const auto& v : st[3]) freq.push_back(v.get<int>() != 0);
+      for (const auto& v : st[4]) rev.push_back(v.get<int>() != 0);
+      std::unique_ptr<bool[]> f(new bool[freq.size() + 1]), r(new bool[rev.size() + 1]);
+      for (size_t i = 0; i < freq.size(); ++i) f[i] = freq[i];
+      for (size_t i = 0; i < rev.size(); ++i) r[i] = rev[i];
+      return handed(s->cross_count(multi_query(st[1], st[2]).get(), f.get(), r.get(),
+                                   st[5].get<int>(), st[6].get<int>() != 0, rep));
+    }
+    if (op == "update")
+      return s->update(str(1).c_str(), str(2).c_str(), st[3].get<int>(), st[4].get<bool>(), rep);
+    if (op == "update_result")
+      return handed(s->update_result(str(1).c_str(), str(2).c_str(), st[3].get<int>(), rep));
+    if (op == "select") return s->select(str(1).c_str());
+    if (op == "deselect") {
+      std::vector<std::string> keep;
+      for (const auto& v : st[1]) keep.push_back(v.get<std::string>());
+      std::vector<const char*> names;
+      for (const auto& k : keep) names.push_back(k.c_str());
+      return s->deselect(static_cast<int>(names.size()), names.data());
+    }
+    if (op == "clear") return s->clear(str(1).c_str(), st[2].get<bool>(), rep);
+    if (op == "clear_all") return s->clear_all();
+    if (op == "clear_context") return s->clear_context();
+    if (op == "suggest")
+      return handed(s->suggest(st[1].get<int>(), text_or_null(st[2], &a), 0, -1, rep));
+    if (op == "count") {
+      const nlohmann::json& o = st[4];
+      DastSession::CountRequest r;
+      r.query = (a = str(2)).c_str();
+      r.mode = st[3].get<int>();
+      r.freq_sort = o.value("freq_sort", false);
+      r.reverse = o.value("reverse", false);
+      r.group = o.value("group", false);
+      r.disable_blank = o.value("disable_blank", false);
+      r.collapse = o.value("collapse", false);
+      std::string relation = o.value("relation", std::string("SUM"));
+      r.relation = relation.c_str();
+      r.rel_field = o.contains("rel_field") ? text_or_null(o["rel_field"], &b) : nullptr;
+      r.dedup_aliases = o.value("dedup_aliases", 0) != 0;
+      r.group_equidistant = o.value("group_equidistant", 0) != 0;
+      r.min_value = o.value("min_value", -1);
+      r.max_alt = o.value("max_alt", -1);
+      r.max_dist = o.value("max_dist", -1);
+      r.enforce_groups = o.value("enforce_groups", -1);
+      r.remove_empty = o.value("remove_empty", 1) != 0;
+      return handed(s->count(str(1).c_str(), r, rep));
+    }
+    if (op == "undo") return handed(s->undo(st[1].get<int>() != 0, rep));
+    if (op == "redo") return handed(s->redo(st[1].get<int>() != 0, rep));
+    if (op == "cache_last") return last ? s->cache(last.release()) : -100;
+    if (op == "cache_none") return s->clear_cached_result();
+    if (op == "view") return handed(s->view(st[1].get<int>(), st[2].get<int>()));
+    if (op == "generate_sample") return handed(s->generate_sample(str(1).c_str()));
+    if (op == "dedup_context")
+      return s->dedup_context(str(1).c_str(), st[2].get<bool>(), text_or_null(st[3], &a));
+    if (op == "widen_context")
+      return s->widen_context(str(1).c_str(), text_or_null(st[2], &a), rep);
+    if (op == "persist_result") return s->persist_result(str(1).c_str());
+    if (op == "copy_result") return s->copy_result(str(1).c_str(), str(2).c_str());
+    if (op == "add_context_sort_key")
+      return s->add_context_sort_key(str(1).c_str(), get_sort_mode(text_or_null(st[2], &a)));
+    if (op == "clear_context_sort_key") return s->clear_context_sort_key();
+    if (op == "reshape_quality")
+      return s->reshape_quality(str(1).c_str(), st[2].get<int>(), st[3].get<bool>());
+    throw std::runtime_error("unknown session step " + op);
+  }
+};
+
+struct Release {
+  void operator()(DastBase* base) const { base->destroy(); }
+};
+
+nlohmann::json dialogue_answer(const nlohmann::json& request) {
+  std::unique_ptr<DastBase, Release> base(oracle_load_base(request));
+  auto session = std::make_unique<DastSession>(base.get(), false);
+  for (const auto& f : request.at("fields"))
+    if (session->add_session_field(f[0].get<std::string>().c_str(),
+                                   f[1].get<std::string>().c_str()) < 0)
+      throw std::runtime_error("add_session_field refused");
+  if (!session->create_default_combination(AceReporter::use_default()))
+    throw std::runtime_error("no default combination");
+  Dialogue d{session.get(), nullptr};
+  nlohmann::json answers = nlohmann::json::array();
+  for (const auto& st : request.at("steps")) answers.push_back(d.step(st));
+  return {{"answers", answers}};
+}
+
+}  // namespace
+
+nlohmann::json session_answer(const nlohmann::json& request) {
+  const std::string kind = request.value("case", "");
+  if (kind == "session_dialogue") return dialogue_answer(request);
+  return {{"error", "unknown case " + kind}};
+}

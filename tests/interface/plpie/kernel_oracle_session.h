@@ -1,0 +1,25 @@
+#pragma once
+// The session cases of the kernel oracle (kernel_oracle_session.cpp): a session over a saved base
+// driven straight on the kernel, step for step as the face's tests drive theirs.
+
+#include <nlohmann/json.hpp>
+
+class DastResult;
+
+// A session result as the face reads it (kernel_oracle.cpp).
+nlohmann::json oracle_result_dump(const DastResult& r);
+
+// The cases whose name starts with "session_":
+//   {"case": "session_dialogue", "base": path, "access": {name: path}, "mode": m,
+//    "fields": [[session field, base field], ...], "steps": [[op, args...], ...]}
+//     -> {"answers": [one per step]}: a session on the loaded base with those fields and the
+//        default combination; an int command answers its value, a result command the dump of
+//        its result or "none". Ops: search strings modes delayed; multi_select strings modes;
+//        cross_count strings modes freq_sort reverse max_alt no_blank; update field query mode
+//        force; update_result field query mode; select field; deselect fields; clear field
+//        reselect; clear_all; clear_context; suggest delayed logic; count field query mode
+//        {options}; undo s; redo s; cache_last (the last result handed out); cache_none;
+//        view from to; generate_sample field; dedup_context field global save; widen_context
+//        field save; persist_result field; copy_result from to; add_context_sort_key field
+//        abstr; clear_context_sort_key; reshape_quality field qual empty.
+nlohmann::json session_answer(const nlohmann::json& request);
