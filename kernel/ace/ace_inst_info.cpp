@@ -164,6 +164,14 @@ uint32_t AceInstMultiInfo::get_first(uint32_t key) {
   return value;
 }
 
+bool AceInstMultiInfo::has_value(uint32_t key) {
+  if (key == kNone) return false;
+  bool none;
+  // As get_size > 0: the count stops at the first value below the limit.
+  uint32_t i = first_visible(head(relation_key(key), &none));
+  return i != kNone && (valueLimit == 0 || value_at(i) >= valueLimit);
+}
+
 uint32_t AceInstMultiInfo::get_max_info() {
   if (maxInfo != kNone) return maxInfo;
   uint32_t best = valueLimit;

@@ -72,6 +72,8 @@ class AceInstMultiInfo : public AceSnapshotInterface {
                                  bool* no_item = nullptr);
   // The oldest visible value not below the value limit; kNone when there is none.
   uint32_t get_first(uint32_t key);
+  // Whether get_size(key) > 0, without the count.
+  bool has_value(uint32_t key);
   // The largest visible value, at least the value limit; cached until the limits change.
   uint32_t get_max_info();
 

@@ -177,8 +177,12 @@ std::vector<uint32_t> TeraInstEdit::items_of_length(uint32_t L, uint32_t count) 
   out.reserve(n > 0 ? static_cast<size_t>(n) : 0);
   // Another process writes these lists: an item beyond the count is not one of ours (yet).
   for (int k = 0; k < n; ++k)
-    if (values[k] < count) out.push_back(values[k]);
+    if (values[k] < count && shows(values[k])) out.push_back(values[k]);
   return out;
+}
+
+bool TeraInstEdit::shows(uint32_t item) {
+  return hitList.has_value(base_ + item);
 }
 
 int TeraInstEdit::lookup_ids(uint32_t instant_id, const uint32_t** ids, AceAttach* arena) {
@@ -252,7 +256,7 @@ int TeraInstEdit::exact(TeraResult* result, int options) {
   if (tokens) {
     const uint32_t item = strIndex.search(reinterpret_cast<const char*>(tokens));
     // Items appended after the active record are not there for its readers.
-    if (item != kNone && item < get_num_items() && result->accept(255)) {
+    if (item != kNone && item < get_num_items() && shows(item) && result->accept(255)) {
       TeraCand* cand = TeraCand::create_entry_cand(static_cast<int>(base_ + item));
       cand->string = get_entry(base_ + item, &result->arena.arena);
       result->add(255, cand);
@@ -444,13 +448,14 @@ int TeraInstEdit::add_phonetics(TeraResult* result, TeraEval::Mode mode, TeraEva
   TeraInstEdit* sub = phoneEdit.get();
   const uint32_t base = base_;
   if (phonetic.resolve(
-          [sub, arena, count, base](uint32_t entry, const uint32_t** ids) {
+          [this, sub, arena, count, base](uint32_t entry, const uint32_t** ids) {
             const int n = sub->lookup_ids(entry, ids, arena);
             if (n <= 0) return n;
             auto* kept = arena->alloc_array<uint32_t>(n);
             int m = 0;
             for (int k = 0; k < n; ++k)
-              if ((*ids)[k] >= base && (*ids)[k] - base < count) kept[m++] = (*ids)[k];
+              if ((*ids)[k] >= base && (*ids)[k] - base < count && shows((*ids)[k] - base))
+                kept[m++] = (*ids)[k];
             *ids = kept;
             return m;
           },

@@ -69,8 +69,9 @@ class TeraInstEdit : public AceSnapshotInterface {
   // error line for a null text or a step the shared structures refuse.
   [[nodiscard]] unsigned append_entry(unsigned id, const char* text, bool* added = nullptr);
   // Publishes a string a dead writer stored whole and gives the newest item its length entry
-  // and phonetic codes when it lacks them (writer only; append_entry calls it). 0, or -1 after
-  // an error line.
+  // and phonetic codes when it lacks them (writer only; append_entry calls it). The id of such
+  // a string may be lost with the writer: the string stays out of every lookup until an append
+  // gives it one. 0, or -1 after an error line.
   [[nodiscard]] int recover();
 
   // Display string of a visible instant id in `arena`; null for any other.
@@ -134,7 +135,11 @@ class TeraInstEdit : public AceSnapshotInterface {
   // Files `item` (of `tokens`; `text` its plain text or null) under its length and in the
   // phonetic sub-index, each unless it is there. 0, or -1 after an error line.
   [[nodiscard]] int complete_item(uint32_t item, const unsigned char* tokens, const char* text, AceAttach* arena);
-  // The visible items of length L, oldest first; checked against the item count.
+  // Whether a visible item has a visible id. A writer killed between a new string and its
+  // first id leaves the string without one, which no later writer can know: lookups pass such
+  // an item by until an append gives it an id.
+  bool shows(uint32_t item);
+  // The visible items of length L that show, oldest first; checked against the item count.
   std::vector<uint32_t> items_of_length(uint32_t L, uint32_t count);
   // The token string of an item (in `arena`), or null.
   [[nodiscard]] const unsigned char* tokens_of(uint32_t item, AceAttach* arena);

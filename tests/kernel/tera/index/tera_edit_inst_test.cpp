@@ -490,10 +490,11 @@ TEST_F(InstEdit, AppendsFinishWhatADeadWriterLeft) {
         EXPECT_EQ(strings.count(), 1u);
       }
     }
-    // Another word first: the half-made item is still finished.
+    // Another word first: the half-made item is still finished, but without an id it shows
+    // nowhere.
     ASSERT_EQ(in.edit.append_entry(2, "abd"), kBase + 2);
     EXPECT_EQ(recall_of(in.edit, "xyy", TeraEval::LEVENSHTEIN, 128, TeraEval::DONT_RESOLVE).count(kBase + 1),
-              1u);
+              0u);
     bool added = false;
     EXPECT_EQ(in.edit.append_entry(7, "xyz", &added), kBase + 1);
     EXPECT_TRUE(added);
@@ -617,6 +618,86 @@ std::map<std::pair<int, int>, std::map<int64_t, int>> edges_of(const TeraScanGra
     for (const TeraScanGraph::Edge* e = g.get_node(j)->edges; e; e = e->next)
       if (e->get_result()) out[{j, e->target}] = edge_test_found(*e->get_result());
   return out;
+}
+
+// The shown texts of a result's candidates, and the keys they carry (instant ids unresolved).
+std::pair<std::set<std::string>, std::set<int64_t>> texts_and_keys(const TeraResult& r) {
+  std::pair<std::set<std::string>, std::set<int64_t>> out;
+  for (const TeraCandGroup& g : r.group_list())
+    for (const TeraCand& c : g) out.first.insert(c.shown_string() ? c.shown_string() : "");
+  for (const auto& [key, quality] : edit_test::found(r).quality) out.second.insert(key);
+  return out;
+}
+
+// A writer killed between a new string and its id leaves the string published without one; the
+// writer that takes over gives it its length entry and codes, but cannot know the id. No lookup
+// finds the string, under that writer's records or live, resolved or not, until an append gives
+// it its id.
+TEST_F(InstEdit, AStringWithoutItsIdShowsNowhereUntilItComes) {
+  VowelFree coding;
+  Instant in(base(), map.get(), &coding);
+  ASSERT_TRUE(in.ok);
+  ASSERT_EQ(in.edit.append_entry(1, "bcdfx"), kBase);
+  {
+    // The killed writer got as far as publishing the string.
+    AceFileMapMem mem(base().c_str(), 1u << 16);
+    AceFileMapIndex strings(&mem);
+    ASSERT_EQ(strings.load(), 0);
+    AceAttach arena;
+    ASSERT_EQ(strings.append(reinterpret_cast<const char*>(map->convert("bcdfg", true, &arena))),
+              1u);
+  }
+  ASSERT_EQ(in.edit.append_entry(2, "bcdfh"), kBase + 2);
+  in.share.publish();
+  const struct {
+    TeraEval::Mode mode;
+    const char* query;
+    int min;
+    int weight;
+  } lookups[] = {{TeraEval::EXACT, "bcdfg", 255, 100},   {TeraEval::LEVENSHTEIN, "bcdfg", 150, 100},
+                 {TeraEval::WILDCARD, "bcdf?", 128, 100}, {TeraEval::PREFIX, "bcd", 128, 100},
+                 {TeraEval::WILDCARD, "*g", 128, 100},
+                 // Phonetically only: the code "bcdfg" of the string the sub-index holds.
+                 {TeraEval::LEVENSHTEIN, "bacadafag", 100, 99}};
+  for (bool with_id : {false, true}) {
+    if (with_id) {
+      ASSERT_EQ(in.edit.append_entry(7, "bcdfg"), kBase + 1);
+      in.share.publish();
+    }
+    for (bool under_record : {true, false}) {
+      Snapshot* s = under_record ? in.activate() : nullptr;
+      for (const auto& l : lookups)
+        for (int options : {0, int{TeraEval::DONT_RESOLVE}}) {
+          SCOPED_TRACE(std::string(l.query) + " with id " + std::to_string(with_id) +
+                       " record " + std::to_string(under_record) + " options " +
+                       std::to_string(options));
+          TeraResult r(l.query, l.min, 1000, 255, nullptr);
+          ASSERT_EQ(in.edit.recall(&r, l.mode, TeraEval::MAXIMUM, options, l.weight, nullptr),
+                    0);
+          const auto [texts, keys] = texts_and_keys(r);
+          EXPECT_EQ(texts.count("bcdfg"), with_id ? 1u : 0u);
+          EXPECT_EQ(keys.count(options ? kBase + 1 : 7), with_id ? 1u : 0u);
+        }
+      for (int options : {0, int{TeraEval::DONT_RESOLVE}}) {
+        TeraScanGraph g(0, "bcdfg bcdfh", 150, 100, 255, 0);
+        TeraSplitter::Result split("bcdfg bcdfh", TeraSplitter::kBlankSeparates,
+                                   &in.edit.mapConfig, nullptr, nullptr);
+        ASSERT_EQ(in.edit.scan(&g, TeraEval::MAXIMUM, TeraEval::NO_ALIAS | options, &split, 99,
+                               nullptr), 0);
+        const TeraScanGraph::Edge* first = nullptr;
+        for (const TeraScanGraph::Edge* e = g.get_node(0)->edges; e; e = e->next)
+          if (e->target == 1 && e->get_result()) first = e;
+        ASSERT_NE(first, nullptr);
+        const auto [texts, keys] = texts_and_keys(*first->get_result());
+        EXPECT_EQ(texts.count("bcdfg"), with_id ? 1u : 0u) << under_record << " " << options;
+        EXPECT_EQ(keys.count(options ? kBase + 1 : 7), with_id ? 1u : 0u) << under_record;
+      }
+      if (s) {
+        in.share.release();
+        in.share.discard(s);
+      }
+    }
+  }
 }
 
 // A scan under a record gives the edges and candidates of the built, filtered index's scan.
@@ -863,11 +944,9 @@ TEST(InstEditTorture, KilledWritersLoseNoAcknowledgedEntry) {
 }
 
 // Each new writer first sends the records around the last acknowledged one again, the newest
-// first (some never stored), then goes on in order: every id stays stored once.
-// Off until a writer that takes over leaves out the unpublished half of a killed writer's
-// append: its first publish shows the dead writer's new string without its id until the resend
-// reaches that record, which a reader now and then sees ("'…' without ids").
-TEST(InstEditTorture, DISABLED_WritersResendingInFallingOrderStoreEachIdOnce) {
+// first (some never stored), then goes on in order: every id stays stored once, and the string
+// a killed writer left without its id shows nowhere while the resend publishes other records.
+TEST(InstEditTorture, WritersResendingInFallingOrderStoreEachIdOnce) {
   TempDir dir;
   torture::expect_survives(
       dir.file("shared"), 62, [] { return std::make_unique<EditSubject>(); }, /*resubmit=*/16);
