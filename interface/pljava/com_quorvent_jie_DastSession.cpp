@@ -1,7 +1,9 @@
 // Natives of com/quorvent/jie/DastSession: a search session on a record base, its commands,
 // and its configuration read and set. The cached result is lent to Java (getCachedResult)
 // under the session's generation: every native that lets the session drop, replace or hand
-// out its cached result ends the loans, so a Java object taken before reaches nothing.
+// out its cached result ends the loans, so a Java object taken before reaches nothing. The
+// parts of its configuration (combinations, free-form configurations, external objects) are
+// lent under the configuration's own generation, which a new configuration ends.
 
 #include "com_quorvent_jie_DastSession.h"
 
@@ -16,11 +18,16 @@
 #include "kernel/dare/session/dare_session.h"
 #include "kernel/dast/count/dast_context_sorter.h"
 #include "kernel/dast/frame/dast_options.h"
+#include "kernel/tera/index/tera_auto.h"
+#include "kernel/tera/index/tera_edit.h"
+#include "kernel/tera/multi/tera_multi.h"
+#include "kernel/tera/store/tera_index.h"
 #include "kernel/tera/text/tera_transform.h"
 #include "support/jie/jie_classes.h"
 #include "support/jie/jie_enum.h"
 #include "support/jie/jie_result_lists.h"
 #include "support/jie/jie_string.h"
+#include "support/tie/tie_types.h"
 
 namespace {
 
@@ -95,6 +102,28 @@ bool multi_query(JieHandle& h, DastSession* s, jobjectArray queries, jobjectArra
 // A weight a session field takes.
 bool weight_ok(int weight) {
   return weight >= 0 && weight <= 255;
+}
+
+// The owner of the configuration's loans: distinct from the session, whose generation moves
+// with its cached result.
+const void* config_owner(const DastSession* s) {
+  return &s->get_config();
+}
+
+// A part of the session's configuration as an inner object of the session; "No object
+// returned" for none.
+template <class T>
+jobject lend_part(JieHandle& h, DastSession* s, T* part) {
+  h.result_owned = 0;
+  if (!h.check(part)) return nullptr;
+  return h.check(JieTypeWrap<T>::create_obj(h.env, part, 0, h.this_wrap, JieClass<T>::path,
+                                            config_owner(s), jie_generation(config_owner(s))));
+}
+
+// After the session read a configuration: the parts lent before are refused.
+int configured(DastSession* s, int rc) {
+  jie_bump_generation(config_owner(s));
+  return rc;
 }
 
 }  // namespace
@@ -381,7 +410,7 @@ JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_configure(JNIEnv* env, 
     // A text that fails is tried on a probe first: the session keeps its configuration.
     DastSession probe(s->get_base(), false);
     if (probe.config_session(text, nullptr) < 0) return h.check(-1);
-    return h.check(s->config_session(text, nullptr));
+    return h.check(configured(s, s->config_session(text, nullptr)));
   });
 }
 
@@ -398,7 +427,7 @@ JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_configSession(JNIEnv* e
       (void)told.config_session(text, rep);
       return h.check(-1);
     }
-    return h.check(s->config_session(text, rep));
+    return h.check(configured(s, s->config_session(text, rep)));
   });
 }
 
@@ -703,9 +732,7 @@ JNIEXPORT jobject JNICALL Java_com_quorvent_jie_DastSession_createDefaultCombina
     JNIEnv* env, jobject jobj, jobject reporter) {
   return command(
       env, jobj, "createDefaultCombination", jobject(nullptr), [&](JieHandle& h, DastSession* s) {
-        DastCombination* c = s->create_default_combination(h.object_of<AceReporter>(reporter));
-        h.result_owned = 0;
-        return h.check(h.result(h.check(c)));
+        return lend_part(h, s, s->create_default_combination(h.object_of<AceReporter>(reporter)));
       });
 }
 
@@ -1027,9 +1054,7 @@ JNIEXPORT jobject JNICALL Java_com_quorvent_jie_DastSession_getCombination(JNIEn
   JieHandle h(env, "DastSession", "getCombination");
   return jie_native(h, jobject(nullptr), [&] {
     DastSession* s = h.self<DastSession>(jobj);
-    DastCombination* c = s->get_config().get_combination(need(h, comb, "comb"));
-    h.result_owned = 0;
-    return h.check(h.result(h.check(c)));
+    return lend_part(h, s, s->get_config().get_combination(need(h, comb, "comb")));
   });
 }
 
@@ -1060,4 +1085,251 @@ JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_evaluateFlexformAlterna
         return h.check(
             s->evaluate_flexform_alternatives(control, input, m, AceReporter::use_default()));
       });
+}
+
+// --- Free-form fields ---------------------------------------------------------------------------
+
+namespace {
+
+// The names of a String[] in the call's arena: -1 for a null element, which names no field.
+int names_of(JieHandle& h, jobjectArray array, char*** names) {
+  int n = 0;
+  *names = jie_get_strings(h.env, array, &n, &h.arena);
+  if (!*names && n > 0) api_error(__LINE__);
+  for (int i = 0; i < n; ++i)
+    if (!(*names)[i]) return -1;
+  return n;
+}
+
+// The free-form configuration of the session field at `index`; null for another field.
+DareFlexConfig* flex_of(DastSession* s, int index) {
+  return const_cast<DareFlexConfig*>(s->get_flex_config(index));
+}
+
+const DareFlexConfig::OutputConfig* output_of(DastSession* s, int index, int output) {
+  const DareFlexConfig* f = flex_of(s, index);
+  return f && output >= 0 && output < f->numOutputs ? &f->outputFields[output] : nullptr;
+}
+
+}  // namespace
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_setFreeSearchFields(JNIEnv* env,
+                                                                             jobject jobj,
+                                                                             jstring field,
+                                                                             jobjectArray fields) {
+  return command(env, jobj, "setFreeSearchFields", jint(-1), [&](JieHandle& h, DastSession* s) {
+    const char* f = need(h, field, "field");
+    if (!fields) throw AceNullpointerException("fields");
+    char** names = nullptr;
+    const int n = names_of(h, fields, &names);
+    if (n < 0) return h.check(-1);
+    return h.check(s->set_flexform_fields(f, n, names));
+  });
+}
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_setFreeSearchRescale(
+    JNIEnv* env, jobject jobj, jstring field, jstring freeSearchField, jint rescale) {
+  return command(env, jobj, "setFreeSearchRescale", jint(-1), [&](JieHandle& h, DastSession* s) {
+    const char* f = need(h, field, "field");
+    const char* index = need(h, freeSearchField, "freeSearchField");
+    return h.check(s->get_config().set_fs_rescale(f, index, rescale));
+  });
+}
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_setFreeSearchShape(
+    JNIEnv* env, jobject jobj, jstring field, jstring freeSearchField, jstring shape) {
+  return command(env, jobj, "setFreeSearchShape", jint(-1), [&](JieHandle& h, DastSession* s) {
+    const char* f = need(h, field, "field");
+    const char* index = need(h, freeSearchField, "freeSearchField");
+    return h.check(s->get_config().set_fs_shape(f, index, need(h, shape, "shape")));
+  });
+}
+
+JNIEXPORT jstring JNICALL Java_com_quorvent_jie_DastSession_getFreeSearchShape(
+    JNIEnv* env, jobject jobj, jstring field, jstring freeSearchField) {
+  JieHandle h(env, "DastSession", "getFreeSearchShape");
+  return jie_native(h, jstring(nullptr), [&] {
+    DastSession* s = h.self<DastSession>(jobj);
+    const char* f = need(h, field, "field");
+    const char* index = need(h, freeSearchField, "freeSearchField");
+    return jie_new_string(env, h.check_string(s->get_config().get_free_search_shape(f, index)));
+  });
+}
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_getFreeSearchRescale(
+    JNIEnv* env, jobject jobj, jstring field, jstring freeSearchField) {
+  JieHandle h(env, "DastSession", "getFreeSearchRescale");
+  return jie_native(h, jint(-1), [&] {
+    DastSession* s = h.self<DastSession>(jobj);
+    const char* f = need(h, field, "field");
+    const char* index = need(h, freeSearchField, "freeSearchField");
+    return h.check(s->get_config().get_free_search_rescale(f, index));
+  });
+}
+
+JNIEXPORT jintArray JNICALL Java_com_quorvent_jie_DastSession_getFlexformFields(JNIEnv* env,
+                                                                              jobject jobj,
+                                                                              jstring fieldname) {
+  JieHandle h(env, "DastSession", "getFlexformFields");
+  return jie_native(h, jintArray(nullptr), [&] {
+    DastSession* s = h.self<DastSession>(jobj);
+    h.throw_on_negative = 0;
+    int* ids = nullptr;
+    const int n = s->get_config().get_flexform_fields(need(h, fieldname, "fieldname"), &ids,
+                                                      &h.arena);
+    return n > 0 ? jie_new_integers(env, n, ids) : jintArray(nullptr);
+  });
+}
+
+// The control field is checked before the output name: a field that is not free-form is a
+// misuse of the call, an unknown output name only a miss (-1, the kernel's warning).
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_setFlexFormOutputWeight(
+    JNIEnv* env, jobject jobj, jstring controlField, jstring outputField, jint weight) {
+  return command(env, jobj, "setFlexFormOutputWeight", jint(-1),
+                 [&](JieHandle& h, DastSession* s) {
+                   const char* control = need(h, controlField, "controlField");
+                   h.throw_on_negative = 0;
+                   DareFlexConfig* f = flex_of(s, s->get_config().get_field_index(control));
+                   if (!f) api_error(__LINE__);
+                   const char* output = need(h, outputField, "outputField");
+                   return f->set_output_weight(output, weight, AceReporter::use_default());
+                 });
+}
+
+JNIEXPORT jobject JNICALL Java_com_quorvent_jie_DastSession_getFlexConfig(JNIEnv* env, jobject jobj,
+                                                                          jint fieldIndex) {
+  JieHandle h(env, "DastSession", "getFlexConfig");
+  return jie_native(h, jobject(nullptr), [&] {
+    DastSession* s = h.self<DastSession>(jobj);
+    return lend_part(h, s, flex_of(s, fieldIndex));
+  });
+}
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_getNumFlexOutputFields(JNIEnv* env,
+                                                                                jobject jobj,
+                                                                                jint fieldIndex) {
+  JieHandle h(env, "DastSession", "getNumFlexOutputFields");
+  return jie_native(h, jint(-1), [&] {
+    const DareFlexConfig* f = flex_of(h.self<DastSession>(jobj), fieldIndex);
+    return f ? h.check(f->numOutputs) : 0;
+  });
+}
+
+// 0 for a field that is not free-form; an output outside the field's outputs is refused.
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_getFlexOutputFieldWeight(
+    JNIEnv* env, jobject jobj, jint fieldIndex, jint outputIndex) {
+  JieHandle h(env, "DastSession", "getFlexOutputFieldWeight");
+  return jie_native(h, jint(-1), [&] {
+    DastSession* s = h.self<DastSession>(jobj);
+    if (!flex_of(s, fieldIndex)) return 0;
+    const DareFlexConfig::OutputConfig* out = output_of(s, fieldIndex, outputIndex);
+    return h.check(out ? out->weight : -1);
+  });
+}
+
+JNIEXPORT jstring JNICALL Java_com_quorvent_jie_DastSession_getFlexOutputFieldName(
+    JNIEnv* env, jobject jobj, jint fieldIndex, jint outputIndex) {
+  JieHandle h(env, "DastSession", "getFlexOutputFieldName");
+  return jie_native(h, jstring(nullptr), [&] {
+    const DareFlexConfig::OutputConfig* out =
+        output_of(h.self<DastSession>(jobj), fieldIndex, outputIndex);
+    return jie_new_string(env, h.check_string(out ? out->name : nullptr));
+  });
+}
+
+// --- External structures ------------------------------------------------------------------------
+
+namespace {
+
+// The object the session's registry holds under the identifier when it is of class T (asked by
+// the name under which T's file reader registered), lent as a part of the configuration.
+template <class T>
+jobject external(JNIEnv* env, jobject jobj, const char* method, jstring identifier) {
+  JieHandle h(env, "DastSession", method);
+  return jie_native(h, jobject(nullptr), [&] {
+    DastSession* s = h.self<DastSession>(jobj);
+    const char* id = need(h, identifier, "identifier");
+    AceWrap* object = s->get_config().get_external_object(id, TieTypeName<T*>::value);
+    return lend_part(h, s, static_cast<T*>(object));
+  });
+}
+
+}  // namespace
+
+JNIEXPORT jobject JNICALL Java_com_quorvent_jie_DastSession_getExternalAutoRef(JNIEnv* env,
+                                                                               jobject jobj,
+                                                                               jstring identifier) {
+  return external<TeraAuto>(env, jobj, "getExternalAutoRef", identifier);
+}
+
+JNIEXPORT jobject JNICALL Java_com_quorvent_jie_DastSession_getExternalEditRef(JNIEnv* env,
+                                                                               jobject jobj,
+                                                                               jstring identifier) {
+  return external<TeraEdit>(env, jobj, "getExternalEditRef", identifier);
+}
+
+JNIEXPORT jobject JNICALL Java_com_quorvent_jie_DastSession_getExternalIndexRef(
+    JNIEnv* env, jobject jobj, jstring identifier) {
+  return external<TeraIndex>(env, jobj, "getExternalIndexRef", identifier);
+}
+
+JNIEXPORT jobject JNICALL Java_com_quorvent_jie_DastSession_getExternalMultiRef(
+    JNIEnv* env, jobject jobj, jstring identifier) {
+  return external<TeraMulti>(env, jobj, "getExternalMultiRef", identifier);
+}
+
+// --- Abstraction, context sort keys and context -------------------------------------------------
+
+// The kernel takes the count as 8 bits: more than 255 names are refused rather than wrapped.
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_setAbstraction(JNIEnv* env, jobject jobj,
+                                                                        jobjectArray fieldNames) {
+  return command(env, jobj, "setAbstraction", jint(-1), [&](JieHandle& h, DastSession* s) {
+    char** names = nullptr;
+    const int n = fieldNames ? names_of(h, fieldNames, &names) : 0;
+    if (n < 0 || n > 255) return h.check(-1);
+    return h.check(s->set_abstraction(n, names));
+  });
+}
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_setAbstractionLevel(JNIEnv* env,
+                                                                             jobject jobj,
+                                                                             jstring name) {
+  return command(env, jobj, "setAbstractionLevel", jint(-1), [&](JieHandle& h, DastSession* s) {
+    return h.check(s->set_abstraction_level(h.string(name)));
+  });
+}
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_clearAbstraction(JNIEnv* env,
+                                                                          jobject jobj) {
+  return command(env, jobj, "clearAbstraction", jint(-1),
+                 [&](JieHandle& h, DastSession* s) { return h.check(s->clear_abstraction()); });
+}
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_addContextSortKey(JNIEnv* env,
+                                                                           jobject jobj,
+                                                                           jstring sortField,
+                                                                           jobject sortMode) {
+  return command(env, jobj, "addContextSortKey", jint(-1), [&](JieHandle& h, DastSession* s) {
+    const char* field = need(h, sortField, "sortField");
+    const char* mode = sortMode ? jie_get_enum_string(env, sortMode, &h.arena) : nullptr;
+    return h.check(s->add_context_sort_key(field, get_sort_mode(mode)));
+  });
+}
+
+// The number of keys removed (the kernel says only whether there were some).
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_clearContextSortKey(JNIEnv* env,
+                                                                             jobject jobj) {
+  return command(env, jobj, "clearContextSortKey", jint(-1), [&](JieHandle& h, DastSession* s) {
+    const int n = s->get_num_context_sort_keys();
+    (void)s->clear_context_sort_key();
+    return h.check(n);
+  });
+}
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_getContextSize(JNIEnv* env,
+                                                                        jobject jobj) {
+  return command(env, jobj, "getContextSize", jint(-1), [&](JieHandle& h, DastSession* s) {
+    h.throw_on_negative = 0;
+    return static_cast<jint>(s->get_context_size());
+  });
 }

@@ -59,6 +59,18 @@ template <class Self>
 jstring jie_text_or_null(JieHandle& h, Self*, const char* text) {
   return *text ? jie_new_string(h.env, text) : jstring(nullptr);
 }
+// A string that may be missing: null without exception then.
+template <class Self>
+jstring jie_text_quiet(JieHandle& h, Self*, const char* text) {
+  return text ? jie_new_string(h.env, text) : jstring(nullptr);
+}
+// A part of `self` handed out as an inner object that keeps `self` alive; parts of a lent or
+// stamped object go stale with it.
+template <class Self, class T>
+jobject jie_part(JieHandle& h, Self*, T* part) {
+  h.result_owned = 0;
+  return h.check(h.result(h.check(part)));
+}
 // A setter's answer: 0, or -1 (raised) for what the kernel refused.
 template <class Self>
 jint jie_done(JieHandle& h, Self*, int rc) {

@@ -46,8 +46,8 @@ public final class SessionTests {
     MIN, MAX, FIRST
   }
 
-  private static File dir;
-  private static final List<String[]> records = new ArrayList<>();
+  static File dir;
+  static final List<String[]> records = new ArrayList<>();
 
   static String word(Random rng, int syllables) {
     String[] parts = {"ma", "ier", "schu", "bert", "lin", "ko", "eln", "ha", "burg", "mun",
