@@ -3,7 +3,8 @@
 // under the session's generation: every native that lets the session drop, replace or hand
 // out its cached result ends the loans, so a Java object taken before reaches nothing. The
 // parts of its configuration (combinations, free-form configurations, external objects) are
-// lent under the configuration's own generation, which a new configuration ends.
+// lent under the configuration's own generation, which a new configuration ends. The natives
+// of one kernel call each are rows of the table of jie_rows.h, at the end of the file.
 
 #include "com_quorvent_jie_DastSession.h"
 
