@@ -631,6 +631,24 @@ public final class JieBench {
     return total;
   }
 
+  /** One query through the face: the ns of its timed part, as directSession times it. */
+  static long faceOnce(DastSession face, String[] qs, DastSession.Mode[] modes, int which) {
+    long start = System.nanoTime();
+    try (DastResult r = face.search(qs, modes, false)) {
+      if (which == 0 && r != null) sink += read(r);
+    }
+    if (which == 1) {
+      start = System.nanoTime();
+      sink += face.update("FIRST", qs[0], DastSession.Mode.APPROX, false);
+    } else if (which == 2) {
+      start = System.nanoTime();
+      try (DastResult r = face.suggest(false, null, 0, -1)) {
+        if (r != null) sink += r.getNumSuggs();
+      }
+    }
+    return System.nanoTime() - start;
+  }
+
   /**
    * Sessions on the 1,000,000-record base of bench/record_base.h: search of three misspelt
    * fields at result types 1 and 7 with every suggestion and status read, update of one field
@@ -658,29 +676,21 @@ public final class JieBench {
           face.setResultType(Integer.parseInt(row[1]));
           direct.setResultType(Integer.parseInt(row[1]));
           long[] faceTimes = new long[queries];
-          // One pass over the first 100 queries warms both sides first.
+          long[] directTimes = new long[queries];
+          // A pass over every query warms both sides first; then the sides take each query in
+          // turn, the one first that went second before, so what the base caches for a query
+          // serves both alike.
+          directSession(direct, q, which);
           for (int pass = 0; pass < 2; pass++) {
-            int n = pass == 0 ? 100 : queries;
-            for (int i = 0; i < n; i++) {
+            for (int i = 0; i < queries; i++) {
               String[] qs = {q[3 * i], q[3 * i + 1], q[3 * i + 2]};
-              long start = System.nanoTime();
-              try (DastResult r = face.search(qs, modes, false)) {
-                if (which == 0 && r != null) sink += read(r);
-              }
-              if (which == 1) {
-                start = System.nanoTime();
-                sink += face.update("FIRST", qs[0], DastSession.Mode.APPROX, false);
-              } else if (which == 2) {
-                start = System.nanoTime();
-                try (DastResult r = face.suggest(false, null, 0, -1)) {
-                  if (r != null) sink += r.getNumSuggs();
-                }
-              }
-              if (pass == 1) faceTimes[i] = System.nanoTime() - start;
+              boolean directFirst = pass == 1 && i % 2 == 1;
+              if (directFirst) directTimes[i] = directSession(direct, qs, which)[0];
+              long t = faceOnce(face, qs, modes, which);
+              if (pass == 1) faceTimes[i] = t;
+              if (pass == 1 && !directFirst) directTimes[i] = directSession(direct, qs, which)[0];
             }
-            if (pass == 0) directSession(direct, Arrays.copyOf(q, 300), which);
           }
-          long[] directTimes = directSession(direct, q, which);
           double[] f = medianP99(faceTimes);
           double[] d = medianP99(directTimes);
           System.out.printf("%-28s face median %8.1f us  p99 %8.1f us | direct median %8.1f us"
