@@ -5,13 +5,18 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "bench/record_base.h"
 #include "bench/record_file.h"
+#include "kernel/dare/model/dare_combination.h"
 #include "kernel/dare/result/dare_result.h"
+#include "kernel/dare/session/dare_session.h"
 #include "kernel/dast/field/dast_base.h"
+#include "kernel/dast/frame/dast_parallel.h"
 #include "kernel/dime/fulltext/dime_fulltext_docs.h"
 #include "kernel/tera/index/tera_auto.h"
 #include "kernel/tera/index/tera_edit.h"
@@ -358,5 +363,118 @@ extern "C" JNIEXPORT jlong JNICALL Java_JieBench_directBaseMake(JNIEnv* env, jcl
   sink = b->make(file, "NONE", nullptr, nullptr, nullptr, AceReporter::use_default());
   long long elapsed = now_ns() - start;
   arena.release();
+  return elapsed;
+}
+
+// --- Sessions and combinations -------------------------------------------------------------------
+
+namespace {
+
+// Every suggestion's quality and field strings and every field's status, as the Java side reads
+// them through the result's objects.
+long long read_result(const DastResult* r) {
+  long long total = r->get_num_suggs();
+  for (int i = 0, n = r->get_num_suggs(); i < n; ++i) {
+    const DastSuggestion* s = r->get_sugg(i);
+    total += s->get_quality();
+    const DastRecord* record = s->get_record();
+    for (int f = 0; record && f < record->get_num_fields(); ++f)
+      total += static_cast<long long>(std::string((*record)[f]).size());
+  }
+  for (int f = 0; f < r->get_num_fields(); ++f) {
+    const DastStatus* st = r->get_field_status(f);
+    total += st->get_status() + static_cast<long long>(st->get_num_records());
+  }
+  return total;
+}
+
+jlongArray longs(JNIEnv* env, const std::vector<jlong>& values) {
+  jlongArray out = env->NewLongArray(static_cast<jsize>(values.size()));
+  if (out) env->SetLongArrayRegion(out, 0, static_cast<jsize>(values.size()), values.data());
+  return out;
+}
+
+}  // namespace
+
+// The base of `records` records of bench/record_base.h in a fresh directory, evaluated and
+// collected on one core, owned by the Java object; null when it cannot be built.
+extern "C" JNIEXPORT jobject JNICALL Java_JieBench_sessionBase(JNIEnv* env, jclass, jint records) {
+  record_base::BasePtr base = record_base::build(record_base::fresh_dir("pl_jie_session_bench"),
+                                                 static_cast<size_t>(records));
+  if (!base) return nullptr;
+  DastParallelResource::set_multifield_eval_parts(1);
+  DastParallelResource::set_multifield_collect_parts(1);
+  jobject made = jie_convert_type_jobject(env, base.get(), 1, nullptr);
+  if (made) (void)base.release();
+  return made;
+}
+
+extern "C" JNIEXPORT jstring JNICALL Java_JieBench_sessionTemplate(JNIEnv* env, jclass) {
+  return env->NewStringUTF(record_base::kSessionTemplate);
+}
+
+// `count` queries of three misspelt session fields of seeded records, one after the other.
+extern "C" JNIEXPORT jobjectArray JNICALL Java_JieBench_sessionQueries(JNIEnv* env, jclass,
+                                                                       jobject base, jint count) {
+  const DastBase* b = object_of<DastBase>(env, base);
+  std::mt19937 rng(181);
+  AceAttach arena;
+  std::vector<std::string> texts;
+  for (int i = 0; i < count; ++i) {
+    const uint32_t record = 1 + static_cast<uint32_t>(rng() % b->get_num_records());
+    for (const std::string& v : record_base::misspelt_fields(*b, record, rng, &arena))
+      texts.push_back(v);
+  }
+  arena.release();
+  std::vector<const char*> pointers;
+  for (const std::string& t : texts) pointers.push_back(t.c_str());
+  return jie_new_strings(env, static_cast<int>(pointers.size()), pointers.data());
+}
+
+// Per query: DastSession::search of the three APPROX values at the session's result type, then
+// every suggestion and status read (which 0); the same search, then `update` of FIRST to the
+// query's value (1); or the search, then `suggest` from the cached result (2). The ns of the
+// timed part, one per query.
+extern "C" JNIEXPORT jlongArray JNICALL Java_JieBench_directSession(JNIEnv* env, jclass,
+                                                                    jobject session,
+                                                                    jobjectArray queries,
+                                                                    jint which) {
+  DastSession* s = object_of<DastSession>(env, session);
+  const std::vector<std::string> q = utf8_of(env, queries);
+  std::vector<jlong> times;
+  long long total = 0;
+  for (size_t i = 0; i + 2 < q.size(); i += 3) {
+    std::unique_ptr<DareMultiQuery> query = record_base::session_query({q[i], q[i + 1], q[i + 2]});
+    long long start = now_ns();
+    std::unique_ptr<DastResult> r = s->search(query.get(), 0, nullptr);
+    if (which == 0 && r) total += read_result(r.get());
+    if (which != 0) {
+      r.reset();
+      start = now_ns();
+      if (which == 1) {
+        total += s->update("FIRST", q[i].c_str(), DastOptions::APPROX, false, nullptr);
+      } else {
+        std::unique_ptr<DastResult> sugg = s->suggest(0, nullptr, 0, -1, nullptr);
+        if (sugg) total += sugg->get_num_suggs();
+      }
+    }
+    times.push_back(now_ns() - start);
+  }
+  sink = total;
+  return longs(env, times);
+}
+
+// `calls` of getMinQuality (which 0) or setFieldWeight over the three fields (which 1) on the
+// combination's kernel object; the ns of all of them.
+extern "C" JNIEXPORT jlong JNICALL Java_JieBench_directCombination(JNIEnv* env, jclass,
+                                                                   jobject combination,
+                                                                   jint calls, jint which) {
+  DastCombination* c = object_of<DastCombination>(env, combination);
+  long long total = 0;
+  const long long start = now_ns();
+  for (int i = 0; i < calls; ++i)
+    total += which == 0 ? c->get_min_conf() : c->set_field_weight(i % 3, i & 255);
+  const long long elapsed = now_ns() - start;
+  sink = total;
   return elapsed;
 }

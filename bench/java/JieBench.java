@@ -1,6 +1,9 @@
 import com.quorvent.jie.AceReporter;
 import com.quorvent.jie.DastBase;
+import com.quorvent.jie.DastCombination;
 import com.quorvent.jie.DastResult;
+import com.quorvent.jie.DastSession;
+import com.quorvent.jie.DastStatus;
 import com.quorvent.jie.DastSuggestion;
 import com.quorvent.jie.TeraAuto;
 import com.quorvent.jie.TeraCand;
@@ -69,6 +72,16 @@ public final class JieBench {
 
   static native long directBaseMake(DastBase base, String data);
 
+  static native DastBase sessionBase(int records);
+
+  static native String sessionTemplate();
+
+  static native String[] sessionQueries(DastBase base, int count);
+
+  static native long[] directSession(DastSession session, String[] queries, int which);
+
+  static native long directCombination(DastCombination combination, int calls, int which);
+
   static final int WARMUP = 20000;
   static final int BATCH = 2000;
   static final int BATCHES = 300;
@@ -99,6 +112,14 @@ public final class JieBench {
   static volatile long sink;
 
   public static void main(String[] args) throws IOException {
+    // -Djie.bench=sessions,combination runs only the rows of the record layer.
+    if (System.getProperty("jie.bench") != null) {
+      for (String section : System.getProperty("jie.bench").split(",")) {
+        if (section.equals("combination")) combination();
+        if (section.equals("sessions")) sessions();
+      }
+      return;
+    }
     // The word lists one after the other: by default the English and German ones (700k words).
     String[] lists = args.length > 0 ? args
         : new String[] {"/usr/share/dict/american-english-huge", "/usr/share/dict/ngerman"};
@@ -174,6 +195,8 @@ public final class JieBench {
     automaton(all, map, rng);
     words(all, map, rng);
     suggestionWalk(words);
+    combination();
+    sessions();
     baseMake(map);
     map.destroy(true);
   }
@@ -558,6 +581,124 @@ public final class JieBench {
         "DastBase.make", face / 1e6, direct / 1e6, face / direct, records);
     try (var paths = Files.walk(dir)) {
       paths.sorted(java.util.Comparator.reverseOrder()).forEach(p -> p.toFile().delete());
+    }
+  }
+
+  /** A thin getter and setter of a combination beside the kernel's member calls. */
+  static void combination() {
+    try (DastCombination c = new DastCombination()) {
+      c.set(1, new int[] {100, 100, 100}, 190, 50, 100, 0);
+      final int warm = WARMUP;
+      Batch faceGet = offset -> {
+        int calls = offset == 0 ? warm : BATCH;
+        long start = System.nanoTime();
+        long total = 0;
+        for (int i = 0; i < calls; i++) total += c.getMinQuality();
+        long elapsed = System.nanoTime() - start;
+        sink = total;
+        return elapsed;
+      };
+      row("DastCombination.getMinQuality", time(faceGet),
+          time(offset -> directCombination(c, offset == 0 ? warm : BATCH, 0)));
+      Batch faceSet = offset -> {
+        int calls = offset == 0 ? warm : BATCH;
+        long start = System.nanoTime();
+        long total = 0;
+        for (int i = 0; i < calls; i++) total += c.setFieldWeight(i % 3, i & 255);
+        long elapsed = System.nanoTime() - start;
+        sink = total;
+        return elapsed;
+      };
+      row("DastCombination.setFieldWeight", time(faceSet),
+          time(offset -> directCombination(c, offset == 0 ? warm : BATCH, 1)));
+    }
+  }
+
+  /** Every suggestion's quality and strings and every field's status, through the objects. */
+  static long read(DastResult r) {
+    long total = r.getNumSuggs();
+    for (int i = 0, n = r.getNumSuggs(); i < n; i++) {
+      try (DastSuggestion s = r.getSugg(i)) {
+        total += s.getQuality();
+        for (String rep : s.getRep()) total += rep.length();
+      }
+    }
+    for (int f = 0; f < r.getNumFields(); f++) {
+      try (DastStatus st = r.getFieldStatus(f)) {
+        total += st.getStatus() + st.numRecords();
+      }
+    }
+    return total;
+  }
+
+  /** One query through the face: the ns of its timed part, as directSession times it. */
+  static long faceOnce(DastSession face, String[] qs, DastSession.Mode[] modes, int which) {
+    long start = System.nanoTime();
+    try (DastResult r = face.search(qs, modes, false)) {
+      if (which == 0 && r != null) sink += read(r);
+    }
+    if (which == 1) {
+      start = System.nanoTime();
+      sink += face.update("FIRST", qs[0], DastSession.Mode.APPROX, false);
+    } else if (which == 2) {
+      start = System.nanoTime();
+      try (DastResult r = face.suggest(false, null, 0, -1)) {
+        if (r != null) sink += r.getNumSuggs();
+      }
+    }
+    return System.nanoTime() - start;
+  }
+
+  /**
+   * Sessions on the 1,000,000-record base of bench/record_base.h: search of three misspelt
+   * fields at result types 1 and 7 with every suggestion and status read, update of one field
+   * after a search, suggest from the cached result; 1,000 seeded queries, each side on its own
+   * session, median and p99 per query.
+   */
+  static void sessions() {
+    final int records = 1000000;
+    final int queries = 1000;
+    try (DastBase base = sessionBase(records)) {
+      if (base == null) {
+        System.out.println("DastSession: no base (word lists missing)");
+        return;
+      }
+      String[] q = sessionQueries(base, queries);
+      DastSession.Mode[] modes = {DastSession.Mode.APPROX, DastSession.Mode.APPROX,
+          DastSession.Mode.APPROX};
+      String[][] rows = {{"search type 1", "1", "0"}, {"search type 7", "7", "0"},
+          {"update after search", "1", "1"}, {"suggest from cache", "1", "2"}};
+      for (String[] row : rows) {
+        int which = Integer.parseInt(row[2]);
+        try (DastSession face = new DastSession(base); DastSession direct = new DastSession(base)) {
+          face.configSession(sessionTemplate(), null);
+          direct.configSession(sessionTemplate(), null);
+          face.setResultType(Integer.parseInt(row[1]));
+          direct.setResultType(Integer.parseInt(row[1]));
+          long[] faceTimes = new long[queries];
+          long[] directTimes = new long[queries];
+          // A pass over every query warms both sides first; then the sides take each query in
+          // turn, the one first that went second before, so what the base caches for a query
+          // serves both alike.
+          directSession(direct, q, which);
+          for (int pass = 0; pass < 2; pass++) {
+            for (int i = 0; i < queries; i++) {
+              String[] qs = {q[3 * i], q[3 * i + 1], q[3 * i + 2]};
+              boolean directFirst = pass == 1 && i % 2 == 1;
+              if (directFirst) directTimes[i] = directSession(direct, qs, which)[0];
+              long t = faceOnce(face, qs, modes, which);
+              if (pass == 1) faceTimes[i] = t;
+              if (pass == 1 && !directFirst) directTimes[i] = directSession(direct, qs, which)[0];
+            }
+          }
+          double[] f = medianP99(faceTimes);
+          double[] d = medianP99(directTimes);
+          System.out.printf("%-28s face median %8.1f us  p99 %8.1f us | direct median %8.1f us"
+              + "  p99 %8.1f us | added %7.2f us (%.1f %%)%n", "DastSession " + row[0],
+              f[0] / 1e3, f[1] / 1e3, d[0] / 1e3, d[1] / 1e3, (f[0] - d[0]) / 1e3,
+              100.0 * (f[0] - d[0]) / d[0]);
+        }
+      }
     }
   }
 

@@ -1,7 +1,10 @@
 // Natives of com/quorvent/jie/DastSession: a search session on a record base, its commands,
 // and its configuration read and set. The cached result is lent to Java (getCachedResult)
 // under the session's generation: every native that lets the session drop, replace or hand
-// out its cached result ends the loans, so a Java object taken before reaches nothing.
+// out its cached result ends the loans, so a Java object taken before reaches nothing. The
+// parts of its configuration (combinations, free-form configurations, external objects) are
+// lent under the configuration's own generation, which a new configuration ends. The natives
+// of one kernel call each are rows of the table of jie_rows.h, at the end of the file.
 
 #include "com_quorvent_jie_DastSession.h"
 
@@ -9,6 +12,7 @@
 #include <memory>
 
 #include "interface/pljava/jie_multi_query.h"
+#include "interface/pljava/jie_rows.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/dare/model/dare_combination.h"
 #include "kernel/dare/model/dare_multi_query.h"
@@ -16,11 +20,16 @@
 #include "kernel/dare/session/dare_session.h"
 #include "kernel/dast/count/dast_context_sorter.h"
 #include "kernel/dast/frame/dast_options.h"
+#include "kernel/tera/index/tera_auto.h"
+#include "kernel/tera/index/tera_edit.h"
+#include "kernel/tera/multi/tera_multi.h"
+#include "kernel/tera/store/tera_index.h"
 #include "kernel/tera/text/tera_transform.h"
 #include "support/jie/jie_classes.h"
 #include "support/jie/jie_enum.h"
 #include "support/jie/jie_result_lists.h"
 #include "support/jie/jie_string.h"
+#include "support/tie/tie_types.h"
 
 namespace {
 
@@ -97,7 +106,48 @@ bool weight_ok(int weight) {
   return weight >= 0 && weight <= 255;
 }
 
+// The owner of the configuration's loans: distinct from the session, whose generation moves
+// with its cached result.
+const void* config_owner(const DastSession* s) {
+  return &s->get_config();
+}
+
+// A part of the session's configuration as an inner object of the session; "No object
+// returned" for none.
+template <class T>
+jobject lend_part(JieHandle& h, DastSession* s, T* part) {
+  h.result_owned = 0;
+  if (!h.check(part)) return nullptr;
+  return h.check(JieTypeWrap<T>::create_obj(h.env, part, 0, h.this_wrap, JieClass<T>::path,
+                                            config_owner(s), jie_generation(config_owner(s))));
+}
+
+// After the session read a configuration: the parts lent before are refused.
+int configured(DastSession* s, int rc) {
+  jie_bump_generation(config_owner(s));
+  return rc;
+}
+
+// The outputs of a free-form session field; 0 for another field.
+int num_outputs(const DastSession* s, int index) {
+  const DareFlexConfig* f = s->get_flex_config(index);
+  return f ? f->numOutputs : 0;
+}
+
+// The number of keys removed (the kernel says only whether there were some).
+int clear_sort_keys(DastSession* s) {
+  const int n = s->get_num_context_sort_keys();
+  (void)s->clear_context_sort_key();
+  return n;
+}
+
 }  // namespace
+
+// The session's rows run under the watch of its cached result, as `command` does.
+template <>
+struct JieRowGuard<DastSession> : CacheWatch {
+  using CacheWatch::CacheWatch;
+};
 
 extern "C" int jie_load_DastSession_module() {
   return 0;
@@ -181,13 +231,6 @@ JNIEXPORT jobject JNICALL Java_com_quorvent_jie_DastSession_updateResult(JNIEnv*
   });
 }
 
-JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_select(JNIEnv* env, jobject jobj,
-                                                                jstring field) {
-  return command(env, jobj, "select", jint(-1), [&](JieHandle& h, DastSession* s) {
-    return h.check(s->select(need(h, field, "field")));
-  });
-}
-
 JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_deselect(JNIEnv* env, jobject jobj,
                                                                   jobjectArray fields) {
   return command(env, jobj, "deselect", jint(-1), [&](JieHandle& h, DastSession* s) {
@@ -199,30 +242,6 @@ JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_deselect(JNIEnv* env, j
       if (!names[i]) api_error(__LINE__);
     return h.check(s->deselect(n, names));
   });
-}
-
-JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_clear(JNIEnv* env, jobject jobj,
-                                                               jstring field,
-                                                               jboolean reevalVolatile) {
-  return command(env, jobj, "clear", jint(-1), [&](JieHandle& h, DastSession* s) {
-    return h.check(s->clear(need(h, field, "field"), reevalVolatile, AceReporter::use_default()));
-  });
-}
-
-JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_clearAll(JNIEnv* env, jobject jobj) {
-  return command(env, jobj, "clearAll", jint(-1),
-                 [&](JieHandle& h, DastSession* s) { return h.check(s->clear_all()); });
-}
-
-JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_clearContext(JNIEnv* env, jobject jobj) {
-  return command(env, jobj, "clearContext", jint(-1),
-                 [&](JieHandle& h, DastSession* s) { return h.check(s->clear_context()); });
-}
-
-JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_clearCachedResult(JNIEnv* env,
-                                                                           jobject jobj) {
-  return command(env, jobj, "clearCachedResult", jint(-1),
-                 [&](JieHandle& h, DastSession* s) { return h.check(s->clear_cached_result()); });
 }
 
 JNIEXPORT jobject JNICALL Java_com_quorvent_jie_DastSession_count(
@@ -343,26 +362,6 @@ JNIEXPORT jobject JNICALL Java_com_quorvent_jie_DastSession_view(JNIEnv* env, jo
 
 // --- Combinations and timer ---------------------------------------------------------------------
 
-JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_switchCombination(JNIEnv* env,
-                                                                           jobject jobj, jint id) {
-  return command(env, jobj, "switchCombination", jint(-1),
-                 [&](JieHandle& h, DastSession* s) { return h.check(s->switch_combination(id)); });
-}
-
-JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_switchActiveCombination(
-    JNIEnv* env, jobject jobj, jstring combiName) {
-  return command(env, jobj, "switchActiveCombination", jint(-1), [&](JieHandle& h, DastSession* s) {
-    return h.check(s->switch_active_combination(need(h, combiName, "combiName")));
-  });
-}
-
-JNIEXPORT jboolean JNICALL Java_com_quorvent_jie_DastSession_isTimerRunning(JNIEnv* env,
-                                                                            jobject jobj) {
-  JieHandle h(env, "DastSession", "isTimerRunning");
-  return jie_native(h, jboolean(false),
-                    [&] { return jboolean(h.self<DastSession>(jobj)->is_timer_running()); });
-}
-
 // --- Configuration ------------------------------------------------------------------------------
 
 // Reads the template file whole; a file that cannot be read configures nothing.
@@ -381,7 +380,7 @@ JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_configure(JNIEnv* env, 
     // A text that fails is tried on a probe first: the session keeps its configuration.
     DastSession probe(s->get_base(), false);
     if (probe.config_session(text, nullptr) < 0) return h.check(-1);
-    return h.check(s->config_session(text, nullptr));
+    return h.check(configured(s, s->config_session(text, nullptr)));
   });
 }
 
@@ -398,7 +397,7 @@ JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_configSession(JNIEnv* e
       (void)told.config_session(text, rep);
       return h.check(-1);
     }
-    return h.check(s->config_session(text, rep));
+    return h.check(configured(s, s->config_session(text, rep)));
   });
 }
 
@@ -415,11 +414,6 @@ JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_addSessionField(JNIEnv*
 
 // --- Fields -------------------------------------------------------------------------------------
 
-JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_getNumFields(JNIEnv* env, jobject jobj) {
-  JieHandle h(env, "DastSession", "getNumFields");
-  return jie_native(h, jint(-1), [&] { return num_fields(h.self<DastSession>(jobj)); });
-}
-
 JNIEXPORT jobjectArray JNICALL Java_com_quorvent_jie_DastSession_getFieldNames(JNIEnv* env,
                                                                                jobject jobj) {
   JieHandle h(env, "DastSession", "getFieldNames");
@@ -430,33 +424,6 @@ JNIEXPORT jobjectArray JNICALL Java_com_quorvent_jie_DastSession_getFieldNames(J
     std::unique_ptr<const char*[]> names(new const char*[static_cast<size_t>(n)]);
     for (int i = 0; i < n; ++i) names[static_cast<size_t>(i)] = config.get_field_name(i);
     return jie_new_strings(env, n, names.get());
-  });
-}
-
-JNIEXPORT jstring JNICALL Java_com_quorvent_jie_DastSession_getFieldName(JNIEnv* env, jobject jobj,
-                                                                         jint fieldIndex) {
-  JieHandle h(env, "DastSession", "getFieldName");
-  return jie_native(h, jstring(nullptr), [&] {
-    const DareSessionConfig& config = h.self<DastSession>(jobj)->get_config();
-    return jie_new_string(env, h.check_string(config.get_field_name(fieldIndex)));
-  });
-}
-
-JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_getFieldIndex(JNIEnv* env, jobject jobj,
-                                                                       jstring fieldName) {
-  JieHandle h(env, "DastSession", "getFieldIndex");
-  return jie_native(h, jint(-1), [&] {
-    const DareSessionConfig& config = h.self<DastSession>(jobj)->get_config();
-    return h.check(config.get_field_index(need(h, fieldName, "fieldName")));
-  });
-}
-
-JNIEXPORT jstring JNICALL Java_com_quorvent_jie_DastSession_getFieldQuery(JNIEnv* env, jobject jobj,
-                                                                          jint fieldIndex) {
-  JieHandle h(env, "DastSession", "getFieldQuery");
-  return jie_native(h, jstring(nullptr), [&] {
-    const DareSessionConfig& config = h.self<DastSession>(jobj)->get_config();
-    return jie_new_string(env, h.check_string(config.get_field_query(fieldIndex)));
   });
 }
 
@@ -482,15 +449,6 @@ JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_setFieldWeight(JNIEnv* 
   });
 }
 
-JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_getFieldWeight(JNIEnv* env, jobject jobj,
-                                                                        jstring fieldName) {
-  JieHandle h(env, "DastSession", "getFieldWeight");
-  return jie_native(h, jint(-1), [&] {
-    DastSession* s = h.self<DastSession>(jobj);
-    return h.check(s->get_field_weight(need(h, fieldName, "fieldName")));
-  });
-}
-
 // Every weight takes setFieldWeight's check: one outside 0 to 255 changes nothing at all.
 JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_setGlobals(JNIEnv* env, jobject jobj,
                                                                     jint minConf, jint maxDist,
@@ -513,53 +471,7 @@ JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_setGlobals(JNIEnv* env,
   });
 }
 
-// --- Limits -------------------------------------------------------------------------------------
-
-// The plain int settings, one row each: a setter through the session (its cached result
-// watched), a getter on it.
-#define SESSION_INT_SETTER(method, call)                                                       \
-  JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_##method(JNIEnv* env, jobject jobj, \
-                                                                    jint value) {              \
-    return command(env, jobj, #method, jint(-1),                                               \
-                   [&](JieHandle& h, DastSession* s) { return h.check(s->call(value)); });     \
-  }
-#define SESSION_INT_GETTER(method, read)                                                         \
-  JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_##method(JNIEnv* env, jobject jobj) { \
-    JieHandle h(env, "DastSession", #method);                                                    \
-    return jie_native(h, jint(-1), [&] { return h.check(h.self<DastSession>(jobj)->read); });    \
-  }
-
-SESSION_INT_SETTER(setMinConf, set_min_conf)
-SESSION_INT_SETTER(setMaxDist, set_max_dist)
-SESSION_INT_SETTER(setNumSuggs, set_num_suggs)
-SESSION_INT_SETTER(setResultType, set_result_type)
-SESSION_INT_SETTER(setRunTime, set_run_time)
-SESSION_INT_GETTER(getMinConf, get_min_conf())
-SESSION_INT_GETTER(getMaxDist, get_max_dist())
-SESSION_INT_GETTER(getNumSuggs, get_num_suggs())
-SESSION_INT_GETTER(getNumCombi, get_config().get_num_combinations())
-
-JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_getResultType(JNIEnv* env, jobject jobj) {
-  JieHandle h(env, "DastSession", "getResultType");
-  return jie_native(h, jint(-1),
-                    [&] { return h.self<DastSession>(jobj)->get_config().get_result_type(); });
-}
-
 // --- Logic and combinations ---------------------------------------------------------------------
-
-JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_setLogic(JNIEnv* env, jobject jobj,
-                                                                  jstring logic) {
-  return command(env, jobj, "setLogic", jint(-1), [&](JieHandle& h, DastSession* s) {
-    return h.check(s->set_logic(need(h, logic, "logic"), AceReporter::use_default()));
-  });
-}
-
-JNIEXPORT jstring JNICALL Java_com_quorvent_jie_DastSession_getLogic(JNIEnv* env, jobject jobj) {
-  JieHandle h(env, "DastSession", "getLogic");
-  return jie_native(h, jstring(nullptr), [&] {
-    return jie_new_string(env, h.check_string(h.self<DastSession>(jobj)->get_config().get_logic()));
-  });
-}
 
 JNIEXPORT jstring JNICALL Java_com_quorvent_jie_DastSession_getCombinationName(JNIEnv* env,
                                                                                jobject jobj,
@@ -626,27 +538,6 @@ JNIEXPORT jobject JNICALL Java_com_quorvent_jie_DastSession_crossCount(
   });
 }
 
-JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_dedup(JNIEnv* env, jobject jobj,
-                                                               jstring field, jboolean global) {
-  return command(env, jobj, "dedup", jint(-1), [&](JieHandle& h, DastSession* s) {
-    return h.check(s->dedup_context(need(h, field, "field"), global, nullptr));
-  });
-}
-
-JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_widen(JNIEnv* env, jobject jobj,
-                                                               jstring field) {
-  return command(env, jobj, "widen", jint(-1), [&](JieHandle& h, DastSession* s) {
-    return h.check(s->widen_context(need(h, field, "field"), nullptr, AceReporter::use_default()));
-  });
-}
-
-JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_persistResult(JNIEnv* env, jobject jobj,
-                                                                       jstring field) {
-  return command(env, jobj, "persistResult", jint(-1), [&](JieHandle& h, DastSession* s) {
-    return h.check(s->persist_result(need(h, field, "field")));
-  });
-}
-
 JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_copyResult(JNIEnv* env, jobject jobj,
                                                                     jstring fieldFrom,
                                                                     jstring fieldTo) {
@@ -654,24 +545,6 @@ JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_copyResult(JNIEnv* env,
     const char* from = need(h, fieldFrom, "fieldFrom");
     const char* to = need(h, fieldTo, "fieldTo");
     return h.check(s->copy_result(from, to));
-  });
-}
-
-JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_inhibitSelect(JNIEnv* env, jobject jobj,
-                                                                       jstring fieldName,
-                                                                       jboolean value) {
-  return command(env, jobj, "inhibitSelect", jint(-1), [&](JieHandle& h, DastSession* s) {
-    return h.check(s->get_config().inhibit_select(need(h, fieldName, "fieldName"), value));
-  });
-}
-
-JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_reshapeQuality(JNIEnv* env, jobject jobj,
-                                                                        jstring field_name,
-                                                                        jint qual, jboolean empty) {
-  JieHandle h(env, "DastSession", "reshapeQuality");
-  return jie_native(h, jint(-1), [&] {
-    DastSession* s = h.self<DastSession>(jobj);
-    return h.check(s->reshape_quality(need(h, field_name, "field_name"), qual, empty));
   });
 }
 
@@ -687,55 +560,12 @@ JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_getTotalCount(JNIEnv* e
   });
 }
 
-JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_getTotalCountByIdx(JNIEnv* env,
-                                                                            jobject jobj,
-                                                                            jint sessionFieldIdx,
-                                                                            jstring entryString) {
-  JieHandle h(env, "DastSession", "getTotalCountByIdx");
-  return jie_native(h, jint(-1), [&] {
-    DastSession* s = h.self<DastSession>(jobj);
-    const char* entry = need(h, entryString, "entryString");
-    return h.check(static_cast<jint>(s->get_total_count(sessionFieldIdx, entry)));
-  });
-}
-
 JNIEXPORT jobject JNICALL Java_com_quorvent_jie_DastSession_createDefaultCombination(
     JNIEnv* env, jobject jobj, jobject reporter) {
   return command(
       env, jobj, "createDefaultCombination", jobject(nullptr), [&](JieHandle& h, DastSession* s) {
-        DastCombination* c = s->create_default_combination(h.object_of<AceReporter>(reporter));
-        h.result_owned = 0;
-        return h.check(h.result(h.check(c)));
+        return lend_part(h, s, s->create_default_combination(h.object_of<AceReporter>(reporter)));
       });
-}
-
-SESSION_INT_SETTER(resetTimer, reset_timer)
-SESSION_INT_GETTER(getRemainingTime, get_remaining_time())
-SESSION_INT_GETTER(getUsableTime, get_usable_time())
-SESSION_INT_GETTER(getNumBuildFields, get_num_build_fields())
-SESSION_INT_GETTER(getNumRecords, get_num_records())
-
-JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_limitTime(JNIEnv* env, jobject jobj,
-                                                                   jdouble percent) {
-  JieHandle h(env, "DastSession", "limitTime");
-  return jie_native(h, jint(-1),
-                    [&] { return h.check(h.self<DastSession>(jobj)->limit_time(percent)); });
-}
-
-JNIEXPORT jstring JNICALL Java_com_quorvent_jie_DastSession_getEncoding(JNIEnv* env, jobject jobj) {
-  JieHandle h(env, "DastSession", "getEncoding");
-  return jie_native(h, jstring(nullptr), [&] {
-    return jie_new_string(env, h.check_string(h.self<DastSession>(jobj)->get_encoding()));
-  });
-}
-
-JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_getBuildIndex(JNIEnv* env, jobject jobj,
-                                                                       jstring fieldName) {
-  JieHandle h(env, "DastSession", "getBuildIndex");
-  return jie_native(h, jint(-1), [&] {
-    DastSession* s = h.self<DastSession>(jobj);
-    return h.check(s->get_build_index(need(h, fieldName, "fieldName")));
-  });
 }
 
 // --- Per-field settings -------------------------------------------------------------------------
@@ -851,159 +681,7 @@ JNIEXPORT jobject JNICALL Java_com_quorvent_jie_DastSession_getFieldDisplay(JNIE
   });
 }
 
-JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_useDisplay(JNIEnv* env, jobject jobj,
-                                                                    jstring fieldName, jint value) {
-  return command(env, jobj, "useDisplay", jint(-1), [&](JieHandle& h, DastSession* s) {
-    return h.check(s->get_config().use_display(need(h, fieldName, "fieldName"), value));
-  });
-}
-
-JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_setSortOrder(JNIEnv* env, jobject jobj,
-                                                                      jstring order) {
-  return command(env, jobj, "setSortOrder", jint(-1), [&](JieHandle& h, DastSession* s) {
-    return h.check(s->set_sort_order(need(h, order, "order")));
-  });
-}
-
-// --- Per-field getters --------------------------------------------------------------------------
-
-namespace {
-
-// A getter of one session field by name through the session's configuration.
-template <class R, class Read>
-R field_getter(JNIEnv* env, jobject jobj, const char* method, jstring field, const char* name,
-               R failure, Read read) {
-  JieHandle h(env, "DastSession", method);
-  return jie_native(h, failure, [&] {
-    DastSession* s = h.self<DastSession>(jobj);
-    return read(h, s, need(h, field, name));
-  });
-}
-
-}  // namespace
-
-JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_getFieldPenalty(JNIEnv* env, jobject jobj,
-                                                                         jstring field) {
-  return field_getter(env, jobj, "getFieldPenalty", field, "field", jint(-1),
-                      [](JieHandle& h, DastSession* s, const char* f) {
-                        return h.check(s->get_config().get_field_penalty(f));
-                      });
-}
-
-JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_getFieldRescale(JNIEnv* env, jobject jobj,
-                                                                         jstring field) {
-  return field_getter(env, jobj, "getFieldRescale", field, "field", jint(-1),
-                      [](JieHandle& h, DastSession* s, const char* f) {
-                        return h.check(s->get_config().get_field_rescale(f));
-                      });
-}
-
-JNIEXPORT jstring JNICALL Java_com_quorvent_jie_DastSession_getFieldShape(JNIEnv* env, jobject jobj,
-                                                                          jstring field) {
-  return field_getter(env, jobj, "getFieldShape", field, "field", jstring(nullptr),
-                      [&](JieHandle& h, DastSession* s, const char* f) {
-                        return jie_new_string(env,
-                                              h.check_string(s->get_config().get_field_shape(f)));
-                      });
-}
-
-JNIEXPORT jstring JNICALL Java_com_quorvent_jie_DastSession_getFieldMethod(JNIEnv* env,
-                                                                           jobject jobj,
-                                                                           jstring fieldName) {
-  return field_getter(env, jobj, "getFieldMethod", fieldName, "fieldName", jstring(nullptr),
-                      [&](JieHandle& h, DastSession* s, const char* f) {
-                        return jie_new_string(env,
-                                              h.check_string(s->get_config().get_field_method(f)));
-                      });
-}
-
-JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_getFieldProperties(JNIEnv* env,
-                                                                            jobject jobj,
-                                                                            jstring fieldName) {
-  return field_getter(env, jobj, "getFieldProperties", fieldName, "fieldName", jint(-1),
-                      [](JieHandle& h, DastSession* s, const char* f) {
-                        return h.check(s->get_config().get_field_properties(f));
-                      });
-}
-
-JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_getRelatedIndex(JNIEnv* env, jobject jobj,
-                                                                         jstring fieldName) {
-  return field_getter(env, jobj, "getRelatedIndex", fieldName, "fieldName", jint(-1),
-                      [](JieHandle& h, DastSession* s, const char* f) {
-                        return h.check(s->get_config().get_related_index(f));
-                      });
-}
-
-JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_getFieldNumUnique(JNIEnv* env,
-                                                                           jobject jobj,
-                                                                           jstring fieldName) {
-  return field_getter(env, jobj, "getFieldNumUnique", fieldName, "fieldName", jint(-1),
-                      [](JieHandle& h, DastSession* s, const char* f) {
-                        return h.check(s->get_field_num_unique(f));
-                      });
-}
-
-JNIEXPORT jstring JNICALL Java_com_quorvent_jie_DastSession_getSummary(JNIEnv* env, jobject jobj) {
-  JieHandle h(env, "DastSession", "getSummary");
-  return jie_native(h, jstring(nullptr), [&] {
-    const DareSessionConfig& config = h.self<DastSession>(jobj)->get_config();
-    return jie_new_string(env, h.check_string(config.get_summary(&h.arena)));
-  });
-}
-
-// --- Assessment rules, script and names ---------------------------------------------------------
-
-namespace {
-
-// A name the configuration holds, as a new Java string; `quiet`: none comes back as null.
-template <class Read>
-jstring config_name(JNIEnv* env, jobject jobj, const char* method, bool quiet, Read read) {
-  JieHandle h(env, "DastSession", method);
-  return jie_native(h, jstring(nullptr), [&] {
-    if (quiet) h.throw_on_negative = 0;
-    return jie_new_string(env, h.check_string(read(h.self<DastSession>(jobj)->get_config())));
-  });
-}
-
-}  // namespace
-
-JNIEXPORT jstring JNICALL Java_com_quorvent_jie_DastSession_getAssessIdField(JNIEnv* env,
-                                                                             jobject jobj) {
-  return config_name(env, jobj, "getAssessIdField", true,
-                     [](const DareSessionConfig& c) { return c.get_assess_id_field(); });
-}
-
-JNIEXPORT jstring JNICALL Java_com_quorvent_jie_DastSession_getRuleFile(JNIEnv* env, jobject jobj) {
-  return config_name(env, jobj, "getRuleFile", true,
-                     [](const DareSessionConfig& c) { return c.get_rule_file(); });
-}
-
-JNIEXPORT jstring JNICALL Java_com_quorvent_jie_DastSession_getScriptFunction(JNIEnv* env,
-                                                                              jobject jobj) {
-  return config_name(env, jobj, "getScriptFunction", false,
-                     [](const DareSessionConfig& c) { return c.get_script_function(); });
-}
-
-JNIEXPORT jstring JNICALL Java_com_quorvent_jie_DastSession_getSessionName(JNIEnv* env,
-                                                                           jobject jobj) {
-  return config_name(env, jobj, "getSessionName", false,
-                     [](const DareSessionConfig& c) { return c.get_template_name(); });
-}
-
-JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_setAssessIdField(JNIEnv* env, jobject jobj,
-                                                                          jstring field) {
-  return command(env, jobj, "setAssessIdField", jint(-1), [&](JieHandle& h, DastSession* s) {
-    return h.check(s->get_config().set_assess_id_field(need(h, field, "field")));
-  });
-}
-
-JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_setScriptFunction(JNIEnv* env,
-                                                                           jobject jobj,
-                                                                           jstring function) {
-  return command(env, jobj, "setScriptFunction", jint(-1), [&](JieHandle& h, DastSession* s) {
-    return h.check(s->get_config().set_script_function(need(h, function, "function")));
-  });
-}
+// --- Assessment rules ---------------------------------------------------------------------------
 
 JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_loadAssessLogic(JNIEnv* env, jobject jobj,
                                                                          jstring rule_file,
@@ -1014,29 +692,13 @@ JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_loadAssessLogic(JNIEnv*
   });
 }
 
-JNIEXPORT jboolean JNICALL Java_com_quorvent_jie_DastSession_isAuto(JNIEnv* env, jobject jobj) {
-  JieHandle h(env, "DastSession", "isAuto");
-  return jie_native(h, jboolean(false), [&] {
-    return jboolean(h.self<DastSession>(jobj)->get_config().auto_session > 0);
-  });
-}
-
 JNIEXPORT jobject JNICALL Java_com_quorvent_jie_DastSession_getCombination(JNIEnv* env,
                                                                            jobject jobj,
                                                                            jstring comb) {
   JieHandle h(env, "DastSession", "getCombination");
   return jie_native(h, jobject(nullptr), [&] {
     DastSession* s = h.self<DastSession>(jobj);
-    DastCombination* c = s->get_config().get_combination(need(h, comb, "comb"));
-    h.result_owned = 0;
-    return h.check(h.result(h.check(c)));
-  });
-}
-
-JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_transformRes(JNIEnv* env, jobject jobj,
-                                                                      jobject res) {
-  return command(env, jobj, "transformRes", jint(-1), [&](JieHandle& h, DastSession* s) {
-    return h.check(s->transform_res(h.required<DastResult>(res, "res")));
+    return lend_part(h, s, s->get_config().get_combination(need(h, comb, "comb")));
   });
 }
 
@@ -1061,3 +723,342 @@ JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_evaluateFlexformAlterna
             s->evaluate_flexform_alternatives(control, input, m, AceReporter::use_default()));
       });
 }
+
+// --- Free-form fields ---------------------------------------------------------------------------
+
+namespace {
+
+// The names of a String[] in the call's arena: -1 for a null element, which names no field.
+int names_of(JieHandle& h, jobjectArray array, char*** names) {
+  int n = 0;
+  *names = jie_get_strings(h.env, array, &n, &h.arena);
+  if (!*names && n > 0) api_error(__LINE__);
+  for (int i = 0; i < n; ++i)
+    if (!(*names)[i]) return -1;
+  return n;
+}
+
+// The free-form configuration of the session field at `index`; null for another field.
+DareFlexConfig* flex_of(DastSession* s, int index) {
+  return const_cast<DareFlexConfig*>(s->get_flex_config(index));
+}
+
+const DareFlexConfig::OutputConfig* output_of(DastSession* s, int index, int output) {
+  const DareFlexConfig* f = flex_of(s, index);
+  return f && output >= 0 && output < f->numOutputs ? &f->outputFields[output] : nullptr;
+}
+
+}  // namespace
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_setFreeSearchFields(JNIEnv* env,
+                                                                             jobject jobj,
+                                                                             jstring field,
+                                                                             jobjectArray fields) {
+  return command(env, jobj, "setFreeSearchFields", jint(-1), [&](JieHandle& h, DastSession* s) {
+    const char* f = need(h, field, "field");
+    if (!fields) throw AceNullpointerException("fields");
+    char** names = nullptr;
+    const int n = names_of(h, fields, &names);
+    if (n < 0) return h.check(-1);
+    return h.check(s->set_flexform_fields(f, n, names));
+  });
+}
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_setFreeSearchRescale(
+    JNIEnv* env, jobject jobj, jstring field, jstring freeSearchField, jint rescale) {
+  return command(env, jobj, "setFreeSearchRescale", jint(-1), [&](JieHandle& h, DastSession* s) {
+    const char* f = need(h, field, "field");
+    const char* index = need(h, freeSearchField, "freeSearchField");
+    return h.check(s->get_config().set_fs_rescale(f, index, rescale));
+  });
+}
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_setFreeSearchShape(
+    JNIEnv* env, jobject jobj, jstring field, jstring freeSearchField, jstring shape) {
+  return command(env, jobj, "setFreeSearchShape", jint(-1), [&](JieHandle& h, DastSession* s) {
+    const char* f = need(h, field, "field");
+    const char* index = need(h, freeSearchField, "freeSearchField");
+    return h.check(s->get_config().set_fs_shape(f, index, need(h, shape, "shape")));
+  });
+}
+
+JNIEXPORT jstring JNICALL Java_com_quorvent_jie_DastSession_getFreeSearchShape(
+    JNIEnv* env, jobject jobj, jstring field, jstring freeSearchField) {
+  JieHandle h(env, "DastSession", "getFreeSearchShape");
+  return jie_native(h, jstring(nullptr), [&] {
+    DastSession* s = h.self<DastSession>(jobj);
+    const char* f = need(h, field, "field");
+    const char* index = need(h, freeSearchField, "freeSearchField");
+    return jie_new_string(env, h.check_string(s->get_config().get_free_search_shape(f, index)));
+  });
+}
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_getFreeSearchRescale(
+    JNIEnv* env, jobject jobj, jstring field, jstring freeSearchField) {
+  JieHandle h(env, "DastSession", "getFreeSearchRescale");
+  return jie_native(h, jint(-1), [&] {
+    DastSession* s = h.self<DastSession>(jobj);
+    const char* f = need(h, field, "field");
+    const char* index = need(h, freeSearchField, "freeSearchField");
+    return h.check(s->get_config().get_free_search_rescale(f, index));
+  });
+}
+
+JNIEXPORT jintArray JNICALL Java_com_quorvent_jie_DastSession_getFlexformFields(JNIEnv* env,
+                                                                                jobject jobj,
+                                                                                jstring fieldname) {
+  JieHandle h(env, "DastSession", "getFlexformFields");
+  return jie_native(h, jintArray(nullptr), [&] {
+    DastSession* s = h.self<DastSession>(jobj);
+    h.throw_on_negative = 0;
+    int* ids = nullptr;
+    const int n =
+        s->get_config().get_flexform_fields(need(h, fieldname, "fieldname"), &ids, &h.arena);
+    return n > 0 ? jie_new_integers(env, n, ids) : jintArray(nullptr);
+  });
+}
+
+// The control field is checked before the output name: a field that is not free-form is a
+// misuse of the call, an unknown output name only a miss (-1, the kernel's warning).
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_setFlexFormOutputWeight(
+    JNIEnv* env, jobject jobj, jstring controlField, jstring outputField, jint weight) {
+  return command(env, jobj, "setFlexFormOutputWeight", jint(-1), [&](JieHandle& h, DastSession* s) {
+    const char* control = need(h, controlField, "controlField");
+    h.throw_on_negative = 0;
+    DareFlexConfig* f = flex_of(s, s->get_config().get_field_index(control));
+    if (!f) api_error(__LINE__);
+    const char* output = need(h, outputField, "outputField");
+    return f->set_output_weight(output, weight, AceReporter::use_default());
+  });
+}
+
+JNIEXPORT jobject JNICALL Java_com_quorvent_jie_DastSession_getFlexConfig(JNIEnv* env, jobject jobj,
+                                                                          jint fieldIndex) {
+  JieHandle h(env, "DastSession", "getFlexConfig");
+  return jie_native(h, jobject(nullptr), [&] {
+    DastSession* s = h.self<DastSession>(jobj);
+    return lend_part(h, s, flex_of(s, fieldIndex));
+  });
+}
+
+// 0 for a field that is not free-form; an output outside the field's outputs is refused.
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_getFlexOutputFieldWeight(
+    JNIEnv* env, jobject jobj, jint fieldIndex, jint outputIndex) {
+  JieHandle h(env, "DastSession", "getFlexOutputFieldWeight");
+  return jie_native(h, jint(-1), [&] {
+    DastSession* s = h.self<DastSession>(jobj);
+    if (!flex_of(s, fieldIndex)) return 0;
+    const DareFlexConfig::OutputConfig* out = output_of(s, fieldIndex, outputIndex);
+    return h.check(out ? out->weight : -1);
+  });
+}
+
+JNIEXPORT jstring JNICALL Java_com_quorvent_jie_DastSession_getFlexOutputFieldName(
+    JNIEnv* env, jobject jobj, jint fieldIndex, jint outputIndex) {
+  JieHandle h(env, "DastSession", "getFlexOutputFieldName");
+  return jie_native(h, jstring(nullptr), [&] {
+    const DareFlexConfig::OutputConfig* out =
+        output_of(h.self<DastSession>(jobj), fieldIndex, outputIndex);
+    return jie_new_string(env, h.check_string(out ? out->name : nullptr));
+  });
+}
+
+// --- External structures ------------------------------------------------------------------------
+
+namespace {
+
+// The object the session's registry holds under the identifier when it is of class T (asked by
+// the name under which T's file reader registered), lent as a part of the configuration.
+template <class T>
+jobject external(JNIEnv* env, jobject jobj, const char* method, jstring identifier) {
+  JieHandle h(env, "DastSession", method);
+  return jie_native(h, jobject(nullptr), [&] {
+    DastSession* s = h.self<DastSession>(jobj);
+    const char* id = need(h, identifier, "identifier");
+    AceWrap* object = s->get_config().get_external_object(id, TieTypeName<T*>::value);
+    return lend_part(h, s, static_cast<T*>(object));
+  });
+}
+
+}  // namespace
+
+JNIEXPORT jobject JNICALL Java_com_quorvent_jie_DastSession_getExternalAutoRef(JNIEnv* env,
+                                                                               jobject jobj,
+                                                                               jstring identifier) {
+  return external<TeraAuto>(env, jobj, "getExternalAutoRef", identifier);
+}
+
+JNIEXPORT jobject JNICALL Java_com_quorvent_jie_DastSession_getExternalEditRef(JNIEnv* env,
+                                                                               jobject jobj,
+                                                                               jstring identifier) {
+  return external<TeraEdit>(env, jobj, "getExternalEditRef", identifier);
+}
+
+JNIEXPORT jobject JNICALL Java_com_quorvent_jie_DastSession_getExternalIndexRef(
+    JNIEnv* env, jobject jobj, jstring identifier) {
+  return external<TeraIndex>(env, jobj, "getExternalIndexRef", identifier);
+}
+
+JNIEXPORT jobject JNICALL Java_com_quorvent_jie_DastSession_getExternalMultiRef(
+    JNIEnv* env, jobject jobj, jstring identifier) {
+  return external<TeraMulti>(env, jobj, "getExternalMultiRef", identifier);
+}
+
+// --- Abstraction, context sort keys and context -------------------------------------------------
+
+// The kernel takes the count as 8 bits: more than 255 names are refused rather than wrapped.
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_setAbstraction(JNIEnv* env, jobject jobj,
+                                                                        jobjectArray fieldNames) {
+  return command(env, jobj, "setAbstraction", jint(-1), [&](JieHandle& h, DastSession* s) {
+    char** names = nullptr;
+    const int n = fieldNames ? names_of(h, fieldNames, &names) : 0;
+    if (n < 0 || n > 255) return h.check(-1);
+    return h.check(s->set_abstraction(n, names));
+  });
+}
+
+JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_addContextSortKey(JNIEnv* env,
+                                                                           jobject jobj,
+                                                                           jstring sortField,
+                                                                           jobject sortMode) {
+  return command(env, jobj, "addContextSortKey", jint(-1), [&](JieHandle& h, DastSession* s) {
+    const char* field = need(h, sortField, "sortField");
+    const char* mode = sortMode ? jie_get_enum_string(env, sortMode, &h.arena) : nullptr;
+    return h.check(s->add_context_sort_key(field, get_sort_mode(mode)));
+  });
+}
+
+// --- The thin natives, rows of the one table of jie_rows.h --------------------------------------
+
+// clang-format off
+#define JIE_SESSION_ROWS(X)                                                                        \
+  X(DastSession, select, jint, jie_own_self, (jstring field), jie_checked,                         \
+    self->select(jie_needed(h, field, "field")))                                                   \
+  X(DastSession, clear, jint, jie_own_self, (jstring field, jboolean reevalVolatile), jie_checked, \
+    self->clear(jie_needed(h, field, "field"), reevalVolatile, AceReporter::use_default()))        \
+  X(DastSession, clearAll, jint, jie_own_self, (), jie_checked,                                    \
+    self->clear_all())                                                                             \
+  X(DastSession, clearContext, jint, jie_own_self, (), jie_checked,                                \
+    self->clear_context())                                                                         \
+  X(DastSession, clearCachedResult, jint, jie_own_self, (), jie_checked,                           \
+    self->clear_cached_result())                                                                   \
+  X(DastSession, switchCombination, jint, jie_own_self, (jint id), jie_checked,                    \
+    self->switch_combination(id))                                                                  \
+  X(DastSession, switchActiveCombination, jint, jie_own_self, (jstring combiName), jie_checked,    \
+    self->switch_active_combination(jie_needed(h, combiName, "combiName")))                        \
+  X(DastSession, isTimerRunning, jboolean, jie_own_self, (), jie_value,                            \
+    jboolean(self->is_timer_running()))                                                            \
+  X(DastSession, getNumFields, jint, jie_own_self, (), jie_value,                                  \
+    num_fields(self))                                                                              \
+  X(DastSession, getFieldName, jstring, jie_own_self, (jint fieldIndex), jie_text,                 \
+    self->get_config().get_field_name(fieldIndex))                                                 \
+  X(DastSession, getFieldIndex, jint, jie_own_self, (jstring fieldName), jie_checked,              \
+    self->get_config().get_field_index(jie_needed(h, fieldName, "fieldName")))                     \
+  X(DastSession, getFieldQuery, jstring, jie_own_self, (jint fieldIndex), jie_text,                \
+    self->get_config().get_field_query(fieldIndex))                                                \
+  X(DastSession, getFieldWeight, jint, jie_own_self, (jstring fieldName), jie_checked,             \
+    self->get_field_weight(jie_needed(h, fieldName, "fieldName")))                                 \
+  X(DastSession, setMinConf, jint, jie_own_self, (jint value), jie_checked,                        \
+    self->set_min_conf(value))                                                                     \
+  X(DastSession, setMaxDist, jint, jie_own_self, (jint value), jie_checked,                        \
+    self->set_max_dist(value))                                                                     \
+  X(DastSession, setNumSuggs, jint, jie_own_self, (jint value), jie_checked,                       \
+    self->set_num_suggs(value))                                                                    \
+  X(DastSession, setResultType, jint, jie_own_self, (jint value), jie_checked,                     \
+    self->set_result_type(value))                                                                  \
+  X(DastSession, setRunTime, jint, jie_own_self, (jint value), jie_checked,                        \
+    self->set_run_time(value))                                                                     \
+  X(DastSession, getMinConf, jint, jie_own_self, (), jie_checked,                                  \
+    self->get_min_conf())                                                                          \
+  X(DastSession, getMaxDist, jint, jie_own_self, (), jie_checked,                                  \
+    self->get_max_dist())                                                                          \
+  X(DastSession, getNumSuggs, jint, jie_own_self, (), jie_checked,                                 \
+    self->get_num_suggs())                                                                         \
+  X(DastSession, getNumCombi, jint, jie_own_self, (), jie_checked,                                 \
+    self->get_config().get_num_combinations())                                                     \
+  X(DastSession, getResultType, jint, jie_own_self, (), jie_value,                                 \
+    self->get_config().get_result_type())                                                          \
+  X(DastSession, setLogic, jint, jie_own_self, (jstring logic), jie_checked,                       \
+    self->set_logic(jie_needed(h, logic, "logic"), AceReporter::use_default()))                    \
+  X(DastSession, getLogic, jstring, jie_own_self, (), jie_text,                                    \
+    self->get_config().get_logic())                                                                \
+  X(DastSession, dedup, jint, jie_own_self, (jstring field, jboolean global), jie_checked,         \
+    self->dedup_context(jie_needed(h, field, "field"), global, nullptr))                           \
+  X(DastSession, widen, jint, jie_own_self, (jstring field), jie_checked,                          \
+    self->widen_context(jie_needed(h, field, "field"), nullptr, AceReporter::use_default()))       \
+  X(DastSession, persistResult, jint, jie_own_self, (jstring field), jie_checked,                  \
+    self->persist_result(jie_needed(h, field, "field")))                                           \
+  X(DastSession, inhibitSelect, jint, jie_own_self, (jstring fieldName, jboolean value),           \
+    jie_checked, self->get_config().inhibit_select(jie_needed(h, fieldName, "fieldName"), value))  \
+  X(DastSession, reshapeQuality, jint, jie_own_self,                                               \
+    (jstring field_name, jint qual, jboolean empty), jie_checked,                                  \
+    self->reshape_quality(jie_needed(h, field_name, "field_name"), qual, empty))                   \
+  X(DastSession, getTotalCountByIdx, jint, jie_own_self,                                           \
+    (jint sessionFieldIdx, jstring entryString), jie_checked,                                      \
+    static_cast<jint>(self->get_total_count(sessionFieldIdx,                                       \
+                                            jie_needed(h, entryString, "entryString"))))           \
+  X(DastSession, resetTimer, jint, jie_own_self, (jint value), jie_checked,                        \
+    self->reset_timer(value))                                                                      \
+  X(DastSession, getRemainingTime, jint, jie_own_self, (), jie_checked,                            \
+    self->get_remaining_time())                                                                    \
+  X(DastSession, getUsableTime, jint, jie_own_self, (), jie_checked,                               \
+    self->get_usable_time())                                                                       \
+  X(DastSession, getNumBuildFields, jint, jie_own_self, (), jie_checked,                           \
+    self->get_num_build_fields())                                                                  \
+  X(DastSession, getNumRecords, jint, jie_own_self, (), jie_checked,                               \
+    self->get_num_records())                                                                       \
+  X(DastSession, limitTime, jint, jie_own_self, (jdouble percent), jie_checked,                    \
+    self->limit_time(percent))                                                                     \
+  X(DastSession, getEncoding, jstring, jie_own_self, (), jie_text,                                 \
+    self->get_encoding())                                                                          \
+  X(DastSession, getBuildIndex, jint, jie_own_self, (jstring fieldName), jie_checked,              \
+    self->get_build_index(jie_needed(h, fieldName, "fieldName")))                                  \
+  X(DastSession, isAuto, jboolean, jie_own_self, (), jie_value,                                    \
+    jboolean(self->get_config().auto_session > 0))                                                 \
+  X(DastSession, getFieldPenalty, jint, jie_own_self, (jstring field), jie_checked,                \
+    self->get_config().get_field_penalty(jie_needed(h, field, "field")))                           \
+  X(DastSession, getFieldRescale, jint, jie_own_self, (jstring field), jie_checked,                \
+    self->get_config().get_field_rescale(jie_needed(h, field, "field")))                           \
+  X(DastSession, getFieldShape, jstring, jie_own_self, (jstring field), jie_text,                  \
+    self->get_config().get_field_shape(jie_needed(h, field, "field")))                             \
+  X(DastSession, getFieldMethod, jstring, jie_own_self, (jstring fieldName), jie_text,             \
+    self->get_config().get_field_method(jie_needed(h, fieldName, "fieldName")))                    \
+  X(DastSession, getFieldProperties, jint, jie_own_self, (jstring fieldName), jie_checked,         \
+    self->get_config().get_field_properties(jie_needed(h, fieldName, "fieldName")))                \
+  X(DastSession, getRelatedIndex, jint, jie_own_self, (jstring fieldName), jie_checked,            \
+    self->get_config().get_related_index(jie_needed(h, fieldName, "fieldName")))                   \
+  X(DastSession, getFieldNumUnique, jint, jie_own_self, (jstring fieldName), jie_checked,          \
+    self->get_field_num_unique(jie_needed(h, fieldName, "fieldName")))                             \
+  X(DastSession, getSummary, jstring, jie_own_self, (), jie_text,                                  \
+    self->get_config().get_summary(&h.arena))                                                      \
+  X(DastSession, getAssessIdField, jstring, jie_own_self, (), jie_text_quiet,                      \
+    self->get_config().get_assess_id_field())                                                      \
+  X(DastSession, getRuleFile, jstring, jie_own_self, (), jie_text_quiet,                           \
+    self->get_config().get_rule_file())                                                            \
+  X(DastSession, getScriptFunction, jstring, jie_own_self, (), jie_text,                           \
+    self->get_config().get_script_function())                                                      \
+  X(DastSession, getSessionName, jstring, jie_own_self, (), jie_text,                              \
+    self->get_config().get_template_name())                                                        \
+  X(DastSession, setAssessIdField, jint, jie_own_self, (jstring field), jie_checked,               \
+    self->get_config().set_assess_id_field(jie_needed(h, field, "field")))                         \
+  X(DastSession, setScriptFunction, jint, jie_own_self, (jstring function), jie_checked,           \
+    self->get_config().set_script_function(jie_needed(h, function, "function")))                   \
+  X(DastSession, useDisplay, jint, jie_own_self, (jstring fieldName, jint value), jie_checked,     \
+    self->get_config().use_display(jie_needed(h, fieldName, "fieldName"), value))                  \
+  X(DastSession, setSortOrder, jint, jie_own_self, (jstring order), jie_checked,                   \
+    self->set_sort_order(jie_needed(h, order, "order")))                                           \
+  X(DastSession, transformRes, jint, jie_own_self, (jobject res), jie_checked,                     \
+    self->transform_res(h.required<DastResult>(res, "res")))                                       \
+  X(DastSession, clearAbstraction, jint, jie_own_self, (), jie_checked,                            \
+    self->clear_abstraction())                                                                     \
+  X(DastSession, setAbstractionLevel, jint, jie_own_self, (jstring name), jie_checked,             \
+    self->set_abstraction_level(h.string(name)))                                                   \
+  X(DastSession, getContextSize, jint, jie_own_self, (), jie_value,                                \
+    static_cast<jint>(self->get_context_size()))                                                   \
+  X(DastSession, getNumFlexOutputFields, jint, jie_own_self, (jint fieldIndex), jie_value,         \
+    num_outputs(self, fieldIndex))                                                                 \
+  X(DastSession, clearContextSortKey, jint, jie_own_self, (), jie_checked,                         \
+    clear_sort_keys(self))
+// clang-format on
+
+JIE_SESSION_ROWS(JIE_ROW_NATIVE)

@@ -59,6 +59,18 @@ template <class Self>
 jstring jie_text_or_null(JieHandle& h, Self*, const char* text) {
   return *text ? jie_new_string(h.env, text) : jstring(nullptr);
 }
+// A string that may be missing: null without exception then.
+template <class Self>
+jstring jie_text_quiet(JieHandle& h, Self*, const char* text) {
+  return text ? jie_new_string(h.env, text) : jstring(nullptr);
+}
+// A part of `self` handed out as an inner object that keeps `self` alive; parts of a lent or
+// stamped object go stale with it.
+template <class Self, class T>
+jobject jie_part(JieHandle& h, Self*, T* part) {
+  h.result_owned = 0;
+  return h.check(h.result(h.check(part)));
+}
 // A setter's answer: 0, or -1 (raised) for what the kernel refused.
 template <class Self>
 jint jie_done(JieHandle& h, Self*, int rc) {
@@ -81,6 +93,13 @@ jobject jie_hand_out_or_null(JieHandle& h, DastResult* result, T* entry) {
   return jie_walk_first(h, entry, jie_result_list(result, list));
 }
 
+// What a row holds across its kernel call: nothing, unless the class's native file gives its
+// class a guard of its own (a session watches its cached result) before its rows.
+template <class T>
+struct JieRowGuard {
+  explicit JieRowGuard(T*) {}
+};
+
 #define JIE_ROW_PARAMS(...) JNIEnv *env, jobject jobj __VA_OPT__(, ) __VA_ARGS__
 
 // The failure value of every answer type: -1 for numbers, false, null.
@@ -98,6 +117,7 @@ constexpr R jie_row_failure() {
     JieHandle h(env, #Class, #method);                                          \
     return jie_native(h, jie_row_failure<Answer>(), [&]() -> Answer {           \
       Class* self = self_of<Class>(h, jobj);                                    \
+      [[maybe_unused]] JieRowGuard<Class> guard(self);                          \
       return form(h, self, call);                                               \
     });                                                                         \
   }

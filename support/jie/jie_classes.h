@@ -124,9 +124,11 @@ inline void jie_delete_graph(TeraScanGraph* graph) {
   delete graph;
 }
 
-// A session lends its cached result under its own generation: the entry goes with it.
+// A session lends its cached result under its own generation, and the parts of its
+// configuration under the configuration's: both entries go with it.
 inline void jie_delete_session(DastSession* session) {
   jie_forget_generation(session);
+  jie_forget_generation(&session->get_config());
   delete session;
 }
 

@@ -344,6 +344,7 @@ class DastSession {
   int add_context_sort_key(const char* name, int mode);
   // Deletes every key; 1 when there were some, else 0.
   int clear_context_sort_key();
+  int get_num_context_sort_keys() const { return static_cast<int>(context_sort_keys_.size()); }
   // The key's sorter, borrowed (null for none or an unknown name).
   [[nodiscard]] ContextSorter* get_context_sort_key(const char* name) const;
 

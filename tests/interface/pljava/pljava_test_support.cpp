@@ -21,6 +21,8 @@
 #include "kernel/ace/ace_parallel.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_time_analysis.h"
+#include "kernel/dare/model/dare_combination.h"
+#include "kernel/dare/model/dare_flex_config.h"
 #include "kernel/dare/model/dare_multi_query.h"
 #include "kernel/dare/model/dare_session_external.h"
 #include "kernel/dare/result/dare_result.h"
@@ -1183,5 +1185,224 @@ DIRECT(jint, setRecordId)(JNIEnv* env, jclass, jobject result, jint rank, jint i
     if (!sugg) return -1;
     sugg->record_id = static_cast<uint32_t>(id);
     return 0;
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Combinations, free-form configurations and the session's free-form settings straight on the
+// kernel: the twin of the combination oracle (CombinationTests).
+
+namespace {
+
+// A value as the Java side reads it through a getter: a negative one raises there (-1).
+std::string num(int value) {
+  return std::to_string(value < 0 ? -1 : value);
+}
+
+std::string flex_text(const DareFlexConfig* f) {
+  std::string out = std::string("model=") + text_or(TeraEval::get_model_name(f->evalModel),
+                                                     "<null>") +
+                    " min=" + num(f->minValue) + " dist=" + num(f->maxDist) +
+                    " suggs=" + num(f->numCands) +
+                    " comp=" + num((f->flags & DareFlexConfig::COMPLETION) ? 1 : 0) +
+                    " dedup=" + num((f->flags & DareFlexConfig::USE_DUPLICATES) ? 0 : 1) +
+                    " region=" + num((f->flags & DareFlexConfig::REGION_DETECT) ? 1 : 0) +
+                    " regions=" + num(f->numRegions) + " pess=" + num(f->pessimism) +
+                    " extra=" + num(f->extraWeight) + " outs=" + num(f->numOutputs) + " [";
+  // One position past the fields on each side: the face refuses them.
+  for (int i = -1; i <= f->numOutputs; ++i) {
+    const bool ok = i >= 0 && i < f->numOutputs;
+    const DareFlexConfig::OutputConfig* o = ok ? &f->outputFields[i] : nullptr;
+    out += std::string(" ") + (o ? text_or(o->name, "<null>") : "<null>") + "/" +
+           num(o ? o->weight : -1) + "/" + (o && o->additive ? "1" : "0") + "/" +
+           (o ? text_or(f->get_relevance_string(i), "<null>") : "<null>");
+  }
+  out += " ] ins=" + num(f->numInputs) + " [";
+  for (int i = -1; i <= f->numInputs; ++i) {
+    const bool ok = i >= 0 && i < f->numInputs;
+    const DareFlexConfig::InputConfig* in = ok ? &f->inputFields[i] : nullptr;
+    out += std::string(" ") + (in ? text_or(in->fieldName, "<null>") : "<null>") + "/" +
+           (in ? text_or(DastOptions::get_call_string(in->defMode), "<null>") : "<null>") + "/" +
+           (in ? text_or(in->defString, "<null>") : "<null>");
+  }
+  return out + " ]\n";
+}
+
+std::string combination_text(const DastCombination* c) {
+  const bool fixed = c->type == DastCombination::FIXED_FORM;
+  const int n = fixed ? c->fixedConfig.num_fields() : -1;
+  std::string out = std::string("combi ") + text_or(c->name, "<null>") + ": id=" + num(c->index) +
+                    " sum=" + num(fixed ? c->fixedConfig.totalWeight : -1) +
+                    " collect=" + num(c->collectThreshold) + " min=" + num(c->get_min_conf()) +
+                    " dist=" + num(c->get_max_dist()) + " suggs=" + num(c->get_num_suggs()) +
+                    " n=" + num(n) +
+                    " logic=" + text_or(fixed ? c->fixedConfig.logicString : nullptr, "<null>") +
+                    " fields=[";
+  for (int i = -1; i <= std::max(n, 0); ++i) {
+    const bool ok = fixed && i >= 0 && i < n;
+    out += std::string(" ") +
+           (ok ? text_or(c->fixedConfig.inputFields[i].name, "<null>") : "<null>") + "/" +
+           num(ok ? c->fixedConfig.inputFields[i].weight : -1);
+  }
+  return out + " ]\n" + flex_text(&c->flexConfig);
+}
+
+DareFlexConfig* control_flex(DastSession* s, int index) {
+  return const_cast<DareFlexConfig*>(s->get_flex_config(index));
+}
+
+// The combinations, the control fields' configurations and the session's free-form getters,
+// as CombinationTests.describe writes them from the face's getters.
+std::string flex_session_text(DastSession* s) {
+  const DareSessionConfig& c = s->get_config();
+  std::string out;
+  for (const char* name : {"default", "free"}) {
+    const DastCombination* combi = c.get_combination(name);
+    out += combi ? combination_text(combi) : std::string("combi <none>\n");
+  }
+  for (int i = 0; i <= c.get_num_fields(); ++i) {
+    const DareFlexConfig* f = control_flex(s, i);
+    const int outs = f ? f->numOutputs : 0;
+    out += "sf" + std::to_string(i) + " outs=" + num(outs) + " [";
+    for (int o = -1; o <= outs; ++o) {
+      const bool ok = f && o >= 0 && o < outs;
+      out += " " + num(!f ? 0 : ok ? f->outputFields[o].weight : -1) + "/" +
+             (ok ? text_or(f->outputFields[o].name, "<null>") : "<null>");
+    }
+    out += " ]";
+    if (i < c.get_num_fields()) {
+      AceAttach arena;
+      int* ids = nullptr;
+      const int n = c.get_flexform_fields(c.get_field_name(i), &ids, &arena);
+      out += " ff=";
+      for (int k = 0; k < n; ++k) out += (k ? "," : "") + std::to_string(ids[k]);
+      if (n <= 0) out += "<null>";
+      out += "\n" + (f ? flex_text(f) : std::string());
+    } else {
+      out += "\n";
+    }
+  }
+  out += "fs rescale=" + num(c.get_free_search_rescale("NAME", "CITY")) +
+         " shape=" + text_or(c.get_free_search_shape("NAME", "CITY"), "<null>") +
+         " ctx=" + std::to_string(s->get_context_size()) + "\n";
+  return out;
+}
+
+// The free-form configuration a step names: a combination's ("default", "free") or that of
+// the session field of that name.
+DareFlexConfig* step_flex(DastSession* s, const char* name) {
+  if (DastCombination* c = s->get_config().get_combination(name)) return &c->flexConfig;
+  return control_flex(s, s->get_config().get_field_index(name));
+}
+
+int flag_word(DareFlexConfig* f, int bits) {
+  f->flags = (bits & 1) ? (f->flags | DareFlexConfig::COMPLETION)
+                        : (f->flags & ~DareFlexConfig::COMPLETION);
+  f->flags = (bits & 2) ? (f->flags & ~DareFlexConfig::USE_DUPLICATES)
+                        : (f->flags | DareFlexConfig::USE_DUPLICATES);
+  f->flags = (bits & 4) ? (f->flags | DareFlexConfig::REGION_DETECT)
+                        : (f->flags & ~DareFlexConfig::REGION_DETECT);
+  return f->flags;
+}
+
+DastOptions::Call call_of(const char* text) {
+  return static_cast<DastOptions::Call>(DastOptions::get_call_mode(text));
+}
+
+}  // namespace
+
+// One step of the combination oracle on the kernel objects, numbered as CombinationTests.Op:
+// its answer, then the state as text.
+DIRECT(jstring, flexStep)
+(JNIEnv* env, jclass, jobject session, jint op, jstring js1, jstring js2, jstring js3, jint a,
+ jint b, jobjectArray queries, jobjectArray modes) {
+  JieHandle h(env, "Direct", "flexStep");
+  return jie_native(h, jstring(nullptr), [&] {
+    DastSession* s = h.required<DastSession>(session, "session");
+    AceReporter* rep = AceReporter::use_default();
+    const char* s1 = str(h, js1);
+    const char* s2 = str(h, js2);
+    const char* s3 = str(h, js3);
+    DastCombination* c = s1 ? s->get_config().get_combination(s1) : nullptr;
+    DareFlexConfig* f = s1 ? step_flex(s, s1) : nullptr;
+    const bool out_ok = f && a >= 0 && a < f->numOutputs;
+    const bool in_ok = f && a >= 0 && a < f->numInputs;
+    std::string out;
+    int v = -1;
+    // A combination that lost its name to a copy is found no more, as the face finds none.
+    const bool missing = (op <= 7 && !c) || (op >= 8 && op <= 18 && !f);
+    switch (missing ? -1 : op) {
+      case -1: break;
+      case 0: v = c->set_min_conf(a); break;
+      case 1: v = c->set_max_dist(a); break;
+      case 2: v = c->set_num_suggs(a); break;
+      case 3: v = c->set_field_weight(a, b); break;
+      case 4: v = c->collectThreshold = a; break;
+      case 5: v = c->set_logic(s2, rep); break;
+      case 6: v = c->set_field_name(a, s2); break;
+      case 7: v = c->copy(s->get_config().get_combination(s2), rep); break;
+      case 8: v = f->minValue = a; break;
+      case 9: v = out_ok ? (f->outputFields[a].weight = b) : -1; break;
+      case 10: v = f->set_output_weight(s2, b, rep); break;
+      case 11: v = out_ok ? f->outputFields[a].set_relevance(s2, rep) : -1; break;
+      case 12: v = f->set_output_relevance(s2, s3, rep); break;
+      case 13: v = in_ok ? f->set_input_mode(a, call_of(s2)) : -1; break;
+      case 14: v = f->set_input_mode(s2, call_of(s3), rep); break;
+      case 15: v = in_ok ? f->set_input_string(a, s2) : -1; break;
+      case 16: v = flag_word(f, a); break;
+      case 17: v = f->set_eval_model(s2); break;
+      case 18:
+        f->pessimism = a;
+        f->extraWeight = b;
+        f->numRegions = a % 4;
+        f->maxDist = b;
+        v = f->numCands = a + b;
+        break;
+      case 19: {
+        DareFlexConfig* control = control_flex(s, s->get_config().get_field_index(s1));
+        v = control ? control->set_output_weight(s2, b, rep) : -1;
+        break;
+      }
+      case 20: v = s->get_config().set_fs_rescale("NAME", s2, a); break;
+      case 21: v = s->get_config().set_fs_shape("NAME", s2, s3); break;
+      case 22: {
+        int n = 0;
+        char** qs = jie_get_strings(env, queries, &n, &h.arena);
+        char** ms = jie_get_strings(env, modes, &n, &h.arena);
+        DareMultiQuery multi(s->get_config().get_num_fields(), qs, ms);
+        out = answer(s->search(&multi, 0, rep));
+        break;
+      }
+      case 24: {
+        const char* names[] = {s2};
+        v = s->set_flexform_fields(s1, 1, names);
+        break;
+      }
+      case 23: {
+        const int before = s->get_num_context_sort_keys();
+        if (a == 0) {
+          v = s->add_context_sort_key(s2, get_sort_mode(s3));
+        } else {
+          (void)s->clear_context_sort_key();
+          v = before;
+        }
+        break;
+      }
+      default:
+        out = "?";
+    }
+    if (out.empty()) out = "v=" + num(v) + "\n";
+    return jie_new_string(env, (out + flex_session_text(s)).c_str());
+  });
+}
+
+// The registry becomes the external objects of the session's configuration; the objects the
+// session lent from the one before are refused from now on.
+DIRECT(void, useRegistry)(JNIEnv* env, jclass, jobject session, jobject registry) {
+  JieHandle h(env, "Direct", "useRegistry");
+  jie_native(h, [&] {
+    DastSession* s = h.required<DastSession>(session, "session");
+    s->get_config().set_external_objects(h.required<DareSessionExternal>(registry, "registry"));
+    jie_bump_generation(&s->get_config());
   });
 }

@@ -727,4 +727,146 @@ public class DastSession extends JieObject {
    * @return the number of alternatives
    */
   public native int evaluateFlexformAlternatives(String cfield, String ifield, String mode);
+
+  // --- Free-form fields, external structures and abstraction ---------------------------------
+
+  /**
+   * Adds free-search fields to a session field that has only its primary base field.
+   *
+   * @param field the session field
+   * @param fields the base fields searched besides it, in order
+   * @return their number; -1 for no names, an unknown name or a second call on the field
+   */
+  public native int setFreeSearchFields(String field, String[] fields);
+
+  /**
+   * @param field the session field
+   * @param freeSearchField the base field of one of its evaluation fields
+   * @param rescale the rescale threshold
+   * @return 0; -1 for an unknown field or evaluation field
+   */
+  public native int setFreeSearchRescale(String field, String freeSearchField, int rescale);
+
+  /**
+   * @param field the session field
+   * @param freeSearchField the base field of one of its evaluation fields
+   * @param shape the rescale shape by name
+   * @return 0; -1 for an unknown field or evaluation field
+   */
+  public native int setFreeSearchShape(String field, String freeSearchField, String shape);
+
+  /**
+   * @param field the session field
+   * @param freeSearchField the base field of one of its evaluation fields
+   * @return the name of its rescale shape
+   */
+  public native String getFreeSearchShape(String field, String freeSearchField);
+
+  /**
+   * @param field the session field
+   * @param freeSearchField the base field of one of its evaluation fields
+   * @return its rescale threshold
+   */
+  public native int getFreeSearchRescale(String field, String freeSearchField);
+
+  /**
+   * @param fieldname the session field
+   * @return the base field indexes of its evaluation fields, primary first; null (no
+   *     exception) for a name that is no session field
+   */
+  public native int[] getFlexformFields(String fieldname);
+
+  /**
+   * Sets the weight of one output field of a free-form field; a control field that is not
+   * free-form or no session field raises {@link RuntimeException}.
+   *
+   * @param controlField the free-form session field
+   * @param outputField the output field's name
+   * @param weight the weight, 0 to 255
+   * @return the weight; -1 (no exception, the kernel's warning) for an unknown output name
+   */
+  public native int setFlexFormOutputWeight(String controlField, String outputField, int weight);
+
+  /**
+   * @param fieldIndex a free-form session field
+   * @return its free-form configuration, an inner object that keeps this session alive
+   */
+  public native DareFlexConfig getFlexConfig(int fieldIndex);
+
+  /**
+   * @param fieldIndex a session field
+   * @return the number of output fields of a free-form field; 0 for another field
+   */
+  public native int getNumFlexOutputFields(int fieldIndex);
+
+  /**
+   * @param fieldIndex a session field
+   * @param outputIndex an output field of its free-form configuration
+   * @return the output field's weight; 0 for a field that is not free-form, -1 for an output
+   *     index outside its outputs
+   */
+  public native int getFlexOutputFieldWeight(int fieldIndex, int outputIndex);
+
+  /**
+   * @param fieldIndex a free-form session field
+   * @param outputIndex an output field of its free-form configuration
+   * @return the output field's name
+   */
+  public native String getFlexOutputFieldName(int fieldIndex, int outputIndex);
+
+  /**
+   * @param identifier the name the automaton was registered under
+   * @return the automaton, an inner object that keeps this session alive
+   */
+  public native TeraAuto getExternalAutoRef(String identifier);
+
+  /**
+   * @param identifier the name the edit index was registered under
+   * @return the edit index, an inner object that keeps this session alive
+   */
+  public native TeraEdit getExternalEditRef(String identifier);
+
+  /**
+   * @param identifier the name the string table was registered under
+   * @return the string table, an inner object that keeps this session alive
+   */
+  public native TeraIndex getExternalIndexRef(String identifier);
+
+  /**
+   * @param identifier the name the multi-word index was registered under
+   * @return the multi-word index, an inner object that keeps this session alive
+   */
+  public native TeraMulti getExternalMultiRef(String identifier);
+
+  /**
+   * Folds the records at the level of the interval fields among the named fields' base fields.
+   *
+   * @param fieldNames session field names, at most 255; null or none for every interval field
+   * @return 0; -1 when no interval field remains or for a null name
+   */
+  public native int setAbstraction(String[] fieldNames);
+
+  /**
+   * @param name session field names joined by "&amp;"; null or empty for every interval field
+   * @return 0; -1 when no interval field remains
+   */
+  public native int setAbstractionLevel(String name);
+
+  /** @return 0, after the session works on single records again */
+  public native int clearAbstraction();
+
+  /**
+   * Adds or replaces one context sort key.
+   *
+   * @param sortField a session field name, a leading "+" or "-" dropped
+   * @param sortMode a constant named MIN or MAX; any other or null sorts by the first value
+   * @return the number of keys
+   */
+  public native int addContextSortKey(String sortField, Enum<?> sortMode);
+
+  /** @return the number of context sort keys removed */
+  public native int clearContextSortKey();
+
+  /** @return the number of records in the session's context (no exception) */
+  public native int getContextSize();
 }

@@ -228,4 +228,16 @@ public final class Direct {
 
   /** Gives a suggestion of the kernel result a record id, as a search would; -1 for none. */
   public static native int setRecordId(com.quorvent.jie.DastResult result, int rank, int id);
+
+  /**
+   * One step of the combination oracle on the kernel objects (numbered as
+   * CombinationTests.Op): its answer, the combinations, the control fields' configurations and
+   * the session's free-form settings, as text.
+   */
+  public static native String flexStep(com.quorvent.jie.DastSession session, int op, String s1,
+      String s2, String s3, int a, int b, String[] queries, String[] modes);
+
+  /** The registry becomes the session's external objects. */
+  public static native void useRegistry(com.quorvent.jie.DastSession session,
+      ExternalRegistry registry);
 }

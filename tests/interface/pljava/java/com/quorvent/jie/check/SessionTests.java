@@ -46,8 +46,8 @@ public final class SessionTests {
     MIN, MAX, FIRST
   }
 
-  private static File dir;
-  private static final List<String[]> records = new ArrayList<>();
+  static File dir;
+  static final List<String[]> records = new ArrayList<>();
 
   static String word(Random rng, int syllables) {
     String[] parts = {"ma", "ier", "schu", "bert", "lin", "ko", "eln", "ha", "burg", "mun",
@@ -62,15 +62,60 @@ public final class SessionTests {
   /** A seeded base of persons, built and made accessible. */
   static DastBase base(TeraMap map, AceReporter rep) throws IOException {
     Random rng = new Random(181);
-    StringBuilder tsv = new StringBuilder("name\tcity\tzip\n");
     for (int i = 0; i < 400; i++) {
-      String[] r = {word(rng, 2 + rng.nextInt(2)), word(rng, 2), String.valueOf(10000 + i)};
-      records.add(r);
+      records.add(new String[] {word(rng, 2 + rng.nextInt(2)), word(rng, 2),
+          String.valueOf(10000 + i)});
+    }
+    return base(map, rep, records, "persons");
+  }
+
+  /**
+   * The lower-case words of the installed word list, in their order; none when the list is
+   * not there.
+   */
+  static List<String> wordList(String path) throws IOException {
+    List<String> out = new ArrayList<>();
+    File file = new File(path);
+    if (!file.exists()) {
+      return out;
+    }
+    for (String line : Files.readAllLines(file.toPath(), StandardCharsets.UTF_8)) {
+      if (line.matches("[a-z]{3,}")) {
+        out.add(line);
+      }
+    }
+    return out;
+  }
+
+  /**
+   * 10,000 seeded persons from the installed word lists (names from the English list, cities
+   * from the first 500 words of the German one); empty when a list is missing.
+   */
+  static List<String[]> wordListPersons() throws IOException {
+    List<String> english = wordList("/usr/share/dict/american-english-huge");
+    List<String> german = wordList("/usr/share/dict/ngerman");
+    List<String[]> out = new ArrayList<>();
+    if (english.isEmpty() || german.size() < 500) {
+      return out;
+    }
+    Random rng = new Random(2026);
+    for (int i = 0; i < 10000; i++) {
+      out.add(new String[] {english.get(rng.nextInt(english.size())),
+          german.get(rng.nextInt(500)), String.valueOf(10000 + i)});
+    }
+    return out;
+  }
+
+  /** The base of the persons, built and made accessible. */
+  static DastBase base(TeraMap map, AceReporter rep, List<String[]> persons, String name)
+      throws IOException {
+    StringBuilder tsv = new StringBuilder("name\tcity\tzip\n");
+    for (String[] r : persons) {
       tsv.append(r[0]).append('\t').append(r[1]).append('\t').append(r[2]).append('\n');
     }
-    File data = new File(dir, "persons.tsv");
+    File data = new File(dir, name + ".tsv");
     Files.write(data.toPath(), tsv.toString().getBytes(StandardCharsets.UTF_8));
-    File access = new File(dir, "access");
+    File access = new File(dir, name);
     access.mkdirs();
     DastBase base = new DastBase("v1", NAMES, access.getPath());
     for (String field : NAMES) {
@@ -212,7 +257,7 @@ public final class SessionTests {
   static final Mode[] SEARCH_MODES = {Mode.EMPTY, Mode.EXACT, Mode.COMPLETE, Mode.APPROX,
       Mode.APPROX, Mode.DETECT, Mode.NOOP};
 
-  static void oracle(DastBase base) {
+  static void oracle(DastBase base, List<String[]> persons) {
     Random rng = new Random(18101);
     try (DastSession face = new DastSession(base);
         DastSession twin = Direct.newSession(base, TEMPLATE)) {
@@ -225,7 +270,7 @@ public final class SessionTests {
       int withSuggestions = 0;
       for (int step = 0; step < 400 && failures < 3; step++) {
         Op op = Op.values()[rng.nextInt(Op.values().length)];
-        String[] rec = records.get(rng.nextInt(records.size()));
+        String[] rec = persons.get(rng.nextInt(persons.size()));
         String[] qs = new String[2];
         Mode[] ms = new Mode[2];
         String[] names = new String[2];
@@ -585,7 +630,15 @@ public final class SessionTests {
       settings(base);
       moreCommands(base);
       fieldSettings(base);
-      oracle(base);
+      oracle(base, records);
+      List<String[]> persons = wordListPersons();
+      if (persons.isEmpty()) {
+        System.out.println("no installed word lists: the oracle over them is left out");
+      } else {
+        try (DastBase words = base(map, rep, persons, "wordlists")) {
+          oracle(words, persons);
+        }
+      }
     } finally {
       BaseTests.deleteAll(dir);
     }
