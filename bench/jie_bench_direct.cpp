@@ -12,6 +12,7 @@
 
 #include "bench/record_base.h"
 #include "bench/record_file.h"
+#include "kernel/ace/ace_thread.h"
 #include "kernel/dare/model/dare_combination.h"
 #include "kernel/dare/result/dare_result.h"
 #include "kernel/dare/session/dare_session.h"
@@ -26,9 +27,11 @@
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
 #include "kernel/tera/scan/tera_scan_split.h"
+#include "kernel/tera/scan/tera_teaser.h"
 #include "kernel/tera/store/tera_reader.h"
 #include "kernel/tera/text/tera_map.h"
 #include "support/jie/jie_classes.h"
+#include "support/jie/jie_garbage.h"
 #include "support/jie/jie_string.h"
 
 namespace {
@@ -477,4 +480,54 @@ extern "C" JNIEXPORT jlong JNICALL Java_JieBench_directCombination(JNIEnv* env, 
   const long long elapsed = now_ns() - start;
   sink = total;
   return elapsed;
+}
+// Nanoseconds of `calls` registrations of the calling thread, each released at once.
+extern "C" JNIEXPORT jlong JNICALL Java_JieBench_directThreadPairs(JNIEnv*, jclass, jint calls) {
+  long long start = now_ns();
+  for (int i = 0; i < calls; ++i) {
+    AceThreadSafe::make_thread_safe();
+    AceThreadSafe::terminate_thread();
+  }
+  return now_ns() - start;
+}
+
+// Nanoseconds of `calls` teasers of the text by a teaser made on the map with the words as
+// matches of the query (made before the clock starts).
+extern "C" JNIEXPORT jlong JNICALL Java_JieBench_directTeaser(JNIEnv* env, jclass, jobject map,
+                                                              jobjectArray words, jstring query,
+                                                              jstring text, jint calls) {
+  std::vector<std::string> list = utf8_of(env, words);
+  std::vector<const char*> texts;
+  for (const std::string& w : list) texts.push_back(w.c_str());
+  AceAttach arena;
+  const char* q = jie_get_string(env, query, &arena);
+  const char* doc = jie_get_string(env, text, &arena);
+  TeraTeaser teaser(map_of(env, map), nullptr, nullptr, 0);
+  (void)teaser.add_query_matches(static_cast<int>(texts.size()), texts.data(), q, 200);
+  AceAttach scratch;
+  long long start = now_ns();
+  long long total = 0;
+  for (int i = 0; i < calls; ++i) {
+    total += static_cast<long long>(std::strlen(teaser.generate(doc, &scratch, false, false, -1)));
+    if ((i & 255) == 255) scratch.release();
+  }
+  long long elapsed = now_ns() - start;
+  sink = total;
+  return elapsed;
+}
+
+// Nanoseconds of the framework's drain of `n` small lookup results queued for deletion as a
+// deferred destroy queues them.
+extern "C" JNIEXPORT jlong JNICALL Java_JieBench_directDrain(JNIEnv*, jclass, jint n) {
+  {
+    AceLocked held(jie_garbage_collector.list_lock());
+    for (int i = 0; i < n; ++i) {
+      JieStatistics::add(&jie_statistics.queued, 1);
+      jie_garbage_collector.queue(&JieTypeWrap<TeraResult>::clean_hook,
+                                  new TeraResult("q", 0, 10, 255, nullptr));
+    }
+  }
+  long long start = now_ns();
+  sink = jie_garbage_collector.drain();
+  return now_ns() - start;
 }

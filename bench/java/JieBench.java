@@ -1,10 +1,13 @@
 import com.quorvent.jie.AceReporter;
+import com.quorvent.jie.AceThreadSafe;
 import com.quorvent.jie.DastBase;
 import com.quorvent.jie.DastCombination;
 import com.quorvent.jie.DastResult;
 import com.quorvent.jie.DastSession;
 import com.quorvent.jie.DastStatus;
 import com.quorvent.jie.DastSuggestion;
+import com.quorvent.jie.DastTeaser;
+import com.quorvent.jie.PLUtils;
 import com.quorvent.jie.TeraAuto;
 import com.quorvent.jie.TeraCand;
 import com.quorvent.jie.TeraCandGroup;
@@ -81,6 +84,12 @@ public final class JieBench {
   static native long[] directSession(DastSession session, String[] queries, int which);
 
   static native long directCombination(DastCombination combination, int calls, int which);
+  static native long directThreadPairs(int calls);
+
+  static native long directTeaser(TeraMap map, String[] words, String query, String text,
+      int calls);
+
+  static native long directDrain(int n);
 
   static final int WARMUP = 20000;
   static final int BATCH = 2000;
@@ -198,7 +207,67 @@ public final class JieBench {
     combination();
     sessions();
     baseMake(map);
+    utilities(map, words);
     map.destroy(true);
+  }
+
+  /** Thread registration, a teaser of a 200-character text, the drain of deferred deletions. */
+  static void utilities(TeraMap map, String[] words) {
+    final int warm = WARMUP;
+    Batch facePairs = offset -> {
+      int calls = offset == 0 ? warm : BATCH;
+      long start = System.nanoTime();
+      for (int i = 0; i < calls; i++) {
+        AceThreadSafe.makeThreadSafe();
+        AceThreadSafe.terminateThread();
+      }
+      return System.nanoTime() - start;
+    };
+    Batch directPairs = offset -> directThreadPairs(offset == 0 ? warm : BATCH);
+    row("makeThreadSafe+terminate", time(facePairs), time(directPairs));
+
+    StringBuilder doc = new StringBuilder();
+    Random rng = new Random(7);
+    String[] marked = {words[0].toLowerCase(), words[1].toLowerCase(), words[2].toLowerCase()};
+    while (doc.length() < 200) {
+      doc.append(rng.nextInt(4) == 0 ? marked[rng.nextInt(3)] : words[3 + rng.nextInt(500)])
+          .append(' ');
+    }
+    String text = doc.substring(0, 200);
+    try (DastTeaser teaser = new DastTeaser(null, null, 0, map)) {
+      teaser.addStrings(marked, marked[0], 200);
+      Batch faceTeaser = offset -> {
+        int calls = offset == 0 ? warm : BATCH;
+        long start = System.nanoTime();
+        long total = 0;
+        for (int i = 0; i < calls; i++) {
+          total += teaser.generateTeaser(text, false, false).length();
+        }
+        long elapsed = System.nanoTime() - start;
+        sink = total;
+        return elapsed;
+      };
+      Batch directTeaser = offset -> directTeaser(map, marked, marked[0], text,
+          offset == 0 ? warm : BATCH);
+      row("DastTeaser.generateTeaser", time(faceTeaser), time(directTeaser));
+    }
+
+    int n = 10000;
+    long[] face = new long[15];
+    long[] direct = new long[15];
+    for (int round = 0; round < face.length; round++) {
+      TeraResult[] results = new TeraResult[n];
+      for (int i = 0; i < n; i++) results[i] = new TeraResult(0, 10, 255, "q");
+      for (TeraResult r : results) r.destroy(false);
+      long start = System.nanoTime();
+      sink = PLUtils.deleteCppGarbage();
+      face[round] = System.nanoTime() - start;
+      direct[round] = directDrain(n);
+    }
+    double[] f = medianP99(face);
+    double[] d = medianP99(direct);
+    System.out.printf("%-28s face median %8.1f us | direct median %8.1f us (10,000 objects)%n",
+        "deleteCppGarbage", f[0] / 1000, d[0] / 1000);
   }
 
   static double[] medianP99(long[] times) {

@@ -121,3 +121,19 @@ constexpr R jie_row_failure() {
       return form(h, self, call);                                               \
     });                                                                         \
   }
+
+// Static natives (process-wide settings) as rows of the same form, without `this`: the answer
+// forms see no object.
+struct JieNoSelf {};
+
+#define JIE_STATIC_ROW_PARAMS(...) JNIEnv *env, jclass __VA_OPT__(, ) __VA_ARGS__
+
+#define JIE_STATIC_ROW_NATIVE(Class, method, Answer, params, form, call)        \
+  extern "C" JNIEXPORT Answer JNICALL Java_com_quorvent_jie_##Class##_##method( \
+      JIE_STATIC_ROW_PARAMS params) {                                           \
+    JieHandle h(env, #Class, #method);                                          \
+    return jie_native(h, jie_row_failure<Answer>(), [&]() -> Answer {           \
+      JieNoSelf* self = nullptr;                                                \
+      return form(h, self, call);                                               \
+    });                                                                         \
+  }

@@ -32,7 +32,8 @@ void JieGarbageCollector::queue(Hook hook, void* object) {
   entry->object = object;
   AceLocked held(lock_);
   entry->next = head_;
-  head_ = entry;
+  // Published atomically: `drain` reads the head without the lock first.
+  __atomic_store_n(&head_, entry, __ATOMIC_RELEASE);
   ++count_;
 }
 
@@ -44,7 +45,7 @@ int JieGarbageCollector::drain() {
     AceLocked held(lock_);
     taken = head_;
     count = count_;
-    head_ = nullptr;
+    __atomic_store_n(&head_, nullptr, __ATOMIC_RELAXED);
     count_ = 0;
   }
   // The count taken with the list, so that entries queued meanwhile stay counted.

@@ -1,7 +1,16 @@
 package com.quorvent.jie;
 
-/** The aliases a generator produces for one new value of an instant update, newest first. */
+/**
+ * The aliases a generator produces for one string, newest first. Java never makes one: the
+ * library hands them out. The one a Java alias generator is handed by the script engine is
+ * valid during that call only; afterwards the object is empty and refuses every call.
+ */
 public class DastAliasGenResult extends JieObject {
+  /**
+   * Natives make their objects through this constructor.
+   *
+   * @param ref 0
+   */
   public DastAliasGenResult(long ref) {
     super(ref);
   }
@@ -9,5 +18,20 @@ public class DastAliasGenResult extends JieObject {
   @Override
   public synchronized native void destroy(boolean immediate);
 
+  /**
+   * Takes over what {@code other} owns.
+   *
+   * @param other the result to take over
+   */
   public synchronized native void copyInstance(DastAliasGenResult other);
+
+  /**
+   * Adds an alias (copied) in front of those already held.
+   *
+   * @param jalias the alias
+   * @param penalty its penalty
+   * @return the number of aliases held afterwards
+   * @throws NullPointerException "jalias" ("jobj" for an object whose call has ended)
+   */
+  public native int addAlias(String jalias, int penalty);
 }

@@ -1,0 +1,24 @@
+package com.quorvent.jie;
+
+/** The registration of {@link AceThreadSafe} under its older names. */
+public final class PLThread {
+  static {
+    JieLibrary.touch();
+  }
+
+  private PLThread() {}
+
+  /**
+   * Registers the calling thread, as {@link AceThreadSafe#makeThreadSafe}.
+   *
+   * @return 0, or -1 (raised) on a thread registered already
+   */
+  public static native int makeThreadSafe();
+
+  /**
+   * Releases the registration of the calling thread, as {@link AceThreadSafe#terminateThread}.
+   *
+   * @return 0, or -1 (raised) on a thread that holds no registration
+   */
+  public static native int makeNormal();
+}
