@@ -21,7 +21,12 @@
 //    commands on 10,000 suggestions of 100 values of field 0, the result copied and freed
 //    outside the timing;
 //  - BM_TclTeaserGenerate and BM_KernelTeaserGenerate: a teaser of a 300-byte text with 5
-//    registered words.
+//    registered words;
+//  - BM_TclThinCommand and BM_KernelThinCall: `get_field_weight` (arg 0),
+//    `get_field_properties` (arg 1) and `set_min_conf` (arg 2) per call, beside
+//    BM_TclBareCommand, the bare three-argument command of tie_command_bench, in the same
+//    interpreter and run;
+//  - BM_TclSetGlobals20 and BM_KernelSetGlobals20: `set_globals` with a 20-field weight list.
 
 #include <benchmark/benchmark.h>
 #include <tcl.h>
@@ -33,11 +38,13 @@
 #include <filesystem>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "bench/pltie_bench_interp.h"
 #include "bench/record_base.h"
+#include "bench/tie_bare_command.h"
 #include "interface/pltie/tie_map.h"
 #include "kernel/ace/ace_attach.h"
 #include "kernel/dare/model/dare_multi_query.h"
@@ -547,5 +554,108 @@ void BM_KernelTeaserGenerate(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_KernelTeaserGenerate);
+
+// ---- thin configuration commands against their kernel calls and the bare command
+
+// A session of `fields` session fields over the base's three fields in turn (F0 on FIRST, F1 on
+// LAST, ...) under one logic; the script's handle.
+std::string wide_session(int fields) {
+  const char* const kBound[] = {"FIRST", "LAST", "CITY"};
+  std::string text = "FIELDS\t{\n", logic;
+  for (int i = 0; i < fields; ++i) {
+    const std::string name = "F" + std::to_string(i);
+    text += "\t" + name + "\t{\n\t\tBUILD_FIELD\t" + kBound[i % 3] + "\n\t}\n";
+    logic += (i ? "&" : "") + name;
+  }
+  text += "}\nCOMBINATIONS\t{\n\tdefault\t{\n\t\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t(" + logic +
+          ")\n\t\t}\n\t}\n}\n";
+  const std::string s = eval("DastSession [DastSessionManager::get_base_recall $sm default] 0");
+  Words config({word("DastSession::config_session"), word(s), word(text)});
+  if (config.run() != TCL_OK) throw std::runtime_error(Tcl_GetStringResult(package_interp()));
+  return s;
+}
+
+// Arg 0 get_field_weight, 1 get_field_properties, 2 set_min_conf.
+const char* const kThinCommands[] = {"DastSession::get_field_weight",
+                                     "DastSession::get_field_properties",
+                                     "DastSession::set_min_conf"};
+
+void BM_TclThinCommand(benchmark::State& state) {
+  World& w = world();
+  if (!w.loaded) return state.SkipWithError("data set failed");
+  const std::string s = eval(
+      "DastSessionManager::get_session $sm [DastSessionManager::create_session $sm default 0]");
+  const int which = static_cast<int>(state.range(0));
+  Words call({word(kThinCommands[which]), word(s), word(which == 2 ? "120" : "LAST")});
+  for (auto _ : state)
+    if (call.run() != TCL_OK) return state.SkipWithError(Tcl_GetStringResult(package_interp()));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_TclThinCommand)->Arg(0)->Arg(1)->Arg(2);
+
+void BM_KernelThinCall(benchmark::State& state) {
+  World& w = world();
+  if (!w.loaded) return state.SkipWithError("data set failed");
+  DastSession* s =
+      w.manager->get_session(w.manager->create_session("default", false, nullptr), nullptr);
+  if (!s) return state.SkipWithError("no session");
+  const int which = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    switch (which) {
+      case 0:
+        benchmark::DoNotOptimize(s->get_field_weight("LAST"));
+        break;
+      case 1:
+        benchmark::DoNotOptimize(s->get_config().get_field_properties("LAST"));
+        break;
+      default:
+        benchmark::DoNotOptimize(s->set_min_conf(120));
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_KernelThinCall)->Arg(0)->Arg(1)->Arg(2);
+
+// The framework's yardstick in the same interpreter and run (tie_command_bench).
+void BM_TclBareCommand(benchmark::State& state) {
+  Tcl_CreateObjCommand(package_interp(), "bench_bare", tie_bench::bare_cmd, nullptr, nullptr);
+  std::vector<Tcl_Obj*> words = {word("bench_bare")};
+  for (const char* w : tie_bench::kBareWords) words.push_back(word(w));
+  Words call(std::move(words));
+  for (auto _ : state)
+    if (call.run() != TCL_OK) return state.SkipWithError(Tcl_GetStringResult(package_interp()));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_TclBareCommand);
+
+// `set_globals` with a weight list of 20 fields.
+void BM_TclSetGlobals20(benchmark::State& state) {
+  World& w = world();
+  if (!w.loaded) return state.SkipWithError("data set failed");
+  const std::string s = wide_session(20);
+  std::vector<Tcl_Obj*> weights;
+  for (int i = 0; i < 20; ++i) weights.push_back(Tcl_NewIntObj(10 + i * 10));
+  Words call({word("DastSession::set_globals"), word(s), word("default"),
+              Tcl_NewListObj(20, weights.data()), word("150"), word("-1"), word("20")});
+  for (auto _ : state)
+    if (call.run() != TCL_OK) return state.SkipWithError(Tcl_GetStringResult(package_interp()));
+  state.SetItemsProcessed(state.iterations());
+  eval("~DastSession " + s);
+}
+BENCHMARK(BM_TclSetGlobals20);
+
+void BM_KernelSetGlobals20(benchmark::State& state) {
+  World& w = world();
+  if (!w.loaded) return state.SkipWithError("data set failed");
+  const std::string s = wide_session(20);
+  auto* session = static_cast<DastSession*>(tie_lookup(std::stoll(s), "P11DastSession"));
+  int weights[20];
+  for (int i = 0; i < 20; ++i) weights[i] = 10 + i * 10;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(session->set_globals("default", weights, 150, -1, 20));
+  state.SetItemsProcessed(state.iterations());
+  eval("~DastSession " + s);
+}
+BENCHMARK(BM_KernelSetGlobals20);
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/tie_bare_command.h"
 #include "support/tie/tie_command.h"
 #include "tests/support/tie/tie_test_interp.h"
 
@@ -26,42 +27,6 @@ int framework_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const ob
     if (h.done()) return h.error;
     return h.result(a + static_cast<int>(b) + count + static_cast<int>(std::strlen(c) + std::strlen(label)));
   });
-}
-
-int bare_cmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
-  int count = 15;
-  const char* label = "none";
-  int a = 0;
-  double b = 0;
-  const char* c = nullptr;
-  int positional = 0;
-  for (int i = 1; i < objc; ++i) {
-    const char* word = Tcl_GetString(objv[i]);
-    if (std::strcmp(word, "-count") == 0 && i + 1 < objc) {
-      if (Tcl_GetIntFromObj(interp, objv[++i], &count) != TCL_OK) return TCL_ERROR;
-    } else if (std::strcmp(word, "-label") == 0 && i + 1 < objc) {
-      label = Tcl_GetString(objv[++i]);
-    } else if (positional == 0) {
-      if (Tcl_GetIntFromObj(interp, objv[i], &a) != TCL_OK) return TCL_ERROR;
-      ++positional;
-    } else if (positional == 1) {
-      if (Tcl_GetDoubleFromObj(interp, objv[i], &b) != TCL_OK) return TCL_ERROR;
-      ++positional;
-    } else if (positional == 2) {
-      c = Tcl_GetString(objv[i]);
-      ++positional;
-    } else {
-      Tcl_SetObjResult(interp, Tcl_NewStringObj("too many arguments", -1));
-      return TCL_ERROR;
-    }
-  }
-  if (positional != 3) {
-    Tcl_SetObjResult(interp, Tcl_NewStringObj("too few arguments", -1));
-    return TCL_ERROR;
-  }
-  Tcl_SetObjResult(interp, Tcl_NewIntObj(a + static_cast<int>(b) + count +
-                                         static_cast<int>(std::strlen(c) + std::strlen(label))));
-  return TCL_OK;
 }
 
 void run(benchmark::State& state, const char* name, Tcl_ObjCmdProc* proc) {
@@ -86,7 +51,9 @@ void run(benchmark::State& state, const char* name, Tcl_ObjCmdProc* proc) {
 }
 
 void BM_TieFrameworkCommand(benchmark::State& state) { run(state, "bench_framework", framework_cmd); }
-void BM_TieBareCommand(benchmark::State& state) { run(state, "bench_bare", bare_cmd); }
+void BM_TieBareCommand(benchmark::State& state) {
+  run(state, "bench_bare", tie_bench::bare_cmd);
+}
 
 }  // namespace
 

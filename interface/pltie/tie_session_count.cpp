@@ -98,36 +98,19 @@ TieReply handed(std::unique_ptr<DastResult> r) {
   return TieReply(static_cast<const void*>(r.release()));
 }
 
-// The elements of an int list of `cross_count`, or -1 for a word that is no list of integers.
-int int_list_length(Tcl_Obj* list) {
-  int n = 0;
-  Tcl_Obj** e = nullptr;
-  if (Tcl_ListObjGetElements(nullptr, list, &n, &e) != TCL_OK) return -1;
-  for (int i = 0; i < n; ++i) {
-    int v = 0;
-    if (Tcl_GetIntFromObj(nullptr, e[i], &v) != TCL_OK) return -1;
-  }
-  return n;
-}
-
 // One flag per element of an int list that the row's check accepted, in the call's pool
 // (null for none).
 const bool* flags_of(TieCall& c, Tcl_Obj* list) {
   if (!list) return nullptr;
-  int n = 0;
-  Tcl_Obj** e = nullptr;
-  Tcl_ListObjGetElements(nullptr, list, &n, &e);
+  int* values = nullptr;
+  const int n = tie_int_list(c, list, &values);
   bool* out = c.h.pool.calloc_array<bool>(n + 1);
-  for (int i = 0; i < n; ++i) {
-    int v = 0;
-    Tcl_GetIntFromObj(nullptr, e[i], &v);
-    out[static_cast<size_t>(i)] = v != 0;
-  }
+  for (int i = 0; i < n; ++i) out[static_cast<size_t>(i)] = values[i] != 0;
   return out;
 }
 
 bool fits(Tcl_Obj* list, int fields) {
-  return !list || int_list_length(list) == fields;
+  return !list || tie_int_list_length(list) == fields;
 }
 
 #define SESSION_OBJ tie_obj<DastSession>("obj")
@@ -186,7 +169,7 @@ const TieRow kCountRows[] = {
      .check =
          [](TieCall& c) {
            for (int k : {3, 4})
-             if (c.tcl(k) && int_list_length(c.tcl(k)) < 0)
+             if (c.tcl(k) && tie_int_list_length(c.tcl(k)) < 0)
                tie_refuse(c, k, "Not a Tcl list of integers:", k == 3 ? "-freq_sort" : "-reverse");
          }},
     {.name = "DastSession::get_total_count",

@@ -208,6 +208,28 @@ int tie_check_model(TieCall& c, int k) {
   return 0;
 }
 
+int tie_int_list_length(Tcl_Obj* list) {
+  int n = 0;
+  Tcl_Obj** e = nullptr;
+  if (!list || Tcl_ListObjGetElements(nullptr, list, &n, &e) != TCL_OK) return -1;
+  for (int i = 0; i < n; ++i) {
+    int v = 0;
+    if (Tcl_GetIntFromObj(nullptr, e[i], &v) != TCL_OK) return -1;
+  }
+  return n;
+}
+
+int tie_int_list(TieCall& c, Tcl_Obj* list, int** out) {
+  *out = nullptr;
+  int n = 0;
+  Tcl_Obj** e = nullptr;
+  if (!list || Tcl_ListObjGetElements(nullptr, list, &n, &e) != TCL_OK || n == 0) return 0;
+  int* values = c.h.pool.calloc_array<int>(n);
+  for (int i = 0; i < n; ++i) Tcl_GetIntFromObj(nullptr, e[i], &values[i]);
+  *out = values;
+  return n;
+}
+
 int tie_enter_rows(TieModule* module, const TieRow* rows, int count, int line) {
   for (int i = 0; i < count; ++i) {
     // Entries, states and bindings live as long as the process, like every static entry.

@@ -174,6 +174,14 @@ int tie_refuse(TieCall& c, int k, const char* message, const char* item);
 // absent (null) passes. 0.
 int tie_check_model(TieCall& c, int k);
 
+// The length of a Tcl list of integers; -1 for a value that is no list or holds an element that
+// is no integer (a row's check refuses it, so that no element reaches the kernel as 0).
+int tie_int_list_length(Tcl_Obj* list);
+
+// The integers of a list that `tie_int_list_length` accepted, as an array in the call's pool
+// (null for an empty list or no value); their number.
+int tie_int_list(TieCall& c, Tcl_Obj* list, int** out);
+
 // Enters every row of `rows` (`count` of them, kept by pointer) in `module` with its "Tie::"
 // twin; `line` is the source line of the table. Rows are static: entries are never removed.
 int tie_enter_rows(TieModule* module, const TieRow* rows, int count, int line);

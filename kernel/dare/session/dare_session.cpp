@@ -440,7 +440,11 @@ int DastSession::set_globals(const char* combination, const int* weights, int mi
   }
   if (weights) {
     const int n = config_.get_num_fields();
-    auto* copy = static_cast<int*>(arena_.alloc(sizeof(int) * static_cast<size_t>(std::max(n, 1))));
+    // The array of an earlier call is reused: a host that sets the overrides again and again
+    // must not grow the session's arena.
+    int* copy = globals_.weights;
+    if (!copy || globals_.num_weights != n)
+      copy = static_cast<int*>(arena_.alloc(sizeof(int) * static_cast<size_t>(std::max(n, 1))));
     std::copy(weights, weights + n, copy);
     globals_.weights = copy;
     globals_.num_weights = n;

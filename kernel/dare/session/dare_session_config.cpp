@@ -682,11 +682,17 @@ DareField* primary_of(const DareSessionConfig* c, const char* name) {
   return dyn_field;
 }
 
+// A shape whose rescale function cannot be built (an unknown name, CUSTOM without a table) is
+// reported by the build and leaves the shape and the function as they were.
 int apply_shape(DareField* f, const char* shape) {
-  const int s = TeraRescaleConfig::enum_from_str(shape);
-  if (s < 0) return -1;
-  f->rescale_config().shape = s;
-  return f->update_rescale() < 0 ? -1 : 0;
+  TeraRescaleConfig& config = f->rescale_config();
+  const int old = config.shape;
+  config.shape = TeraRescaleConfig::enum_from_str(shape);
+  if (f->update_rescale() < 0) {
+    config.shape = old;
+    return ACE_ERROR("dyn_field->update_rescale()", -1, -1);
+  }
+  return 0;
 }
 
 }  // namespace

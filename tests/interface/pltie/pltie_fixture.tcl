@@ -140,3 +140,159 @@ proc pltie_people_set {dir {n 3000} {seed 7}} {
     close $f
     return [list $records $ldb $::pltie_template]
 }
+
+# The data set of the session tuning scripts: the persons of `pltie_people` in a base whose CITY
+# is an interval field (abstraction levels group by it) and whose LAST has a partial index, and
+# two templates: "default", fixed form with two combinations and no RUNTIME, and "free", with
+# an input field searching FIRST with LAST and CITY as free-search fields and a control field
+# CTRL with a free-form configuration over it ("~" stands for a TAB). Its parts as
+# {records ldb}.
+#
+#   lassign [pltie_tuning_set $dir 1500 3] records ldb
+set pltie_tuning_default [string map {~ \t} {FIELDS~{
+~FIRST~{
+~~BUILD_FIELD~FIRST
+~}
+~LAST~{
+~~BUILD_FIELD~LAST
+~}
+~CITY~{
+~~BUILD_FIELD~CITY
+~}
+}
+COMBINATIONS~{
+~default~{
+~~FIXED_CONFIG~{
+~~~LOGIC~(FIRST&LAST&CITY)
+~~~FIELDS~{
+~~~~FIRST~{
+~~~~~WEIGHT~80
+~~~~}
+~~~~LAST~{
+~~~~~WEIGHT~100
+~~~~}
+~~~~CITY~{
+~~~~~WEIGHT~40
+~~~~}
+~~~}
+~~}
+~}
+~names~{
+~~MIN_CONF~120
+~~MAX_DIST~60
+~~NUM_ALTS~12
+~~FIXED_CONFIG~{
+~~~LOGIC~(CITY&(FIRST|LAST))
+~~~FIELDS~{
+~~~~FIRST~{
+~~~~~WEIGHT~100
+~~~~}
+~~~~LAST~{
+~~~~~WEIGHT~60
+~~~~}
+~~~~CITY~{
+~~~~~WEIGHT~20
+~~~~}
+~~~}
+~~}
+~}
+}
+}]
+set pltie_tuning_free [string map {~ \t} {RUNTIME~5000
+FIELDS~{
+~INPUT~{
+~~BUILD_FIELD~FIRST
+~~FS_FIELDS~{
+~~~LAST~{
+~~~}
+~~~CITY~{
+~~~}
+~~}
+~}
+~FIRST~{
+~~BUILD_FIELD~FIRST
+~}
+~LAST~{
+~~BUILD_FIELD~LAST
+~}
+~CITY~{
+~~BUILD_FIELD~CITY
+~}
+~CTRL~{
+~~FLEX_CONFIG~{
+~~~FIELDS~{
+~~~~INPUT~{
+~~~~}
+~~~}
+~~~FF_FIELDS~{
+~~~~FIRST~{
+~~~~}
+~~~~LAST~{
+~~~~}
+~~~~CITY~{
+~~~~}
+~~~}
+~~}
+~}
+}
+COMBINATIONS~{
+~default~{
+~~FIXED_CONFIG~{
+~~~LOGIC~(FIRST&LAST&CITY)
+~~}
+~}
+~free~{
+~~FLEX_CONFIG~{
+~~~FIELDS~{
+~~~~INPUT~{
+~~~~}
+~~~}
+~~~FF_FIELDS~{
+~~~~FIRST~{
+~~~~}
+~~~~LAST~{
+~~~~}
+~~~~CITY~{
+~~~~}
+~~~}
+~~}
+~}
+}
+}]
+
+proc pltie_tuning_set {dir {n 1500} {seed 3}} {
+    file mkdir $dir
+    set records [pltie_people $n $seed]
+    set tsv [file join $dir people.tsv]
+    pltie_write_records $tsv $records
+    set b [DastBase {FIRST LAST CITY} -filename [file join $dir people] -access_dir $dir]
+    foreach field {FIRST LAST CITY} type {ADVANCED|CHANGING|FULL|ORIGINAL
+        ADVANCED|CHANGING|PARTIAL|ORIGINAL ADVANCED|OPTIMIZED|FULL|ORIGINAL} {
+        DastBase::assign $b $field $type
+        set m [create_base_method edit]
+        DastBaseMethod::configure_build_options $m "" {{-tokens a-z} {-map_glob_chars}}
+        DastBase::configure_field $b $field $m
+    }
+    DastBase::set_index_fields $b {0 1 2} {}
+    DastBase::make $b $tsv
+    DastBase::make_all_access $b
+    DastBase::dump $b [file join $dir people.pld]
+    set plfs {}
+    foreach field {FIRST LAST CITY} i {0 1 2} {
+        DastBase::dump_access $b $i [file join $dir people.$field.tera.bin]
+        lappend plfs people.$field.tera.bin
+    }
+    ~DastBase $b
+    foreach {name text} [list default $::pltie_tuning_default free $::pltie_tuning_free] {
+        set f [open [file join $dir $name.ses] w]
+        puts -nonewline $f $text
+        close $f
+    }
+    set ldb [file join $dir people.ldb]
+    set f [open $ldb w]
+    puts $f "main_pld\tpeople.pld"
+    puts $f "main_plfs\t[join $plfs \t]"
+    puts $f "ses\tdefault.ses\tfree.ses"
+    close $f
+    return [list $records $ldb]
+}

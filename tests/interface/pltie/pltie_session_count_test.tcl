@@ -91,6 +91,38 @@ test count-1.3 {empty values count as -BLANK- unless -disable_blank} -body {
     set got
 } -result {{{2 -BLANK- 255 3 2} {2 bonn 255 3 1}} {{2 bonn 255 3 1}} 0 3}
 
+test count-1.4 {a field of the basic feature set neither counts nor sorts, and says so} -body {
+    set dir [file join $tmp basic]
+    file mkdir $dir
+    pltie_write_records [file join $dir p.tsv] [pltie_people 200 5]
+    set b [DastBase {FIRST LAST CITY} -filename [file join $dir people] -access_dir $dir]
+    foreach field {FIRST LAST CITY} type {ADVANCED|CHANGING|FULL|ORIGINAL
+        BASIC|CHANGING|FULL|ORIGINAL ADVANCED|CHANGING|FULL|ORIGINAL} {
+        DastBase::assign $b $field $type
+        set m [create_base_method edit]
+        DastBaseMethod::configure_build_options $m "" {{-tokens a-z} {-map_glob_chars}}
+        DastBase::configure_field $b $field $m
+    }
+    DastBase::set_index_fields $b {0 1 2} {}
+    DastBase::make $b [file join $dir p.tsv]
+    DastBase::make_all_access $b
+    set one [DastSession $b 0]
+    DastSession::config_session $one $pltie_template
+    set ::lines {}
+    # No error: a result with the statuses alone, and the reason on the reporter.
+    set l [DastResult::list [DastSession::count $one LAST "" EMPTY]]
+    set got [list [lindex $l 0] [lindex $l 1 1 1 0] [lindex $l 2] \
+                 [string match "*Trying to count on non-countable field 'LAST'. Counting requires advanced featureset or countable index method.*" $::lines]]
+    lappend got [llength [lindex [DastResult::list [DastSession::count $one CITY "" EMPTY]] 0]]
+    set ::lines {}
+    lappend got [lrange [outcome {DastSession::get_row $one "" -sort_field "CITY LAST"}] 0 0] \
+        [lindex [outcome {DastSession::get_row $one "" -sort_field "CITY LAST"}] 2] \
+        [string match "*Cannot sort using multiple sort fields\n'LAST' is not sortable*" [join $::lines \n]]
+    ~DastSession $one
+    ~DastBase $b
+    set got
+} -result {{} LAST {} 1 20 1 {TIE DastSession::get_row P10DastResult NO_OBJECT} 1}
+
 test context-1.1 {the context as rows} -body {
     set got [list [DastSession::clear_all $s] [DastSession::clear_context $s]]
     lassign [lindex $records 0] first
@@ -122,6 +154,72 @@ test context-1.3 {total counts and their warnings} -body {
     lappend got [string match "*Session field 'NOFIELD' could not be found.*" $::lines] \
         [string match "*Session field with index 7 could not be found.*" $::lines]
 } -result {1 1 1 1 1 1}
+
+test context-1.4 {dedup_context and widen_context undo each other over a value's records} -body {
+    # A base whose CITY follows FIRST one to one: the records of a first name are all the
+    # records of its city.
+    set dir [file join $tmp paired]
+    file mkdir $dir
+    set paired [lmap r [pltie_people 400 11] {
+        list [lindex $r 0] [lindex $r 1] [string reverse [lindex $r 0]]}]
+    pltie_write_records [file join $dir p.tsv] $paired
+    set b [pltie_people_base $dir [file join $dir p.tsv]]
+    set one [DastSession $b 0]
+    DastSession::config_session $one $pltie_template
+    set first [lindex $paired 0 0]
+    set want {}
+    set i 0
+    foreach r $paired { incr i; if {[lindex $r 0] eq $first} { lappend want $i } }
+    DastSession::update $one FIRST $first EXACT
+    DastSession::select $one FIRST
+    set got [list [expr {[DastSession::get_context_size $one] == [llength $want]}] \
+                 [expr {[llength $want] > 1}]]
+    # One record of the city is left, and widening over the city gives all of them back.
+    lappend got [DastSession::dedup_context $one CITY] [DastSession::get_context_size $one] \
+        [DastSession::widen_context $one CITY]
+    set ids [lmap sg [lindex [DastResult::list [DastSession::get_row $one ""]] 2] {lindex $sg 0}]
+    lappend got [expr {[lsort -integer $ids] eq $want}]
+    ~DastSession $one
+    ~DastBase $b
+    set got
+} -result {1 1 0 1 0 1}
+
+test context-1.5 {a deletion set compiled by the base hides its records} -body {
+    set dir [file join $tmp delset]
+    file mkdir $dir
+    pltie_write_records [file join $dir p.tsv] [set few [pltie_people 300 9]]
+    set b [pltie_people_base $dir [file join $dir p.tsv]]
+    # Every record of the first two persons' first and last names goes.
+    set f [open [file join $dir gone.txt] w]
+    set gone {}
+    foreach r [lrange $few 0 1] {
+        puts $f [join [lrange $r 0 1] \t]
+        set i 0
+        foreach x $few {
+            incr i
+            if {[lrange $x 0 1] eq [lrange $r 0 1]} { lappend gone $i }
+        }
+    }
+    close $f
+    set gone [lsort -unique -integer $gone]
+    set got [list [DastBase::compile_delset $b [file join $dir gone.txt] {FIRST LAST} {}]]
+    set one [DastSession $b 0]
+    DastSession::config_session $one $pltie_template
+    lappend got [DastSession::load_delset $one [file join $dir gone.txt.bin]] \
+        [expr {[DastSession::get_context_size $one] == [llength $few] - [llength $gone]}]
+    # No record of the set comes back, neither in the rows nor in a search for it.
+    set ids [lmap sg [lindex [DastResult::list [DastSession::get_row $one ""]] 2] {lindex $sg 0}]
+    set seen 0
+    foreach id $gone { if {$id in $ids} { incr seen } }
+    lassign [lindex $few 0] first last
+    set found [lmap sg [lindex [DastResult::list [DastSession::search $one [list $first $last ""] {! ! -}]] 2] {
+        lindex $sg 0}]
+    foreach id $gone { if {$id in $found} { incr seen } }
+    lappend got $seen [expr {[llength $gone] >= 2}]
+    ~DastSession $one
+    ~DastBase $b
+    set got
+} -result {0 0 1 0 1}
 
 test view-1.1 {the cached result: view, hand over, cache} -body {
     lassign [lindex $records 3] first last city

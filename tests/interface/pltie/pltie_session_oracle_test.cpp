@@ -439,7 +439,7 @@ TEST_F(PltieSessionOracle, ModulesCancelOnceAndComeBack) {
   EXPECT_EQ(result->cancel(), result->count);
   EXPECT_EQ(eval("info commands DastSession*"), "");
   EXPECT_EQ(pltie_alive(interp), 0);
-  EXPECT_EQ(eval("llength [info commands DastSession::*]"), "54");
+  EXPECT_EQ(eval("llength [info commands DastSession::*]"), "126");
   EXPECT_EQ(eval("llength [info commands DastResult::*]"), "41");
 }
 

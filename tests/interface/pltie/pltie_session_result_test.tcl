@@ -142,7 +142,7 @@ test module-1.1 {the module commands} -body {
         [llength [child eval {info commands DastResult::*}]] [child eval tie_session::cancel]
     interp delete child
     set got
-} -result {90.0 90.0 1 1 170 {} {} {} 178 {} {} 54 41 170}
+} -result {90.0 90.0 1 1 314 {} {} {} 178 {} {} 126 41 314}
 
 file delete -force $tmp
 finish

@@ -487,6 +487,42 @@ TEST(DareSessionConfig, EvaluationFieldSettings) {
   EXPECT_EQ(config.set_fs_shape("NOPE", "CITY", "filter"), -1);
 }
 
+// A shape whose rescale function cannot be built is reported and leaves the evaluation's shape
+// and function as they were: the qualities it rescales stay the same.
+TEST(DareSessionConfig, UnbuildableShapesChangeNothing) {
+  ASSERT_EQ(fixture().rc, 0);
+  DareSessionConfig config(base());
+  const Parsed p = parse(&config, kFreeSearch);
+  ASSERT_EQ(p.rc, 0) << p.messages;
+  ASSERT_EQ(config.set_field_shape("NAME", "filter"), 0);
+  ASSERT_EQ(config.set_fs_shape("NAME", "WORD", "mandatory"), 0);
+  DareField* own = config.get_dare_field("NAME", "NAME");
+  DareField* fs = config.get_dare_field("NAME", "WORD");
+  ASSERT_TRUE(own && fs);
+  auto qualities = [](const DareField* f) {
+    std::string q;
+    for (int k = 0; k < 256; k += 5) q += std::to_string(f->get_rescale()->get(k)) + ",";
+    return q;
+  };
+  const std::string before_own = qualities(own), before_fs = qualities(fs);
+  struct Case {
+    const char* shape;
+    const char* line;
+  };
+  const Case cases[] = {{"ROUND", "Cannot instantiate rescale: Shape 'UNKNOWN' is unknown"},
+                        {"custom", "Cannot instantiate custom rescale without rescale values"}};
+  for (const Case& c : cases) {
+    CaptureDefault def;
+    EXPECT_EQ(config.set_field_shape("NAME", c.shape), -1) << c.shape;
+    EXPECT_EQ(config.set_fs_shape("NAME", "WORD", c.shape), -1) << c.shape;
+    EXPECT_NE(def.all().find(c.line), std::string::npos) << def.all();
+    EXPECT_STREQ(config.get_field_shape("NAME"), "FILTER") << c.shape;
+    EXPECT_STREQ(config.get_free_search_shape("NAME", "WORD"), "MANDATORY") << c.shape;
+    EXPECT_EQ(qualities(own), before_own) << c.shape;
+    EXPECT_EQ(qualities(fs), before_fs) << c.shape;
+  }
+}
+
 TEST(DareSessionConfig, DefaultAbstractionAndProperties) {
   ASSERT_EQ(fixture().rc, 0);
   DareSessionConfig config(base());
