@@ -14,6 +14,7 @@
 #include "interface/pltie/tie_damo.h"
 #include "interface/pltie/tie_scripting.h"
 #include "interface/pltie/tie_table.h"
+#include "kernel/ace/ace_exception.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/dare/result/dare_result.h"
 #include "kernel/dare/session/dare_session.h"
@@ -91,9 +92,13 @@ TieReply in_engine(TieCall& c, F&& f) {
 }
 
 // The extraction's open and close functions as Java calls: a method that is missing or throws
-// throws, which lets the extraction try the text as Tcl.
+// throws, which lets the extraction try the text as Tcl. The extraction keeps the engine's
+// address from its start, and an open function in Tcl may have deleted the engine since.
 void extraction_call(void* jie, const char* method, int count, const char* const* args) {
-  std::shared_ptr<ScriptEngine> keep = tie_engine_keep(static_cast<JieEngine*>(jie));
+  auto* engine = static_cast<JieEngine*>(jie);
+  if (!tie_engine_alive(engine))
+    throw AceException(JieEngine::kCondition, "The Java engine of the extraction was deleted");
+  std::shared_ptr<ScriptEngine> keep = tie_engine_keep(engine);
   (void)static_cast<JieEngine*>(keep.get())->exec(method, count, args);
 }
 

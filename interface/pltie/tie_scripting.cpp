@@ -254,6 +254,10 @@ void tie_engine_release(ScriptEngine* engine) {
   engines().release(engine);
 }
 
+bool tie_engine_alive(const ScriptEngine* engine) {
+  return engines().owned(engine);
+}
+
 DastResult* tie_engine_hook(TieCall& c, ScriptEngine* engine, int session) {
   DastSession* s = c.obj<DastSession>(session);
   DareMultiQuery query(s->get_config().get_num_fields());

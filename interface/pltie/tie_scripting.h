@@ -38,6 +38,9 @@ ScriptEngine* tie_engine_own(ScriptEngine* engine);
 std::shared_ptr<ScriptEngine> tie_engine_keep(const ScriptEngine* engine);
 // Erases the engine's handle and drops the script's share.
 void tie_engine_release(ScriptEngine* engine);
+// True while the script holds its share of `engine`: for callers that kept the engine's address
+// across script code, which may have deleted it.
+bool tie_engine_alive(const ScriptEngine* engine);
 
 // The session hook of both modules: value `session` of `c` is the session, the next two the
 // query and mode lists, the one after the hook's name. Lists that do not fit the session give

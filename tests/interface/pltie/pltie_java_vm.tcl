@@ -186,10 +186,22 @@ test java-5.1 {engine handle types stay apart} -setup {
     ~DareDataManager $dm
 } -result {1 1 1}
 
-test java-6.1 {the engine ends with its destructor; its handle is refused after} -body {
-    ~JieEngine $::j
-    lindex [outcome {JieEngine::exec $::j Test.ok {}}] 0
-} -result 1
+test java-6.1 {an open function that deletes the engine: the close function finds it gone} -setup {
+    set src [file join $::tmp src6.tsv]
+    set f [open $src w]
+    puts $f "a\tb"
+    close $f
+} -body {
+    set e [DamoExtract 1 [file join $::tmp out6.pld] 2]
+    set fl [DamoField f]
+    DamoField::set_source $fl 0
+    DamoExtract::add_field $e $fl
+    DamoExtract::simple_file $e \t 0 $src
+    set o [outcome {DamoExtract::extract $e "" "" {~JieEngine $::j} Test.closed -jie_engine $::j}]
+    ~DamoExtract $e
+    list [lindex $o 0] [string match "*Couldn't execute extract open/close function*was deleted*" [lindex $o 1]] \
+        [lindex [outcome {JieEngine::exec $::j Test.ok {}}] 0]
+} -result {1 1 1}
 
 } elseif {$case eq "script"} {
 

@@ -288,6 +288,22 @@ test scripting-4.3 {a failing hook, or one that answers no result, is an error; 
     rename empty_hook {}
 } -result {1 1 1 1 3}
 
+test scripting-4.4 {a hook that deletes its own engine: the hook ends in a live engine} -setup {
+    set set [loaded]
+    set s [lindex $set 2]
+    set ::self [ScriptEngine::Tcl]
+    proc deleting_hook {session queries modes} {
+        ~ScriptEngine $::self
+        return [DastSession::search $session $queries $modes]
+    }
+} -body {
+    set h [ScriptEngine::session_hook $::self $s {anna meier berlin} {APPROX APPROX APPROX} deleting_hook]
+    set r [list [llength [DastResult::list $h]] [lindex [outcome {ScriptEngine::ident $::self}] 0]]
+} -cleanup {
+    unload $set
+    rename deleting_hook {}
+} -result {3 1}
+
 test scripting-5.1 {the data manager sources the description's scripts into the engine only} -setup {
     set f [open [file join $run loaded_script.tcl] w]
     puts $f {proc from_ldb {} { return [list sourced $::pl_data_dir] }}
@@ -309,6 +325,28 @@ test scripting-5.1 {the data manager sources the description's scripts into the 
 } -cleanup {
     catch {rename from_ldb {}}
 } -result [list 0 [list sourced $run]]
+
+test scripting-5.3 {a description script that deletes the engine: the load goes on without harm} -setup {
+    set f [open [file join $run deleting_script.tcl] w]
+    puts $f {~ScriptEngine $::deleted_engine}
+    close $f
+    set saved [read [set f [open $ldb r]]]
+    close $f
+    set f [open $ldb a]
+    puts $f "sss\tdeleting_script.tcl"
+    close $f
+} -body {
+    set ::deleted_engine [ScriptEngine::Tcl]
+    set set [loaded $::deleted_engine]
+    set r [list [expr {[lindex $set 2] ne ""}] \
+               [lindex [outcome {ScriptEngine::ident $::deleted_engine}] 0]]
+    unload $set
+    set r
+} -cleanup {
+    set f [open $ldb w]
+    puts -nonewline $f $saved
+    close $f
+} -result {1 1}
 
 test scripting-5.2 {a description script that fails ends the load with -24} -setup {
     set f [open [file join $run failing_script.tcl] w]
