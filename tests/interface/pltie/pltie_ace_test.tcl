@@ -385,5 +385,10 @@ test ace-7.1 {managed files: pass-through until the first added file, then names
 } -result [list readable.txt {error NO_STRING} {error -1} {error -1} 1 \
                [file join $::tmp readable.txt] {error NO_STRING} {error NO_STRING} 2 2 /elsewhere]
 
+# Last: cancel removes the module's commands from this interpreter.
+test ace-8.1 {cancel answers twice the number of commands} -body {
+    list [tie_ace::cancel] [llength [info commands AceStringTrie*]] [info commands tie_ace::*]
+} -result {56 0 {}}
+
 file delete -force $tmp
 finish

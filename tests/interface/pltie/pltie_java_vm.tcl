@@ -251,6 +251,10 @@ test script-4.1 {after the destructor the handle is refused} -body {
 } -result 1
 
 ~AceReporter $rep
+
+test script-5.1 {cancel of the Java engine's module answers twice its commands} -body {
+    list [tie_java::cancel] [info commands JieEngine*] [info commands jie_java_path]
+} -result {44 {} {}}
 }
 
 file delete -force $tmp

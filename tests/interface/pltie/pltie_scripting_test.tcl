@@ -372,5 +372,10 @@ test scripting-5.2 {a description script that fails ends the load with -24} -set
     close $f
 } -result {TIE DareDataManager::load -24}
 
+# Last: cancel removes the module's commands from this interpreter.
+test scripting-6.1 {cancel answers twice the number of commands} -body {
+    list [tie_scripting::cancel] [llength [info commands ScriptEngine*]] [info commands tie_java::version]
+} -result {42 0 ::tie_java::version}
+
 file delete -force $tmp
 finish
