@@ -23,6 +23,12 @@ proc run {script} {
     }
     return $r
 }
+# The handles registered now.
+proc handles {} {
+    set n 0
+    foreach pair [tie_structures_count] { incr n [lindex $pair 1] }
+    return $n
+}
 proc wrong_rows {vectors} {
     set wrong {}
     foreach {script expected} $vectors {
@@ -165,6 +171,19 @@ test scripting-2.5 {an engine deleted by a script that runs inside it lives unti
     list [ScriptEngine::source $::e [file join $tmp self.tcl]] $::after_delete \
         [lindex [outcome {ScriptEngine::ident $::e}] 0]
 } -result {0 1 1}
+
+test scripting-2.6 {a Java engine that cannot start is an error that leaves no handle and no storage} -setup {
+    set saved_home [expr {[info exists ::env(JAVA_HOME)] ? $::env(JAVA_HOME) : ""}]
+    set ::env(JAVA_HOME) /nonexistent/java/home
+    set before [handles]
+} -body {
+    set o [outcome {ScriptEngine::Java /nonexistent/program}]
+    set j [outcome {JieEngine /nonexistent/program}]
+    list [lindex $o 0] [string match "*libjvm.so*" [lindex $o 1]] [lindex $j 0] \
+        [expr {[handles] == $before}]
+} -cleanup {
+    if {$saved_home eq ""} { unset ::env(JAVA_HOME) } else { set ::env(JAVA_HOME) $saved_home }
+} -result {1 1 1 1}
 
 test scripting-3.1 {engine handle types stay apart} -setup {
     set e [ScriptEngine::Tcl]
