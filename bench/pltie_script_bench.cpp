@@ -4,7 +4,8 @@
 //    runs one search of three fields on the package fixture's 3,000-record base, through
 //    `ScriptEngine::session_hook` (Tcl_EvalObjv with words prepared once) beside the bare
 //    `TieEngine::session_hook` on the same engine, procedure and session; the result is freed
-//    in C++ in both;
+//    in C++ in both; arg 1 runs a hook that answers the session's empty result instead, so that
+//    the commands' own cost shows beside a search's;
 //  - BM_TclTrieSearch / BM_KernelTrieSearch and BM_TclTrieSequence / BM_KernelTrieSequence:
 //    `AceStringTrie::search` and `sequence` over a sorted 100,000-key trie beside
 //    `AceVTrie::search` and `AceVTrie::sequence` with the same list built;
@@ -75,6 +76,7 @@ struct Sessions {
         "[DastSessionManager::create_session $sm default 0]");
     engine = eval("ScriptEngine::Tcl");
     eval("proc hook {session queries modes} { DastSession::search $session $queries $modes }");
+    eval("proc cheap {session queries modes} { DastSession::result $session }");
   }
   ~Sessions() { std::filesystem::remove_all(dir); }
   std::string dir, session, engine;
@@ -87,6 +89,12 @@ Sessions& sessions() {
 
 const char* const kQueries[] = {"anna", "meier", "berlin"};
 const char* const kModes[] = {"APPROX", "APPROX", "APPROX"};
+
+// Arg 0: the hook that searches; arg 1: one that answers the session's empty result, which
+// leaves the commands' own cost to see.
+const char* hook_of(const benchmark::State& state) {
+  return state.range(0) == 0 ? "hook" : "cheap";
+}
 
 void BM_TclScriptEngineHook(benchmark::State& state) {
   Sessions& s = sessions();
@@ -102,6 +110,7 @@ void BM_TclScriptEngineHook(benchmark::State& state) {
     Tcl_Obj* r = run(words);
     if (!r) return state.SkipWithError(Tcl_GetStringResult(package_interp()));
     DastResult* result = object_of<DastResult>(Tcl_GetString(r));
+    if (!result) return state.SkipWithError("no result handle");
     tie_erase(result);
     delete result;
   }
@@ -115,7 +124,7 @@ void BM_KernelTieEngineHook(benchmark::State& state) {
   auto* session = object_of<DastSession>(s.session);
   DareMultiQuery query(3, kQueries, kModes);
   for (auto _ : state) {
-    DastResult* result = engine->session_hook(session, &query, "hook");
+    DastResult* result = engine->session_hook(session, &query, hook_of(state));
     if (!result) return state.SkipWithError("no result");
     delete result;
   }
@@ -253,8 +262,8 @@ void BM_KernelEncrypt(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(BM_TclScriptEngineHook);
-BENCHMARK(BM_KernelTieEngineHook);
+BENCHMARK(BM_TclScriptEngineHook)->Arg(0)->Arg(1);
+BENCHMARK(BM_KernelTieEngineHook)->Arg(0)->Arg(1);
 BENCHMARK(BM_TclTrieSearch);
 BENCHMARK(BM_KernelTrieSearch);
 BENCHMARK(BM_TclTrieSequence);
