@@ -16,6 +16,7 @@
 
 #include "interface/pltie/tie_base.h"
 #include "interface/pltie/tie_report.h"
+#include "interface/pltie/tie_scripting.h"
 #include "interface/pltie/tie_table.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/dare/data/dare_data_manager.h"
@@ -561,8 +562,10 @@ const TieRow kDataRows[] = {
        if (ldb.read_from_file(c.s(2), c.s(3), c.s(4), rep()) < 0) return -1;
        DastSessionManager* m = c.obj<DastSessionManager>(6);
        const std::vector<const void*> before = tie_manager_templates(m);
+       // A script the load sources may delete the engine: it lives until the load ends.
+       std::shared_ptr<ScriptEngine> engine = tie_engine_keep(c.obj<ScriptEngine>(9));
        const int rc = c.obj<DareDataManager>(0)->load(&ldb, c.i(5), c.s(4), c.i(7) != 0, m,
-                                                      c.obj<ScriptEngine>(9));
+                                                      engine.get());
        tie_manager_forget_ended(m, before);
        return rc;
      }},

@@ -36,6 +36,7 @@ int AceStringTrie::add(const char* key, const char* value) {
   Node* node = insert(key);
   if (node->value) return -1;
   node->value = arena.attach(value ? value : "");
+  ++num_keys_;
   return 0;
 }
 
@@ -78,13 +79,14 @@ int AceStringTrie::read(AceFile* file) {
   if (root) del_node(root);
   root = nullptr;
   arena.release();
-  sorted = entry_count = 0;
+  sorted = entry_count = num_keys_ = 0;
   if (rc < 0) return rc;
   arena.acquire(&fresh.arena);
   root = fresh.root;
   fresh.root = nullptr;
   sorted = fresh.sorted;
   entry_count = fresh.entry_count;
+  num_keys_ = fresh.num_keys_;
   return 0;
 }
 

@@ -27,9 +27,14 @@ class AceStringTrie : public AceVTrie, public AceWrap {
   [[nodiscard]] int add(const char* key, const char* value);
   // Adds every pair of `other`; keys that hold a value here keep theirs. 0.
   int copy(const AceStringTrie* other);
+  // The keys that hold a value. The node count `entry_count` is no key count: a node that a
+  // split made and a later key ends at is not counted, and neither is the root.
+  [[nodiscard]] int32_t num_keys() const { return num_keys_; }
 
  private:
   [[nodiscard]] int read_pairs(AceFile* file);
+
+  int32_t num_keys_ = 0;
 };
 
 AceWrap* AceStringTriefactory(AceFile* file);

@@ -52,9 +52,9 @@ test package-1.9 {every module built into the library is alive, absent ones leav
         [expr {[info commands tie_strings::version] ne ""}] \
         [expr {[info commands tie_vesk::version] ne ""}] \
         [expr {[info commands tie_file::version] ne ""}] \
-        [expr {[info commands Tie::version] ne ""}] [info commands tie_java::*] \
-        [llength [info commands tie_session::*]]
-} -match glob -result {[1-9]* 1 1 1 1 1 {} 3}
+        [expr {[info commands Tie::version] ne ""}] [llength [info commands tie_java::*]] \
+        [llength [info commands tie_session::*]] [llength [info commands tie_absent::*]]
+} -match glob -result {[1-9]* 1 1 1 1 1 3 3 0}
 
 test package-1.10 {the script engine's own module is not made alive} -body {
     info commands ScriptingLog

@@ -26,6 +26,7 @@
 #include "kernel/dare/result/dare_result_array.h"
 #include "kernel/dast/field/dast_base.h"
 #include "kernel/tera/result/tera_result.h"
+#include "support/seam/script_engine/script_engine.h"
 #include "support/tie/tie_module.h"
 
 TIE_MODULE(pltie_test_module, pltie_test);
@@ -188,6 +189,12 @@ const TieRow kDamoRows[] = {
      .args = {tie_string("name")},
      .call = [](TieCall& c) -> TieReply {
        return dlopen(c.s(0), RTLD_NOW | RTLD_NODELETE) != nullptr ? 1 : 0;
+     }},
+    // Prints the text on the process's scripting reporter, as scripts do.
+    {.name = "pltie_test_scripting_say",
+     .args = {tie_string("text")},
+     .call = [](TieCall& c) -> TieReply {
+       return ScriptEngine::get_scripting_reporter()->printf_no_time("%s", c.s(0));
      }},
     // The calls the stand-in engine got since it was handed out.
     {.name = "pltie_test_java_calls",

@@ -84,6 +84,9 @@ TEST(AceStringTrie, RandomRoundTripAndCopy) {
   AceStringTrie copy;
   ASSERT_EQ(copy.load(path.c_str(), AceWrap::kMap, nullptr), 0);
   EXPECT_EQ(pairs_of(copy), before);
+  // Keys that end at split nodes, and the empty key at the root, count as keys.
+  EXPECT_EQ(trie.num_keys(), static_cast<int32_t>(before.size()));
+  EXPECT_EQ(copy.num_keys(), static_cast<int32_t>(before.size()));
 
   AceStringTrie merged;
   EXPECT_TRUE(succeeded(merged.add("aaa", "mine")));
@@ -91,6 +94,7 @@ TEST(AceStringTrie, RandomRoundTripAndCopy) {
   EXPECT_EQ(merged.copy(&empty), 0);
   EXPECT_EQ(pairs_of(merged).size(), 1u);
   merged.copy(&trie);
+  EXPECT_EQ(merged.num_keys(), static_cast<int32_t>(pairs_of(merged).size()));
   EXPECT_STREQ(static_cast<const char*>(merged.search("aaa")), "mine");
   for (const auto& [key, value] : before) {
     if (key != "aaa") {
