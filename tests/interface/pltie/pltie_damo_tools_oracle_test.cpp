@@ -324,6 +324,35 @@ Outputs plain_reference(const std::string& data, const std::string& difs, int nu
   return out;
 }
 
+// The cascading lines of a dimension table's differences (two fields, the key at `key`): one
+// relation line per deletion read (marked, or with an empty value field), the deleted id at the
+// relation's master position (first) or slave position (last), "*" at the other id position,
+// newest first. No deletion: no file.
+std::string cascade_reference(const std::string& difs, int key, bool slave) {
+  std::vector<std::string> out;
+  for (size_t at = 0; at < difs.size();) {
+    const size_t nl = difs.find('\n', at);
+    Row f;
+    const std::string line = difs.substr(at, nl - at);
+    at = nl + 1;
+    for (size_t from = 0;;) {
+      const size_t tab = line.find('\t', from);
+      f.push_back(line.substr(from, tab - from));
+      if (tab == std::string::npos) break;
+      from = tab + 1;
+    }
+    const bool marked = f.size() == 3 && f[0] == "<del>";
+    if (marked) f.erase(f.begin());
+    if (f.size() != 2 || !(marked || f[1 - static_cast<size_t>(key)].empty())) continue;
+    const std::string& id = f[static_cast<size_t>(key)];
+    out.push_back(slave ? "*\t\t" + id : id + "\t\t*");
+  }
+  if (out.empty()) return "(none)";
+  std::string text;
+  for (auto it = out.rbegin(); it != out.rend(); ++it) text += *it + "\n";
+  return text;
+}
+
 TEST_F(PltieDiffOracle, PlainAppliersWriteTheKernelsFilesAndTheRules) {
   for (unsigned seed : {1u, 2u, 3u}) {
     for (int implicit : {1, 0}) {
@@ -387,6 +416,7 @@ TEST_F(PltieDiffOracle, DimensionAndRelationAppliersWriteTheKernelsFiles) {
     ASSERT_EQ(twin_master.init("master", 3, relation_ids, 2), 0);
     const Outputs kernel_master = kernel_run(&twin_master, dir, master, &rep);
     ASSERT_EQ(face_master, kernel_master) << "seed " << seed;
+    EXPECT_EQ(face_master.cascade, cascade_reference(t.master_dif, 1, false)) << t.master_dif;
 
     const DiffRun slave{"slave", lines(t.slaves), {dir.file("slave.dif")}};
     made = ok({"create_damo_dimension_diff", "0", "2", "0"});
@@ -395,6 +425,7 @@ TEST_F(PltieDiffOracle, DimensionAndRelationAppliersWriteTheKernelsFiles) {
     DamoDimensionDiff twin_slave(slave_key, 1, 2, 0, 1);
     ASSERT_EQ(twin_slave.init("Slave", 3, relation_ids, 2), 0);
     ASSERT_EQ(face_slave, kernel_run(&twin_slave, dir, slave, &rep)) << "seed " << seed;
+    EXPECT_EQ(face_slave.cascade, cascade_reference(t.slave_dif, 0, true)) << t.slave_dif;
 
     // The relation run reads the cascading lines of both dimension runs.
     const DiffRun relation{
