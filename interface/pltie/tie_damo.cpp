@@ -1,7 +1,10 @@
 // The module `tie_damo`: the record sources, the extraction with its output fields, and the
 // write-file cache, as rows of thin commands (tie_table.h) over kernel/damo, in the module's
 // registration order. The logic of its own is the two read checkers, the open and close
-// functions and the option handling of one extraction run.
+// functions and the option handling of one extraction run. The module's other classes have
+// files of their own: the difference appliers and the table completer (tie_damo_diff.cpp), the
+// ODBC connection, distribution, storage and statistic (tie_damo_tools.cpp), and the structure
+// readers (tie_damo_schema.cpp).
 //
 // Every read decides "no record" by the read's result alone, in the line form as in the
 // record form: the kernel's record numbers start at 0 for the line-per-record files, so a
@@ -381,7 +384,12 @@ const TieRow kInputRows[] = {
        delete in;
        input_reporters().forget(in);
        return TieReply::none();
-     }},
+     },
+     .check =
+         [](TieCall& c) {
+           if (tie_damo_held(input(c)))
+             tie_refuse(c, 0, "Input still read by a distribution:", "object");
+         }},
     line_row("DamoInput::read_line",
              "Reads the next record and returns its values joined by joinchar (TAB by "
              "default);\nempty when nothing was read." RAW_HELP,
@@ -839,6 +847,50 @@ TIE_ROWS(tie_damo_module, kExtractRows);
 TIE_ROWS(tie_damo_module, kCacheRows);
 
 }  // namespace
+
+namespace {
+
+class Holds {
+ public:
+  void hold(const void* holder, const void* object) {
+    std::lock_guard<std::mutex> guard(lock_);
+    by_holder_.emplace(holder, object);
+    ++count_[object];
+  }
+  void release(const void* holder) {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto [from, to] = by_holder_.equal_range(holder);
+    for (auto it = from; it != to; ++it)
+      if (--count_[it->second] == 0) count_.erase(it->second);
+    by_holder_.erase(from, to);
+  }
+  bool held(const void* object) {
+    std::lock_guard<std::mutex> guard(lock_);
+    return count_.count(object) > 0;
+  }
+
+ private:
+  std::mutex lock_;
+  std::unordered_multimap<const void*, const void*> by_holder_;
+  std::unordered_map<const void*, int> count_;
+};
+
+Holds& holds() {
+  static auto* h = new Holds;
+  return *h;
+}
+
+}  // namespace
+
+void tie_damo_hold(const void* holder, const void* object) {
+  holds().hold(holder, object);
+}
+void tie_damo_release(const void* holder) {
+  holds().release(holder);
+}
+bool tie_damo_held(const void* object) {
+  return holds().held(object);
+}
 
 TieDamoJavaCall tie_damo_set_java_call(TieDamoJavaCall call) {
   TieDamoJavaCall previous = java_call();

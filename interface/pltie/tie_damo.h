@@ -6,15 +6,36 @@
 // and close functions of an extraction, which the Java engine's module and the tests reach too.
 //
 // Ownership: the script owns inputs, extractions, fields and caches it creates; a field added
-// to an extraction or to another field is its new owner's, and its handle goes at once.
+// to an extraction or to another field is its new owner's, and its handle goes at once. A
+// distribution only refers to its inputs and its statistic: while it lives their destructor
+// commands refuse them (`tie_damo_held`).
 
 #include <tcl.h>
 
+#include "support/tie/tie_module.h"
 #include "support/tie/tie_types.h"
 
 TIE_TYPE_NAME(DamoExtract, 11);
 TIE_TYPE_NAME(DamoField, 9);
 TIE_TYPE_NAME(WriteFileCache, 14);
+TIE_TYPE_NAME(DamoDiff, 8);
+TIE_TYPE_NAME(DamoODBCConnection, 18);
+TIE_TYPE_NAME(DamoDistribute, 14);
+TIE_TYPE_NAME(DamoStorage, 11);
+TIE_TYPE_NAME(DamoXml, 7);
+TIE_TYPE_NAME(DamoJson, 8);
+TIE_TYPE_NAME(DamoJsonLines, 13);
+TIE_TYPE_NAME(DamoTableCompleter, 18);
+
+// The module's table, which the command files of its other classes join.
+extern TieModule tie_damo_module;
+
+// The objects that `holder` refers to without owning them (the inputs and the statistic of a
+// distribution): `tie_damo_hold` enters one, `tie_damo_release` forgets every object of the
+// holder, `tie_damo_held` tells whether any holder still refers to `object`.
+void tie_damo_hold(const void* holder, const void* object);
+void tie_damo_release(const void* holder);
+bool tie_damo_held(const void* object);
 
 // Calls the static Java method `method` of `engine` (a `JieEngine`) with `count` String
 // arguments; returns when the call succeeded and throws AceException with the Java text when

@@ -121,8 +121,10 @@ DamoJsonBase::DamoJsonBase() {
 
 DamoJsonBase::~DamoJsonBase() = default;
 
+// A walk starts from the bare root: a sample of an earlier walk is not this one's.
 void DamoJsonBase::init_root_node() {
   root.key = kRootKey;
+  root.value = nullptr;
 }
 
 const char* DamoJsonBase::protect_key(const std::string& key) {
@@ -222,8 +224,9 @@ int DamoJsonBase::get_output(JsonOutput** out) {
 
 // ---- one document
 
+// An empty object until a document is read: a reader without one shows the bare root.
 struct DamoJson::Document {
-  DamoJsonValue value;
+  DamoJsonValue value = DamoJsonValue::object();
 };
 
 DamoJson::DamoJson() : document(std::make_unique<Document>()) {}

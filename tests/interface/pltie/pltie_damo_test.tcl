@@ -575,7 +575,7 @@ test damo-7.1 {wrong arguments answer with the usage; help texts name no passwor
 # Last: cancel removes the module's commands from this interpreter.
 test damo-8.1 {cancel answers twice the number of commands} -body {
     list [tie_damo::cancel] [llength [info commands DamoInput::*]]
-} -result {110 0}
+} -result {232 0}
 
 file delete -force $dir
 finish

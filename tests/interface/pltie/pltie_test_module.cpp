@@ -18,6 +18,7 @@
 #include "interface/pltie/tie_report.h"
 #include "interface/pltie/tie_session_result.h"
 #include "interface/pltie/tie_table.h"
+#include "kernel/ace/ace_crypto.h"
 #include "kernel/ace/ace_exception.h"
 #include "kernel/ace/ace_input.h"
 #include "kernel/dare/model/dare_combination.h"
@@ -204,6 +205,23 @@ const TieRow kDamoRows[] = {
        StandInEngine& e = stand_in();
        return e.calls ? Tcl_DuplicateObj(e.calls) : Tcl_NewListObj(0, nullptr);
      }},
+    // A key pair of `bits` bits in the kernel's key files (private, then public); 0.
+    {.name = "pltie_test_generate_keys",
+     .args = {tie_string("private_file"), tie_string("public_file"), tie_int("bits")},
+     .call = [](TieCall& c) -> TieReply {
+       return AceCrypto::generate_keys(c.s(0), c.s(1), c.i(2));
+     }},
+    // The plaintext of a stored password under the private key file.
+    {.name = "pltie_test_decrypt",
+     .args = {tie_string("private_file"), tie_string("ciphertext")},
+     .answer = TieAnswer::kString,
+     .call = [](TieCall& c) -> TieReply {
+       return AceCrypto::decrypt_password(c.s(0), c.s(1), &c.h.pool);
+     }},
+    // The number of references held on a base.
+    {.name = "pltie_test_ref_count",
+     .args = {tie_obj<DastBase>("base")},
+     .call = [](TieCall& c) -> TieReply { return c.obj<DastBase>(0)->ref_count(); }},
 };
 TIE_ROWS(pltie_test_module, kDamoRows);
 

@@ -112,6 +112,21 @@ TEST(DamoJson, RepeatedWalksAndFailedInits) {
   EXPECT_EQ(lines_of(&d), want);
 }
 
+// Without a document the structure is the bare root, and a root sample of one walk (a scalar
+// document) is not carried into the walk of the next document.
+TEST(DamoJson, BareRootBeforeADocumentAndAfterAScalar) {
+  TempDir dir;
+  DamoJson d;
+  ASSERT_EQ(d.get_structure(), 0);
+  EXPECT_EQ(lines_of(&d), Lines{"0 docRoot=-"});
+  ASSERT_EQ(d.init(write_file(dir, "s.json", "\"just text\"").c_str()), 0);
+  ASSERT_EQ(d.get_structure(), 0);
+  EXPECT_EQ(lines_of(&d), Lines{"0 docRoot=just text"});
+  ASSERT_EQ(d.init(write_file(dir, "o.json", "{\"a\": 1}").c_str()), 0);
+  ASSERT_EQ(d.get_structure(), 0);
+  EXPECT_EQ(lines_of(&d), (Lines{"0 docRoot=-", "1 a=1"}));
+}
+
 // Nesting up to the parser's limit is walked without trouble.
 TEST(DamoJson, DeepestDocument) {
   TempDir dir;
