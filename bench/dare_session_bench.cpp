@@ -4,7 +4,8 @@
 //  - BM_Search/1, BM_Search/7: `search` of three misspelt values (1,000 seeded queries, one per
 //    iteration) at result types 1 and 7; counters median_ms and p99_ms over the queries;
 //  - BM_FixedFormOnly: the baseline in the same run, the same queries synchronised and
-//    evaluated (`top_level_evaluation`) without building a result;
+//    evaluated (`top_level_evaluation`) without building a result; both count the heap
+//    allocations per query and per re-evaluated record (allocs_per_query, allocs_per_reeval);
 //  - BM_FullScanOnly: the three fields' `full_scan_resolve` alone on the same values;
 //  - BM_UpdateAfterSearch: `update` of LAST with another misspelt value after a search;
 //  - BM_SuggestFromCache: `suggest` copying the cached result;
@@ -27,9 +28,11 @@
 #include <string>
 #include <vector>
 
+#include "bench/count_alloc.h"
 #include "bench/record_base.h"
 #include "bench/record_file.h"
 #include "kernel/ace/ace_attach.h"
+#include "kernel/dare/model/dare_field.h"
 #include "kernel/dare/model/dare_multi_query.h"
 #include "kernel/dare/model/dare_session_field.h"
 #include "kernel/dare/result/dare_result.h"
@@ -81,6 +84,30 @@ void report_latency(benchmark::State& state, std::vector<double>* ms) {
   state.counters["p99_ms"] = (*ms)[std::min(ms->size() - 1, ms->size() * 99 / 100)];
 }
 
+// The re-evaluations the searched fields made in the last evaluation.
+int64_t reevaluations(DastSession* s) {
+  int64_t n = 0;
+  for (const char* name : {"FIRST", "LAST", "CITY"}) {
+    const DareSessionField* f = s->get_config().get_session_field(name);
+    if (!f) continue;
+    for (int i = 0; i < f->get_num_eval_fields(); ++i) n += f->get_dare_field(i)->get_num_reevals();
+  }
+  return n;
+}
+
+// Heap allocations and re-evaluated records over the timed loop.
+struct AllocTally {
+  uint64_t allocs = 0;
+  int64_t reevals = 0;
+  void report(benchmark::State& state) const {
+    const double queries = static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+    state.counters["allocs_per_query"] = static_cast<double>(allocs) / queries;
+    state.counters["reevals_per_query"] = static_cast<double>(reevals) / queries;
+    state.counters["allocs_per_reeval"] =
+        static_cast<double>(allocs) / static_cast<double>(std::max<int64_t>(reevals, 1));
+  }
+};
+
 double since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
@@ -93,15 +120,21 @@ void BM_Search(benchmark::State& state) {
   std::vector<double> ms;
   size_t q = 0;
   int64_t suggestions = 0;
+  AllocTally tally;
+  ms.reserve(kQueries);
   for (auto _ : state) {
     auto query = record_base::session_query(w.queries[q++ % w.queries.size()]);
+    const uint64_t before = alloc_count();
     const auto t0 = std::chrono::steady_clock::now();
     std::unique_ptr<DastResult> r(s->search(query.get(), 0, nullptr));
     ms.push_back(since(t0));
+    tally.allocs += alloc_count() - before;
+    tally.reevals += reevaluations(s.get());
     if (!r) return state.SkipWithError("search failed");
     suggestions += r->get_num_suggs();
   }
   report_latency(state, &ms);
+  tally.report(state);
   state.counters["suggestions"] = static_cast<double>(suggestions) /
                                   static_cast<double>(std::max<int64_t>(state.iterations(), 1));
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
@@ -113,16 +146,22 @@ void BM_FixedFormOnly(benchmark::State& state) {
   if (!w.tmpl) return state.SkipWithError("base or template failed");
   std::unique_ptr<DastSession> s(w.tmpl->clone(false, nullptr));
   std::vector<double> ms;
+  ms.reserve(kQueries);
   size_t q = 0;
+  AllocTally tally;
   for (auto _ : state) {
     auto query = record_base::session_query(w.queries[q++ % w.queries.size()]);
+    const uint64_t before = alloc_count();
     const auto t0 = std::chrono::steady_clock::now();
     s->synchronize_fields(query.get());
     std::unique_ptr<TeraResult> r(s->top_level_evaluation(nullptr, nullptr));
     ms.push_back(since(t0));
+    tally.allocs += alloc_count() - before;
+    tally.reevals += reevaluations(s.get());
     if (!r) return state.SkipWithError("evaluation failed");
   }
   report_latency(state, &ms);
+  tally.report(state);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 BENCHMARK(BM_FixedFormOnly)->Iterations(kQueries)->Unit(benchmark::kMillisecond);
