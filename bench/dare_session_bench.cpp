@@ -11,15 +11,18 @@
 //  - BM_SuggestFromCache: `suggest` copying the cached result;
 //  - BM_SortTwoCriteria: `result_build_suggs` over 10,000 records of one group ordered by
 //    LAST then FIRST; items_per_second counts suggestions.
+// The timed searches also give cpu_median_ms and cpu_p99_ms, the thread's processor time.
 // The session runs on one core with one evaluation part. With PL_SESSION_QUERY_DIR set, the
 // record file (data.txt) and the queries (queries.txt, FIRST LAST CITY separated by tabs) are
-// written there for bench/dare_session_pg_trgm.sh.
+// written there for bench/dare_session_pg_trgm.sh. PL_SESSION_RECORDS changes the number of
+// records.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -45,7 +48,12 @@
 
 namespace {
 
-constexpr size_t kRecords = 1000000;
+// PL_SESSION_RECORDS sets another number of records (5000000 for the large base).
+const size_t kRecords = [] {
+  const char* n = std::getenv("PL_SESSION_RECORDS");
+  const size_t records = n ? std::strtoull(n, nullptr, 10) : 0;
+  return records > 0 ? records : size_t{1000000};
+}();
 constexpr int kQueries = 1000;
 
 struct World : record_base::SessionBase {
@@ -77,11 +85,27 @@ World& world() {
   return w;
 }
 
-void report_latency(benchmark::State& state, std::vector<double>* ms) {
+// The thread's processor time in milliseconds: on a shared machine the wall time of a query
+// also holds the waits for a core, which this leaves out.
+double thread_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+void report_latency(benchmark::State& state, std::vector<double>* ms,
+                    std::vector<double>* cpu = nullptr) {
   if (ms->empty()) return;
+  auto at = [](std::vector<double>* v, size_t per_cent) {
+    return (*v)[std::min(v->size() - 1, v->size() * per_cent / 100)];
+  };
   std::sort(ms->begin(), ms->end());
-  state.counters["median_ms"] = (*ms)[ms->size() / 2];
-  state.counters["p99_ms"] = (*ms)[std::min(ms->size() - 1, ms->size() * 99 / 100)];
+  state.counters["median_ms"] = at(ms, 50);
+  state.counters["p99_ms"] = at(ms, 99);
+  if (!cpu || cpu->empty()) return;
+  std::sort(cpu->begin(), cpu->end());
+  state.counters["cpu_median_ms"] = at(cpu, 50);
+  state.counters["cpu_p99_ms"] = at(cpu, 99);
 }
 
 // The re-evaluations the searched fields made in the last evaluation.
@@ -121,19 +145,23 @@ void BM_Search(benchmark::State& state) {
   size_t q = 0;
   int64_t suggestions = 0;
   AllocTally tally;
+  std::vector<double> cpu;
   ms.reserve(kQueries);
+  cpu.reserve(kQueries);
   for (auto _ : state) {
     auto query = record_base::session_query(w.queries[q++ % w.queries.size()]);
     const uint64_t before = alloc_count();
+    const double c0 = thread_ms();
     const auto t0 = std::chrono::steady_clock::now();
     std::unique_ptr<DastResult> r(s->search(query.get(), 0, nullptr));
     ms.push_back(since(t0));
+    cpu.push_back(thread_ms() - c0);
     tally.allocs += alloc_count() - before;
     tally.reevals += reevaluations(s.get());
     if (!r) return state.SkipWithError("search failed");
     suggestions += r->get_num_suggs();
   }
-  report_latency(state, &ms);
+  report_latency(state, &ms, &cpu);
   tally.report(state);
   state.counters["suggestions"] = static_cast<double>(suggestions) /
                                   static_cast<double>(std::max<int64_t>(state.iterations(), 1));
@@ -145,22 +173,25 @@ void BM_FixedFormOnly(benchmark::State& state) {
   World& w = world();
   if (!w.tmpl) return state.SkipWithError("base or template failed");
   std::unique_ptr<DastSession> s(w.tmpl->clone(false, nullptr));
-  std::vector<double> ms;
+  std::vector<double> ms, cpu;
   ms.reserve(kQueries);
+  cpu.reserve(kQueries);
   size_t q = 0;
   AllocTally tally;
   for (auto _ : state) {
     auto query = record_base::session_query(w.queries[q++ % w.queries.size()]);
     const uint64_t before = alloc_count();
+    const double c0 = thread_ms();
     const auto t0 = std::chrono::steady_clock::now();
     s->synchronize_fields(query.get());
     std::unique_ptr<TeraResult> r(s->top_level_evaluation(nullptr, nullptr));
     ms.push_back(since(t0));
+    cpu.push_back(thread_ms() - c0);
     tally.allocs += alloc_count() - before;
     tally.reevals += reevaluations(s.get());
     if (!r) return state.SkipWithError("evaluation failed");
   }
-  report_latency(state, &ms);
+  report_latency(state, &ms, &cpu);
   tally.report(state);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
@@ -169,10 +200,11 @@ BENCHMARK(BM_FixedFormOnly)->Iterations(kQueries)->Unit(benchmark::kMillisecond)
 void BM_FullScanOnly(benchmark::State& state) {
   World& w = world();
   if (!w.tmpl) return state.SkipWithError("base or template failed");
-  std::vector<double> ms;
+  std::vector<double> ms, cpu;
   size_t q = 0;
   for (auto _ : state) {
     const auto& v = w.queries[q++ % w.queries.size()];
+    const double c0 = thread_ms();
     const auto t0 = std::chrono::steady_clock::now();
     for (int k = 0; k < 3; ++k) {
       const DastBaseField* f = w.base->get_base_field(record_base::kSessionFields[k]);
@@ -182,8 +214,9 @@ void BM_FullScanOnly(benchmark::State& state) {
       TeraScanGraph::release(g);
     }
     ms.push_back(since(t0));
+    cpu.push_back(thread_ms() - c0);
   }
-  report_latency(state, &ms);
+  report_latency(state, &ms, &cpu);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 BENCHMARK(BM_FullScanOnly)->Iterations(kQueries)->Unit(benchmark::kMillisecond);
