@@ -4,21 +4,25 @@
 //  - BM_Search/1, BM_Search/7: `search` of three misspelt values (1,000 seeded queries, one per
 //    iteration) at result types 1 and 7; counters median_ms and p99_ms over the queries;
 //  - BM_FixedFormOnly: the baseline in the same run, the same queries synchronised and
-//    evaluated (`top_level_evaluation`) without building a result;
+//    evaluated (`top_level_evaluation`) without building a result; both count the heap
+//    allocations per query and per re-evaluated record (allocs_per_query, allocs_per_reeval);
 //  - BM_FullScanOnly: the three fields' `full_scan_resolve` alone on the same values;
 //  - BM_UpdateAfterSearch: `update` of LAST with another misspelt value after a search;
 //  - BM_SuggestFromCache: `suggest` copying the cached result;
 //  - BM_SortTwoCriteria: `result_build_suggs` over 10,000 records of one group ordered by
 //    LAST then FIRST; items_per_second counts suggestions.
+// The timed searches also give cpu_median_ms and cpu_p99_ms, the thread's processor time.
 // The session runs on one core with one evaluation part. With PL_SESSION_QUERY_DIR set, the
 // record file (data.txt) and the queries (queries.txt, FIRST LAST CITY separated by tabs) are
-// written there for bench/dare_session_pg_trgm.sh.
+// written there for bench/dare_session_pg_trgm.sh. PL_SESSION_RECORDS changes the number of
+// records.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -27,9 +31,11 @@
 #include <string>
 #include <vector>
 
+#include "bench/count_alloc.h"
 #include "bench/record_base.h"
 #include "bench/record_file.h"
 #include "kernel/ace/ace_attach.h"
+#include "kernel/dare/model/dare_field.h"
 #include "kernel/dare/model/dare_multi_query.h"
 #include "kernel/dare/model/dare_session_field.h"
 #include "kernel/dare/result/dare_result.h"
@@ -42,7 +48,12 @@
 
 namespace {
 
-constexpr size_t kRecords = 1000000;
+// PL_SESSION_RECORDS sets another number of records (5000000 for the large base).
+const size_t kRecords = [] {
+  const char* n = std::getenv("PL_SESSION_RECORDS");
+  const size_t records = n ? std::strtoull(n, nullptr, 10) : 0;
+  return records > 0 ? records : size_t{1000000};
+}();
 constexpr int kQueries = 1000;
 
 struct World : record_base::SessionBase {
@@ -74,12 +85,52 @@ World& world() {
   return w;
 }
 
-void report_latency(benchmark::State& state, std::vector<double>* ms) {
-  if (ms->empty()) return;
-  std::sort(ms->begin(), ms->end());
-  state.counters["median_ms"] = (*ms)[ms->size() / 2];
-  state.counters["p99_ms"] = (*ms)[std::min(ms->size() - 1, ms->size() * 99 / 100)];
+// The thread's processor time in milliseconds: on a shared machine the wall time of a query
+// also holds the waits for a core, which this leaves out.
+double thread_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
+
+void report_latency(benchmark::State& state, std::vector<double>* ms,
+                    std::vector<double>* cpu = nullptr) {
+  if (ms->empty()) return;
+  auto at = [](std::vector<double>* v, size_t per_cent) {
+    return (*v)[std::min(v->size() - 1, v->size() * per_cent / 100)];
+  };
+  std::sort(ms->begin(), ms->end());
+  state.counters["median_ms"] = at(ms, 50);
+  state.counters["p99_ms"] = at(ms, 99);
+  if (!cpu || cpu->empty()) return;
+  std::sort(cpu->begin(), cpu->end());
+  state.counters["cpu_median_ms"] = at(cpu, 50);
+  state.counters["cpu_p99_ms"] = at(cpu, 99);
+}
+
+// The re-evaluations the searched fields made in the last evaluation.
+int64_t reevaluations(DastSession* s) {
+  int64_t n = 0;
+  for (const char* name : {"FIRST", "LAST", "CITY"}) {
+    const DareSessionField* f = s->get_config().get_session_field(name);
+    if (!f) continue;
+    for (int i = 0; i < f->get_num_eval_fields(); ++i) n += f->get_dare_field(i)->get_num_reevals();
+  }
+  return n;
+}
+
+// Heap allocations and re-evaluated records over the timed loop.
+struct AllocTally {
+  uint64_t allocs = 0;
+  int64_t reevals = 0;
+  void report(benchmark::State& state) const {
+    const double queries = static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+    state.counters["allocs_per_query"] = static_cast<double>(allocs) / queries;
+    state.counters["reevals_per_query"] = static_cast<double>(reevals) / queries;
+    state.counters["allocs_per_reeval"] =
+        static_cast<double>(allocs) / static_cast<double>(std::max<int64_t>(reevals, 1));
+  }
+};
 
 double since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
@@ -93,15 +144,25 @@ void BM_Search(benchmark::State& state) {
   std::vector<double> ms;
   size_t q = 0;
   int64_t suggestions = 0;
+  AllocTally tally;
+  std::vector<double> cpu;
+  ms.reserve(kQueries);
+  cpu.reserve(kQueries);
   for (auto _ : state) {
     auto query = record_base::session_query(w.queries[q++ % w.queries.size()]);
+    const uint64_t before = alloc_count();
+    const double c0 = thread_ms();
     const auto t0 = std::chrono::steady_clock::now();
     std::unique_ptr<DastResult> r(s->search(query.get(), 0, nullptr));
     ms.push_back(since(t0));
+    cpu.push_back(thread_ms() - c0);
+    tally.allocs += alloc_count() - before;
+    tally.reevals += reevaluations(s.get());
     if (!r) return state.SkipWithError("search failed");
     suggestions += r->get_num_suggs();
   }
-  report_latency(state, &ms);
+  report_latency(state, &ms, &cpu);
+  tally.report(state);
   state.counters["suggestions"] = static_cast<double>(suggestions) /
                                   static_cast<double>(std::max<int64_t>(state.iterations(), 1));
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
@@ -112,17 +173,26 @@ void BM_FixedFormOnly(benchmark::State& state) {
   World& w = world();
   if (!w.tmpl) return state.SkipWithError("base or template failed");
   std::unique_ptr<DastSession> s(w.tmpl->clone(false, nullptr));
-  std::vector<double> ms;
+  std::vector<double> ms, cpu;
+  ms.reserve(kQueries);
+  cpu.reserve(kQueries);
   size_t q = 0;
+  AllocTally tally;
   for (auto _ : state) {
     auto query = record_base::session_query(w.queries[q++ % w.queries.size()]);
+    const uint64_t before = alloc_count();
+    const double c0 = thread_ms();
     const auto t0 = std::chrono::steady_clock::now();
     s->synchronize_fields(query.get());
     std::unique_ptr<TeraResult> r(s->top_level_evaluation(nullptr, nullptr));
     ms.push_back(since(t0));
+    cpu.push_back(thread_ms() - c0);
+    tally.allocs += alloc_count() - before;
+    tally.reevals += reevaluations(s.get());
     if (!r) return state.SkipWithError("evaluation failed");
   }
-  report_latency(state, &ms);
+  report_latency(state, &ms, &cpu);
+  tally.report(state);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 BENCHMARK(BM_FixedFormOnly)->Iterations(kQueries)->Unit(benchmark::kMillisecond);
@@ -130,10 +200,11 @@ BENCHMARK(BM_FixedFormOnly)->Iterations(kQueries)->Unit(benchmark::kMillisecond)
 void BM_FullScanOnly(benchmark::State& state) {
   World& w = world();
   if (!w.tmpl) return state.SkipWithError("base or template failed");
-  std::vector<double> ms;
+  std::vector<double> ms, cpu;
   size_t q = 0;
   for (auto _ : state) {
     const auto& v = w.queries[q++ % w.queries.size()];
+    const double c0 = thread_ms();
     const auto t0 = std::chrono::steady_clock::now();
     for (int k = 0; k < 3; ++k) {
       const DastBaseField* f = w.base->get_base_field(record_base::kSessionFields[k]);
@@ -143,8 +214,9 @@ void BM_FullScanOnly(benchmark::State& state) {
       TeraScanGraph::release(g);
     }
     ms.push_back(since(t0));
+    cpu.push_back(thread_ms() - c0);
   }
-  report_latency(state, &ms);
+  report_latency(state, &ms, &cpu);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 BENCHMARK(BM_FullScanOnly)->Iterations(kQueries)->Unit(benchmark::kMillisecond);

@@ -9,6 +9,7 @@
 # postgresql and postgresql-contrib.
 #
 #   bench/dare_session_pg_trgm.sh [path of dare_session_bench]
+#   PL_SESSION_RECORDS=5000000 bench/dare_session_pg_trgm.sh    (both sides at 5M records)
 #
 # PL_PG_SIMILARITY (default 0.3) is the similarity threshold: a single edit in a value of eight
 # letters, which the session's minimum quality still accepts, keeps about that similarity.

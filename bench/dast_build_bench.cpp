@@ -3,10 +3,15 @@
 // at 4 build threads (records/s, peak resident memory), the five test-method index builds
 // from the word lists apart, and the mapped load of the base and access files. Baselines in
 // the same run: reading and splitting the file's lines (the I/O floor) and the five bare edit
-// index builds over the fields' distinct values alone.
+// index builds over the fields' distinct values alone. BM_BuildEdit builds the same 1M records
+// (or PL_BUILD_RECORDS) with the EDIT method as the session benchmarks do, sorted, saved with
+// every access file and mapped back, at 1, 2, 4 and 8 build threads, each in a child process
+// so that peak_MiB is that build's own peak.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/record_base.h"
 #include "bench/record_file.h"
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_file.h"
@@ -78,6 +84,58 @@ long peak_kib() {
   getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss;
 }
+
+size_t edit_records() {
+  const char* n = std::getenv("PL_BUILD_RECORDS");
+  return n ? std::strtoull(n, nullptr, 10) : kRecords;
+}
+
+void BM_BuildEdit(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  const size_t records = edit_records();
+  static const std::string dir = [records] {
+    const std::string d = record_base::fresh_dir("pl_dast_build_edit_bench");
+    return record_file::write(d + "/data.txt", records) ? d : std::string();
+  }();
+  if (dir.empty()) return state.SkipWithError("record file failed");
+  double seconds = 0;
+  long peak = 0;
+  for (auto _ : state) {
+    int fds[2];
+    if (pipe(fds) != 0) return state.SkipWithError("pipe failed");
+    const auto t0 = std::chrono::steady_clock::now();
+    const pid_t child = fork();
+    if (child == 0) {
+      close(fds[0]);
+      DastParallelResource::set_build_worker_threads(threads);
+      const bool ok = record_base::build_records(dir, dir + "/data.txt") != nullptr;
+      const char status = ok ? 1 : 0;
+      const ssize_t written = write(fds[1], &status, 1);
+      _exit(written == 1 && ok ? 0 : 1);
+    }
+    close(fds[1]);
+    char status = 0;
+    const bool got = child > 0 && read(fds[0], &status, 1) == 1;
+    close(fds[0]);
+    int rc = 0;
+    rusage usage{};
+    if (child > 0) wait4(child, &rc, 0, &usage);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    peak = std::max(peak, usage.ru_maxrss);
+    if (!got || status != 1 || rc != 0) return state.SkipWithError("build failed");
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["records_per_s"] = static_cast<double>(records) * n / seconds;
+  state.counters["peak_MiB"] = static_cast<double>(peak) / 1024.0;
+}
+BENCHMARK(BM_BuildEdit)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 void BM_IoFloor(benchmark::State& state) {
   const Data& d = data();

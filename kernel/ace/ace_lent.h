@@ -16,8 +16,7 @@
 #include <cstdint>
 
 #include "kernel/ace/ace_alloc.h"
-
-class AceAttach;
+#include "kernel/ace/ace_attach.h"
 
 // The head of a lent space: a block header whose slab field holds the lent tag, then the room.
 struct AceLent : AceBlock {
@@ -29,3 +28,24 @@ struct AceLent : AceBlock {
 void ace_lend(AceAttach* arena, AceLent* lent, char* space, int64_t size);
 // Whether `block` is a lent head.
 bool ace_is_lent(const AceBlock* block);
+
+// An arena over its own `kSize` bytes, for a call frame that fetches a few strings or ids per
+// record: nothing reaches the allocator while they fit, and `reset` empties it for the next.
+template <int kSize>
+class AceFrameArena {
+ public:
+  AceFrameArena() { ace_lend(&arena_, &lent_, space_, kSize); }
+  AceFrameArena(const AceFrameArena&) = delete;
+  AceFrameArena& operator=(const AceFrameArena&) = delete;
+  AceAttach* get() { return &arena_; }
+  // Frees what did not fit and lends the whole space again.
+  void reset() {
+    arena_.release();
+    ace_lend(&arena_, &lent_, space_, kSize);
+  }
+
+ private:
+  AceLent lent_;
+  alignas(8) char space_[kSize];
+  AceAttach arena_;  // after the space: released before it goes
+};

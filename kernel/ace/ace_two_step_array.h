@@ -2,8 +2,11 @@
 // Sparse array over an index range [lo, hi] (hi inclusive), in pages of 256 entries that are
 // made on their first access, a read included, as copies of a page of default values. Serves
 // ranges of hundreds of thousands of ids when few are touched; every page lives in the array's
-// own arena and is freed at once with it. Entries are plain data, copied byte for byte.
+// own arena and is freed at once with it. Entries are plain data, copied byte for byte. Pages
+// are cut from runs taken at once, each run twice the last: a walk that touches pages at
+// random makes a few allocations, not one per page.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -75,9 +78,27 @@ class TwoStepArray {
     for (int k = 0; k < kPageSize; ++k) default_page[k] = default_value;
   }
 
+  static constexpr int64_t kFirstRun = 4;
+  static constexpr int64_t kLongestRun = 256;
+
   T* copy_page(const T* from) {
-    T* page = alloc_arena->alloc_array<T>(kPageSize);
+    if (run_left_ == 0) {
+      // Never more pages than the range has left to make.
+      run_pages_ = std::min(run_pages_ ? std::min(run_pages_ * 2, kLongestRun) : kFirstRun,
+                            std::max<int64_t>(num_pages - pages_made_, 1));
+      run_next_ = alloc_arena->alloc_array<T>(run_pages_ * kPageSize);
+      run_left_ = run_pages_;
+    }
+    T* page = run_next_;
+    run_next_ += kPageSize;
+    --run_left_;
+    ++pages_made_;
     std::memcpy(static_cast<void*>(page), from, sizeof(T) * kPageSize);
     return page;
   }
+
+  T* run_next_ = nullptr;  // the next page of the current run
+  int64_t run_left_ = 0;   // pages left in it
+  int64_t run_pages_ = 0;  // the length of the current run
+  int64_t pages_made_ = 0;
 };

@@ -148,6 +148,7 @@ int DareEvaluate::do_evaluation(double seconds) {
   // Preparation: the field sets.
   for (int i = 0; i < num_fields_; ++i) {
     DareField* f = fields_[i];
+    f->forget_record_ids();
     const DastBaseFieldRecall* bf = f->get_field();
     const uint32_t type = bf ? bf->get_type() : 0;
     const int mode = f->get_reeval_mode();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kernel/ace/ace_error.h"
+#include "kernel/ace/ace_popcount.h"
 #include "kernel/ace/ace_time_analysis.h"
 #include "kernel/ace/ace_tracer.h"
 #include "kernel/dare/flex/dare_flex_heap.h"
@@ -198,7 +199,7 @@ DastInfoIterator* DareFlexIteratorCreator::create_filter_iterator(
   const bool by_groups = AceTracer::load(or_filters) != 0;
   const uint64_t mask = config_->filterUnion;
   const int groups =
-      (by_groups ? static_cast<int>(config_->orFilters.size()) : __builtin_popcountll(mask)) +
+      (by_groups ? static_cast<int>(config_->orFilters.size()) : ace_popcount(mask)) +
       (context ? 1 : 0);
   if (groups < 1) return nullptr;
   const int fields = base ? std::min(base->get_num_fields(), kFields) : kFields;

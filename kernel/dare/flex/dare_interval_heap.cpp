@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kernel/ace/ace_error.h"
+#include "kernel/ace/ace_popcount.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_time_analysis.h"
 #include "kernel/dare/model/dare_flex_config.h"
@@ -65,7 +66,7 @@ void DareFlexInterval::update(uint64_t mask, int total, int conf, int field) {
     // never spill into the confidence or field byte of the word.
     // A total beyond 64 full shares gives the maximum share anyway.
     const uint32_t held = total < 0 ? 0 : total > 0x40FFFF ? 0x40FFFF : static_cast<uint32_t>(total);
-    int g = static_cast<int>(divide_small(held, __builtin_popcountll(mask)));
+    int g = static_cast<int>(divide_small(held, ace_popcount(mask)));
     g = g > 0xFFFF ? 0xFFFF : g;
     conf = conf < 0 ? 0 : conf > 255 ? 255 : conf;
     const int t = static_cast<int>(divide_small(static_cast<uint32_t>(g) * 255, conf));

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "kernel/ace/ace_error.h"
+#include "kernel/ace/ace_lent.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_tracer.h"
 #include "kernel/dare/model/dare_session_field.h"
@@ -213,6 +214,7 @@ int DareField::clean() {
   string_arena_.release();
   cached_string_ = nullptr;
   cached_from_ = cached_to_ = 0;
+  forget_record_ids();
   const int dropped = eval_query_ ? 1 : 0;
   set_query_ref(nullptr);
   return dropped;
@@ -285,17 +287,39 @@ int DareField::weighted(int value) const {
   return weight_ * value;
 }
 
+int DareField::record_base_ids(uint32_t record, const uint32_t** ids) {
+  // The walks go up through the records: the entry's range, once known, serves every record in
+  // it without a second lookup.
+  if (record < ids_from_ || record >= ids_to_) {
+    ids_from_ = ids_to_ = 0;
+    num_ids_ = 0;
+    if (!field_) return 0;
+    AceFrameArena<512> scratch;
+    const uint32_t* found = nullptr;
+    uint32_t from = 0, to = 0;
+    int n =
+        field_->get_base_ids(record, &found, scratch.get(), ids_, kMaxEntries, &from, &to, false);
+    n = std::max(0, std::min(n, kMaxEntries));
+    if (n > 0 && found != ids_) std::copy(found, found + n, ids_);
+    num_ids_ = n;
+    // A range that does not hold the record (no entry) serves this record only.
+    if (record < from || record >= to) {
+      from = record;
+      to = record + 1;
+    }
+    ids_from_ = from;
+    ids_to_ = to;
+  }
+  *ids = ids_;
+  return num_ids_;
+}
+
+void DareField::forget_record_ids() { ids_from_ = ids_to_ = 0; }
+
 int DareField::reevaluate(uint32_t record, int cached_only) {
   cache();
-  uint32_t buffer[kMaxEntries];
   const uint32_t* ids = nullptr;
-  int n = 0;
-  AceAttach scratch;
-  if (field_)
-    n = field_->get_base_ids(record, &ids, &scratch, buffer, kMaxEntries, nullptr, nullptr,
-                             false);
-  if (n > kMaxEntries) n = kMaxEntries;
-  if (n < 0) n = 0;
+  const int n = record_base_ids(record, &ids);
   int best = -1;
   for (int k = 0; k < n; ++k) {
     if (ids[k] == 0) continue;
@@ -308,8 +332,9 @@ int DareField::reevaluate(uint32_t record, int cached_only) {
   int quality = best;
   if (best < 1 && eval_query_ && eval_query_->is_empty()) {
     bool blank = n == 0;
-    for (int k = 0; k < n && !blank; ++k) {
-      const char* s = ids[k] == 0 ? "" : field_->get_string_by_baseid(ids[k], &scratch);
+    AceFrameArena<512> scratch;
+    for (int k = 0; k < n && !blank; ++k, scratch.reset()) {
+      const char* s = ids[k] == 0 ? "" : field_->get_string_by_baseid(ids[k], scratch.get());
       blank = !s || !*s;
     }
     quality = blank ? 255 : -1;
@@ -328,8 +353,8 @@ int DareField::lookup_basic_empty(uint32_t entry) {
   if (!field_ || !field_->is_basic() || empty_quality_ <= 0 || !qual_cache_) return -1;
   const int q0 = qual_cache_->lookup(0);
   if (q0 <= 0) return -1;
-  AceAttach scratch;
-  const char* s = field_->get_string_by_baseid(entry, &scratch);
+  AceFrameArena<512> scratch;
+  const char* s = field_->get_string_by_baseid(entry, scratch.get());
   if (s ? *s != '\0' : !field_->has_in_index_storage()) return -1;
   qual_cache_->insert(entry, q0, q0);
   return q0;
@@ -366,8 +391,8 @@ int DareField::reevaluate_internal(uint32_t entry) {
   ++num_misses_;
   int q = eval_query_->compare(entry);
   if (q < 0 && field_) {
-    AceAttach scratch;
-    const char* s = field_->get_string_by_baseid(entry, &scratch);
+    AceFrameArena<512> scratch;
+    const char* s = field_->get_string_by_baseid(entry, scratch.get());
     if (s && *s) q = eval_query_->compare(s);
   }
   if (q > 255) q = 255;

@@ -161,6 +161,9 @@ class DareField {
   // The end of the record range sharing the cached string, fetching it only when `record` is
   // outside that range or the display differs; -1 without base field.
   [[nodiscard]] int64_t update_string_cache(uint32_t record, int display);
+  // Drops the record range whose base ids are kept: called where an evaluation starts, as the
+  // base may have changed since the last.
+  void forget_record_ids();
   const char* get_cached_string() const { return cached_string_; }
   int get_cached_display() const { return cached_display_; }
   // The number of entries in the context (see the source); -1 for a failure.
@@ -217,6 +220,8 @@ class DareField {
   // The empty entry's quality for an empty entry of a basic field; -1 when the rule does not
   // apply.
   [[nodiscard]] int lookup_basic_empty(uint32_t entry);
+  // The base ids of the record's entry (at most kMaxEntries), kept for the records of its range.
+  int record_base_ids(uint32_t record, const uint32_t** ids);
   int weighted(int value) const;
 
   int base_field_id_ = -1;
@@ -247,4 +252,9 @@ class DareField {
   int cached_display_ = 1;
   uint32_t cached_from_ = 0;
   uint32_t cached_to_ = 0;
+  // The base ids of the records [ids_from_, ids_to_).
+  uint32_t ids_[kMaxEntries];
+  int num_ids_ = 0;
+  uint32_t ids_from_ = 0;
+  uint32_t ids_to_ = 0;
 };

@@ -5,6 +5,8 @@
 #include <bit>
 #include <cstdint>
 
+#include "kernel/ace/ace_popcount.h"
+
 struct GrandMask {
   static constexpr int kBits = 128;
 
@@ -23,7 +25,7 @@ struct GrandMask {
     if (id >= 0 && id < kBits) word[id >> 6] &= ~(uint64_t{1} << (id & 63));
   }
   bool any() const { return (word[0] | word[1]) != 0; }
-  int count() const { return std::popcount(word[0]) + std::popcount(word[1]); }
+  int count() const { return ace_popcount(word[0]) + ace_popcount(word[1]); }
 
   GrandMask& operator|=(const GrandMask& o) {
     word[0] |= o.word[0];

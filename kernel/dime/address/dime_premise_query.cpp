@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "kernel/ace/ace_popcount.h"
 #include "kernel/ace/ace_strbuild.h"
 #include "kernel/tera/score/tera_eval.h"
 
@@ -165,7 +166,7 @@ int DimePremiseQuery::lcs_length(const char* entry, int length) const {
       const uint64_t m = lcs_masks_[bytes[i]];
       if (m) v = (v - (m & ~v)) & (m | v);
     }
-    return std::popcount(v);
+    return ace_popcount(v);
   }
   // Several words: one number of lcs_words_ * 64 bits, the subtraction borrowing upward.
   constexpr int kStackWords = 16;
@@ -189,7 +190,7 @@ int DimePremiseQuery::lcs_length(const char* entry, int length) const {
     }
   }
   int total = 0;
-  for (size_t w = 0; w < words; ++w) total += std::popcount(v[w]);
+  for (size_t w = 0; w < words; ++w) total += ace_popcount(v[w]);
   return total;
 }
 

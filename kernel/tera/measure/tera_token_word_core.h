@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstdint>
 
+#include "kernel/ace/ace_popcount.h"
 #include "kernel/tera/measure/tera_quad_word.h"
 #include "kernel/tera/text/tera_token.h"
 #include "kernel/tera/measure/tera_token_word.h"
@@ -33,10 +34,10 @@ inline int min_of(int a, int b) {
 }
 
 inline int bits(uint64_t x) {
-  return std::popcount(x);
+  return ace_popcount(x);
 }
 inline int bits(QuadBit x) {
-  return std::popcount(x.lo) + std::popcount(x.hi);
+  return ace_popcount(x.lo) + ace_popcount(x.hi);
 }
 
 template <class T>

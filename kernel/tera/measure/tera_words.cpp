@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kernel/ace/ace_error.h"
+#include "kernel/ace/ace_popcount.h"
 #include "kernel/ace/ace_str.h"
 #include "kernel/tera/bits/tera_bipartite.h"
 #include "kernel/tera/text/tera_map.h"
@@ -50,7 +51,7 @@ void for_each_word(const TeraTokenWords& l, Fn fn) {
 }
 
 int count_in(uint64_t v, int base, int len) {
-  return std::popcount((v >> base) & low_bits(len));
+  return ace_popcount((v >> base) & low_bits(len));
 }
 
 // Reads the text one position at a time: a group is the OR of its members' vectors (unless

@@ -172,3 +172,21 @@ TEST(AceAttach, LentArenaIsNeverTakenFrom) {
   EXPECT_TRUE(other.empty());
   EXPECT_EQ(chain_of(lender.chain), (std::vector<const void*>{&lent, h(block)}));
 }
+
+// A frame arena serves every record of a walk from the same space: reset frees what did not
+// fit and lends the space again from its start.
+TEST(AceAttach, FrameArenaServesItsSpaceAgainAfterReset) {
+  AceFrameArena<64> frame;
+  AceAttach* a = frame.get();
+  char* first = a->attach("abcdefghij");
+  void* block = a->alloc(100);  // beyond the space: a block behind the lent head
+  EXPECT_EQ(chain_of(a->chain).size(), 2u);
+  EXPECT_NE(block, nullptr);
+  for (int round = 0; round < 3; ++round) {
+    frame.reset();
+    ASSERT_TRUE(ace_is_lent(a->chain));
+    EXPECT_EQ(chain_of(a->chain).size(), 1u);
+    EXPECT_EQ(a->attach("xyz"), first);
+    EXPECT_EQ(a->alloc(48), first + 8);
+  }
+}

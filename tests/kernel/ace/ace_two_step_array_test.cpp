@@ -85,3 +85,26 @@ TEST(TwoStepArray, MergeCombinesSharedPagesAndCopiesTheOthers) {
   TwoStepArray<int> empty_a(3, 2, 0), empty_b(3, 2, 0);
   EXPECT_EQ(empty_a.merge(empty_b, add), 0);
 }
+
+// Pages come from runs of several pages: every page must still be its own room, also past the
+// longest run, in a range whose last page is short, and when the pages go to another arena.
+TEST(TwoStepArray, EveryPageOfEveryRunHoldsItsOwnValues) {
+  struct Case {
+    int32_t lo, hi;
+    bool other_arena;
+  };
+  const Case cases[] = {{0, 255, false},       {0, 256, false},       {-700, 2000, false},
+                        {0, 256 * 300, false}, {0, 256 * 300, true}, {3, 256 * 5 + 3, true}};
+  for (const auto& c : cases) {
+    AceAttach arena;
+    TwoStepArray<int> a(c.lo, c.hi, -1);
+    if (c.other_arena) a.alloc_arena = &arena;
+    // Pages made from the top down and then every other one, so runs mix far-apart pages.
+    for (int32_t i = c.hi; i >= c.lo; i -= 2) a.at(i) = i * 3;
+    for (int32_t i = c.hi - 1; i >= c.lo; i -= 2) a.at(i) = i * 3;
+    EXPECT_EQ(pages_made(a), a.num_pages) << c.lo << ".." << c.hi;
+    for (int32_t i = c.lo; i <= c.hi; ++i) ASSERT_EQ(a.at(i), i * 3) << c.lo << ".." << c.hi;
+    TwoStepArray<int> copy(a);
+    for (int32_t i = c.lo; i <= c.hi; ++i) ASSERT_EQ(copy.at(i), i * 3);
+  }
+}
