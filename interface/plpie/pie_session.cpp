@@ -23,6 +23,7 @@
 #include "interface/plpie/pie_dast.h"
 #include "interface/plpie/pie_method.h"
 #include "interface/plpie/pie_reader.h"
+#include "interface/plpie/pie_session.h"
 #include "interface/plpie/plpie.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/dare/model/dare_combination.h"
@@ -76,11 +77,10 @@ AceReporter* rep() {
   return AceReporter::use_default();
 }
 
-// The epoch of a session's combination views: reconfiguring may replace its combinations.
-constexpr int kCombinations = 0;
+constexpr int kCombinations = kPieCombinations;
 
 void combinations_moved(PyObject* py_session) {
-  pie_bump_epoch(as_pie(py_session), kCombinations);
+  pie_combinations_moved(py_session);
 }
 
 // A call mode argument within the kernel's range (NOOP -1 to FS_COMPLETE 17).
@@ -155,12 +155,12 @@ void pie_typed_destructor<DastSessionManager>(void* object) {
 
 // ---- DastCombination: a view without methods (the session's combination)
 
-PIE_TYPE(DastCombination, DastCombination, PieFlags::kNoInstances, PieTypeNoInit)
+PIE_TYPE_BODY(DastCombination, PieFlags::kNoInstances, PieTypeNoInit)
 PIE_REGISTER(DastCombination);
 
 // ---- DastSession: creation and commands, in the order of their table
 
-PIE_TYPE(DastSession, DastSession, PieFlags::kInstances, PieTypeInit)
+PIE_TYPE_BODY(DastSession, PieFlags::kInstances, PieTypeInit)
 PIE_REGISTER(DastSession);
 
 PIE_CONSTRUCTOR(DastSession,
@@ -654,5 +654,5 @@ bool pie_fill_session(PyObject* dast) {
     Py_XDECREF(doc);
     if (rc < 0) return false;
   }
-  return true;
+  return pie_fill_session_settings(dast);
 }
