@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kernel/ace/ace_reporter.h"
+#include "kernel/dare/model/dare_combination.h"
 #include "kernel/dare/model/dare_multi_query.h"
 #include "kernel/dare/result/dare_result.h"
 #include "kernel/dare/session/dare_session.h"
@@ -220,6 +221,36 @@ struct Dialogue {
       std::vector<const char*> names;
       for (const auto& k : keep) names.push_back(k.c_str());
       *out = s->set_abstraction(static_cast<int>(names.size()), names.data());
+    } else if (op == "get_field_properties") {
+      *out = config.get_field_properties(str(1).c_str());
+    } else if (op == "get_field_method") {
+      *out = text(config.get_field_method(str(1).c_str()));
+    } else if (op == "get_related_index") {
+      *out = config.get_related_index(str(1).c_str());
+    } else if (op == "get_field_index") {
+      *out = config.get_field_index(str(1).c_str());
+    } else if (op == "get_field_display") {
+      *out = text(s->get_field_display(str(1).c_str()));
+    } else if (op == "get_field_query") {
+      *out = text(config.get_field_query(num(1)));
+    } else if (op == "get_field_mode") {
+      *out = text(config.get_field_mode(num(1)));
+    } else if (op == "set_alias_display") {
+      *out = s->set_alias_display(str(1).c_str(), num(2));
+    } else if (op == "inhibit_select") {
+      *out = known(str(1)) ? config.inhibit_select(str(1).c_str(), num(2)) : -1;
+    } else if (op == "use_display") {
+      *out = known(str(1)) ? config.use_display(str(1).c_str(), num(2)) : -1;
+    } else if (op == "set_field_rescales") {
+      std::vector<int> rescales;
+      for (const auto& v : st[1]) rescales.push_back(v.get<int>());
+      *out = config.set_field_rescales(rescales.data());
+    } else if (op == "get_combination_min_conf" || op == "get_combination_type") {
+      const DastCombination* c = config.get_combination(str(1).c_str());
+      if (op == "get_combination_type")
+        *out = text(c ? c->get_type() : nullptr);
+      else
+        *out = c ? c->get_min_conf() : -1;
     } else {
       return false;
     }

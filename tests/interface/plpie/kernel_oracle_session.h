@@ -28,6 +28,9 @@ nlohmann::json oracle_result_dump(const DastResult& r);
 //        _rescale, _penalty, _shape, _force_exact, _num_unique field; set_/clear_field_force_exact
 //        field; get_total_count field entry; set_result_type t; get_result_type; set_sort_order
 //        text; set_logic text; get_logic; switch_combination i; get_context_size; get_summary;
-//        set_globals combination weights min max num; set_abstraction names. A text answers
-//        null when there is none.
+//        set_globals combination weights min max num; set_abstraction names;
+//        get_field_properties, _method, _display, get_related_index, get_field_index field;
+//        get_field_query, get_field_mode index; set_alias_display, inhibit_select, use_display
+//        field value; set_field_rescales list; get_combination_min_conf, _type name. A text
+//        answers null when there is none.
 nlohmann::json session_answer(const nlohmann::json& request);

@@ -14,7 +14,8 @@ from test_dast_result_oracle import code_of, face_dump
 from test_session_oracle import FIELDS, Dialogue
 
 C = dast.CallMode
-TEXTS = ("get_field_shape", "get_logic", "get_summary")
+TEXTS = ("get_field_shape", "get_logic", "get_summary", "get_field_method", "get_field_display",
+         "get_field_query", "get_field_mode", "get_combination_type")
 
 
 def text_of(call):
@@ -72,7 +73,11 @@ class Settings:
             "set_field_force_exact", "clear_field_force_exact", "get_field_force_exact",
             "get_field_num_unique", "get_total_count", "set_result_type", "get_result_type",
             "set_sort_order", "set_logic", "get_logic", "switch_combination",
-            "get_context_size", "get_summary", "set_globals", "set_abstraction"])
+            "get_context_size", "get_summary", "set_globals", "set_abstraction",
+            "get_field_properties", "get_field_method", "get_related_index", "get_field_index",
+            "get_field_display", "get_field_query", "get_field_mode", "set_alias_display",
+            "inhibit_select", "use_display", "set_field_rescales", "get_combination_min_conf",
+            "get_combination_type"])
         if op == "search":
             strings, modes = self.searches.strings_modes()
             return [op, strings, modes, 0]
@@ -113,7 +118,17 @@ class Settings:
                     r.choice([-1, 120]), r.choice([-1, 30]), r.choice([-1, 5])]
         if op == "set_abstraction":
             return [op, r.sample(FIELDS + ["nofield"], r.randint(0, 2))]
-        if op.startswith("get_field") or op.endswith("force_exact"):
+        if op in ("get_field_query", "get_field_mode"):
+            return [op, r.choice([0, 1, 2, 3, 4])]
+        if op in ("set_alias_display", "inhibit_select", "use_display"):
+            return [op, self.field(), r.choice([0, 1, 2, 3, 4, 5, 6]) if op == "set_alias_display"
+                    else r.randint(0, 1)]
+        if op == "set_field_rescales":
+            return [op, [r.choice([50, 100, 120]) for _ in FIELDS]]
+        if op.startswith("get_combination"):
+            return [op, r.choice(["default", "nocombination"])]
+        if (op.startswith("get_field") or op.endswith("force_exact") or
+                op == "get_related_index"):
             return [op, self.field()]
         return [op]
 
@@ -266,6 +281,24 @@ class SessionSettingsCaseTest(unittest.TestCase):
         self.assertEqual(s.get_result_type(), 3)
         with self.assertRaises(RuntimeError):
             s.get_cached_result()
+
+    def test_transforms_by_name(self):
+        s = self.session()
+        # A Python callable serves as a transform; a name no transform takes leaves none.
+        for spec in ("support.tagged a", "trim_all", "NOSUCHTHING", ""):
+            with self.subTest(spec=spec):
+                self.assertEqual(s.set_query_transform("name", spec), 0)
+                self.assertEqual(s.set_result_transform("name", spec), 0)
+                s.search(["x", "", "", ""], [C.APPROX, C.EMPTY, C.EMPTY, C.EMPTY])
+
+    def test_manager_session_has_its_template_name(self):
+        m = dast.DastSessionManager()
+        template = ("FIELDS\t{\n\tname\t{\n\t\tBUILD_FIELD\tname\n\t}\n}\nCOMBINATIONS\t{\n"
+                    "\tdefault\t{\n\t\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t(name)\n\t\t}\n\t}\n}\n")
+        self.assertGreaterEqual(m.configure_template(self.base, "people", template), 0)
+        s = m.get_session(m.create_session("people", 0))
+        self.assertEqual(s.get_name(), "people")
+        self.assertEqual(s.get_combination_names(), ["default"])
 
     def test_abstraction_count_is_checked(self):
         s = self.session()
