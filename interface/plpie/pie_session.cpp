@@ -13,6 +13,8 @@
 // or result that a command takes over is taken only when the kernel keeps it, and never a
 // borrowed one.
 
+#include "interface/plpie/pie_session.h"
+
 #include <Python.h>
 
 #include <climits>
@@ -23,7 +25,6 @@
 #include "interface/plpie/pie_dast.h"
 #include "interface/plpie/pie_method.h"
 #include "interface/plpie/pie_reader.h"
-#include "interface/plpie/pie_session.h"
 #include "interface/plpie/plpie.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/dare/model/dare_combination.h"
@@ -637,8 +638,8 @@ bool pie_fill_session(PyObject* dast) {
   };
   const TypeRow types[] = {
       {&pie_init_DastCombination,
-       "A view of one combination of a session (made by create_default_combination); it owns "
-       "nothing and has no methods."},
+       "A view of one combination of a session (made by get_active_combination, get_combination "
+       "and create_default_combination); it owns nothing and has no methods."},
       {&pie_init_DastSession,
        "An interactive search session over a record base: fields filled one by one or all at "
        "once, every command answered by a status or a new DastResult."},

@@ -300,6 +300,22 @@ class SessionSettingsCaseTest(unittest.TestCase):
         self.assertEqual(s.get_name(), "people")
         self.assertEqual(s.get_combination_names(), ["default"])
 
+    def test_display_enumerations_and_the_free_form_view_type(self):
+        self.assertEqual([(m.name, int(m)) for m in dast.AliasDisplay],
+                         [("UNKNOWN", 0), ("ALL", 1), ("FIRST", 2), ("BEST", 3), ("NONE", 4),
+                          ("EVERYTHING", 5), ("HIT", 6)])
+        self.assertEqual([(m.name, int(m)) for m in dast.ResultDisplay],
+                         [("RESULT_STRINGS", 1), ("RESULT_QUALITIES", 2), ("RESULT_CANDS", 4)])
+        self.assertEqual(dast.AliasDisplay.HIT.__doc__, "display only aliases that produced a hit")
+        self.assertEqual(dast.AliasDisplay.__module__, "dast")
+        with self.assertRaisesRegex(TypeError, "cannot create 'dast.DareFlexConfig' instances"):
+            dast.DareFlexConfig()
+        s = self.session()
+        self.assertEqual(s.set_alias_display("name", dast.AliasDisplay.BEST), 0)
+        self.assertEqual(s.get_field_display("name"), "BEST")
+        both = dast.ResultDisplay.RESULT_STRINGS | dast.ResultDisplay.RESULT_QUALITIES
+        self.assertEqual(s.set_result_type(both), 3)
+
     def test_abstraction_count_is_checked(self):
         s = self.session()
         with self.assertRaises(ValueError):
