@@ -71,6 +71,14 @@ PyObject* hand_out(PieHandle& h, std::unique_ptr<DastResult> result) {
   return h.wrap(result.release());
 }
 
+// A list the kernel did not give: "no object", caused by the list conversion's "no list".
+PyObject* no_list(PieHandle& h) {
+  PyObject* none = h.result_list(-1, static_cast<const int*>(nullptr));
+  if (none) return none;  // raising off: None
+  h.add_exception("Function returned no object");
+  return nullptr;
+}
+
 const DastCombination* named_combination(const DastSession* s, const char* name) {
   return s->get_config().get_combination(name);
 }
@@ -115,7 +123,7 @@ PIE_METHOD(DastSession, get_combination_field_weights,
   if (h.done()) return nullptr;
   const DastCombination* c = named_combination(self, name);
   if (!c) return Py_NewRef(Py_None);
-  if (c->type == DastCombination::FLEX_FORM) return h.result_list(-1, static_cast<int*>(nullptr));
+  if (c->type == DastCombination::FLEX_FORM) return no_list(h);
   const auto& fields = c->fixedConfig.inputFields;
   const int n = static_cast<int>(fields.size());
   std::unique_ptr<int[]> weights(new int[n + 1]);
@@ -130,6 +138,7 @@ PIE_METHOD(DastSession, get_flexform_fields,
   AceAttach arena;
   int* ids = nullptr;
   const int n = self->get_config().get_flexform_fields(name, &ids, &arena);
+  if (n < 0 || !ids) return no_list(h);
   return h.result_list(n, ids);
 }
 

@@ -358,6 +358,12 @@ class SessionSettingsCaseTest(unittest.TestCase):
         first, second = s.get_combination("default"), s.get_combination("default")
         self.assertIsNot(first, second)
         self.assertCode(lambda: s.set_flexform_fields("name", []), -1)
+        # A field's own base field comes first; an unknown field has no list.
+        self.assertEqual(s.get_flexform_fields("city"), [FIELDS.index("city")])
+        with self.assertRaises(RuntimeError) as e:
+            s.get_flexform_fields("x")
+        self.assertEqual(str(e.exception), "Function returned no object")
+        self.assertEqual(str(e.exception.__cause__), "Function returned no list")
         # No control field: no free-form configuration.
         with self.assertRaises(RuntimeError) as e:
             s.get_flex_config(0)
