@@ -170,14 +170,22 @@ struct PieTypeDesc {
 PyTypeObject* pie_init_type(PyObject* module, PieModule* desc, const char* name, unsigned flags,
                             initproc init);
 
-#define PIE_TYPE(Name, Kernel, flags, Init)                                                        \
+// The description alone, for a header shared by the files that add methods to one type; the
+// type's own file then declares it with PIE_TYPE_BODY.
+#define PIE_TYPE_DESC(Name, Kernel, flags, Init)                                                   \
   struct Name##_pie {                                                                              \
     using Self = Kernel;                                                                           \
     [[maybe_unused]] static constexpr const char* type_name = #Name;                               \
     static constexpr unsigned type_flags = flags;                                                  \
     static constexpr bool has_init = Init::value;                                                  \
     static PieModule* module() { return &PieTypeDesc<Name##_pie>::module; }                        \
-  };                                                                                               \
+  };
+
+#define PIE_TYPE(Name, Kernel, flags, Init) \
+  PIE_TYPE_DESC(Name, Kernel, flags, Init)  \
+  PIE_TYPE_BODY(Name, flags, Init)
+
+#define PIE_TYPE_BODY(Name, flags, Init)                                                           \
   [[maybe_unused]] static const PieTypeCount Name##_count(Init::value);                            \
   [[maybe_unused]] static const bool Name##_named =                                                \
       (PieTypeDesc<Name##_pie>::module.type_name = #Name, true);                                   \

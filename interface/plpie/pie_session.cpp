@@ -13,6 +13,8 @@
 // or result that a command takes over is taken only when the kernel keeps it, and never a
 // borrowed one.
 
+#include "interface/plpie/pie_session.h"
+
 #include <Python.h>
 
 #include <climits>
@@ -76,11 +78,10 @@ AceReporter* rep() {
   return AceReporter::use_default();
 }
 
-// The epoch of a session's combination views: reconfiguring may replace its combinations.
-constexpr int kCombinations = 0;
+constexpr int kCombinations = kPieCombinations;
 
 void combinations_moved(PyObject* py_session) {
-  pie_bump_epoch(as_pie(py_session), kCombinations);
+  pie_combinations_moved(py_session);
 }
 
 // A call mode argument within the kernel's range (NOOP -1 to FS_COMPLETE 17).
@@ -155,12 +156,12 @@ void pie_typed_destructor<DastSessionManager>(void* object) {
 
 // ---- DastCombination: a view without methods (the session's combination)
 
-PIE_TYPE(DastCombination, DastCombination, PieFlags::kNoInstances, PieTypeNoInit)
+PIE_TYPE_BODY(DastCombination, PieFlags::kNoInstances, PieTypeNoInit)
 PIE_REGISTER(DastCombination);
 
 // ---- DastSession: creation and commands, in the order of their table
 
-PIE_TYPE(DastSession, DastSession, PieFlags::kInstances, PieTypeInit)
+PIE_TYPE_BODY(DastSession, PieFlags::kInstances, PieTypeInit)
 PIE_REGISTER(DastSession);
 
 PIE_CONSTRUCTOR(DastSession,
@@ -637,8 +638,8 @@ bool pie_fill_session(PyObject* dast) {
   };
   const TypeRow types[] = {
       {&pie_init_DastCombination,
-       "A view of one combination of a session (made by create_default_combination); it owns "
-       "nothing and has no methods."},
+       "A view of one combination of a session (made by get_active_combination, get_combination "
+       "and create_default_combination); it owns nothing and has no methods."},
       {&pie_init_DastSession,
        "An interactive search session over a record base: fields filled one by one or all at "
        "once, every command answered by a status or a new DastResult."},
@@ -654,5 +655,5 @@ bool pie_fill_session(PyObject* dast) {
     Py_XDECREF(doc);
     if (rc < 0) return false;
   }
-  return true;
+  return pie_fill_session_settings(dast);
 }

@@ -3,6 +3,7 @@
 
 #include "kernel_oracle_session.h"
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -11,9 +12,11 @@
 #include <vector>
 
 #include "kernel/ace/ace_reporter.h"
+#include "kernel/dare/model/dare_combination.h"
 #include "kernel/dare/model/dare_multi_query.h"
 #include "kernel/dare/result/dare_result.h"
 #include "kernel/dare/session/dare_session.h"
+#include "kernel/dare/session/dare_session_config.h"
 #include "kernel/dast/count/dast_context_sorter.h"
 #include "kernel/dast/field/dast_base.h"
 #include "kernel_oracle_base.h"
@@ -124,7 +127,134 @@ struct Dialogue {
     if (op == "clear_context_sort_key") return s->clear_context_sort_key();
     if (op == "reshape_quality")
       return s->reshape_quality(str(1).c_str(), st[2].get<int>(), st[3].get<bool>());
+    if (nlohmann::json answer; settings_step(op, st, &answer)) return answer;
     throw std::runtime_error("unknown session step " + op);
+  }
+
+  static nlohmann::json text(const char* t) { return t ? nlohmann::json(t) : nlohmann::json(); }
+
+  // The face refuses what the kernel would take unchecked: an unknown field, a weight outside
+  // 0..255 or a free-form combination's weights.
+  bool known(const std::string& name) const {
+    return s->get_config().get_field_index(name.c_str()) >= 0;
+  }
+
+  // The settings and their reads; false for an op of none of them.
+  bool settings_step(const std::string& op, const nlohmann::json& st, nlohmann::json* out) {
+    AceReporter* rep = AceReporter::use_default();
+    DareSessionConfig& config = s->get_config();
+    auto str = [&](size_t i) { return st[i].get<std::string>(); };
+    auto num = [&](size_t i) { return st[i].get<int>(); };
+    std::string a, b;
+    if (op == "get_row") {
+      *out = handed(s->get_row(str(1).c_str(), text_or_null(st[2], &a), num(3), num(4),
+                               st[5].get<bool>(), get_sort_mode(text_or_null(st[6], &b)), rep));
+    } else if (op == "get_cached_result") {
+      *out = handed(s->get_cached_result());
+    } else if (op == "set_field_weight") {
+      const int index = config.get_field_index(str(1).c_str());
+      const int w = num(2);
+      *out = index < 0 || w < 0 || w > 255 ? -1 : s->set_field_weight(index, w);
+    } else if (op == "get_field_weight") {
+      *out = s->get_field_weight(str(1).c_str());
+    } else if (op == "set_min_conf") {
+      *out = s->set_min_conf(num(1));
+    } else if (op == "set_max_dist") {
+      *out = s->set_max_dist(num(1));
+    } else if (op == "set_num_suggs") {
+      *out = s->set_num_suggs(num(1));
+    } else if (op == "get_min_conf") {
+      *out = s->get_min_conf();
+    } else if (op == "get_max_dist") {
+      *out = s->get_max_dist();
+    } else if (op == "get_num_suggs") {
+      *out = s->get_num_suggs();
+    } else if (op == "set_field_rescale") {
+      *out = config.set_field_rescale(str(1).c_str(), num(2));
+    } else if (op == "get_field_rescale") {
+      *out = config.get_field_rescale(str(1).c_str());
+    } else if (op == "set_field_penalty") {
+      *out = known(str(1)) ? s->set_field_penalty(str(1).c_str(), num(2)) : -1;
+    } else if (op == "get_field_penalty") {
+      *out = config.get_field_penalty(str(1).c_str());
+    } else if (op == "set_field_def_value") {
+      *out =
+          known(str(1)) ? s->set_field_def_value(str(1).c_str(), static_cast<int16_t>(num(2))) : -1;
+    } else if (op == "set_field_shape") {
+      *out = s->set_field_shape(str(1).c_str(), str(2).c_str());
+    } else if (op == "get_field_shape") {
+      *out = text(config.get_field_shape(str(1).c_str()));
+    } else if (op == "set_field_force_exact") {
+      *out = s->set_field_force_exact(str(1).c_str());
+    } else if (op == "clear_field_force_exact") {
+      *out = config.clear_field_force_exact(str(1).c_str());
+    } else if (op == "get_field_force_exact") {
+      *out = config.get_field_force_exact(str(1).c_str());
+    } else if (op == "get_field_num_unique") {
+      *out = known(str(1)) ? s->get_field_num_unique(str(1).c_str()) : -1;
+    } else if (op == "get_total_count") {
+      *out = s->get_total_count(str(1).c_str(), str(2).c_str());
+    } else if (op == "set_result_type") {
+      *out = s->set_result_type(num(1));
+    } else if (op == "get_result_type") {
+      *out = config.get_result_type();
+    } else if (op == "set_sort_order") {
+      *out = s->set_sort_order(str(1).c_str());
+    } else if (op == "set_logic") {
+      *out = s->set_logic(str(1).c_str(), rep);
+    } else if (op == "get_logic") {
+      *out = text(config.get_logic());
+    } else if (op == "switch_combination") {
+      *out = s->switch_combination(num(1));
+    } else if (op == "get_context_size") {
+      *out = s->get_context_size();
+    } else if (op == "get_summary") {
+      AceAttach arena;
+      *out = text(config.get_summary(&arena));
+    } else if (op == "set_globals") {
+      std::vector<int> weights;
+      for (const auto& v : st[2]) weights.push_back(v.get<int>());
+      *out = s->set_globals(str(1).c_str(), weights.data(), num(3), num(4), num(5));
+    } else if (op == "set_abstraction") {
+      std::vector<std::string> keep;
+      for (const auto& v : st[1]) keep.push_back(v.get<std::string>());
+      std::vector<const char*> names;
+      for (const auto& k : keep) names.push_back(k.c_str());
+      *out = s->set_abstraction(static_cast<int>(names.size()), names.data());
+    } else if (op == "get_field_properties") {
+      *out = config.get_field_properties(str(1).c_str());
+    } else if (op == "get_field_method") {
+      *out = text(config.get_field_method(str(1).c_str()));
+    } else if (op == "get_related_index") {
+      *out = config.get_related_index(str(1).c_str());
+    } else if (op == "get_field_index") {
+      *out = config.get_field_index(str(1).c_str());
+    } else if (op == "get_field_display") {
+      *out = text(s->get_field_display(str(1).c_str()));
+    } else if (op == "get_field_query") {
+      *out = text(config.get_field_query(num(1)));
+    } else if (op == "get_field_mode") {
+      *out = text(config.get_field_mode(num(1)));
+    } else if (op == "set_alias_display") {
+      *out = s->set_alias_display(str(1).c_str(), num(2));
+    } else if (op == "inhibit_select") {
+      *out = known(str(1)) ? config.inhibit_select(str(1).c_str(), num(2)) : -1;
+    } else if (op == "use_display") {
+      *out = known(str(1)) ? config.use_display(str(1).c_str(), num(2)) : -1;
+    } else if (op == "set_field_rescales") {
+      std::vector<int> rescales;
+      for (const auto& v : st[1]) rescales.push_back(v.get<int>());
+      *out = config.set_field_rescales(rescales.data());
+    } else if (op == "get_combination_min_conf" || op == "get_combination_type") {
+      const DastCombination* c = config.get_combination(str(1).c_str());
+      if (op == "get_combination_type")
+        *out = text(c ? c->get_type() : nullptr);
+      else
+        *out = c ? c->get_min_conf() : -1;
+    } else {
+      return false;
+    }
+    return true;
   }
 };
 

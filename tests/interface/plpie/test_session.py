@@ -28,6 +28,29 @@ COMMANDS = ["delete", "deselect", "cross_count", "apply_instant_diff",
             "cache", "view", "count", "dedup_context", "widen_context", "multi_select",
             "synchronize_fields", "search", "assess", "transform_res",
             "add_context_sort_key", "clear_context_sort_key", "reshape_quality"]
+# Then the combinations and free-form settings, and the properties and field settings.
+SETTINGS = ["get_flex_config", "get_combination_names", "get_combination_field_weights",
+            "get_flexform_fields", "set_flexform_fields", "get_active_combination",
+            "get_combination", "switch_combination", "switch_active_combination",
+            "get_combination_min_conf", "get_combination_max_dist", "get_combination_num_suggs",
+            "get_combination_type", "evaluate_flexform_alternatives", "get_name", "get_encoding",
+            "get_script_function", "get_num_fields", "get_num_build_fields", "get_num_records",
+            "get_num_combi", "get_result_type", "get_logic", "is_auto", "result", "get_rule_file",
+            "get_context_size", "get_cached_result", "get_summary", "get_field_names",
+            "get_field_name", "get_field_query", "get_field_mode", "get_field_index",
+            "get_related_index", "get_build_index", "get_field_method", "get_field_properties",
+            "get_field_penalty", "get_field_force_exact", "get_field_num_unique",
+            "get_field_rescale", "get_field_shape", "get_field_weight", "get_field_display",
+            "get_free_search_rescale", "get_free_search_shape", "get_total_count",
+            "get_total_count_by_idx", "set_globals", "get_min_conf", "get_max_dist",
+            "get_num_suggs", "set_min_conf", "set_max_dist", "set_num_suggs", "set_field_weight",
+            "set_field_rescales", "set_field_rescale", "set_free_search_rescale", "set_field_shape",
+            "set_free_search_shape", "set_field_penalty", "set_field_def_value",
+            "set_field_force_exact", "clear_field_force_exact", "inhibit_select", "use_display",
+            "set_alias_display", "set_query_transform", "set_result_transform", "set_abstraction",
+            "set_sort_order", "set_logic", "set_abstraction_level", "set_run_time", "set_auto",
+            "set_result_type", "set_script_function", "get_usable_time", "get_remaining_time",
+            "is_timer_running", "get_row"]
 TEMPLATE = ("FIELDS\t{\n\tname\t{\n\t\tBUILD_FIELD\tname\n\t}\n\tcity\t{\n\t\tBUILD_FIELD\t"
             "city\n\t}\n}\nCOMBINATIONS\t{\n\tdefault\t{\n\t\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t"
             "(name&city)\n\t\t}\n\t}\n}\n")
@@ -324,7 +347,7 @@ class SessionCommandTest(ThreeBase, unittest.TestCase):
 
     def test_method_table_and_docstrings(self):
         names = [k for k in vars(dast.DastSession) if not k.startswith("__")]
-        self.assertEqual(names, COMMANDS[::-1])
+        self.assertEqual(names, (COMMANDS + SETTINGS)[::-1])
         names = [k for k in vars(dast.DastSessionManager) if not k.startswith("__")]
         self.assertEqual(names, MANAGER[::-1])
         for t in (dast.DastSession, dast.DastSessionManager):

@@ -1,0 +1,155 @@
+"""The session dialogue through the Python module: one line a step, as the kernel's driver
+prints it (conformance_data.h holds the form). The base, its access files and the template are
+the ones the kernel's driver wrote into $CONFORMANCE_DATA; Python has no data manager, so it
+loads them itself.
+
+    python3 conformance_sessions.py <steps file>
+"""
+import os
+import sys
+import time
+
+from plpie import dast
+
+NAMES = ["NAME", "CITY", "BIRTH", "POSTCODE", "STATUS"]
+FIELDS = len(NAMES)
+C = dast.CallMode
+# A status's mode by its one-character form, as the kernel numbers it (NOOP -1 first).
+MODES = " -#!>?<"
+
+
+def mode_of(code):
+    if code == "+":
+        return int(C.FS_DETECT)
+    if code == "*":
+        return int(C.FS_COMPLETE)
+    return MODES.find(code) - 1
+
+
+def num(n):
+    return "-" if n < 0 else str(n)
+
+
+def result_of(call):
+    """A command's result; None when it gives none."""
+    try:
+        return call()
+    except RuntimeError as e:
+        if str(e) != "Function returned no object":
+            raise
+        return None
+
+
+def shown(r):
+    """The one-line form of a result; "none" for none."""
+    if r is None:
+        return "none"
+    out = "ctx=%d alt=%d undo=%d redo=%d cat=%d" % (
+        r.get_size_context(), r.get_curr_field(), r.can_undo(), r.can_redo(), r.get_category())
+    n = r.get_num_fields()
+    for f in range(n):
+        st = r.get_field_status(f)
+        out += " | st %s '%s' %d %d %d %d" % (st.get_field_name(), st.get_string() or "",
+                                              st.get_status(), st.num_records(),
+                                              mode_of(st.get_mode()), st.best_cand())
+    for f in range(n):
+        for k in range(r.get_num_alts_field(f)):
+            c = r.get_alt_field(f, k)
+            try:
+                rep = c.get_rep()
+            except RuntimeError:
+                rep = ""
+            out += " | a %d '%s' %s %s" % (f, rep, num(c.get_quality()), num(c.get_num_hits()))
+    for k in range(r.get_num_suggs()):
+        s = r.get_sugg(k)
+        strings = ";".join(s.get_field_rep(i) for i in range(FIELDS))
+        out += " | s %d %d '%s'" % (s.get_record_id(), s.get_quality(), strings)
+    return out
+
+
+def main(steps):
+    data = os.environ["CONFORMANCE_DATA"]
+    timed = "CONFORMANCE_TIMES" in os.environ
+    # The benchmark runs the dialogue again on the same session (the data step once) and times
+    # the last round, when every path has run before.
+    rounds = max(1, int(os.environ.get("CONFORMANCE_ROUNDS", "1")))
+    with open(steps) as f:
+        lines = f.read().splitlines()
+    s = base = None
+    n = 0
+    for round_ in range(rounds):
+        for line in lines:
+            if not line or line.startswith("#"):
+                continue
+            if round_ > 0 and line.startswith("data\t"):
+                continue
+            f = line.split("\t")
+            kind = f[0]
+            queries = modes = None
+            if len(f) == 1 + 2 * FIELDS:
+                queries = f[1:1 + FIELDS]
+                modes = [C[m] for m in f[1 + FIELDS:]]
+            answer, r = None, None
+            start = time.perf_counter_ns()
+            if kind == "data":
+                base = dast.DastBase(NAMES, access_dir=data, version="v1")
+                rc = base.load(os.path.join(data, "people.pld"), 0)
+                for name in NAMES:
+                    access = os.path.join(data, "people.%s.tera.bin" % name)
+                    if base.load_field_access(name, access, 0) < 0:
+                        rc = -1
+                s = dast.DastSession(base)
+                with open(os.path.join(data, "default.ses"), encoding="utf-8") as t:
+                    if s.config_session(t.read()) < 0:
+                        rc = -1
+                answer = "rc=%d" % rc
+            elif kind == "search":
+                r = result_of(lambda: s.search(queries, modes))
+            elif kind == "multi_select":
+                answer = "rc=%d" % s.multi_select(query_of(queries, modes))
+            elif kind == "cache":
+                # The search's result goes to the session unseen; `view` shows it.
+                answer = "rc=%d" % s.cache(s.search(queries, modes))
+            elif kind == "update":
+                s.update(f[1], f[2], C[f[3]], force=1)
+                answer = "done"
+            elif kind == "select":
+                s.select(f[1])
+                answer = "done"
+            elif kind == "clear":
+                s.clear(f[1])
+                answer = "done"
+            elif kind == "count":
+                r = result_of(lambda: s.count(f[1], "", C.EMPTY, freq_sort=int(f[2] == "1"),
+                                              remove_empty=1))
+            elif kind == "suggest":
+                r = result_of(s.suggest)
+            elif kind == "undo":
+                r = result_of(lambda: s.undo(1))
+            elif kind == "redo":
+                r = result_of(lambda: s.redo(1))
+            elif kind == "view":
+                r = result_of(lambda: s.view(int(f[1]), int(f[2])))
+            elif kind == "get_row":
+                r = result_of(lambda: s.get_row(f[1]))
+            else:
+                sys.exit("unknown step '%s'" % kind)
+            nanos = time.perf_counter_ns() - start
+            if answer is None:
+                answer = shown(r)
+            n += 1
+            print("@@%d\t%s\t%s" % (n, kind, answer))
+            # The benchmark reads each command's time (the reading of its result left out).
+            if timed and round_ + 1 == rounds:
+                print("T\t%d\t%s\t%d" % (n, kind, nanos), file=sys.stderr)
+
+
+def query_of(queries, modes):
+    q = dast.DareMultiQuery(FIELDS)
+    for i, (text, mode) in enumerate(zip(queries, modes)):
+        q.set_mode(i, mode)
+        q.set_query(i, text)
+    return q
+
+
+main(sys.argv[1])
