@@ -12,8 +12,11 @@ tree=${1:-$root/build/conformance}
 runs=${2:-3}
 here=$root/tests/interface/conformance
 cmake -S "$root" -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPL_TESTS=ON >/dev/null
-cmake --build "$tree" --target conformance_sessions conformance_sessions_plcpp plcppt \
+cmake --build "$tree" --target conformance_sessions conformance_sessions_plcpp plcppt plpie \
   pellimar_jie conformance_jar >/dev/null
+# The first interpreter configure would take for the Python module (3.12 or later).
+python=$(ls -d "$(pyenv root 2>/dev/null)"/versions/3.1[2-9]*/bin/python3 2>/dev/null | head -1)
+python=${python:-$(command -v python3.12 || true)}
 data=$(mktemp -d)
 trap 'rm -rf "$data"' EXIT
 export CONFORMANCE_DATA=$data CONFORMANCE_TIMES=1 CONFORMANCE_ROUNDS=${CONFORMANCE_ROUNDS:-5}
@@ -24,11 +27,12 @@ declare -A face=(
   [kernel]="$tree/tests/interface/conformance/conformance_sessions"
   [cpp]="$tree/tests/interface/conformance/conformance_sessions_plcpp"
   [tcl]="env PLCPPT_DIR=$tree/interface/pltie tclsh8.6 $here/conformance_sessions.tcl"
+  [python]="env PYTHONPATH=$tree/python $python $here/conformance_sessions.py"
   [java]="java -Djava.library.path=$(dirname "$(find "$tree" -name 'libpellimar_jie.so' | head -1)")
           -cp $tree/jie.jar:$tree/tests/interface/conformance/conformance.jar ConformanceSessions"
 )
 times=$(mktemp)
-for name in kernel cpp tcl java; do
+for name in kernel cpp tcl python java; do
   for ((r = 0; r < runs; r++)); do
     # shellcheck disable=SC2086
     ${face[$name]} "$steps" 2>&1 >/dev/null | grep -P '^T\t' | sed "s/^/$name\t/" >>"$times"
@@ -41,7 +45,7 @@ for line in open(sys.argv[1]):
     face, _, step, kind, ns = line.rstrip("\n").split("\t")
     by_step[(face, int(step), kind)].append(int(ns))
 step_ns = {k: statistics.median(v) for k, v in by_step.items()}
-faces = ["kernel", "cpp", "tcl", "java"]
+faces = ["kernel", "cpp", "tcl", "python", "java"]
 kinds = sorted({k for _, _, k in step_ns})
 print("median us per command (%s runs, last of %s rounds each)" % (len(next(iter(by_step.values()))), os.environ.get("CONFORMANCE_ROUNDS")))
 print("%-14s" % "command" + "".join("%10s" % f for f in faces))

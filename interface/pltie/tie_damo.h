@@ -12,6 +12,9 @@
 
 #include <tcl.h>
 
+#include <mutex>
+#include <unordered_set>
+
 #include "support/tie/tie_module.h"
 #include "support/tie/tie_types.h"
 
@@ -26,6 +29,28 @@ TIE_TYPE_NAME(DamoXml, 7);
 TIE_TYPE_NAME(DamoJson, 8);
 TIE_TYPE_NAME(DamoJsonLines, 13);
 TIE_TYPE_NAME(DamoTableCompleter, 18);
+
+// Objects marked with a state the kernel keeps to itself (a completer's main base, a reader's
+// open file), shared by every interpreter of the process.
+class TieDamoMarks {
+ public:
+  void add(const void* p) {
+    std::lock_guard<std::mutex> guard(lock_);
+    set_.insert(p);
+  }
+  void forget(const void* p) {
+    std::lock_guard<std::mutex> guard(lock_);
+    set_.erase(p);
+  }
+  bool has(const void* p) {
+    std::lock_guard<std::mutex> guard(lock_);
+    return set_.count(p) > 0;
+  }
+
+ private:
+  std::mutex lock_;
+  std::unordered_set<const void*> set_;
+};
 
 // The module's table, which the command files of its other classes join.
 extern TieModule tie_damo_module;

@@ -6,9 +6,6 @@
 
 #include <tcl.h>
 
-#include <mutex>
-#include <unordered_set>
-
 #include "interface/pltie/tie_damo.h"
 #include "interface/pltie/tie_table.h"
 #include "kernel/ace/ace_attach.h"
@@ -222,28 +219,8 @@ DamoTableCompleter* completer(TieCall& c) {
 }
 
 // The completers that have a main base: the kernel keeps it to itself.
-class WithBase {
- public:
-  void add(const void* p) {
-    std::lock_guard<std::mutex> guard(lock_);
-    set_.insert(p);
-  }
-  void forget(const void* p) {
-    std::lock_guard<std::mutex> guard(lock_);
-    set_.erase(p);
-  }
-  bool has(const void* p) {
-    std::lock_guard<std::mutex> guard(lock_);
-    return set_.count(p) > 0;
-  }
-
- private:
-  std::mutex lock_;
-  std::unordered_set<const void*> set_;
-};
-
-WithBase& with_base() {
-  static auto* w = new WithBase;
+TieDamoMarks& with_base() {
+  static auto* w = new TieDamoMarks;
   return *w;
 }
 

@@ -7,9 +7,7 @@
 #include <tcl.h>
 
 #include <memory>
-#include <mutex>
 #include <string>
-#include <unordered_set>
 
 #include "interface/pltie/tie_damo.h"
 #include "interface/pltie/tie_table.h"
@@ -131,28 +129,8 @@ const TieRow kXmlRows[] = {
 // ---- JSON
 
 // The readers whose `init` succeeded: the line reader has a file only then.
-class Opened {
- public:
-  void add(const void* p) {
-    std::lock_guard<std::mutex> guard(lock_);
-    set_.insert(p);
-  }
-  void forget(const void* p) {
-    std::lock_guard<std::mutex> guard(lock_);
-    set_.erase(p);
-  }
-  bool has(const void* p) {
-    std::lock_guard<std::mutex> guard(lock_);
-    return set_.count(p) > 0;
-  }
-
- private:
-  std::mutex lock_;
-  std::unordered_set<const void*> set_;
-};
-
-Opened& opened() {
-  static auto* o = new Opened;
+TieDamoMarks& opened() {
+  static auto* o = new TieDamoMarks;
   return *o;
 }
 
