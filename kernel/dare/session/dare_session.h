@@ -122,7 +122,8 @@ class DastSession {
   // A copy of `list` becomes the default context, null clears it; statuses refreshed. 0.
   int set_default_context(const DastInfoList* list);
   // The records of a deletion set are hidden from the session; an empty or missing set clears
-  // the default context. 0.
+  // the default context. 0, or -1 after an error line for a file that cannot be read or is
+  // damaged, with the default context as it was.
   [[nodiscard]] int load_delset(const char* path);
 
   // --- Settings ---------------------------------------------------------------------------------
