@@ -379,7 +379,8 @@ class DastSession {
                                                         const bool* freq_sort, const bool* reverse,
                                                         int max_alt, bool no_blank,
                                                         AceReporter* rep = nullptr);
-  // Keeps one record per value of the field (in `second`'s graph when named); 0, or -1.
+  // Keeps one record per value of the field (in `second`'s graph when named); 0, or -1 (also
+  // when there is no context to deduplicate, which stays as it was).
   [[nodiscard]] int dedup_context(const char* name, bool keep_global, const char* second);
   // Widens the context to every record sharing a value of the field; 0, or -1.
   [[nodiscard]] int widen_context(const char* name, const char* second, AceReporter* rep = nullptr);
