@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 #include <utility>
 
 #include "kernel/ace/ace_error.h"
@@ -303,8 +305,15 @@ int DastSession::load_delset(const char* path) {
   DastBase* b = full_base();
   if (!b)
     if (DastMultiBase* m = multi_base()) b = m->main_base();
-  const DastInfoList* deleted = b && path ? b->load_delset(path, &delset_arena_) : nullptr;
-  if (deleted && deleted->get_size() > 0) {
+  if (!b || !path) return set_default_context(nullptr);
+  // Only a missing file means "no deletion set": one that is there but cannot be read or is
+  // damaged must not bring back the records an earlier set hid.
+  std::error_code ec;
+  if (std::filesystem::status(path, ec).type() == std::filesystem::file_type::not_found)
+    return set_default_context(nullptr);
+  const DastInfoList* deleted = b->load_delset(path, &delset_arena_);
+  if (!deleted) return ACE_ERROR("base.load_delset(path, arena)", -1, -1);
+  if (deleted->get_size() > 0) {
     DastInfoList kept;
     if (kept.invert(*deleted, base_->get_num_records(), &delset_arena_) < 0)
       return ACE_ERROR("kept.invert(deleted, num_records, arena)", -1, -1);

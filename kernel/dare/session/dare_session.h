@@ -122,7 +122,8 @@ class DastSession {
   // A copy of `list` becomes the default context, null clears it; statuses refreshed. 0.
   int set_default_context(const DastInfoList* list);
   // The records of a deletion set are hidden from the session; an empty or missing set clears
-  // the default context. 0.
+  // the default context. 0, or -1 after an error line for a file that cannot be read or is
+  // damaged, with the default context as it was.
   [[nodiscard]] int load_delset(const char* path);
 
   // --- Settings ---------------------------------------------------------------------------------
@@ -379,7 +380,8 @@ class DastSession {
                                                         const bool* freq_sort, const bool* reverse,
                                                         int max_alt, bool no_blank,
                                                         AceReporter* rep = nullptr);
-  // Keeps one record per value of the field (in `second`'s graph when named); 0, or -1.
+  // Keeps one record per value of the field (in `second`'s graph when named); 0, or -1 (also
+  // when there is no context to deduplicate, which stays as it was).
   [[nodiscard]] int dedup_context(const char* name, bool keep_global, const char* second);
   // Widens the context to every record sharing a value of the field; 0, or -1.
   [[nodiscard]] int widen_context(const char* name, const char* second, AceReporter* rep = nullptr);

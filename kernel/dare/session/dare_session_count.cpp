@@ -250,6 +250,12 @@ int DastSession::dedup_context(const char* name, bool keep_global, const char* s
     receiver = config_.get_session_field(second);
     if (!receiver) return -1;
   }
+  // Without a context the count keeps no record: installing its empty graph would leave the
+  // session restricted to nothing.
+  if (context_.get_size() < 0) {
+    AceReporter::use_default()->ev_wprintf("Trying to deduplicate without a context\n");
+    return ACE_ERROR("context.get_size() >= 0", -1, -1);
+  }
   stamp();
   sync_field(f, "COUNT_DEDUP", DastOptions::ARRAYOP, false);
   if (!(f->run_flags & DareSessionField::kReprocess)) return 0;
@@ -263,6 +269,8 @@ int DastSession::dedup_context(const char* name, bool keep_global, const char* s
     rc = -1;
   }
   if (rc < 0) return rc;
+  // The field's own selection, released by the sync, may have been the whole context.
+  if (context_.get_size() < 0) return ACE_ERROR("context.get_size() >= 0", -1, -1);
   auto* graph = new TeraScanGraph(result.release(), "DEDUP", -1);
   if (receiver != f) receiver->clear_result(&history_);
   f->run_flags &= ~DareSessionField::kReprocess;

@@ -265,10 +265,26 @@ int DastSession::result_build_suggs(DastResult* result, const TeraResult* eval, 
   int64_t skip = std::max(from, 0);
   std::vector<Prepared> collected;
   std::vector<uint32_t> ids;
+  // Views and entry states side by side: the sorter reorders pointers into `views`.
+  std::vector<DareSortSuggestion> views;
+  std::vector<std::vector<int>> states;
+  std::vector<Prepared> sorted;
   auto free_all = [](std::vector<Prepared>* list, size_t start) {
     for (size_t k = start; k < list->size(); ++k) delete (*list)[k].sugg.record;
     list->resize(std::min(start, list->size()));
   };
+  // Each record is held by one of the lists until the result takes it; a transform that throws
+  // while the fields are filled in leaves them here to free.
+  struct Held {
+    std::vector<DareSortSuggestion>* views;
+    std::vector<Prepared>* sorted;
+    std::vector<Prepared>* collected;
+    ~Held() {
+      for (DareSortSuggestion& v : *views) delete v.record;
+      for (Prepared& p : *sorted) delete p.sugg.record;
+      for (Prepared& p : *collected) delete p.sugg.record;
+    }
+  } held{&views, &sorted, &collected};
   for (const TeraCandGroup* g : groups) {
     if (static_cast<int64_t>(collected.size()) >= n) break;
     const int64_t size = group_size(*g);
@@ -281,9 +297,8 @@ int DastSession::result_build_suggs(DastResult* result, const TeraResult* eval, 
     group_ids(*g, &ids);
     // Under the kept order, the records this group can still contribute, one beyond the end.
     const int64_t wanted = skip + (n - static_cast<int64_t>(collected.size())) + 1;
-    // Views and entry states side by side: the sorter reorders pointers into `views`.
-    std::vector<DareSortSuggestion> views;
-    std::vector<std::vector<int>> states;
+    views.clear();
+    states.clear();
     for (uint32_t id : ids) {
       if (keep_order && static_cast<int64_t>(views.size()) >= wanted) break;
       if (sort_limit > 0 && static_cast<int64_t>(views.size()) >= sort_limit) {
@@ -303,16 +318,14 @@ int DastSession::result_build_suggs(DastResult* result, const TeraResult* eval, 
     std::vector<DareSortSuggestion*> order;
     order.reserve(views.size());
     for (DareSortSuggestion& v : views) order.push_back(&v);
-    if (sorter.sort_suggestions(order.data(), static_cast<int>(order.size())) < 0) {
-      for (DareSortSuggestion& v : views) delete v.record;
-      free_all(&collected, 0);
+    if (sorter.sort_suggestions(order.data(), static_cast<int>(order.size())) < 0)
       return ACE_ERROR("sorter.sort_suggestions(suggestions, n)", -1, -1);
-    }
-    std::vector<Prepared> sorted;
+    sorted.clear();
     sorted.reserve(order.size());
     for (DareSortSuggestion* v : order) {
       Prepared p;
       p.sugg = *v;
+      v->record = nullptr;  // now held by `sorted`
       p.best.swap(states[static_cast<size_t>(v - views.data())]);
       sorted.push_back(std::move(p));
     }
@@ -320,11 +333,18 @@ int DastSession::result_build_suggs(DastResult* result, const TeraResult* eval, 
     if (skip > 0) {
       const size_t drop =
           static_cast<size_t>(std::min<int64_t>(skip, static_cast<int64_t>(sorted.size())));
-      for (size_t k = 0; k < drop; ++k) delete sorted[k].sugg.record;
+      for (size_t k = 0; k < drop; ++k) {
+        delete sorted[k].sugg.record;
+        sorted[k].sugg.record = nullptr;
+      }
       start = drop;
       skip -= static_cast<int64_t>(drop);
     }
-    for (size_t k = start; k < sorted.size(); ++k) collected.push_back(std::move(sorted[k]));
+    for (size_t k = start; k < sorted.size(); ++k) {
+      collected.push_back(std::move(sorted[k]));
+      sorted[k].sugg.record = nullptr;  // now held by `collected`
+    }
+    sorted.clear();
   }
   const int64_t got = static_cast<int64_t>(collected.size());
   const int64_t count = got <= n ? got : n + (to < 0 ? 1 : 0);
@@ -345,6 +365,7 @@ int DastSession::result_build_suggs(DastResult* result, const TeraResult* eval, 
     array[k].record_id = collected[static_cast<size_t>(k)].sugg.id;
     array[k].delayed = delayed ? 1 : 0;
   }
+  collected.clear();  // the array holds the records now
   if (result->set_current_suggs(static_cast<int>(count), array) < 0) {
     for (int64_t k = 0; k < count; ++k) delete array[k].record;
     dast_array_delete(array);

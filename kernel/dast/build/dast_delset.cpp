@@ -243,8 +243,13 @@ DastInfoList* DastBase::load_delset(const char* file, AceAttach* arena, AceRepor
   if (!file || !arena) return ACE_ERROR("file && arena", -1, nullptr);
   std::ifstream in(file, std::ios::binary);
   if (!in) return ACE_ERROR("open(deletion set)", -1, nullptr);
-  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                   std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes;
+  // The stream throws when the path opens but cannot be read (a directory, say).
+  try {
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    return ACE_ERROR("read(deletion set)", -1, nullptr);
+  }
   if (in.bad()) return ACE_ERROR("read(deletion set)", -1, nullptr);
   DastInfoList set;
   std::string why;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -289,6 +290,55 @@ TEST(DastSessionCount, DedupAndWidenReshapeTheContext) {
   };
   EXPECT_EQ(values(widened), values(names));
   EXPECT_EQ(w->widen_context("CITY", "NOPE"), -1);
+}
+
+// Deduplicating needs a context: without one the command fails and the session keeps every
+// record it had, instead of being restricted to none. A default context alone is one.
+TEST(DastSessionCount, DedupWithoutAContextFails) {
+  auto tmpl = make_session(template_text("((NAME|KEY)&CITY&WORD)"));
+  ASSERT_TRUE(tmpl);
+  uint32_t first[30];
+  for (uint32_t i = 0; i < 30; ++i) first[i] = i + 1;
+  const DastInfoList some(30, first, false);
+  struct Case {
+    const char* what;
+    std::function<void(DastSession*)> setup;
+    int rc;
+    bool untouched;  // the command changes nothing at all
+  };
+  const Case cases[] = {
+      {"fresh session", [](DastSession*) {}, -1, true},
+      {"only the field's own selection",
+       [](DastSession* s) {
+         ASSERT_EQ(s->update("WORD", "tree", DastOptions::EXACT, false, nullptr), 0);
+         ASSERT_EQ(s->select("WORD"), 0);
+       },
+       -1, false},
+      {"a default context", [&](DastSession* s) { s->set_default_context(&some); }, 0, false},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<DastSession> s(tmpl->clone(false, nullptr));
+    ASSERT_TRUE(s) << c.what;
+    c.setup(s.get());
+    const int64_t size = s->get_context_size();
+    const auto* undo = s->get_history().undo_list();
+    DareSessionField* word = s->get_config().get_session_field("WORD");
+    const std::string query = word->query ? word->query : "";
+    CaptureDefault quiet;
+    EXPECT_EQ(s->dedup_context("WORD", false, nullptr), c.rc) << c.what;
+    EXPECT_GT(s->get_context_size(), 0) << c.what;
+    if (c.rc < 0) {
+      EXPECT_NE(quiet.all().find("Trying to deduplicate without a context"), std::string::npos)
+          << c.what << quiet.all();
+    } else {
+      EXPECT_LT(s->get_context_size(), size) << c.what << ": one record per word";
+    }
+    if (c.untouched) {
+      EXPECT_EQ(s->get_context_size(), size);
+      EXPECT_EQ(s->get_history().undo_list(), undo) << "nothing recorded";
+      EXPECT_EQ(word->query ? word->query : "", query);
+    }
+  }
 }
 
 TEST(DastSessionCount, TotalCountsAndReshapedQualities) {

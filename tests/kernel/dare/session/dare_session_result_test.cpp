@@ -11,15 +11,29 @@
 #include <string>
 #include <vector>
 
+#include "kernel/ace/ace_exception.h"
 #include "kernel/ace/ace_tracer.h"
+#include "kernel/dare/model/dare_multi_query.h"
 #include "kernel/dare/model/dare_session_field.h"
 #include "kernel/dare/result/dare_result.h"
 #include "kernel/dare/session/dare_session.h"
 #include "kernel/dast/frame/dast_options.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
+#include "kernel/tera/text/tera_transform.h"
+#include "testing/capture_reporter.h"
 #include "testing/dare_session_fixture.h"
 #include "testing/succeeded.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#define PL_HAS_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/lsan_interface.h>
+#define PL_HAS_LSAN 1
+#endif
+#endif
 
 namespace {
 
@@ -410,6 +424,59 @@ TEST(DastSessionResult, FreeSearchGraphsFillTheFieldsTheyName) {
   key->sync_query("mayer berlin", DastOptions::APPROX, false, nullptr);
   DastResult again(c.get_num_fields(), 0, 0, 10);
   EXPECT_EQ(s->add_flex_candidates(&again, 0, name), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Stands for a scripted transform that fails on its `fail_at`-th text (0: never).
+class FailingTransform : public TeraTransform {
+ public:
+  explicit FailingTransform(int fail_at) : fail_at_(fail_at) {}
+  char* code(const char* s, AceAttach* arena) const override {
+    if (++calls_ == fail_at_) throw AceException("script error", "in %s", "transform");
+    return arena->attach(s);
+  }
+  int magic() const override { return 0; }
+  TeraTransform* make(const char*, const char*) override { return nullptr; }
+  TeraTransform* copy() const override { return new FailingTransform(fail_at_); }
+
+ private:
+  int fail_at_;
+  mutable int calls_ = 0;
+};
+
+// A transform that throws while the suggestions are filled in fails the search, frees every
+// record built so far and leaves the session able to search again.
+TEST(DastSessionResult, ThrowingTransformFreesTheSuggestions) {
+  auto tmpl = make_session(template_text("((NAME|KEY)&CITY)"));
+  ASSERT_TRUE(tmpl);
+  DareMultiQuery q(dare_session_test::kNumBound + 1);
+  EXPECT_SETUP(q.set_mode(0, DastOptions::APPROX));
+  EXPECT_SETUP(q.set_query(0, "mayer"));
+  for (int fail_at : {1, 2, 5}) {
+    std::unique_ptr<DastSession> s(tmpl->clone(false, nullptr));
+    ASSERT_TRUE(s);
+    (void)s->set_result_type(DastSession::kResultStrings | DastSession::kResultQualities);
+    std::unique_ptr<DastResult> plain(s->search(&q, 0, nullptr));
+    ASSERT_TRUE(plain) << fail_at;
+    ASSERT_GT(plain->get_num_suggs(), fail_at) << "enough records to fail among them";
+    DareSessionField* name = s->get_config().get_session_field("NAME");
+    ASSERT_TRUE(name);
+    name->set_result_transform(new FailingTransform(fail_at));
+    {
+      CaptureDefault quiet;
+      EXPECT_THROW((void)s->search(&q, 0, nullptr), AceException) << fail_at;
+    }
+#ifdef PL_HAS_LSAN
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << fail_at << ": records leaked (above)";
+#endif
+    name->set_result_transform(nullptr);
+    std::unique_ptr<DastResult> again(s->search(&q, 0, nullptr));
+    ASSERT_TRUE(again) << fail_at;
+    EXPECT_EQ(again->get_num_suggs(), plain->get_num_suggs()) << fail_at;
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <set>
@@ -526,6 +527,62 @@ TEST(DastSessionSettings, DeletionSetsBecomeTheDefaultContext) {
     EXPECT_EQ(s->load_delset(dir.file("missing.bin").c_str()), 0);
   }
   EXPECT_EQ(s->get_context().get_default_context(), nullptr);
+}
+
+// A deletion set that is there but cannot be read fails the command: the records an earlier set
+// hid stay hidden and a selection stays as it was.
+TEST(DastSessionSettings, UnreadableDeletionSetsKeepTheEarlierOne) {
+  DastBase* base = dare_session_test::base();
+  TempDir dir;
+  const std::string text = dir.file("del.txt");
+  ASSERT_TRUE(built_base::write_file(text, "mayer\nbob\n"));
+  const char* primary[] = {"NAME"};
+  CaptureReporter rep;
+  ASSERT_EQ(base->compile_delset(text.c_str(), 1, primary, 0, nullptr, &rep), 0) << rep.all();
+  const std::string good = built_base::read_file(text + ".bin");
+  ASSERT_GT(good.size(), 2u);
+  std::string flipped = good;
+  flipped[0] = static_cast<char>(flipped[0] ^ 0x5a);
+  struct Case {
+    const char* name;
+    std::string bytes;  // written to the file; a directory of that name when `directory`
+    bool directory;
+  };
+  const Case cases[] = {
+      {"garbage.bin", "not a deletion set at all\n", false},
+      {"empty.bin", "", false},
+      {"truncated.bin", good.substr(0, good.size() - 1), false},
+      {"flipped.bin", flipped, false},
+      {"longer.bin", good + "x", false},
+      {"outside.bin", good.substr(0, good.size() - 4) + std::string(4, '\xff'), false},
+      {"folder.bin", "", true},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir.file(c.name);
+    if (c.directory) {
+      ASSERT_TRUE(std::filesystem::create_directory(path)) << c.name;
+    } else {
+      ASSERT_TRUE(built_base::write_file(path, c.bytes)) << c.name;
+    }
+    for (bool selected : {false, true}) {
+      auto s = settings_session();
+      ASSERT_TRUE(s);
+      ASSERT_EQ(s->load_delset((text + ".bin").c_str()), 0);
+      if (selected) {
+        ASSERT_EQ(s->update("KEY", "alpha", DastOptions::EXACT, false, nullptr), 0);
+        ASSERT_EQ(s->select("KEY"), 0);
+      }
+      const IdSet hidden_by_first = default_of(s.get());
+      ASSERT_FALSE(hidden_by_first.empty());
+      const int64_t size = s->get_context_size();
+      const uint32_t restrictions = s->get_context().get_restriction_count();
+      CaptureDefault quiet;
+      EXPECT_EQ(s->load_delset(path.c_str()), -1) << c.name;
+      EXPECT_EQ(default_of(s.get()), hidden_by_first) << c.name;
+      EXPECT_EQ(s->get_context_size(), size) << c.name;
+      EXPECT_EQ(s->get_context().get_restriction_count(), restrictions) << c.name;
+    }
+  }
 }
 
 }  // namespace
