@@ -28,7 +28,7 @@
 #include "kernel/dast/count/dast_context_sorter.h"
 #include "kernel/dast/frame/dast_options.h"
 #include "kernel/tera/scan/tera_teaser.h"
-#include "pltie_fixture.h"
+#include "pltie_twin_set.h"
 #include "support/tie/tie_registry.h"
 #include "testing/temp_dir.h"
 
@@ -43,34 +43,11 @@ std::string list_text(const DastResult* r) {
   return out;
 }
 
-class PltieSessionCountOracle : public PltieFixture {
+class PltieSessionCountOracle : public PltieTwinSet {
  protected:
   void SetUp() override {
-    require(interp);
-    eval(std::string("source {") + PLTIE_TEST_DIR + "/pltie_fixture.tcl}");
-    eval("set dir {" + dir.path().string() + "}");
-    eval("set records [lindex [pltie_people_set $dir 3000 7] 0]");
-    Tcl_Obj* rs = Tcl_GetVar2Ex(interp, "records", nullptr, TCL_GLOBAL_ONLY);
-    int n = 0;
-    Tcl_ListObjLength(nullptr, rs, &n);
-    for (int i = 0; i < n; ++i) {
-      Tcl_Obj* r = nullptr;
-      Tcl_ListObjIndex(nullptr, rs, i, &r);
-      std::vector<std::string> rec;
-      for (int f = 0; f < 3; ++f) {
-        Tcl_Obj* v = nullptr;
-        Tcl_ListObjIndex(nullptr, r, f, &v);
-        rec.push_back(Tcl_GetString(v));
-      }
-      records.push_back(rec);
-    }
-    eval("set dm [DareDataManager -rep [set quiet [AceReporter -handler list]]]");
-    eval("set sm [DastSessionManager -timeout 60]");
-    ASSERT_EQ(eval("DareDataManager::load $dm people.ldb $dir $dir 1 $sm 0"), "0");
-    const std::string d = dir.path().string();
-    DareLdbFile ldb;
-    ASSERT_GT(ldb.read_from_file("people.ldb", d.c_str(), d.c_str(), nullptr), 0);
-    ASSERT_EQ(data.load(&ldb, 1, d.c_str(), false, &sessions, nullptr), 0);
+    load_twin("pltie_people_set $dir 3000 7");
+    if (HasFatalFailure()) return;
     handle = eval(
         "set s [DastSessionManager::get_session $sm [DastSessionManager::create_session $sm "
         "default 0]]");
@@ -125,10 +102,6 @@ class PltieSessionCountOracle : public PltieFixture {
     }
   }
 
-  TempDir dir;
-  std::vector<std::vector<std::string>> records;
-  DareDataManager data{AceReporter::null()};
-  DastSessionManager sessions{60, AceReporter::null()};
   std::string handle;
   DastSession* kernel = nullptr;
 };

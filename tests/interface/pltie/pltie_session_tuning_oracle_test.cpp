@@ -38,7 +38,7 @@
 #include "kernel/dast/field/dast_field.h"
 #include "kernel/dast/frame/dast_options.h"
 #include "kernel/tera/text/tera_transform.h"
-#include "pltie_fixture.h"
+#include "pltie_twin_set.h"
 #include "support/tie/tie_registry.h"
 #include "testing/capture_reporter.h"
 #include "testing/temp_dir.h"
@@ -755,7 +755,7 @@ std::string draw(Pool pool, const DastSession& k, std::mt19937& rng) {
   return "";
 }
 
-class PltieSessionTuningOracle : public PltieFixture {
+class PltieSessionTuningOracle : public PltieTwinSet {
  protected:
   // One session of a template on each side.
   struct Twin {
@@ -766,31 +766,8 @@ class PltieSessionTuningOracle : public PltieFixture {
   };
 
   void SetUp() override {
-    require(interp);
-    eval(std::string("source {") + PLTIE_TEST_DIR + "/pltie_fixture.tcl}");
-    eval("set dir {" + dir.path().string() + "}");
-    eval("set records [lindex [pltie_tuning_set $dir 1500 3] 0]");
-    Tcl_Obj* rs = Tcl_GetVar2Ex(interp, "records", nullptr, TCL_GLOBAL_ONLY);
-    int n = 0;
-    Tcl_ListObjLength(nullptr, rs, &n);
-    for (int i = 0; i < n; ++i) {
-      Tcl_Obj* r = nullptr;
-      Tcl_ListObjIndex(nullptr, rs, i, &r);
-      std::vector<std::string> rec;
-      for (int f = 0; f < 3; ++f) {
-        Tcl_Obj* v = nullptr;
-        Tcl_ListObjIndex(nullptr, r, f, &v);
-        rec.push_back(Tcl_GetString(v));
-      }
-      records.push_back(rec);
-    }
-    eval("set dm [DareDataManager -rep [set quiet [AceReporter -handler list]]]");
-    eval("set sm [DastSessionManager -timeout 60]");
-    ASSERT_EQ(eval("DareDataManager::load $dm people.ldb $dir $dir 1 $sm 0"), "0");
-    const std::string d = dir.path().string();
-    DareLdbFile ldb;
-    ASSERT_GT(ldb.read_from_file("people.ldb", d.c_str(), d.c_str(), nullptr), 0);
-    ASSERT_EQ(data.load(&ldb, 1, d.c_str(), false, &sessions, nullptr), 0);
+    load_twin("pltie_tuning_set $dir 1500 3");
+    if (HasFatalFailure()) return;
   }
   void TearDown() override {
     eval("~DastSessionManager $sm; ~DareDataManager $dm; ~AceReporter $quiet");
@@ -874,10 +851,6 @@ class PltieSessionTuningOracle : public PltieFixture {
     suggestions += k->get_num_suggs();
   }
 
-  TempDir dir;
-  std::vector<std::vector<std::string>> records;
-  DareDataManager data{AceReporter::null()};
-  DastSessionManager sessions{60, AceReporter::null()};
   int searched = 0;
   int suggestions = 0;
 };
