@@ -43,114 +43,22 @@
 #include "support/tie/tie_registry.h"
 #include "support/tie/tie_types.h"
 #include "testing/built_base.h"
+#include "testing/process_settings.h"
 #include "testing/temp_dir.h"
 
 namespace {
 
-template <class T>
-struct Levels {
-  std::array<T, 10> opts;
-  std::array<bool, 10> set{};
-  bool operator==(const Levels&) const = default;
-  static Levels read() {
-    Levels l;
-    for (int i = 0; i < 10; ++i) {
-      l.opts[i] = DetectModeResource<T>::get_detect_opts(i);
-      l.set[i] = DetectModeResource<T>::get_if_set(i, &l.opts[i]);
-    }
-    return l;
-  }
-};
+using process_settings::Levels;
 
-// Every process-wide value the commands reach, read through the kernel's own getters.
-struct State {
-  std::array<std::array<int, 7>, 10> edit{};
-  std::array<std::array<int, 2>, 10> geo{};
-  std::array<int, 256> bias{};
-  int bias_base = 0;
-  std::string var;
-  int plus = 0;
-  std::array<int, 64> pessimism{};
-  std::array<int, 7> parallel{};  // five stored part counts, then the two switches
-  int flexform_seen[2] = {};      // the part counts as their getters report them now
-  int biggest = 0;
-  long long ref_time = 0;
-  std::tuple<Levels<DimeDateRecallOptions>, Levels<DimeDoubleRecallOptions>,
-             Levels<DimeFlagsRecallOptions>, Levels<DimePremiseRecallOptions>,
-             Levels<DimePruneRecallOptions>, Levels<DimeSwitchRecallOptions>,
-             Levels<DimeVoteRecallOptions>>
-      custom;
-  bool operator==(const State&) const = default;
-
+// The process-wide values, each read and write expected to succeed.
+struct State : process_settings::ProcessSettings {
   static State read() {
-    State s;
-    for (int n = 0; n < 10; ++n) {
-      EXPECT_EQ(get_edit_detect_row(n, s.edit[n].data()), 0);
-      s.geo[n] = {get_geo_detect_half_dist(n), get_geo_detect_hit_circle(n)};
-    }
-    for (int l = 0; l < 256; ++l) s.bias[l] = TeraEval::get_length_bias(l);
-    s.bias_base = TeraEval::get_bias_base_model();
-    s.var = TeraEval::get_var_model();
-    s.plus = DareLogicConfig::get_process_plus_weight();
-    for (int i = 0; i < 64; ++i) s.pessimism[i] = DareField::get_field_pessimism(i);
-    s.flexform_seen[0] = DastParallelResource::get_flexform_collect_parts();
-    s.flexform_seen[1] = DastParallelResource::get_flexform_eval_parts();
-    const int region = DastParallelResource::get_flex_region_parallel();
-    DastParallelResource::set_flex_region_parallel(0);
-    s.parallel = {DastParallelResource::get_build_worker_threads(),
-                  DastParallelResource::get_multifield_collect_parts(),
-                  DastParallelResource::get_multifield_eval_parts(),
-                  DastParallelResource::get_flexform_collect_parts(),
-                  DastParallelResource::get_flexform_eval_parts(),
-                  DastParallelResource::get_single_field_parallel(),
-                  region};
-    DastParallelResource::set_flex_region_parallel(region);
-    s.biggest = AceTracer::get_flag("BIGGEST_GROUP");
-    s.ref_time = static_cast<long long>(DimeDateTransformation::reference_time());
-    s.custom = {Levels<DimeDateRecallOptions>::read(),  Levels<DimeDoubleRecallOptions>::read(),
-                Levels<DimeFlagsRecallOptions>::read(), Levels<DimePremiseRecallOptions>::read(),
-                Levels<DimePruneRecallOptions>::read(), Levels<DimeSwitchRecallOptions>::read(),
-                Levels<DimeVoteRecallOptions>::read()};
+    bool ok = true;
+    State s{ProcessSettings::read(&ok)};
+    EXPECT_TRUE(ok) << "a process-wide value could not be read";
     return s;
   }
-
-  // Puts the kernel back to this state. The custom levels can only go back to never set.
-  void write() const {
-    for (int n = 0; n < 10; ++n) {
-      const auto& r = edit[n];
-      EXPECT_EQ(set_edit_detect_algorithm_enum(n, r[0], r[1]), 0);
-      (void)set_edit_detect_min(n, r[2]);
-      set_edit_detect_dist(n, r[3]);
-      set_edit_detect_cands(n, r[4]);
-      set_edit_detect_option_transpose(n, r[5]);
-      set_edit_detect_option_phonetics(n, r[6]);
-      (void)set_geo_detect_half_dist(n, geo[n][0]);
-      set_geo_detect_hit_circle(n, geo[n][1]);
-    }
-    TeraEval::reset_settings();
-    EXPECT_EQ(TeraEval::set_bias_base_model(TeraEval::get_model_name(bias_base)), 0);
-    EXPECT_EQ(TeraEval::set_var_model(var.c_str()), 0);
-    for (int l = 0; l < 256; ++l) (void)TeraEval::set_length_bias(l, l + 1, bias[l]);
-    DareLogicConfig::set_plus_weight(plus);
-    for (int i = 0; i < 64; ++i) (void)DareField::set_field_pessimism(i, pessimism[i]);
-    DastParallelResource::set_flex_region_parallel(0);
-    DastParallelResource::set_build_worker_threads(parallel[0]);
-    DastParallelResource::set_multifield_collect_parts(parallel[1]);
-    DastParallelResource::set_multifield_eval_parts(parallel[2]);
-    DastParallelResource::set_flexform_collect_parts(parallel[3]);
-    DastParallelResource::set_flexform_eval_parts(parallel[4]);
-    DastParallelResource::set_single_field_parallel(parallel[5]);
-    DastParallelResource::set_flex_region_parallel(parallel[6]);
-    AceTracer::set("BIGGEST_GROUP", biggest);
-    DimeDateTransformation::set_reference_time(static_cast<time_t>(ref_time));
-    std::apply([](const auto&... levels) { (reset_custom(levels), ...); }, custom);
-  }
-
-  template <class T>
-  static void reset_custom(const Levels<T>& levels) {
-    for (bool set : levels.set) EXPECT_FALSE(set) << "a custom level was set before the test";
-    DetectModeResource<T>::reset();
-  }
+  void write() const { EXPECT_TRUE(ProcessSettings::write()) << "a value was refused"; }
 };
 
 // One seeded setting: the command and the same setting straight to the kernel, which answers
@@ -176,7 +84,10 @@ std::string row_text(int n) {
 
 class PltieResourceOracle : public PltieFixture {
  protected:
-  PltieResourceOracle() : saved(State::read()) { require(interp); }
+  PltieResourceOracle() : saved(State::read()) {
+    EXPECT_FALSE(saved.any_custom_set()) << "a custom level was set before the test";
+    require(interp);
+  }
   ~PltieResourceOracle() override {
     saved.write();
     EXPECT_TRUE(State::read() == saved) << "the test did not restore the process-wide values";
