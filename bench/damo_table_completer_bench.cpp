@@ -6,14 +6,13 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
-#include <filesystem>
-#include <fstream>
-#include <random>
-#include <string>
-
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "bench/multi_tables.h"
@@ -28,22 +27,16 @@
 
 namespace {
 
-constexpr int kMasters = 200000, kRelations = 1000000, kSlaves = 100000;
+constexpr int kMasters = multi_tables::kCompleterMasters,
+              kRelations = multi_tables::kCompleterRelations,
+              kSlaves = multi_tables::kCompleterSlaves;
 
 struct Tables {
   std::string dir, master, relation, slave;
   long long bytes = 0;
   Tables() {
-    multi_tables::Shape shape;
-    shape.dir = (std::filesystem::temp_directory_path() / "damo_tc_bench").string();
-    shape.masters = kMasters;
-    shape.relations = kRelations;
-    shape.slaves = kSlaves;
-    shape.missing_masters = 1000;
-    shape.seed = 115;
-    shape.first = {"Anna", "Ben", "Carla", "David", "Eva", "Frank", "Greta", "Hans"};
-    shape.last = {"Lopez", "Meier", "Schmidt", "Novak", "Rossi", "Berg", "Klein"};
-    shape.city = {"Berlin", "Hamburg", "Lyon", "Porto", "Graz", "Bern", "Turin"};
+    const multi_tables::Shape shape = multi_tables::completer_shape(
+        (std::filesystem::temp_directory_path() / "damo_tc_bench").string());
     const multi_tables::Files files = multi_tables::write(shape);
     dir = shape.dir;
     master = files.master;
@@ -75,8 +68,8 @@ void run_completer(benchmark::State& state, int consolidate) {
   { std::ofstream("/proc/self/clear_refs") << "5"; }
   const long before_kb = status_kb("VmRSS");
   for (auto _ : state) {
-    DamoTableCompleter tc(t.master.c_str(), t.relation.c_str(), t.slave.c_str(), 2, 0, 2, 0, 3,
-                          3, 3, "full_outer", nullptr, 0, nullptr, consolidate);
+    DamoTableCompleter tc(t.master.c_str(), t.relation.c_str(), t.slave.c_str(), 2, 0, 2, 0, 3, 3,
+                          3, "full_outer", nullptr, 0, nullptr, consolidate);
     if (tc.run(&quiet) != 0) state.SkipWithError("run failed");
   }
   AceReporter::clear_default();
@@ -92,8 +85,12 @@ void run_completer(benchmark::State& state, int consolidate) {
         static_cast<double>(peak_kb - before_kb) * 1024.0 / static_cast<double>(t.bytes);
 }
 
-void BM_CompleteOnTheFly(benchmark::State& state) { run_completer(state, 0); }
-void BM_CompleteTree(benchmark::State& state) { run_completer(state, 1); }
+void BM_CompleteOnTheFly(benchmark::State& state) {
+  run_completer(state, 0);
+}
+void BM_CompleteTree(benchmark::State& state) {
+  run_completer(state, 1);
+}
 
 BENCHMARK(BM_CompleteOnTheFly)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_CompleteTree)->Unit(benchmark::kMillisecond)->Iterations(2);
@@ -129,8 +126,12 @@ void run_reference(benchmark::State& state, bool tree) {
   state.SetItemsProcessed(state.iterations() * kRelations);
 }
 
-void BM_ReferenceOnTheFly(benchmark::State& state) { run_reference(state, false); }
-void BM_ReferenceTree(benchmark::State& state) { run_reference(state, true); }
+void BM_ReferenceOnTheFly(benchmark::State& state) {
+  run_reference(state, false);
+}
+void BM_ReferenceTree(benchmark::State& state) {
+  run_reference(state, true);
+}
 BENCHMARK(BM_ReferenceOnTheFly)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ReferenceTree)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -154,13 +155,13 @@ const Increment& increment() {
     out.dir = t.dir + "/increment";
     std::filesystem::create_directories(out.dir);
     NullReporter quiet;
-    DamoTableCompleter full(t.master.c_str(), t.relation.c_str(), t.slave.c_str(), 2, 0, 2, 0, 3,
-                            3, 3, "full_outer", nullptr, 0, nullptr, 0);
+    DamoTableCompleter full(t.master.c_str(), t.relation.c_str(), t.slave.c_str(), 2, 0, 2, 0, 3, 3,
+                            3, "full_outer", nullptr, 0, nullptr, 0);
     if (full.run(&quiet) != 0) return out;
     const char* fields[] = {"FIRST", "LAST", "MID", "ROLE", "SID", "CITY", "CODE"};
     const std::string stem = out.dir + "/base";
-    auto* built = new DastBase(7, fields, nullptr, stem.c_str(), out.dir.c_str(), "utf-8", 0, 0,
-                               "b", 0, 0);
+    auto* built =
+        new DastBase(7, fields, nullptr, stem.c_str(), out.dir.c_str(), "utf-8", 0, 0, "b", 0, 0);
     for (const char* f : fields) {
       if (built->assign(f, "advanced|changing|full|original", 0, nullptr, nullptr, nullptr, nullptr,
                         nullptr, nullptr, nullptr, nullptr, -1, &quiet, false) < 0)
@@ -169,16 +170,16 @@ const Increment& increment() {
     }
     const std::string base_file = out.dir + "/base.bin";
     if (built->make_multi_table("MID", 3, full.get_relation_comp().c_str(), 3, "SID",
-                                full.get_slave_comp().c_str(), 4,
-                                full.get_master_comp().c_str(), "NONE", stem.c_str(), nullptr,
-                                &quiet) < 0 ||
+                                full.get_slave_comp().c_str(), 4, full.get_master_comp().c_str(),
+                                "NONE", stem.c_str(), nullptr, &quiet) < 0 ||
         built->make_all_access(&quiet) < 0 || built->dump(base_file.c_str(), nullptr) < 0) {
       built->destroy();
       return out;
     }
     auto access = [&](int f) { return out.dir + "/" + fields[f] + ".acc"; };
     for (int f = 0; f < 7; ++f)
-      if ((built->get_field_type(f) & SCANNABLE) && built->dump_access(f, access(f).c_str(), &quiet) < 0)
+      if ((built->get_field_type(f) & SCANNABLE) &&
+          built->dump_access(f, access(f).c_str(), &quiet) < 0)
         return out;
     built->destroy();
     out.base.reset(new DastBase());
@@ -228,8 +229,8 @@ bool run_incremental(const Increment& inc, NullReporter* quiet, Phases* phases) 
   auto since = [](Clock::time_point t) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
   };
-  DamoTableCompleter tc(inc.master.c_str(), inc.relation.c_str(), inc.slave.c_str(), 2, 0, 2, 0,
-                        3, 3, 3, "full_outer", nullptr, 0, nullptr, 0);
+  DamoTableCompleter tc(inc.master.c_str(), inc.relation.c_str(), inc.slave.c_str(), 2, 0, 2, 0, 3,
+                        3, 3, "full_outer", nullptr, 0, nullptr, 0);
   auto* main = new DastMainBase(inc.base.get());
   tc.set_main_base(main);
   main->release();

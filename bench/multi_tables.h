@@ -67,4 +67,22 @@ inline Files write(const Shape& shape) {
   return f;
 }
 
+// The tables of the table completer's bench (200,000 masters, 1,000,000 relations, 100,000
+// slaves, 1,000 masters missing), which the Tcl face's bench times beside it.
+inline constexpr int kCompleterMasters = 200000, kCompleterRelations = 1000000,
+                     kCompleterSlaves = 100000;
+inline Shape completer_shape(const std::string& dir) {
+  Shape shape;
+  shape.dir = dir;
+  shape.masters = kCompleterMasters;
+  shape.relations = kCompleterRelations;
+  shape.slaves = kCompleterSlaves;
+  shape.missing_masters = 1000;
+  shape.seed = 115;
+  shape.first = {"Anna", "Ben", "Carla", "David", "Eva", "Frank", "Greta", "Hans"};
+  shape.last = {"Lopez", "Meier", "Schmidt", "Novak", "Rossi", "Berg", "Klein"};
+  shape.city = {"Berlin", "Hamburg", "Lyon", "Porto", "Graz", "Bern", "Turin"};
+  return shape;
+}
+
 }  // namespace multi_tables

@@ -229,20 +229,12 @@ void BM_DiffUpdateThroughPackage(benchmark::State& state) {
 
 // ---- the table completer: the tables of bench/damo_table_completer_bench.cpp
 
-constexpr int kMasters = 200000, kRelations = 1000000, kSlaves = 100000;
+constexpr int kRelations = multi_tables::kCompleterRelations;
 
 struct CompleterTables {
   CompleterTables() {
-    multi_tables::Shape shape;
-    shape.dir = (std::filesystem::temp_directory_path() / "pltie_damo_bench_tc").string();
-    shape.masters = kMasters;
-    shape.relations = kRelations;
-    shape.slaves = kSlaves;
-    shape.missing_masters = 1000;
-    shape.seed = 115;
-    shape.first = {"Anna", "Ben", "Carla", "David", "Eva", "Frank", "Greta", "Hans"};
-    shape.last = {"Lopez", "Meier", "Schmidt", "Novak", "Rossi", "Berg", "Klein"};
-    shape.city = {"Berlin", "Hamburg", "Lyon", "Porto", "Graz", "Bern", "Turin"};
+    const multi_tables::Shape shape = multi_tables::completer_shape(
+        (std::filesystem::temp_directory_path() / "pltie_damo_bench_tc").string());
     const multi_tables::Files files = multi_tables::write(shape);
     dir = shape.dir;
     master = files.master;
