@@ -17,6 +17,7 @@
 #include "interface/pltie/tie_base.h"
 #include "interface/pltie/tie_report.h"
 #include "interface/pltie/tie_scripting.h"
+#include "interface/pltie/tie_session_call.h"
 #include "interface/pltie/tie_table.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/dare/data/dare_data_manager.h"
@@ -235,14 +236,10 @@ std::map<const DareDataManager*, std::unique_ptr<AceReporter>>& data_reporters()
   return *kept;
 }
 
-DastSession* session(TieCall& c) {
-  return c.obj<DastSession>(0);
-}
+using tie_session_call::rep;
+using tie_session_call::session;
 DastSessionManager* manager(TieCall& c) {
   return c.obj<DastSessionManager>(0);
-}
-AceReporter* rep() {
-  return AceReporter::use_default();
 }
 
 const TieReply kNoResult(static_cast<const void*>(nullptr));
@@ -564,8 +561,8 @@ const TieRow kDataRows[] = {
        const std::vector<const void*> before = tie_manager_templates(m);
        // A script the load sources may delete the engine: it lives until the load ends.
        std::shared_ptr<ScriptEngine> engine = tie_engine_keep(c.obj<ScriptEngine>(9));
-       const int rc = c.obj<DareDataManager>(0)->load(&ldb, c.i(5), c.s(4), c.i(7) != 0, m,
-                                                      engine.get());
+       const int rc =
+           c.obj<DareDataManager>(0)->load(&ldb, c.i(5), c.s(4), c.i(7) != 0, m, engine.get());
        tie_manager_forget_ended(m, before);
        return rc;
      }},

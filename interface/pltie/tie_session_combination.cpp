@@ -11,6 +11,7 @@
 
 #include "interface/pltie/tie_combination.h"
 #include "interface/pltie/tie_session.h"
+#include "interface/pltie/tie_session_call.h"
 #include "interface/pltie/tie_table.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/dare/model/dare_combination.h"
@@ -108,15 +109,9 @@ constexpr const char* kIsAuto =
 constexpr const char* kSetAuto =
     "Sets the auto mark of the session. Returns it.\n(value) the auto mark";
 
-DastSession* session(TieCall& c) {
-  return c.obj<DastSession>(0);
-}
-DareSessionConfig& config(TieCall& c) {
-  return session(c)->get_config();
-}
-AceReporter* rep() {
-  return AceReporter::use_default();
-}
+using tie_session_call::config;
+using tie_session_call::rep;
+using tie_session_call::session;
 
 // The session's combination named by value `k`, or null.
 const DastCombination* named(TieCall& c, int k) {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "interface/pltie/tie_session.h"
+#include "interface/pltie/tie_session_call.h"
 #include "interface/pltie/tie_table.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/dare/model/dare_multi_query.h"
@@ -85,12 +86,8 @@ constexpr const char* kLoadDelset =
     "session's default context. Returns 0.\n"
     "(filename) the deletion set file";
 
-DastSession* session(TieCall& c) {
-  return c.obj<DastSession>(0);
-}
-AceReporter* rep() {
-  return AceReporter::use_default();
-}
+using tie_session_call::rep;
+using tie_session_call::session;
 
 const TieReply kNoResult(static_cast<const void*>(nullptr));
 

@@ -10,6 +10,7 @@
 
 #include "interface/pltie/tie_flexform.h"
 #include "interface/pltie/tie_session.h"
+#include "interface/pltie/tie_session_call.h"
 #include "interface/pltie/tie_table.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/dare/session/dare_session.h"
@@ -137,15 +138,9 @@ constexpr const char* kEvaluateFlexformAlternatives =
     "(ifield) the free-form input field name\n"
     "(mode)   the call mode of the control field";
 
-DastSession* session(TieCall& c) {
-  return c.obj<DastSession>(0);
-}
-DareSessionConfig& config(TieCall& c) {
-  return session(c)->get_config();
-}
-AceReporter* rep() {
-  return AceReporter::use_default();
-}
+using tie_session_call::config;
+using tie_session_call::rep;
+using tie_session_call::session;
 
 // A transform made for a field (null: the field's goes): the field takes it, and for an
 // unknown field it goes again here. `set` is the session's setter.

@@ -4,6 +4,7 @@
 // thin read-only commands over the kernel (tie_table.h); every one keeps the error switch on.
 
 #include "interface/pltie/tie_session.h"
+#include "interface/pltie/tie_session_call.h"
 #include "interface/pltie/tie_table.h"
 #include "kernel/dare/session/dare_session.h"
 #include "support/tie/tie_module.h"
@@ -52,9 +53,7 @@ constexpr const char* kGetFieldNumUnique =
     "Returns the number of unique values of a session field's own base field.\n"
     "(field_name) the session field name";
 
-DastSession* session(TieCall& c) {
-  return c.obj<DastSession>(0);
-}
+using tie_session_call::session;
 const DareSessionConfig& config(TieCall& c) {
   return session(c)->get_config();
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "interface/pltie/tie_session.h"
+#include "interface/pltie/tie_session_call.h"
 #include "interface/pltie/tie_table.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/dare/model/dare_session_external.h"
@@ -67,9 +68,7 @@ constexpr const char* kDelRef =
   "(identifier) the file name of the object's .ebd file without extension\n" \
   "Remember to call '" del "' if the object isn't needed anymore."
 
-DastSession* session(TieCall& c) {
-  return c.obj<DastSession>(0);
-}
+using tie_session_call::session;
 DastExternalObject* holder(TieCall& c) {
   return c.obj<DastExternalObject>(0);
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "interface/pltie/tie_session.h"
+#include "interface/pltie/tie_session_call.h"
 #include "interface/pltie/tie_session_result.h"
 #include "interface/pltie/tie_table.h"
 #include "kernel/ace/ace_reporter.h"
@@ -71,9 +72,7 @@ constexpr const char* kSetResultType =
 constexpr const char* kGetSummary =
     "Returns the query summary: per field its mode code and query, joined by \".\".";
 
-DastSession* session(TieCall& c) {
-  return c.obj<DastSession>(0);
-}
+using tie_session_call::session;
 
 TieReply handed(std::unique_ptr<DastResult> r) {
   return TieReply(static_cast<const void*>(r.release()));
