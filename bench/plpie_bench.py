@@ -327,14 +327,17 @@ def base_rows(clock_ns):
         print(f"{name:40} {median - clock_ns:10.0f} ns   (kernel: {kernel})")
 
 
-def session_rows():
+def session_rows(clock_ns, framework_ns):
     """DastSession over the 1M-record base that BM_WriteSessionBase saved (PLPIE_RECORDS/session)
     and its template: search of the 1,000 seeded queries at result type 1, each answer read
     (every suggestion's field strings, every status); update of LAST after a search; suggest
     from the cache with the reads; the manager's create, get and destroy. Median and p99 in us,
     beside the kernel's BM_SessionSearch/1, BM_SessionUpdateAfterSearch,
-    BM_SessionSuggestFromCache and BM_ManagerCreateGetDestroy. Result type 7 needs the session's
-    set_result_type, which the module does not offer yet: its kernel row stands alone."""
+    BM_SessionSuggestFromCache and BM_ManagerCreateGetDestroy. Then get_row of 100 ids and of a
+    1,000-row page of the context, each row's field strings read into a list of str (kernel:
+    BM_SessionGetRowIds, BM_SessionGetRowPage), and one field getter and one setter per call
+    (BM_SessionFieldGetter, BM_SessionFieldSetter) beside the framework's per-call figure.
+    Result type 7 stays a kernel row alone."""
     from plpie import dast
     folder = os.path.join(os.environ.get("PLPIE_RECORDS", ""), "session")
     if not os.path.exists(os.path.join(folder, "queries.tsv")):
@@ -410,9 +413,62 @@ def session_rows():
         samples.append(clock() - t)
     rows.append(("create + get + destroy_session", "BM_ManagerCreateGetDestroy") +
                 figures(samples))
+
+    def read_rows(r):
+        # What read() reads, each row's field strings kept as a list of str.
+        n = r.get_num_fields()
+        strings = [[r.get_sugg(i).get_field_rep(f) for f in range(n)]
+                   for i in range(r.get_num_suggs())]
+        for f in range(n):
+            st = r.get_field_status(f)
+            st.get_field_name(), st.get_string(), st.get_status(), st.get_mode()
+            st.num_records(), st.best_cand(), st.get_weight()
+        return strings
+
+    s = session.clone()
+    records = s.get_num_records()
+    # The kernel bench's lists: ten of 100 ids spread by a fixed step (row_ids there).
+    lists = ["|".join(str(1 + ((rnd * 100 + k) * 7919) % records) for k in range(100))
+             for rnd in range(10)]
+    samples = []
+    for i in range(2000):
+        t = clock()
+        r = s.get_row(lists[i % 10])
+        read_rows(r)
+        samples.append(clock() - t)
+        del r  # freed untimed, as the kernel's result
+    rows.append(("get_row of 100 ids + str lists", "BM_SessionGetRowIds") +
+                figures(samples))
+    samples = []
+    for i in range(2000):
+        t = clock()
+        r = s.get_row(lists[i % 10])
+        samples.append(clock() - t)
+        del r
+    rows.append(("  the get_row call alone", "BM_SessionGetRowIds, with its reads") +
+                figures(samples))
+    samples = []
+    for i in range(500):
+        start = (i % 100) * 1000
+        t = clock()
+        r = s.get_row("", start=start, end=start + 1000)
+        read_rows(r)
+        samples.append(clock() - t)
+        del r
+    rows.append(("get_row of a 1,000-row page + str lists", "BM_SessionGetRowPage") +
+                figures(samples))
     print(f"{'session (1M records)':40} {'median us':>10} {'p99 us':>10}")
     for name, kernel, median, p99 in rows:
         print(f"{name:40} {median:10.1f} {p99:10.1f}   (kernel: {kernel})")
+    # The framework's figure is plpie.get_trace_flag('X') per call (its kernel part is 8 ns).
+    print(f"{'per call (framework: %d ns)' % framework_ns:40} {'median ns':>10} {'over fw':>10}")
+    for name, kernel, fn, args in [
+            ("get_field_weight('LAST')", "BM_SessionFieldGetter", s.get_field_weight, ("LAST",)),
+            ("set_field_rescale('LAST', 100)", "BM_SessionFieldSetter", s.set_field_rescale,
+             ("LAST", 100))]:
+        median, _ = per_call(fn, *args)
+        print(f"{name:40} {median - clock_ns:10.0f} {median - clock_ns - framework_ns:10.0f}"
+              f"   (kernel: {kernel}; target: over fw < 500)")
 
 
 def main():
@@ -434,7 +490,7 @@ def main():
     session_result_rows()
     auto_rows()
     base_rows(base)
-    session_rows()
+    session_rows(base, rows[0][1] - base)
     median, worst = import_ms()
     print(f"{'import plpie (fresh interpreter)':40} {median:10.2f} ms median, {worst:.2f} ms worst")
 

@@ -32,7 +32,9 @@
 #include "kernel/dare/result/dare_record.h"
 #include "kernel/dare/result/dare_result.h"
 #include "kernel/dare/session/dare_session.h"
+#include "kernel/dare/session/dare_session_config.h"
 #include "kernel/dare/session/dare_session_manager.h"
+#include "kernel/dast/count/dast_context_sorter.h"
 #include "kernel/dast/field/dast_base.h"
 #include "kernel/dast/frame/dast_method.h"
 #include "kernel/dast/frame/dast_options.h"
@@ -697,6 +699,76 @@ void BM_SessionSuggestFromCache(benchmark::State& state) {
   latency(state, &us);
 }
 BENCHMARK(BM_SessionSuggestFromCache)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+
+// The record list of the Python side's get_row of 100 ids: list `round` of ten, its ids spread
+// over the base by a fixed step (the same formula, bench/plpie_bench.py).
+std::string row_ids(int round, uint32_t records) {
+  std::string list;
+  for (int k = 0; k < 100; ++k) {
+    const uint64_t id = 1 + (static_cast<uint64_t>(round * 100 + k) * 7919) % records;
+    list += (k ? "|" : "") + std::to_string(id);
+  }
+  return list;
+}
+
+// DastSession.get_row of 100 ids, then the reads.
+void BM_SessionGetRowIds(benchmark::State& state) {
+  SessionWorld& w = session_world();
+  if (!w.session) return state.SkipWithError("no session base");
+  std::unique_ptr<DastSession> s = w.session->clone(true, AceReporter::use_default());
+  const uint32_t records = static_cast<uint32_t>(s->get_num_records());
+  std::vector<std::string> lists;
+  for (int round = 0; round < 10; ++round) lists.push_back(row_ids(round, records));
+  std::vector<double> us;
+  size_t i = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    std::unique_ptr<DastResult> r =
+        s->get_row(lists[i++ % lists.size()].c_str(), nullptr, 0, -1, false, kSortMin);
+    if (!r) return state.SkipWithError("get_row failed");
+    benchmark::DoNotOptimize(read_answer(*r));
+    us.push_back(us_since(t0));
+  }
+  latency(state, &us);
+}
+BENCHMARK(BM_SessionGetRowIds)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+
+// DastSession.get_row of a 1,000-row page of the whole context (page k of the first 100),
+// then the reads.
+void BM_SessionGetRowPage(benchmark::State& state) {
+  SessionWorld& w = session_world();
+  if (!w.session) return state.SkipWithError("no session base");
+  std::unique_ptr<DastSession> s = w.session->clone(true, AceReporter::use_default());
+  std::vector<double> us;
+  int page = 0;
+  for (auto _ : state) {
+    const int from = (page++ % 100) * 1000;
+    const auto t0 = std::chrono::steady_clock::now();
+    std::unique_ptr<DastResult> r = s->get_row("", nullptr, from, from + 1000, false, kSortMin);
+    if (!r) return state.SkipWithError("get_row failed");
+    benchmark::DoNotOptimize(read_answer(*r));
+    us.push_back(us_since(t0));
+  }
+  latency(state, &us);
+}
+BENCHMARK(BM_SessionGetRowPage)->Iterations(500)->Unit(benchmark::kMicrosecond);
+
+// The per-call field rows: DastSession.get_field_weight("LAST") and
+// set_field_rescale("LAST", 100).
+void BM_SessionFieldGetter(benchmark::State& state) {
+  SessionWorld& w = session_world();
+  if (!w.session) return state.SkipWithError("no session base");
+  for (auto _ : state) benchmark::DoNotOptimize(w.session->get_field_weight("LAST"));
+}
+BENCHMARK(BM_SessionFieldGetter);
+
+void BM_SessionFieldSetter(benchmark::State& state) {
+  SessionWorld& w = session_world();
+  if (!w.session) return state.SkipWithError("no session base");
+  DareSessionConfig& config = w.session->get_config();
+  for (auto _ : state) benchmark::DoNotOptimize(config.set_field_rescale("LAST", 100));
+}
+BENCHMARK(BM_SessionFieldSetter);
 
 // DastSessionManager.create_session + get_session + destroy_session of a template.
 void BM_ManagerCreateGetDestroy(benchmark::State& state) {

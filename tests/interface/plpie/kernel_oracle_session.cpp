@@ -154,7 +154,9 @@ struct Dialogue {
     } else if (op == "set_field_weight") {
       const int index = config.get_field_index(str(1).c_str());
       const int w = num(2);
-      *out = index < 0 || w < 0 || w > 255 ? -1 : s->set_field_weight(index, w);
+      const DastCombination* active = config.get_active_combination();
+      const bool fixed = active && active->type != DastCombination::FLEX_FORM;
+      *out = index < 0 || w < 0 || w > 255 || !fixed ? -1 : s->set_field_weight(index, w);
     } else if (op == "get_field_weight") {
       *out = s->get_field_weight(str(1).c_str());
     } else if (op == "set_min_conf") {
@@ -245,6 +247,23 @@ struct Dialogue {
       std::vector<int> rescales;
       for (const auto& v : st[1]) rescales.push_back(v.get<int>());
       *out = config.set_field_rescales(rescales.data());
+    } else if (op == "switch_active_combination") {
+      *out = s->switch_active_combination(str(1).c_str());
+    } else if (op == "get_flex_config") {
+      *out = s->get_flex_config(num(1)) ? "view" : "none";
+    } else if (op == "get_flexform_fields") {
+      AceAttach arena;
+      int* ids = nullptr;
+      const int n = config.get_flexform_fields(str(1).c_str(), &ids, &arena);
+      *out = n < 0 || !ids ? nlohmann::json() : nlohmann::json(std::vector<int>(ids, ids + n));
+    } else if (op == "set_flexform_fields") {
+      std::vector<std::string> keep;
+      for (const auto& v : st[2]) keep.push_back(v.get<std::string>());
+      std::vector<const char*> names;
+      for (const auto& k : keep) names.push_back(k.c_str());
+      *out = s->set_flexform_fields(str(1).c_str(), static_cast<int>(names.size()), names.data());
+    } else if (op == "evaluate_flexform_alternatives") {
+      *out = s->evaluate_flexform_alternatives(str(1).c_str(), str(2).c_str(), str(3).c_str(), rep);
     } else if (op == "get_combination_min_conf" || op == "get_combination_type") {
       const DastCombination* c = config.get_combination(str(1).c_str());
       if (op == "get_combination_type")
@@ -265,12 +284,18 @@ struct Release {
 nlohmann::json dialogue_answer(const nlohmann::json& request) {
   std::unique_ptr<DastBase, Release> base(oracle_load_base(request));
   auto session = std::make_unique<DastSession>(base.get(), false);
-  for (const auto& f : request.at("fields"))
-    if (session->add_session_field(f[0].get<std::string>().c_str(),
-                                   f[1].get<std::string>().c_str()) < 0)
-      throw std::runtime_error("add_session_field refused");
-  if (!session->create_default_combination(AceReporter::use_default()))
-    throw std::runtime_error("no default combination");
+  if (request.contains("template")) {
+    if (session->config_session(request["template"].get<std::string>().c_str(),
+                                AceReporter::use_default()) < 0)
+      throw std::runtime_error("template refused");
+  } else {
+    for (const auto& f : request.at("fields"))
+      if (session->add_session_field(f[0].get<std::string>().c_str(),
+                                     f[1].get<std::string>().c_str()) < 0)
+        throw std::runtime_error("add_session_field refused");
+    if (!session->create_default_combination(AceReporter::use_default()))
+      throw std::runtime_error("no default combination");
+  }
   Dialogue d{session.get(), nullptr};
   nlohmann::json answers = nlohmann::json::array();
   for (const auto& st : request.at("steps")) answers.push_back(d.step(st));

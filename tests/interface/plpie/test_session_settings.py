@@ -1,7 +1,8 @@
 """Session settings: a seeded dialogue of setters, getters, row pages and searches over the
 generated persons base, made through dast.DastSession and straight on a kernel session
 (kernel_oracle), gives the same answer after every step; then the edge cases of the settings,
-the row pages and the combinations as tables."""
+the row pages and the combinations as tables; and the control field and free-form combination
+of a free-form template as one table, answered by the face and by the kernel."""
 import os
 import random
 import tempfile
@@ -37,6 +38,16 @@ def result_of(call):
         return "none"
 
 
+def object_of(call):
+    """The call's object, None where the face found none."""
+    try:
+        return call()
+    except RuntimeError as e:
+        if str(e) != "Function returned no object":
+            raise
+        return None
+
+
 def face_step(s, st):
     op, a = st[0], st[1:]
     if op == "search":
@@ -47,6 +58,11 @@ def face_step(s, st):
                                            reverse=a[4], sort_abstr=a[5]))
     if op == "get_cached_result":
         return result_of(s.get_cached_result)
+    if op == "get_flex_config":
+        return "view" if isinstance(object_of(lambda: s.get_flex_config(a[0])),
+                                    dast.DareFlexConfig) else "none"
+    if op == "get_flexform_fields":
+        return object_of(lambda: s.get_flexform_fields(a[0]))
     if op in TEXTS:
         return text_of(lambda: getattr(s, op)(*a))
     if op == "set_globals":
@@ -369,6 +385,159 @@ class SessionSettingsCaseTest(unittest.TestCase):
             s.get_flex_config(0)
         self.assertEqual(str(e.exception), "Function returned no object")
         self.assertIsInstance(first, dast.DastCombination)
+
+
+# Free form over the persons base with its field names in upper case: the template's line rules
+# upper-case every keyword, and in the FS_FIELDS, FF_FIELDS and free-form FIELDS blocks the
+# keyword is the name of a base or session field, so only upper-case names can be given there.
+# INPUT searches NAME with STREET and CITY as free-search fields; CTRL is a control field whose
+# free-form configuration reads INPUT; "free" is a free-form combination beside the fixed one.
+FREE_FIELDS = [f.upper() for f in FIELDS]
+FLEX_BLOCK = ("\t\tFLEX_CONFIG\t{\n\t\t\tFIELDS\t{\n\t\t\t\tINPUT\t{\n\t\t\t\t}\n\t\t\t}\n"
+              "\t\t\tFF_FIELDS\t{\n\t\t\t\tNAME\t{}\n\t\t\t\tSTREET\t{}\n\t\t\t\tCITY\t{}\n"
+              "\t\t\t}\n\t\t}\n")
+FREE_TEMPLATE = (
+    "RUNTIME\t5000\nFIELDS\t{\n" +
+    "".join("\t%s\t{\n\t\tBUILD_FIELD\t%s\n\t}\n" % (f, f) for f in FREE_FIELDS) +
+    "\tINPUT\t{\n\t\tBUILD_FIELD\tNAME\n\t\tFS_FIELDS\t{\n\t\t\tSTREET\t{\n\t\t\t}\n"
+    "\t\t\tCITY\t{\n\t\t\t}\n\t\t}\n\t}\n"
+    "\tCTRL\t{\n" + FLEX_BLOCK + "\t}\n}\n"
+    "COMBINATIONS\t{\n\tdefault\t{\n\t\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t(NAME&CITY&STREET&ZIP)\n"
+    "\t\t}\n\t}\n\tfree\t{\n" + FLEX_BLOCK + "\t}\n}\n")
+SESSION_FIELDS = FREE_FIELDS + ["INPUT", "CTRL"]
+CTRL = SESSION_FIELDS.index("CTRL")
+
+
+class FreeFormTest(unittest.TestCase):
+    """The control field and the free-form combination: one table of steps, each answered
+    through the face as the table says and by kernel_oracle on a twin session configured from
+    the same template; then what only the face decides."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.oracle = Oracle()
+        cls.folder = tempfile.TemporaryDirectory()
+        plan = persons_plan(cls.folder.name)
+        for entry in plan["fields"]:
+            entry["name"] = entry["name"].upper()
+        cls.base, cls.base_file, cls.access = build(plan, cls.folder.name)
+        with open(plan["tsv"], encoding="utf-8") as f:
+            cls.rows = [line.split("\t") for line in f.read().split("\n") if line]
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.oracle.close()
+        cls.base = None
+        cls.folder.cleanup()
+
+    def session(self):
+        s = dast.DastSession(self.base)
+        self.assertEqual(s.config_session(FREE_TEMPLATE), 0)
+        return s
+
+    def free_text(self, *records):
+        """The free text of records (name, first street word, city), '|' between records."""
+        return "|".join(" ".join([r[0], r[2].replace(",", " ").replace(";", " ").split(" ")[0],
+                                  r[1]]) for r in (self.rows[i] for i in records))
+
+    def search_input(self, text):
+        modes = [int(C.EMPTY)] * len(SESSION_FIELDS)
+        strings = [""] * len(SESSION_FIELDS)
+        at = SESSION_FIELDS.index("INPUT")
+        strings[at], modes[at] = text, int(C.FS_DETECT)
+        return ["search", strings, modes, 0]
+
+    def test_control_field_and_free_form_combination_answer_as_the_kernel(self):
+        name = self.rows[3][0]
+        # (step, the face's answer); None where the face found no list or no object, "result"
+        # a search's result and "found" one with suggestions.
+        table = [
+            (["get_combination_type", "free"], "FlexForm"),
+            (["get_total_count", "CTRL", "x"], -2),
+            (["get_total_count", "NAME", name], sum(r[0] == name for r in self.rows)),
+            (["get_flex_config", CTRL], "view"),
+            (["get_flex_config", 0], "none"),
+            (["get_flexform_fields", "INPUT"], [0, 2, 1]),
+            (["get_flexform_fields", "NAME"], [0]),
+            (["get_flexform_fields", "CTRL"], [-1]),
+            (["get_flexform_fields", "nofield"], None),
+            # The input field has no query yet.
+            (["evaluate_flexform_alternatives", "CTRL", "INPUT", "DETECT"], -1),
+            (["set_flexform_fields", "ZIP", []], -1),
+            (["set_flexform_fields", "ZIP", ["nofield"]], -1),
+            (["get_flexform_fields", "ZIP"], [3]),
+            (["set_flexform_fields", "ZIP", ["CITY", "STREET"]], 2),
+            (["get_flexform_fields", "ZIP"], [3, 1, 2]),
+            # A field keeps the free-search fields it has: a second list is refused.
+            (["set_flexform_fields", "ZIP", ["CITY"]], -1),
+            (["set_flexform_fields", "INPUT", ["ZIP"]], -1),
+            (["get_flexform_fields", "ZIP"], [3, 1, 2]),
+            (self.search_input(self.free_text(10)), "result"),
+            (["evaluate_flexform_alternatives", "CTRL", "INPUT", "DETECT"], 1),
+            (["evaluate_flexform_alternatives", "CTRL", "INPUT", "NOSUCHMODE"], -1),
+            (["evaluate_flexform_alternatives", "nofield", "INPUT", "DETECT"], -1),
+            (["evaluate_flexform_alternatives", "CTRL", "nofield", "DETECT"], -1),
+            (self.search_input(self.free_text(20, 30, 40)), "result"),
+            (["evaluate_flexform_alternatives", "CTRL", "INPUT", "DETECT"], 3),
+            (["evaluate_flexform_alternatives", "CTRL", "INPUT", "COMPLETE"], 3),
+            (["set_field_weight", "NAME", 10], 10),
+            (["switch_active_combination", "free"], 1),
+            # No fixed-form weights under a free-form combination (the kernel's array would
+            # start from none).
+            (["set_field_weight", "NAME", 20], -1),
+            (["get_field_weight", "NAME"], 10),
+            (["get_min_conf"], 190),
+            # The free-form combination finds the records of the free text.
+            (self.search_input(self.free_text(50)), "found"),
+            (self.search_input(self.free_text(60)), "found"),
+            (["switch_active_combination", "default"], 1),
+            (["set_field_weight", "NAME", 20], 20),
+        ]
+        steps = [st for st, _ in table]
+        kernel = self.oracle.ask("session_dialogue", base=self.base_file, access=self.access,
+                                 mode=1, template=FREE_TEMPLATE, steps=steps)["answers"]
+        s = self.session()
+        self.assertEqual(s.get_field_names(), SESSION_FIELDS)
+        for i, ((st, want), theirs) in enumerate(zip(table, kernel)):
+            got = face_step(s, st)
+            if want in ("result", "found"):
+                self.assertIsInstance(got, dict, "step %d %r" % (i, st))
+                self.assertTrue(want == "result" or got["num_suggs"] > 0, "step %d" % i)
+            else:
+                self.assertEqual(got, want, "step %d %r" % (i, st))
+            self.assertEqual(got, theirs, "step %d %r" % (i, st))
+
+    def test_free_form_refusals_and_views(self):
+        s = self.session()
+        for call, message in [
+                (lambda: s.get_total_count("CTRL", "x"), "Function returned error code -2"),
+                (lambda: s.get_total_count_by_idx(CTRL, "x"), "Function returned error code -2"),
+                (lambda: s.get_flex_config(0), "Function returned no object"),
+                (lambda: s.set_flexform_fields("NAME", []), "Function returned error code -1")]:
+            with self.subTest(message=message):
+                with self.assertRaises(RuntimeError) as e:
+                    call()
+                self.assertEqual(str(e.exception), message)
+        self.assertEqual(s.switch_active_combination("free"), 1)
+        # A free-form combination has no fixed-form weights to read, set or list.
+        for call in (lambda: s.set_field_weight("NAME", 10), lambda: s.get_field_weight("NAME")):
+            with self.assertRaises(RuntimeError) as e:
+                call()
+            self.assertEqual(str(e.exception), "Function returned error code -1")
+        self.assertIsNone(object_of(lambda: s.get_combination_field_weights("free")))
+        # The views own nothing and have no methods: a reconfiguration or a deleted session
+        # ends them, which only their framework's epoch check could show.
+        flex, combination = s.get_flex_config(CTRL), s.get_active_combination()
+        self.assertIsInstance(flex, dast.DareFlexConfig)
+        self.assertIsInstance(combination, dast.DastCombination)
+        for kind in (dast.DareFlexConfig, dast.DastCombination):
+            self.assertEqual([m for m in dir(kind) if not m.startswith("_")], [], kind)
+        self.assertIsNot(s.get_flex_config(CTRL), flex)
+        self.assertEqual(s.config_session(FREE_TEMPLATE), 0)
+        s.delete()
+        with self.assertRaisesRegex(ValueError, "Invalid DastSession object"):
+            s.get_flex_config(CTRL)
+
 
 if __name__ == "__main__":
     unittest.main()
