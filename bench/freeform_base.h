@@ -96,21 +96,26 @@ inline Data build(size_t records, const std::string& dir_name) {
   return out;
 }
 
-// The session template; `flex_lines` go into the "free" combination's FLEX_CONFIG block.
-inline std::string template_text(const std::string& flex_lines = "") {
+// The session template; `flex_lines` go into the "free" combination's FLEX_CONFIG block. With
+// `control_field` the template also holds CTRL, a control field with a free-form configuration
+// of its own over INPUT (the same outputs, without `flex_lines`).
+inline std::string template_text(const std::string& flex_lines = "", bool control_field = false) {
+  auto flex = [](const std::string& lines) {
+    return "\t\tFLEX_CONFIG\t{\n" + lines +
+           "\t\t\tFIELDS\t{\n\t\t\t\tINPUT\t{\n\t\t\t\t}\n\t\t\t}\n\t\t\tFF_FIELDS\t{\n"
+           "\t\t\t\tNAME\t{\n\t\t\t\t}\n\t\t\t\tSTREET\t{\n\t\t\t\t}\n\t\t\t\tCITY\t{\n"
+           "\t\t\t\t}\n\t\t\t}\n\t\t}\n";
+  };
   std::string t = "RUNTIME\t10000\nFIELDS\t{\n";
   t += "\tINPUT\t{\n\t\tBUILD_FIELD\tNAME\n\t\tFS_FIELDS\t{\n\t\t\tSTREET\t{\n\t\t\t}"
        "\n\t\t\tCITY\t{\n"
        "\t\t\t}\n\t\t}\n\t}\n";
   for (const char* n : kNames)
     t += std::string("\t") + n + "\t{\n\t\tBUILD_FIELD\t" + n + "\n\t}\n";
-  t +=
-      "}\nCOMBINATIONS\t{\n\tdefault\t{\n\t\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t(NAME&STREET&CITY)\n"
-      "\t\t}\n\t}\n\tfree\t{\n\t\tFLEX_CONFIG\t{\n" +
-      flex_lines +
-      "\t\t\tFIELDS\t{\n\t\t\t\tINPUT\t{\n\t\t\t\t}\n\t\t\t}\n\t\t\tFF_FIELDS\t{\n\t\t\t\tNAME\t{\n"
-      "\t\t\t\t}\n\t\t\t\tSTREET\t{\n\t\t\t\t}\n\t\t\t\tCITY\t{\n\t\t\t\t}\n\t\t\t}\n\t\t}\n\t}\n}"
-      "\n";
+  if (control_field) t += "\tCTRL\t{\n" + flex("") + "\t}\n";
+  t += "}\nCOMBINATIONS\t{\n\tdefault\t{\n\t\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t(NAME&STREET&CITY)\n"
+       "\t\t}\n\t}\n\tfree\t{\n" +
+       flex(flex_lines) + "\t}\n}\n";
   return t;
 }
 

@@ -3,7 +3,7 @@
 # Release build configured with -DPL_BENCH=ON, with the targets jie_bench_jar and
 # jie_bench_direct built:
 #   bench/jie_bench.sh <build dir> [word list ...]
-# JIE_BENCH=sessions,combination runs only the rows of the record layer.
+# JIE_BENCH=sessions,combination,flex runs only the rows of the record layer.
 # Without word lists it reads the English and German lists of /usr/share/dict one after the other.
 set -e
 build=${1:?build directory}

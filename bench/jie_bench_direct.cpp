@@ -3,6 +3,7 @@
 
 #include <jni.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/freeform_base.h"
 #include "bench/record_base.h"
 #include "bench/record_file.h"
 #include "kernel/ace/ace_thread.h"
@@ -17,6 +19,7 @@
 #include "kernel/dare/result/dare_result.h"
 #include "kernel/dare/session/dare_session.h"
 #include "kernel/dast/field/dast_base.h"
+#include "kernel/dast/frame/dast_options.h"
 #include "kernel/dast/frame/dast_parallel.h"
 #include "kernel/dime/fulltext/dime_fulltext_docs.h"
 #include "kernel/tera/index/tera_auto.h"
@@ -481,6 +484,127 @@ extern "C" JNIEXPORT jlong JNICALL Java_JieBench_directCombination(JNIEnv* env, 
   sink = total;
   return elapsed;
 }
+
+// --- Free-form searches --------------------------------------------------------------------------
+
+namespace {
+
+// The session's query of one free text: INPUT detects it, every other field stays empty.
+std::unique_ptr<DareMultiQuery> flex_query(const DastSession& s, const std::string& text) {
+  auto query = std::make_unique<DareMultiQuery>(s.get_config().get_num_fields());
+  const int input = s.get_config().get_field_index("INPUT");
+  if (query->set_query(input, text.c_str()) < 0 ||
+      query->set_mode(input, DastOptions::FS_DETECT) < 0)
+    return nullptr;
+  return query;
+}
+
+// What the check compares of an answer: per suggestion its record id, quality and strings.
+std::string answer_text(const DastResult* r) {
+  if (!r) return "<none>";
+  std::string out;
+  for (int i = 0; i < r->get_num_suggs(); ++i) {
+    const DastSuggestion* s = r->get_sugg(i);
+    out += std::to_string(s->get_record_id()) + "/" + std::to_string(s->get_quality());
+    const DastRecord* record = s->get_record();
+    for (int f = 0; record && f < record->get_num_fields(); ++f)
+      out += std::string("/") + (*record)[f];
+    out += "\n";
+  }
+  return out;
+}
+
+}  // namespace
+
+// The free-form base of bench/freeform_base.h (NAME, STREET and CITY of `records` records with
+// a words detector) in a fresh directory, owned by the Java object; null when it cannot be built.
+// Free-form collection and evaluation run on one core.
+extern "C" JNIEXPORT jobject JNICALL Java_JieBench_flexBase(JNIEnv* env, jclass, jint records) {
+  freeform_base::Data data =
+      freeform_base::build(static_cast<size_t>(records), "pl_jie_flex_bench");
+  if (!data.base) return nullptr;
+  DastParallelResource::set_flexform_collect_parts(1);
+  DastParallelResource::set_flexform_eval_parts(1);
+  jobject made = jie_convert_type_jobject(env, data.base, 1, nullptr);
+  if (!made) data.base->destroy();
+  return made;
+}
+
+// The free-form template: the "free" combination over INPUT and the control field CTRL.
+extern "C" JNIEXPORT jstring JNICALL Java_JieBench_flexTemplate(JNIEnv* env, jclass) {
+  return env->NewStringUTF(freeform_base::template_text("", true).c_str());
+}
+
+// `count` seeded free texts of 3 to 6 words: a record's three values and up to three values of
+// other records, each misspelt once, shuffled.
+extern "C" JNIEXPORT jobjectArray JNICALL Java_JieBench_flexQueries(JNIEnv* env, jclass,
+                                                                    jobject base, jint count) {
+  const DastBase* b = object_of<DastBase>(env, base);
+  const uint32_t n = b->get_num_records();
+  std::mt19937 rng(182);
+  AceAttach arena;
+  auto value = [&](int field, uint32_t record) {
+    const char* v =
+        b->get_base_field(field)->get_string_by_recordid(record, nullptr, nullptr, &arena, 1);
+    return freeform_base::misspelt(v ? v : "", rng);
+  };
+  std::vector<std::string> texts;
+  for (int i = 0; i < count; ++i, arena.release()) {
+    const uint32_t record = 1 + static_cast<uint32_t>(rng() % n);
+    std::vector<std::string> words;
+    for (int k = 0; k < 3; ++k) words.push_back(value(k, record));
+    for (int extra = static_cast<int>(rng() % 4); extra > 0; --extra)
+      words.push_back(value(static_cast<int>(rng() % 3), 1 + static_cast<uint32_t>(rng() % n)));
+    std::shuffle(words.begin(), words.end(), rng);
+    std::string t;
+    for (const std::string& w : words) t += (t.empty() ? "" : " ") + w;
+    texts.push_back(t);
+  }
+  std::vector<const char*> pointers;
+  for (const std::string& t : texts) pointers.push_back(t.c_str());
+  return jie_new_strings(env, static_cast<int>(pointers.size()), pointers.data());
+}
+
+// Per text: DastSession::search of the free text in INPUT (FS_DETECT) with the default reporter,
+// as the face calls it, then every suggestion and status read; the ns of both, then of the
+// search alone.
+extern "C" JNIEXPORT jlongArray JNICALL Java_JieBench_directFlex(JNIEnv* env, jclass,
+                                                                 jobject session,
+                                                                 jobjectArray texts) {
+  DastSession* s = object_of<DastSession>(env, session);
+  const std::vector<std::string> q = utf8_of(env, texts);
+  std::vector<jlong> times;
+  long long total = 0;
+  for (const std::string& text : q) {
+    std::unique_ptr<DareMultiQuery> query = flex_query(*s, text);
+    const long long start = now_ns();
+    std::unique_ptr<DastResult> r =
+        query ? s->search(query.get(), 0, AceReporter::use_default()) : nullptr;
+    const long long searched = now_ns();
+    if (r) total += read_result(r.get());
+    times.push_back(now_ns() - start);
+    times.push_back(searched - start);
+  }
+  sink = total;
+  return longs(env, times);
+}
+
+// The answers of the same searches as the check compares them (not timed).
+extern "C" JNIEXPORT jobjectArray JNICALL Java_JieBench_directFlexAnswers(JNIEnv* env, jclass,
+                                                                          jobject session,
+                                                                          jobjectArray texts) {
+  DastSession* s = object_of<DastSession>(env, session);
+  std::vector<std::string> answers;
+  for (const std::string& text : utf8_of(env, texts)) {
+    std::unique_ptr<DareMultiQuery> query = flex_query(*s, text);
+    answers.push_back(
+        answer_text(query ? s->search(query.get(), 0, AceReporter::use_default()).get() : nullptr));
+  }
+  std::vector<const char*> pointers;
+  for (const std::string& a : answers) pointers.push_back(a.c_str());
+  return jie_new_strings(env, static_cast<int>(pointers.size()), pointers.data());
+}
+
 // Nanoseconds of `calls` registrations of the calling thread, each released at once.
 extern "C" JNIEXPORT jlong JNICALL Java_JieBench_directThreadPairs(JNIEnv*, jclass, jint calls) {
   long long start = now_ns();

@@ -84,6 +84,17 @@ public final class JieBench {
   static native long[] directSession(DastSession session, String[] queries, int which);
 
   static native long directCombination(DastCombination combination, int calls, int which);
+
+  static native DastBase flexBase(int records);
+
+  static native String flexTemplate();
+
+  static native String[] flexQueries(DastBase base, int count);
+
+  static native long[] directFlex(DastSession session, String[] texts);
+
+  static native String[] directFlexAnswers(DastSession session, String[] texts);
+
   static native long directThreadPairs(int calls);
 
   static native long directTeaser(TeraMap map, String[] words, String query, String text,
@@ -121,11 +132,12 @@ public final class JieBench {
   static volatile long sink;
 
   public static void main(String[] args) throws IOException {
-    // -Djie.bench=sessions,combination runs only the rows of the record layer.
+    // -Djie.bench=sessions,combination,flex runs only the rows of the record layer.
     if (System.getProperty("jie.bench") != null) {
       for (String section : System.getProperty("jie.bench").split(",")) {
         if (section.equals("combination")) combination();
         if (section.equals("sessions")) sessions();
+        if (section.equals("flex")) flexSessions();
       }
       return;
     }
@@ -206,6 +218,7 @@ public final class JieBench {
     suggestionWalk(words);
     combination();
     sessions();
+    flexSessions();
     baseMake(map);
     utilities(map, words);
     map.destroy(true);
@@ -767,6 +780,112 @@ public final class JieBench {
               f[0] / 1e3, f[1] / 1e3, d[0] / 1e3, d[1] / 1e3, (f[0] - d[0]) / 1e3,
               100.0 * (f[0] - d[0]) / d[0]);
         }
+      }
+    }
+  }
+
+  /** The queries of one free text: the text at INPUT's position, every other field empty. */
+  static String[] flexQuery(int input, int fields, String text) {
+    String[] qs = new String[fields];
+    Arrays.fill(qs, "");
+    qs[input] = text;
+    return qs;
+  }
+
+  /** An answer as directFlexAnswers writes it: per suggestion id, quality and strings. */
+  static String answerText(DastResult r) {
+    if (r == null) return "<none>";
+    StringBuilder out = new StringBuilder();
+    for (int i = 0; i < r.getNumSuggs(); i++) {
+      try (DastSuggestion s = r.getSugg(i)) {
+        out.append(s.getRecordId()).append('/').append(s.getQuality());
+        for (String rep : s.getRep()) out.append('/').append(rep);
+        out.append('\n');
+      }
+    }
+    return out.toString();
+  }
+
+  /**
+   * Free-form searches on the 1,000,000-record base of bench/freeform_base.h (NAME, STREET and
+   * CITY with a words detector): 500 seeded free texts of 3 to 6 misspelt words in INPUT under
+   * the "free" combination, every suggestion and status read; each side on its own session of
+   * the template that also holds the free-form control field CTRL; median and p99 per search
+   * with the read, and the median of the search call alone. Before the timing both sides answer
+   * every text once and the answers are compared.
+   */
+  static void flexSessions() {
+    final int records = 1000000;
+    final int queries = 500;
+    long built = System.nanoTime();
+    try (DastBase base = flexBase(records)) {
+      if (base == null) {
+        System.out.println("DastSession free form: no base (word lists missing)");
+        return;
+      }
+      System.out.printf("%-28s %.1f s (%d records, words detector)%n", "free-form base set-up",
+          (System.nanoTime() - built) / 1e9, records);
+      String[] texts = flexQueries(base, queries);
+      try (DastSession face = new DastSession(base); DastSession direct = new DastSession(base)) {
+        for (DastSession s : new DastSession[] {face, direct}) {
+          if (s.configSession(flexTemplate(), null) < 0 || s.switchActiveCombination("free") < 0
+              || s.getNumFlexOutputFields(s.getFieldIndex("CTRL")) != 3) {
+            throw new IllegalStateException("free-form template refused");
+          }
+        }
+        final int input = face.getFieldIndex("INPUT");
+        DastSession.Mode[] modes = new DastSession.Mode[face.getNumFields()];
+        Arrays.fill(modes, DastSession.Mode.EMPTY);
+        modes[input] = DastSession.Mode.FS_DETECT;
+        // The check, which also warms both sides: the same texts in the same order.
+        String[] expected = directFlexAnswers(direct, texts);
+        int suggested = 0;
+        for (int i = 0; i < queries; i++) {
+          String got;
+          try (DastResult r = face.search(flexQuery(input, modes.length, texts[i]), modes, false)) {
+            got = answerText(r);
+          }
+          if (!got.equals(expected[i])) {
+            throw new IllegalStateException("free-form answers differ for \"" + texts[i]
+                + "\":\n" + got + "beside\n" + expected[i]);
+          }
+          if (!got.isEmpty() && !got.equals("<none>")) suggested++;
+        }
+        long[] faceTimes = new long[queries];
+        long[] directTimes = new long[queries];
+        long[] faceSearch = new long[queries];
+        long[] directSearch = new long[queries];
+        // A pass that warms the face's reads, then the timed one; the sides take each text in
+        // turn, the one first that went second before.
+        for (int pass = 0; pass < 2; pass++) {
+          for (int i = 0; i < queries; i++) {
+            String[] one = {texts[i]};
+            String[] qs = flexQuery(input, modes.length, texts[i]);
+            boolean directFirst = (i + pass) % 2 == 1;
+            long[] kernel = directFirst ? directFlex(direct, one) : null;
+            long t = System.nanoTime();
+            try (DastResult r = face.search(qs, modes, false)) {
+              faceSearch[i] = System.nanoTime() - t;
+              if (r != null) sink += read(r);
+            }
+            faceTimes[i] = System.nanoTime() - t;
+            if (!directFirst) kernel = directFlex(direct, one);
+            directTimes[i] = kernel[0];
+            directSearch[i] = kernel[1];
+          }
+        }
+        double[] f = medianP99(faceTimes);
+        double[] d = medianP99(directTimes);
+        System.out.printf("%-28s face median %8.1f us  p99 %8.1f us | direct median %8.1f us"
+            + "  p99 %8.1f us | added %7.2f us (%.1f %%) | same answers, %d of %d with"
+            + " suggestions%n",
+            "DastSession free-form", f[0] / 1e3, f[1] / 1e3, d[0] / 1e3, d[1] / 1e3,
+            (f[0] - d[0]) / 1e3, 100.0 * (f[0] - d[0]) / d[0], suggested, queries);
+        double fs = medianP99(faceSearch)[0];
+        double ds = medianP99(directSearch)[0];
+        System.out.printf("%-28s face median %8.1f us | direct median %8.1f us | added %7.2f us"
+            + " (%.1f %%)%n", "  the search alone", fs / 1e3, ds / 1e3, (fs - ds) / 1e3,
+            100.0 * (fs - ds) / ds);
       }
     }
   }

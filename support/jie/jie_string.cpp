@@ -229,16 +229,23 @@ jintArray jie_new_integers(JNIEnv* env, int count, const int* values) {
 
 char* jie_get_enum_string(JNIEnv* env, jobject constant, AceAttach* arena) {
   if (!constant) return nullptr;
-  jclass enum_class = env->FindClass("java/lang/Enum");
-  if (!enum_class) {
-    env->ExceptionClear();
-    return nullptr;
-  }
-  jmethodID name = env->GetMethodID(enum_class, "name", "()Ljava/lang/String;");
-  env->DeleteLocalRef(enum_class);
+  // Looked up once: the class lookup costs microseconds, and a multi-field query reads one
+  // constant per field. java/lang/Enum is never unloaded, so the id stays valid.
+  static jmethodID cached = nullptr;
+  jmethodID name = __atomic_load_n(&cached, __ATOMIC_ACQUIRE);
   if (!name) {
-    env->ExceptionClear();
-    return nullptr;
+    jclass enum_class = env->FindClass("java/lang/Enum");
+    if (!enum_class) {
+      env->ExceptionClear();
+      return nullptr;
+    }
+    name = env->GetMethodID(enum_class, "name", "()Ljava/lang/String;");
+    env->DeleteLocalRef(enum_class);
+    if (!name) {
+      env->ExceptionClear();
+      return nullptr;
+    }
+    __atomic_store_n(&cached, name, __ATOMIC_RELEASE);
   }
   jstring text = static_cast<jstring>(env->CallObjectMethod(constant, name));
   if (env->ExceptionCheck()) {
