@@ -45,7 +45,6 @@ void pie_typed_destructor<DastBase>(void* object) {
 
 namespace {
 
-
 // The bits of the four sections of a field type (DastFieldFlags).
 PieEnumMember feature_rows[] = {
     {nullptr, "BASIC_FEATURES", 128, ""},
@@ -719,11 +718,7 @@ PIE_METHOD(DastBase, apply_instant_diff_snapshotted,
 // ---- the submodule
 
 bool pie_fill_base(PyObject* dast) {
-  struct TypeRow {
-    PyObject* (*init)(PyObject*);
-    const char* doc;
-  };
-  const TypeRow types[] = {
+  const std::initializer_list<PieTypeRow> types = {
       {&pie_init_DastBase,
        "A record base: fields over named columns, built from data files, saved, loaded and "
        "searched through sessions."},
@@ -738,14 +733,7 @@ bool pie_fill_base(PyObject* dast) {
       {&pie_init_DastParallelResource,
        "Process-wide parallelism of builds and evaluations (class methods only)."},
   };
-  for (const TypeRow& row : types) {
-    PyObject* type = row.init(dast);
-    if (!type) return false;
-    PyObject* doc = PyUnicode_FromString(row.doc);
-    int rc = doc ? PyObject_SetAttrString(type, "__doc__", doc) : -1;
-    Py_XDECREF(doc);
-    if (rc < 0) return false;
-  }
+  if (!pie_add_types(dast, types)) return false;
   for (PieEnum* e : {&FeatureSet_enum, &IndexMode_enum, &IntervalMode_enum, &StorageMode_enum}) {
     if (e->alive("dast") < 0) return false;
     if (PyModule_AddObjectRef(dast, e->name, e->cls) < 0) return false;

@@ -39,11 +39,7 @@ PieEnum CallMode_enum{"CallMode", "Call modes of a field lookup (NOOP is no call
                       [] { return pie_chain(call_rows); }, nullptr};
 
 bool pie_fill_dast(PyObject* dast) {
-  struct TypeRow {
-    PyObject* (*init)(PyObject*);
-    const char* doc;
-  };
-  const TypeRow types[] = {
+  const std::initializer_list<PieTypeRow> types = {
       {&pie_init_DareMultiQuery,
        "A multi-field query: a query string and a call mode per session field."},
       {&pie_init_DastCandidate,
@@ -58,14 +54,7 @@ bool pie_fill_dast(PyObject* dast) {
        "A view of one suggestion (a whole record) of a DastResult; refused once the suggestion "
        "list changes or the result goes."},
   };
-  for (const TypeRow& row : types) {
-    PyObject* type = row.init(dast);
-    if (!type) return false;
-    PyObject* doc = PyUnicode_FromString(row.doc);
-    int rc = doc ? PyObject_SetAttrString(type, "__doc__", doc) : -1;
-    Py_XDECREF(doc);
-    if (rc < 0) return false;
-  }
+  if (!pie_add_types(dast, types)) return false;
   for (PieEnum* e : {&CallMode_enum})
     if (e->alive("dast") < 0 || PyModule_AddObjectRef(dast, e->name, e->cls) < 0) return false;
   return true;

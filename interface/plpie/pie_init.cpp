@@ -417,3 +417,15 @@ int PieClass::_traverse(PyObject* self, visitproc visit, void* arg) {
   }
   return 0;
 }
+
+bool pie_add_types(PyObject* module, std::initializer_list<PieTypeRow> rows) {
+  for (const PieTypeRow& row : rows) {
+    PyObject* type = row.init(module);
+    if (!type) return false;
+    PyObject* doc = PyUnicode_FromString(row.doc);
+    int rc = doc ? PyObject_SetAttrString(type, "__doc__", doc) : -1;
+    Py_XDECREF(doc);
+    if (rc < 0) return false;
+  }
+  return true;
+}

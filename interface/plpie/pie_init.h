@@ -14,6 +14,7 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <typeinfo>
 
 // The interpreter's None and True (slot 0 and 1), filled by `pie_load_symbols`.
@@ -94,6 +95,15 @@ void pie_set_owner_token(PieObject* view, PyObject* owner, PieToken* token);
 void pie_token_unref(PieToken* token);
 
 void PieObject_dealloc(PyObject* self);
+
+// One type of a submodule: the function that makes it, and its docstring.
+struct PieTypeRow {
+  PyObject* (*init)(PyObject*);
+  const char* doc;
+};
+// Makes the types in `module` in their order and gives each its docstring; false with the
+// Python error set.
+bool pie_add_types(PyObject* module, std::initializer_list<PieTypeRow> rows);
 
 // The registry by kernel class: set at load to the description of T's Python type.
 template <class T>

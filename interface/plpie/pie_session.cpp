@@ -632,11 +632,7 @@ PIE_METHOD(DastSessionManager, get_template_names, "Get list of all template nam
 // ---- the submodule
 
 bool pie_fill_session(PyObject* dast) {
-  struct TypeRow {
-    PyObject* (*init)(PyObject*);
-    const char* doc;
-  };
-  const TypeRow types[] = {
+  const std::initializer_list<PieTypeRow> types = {
       {&pie_init_DastCombination,
        "A view of one combination of a session (made by get_active_combination, get_combination "
        "and create_default_combination); it owns nothing and has no methods."},
@@ -647,13 +643,6 @@ bool pie_fill_session(PyObject* dast) {
        "Session templates by name and live sessions by id; sessions it lends are refused once "
        "they are destroyed."},
   };
-  for (const TypeRow& row : types) {
-    PyObject* type = row.init(dast);
-    if (!type) return false;
-    PyObject* doc = PyUnicode_FromString(row.doc);
-    int rc = doc ? PyObject_SetAttrString(type, "__doc__", doc) : -1;
-    Py_XDECREF(doc);
-    if (rc < 0) return false;
-  }
+  if (!pie_add_types(dast, types)) return false;
   return pie_fill_session_settings(dast);
 }

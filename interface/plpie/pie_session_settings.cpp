@@ -737,15 +737,12 @@ PIE_METHOD(DastSession, get_row, "Get specific rows/records from a result set.")
 // ---- the types and enumerations of these settings
 
 bool pie_fill_session_settings(PyObject* dast) {
-  PyObject* type = pie_init_DareFlexConfig(dast);
-  if (!type) return false;
-  PyObject* doc = PyUnicode_FromString(
-      "A view of the free-form configuration of a session's control field (made by "
-      "get_flex_config); it owns nothing, has no methods and ends with the session's "
-      "reconfiguration.");
-  int rc = doc ? PyObject_SetAttrString(type, "__doc__", doc) : -1;
-  Py_XDECREF(doc);
-  if (rc < 0) return false;
+  if (!pie_add_types(
+          dast, {{&pie_init_DareFlexConfig,
+                  "A view of the free-form configuration of a session's control field (made by "
+                  "get_flex_config); it owns nothing, has no methods and ends with the "
+                  "session's reconfiguration."}}))
+    return false;
   for (PieEnum* e : {&AliasDisplay_enum, &ResultDisplay_enum})
     if (e->alive("dast") < 0 || PyModule_AddObjectRef(dast, e->name, e->cls) < 0) return false;
   return true;

@@ -340,11 +340,7 @@ PIE_METHOD(TeraRescale, check_monotonicity, "Checks the rescale for monotonicity
 // ---- the submodule's contents, in their fixed order
 
 bool pie_fill_tera(PyObject* tera) {
-  struct TypeRow {
-    PyObject* (*init)(PyObject*);
-    const char* doc;
-  };
-  const TypeRow types[] = {
+  const std::initializer_list<PieTypeRow> types = {
       {&pie_init_TeraMapConfig,
        "Builder of a character map: a character set, tokens and mapping rules, compiled into a "
        "TeraMap."},
@@ -383,14 +379,7 @@ bool pie_fill_tera(PyObject* tera) {
       {&pie_init_TeraMultiAlias,
        "The decompose-alias generator: word spans of a query log that spell one word."},
   };
-  for (const TypeRow& row : types) {
-    PyObject* type = row.init(tera);
-    if (!type) return false;
-    PyObject* doc = PyUnicode_FromString(row.doc);
-    int rc = doc ? PyObject_SetAttrString(type, "__doc__", doc) : -1;
-    Py_XDECREF(doc);
-    if (rc < 0) return false;
-  }
+  if (!pie_add_types(tera, types)) return false;
   for (PieClass* c :
        {&TeraSplitResult_class, &LocalizeMapResult_class, &LocalizeResult_class,
         &WordMatchResult_class, &SequenceResult_class, &PhraseMatch_class, &WordsResult_class})
