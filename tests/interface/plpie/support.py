@@ -1,5 +1,5 @@
 """Shared helpers of the plpie tests: a child interpreter for output written through C stdio,
-and the file round trip of a persisted index."""
+the file round trip of a persisted index, and calls whose "nothing" the face raises."""
 import os
 import subprocess
 import sys
@@ -10,6 +10,17 @@ def run_child(code, extra_env=None):
     env.update(extra_env or {})
     return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env,
                           timeout=300)
+
+
+def or_none(call, message):
+    """The call's value, or None where the face raised RuntimeError `message` (the kernel gave
+    nothing)."""
+    try:
+        return call()
+    except RuntimeError as e:
+        if str(e) != message:
+            raise
+        return None
 
 
 def tagged(*parts):

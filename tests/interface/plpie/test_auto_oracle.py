@@ -7,6 +7,7 @@ import unittest
 from plpie import tera
 from maps import compiled, oracle_args
 from oracle import Oracle
+from support import or_none
 from test_tera_oracle import misspelt, walk
 
 A = tera.AutoBuildOption
@@ -25,12 +26,7 @@ MULTI_BUILDS = [2, 2 | 1, 2 | 128, 2 | 32]  # MAKE_INFO, with UNIQUIFY, FAST_SIN
 
 def no_object(call):
     """The call's value, or None where the face raised that the kernel made nothing."""
-    try:
-        return call()
-    except RuntimeError as e:
-        if str(e) != "Function returned no object":
-            raise
-        return None
+    return or_none(call, "Function returned no object")
 
 
 def scan_walk(graph):

@@ -7,22 +7,13 @@ from plpie import dast, tera
 from maps import compiled
 from oracle import Oracle
 from test_base import Capture
+from test_dast_result_oracle import code_of
 
 R = dast.DastResource
 P = dast.DastParallelResource
 CODE = r"Function returned error code %d"
 METHODS = ["AUTO", "edit", "Words", "DIRECT", "DOUBLE", "PRUNE", "REGEXP", "nosuch"]
 GENERATORS = ["email", "Email", "EMAIL", "nosuch"]
-
-
-def code_of(call):
-    try:
-        return call()
-    except RuntimeError as e:
-        prefix = "Function returned error code "
-        if not str(e).startswith(prefix):
-            raise
-        return int(str(e)[len(prefix):])
 
 
 class ResourceTest(unittest.TestCase):

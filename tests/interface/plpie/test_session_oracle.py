@@ -181,6 +181,20 @@ class Dialogue:
         return [op]
 
 
+def twin_session(test, folder, base_file, access):
+    """The base saved in `folder` with its access files, and a session over it with one session
+    field per base field and the default combination, as kernel_oracle makes its twin."""
+    base = dast.DastBase(FIELDS, filename=os.path.join(folder, "base"), access_dir=folder)
+    test.assertGreaterEqual(base.load(base_file, 1), 0)
+    for name, path in access.items():
+        test.assertGreaterEqual(base.load_field_access(name, path, 1), 0)
+    session = dast.DastSession(base)
+    for f in FIELDS:
+        session.add_session_field(f, f)
+    session.create_default_combination()
+    return base, session
+
+
 class SessionOracleTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -195,14 +209,7 @@ class SessionOracleTest(unittest.TestCase):
         two answer lists."""
         kernel = self.oracle.ask("session_dialogue", base=base_file, access=access, mode=1,
                                  fields=[[f, f] for f in FIELDS], steps=steps)["answers"]
-        base = dast.DastBase(FIELDS, filename=os.path.join(folder, "base"), access_dir=folder)
-        self.assertGreaterEqual(base.load(base_file, 1), 0)
-        for name, path in access.items():
-            self.assertGreaterEqual(base.load_field_access(name, path, 1), 0)
-        session = dast.DastSession(base)
-        for f in FIELDS:
-            session.add_session_field(f, f)
-        session.create_default_combination()
+        base, session = twin_session(self, folder, base_file, access)
         face = Face(session)
         return [face.step(st) for st in steps], kernel
 
@@ -244,15 +251,7 @@ class SessionOracleTest(unittest.TestCase):
                     kernel = self.oracle.ask("session_dialogue", base=base_file, access=access,
                                              mode=1, fields=[[f, f] for f in FIELDS],
                                              steps=steps)["answers"]
-                    base = dast.DastBase(FIELDS, filename=os.path.join(folder, "base"),
-                                         access_dir=folder)
-                    self.assertGreaterEqual(base.load(base_file, 1), 0)
-                    for name, path in access.items():
-                        self.assertGreaterEqual(base.load_field_access(name, path, 1), 0)
-                    session = dast.DastSession(base)
-                    for f in FIELDS:
-                        session.add_session_field(f, f)
-                    session.create_default_combination()
+                    base, session = twin_session(self, folder, base_file, access)
                     face = Face(session)
                     for i, (st, want) in enumerate(zip(steps, kernel)):
                         got = face.step(st)

@@ -11,8 +11,9 @@ import unittest
 from plpie import dast
 from fixtures import build, persons_plan
 from oracle import Oracle
+from support import or_none
 from test_dast_result_oracle import code_of, face_dump
-from test_session_oracle import FIELDS, Dialogue
+from test_session_oracle import FIELDS, Dialogue, twin_session
 
 C = dast.CallMode
 TEXTS = ("get_field_shape", "get_logic", "get_summary", "get_field_method", "get_field_display",
@@ -21,31 +22,18 @@ TEXTS = ("get_field_shape", "get_logic", "get_summary", "get_field_method", "get
 
 def text_of(call):
     """The call's text, None where the face found none."""
-    try:
-        return call()
-    except RuntimeError as e:
-        if str(e) != "Function returned no string":
-            raise
-        return None
-
-
-def result_of(call):
-    try:
-        return face_dump(call())
-    except RuntimeError as e:
-        if str(e) != "Function returned no object":
-            raise
-        return "none"
+    return or_none(call, "Function returned no string")
 
 
 def object_of(call):
     """The call's object, None where the face found none."""
-    try:
-        return call()
-    except RuntimeError as e:
-        if str(e) != "Function returned no object":
-            raise
-        return None
+    return or_none(call, "Function returned no object")
+
+
+def result_of(call):
+    """The dump of the call's result, "none" where the face found none."""
+    r = object_of(call)
+    return "none" if r is None else face_dump(r)
 
 
 def face_step(s, st):
@@ -172,15 +160,7 @@ class SessionSettingsOracleTest(unittest.TestCase):
                     kernel = self.oracle.ask("session_dialogue", base=base_file, access=access,
                                              mode=1, fields=[[f, f] for f in FIELDS],
                                              steps=steps)["answers"]
-                    base = dast.DastBase(FIELDS, filename=os.path.join(folder, "base"),
-                                         access_dir=folder)
-                    self.assertGreaterEqual(base.load(base_file, 1), 0)
-                    for name, path in access.items():
-                        self.assertGreaterEqual(base.load_field_access(name, path, 1), 0)
-                    session = dast.DastSession(base)
-                    for f in FIELDS:
-                        session.add_session_field(f, f)
-                    session.create_default_combination()
+                    base, session = twin_session(self, folder, base_file, access)
                     for i, (st, want) in enumerate(zip(steps, kernel)):
                         got = face_step(session, st)
                         self.assertEqual(got, want, "step %d %r" % (i, st))
