@@ -13,7 +13,9 @@
 //    and after a select of FIRST (arg 1), the result freed;
 //  - BM_TclGetRow and BM_KernelGetRow: `DastSession::get_row` of a 100-record page of the
 //    context sorted by LAST and CITY, the result freed;
-//  - BM_TclCountList: `DastResult::list` alone of a count result of up to 250 values of LAST;
+//  - BM_TclCountList and BM_KernelCountWalk: `DastResult::list` alone of a count result of every
+//    value of LAST (arg 0), of 250 candidates (arg 1) and of a cached copy of the latter (arg 2),
+//    beside a walk that copies the same values and deletes the result; counter ns_per_value;
 //  - BM_TclAccessorWalk: the same 100-suggestion result as BM_TclList read through the
 //    accessors (every suggestion, its five field strings, the 50 alternatives and their
 //    strings), per accessor call (compare BM_TieFrameworkCommand of tie_command_bench);
@@ -383,33 +385,108 @@ void BM_KernelGetRow(benchmark::State& state) {
 }
 BENCHMARK(BM_KernelGetRow)->Unit(benchmark::kMicrosecond);
 
+// The count results whose list form is timed. Arg 0: every value of LAST (a count in mode EMPTY
+// puts all of them in one quality group, which `-num_cands` never splits); arg 1: the LAST values
+// completing "ba" cut to 250 candidates (the cut falls at the end of a quality group). Both are
+// fresh from the face's `count` for every run, as a script lists them (the count itself outside
+// the timing). Arg 2: a copy of the arg 1 result made just before the run, so that the result
+// and the interpreter's memory are in the caches: the list form's own cost.
+class CountRun {
+ public:
+  explicit CountRun(int64_t arg) : copy_(arg == 2) {
+    World& w = world();
+    if (!w.loaded) return;
+    DastSession* s = nullptr;
+    const std::string handle = bench_session(w, false, &s);
+    const bool all = arg == 0;
+    count_ = std::make_unique<Words>(std::vector<Tcl_Obj*>{
+        word("DastSession::count"), word(handle), word("LAST"), word(all ? "" : "ba"),
+        word(all ? "EMPTY" : "COMPLETE"), word("-num_cands"), word("250")});
+    if (copy_) model_.reset(counted());
+    if (model_) tie_erase(model_.get());
+  }
+
+  // A new result of the script, its handle the interpreter's result; null on a failure.
+  DastResult* next() {
+    if (!copy_) return counted();
+    if (!model_) return nullptr;
+    auto* r = new DastResult(*model_, 0, -1);
+    tie_declare("P10DastResult", r);
+    Tcl_SetObjResult(package_interp(), Tcl_NewWideIntObj(reinterpret_cast<intptr_t>(r)));
+    return r;
+  }
+
+  void report(benchmark::State& state) const {
+    state.counters["values"] = static_cast<double>(values_);
+    state.counters["ns_per_value"] = benchmark::Counter(
+        static_cast<double>(values_) * static_cast<double>(state.iterations()) * 1e-9,
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  }
+
+ private:
+  DastResult* counted() {
+    Tcl_Interp* in = package_interp();
+    if (!count_ || count_->run() != TCL_OK) return nullptr;
+    auto* r =
+        static_cast<DastResult*>(tie_lookup(std::stoll(Tcl_GetStringResult(in)), "P10DastResult"));
+    if (r) {
+      values_ = 0;
+      for (int f = 0; f < r->get_num_fields(); ++f) values_ += r->get_num_alts(f);
+    }
+    return r;
+  }
+
+  bool copy_;
+  std::unique_ptr<Words> count_;
+  std::unique_ptr<DastResult> model_;
+  int64_t values_ = 0;
+};
+
 void BM_TclCountList(benchmark::State& state) {
-  World& w = world();
-  if (!w.loaded) return state.SkipWithError("data set failed");
+  CountRun run(state.range(0));
   Tcl_Interp* in = package_interp();
-  DastSession* s = nullptr;
-  const std::string handle = bench_session(w, false, &s);
-  Words count({word("DastSession::count"), word(handle), word("LAST"), word(""), word("EMPTY"),
-               word("-num_cands"), word("250")});
-  int64_t values = 0;
+  // The command word is made once, as a script's compiled literal is.
+  Words list({word("DastResult::list"), word("0")});
   for (auto _ : state) {
     state.PauseTiming();
-    if (count.run() != TCL_OK) return state.SkipWithError(Tcl_GetStringResult(in));
-    Words list({word("DastResult::list"), Tcl_GetObjResult(in)});
+    if (!run.next()) return state.SkipWithError(Tcl_GetStringResult(in));
+    Tcl_Obj* handle = Tcl_GetObjResult(in);
+    Tcl_IncrRefCount(handle);
+    Tcl_DecrRefCount(list.objv[1]);
+    list.objv[1] = handle;
     state.ResumeTiming();
     if (list.run() != TCL_OK) return state.SkipWithError(Tcl_GetStringResult(in));
     state.PauseTiming();
-    Tcl_Obj* alts = nullptr;
-    int n = 0;
-    Tcl_ListObjIndex(nullptr, Tcl_GetObjResult(in), 0, &alts);
-    Tcl_ListObjLength(nullptr, alts, &n);
-    values = n;
     Tcl_ResetResult(in);
     state.ResumeTiming();
   }
-  state.counters["values"] = static_cast<double>(values);
+  run.report(state);
 }
-BENCHMARK(BM_TclCountList)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TclCountList)->Arg(0)->Iterations(100)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TclCountList)->Arg(1)->Iterations(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TclCountList)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+// The same results read by the kernel: every value copied out and the result deleted, as the
+// list command does.
+void BM_KernelCountWalk(benchmark::State& state) {
+  CountRun run(state.range(0));
+  std::vector<std::string> copied;
+  int64_t read = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    DastResult* r = run.next();
+    if (!r) return state.SkipWithError("count failed");
+    tie_erase(r);
+    state.ResumeTiming();
+    read += copy_walk(r, &copied);
+    delete r;
+  }
+  benchmark::DoNotOptimize(read);
+  run.report(state);
+}
+BENCHMARK(BM_KernelCountWalk)->Arg(0)->Iterations(100)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KernelCountWalk)->Arg(1)->Iterations(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KernelCountWalk)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 // The handle text of a kernel object declared to the registry under `type`.
 std::string declared(const char* type, void* object) {
