@@ -179,6 +179,9 @@ public final class ConformanceSessions {
         long nanos = System.nanoTime() - start;
         if (answer == null) answer = shown(s, r);
         System.out.println("@@" + ++n + "\t" + f[0] + "\t" + answer);
+        // Done with it, as a host is: left to the collector, it would be freed inside a later
+        // timed native.
+        if (r != null) r.destroy(true);
         // The benchmark reads each command's time (the reading of its result left out).
         if (timed && round + 1 == rounds) {
           System.err.println("T\t" + n + "\t" + f[0] + "\t" + nanos);
