@@ -28,7 +28,7 @@ int ReversedSortFunc::cmp(const DareSortSuggestion* a, const DareSortSuggestion*
 }
 
 void DareSessionSort::seed(int32_t seed) {
-  rng_.seed(seed > 0 ? static_cast<uint32_t>(seed) : std::random_device{}());
+  rng_.emplace(seed > 0 ? static_cast<uint32_t>(seed) : std::random_device{}());
 }
 
 int DareSessionSort::set_sort_functions(std::vector<std::unique_ptr<SortFunction>> functions) {
@@ -37,7 +37,10 @@ int DareSessionSort::set_sort_functions(std::vector<std::unique_ptr<SortFunction
   return 0;
 }
 
-uint32_t DareSessionSort::draw(uint32_t n) { return static_cast<uint32_t>(rng_() % n); }
+uint32_t DareSessionSort::draw(uint32_t n) {
+  if (!rng_) rng_.emplace(std::random_device{}());
+  return static_cast<uint32_t>((*rng_)() % n);
+}
 
 int DareSessionSort::sort_suggestions(DareSortSuggestion** s, int n) {
   if (n < 2) return 0;

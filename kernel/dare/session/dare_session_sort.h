@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -109,5 +110,7 @@ class DareSessionSort {
   uint32_t draw(uint32_t n);
 
   std::vector<std::unique_ptr<SortFunction>> functions_;
-  std::mt19937 rng_{std::random_device{}()};
+  // Made on the first draw (or seed): most sorts never draw, and a fresh device seed costs
+  // microseconds a search would pay for nothing.
+  std::optional<std::mt19937> rng_;
 };
