@@ -32,8 +32,10 @@ declare -A face=(
           -cp $tree/jie.jar:$tree/tests/interface/conformance/conformance.jar ConformanceSessions"
 )
 times=$(mktemp)
-for name in kernel cpp tcl python java; do
-  for ((r = 0; r < runs; r++)); do
+# Faces take turns within each run, so that a change of the machine's load over the runs
+# falls on every face alike.
+for ((r = 0; r < runs; r++)); do
+  for name in kernel cpp tcl python java; do
     # shellcheck disable=SC2086
     ${face[$name]} "$steps" 2>&1 >/dev/null | grep -P '^T\t' | sed "s/^/$name\t/" >>"$times"
   done
