@@ -1,7 +1,8 @@
 // The filtered edit index (filter blocks of 8 slots) over the installed word lists: build speed
 // with the clustering on 1, 2, 4 and 8 threads, recall latency (median and 99th percentile) over
 // seeded misspellings at edit distance 1 and 2 with the minimum set so that the source word is
-// found, and the scan of three-word queries into a scan graph.
+// found, the scan of three-word queries into a scan graph, and the scan of long queries (tens
+// to thousands of words) for the cost of each query word.
 
 #include <benchmark/benchmark.h>
 
@@ -130,3 +131,43 @@ void BM_FilteredScanThreeWords(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(texts.size()));
 }
 BENCHMARK(BM_FilteredScanThreeWords)->Unit(benchmark::kMillisecond);
+
+// Queries of `words` words of the lists, every third one misspelt, scanned into a graph at
+// minimum 180: the cost of one more query word, which the pre-filter and the re-evaluation
+// pay for every length in reach.
+void BM_FilteredScanManyWords(benchmark::State& state) {
+  const auto& words = installed_words();
+  const int n = static_cast<int>(state.range(0));
+  std::mt19937 rng(11);
+  std::vector<std::string> texts;
+  const int count = std::max(1, 300 / n);
+  while (static_cast<int>(texts.size()) < count) {
+    std::string t;
+    for (int k = 0; k < n; ++k) {
+      std::string w = words[rng() % words.size()];
+      if (k % 3 == 1 && w.size() > 3) w[rng() % w.size()] = static_cast<char>('a' + rng() % 26);
+      t += (k ? " " : "") + w;
+    }
+    texts.push_back(t);
+  }
+  index();
+  for (auto _ : state) {
+    for (const std::string& t : texts) {
+      TeraScanGraph graph(0, t.c_str(), 180, 10, 255, 0);
+      if (index().scan_sep(&graph, TeraEval::MAXIMUM, kOptions, " ", 100, nullptr) < 0)
+        return state.SkipWithError("scan");
+      benchmark::DoNotOptimize(graph.get_num_candidates());
+    }
+  }
+  const double total_words = static_cast<double>(state.iterations()) * count * n;
+  // Seconds per query word.
+  state.counters["per_word"] =
+      benchmark::Counter(total_words, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.SetItemsProcessed(state.iterations() * count * n);
+}
+BENCHMARK(BM_FilteredScanManyWords)
+    ->ArgName("words")
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond);

@@ -571,9 +571,9 @@ int TeraInstEdit::pre_scan(const TeraSplitter::Result* split, TeraEval::ModelFun
       if (reeval.clean(L) < 0 || reeval.add_token_block(strings, n) < 0)
         return ACE_ERROR("reeval.add_token_block(strings, n)", L, -1);
       reeval.finish_section();
-      if (reeval.process_mark(split, model_func, min_value, 0, L, &proc, index, heads.data(),
-                              fcp.data(), fcm.data()) < 0)
-        return ACE_ERROR("reeval.process_mark(split, ...)", index, -1);
+      if (reeval.process_mark_scan(split, model_func, min_value, 0, L, &proc, index, heads.data(),
+                                   fcp.data(), fcm.data()) < 0)
+        return ACE_ERROR("reeval.process_mark_scan(split, ...)", index, -1);
       // Lanes behind the last item are no items.
       if (n < EditReeval::kLanes)
         for (int k = 0; k + 1 < P; ++k) heads[k][index] &= (Word{1} << n) - 1;

@@ -310,15 +310,24 @@ int EditReeval::process_scan(const TeraSplitter::Result* split, TeraProc** procs
 int EditReeval::process_mark(const TeraSplitter::Result* split, TeraEval::ModelFunc model,
                              int min_value, int offset, int len, TeraProc* proc, int index,
                              Word** marks, const Word* rows0, const Word* rows1) {
+  return mark(split, model, min_value, offset, len, proc, index, marks, rows0, rows1, false);
+}
+
+int EditReeval::process_mark_scan(const TeraSplitter::Result* split, TeraEval::ModelFunc model,
+                                  int min_value, int offset, int len, TeraProc* proc, int index,
+                                  Word** marks, const Word* rows0, const Word* rows1) {
+  return mark(split, model, min_value, offset, len, proc, index, marks, rows0, rows1, true);
+}
+
+int EditReeval::mark(const TeraSplitter::Result* split, TeraEval::ModelFunc model, int min_value,
+                     int offset, int len, TeraProc* proc, int index, Word** marks,
+                     const Word* rows0, const Word* rows1, bool runs) {
   if (!ok_ || !kernel || !split || !model || !proc || !marks || !rows0 || !rows1 || offset < 0 ||
       len < 0 || offset + len > len_max_ || index < 0)
     return ace_error(__FILE__, __LINE__, "process_mark arguments", -1, 0, -1);
   const int t = split->n;
   if (t < 0 || t > num_query_ || std::max(t, len) >= work_len_)
     return ace_error(__FILE__, __LINE__, "split->n <= query rows", -1, 0, -1);
-  std::memcpy(work(0), rows0, sizeof(Word) * static_cast<size_t>(t));
-  std::memcpy(work(1), rows1, sizeof(Word) * static_cast<size_t>(t));
-  kernel(offset, len, t, query_rows_, work(1), work(0), work(3), work(2));
   // The longest query part that an entry of this length can still match.
   int e = std::max(len, t);
   for (int f = len + 1; f <= e; ++f) {
@@ -327,24 +336,63 @@ int EditReeval::process_mark(const TeraSplitter::Result* split, TeraEval::ModelF
       break;
     }
   }
-  proc->reset(-1);
+  // Per node the fewest matches a part ending there needs (-1: no part can match an entry of
+  // this length) and the first node such a part can start from.
   const int nodes = split->get_num_nodes();
+  need_.resize(static_cast<size_t>(std::max(nodes - 1, 0)));
+  reach_.resize(need_.size());
+  bool any = false;
   for (int i = 0; i + 1 < nodes; ++i) {
     const int from = split->get_node(i).next_start;
     const int to = split->get_node(i + 1).prev_end;
     if (from < 0 || to < from || to > t)
       return ace_error(__FILE__, __LINE__, "node span inside the query", -1, 0, -1);
-    if (proc->diff_array(0, to - from, work(1) + from, work(0) + from, -i) < 0)
-      return ace_error(__FILE__, __LINE__, "proc->diff_array", -1, 0, -1);
-    int best = -1;
+    int best = -1, first = i;
     for (int j = i; j >= 0; --j) {
       const int span = to - split->get_node(j).next_start;
       if (span > e) break;
+      first = j;
       if (!TeraEval::can_satisfy(model, span, len, min_value)) continue;
       const int hits = min_counter(model, span, len, min_value);
       if (best < 0 || hits < best) best = hits;
     }
-    if (best >= 0 && marks[i]) proc->mini_filter(marks[i] + index, best);
+    if (!marks[i]) best = -1;
+    need_[static_cast<size_t>(i)] = best;
+    reach_[static_cast<size_t>(i)] = runs ? first : 0;
+    any = any || best >= 0;
+  }
+  // No row is read after the last node that marks, and none at all when no node does. Runs
+  // (see the header): a node whose parts may start inside the current run, or right behind
+  // it, joins it; a later one starts the next run.
+  if (!any) return 0;
+  for (int i = 0; i + 1 < nodes;) {
+    if (need_[static_cast<size_t>(i)] < 0) {
+      ++i;
+      continue;
+    }
+    const int head = reach_[static_cast<size_t>(i)];
+    int last = i;
+    for (int k = i + 1; k + 1 < nodes; ++k) {
+      if (need_[static_cast<size_t>(k)] < 0) continue;
+      if (reach_[static_cast<size_t>(k)] > last + 1) break;
+      last = k;
+    }
+    const int r0 = split->get_node(head).next_start;
+    const int r1 = split->get_node(last + 1).prev_end;
+    const size_t rows = static_cast<size_t>(r1 - r0);
+    std::memcpy(work(0) + r0, rows0 + r0, sizeof(Word) * rows);
+    std::memcpy(work(1) + r0, rows1 + r0, sizeof(Word) * rows);
+    kernel(offset, len, r1 - r0, query_rows_ + r0, work(1) + r0, work(0) + r0, work(3), work(2));
+    proc->reset(-1);
+    for (int k = head; k <= last; ++k) {
+      const int from = split->get_node(k).next_start;
+      const int to = split->get_node(k + 1).prev_end;
+      if (proc->diff_array(0, to - from, work(1) + from, work(0) + from, k == head ? 0 : -1) < 0)
+        return ace_error(__FILE__, __LINE__, "proc->diff_array", -1, 0, -1);
+      const int hits = need_[static_cast<size_t>(k)];
+      if (hits >= 0) proc->mini_filter(marks[k] + index, hits);
+    }
+    i = last + 1;
   }
   return 0;
 }

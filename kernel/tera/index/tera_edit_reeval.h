@@ -27,6 +27,7 @@
 // and return -1.
 
 #include <cstdint>
+#include <vector>
 
 #include "kernel/ace/ace_attach.h"
 #include "kernel/tera/score/tera_eval.h"
@@ -86,6 +87,16 @@ class EditReeval {
   [[nodiscard]] int process_mark(const TeraSplitter::Result* split, TeraEval::ModelFunc model, int min_value,
                    int offset, int length, TeraProc* proc, int index, Word** marks,
                    const Word* rows0, const Word* rows1);
+  // The same for the left border of a scan (`TeraFilter::fill_scan_start_cost`, back at 0 at
+  // every word start), with the kernel run only over the query rows that the parts within reach
+  // of an entry of this length cover: each run starts at a word start with a fresh table, so it
+  // counts the parts starting there or later. Every entry that a part ending at node i + 1
+  // matches is marked, as by `process_mark`; entries that only a part too long for this length
+  // would mark may be left out (the re-evaluation would drop them), never others added.
+  [[nodiscard]] int process_mark_scan(const TeraSplitter::Result* split, TeraEval::ModelFunc model,
+                                      int min_value, int offset, int length, TeraProc* proc,
+                                      int index, Word** marks, const Word* rows0,
+                                      const Word* rows1);
 
   // Rewrites every candidate id p of `result` (positions in the compacted re-evaluation order)
   // to blocks[p >> filter_log] | (p & (2^filter_log - 1)). Nothing when result or blocks is
@@ -113,6 +124,10 @@ class EditReeval {
   // The token row of code t, made on first use (ordinary tokens only).
   Word* token_row(int t);
   bool add_pair(Word* token, Word* priv);
+  // process_mark (one run from the query's start) and process_mark_scan (`runs`).
+  int mark(const TeraSplitter::Result* split, TeraEval::ModelFunc model, int min_value, int offset,
+           int length, TeraProc* proc, int index, Word** marks, const Word* rows0,
+           const Word* rows1, bool runs);
   bool alloc_work(int words);
   // Sets bit `lane` at entry position `pos` in the row of token t, when it has one.
   void set_bit(int t, int pos, int lane);
@@ -133,4 +148,8 @@ class EditReeval {
   int cap_pairs_ = 0;
   Word* work_ = nullptr;
   int work_len_ = 0;
+  // process_mark, per node: the fewest matches a part ending there needs (-1 none) and the
+  // first node a part ending there may start at.
+  std::vector<int> need_;
+  std::vector<int> reach_;
 };

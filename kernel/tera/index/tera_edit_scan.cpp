@@ -139,8 +139,22 @@ int TeraEdit::full_scan(TeraScanGraph* graph, TeraSplitter::Result* split,
   const int log = static_cast<int>(filterLog);
   const int size = 1 << log;
   const int per_section = 64 / size;
-  const int lanes = std::max(
-      (lengthSum[len_max] - lengthSum[len_min - 1] / 64 * 64 + 63) / 64 * 64, 64);
+  // The columns the marked blocks of one end node fill, at most, for every end node: the
+  // counters need no more lanes than that, however many entries the lengths hold, so that
+  // clearing them for each end node follows the marks and not the size of the index.
+  int most_columns = 1;
+  for (int w = 1; w < P; ++w) {
+    int columns = 0;
+    for (int L = len_min; L <= len_max; ++L) {
+      const int base = filterEdit->first_section(L) - filterEdit->first_section(len_min);
+      int blocks = 0;
+      for (int q = 0; q < filterEdit->num_sections(L); ++q)
+        blocks += __builtin_popcountll(marks[w - 1][base + q]);
+      columns += (blocks + per_section - 1) / per_section;
+    }
+    most_columns = std::max(most_columns, columns);
+  }
+  const int lanes = 64 * most_columns;
   // A counter per start node, held only while a part from it can still reach an entry: a
   // part longer than every length's longest query part is never written nor read, so the work
   // and memory follow the query, not the square of its words.

@@ -643,9 +643,10 @@ int TeraFilter::scan(int bits, int flags, int len_min, int len_max, TeraEval::Mo
   if (!reeval.ok()) return ACE_ERROR("EditReeval(kernel, rows)", -1, -1);
   for (int i = len_min; i <= len_max; ++i) {
     for (int s = first_section(i), s1 = last_of(i); s < s1; ++s) {
-      if (reeval.process_mark(split, model_func, min_value, sectionStart[s] - sectionStart[first],
-                              i, &proc, s - first, marks, fcp, fcm) < 0)
-        return ACE_ERROR("reeval.process_mark(split, section)", s, -1);
+      if (reeval.process_mark_scan(split, model_func, min_value,
+                                   sectionStart[s] - sectionStart[first], i, &proc, s - first,
+                                   marks, fcp, fcm) < 0)
+        return ACE_ERROR("reeval.process_mark_scan(split, section)", s, -1);
     }
   }
   assert(!proc.overflowed());

@@ -306,6 +306,58 @@ namespace {
 
 // A failing evaluation is a failure: none after its lines, the fields as synchronised, the
 // cached result gone; another combination by name, or none for an unknown name.
+// A field whose query matches no record selects exactly that: `multi_select` leaves the
+// context restricted to nothing, as `select` of the same field does, whether the field was
+// processed by an earlier `update` or by the command itself, alone or beside a field that
+// matches, with single-field parallelism on and off.
+TEST(DastSessionCommands, MultiSelectByAFieldMatchingNothingEmptiesTheContext) {
+  struct Case {
+    const char* what;
+    bool update_first;
+    int mode;
+    const char* name;  // NAME's query, or null for EMPTY
+  };
+  const Case cases[] = {
+      {"update, then the same exact query", true, DastOptions::EXACT, nullptr},
+      {"exact query alone", false, DastOptions::EXACT, nullptr},
+      {"completion", false, DastOptions::COMPLETE, nullptr},
+      {"approximate", true, DastOptions::APPROX, nullptr},
+      {"beside a matching field", true, DastOptions::EXACT, "mayer"},
+  };
+  const int saved = DastParallelResource::get_single_field_parallel();
+  for (int parallel = 0; parallel < 2; ++parallel) {
+    DastParallelResource::set_single_field_parallel(parallel);
+    for (const Case& c : cases) {
+      const std::string what = std::string(c.what) + " parallel " + std::to_string(parallel);
+      auto s = live("(NAME&CITY&KEY)");
+      ASSERT_TRUE(s);
+      const int64_t all = s->get_context_size();
+      ASSERT_GT(all, 0);
+      if (c.update_first) ASSERT_EQ(s->update("CITY", "sxash", c.mode, false, nullptr), 0) << what;
+      EXPECT_EQ(s->get_context_size(), all) << what;
+      auto q = std::make_unique<DareMultiQuery>(kNumBound + 1);
+      EXPECT_SETUP(q->set_query(1, "sxash"));
+      EXPECT_SETUP(q->set_mode(1, c.mode));
+      if (c.name) {
+        EXPECT_SETUP(q->set_query(0, c.name));
+        EXPECT_SETUP(q->set_mode(0, DastOptions::APPROX));
+      }
+      ASSERT_EQ(s->multi_select(q.get(), nullptr), 0) << what;
+      DareSessionField* city = field(s.get(), "CITY");
+      EXPECT_GT(city->event, 0) << what;
+      EXPECT_EQ(city->context_status, DastStatus::BLACK) << what;
+      EXPECT_EQ(s->get_context_size(), 0) << what;
+      EXPECT_TRUE(s->get_context().get_list().is_empty()) << what;
+      // `select` of the field after the same update restricts to nothing too.
+      auto one = live("(NAME&CITY&KEY)");
+      ASSERT_EQ(one->update("CITY", "sxash", c.mode, false, nullptr), 0) << what;
+      ASSERT_EQ(one->select("CITY"), 0) << what;
+      EXPECT_EQ(one->get_context_size(), 0) << what;
+    }
+  }
+  DastParallelResource::set_single_field_parallel(saved);
+}
+
 TEST(DastSessionCommands, FailingEvaluationsAndCombinations) {
   auto tmpl = make_session(
       template_text("(NAME&CITY&KEY)", "", "", "\tfree\t{\n\t\tFLEX_CONFIG\t{\n\t\t}\n\t}\n"));

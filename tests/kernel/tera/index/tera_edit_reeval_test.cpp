@@ -484,4 +484,80 @@ TEST(EditReeval, ProcessMarkKeepsEveryEntryThatAPartMatches) {
   EXPECT_GT(zero_counters, 0);
 }
 
+// The scan's form over the scan's left border, on queries whose short words lie far apart
+// among long ones (so that its runs start inside the query): it marks every entry that a query
+// part ending at the node matches, as `process_mark` does, and never an entry that
+// `process_mark` leaves out.
+TEST(EditReeval, ProcessMarkScanKeepsEveryMatchedEntryAndNoMore) {
+  const TeraEval::Model models[] = {TeraEval::MAXIMUM, TeraEval::MEAN, TeraEval::UNION};
+  std::mt19937_64 rng(7106);
+  int matched = 0;
+  for (TeraEval::Model m : models) {
+    const TeraEval::ModelFunc model = TeraEval::get_model_func(m, 0);
+    ASSERT_TRUE(model);
+    for (int round = 0; round < 40; ++round) {
+      std::string text;
+      const int words = 2 + static_cast<int>(rng() % 6);
+      for (int k = 0; k < words; ++k) {
+        const int n =
+            rng() % 3 == 0 ? 1 + static_cast<int>(rng() % 3) : 6 + static_cast<int>(rng() % 5);
+        text += (k ? " " : "") + edit_random_word(rng, n, 3);
+      }
+      TeraSplitter::Result split(text.c_str(), TeraSplitter::kBlankSeparates,
+                                 TeraMap::get_nospace_map(), nullptr, nullptr);
+      const std::string tokens(reinterpret_cast<const char*>(split.token_string));
+      const int t = split.n;
+      const int len = 1 + static_cast<int>(rng() % std::min(t, 8));
+      // Half of the entries are pieces of the query, so parts that hold them whole occur.
+      std::vector<std::string> entries(64);
+      for (size_t k = 0; k < entries.size(); ++k)
+        entries[k] = k % 2 == 0 || t < len ? edit_random_word(rng, len, 3)
+                                           : tokens.substr(rng() % (t - len + 1), len);
+      EditRowBuilder builder;
+      builder.add_block(entries);
+      EditRows rows = builder.rows(tokens);
+      std::vector<Word*> row_ptrs;
+      for (auto& w : rows.words) row_ptrs.push_back(w.data());
+      std::vector<Word> fcp(t, 0), fcm(t, 0);
+      ASSERT_EQ(TeraFilter::fill_scan_start_cost(&split, fcp.data(), fcm.data()), 0);
+      const int nodes = split.get_num_nodes();
+      const int min_value = 120 + static_cast<int>(rng() % 100);
+      std::vector<Word> whole(nodes - 1, 0), runs(nodes - 1, 0);
+      for (int form = 0; form < 2; ++form) {
+        EditReeval reeval(T::edit_scan, len, row_ptrs.data(), t, 0);
+        ASSERT_TRUE(reeval.ok());
+        TeraProc proc(8);
+        std::vector<Word>& out = form ? runs : whole;
+        std::vector<Word*> marks;
+        for (auto& w : out) marks.push_back(&w);
+        ASSERT_EQ(form ? reeval.process_mark_scan(&split, model, min_value, 0, len, &proc, 0,
+                                                  marks.data(), fcp.data(), fcm.data())
+                       : reeval.process_mark(&split, model, min_value, 0, len, &proc, 0,
+                                             marks.data(), fcp.data(), fcm.data()),
+                  0);
+      }
+      for (int i = 0; i + 1 < nodes; ++i) {
+        EXPECT_EQ(runs[i] & ~whole[i], Word{0}) << "query " << text << " node " << i;
+        const int to = split.get_node(i + 1).prev_end;
+        for (int j = 0; j <= i; ++j) {
+          const int from = split.get_node(j).next_start;
+          const int span = to - from;
+          const auto part = edit_positions(tokens.substr(from, span));
+          for (int lane = 0; lane < 64; ++lane) {
+            const auto table =
+                edit_ref_table(part, entries[lane], false, false, edit_ref_standard_left(span));
+            const int hits = std::max(span, len) - table[span][len];
+            if (model(span, hits, len) < min_value) continue;
+            ++matched;
+            ASSERT_TRUE(bit(&runs[i], 0, lane))
+                << "query " << text << " node " << i << " part " << tokens.substr(from, span)
+                << " entry " << entries[lane] << " min " << min_value;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(matched, 100);
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <random>
@@ -157,6 +158,60 @@ TEST(TeraEditScan, LongQueriesKeepEveryPartsRecall) {
     const TeraScanGraph::Edge* e = edge(graph, w - 1, w);
     EXPECT_EQ(of_result(e ? e->get_result() : nullptr), of_result(&want)) << part << " at " << w;
   }
+}
+
+// Short words far apart among long ones: the parts that entries of a short length can match
+// lie in separate stretches of the query, which the pre-filter evaluates on their own; every
+// part still holds the recall of its literal text, for every filter size, model and option.
+TEST(TeraEditScan, ShortWordsAmongLongOnesKeepEveryPartsRecall) {
+  auto map = tera_test::letters_map();
+  std::mt19937 rng(31);
+  const auto lines = dictionary(rng, 500);
+  const char* longer[] = {"newyorkcity", "yorkcity", "newyork", "yrokcity", "newyorkctiy"};
+  const char* shorter[] = {"ne", "cty", "nwe", "yrok", "new"};
+  std::vector<std::string> texts;
+  for (int q = 0; q < 4; ++q) {
+    std::string t;
+    for (int k = 0; k < 9 + q; ++k) {
+      const bool is_short = k % 3 == 1 || (q == 3 && k == 0);
+      t += std::string(k ? " " : "") + (is_short ? shorter[rng() % 5] : longer[rng() % 5]);
+    }
+    texts.push_back(t);
+  }
+  const int opts0 = TeraEval::DONT_RESOLVE | TeraEval::NO_ALIAS;
+  int found = 0;
+  for (int filter : {1, 3}) {
+    auto index = filtered(lines, map.get(), filter);
+    for (const std::string& text : texts)
+      for (int model : {TeraEval::MAXIMUM, TeraEval::MEAN})
+        for (int options : {0, int{TeraEval::TRANSPOSE}}) {
+          const int min_value = 140 + 20 * ((filter + model + options) % 3);
+          const int opts = options | opts0;
+          TeraScanGraph graph(0, text.c_str(), min_value, 1000, 255, 0);
+          TeraSplitter::Result split(text.c_str(), TeraSplitter::kBlankSeparates, &index->mapConfig,
+                                     nullptr, nullptr);
+          ASSERT_GT(graph.init(&split, TeraScanGraph::kDefaultOrigin, 0), 1);
+          ASSERT_EQ(index->full_scan(&graph, &split, TeraEval::get_model_func(model, 0), opts), 0)
+              << text;
+          for (int w = 1; w < split.get_num_nodes(); ++w)
+            for (int j = 0; j < w; ++j) {
+              AceAttach arena;
+              const char* part = split.get_lit_string(j, w, &arena);
+              TeraResult want(part, min_value, 1000, 255, nullptr);
+              ASSERT_EQ(
+                  index->recall(&want, TeraEval::LEVENSHTEIN, static_cast<TeraEval::Model>(model),
+                                0, 0, opts, 100, nullptr),
+                  0);
+              const TeraScanGraph::Edge* e = edge(graph, j, w);
+              const auto got = of_result(e ? e->get_result() : nullptr);
+              ASSERT_EQ(got, of_result(&want))
+                  << "'" << part << "' in '" << text << "' filter " << filter << " model " << model
+                  << " options " << options;
+              found += static_cast<int>(got.size());
+            }
+        }
+  }
+  EXPECT_GT(found, 0);
 }
 
 TEST(TeraEditScan, AddLiteralWritesEntryBarPart) {
