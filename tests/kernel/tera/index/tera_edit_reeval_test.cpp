@@ -408,6 +408,61 @@ TEST(EditReeval, ProcessMarkMarksEntriesThatMayStillMatch) {
   EXPECT_GT(seen[1], 100);
 }
 
+// A query split with 64 entries of one length, half of them pieces of the query so that parts
+// holding them whole occur, and the rows and scan start costs that the mark passes read.
+struct MarkSweepCase {
+  MarkSweepCase(std::mt19937_64& rng, const std::string& query, int longest)
+      : text(query),
+        split(text.c_str(), TeraSplitter::kBlankSeparates, TeraMap::get_nospace_map(), nullptr,
+              nullptr),
+        tokens(reinterpret_cast<const char*>(split.token_string)),
+        t(split.n),
+        len(1 + static_cast<int>(rng() % std::min(t, longest))),
+        entries(64),
+        fcp(t, 0),
+        fcm(t, 0) {
+    for (size_t k = 0; k < entries.size(); ++k)
+      entries[k] = k % 2 == 0 || t < len ? edit_random_word(rng, len, 3)
+                                         : tokens.substr(rng() % (t - len + 1), len);
+    EditRowBuilder builder;
+    builder.add_block(entries);
+    rows = builder.rows(tokens);
+    for (auto& w : rows.words) row_ptrs.push_back(w.data());
+    ok = TeraFilter::fill_scan_start_cost(&split, fcp.data(), fcm.data()) == 0;
+  }
+
+  // Calls `fn(node, lane, from, span)` for every entry lane that a query part ending at node + 1
+  // matches with at least `min_value` (start costs free at word starts).
+  template <class Fn>
+  void each_matched_part(TeraEval::ModelFunc model, int min_value, Fn fn) const {
+    for (int i = 0; i + 1 < split.get_num_nodes(); ++i) {
+      const int to = split.get_node(i + 1).prev_end;
+      for (int j = 0; j <= i; ++j) {
+        const int from = split.get_node(j).next_start;
+        const int span = to - from;
+        const auto part = edit_positions(tokens.substr(from, span));
+        for (int lane = 0; lane < 64; ++lane) {
+          const auto table =
+              edit_ref_table(part, entries[lane], false, false, edit_ref_standard_left(span));
+          const int hits = std::max(span, len) - table[span][len];
+          if (model(span, hits, len) >= min_value) fn(i, lane, from, span);
+        }
+      }
+    }
+  }
+
+  std::string text;
+  TeraSplitter::Result split;
+  std::string tokens;
+  int t;
+  int len;
+  std::vector<std::string> entries;
+  EditRows rows;
+  std::vector<Word*> row_ptrs;
+  std::vector<Word> fcp, fcm;
+  bool ok = false;
+};
+
 // Soundness of the marks as the scan passes use them (start costs free at word starts): an
 // entry that some query part ending at node i + 1 matches with at least `min_value` is marked
 // for node i. A part longer than the entry scores max(span, length) minus the distance while
@@ -429,56 +484,24 @@ TEST(EditReeval, ProcessMarkKeepsEveryEntryThatAPartMatches) {
       const int words = 1 + static_cast<int>(rng() % 3);
       std::string text = random_text(rng, words, 3);
       if (round % 3 == 0) text += " " + edit_random_word(rng, 5 + static_cast<int>(rng() % 3), 3);
-      TeraSplitter::Result split(text.c_str(), TeraSplitter::kBlankSeparates,
-                                 TeraMap::get_nospace_map(), nullptr, nullptr);
-      const std::string tokens(reinterpret_cast<const char*>(split.token_string));
-      const int t = split.n;
-      const int len = 1 + static_cast<int>(rng() % std::min(t, 6));
-      // Half of the entries are pieces of the query, so parts that hold them whole occur.
-      std::vector<std::string> entries(64);
-      for (size_t k = 0; k < entries.size(); ++k) {
-        if (k % 2 == 0 || t < len) {
-          entries[k] = edit_random_word(rng, len, 3);
-        } else {
-          entries[k] = tokens.substr(rng() % (t - len + 1), len);
-        }
-      }
-      EditRowBuilder builder;
-      builder.add_block(entries);
-      EditRows rows = builder.rows(tokens);
-      std::vector<Word*> row_ptrs;
-      for (auto& w : rows.words) row_ptrs.push_back(w.data());
-      std::vector<Word> fcp(t, 0), fcm(t, 0);
-      ASSERT_EQ(TeraFilter::fill_scan_start_cost(&split, fcp.data(), fcm.data()), 0);
-      EditReeval reeval(T::edit_scan, len, row_ptrs.data(), t, 0);
+      MarkSweepCase k(rng, text, 6);
+      ASSERT_TRUE(k.ok);
+      EditReeval reeval(T::edit_scan, k.len, k.row_ptrs.data(), k.t, 0);
       ASSERT_TRUE(reeval.ok());
       TeraProc proc(8);
-      const int nodes = split.get_num_nodes();
-      std::vector<Word> mark_words(nodes - 1, 0);
+      std::vector<Word> mark_words(k.split.get_num_nodes() - 1, 0);
       std::vector<Word*> marks;
       for (auto& m : mark_words) marks.push_back(&m);
       const int min_value = c.min_lo + static_cast<int>(rng() % (c.min_hi - c.min_lo));
-      ASSERT_EQ(reeval.process_mark(&split, model, min_value, 0, len, &proc, 0, marks.data(),
-                                    fcp.data(), fcm.data()),
+      ASSERT_EQ(reeval.process_mark(&k.split, model, min_value, 0, k.len, &proc, 0, marks.data(),
+                                    k.fcp.data(), k.fcm.data()),
                 0);
-      for (int i = 0; i + 1 < nodes; ++i) {
-        const int to = split.get_node(i + 1).prev_end;
-        for (int j = 0; j <= i; ++j) {
-          const int from = split.get_node(j).next_start;
-          const int span = to - from;
-          const auto part = edit_positions(tokens.substr(from, span));
-          for (int lane = 0; lane < 64; ++lane) {
-            const auto table =
-                edit_ref_table(part, entries[lane], false, false, edit_ref_standard_left(span));
-            const int hits = std::max(span, len) - table[span][len];
-            if (model(span, hits, len) < min_value) continue;
-            if (span > 2 * len) ++zero_counters;
-            ASSERT_TRUE(bit(&mark_words[i], 0, lane))
-                << "query " << text << " node " << i << " part " << tokens.substr(from, span)
-                << " entry " << entries[lane] << " min " << min_value;
-          }
-        }
-      }
+      k.each_matched_part(model, min_value, [&](int i, int lane, int from, int span) {
+        if (span > 2 * k.len) ++zero_counters;
+        EXPECT_TRUE(bit(&mark_words[i], 0, lane))
+            << "query " << text << " node " << i << " part " << k.tokens.substr(from, span)
+            << " entry " << k.entries[lane] << " min " << min_value;
+      });
     }
   }
   EXPECT_GT(zero_counters, 0);
@@ -503,58 +526,32 @@ TEST(EditReeval, ProcessMarkScanKeepsEveryMatchedEntryAndNoMore) {
             rng() % 3 == 0 ? 1 + static_cast<int>(rng() % 3) : 6 + static_cast<int>(rng() % 5);
         text += (k ? " " : "") + edit_random_word(rng, n, 3);
       }
-      TeraSplitter::Result split(text.c_str(), TeraSplitter::kBlankSeparates,
-                                 TeraMap::get_nospace_map(), nullptr, nullptr);
-      const std::string tokens(reinterpret_cast<const char*>(split.token_string));
-      const int t = split.n;
-      const int len = 1 + static_cast<int>(rng() % std::min(t, 8));
-      // Half of the entries are pieces of the query, so parts that hold them whole occur.
-      std::vector<std::string> entries(64);
-      for (size_t k = 0; k < entries.size(); ++k)
-        entries[k] = k % 2 == 0 || t < len ? edit_random_word(rng, len, 3)
-                                           : tokens.substr(rng() % (t - len + 1), len);
-      EditRowBuilder builder;
-      builder.add_block(entries);
-      EditRows rows = builder.rows(tokens);
-      std::vector<Word*> row_ptrs;
-      for (auto& w : rows.words) row_ptrs.push_back(w.data());
-      std::vector<Word> fcp(t, 0), fcm(t, 0);
-      ASSERT_EQ(TeraFilter::fill_scan_start_cost(&split, fcp.data(), fcm.data()), 0);
-      const int nodes = split.get_num_nodes();
+      MarkSweepCase k(rng, text, 8);
+      ASSERT_TRUE(k.ok);
+      const int nodes = k.split.get_num_nodes();
       const int min_value = 120 + static_cast<int>(rng() % 100);
       std::vector<Word> whole(nodes - 1, 0), runs(nodes - 1, 0);
       for (int form = 0; form < 2; ++form) {
-        EditReeval reeval(T::edit_scan, len, row_ptrs.data(), t, 0);
+        EditReeval reeval(T::edit_scan, k.len, k.row_ptrs.data(), k.t, 0);
         ASSERT_TRUE(reeval.ok());
         TeraProc proc(8);
         std::vector<Word>& out = form ? runs : whole;
         std::vector<Word*> marks;
         for (auto& w : out) marks.push_back(&w);
-        ASSERT_EQ(form ? reeval.process_mark_scan(&split, model, min_value, 0, len, &proc, 0,
-                                                  marks.data(), fcp.data(), fcm.data())
-                       : reeval.process_mark(&split, model, min_value, 0, len, &proc, 0,
-                                             marks.data(), fcp.data(), fcm.data()),
+        ASSERT_EQ(form ? reeval.process_mark_scan(&k.split, model, min_value, 0, k.len, &proc, 0,
+                                                  marks.data(), k.fcp.data(), k.fcm.data())
+                       : reeval.process_mark(&k.split, model, min_value, 0, k.len, &proc, 0,
+                                             marks.data(), k.fcp.data(), k.fcm.data()),
                   0);
       }
-      for (int i = 0; i + 1 < nodes; ++i) {
+      for (int i = 0; i + 1 < nodes; ++i)
         EXPECT_EQ(runs[i] & ~whole[i], Word{0}) << "query " << text << " node " << i;
-        const int to = split.get_node(i + 1).prev_end;
-        for (int j = 0; j <= i; ++j) {
-          const int from = split.get_node(j).next_start;
-          const int span = to - from;
-          const auto part = edit_positions(tokens.substr(from, span));
-          for (int lane = 0; lane < 64; ++lane) {
-            const auto table =
-                edit_ref_table(part, entries[lane], false, false, edit_ref_standard_left(span));
-            const int hits = std::max(span, len) - table[span][len];
-            if (model(span, hits, len) < min_value) continue;
-            ++matched;
-            ASSERT_TRUE(bit(&runs[i], 0, lane))
-                << "query " << text << " node " << i << " part " << tokens.substr(from, span)
-                << " entry " << entries[lane] << " min " << min_value;
-          }
-        }
-      }
+      k.each_matched_part(model, min_value, [&](int i, int lane, int from, int span) {
+        ++matched;
+        EXPECT_TRUE(bit(&runs[i], 0, lane))
+            << "query " << text << " node " << i << " part " << k.tokens.substr(from, span)
+            << " entry " << k.entries[lane] << " min " << min_value;
+      });
     }
   }
   EXPECT_GT(matched, 100);
