@@ -24,11 +24,6 @@ proc run {script} {
     return $r
 }
 # The handles registered now.
-proc handles {} {
-    set n 0
-    foreach pair [tie_structures_count] { incr n [lindex $pair 1] }
-    return $n
-}
 proc wrong_rows {vectors} {
     set wrong {}
     foreach {script expected} $vectors {

@@ -9,11 +9,6 @@ source [file join $here pltie_testing.tcl]
 source [file join $here pltie_fixture.tcl]
 
 # The handles registered now.
-proc handles {} {
-    set n 0
-    foreach pair [tie_structures_count] { incr n [lindex $pair 1] }
-    return $n
-}
 set handles_at_start [handles]
 
 set tmp [file join [expr {[info exists env(TMPDIR)] ? $env(TMPDIR) : "/tmp"}] pltie_session_[pid]]

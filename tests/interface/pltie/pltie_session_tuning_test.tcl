@@ -8,11 +8,6 @@ set here [file dirname [info script]]
 source [file join $here pltie_testing.tcl]
 source [file join $here pltie_fixture.tcl]
 
-proc handles {} {
-    set n 0
-    foreach pair [tie_structures_count] { incr n [lindex $pair 1] }
-    return $n
-}
 # The debug map is the process's: its handle stays.
 get_debug_map
 set handles_at_start [handles]

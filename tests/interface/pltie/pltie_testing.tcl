@@ -20,6 +20,13 @@ proc module_commands {patterns} {
     return [lsort -unique $found]
 }
 
+# The number of live handles of every structure type, for leak checks.
+proc handles {} {
+    set n 0
+    foreach pair [tie_structures_count] { incr n [lindex $pair 1] }
+    return $n
+}
+
 # Ends a script: ctest reads the exit code, not tcltest's summary.
 proc finish {} {
     set failed $::tcltest::numTests(Failed)
