@@ -18,16 +18,6 @@ proc with_warnings {script} {
 }
 proc collect {text args} { lappend ::lines $text }
 
-# Runs each row {script expected} in the caller; the rows whose answer differs.
-proc rows {rows} {
-    set wrong {}
-    foreach row $rows {
-        lassign $row script expected
-        set got [uplevel 1 $script]
-        if {$got ne $expected} {lappend wrong [list $script $got $expected]}
-    }
-    return $wrong
-}
 
 # A free-form combination: the test extension reads a FLEX_CONFIG block into it, as a session
 # template does, with output fields of a base of two fields.

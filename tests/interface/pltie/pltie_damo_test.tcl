@@ -29,16 +29,6 @@ proc slurp {file {encoding utf-8}} {
     return $text
 }
 
-# Runs each row {script expected} in the caller; the rows whose answer differs.
-proc rows {rows} {
-    set wrong {}
-    foreach row $rows {
-        lassign $row script expected
-        set got [uplevel 1 $script]
-        if {$got ne $expected} {lappend wrong [list $script $got $expected]}
-    }
-    return $wrong
-}
 
 # ---- seeded records and the same records as every kind of source
 

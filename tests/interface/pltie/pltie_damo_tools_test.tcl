@@ -28,16 +28,6 @@ proc slurp {file} {
     close $f
     return $text
 }
-# Runs each row {script expected} in the caller; the rows whose answer differs.
-proc rows {rows} {
-    set wrong {}
-    foreach row $rows {
-        lassign $row script expected
-        set got [uplevel 1 $script]
-        if {$got ne $expected} {lappend wrong [list $script $got $expected]}
-    }
-    return $wrong
-}
 # The code of a script and, on failure, whether its message holds `pattern`.
 proc fails {script pattern} {
     set o [uplevel 1 [list outcome $script]]

@@ -17,16 +17,6 @@ proc with_warnings {script} {
 }
 proc collect {text args} { lappend ::lines $text }
 
-# Runs each row {script expected} in the caller; the rows whose answer differs.
-proc rows {rows} {
-    set wrong {}
-    foreach row $rows {
-        lassign $row script expected
-        set got [uplevel 1 $script]
-        if {$got ne $expected} {lappend wrong [list $script $got $expected]}
-    }
-    return $wrong
-}
 
 # A configuration with two output fields (B_CITY plain, B_NAME absolute, additive, weight 150)
 # and two input fields (NAME plain, STREET approx with "main st"), read from a template block.

@@ -20,6 +20,17 @@ proc module_commands {patterns} {
     return [lsort -unique $found]
 }
 
+# Runs each row {script expected} in the caller; the rows whose answer differs.
+proc rows {rows} {
+    set wrong {}
+    foreach row $rows {
+        lassign $row script expected
+        set got [uplevel 1 $script]
+        if {$got ne $expected} {lappend wrong [list $script $got $expected]}
+    }
+    return $wrong
+}
+
 # The number of live handles of every structure type, for leak checks.
 proc handles {} {
     set n 0
