@@ -10,24 +10,7 @@ set tmp [file join [expr {[info exists env(TMPDIR)] ? $env(TMPDIR) : "/tmp"}] pl
 file delete -force $tmp
 file mkdir $tmp
 
-# A result, or {error V} for a failure whose error code ends in V (NO_OBJECT stands in the
-# middle of its code).
-proc run {script} {
-    if {[catch {uplevel #0 $script} r options]} {
-        set ec [dict get $options -errorcode]
-        return [list error [expr {"NO_OBJECT" in $ec ? "NO_OBJECT" : [lindex $ec end]}]]
-    }
-    return $r
-}
 # The rows that went wrong, each {script got expected}.
-proc wrong_rows {vectors} {
-    set wrong {}
-    foreach {script expected} $vectors {
-        set got [run $script]
-        if {$got ne $expected} { lappend wrong [list $script $got $expected] }
-    }
-    return $wrong
-}
 
 # Read before anything changes the limit: a fresh process prints every hint.
 set fresh_limit [AceReporter::get_num_conf_opt_limit]

@@ -296,3 +296,18 @@ proc pltie_tuning_set {dir {n 1500} {seed 3}} {
     close $f
     return [list $records $ldb]
 }
+
+# The people set of `pltie_people_set` loaded from the directory $::run: {data_manager
+# session_manager session}, `args` (an engine) given to the load.
+proc loaded {args} {
+    set dm [DareDataManager]
+    set sm [DastSessionManager]
+    DareDataManager::load $dm people.ldb $::run $::run 1 $sm 0 {*}$args
+    set id [DastSessionManager::create_session $sm default 0]
+    return [list $dm $sm [DastSessionManager::get_session $sm $id]]
+}
+proc unload {set} {
+    lassign $set dm sm
+    ~DastSessionManager $sm
+    ~DareDataManager $dm
+}

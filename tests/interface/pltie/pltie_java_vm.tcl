@@ -18,33 +18,6 @@ file delete -force $tmp
 set run [file join $tmp run]
 lassign [pltie_people_set $run 300 7] records ldb template
 
-proc run {script} {
-    if {[catch {uplevel #0 $script} r options]} {
-        set ec [dict get $options -errorcode]
-        return [list error [expr {"NO_OBJECT" in $ec ? "NO_OBJECT" : [lindex $ec end]}]]
-    }
-    return $r
-}
-proc wrong_rows {vectors} {
-    set wrong {}
-    foreach {script expected} $vectors {
-        set got [run $script]
-        if {$got ne $expected} { lappend wrong [list $script $got $expected] }
-    }
-    return $wrong
-}
-proc loaded {} {
-    set dm [DareDataManager]
-    set sm [DastSessionManager]
-    DareDataManager::load $dm people.ldb $::run $::run 1 $sm 0
-    set id [DastSessionManager::create_session $sm default 0]
-    return [list $dm $sm [DastSessionManager::get_session $sm $id]]
-}
-proc unload {set} {
-    lassign $set dm sm
-    ~DastSessionManager $sm
-    ~DareDataManager $dm
-}
 
 # The hook's queries: blanks, braces, "$", "[" and backslashes, each reaching Java as it is.
 set hook_queries [list "anna {x" {$env(HOME) meier} {[exec touch hacked]\\}]

@@ -14,38 +14,7 @@ file delete -force $tmp
 set run [file join $tmp run]
 lassign [pltie_people_set $run 300 7] records ldb template
 
-# A result, or {error V} for a failure whose error code ends in V (NO_OBJECT stands in the
-# middle of its code).
-proc run {script} {
-    if {[catch {uplevel #0 $script} r options]} {
-        set ec [dict get $options -errorcode]
-        return [list error [expr {"NO_OBJECT" in $ec ? "NO_OBJECT" : [lindex $ec end]}]]
-    }
-    return $r
-}
-# The handles registered now.
-proc wrong_rows {vectors} {
-    set wrong {}
-    foreach {script expected} $vectors {
-        set got [run $script]
-        if {$got ne $expected} { lappend wrong [list $script $got $expected] }
-    }
-    return $wrong
-}
 
-# A loaded data set {data_manager session_manager session}, the engine given to the load.
-proc loaded {args} {
-    set dm [DareDataManager]
-    set sm [DastSessionManager]
-    DareDataManager::load $dm people.ldb $::run $::run 1 $sm 0 {*}$args
-    set id [DastSessionManager::create_session $sm default 0]
-    return [list $dm $sm [DastSessionManager::get_session $sm $id]]
-}
-proc unload {set} {
-    lassign $set dm sm
-    ~DastSessionManager $sm
-    ~DareDataManager $dm
-}
 
 test scripting-1.1 {the module: version, its 21 commands and their twins} -body {
     list [tie_scripting::version] [llength [module_commands {ScriptEngine ScriptEngine::* \

@@ -31,6 +31,25 @@ proc rows {rows} {
     return $wrong
 }
 
+# A result, or {error V} for a failure whose error code ends in V (NO_OBJECT stands in the
+# middle of its code).
+proc run {script} {
+    if {[catch {uplevel #0 $script} r options]} {
+        set ec [dict get $options -errorcode]
+        return [list error [expr {"NO_OBJECT" in $ec ? "NO_OBJECT" : [lindex $ec end]}]]
+    }
+    return $r
+}
+# The rows {script expected} of `vectors` (run by `run`) whose answer differs.
+proc wrong_rows {vectors} {
+    set wrong {}
+    foreach {script expected} $vectors {
+        set got [run $script]
+        if {$got ne $expected} { lappend wrong [list $script $got $expected] }
+    }
+    return $wrong
+}
+
 # The number of live handles of every structure type, for leak checks.
 proc handles {} {
     set n 0
