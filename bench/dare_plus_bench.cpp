@@ -7,7 +7,9 @@
 //  - BM_PlainScan/N: the peer, a plain full scan of the N records with a Levenshtein distance
 //    per text field and an equality per few-valued field, keeping the best ten.
 // Counters median_ms and p99_ms (wall), cpu_median_ms and cpu_p99_ms (the thread's processor
-// time) over the queries. PL_PLUS_RECORDS adds one more size (up to 1M).
+// time) over the queries. PL_PLUS_RECORDS adds one more size (up to 1M). PL_PLUS_ANSWERS=path
+// writes every search's answers (record ids and qualities in their order) to path.N.F, N the
+// size and F the field count, outside the timed part, so two builds' answers can be compared.
 
 #include <benchmark/benchmark.h>
 
@@ -183,6 +185,12 @@ void search(benchmark::State& state, int fields) {
   std::vector<double> ms, cpu;
   int64_t suggestions = 0;
   size_t q = 0;
+  FILE* answers = nullptr;
+  if (const char* path = std::getenv("PL_PLUS_ANSWERS"))
+    answers = std::fopen(
+        (std::string(path) + "." + std::to_string(state.range(0)) + "." + std::to_string(fields))
+            .c_str(),
+        "w");
   for (auto _ : state) {
     const Record& v = w->queries[q++ % w->queries.size()];
     const char* values[kFields];
@@ -198,9 +206,20 @@ void search(benchmark::State& state, int fields) {
     ms.push_back(
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     cpu.push_back(thread_ms() - c0);
-    if (!r) return state.SkipWithError("search failed");
+    if (!r) {
+      if (answers) std::fclose(answers);
+      return state.SkipWithError("search failed");
+    }
     suggestions += r->get_num_suggs();
+    if (answers) {
+      std::fprintf(answers, "%zu:", (q - 1) % w->queries.size());
+      for (int i = 0; i < r->get_num_suggs(); ++i)
+        if (const DastSuggestion* g = r->get_sugg(i))
+          std::fprintf(answers, " %u/%d", g->get_record_id(), g->get_quality());
+      std::fputc('\n', answers);
+    }
   }
+  if (answers) std::fclose(answers);
   report(state, &ms, &cpu);
   state.counters["suggestions"] = static_cast<double>(suggestions) /
                                   static_cast<double>(std::max<int64_t>(state.iterations(), 1));

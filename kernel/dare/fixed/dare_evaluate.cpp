@@ -627,8 +627,9 @@ void DareEvaluate::finish_interval(Part* part, HitSlots* set) {
   // Records that show the same strings in every display field are one value: the first of
   // them stands for the run. Where the display fields' runs end at different records, every
   // record is its own. A common run that ends inside the range starts the next run there.
+  // A one-record set adds its record whatever the runs are: no strings are decoded for it.
   for (uint32_t r = set->from; r < set->to && !part->stop;) {
-    if (abstraction_) {
+    if (abstraction_ || set->to - set->from == 1) {
       add_record(part, r++, q);
       continue;
     }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_tracer.h"
@@ -328,21 +329,27 @@ Value DareLogicEval::init_slots(Value* values) const {
 }
 
 Value DareLogicEval::plus_group(int plus_or, const Value* values) const {
-  const Slot& y = slots_[plus_or];
-  const Value w = slots_[y.parent].weight;
-  bool any = false;
-  Value best = 0, sum = 0, weights = 0;
-  for (int c = y.first_child; c < y.first_child + y.num_children; ++c) {
-    const Slot& z = slots_[c];
-    if (!counts(z) || z.weight <= 0) continue;
-    Value v = divide(w * values[c], c);
-    if (!any || v > best) best = v;
-    any = true;
-    sum += values[c];
-    weights += z.weight;
+  const PlusMembers& m = plus_[plus_or];
+  if (m.begin == m.end) return 0;
+  const Value w = slots_[slots_[plus_or].parent].weight;
+  const int32_t* c = members_.data() + m.begin;
+  const int32_t* const end = members_.data() + m.end;
+  Value sum = values[*c];
+  Value best = m.same ? sum : divide(w * sum, *c);
+  if (m.same) {
+    for (++c; c < end; ++c) {
+      const Value v = values[*c];
+      best = std::max(best, v);
+      sum += v;
+    }
+  } else {
+    for (++c; c < end; ++c) {
+      best = std::max(best, divide(w * values[*c], *c));
+      sum += values[*c];
+    }
   }
-  if (weights <= 0) return 0;
-  return (plus_weight_ * best + (w * sum / weights) * (100 - plus_weight_)) / 100;
+  const Value mean = m.weights.magic ? m.weights.divide(w * sum) : w * sum / m.total;
+  return (plus_weight_ * best + mean * (100 - plus_weight_)) / 100;
 }
 
 void DareLogicEval::propagate(Value* __restrict values, int child, Value old_child) const {
@@ -411,6 +418,27 @@ void DareLogicEval::propagate(Value* __restrict values, int child, Value old_chi
 }
 
 void DareLogicEval::set_parent_ops() {
+  plus_.assign(slots_.size(), PlusMembers());
+  members_.clear();
+  for (int s = 0; s < num_slots(); ++s) {
+    const Slot& y = slots_[s];
+    if (y.type != kPlusOr || y.parent < 0) continue;
+    PlusMembers& m = plus_[s];
+    m.begin = static_cast<int32_t>(members_.size());
+    m.same = true;
+    int64_t weights = 0;
+    for (int c = y.first_child; c < y.first_child + y.num_children; ++c) {
+      const Slot& z = slots_[c];
+      if (!counts(z) || z.weight <= 0) continue;
+      members_.push_back(c);
+      weights += z.weight;
+      m.same = m.same && z.weight == slots_[y.parent].weight;
+    }
+    m.end = static_cast<int32_t>(members_.size());
+    m.total = weights;
+    if (weights > 0 && weights <= std::numeric_limits<int32_t>::max())
+      m.weights = Divider::of(static_cast<int32_t>(weights));
+  }
   parent_ops_.assign(slots_.size(), kStepEnd);
   for (int s = 1; s < num_slots(); ++s) {
     const Slot& c = slots_[s];

@@ -154,13 +154,26 @@ class DareLogicEval {
   void propagate(Value* values, int child, Value old_child) const;
   // What a change of each slot does to its parent, from the types, weights and flags.
   enum Step : uint8_t { kStepEnd, kStepSum, kStepNot, kStepMax, kStepPlus, kStepTwoStep };
+  // Also the PLUS groups' members, set whenever weights or flags change.
   void set_parent_ops();
+  // The counting children of a PLUS_OR with a positive weight (`members_[begin, end)`), the
+  // sum of their weights as a divider, and whether each weighs what the group does (a child
+  // then normalises to itself). The group's update runs once per field and candidate.
+  struct PlusMembers {
+    int32_t begin = 0;
+    int32_t end = 0;
+    bool same = false;
+    int64_t total = 0;  // the weights' sum
+    Divider weights;    // by `total`, when it fits 32 bits
+  };
   int leaf_slot(int logic_id) const;
 
   std::vector<Slot> slots_;
   std::vector<int32_t> weight_sums_;
-  std::vector<Divider> dividers_;  // per slot, by its weight
+  std::vector<Divider> dividers_;    // per slot, by its weight
   std::vector<uint8_t> parent_ops_;  // per slot, a Step
+  std::vector<PlusMembers> plus_;    // per slot; empty ranges but for a PLUS_OR
+  std::vector<int32_t> members_;
   std::vector<int32_t> map_;  // logic id -> slot, -1
   int32_t max_logic_id_ = -1;
   int32_t num_nodes_ = 0;

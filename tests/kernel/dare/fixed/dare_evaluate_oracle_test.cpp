@@ -111,6 +111,7 @@ struct Case {
   int pessimism = 0;     // percent, for every field
   bool context = false;
   int limit = 100000;
+  bool one_weight = false;  // every field weighs what the first does
 };
 
 struct Scene {
@@ -174,6 +175,7 @@ struct Scene {
       result->best_rejected = bound;
       graphs.push_back(std::make_unique<TeraScanGraph>(result, "q", 0));
     }
+    if (c.one_weight) weights.assign(weights.size(), weights[0]);
     if (c.context) {
       for (uint32_t r = 1; r < records; ++r)
         if (rng() % 2) context_ids.insert(r);
@@ -382,6 +384,14 @@ TEST(DareEvaluateOracle, GeneratedBaseAgreesWithPlainScoring) {
       {{"(NAME&CITY&KEY&STREET&TAG)", 5, {I, I, I, I, I}, {}, -1, 0, true}, true, 107},
       {{"(NAME&!CITY&KEY)", 3, {I, I, I}, {}}, true, 110},
       {{"(NAME&(CITY|STREET)&KEY&TAG)", 5, {I, I, M, I, R}, {}, -1, 0, true}, true, 112},
+      // One PLUS group over every field, TAG of few values among them: the group's best
+      // operand alone lifts most records above the cut. With one weight each operand counts
+      // as itself in the group, else normalised to the group's weight.
+      {{"((NAME:CITY:KEY:STREET:TAG))", 5, {I, I, I, I, I}, {}, -1, 0, false, 60, true}, true, 113},
+      {{"((NAME:CITY:KEY:STREET:TAG))", 5, {I, I, I, I, I}, {}, -1, 0, true, 100000, true}, true,
+       114},
+      {{"((NAME:CITY:KEY:STREET:TAG))", 5, {I, I, I, I, I}, {}, -1, 0, false, 60}, true, 115},
+      {{"(KEY&(NAME:CITY:STREET:TAG))", 5, {I, I, I, I, I}, {}, -1, 0, false, 40, true}, true, 116},
       {{"(NAME&CITY&KEY)", 3, {I, I, I}, {}, -1, 40}, false, 111},
       {{"(NAME&(CITY|KEY)&STREET)", 4, {F, I, I, I}, {}, 3, 0, false, 50}, false, 108},
       {{"(NAME&CITY&KEY&STREET&TAG)", 5, {I, N, I, I, I}, {}, 1, 25, true}, false, 109},

@@ -255,8 +255,10 @@ struct TwoStep {
   ~TwoStep() { AceTracer::set("TWO_STEP_PLUS_LOGIC", 0); }
 };
 
+// With `one_weight` every field weighs the same (a PLUS group's operands then count as
+// themselves), else each its own.
 std::map<int, FieldSetup> random_fields(const DareLogicConfig& tree, std::mt19937& rng,
-                                        bool plain) {
+                                        bool plain, bool one_weight = false) {
   std::map<int, FieldSetup> fields;
   std::vector<int> all;
   for (int id = 0; id < tree.num_nodes(); ++id)
@@ -266,6 +268,7 @@ std::map<int, FieldSetup> random_fields(const DareLogicConfig& tree, std::mt1993
       FieldSetup f;
       f.weight = plain ? 1 + static_cast<int32_t>(rng() % 120)
                        : rng() % 8 == 0 ? 0 : static_cast<int32_t>(rng() % 120);
+      if (one_weight && f.weight > 0) f.weight = 57;
       f.base = f.weight * (static_cast<Value>(rng() % 300) - 20);
       f.counted = plain || rng() % 10 != 0;
       f.secondary = rng() % 3 == 0;
@@ -301,7 +304,7 @@ void random_steps(const std::map<int, FieldSetup>& fields,
   }
 }
 
-void run_against_plain(uint32_t seed, bool two_step) {
+void run_against_plain(uint32_t seed, bool two_step, bool one_weight = false) {
   dare_trees::LogicMaker maker(seed);
   std::mt19937& rng = maker.rng();
   for (int round = 0; round < 200; ++round) {
@@ -310,7 +313,7 @@ void run_against_plain(uint32_t seed, bool two_step) {
     DareLogicConfig tree;
     ASSERT_EQ(tree.parse(logic.c_str(), false, nullptr), 0) << logic;
     DareLogicConfig::set_plus_weight(80);
-    const auto fields = random_fields(tree, rng, false);
+    const auto fields = random_fields(tree, rng, false, one_weight);
     TwoStep trace(two_step);
     DareLogicEval eval;
     ASSERT_EQ(eval.build(tree, mask_of(fields), false), 0);
@@ -363,6 +366,8 @@ void run_against_plain(uint32_t seed, bool two_step) {
 TEST(DareLogicEval, AgreesWithPlainEvaluation) { run_against_plain(3, false); }
 
 TEST(DareLogicEval, TwoStepPlusAgreesWithPlainEvaluation) { run_against_plain(4, true); }
+
+TEST(DareLogicEval, OneWeightAgreesWithPlainEvaluation) { run_against_plain(5, false, true); }
 
 TEST(DareLogicEval, CompressionKeepsTheTotal) {
   dare_trees::LogicMaker maker(21);
