@@ -230,8 +230,18 @@ class TeraMulti : public AceWrap {
   // scored as a whole. 0 (also for an empty query), -1 after a report.
   [[nodiscard]] int recall(TeraResult* result, int options, int model, AceReporter* reporter, int single_min,
              int max_edit, int orig_weight, const char* markers) const;
+  // A query of more than TeraMultiEval::kMaxRows words is evaluated on its first kMaxRows
+  // words: only the words up to `lookup_nodes` are looked up, so later words mark nothing in
+  // the teaser and take no duplicate slot.
   [[nodiscard]] int multi_recall(TeraResult* result, int options, int model, AceReporter* reporter,
                    int single_min, int max_edit, int orig_weight, const char* markers) const;
+  // The nodes of `split` that `multi_recall` looks up: all for a query of at most kMaxRows + 1
+  // words, else the first kMaxRows + 1 and the later ones that a part overlapping an evaluated
+  // one may reach (all when the index bounds no part).
+  int lookup_nodes(const TeraSplitter::Result& split, int options, int max_edit) const;
+  // With `on`, `multi_recall` looks up every word of a long query, as it did before the
+  // lookups were bounded: the same records and qualities, kept for comparisons.
+  void set_lookup_all_words(bool on) { lookupAll_ = on; }
   // The single-word matches of the query as candidates with record lists (record ids with a
   // fast single hit list), or with SINGLE_COUNT_INFO with their record counts.
   [[nodiscard]] int single_recall(TeraResult* result, int options, int mode, int model, int max_edit,
@@ -248,8 +258,11 @@ class TeraMulti : public AceWrap {
   [[nodiscard]] TeraQuery* seval(const char* text, int options, int mode, int model) const;
 
   // Steps of the roads.
+  // With COMPLETE the split's last word is completed, unless `ends_query` is false (a split
+  // cut before the query's last word).
   [[nodiscard]] int scan_single(TeraScanGraph* graph, TeraSplitter::Result* split, int options,
-                  AceReporter* reporter, int single_min, int max_edit, int orig_weight) const;
+                  AceReporter* reporter, int single_min, int max_edit, int orig_weight,
+                  bool ends_query = true) const;
   [[nodiscard]] int completion_recall(TeraScanGraph* graph, const char* last_word, bool in_extension,
                         int sub_options, int orig_weight, AceReporter* reporter) const;
   // Scans the words added since the build into `graph` (after its own edges are resolved).
@@ -352,4 +365,5 @@ class TeraMulti : public AceWrap {
   int32_t mapped = 0;
   std::unique_ptr<TeraMultiExt> ext_;
   bool instantEnabled_ = false;
+  bool lookupAll_ = false;
 };

@@ -294,13 +294,16 @@ int TeraMulti::completion_recall(TeraScanGraph* graph, const char* last_word, bo
 }
 
 int TeraMulti::scan_single(TeraScanGraph* graph, TeraSplitter::Result* split, int options,
-                           AceReporter* reporter, int single_min, int max_edit, int orig_weight) const {
+                           AceReporter* reporter, int single_min, int max_edit, int orig_weight,
+                           bool ends_query) const {
   TimerScope section("SCAN_SINGLE");
   if (!graph || !split) return ACE_ERROR("graph && split", -1, -1);
   const int p = split->get_num_nodes();
   if (p < 2) return 0;
   AceAttach arena;
-  const char* last = split->get_lit_string(p - 2, p - 1, &arena);
+  // The word completed with COMPLETE; a cut split does not hold it. The automaton's completion
+  // bit stays: it also sets how the walks of every word score.
+  const char* last = ends_query ? split->get_lit_string(p - 2, p - 1, &arena) : nullptr;
   const TeraEval::Model model = (options & Opt::EXACT) ? TeraEval::MAXIMUM : TeraEval::REDUNDANT;
   int sub = Opt::sub_options(options);
   if (auto_) {
@@ -467,6 +470,55 @@ int TeraMulti::decompose(TeraResult* result, bool fast, AceReporter* reporter) c
 }
 
 // ---------------------------------------------------------------------------------------------
+// The words a long query looks up
+
+int TeraMulti::lookup_nodes(const TeraSplitter::Result& split, int options, int max_edit) const {
+  constexpr int kRows = TeraMultiEval::kMaxRows;
+  const int nodes = split.get_num_nodes();
+  if (nodes <= kRows + 2 || split.n <= 0) return nodes;
+  // The most positions a part of several words spans when a scan finds it as one entry (one
+  // word is a part of any length). An edit scan takes a part only while an entry of some length
+  // can still reach 128 on it (get_max_query, the bound of its own loops); an automaton walk
+  // reads at most its longest entry plus the edits.
+  const TeraEval::ModelFunc f =
+      TeraEval::get_model_func((options & Opt::EXACT) ? TeraEval::MAXIMUM : TeraEval::REDUNDANT, 0);
+  if (!f) return nodes;
+  int64_t span = 2;
+  auto edit_span = [&](int64_t longest) {
+    for (int64_t L = 1; L <= longest && span < split.n; ++L)
+      span = std::max<int64_t>(span, TeraEval::get_max_query(f, static_cast<int>(L), 128, split.n));
+  };
+  auto walk_span = [&](int64_t longest) { span = std::max(span, longest + std::max(max_edit, 0)); };
+  if (edit_) edit_span(edit_->max_length());
+  if (auto_ && auto_->mainAuto.forward) {
+    walk_span(auto_->mainAuto.forward->get_longest_path());
+    if (auto_->mainAuto.back) walk_span(auto_->mainAuto.back->get_longest_path());
+  }
+  if (instantEnabled_ && ext_) {
+    if (TeraInstEdit* added = ext_->edit()) edit_span(added->get_max_length());
+    if (TeraAutoInstant* added = ext_->automaton()) {
+      if (added->forward()) walk_span(added->forward()->get_longest_path());
+      if (added->backward()) walk_span(added->backward()->get_longest_path());
+    }
+  }
+  if (span >= split.n) return nodes;
+  // The first node whose word ends at position p or later: a part from position s ends by
+  // after(s + span).
+  auto after = [&](int64_t p) {
+    int k = kRows;
+    while (k < nodes - 1 && split.get_node(k).prev_end < p) ++k;
+    return k;
+  };
+  // The graph's duplicate removal keeps a dictionary word on one of the overlapping edges that
+  // hold it, so an evaluated edge also depends on the edges from nodes before kRows that end
+  // later (by `reach`) and on the edges overlapping those, which start before `reach` and end
+  // by `last`. Every edge up to `last` is then as in a scan of the whole query.
+  const int reach = after(split.get_node(kRows - 1).next_start + span);
+  const int last = std::max(after(split.get_node(reach - 1).next_start + span), kRows + 1);
+  return last + 1;
+}
+
+// ---------------------------------------------------------------------------------------------
 // The roads
 
 int TeraMulti::recall(TeraResult* result, int options, int model, AceReporter* reporter,
@@ -474,8 +526,8 @@ int TeraMulti::recall(TeraResult* result, int options, int model, AceReporter* r
   if (!result) return ACE_ERROR("result", -1, -1);
   if (options & Opt::SINGLE) {
     const int mode = (options & Opt::COMPLETE) ? TeraEval::PREFIX
-                     : (options & Opt::EXACT) ? TeraEval::EXACT
-                                              : TeraEval::LEVENSHTEIN;
+                     : (options & Opt::EXACT)  ? TeraEval::EXACT
+                                               : TeraEval::LEVENSHTEIN;
     return single_recall(result, options, mode, model, 3, orig_weight, reporter);
   }
   const char* query = result->query_string ? result->query_string : "";
@@ -484,7 +536,8 @@ int TeraMulti::recall(TeraResult* result, int options, int model, AceReporter* r
 }
 
 int TeraMulti::multi_recall(TeraResult* result, int options, int model, AceReporter* reporter,
-                            int single_min, int max_edit, int orig_weight, const char* markers) const {
+                            int single_min, int max_edit, int orig_weight,
+                            const char* markers) const {
   TimerScope section("MULTI_RECALL");
   if (!result) return ACE_ERROR("result", -1, -1);
   AceReporter* rep = AceReporter::of(reporter);
@@ -512,11 +565,18 @@ int TeraMulti::multi_recall(TeraResult* result, int options, int model, AceRepor
   }
   result->add_query(q, 1);
   DupRemoval dups;
-  if (scan_single(&graph, &split, options, rep, single_min, max_edit, orig_weight) < 0)
+  // Words past the evaluated ones are not looked up (their weights still count in the query).
+  // The cut split keeps more than kMaxRows + 1 nodes, so the evaluation still warns; the
+  // query's last word lies past the cut, so nothing gets the completion of the last word.
+  const int looked_up = lookupAll_ ? split.get_num_nodes() : lookup_nodes(split, options, max_edit);
+  const bool cut = looked_up < split.get_num_nodes();
+  if (cut && split.keep_first_nodes(looked_up) < 0)
+    return ACE_ERROR("split.keep_first_nodes(looked_up)", looked_up, -1);
+  if (scan_single(&graph, &split, options, rep, single_min, max_edit, orig_weight, !cut) < 0)
     return ACE_ERROR("scan_single", -1, -1);
   if (!(options & Opt::NO_TEASER))
     q->add_teaser(&graph, [this](uint32_t id, AceAttach* a) { return get_line(id, a); });
-  if (multi_resolve(&graph, options, false, &dups, rep) < 0)
+  if (multi_resolve(&graph, cut ? options & ~Opt::COMPLETE : options, false, &dups, rep) < 0)
     return ACE_ERROR("multi_resolve", -1, -1);
   rep->printf("Combine intervals\n");
   TeraMultiEval eval(&graph, q, words, tokenLengths.get(), numRecords, get_max_line(),

@@ -390,6 +390,15 @@ int TeraSplitter::Result::remove_inner_nodes() {
   return 0;
 }
 
+int TeraSplitter::Result::keep_first_nodes(int count) {
+  if (count < 2 || count > num_nodes) return -1;
+  if (count == num_nodes) return 0;
+  // The last kept node keeps its range; nothing after it leads to a node.
+  set_range_index(nodes[count - 1].next_start + 1, n, -1);
+  num_nodes = count;
+  return 0;
+}
+
 int TeraSplitter::Result::print(AceReporter* reporter) const {
   AceReporter* rep = AceReporter::of(reporter);
   if (!lit_string) return rep->printf("Not initialized\n"), 0;

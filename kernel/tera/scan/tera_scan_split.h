@@ -84,6 +84,11 @@ class TeraSplitter {
     [[nodiscard]] int remove_node_data(int k);
     // Keeps only the first and the last node; 0.
     int remove_inner_nodes();
+    // Keeps the first `count` nodes (at least 2) as they are and drops the later ones: a scan
+    // then looks up only the words before the new last node, while the token string, its
+    // markers and every kept node's positions stay those of the whole query. Positions past
+    // the new last node belong to no node. 0, or -1 for a count outside 2..nodes.
+    [[nodiscard]] int keep_first_nodes(int count);
     int print(AceReporter* reporter) const;
 
     int get_num_nodes() const { return num_nodes; }
