@@ -15,13 +15,17 @@
 // The session runs on one core with one evaluation part. With PL_SESSION_QUERY_DIR set, the
 // record file (data.txt) and the queries (queries.txt, FIRST LAST CITY separated by tabs) are
 // written there for bench/dare_session_pg_trgm.sh. PL_SESSION_RECORDS changes the number of
-// records.
+// records. With PL_SESSION_ANSWER_DIR set, every query's answers go there as text (search.<type>:
+// the suggestions' records and qualities; evaluation: the evaluated result's groups and their
+// records), so that two builds can be compared answer for answer; PL_SESSION_SLOWEST lists that
+// many of the slowest searches with their re-evaluations on stderr.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <cstdlib>
 #include <filesystem>
@@ -132,6 +136,55 @@ struct AllocTally {
   }
 };
 
+// The answer file `name` in PL_SESSION_ANSWER_DIR, or none.
+std::unique_ptr<std::ofstream> answer_file(const std::string& name) {
+  const char* dir = std::getenv("PL_SESSION_ANSWER_DIR");
+  if (!dir) return nullptr;
+  return std::make_unique<std::ofstream>(std::string(dir) + "/" + name);
+}
+
+void write_answers(std::ofstream* out, size_t query, const DastResult& r) {
+  if (!out) return;
+  *out << "query " << query << ": " << r.get_num_suggs() << '\n';
+  for (int i = 0; i < r.get_num_suggs(); ++i) {
+    const DastSuggestion* s = r.get_sugg(i);
+    *out << ' ' << s->get_record_id() << ' ' << s->get_quality();
+    for (int f = 0; f < 3; ++f) {
+      const char* text = s->get_field(f);
+      *out << ' ' << s->get_field_quality(f) << ' ' << (text ? text : "-");
+    }
+    *out << '\n';
+  }
+}
+
+void write_answers(std::ofstream* out, size_t query, const TeraResult& r) {
+  if (!out) return;
+  *out << "query " << query << '\n';
+  for (const TeraCandGroup& g : r.group_list()) {
+    *out << ' ' << g.qual << ':';
+    for (const TeraCand& c : g) {
+      const uint32_t* ids = nullptr;
+      const int n = c.get(&ids);
+      for (int k = 0; k < n; ++k) *out << ' ' << ids[k];
+    }
+    *out << '\n';
+  }
+}
+
+// PL_SESSION_SLOWEST: the slowest searches with their processor time and re-evaluations.
+void report_slowest(const std::vector<double>& cpu, const std::vector<int64_t>& reevals,
+                    const char* label) {
+  const char* n = std::getenv("PL_SESSION_SLOWEST");
+  const size_t count = n ? std::strtoull(n, nullptr, 10) : 0;
+  if (count == 0 || cpu.size() != reevals.size()) return;
+  std::vector<size_t> order(cpu.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return cpu[a] > cpu[b]; });
+  for (size_t i = 0; i < std::min(count, order.size()); ++i)
+    std::fprintf(stderr, "%s query %zu: cpu %.2f ms, %lld re-evaluations\n", label, order[i],
+                 cpu[order[i]], static_cast<long long>(reevals[order[i]]));
+}
+
 double since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
@@ -146,10 +199,14 @@ void BM_Search(benchmark::State& state) {
   int64_t suggestions = 0;
   AllocTally tally;
   std::vector<double> cpu;
+  std::vector<int64_t> reevals;
   ms.reserve(kQueries);
   cpu.reserve(kQueries);
+  reevals.reserve(kQueries);
+  auto answers = answer_file("search." + std::to_string(state.range(0)));
   for (auto _ : state) {
-    auto query = record_base::session_query(w.queries[q++ % w.queries.size()]);
+    const size_t at = q++ % w.queries.size();
+    auto query = record_base::session_query(w.queries[at]);
     const uint64_t before = alloc_count();
     const double c0 = thread_ms();
     const auto t0 = std::chrono::steady_clock::now();
@@ -157,10 +214,13 @@ void BM_Search(benchmark::State& state) {
     ms.push_back(since(t0));
     cpu.push_back(thread_ms() - c0);
     tally.allocs += alloc_count() - before;
-    tally.reevals += reevaluations(s.get());
+    reevals.push_back(reevaluations(s.get()));
+    tally.reevals += reevals.back();
     if (!r) return state.SkipWithError("search failed");
     suggestions += r->get_num_suggs();
+    write_answers(answers.get(), at, *r);
   }
+  report_slowest(cpu, reevals, state.range(0) == 1 ? "search/1" : "search/7");
   report_latency(state, &ms, &cpu);
   tally.report(state);
   state.counters["suggestions"] = static_cast<double>(suggestions) /
@@ -178,8 +238,10 @@ void BM_FixedFormOnly(benchmark::State& state) {
   cpu.reserve(kQueries);
   size_t q = 0;
   AllocTally tally;
+  auto answers = answer_file("evaluation");
   for (auto _ : state) {
-    auto query = record_base::session_query(w.queries[q++ % w.queries.size()]);
+    const size_t at = q++ % w.queries.size();
+    auto query = record_base::session_query(w.queries[at]);
     const uint64_t before = alloc_count();
     const double c0 = thread_ms();
     const auto t0 = std::chrono::steady_clock::now();
@@ -190,6 +252,7 @@ void BM_FixedFormOnly(benchmark::State& state) {
     tally.allocs += alloc_count() - before;
     tally.reevals += reevaluations(s.get());
     if (!r) return state.SkipWithError("evaluation failed");
+    write_answers(answers.get(), at, *r);
   }
   report_latency(state, &ms, &cpu);
   tally.report(state);

@@ -77,6 +77,21 @@ class AceIdMap : public AceWrap {
     }
     return slot_ids(slot);
   }
+  // Starts loading the first word `get(key)` reads, for a caller that knows its next keys
+  // ahead of time: a look-up of a random key is a cache miss otherwise. Reads nothing itself.
+  void prefetch(uint32_t key) const {
+    if (key >= numKeys) return;
+    if (tiny_dedup_entries)
+      __builtin_prefetch(tiny_dedup_entries + key);
+    else if (dedup_entries)
+      __builtin_prefetch(dedup_entries + key);
+    else if (sparse_keys)
+      return;  // the search's probes prefetch themselves
+    else if (primary_entries)
+      __builtin_prefetch(primary_entries + key);
+    else
+      __builtin_prefetch(offset_entries + key);
+  }
   // The number of ids; the pointer to the first goes through `ids`.
   int get_array(uint32_t key, const uint32_t** ids) const {
     Ids r = get(key);

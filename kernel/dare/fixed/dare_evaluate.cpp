@@ -64,6 +64,8 @@ struct DareEvaluate::Part {
   bool stop = false;
   std::vector<DareField*> fields;
   HitSlots* chain = nullptr;
+  HitSlots* ahead = nullptr;  // the chain's first set whose records are not fetched yet
+  int fetched = 0;            // sets before `ahead` fetched and not yet taken
   AceContainer store{10000};
 };
 
@@ -200,6 +202,10 @@ int DareEvaluate::do_evaluation(double seconds) {
                           secondary);
   }
   if (eval_.calc_node_weights(&total_weight_) != 0) return ACE_ERROR("calc_node_weights", -1, -1);
+  for (int i = 0; i < num_fields_; ++i)
+    if (taking_.test(i) && !excluded_.test(i) && !not_reeval_.test(i) && !empty_query_.test(i) &&
+        fields_[i]->get_field() && eval_.slot_of(fields_[i]->logic_id) >= 0)
+      prefetched_[num_prefetched_++] = static_cast<int16_t>(i);
   eval_.compute_reeval_order();
   if (eval_.num_slots() == 0) return 0;
 
@@ -451,6 +457,16 @@ int DareEvaluate::push_hitlist(std::vector<HitList*>* lists, int field, uint32_t
   return infos;
 }
 
+void DareEvaluate::prefetch(Part* part, const HitSlots* set) const {
+  if (set->to - set->from != 1) return;
+  const Value* values = set->values();
+  for (int k = 0; k < num_prefetched_; ++k) {
+    const int f = prefetched_[k];
+    const int slot = eval_.slot_of(fields_[f]->logic_id);
+    if (!eval_.slot_is_set(slot, values)) part->fields[f]->prefetch_record(set->from);
+  }
+}
+
 void DareEvaluate::give_back(Part* part, HitSlots* set) {
   const Value total = eval_.get_total_value(set->values());
   if (total < min_total_.load(std::memory_order_relaxed)) return;
@@ -472,6 +488,8 @@ int DareEvaluate::evaluate_intervals(Part* part, double seconds) {
       Value total = 0;
       part->chain = heap_->take_best(parallel_, &total);
       if (!part->chain) break;
+      part->ahead = part->chain;
+      part->fetched = 0;
       // Blocks come best first: once the result's rising minimum is above a block's total,
       // none of its sets can reach the result, and they are dropped without touching a record.
       recompute_min_total();
@@ -498,6 +516,16 @@ int DareEvaluate::evaluate_intervals(Part* part, double seconds) {
     }
     HitSlots* set = part->chain;
     part->chain = set->next;
+    // The chain's sets are taken one by one: the records of the sets a few places on start
+    // loading now, so that their look-ups no longer wait for memory one after another.
+    if (part->ahead == set)
+      part->ahead = set->next;
+    else if (part->fetched > 0)
+      --part->fetched;
+    for (; part->ahead && part->fetched < kPrefetchSets; ++part->fetched) {
+      prefetch(part, part->ahead);
+      part->ahead = part->ahead->next;
+    }
     if (++count % 1000 == 0 && seconds >= 0 && timer_->get_sec() > seconds) {
       AceReporter::use_default()->ev_wprintf(
           "Breaking evaluation of query. Time limit has been reached.");

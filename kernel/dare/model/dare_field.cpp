@@ -316,6 +316,10 @@ int DareField::record_base_ids(uint32_t record, const uint32_t** ids) {
 
 void DareField::forget_record_ids() { ids_from_ = ids_to_ = 0; }
 
+void DareField::prefetch_record(uint32_t record) const {
+  if (field_ && (record < ids_from_ || record >= ids_to_)) field_->prefetch_base_ids(record);
+}
+
 int DareField::reevaluate(uint32_t record, int cached_only) {
   cache();
   const uint32_t* ids = nullptr;

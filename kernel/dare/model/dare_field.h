@@ -142,6 +142,9 @@ class DareField {
 
   // The field's weighted value for one record.
   int reevaluate(uint32_t record, int cached_only);
+  // Starts loading the base ids of a record `reevaluate` will soon be asked for (records come
+  // best first, so each look-up is a cache miss otherwise); changes nothing.
+  void prefetch_record(uint32_t record) const;
   // The quality of one entry (aliases included), -1 for none.
   [[nodiscard]] int reevaluate_entry(uint32_t entry, int cached_only);
   // The quality of one entry for result building, -1 for none.

@@ -141,6 +141,9 @@ class DastBaseFieldRecall : public DastExtensionInterface {
   virtual int get_base_ids(uint32_t record, const uint32_t** ids, AceAttach* arena,
                            uint32_t* buffer, int capacity, uint32_t* from, uint32_t* to,
                            bool skip_artificial) const = 0;
+  // Starts loading what `get_base_ids` of `record` reads first, for a walk that knows its next
+  // records; a hint that changes nothing (by default none).
+  virtual void prefetch_base_ids(uint32_t record) const { (void)record; }
   // A record as the field's own base lists it (rows, `get_line`): a level view's record is a
   // group, read through the level's map; any other base's is the record itself. Searches and
   // counts walk base records and read them through the two above.
@@ -504,6 +507,8 @@ class DastBaseField : public DastBaseFieldRecall {
   int get_base_ids(uint32_t record, const uint32_t** ids, AceAttach* arena, uint32_t* buffer,
                    int capacity, uint32_t* from, uint32_t* to,
                    bool skip_artificial) const override;
+  // The entry-to-base map's word of the record's entry (built entries of an advanced field).
+  void prefetch_base_ids(uint32_t record) const override;
   // The record's entry through the info map; the record itself without one.
   uint32_t get_entry_id_by_rec_id(uint32_t record) const override;
   // The entry that holds `record` through `map` and the records [from, to) it covers: an

@@ -374,6 +374,13 @@ int DastBaseField::get_base_ids(uint32_t record, const uint32_t** ids, AceAttach
   return get_base_ids_by_entry_id(entry, ids, arena, buffer, capacity, skip_artificial);
 }
 
+void DastBaseField::prefetch_base_ids(uint32_t record) const {
+  if (!(type_ & ADVANCED) || !entry_to_base_) return;
+  if (instant_active() && record >= instant_ext_->first_record_id()) return;
+  const uint32_t entry = entry_of_record(info_map_, record, nullptr, nullptr);
+  if (entry != kNone) entry_to_base_->prefetch(entry);
+}
+
 uint32_t DastBaseField::get_entry_id_by_rec_id(uint32_t record) const {
   return entry_of_record(info_map_, record, nullptr, nullptr);
 }
