@@ -266,7 +266,7 @@ int DastBaseField::prepare_string_storage(EntryState* state, DastBaseStats::Fiel
     state->ids.reserve(index->numEntry);
     for (uint32_t id = 0; id < index->numEntry; ++id) {
       const char* s = index->get_line(id, &state->id_arena);
-      if (s) state->ids.emplace(std::string_view(s), id);
+      if (s) state->ids.insert(s, std::strlen(s), id);
     }
   }
   storage_ = std::make_shared<DastStringStorage>(std::move(index));
@@ -490,8 +490,8 @@ int DastBaseField::enter(EntryState* state, char* text, uint32_t id, FieldWriter
       if (state->ids.empty()) {
         base = storage_->get_id(parts[i]);
       } else {
-        auto found = state->ids.find(std::string_view(parts[i]));
-        base = found != state->ids.end() ? found->second : storage_->get_id(parts[i]);
+        base = state->ids.find(parts[i], std::strlen(parts[i]));
+        if (base < 0) base = storage_->get_id(parts[i]);
       }
       if (base < 0) continue;
       if (add_distinct(&state->pool, &state->entry_lists[entry], static_cast<uint32_t>(base)) < 0)
