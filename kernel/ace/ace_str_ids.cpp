@@ -10,14 +10,16 @@ void AceStrIds::reserve(size_t n) {
 
 bool AceStrIds::insert(const char* text, size_t length, uint32_t id) {
   if (2 * (size_ + 1) > slots_.size()) grow(slots_.empty() ? 16 : 2 * slots_.size());
-  const uint64_t h = hash(text, length);
-  const uint32_t tag = static_cast<uint32_t>(h >> 32);
-  size_t at = static_cast<size_t>(h) & mask_;
-  for (; slots_[at].text; at = (at + 1) & mask_) {
-    const Slot& s = slots_[at];
-    if (s.tag == tag && s.length == length && equal(s.text, text, length)) return false;
-  }
-  slots_[at] = Slot{text, static_cast<uint32_t>(length), tag, id};
+  const Key key(text, length);
+  size_t at = static_cast<size_t>(key.hash) & mask_;
+  for (; slots_[at].text; at = (at + 1) & mask_)
+    if (key.matches(slots_[at])) return false;
+  Slot& s = slots_[at];
+  s.head[0] = key.head[0];
+  s.head[1] = key.head[1];
+  s.text = text;
+  s.length = static_cast<uint32_t>(length);
+  s.id = id;
   ++size_;
   return true;
 }
@@ -28,7 +30,7 @@ void AceStrIds::grow(size_t capacity) {
   mask_ = capacity - 1;
   for (const Slot& s : old) {
     if (!s.text) continue;
-    size_t at = static_cast<size_t>(hash(s.text, s.length)) & mask_;
+    size_t at = static_cast<size_t>(Key(s.text, s.length).hash) & mask_;
     while (slots_[at].text) at = (at + 1) & mask_;
     slots_[at] = s;
   }
