@@ -143,7 +143,24 @@ int FieldWriter::update_string(const char* s) {
 int FieldWriter::write(const char* s, uint32_t id) {
   if (!file_) return 0;
   if (s && *s) {
-    if (std::fprintf(file_, "%08x\t%s\n", id, s) < 0) {
+    // "%08x\t%s\n" by hand: formatting is most of a line's cost, one per record and field.
+    static constexpr char kHex[] = "0123456789abcdef";
+    char head[10];
+    for (int k = 7; k >= 0; --k, id >>= 4) head[k] = kHex[id & 15];
+    head[8] = '\t';
+    const size_t length = std::strlen(s);
+    bool ok;
+    if (length < 246) {
+      char line[256];
+      std::memcpy(line, head, 9);
+      std::memcpy(line + 9, s, length);
+      line[9 + length] = '\n';
+      ok = std::fwrite(line, 1, length + 10, file_) == length + 10;
+    } else {
+      ok = std::fwrite(head, 1, 9, file_) == 9 && std::fwrite(s, 1, length, file_) == length &&
+           std::fputc('\n', file_) != EOF;
+    }
+    if (!ok) {
       failed_ = true;
       return ACE_ERROR("fprintf(word list)", -1, -1);
     }
