@@ -616,7 +616,8 @@ int DastBase::make_fields(FieldWriter* writers, DastBaseEntryStats* entry, AceRe
   rep->pscale(n, "Building Arrays");
   // The fields terminate side by side on a parallel build; their lines follow in the order
   // above. Not while configuration lines are limited: which of them would be printed then
-  // depends on the order they are made in.
+  // depends on the order they are made in. The entry states are released on this thread: a
+  // scripted alias generator among them belongs to its interpreter's thread.
   const int threads = DastParallelResource::get_build_worker_threads();
   std::vector<FieldStep> steps;
   if (threads > 1 && AceReporter::get_num_conf_opt_limit() < 0) {
@@ -625,10 +626,8 @@ int DastBase::make_fields(FieldWriter* writers, DastBaseEntryStats* entry, AceRe
       if (!(ignore & bit(f))) todo.push_back(f);
     std::vector<FieldStep> done =
         run_field_steps(todo, threads, rep, [this, entry, writers](int f, AceReporter* r) {
-          const int rc = fields_[static_cast<size_t>(f)]->terminate(
-              entry->field(f), desc_.num_records, &writers[f], r);
-          if (rc >= 0) entry->release(f);
-          return rc;
+          return fields_[static_cast<size_t>(f)]->terminate(entry->field(f), desc_.num_records,
+                                                            &writers[f], r);
         });
     steps.resize(static_cast<size_t>(n));
     for (size_t k = 0; k < todo.size(); ++k)
@@ -913,31 +912,12 @@ int DastBase::make_all_access(AceReporter* rep) {
   rep = AceReporter::of(rep);
   rep->psect(95, "Making Methods");
   rep->pscale(get_num_fields(), "Making Methods");
-  // The fields' methods are made side by side on a parallel build; their lines follow in
-  // field order.
-  const int threads = DastParallelResource::get_build_worker_threads();
-  std::vector<FieldStep> steps;
-  if (threads > 1) {
-    std::vector<int> todo;
-    for (int i = 0; i < get_num_fields(); ++i)
-      if (fields_[static_cast<size_t>(i)]->get_type() & SCANNABLE) todo.push_back(i);
-    std::vector<FieldStep> done =
-        run_field_steps(todo, threads, rep, [this](int i, AceReporter* r) {
-          DastBaseField* f = fields_[static_cast<size_t>(i)].get();
-          return f->make_method(get_access_dir(), f->get_type() & IN_INDEX_STORAGE, r);
-        });
-    steps.resize(fields_.size());
-    for (size_t k = 0; k < todo.size(); ++k)
-      steps[static_cast<size_t>(todo[k])] = std::move(done[k]);
-  }
   for (int i = 0; i < get_num_fields(); ++i) {
     DastBaseField* f = fields_[static_cast<size_t>(i)].get();
     if (!(f->get_type() & SCANNABLE)) continue;
     rep->pset(i, "Making Methods");
     rep->psect(i, f->get_name());
-    const int rc = steps.empty()
-                       ? f->make_method(get_access_dir(), f->get_type() & IN_INDEX_STORAGE, rep)
-                       : steps[static_cast<size_t>(i)].finish(rep);
+    const int rc = f->make_method(get_access_dir(), f->get_type() & IN_INDEX_STORAGE, rep);
     rep->pstop(f->get_name());
     if (rc == -2) {
       // As `make_access` does: a field left scannable would be scanned through a method that
