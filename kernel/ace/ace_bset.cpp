@@ -99,14 +99,43 @@ int AceBoundedSet::prepare_run_folder() {
 
 int AceBoundedSet::update(const char* key, unsigned long long value) {
   if (!key) return 0;
+  const size_t length = std::strlen(key);
+  const int64_t known = front_.find(key, length);
+  if (known >= 0) {
+    front_counts_[static_cast<size_t>(known)] += value;
+    return 0;
+  }
   unsigned long long* slot = tree_->insert(key);
   if (!slot) return ACE_ERROR("tree_->insert(key)", -1, -1);
   *slot += value;
-  if (tree_->memory >= bound_ && flush() < 0) return ACE_ERROR("flush()", -1, -1);
+  if (tree_->memory >= bound_) return flush() < 0 ? ACE_ERROR("flush()", -1, -1) : 0;
+  if (front_keys_.size() < kFrontKeys) {
+    const char* copy = front_arena_.attach(key, static_cast<int64_t>(length));
+    front_.insert(copy, length, static_cast<uint32_t>(front_keys_.size()));
+    front_keys_.push_back(copy);
+    front_counts_.push_back(0);
+  }
   return 0;
 }
 
+void AceBoundedSet::settle() {
+  for (size_t k = 0; k < front_keys_.size(); ++k) {
+    if (!front_counts_[k]) continue;
+    // The key is in the tree already: no node is added, the memory stays as it is.
+    *tree_->insert(front_keys_[k]) += front_counts_[k];
+    front_counts_[k] = 0;
+  }
+}
+
+void AceBoundedSet::clear_front() {
+  front_ = AceStrIds();
+  front_keys_.clear();
+  front_counts_.clear();
+  front_arena_.release();
+}
+
 int AceBoundedSet::flush() {
+  settle();
   unsigned long long* empty = tree_->search("");
   if (tree_->size() == 1 && empty && *empty == 0) return 0;
   if (prepare_run_folder() < 0) return ACE_ERROR("prepare_run_folder()", -1, -1);
@@ -141,11 +170,13 @@ int AceBoundedSet::flush() {
   dumped_memory_ += tree_->memory;
   flushed_entries_ += entries;
   tree_->clear();
+  clear_front();
   ++runs_;
   return 0;
 }
 
 AceSetReader* AceBoundedSet::create_reader() {
+  settle();
   return new BoundedSetReader(get_run_base(), runs_, tree_.get());
 }
 
@@ -155,6 +186,7 @@ long long AceBoundedSet::estimated_size() {
 
 long long AceBoundedSet::exact_size() {
   if (runs_ == 0) return tree_->size();
+  settle();
   BoundedSetReader reader(get_run_base(), runs_, tree_.get());
   long long n = 0;
   while (reader.get_next(nullptr)) ++n;
@@ -169,6 +201,7 @@ long long AceBoundedSet::estimate_heap(long long* memory) {
 int AceBoundedSet::remove() {
   remove_files(0, runs_);
   tree_->clear();
+  clear_front();
   runs_ = 0;
   return 0;
 }

@@ -17,6 +17,7 @@
 #include "kernel/ace/ace_bigtree.h"
 #include "kernel/ace/ace_dyn.h"
 #include "kernel/ace/ace_input.h"
+#include "kernel/ace/ace_str_ids.h"
 
 class AceSetReader;
 
@@ -72,15 +73,34 @@ class AceBoundedSet : public AceBSInterface {
   int get_runs() const { return runs_; }
   long long get_bound() const { return bound_; }
   long long get_flushed_entries() const { return flushed_entries_; }
-  AceBigTree<unsigned long long>* get_tree() { return tree_.get(); }
+  // The keys in memory with their counters up to date.
+  AceBigTree<unsigned long long>* get_tree() {
+    settle();
+    return tree_.get();
+  }
   // The file name of run `run`, in the set's arena.
   char* run_file_name(int run);
 
  private:
+  // Keys the front remembers at most: beyond them updates go to the tree alone.
+  static constexpr size_t kFrontKeys = size_t{1} << 16;
+
   [[nodiscard]] int prepare_run_folder();
+  // Adds the counts the front holds back to the tree.
+  void settle();
+  // Forgets the front, once the tree is emptied.
+  void clear_front();
 
   AceAttach arena_;
   std::unique_ptr<AceBigTree<unsigned long long>> tree_;
+  // The front of the tree: keys it already holds, each with the count added since it was last
+  // settled. A repeated key costs one hash look-up instead of a walk of the tree's nodes with a
+  // comparison per step. Keys enter the tree in the same order as without the front, so its
+  // shape, memory and flushes are the same.
+  AceStrIds front_;
+  std::vector<const char*> front_keys_;
+  std::vector<unsigned long long> front_counts_;
+  AceAttach front_arena_;
   char* base_ = nullptr;
   char* run_base_ = nullptr;
   char* private_dir_ = nullptr;

@@ -46,12 +46,35 @@ constexpr CrcTable kCrcTable;
 
 // Removes every NUL, LF and CR of `text[0, length)`, copies the rest into `arena` with a NUL
 // and stores it in `out`; its length.
+// The high bit of every byte of `w` that is zero (and perhaps of bytes above one): none set
+// means no zero byte.
+inline uint64_t zero_bytes(uint64_t w) {
+  return (w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull;
+}
+
 int64_t clean_line(const char* text, int64_t length, char** out, AceAttach* arena) {
   char* line = static_cast<char*>(arena->alloc(length + 1));
   int64_t n = 0;
-  for (int64_t i = 0; i < length; ++i) {
-    char c = text[i];
-    if (c != '\0' && c != '\n' && c != '\r') line[n++] = c;
+  int64_t i = 0;
+  // Eight bytes at a time while they hold no NUL, LF or CR: every line is copied once per pass
+  // over a data file.
+  while (i < length) {
+    if (i + 8 <= length) {
+      uint64_t w;
+      std::memcpy(&w, text + i, 8);
+      if (!(zero_bytes(w) | zero_bytes(w ^ 0x0A0A0A0A0A0A0A0Aull) |
+            zero_bytes(w ^ 0x0D0D0D0D0D0D0D0Dull))) {
+        std::memcpy(line + n, &w, 8);
+        n += 8;
+        i += 8;
+        continue;
+      }
+    }
+    const int64_t end = std::min(i + 8, length);
+    for (; i < end; ++i) {
+      char c = text[i];
+      if (c != '\0' && c != '\n' && c != '\r') line[n++] = c;
+    }
   }
   line[n] = '\0';
   if (out) *out = line;

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "kernel/ace/ace_alloc.h"
-#include "kernel/ace/ace_avl.h"
 #include "kernel/ace/ace_bits.h"
 #include "kernel/ace/ace_block_index.h"
 #include "kernel/ace/ace_error.h"
@@ -29,6 +28,71 @@ constexpr int32_t kMaxTinyDistinct = 254;
 
 int32_t cmp_lists(const List* a, const List* b) {
   return List::cmp_len(a, b);
+}
+
+uint64_t list_hash(const List* list) {
+  uint64_t h = static_cast<uint64_t>(static_cast<uint32_t>(list->count)) * 0x9E3779B97F4A7C15ull;
+  const uint32_t* ids = list->ids();
+  for (int32_t i = 0; i < list->count; ++i) {
+    h = (h ^ ids[i]) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 29;
+  }
+  return h ^ (h >> 32);
+}
+
+bool same_list(const List* a, const List* b) {
+  return a->count == b->count &&
+         std::memcmp(a->ids(), b->ids(), sizeof(uint32_t) * static_cast<size_t>(a->count)) == 0;
+}
+
+// The distinct lists among the first `n` of `lists` (null ones apart), numbered from 1 in
+// `cmp_lists` order (shorter first, then by ids) into `distinct` (slot 0 stays null), and each
+// key's number (0 for none) in `number_of`. False when there are more than kMaxDistinct. Found
+// by hashing, then sorted once: a search tree over every key's list costs a comparison walk per
+// key, and the numbers are the same.
+bool number_distinct(const List* const* lists, uint64_t n, std::vector<uint32_t>* number_of,
+                     std::vector<const List*>* distinct) {
+  number_of->assign(n, 0);
+  // Open addressing over indices into `found` (+1; 0 is an empty slot), at most half full.
+  std::vector<const List*> found;
+  std::vector<uint32_t> slots(1024, 0);
+  size_t mask = slots.size() - 1;
+  for (uint64_t k = 0; k < n; ++k) {
+    const List* list = lists[k];
+    if (!list) continue;
+    size_t at = static_cast<size_t>(list_hash(list)) & mask;
+    while (slots[at] && !same_list(found[slots[at] - 1], list)) at = (at + 1) & mask;
+    if (!slots[at]) {
+      if (found.size() >= static_cast<size_t>(kMaxDistinct)) return false;
+      found.push_back(list);
+      slots[at] = static_cast<uint32_t>(found.size());
+      if (2 * found.size() > slots.size()) {
+        slots.assign(2 * slots.size(), 0);
+        mask = slots.size() - 1;
+        for (size_t d = 0; d < found.size(); ++d) {
+          size_t to = static_cast<size_t>(list_hash(found[d])) & mask;
+          while (slots[to]) to = (to + 1) & mask;
+          slots[to] = static_cast<uint32_t>(d + 1);
+        }
+        at = static_cast<size_t>(list_hash(list)) & mask;
+        while (slots[at] != found.size()) at = (at + 1) & mask;
+      }
+    }
+    (*number_of)[k] = slots[at];  // the index + 1 for now
+  }
+  std::vector<uint32_t> order(found.size());
+  for (size_t d = 0; d < order.size(); ++d) order[d] = static_cast<uint32_t>(d);
+  std::sort(order.begin(), order.end(), [&found](uint32_t a, uint32_t b) {
+    return cmp_lists(found[a], found[b]) < 0;
+  });
+  std::vector<uint32_t> number(found.size() + 1, 0);
+  distinct->assign(1, nullptr);
+  for (uint32_t d : order) {
+    distinct->push_back(found[d]);
+    number[d + 1] = static_cast<uint32_t>(distinct->size() - 1);
+  }
+  for (uint32_t& x : *number_of) x = number[x];
+  return true;
 }
 
 int list_count(const List* list) {
@@ -228,26 +292,10 @@ int AceIdMap::build(int64_t n, AceBulk::List* const* lists, AceReporter* reporte
   // Deduplication: the sparse layouts address their slots through the sparse keys, which a
   // key -> distinct-list table would bypass, so only dense and mixed maps get one.
   if (N >= 65536 && (chosen == kDense || chosen == kMixed)) {
-    AVLTree<const List*, uint32_t> tree(&cmp_lists);
-    using Node = AVLTree<const List*, uint32_t>::Node;
-    std::vector<Node*> node_of(N, nullptr);
-    bool too_many = false;
-    for (uint64_t k = 0; k < N && !too_many; ++k) {
-      if (!lists[k]) continue;
-      if (tree.count > kMaxDistinct) {
-        too_many = true;
-        break;
-      }
-      node_of[k] = tree.insert(lists[k]);
-    }
-    if (!too_many && tree.count <= kMaxDistinct) {
-      // Numbered from 1 in tree order (shorter first, then by ids); 0 is the empty slot.
-      std::vector<const List*> distinct(1, nullptr);
-      tree.modify([&distinct](const List* list, uint32_t& number) {
-        number = static_cast<uint32_t>(distinct.size());
-        distinct.push_back(list);
-        return 0;
-      });
+    // number_of[k]: the number of key k's distinct list, 0 for no list.
+    std::vector<uint32_t> number_of;
+    std::vector<const List*> distinct(1, nullptr);
+    if (number_distinct(lists, N, &number_of, &distinct)) {
       uint64_t D = distinct.size() - 1, Td = 0, Md = 0, T1d = 0;
       uint32_t Vd = 0;
       for (uint64_t d = 1; d <= D; ++d) {
@@ -268,12 +316,12 @@ int AceIdMap::build(int64_t n, AceBulk::List* const* lists, AceReporter* reporte
           flags |= kTinyDedup;
           tiny_dedup_entries.allocate(N);
           for (uint64_t k = 0; k < N; ++k)
-            tiny_dedup_entries[k] = static_cast<uint8_t>(node_of[k] ? node_of[k]->value : 0);
+            tiny_dedup_entries[k] = static_cast<uint8_t>(number_of[k]);
         } else {
           flags |= kDedup;
           dedup_entries.allocate(N);
           for (uint64_t k = 0; k < N; ++k)
-            dedup_entries[k] = static_cast<uint16_t>(node_of[k] ? node_of[k]->value : 0);
+            dedup_entries[k] = static_cast<uint16_t>(number_of[k]);
         }
         if (lay_out(distinct.data(), static_cast<uint32_t>(D + 1), chosen == kMixed) < 0) {
           clean();

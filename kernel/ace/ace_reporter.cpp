@@ -2,6 +2,7 @@
 
 #include <sys/time.h>
 
+#include <atomic>
 #include <cstring>
 #include <ctime>
 
@@ -22,7 +23,8 @@ AceReporter*& default_reporter() {
 }
 
 int num_conf_opt_limit = -1;
-int num_times_called = 0;
+// Counted from whichever thread reports: a parallel build terminates fields side by side.
+std::atomic<int> num_times_called{0};
 int do_progress = 1;
 
 }  // namespace

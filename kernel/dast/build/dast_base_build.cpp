@@ -13,6 +13,7 @@
 #include <cstring>
 #include <exception>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -62,6 +63,83 @@ class LockedReporter : public AceReporter {
   AceReporter* target_;
   std::mutex mutex_;
 };
+
+// Keeps the lines a field's step reports on a worker thread, to be handed on in field order
+// once every step is done, so that the output reads as a one-thread build's.
+class RecordingReporter : public AceReporter {
+ public:
+  explicit RecordingReporter(AceReporter* target) { add_time_stamps = target->add_time_stamps; }
+  int report_func(const char* text) override {
+    lines_.push_back({text ? text : "", std::string(), false});
+    return 0;
+  }
+  int event_func(const char* text, const char* code) override {
+    lines_.push_back({text ? text : "", code ? code : "", true});
+    return 0;
+  }
+  void replay(AceReporter* target) const {
+    for (const Line& l : lines_)
+      (void)(l.event ? target->event_func(l.text.c_str(), l.code.c_str())
+                     : target->report_func(l.text.c_str()));
+  }
+
+ private:
+  struct Line {
+    std::string text;
+    std::string code;
+    bool event;
+  };
+  std::vector<Line> lines_;
+};
+
+// The outcome of one field's step run by `run_field_steps`.
+struct FieldStep {
+  int rc = 0;
+  std::exception_ptr error;
+  std::unique_ptr<RecordingReporter> lines;  // null when the target reporter is the null one
+
+  // Hands the step's lines on to `rep`, then its exception if it threw; its result.
+  int finish(AceReporter* rep) const {
+    if (lines) lines->replay(rep);
+    if (error) std::rethrow_exception(error);
+    return rc;
+  }
+};
+
+// `step(f, reporter)` for every field of `fields`, on `threads` threads (the caller's among
+// them), each field with a reporter of its own that keeps its lines; entry k of the result is
+// `fields[k]`'s. The steps of different fields share nothing.
+template <class Step>
+std::vector<FieldStep> run_field_steps(const std::vector<int>& fields, int threads,
+                                       AceReporter* rep, Step step) {
+  std::vector<FieldStep> out(fields.size());
+  const bool silent = rep == AceReporter::null();
+  for (FieldStep& s : out)
+    if (!silent) s.lines = std::make_unique<RecordingReporter>(rep);
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t k; (k = next.fetch_add(1)) < fields.size();) {
+      FieldStep& s = out[k];
+      try {
+        s.rc = step(fields[k], silent ? rep : static_cast<AceReporter*>(s.lines.get()));
+      } catch (...) {
+        s.error = std::current_exception();
+      }
+    }
+  };
+  AceAttach thread_arena;
+  std::vector<pthread_t> handles;
+  const int helpers = std::min(threads, static_cast<int>(fields.size())) - 1;
+  for (int t = 0; t < helpers; ++t) {
+    pthread_t handle;
+    // A thread that cannot be started leaves its share to the others.
+    if (ace_create_thread(&handle, work, 0, &thread_arena) < 0) break;
+    handles.push_back(handle);
+  }
+  work();
+  for (size_t t = handles.size(); t-- > 0;) ace_join_threads(1, &handles[t]);
+  return out;
+}
 
 // A build that did not get through leaves the base as configured, without data that could be
 // saved as if it were whole.
@@ -536,12 +614,34 @@ int DastBase::make_fields(FieldWriter* writers, DastBaseEntryStats* entry, AceRe
   }
   rep->psect(100, "Building Arrays");
   rep->pscale(n, "Building Arrays");
+  // The fields terminate side by side on a parallel build; their lines follow in the order
+  // above. Not while configuration lines are limited: which of them would be printed then
+  // depends on the order they are made in. The entry states are released on this thread: a
+  // scripted alias generator among them belongs to its interpreter's thread.
+  const int threads = DastParallelResource::get_build_worker_threads();
+  std::vector<FieldStep> steps;
+  if (threads > 1 && AceReporter::get_num_conf_opt_limit() < 0) {
+    std::vector<int> todo;
+    for (int f : order)
+      if (!(ignore & bit(f))) todo.push_back(f);
+    std::vector<FieldStep> done =
+        run_field_steps(todo, threads, rep, [this, entry, writers](int f, AceReporter* r) {
+          return fields_[static_cast<size_t>(f)]->terminate(entry->field(f), desc_.num_records,
+                                                            &writers[f], r);
+        });
+    steps.resize(static_cast<size_t>(n));
+    for (size_t k = 0; k < todo.size(); ++k)
+      steps[static_cast<size_t>(todo[k])] = std::move(done[k]);
+  }
   for (int pos = 0; pos < n; ++pos) {
     const int f = order[static_cast<size_t>(pos)];
     if (ignore & bit(f)) continue;
     DastBaseField* field = fields_[static_cast<size_t>(f)].get();
     rep->psect(pos, field->get_name());
-    if (field->terminate(entry->field(f), desc_.num_records, &writers[f], rep) < 0) {
+    const int terminated =
+        steps.empty() ? field->terminate(entry->field(f), desc_.num_records, &writers[f], rep)
+                      : steps[static_cast<size_t>(f)].finish(rep);
+    if (terminated < 0) {
       rep->printf("ERROR: Cannot terminate field %s\n", field->get_name());
       return ACE_ERROR("field->terminate", f, -1);
     }

@@ -143,7 +143,24 @@ int FieldWriter::update_string(const char* s) {
 int FieldWriter::write(const char* s, uint32_t id) {
   if (!file_) return 0;
   if (s && *s) {
-    if (std::fprintf(file_, "%08x\t%s\n", id, s) < 0) {
+    // "%08x\t%s\n" by hand: formatting is most of a line's cost, one per record and field.
+    static constexpr char kHex[] = "0123456789abcdef";
+    char head[10];
+    for (int k = 7; k >= 0; --k, id >>= 4) head[k] = kHex[id & 15];
+    head[8] = '\t';
+    const size_t length = std::strlen(s);
+    bool ok;
+    if (length < 246) {
+      char line[256];
+      std::memcpy(line, head, 9);
+      std::memcpy(line + 9, s, length);
+      line[9 + length] = '\n';
+      ok = std::fwrite(line, 1, length + 10, file_) == length + 10;
+    } else {
+      ok = std::fwrite(head, 1, 9, file_) == 9 && std::fwrite(s, 1, length, file_) == length &&
+           std::fputc('\n', file_) != EOF;
+    }
+    if (!ok) {
       failed_ = true;
       return ACE_ERROR("fprintf(word list)", -1, -1);
     }
@@ -266,7 +283,7 @@ int DastBaseField::prepare_string_storage(EntryState* state, DastBaseStats::Fiel
     state->ids.reserve(index->numEntry);
     for (uint32_t id = 0; id < index->numEntry; ++id) {
       const char* s = index->get_line(id, &state->id_arena);
-      if (s) state->ids.emplace(std::string_view(s), id);
+      if (s) state->ids.insert(s, std::strlen(s), id);
     }
   }
   storage_ = std::make_shared<DastStringStorage>(std::move(index));
@@ -490,8 +507,8 @@ int DastBaseField::enter(EntryState* state, char* text, uint32_t id, FieldWriter
       if (state->ids.empty()) {
         base = storage_->get_id(parts[i]);
       } else {
-        auto found = state->ids.find(std::string_view(parts[i]));
-        base = found != state->ids.end() ? found->second : storage_->get_id(parts[i]);
+        base = state->ids.find(parts[i], std::strlen(parts[i]));
+        if (base < 0) base = storage_->get_id(parts[i]);
       }
       if (base < 0) continue;
       if (add_distinct(&state->pool, &state->entry_lists[entry], static_cast<uint32_t>(base)) < 0)

@@ -14,13 +14,12 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_avl.h"
 #include "kernel/ace/ace_bulk.h"
+#include "kernel/ace/ace_str_ids.h"
 
 class AceBSInterface;
 class AceReporter;
@@ -63,7 +62,7 @@ class DastBaseEntryStats {
     // Base ids of the table's strings by their bytes, for entering: a search of the sorted
     // table per value and record would cost more than the rest of the entry. The strings
     // live in the table (or, for a compressed one, in `id_arena`).
-    std::unordered_map<std::string_view, uint32_t> ids;
+    AceStrIds ids;
     AceAttach id_arena;
     // Position in the base's list of contributing levels; -1 for none.
     int contrib = -1;

@@ -130,6 +130,33 @@ TEST(AceBoundedSet, FlushesAtTheBound) {
   }
 }
 
+TEST(AceBoundedSet, RepeatedKeysCountTheSameWhateverIsReadBetween) {
+  // More distinct keys than the set remembers in front of its tree, most of them repeated, and
+  // the set read, sized and flushed part way: every reading sees every update made before it.
+  TempDir dir;
+  std::string base = dir.file("front");
+  std::map<std::string, unsigned long long> model{{"", 0}};
+  std::mt19937 rng(21);
+  CaptureDefault quiet;
+  AceBoundedSet set(base.c_str(), 64ll << 20);
+  for (int i = 1; i <= 300000; ++i) {
+    const uint32_t draw = rng() % 90000;
+    std::string key = "k" + std::to_string(draw * draw % 90001);
+    const unsigned long long v = 1 + rng() % 3;
+    ASSERT_EQ(set.update(key.c_str(), v), 0);
+    model[key] += v;
+    if (i % 100000 == 0) {
+      EXPECT_EQ(read_all(&set), Pairs(model.begin(), model.end())) << i;
+      EXPECT_EQ(set.exact_size(), static_cast<long long>(model.size())) << i;
+    }
+    if (i == 150000) ASSERT_EQ(set.flush(), 0);
+  }
+  EXPECT_EQ(read_all(&set), Pairs(model.begin(), model.end()));
+  unsigned long long* slot = set.get_tree()->search("k0");
+  ASSERT_NE(slot, nullptr);
+  EXPECT_GT(*slot, 0u);
+}
+
 TEST(AceBoundedSet, CountersAboveTheSignedRange) {
   TempDir dir;
   std::string base = dir.file("u");

@@ -468,6 +468,38 @@ TEST(AceFile, MemoryLinesKeepEmptyLines) {
   }
 }
 
+TEST(AceFile, LinesDropNulAndCrAtEveryPlaceOfAWord) {
+  // A NUL (memory and stream) or a CR (stream: from memory it ends the line) at each of the
+  // first 20 places of a 24-byte line: the line is the other 23 bytes.
+  TempDir dir;
+  std::string path = dir.file("marks.txt");
+  const std::string plain = "abcdefghijklmnopqrstuvwx";
+  for (char mark : {'\0', '\r'}) {
+    for (size_t at = 0; at < 20; ++at) {
+      std::string text = plain;
+      text[at] = mark;
+      std::string expected = plain;
+      expected.erase(at, 1);
+      text += "\n" + plain + "\n";
+      write_text(path, text);
+      AceFile memory;
+      AceFile stream;
+      ASSERT_EQ(memory.init_read(text.data(), static_cast<int64_t>(text.size())), 0);
+      ASSERT_EQ(stream.prep(path.c_str(), nullptr), 0);
+      for (AceFile* f : {&memory, &stream}) {
+        if (mark == '\r' && f == &memory) continue;
+        AceAttach arena;
+        char* line = nullptr;
+        ASSERT_EQ(f->get_line(&line, &arena), 23) << at;
+        EXPECT_EQ(std::string(line), expected) << at;
+        ASSERT_EQ(f->get_line(&line, &arena), 24) << at;
+        EXPECT_EQ(std::string(line), plain) << at;
+        EXPECT_LT(f->get_line(&line, &arena), 0);
+      }
+    }
+  }
+}
+
 TEST(AceFile, StreamLinesOfAnyLength) {
   TempDir dir;
   std::string path = dir.file("lines.txt");

@@ -313,6 +313,31 @@ TEST(AceIdMap, DedupNumbersShorterListsFirstAndKeepsKeysWithoutLists) {
         << s;
 }
 
+TEST(AceIdMap, DedupNumbersListsOfOneLengthIdByIdUpToTheDistinctLimit) {
+  // Two-id lists {d / 256, d % 256 * 7} for d below `distinct`, each under four keys given in a
+  // shuffled order; number d + 1 is the d-th list in id order. 65,534 distinct lists still get
+  // a table, one more does not.
+  for (uint32_t distinct : {65534u, 65535u}) {
+    std::vector<uint32_t> keys(4 * distinct);
+    std::iota(keys.begin(), keys.end(), 0u);
+    std::shuffle(keys.begin(), keys.end(), std::mt19937(5));
+    Lists lists;
+    for (uint32_t k = 0; k < keys.size(); ++k)
+      lists.set(k, {keys[k] % distinct / 256, keys[k] % distinct % 256 * 7});
+    AceIdMap map;
+    ASSERT_EQ(lists.build(&map), 0);
+    expect_matches(map, lists.oracle, "distinct " + std::to_string(distinct));
+    if (distinct == 65535u) {
+      EXPECT_EQ(map.dedup_entries, nullptr);
+      continue;
+    }
+    ASSERT_NE(map.dedup_entries, nullptr);
+    EXPECT_EQ(map.arraySize, distinct + 1);
+    for (uint32_t k = 0; k < keys.size(); k += 97)
+      ASSERT_EQ(map.dedup_entries[k], keys[k] % distinct + 1) << k;
+  }
+}
+
 TEST(AceIdMap, DedupOverSingleIdsKeepsTheMixedLayout) {
   Lists lists;
   for (uint32_t k = 0; k < 70000; ++k) lists.set(k, {k % 10 * 3});

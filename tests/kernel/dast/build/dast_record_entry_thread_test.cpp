@@ -258,6 +258,44 @@ TEST(DastBaseBuildThreads, ParallelBuildIsByteIdenticalToSingle) {
   EXPECT_FALSE(std::filesystem::exists(b.word_list("NOTE")));
 }
 
+TEST(DastBaseBuildThreads, ParallelTerminationAndAccessReportAsTheSingleBuild) {
+  // From "Building Arrays" on (the fields' termination, which terminates them side by side on
+  // a parallel build, then their methods and the save) the lines and progress records come in
+  // the same order and with the same texts as on one thread. A field without data adds its
+  // configuration line.
+  std::vector<built_base::FieldSpec> fields = five_fields();
+  fields.push_back({"EMPTY"});
+  std::string data = generate(3000, 5);
+  for (size_t at = 0; (at = data.find('\n', at)) != std::string::npos; at += 2)
+    data.insert(at, "\t");
+  // One directory for both builds: the lines name its files.
+  TempDir dir;
+  auto tail = [&](int threads) {
+    CaptureReporter rep;
+    built_base::Options options;
+    options.threads = threads;
+    options.reporter = &rep;
+    AceReporter::set_progress(1);
+    built_base::Built b = built_base::build_in(dir.path().string(), data, fields, options);
+    AceReporter::set_progress(0);
+    EXPECT_EQ(b.rc, 0) << rep.all();
+    std::vector<std::string> lines;
+    bool on = false;
+    for (const auto& l : rep.lines) {
+      on = on || l.text.find("Building Arrays") != std::string::npos;
+      if (on) lines.push_back(l.event + "|" + l.text);
+    }
+    return lines;
+  };
+  const std::vector<std::string> single = tail(1);
+  EXPECT_GT(single.size(), 10u);
+  bool advised = false;
+  for (const std::string& l : single)
+    advised = advised || l.find("No data in field 5: EMPTY") != std::string::npos;
+  EXPECT_TRUE(advised);
+  EXPECT_EQ(tail(4), single);
+}
+
 namespace {
 
 class ThrowingGenerator : public DastAliasGenericGenerator {
