@@ -3,6 +3,7 @@
 #include <cctype>
 #include <climits>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -259,8 +260,19 @@ char* jie_get_enum_string(JNIEnv* env, jobject constant, AceAttach* arena) {
   return out;
 }
 
-jobject jie_enum_from_string(JNIEnv* env, const char* class_name, const char* name) {
-  if (!class_name || !name || !*name) return nullptr;
+namespace {
+
+// Constants found once, held as global references: a class lookup and valueOf cost microseconds,
+// and a status read asks for one per field. The enums of the package are never unloaded while
+// the library runs, and their constants are few.
+struct EnumConstant {
+  std::string key;  // class name, NUL, constant name
+  jobject constant;
+};
+std::mutex enum_mutex;
+std::vector<EnumConstant> enum_constants;
+
+jobject find_enum_constant(JNIEnv* env, const char* class_name, const std::string& upper) {
   jclass cls = env->FindClass(class_name);
   if (!cls) {
     env->ExceptionClear();
@@ -273,8 +285,6 @@ jobject jie_enum_from_string(JNIEnv* env, const char* class_name, const char* na
     env->DeleteLocalRef(cls);
     return nullptr;
   }
-  std::string upper(name);
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   jstring text = jie_new_string(env, upper.c_str());
   jobject constant = nullptr;
   if (text) {
@@ -288,6 +298,28 @@ jobject jie_enum_from_string(JNIEnv* env, const char* class_name, const char* na
   }
   if (text) env->DeleteLocalRef(text);
   env->DeleteLocalRef(cls);
+  return constant;
+}
+
+}  // namespace
+
+jobject jie_enum_from_string(JNIEnv* env, const char* class_name, const char* name) {
+  if (!class_name || !name || !*name) return nullptr;
+  std::string upper(name);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string key = std::string(class_name) + '\0' + upper;
+  {
+    std::lock_guard<std::mutex> lock(enum_mutex);
+    for (const EnumConstant& e : enum_constants)
+      if (e.key == key) return env->NewLocalRef(e.constant);
+  }
+  jobject constant = find_enum_constant(env, class_name, upper);
+  if (!constant) return nullptr;
+  jobject global = env->NewGlobalRef(constant);
+  if (global) {
+    std::lock_guard<std::mutex> lock(enum_mutex);
+    enum_constants.push_back({std::move(key), global});
+  }
   return constant;
 }
 
