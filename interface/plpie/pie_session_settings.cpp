@@ -621,7 +621,7 @@ PIE_METHOD(DastSession, set_alias_display, "Set how aliases are displayed for a 
 PIE_METHOD(DastSession, set_query_transform,
            "Set a transformation to apply to query strings for a field.") {
   const char* name = h.arg_str("field_name", "session field name");
-  const char* spec = h.arg_str("transform", "transform specification");
+  const char* spec = h.arg_str("transform", "transform name and arguments");
   if (h.done()) return nullptr;
   if (!known_field(self, name)) return h.result(-1);
   return h.result(self->set_query_transform(name, TeraTransform::factory(spec)));
@@ -630,7 +630,7 @@ PIE_METHOD(DastSession, set_query_transform,
 PIE_METHOD(DastSession, set_result_transform,
            "Set a transformation to apply to result strings for a field.") {
   const char* name = h.arg_str("field_name", "session field name");
-  const char* spec = h.arg_str("transform", "transform specification");
+  const char* spec = h.arg_str("transform", "transform name and arguments");
   if (h.done()) return nullptr;
   if (!known_field(self, name)) return h.result(-1);
   return h.result(self->set_result_transform(name, TeraTransform::factory(spec)));
@@ -649,7 +649,7 @@ PIE_METHOD(DastSession, set_abstraction, "Set fields to use for result abstracti
 }
 
 PIE_METHOD(DastSession, set_sort_order, "Set the sort order for results.") {
-  const char* order = h.arg_str("order", "sort order specification");
+  const char* order = h.arg_str("order", "sort order: field[:mode] items joined by '|'");
   if (h.done()) return nullptr;
   return h.result(self->set_sort_order(order));
 }
