@@ -198,7 +198,23 @@ COMBINATIONS~{
 ~}
 }
 }]
-set pltie_tuning_free [string map {~ \t} {RUNTIME~5000
+# The free-form configuration that the control field and the combination "free" share.
+set pltie_tuning_flex [string trimright {~~FLEX_CONFIG~{
+~~~FIELDS~{
+~~~~INPUT~{
+~~~~}
+~~~}
+~~~FF_FIELDS~{
+~~~~FIRST~{
+~~~~}
+~~~~LAST~{
+~~~~}
+~~~~CITY~{
+~~~~}
+~~~}
+~~}
+} \n]
+set pltie_tuning_free [string map [list ~ \t @FLEX@ [string map {~ \t} $pltie_tuning_flex]] {RUNTIME~5000
 FIELDS~{
 ~INPUT~{
 ~~BUILD_FIELD~FIRST
@@ -219,20 +235,7 @@ FIELDS~{
 ~~BUILD_FIELD~CITY
 ~}
 ~CTRL~{
-~~FLEX_CONFIG~{
-~~~FIELDS~{
-~~~~INPUT~{
-~~~~}
-~~~}
-~~~FF_FIELDS~{
-~~~~FIRST~{
-~~~~}
-~~~~LAST~{
-~~~~}
-~~~~CITY~{
-~~~~}
-~~~}
-~~}
+@FLEX@
 ~}
 }
 COMBINATIONS~{
@@ -242,20 +245,7 @@ COMBINATIONS~{
 ~~}
 ~}
 ~free~{
-~~FLEX_CONFIG~{
-~~~FIELDS~{
-~~~~INPUT~{
-~~~~}
-~~~}
-~~~FF_FIELDS~{
-~~~~FIRST~{
-~~~~}
-~~~~LAST~{
-~~~~}
-~~~~CITY~{
-~~~~}
-~~~}
-~~}
+@FLEX@
 ~}
 }
 }]
