@@ -5,10 +5,11 @@
 // free texts with five patterns beside a bare execution loop of the same compiled patterns
 // (what the detector adds: hit queue, node numbering, the graph and its candidates), and the
 // per-candidate `compare` of the REGEXP and CATEGORY queries, with the heap allocations per
-// call counted (both should allocate nothing); and one word repeated up to 50,000 times as a
-// query.
+// call counted (both should allocate nothing); and queries of up to 50,000 words, one repeated
+// or all distinct.
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cctype>
@@ -170,9 +171,11 @@ void BM_WordsDetect(benchmark::State& state) {
 }
 BENCHMARK(BM_WordsDetect)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// A hostile query: one word repeated N times against a small index (1,000 records), through the
-// method; the cost should grow with N, not with its square.
-void BM_WordsRepeatedWordQuery(benchmark::State& state) {
+// A hostile query of N words against a small index (1,000 records), through the method: one
+// word repeated (arg 1 = 0) or N distinct made-up words (1). Time and kept memory should grow
+// with N, not with its square, and by far less than a prepared word (2 KB) per word;
+// peak_MiB is the process's peak so far (run one row per process to read it as that row's).
+void BM_WordsLongQuery(benchmark::State& state) {
   static const std::unique_ptr<DimeWordsMethod> small = [] {
     const std::string path =
         (std::filesystem::temp_directory_path() / "dime_words_bench_small.txt").string();
@@ -186,18 +189,28 @@ void BM_WordsRepeatedWordQuery(benchmark::State& state) {
     std::filesystem::remove(path);
     return m;
   }();
+  std::mt19937 rng(184);
   std::string query;
-  for (int64_t i = 0; i < state.range(0); ++i) query += "red ";
+  for (int64_t i = 0; i < state.range(0); ++i) {
+    if (state.range(1) == 0) {
+      query += "red ";
+      continue;
+    }
+    for (int k = 0, len = 4 + static_cast<int>(rng() % 5); k < len; ++k)
+      query += static_cast<char>('a' + rng() % 26);
+    query += ' ';
+  }
   for (auto _ : state) {
     TeraScanGraphHandle g = small->lookup(query.c_str(), DastOptions::APPROX, nullptr);
     if (!g) std::abort();
   }
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
   state.counters["words"] = static_cast<double>(state.range(0));
+  state.counters["peak_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
-BENCHMARK(BM_WordsRepeatedWordQuery)
-    ->Arg(1000)
-    ->Arg(5000)
-    ->Arg(50000)
+BENCHMARK(BM_WordsLongQuery)
+    ->ArgsProduct({{1000, 5000, 50000}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

@@ -35,7 +35,7 @@ const char* FulltextQuery::display(const char* candidate, AceAttach* arena) cons
 }
 
 int FulltextQuery::add_query_word(const char* word) {
-  return teaser_ ? teaser_->add_query_word(word, nullptr) : -1;
+  return teaser_ ? teaser_->add_query_word(word) : -1;
 }
 
 void FulltextQuery::add_matched_word(const char* word, int word_id, int quality, bool alias) {

@@ -89,7 +89,7 @@ TeraMultiSettings TeraMultiSettings::read() {
 MultiQuery::MultiQuery(int options_in, int model_in, char sep, const TeraMap* map,
                        const TeraMultiSettings* settings)
     : TeraTeaser(map, nullptr, nullptr, 0), options(options_in), separator(sep),
-      model(model_in), map_(map) {
+      model(model_in), map_(map), measures_(map, (options_in & TeraEval::NO_GLOB) != 0) {
   query_func = TeraEval::get_model_func(TeraEval::QUERY, 0);
   record_func = TeraEval::fine_model_func(TeraEval::get_model_func(model_in, 0));
   if (settings ? settings->special_words : TeraMultiSettings::read().special_words) {
@@ -113,12 +113,12 @@ int MultiQuery::set_words(int n, const char* const* words, AceReporter* reporter
   if (count < 0) return ACE_ERROR("set_query_words", -1, -1);
   num_words = count;
   weights.assign(count, 0);
-  words_.clear();
+  slots_.assign(count, -1);
+  measures_.reset(map_, (options & TeraEval::NO_GLOB) != 0);
   total_weight = 0;
-  const bool no_glob = options & TeraEval::NO_GLOB;
   for (int i = 0; i < count; ++i) {
-    words_.push_back(std::make_unique<TeraWord>(get_query_word(i), map_, no_glob));
-    weights[i] = words_.back()->length();
+    slots_[i] = measures_.add(get_query_word(i));
+    weights[i] = measures_.length(slots_[i]);
     total_weight += weights[i];
   }
   return count;
@@ -128,7 +128,8 @@ int MultiQuery::match_single(int row, const char* text, int floor_q, int length)
   if (row < 0 || row >= num_words || !text) return 0;
   TeraWordResult r;
   int matched = 0;
-  if (words_[row]->localize(text, (options & 0x1F) | kLocalizeOptions, &r) == 0)
+  const TeraWord* word = measures_.get(slots_[row]);
+  if (word && word->localize(text, (options & 0x1F) | kLocalizeOptions, &r) == 0)
     matched = r.raw_value;
   const int d = query_func(weights[row], matched, length);
   return weights[row] * (d - floor_q);
@@ -150,8 +151,11 @@ int MultiQuery::compare(const char* text) const {
     const int v = record_func(total_weight * 255, static_cast<int>(sum), tokens * 255);
     return v >= 256 ? 254 : v;
   }
-  for (int i = 0; i < num_words; ++i)
-    if (weights[i] > 0 && words_[i]->leven(copy.c_str(), query_func, 0xC001) != 255) return 0;
+  for (int i = 0; i < num_words; ++i) {
+    if (weights[i] <= 0) continue;
+    const TeraWord* word = measures_.get(slots_[i]);
+    if (!word || word->leven(copy.c_str(), query_func, 0xC001) != 255) return 0;
+  }
   return 1;
 }
 

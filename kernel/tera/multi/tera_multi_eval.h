@@ -31,6 +31,7 @@
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_bulk.h"
 #include "kernel/tera/measure/tera_word.h"
+#include "kernel/tera/measure/tera_word_measures.h"
 #include "kernel/tera/result/tera_query.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
@@ -98,7 +99,10 @@ class MultiQuery : public TeraQuery, public TeraTeaser {
 
  private:
   const TeraMap* map_;
-  std::vector<std::unique_ptr<TeraWord>> words_;
+  // Each word's slot in `measures_`: a repeated word, or one that is never compared, costs no
+  // prepared word of its own.
+  std::vector<int32_t> slots_;
+  TeraWordMeasures measures_;
 };
 
 // Duplicate slots: a dictionary word matched by several query words gets a slot, so that for

@@ -41,11 +41,12 @@ const unsigned char* TeraTeaser::sep_map() {
 
 TeraTeaser::TeraTeaser(const TeraMap* map, const char* start_marker, const char* end_marker,
                        int max_length)
-    : trie_(map) {
+    : measures_(map, false), trie_(map) {
   init(map, start_marker, end_marker, max_length);
 }
 
-TeraTeaser::TeraTeaser(const TeraTeaser* other) : trie_(other ? other->map_ : nullptr) {
+TeraTeaser::TeraTeaser(const TeraTeaser* other)
+    : measures_(other ? other->map_ : nullptr, false), trie_(other ? other->map_ : nullptr) {
   if (other)
     init(other->map_, other->start_marker_, other->end_marker_, other->max_length_);
   else
@@ -68,17 +69,19 @@ void TeraTeaser::init(const TeraMap* map, const char* start_marker, const char* 
 
 // --- Query words -------------------------------------------------------------------------------
 
-int TeraTeaser::add_query_word(const char* word, const TeraMap* map) {
+int TeraTeaser::add_query_word(const char* word) {
   if (!word) return -1;
-  const TeraMap* m = map ? map : map_;
+  const size_t before = words_.size();
   try {
     words_.push_back(attach(word));
-    word_measures_.push_back(m ? std::make_unique<TeraWord>(word, m, false) : nullptr);
+    word_slots_.push_back(measures_.add(words_.back()));
     const int index = static_cast<int>(words_.size()) - 1;
     auto [it, fresh] = word_index_.emplace(std::string_view(words_.back()), std::pair(index, index));
     if (!fresh) it->second.second = index;
   } catch (const std::bad_alloc&) {
-    if (words_.size() > word_measures_.size()) words_.pop_back();
+    // The lists stay in step: what this word added is taken back.
+    words_.resize(before);
+    word_slots_.resize(before);
     return ACE_ERROR("resize(queryWords, queryWords, queryWordsSpace, old_space)", -1, -1);
   }
   return static_cast<int>(words_.size()) - 1;
@@ -93,11 +96,12 @@ int TeraTeaser::find_query_word(const char* word, bool last) const {
 
 int TeraTeaser::set_query_words(int n, const char** words) {
   words_.clear();
-  word_measures_.clear();
+  word_slots_.clear();
   word_index_.clear();
+  measures_.reset(map_, false);
   for (int i = 0; i < n && words; ++i) {
     const char* w = words[i] ? words[i] : "";
-    add_query_word(map_ ? map_->normalize(w, false, this) : w, nullptr);
+    add_query_word(map_ ? map_->normalize(w, false, this) : w);
   }
   return n;
 }
@@ -108,7 +112,7 @@ int TeraTeaser::get_query_word_id(const char* word) {
   const char* norm = map_ ? map_->normalize(word, false, &scratch) : word;
   if (!norm) return -1;
   const int known = find_query_word(norm, false);
-  return known >= 0 ? known : add_query_word(norm, nullptr);
+  return known >= 0 ? known : add_query_word(norm);
 }
 
 const char* TeraTeaser::get_query_word(int index) const {
@@ -116,9 +120,11 @@ const char* TeraTeaser::get_query_word(int index) const {
 }
 
 int TeraTeaser::get_quality(const char* text, int word_id) const {
-  if (word_id < 0 || word_id >= num_query_words() || !word_measures_[word_id] || !text) return 0;
-  const int q = word_measures_[word_id]->leven(text, TeraEval::get_model_func(TeraEval::QUERY, 0),
-                                               TeraWordOption::NO_GLOB | TeraWordOption::TRANSPOSE);
+  if (word_id < 0 || word_id >= num_query_words() || !text) return 0;
+  const TeraWord* word = measures_.get(word_slots_[static_cast<size_t>(word_id)]);
+  if (!word) return 0;
+  const int q = word->leven(text, TeraEval::get_model_func(TeraEval::QUERY, 0),
+                            TeraWordOption::NO_GLOB | TeraWordOption::TRANSPOSE);
   return std::max(q, 0);
 }
 
@@ -408,7 +414,8 @@ const char* TeraTeaser::generate(const char* text, AceAttach* arena, bool no_sta
     return len <= limit ? arena->attach(text, len) : clip(text, arena, limit);
   if (num_matches() == 0) {
     std::vector<const TeraWord*> words;
-    for (const auto& w : word_measures_) words.push_back(w.get());
+    words.reserve(word_slots_.size());
+    for (const int slot : word_slots_) words.push_back(measures_.get(slot));
     const char* t = TeraWord::generate_teaser(text, static_cast<int>(words.size()), words.data(),
                                               map_, start_marker_, end_marker_, limit, 10, arena);
     return t ? t : clip(text, arena, limit);

@@ -15,6 +15,7 @@
 
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_trie.h"
+#include "kernel/tera/measure/tera_word_measures.h"
 #include "kernel/tera/text/tera_map.h"
 
 class TeraResult;
@@ -91,8 +92,8 @@ class TeraTeaser : public AceAttach {
   TeraTeaser(const TeraTeaser&) = delete;
   TeraTeaser& operator=(const TeraTeaser&) = delete;
 
-  // Appends the word as given, with a word measure over `map` (or the teaser's); its index.
-  int add_query_word(const char* word, const TeraMap* map);
+  // Appends the word as given, measured over the teaser's map; its index.
+  int add_query_word(const char* word);
   // Replaces the words by the n words (normalised when there is a map); n.
   int set_query_words(int n, const char** words);
   // Index of the normalised word, appended when new; -1 for null.
@@ -163,7 +164,9 @@ class TeraTeaser : public AceAttach {
   int context_ = 15;
   int gap_limit_ = 33;
   std::vector<char*> words_;
-  std::vector<std::unique_ptr<TeraWord>> word_measures_;
+  // Each word's slot in `measures_` (equal words share one).
+  std::vector<int> word_slots_;
+  TeraWordMeasures measures_;
   // Word -> its first and last index: a query of many words looks each one up once per match.
   std::unordered_map<std::string_view, std::pair<int, int>> word_index_;
   Trie trie_;

@@ -55,7 +55,7 @@ template <>
 struct Sample<TeraTeaser> {
   static TeraTeaser* make() {
     auto* teaser = new TeraTeaser(letters(), nullptr, nullptr, 100);
-    teaser->add_query_word("main", nullptr);
+    teaser->add_query_word("main");
     return teaser;
   }
 };

@@ -22,6 +22,7 @@
 #include "kernel/tera/scan/tera_scan_split.h"
 #include "kernel/tera/text/tera_map.h"
 #include "testing/capture_reporter.h"
+#include "testing/heap_bytes.h"
 #include "testing/temp_dir.h"
 #include "testing/tera_maps.h"
 
@@ -254,6 +255,39 @@ TEST(TeraMultiLongQuery, LookupsFollowTheIndexNotTheQueryLength) {
       EXPECT_EQ(nodes_of(50000, options).second, bound);
     }
   }
+}
+
+// What a recall keeps for a query of thousands of words grows by far less than a prepared word
+// (2 KB of masks) per query word, whether the query repeats one word or names distinct ones.
+TEST(TeraMultiLongQuery, KeptMemoryStaysSmallPerQueryWord) {
+  Index ix;
+  ASSERT_EQ(ix.make(records(150, 5), false), 0) << ix.rep.all();
+  std::mt19937 rng(3);
+  auto distinct = [&](int n) {
+    std::vector<std::string> words;
+    for (int i = 0; i < n; ++i) {
+      std::string w;
+      for (int k = 0, len = 4 + static_cast<int>(rng() % 5); k < len; ++k)
+        w += static_cast<char>('a' + rng() % 26);
+      words.push_back(w);
+    }
+    return joined(words);
+  };
+  for (const int n : {5000, 50000})
+    for (const bool repeated : {true, false})
+      for (const int options : {0, Opt::REEVALUATE}) {
+        SCOPED_TRACE(testing::Message() << n << (repeated ? " repeated" : " distinct")
+                                        << " words, options " << options);
+        const std::string query =
+            repeated ? joined(std::vector<std::string>(n, "red")) : distinct(n);
+        const size_t before = heap_bytes_in_use();
+        TeraResult result(query.c_str(), 1, 1000, 255, nullptr);
+        ASSERT_EQ(ix.multi.recall(&result, options, TeraEval::MAXIMUM, nullptr, -1, 2, 100,
+                                  nullptr),
+                  0);
+        const size_t kept = heap_bytes_in_use() - before;
+        EXPECT_LT(kept / static_cast<size_t>(n), 600u);
+      }
 }
 
 // A cut split keeps the nodes, positions and literal texts of the whole query's split.
