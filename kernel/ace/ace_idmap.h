@@ -77,20 +77,17 @@ class AceIdMap : public AceWrap {
     }
     return slot_ids(slot);
   }
-  // Starts loading the first word `get(key)` reads, for a caller that knows its next keys
-  // ahead of time: a look-up of a random key is a cache miss otherwise. Reads nothing itself.
-  void prefetch(uint32_t key) const {
-    if (key >= numKeys) return;
-    if (tiny_dedup_entries)
-      __builtin_prefetch(tiny_dedup_entries + key);
-    else if (dedup_entries)
-      __builtin_prefetch(dedup_entries + key);
-    else if (sparse_keys)
-      return;  // the search's probes prefetch themselves
-    else if (primary_entries)
-      __builtin_prefetch(primary_entries + key);
-    else
-      __builtin_prefetch(offset_entries + key);
+  // The first word `get(key)` reads, read now (0 for a key outside the key space and for the
+  // sparse layout, whose probes depend on each other): the keys of a batch read in one tight
+  // loop have their misses overlap, where a prefetch hint may be dropped (a mapped page not in
+  // the translation buffer).
+  uint32_t first_word(uint32_t key) const {
+    if (key >= numKeys) return 0;
+    if (tiny_dedup_entries) return tiny_dedup_entries[key];
+    if (dedup_entries) return dedup_entries[key];
+    if (sparse_keys) return 0;
+    if (primary_entries) return primary_entries[key];
+    return offset_entries[key];
   }
   // The number of ids; the pointer to the first goes through `ids`.
   int get_array(uint32_t key, const uint32_t** ids) const {

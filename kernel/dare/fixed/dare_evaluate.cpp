@@ -64,8 +64,7 @@ struct DareEvaluate::Part {
   bool stop = false;
   std::vector<DareField*> fields;
   HitSlots* chain = nullptr;
-  HitSlots* ahead = nullptr;  // the chain's first set whose records are not fetched yet
-  int fetched = 0;            // sets before `ahead` fetched and not yet taken
+  int loaded = 0;  // sets of the chain, from the next one taken on, read ahead by `load_ahead`
   AceContainer store{10000};
 };
 
@@ -204,8 +203,10 @@ int DareEvaluate::do_evaluation(double seconds) {
   if (eval_.calc_node_weights(&total_weight_) != 0) return ACE_ERROR("calc_node_weights", -1, -1);
   for (int i = 0; i < num_fields_; ++i)
     if (taking_.test(i) && !excluded_.test(i) && !not_reeval_.test(i) && !empty_query_.test(i) &&
-        fields_[i]->get_field() && eval_.slot_of(fields_[i]->logic_id) >= 0)
-      prefetched_[num_prefetched_++] = static_cast<int16_t>(i);
+        fields_[i]->get_field() && eval_.slot_of(fields_[i]->logic_id) >= 0) {
+      read_ahead_.set(i);
+      read_ahead_fields_[num_read_ahead_++] = static_cast<int16_t>(i);
+    }
   eval_.compute_reeval_order();
   if (eval_.num_slots() == 0) return 0;
 
@@ -457,14 +458,29 @@ int DareEvaluate::push_hitlist(std::vector<HitList*>* lists, int field, uint32_t
   return infos;
 }
 
-void DareEvaluate::prefetch(Part* part, const HitSlots* set) const {
-  if (set->to - set->from != 1) return;
-  const Value* values = set->values();
-  for (int k = 0; k < num_prefetched_; ++k) {
-    const int f = prefetched_[k];
-    const int slot = eval_.slot_of(fields_[f]->logic_id);
-    if (!eval_.slot_is_set(slot, values)) part->fields[f]->prefetch_record(set->from);
+int DareEvaluate::load_ahead(Part* part, const HitSlots* first) {
+  constexpr int kSets = DareField::kLoadRecords;
+  // The field each set re-evaluates first, -1 for none read ahead. Only the first: most sets
+  // leave the walk after it.
+  std::array<int16_t, kSets> field;
+  std::array<uint32_t, kSets> records;
+  int sets = 0;
+  for (const HitSlots* s = first; s && sets < kSets; s = s->next, ++sets) {
+    field[sets] = -1;
+    if (s->to - s->from != 1) continue;
+    const int g = eval_.choose_reeval_field(s->values());
+    const int f = g >= 0 ? field_of_logic_[g] : -1;
+    if (f >= 0 && read_ahead_.test(f)) field[sets] = static_cast<int16_t>(f);
   }
+  for (int k = 0; k < num_read_ahead_; ++k) {
+    const int f = read_ahead_fields_[k];
+    int n = 0;
+    const HitSlots* s = first;
+    for (int i = 0; i < sets; ++i, s = s->next)
+      if (field[i] == f) records[n++] = s->from;
+    part->fields[f]->load_records(records.data(), n);
+  }
+  return sets;
 }
 
 void DareEvaluate::give_back(Part* part, HitSlots* set) {
@@ -488,8 +504,7 @@ int DareEvaluate::evaluate_intervals(Part* part, double seconds) {
       Value total = 0;
       part->chain = heap_->take_best(parallel_, &total);
       if (!part->chain) break;
-      part->ahead = part->chain;
-      part->fetched = 0;
+      part->loaded = 0;
       // Blocks come best first: once the result's rising minimum is above a block's total,
       // none of its sets can reach the result, and they are dropped without touching a record.
       recompute_min_total();
@@ -516,16 +531,10 @@ int DareEvaluate::evaluate_intervals(Part* part, double seconds) {
     }
     HitSlots* set = part->chain;
     part->chain = set->next;
-    // The chain's sets are taken one by one: the records of the sets a few places on start
-    // loading now, so that their look-ups no longer wait for memory one after another.
-    if (part->ahead == set)
-      part->ahead = set->next;
-    else if (part->fetched > 0)
-      --part->fetched;
-    for (; part->ahead && part->fetched < kPrefetchSets; ++part->fetched) {
-      prefetch(part, part->ahead);
-      part->ahead = part->ahead->next;
-    }
+    // The chain's sets are taken one by one, their records scattered over the base: what the
+    // next sets read is read for a batch of them at once, so that its misses overlap.
+    if (part->loaded == 0) part->loaded = load_ahead(part, set);
+    --part->loaded;
     if (++count % 1000 == 0 && seconds >= 0 && timer_->get_sec() > seconds) {
       AceReporter::use_default()->ev_wprintf(
           "Breaking evaluation of query. Time limit has been reached.");

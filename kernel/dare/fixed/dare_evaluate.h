@@ -40,8 +40,6 @@ class DareEvaluate {
   using Value = DareLogicEval::Value;
   // Fields and logic nodes the 128-bit masks hold.
   static constexpr int kMaxFields = 128;
-  // Sets of a chain whose records are fetched before they are taken.
-  static constexpr int kPrefetchSets = 16;
 
   // `fields` one per FIELD of the logic, none owned; `context` restricts the records (null:
   // every record); `filter_mask` holds the session field indexes of FILTER fields. With
@@ -89,8 +87,9 @@ class DareEvaluate {
   void finish_interval(Part* part, HitSlots* set);
   void add_record(Part* part, uint32_t record, int q);
   Value field_value(Part* part, int field, uint32_t record);
-  // Starts loading the base ids of a one-record set's fields still unknown.
-  void prefetch(Part* part, const HitSlots* set) const;
+  // Reads ahead, per field, what the first re-evaluation of each one-record set of the chain
+  // from `first` on (at most DareField::kLoadRecords sets) reads; the number of sets passed.
+  int load_ahead(Part* part, const HitSlots* first);
   void give_back(Part* part, HitSlots* set);
   bool is_filter(int field) const;
   void recompute_min_total();
@@ -123,9 +122,10 @@ class DareEvaluate {
       excluded_, display_;
   DareLogicEval eval_;
   std::unique_ptr<HitSlotsHeap> heap_;
-  // Fields re-evaluated by record, their base ids fetched ahead (no allocation per evaluation).
-  std::array<int16_t, kMaxFields> prefetched_{};
-  int num_prefetched_ = 0;
+  // Fields re-evaluated by record, what they read read ahead (no allocation per evaluation).
+  GrandMask read_ahead_;
+  std::array<int16_t, kMaxFields> read_ahead_fields_{};
+  int num_read_ahead_ = 0;
   int32_t total_weight_ = 0;
   std::atomic<Value> min_total_{0};  // parts raise it as the result fills
   std::atomic<bool> lost_set_{false};  // a set the heap could not take: the evaluation fails

@@ -316,8 +316,35 @@ int DareField::record_base_ids(uint32_t record, const uint32_t** ids) {
 
 void DareField::forget_record_ids() { ids_from_ = ids_to_ = 0; }
 
-void DareField::prefetch_record(uint32_t record) const {
-  if (field_ && (record < ids_from_ || record >= ids_to_)) field_->prefetch_base_ids(record);
+void DareField::load_records(const uint32_t* records, int n) {
+  if (!field_ || n <= 0) return;
+  n = std::min(n, kLoadRecords);
+  uint32_t word = field_->load_base_ids(records, n);
+  // Most entries have one base id; the rest of a long list is not worth its reading ahead.
+  constexpr int kIdsPerRecord = 2;
+  uint32_t ids[kLoadRecords * kIdsPerRecord];
+  int m = 0;
+  for (int k = 0; k < n; ++k) {
+    const uint32_t* listed = nullptr;
+    const int count = std::min(field_->peek_base_ids(records[k], &listed), kIdsPerRecord);
+    for (int i = 0; i < count; ++i)
+      if (listed[i] != 0) ids[m++] = listed[i];
+  }
+  // A quality of either half serves `reevaluate_entry` without the string.
+  if (qual_cache_) {
+    int uncached = 0;
+    for (int k = 0; k < m; ++k) {
+      const DastCacheElement e = qual_cache_->peek(ids[k]);
+      word += e.word();
+      // Without a branch on the loaded element: a mispredicted one would end the overlap.
+      ids[uncached] = ids[k];
+      uncached += e.quality < 0 && e.orig < 0;
+    }
+    m = uncached;
+  }
+  word += field_->load_strings(ids, m, 0);
+  word += field_->load_strings(ids, m, 1);
+  loaded_word_ += word;
 }
 
 int DareField::reevaluate(uint32_t record, int cached_only) {

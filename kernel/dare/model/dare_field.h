@@ -142,9 +142,13 @@ class DareField {
 
   // The field's weighted value for one record.
   int reevaluate(uint32_t record, int cached_only);
-  // Starts loading the base ids of a record `reevaluate` will soon be asked for (records come
-  // best first, so each look-up is a cache miss otherwise); changes nothing.
-  void prefetch_record(uint32_t record) const;
+  // Reads what `reevaluate` of each of `n` records (at most kLoadRecords) soon asked for reads:
+  // their base ids, the cached qualities of those and the strings no cached quality stands for,
+  // one step over all records at a time, so that the records' misses overlap where each
+  // record alone waits for memory (records come best first, in no order of the base). Changes
+  // nothing the evaluation sees.
+  static constexpr int kLoadRecords = 128;
+  void load_records(const uint32_t* records, int n);
   // The quality of one entry (aliases included), -1 for none.
   [[nodiscard]] int reevaluate_entry(uint32_t entry, int cached_only);
   // The quality of one entry for result building, -1 for none.
@@ -241,6 +245,7 @@ class DareField {
   int weight_ = 100;
   int base_value_ = -1;
   int best_quality_ = -1;
+  uint32_t loaded_word_ = 0;  // what `load_records` read, kept so that its reads stay
   int num_reevals_ = 0;
   int num_misses_ = 0;
   int64_t num_records_ = 0;

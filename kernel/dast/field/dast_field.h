@@ -141,9 +141,29 @@ class DastBaseFieldRecall : public DastExtensionInterface {
   virtual int get_base_ids(uint32_t record, const uint32_t** ids, AceAttach* arena,
                            uint32_t* buffer, int capacity, uint32_t* from, uint32_t* to,
                            bool skip_artificial) const = 0;
-  // Starts loading what `get_base_ids` of `record` reads first, for a walk that knows its next
-  // records; a hint that changes nothing (by default none).
-  virtual void prefetch_base_ids(uint32_t record) const { (void)record; }
+  // Reads what `get_base_ids` of each of `n` records reads first, all in one pass, for a walk
+  // that knows its next records: their misses overlap, where each look-up alone waits for the
+  // one before. A word of what was read (0 where nothing is read, by default).
+  virtual uint32_t load_base_ids(const uint32_t* records, int n) const {
+    (void)records;
+    (void)n;
+    return 0;
+  }
+  // The entry's own base ids of `record` where the field reads them in place (best after
+  // `load_base_ids` of the record); 0 where they cannot be read so (by default).
+  virtual int peek_base_ids(uint32_t record, const uint32_t** ids) const {
+    (void)record;
+    *ids = nullptr;
+    return 0;
+  }
+  // Reads the strings of `n` base ids in the steps of `TeraIndex::load_lines`; a word of what
+  // was read (0 where nothing is read, by default).
+  virtual uint32_t load_strings(const uint32_t* ids, int n, int step) const {
+    (void)ids;
+    (void)n;
+    (void)step;
+    return 0;
+  }
   // A record as the field's own base lists it (rows, `get_line`): a level view's record is a
   // group, read through the level's map; any other base's is the record itself. Searches and
   // counts walk base records and read them through the two above.
@@ -507,8 +527,12 @@ class DastBaseField : public DastBaseFieldRecall {
   int get_base_ids(uint32_t record, const uint32_t** ids, AceAttach* arena, uint32_t* buffer,
                    int capacity, uint32_t* from, uint32_t* to,
                    bool skip_artificial) const override;
-  // The entry-to-base map's word of the record's entry (built entries of an advanced field).
-  void prefetch_base_ids(uint32_t record) const override;
+  // The entry-to-base map's first words of the records' built entries (an advanced field's).
+  uint32_t load_base_ids(const uint32_t* records, int n) const override;
+  // The entry-to-base map's list of the record's built entry.
+  int peek_base_ids(uint32_t record, const uint32_t** ids) const override;
+  // The string table's slots and bytes of built base ids.
+  uint32_t load_strings(const uint32_t* ids, int n, int step) const override;
   // The record's entry through the info map; the record itself without one.
   uint32_t get_entry_id_by_rec_id(uint32_t record) const override;
   // The entry that holds `record` through `map` and the records [from, to) it covers: an

@@ -374,11 +374,31 @@ int DastBaseField::get_base_ids(uint32_t record, const uint32_t** ids, AceAttach
   return get_base_ids_by_entry_id(entry, ids, arena, buffer, capacity, skip_artificial);
 }
 
-void DastBaseField::prefetch_base_ids(uint32_t record) const {
-  if (!(type_ & ADVANCED) || !entry_to_base_) return;
-  if (instant_active() && record >= instant_ext_->first_record_id()) return;
+uint32_t DastBaseField::load_base_ids(const uint32_t* records, int n) const {
+  if (!(type_ & ADVANCED) || !entry_to_base_) return 0;
+  // Instant records are the extension's: their entries are past the map's keys.
+  const uint32_t instant = instant_active() ? instant_ext_->first_record_id() : kNone;
+  uint32_t word = 0;
+  for (int k = 0; k < n; ++k) {
+    if (records[k] >= instant) continue;
+    const uint32_t entry = entry_of_record(info_map_, records[k], nullptr, nullptr);
+    if (entry != kNone) word += entry_to_base_->first_word(entry);
+  }
+  return word;
+}
+
+int DastBaseField::peek_base_ids(uint32_t record, const uint32_t** ids) const {
+  *ids = nullptr;
+  if (!(type_ & ADVANCED) || !entry_to_base_) return 0;
+  if (instant_active() && record >= instant_ext_->first_record_id()) return 0;
   const uint32_t entry = entry_of_record(info_map_, record, nullptr, nullptr);
-  if (entry != kNone) entry_to_base_->prefetch(entry);
+  if (entry == kNone) return 0;
+  return std::max(0, entry_to_base_->get_array(entry, ids));
+}
+
+uint32_t DastBaseField::load_strings(const uint32_t* ids, int n, int step) const {
+  // Instant and unknown base ids read nothing here; the callers pass built ones.
+  return storage_ ? storage_->load_strings(ids, n, step) : 0;
 }
 
 uint32_t DastBaseField::get_entry_id_by_rec_id(uint32_t record) const {

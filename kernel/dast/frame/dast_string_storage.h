@@ -50,6 +50,10 @@ class DastStringStorage {
   [[nodiscard]] const char* get_string(uint32_t id, AceAttach* arena) const;
   // The same, copied into `arena`.
   const char* get_string_copy(uint32_t id, AceAttach* arena) const;
+  // `TeraIndex::load_lines` of the table; the other kinds read nothing worth it (0).
+  uint32_t load_strings(const uint32_t* ids, int n, int step) const {
+    return kind_ == INDEXED && index_ ? index_->load_lines(ids, n, step) : 0;
+  }
   // 0 for null and ""; kind 1 the table's search (its interval search with `bound` for a
   // nonzero mode), kind 2 the array's search for the number (-1 for a text that is none);
   // -1 for the other kinds.

@@ -74,17 +74,16 @@ class DastQualityCache {
   // The halves of `id`, -1 when not set; on the map store a new id is entered as not set.
   [[nodiscard]] int lookup(uint32_t id) { return lookup_elem(id).quality; }
   int lookup_orig_qual(uint32_t id) { return lookup_elem(id).orig; }
-  DastCacheElement lookup_elem(uint32_t id) {
-    if (plain_data_) return id < covered_ ? plain_data_[id] : DastCacheElement{};
-    if (paged_) {
-      if (id >= covered_) return DastCacheElement{};
-      // Reading never makes a page: an unwritten one stands for the default page.
-      const DastCacheElement* page =
-          paged_->pages[id >> TwoStepArray<DastCacheElement>::kPageShift];
-      if (!page) page = paged_->default_page;
-      return page[id & (TwoStepArray<DastCacheElement>::kPageSize - 1)];
-    }
-    return lookup_map(id);
+  DastCacheElement lookup_elem(uint32_t id) { return map_ ? lookup_map(id) : peek(id); }
+  // The halves of `id` in an array store, without entering anything; the map store's ids read
+  // as not set.
+  DastCacheElement peek(uint32_t id) const {
+    if (map_ || id >= covered_) return DastCacheElement{};
+    if (plain_data_) return plain_data_[id];
+    // Reading never makes a page: an unwritten one stands for the default page.
+    const DastCacheElement* page = paged_->pages[id >> TwoStepArray<DastCacheElement>::kPageShift];
+    if (!page) page = paged_->default_page;
+    return page[id & (TwoStepArray<DastCacheElement>::kPageSize - 1)];
   }
 
   // Every id of every listed candidate of `result` (see dast_cache_skips_infos), plus `offset`,

@@ -59,6 +59,23 @@ class TeraIndex : public AceWrap {
   [[nodiscard]] char* get_line_copy(uint32_t id, AceAttach* arena) const;
   // 0 when id >= n.
   int get_line_len(uint32_t id) const;
+  // Reads what `get_line` of each of `n` ids reads first, in two steps each over the whole
+  // batch (so that the ids' misses overlap): step 0 the blocks' slots, step 1 (after step 0)
+  // the blocks' first bytes. A word of what was read; ids >= n are passed over.
+  uint32_t load_lines(const uint32_t* ids, int n, int step) const {
+    uint32_t word = 0;
+    for (int k = 0; k < n; ++k) {
+      if (ids[k] >= numEntry) continue;
+      const uint32_t slot = entryStart[ids[k] / blockSize];
+      if (step == 0) {
+        word += slot;
+        continue;
+      }
+      const int64_t pos = position_of(slot);
+      if (pos < bufferUsed) word += static_cast<unsigned char>(entryBuffer[pos]);
+    }
+    return word;
+  }
   // The slot value of id's block plus its position in the block; 0xFFFFFFFF when id >= n.
   [[nodiscard]] uint32_t get_heap_pos(uint32_t id) const;
   // The strings from `start` on into `strings[0..n)`: their count min(n, ids - start), 0 for

@@ -78,6 +78,13 @@ void expect_matches(const AceIdMap& map, const Oracle& oracle, const std::string
         it == oracle.end() ? std::vector<uint32_t>{} : it->second;
     AceIdMap::Ids r = map.get(key);
     ASSERT_EQ(r.count, static_cast<int>(expected.size())) << what << " key " << key;
+    // The word read ahead: nothing beyond the keys; a single id of the plain mixed layout is
+    // its own primary entry.
+    const uint32_t word = map.first_word(key);
+    if (key >= space) ASSERT_EQ(word, 0u) << what << " key " << key;
+    if (r.count == 1 && map.primary_entries && !map.dedup_entries && !map.tiny_dedup_entries &&
+        !map.sparse_keys)
+      ASSERT_EQ(word, r.ids[0]) << what << " key " << key;
     if (r.count == 0) {
       ASSERT_EQ(r.ids, nullptr) << what << " key " << key;
       ASSERT_EQ(map.get_first(key), AceIdMap::kNone);

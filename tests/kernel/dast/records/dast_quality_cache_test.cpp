@@ -273,6 +273,20 @@ TEST(DastQualityCache, MatchesMapModelInEveryStore) {
           case 1: {
             // A read answers the model, also for ids never written.
             auto [mq, mo] = model.get(id);
+            // A peek answers as a lookup in the array stores and enters nothing anywhere (the
+            // map store's ids read as not set).
+            const DastCacheElement peeked = cache.peek(id);
+            const DastCacheElement unset{};
+            if (cache.get_store() == DastQualityCache::kMap) {
+              const int64_t count = cache.get_map()->count;
+              ASSERT_EQ(peeked, unset) << s.name << " seed " << seed << " id " << id;
+              ASSERT_EQ(cache.get_map()->count, count) << s.name << " seed " << seed;
+            } else {
+              const bool paged = cache.has_page(id);
+              ASSERT_EQ(peeked.quality, mq) << s.name << " seed " << seed << " id " << id;
+              ASSERT_EQ(peeked.orig, mo) << s.name << " seed " << seed << " id " << id;
+              ASSERT_EQ(cache.has_page(id), paged) << s.name << " seed " << seed << " id " << id;
+            }
             ASSERT_EQ(cache.lookup(id), mq) << s.name << " seed " << seed << " id " << id;
             ASSERT_EQ(cache.lookup_orig_qual(id), mo) << s.name << " seed " << seed;
             break;

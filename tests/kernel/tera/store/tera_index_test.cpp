@@ -79,6 +79,22 @@ TEST(TeraIndex, IdsBeyondTheTableGiveNothing) {
   }
 }
 
+// Reading ahead takes what `get_line` reads first: the slot, then the line's first byte, and
+// nothing for ids beyond the table, in either form of the table.
+TEST(TeraIndex, LoadLinesReadsTheSlotsThenTheFirstBytes) {
+  for (int compress : {0, 1}) {
+    TeraIndex t;
+    const char* strings[] = {"a", "bc"};
+    ASSERT_EQ(t.make(2, strings, compress, 0, nullptr), 0);
+    const uint32_t beyond[] = {2, 3, 0xFFFFFFFFu};
+    for (int step : {0, 1}) EXPECT_EQ(t.load_lines(beyond, 3, step), 0u) << compress;
+    if (compress) continue;
+    const uint32_t ids[] = {0, 1, 1, 7};
+    EXPECT_EQ(t.load_lines(ids, 4, 0), t.get_heap_pos(0) + 2 * t.get_heap_pos(1));
+    EXPECT_EQ(t.load_lines(ids, 4, 1), uint32_t{'a'} + 2 * uint32_t{'b'});
+  }
+}
+
 TEST(TeraIndex, UpdateFillsGapsWithEmptyStringsAndGrowsTheHeap) {
   TeraIndex t;
   ASSERT_EQ(t.update(7, "x", 0), 0);
