@@ -6,7 +6,8 @@
 // index builds over the fields' distinct values alone. BM_BuildEdit builds the same 1M records
 // (or PL_BUILD_RECORDS) with the EDIT method as the session benchmarks do, sorted, saved with
 // every access file and mapped back, at 1, 2, 4 and 8 build threads, each in a child process
-// so that peak_MiB is that build's own peak.
+// so that peak_MiB is that build's own peak; BM_EditPhases times the same build step by step,
+// wall and processor seconds each, to show where a parallel build still runs on one thread.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -133,6 +134,133 @@ BENCHMARK(BM_BuildEdit)
     ->Arg(2)
     ->Arg(4)
     ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
+
+// The steps of BM_BuildEdit one by one in a child process, each with its wall seconds (<step>_s)
+// and the processor seconds of all threads (<step>_cpu): statistics, record entry, termination
+// (with the intervals, frequent aliases and word lists before it), the methods, the save of base
+// and access files, the mapped load; "total" from the configured base on.
+void BM_EditPhases(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  const size_t records = edit_records();
+  static const std::string dir = [records] {
+    const std::string d = record_base::fresh_dir("pl_dast_edit_phases_bench");
+    return record_file::write(d + "/data.txt", records) ? d : std::string();
+  }();
+  if (dir.empty()) return state.SkipWithError("record file failed");
+  constexpr int kPhases = 7;
+  static const char* const kPhase[kPhases] = {"stats", "entry", "terminate", "methods",
+                                              "save",  "map",   "total"};
+  double sums[2 * kPhases] = {};
+  long peak = 0;
+  for (auto _ : state) {
+    int fds[2];
+    if (pipe(fds) != 0) return state.SkipWithError("pipe failed");
+    const pid_t child = fork();
+    if (child == 0) {
+      close(fds[0]);
+      DastParallelResource::set_build_worker_threads(threads);
+      double out[2 * kPhases] = {};
+      using Clock = std::chrono::steady_clock;
+      auto cpu = [] {
+        rusage u{};
+        getrusage(RUSAGE_SELF, &u);
+        return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+               static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+      };
+      Clock::time_point t = Clock::now();
+      const Clock::time_point start = t;
+      double c = cpu();
+      const double c0 = c;
+      auto lap = [&](int phase) {
+        const Clock::time_point now = Clock::now();
+        const double cn = cpu();
+        out[2 * phase] += std::chrono::duration<double>(now - t).count();
+        out[2 * phase + 1] += cn - c;
+        t = now;
+        c = cn;
+      };
+      DimeEditMethod_init();
+      TeraMap map(TeraMap::get_nospace_map());
+      for (int ch = 'A'; ch <= 'Z'; ++ch) map.token_map[ch] = static_cast<uint32_t>(ch - 'A' + 'a');
+      const std::string stem = dir + "/base";
+      record_base::BasePtr base(new DastBase(5, kNames, nullptr, stem.c_str(), dir.c_str(),
+                                             "utf-8", 0, 0, "v1", 0, 0));
+      bool ok = true;
+      for (int f = 0; f < 5 && ok; ++f) {
+        std::unique_ptr<DastBaseMethod> m(MagicConstructor<DastBaseMethod>::create("EDIT"));
+        ok = base->assign(kNames[f], record_base::kTypes[f], 0, nullptr, nullptr, nullptr,
+                          nullptr, nullptr, nullptr, nullptr, nullptr, -1, AceReporter::null(),
+                          false) >= 0 &&
+             m && m->configure_build_options("", &map) >= 0 &&
+             base->configure_field(kNames[f], m.get()) >= 0;
+        if (ok) m.release();
+      }
+      const std::string data = dir + "/data.txt";
+      const char* files[] = {data.c_str()};
+      base->set_filename(stem.c_str());
+      MultiFileRecordIterator iter;
+      ok = ok && iter.open(files, 1, nullptr) >= 0;
+      DastBaseStats stats(base.get(), 0x42, stem.c_str(), nullptr, AceReporter::null());
+      DastBaseEntryStats entry(5);
+      std::vector<FieldWriter> writers(5);
+      AceAttach names;
+      for (int f = 0; f < 5 && ok; ++f)
+        ok = writers[static_cast<size_t>(f)].init(base->get_field_type(f),
+                                                  base->get_field_tera_name(f, &names)) >= 0;
+      lap(6);
+      ok = ok && base->build_stats(&iter, &stats, &entry, nullptr, AceReporter::null(), -1, 0) > 0;
+      lap(0);
+      ok = ok && base->enter_records(&entry, writers.data(), &iter, 0, AceReporter::null()) == 0;
+      lap(1);
+      ok = ok && base->make_abstract_intervals(&entry) == 0 &&
+           base->make_freq_alias(&entry, AceReporter::null()) == 0;
+      for (int f = 0; f < 5 && ok; ++f)
+        ok = base->get_base_field(f)->dump_tera_file(&writers[static_cast<size_t>(f)]) >= 0;
+      ok = ok && base->make_fields(writers.data(), &entry, AceReporter::null(), 0) == 0;
+      lap(2);
+      ok = ok && base->make_all_access(AceReporter::null()) >= 0;
+      lap(3);
+      const std::string base_file = dir + "/base.bin";
+      ok = ok && base->dump(base_file.c_str(), nullptr) >= 0;
+      for (int f = 0; f < 5 && ok; ++f)
+        ok = base->dump_access(f, (dir + "/" + kNames[f] + ".acc").c_str(), nullptr) >= 0;
+      base.reset();
+      lap(4);
+      record_base::BasePtr loaded(new DastBase());
+      ok = ok && loaded->load(base_file.c_str(), AceWrap::kMap, nullptr) >= 0;
+      for (int f = 0; f < 5 && ok; ++f)
+        ok = loaded->load_field_access(kNames[f], (dir + "/" + kNames[f] + ".acc").c_str(),
+                                       AceWrap::kMap, nullptr) >= 0;
+      lap(5);
+      out[12] = std::chrono::duration<double>(Clock::now() - start).count();
+      out[13] = cpu() - c0;
+      const ssize_t written = ok ? write(fds[1], out, sizeof out) : 0;
+      _exit(written == static_cast<ssize_t>(sizeof out) ? 0 : 1);
+    }
+    close(fds[1]);
+    double got[2 * kPhases] = {};
+    const bool read_all = child > 0 && read(fds[0], got, sizeof got) == static_cast<ssize_t>(sizeof got);
+    close(fds[0]);
+    int rc = 0;
+    rusage usage{};
+    if (child > 0) wait4(child, &rc, 0, &usage);
+    peak = std::max(peak, usage.ru_maxrss);
+    if (!read_all || rc != 0) return state.SkipWithError("build failed");
+    for (int k = 0; k < 2 * kPhases; ++k) sums[k] += got[k];
+  }
+  const double n = static_cast<double>(state.iterations());
+  for (int p = 0; p < kPhases; ++p) {
+    state.counters[std::string(kPhase[p]) + "_s"] = sums[2 * p] / n;
+    state.counters[std::string(kPhase[p]) + "_cpu"] = sums[2 * p + 1] / n;
+  }
+  state.counters["peak_MiB"] = static_cast<double>(peak) / 1024.0;
+}
+BENCHMARK(BM_EditPhases)
+    ->Arg(1)
+    ->Arg(4)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->UseRealTime();

@@ -10,6 +10,7 @@
 // The empty key is a member of every set (the big tree always holds it).
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -26,6 +27,8 @@ class AceBSInterface {
   virtual ~AceBSInterface() = default;
   // Adds `value` to the counter of `key` (modulo 2^64); 0, or -1 when a flush failed.
   [[nodiscard]] virtual int update(const char* key, unsigned long long value) = 0;
+  // A hint that `key` is updated soon; nothing changes.
+  virtual void prefetch(const char* key) const {}
   virtual long long estimate_heap(long long* memory) = 0;
   // Entries written by all flushes plus entries in memory (a key flushed twice counts twice).
   virtual long long estimated_size() = 0;
@@ -52,6 +55,10 @@ class AceBoundedSet : public AceBSInterface {
   AceBoundedSet& operator=(const AceBoundedSet&) = delete;
 
   [[nodiscard]] int update(const char* key, unsigned long long value) override;
+  // Fetches the front's slot of `key` into the cache.
+  void prefetch(const char* key) const override {
+    if (key) front_.prefetch(key, std::strlen(key));
+  }
   // Writes the keys in memory to the next run file: 0 (also for nothing to write), or -1 when
   // the file cannot be created or written, with nothing lost.
   [[nodiscard]] int flush() override;

@@ -136,7 +136,8 @@ int AceFile::build(const char* path, AceReporter* reporter) {
     return ace_error(__FILE__, __LINE__, "streamObj = AceFile::open(filename,\"wb\")", -1, 0, -1);
   mode_ = kWrite | kStream;
   reporter_ = reporter;
-  digest_ = std::make_unique<Digest>();
+  // The digest is only ever reported: a file nobody hears of is written without it.
+  if (reporter && reporter != AceReporter::null()) digest_ = std::make_unique<Digest>();
   set_path(path);
   return 0;
 }
@@ -262,7 +263,7 @@ void AceFile::write_stream(const void* data, int64_t count, bool padding) {
   const char* bytes = static_cast<const char*>(data);
   if (padding) {
     size_t written = std::fwrite(bytes, 1, static_cast<size_t>(count), stream_);
-    if (written) digest_->update(bytes, written);
+    if (written && digest_) digest_->update(bytes, written);
     if (static_cast<int64_t>(written) != count)
       throw AceException(kWritePadding, "Only written %d of %d bytes", static_cast<int>(written),
                          static_cast<int>(count));
@@ -271,7 +272,7 @@ void AceFile::write_stream(const void* data, int64_t count, bool padding) {
   int64_t done = 0;
   while (count - done > kWritePiece) {
     size_t written = std::fwrite(bytes + done, 1, static_cast<size_t>(kWritePiece), stream_);
-    if (written) digest_->update(bytes + done, written);
+    if (written && digest_) digest_->update(bytes + done, written);
     done += static_cast<int64_t>(written);
     if (static_cast<int64_t>(written) != kWritePiece)
       throw AceException(kWriteBuffer, "Only written %lldof %lld bytes",
@@ -279,7 +280,7 @@ void AceFile::write_stream(const void* data, int64_t count, bool padding) {
   }
   size_t last = static_cast<size_t>(count - done);
   size_t written = last ? std::fwrite(bytes + done, 1, last, stream_) : 0;
-  if (written) digest_->update(bytes + done, written);
+  if (written && digest_) digest_->update(bytes + done, written);
   if (written != last)
     throw AceException(kWriteBuffer, "Only written %lld of %lld bytes",
                        static_cast<long long>(done + static_cast<int64_t>(written)),
@@ -336,12 +337,12 @@ int AceFile::put_line(const char* text) {
   size_t length = text ? std::strlen(text) : 0;
   if (length) {
     size_t written = std::fwrite(text, 1, length, stream_);
-    if (written) digest_->update(text, written);
+    if (written && digest_) digest_->update(text, written);
     position_ += static_cast<int64_t>(written);
     if (written != length) throw AceException("Error writing line into file!");
   }
   if (std::fputc('\n', stream_) == EOF) throw AceException("Error writing newline into file!");
-  digest_->update("\n", 1);
+  if (digest_) digest_->update("\n", 1);
   position_ += 1;
   return 0;
 }

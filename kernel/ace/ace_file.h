@@ -69,8 +69,8 @@ class AceFile {
   AceFile& operator=(const AceFile&) = delete;
 
   // Openings. Each first closes what was open and starts at position 0.
-  // Stream writing (mode "wb") with a running MD5 that `close` reports; -1 when the file cannot
-  // be created.
+  // Stream writing (mode "wb") with a running MD5 that `close` reports, kept only with a
+  // reporter other than the null one; -1 when the file cannot be created.
   [[nodiscard]] int build(const char* path, AceReporter* reporter);
   // Stream reading (mode "rb"); -2 when the file cannot be opened. With a reporter the file's
   // size goes out as the progress scale "Read file".
@@ -194,7 +194,8 @@ class AceFile {
   unsigned int get_mode() const { return mode_; }
   const char* get_path() const { return path_; }
   AceReporter* get_reporter() const { return reporter_; }
-  // Where progress, warnings and the digest go from now on (null: nowhere).
+  // Where progress, warnings and the digest go from now on (null: nowhere). A file built
+  // without a reporter keeps no digest, so one set later reports none.
   void set_reporter(AceReporter* reporter) { reporter_ = reporter; }
 
   // Path, file-time and size-text helpers. Paths are '/'-separated; texts go into `arena`.

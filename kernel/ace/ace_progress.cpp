@@ -1,4 +1,5 @@
 // Progress lines of AceReporter.
+#include <atomic>
 #include <mutex>
 
 #include "kernel/ace/ace_reporter.h"
@@ -12,7 +13,10 @@ int line(AceReporter* r, char command, long long count, const char* text) {
   return r->printf_no_time("PROGRESS\t%c\t%lld\t%s", command, count, text ? text : "");
 }
 
-int progress_calls = 0;
+// Counted and timed from whichever thread reports: a parallel build makes the fields' methods
+// side by side, each reading its word list with progress.
+std::atomic<int> progress_calls{0};
+std::mutex progress_timer_mutex;
 
 }  // namespace
 
@@ -52,14 +56,18 @@ int AceReporter::preset(long long count, const char* text) {
 
 int AceReporter::ppset(long long count, const char* text) {
   if (!is_progress()) return 0;
-  if (++progress_calls % 16 != 0) return 0;
+  if ((progress_calls.fetch_add(1, std::memory_order_relaxed) + 1) % 16 != 0) return 0;
   static AceTimer* timer = AceTimer::get_started("PROGRESS", 0);
   ACE_TRACE(interval, "TIMER_PROGRESS");
-  if (interval <= 0) return 0;
-  if (interval == 1) interval = 200;
-  if (!timer || timer->get_sec() * 1000 <= interval) return 0;
-  timer->stop();
-  timer->reset();
-  timer->start();
+  int32_t every = AceTracer::load(interval);
+  if (every <= 0) return 0;
+  if (every == 1) every = 200;
+  {
+    std::lock_guard<std::mutex> hold(progress_timer_mutex);
+    if (!timer || timer->get_sec() * 1000 <= every) return 0;
+    timer->stop();
+    timer->reset();
+    timer->start();
+  }
   return line(this, '=', count, text);
 }

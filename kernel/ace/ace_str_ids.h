@@ -31,6 +31,11 @@ class AceStrIds {
       if (key.matches(s)) return s.id;
     }
   }
+  // Fetches the first slot `find` would read for the same text into the cache.
+  void prefetch(const char* text, size_t length) const {
+    if (!slots_.empty())
+      __builtin_prefetch(&slots_[static_cast<size_t>(Key(text, length).hash) & mask_]);
+  }
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
 

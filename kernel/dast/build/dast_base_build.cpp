@@ -912,12 +912,38 @@ int DastBase::make_all_access(AceReporter* rep) {
   rep = AceReporter::of(rep);
   rep->psect(95, "Making Methods");
   rep->pscale(get_num_fields(), "Making Methods");
+  // The fields' methods are made side by side on a parallel build, their lines following in
+  // field order; one scripted method or alias generator keeps them all on this thread, where
+  // its interpreter lives.
+  std::vector<int> todo;
+  bool native = true;
   for (int i = 0; i < get_num_fields(); ++i) {
-    DastBaseField* f = fields_[static_cast<size_t>(i)].get();
+    const DastBaseField* f = fields_[static_cast<size_t>(i)].get();
     if (!(f->get_type() & SCANNABLE)) continue;
+    todo.push_back(i);
+    const DastBaseMethod* m = f->method();
+    native = native && (!m || m->makes_on_any_thread()) &&
+             DastAliasGenerator::is_parallelizable(f->alias_gen());
+  }
+  const int threads = DastParallelResource::get_build_worker_threads();
+  std::vector<FieldStep> steps;
+  if (threads > 1 && native && todo.size() > 1) {
+    std::vector<FieldStep> done =
+        run_field_steps(todo, threads, rep, [this](int i, AceReporter* r) {
+          DastBaseField* f = fields_[static_cast<size_t>(i)].get();
+          return f->make_method(get_access_dir(), f->get_type() & IN_INDEX_STORAGE, r);
+        });
+    steps.resize(fields_.size());
+    for (size_t k = 0; k < todo.size(); ++k)
+      steps[static_cast<size_t>(todo[k])] = std::move(done[k]);
+  }
+  for (int i : todo) {
+    DastBaseField* f = fields_[static_cast<size_t>(i)].get();
     rep->pset(i, "Making Methods");
     rep->psect(i, f->get_name());
-    const int rc = f->make_method(get_access_dir(), f->get_type() & IN_INDEX_STORAGE, rep);
+    const int rc = steps.empty()
+                       ? f->make_method(get_access_dir(), f->get_type() & IN_INDEX_STORAGE, rep)
+                       : steps[static_cast<size_t>(i)].finish(rep);
     rep->pstop(f->get_name());
     if (rc == -2) {
       // As `make_access` does: a field left scannable would be scanned through a method that

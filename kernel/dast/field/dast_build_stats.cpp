@@ -170,17 +170,32 @@ void DastBaseStats::bound_memory() {
 }
 
 void DastBaseStats::process_input(ChunkProvider* provider) {
+  // Values this far ahead have their set's slot fetched while the current one is counted.
+  constexpr int kAhead = 8;
   RecordChunk chunk(chunk_lines_);
   std::vector<char*> parts;
   const int n = num_fields();
+  // The chunk's values field by field: a field's structures stay in the cache while its
+  // values pass, and each structure still sees its values in line order.
+  std::vector<const char*> columns;
   while (provider->provide(&chunk) > 0) {
-    for (int i = 0; i < chunk.count; ++i) {
-      if (split_line(chunk.lines[static_cast<size_t>(i)], n, &parts) < n)
+    const size_t count = static_cast<size_t>(chunk.count);
+    columns.resize(count * static_cast<size_t>(n));
+    for (size_t i = 0; i < count; ++i) {
+      if (split_line(chunk.lines[i], n, &parts) < n)
         throw AceException("number of fields", "Wrong number of fields in line %zu",
-                           chunk.first_line + static_cast<size_t>(i));
-      for (int f = 0; f < n; ++f) collect_field_stat(parts[static_cast<size_t>(f)], &fields_[static_cast<size_t>(f)]);
-      ++num_records_;
+                           chunk.first_line + i);
+      for (int f = 0; f < n; ++f) columns[static_cast<size_t>(f) * count + i] = parts[static_cast<size_t>(f)];
     }
+    for (int f = 0; f < n; ++f) {
+      Field* field = &fields_[static_cast<size_t>(f)];
+      const char* const* column = &columns[static_cast<size_t>(f) * count];
+      for (size_t i = 0; i < count; ++i) {
+        if (field->aliases && i + kAhead < count) field->aliases->prefetch(column[i + kAhead]);
+        collect_field_stat(column[i], field);
+      }
+    }
+    num_records_ += chunk.count;
     bound_memory();
   }
 }

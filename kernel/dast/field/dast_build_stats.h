@@ -44,6 +44,9 @@ class DastBaseStats {
   static constexpr long long kPartialMinCount = 5;
   static constexpr size_t kPartialMaxDescriptors = 500000;
   static constexpr int kFullSortLevel = 100;
+  // Small enough that the threads end the pass together and the first of them waits little
+  // for its first chunk, large enough that the provider's lock is taken rarely.
+  static constexpr int kChunkLines = 2048;
 
   struct Field {
     int64_t max_numeric = 0;
@@ -105,7 +108,7 @@ class DastBaseStats {
   // The memory the bounded sets of this object may hold together before the largest spills.
   long long memory_limit() const { return memory_limit_; }
   void set_memory_limit(long long bytes) { memory_limit_ = bytes; }
-  // Lines per chunk a thread takes (100,000 unless set); copies take the master's.
+  // Lines per chunk a thread takes (kChunkLines unless set); copies take the master's.
   void set_chunk_lines(int n) { chunk_lines_ = n > 0 ? n : 1; }
   // The spill name of field `i`'s set ("" without one).
   const char* spill_name(int i) const { return spill_names_[static_cast<size_t>(i)].c_str(); }
@@ -133,6 +136,6 @@ class DastBaseStats {
   std::vector<std::string> spill_names_;
   int flags_ = 0;
   long long memory_limit_ = 0;
-  int chunk_lines_ = 100000;
+  int chunk_lines_ = kChunkLines;
   AceReporter* reporter_;
 };

@@ -146,6 +146,10 @@ class DastBaseMethod : public DastDetectorInterface {
   // Builds from a word-list file ("%08x\t%s" lines) through `make(reader, …)`; the reader and
   // the input are released on every path. -1 when the file cannot be read.
   [[nodiscard]] virtual int make(const char* path, int flags, AceReporter* rep);
+  // Nonzero when `make` may run on a thread other than the configuring one: nothing it calls
+  // belongs to a script interpreter's thread. By default when lookups may run on several
+  // threads; a method whose build reaches a transform its lookups do not says so itself.
+  virtual int makes_on_any_thread() const { return is_parallelizable(); }
   // A new query that scores strings or entries against `query`, held by the caller's handle
   // (empty on failure): `TeraQueryRef q = method->eval(call, "maier", rep);`.
   [[nodiscard]] virtual TeraQueryRef eval(DastOptions::Call call, const char* query,

@@ -132,6 +132,14 @@ bool DimeHeldMethods::is_parallelizable() const {
   return true;
 }
 
+bool DimeHeldMethods::makes_on_any_thread() const {
+  for (const auto& t : transforms_)
+    if (t && !t->is_parallelizable()) return false;
+  for (const auto& m : methods_)
+    if (!m->makes_on_any_thread()) return false;
+  return true;
+}
+
 bool DimeHeldMethods::is_extendable() const {
   for (const auto& m : methods_)
     if (!m->is_extendable()) return false;

@@ -84,6 +84,8 @@ class DimeHeldMethods {
   const char* first_shown(uint32_t id, AceAttach* arena) const;
   // True when every transform and every method is parallelizable (and for none).
   bool is_parallelizable() const;
+  // True when every transform is parallelizable and every method makes on any thread.
+  bool makes_on_any_thread() const;
   // True when every method is extendable (and for none).
   bool is_extendable() const;
 

@@ -362,6 +362,12 @@ int DimePruneStrategy::is_parallelizable() const {
   return filterMethod->is_parallelizable() && e ? e : 0;
 }
 
+int DimePruneStrategy::makes_on_any_thread() const {
+  if (filterTransform && !filterTransform->is_parallelizable()) return 0;
+  if (!evaluationMethod) return 0;
+  return filterMethod.makes_on_any_thread() && evaluationMethod->makes_on_any_thread() ? 1 : 0;
+}
+
 // --- Build --------------------------------------------------------------------------------------
 
 int DimePruneStrategy::make(TeraReader* reader, int type, AceReporter* rep, const char* name) {

@@ -85,6 +85,7 @@ class DimePruneStrategy : public DimeMethodBase<DimePruneStrategy> {
   [[nodiscard]] int read(AceFile* file) override;
   [[nodiscard]] int save(AceFile* file) const override;
   int is_parallelizable() const override;
+  int makes_on_any_thread() const override;
   // The filter method takes the (transformed) text; the original is kept by record. The
   // record, or -1.
   [[nodiscard]] int add_instant_item(unsigned int id, const char* text, AceReporter* rep) override;

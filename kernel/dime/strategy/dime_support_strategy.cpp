@@ -419,6 +419,13 @@ int DimeSupportStrategy::is_parallelizable() const {
   return 1;
 }
 
+int DimeSupportStrategy::makes_on_any_thread() const {
+  if (!primaryMethod || !primaryMethod.makes_on_any_thread()) return 0;
+  for (const auto& t : transObj)
+    if (!t->is_parallelizable()) return 0;
+  return 1;
+}
+
 // --- Build --------------------------------------------------------------------------------------
 
 int DimeSupportStrategy::make(TeraReader* reader, int type, AceReporter* rep, const char* name) {

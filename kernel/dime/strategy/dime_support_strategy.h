@@ -70,6 +70,7 @@ class DimeSupportStrategy : public DimeMethodBase<DimeSupportStrategy> {
   [[nodiscard]] int read(AceFile* file) override;
   [[nodiscard]] int save(AceFile* file) const override;
   int is_parallelizable() const override;
+  int makes_on_any_thread() const override;
   // The primary method's addition, then every transformation's first alternative in its
   // instant index; the record, or -1 when a part refuses.
   [[nodiscard]] int add_instant_item(unsigned int id, const char* text, AceReporter* rep) override;

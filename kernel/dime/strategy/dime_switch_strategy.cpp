@@ -611,6 +611,11 @@ int DimeSwitchStrategy::is_parallelizable() const {
   return subMethods.is_parallelizable() ? 1 : 0;
 }
 
+int DimeSwitchStrategy::makes_on_any_thread() const {
+  if (!classifyObject.is_parallelizable()) return 0;
+  return subMethods.makes_on_any_thread() ? 1 : 0;
+}
+
 // --- Build --------------------------------------------------------------------------------------
 
 int DimeSwitchStrategy::make(TeraReader* reader, int sub_options, AceReporter* rep,

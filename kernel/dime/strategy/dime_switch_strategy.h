@@ -141,6 +141,7 @@ class DimeSwitchStrategy : public DimeMethodBase<DimeSwitchStrategy>,
   [[nodiscard]] int read(AceFile* file) override;
   [[nodiscard]] int save(AceFile* file) const override;
   int is_parallelizable() const override;
+  int makes_on_any_thread() const override;
   // Routes the text to its sub-method (transformed there), and adds its pattern and bias to
   // the extension; the record, or -1 (no sub-methods, no extension, or a refused append).
   [[nodiscard]] int add_instant_item(unsigned int id, const char* text, AceReporter* rep) override;

@@ -311,6 +311,9 @@ DimeVoteRecallOptions DimeVoteStrategy::options_of(DastOptions::Call call) const
 const TeraMap* DimeVoteStrategy::get_map() const { return subMethods.first_map(); }
 
 int DimeVoteStrategy::is_parallelizable() const { return subMethods.is_parallelizable() ? 1 : 0; }
+int DimeVoteStrategy::makes_on_any_thread() const {
+  return subMethods.makes_on_any_thread() ? 1 : 0;
+}
 
 const char* DimeVoteStrategy::show(uint32_t id, AceAttach* arena) const {
   const char* normalised = nullptr;

@@ -125,6 +125,7 @@ class DimeVoteStrategy : public DimeMethodBase<DimeVoteStrategy, DastExtensionFo
   [[nodiscard]] int read(AceFile* file) override;
   [[nodiscard]] int save(AceFile* file) const override;
   int is_parallelizable() const override;
+  int makes_on_any_thread() const override;
   // Through the extension: -1 with a warning before `instant_extend`.
   [[nodiscard]] int add_instant_item(unsigned int id, const char* text, AceReporter* rep) override;
 

@@ -152,6 +152,11 @@ int DimeEditMethod::make(TeraReader* reader, int type, AceReporter* rep, const c
   return n;
 }
 
+int DimeEditMethod::makes_on_any_thread() const {
+  const TeraTransform* phonetics = index_->phoneCoding.get();
+  return !phonetics || phonetics->is_parallelizable() ? 1 : 0;
+}
+
 int DimeEditMethod::clean() {
   index_->clean();
   return 0;

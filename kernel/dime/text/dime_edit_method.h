@@ -66,6 +66,8 @@ class DimeEditMethod : public DimeInstantMethodBase<DimeEditMethod, DimeEditExte
   // Frees the index only.
   int clean() override;
   const TeraMap* get_map() const override { return &index_->mapConfig; }
+  // The phonetic index is built through the phonetic transform, which may be scripted.
+  int makes_on_any_thread() const override;
   // A failed read leaves the method as after construction.
   [[nodiscard]] int read(AceFile* file) override;
   [[nodiscard]] int save(AceFile* file) const override;

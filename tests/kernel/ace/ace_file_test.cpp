@@ -655,6 +655,54 @@ TEST(AceFile, Md5CoversPaddingAndLinesAndMatchesMd5sum) {
   EXPECT_EQ(reporter.lines[0].text, "MD5 hash of file '" + path + "': " + sum);
 }
 
+// The digest is kept only for a reporter that hears of it: the bytes are the same either way,
+// and a reporter given after the build gets no line for a digest never kept.
+TEST(AceFile, OnlyAHeardFileKeepsItsDigest) {
+  TempDir dir;
+  auto write = [](AceFile* f) {
+    std::mt19937 rng(5);
+    for (int i = 0; i < 300; ++i) {
+      f->put_char(static_cast<char>(rng()));
+      f->put_huge(static_cast<long long>(rng()));
+      if (i % 40 == 0) EXPECT_TRUE(succeeded(f->put_line("a line")));
+    }
+    std::string block(100000, 'x');
+    f->write(static_cast<int64_t>(block.size()), block.data(), 8);
+  };
+  auto bytes = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  struct Case {
+    const char* name;
+    bool capture;      // built with a capturing reporter
+    bool null_object;  // built with the null reporter object
+    bool later;        // a capturing reporter set after the build
+    size_t lines;
+  };
+  const Case cases[] = {{"heard", true, false, false, 1},
+                        {"none", false, false, false, 0},
+                        {"null", false, true, false, 0},
+                        {"set later", false, false, true, 0}};
+  std::string first;
+  for (const auto& c : cases) {
+    const std::string path = dir.file(std::string(c.name) + ".bin");
+    CaptureReporter reporter;
+    {
+      AceFile f;
+      AceReporter* given = c.capture ? &reporter : c.null_object ? AceReporter::null() : nullptr;
+      ASSERT_EQ(f.build(path.c_str(), given), 0) << c.name;
+      if (c.later) f.set_reporter(&reporter);
+      write(&f);
+      f.close();
+    }
+    EXPECT_EQ(reporter.lines.size(), c.lines) << c.name;
+    const std::string written = bytes(path);
+    if (first.empty()) first = written;
+    EXPECT_EQ(written, first) << c.name;
+  }
+}
+
 TEST(AceFile, FailedCloseThrowsButTheDestructorOnlyReports) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   {

@@ -5,13 +5,18 @@
 #include <chrono>
 #include <filesystem>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kernel/ace/ace_bset.h"
 #include "kernel/ace/ace_exception.h"
+#include "kernel/ace/ace_magic.h"
 #include "kernel/dast/alias/dast_alias_gen.h"
 #include "kernel/dast/frame/dast_parallel.h"
 #include "kernel/ace/ace_reporter.h"
@@ -19,7 +24,10 @@
 #include "kernel/dast/field/dast_build_stats.h"
 #include "kernel/dast/field/dast_field.h"
 #include "kernel/dast/field/dast_field_build.h"
+#include "kernel/dime/text/dime_edit_method.h"
 #include "kernel/tera/store/tera_index.h"
+#include "kernel/tera/text/tera_map.h"
+#include "kernel/tera/text/tera_transform.h"
 #include "testing/built_base.h"
 #include "testing/capture_reporter.h"
 #include "testing/quiet_reporter.h"
@@ -334,4 +342,71 @@ TEST(DastBaseBuildThreads, CompileStatsExceptionOnAWorkerFailsTheBuild) {
   EXPECT_NE(rep.all().find("Compiling the statistics of field FIRST failed: "), std::string::npos)
       << rep.all();
   EXPECT_NE(rep.all().find("The generator broke"), std::string::npos);
+}
+
+namespace {
+
+// Stands for a scripted transform, which runs on its interpreter's thread only: it notes every
+// thread it is called on.
+class ThreadNotingTransform : public TeraTransform {
+ public:
+  static constexpr const char* kName = "THREAD_NOTING";
+  char* code(const char* text, AceAttach* arena) const override {
+    {
+      std::lock_guard<std::mutex> hold(mutex());
+      threads().insert(std::this_thread::get_id());
+    }
+    return text ? arena->attach(text) : nullptr;
+  }
+  int magic() const override { return magic_number("TNOTX"); }
+  TeraTransform* make(const char* name, const char*) override {
+    return !name || std::strcmp(name, kName) == 0 ? new ThreadNotingTransform() : nullptr;
+  }
+  TeraTransform* copy() const override { return new ThreadNotingTransform(); }
+  int is_parallelizable() const override { return 0; }
+
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::set<std::thread::id>& threads() {
+    static std::set<std::thread::id> seen;
+    return seen;
+  }
+};
+// Asked before a face's catch-all prototype, which would take any name.
+TeraTransform::Factory noting_record(new ThreadNotingTransform(), 1);
+
+}  // namespace
+
+TEST(DastBaseBuildThreads, AThreadBoundTransformOfAMethodRunsOnTheBuildingThreadOnly) {
+  // Four fields whose methods build a phonetic index through a transform bound to this thread,
+  // and a fifth without: on four threads every method is still made here, as one thread makes
+  // them.
+  TempDir dir;
+  std::vector<built_base::FieldSpec> fields = five_fields();
+  for (auto& f : fields) f.method = "";
+  base_test::BasePtr base = built_base::configure(dir.path().string(), fields);
+  ASSERT_TRUE(base);
+  for (int f = 0; f < 5; ++f) {
+    auto m = std::make_unique<DimeEditMethod>();
+    const char* options = f == 2 ? "" : "-phonetics THREAD_NOTING";
+    ASSERT_EQ(m->configure_build_options(options, TeraMap::get_nospace_map()), 0) << f;
+    EXPECT_EQ(m->makes_on_any_thread(), f == 2 ? 1 : 0) << f;
+    ASSERT_GE(base->configure_field(fields[static_cast<size_t>(f)].name.c_str(), m.get()), 0);
+    m.release();  // the field owns it now
+  }
+  const std::string path = dir.file("data.txt");
+  built_base::write_file(path, generate(2000, 9));
+  const char* files[] = {path.c_str()};
+  ThreadNotingTransform::threads().clear();
+  DastParallelResource::set_build_worker_threads(4);
+  QuietReporter quiet;
+  const int made = base->make_sorted(files, 1, dir.file("base").c_str(), nullptr, nullptr);
+  const int access = made < 0 ? made : base->make_all_access(nullptr);
+  DastParallelResource::set_build_worker_threads(1);
+  ASSERT_EQ(made, 0);
+  ASSERT_GE(access, 0);
+  const std::set<std::thread::id> expected = {std::this_thread::get_id()};
+  EXPECT_EQ(ThreadNotingTransform::threads(), expected);
 }
