@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -91,6 +92,32 @@ size_t edit_records() {
   return n ? std::strtoull(n, nullptr, 10) : kRecords;
 }
 
+// Runs `body` in a forked child, so that its peak memory is its own, and hands back the `size`
+// bytes it wrote to `out` through a pipe. True when the child succeeded and handed them all;
+// `*peak_kib` gets the child's peak resident memory.
+bool run_in_child(const std::function<bool(void* out)>& body, void* out, size_t size,
+                  long* peak_kib) {
+  int fds[2];
+  if (pipe(fds) != 0) return false;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    std::vector<char> bytes(size);
+    const bool ok = body(bytes.data());
+    const ssize_t written = ok ? write(fds[1], bytes.data(), size) : 0;
+    _exit(written == static_cast<ssize_t>(size) ? 0 : 1);
+  }
+  close(fds[1]);
+  const bool got =
+      child > 0 && read(fds[0], out, size) == static_cast<ssize_t>(size);
+  close(fds[0]);
+  int rc = 0;
+  rusage usage{};
+  if (child > 0) wait4(child, &rc, 0, &usage);
+  *peak_kib = usage.ru_maxrss;
+  return got && rc == 0;
+}
+
 void BM_BuildEdit(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(0));
   const size_t records = edit_records();
@@ -102,28 +129,19 @@ void BM_BuildEdit(benchmark::State& state) {
   double seconds = 0;
   long peak = 0;
   for (auto _ : state) {
-    int fds[2];
-    if (pipe(fds) != 0) return state.SkipWithError("pipe failed");
     const auto t0 = std::chrono::steady_clock::now();
-    const pid_t child = fork();
-    if (child == 0) {
-      close(fds[0]);
-      DastParallelResource::set_build_worker_threads(threads);
-      const bool ok = record_base::build_records(dir, dir + "/data.txt") != nullptr;
-      const char status = ok ? 1 : 0;
-      const ssize_t written = write(fds[1], &status, 1);
-      _exit(written == 1 && ok ? 0 : 1);
-    }
-    close(fds[1]);
     char status = 0;
-    const bool got = child > 0 && read(fds[0], &status, 1) == 1;
-    close(fds[0]);
-    int rc = 0;
-    rusage usage{};
-    if (child > 0) wait4(child, &rc, 0, &usage);
+    long child_peak = 0;
+    const bool ok = run_in_child(
+        [&](void* out) {
+          DastParallelResource::set_build_worker_threads(threads);
+          *static_cast<char*>(out) = 1;
+          return record_base::build_records(dir, dir + "/data.txt") != nullptr;
+        },
+        &status, 1, &child_peak);
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    peak = std::max(peak, usage.ru_maxrss);
-    if (!got || status != 1 || rc != 0) return state.SkipWithError("build failed");
+    peak = std::max(peak, child_peak);
+    if (!ok || status != 1) return state.SkipWithError("build failed");
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["records_per_s"] = static_cast<double>(records) * n / seconds;
@@ -156,13 +174,11 @@ void BM_EditPhases(benchmark::State& state) {
   double sums[2 * kPhases] = {};
   long peak = 0;
   for (auto _ : state) {
-    int fds[2];
-    if (pipe(fds) != 0) return state.SkipWithError("pipe failed");
-    const pid_t child = fork();
-    if (child == 0) {
-      close(fds[0]);
+    double got[2 * kPhases] = {};
+    long child_peak = 0;
+    const auto phases = [&](void* bytes) {
       DastParallelResource::set_build_worker_threads(threads);
-      double out[2 * kPhases] = {};
+      double* out = static_cast<double*>(bytes);
       using Clock = std::chrono::steady_clock;
       auto cpu = [] {
         rusage u{};
@@ -237,18 +253,11 @@ void BM_EditPhases(benchmark::State& state) {
       lap(5);
       out[12] = std::chrono::duration<double>(Clock::now() - start).count();
       out[13] = cpu() - c0;
-      const ssize_t written = ok ? write(fds[1], out, sizeof out) : 0;
-      _exit(written == static_cast<ssize_t>(sizeof out) ? 0 : 1);
-    }
-    close(fds[1]);
-    double got[2 * kPhases] = {};
-    const bool read_all = child > 0 && read(fds[0], got, sizeof got) == static_cast<ssize_t>(sizeof got);
-    close(fds[0]);
-    int rc = 0;
-    rusage usage{};
-    if (child > 0) wait4(child, &rc, 0, &usage);
-    peak = std::max(peak, usage.ru_maxrss);
-    if (!read_all || rc != 0) return state.SkipWithError("build failed");
+      return ok;
+    };
+    const bool ok = run_in_child(phases, got, sizeof got, &child_peak);
+    peak = std::max(peak, child_peak);
+    if (!ok) return state.SkipWithError("build failed");
     for (int k = 0; k < 2 * kPhases; ++k) sums[k] += got[k];
   }
   const double n = static_cast<double>(state.iterations());
