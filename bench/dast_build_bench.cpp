@@ -118,13 +118,49 @@ bool run_in_child(const std::function<bool(void* out)>& body, void* out, size_t 
   return got && rc == 0;
 }
 
+// The folder of the EDIT builds' record file (data.txt), written once; "" when it failed.
+const std::string& edit_dir() {
+  static const std::string dir = [] {
+    const std::string d = record_base::fresh_dir("pl_dast_build_edit_bench");
+    return record_file::write(d + "/data.txt", edit_records()) ? d : std::string();
+  }();
+  return dir;
+}
+
+// The steps of `make_sorted` over `file` one by one: `lap(-1)` once the iterator and writers are
+// ready, then `lap(k)` after statistics (0), record entry (1) and termination (2, with the
+// intervals, frequent aliases and word lists before it). False when a step failed.
+bool sorted_build_steps(DastBase* base, const std::string& file, const std::string& stem,
+                        const std::function<void(int)>& lap) {
+  base->set_filename(stem.c_str());
+  const char* files[] = {file.c_str()};
+  MultiFileRecordIterator iter;
+  bool ok = iter.open(files, 1, nullptr) >= 0;
+  DastBaseStats stats(base, 0x42, stem.c_str(), nullptr, AceReporter::null());
+  DastBaseEntryStats entry(5);
+  std::vector<FieldWriter> writers(5);
+  AceAttach names;
+  for (int f = 0; f < 5 && ok; ++f)
+    ok = writers[static_cast<size_t>(f)].init(base->get_field_type(f),
+                                              base->get_field_tera_name(f, &names)) >= 0;
+  lap(-1);
+  ok = ok && base->build_stats(&iter, &stats, &entry, nullptr, AceReporter::null(), -1, 0) > 0;
+  lap(0);
+  ok = ok && base->enter_records(&entry, writers.data(), &iter, 0, AceReporter::null()) == 0;
+  lap(1);
+  ok = ok && base->make_abstract_intervals(&entry) == 0 &&
+       base->make_freq_alias(&entry, AceReporter::null()) == 0;
+  for (int f = 0; f < 5 && ok; ++f)
+    ok = base->get_base_field(f)->dump_tera_file(&writers[static_cast<size_t>(f)]) >= 0;
+  ok = ok && base->make_fields(writers.data(), &entry, AceReporter::null(), 0) == 0;
+  lap(2);
+  return ok;
+}
+
 void BM_BuildEdit(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(0));
   const size_t records = edit_records();
-  static const std::string dir = [records] {
-    const std::string d = record_base::fresh_dir("pl_dast_build_edit_bench");
-    return record_file::write(d + "/data.txt", records) ? d : std::string();
-  }();
+  const std::string& dir = edit_dir();
   if (dir.empty()) return state.SkipWithError("record file failed");
   double seconds = 0;
   long peak = 0;
@@ -162,11 +198,7 @@ BENCHMARK(BM_BuildEdit)
 // and access files, the mapped load; "total" from the configured base on.
 void BM_EditPhases(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(0));
-  const size_t records = edit_records();
-  static const std::string dir = [records] {
-    const std::string d = record_base::fresh_dir("pl_dast_edit_phases_bench");
-    return record_file::write(d + "/data.txt", records) ? d : std::string();
-  }();
+  const std::string& dir = edit_dir();
   if (dir.empty()) return state.SkipWithError("record file failed");
   constexpr int kPhases = 7;
   static const char* const kPhase[kPhases] = {"stats", "entry", "terminate", "methods",
@@ -214,29 +246,14 @@ void BM_EditPhases(benchmark::State& state) {
              base->configure_field(kNames[f], m.get()) >= 0;
         if (ok) m.release();
       }
-      const std::string data = dir + "/data.txt";
-      const char* files[] = {data.c_str()};
-      base->set_filename(stem.c_str());
-      MultiFileRecordIterator iter;
-      ok = ok && iter.open(files, 1, nullptr) >= 0;
-      DastBaseStats stats(base.get(), 0x42, stem.c_str(), nullptr, AceReporter::null());
-      DastBaseEntryStats entry(5);
-      std::vector<FieldWriter> writers(5);
-      AceAttach names;
-      for (int f = 0; f < 5 && ok; ++f)
-        ok = writers[static_cast<size_t>(f)].init(base->get_field_type(f),
-                                                  base->get_field_tera_name(f, &names)) >= 0;
-      lap(6);
-      ok = ok && base->build_stats(&iter, &stats, &entry, nullptr, AceReporter::null(), -1, 0) > 0;
-      lap(0);
-      ok = ok && base->enter_records(&entry, writers.data(), &iter, 0, AceReporter::null()) == 0;
-      lap(1);
-      ok = ok && base->make_abstract_intervals(&entry) == 0 &&
-           base->make_freq_alias(&entry, AceReporter::null()) == 0;
-      for (int f = 0; f < 5 && ok; ++f)
-        ok = base->get_base_field(f)->dump_tera_file(&writers[static_cast<size_t>(f)]) >= 0;
-      ok = ok && base->make_fields(writers.data(), &entry, AceReporter::null(), 0) == 0;
-      lap(2);
+      ok = ok && sorted_build_steps(base.get(), dir + "/data.txt", stem, [&](int step) {
+             if (step < 0) {
+               t = Clock::now();
+               c = cpu();
+             } else {
+               lap(step);
+             }
+           });
       ok = ok && base->make_all_access(AceReporter::null()) >= 0;
       lap(3);
       const std::string base_file = dir + "/base.bin";
@@ -303,32 +320,12 @@ void BM_Build(benchmark::State& state) {
     return std::chrono::duration<double>(Clock::now() - t).count();
   };
   for (auto _ : state) {
-    // The steps of `make_sorted`, timed one by one.
     DastBase* base = configured();
-    base->set_filename(stem.c_str());
-    const char* files[] = {d.file.c_str()};
-    MultiFileRecordIterator iter;
-    bool ok = iter.open(files, 1, nullptr) >= 0;
-    DastBaseStats stats(base, 0x42, stem.c_str(), nullptr, AceReporter::null());
-    DastBaseEntryStats entry(5);
-    std::vector<FieldWriter> writers(5);
-    AceAttach names;
-    for (int f = 0; f < 5 && ok; ++f)
-      ok = writers[static_cast<size_t>(f)].init(base->get_field_type(f),
-                                                base->get_field_tera_name(f, &names)) >= 0;
     Clock::time_point t = Clock::now();
-    ok = ok && base->build_stats(&iter, &stats, &entry, nullptr, AceReporter::null(), -1, 0) > 0;
-    seconds[0] += since(t);
-    t = Clock::now();
-    ok = ok && base->enter_records(&entry, writers.data(), &iter, 0, AceReporter::null()) == 0;
-    seconds[1] += since(t);
-    t = Clock::now();
-    ok = ok && base->make_abstract_intervals(&entry) == 0 &&
-         base->make_freq_alias(&entry, AceReporter::null()) == 0;
-    for (int f = 0; f < 5 && ok; ++f)
-      ok = base->get_base_field(f)->dump_tera_file(&writers[static_cast<size_t>(f)]) >= 0;
-    ok = ok && base->make_fields(writers.data(), &entry, AceReporter::null(), 0) == 0;
-    seconds[2] += since(t);
+    const bool ok = sorted_build_steps(base, d.file, stem, [&](int step) {
+      if (step >= 0) seconds[step] += since(t);
+      t = Clock::now();
+    });
     if (!ok) state.SkipWithError("build failed");
     state.PauseTiming();
     base->destroy();
