@@ -5,7 +5,12 @@
 //    iteration) at result types 1 and 7; counters median_ms and p99_ms over the queries;
 //  - BM_FixedFormOnly: the baseline in the same run, the same queries synchronised and
 //    evaluated (`top_level_evaluation`) without building a result; both count the heap
-//    allocations per query and per re-evaluated record (allocs_per_query, allocs_per_reeval);
+//    allocations and re-evaluated records per query (allocs_per_query, reevals_per_query,
+//    allocs_per_reeval, their ratio) and the least-squares slope of a query's allocations over
+//    its re-evaluations (allocs_per_extra_reeval: what each further re-evaluated record adds,
+//    apart from a query's fixed allocations), with the mean allocations and re-evaluations of
+//    the tenth of the queries with the fewest and with the most re-evaluations
+//    (allocs_fewest_reevals, reevals_fewest, allocs_most_reevals, reevals_most);
 //  - BM_FullScanOnly: the three fields' `full_scan_resolve` alone on the same values;
 //  - BM_UpdateAfterSearch: `update` of LAST with another misspelt value after a search;
 //  - BM_SuggestFromCache: `suggest` copying the cached result;
@@ -123,16 +128,58 @@ int64_t reevaluations(DastSession* s) {
   return n;
 }
 
-// Heap allocations and re-evaluated records over the timed loop.
+// Heap allocations and re-evaluated records of every timed query. The ratio of the totals
+// mixes a query's fixed allocations with those per record; the slope over the queries
+// separates them.
 struct AllocTally {
-  uint64_t allocs = 0;
-  int64_t reevals = 0;
+  std::vector<uint64_t> allocs;
+  std::vector<int64_t> reevals;
+  AllocTally() {
+    allocs.reserve(kQueries);
+    reevals.reserve(kQueries);
+  }
+  void add(uint64_t query_allocs, int64_t query_reevals) {
+    allocs.push_back(query_allocs);
+    reevals.push_back(query_reevals);
+  }
   void report(benchmark::State& state) const {
-    const double queries = static_cast<double>(std::max<int64_t>(state.iterations(), 1));
-    state.counters["allocs_per_query"] = static_cast<double>(allocs) / queries;
-    state.counters["reevals_per_query"] = static_cast<double>(reevals) / queries;
-    state.counters["allocs_per_reeval"] =
-        static_cast<double>(allocs) / static_cast<double>(std::max<int64_t>(reevals, 1));
+    const size_t n = allocs.size();
+    if (n == 0) return;
+    double sum_a = 0, sum_r = 0;
+    for (size_t i = 0; i < n; ++i) {
+      sum_a += static_cast<double>(allocs[i]);
+      sum_r += static_cast<double>(reevals[i]);
+    }
+    const double queries = static_cast<double>(n);
+    state.counters["allocs_per_query"] = sum_a / queries;
+    state.counters["reevals_per_query"] = sum_r / queries;
+    state.counters["allocs_per_reeval"] = sum_a / std::max(sum_r, 1.0);
+    // Centred sums: the totals are large beside the spread they carry.
+    const double mean_a = sum_a / queries, mean_r = sum_r / queries;
+    double cov = 0, var = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const double dr = static_cast<double>(reevals[i]) - mean_r;
+      cov += dr * (static_cast<double>(allocs[i]) - mean_a);
+      var += dr * dr;
+    }
+    // Without a spread of re-evaluations there is no slope to give.
+    if (var > 0) state.counters["allocs_per_extra_reeval"] = cov / var;
+    std::vector<size_t> order(n);
+    for (size_t i = 0; i < n; ++i) order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](size_t a, size_t b) { return reevals[a] < reevals[b]; });
+    const size_t tenth = std::max<size_t>(n / 10, 1);
+    auto means = [&](size_t from, const char* allocs_name, const char* reevals_name) {
+      double a = 0, r = 0;
+      for (size_t i = from; i < from + tenth; ++i) {
+        a += static_cast<double>(allocs[order[i]]);
+        r += static_cast<double>(reevals[order[i]]);
+      }
+      state.counters[allocs_name] = a / static_cast<double>(tenth);
+      state.counters[reevals_name] = r / static_cast<double>(tenth);
+    };
+    means(0, "allocs_fewest_reevals", "reevals_fewest");
+    means(n - tenth, "allocs_most_reevals", "reevals_most");
   }
 };
 
@@ -199,10 +246,8 @@ void BM_Search(benchmark::State& state) {
   int64_t suggestions = 0;
   AllocTally tally;
   std::vector<double> cpu;
-  std::vector<int64_t> reevals;
   ms.reserve(kQueries);
   cpu.reserve(kQueries);
-  reevals.reserve(kQueries);
   auto answers = answer_file("search." + std::to_string(state.range(0)));
   for (auto _ : state) {
     const size_t at = q++ % w.queries.size();
@@ -213,14 +258,12 @@ void BM_Search(benchmark::State& state) {
     std::unique_ptr<DastResult> r(s->search(query.get(), 0, nullptr));
     ms.push_back(since(t0));
     cpu.push_back(thread_ms() - c0);
-    tally.allocs += alloc_count() - before;
-    reevals.push_back(reevaluations(s.get()));
-    tally.reevals += reevals.back();
+    tally.add(alloc_count() - before, reevaluations(s.get()));
     if (!r) return state.SkipWithError("search failed");
     suggestions += r->get_num_suggs();
     write_answers(answers.get(), at, *r);
   }
-  report_slowest(cpu, reevals, state.range(0) == 1 ? "search/1" : "search/7");
+  report_slowest(cpu, tally.reevals, state.range(0) == 1 ? "search/1" : "search/7");
   report_latency(state, &ms, &cpu);
   tally.report(state);
   state.counters["suggestions"] = static_cast<double>(suggestions) /
@@ -249,8 +292,7 @@ void BM_FixedFormOnly(benchmark::State& state) {
     std::unique_ptr<TeraResult> r(s->top_level_evaluation(nullptr, nullptr));
     ms.push_back(since(t0));
     cpu.push_back(thread_ms() - c0);
-    tally.allocs += alloc_count() - before;
-    tally.reevals += reevaluations(s.get());
+    tally.add(alloc_count() - before, reevaluations(s.get()));
     if (!r) return state.SkipWithError("evaluation failed");
     write_answers(answers.get(), at, *r);
   }
