@@ -107,19 +107,19 @@ struct FieldStep {
 };
 
 // `step(f, reporter)` for every field of `fields`, on `threads` threads (the caller's among
-// them), each field with a reporter of its own that keeps its lines; entry k of the result is
-// `fields[k]`'s. The steps of different fields share nothing.
+// them), each field with a reporter of its own that keeps its lines; entry f of the result (of
+// `num_fields` entries) is field f's. The steps of different fields share nothing.
 template <class Step>
-std::vector<FieldStep> run_field_steps(const std::vector<int>& fields, int threads,
-                                       AceReporter* rep, Step step) {
-  std::vector<FieldStep> out(fields.size());
+std::vector<FieldStep> run_field_steps(const std::vector<int>& fields, int num_fields,
+                                       int threads, AceReporter* rep, Step step) {
+  std::vector<FieldStep> out(static_cast<size_t>(num_fields));
   const bool silent = rep == AceReporter::null();
-  for (FieldStep& s : out)
-    if (!silent) s.lines = std::make_unique<RecordingReporter>(rep);
+  for (int f : fields)
+    if (!silent) out[static_cast<size_t>(f)].lines = std::make_unique<RecordingReporter>(rep);
   std::atomic<size_t> next{0};
   auto work = [&] {
     for (size_t k; (k = next.fetch_add(1)) < fields.size();) {
-      FieldStep& s = out[k];
+      FieldStep& s = out[static_cast<size_t>(fields[k])];
       try {
         s.rc = step(fields[k], silent ? rep : static_cast<AceReporter*>(s.lines.get()));
       } catch (...) {
@@ -624,14 +624,10 @@ int DastBase::make_fields(FieldWriter* writers, DastBaseEntryStats* entry, AceRe
     std::vector<int> todo;
     for (int f : order)
       if (!(ignore & bit(f))) todo.push_back(f);
-    std::vector<FieldStep> done =
-        run_field_steps(todo, threads, rep, [this, entry, writers](int f, AceReporter* r) {
-          return fields_[static_cast<size_t>(f)]->terminate(entry->field(f), desc_.num_records,
-                                                            &writers[f], r);
-        });
-    steps.resize(static_cast<size_t>(n));
-    for (size_t k = 0; k < todo.size(); ++k)
-      steps[static_cast<size_t>(todo[k])] = std::move(done[k]);
+    steps = run_field_steps(todo, n, threads, rep, [this, entry, writers](int f, AceReporter* r) {
+      return fields_[static_cast<size_t>(f)]->terminate(entry->field(f), desc_.num_records,
+                                                        &writers[f], r);
+    });
   }
   for (int pos = 0; pos < n; ++pos) {
     const int f = order[static_cast<size_t>(pos)];
@@ -928,14 +924,10 @@ int DastBase::make_all_access(AceReporter* rep) {
   const int threads = DastParallelResource::get_build_worker_threads();
   std::vector<FieldStep> steps;
   if (threads > 1 && native && todo.size() > 1) {
-    std::vector<FieldStep> done =
-        run_field_steps(todo, threads, rep, [this](int i, AceReporter* r) {
-          DastBaseField* f = fields_[static_cast<size_t>(i)].get();
-          return f->make_method(get_access_dir(), f->get_type() & IN_INDEX_STORAGE, r);
-        });
-    steps.resize(fields_.size());
-    for (size_t k = 0; k < todo.size(); ++k)
-      steps[static_cast<size_t>(todo[k])] = std::move(done[k]);
+    steps = run_field_steps(todo, get_num_fields(), threads, rep, [this](int i, AceReporter* r) {
+      DastBaseField* f = fields_[static_cast<size_t>(i)].get();
+      return f->make_method(get_access_dir(), f->get_type() & IN_INDEX_STORAGE, r);
+    });
   }
   for (int i : todo) {
     DastBaseField* f = fields_[static_cast<size_t>(i)].get();
