@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package listed in scripts/packages.txt that is missing.
+# Installs every Debian package listed in scripts/packages.txt that is missing, then the faces'
+# build and test tools (scripts/setup_tools.sh).
 # Quick when everything is installed: it only asks dpkg. PL_WITHOUT_CLANG=1 leaves out the
 # packages only the clang builds need (marked "clang-only" in the list).
 set -euo pipefail
@@ -19,3 +20,4 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get update -q
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
+bash "$here/setup_tools.sh"

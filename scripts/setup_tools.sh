@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# The faces' build and test tools from their ecosystems' registries, pinned, into the project's
+# own folders (never the system's): a venv per Python 3.12 or later under build/venv, and the
+# Java face's Maven plugins and test libraries in Maven's local repository. Quick when done:
+# each step keeps a stamp of what it installed. Afterwards the tests run offline.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+# The interpreters the build uses (interface/plpie/CMakeLists.txt searches the same way).
+pythons() {
+  if [ -n "${PLPIE_PYTHON:-}" ]; then
+    printf '%s\n' $PLPIE_PYTHON
+    return
+  fi
+  local found=() pyroot
+  if command -v pyenv >/dev/null && pyroot=$(pyenv root 2>/dev/null); then
+    for p in "$pyroot"/versions/3.1[2-9]*/bin/python3.1[2-9]; do
+      [ -x "$p" ] && found+=("$p")
+    done
+  fi
+  if ((${#found[@]} == 0)); then
+    for minor in $(seq 12 19); do
+      command -v "python3.$minor" >/dev/null && found+=("$(command -v "python3.$minor")")
+    done
+  fi
+  ((${#found[@]})) && printf '%s\n' "${found[@]}"
+  return 0
+}
+
+python_tools() {
+  local requirements=scripts/python-tools.txt python version venv stamp
+  while read -r python; do
+    version=$("$python" -c 'import sys; print("%d.%d" % sys.version_info[:2])' 2>/dev/null) || continue
+    venv=build/venv/$version
+    stamp="$python $(sha256sum "$requirements" | cut -c1-16)"
+    if [ -f "$venv/.pl-stamp" ] && [ "$(cat "$venv/.pl-stamp")" = "$stamp" ]; then
+      continue
+    fi
+    echo "setup: Python $version tools into $venv"
+    rm -rf "$venv"
+    mkdir -p build/wheelhouse
+    "$python" -m venv "$venv"
+    "$venv/bin/python" -m pip download -q --disable-pip-version-check --no-deps \
+        -d build/wheelhouse -r "$requirements"
+    "$venv/bin/python" -m pip install -q --disable-pip-version-check --no-index \
+        --find-links build/wheelhouse -r "$requirements"
+    echo "$stamp" > "$venv/.pl-stamp"
+  done < <(pythons)
+}
+
+# The Java face's Maven build: every plugin and test library it names, fetched once so that the
+# build runs with `mvn -o`.
+maven_tools() {
+  local pom=interface/pljava/pom.xml stamp
+  [ -f "$pom" ] && command -v mvn >/dev/null || return 0
+  stamp=$(sha256sum "$pom" | cut -c1-16)
+  if [ -f build/m2-stamp ] && [ "$(cat build/m2-stamp)" = "$stamp" ]; then
+    return 0
+  fi
+  echo "setup: the Java face's Maven plugins and test libraries"
+  mvn -B -q -f "$pom" dependency:go-offline
+  mkdir -p build
+  echo "$stamp" > build/m2-stamp
+}
+
+python_tools
+maven_tools
