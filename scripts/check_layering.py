@@ -2,8 +2,9 @@
 """Fails when a source includes a header of a higher layer.
 
 Layers, lowest first; a file may include headers of its own layer and of lower ones. A folder
-not listed here is an error, so a new module folder has to take its place in the order.
-Run: python3 scripts/check_layering.py [--root DIR]
+not listed here is an error, so a new module folder has to take its place in the order, and so
+is a listed folder that holds no source, so the order describes the tree as it is.
+Run: python3 scripts/check_layering.py [--root DIR] [--planted]
 """
 import argparse
 import os
@@ -61,19 +62,10 @@ LAYERS = [
     # The faces, each over the kernel and its own framework; no face includes another (FACES).
     # The C++ classes, with their installed headers in interface/plcpp/include/pellimar.
     ["interface/plcpp"],
-    # The Tcl package: command modules by subsystem, the package entry that activates them all.
-    ["interface/pltie/text"],
-    ["interface/pltie/base"],
-    ["interface/pltie/session"],
-    ["interface/pltie/tools"],
+    # The Tcl package, the Python module and the Java natives (their Java sources are in
+    # interface/pljava/java).
     ["interface/pltie"],
-    # The Python module: its frame (conversions, errors, handles), the types, the module entry.
-    ["interface/plpie/frame"],
-    ["interface/plpie/types"],
     ["interface/plpie"],
-    # The Java natives (the Java sources are in interface/pljava/java): frame, natives, library.
-    ["interface/pljava/frame"],
-    ["interface/pljava/natives"],
     ["interface/pljava"],
 ]
 
@@ -106,12 +98,20 @@ def family_of(path, families):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--root", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+    # A tree of a few planted files (the check's own tests): listed folders may be absent.
+    ap.add_argument("--planted", action="store_true")
     args = ap.parse_args()
     root = os.path.abspath(args.root)
     ranks = {folder: i for i, layer in enumerate(LAYERS) for folder in layer}
+    faults = []
+    if not args.planted:
+        for folder in ranks:
+            path = os.path.join(root, folder)
+            if not os.path.isdir(path) or not any(
+                    name.endswith((".h", ".cpp", ".inc")) for name in os.listdir(path)):
+                faults.append("%s: listed in the order but holds no source" % folder)
     # Each group of folders that may not include each other: every line of peers, and the faces.
     groups = [list(layer) for layer in LAYERS if isinstance(layer, Peers)] + [FACES]
-    faults = []
     for top in ("kernel", "support", "interface"):
         for dirpath, _, files in os.walk(os.path.join(root, top)):
             for name in sorted(files):

@@ -10,6 +10,7 @@
 #   scripts/dev.sh corpus    rewrites the seeds of the fuzz targets
 #   scripts/dev.sh tsan      ThreadSanitizer build (g++) of the test files that start threads
 #                            (*thread*_test.cpp, one program), then runs it
+#   scripts/dev.sh gcc       g++ Release build of every test (build/gcc), then ctest
 #   scripts/dev.sh times     the time of each phase (build tree, fuzzing, test run) of the
 #                            commands since the last `times reset`
 # The sanitizer build of `test`, `fuzz` and `corpus` uses clang when it is there; PL_COMPILER=gcc
@@ -22,6 +23,7 @@ what=${1:-test}
 compiler=${PL_COMPILER:-clang}
 case "$what" in
   fuzz|corpus) compiler=clang ;;
+  gcc|tsan) compiler=gcc ;;
 esac
 if [ "$compiler" = gcc ]; then
   PL_WITHOUT_CLANG=1 bash scripts/setup.sh
@@ -50,6 +52,24 @@ phase() {
   echo "== $name: $(($(date +%s) - start)) s (exit $rc)"
   return $rc
 }
+# Configure quietly: the output goes to <dir>/configure.log and is shown when configure fails.
+configure() {
+  local dir=$1
+  shift
+  mkdir -p "$dir"
+  if ! cmake -S . -B "$dir" -G Ninja "$@" > "$dir/configure.log" 2>&1; then
+    cat "$dir/configure.log" >&2
+    echo "dev.sh: configure of $dir failed (log above, kept in $dir/configure.log)" >&2
+    return 1
+  fi
+}
+# The closing lines: each face built (and with what) or skipped and why, from configure.
+faces() {
+  local dir=$1 done=$2
+  [ -f "$dir/faces.txt" ] || return 0
+  echo "== faces ($dir)"
+  sed -e "s/: built/: $done/" -e 's/^/  /' "$dir/faces.txt"
+}
 # A build folder configured with another compiler is configured afresh.
 configure_fresh() {
   local dir=$1 compiler_pattern=$2
@@ -68,30 +88,34 @@ fi
 san_build() {
   if [ "$compiler" = gcc ]; then
     configure_fresh "$san_dir" 'g++'
-    CC=gcc CXX=g++ cmake -S . -B "$san_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-          -DPL_SANITIZE=ON -DCMAKE_CXX_FLAGS_DEBUG="$debug_flags" >/dev/null || return
+    CC=gcc CXX=g++ configure "$san_dir" -DCMAKE_BUILD_TYPE=Debug \
+          -DPL_SANITIZE=ON -DCMAKE_CXX_FLAGS_DEBUG="$debug_flags" || return
   else
     configure_fresh "$san_dir" 'clang++'
-    CC=clang CXX=clang++ cmake -S . -B "$san_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-          -DPL_SANITIZE=ON -DPL_FUZZ=ON -DCMAKE_CXX_FLAGS_DEBUG="$debug_flags" >/dev/null || return
+    CC=clang CXX=clang++ configure "$san_dir" -DCMAKE_BUILD_TYPE=Debug \
+          -DPL_SANITIZE=ON -DPL_FUZZ=ON -DCMAKE_CXX_FLAGS_DEBUG="$debug_flags" || return
   fi
   cmake --build "$san_dir" -j "$jobs" ${1:+--target "$@"}
 }
 case "$what" in
   example)
-    cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DPL_TESTS=OFF >/dev/null
-    cmake --build build/release -j "$jobs" --target fuzzy_search session_search
+    # Everything of the Release tree (the kernel, the faces, the examples), so that
+    # `cmake --install build/release` installs from it as it stands.
+    configure build/release -DCMAKE_BUILD_TYPE=Release -DPL_TESTS=OFF
+    cmake --build build/release -j "$jobs"
     ./build/release/examples/fuzzy_search
     ./build/release/examples/session_search
+    faces build/release built
     ;;
   test)
     phase "sanitizer build ($compiler, tests)" san_build
     export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
     export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
     phase "ctest ($compiler sanitizers)" ctest --test-dir "$san_dir" -j "$jobs" --output-on-failure --timeout 900
+    faces "$san_dir" "built and tested"
     ;;
   bench)
-    cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DPL_TESTS=OFF -DPL_BENCH=ON >/dev/null
+    configure build/release -DCMAKE_BUILD_TYPE=Release -DPL_TESTS=OFF -DPL_BENCH=ON
     cmake --build build/release -j "$jobs"
     shift || true
     if [ "${1:-}" = pg_trgm ]; then
@@ -143,8 +167,8 @@ case "$what" in
     # g++ here, so that CI builds and runs tests with both compilers (the sanitizer tree is clang's).
     tsan_build() {
       configure_fresh build/tsan 'g++'
-      CC=gcc CXX=g++ cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPL_TSAN=ON \
-            -DPL_EXAMPLES=OFF -DCMAKE_CXX_FLAGS_DEBUG="$debug_flags" >/dev/null || return
+      CC=gcc CXX=g++ configure build/tsan -DCMAKE_BUILD_TYPE=Debug -DPL_TSAN=ON \
+            -DPL_EXAMPLES=OFF -DCMAKE_CXX_FLAGS_DEBUG="$debug_flags" || return
       cmake --build build/tsan -j "$jobs" --target threads_tests
     }
     phase "ThreadSanitizer build (g++)" tsan_build
@@ -154,6 +178,18 @@ case "$what" in
     # afterwards reads as a race. The sanitizer build of `test` runs them.
     phase "ThreadSanitizer run (g++)" ./build/tsan/tests/threads_tests \
         --gtest_filter='-ThreadTest.KillCancelsARunningThread:PoolTest.DestroyingARunningWorkerCancelsIt'
+    ;;
+  gcc)
+    # Every test with g++ in Release, the compiler and build type a Debian user gets, so that an
+    # answer that differs between the compilers fails; the test sources are compiled unoptimised.
+    gcc_build() {
+      configure_fresh build/gcc 'g++'
+      CC=gcc CXX=g++ configure build/gcc -DCMAKE_BUILD_TYPE=Release -DPL_TESTS_UNOPTIMISED=ON || return
+      cmake --build build/gcc -j "$jobs"
+    }
+    phase "g++ Release build (tests)" gcc_build
+    phase "ctest (g++ Release)" ctest --test-dir build/gcc -j "$jobs" --output-on-failure --timeout 900
+    faces build/gcc "built and tested"
     ;;
   corpus)
     san_build write_corpus
@@ -172,7 +208,7 @@ case "$what" in
          END { printf "  %-44s %5d s  %3d:%02d\n", "total", total, total / 60, total % 60 }' "$times_file"
     ;;
   *)
-    echo "usage: scripts/dev.sh example|test|bench|fuzz|corpus|tsan|times [reset]" >&2
+    echo "usage: scripts/dev.sh example|test|gcc|bench|fuzz|corpus|tsan|times [reset]" >&2
     exit 2
     ;;
 esac

@@ -19,10 +19,9 @@ CASES = [
     ("kernel/dare/session/a.cpp", "kernel/dare/flex/dare_flex_eval.h", None),
     ("kernel/dare/fixed/a.cpp", "kernel/dare/model/dare_field.h", None),
     ("interface/plcpp/a.cpp", "kernel/dare/session/dare_session.h", None),
-    ("interface/pltie/session/a.cpp", "interface/pltie/base/b.h", None),
-    ("interface/pltie/text/a.cpp", "support/tie/tie_command.h", None),
-    ("interface/pljava/natives/text/a.cpp", "interface/pljava/frame/b.h", None),
-    ("interface/plpie/types/a.cpp", "interface/plpie/frame/b.h", None),
+    ("interface/pltie/a.cpp", "support/tie/tie_command.h", None),
+    ("interface/pljava/a.cpp", "support/jie/jie_handle.h", None),
+    ("interface/plpie/a.cpp", "kernel/dare/session/dare_session.h", None),
     # Upward, one case in each folder family.
     ("kernel/dime/frame/a.cpp", "kernel/dime/text/dime_edit_method.h", "(layer"),
     ("kernel/dime/geo/a.cpp", "kernel/dime/strategy/dime_vote_strategy.h", "(layer"),
@@ -31,9 +30,8 @@ CASES = [
     ("kernel/dare/model/a.cpp", "kernel/dare/session/dare_session.h", "(layer"),
     ("kernel/dare/session/a.cpp", "kernel/dare/data/dare_data_manager.h", "(layer"),
     ("kernel/dast/count/a.cpp", "kernel/dime/frame/dime_method_kit.h", "(layer"),
-    ("interface/pltie/text/a.cpp", "interface/pltie/base/b.h", "(layer"),
-    ("interface/plpie/frame/a.cpp", "interface/plpie/types/b.h", "(layer"),
-    ("interface/pljava/frame/a.cpp", "interface/pljava/natives/text/b.h", "(layer"),
+    ("support/tie/a.cpp", "interface/pltie/b.h", "(layer"),
+    ("support/jie/a.cpp", "interface/pljava/b.h", "(layer"),
     # Peers on one layer.
     ("kernel/dime/text/a.cpp", "kernel/dime/typed/dime_cord.h", "of its peer"),
     ("kernel/dime/flags/a.cpp", "kernel/dime/date/dime_date.h", "of its peer"),
@@ -41,8 +39,8 @@ CASES = [
     ("kernel/dare/fixed/a.cpp", "kernel/dare/flex/dare_flex_eval.h", "of its peer"),
     # One face reaching into another, whichever order their layers have.
     ("interface/pltie/a.cpp", "interface/plcpp/b.h", "of its peer"),
-    ("interface/pljava/natives/base/a.cpp", "interface/plpie/types/b.h", "of its peer"),
-    ("interface/plcpp/a.cpp", "interface/pljava/frame/b.h", "of its peer"),
+    ("interface/pljava/a.cpp", "interface/plpie/b.h", "of its peer"),
+    ("interface/plcpp/a.cpp", "interface/pljava/b.h", "of its peer"),
     # A folder without a layer.
     ("kernel/dime/other/a.cpp", "kernel/dime/frame/dime_method_kit.h", "has no layer"),
 ]
@@ -54,8 +52,8 @@ class CheckLayering(unittest.TestCase):
             os.makedirs(os.path.join(root, os.path.dirname(path)))
             with open(os.path.join(root, path), "w") as f:
                 f.write('#include "%s"\n' % header)
-            run = subprocess.run([sys.executable, CHECK, "--root", root], capture_output=True,
-                                 text=True)
+            run = subprocess.run([sys.executable, CHECK, "--root", root, "--planted"],
+                                 capture_output=True, text=True)
             return run.returncode, run.stdout
 
     def test_cases(self):
@@ -66,6 +64,21 @@ class CheckLayering(unittest.TestCase):
                 if fault is not None:
                     self.assertIn(path, out)
                     self.assertIn(fault, out)
+
+    def test_a_listed_folder_without_sources_is_a_fault(self):
+        # Outside a planted tree the order must describe the tree: a listed folder that is absent
+        # or holds no source fails, named.
+        with tempfile.TemporaryDirectory() as root:
+            os.makedirs(os.path.join(root, "kernel/ace"))
+            with open(os.path.join(root, "kernel/ace/a.cpp"), "w") as f:
+                f.write("\n")
+            os.makedirs(os.path.join(root, "kernel/tera/text/sub"))
+            run = subprocess.run([sys.executable, CHECK, "--root", root], capture_output=True,
+                                 text=True)
+            self.assertEqual(run.returncode, 1, run.stdout)
+            self.assertIn("kernel/tera/text: listed in the order but holds no source", run.stdout)
+            self.assertIn("support/vesk: listed in the order but holds no source", run.stdout)
+            self.assertNotIn("kernel/ace:", run.stdout)
 
 
 if __name__ == "__main__":
