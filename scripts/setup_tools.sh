@@ -60,6 +60,17 @@ maven_tools() {
   fi
   echo "setup: the Java face's Maven plugins and test libraries"
   mvn -B -q -f "$pom" dependency:go-offline
+  # Surefire picks its JUnit provider at test time, and Maven injects an old plexus-utils into
+  # plugins that name none: go-offline fetches neither.
+  local surefire
+  surefire=$(sed -n 's:.*<surefire.version>\(.*\)</surefire.version>.*:\1:p' "$pom")
+  mvn -B -q -f "$pom" dependency:get \
+      -Dartifact="org.apache.maven.surefire:surefire-junit-platform:$surefire"
+  mvn -B -q -f "$pom" dependency:get -Dartifact=org.codehaus.plexus:plexus-utils:1.1
+  # The provider also resolves the JUnit launcher it was built with (pinned beside it).
+  local launcher
+  launcher=$(sed -n 's:.*<surefire.provider.launcher>\(.*\)</surefire.provider.launcher>.*:\1:p' "$pom")
+  mvn -B -q -f "$pom" dependency:get -Dartifact="org.junit.platform:junit-platform-launcher:$launcher"
   mkdir -p build
   echo "$stamp" > build/m2-stamp
 }

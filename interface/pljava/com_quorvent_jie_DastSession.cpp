@@ -336,7 +336,7 @@ JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_cache(JNIEnv* env, jobj
     jie_check_generation(wrap);
     DastResult* taken = wrap->object;
     if (taken && taken == s->cached_result()) return 0;
-    if (taken && (!wrap->owned || wrap->count > 1)) return h.check(-1);
+    if (taken && (!wrap->owned || wrap->count() > 1)) return h.check(-1);
     wrap->unwrap();
     return h.check(s->cache(taken));
   });

@@ -1,10 +1,47 @@
 #include "support/jie/jie_handle.h"
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "support/jie/jie_string.h"
 
-void JieHandle::raise(const char* exception_class, const char* text) {
+void JieHandle::keep(JieWrap* wrap) {
+  if (num_held_ < kHeld) {
+    held_[num_held_++] = wrap;
+    return;
+  }
+  if (num_more_ == more_capacity_) {
+    int capacity = more_capacity_ ? more_capacity_ * 2 : 16;
+    auto* grown = new (std::nothrow) JieWrap*[capacity];
+    if (!grown) {
+      wrap->unref(1);
+      throw std::bad_alloc();
+    }
+    for (int i = 0; i < num_more_; ++i) grown[i] = more_held_[i];
+    delete[] more_held_;
+    more_held_ = grown;
+    more_capacity_ = capacity;
+  }
+  more_held_[num_more_++] = wrap;
+}
+
+void JieHandle::release_held() {
+  // Newest first, so a part goes before the object it was taken from. A failed release is
+  // already reported by the count's own checks; nothing may leave a destructor.
+  auto let_go = [](JieWrap* wrap) {
+    try {
+      wrap->unref(1);
+    } catch (...) {
+    }
+  };
+  while (num_more_ > 0) let_go(more_held_[--num_more_]);
+  delete[] more_held_;
+  more_held_ = nullptr;
+  while (num_held_ > 0) let_go(held_[--num_held_]);
+}
+
+void JieHandle::raise(const char* exception_class, const char* text, int code) {
   raised = 1;
   // An exception already pending is the first failure of the call: it stays the one Java
   // sees, and no JNI call is made while it is pending.
@@ -13,12 +50,15 @@ void JieHandle::raise(const char* exception_class, const char* text) {
   if (!cls) return;  // the failed lookup leaves its own error pending
   // Built from our own UTF-8 decoding rather than ThrowNew's modified UTF-8: kernel texts
   // (file names, data) may hold any bytes.
-  jmethodID init = env->GetMethodID(cls, "<init>", "(Ljava/lang/String;)V");
+  bool with_code = code != 0;
+  jmethodID init = env->GetMethodID(cls, "<init>",
+                                    with_code ? "(Ljava/lang/String;I)V" : "(Ljava/lang/String;)V");
   jstring message = init ? jie_new_string(env, text) : nullptr;
   if (message) {
-    jvalue arg;
-    arg.l = message;
-    jobject thrown = env->NewObjectA(cls, init, &arg);
+    jvalue args[2];
+    args[0].l = message;
+    args[1].i = code;
+    jobject thrown = env->NewObjectA(cls, init, args);
     if (thrown) {
       env->Throw(static_cast<jthrowable>(thrown));
       env->DeleteLocalRef(thrown);
@@ -29,13 +69,14 @@ void JieHandle::raise(const char* exception_class, const char* text) {
 }
 
 void JieHandle::throw_exception(const char* message) {
-  raise("com/quorvent/jie/RuntimeException", message);
+  raise(kJieException, message);
 }
 
-void JieHandle::throw_exception(const char* message, const char* cls, const char* method) {
+void JieHandle::throw_exception(const char* message, const char* cls, const char* method,
+                                int code) {
   std::string text = std::string(cls ? cls : "") + "." + (method ? method : "") + ": " +
                      (message ? message : "");
-  raise("com/quorvent/jie/RuntimeException", text.c_str());
+  raise(kJieException, text.c_str(), code);
 }
 
 void JieHandle::exception(const AceNullpointerException& e) {
@@ -43,6 +84,11 @@ void JieHandle::exception(const AceNullpointerException& e) {
 }
 
 void JieHandle::exception(const AceException& e) {
+  // A deleted or changed source is something the caller can act on: its own class.
+  if (e.cond && std::strcmp(e.cond, kJieStale) == 0) {
+    raise("com/quorvent/jie/JieStaleObjectException", e.what(&arena));
+    return;
+  }
   exception(static_cast<const char*>(e.what(&arena)));
 }
 
@@ -55,19 +101,19 @@ void JieHandle::exception(const std::exception* e) {
 }
 
 void JieHandle::exception(const char* text) {
-  raise("com/quorvent/jie/RuntimeException",
-        text && *text ? text : "Unknown exception occurred");
+  raise(kJieException, text && *text ? text : "Unknown exception occurred");
 }
 
 int JieHandle::check(int value) {
   if (value < 0 && throw_on_negative)
-    throw_exception("Negative value returned", class_name, method_name);
+    throw_exception("Negative value returned", class_name, method_name, value);
   return value;
 }
 
 int64_t JieHandle::check(int64_t value) {
   if (value < 0 && throw_on_negative)
-    throw_exception("Negative value returned", class_name, method_name);
+    throw_exception("Negative value returned", class_name, method_name,
+                    value < INT32_MIN ? INT32_MIN : static_cast<int>(value));
   return value;
 }
 

@@ -6,12 +6,16 @@
 //     JieHandle h(env, "TeraMap", "size");
 //     return jie_native(h, jint(-1), [&] {
 //       TeraMap* map = h.self<TeraMap>(jobj);       // null `this`: NullPointerException "jobj"
-//       return h.check(map->size());                // negative: RuntimeException
+//       return h.check(map->size());                // negative: JieException
 //     });
 //   }
 //
+// `this` and every wrapped argument the native takes through `self`, `object_of` or
+// `required` are held until the handle ends (jie_wrap.h: Calls).
+//
 // A null argument becomes java/lang/NullPointerException with the argument's name, every
-// other failure com/quorvent/jie/RuntimeException; the native then returns its failure value
+// other failure com/quorvent/jie/JieException (JieStaleObjectException for a deleted or changed
+// source, "Cannot reference a deleted Jie object!"); the native then returns its failure value
 // (-1, false, 0 or null) with the Java exception pending. The arena is released on every path;
 // it serves short results from the handle's own stack space first.
 
@@ -27,6 +31,9 @@
 #include "support/jie/jie_string.h"
 #include "support/jie/jie_wrap.h"
 
+inline constexpr const char* kJieException = "com/quorvent/jie/JieException";
+inline constexpr const char* kJieStale = "Cannot reference a deleted Jie object!";
+
 // Throws the kernel exceptions each check names (raised into Java by `jie_native`); failures of
 // Java calls come back by value.
 class JieHandle {
@@ -36,20 +43,23 @@ class JieHandle {
       : env(env), class_name(class_name), method_name(method_name), this_wrap(this_wrap) {
     ace_lend(&arena, &lent_, lent_space_, kLent);
   }
+  // Lets go of the objects the call held: one destroyed meanwhile is released now.
+  ~JieHandle() { release_held(); }
   JieHandle(const JieHandle&) = delete;
   JieHandle& operator=(const JieHandle&) = delete;
 
-  // com/quorvent/jie/RuntimeException with `message`.
+  // com/quorvent/jie/JieException with `message`.
   void throw_exception(const char* message);
-  // The same with "class.method: message".
-  void throw_exception(const char* message, const char* class_name, const char* method_name);
+  // The same with "class.method: message", carrying the kernel's value `code` (0: none).
+  void throw_exception(const char* message, const char* class_name, const char* method_name,
+                       int code = 0);
   // java/lang/NullPointerException with the argument's name.
   void exception(const AceNullpointerException& e);
-  // RuntimeException with "condition: message" (or the one of them that exists).
+  // JieException with "condition: message" (or the one of them that exists).
   void exception(const AceException& e);
   void exception(const std::bad_alloc* e);
   void exception(const std::exception* e);
-  // RuntimeException with `text`; "Unknown exception occurred" for null or empty.
+  // JieException with `text`; "Unknown exception occurred" for null or empty.
   void exception(const char* text);
 
   // Result checks: with `throw_on_negative` set, a negative value or a missing object, string
@@ -73,10 +83,12 @@ class JieHandle {
   // results. A null `this`, one without a wrapper and one whose object was handed over raise
   // AceNullpointerException "jobj"; an inner object below a stale list entry raises
   // "Cannot reference a deleted Jie object!".
+  // The wrapper is held for the call: a destroy meanwhile (another thread, a callback) leaves
+  // the kernel object until the call ends.
   template <class T>
   T* self(jobject jobj) {
     if (!jobj) throw AceNullpointerException("jobj");
-    JieTypeWrap<T>* wrap = JieTypeWrap<T>::of(env, jobj, JieClass<T>::path);
+    JieTypeWrap<T>* wrap = hold<T>(jobj);
     if (!wrap || !wrap->object) throw AceNullpointerException("jobj");
     // A part of a list entry that a change freed (an edge's result after its list was
     // detached) and a loan whose lender took its object back (a session's cached result) are
@@ -85,10 +97,11 @@ class JieHandle {
     this_wrap = wrap;
     return wrap->object;
   }
-  // The kernel object of a wrapped argument; null for a null object or `ref` 0.
+  // The kernel object of a wrapped argument, held for the call like `this`; null for a null
+  // object or `ref` 0.
   template <class T>
   T* object_of(jobject jobj) {
-    JieTypeWrap<T>* wrap = JieTypeWrap<T>::of(env, jobj, JieClass<T>::path);
+    JieTypeWrap<T>* wrap = hold<T>(jobj);
     return wrap ? wrap->object : nullptr;
   }
   // The same, raising AceNullpointerException `name` when there is none.
@@ -127,7 +140,30 @@ class JieHandle {
   int raised = 0;
 
  private:
-  void raise(const char* exception_class, const char* text);
+  void raise(const char* exception_class, const char* text, int code = 0);
+
+  // The live wrapper of `jobj` with one reference taken for the call; null for none. A slot
+  // found free or reused between the lookup and the reference is let go again: the object
+  // must still name the very wrapper that was referenced.
+  template <class T>
+  JieTypeWrap<T>* hold(jobject jobj) {
+    JieTypeWrap<T>* wrap = JieTypeWrap<T>::of(env, jobj, JieClass<T>::path);
+    if (!wrap || !wrap->try_ref()) return nullptr;
+    if (JieTypeWrap<T>::of(env, jobj, JieClass<T>::path) != wrap) {
+      wrap->unref(1);
+      return nullptr;
+    }
+    keep(wrap);
+    return wrap;
+  }
+  void keep(JieWrap* wrap);
+  void release_held();
+  static constexpr int kHeld = 6;
+  JieWrap* held_[kHeld];
+  int num_held_ = 0;
+  JieWrap** more_held_ = nullptr;
+  int num_more_ = 0;
+  int more_capacity_ = 0;
 
   // Most calls take a few short strings: converted here, they cost no allocation.
   static constexpr int kScratch = 1024;

@@ -5,15 +5,20 @@
 #include <mutex>
 #include <new>
 
+// Builds the header of a fresh slot: once, for the life of the process.
+struct JieSlots {
+  static void make_header(char* slot) { new (slot) JieWrap::SlotHeader{0, 0}; }
+};
+
 namespace {
 
 // Wrappers live in slots of one reserved address range that is never given back, so any
 // address can be tested without touching memory that may be gone: it names a wrapper only if
-// it lies in the committed part of the range, on a slot boundary, and the slot holds the
-// expected cookie (0 once freed). The range grows by committing further chunks; free slots are
-// kept on a list.
-constexpr size_t kSlot = 64;
-constexpr size_t kReserved = size_t{1} << 30;  // 16M wrappers
+// it lies in the committed part of the range, just past a slot's header, and the header holds
+// the expected cookie (0 once freed). The range grows by committing further chunks; free slots
+// are kept on a list, linked through the wrapper's place (never the header's).
+constexpr size_t kSlot = 96;
+constexpr size_t kReserved = size_t{96} << 24;  // 16M wrappers
 constexpr size_t kChunk = size_t{1} << 20;
 
 struct SlotPool {
@@ -47,9 +52,10 @@ struct SlotPool {
         throw std::bad_alloc();
       __atomic_store_n(&committed, committed + kChunk, __ATOMIC_RELEASE);
     }
-    void* slot = range + used;
+    char* slot = range + used;
     used += kSlot;
-    return slot;
+    JieSlots::make_header(slot);
+    return slot + JieWrap::kHeader;
   }
 
   void give(void* slot) {
@@ -67,7 +73,7 @@ SlotPool& pool() {
 }  // namespace
 
 void* JieWrap::operator new(size_t size) {
-  if (size > kSlot) throw std::bad_alloc();
+  if (size > kSlot - kHeader) throw std::bad_alloc();
   return pool().take();
 }
 
@@ -76,11 +82,11 @@ void JieWrap::operator delete(void* slot) {
 }
 
 JieWrap::~JieWrap() {
-  __atomic_store_n(&cookie_, uint64_t{0}, __ATOMIC_RELEASE);
+  __atomic_store_n(&header()->cookie, uint64_t{0}, __ATOMIC_RELEASE);
 }
 
 void JieWrap::enlist(uint64_t type_cookie) {
-  __atomic_store_n(&cookie_, type_cookie, __ATOMIC_RELEASE);
+  __atomic_store_n(&header()->cookie, type_cookie, __ATOMIC_RELEASE);
 }
 
 JieWrap* JieWrap::live(jlong address, uint64_t cookie) {
@@ -88,17 +94,18 @@ JieWrap* JieWrap::live(jlong address, uint64_t cookie) {
   SlotPool& slots = pool();
   char* base = __atomic_load_n(&slots.base, __ATOMIC_ACQUIRE);
   uintptr_t offset = static_cast<uintptr_t>(address) - reinterpret_cast<uintptr_t>(base);
-  if (!base || offset >= __atomic_load_n(&slots.committed, __ATOMIC_ACQUIRE) || offset % kSlot != 0)
+  if (!base || offset >= __atomic_load_n(&slots.committed, __ATOMIC_ACQUIRE) ||
+      offset % kSlot != kHeader)
     return nullptr;
-  auto* wrap = reinterpret_cast<JieWrap*>(base + offset);
-  // A slot on the free list holds 0 where a wrapper keeps its cookie: the free-list link is
-  // the first word, the vtable's place, never the cookie's.
-  if (__atomic_load_n(&wrap->cookie_, __ATOMIC_ACQUIRE) != cookie) return nullptr;
-  return wrap;
+  // The header is never destroyed: a free slot's reads 0.
+  auto* header = reinterpret_cast<SlotHeader*>(base + offset - kHeader);
+  if (__atomic_load_n(&header->cookie, __ATOMIC_ACQUIRE) != cookie) return nullptr;
+  return reinterpret_cast<JieWrap*>(base + offset);
 }
 
 JieWrap::JieWrap(int owned, JieWrap* parent, int keep_parent)
-    : parent(parent), count(1), owned(owned) {
+    : parent(parent), owned(owned) {
+  __atomic_store_n(&header()->count, 1, __ATOMIC_RELEASE);
   if (parent) {
     if (owned == 1 && !keep_parent)
       this->parent = nullptr;
@@ -115,20 +122,26 @@ int JieWrap::clean(int immediate) {
 }
 
 void JieWrap::ref() {
-  int32_t seen = __atomic_load_n(&count, __ATOMIC_ACQUIRE);
+  if (!try_ref()) throw AceException("Cannot reference a deleted Jie object!");
+}
+
+bool JieWrap::try_ref() {
+  int32_t* count = &header()->count;
+  int32_t seen = __atomic_load_n(count, __ATOMIC_ACQUIRE);
   for (;;) {
-    if (seen <= 0) throw AceException("Cannot reference a deleted Jie object!");
-    int32_t found = ace_compare_and_swap(&count, seen + 1, seen);
-    if (found == seen) return;
+    if (seen <= 0) return false;
+    int32_t found = ace_compare_and_swap(count, seen + 1, seen);
+    if (found == seen) return true;
     seen = found;
   }
 }
 
 void JieWrap::unref(int immediate) {
-  int32_t seen = __atomic_load_n(&count, __ATOMIC_ACQUIRE);
+  int32_t* count = &header()->count;
+  int32_t seen = __atomic_load_n(count, __ATOMIC_ACQUIRE);
   for (;;) {
     if (seen < 1) throw AceException("Cannot unreference a deleted Jie object!");
-    int32_t found = ace_compare_and_swap(&count, seen - 1, seen);
+    int32_t found = ace_compare_and_swap(count, seen - 1, seen);
     if (found == seen) break;
     seen = found;
   }

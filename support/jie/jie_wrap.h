@@ -19,10 +19,15 @@
 // is read and written by plain field accesses (the Java side synchronises such calls).
 //
 // `ref` is a number Java code can set (reflection, a stale copy), so it is never taken on
-// trust: wrappers live in the slots of one address range that is never unmapped, each carries
-// the cookie of its wrapped type, and an address is used only when it is a slot of that range
-// holding the expected cookie. A forged, freed or foreign wrapper reads as no wrapper at all,
-// and the test reads no memory that could be gone.
+// trust: wrappers live in the slots of one address range that is never unmapped, and each slot
+// starts with a header (the cookie of the wrapped type, the count) that is made once and never
+// destroyed, so reading it is defined even while the slot is free. An address is used only
+// when it is a slot of that range whose header holds the expected cookie. A forged, freed or
+// foreign wrapper reads as no wrapper at all.
+//
+// Calls: a native holds one reference on the wrapper of each object it works on (`try_ref`,
+// jie_handle.h) for the length of the call, so a destroy on another thread or from a callback
+// only drops the Java object's reference, and the kernel object goes when the call ends.
 
 #include <jni.h>
 
@@ -59,6 +64,9 @@ class JieWrap {
 
   // Takes one reference; throws for a wrapper whose count is already 0 or less.
   void ref();
+  // The same without throwing: false for a wrapper already released (its slot may be free or
+  // reused since it was found: the caller checks that its object still names it).
+  bool try_ref();
   // Drops one reference; at 0 cleans and frees the wrapper.
   void unref(int immediate);
   // Releases the current parent (deferred) and references `parent` instead.
@@ -72,8 +80,10 @@ class JieWrap {
   // wrapper has, or a wrapper of another type.
   static JieWrap* live(jlong address, uint64_t cookie);
 
+  // The count of references, in the slot's header.
+  int32_t& count() { return header()->count; }
+
   JieWrap* parent;
-  int32_t count;
   int32_t owned;
   // An entry of a list that natives change (jie_generation.h): the list's owner and its
   // generation when this wrapper was made; null for every other wrapper.
@@ -94,7 +104,19 @@ class JieWrap {
   void enlist(uint64_t type_cookie);
 
  private:
-  uint64_t cookie_ = 0;
+  // What a slot holds before its wrapper; outlives every wrapper built in the slot.
+  struct SlotHeader {
+    uint64_t cookie;
+    int32_t count;
+  };
+  friend struct JieSlots;
+  SlotHeader* header() const {
+    return reinterpret_cast<SlotHeader*>(const_cast<char*>(reinterpret_cast<const char*>(this)) -
+                                         kHeader);
+  }
+
+ public:
+  static constexpr size_t kHeader = 16;
 };
 
 // How an owned object of a wrapped class is deleted.

@@ -41,8 +41,9 @@ void close_global_writer() {
 }  // namespace
 
 VeskLog::VeskLog() {
-  // Writes to a closed socket or pipe must fail with an error, not end the process.
-  signal(SIGPIPE, SIG_IGN);
+  // No process-wide signal disposition is changed here: the library runs inside hosts (a
+  // Java VM, an interpreter) that own their handlers. Socket writes ask for EPIPE themselves
+  // (MSG_NOSIGNAL, vesk_inet.cpp).
   tzset();
 }
 
@@ -62,7 +63,7 @@ VeskLog* VeskLog::instance() {
 }
 
 namespace {
-// Builds the process log (and so ignores SIGPIPE) when the library is loaded.
+// Builds the process log when the library is loaded.
 const VeskLog* const loaded_log = VeskLog::instance();
 }  // namespace
 

@@ -5,7 +5,6 @@ import com.quorvent.jie.DastSession;
 import com.quorvent.jie.DastSession.Mode;
 import com.quorvent.jie.DastStatus;
 import com.quorvent.jie.DastSuggestion;
-import com.quorvent.jie.RuntimeException;
 import java.io.IOException;
 import java.nio.file.Files;
 import java.nio.file.Path;

@@ -40,7 +40,7 @@ TEST(JieFaceVm, ValueIsStillReturnedBesideThePendingException) {
                                                             empty, empty),
             -1);
   EXPECT_EQ(take_exception(env),
-            "com.quorvent.jie.RuntimeException: TeraMapConfig.mapSpecials: Negative value "
+            "com.quorvent.jie.JieException: TeraMapConfig.mapSpecials: Negative value "
             "returned");
   EXPECT_EQ(Java_com_quorvent_jie_TeraMapConfig_mapSpecials(env, nullptr, open, close, empty, empty,
                                                             empty, empty),
@@ -54,7 +54,7 @@ TEST(JieFaceVm, ValueIsStillReturnedBesideThePendingException) {
   JieHandle h(env, "TeraMap", "probe");
   EXPECT_EQ(jie_native(h, jint(-1), [&] { return static_cast<jint>(h.check(-3)); }), -3);
   EXPECT_EQ(take_exception(env),
-            "com.quorvent.jie.RuntimeException: TeraMap.probe: Negative value returned");
+            "com.quorvent.jie.JieException: TeraMap.probe: Negative value returned");
   // A null filename: -1, nothing loaded.
   jobject map = Java_com_quorvent_jie_TeraMapConfig_compile(env, config);
   ASSERT_NE(map, nullptr);

@@ -19,7 +19,7 @@ TEST(JieHandleVm, NegativeResultsRaiseUnlessSwitchedOff) {
     h.throw_on_negative = check;
     EXPECT_EQ(jie_native(h, jint(-1), [&] { return h.check(-3); }), -3);
     EXPECT_EQ(take_exception(env),
-              check ? "com.quorvent.jie.RuntimeException: DastResult.concat: Negative value "
+              check ? "com.quorvent.jie.JieException: DastResult.concat: Negative value "
                       "returned"
                     : "");
     EXPECT_EQ(h.raised, check);
@@ -37,7 +37,7 @@ TEST(JieHandleVm, NegativeResultsRaiseUnlessSwitchedOff) {
   for (const Case& c : cases) {
     JieHandle h(env, "C", "m");
     c.call(h);
-    EXPECT_EQ(take_exception(env), std::string("com.quorvent.jie.RuntimeException: C.m: ") + c.text);
+    EXPECT_EQ(take_exception(env), std::string("com.quorvent.jie.JieException: C.m: ") + c.text);
   }
   JieHandle h(env, "C", "m");
   EXPECT_EQ(h.check(0), 0);
@@ -58,26 +58,26 @@ TEST(JieHandleVm, FailuresBecomeJavaExceptions) {
   };
   const Case cases[] = {
       {[] { throw AceNullpointerException("other"); }, "java.lang.NullPointerException: other"},
-      {[] { throw AceException("Cond"); }, "com.quorvent.jie.RuntimeException: Cond"},
+      {[] { throw AceException("Cond"); }, "com.quorvent.jie.JieException: Cond"},
       {[] { throw AceException(nullptr, "message %d", 5); },
-       "com.quorvent.jie.RuntimeException: message 5"},
+       "com.quorvent.jie.JieException: message 5"},
       {[] { throw AceException("Could not get Java class ID!", "Class: '%s'", "X"); },
-       "com.quorvent.jie.RuntimeException: Could not get Java class ID!: Class: 'X'"},
+       "com.quorvent.jie.JieException: Could not get Java class ID!: Class: 'X'"},
       {[] { throw AceException(nullptr); },
-       "com.quorvent.jie.RuntimeException: Unknown exception occurred"},
+       "com.quorvent.jie.JieException: Unknown exception occurred"},
       {[] { throw std::bad_alloc(); },
-       std::string("com.quorvent.jie.RuntimeException: ") + std::bad_alloc().what()},
+       std::string("com.quorvent.jie.JieException: ") + std::bad_alloc().what()},
       {[] { throw &static_oom; },
-       std::string("com.quorvent.jie.RuntimeException: ") + std::bad_alloc().what()},
-      {[] { throw std::runtime_error("boom"); }, "com.quorvent.jie.RuntimeException: boom"},
+       std::string("com.quorvent.jie.JieException: ") + std::bad_alloc().what()},
+      {[] { throw std::runtime_error("boom"); }, "com.quorvent.jie.JieException: boom"},
       {[] { throw static_cast<std::exception*>(&static_error); },
-       "com.quorvent.jie.RuntimeException: pointer boom"},
+       "com.quorvent.jie.JieException: pointer boom"},
       {[] { throw std::runtime_error(""); },
-       "com.quorvent.jie.RuntimeException: Unknown exception occurred"},
-      {[] { throw 42; }, "com.quorvent.jie.RuntimeException: Unknown exception occurred"},
+       "com.quorvent.jie.JieException: Unknown exception occurred"},
+      {[] { throw 42; }, "com.quorvent.jie.JieException: Unknown exception occurred"},
       // Kernel texts pass through our own decoding: any bytes, even invalid ones.
       {[] { throw AceException("Bad file", "%s", "\xC3\xA9t\xFF\xF0\x9F\x98\x80"); },
-       "com.quorvent.jie.RuntimeException: Bad file: \xC3\xA9t\xED\xA0\xBD\xED\xB8\x80"},
+       "com.quorvent.jie.JieException: Bad file: \xC3\xA9t\xED\xA0\xBD\xED\xB8\x80"},
   };
   for (const Case& c : cases) {
     JieHandle h(env, "C", "m");
@@ -102,7 +102,7 @@ TEST(JieHandleVm, NullThisAndEmptyTexts) {
   for (const char* text : texts) {
     JieHandle e(env, "C", "m");
     e.exception(text);
-    EXPECT_EQ(take_exception(env), "com.quorvent.jie.RuntimeException: Unknown exception occurred");
+    EXPECT_EQ(take_exception(env), "com.quorvent.jie.JieException: Unknown exception occurred");
   }
   // A void native: the arena goes on success too.
   JieHandle v(env, "C", "m");

@@ -49,10 +49,10 @@ TEST_F(JieWrapTest, ParentReferenceFollowsOwnershipAndKeepFlag) {
   for (const Case& c : cases) {
     Wrap* parent = wrap(1, 1);
     Wrap* child = new Wrap(c.owned, parent, c.keep_parent);
-    EXPECT_EQ(parent->count, c.holds_parent ? 2 : 1) << c.owned << c.keep_parent;
+    EXPECT_EQ(parent->count(), c.holds_parent ? 2 : 1) << c.owned << c.keep_parent;
     EXPECT_EQ(child->parent, c.holds_parent ? parent : nullptr);
     child->unref(1);
-    EXPECT_EQ(parent->count, 1);
+    EXPECT_EQ(parent->count(), 1);
     parent->unref(1);
   }
 }
@@ -151,7 +151,7 @@ TEST_F(JieWrapTest, OwnedWrapperDrainsAtOneHundredQueued) {
 TEST_F(JieWrapTest, DeadWrappersRefuseReferences) {
   Wrap* w = wrap(5, 0);
   Probe* object = w->object;
-  w->count = 0;  // as after a release elsewhere
+  w->count() = 0;  // as after a release elsewhere
   EXPECT_THROW(w->ref(), AceException);
   EXPECT_THROW(new Wrap(0, w, 0), AceException);
   EXPECT_THROW(w->unref(1), AceException);
@@ -169,7 +169,7 @@ TEST_F(JieWrapTest, DeadWrappersRefuseReferences) {
   }
   EXPECT_EQ(other->parent, nullptr);  // a refused parent leaves the old one
   other->unref(1);
-  w->count = 1;
+  w->count() = 1;
   w->unref(1);
   delete object;
 }
@@ -178,12 +178,12 @@ TEST_F(JieWrapTest, SetParentMovesTheReference) {
   Wrap* a = wrap(1, 1);
   Wrap* b = wrap(2, 1);
   Wrap* child = wrap(3, 0, a);
-  EXPECT_EQ(a->count, 2);
+  EXPECT_EQ(a->count(), 2);
   child->set_parent(b);
-  EXPECT_EQ(a->count, 1);
-  EXPECT_EQ(b->count, 2);
+  EXPECT_EQ(a->count(), 1);
+  EXPECT_EQ(b->count(), 2);
   child->set_parent(b);  // the same parent again keeps one reference
-  EXPECT_EQ(b->count, 2);
+  EXPECT_EQ(b->count(), 2);
   a->unref(1);
   b->unref(1);
   EXPECT_EQ(Probe::deleted, (std::vector<int>{1}));
@@ -208,7 +208,7 @@ TEST_F(JieWrapTest, ConcurrentChildrenKeepTheParentCountExact) {
     });
   }
   for (auto& t : threads) t.join();
-  EXPECT_EQ(parent->count, 1);
+  EXPECT_EQ(parent->count(), 1);
   EXPECT_TRUE(Probe::deleted.empty());
   parent->unref(1);
   EXPECT_EQ(Probe::deleted, (std::vector<int>{1}));

@@ -141,7 +141,7 @@ TEST_F(JieWrapVm, DeferredDestroyQueuesUntilDrained) {
 TEST_F(JieWrapVm, WordKeepsItsMapAlive) {
   jobject map = new_map(3);
   jobject word = new_word(map, 30);
-  EXPECT_EQ(MapWrap::of(env, map, kMap)->count, 2);
+  EXPECT_EQ(MapWrap::of(env, map, kMap)->count(), 2);
   destroy(map, true);
   EXPECT_TRUE(TestMap::deleted.empty());
   EXPECT_EQ(id_of(word), 30);
@@ -159,7 +159,7 @@ TEST_F(JieWrapVm, InnerObjectKeepsItsProducerAlive) {
   ASSERT_NE(word, nullptr);
   WordWrap* inner = WordWrap::of(env, word, kWord);
   EXPECT_EQ(inner->owned, 0);
-  EXPECT_EQ(MapWrap::of(env, map, kMap)->count, 2);
+  EXPECT_EQ(MapWrap::of(env, map, kMap)->count(), 2);
   TestWord* kernel_word = inner->object;
   destroy(map, true);
   EXPECT_TRUE(TestMap::deleted.empty());
@@ -173,7 +173,7 @@ TEST_F(JieWrapVm, NativeMadeOwnedObjectKeepsNoParent) {
   jobject map = new_map(5);
   jobject clone = call_object(map, "cloneMap", "()Lcom/quorvent/jie/test/JieTestTypes$Map;");
   ASSERT_NE(clone, nullptr);
-  EXPECT_EQ(MapWrap::of(env, map, kMap)->count, 1);
+  EXPECT_EQ(MapWrap::of(env, map, kMap)->count(), 1);
   EXPECT_EQ(MapWrap::of(env, clone, kMap)->parent, nullptr);
   EXPECT_EQ(id_of(clone), 1005);
   destroy(map, true);
@@ -215,7 +215,7 @@ TEST_F(JieWrapVm, CopyOfAWordSharesItsParent) {
   jobject other = env->NewObject(word_class, env->GetMethodID(word_class, "<init>", "(J)V"),
                                  jlong{0});
   WordWrap::copy_obj(env, other, word, kWord);
-  EXPECT_EQ(MapWrap::of(env, map, kMap)->count, 3);
+  EXPECT_EQ(MapWrap::of(env, map, kMap)->count(), 3);
   destroy(map, true);
   destroy(word, true);
   EXPECT_TRUE(TestWord::deleted.empty());

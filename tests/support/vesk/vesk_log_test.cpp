@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "kernel/ace/ace_attach.h"
+#include "support/vesk/vesk_inet.h"
 #include "support/vesk/vesk_log_event.h"
 #include "support/vesk/vesk_net_writer.h"
 #include "support/vesk/vesk_stop_cond.h"
@@ -101,17 +103,21 @@ std::string archive_name(const std::string& dir, Month m) {
 
 }  // namespace
 
-TEST(VeskLogLoad, SigpipeIsIgnoredFromLoadOn) {
+// Loading the library leaves the host's SIGPIPE disposition alone (a VM keeps its own), and a
+// socket write to a closed peer still fails with EPIPE instead of raising the signal.
+TEST(VeskLogLoad, LoadingLeavesSigpipeAlone) {
   struct sigaction current;
   ASSERT_EQ(sigaction(SIGPIPE, nullptr, &current), 0);
-  ASSERT_EQ(current.sa_handler, SIG_IGN);
+  EXPECT_EQ(current.sa_handler, SIG_DFL);
   int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  close(fds[0]);
-  errno = 0;
-  EXPECT_EQ(write(fds[1], "x", 1), -1);
-  EXPECT_EQ(errno, EPIPE);
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
   close(fds[1]);
+  {
+    VeskStream stream;
+    stream.virtual_stream(fds[0]);
+    EXPECT_LT(stream.write_n("x", 1), 0);
+  }
+  close(fds[0]);
 }
 
 TEST_F(LogFile, PrefixedLinesCarryLevelAndStamp) {

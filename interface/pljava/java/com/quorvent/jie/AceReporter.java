@@ -51,7 +51,7 @@ public class AceReporter extends JieObject {
    *
    * @param progress the switch
    * @return {@code progress}
-   * @throws RuntimeException "AceReporter.setProgress: Negative value returned" for a negative
+   * @throws JieException "AceReporter.setProgress: Negative value returned" for a negative
    *     value (which is stored)
    */
   public static native int setProgress(int progress);
@@ -63,7 +63,7 @@ public class AceReporter extends JieObject {
    * @param reporter an object with a method {@code void print(String)}; null prints nothing
    * @param addTimeStamps whether printed lines get the time stamp
    * @return the reporter, owned by the returned object
-   * @throws RuntimeException when {@code reporter} has no such method
+   * @throws JieException when {@code reporter} has no such method
    */
   public static native AceReporter factory(Object reporter, boolean addTimeStamps);
 

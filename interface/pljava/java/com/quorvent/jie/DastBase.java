@@ -3,7 +3,7 @@ package com.quorvent.jie;
 /**
  * A record base: named fields with their types and matching methods, built from a TAB-separated
  * data file, with its per-field access structures, saved to and loaded from a file or a byte
- * array. Every int result that is negative raises {@link RuntimeException} "Negative value
+ * array. Every int result that is negative raises {@link JieException} "Negative value
  * returned" and is still returned; a null argument not marked "may be null" raises
  * {@link NullPointerException} with the parameter's name. The kernel base is reference-counted:
  * destroying this object drops its reference, and a session kept on the base keeps it alive.

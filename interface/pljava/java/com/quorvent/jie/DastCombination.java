@@ -4,7 +4,7 @@ package com.quorvent.jie;
  * One combination of a session template: how its session fields are evaluated together, in
  * the fixed form (input fields with weights and a logic) or the free form (a
  * {@link DareFlexConfig}). A session hands out its combinations as inner objects that keep the
- * session alive; once the session is configured again they raise {@link RuntimeException}
+ * session alive; once the session is configured again they raise {@link JieException}
  * "Cannot reference a deleted Jie object!". A combination made here holds the kernel's
  * defaults and serves as a holder of settings for {@link #copy}. A negative int result raises
  * "Negative value returned" and a null String "No string returned", and the value is still

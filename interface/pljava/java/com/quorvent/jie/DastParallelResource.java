@@ -6,7 +6,7 @@ package com.quorvent.jie;
  * evaluation (each clamped to 1 to 64) and the two parallel switches (stored as given). The
  * settings are not locked against searching threads: set them before such threads start. No
  * native hands out an object of this class; its settings are static. A negative answer raises
- * {@link RuntimeException} "Negative value returned".
+ * {@link JieException} "Negative value returned".
  */
 public class DastParallelResource extends JieObject {
   /**

@@ -9,7 +9,7 @@ package com.quorvent.jie;
  * field and the default biggest group of lookup results. Every value is read by the bases,
  * sessions and lookups that run after the change. The settings are not locked against
  * searching threads: set them before such threads start. A negative int, a null string or a
- * null array raises {@link RuntimeException} ("Negative value returned", "No string returned",
+ * null array raises {@link JieException} ("Negative value returned", "No string returned",
  * "No array returned"); a null object argument raises {@link NullPointerException} named after
  * the parameter.
  */

@@ -5,7 +5,7 @@ package com.quorvent.jie;
  * field, the suggested records, and the result-wide values. {@link #getFieldStatus},
  * {@link #getAlt}, {@link #getAltField} and {@link #getSugg} hand out inner objects that keep
  * this result alive. A list operation makes the objects taken before from that list raise
- * {@link RuntimeException} "Cannot reference a deleted Jie object!": the suggestions for the
+ * {@link JieException} "Cannot reference a deleted Jie object!": the suggestions for the
  * operations on suggestions, the candidates for those on candidates, and all of them for
  * {@link #concat}, {@link #merge} and {@link #resort}. A negative int result raises
  * "Negative value returned" and is still returned unless a method says otherwise.

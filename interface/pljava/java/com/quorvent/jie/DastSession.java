@@ -778,7 +778,7 @@ public class DastSession extends JieObject {
 
   /**
    * Sets the weight of one output field of a free-form field; a control field that is not
-   * free-form or no session field raises {@link RuntimeException}.
+   * free-form or no session field raises {@link JieException}.
    *
    * @param controlField the free-form session field
    * @param outputField the output field's name

@@ -3,7 +3,7 @@ package com.quorvent.jie;
 /**
  * One suggested record of a {@link DastResult}, handed out by {@link DastResult#getSugg}; it
  * keeps the result alive and is refused once the result's suggestion list changes. A negative
- * int result raises {@link RuntimeException} "Negative value returned" and is still returned.
+ * int result raises {@link JieException} "Negative value returned" and is still returned.
  */
 public class DastSuggestion extends JieObject {
   /**

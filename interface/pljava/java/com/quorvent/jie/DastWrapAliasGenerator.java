@@ -55,7 +55,7 @@ public class DastWrapAliasGenerator extends JieObject {
    * @param jresult the result the aliases go to
    * @return the generator's answer
    * @throws NullPointerException "str", then "jresult"
-   * @throws RuntimeException before a successful {@link #init}
+   * @throws JieException before a successful {@link #init}
    */
   public native int generateAliases(String str, DastAliasGenResult jresult);
 }

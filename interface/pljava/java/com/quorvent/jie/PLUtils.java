@@ -11,7 +11,7 @@ import java.util.concurrent.ConcurrentHashMap;
  * files and the drain of the deferred-deletion list; beside them the host's settings that the
  * script engines read. Trace switches, the default number of threads and the managed files are
  * process-wide: set them before concurrent work starts. A negative int or a null string raises
- * {@link RuntimeException} ("Negative value returned", "No string returned"); a null argument
+ * {@link JieException} ("Negative value returned", "No string returned"); a null argument
  * raises {@link NullPointerException} named after the parameter.
  */
 public final class PLUtils {

@@ -7,7 +7,7 @@ package com.quorvent.jie;
  * and loaded like every persisted object. Results and graphs made from this index keep it alive
  * (their candidates read its id lists). Every native raises {@link NullPointerException} named
  * after the parameter for a null argument ("jobj" for a destroyed index) and
- * {@link RuntimeException} for a kernel failure; natives that read the built automaton refuse
+ * {@link JieException} for a kernel failure; natives that read the built automaton refuse
  * an index that was never built or loaded.
  */
 public class TeraAuto extends JieObject {
@@ -121,7 +121,7 @@ public class TeraAuto extends JieObject {
    *     PATH_COMPRESS 32
    * @return the number of paths
    * @throws NullPointerException "filename"
-   * @throws RuntimeException "File not found" for a missing file
+   * @throws JieException "File not found" for a missing file
    */
   public native int make(String filename, AceReporter reporter, TeraMap cfg, int base,
       int options);
@@ -242,7 +242,7 @@ public class TeraAuto extends JieObject {
    * @param maxEdit the most edit operations
    * @param model the scoring model; null for REDUNDANT
    * @return the graph, owned by the returned object
-   * @throws RuntimeException "TeraAuto.scan: No object returned" for a text without a word
+   * @throws JieException "TeraAuto.scan: No object returned" for a text without a word
    */
   public native TeraScanGraph scan(String text, int options, int minValue, int numCands,
       int maxDist, int maxEdit, TeraEval.Model model);

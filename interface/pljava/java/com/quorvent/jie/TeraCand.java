@@ -3,7 +3,7 @@ package com.quorvent.jie;
 /**
  * One candidate of a {@link TeraCandGroup}: its text, entry and infos. Only the walk hands
  * candidates out; each keeps the object it came from alive. After a change of its result's lists
- * a candidate raises {@link RuntimeException} "Cannot reference a deleted Jie object!".
+ * a candidate raises {@link JieException} "Cannot reference a deleted Jie object!".
  */
 public class TeraCand extends JieObject {
   /**
@@ -43,7 +43,7 @@ public class TeraCand extends JieObject {
    * The candidate's entry.
    *
    * @return the entry
-   * @throws RuntimeException "TeraCand.getEntry: Negative value returned" for none (-1)
+   * @throws JieException "TeraCand.getEntry: Negative value returned" for none (-1)
    */
   public native int getEntry();
 

@@ -3,7 +3,7 @@ package com.quorvent.jie;
 /**
  * The candidates of one quality within a {@link TeraResult}. Only the walk hands groups out;
  * each keeps the object it came from alive. After a change of its result's lists a group
- * raises {@link RuntimeException} "Cannot reference a deleted Jie object!".
+ * raises {@link JieException} "Cannot reference a deleted Jie object!".
  */
 public class TeraCandGroup extends JieObject {
   /**

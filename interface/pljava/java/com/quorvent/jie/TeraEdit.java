@@ -5,7 +5,7 @@ package com.quorvent.jie;
  * matching mode and scoring model into a {@link TeraResult}. Built from a String array, a
  * {@link TeraIndex} or a word-list file, saved and loaded like every persisted object. Every
  * native raises {@link NullPointerException} named after the parameter for a null argument
- * ("jobj" for a destroyed index) and {@link RuntimeException} for a kernel failure.
+ * ("jobj" for a destroyed index) and {@link JieException} for a kernel failure.
  */
 public class TeraEdit extends JieObject {
   /**
@@ -54,7 +54,7 @@ public class TeraEdit extends JieObject {
    * @param filename the file
    * @param mode 0 read, 1 map, 2 map and lock, 3 map and touch every page
    * @return the kernel's value
-   * @throws RuntimeException "TeraEdit.load: Negative value returned" when it does not load
+   * @throws JieException "TeraEdit.load: Negative value returned" when it does not load
    */
   public native int load(String filename, int mode);
 
@@ -78,7 +78,7 @@ public class TeraEdit extends JieObject {
    *
    * @param filename the file
    * @return the new index, owned by the returned object
-   * @throws RuntimeException "TeraEdit.factory: No object returned" when the file holds none
+   * @throws JieException "TeraEdit.factory: No object returned" when the file holds none
    */
   public static native TeraEdit factory(String filename);
 
@@ -91,7 +91,7 @@ public class TeraEdit extends JieObject {
    * @param reporter where errors go; null for none
    * @return the new index, owned by the returned object
    * @throws NullPointerException "strings" or "cfg"
-   * @throws RuntimeException "Error in PL Java API for  variable !" for a null element,
+   * @throws JieException "Error in PL Java API for  variable !" for a null element,
    *     "TeraEdit.fromStringArray: No object returned" when the build fails
    */
   public static native TeraEdit fromStringArray(String[] strings, TeraMap cfg,
@@ -123,7 +123,7 @@ public class TeraEdit extends JieObject {
    * @param options the build option bits: NO_STRINGS 1, COMPACT 2, ALLOW_ALT 4, REVERSE 8
    * @return the number of entries
    * @throws NullPointerException "filename" or "cfg"
-   * @throws RuntimeException "File not found" for a missing file
+   * @throws JieException "File not found" for a missing file
    */
   public native int make(String filename, TeraMap cfg, AceReporter reporter, int filter,
       int refine, int base, int maxLength, int options);
@@ -159,7 +159,7 @@ public class TeraEdit extends JieObject {
    *
    * @param index 0 to {@link #getNumEntries} - 1
    * @return the text
-   * @throws RuntimeException "TeraEdit.getEntry: No string returned" for none
+   * @throws JieException "TeraEdit.getEntry: No string returned" for none
    */
   public native String getEntry(int index);
 
@@ -168,7 +168,7 @@ public class TeraEdit extends JieObject {
    *
    * @param id the id
    * @return the text
-   * @throws RuntimeException "TeraEdit.getString: No string returned" for none
+   * @throws JieException "TeraEdit.getString: No string returned" for none
    */
   public native String getString(int id);
 
@@ -220,7 +220,7 @@ public class TeraEdit extends JieObject {
    * @return a new result object: owned for a new result, else over {@code result} and keeping
    *     it alive
    * @throws NullPointerException "question", "mode", "model" in that order
-   * @throws RuntimeException "TeraEdit.recall: No object returned" when the recall fails
+   * @throws JieException "TeraEdit.recall: No object returned" when the recall fails
    */
   public native TeraResult recall(String question, int options, TeraEval.Algo mode,
       TeraEval.Model model, int minValue, int maxCands, int minLength, int maxLength,

@@ -4,7 +4,7 @@ package com.quorvent.jie;
  * Matching modes and scoring models of approximate comparisons: their names, lookups by name, a
  * mode's default model and the codes of match reasons. The natives are static; no native makes
  * an object of this class. A null name raises {@link NullPointerException} named after the
- * parameter; a number without a name raises {@link RuntimeException}.
+ * parameter; a number without a name raises {@link JieException}.
  */
 public class TeraEval extends JieObject {
   /** The matching modes; {@code cEnum} is the kernel's mode number. */
@@ -157,7 +157,7 @@ public class TeraEval extends JieObject {
    *
    * @param mode the mode number, 0 to 21
    * @return the name
-   * @throws RuntimeException "TeraEval.getModeName: No string returned" outside 0..21
+   * @throws JieException "TeraEval.getModeName: No string returned" outside 0..21
    */
   public static native String getModeName(int mode);
 
@@ -166,7 +166,7 @@ public class TeraEval extends JieObject {
    *
    * @param model the model number, 0 to 20
    * @return the name
-   * @throws RuntimeException "TeraEval.getModelName: No string returned" outside 0..20
+   * @throws JieException "TeraEval.getModelName: No string returned" outside 0..20
    */
   public static native String getModelName(int model);
 

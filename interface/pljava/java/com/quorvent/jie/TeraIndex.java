@@ -4,7 +4,7 @@ package com.quorvent.jie;
  * An id-to-string table: lines numbered from 0, built from a text file or a String array,
  * optionally compressed, saved and loaded like every persisted object. Every native raises
  * {@link NullPointerException} named after the parameter for a null argument ("jobj" for a
- * destroyed table) and {@link RuntimeException} for a kernel failure.
+ * destroyed table) and {@link JieException} for a kernel failure.
  */
 public class TeraIndex extends JieObject {
   /** An empty table, owned by this object. */
@@ -49,7 +49,7 @@ public class TeraIndex extends JieObject {
    * @param filename the file
    * @param mode 0 read, 1 map, 2 map and lock, 3 map and touch every page
    * @return the kernel's value
-   * @throws RuntimeException "TeraIndex.load: Negative value returned" when it does not load
+   * @throws JieException "TeraIndex.load: Negative value returned" when it does not load
    */
   public native int load(String filename, int mode);
 
@@ -73,7 +73,7 @@ public class TeraIndex extends JieObject {
    *
    * @param filename the file
    * @return the new table, owned by the returned object
-   * @throws RuntimeException "TeraIndex.factory: No object returned" when the file holds none
+   * @throws JieException "TeraIndex.factory: No object returned" when the file holds none
    */
   public static native TeraIndex factory(String filename);
 
@@ -85,7 +85,7 @@ public class TeraIndex extends JieObject {
    * @param reporter where errors go; null for none
    * @return the kernel's value
    * @throws NullPointerException "strings"
-   * @throws RuntimeException "Error in PL Java API for  variable !" for a null element
+   * @throws JieException "Error in PL Java API for  variable !" for a null element
    */
   public native int listMake(String[] strings, boolean compress, AceReporter reporter);
 
@@ -105,7 +105,7 @@ public class TeraIndex extends JieObject {
    *
    * @param index 0 to {@link #getSize} - 1
    * @return the line
-   * @throws RuntimeException "TeraIndex.getLine: No string returned" outside the table
+   * @throws JieException "TeraIndex.getLine: No string returned" outside the table
    */
   public native String getLine(int index);
 

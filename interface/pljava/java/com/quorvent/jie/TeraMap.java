@@ -4,7 +4,7 @@ package com.quorvent.jie;
  * A character map: how texts become the token strings that every index compares. A map made
  * here, read from bytes or a file, or compiled by {@link TeraMapConfig} belongs to its Java
  * object. Every native raises {@link NullPointerException} named after the parameter for a null
- * argument ("jobj" for a destroyed map) and {@link RuntimeException} with the kernel's text for a
+ * argument ("jobj" for a destroyed map) and {@link JieException} with the kernel's text for a
  * kernel failure.
  */
 public class TeraMap extends JieObject {
@@ -43,7 +43,7 @@ public class TeraMap extends JieObject {
    * @param filename the file
    * @param mode 0 read, 1 map, 2 map and lock, 3 map and touch every page
    * @return the kernel's value (0)
-   * @throws RuntimeException "TeraMap.load: Negative value returned" when it does not load
+   * @throws JieException "TeraMap.load: Negative value returned" when it does not load
    */
   public native int load(String filename, int mode);
 
@@ -53,7 +53,7 @@ public class TeraMap extends JieObject {
    * @param filename the file
    * @param reporter where errors go; null for none
    * @return the kernel's value (0)
-   * @throws RuntimeException "TeraMap.dump: Negative value returned" when it cannot be written
+   * @throws JieException "TeraMap.dump: Negative value returned" when it cannot be written
    */
   public native int dump(String filename, AceReporter reporter);
 
@@ -61,7 +61,7 @@ public class TeraMap extends JieObject {
    * The bytes {@link #dump} would write.
    *
    * @return a new array
-   * @throws RuntimeException "TeraMap.toBuffer: No array returned" when there are none
+   * @throws JieException "TeraMap.toBuffer: No array returned" when there are none
    */
   public native byte[] toBuffer();
 
@@ -71,7 +71,7 @@ public class TeraMap extends JieObject {
    * @param buffer the bytes
    * @return the new map, owned by the returned object
    * @throws NullPointerException "buffer" for null
-   * @throws RuntimeException "TeraMap.fromBuffer: No object returned" for bytes of no map
+   * @throws JieException "TeraMap.fromBuffer: No object returned" for bytes of no map
    */
   public static native TeraMap fromBuffer(byte[] buffer);
 
@@ -80,7 +80,7 @@ public class TeraMap extends JieObject {
    *
    * @param filename the file
    * @return the new map, owned by the returned object
-   * @throws RuntimeException "TeraMap.factory: No object returned" when the file holds no map
+   * @throws JieException "TeraMap.factory: No object returned" when the file holds no map
    */
   public static native TeraMap factory(String filename);
 

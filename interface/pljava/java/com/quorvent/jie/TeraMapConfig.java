@@ -4,7 +4,7 @@ package com.quorvent.jie;
  * The builder of a character map: a token set, single mappings, ready-made mapping tables and
  * the special characters of globs and alternatives; {@link #compile} makes the map. Every native
  * raises {@link NullPointerException} named after the parameter for a null argument ("jobj" for
- * a destroyed configuration) and {@link RuntimeException} with the kernel's text for a kernel
+ * a destroyed configuration) and {@link JieException} with the kernel's text for a kernel
  * failure; an int native raises "TeraMapConfig.&lt;method&gt;: Negative value returned" for a
  * negative result.
  */
@@ -207,7 +207,7 @@ public class TeraMapConfig extends JieObject {
    * @param word_sep the word separator
    * @param alt_seg the separator of alternatives
    * @return 0
-   * @throws RuntimeException "TeraMapConfig.mapSpecials: Negative value returned" for a closing
+   * @throws JieException "TeraMapConfig.mapSpecials: Negative value returned" for a closing
    *     character that does not fit
    */
   public native int mapSpecials(String alt_start, String alt_stop, String wildcard,

@@ -52,7 +52,7 @@ public class TeraMultiAlias extends JieObject {
    * Builds the scanning automaton and reads the alias file.
    *
    * @return 1
-   * @throws RuntimeException "TeraMultiAlias.init: Negative value returned" on failure
+   * @throws JieException "TeraMultiAlias.init: Negative value returned" on failure
    */
   public native int init();
 

@@ -7,7 +7,7 @@ package com.quorvent.jie;
  * object that keeps the one it came from alive, so a walk may outlive this object. A native that
  * changes the lists ({@link #add}, {@link #mergeUnresolved}, {@link #highFirst},
  * {@link #lowFirst}, {@link #expand}, {@link #addStrings}) makes every group and candidate
- * object taken before raise {@link RuntimeException} "Cannot reference a deleted Jie object!".
+ * object taken before raise {@link JieException} "Cannot reference a deleted Jie object!".
  */
 public class TeraResult extends JieObject {
   /**
@@ -89,7 +89,7 @@ public class TeraResult extends JieObject {
    * The query text the result was made for.
    *
    * @return the text
-   * @throws RuntimeException "TeraResult.getString: No string returned" without one
+   * @throws JieException "TeraResult.getString: No string returned" without one
    */
   public native String getString();
 

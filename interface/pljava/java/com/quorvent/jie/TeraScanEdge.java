@@ -4,7 +4,7 @@ package com.quorvent.jie;
  * One edge of a {@link TeraScanGraph}: a later node it leads to and the result found for the
  * text between. Made by {@link TeraScanNode#getEdgeList}, {@link #getNext} and
  * {@link TeraScanNode#detachEdgeList}. Every native raises {@link NullPointerException} "jobj"
- * for a destroyed edge and {@link RuntimeException} "Cannot reference a deleted Jie object!"
+ * for a destroyed edge and {@link JieException} "Cannot reference a deleted Jie object!"
  * for an edge whose list was detached after it was taken.
  */
 public class TeraScanEdge extends JieObject {
@@ -52,7 +52,7 @@ public class TeraScanEdge extends JieObject {
    * The query text of the edge's result.
    *
    * @return the text
-   * @throws RuntimeException "TeraScanEdge.getQuery: No string returned" without result
+   * @throws JieException "TeraScanEdge.getQuery: No string returned" without result
    */
   public native String getQuery();
 }

@@ -59,7 +59,7 @@ public class TeraScanGraph extends JieObject {
    *
    * @param index the node's index
    * @return the node
-   * @throws RuntimeException "TeraScanGraph.getNode: No object returned" outside the nodes
+   * @throws JieException "TeraScanGraph.getNode: No object returned" outside the nodes
    */
   public native TeraScanNode getNode(int index);
 
@@ -116,7 +116,7 @@ public class TeraScanGraph extends JieObject {
    * The default origin id.
    *
    * @return the id
-   * @throws RuntimeException "TeraScanGraph.getDefaultId: Negative value returned" for a
+   * @throws JieException "TeraScanGraph.getDefaultId: Negative value returned" for a
    *     negative id (the -1 of scanned graphs)
    */
   public native int getDefaultId();

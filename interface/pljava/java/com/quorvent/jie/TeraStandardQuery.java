@@ -5,7 +5,7 @@ package com.quorvent.jie;
  * owned by its Java object. A query made over a map keeps the map's kernel object while it
  * lives, also when the map's Java object is destroyed first. Every native raises
  * {@link NullPointerException} named after the parameter for a null argument ("jobj" for a
- * destroyed query) and {@link RuntimeException} for a kernel failure.
+ * destroyed query) and {@link JieException} for a kernel failure.
  */
 public class TeraStandardQuery extends JieObject {
   /**
@@ -52,7 +52,7 @@ public class TeraStandardQuery extends JieObject {
    * @param reference the string
    * @return 0 to 255, 255 for a perfect match
    * @throws NullPointerException "reference" for null
-   * @throws RuntimeException "TeraStandardQuery.compare: Negative value returned" when the
+   * @throws JieException "TeraStandardQuery.compare: Negative value returned" when the
    *     string's tokens cannot be read
    */
   public native int compare(String reference);
@@ -63,7 +63,7 @@ public class TeraStandardQuery extends JieObject {
    * @param reference the string
    * @return the display text
    * @throws NullPointerException "reference" for null
-   * @throws RuntimeException "TeraStandardQuery.display: No string returned" when there is none
+   * @throws JieException "TeraStandardQuery.display: No string returned" when there is none
    */
   public native String display(String reference);
 }

@@ -4,7 +4,7 @@ package com.quorvent.jie;
  * A text transform (phonetic codes, transliteration, stemming, trimming, chains of them) made
  * from its description by {@link #factory} and owned by its Java object. Every native raises
  * {@link NullPointerException} named after the parameter for a null argument ("jobj" for a
- * destroyed transform) and {@link RuntimeException} with the kernel's text for a failure.
+ * destroyed transform) and {@link JieException} with the kernel's text for a failure.
  */
 public class TeraTransform extends JieObject {
   /**
@@ -32,7 +32,7 @@ public class TeraTransform extends JieObject {
    * @param description the transform's description
    * @return a new transform, owned by the returned object
    * @throws NullPointerException "description" for null
-   * @throws RuntimeException "TeraTransform.factory: No object returned" when no transform
+   * @throws JieException "TeraTransform.factory: No object returned" when no transform
    *     takes the description
    */
   public static native TeraTransform factory(String description);
@@ -43,7 +43,7 @@ public class TeraTransform extends JieObject {
    * @param query the text
    * @return the transformed text
    * @throws NullPointerException "query" for null
-   * @throws RuntimeException "TeraTransform.code: No string returned" when there is none
+   * @throws JieException "TeraTransform.code: No string returned" when there is none
    */
   public native String code(String query);
 
@@ -53,7 +53,7 @@ public class TeraTransform extends JieObject {
    * @param query the text
    * @return the kernel's value
    * @throws NullPointerException "query" for null
-   * @throws RuntimeException "TeraTransform.eval: Negative value returned" for a negative value
+   * @throws JieException "TeraTransform.eval: Negative value returned" for a negative value
    */
   public native int eval(String query);
 }

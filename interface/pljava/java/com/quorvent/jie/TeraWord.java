@@ -296,7 +296,7 @@ public class TeraWord extends JieObject {
    * @param options the option bits (EDIT_SEQ 0x400 asks for the edit sequence)
    * @return a new value object
    * @throws NullPointerException "text"
-   * @throws RuntimeException "word match not possible with empty token string" for an empty
+   * @throws JieException "word match not possible with empty token string" for an empty
    *     word, "TeraWord.wordMatch: No object returned" when the kernel fails
    */
   public native MatchResult wordMatch(String text, int options);

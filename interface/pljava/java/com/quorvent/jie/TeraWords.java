@@ -127,7 +127,7 @@ public class TeraWords extends JieObject {
    * @param options the option bits
    * @return a new value object
    * @throws NullPointerException "strings"
-   * @throws RuntimeException "TeraWords.phrase: No object returned" for a model outside 0..20
+   * @throws JieException "TeraWords.phrase: No object returned" for a model outside 0..20
    */
   public native Result phrase(String[] strings, int model, int useLcs, int options);
 }

@@ -17,7 +17,7 @@ public class WriteFileCache extends JieObject {
    * made current.
    *
    * @param filename the first file; null for none
-   * @throws RuntimeException "Unable to open file for writing '...'" when it cannot be opened
+   * @throws JieException "Unable to open file for writing '...'" when it cannot be opened
    */
   public WriteFileCache(String filename) {
     super(0);

@@ -54,7 +54,7 @@ public final class AutoTests {
         String query;
         try {
           query = e.getQuery();
-        } catch (com.quorvent.jie.RuntimeException x) {
+        } catch (com.quorvent.jie.JieException x) {
           query = "<none>";
         }
         out.append("-> ").append(e.getTarget()).append(" query=").append(query).append('\n');
@@ -81,7 +81,7 @@ public final class AutoTests {
   static String viaJava(Check.Call call, TeraResult[] out) {
     try {
       call.run();
-    } catch (com.quorvent.jie.RuntimeException e) {
+    } catch (com.quorvent.jie.JieException e) {
       return e.getMessage().endsWith(": No object returned") ? "FAIL" : e.getMessage();
     } catch (Throwable t) {
       return t.toString();
@@ -204,7 +204,7 @@ public final class AutoTests {
           String actual;
           try {
             actual = walkOrNone(index.scan(t, opt, minValue, numCands, maxDist, maxEdit, model));
-          } catch (com.quorvent.jie.RuntimeException e) {
+          } catch (com.quorvent.jie.JieException e) {
             actual = e.getMessage().equals("TeraAuto.scan: No object returned") ? "NONE"
                 : e.getMessage();
           }
@@ -315,7 +315,7 @@ public final class AutoTests {
     try {
       TeraAuto.fromStringArray(new String[] {"a", null}, map, null, null);
       Check.fail("fromStringArray null element", "nothing raised");
-    } catch (com.quorvent.jie.RuntimeException e) {
+    } catch (com.quorvent.jie.JieException e) {
       Check.yes("fromStringArray null element: " + e.getMessage(), e.getMessage().startsWith(
           "Error in PL Java API for  variable !: com_quorvent_jie_TeraAuto:"));
     }

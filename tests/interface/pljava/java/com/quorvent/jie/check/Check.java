@@ -1,11 +1,16 @@
 package com.quorvent.jie.check;
 
+import java.util.ArrayList;
+import java.util.LinkedHashMap;
+import java.util.List;
+import java.util.Map;
 import java.util.Objects;
 
 /**
- * The test runner of the Java face's programs: checks named by a label, counted, failures
- * printed with what was expected. {@link #finish} prints "N passed, N failed" and ends the VM
- * with 1 after a failure.
+ * The checks of the Java face's test programs: named by a label, counted, failures kept with
+ * what was expected. Under JUnit ({@link #collect}) a program's checks come back grouped by
+ * label, one dynamic test each (ProgramTest); run as a program, {@link #finish} prints "N passed, N failed"
+ * and ends the VM with 1 after a failure.
  */
 public final class Check {
   /** A call that may throw. */
@@ -21,16 +26,42 @@ public final class Check {
 
   private static int passed;
   private static int failed;
+  private static boolean collecting;
+  // Label -> the failures under it (empty: all passed), in the order first seen.
+  private static final Map<String, List<String>> byLabel = new LinkedHashMap<>();
 
   private Check() {}
 
   private static synchronized void result(boolean ok, String label, String detail) {
+    List<String> failures = collecting ? byLabel.computeIfAbsent(label, k -> new ArrayList<>())
+                                       : null;
     if (ok) {
       passed++;
     } else {
       failed++;
-      System.out.println("FAILED " + label + ": " + detail);
+      if (failures != null) {
+        if (failures.size() < 20) failures.add(detail);
+      } else {
+        System.out.println("FAILED " + label + ": " + detail);
+      }
     }
+  }
+
+  /** Keeps every check by label instead of printing failures (the JUnit runs). */
+  static synchronized void startCollecting() {
+    collecting = true;
+    byLabel.clear();
+  }
+
+  /**
+   * The checks since {@link #startCollecting}: each label with the first failures under it.
+   *
+   * @return label to failures (empty: passed), in the order first seen
+   */
+  static synchronized Map<String, List<String>> collected() {
+    Map<String, List<String>> copy = new LinkedHashMap<>();
+    byLabel.forEach((label, failures) -> copy.put(label, List.copyOf(failures)));
+    return copy;
   }
 
   /**
@@ -56,14 +87,18 @@ public final class Check {
   }
 
   /**
-   * Expects the call to raise com.quorvent.jie.RuntimeException with exactly this text.
+   * Expects the call to raise com.quorvent.jie.JieException with exactly this text.
    *
    * @param label what is checked
    * @param text the exception's message
    * @param call the call
    */
   public static void throwsRt(String label, String text, Call call) {
-    throwsOf(label, com.quorvent.jie.RuntimeException.class, text, call);
+    // A deleted or changed source has its own class, which a caller can catch.
+    Class<? extends Throwable> type = "Cannot reference a deleted Jie object!".equals(text)
+        ? com.quorvent.jie.JieStaleObjectException.class
+        : com.quorvent.jie.JieException.class;
+    throwsOf(label, type, text, call);
   }
 
   /**
@@ -117,8 +152,9 @@ public final class Check {
     result(false, label, why);
   }
 
-  /** Prints the closing line and ends the VM, with 1 after a failure. */
+  /** Prints the closing line and ends the VM, with 1 after a failure (collecting: nothing). */
   public static synchronized void finish() {
+    if (collecting) return;
     System.out.println(passed + " passed, " + failed + " failed");
     System.exit(failed == 0 ? 0 : 1);
   }

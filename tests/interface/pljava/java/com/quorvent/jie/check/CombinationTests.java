@@ -143,7 +143,7 @@ public final class CombinationTests {
   static DareFlexConfig control(DastSession s, int index) {
     try {
       return s.getFlexConfig(index);
-    } catch (com.quorvent.jie.RuntimeException e) {
+    } catch (com.quorvent.jie.JieException e) {
       return null;
     }
   }
@@ -155,7 +155,7 @@ public final class CombinationTests {
       DastCombination c;
       try {
         c = s.getCombination(name);
-      } catch (com.quorvent.jie.RuntimeException e) {
+      } catch (com.quorvent.jie.JieException e) {
         out.append("combi <none>\n");
         continue;
       }
@@ -615,7 +615,7 @@ public final class CombinationTests {
         try {
           s.setFlexFormOutputWeight(field, null, 5);
           Check.fail("setFlexFormOutputWeight " + field, "nothing raised");
-        } catch (com.quorvent.jie.RuntimeException e) {
+        } catch (com.quorvent.jie.JieException e) {
           Check.yes("setFlexFormOutputWeight " + field + ": the API error before outputField",
               e.getMessage().startsWith(API));
         }

@@ -59,7 +59,7 @@ public final class EditTests {
         String entry;
         try {
           entry = Integer.toString(c.getEntry());
-        } catch (com.quorvent.jie.RuntimeException e) {
+        } catch (com.quorvent.jie.JieException e) {
           entry = "-";
         }
         out.append(" [").append(entry).append('|');
@@ -116,7 +116,7 @@ public final class EditTests {
       try {
         r = edit.recall(question, options, mode, model, minValue, maxCands, minLength,
             maxLength, maxDist, origWeight, into, null);
-      } catch (com.quorvent.jie.RuntimeException e) {
+      } catch (com.quorvent.jie.JieException e) {
         return e.getMessage().equals("TeraEdit.recall: No object returned") ? "FAIL"
             : e.getMessage();
       }
@@ -347,7 +347,7 @@ public final class EditTests {
       for (int slot = 0; slot < bySlot.length; slot++) {
         try {
           bySlot[slot] = plain.getEntry(slot);
-        } catch (com.quorvent.jie.RuntimeException e) {
+        } catch (com.quorvent.jie.JieException e) {
           bySlot[slot] = "";
         }
       }
@@ -520,12 +520,12 @@ public final class EditTests {
     try {
       TeraEdit.fromStringArray(new String[] {"a", null}, map, null, null);
       Check.fail("fromStringArray null element", "nothing raised");
-    } catch (com.quorvent.jie.RuntimeException e) {
+    } catch (com.quorvent.jie.JieException e) {
       Check.yes("API error of fromStringArray: " + e.getMessage(),
           e.getMessage().startsWith("Error in PL Java API for  variable !: "));
     }
     Check.eq("a refused array builds nothing", before, owned());
-    Check.throwsOf("fromStringArray null alias", com.quorvent.jie.RuntimeException.class, null,
+    Check.throwsOf("fromStringArray null alias", com.quorvent.jie.JieException.class, null,
         () -> TeraEdit.fromStringArray(list, map, new JieAlias[] {null}, null));
     Check.eq("a refused alias array builds nothing", before, owned());
     Check.throwsNpe("fromTeraIndex null table", "tindex",
@@ -546,7 +546,7 @@ public final class EditTests {
     for (int i = 0; i < edit.getNumEntries(); i++) {
       try {
         entries.add(edit.getEntry(i));
-      } catch (com.quorvent.jie.RuntimeException e) {
+      } catch (com.quorvent.jie.JieException e) {
         Check.eq("an empty slot", "TeraEdit.getEntry: No string returned", e.getMessage());
       }
     }
@@ -595,7 +595,7 @@ public final class EditTests {
       try {
         t.listMake(new String[] {"a", null}, true, null);
         Check.fail("listMake with a null element", "nothing raised");
-      } catch (com.quorvent.jie.RuntimeException e) {
+      } catch (com.quorvent.jie.JieException e) {
         Check.yes("API error of listMake: " + e.getMessage(),
             e.getMessage().startsWith("Error in PL Java API for  variable !"));
       }
@@ -771,7 +771,7 @@ public final class EditTests {
           // lists: the old objects go stale all the same.
           try {
             recall(edit, r).destroy(true);
-          } catch (com.quorvent.jie.RuntimeException e) {
+          } catch (com.quorvent.jie.JieException e) {
             Check.eq("recall into a filled result", "TeraEdit.recall: No object returned",
                 e.getMessage());
           }

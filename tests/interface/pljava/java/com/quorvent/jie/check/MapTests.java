@@ -414,7 +414,7 @@ public final class MapTests {
     try {
       Object value = call.get();
       return value instanceof String[] ? Arrays.asList((String[]) value) : value;
-    } catch (com.quorvent.jie.RuntimeException e) {
+    } catch (com.quorvent.jie.JieException e) {
       String text = e.getMessage();
       // The face's result check: the kernel answered negative.
       if (text.endsWith(": Negative value returned")) return "negative";

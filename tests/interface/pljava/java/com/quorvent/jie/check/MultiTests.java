@@ -48,7 +48,7 @@ public final class MultiTests {
     TeraResult r;
     try {
       r = m.recall(model, minValue, maxCands, maxDist, options, q);
-    } catch (com.quorvent.jie.RuntimeException e) {
+    } catch (com.quorvent.jie.JieException e) {
       return e.getMessage().equals("TeraMulti.recall: No object returned") ? "FAIL"
           : e.getMessage();
     }

@@ -37,7 +37,7 @@ public final class ResultTests {
   static int value(IntCall call) {
     try {
       return call.run();
-    } catch (com.quorvent.jie.RuntimeException e) {
+    } catch (com.quorvent.jie.JieException e) {
       return -1;
     }
   }
@@ -46,7 +46,7 @@ public final class ResultTests {
     try {
       String s = call.get();
       return s == null ? none : s;
-    } catch (com.quorvent.jie.RuntimeException e) {
+    } catch (com.quorvent.jie.JieException e) {
       return none;
     }
   }
@@ -133,7 +133,7 @@ public final class ResultTests {
         DastCandidate cand;
         try {
           cand = r.getAltField(a, b);
-        } catch (com.quorvent.jie.RuntimeException e) {
+        } catch (com.quorvent.jie.JieException e) {
           return NO_ENTRY;
         }
         try (DastCandidate held = cand) {

@@ -26,7 +26,7 @@ public final class SessionTests {
 
   private static final String[] NAMES = {"name", "city", "zip"};
   private static final String TYPE = "ADVANCED|OPTIMIZED|FULL|INDEXED";
-  private static final String TEMPLATE = "FIELDS\t{\n\tNAME\t{\n\t\tBUILD_FIELD\tname\n\t}\n"
+  static final String TEMPLATE = "FIELDS\t{\n\tNAME\t{\n\t\tBUILD_FIELD\tname\n\t}\n"
       + "\tCITY\t{\n\t\tBUILD_FIELD\tcity\n\t}\n}\n"
       + "COMBINATIONS\t{\n\tdefault\t{\n\t\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t(NAME&CITY)\n"
       + "\t\t}\n\t}\n}\n";
@@ -179,7 +179,7 @@ public final class SessionTests {
     DastResult r;
     try {
       r = call.run();
-    } catch (com.quorvent.jie.RuntimeException e) {
+    } catch (com.quorvent.jie.JieException e) {
       r = null;
     }
     if (r == null) {
@@ -194,7 +194,7 @@ public final class SessionTests {
     DastResult c;
     try {
       c = s.getCachedResult();
-    } catch (com.quorvent.jie.RuntimeException e) {
+    } catch (com.quorvent.jie.JieException e) {
       return "<none>\n";
     }
     // Destroying the lent object keeps the session's cached result.
@@ -352,7 +352,7 @@ public final class SessionTests {
       try {
         s.multiSelect(new String[] {"a"}, new Mode[] {Mode.APPROX});
         Check.fail("multiSelect wrong lengths", "nothing raised");
-      } catch (com.quorvent.jie.RuntimeException e) {
+      } catch (com.quorvent.jie.JieException e) {
         Check.yes("multiSelect wrong lengths: " + e.getMessage(), e.getMessage().startsWith(API));
       }
       Check.throwsNpe("update null mode", "mode", () -> s.update("NAME", "x", null, false));
@@ -458,7 +458,7 @@ public final class SessionTests {
       try {
         s.crossCount(qs, ms, new boolean[] {true}, null, 5, false);
         Check.fail("crossCount short flags", "nothing raised");
-      } catch (com.quorvent.jie.RuntimeException e) {
+      } catch (com.quorvent.jie.JieException e) {
         Check.yes("crossCount short flags: " + e.getMessage(), e.getMessage().startsWith(API));
       }
       try (DastResult r = s.crossCount(qs, ms, new boolean[] {true, false}, null, 5, false)) {
@@ -589,7 +589,7 @@ public final class SessionTests {
           () -> s.getCombinationName(s.getNumCombi()));
       try {
         s.getCombinationName(s.getNumCombi());
-      } catch (com.quorvent.jie.RuntimeException e) {
+      } catch (com.quorvent.jie.JieException e) {
         Check.yes("API error: " + e.getMessage(), e.getMessage().startsWith(API));
       }
       Check.eq("getFieldQuery without query", "", s.getFieldQuery(0));

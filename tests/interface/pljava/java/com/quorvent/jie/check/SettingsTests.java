@@ -169,7 +169,7 @@ public final class SettingsTests {
   static String outcome(IntSupplier call) {
     try {
       return Integer.toString(call.getAsInt());
-    } catch (com.quorvent.jie.RuntimeException e) {
+    } catch (com.quorvent.jie.JieException e) {
       return "raise " + e.getMessage();
     }
   }
@@ -186,7 +186,7 @@ public final class SettingsTests {
     try {
       int x = read.getAsInt();
       return x < 0 ? "neg" : Integer.toString(x);
-    } catch (com.quorvent.jie.RuntimeException e) {
+    } catch (com.quorvent.jie.JieException e) {
       return e.getMessage().endsWith(": Negative value returned") ? "neg" : "raise";
     }
   }
@@ -266,7 +266,7 @@ public final class SettingsTests {
         try {
           java[0] = DastResource.setEditDetect(n, algo, model, min, dist, cands, phonetics,
               transpose);
-        } catch (com.quorvent.jie.RuntimeException e) {
+        } catch (com.quorvent.jie.JieException e) {
           java[0] = e.getMessage();
         }
       }, () -> kernel[0] = Settings.editDetect(n, algo == null ? null : algo.name(),
@@ -285,7 +285,7 @@ public final class SettingsTests {
       compareStates(label, start, () -> {
         try {
           java[0] = DastResource.setGeoDetect(n, half, hit);
-        } catch (com.quorvent.jie.RuntimeException e) {
+        } catch (com.quorvent.jie.JieException e) {
           java[0] = e.getMessage();
         }
       }, () -> kernel[0] = Settings.geoDetect(n, half, hit));

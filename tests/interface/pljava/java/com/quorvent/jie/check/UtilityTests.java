@@ -274,7 +274,7 @@ public final class UtilityTests {
     try {
       teaser.addStrings(new String[] {"a", null}, "a", 1);
       Check.fail("addStrings with a null element", "nothing raised");
-    } catch (com.quorvent.jie.RuntimeException e) {
+    } catch (com.quorvent.jie.JieException e) {
       Check.yes("addStrings with a null element: " + e.getMessage(),
           e.getMessage().startsWith(API + ": com_quorvent_jie_DastTeaser:"));
     }
@@ -438,6 +438,7 @@ public final class UtilityTests {
     if ("managed".equals(System.getProperty("pljava.case"))) {
       managed();
       Check.finish();
+      return;
     }
     dir = Files.createTempDirectory("jie_utility").toFile();
     MapTests.Lines lines = new MapTests.Lines();

@@ -115,7 +115,7 @@ public final class WordTests {
             String actual;
             try {
               actual = MARKS[m].run(word, text, opt);
-            } catch (com.quorvent.jie.RuntimeException e) {
+            } catch (com.quorvent.jie.JieException e) {
               actual = "<null>";
             }
             Check.eq(where + ": mark " + m, expected, actual);
@@ -127,7 +127,7 @@ public final class WordTests {
           String match;
           try {
             match = show(word.wordMatch(text, opt));
-          } catch (com.quorvent.jie.RuntimeException e) {
+          } catch (com.quorvent.jie.JieException e) {
             match = e.getMessage().equals("TeraWord.wordMatch: No object returned") ? "NONE"
                 : e.getMessage();
           }
