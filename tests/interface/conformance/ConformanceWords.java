@@ -52,6 +52,9 @@ public final class ConformanceWords {
   }
 
   public static void main(String[] args) throws IOException {
+    // The answers carry the words' letters as they are, whatever the locale.
+    System.setOut(new java.io.PrintStream(new java.io.FileOutputStream(java.io.FileDescriptor.out),
+        true, java.nio.charset.StandardCharsets.UTF_8));
     Path steps = Path.of(args[0]);
     TeraMapConfig config = new TeraMapConfig("utf-8");
     config.setTokens("");

@@ -1,19 +1,58 @@
 #!/usr/bin/env python3
 """Runs the kernel's driver and one face's driver over the same steps and fails, naming the
-first step whose answer differs, unless every line is the same.
+first step whose answer differs, unless every answer is the kernel's own through every path the
+face reads it by.
 
-  compare.py <kernel driver> <steps> <face name> <face command ...>
-(each driver gets the steps file as its last argument)"""
-import subprocess
+  compare.py [--cover] <kernel driver> <steps> <face name> <face command ...>
+(each driver gets the steps file as its last argument)
+
+A driver prints each answer as "@@<n>\t<kind>\t<answer>"; a face that reads a result by more
+than one path (getters, iterators, list or array forms) prints the same answer again as
+"@@<n>~<path>\t<kind>\t<answer>" for each further path, and each is held to the kernel's answer
+<n>. The differences a face shows by design are the rows of EXPECTED below, each named: they
+are applied to that face's answers alone, and any other difference fails.
+
+With --cover the kernel's answers must reach every field status, so that a face that swaps two
+of them cannot pass unseen."""
+import re
 import sys
 
 # An answer line starts with "@@": a library line left without its line end before it does not
 # hide it.
 MARK = "@@"
 
+# The differences a face shows by design: (face, name, step kinds or None for all, pattern,
+# replacement, side), the face a name or a tuple of names. "kernel" rewrites the kernel's answer into the face's expected one; "face"
+# rewrites the face's answer into the kernel's form. Faces are matched by prefix ("python"
+# matches "python3.12").
+EXPECTED = [
+    # Until the faces agree on it: the public classes answer 1 for these commands whatever the
+    # kernel answered. Drop this row once they hand the kernel's value out.
+    ("cpp", "update, select and clear answer 1 in the public classes",
+     ("update", "select", "clear"), r"^rc=-?\d+$", "rc=1", "kernel"),
+    # Java (and Tcl's getters) throw where the others hand out the kernel's "" or the negative
+    # number: their drivers print the refusal as <thrown> for a status's query string, an
+    # alternative's representation, quality and hit count and a record's field qualities.
+    (("java", "tcl"), "a query string or representation the kernel has none of, read by its "
+     "getter, is thrown (an error in Tcl), not \"\"",
+     None, r"(q=|\| a \d+ )'<thrown>'", r"\1''", "face"),
+    ("java", "a negative number (a quality, an unknown hit count, a record's missing field "
+     "qualities) is thrown, not -1", None, r"(?<=[=,])<thrown>(?=[, ]|$)", "-", "face"),
+    # Fields the face has no reader for: the kernel's value stands in for it.
+    ("tcl", "a negative number read by its getter (a quality, an unknown hit count, a record's "
+     "missing field quality) is an error, not -1",
+     None, r"(?<=[=,])<thrown>(?=[, ]|$)", "-", "face"),
+    ("java", "a field status carries no weight", None, r" w=\d+", " w=?", "kernel"),
+    ("java", "the result has no total of suggestions", None, r" max=-?\d+", " max=?", "kernel"),
+]
+
+STATUSES = range(6)          # empty, red, grey, orange, green, black
+
 
 def run(command):
-    done = subprocess.run(command, capture_output=True, text=True, timeout=540)
+    import subprocess
+    done = subprocess.run(command, capture_output=True, text=True, timeout=540,
+                          encoding="utf-8", errors="surrogateescape")
     if done.returncode != 0:
         sys.exit("%s failed (%d):\n%s%s" % (command[0], done.returncode, done.stdout[-2000:],
                                              done.stderr[-4000:]))
@@ -23,7 +62,10 @@ def run(command):
     for line in done.stdout.splitlines():
         before, mark, answer = line.partition(MARK)
         if mark:
-            answers.append(answer)
+            key, _, rest = answer.partition("\t")
+            kind, _, text = rest.partition("\t")
+            number, _, path = key.partition("~")
+            answers.append((int(number), path, kind, text))
         if before:
             print("%s: %s" % (command[0], before))
     for line in done.stderr.splitlines():
@@ -31,17 +73,55 @@ def run(command):
     return answers
 
 
+def rows_of(face):
+    def names(faces):
+        return (faces,) if isinstance(faces, str) else faces
+    return [row for row in EXPECTED if any(face.startswith(f) for f in names(row[0]))]
+
+
+def expected_of(rows, kind, answer, side):
+    for _, _, kinds, pattern, replacement, where in rows:
+        if where == side and (kinds is None or kind in kinds):
+            answer = re.sub(pattern, replacement, answer)
+    return answer
+
+
+def covered(answers):
+    """The statuses the kernel's answers never reach, as a message; "" when all occur."""
+    seen = {int(s) for _, _, _, a in answers for s in re.findall(r" \| st \S+ q='[^']*' s=(\d+)", a)}
+    return ", ".join("field status %d" % s for s in STATUSES if s not in seen)
+
+
 def main():
-    kernel, steps, face, command = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
+    args = sys.argv[1:]
+    cover = args[0] == "--cover"
+    if cover:
+        args = args[1:]
+    kernel, steps, face, command = args[0], args[1], args[2], args[3:]
     expected = run([kernel, steps])
+    if cover:
+        missing = covered(expected)
+        if missing:
+            sys.exit("the dialogue never reaches %s" % missing)
     got = run(command + [steps])
-    for n, (want, have) in enumerate(zip(expected, got), 1):
-        if want != have:
-            sys.exit("%s differs first at answer %d:\n  kernel: %s\n  %s: %s" %
-                     (face, n, want[:1500], face, have[:1500]))
-    if len(expected) != len(got):
-        sys.exit("%s gave %d answers, the kernel %d" % (face, len(got), len(expected)))
-    print("%s: %d answers as the kernel's" % (face, len(expected)))
+    rows = rows_of(face)
+    by_number = {n: (kind, answer) for n, _, kind, answer in expected}
+    paths = sorted({path or "get" for _, path, _, _ in got})
+    for n, path, kind, have in got:
+        if n not in by_number:
+            sys.exit("%s gave answer %d, the kernel %d answers" % (face, n, len(expected)))
+        want_kind, want = by_number[n]
+        want = expected_of(rows, want_kind, want, "kernel")
+        have = expected_of(rows, kind, have, "face")
+        if kind != want_kind or want != have:
+            sys.exit("%s differs first at answer %d (%s, path %s):\n  kernel: %s\n  %s: %s" %
+                     (face, n, want_kind, path or "get", want[:1500], face, have[:1500]))
+    numbers = {n for n, path, _, _ in got if not path}
+    if numbers != set(by_number):
+        sys.exit("%s gave %d answers, the kernel %d" % (face, len(numbers), len(expected)))
+    print("%s: %d answers as the kernel's, through %s" % (face, len(expected), ", ".join(paths)))
+    for _, name, *_ in rows:
+        print("%s: expected difference: %s" % (face, name))
 
 
 main()

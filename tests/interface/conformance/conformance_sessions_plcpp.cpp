@@ -37,30 +37,67 @@ std::string num(int n) {
   return n < 0 ? "-" : std::to_string(n);
 }
 
-std::string shown(const PellimarSessionResult& r) {
+// The paths the classes read a result by: the getters by index, and the iterators (statuses
+// and suggestions by go_next, the focus field's alternatives by the one-index getter).
+enum Path { kGetters, kIterators };
+
+std::string status_of(const PellimarStatus& st) {
+  return " | st " + text(st.get_field_name()) + " q='" + text(st.get_string()) +
+         "' s=" + std::to_string(st.get_status()) + " rec=" + std::to_string(st.num_records()) +
+         " mode=" + std::to_string(mode_of(st.get_mode())) +
+         " best=" + std::to_string(st.get_best_qual()) + " w=" + std::to_string(st.get_weight());
+}
+
+std::string alternative_of(int f, const PellimarAlternative& alt) {
+  return " | a " + std::to_string(f) + " '" + text(alt.get_rep()) + "' q=" +
+         num(alt.get_quality()) + " hits=" + num(alt.get_num_hits()) +
+         " cs=" + std::to_string(alt.get_context_status());
+}
+
+std::string suggestion_of(const PellimarSuggestion& sg) {
+  std::string out = " | s " + std::to_string(sg.get_idx()) +
+                    " q=" + std::to_string(sg.get_quality()) + " '";
+  std::string qualities, infos;
+  for (int i = 0; i < sg.get_num_strings(); ++i) {
+    out += (i ? ";" : "") + text(sg[i]);
+    qualities += (i ? "," : "") + num(sg.get_field_quality(i));
+    infos += (i ? ";" : "") + text(sg.get_field_info(i));
+  }
+  return out + "' fq=" + qualities + " info='" + text(sg.get_record_info()) + "' fi='" + infos +
+         "'";
+}
+
+std::string shown(const PellimarSessionResult& r, Path path) {
   if (!r.get_result()) return "none";
+  const int focus = r.get_alt_field();
   std::string out =
-      "ctx=" + std::to_string(r.get_size_context()) + " alt=" + std::to_string(r.get_alt_field()) +
+      "ctx=" + std::to_string(r.get_size_context()) + " alt=" + std::to_string(focus) +
       " undo=" + std::to_string(r.can_undo()) + " redo=" + std::to_string(r.can_redo()) +
-      " cat=" + std::to_string(r.get_category());
+      " cat=" + std::to_string(r.get_category()) + " nf=" + std::to_string(r.get_num_fields()) +
+      " ns=" + std::to_string(r.get_num_suggs()) + " max=" + std::to_string(r.get_max_suggs()) +
+      " na=" + std::to_string(r.get_num_alts(focus)) + " rule='" + text(r.get_rule()) +
+      "' reason='" + text(r.get_reason()) + "'";
   PellimarStatus st(&r);
-  for (int f = 0; f < r.get_num_fields() && r.get_field_status(&st, f) == 0; ++f)
-    out += " | st " + text(st.get_field_name()) + " '" + text(st.get_string()) + "' " +
-           std::to_string(st.get_status()) + " " + std::to_string(st.num_records()) + " " +
-           std::to_string(mode_of(st.get_mode())) + " " + std::to_string(st.get_best_qual());
+  if (path == kIterators) {
+    for (bool live = r.get_num_fields() > 0 && st.get_field_name(); live; live = st.go_next() == 0)
+      out += status_of(st);
+  } else {
+    for (int f = 0; f < r.get_num_fields() && r.get_field_status(&st, f) == 0; ++f)
+      out += status_of(st);
+  }
   PellimarAlternative alt(&r);
   for (int f = 0; f < r.get_num_fields(); ++f)
     for (int k = 0; k < r.get_num_alts(f); ++k) {
-      if (r.get_alternative(&alt, f, k) != 0) continue;
-      out += " | a " + std::to_string(f) + " '" + text(alt.get_rep()) + "' " +
-             num(alt.get_quality()) + " " + num(alt.get_num_hits());
+      const int rc = path == kIterators && f == focus ? r.get_alternative(&alt, k)
+                                                      : r.get_alternative(&alt, f, k);
+      if (rc == 0) out += alternative_of(f, alt);
     }
   PellimarSuggestion sg(&r);
-  for (int k = 0; k < r.get_num_suggs(); ++k) {
-    if (r.get_suggestion(&sg, k) != 0) continue;
-    out += " | s " + std::to_string(sg.get_idx()) + " " + std::to_string(sg.get_quality()) + " '";
-    for (int i = 0; i < sg.get_num_strings(); ++i) out += (i ? ";" : "") + text(sg[i]);
-    out += "'";
+  if (path == kIterators) {
+    for (bool live = sg.get_idx() >= 0; live; live = sg.go_next() == 0) out += suggestion_of(sg);
+  } else {
+    for (int k = 0; k < r.get_num_suggs(); ++k)
+      if (r.get_suggestion(&sg, k) == 0) out += suggestion_of(sg);
   }
   return out;
 }
@@ -97,7 +134,6 @@ int main(int argc, char** argv) {
         }
       PellimarSessionResult r;
       bool gives_result = true;
-      bool done = false;  // these commands answer 1 whatever the kernel said
       int rc = 0;
       answers.start();
       if (kind == "data") {
@@ -117,11 +153,14 @@ int main(int argc, char** argv) {
         session.search(&r, kFields, queries.data(), modes.data(), 0);
         rc = session.cache(&r);
       } else if (kind == "update") {
-        done = session.update(nullptr, f[1].c_str(), f[2].c_str(), f[3].c_str()) == 1;
+        gives_result = false;
+        rc = session.update(nullptr, f[1].c_str(), f[2].c_str(), f[3].c_str());
       } else if (kind == "select") {
-        done = session.select(f[1].c_str()) == 1;
+        gives_result = false;
+        rc = session.select(f[1].c_str());
       } else if (kind == "clear") {
-        done = session.clear(nullptr, f[1].c_str(), 0, 0) == 1;
+        gives_result = false;
+        rc = session.clear(nullptr, f[1].c_str(), 0, 0);
       } else if (kind == "count") {
         session.count_field(&r, f[1].c_str(), "", "EMPTY", f[2] == "1", 0, 0, nullptr, nullptr, 0,
                             0, 0, 0, -1, -1, -1);
@@ -140,10 +179,9 @@ int main(int argc, char** argv) {
         return 2;
       }
       answers.ran();
-      const std::string answer = done           ? "done"
-                                 : gives_result ? shown(r)
-                                                : "rc=" + std::to_string(rc);
-      answers.put(kind, answer, round + 1 == rounds);
+      answers.put(kind, gives_result ? shown(r, kGetters) : "rc=" + std::to_string(rc),
+                  round + 1 == rounds);
+      if (gives_result) answers.put_path("iter", kind, shown(r, kIterators));
     }
   reporter.clear_default();
   return 0;

@@ -35,7 +35,9 @@ def main(steps):
     m = config.compile()
     edit, auto = tera.TeraEdit(m), tera.TeraAuto(m)
     n = 0
-    with open(steps) as f:
+    # The answers carry the words' letters as they are, whatever the locale.
+    sys.stdout.reconfigure(encoding="utf-8")
+    with open(steps, encoding="utf-8") as f:
         lines = f.read().splitlines()
     for line in lines:
         if not line or line.startswith("#"):

@@ -34,6 +34,9 @@ set map [TeraMapConfig::compile $config]
 set edit [TeraEdit $map]
 set auto [TeraAuto $map]
 set f [open $steps]
+# The steps and the answers carry the words' letters as they are, whatever the locale.
+fconfigure $f -encoding utf-8
+fconfigure stdout -encoding utf-8
 set n 0
 while {[gets $f line] >= 0} {
     if {$line eq "" || [string index $line 0] eq "#"} continue

@@ -111,6 +111,16 @@ for _ in range(200):
         steps.append("get_row\t%d-%d|%d" % (a, a + rng.randrange(4), rng.randrange(1, 1201)))
     else:
         steps.append(kind)
+# Every field status occurs: a city's records selected make its field the context's (5), a name
+# found only outside them is good outside the context (3), a free-form mode leaves the name
+# undetermined (2).
+EMPTY4 = ["EMPTY"] * 3
+steps += ["\t".join(["search", "", "koeln", "", "", "", "EMPTY", "APPROX"] + EMPTY4),
+          "select\tCITY",
+          "\t".join(["search", "fanmr", "koeln", "", "", "", "APPROX", "APPROX"] + EMPTY4),
+          "\t".join(["search", "fanmer", "koeln", "", "", "", "FS_DETECT", "APPROX"] + EMPTY4),
+          "update\tNAME\tfanmer\tFS_DETECT",
+          "suggest"]
 with open("sessions.steps", "w") as f:
     f.write("# The session dialogue (make_session_steps.py): one step a line, tab-separated.\n")
     f.write("\n".join(steps) + "\n")
