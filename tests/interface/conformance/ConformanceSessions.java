@@ -5,7 +5,6 @@ import com.quorvent.jie.DastSession;
 import com.quorvent.jie.DastSession.Mode;
 import com.quorvent.jie.DastStatus;
 import com.quorvent.jie.DastSuggestion;
-import com.quorvent.jie.RuntimeException;
 import java.io.IOException;
 import java.nio.file.Files;
 import java.nio.file.Path;
@@ -150,6 +149,61 @@ public final class ConformanceSessions {
     return out.toString();
   }
 
+  /** One call of bad_calls.steps. */
+  interface BadCall {
+    Object run();
+  }
+
+  /**
+   * One call of bad_calls.steps, made as a Java program could make it: "refused <exception
+   * class>", "refused static" for a call the compiler refuses, or "answered <value>".
+   */
+  private static String badCall(DastSession s, String name) {
+    String[] q = new String[FIELDS];
+    Mode[] m = new Mode[FIELDS];
+    Arrays.fill(q, "x");
+    Arrays.fill(m, Mode.APPROX);
+    BadCall call = switch (name) {
+      case "search_null_queries" -> () -> s.search(null, m, false);
+      case "select_null_field" -> () -> s.select(null);
+      case "update_null_query" -> () -> s.update("NAME", null, Mode.APPROX, true);
+      case "view_text_for_number", "select_number_for_field", "view_beyond_int",
+          "update_unknown_mode" -> null;
+      case "field_status_beyond_fields" -> () -> suggested(s).getFieldStatus(Integer.MAX_VALUE);
+      case "alt_field_negative_field" -> () -> suggested(s).getAltField(-1, 0);
+      case "sugg_beyond_suggestions" -> () -> suggested(s).getSugg(Integer.MAX_VALUE);
+      case "search_too_few_queries" -> () -> s.search(new String[] {"x"},
+          new Mode[] {Mode.APPROX}, false);
+      case "result_after_delete" -> () -> {
+        DastResult r = suggested(s);
+        r.destroy(true);
+        return r.getNumFields();
+      };
+      case "status_after_result_delete" -> () -> {
+        DastResult r = suggested(s);
+        DastStatus st = r.getFieldStatus(0);
+        r.destroy(true);
+        return st.getStatus();
+      };
+      case "select_unknown_field" -> () -> s.select("NOSUCH");
+      case "count_unknown_field" -> () -> s.count("NOSUCH", "", Mode.EMPTY, false, false, false,
+          null, null, false, false, false, false, -1, true, -1, -1, -1);
+      default -> throw new IllegalArgumentException("unknown bad call '" + name + "'");
+    };
+    // A string for a number, a number past the int range and a mode outside the enum are
+    // refused by the compiler.
+    if (call == null) return "refused static";
+    try {
+      return "answered " + call.run();
+    } catch (java.lang.RuntimeException e) {
+      return "refused " + e.getClass().getSimpleName();
+    }
+  }
+
+  private static DastResult suggested(DastSession s) {
+    return s.suggest(false, null, 0, -1);
+  }
+
   public static void main(String[] args) throws IOException {
     // The answers carry the data's letters as they are, whatever the locale.
     System.setOut(new java.io.PrintStream(new java.io.FileOutputStream(java.io.FileDescriptor.out),
@@ -211,6 +265,11 @@ public final class ConformanceSessions {
           case "view" -> r = resultOf(() -> session.view(Integer.parseInt(f[1]),
               Integer.parseInt(f[2])));
           case "get_row" -> r = resultOf(() -> session.getRow(f[1], false, null, 0, -1, null));
+          case "bad" -> {
+            String got = badCall(s, f[2]);
+            answer = f[2] + (got.startsWith("refused ")
+                ? " refused " + f[1] + got.substring("refused".length()) : " " + got);
+          }
           default -> throw new IllegalArgumentException("unknown step '" + f[0] + "'");
         }
         long nanos = System.nanoTime() - start;

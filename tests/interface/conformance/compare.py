@@ -30,6 +30,9 @@ EXPECTED = [
     # kernel answered. Drop this row once they hand the kernel's value out.
     ("cpp", "update, select and clear answer 1 in the public classes",
      ("update", "select", "clear"), r"^rc=-?\d+$", "rc=1", "kernel"),
+    ("cpp", "update and select answer 1 in the public classes, for a bad call too", ("bad",),
+     r"^(select_null_field|update_null_query|select_unknown_field|update_unknown_mode) "
+     r"refused \w+$", r"\1 answered 1", "kernel"),
     # Java (and Tcl's getters) throw where the others hand out the kernel's "" or the negative
     # number: their drivers print the refusal as <thrown> for a status's query string, an
     # alternative's representation, quality and hit count and a record's field qualities.
@@ -38,12 +41,45 @@ EXPECTED = [
      None, r"(q=|\| a \d+ )'<thrown>'", r"\1''", "face"),
     ("java", "a negative number (a quality, an unknown hit count, a record's missing field "
      "qualities) is thrown, not -1", None, r"(?<=[=,])<thrown>(?=[, ]|$)", "-", "face"),
+    # A rank past the last suggestion is no error in the module and in Java: None and null.
+    ("python", "a suggestion past the last reads as None", ("bad",),
+     r"^sugg_beyond_suggestions refused range$", "sugg_beyond_suggestions answered None",
+     "kernel"),
+    ("java", "a suggestion past the last reads as null", ("bad",),
+     r"^sugg_beyond_suggestions refused range$", "sugg_beyond_suggestions answered null",
+     "kernel"),
     # Fields the face has no reader for: the kernel's value stands in for it.
     ("tcl", "a negative number read by its getter (a quality, an unknown hit count, a record's "
      "missing field quality) is an error, not -1",
      None, r"(?<=[=,])<thrown>(?=[, ]|$)", "-", "face"),
     ("java", "a field status carries no weight", None, r" w=\d+", " w=?", "kernel"),
     ("java", "the result has no total of suggestions", None, r" max=-?\d+", " max=?", "kernel"),
+]
+
+# The error each face refuses a bad call with, by the kind of fault (bad_calls.steps), as a
+# pattern of the name its driver prints. A face that renames its exceptions changes its line.
+JIE = "RuntimeException"  # the Java face's own exception
+ERRORS = {
+    # The public classes answer their documented failure value; a call the compiler refuses
+    # cannot be made.
+    "cpp": {"null": r"rc=-1|empty", "type": r"static", "range": r"rc=-1|empty|static",
+            "destroyed": r"rc=-1", "unknown": r"rc=-1|empty"},
+    "tcl": {"null": r"error", "type": r"error", "range": r"error", "destroyed": r"error",
+            "unknown": r"error"},
+    "python": {"null": r"TypeError", "type": r"TypeError",
+               "range": r"RuntimeError|OverflowError|ValueError|IndexError",
+               "destroyed": r"ValueError", "unknown": r"RuntimeError|ValueError"},
+    "java": {"null": r"NullPointerException", "type": r"static", "range": JIE + r"|static",
+             "destroyed": r"NullPointerException|" + JIE, "unknown": JIE + r"|static"},
+}
+
+# Faults of the faces this table found and that are still open, each what the face does: the
+# suite prints them, and fails once one no longer occurs, so that its row goes with the fix.
+OPEN_FAULTS = [
+    ("tcl", "view_beyond_int", "takes a number past the int range"),
+    ("tcl", "update_unknown_mode", "takes an unknown mode"),
+    ("java", "search_too_few_queries", "answers null for too few queries, not an exception"),
+    ("java", "status_after_result_delete", "reads a status of a destroyed result"),
 ]
 
 STATUSES = range(6)          # empty, red, grey, orange, green, black
@@ -86,6 +122,18 @@ def expected_of(rows, kind, answer, side):
     return answer
 
 
+def errors_of(face):
+    return next((e for name, e in ERRORS.items() if face.startswith(name)), {})
+
+
+def refusal(face, answer):
+    """A bad call's answer with the face's error for its kind as the kernel's "refused <kind>"."""
+    match = re.fullmatch(r"(\S+) refused (\w+) (.*)", answer)
+    if match and re.fullmatch(errors_of(face).get(match.group(2), "^$"), match.group(3)):
+        return "%s refused %s" % (match.group(1), match.group(2))
+    return answer
+
+
 def covered(answers):
     """The statuses the kernel's answers never reach, as a message; "" when all occur."""
     seen = {int(s) for _, _, _, a in answers for s in re.findall(r" \| st \S+ q='[^']*' s=(\d+)", a)}
@@ -107,18 +155,35 @@ def main():
     rows = rows_of(face)
     by_number = {n: (kind, answer) for n, _, kind, answer in expected}
     paths = sorted({path or "get" for _, path, _, _ in got})
+    faults = [(call, what) for f, call, what in OPEN_FAULTS if face.startswith(f)]
+    seen = set()
     for n, path, kind, have in got:
         if n not in by_number:
             sys.exit("%s gave answer %d, the kernel %d answers" % (face, n, len(expected)))
         want_kind, want = by_number[n]
         want = expected_of(rows, want_kind, want, "kernel")
         have = expected_of(rows, kind, have, "face")
+        if kind == "bad":
+            have = refusal(face, have)
+            call = have.split(" ")[0]
+            fault = next((what for c, what in faults if c == call), None)
+            if fault and want != have:
+                print("%s: open fault: %s %s (%s)" % (face, call, fault, have))
+                seen.add(call)
+                continue
+            if want != have:
+                sys.exit("%s differs in bad call %s: every face refuses it (%s), %s: %s" %
+                         (face, call, want, face, have))
         if kind != want_kind or want != have:
             sys.exit("%s differs first at answer %d (%s, path %s):\n  kernel: %s\n  %s: %s" %
                      (face, n, want_kind, path or "get", want[:1500], face, have[:1500]))
     numbers = {n for n, path, _, _ in got if not path}
     if numbers != set(by_number):
         sys.exit("%s gave %d answers, the kernel %d" % (face, len(numbers), len(expected)))
+    gone = [call for call, _ in faults if call not in seen and
+            any(a.startswith(call + " ") for _, _, _, a in expected)]
+    if gone:
+        sys.exit("%s: the open fault of %s no longer occurs: drop its row" % (face, ", ".join(gone)))
     print("%s: %d answers as the kernel's, through %s" % (face, len(expected), ", ".join(paths)))
     for _, name, *_ in rows:
         print("%s: expected difference: %s" % (face, name))

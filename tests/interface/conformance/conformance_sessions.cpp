@@ -220,7 +220,7 @@ int main(int argc, char** argv) {
       } else if (kind == "bad") {
         // Refused by every face; the kernel is not called.
         answers.ran();
-        answers.put(kind, "refused " + f[1], round + 1 == rounds);
+        answers.put(kind, f[2] + " refused " + f[1], round + 1 == rounds);
         continue;
       } else {
         std::fprintf(stderr, "unknown step '%s'\n", kind.c_str());

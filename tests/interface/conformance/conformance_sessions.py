@@ -98,6 +98,44 @@ def shown(r, path="get"):
     return out
 
 
+def bad_call(s, name):
+    """One call of bad_calls.steps, made as a Python program could make it."""
+    C_ = C
+
+    def deleted():
+        r = s.suggest()
+        r.delete()
+        return r
+
+    def status_of_deleted():
+        r = s.suggest()
+        st = r.get_field_status(0)
+        r.delete()
+        return st
+
+    calls = {
+        "search_null_queries": lambda: s.search(None, [C_.APPROX] * FIELDS),
+        "select_null_field": lambda: s.select(None),
+        "update_null_query": lambda: s.update("NAME", None, C_.APPROX, force=1),
+        "view_text_for_number": lambda: s.view("a", 1),
+        "select_number_for_field": lambda: s.select(42),
+        "field_status_beyond_fields": lambda: s.suggest().get_field_status(2147483647),
+        "alt_field_negative_field": lambda: s.suggest().get_alt_field(-1, 0),
+        "sugg_beyond_suggestions": lambda: s.suggest().get_sugg(2147483647),
+        "view_beyond_int": lambda: s.view(0, 2 ** 31),
+        "search_too_few_queries": lambda: s.search(["x"], [C_.APPROX]),
+        "result_after_delete": lambda: deleted().get_num_fields(),
+        "status_after_result_delete": lambda: status_of_deleted().get_status(),
+        "select_unknown_field": lambda: s.select("NOSUCH"),
+        "count_unknown_field": lambda: s.count("NOSUCH", "", C_.EMPTY),
+        "update_unknown_mode": lambda: s.update("NAME", "x", 99, force=1),
+    }
+    try:
+        return "answered %r" % (calls[name](),)
+    except Exception as e:  # the kind of error is the answer
+        return "refused %s" % type(e).__name__
+
+
 def main(steps):
     data = os.environ["CONFORMANCE_DATA"]
     timed = "CONFORMANCE_TIMES" in os.environ
@@ -162,6 +200,12 @@ def main(steps):
                 r = result_of(lambda: s.view(int(f[1]), int(f[2])))
             elif kind == "get_row":
                 r = result_of(lambda: s.get_row(f[1]))
+            elif kind == "bad":
+                got = bad_call(s, f[2])
+                if got.startswith("refused "):
+                    answer = "%s refused %s %s" % (f[2], f[1], got[len("refused "):])
+                else:
+                    answer = "%s %s" % (f[2], got)
             else:
                 sys.exit("unknown step '%s'" % kind)
             nanos = time.perf_counter_ns() - start

@@ -154,6 +154,56 @@ proc shown {r} {
     return [list get [filled $get $list] forms [filled $forms $list] list [shown_list $list]]
 }
 
+# One call of bad_calls.steps, made as a Tcl script could make it: "refused error <errorCode>"
+# or "answered <value>". Tcl has no null: the null rows give an empty handle or leave the
+# argument out.
+proc bad_call {s name} {
+    set q [lrepeat $::fields x]
+    set m [lrepeat $::fields APPROX]
+    switch -- $name {
+        search_null_queries { set call [list DastSession::search "" $q $m] }
+        select_null_field { set call [list DastSession::select "" NAME] }
+        update_null_query { set call [list DastSession::update $s -force NAME] }
+        view_text_for_number { set call [list DastSession::view $s a 1] }
+        select_number_for_field { set call [list DastSession::select $s 42] }
+        field_status_beyond_fields {
+            set call [list DastResult::get_field_status [set r [DastSession::suggest $s]] \
+                          2147483647]
+        }
+        alt_field_negative_field {
+            set call [list DastResult::get_alt_field [set r [DastSession::suggest $s]] -1 0]
+        }
+        sugg_beyond_suggestions {
+            set call [list DastResult::get_sugg [set r [DastSession::suggest $s]] 2147483647]
+        }
+        view_beyond_int { set call [list DastSession::view $s 0 2147483648] }
+        search_too_few_queries { set call [list DastSession::search $s {x} {APPROX}] }
+        result_after_delete {
+            set r [DastSession::suggest $s]
+            ~DastResult $r
+            set call [list DastResult::get_num_fields $r]
+        }
+        status_after_result_delete {
+            set r [DastSession::suggest $s]
+            set st [DastResult::get_field_status $r 0]
+            ~DastResult $r
+            set call [list DastStatus::get_status $st]
+        }
+        select_unknown_field { set call [list DastSession::select $s NOSUCH] }
+        count_unknown_field { set call [list DastSession::count $s NOSUCH "" EMPTY] }
+        update_unknown_mode { set call [list DastSession::update $s -force NAME x NOSUCHMODE] }
+        default { error "unknown bad call '$name'" }
+    }
+    set refused [catch $call value]
+    # The results made for the call, and one a call answers, are ended.
+    if {[info exists r] && $name ni {result_after_delete status_after_result_delete}} {
+        ~DastResult $r
+    }
+    if {$refused} { return "refused error" }
+    if {[string is wide -strict $value]} { catch {~DastResult $value} }
+    return "answered $value"
+}
+
 # A command's result handle; "" when it gives none (the command's error says so).
 proc result_of {args} {
     if {[catch {{*}$args} r]} {
@@ -223,11 +273,22 @@ for {set round 0} {$round < $rounds} {incr round} {
             }
             view { set r [result_of DastSession::view $s {*}[lrange $step 1 2]] }
             get_row { set r [result_of DastSession::get_row $s [lindex $step 1]] }
+            bad {
+                set got [bad_call $s [lindex $step 2]]
+                if {[string match "refused *" $got]} {
+                    set answer "[lindex $step 2] refused [lindex $step 1] [lrange $got 1 end]"
+                } else {
+                    set answer "[lindex $step 2] $got"
+                }
+                set rc bad
+            }
             default { error "unknown step '$kind'" }
         }
         set micros [expr {[clock microseconds] - $start}]
         incr n
-        if {$rc ne ""} {
+        if {$rc eq "bad"} {
+            puts "@@$n\t$kind\t$answer"
+        } elseif {$rc ne ""} {
             puts "@@$n\t$kind\trc=$rc"
         } else {
             foreach {path answer} [shown $r] {

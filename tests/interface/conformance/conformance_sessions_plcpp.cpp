@@ -102,6 +102,71 @@ std::string shown(const PellimarSessionResult& r, Path path) {
   return out;
 }
 
+// One call of bad_calls.steps, made as a C++ program could make it: the classes refuse by their
+// documented failure value (-1, an empty result, an iterator without entry): "refused rc=<v>" or
+// "refused empty",
+// "refused static" for a call the compiler refuses, else "answered <value>".
+std::string bad_call(PellimarSession& session, const std::string& name) {
+  const std::vector<const char*> queries(kFields, "x"), modes(kFields, "APPROX");
+  PellimarSessionResult r;
+  auto refused_if = [](bool refused, int value) {
+    return (refused ? "refused rc=" : "answered ") + std::to_string(value);
+  };
+  // A command with a result refuses by leaving it empty.
+  auto left_empty = [&](int rc) {
+    return rc < 0 ? refused_if(true, rc) : r.get_result() ? refused_if(false, rc) : "refused empty";
+  };
+  if (name == "view_text_for_number" || name == "select_number_for_field" ||
+      name == "view_beyond_int")
+    return "refused static";
+  if (name == "search_null_queries")
+    return left_empty(session.search(&r, kFields, nullptr, modes.data(), 0));
+  if (name == "select_null_field") {
+    const int rc = session.select(nullptr);
+    return refused_if(rc < 0, rc);
+  }
+  if (name == "update_null_query") {
+    const int rc = session.update(nullptr, "NAME", nullptr, "APPROX");
+    return refused_if(rc < 0, rc);
+  }
+  if (name == "search_too_few_queries") {
+    return left_empty(session.search(&r, 1, queries.data(), modes.data(), 0));
+  }
+  if (name == "update_unknown_mode") {
+    const int rc = session.update(nullptr, "NAME", "x", "NOSUCHMODE");
+    return refused_if(rc < 0, rc);
+  }
+  if (name == "select_unknown_field") {
+    const int rc = session.select("NOSUCH");
+    return refused_if(rc < 0, rc);
+  }
+  if (name == "count_unknown_field") {
+    return left_empty(session.count_field(&r, "NOSUCH", "", "EMPTY", false, 0, 0, nullptr,
+                                          nullptr, 0, 0, 0, 0, -1, -1, -1));
+  }
+  session.suggest(&r, 0, nullptr);
+  PellimarStatus st(&r);
+  PellimarAlternative alt(&r);
+  PellimarSuggestion sg(&r);
+  if (name == "field_status_beyond_fields") {
+    const int rc = r.get_field_status(&st, 2147483647);
+    return refused_if(rc < 0, rc);
+  }
+  if (name == "alt_field_negative_field") {
+    const int rc = r.get_alternative(&alt, -1, 0);
+    return refused_if(rc < 0, rc);
+  }
+  if (name == "sugg_beyond_suggestions") {
+    const int rc = r.get_suggestion(&sg, 2147483647);
+    return refused_if(rc < 0, rc);
+  }
+  r.init(nullptr);
+  if (name == "result_after_delete") return refused_if(r.get_num_fields() < 0, r.get_num_fields());
+  if (name == "status_after_result_delete")
+    return refused_if(st.num_records() < 0, st.num_records());
+  return "unknown bad call " + name;
+}
+
 int quiet(const char*) {
   return 0;
 }
@@ -174,6 +239,14 @@ int main(int argc, char** argv) {
         session.view(&r, std::atoi(f[1].c_str()), std::atoi(f[2].c_str()));
       } else if (kind == "get_row") {
         session.get_row(&r, f[1].c_str(), nullptr, 0, -1, 0);
+      } else if (kind == "bad") {
+        const std::string got = bad_call(session, f[2]);
+        answers.ran();
+        answers.put(kind,
+                    f[2] + (got.rfind("refused ", 0) == 0 ? " refused " + f[1] + got.substr(7)
+                                                          : " " + got),
+                    round + 1 == rounds);
+        continue;
       } else {
         std::fprintf(stderr, "unknown step '%s'\n", kind.c_str());
         return 2;
