@@ -56,15 +56,21 @@ public final class ConformanceWords {
     System.setOut(new java.io.PrintStream(new java.io.FileOutputStream(java.io.FileDescriptor.out),
         true, java.nio.charset.StandardCharsets.UTF_8));
     Path steps = Path.of(args[0]);
+    List<String> lines = Files.readAllLines(steps);
+    // The ASCII codes as tokens, and the letters of a "tokens" step.
+    String tokens = "";
+    for (String line : lines) {
+      if (line.startsWith("tokens\t")) tokens = line.substring("tokens\t".length());
+    }
     TeraMapConfig config = new TeraMapConfig("utf-8");
-    config.setTokens("");
+    config.setTokens(tokens);
     TeraMap map = config.compile();
     config.destroy(true);
     TeraEdit edit = new TeraEdit(map);
     TeraAuto auto = new TeraAuto(map);
     int n = 0;
-    for (String line : Files.readAllLines(steps)) {
-      if (line.isEmpty() || line.startsWith("#")) continue;
+    for (String line : lines) {
+      if (line.isEmpty() || line.startsWith("#") || line.startsWith("tokens\t")) continue;
       String[] s = line.split("\t", -1);
       String answer;
       switch (s[0]) {

@@ -74,9 +74,13 @@ int main(int argc, char** argv) {
   const std::string dir = steps.substr(0, steps.find_last_of('/') + 1);
   std::vector<std::string> lines;
   if (!conformance::read_steps(argv[1], &lines)) return 2;
-  // The 128 ASCII codes as their own tokens: a map every face makes the same way.
+  // The 128 ASCII codes as their own tokens, and the letters of a "tokens" step: a map every
+  // face makes the same way.
+  std::string tokens;
+  for (const std::string& line : lines)
+    if (line.rfind("tokens\t", 0) == 0) tokens = line.substr(7);
   TeraMapConfig config("utf-8");
-  config.set_tokens("");
+  config.set_tokens(tokens.c_str());
   std::unique_ptr<TeraMap> compiled(config.compile());
   TeraMap& map = *compiled;
   TeraEdit edit(&map, nullptr);
@@ -85,6 +89,7 @@ int main(int argc, char** argv) {
   for (const std::string& line : lines) {
     const std::vector<std::string> f = conformance::fields_of(line);
     std::string answer;
+    if (f[0] == "tokens") continue;
     if (f[0] == "make") {
       const std::string path = dir + f[1];
       AceFileInput edit_input(path.c_str(), 100000);

@@ -30,20 +30,24 @@ def cands_of(result, prefix=""):
 
 def main(steps):
     folder = os.path.dirname(steps)
-    config = tera.TeraMapConfig("utf-8")
-    config.set_tokens("")
-    m = config.compile()
-    edit, auto = tera.TeraEdit(m), tera.TeraAuto(m)
-    n = 0
     # The answers carry the words' letters as they are, whatever the locale.
     sys.stdout.reconfigure(encoding="utf-8")
     with open(steps, encoding="utf-8") as f:
         lines = f.read().splitlines()
+    # The ASCII codes as tokens, and the letters of a "tokens" step.
+    tokens = [line[len("tokens\t"):] for line in lines if line.startswith("tokens\t")]
+    config = tera.TeraMapConfig("utf-8")
+    config.set_tokens(tokens[-1] if tokens else "")
+    m = config.compile()
+    edit, auto = tera.TeraEdit(m), tera.TeraAuto(m)
+    n = 0
     for line in lines:
         if not line or line.startswith("#"):
             continue
         s = line.split("\t")
         kind = s[0]
+        if kind == "tokens":
+            continue
         if kind == "make":
             path = os.path.join(folder, s[1])
             edit.make(path, cfg=m)

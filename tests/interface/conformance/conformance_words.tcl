@@ -27,21 +27,29 @@ proc flags {word} { expr {$word eq "transpose" ? "-transpose" : ""} }
 
 set steps [lindex $argv 0]
 set dir [file dirname $steps]
-set config [TeraMapConfig utf-8]
-TeraMapConfig::set_tokens $config ""
-set map [TeraMapConfig::compile $config]
-~TeraMapConfig $config
-set edit [TeraEdit $map]
-set auto [TeraAuto $map]
 set f [open $steps]
 # The steps and the answers carry the words' letters as they are, whatever the locale.
 fconfigure $f -encoding utf-8
 fconfigure stdout -encoding utf-8
+set lines [split [read -nonewline $f] \n]
+close $f
+# The ASCII codes as tokens, and the letters of a "tokens" step.
+set tokens ""
+foreach line $lines {
+    if {[string match "tokens\t*" $line]} { set tokens [string range $line 7 end] }
+}
+set config [TeraMapConfig utf-8]
+TeraMapConfig::set_tokens $config $tokens
+set map [TeraMapConfig::compile $config]
+~TeraMapConfig $config
+set edit [TeraEdit $map]
+set auto [TeraAuto $map]
 set n 0
-while {[gets $f line] >= 0} {
+foreach line $lines {
     if {$line eq "" || [string index $line 0] eq "#"} continue
     set s [split $line "\t"]
     set kind [lindex $s 0]
+    if {$kind eq "tokens"} continue
     switch -- $kind {
         make {
             set path [file join $dir [lindex $s 1]]
@@ -80,7 +88,6 @@ while {[gets $f line] >= 0} {
     }
     puts "@@[incr n]\t$kind\t$answer"
 }
-close $f
 ~TeraEdit $edit
 ~TeraAuto $auto
 ~TeraMap $map

@@ -104,7 +104,10 @@ words = sorted({name() + rng.choice(["", "ä", "ø", "ñ", "ł"]) for _ in range
 with open("words_utf8.lst", "w", encoding="utf-8") as f:
     for i, w in enumerate(words):
         f.write("%08x\t%s\n" % (i * 5 + 1, w))
-steps = ["make\twords_utf8.lst"]
+# The letters as tokens, the non-ASCII ones of the words among them, so that the indexes match
+# them.
+letters = "".join(sorted({c for w in words for c in w if not c.isascii()}))
+steps = ["tokens\ta-z" + letters, "make\twords_utf8.lst"]
 for n in range(16):
     steps.append("edit\t%s\t%s\tMAXIMUM\t%d\t10\t255\t%s" % (
         misspell(rng.choice(words)), rng.choice(["LEVENSHTEIN", "PREFIX", "SEQ"]),
@@ -113,8 +116,10 @@ for n in range(16):
     steps.append("auto\t%s\t%s\t%d\t10\t255\t%d\t%s" % (
         misspell(rng.choice(words)), rng.choice(["MAXIMUM", "UNION"]), rng.choice([50, 128]),
         1 + n % 2, rng.choice(["-", "transpose"])))
+# Completion continues a prefix that is itself an entry: words that begin other words.
+stems = [w for w in words if any(o != w and o.startswith(w) for o in words)]
 for n in range(8):
-    steps.append("complete\t%s\t%d" % (rng.choice(words)[:4], rng.choice([1, 5, 20])))
+    steps.append("complete\t%s\t%d" % (rng.choice(stems), rng.choice([1, 5, 20])))
 for n in range(4):
     text = " ".join(misspell(rng.choice(words)) for _ in range(3))
     steps.append("scan\t%s\t%d\t%d" % (text, rng.choice([50, 128]), 1 + n % 2))
