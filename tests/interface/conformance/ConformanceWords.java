@@ -41,10 +41,20 @@ public final class ConformanceWords {
     }
   }
 
+  /** A result's candidates, then its total and its groups (quality:count, best first). */
   private static String shown(TeraResult result) {
+    if (result == null) return "none";
     List<Shown> all = new ArrayList<>();
     candsOf(result, "", all);
-    return joined(all);
+    List<int[]> groups = new ArrayList<>();
+    for (TeraCandGroup g = result.getFirstGroup(); g != null; g = g.getNext()) {
+      groups.add(new int[] {g.getValue(), g.getNumCands()});
+    }
+    groups.sort((a, b) -> b[0] != a[0] ? Integer.compare(b[0], a[0]) : Integer.compare(b[1], a[1]));
+    StringBuilder out = new StringBuilder(joined(all)).append(" || total=")
+        .append(result.numCands());
+    for (int[] g : groups) out.append(' ').append(g[0]).append(':').append(g[1]);
+    return out.toString();
   }
 
   private static int options(String word) {

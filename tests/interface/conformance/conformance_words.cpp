@@ -52,11 +52,20 @@ std::string joined(std::vector<Shown> all) {
   return out;
 }
 
+// A recall's result: its candidates, then its total and its groups (quality and number of
+// candidates, best first): "<n> | <candidates> || total=<n> <quality>:<count> ...".
 std::string shown(const TeraResult* result) {
   std::vector<Shown> all;
-  for (const TeraCandGroup& g : result->group_list())
+  std::vector<std::pair<int, int>> groups;
+  for (const TeraCandGroup& g : result->group_list()) {
+    groups.emplace_back(-g.qual, static_cast<int>(g.num));
     for (const TeraCand& c : g) all.push_back(candidate(g.qual, c));
-  return joined(std::move(all));
+  }
+  std::sort(groups.begin(), groups.end());
+  std::string out = joined(std::move(all)) + " || total=" + std::to_string(result->get_num_cands());
+  for (const auto& [quality, count] : groups)
+    out += " " + std::to_string(-quality) + ":" + std::to_string(count);
+  return out;
 }
 
 int options_of(const std::string& word) {

@@ -28,6 +28,21 @@ def cands_of(result, prefix=""):
     return out
 
 
+def totals(result):
+    """A result's total and its groups, best first: " || total=<n> <quality>:<count> ..."."""
+    groups = []
+    g = result.get_first_group()
+    while g is not None:
+        groups.append((g.get_value(), g.get_num_cands()))
+        g = g.get_next()
+    return " || total=%d" % result.num_cands() + "".join(
+        " %d:%d" % q for q in sorted(groups, reverse=True))
+
+
+def shown(result):
+    return "none" if result is None else joined(cands_of(result)) + totals(result)
+
+
 def main(steps):
     folder = os.path.dirname(steps)
     # The answers carry the words' letters as they are, whatever the locale.
@@ -60,7 +75,7 @@ def main(steps):
                                  num_cand=int(num), max_dist=int(dist),
                                  options=tera.EditRecallOption.TRANSPOSE if opts == "transpose"
                                  else 0)
-            answer = "none" if result is None else joined(cands_of(result))
+            answer = shown(result)
         elif kind == "auto":
             query, model, low, num, dist, edits, opts = s[1:]
             result = auto.recall(query, mode=tera.Algorithm.LEVENSHTEIN,
@@ -68,7 +83,7 @@ def main(steps):
                                  num_cand=int(num), max_dist=int(dist), max_edit=int(edits),
                                  options=tera.RecallOption.TRANSPOSE if opts == "transpose"
                                  else 0)
-            answer = "none" if result is None else joined(cands_of(result))
+            answer = shown(result)
         elif kind == "complete":
             found = auto.complete(s[1], int(s[2]))
             answer = " ".join([str(len(found))] + found)

@@ -18,9 +18,15 @@ proc joined {cands} {
     return $out
 }
 
+# A result's candidates by its list form, then its total and its groups (quality and number of
+# candidates, best first), read before the list form ends it.
 proc listed {result} {
     if {$result eq ""} { return none }
-    return [joined [TeraResult::list $result]]
+    set totals " || total=[TeraResult::num_cands $result]"
+    foreach g [lsort -integer -decreasing -index 0 [TeraResult::qualities $result]] {
+        append totals " [lindex $g 0]:[lindex $g 1]"
+    }
+    return "[joined [TeraResult::list $result]]$totals"
 }
 
 proc flags {word} { expr {$word eq "transpose" ? "-transpose" : ""} }
