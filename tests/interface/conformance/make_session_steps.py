@@ -5,6 +5,8 @@ POSTCODE, STATUS) and the steps every face's driver runs on a session over their
 that every face reads the same bytes."""
 import random
 
+import misspelling
+
 SEED = 1851
 rng = random.Random(SEED)
 SYLLABLES = ["ma", "ier", "schu", "bert", "lin", "ko", "eln", "ha", "burg", "mun", "chen", "dor",
@@ -36,18 +38,7 @@ with open("people.tsv", "w") as f:
 
 
 def misspell(w):
-    if len(w) < 4:
-        return w
-    w = list(w)
-    i = rng.randrange(1, len(w))
-    kind = rng.randrange(3)
-    if kind == 0:
-        w[i] = rng.choice(LETTERS)
-    elif kind == 1:
-        del w[i]
-    else:
-        w.insert(i, w[i])
-    return "".join(w)
+    return misspelling.misspell(rng, w, LETTERS)
 
 
 def query_of(r):

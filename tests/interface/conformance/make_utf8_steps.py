@@ -7,6 +7,8 @@ direction: queries in, candidates, statuses and records out. Run again only to c
 dialogues; the files are kept in the tree so that every face reads the same bytes."""
 import random
 
+import misspelling
+
 SEED = 2061
 rng = random.Random(SEED)
 SYLLABLES = ["mü", "ßen", "gå", "ré", "ño", "łó", "češ", "ør", "ký", "žá", "ïn", "çé", "ő", "ma",
@@ -24,18 +26,7 @@ def name():
 
 
 def misspell(w):
-    if len(w) < 4:
-        return w
-    w = list(w)
-    i = rng.randrange(1, len(w))
-    kind = rng.randrange(3)
-    if kind == 0:
-        w[i] = rng.choice(LETTERS)
-    elif kind == 1:
-        del w[i]
-    else:
-        w.insert(i, w[i])
-    return "".join(w)
+    return misspelling.misspell(rng, w, LETTERS)
 
 
 records = []
