@@ -134,6 +134,23 @@ def refusal(face, answer):
     return answer
 
 
+def differences(expected):
+    """Where the faces differ in whether they refuse a bad call, from the rows above."""
+    out = []
+    for _, _, kind, answer in expected:
+        if kind != "bad":
+            continue
+        call = answer.split(" ")[0]
+        answering = [face for face in ERRORS
+                     if "answered" in expected_of(rows_of(face), kind, answer, "kernel")]
+        answering += ["%s (open fault)" % face for face, c, _ in OPEN_FAULTS if c == call]
+        if answering:
+            out.append("bad call %s: refused by %s; answered by %s" % (
+                call, ", ".join(f for f in ERRORS if not any(a.startswith(f) for a in answering)),
+                ", ".join(answering)))
+    return out
+
+
 def covered(answers):
     """The statuses the kernel's answers never reach, as a message; "" when all occur."""
     seen = {int(s) for _, _, _, a in answers for s in re.findall(r" \| st \S+ q='[^']*' s=(\d+)", a)}
@@ -187,6 +204,8 @@ def main():
     print("%s: %d answers as the kernel's, through %s" % (face, len(expected), ", ".join(paths)))
     for _, name, *_ in rows:
         print("%s: expected difference: %s" % (face, name))
+    for line in differences(expected):
+        print(line)
 
 
 main()
