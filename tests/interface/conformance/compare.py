@@ -21,13 +21,13 @@ import sys
 # hide it.
 MARK = "@@"
 
-# The differences a face shows by design: (face, name, step kinds or None for all, pattern,
-# replacement, side), the face a name or a tuple of names. "kernel" rewrites the kernel's answer into the face's expected one; "face"
-# rewrites the face's answer into the kernel's form. Faces are matched by prefix ("python"
-# matches "python3.12").
+# The differences a face shows by design: (face or faces, name, step kinds or None for all,
+# pattern, replacement, side). "kernel" rewrites the kernel's answer into the face's expected
+# one; "face" rewrites the face's answer into the kernel's form. Faces are matched by prefix
+# ("python" matches "python3.12").
 EXPECTED = [
     # Until the faces agree on it: the public classes answer 1 for these commands whatever the
-    # kernel answered. Drop this row once they hand the kernel's value out.
+    # kernel answered. Drop these two rows once they hand the kernel's value out.
     ("cpp", "update, select and clear answer 1 in the public classes",
      ("update", "select", "clear"), r"^rc=-?\d+$", "rc=1", "kernel"),
     ("cpp", "update and select answer 1 in the public classes, for a bad call too", ("bad",),
@@ -41,6 +41,9 @@ EXPECTED = [
      None, r"(q=|\| a \d+ )'<thrown>'", r"\1''", "face"),
     ("java", "a negative number (a quality, an unknown hit count, a record's missing field "
      "qualities) is thrown, not -1", None, r"(?<=[=,])<thrown>(?=[, ]|$)", "-", "face"),
+    ("tcl", "a negative number read by its getter (a quality, an unknown hit count, a record's "
+     "missing field quality) is an error, not -1",
+     None, r"(?<=[=,])<thrown>(?=[, ]|$)", "-", "face"),
     # A rank past the last suggestion is no error in the module and in Java: None and null.
     ("python", "a suggestion past the last reads as None", ("bad",),
      r"^sugg_beyond_suggestions refused range$", "sugg_beyond_suggestions answered None",
@@ -49,9 +52,6 @@ EXPECTED = [
      r"^sugg_beyond_suggestions refused range$", "sugg_beyond_suggestions answered null",
      "kernel"),
     # Fields the face has no reader for: the kernel's value stands in for it.
-    ("tcl", "a negative number read by its getter (a quality, an unknown hit count, a record's "
-     "missing field quality) is an error, not -1",
-     None, r"(?<=[=,])<thrown>(?=[, ]|$)", "-", "face"),
     ("java", "a field status carries no weight", None, r" w=\d+", " w=?", "kernel"),
     ("java", "the result has no total of suggestions", None, r" max=-?\d+", " max=?", "kernel"),
 ]
