@@ -255,6 +255,7 @@ public final class ConformanceSessions {
             answer = "rc=" + s.cache(resultOf(() -> session.search(qs, ms, false)));
           }
           case "update" -> answer = "rc=" + s.update(f[1], f[2], Mode.valueOf(f[3]), true);
+          case "result_type" -> answer = "rc=" + s.setResultType(Integer.parseInt(f[1]));
           case "select" -> answer = "rc=" + s.select(f[1]);
           case "clear" -> answer = "rc=" + s.clear(f[1], false);
           case "count" -> r = resultOf(() -> session.count(f[1], "", Mode.EMPTY, f[2].equals("1"),

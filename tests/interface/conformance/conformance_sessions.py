@@ -181,6 +181,8 @@ def main(steps):
             elif kind == "cache":
                 # The search's result goes to the session unseen; `view` shows it.
                 answer = "rc=%d" % s.cache(s.search(queries, modes))
+            elif kind == "result_type":
+                answer = "rc=%d" % s.set_result_type(int(f[1]))
             elif kind == "update":
                 answer = "rc=%d" % s.update(f[1], f[2], C[f[3]], force=1)
             elif kind == "select":

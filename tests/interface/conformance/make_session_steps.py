@@ -112,6 +112,10 @@ steps += ["\t".join(["search", "", "koeln", "", "", "", "EMPTY", "APPROX"] + EMP
           "\t".join(["search", "fanmer", "koeln", "", "", "", "FS_DETECT", "APPROX"] + EMPTY4),
           "update\tNAME\tfanmer\tFS_DETECT",
           "suggest"]
+# Records with their fields' qualities, as a session hands them out when asked to.
+steps += ["result_type\t3",
+          "\t".join(["search", "mermer", "koeln", "", "", "", "APPROX", "APPROX"] + EMPTY4),
+          "suggest", "get_row\t5-7|1200", "undo", "redo"]
 with open("sessions.steps", "w") as f:
     f.write("# The session dialogue (make_session_steps.py): one step a line, tab-separated.\n")
     f.write("\n".join(steps) + "\n")
