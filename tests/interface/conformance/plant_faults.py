@@ -19,10 +19,10 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "..")
 
 # The faces' build targets and the tests that hold each to the kernel.
 FACES = {
-    "cpp": (["pellimar", "conformance_sessions_plcpp"], r"^Conformance\.\w+\.Cpp"),
-    "tcl": (["plcppt"], r"^Conformance\.\w+\.Tcl"),
-    "python": (["plpie"], r"^Conformance\.\w+\.Python\.3\.12"),
-    "java": (["pellimar_jie", "jie_jar"], r"^Conformance\.\w+\.Java"),
+    "cpp": (["pellimar", "conformance_sessions_plcpp"], r"^Conformance\.[A-Za-z]+\.Cpp"),
+    "tcl": (["plcppt"], r"^Conformance\.[A-Za-z]+\.Tcl"),
+    "python": (["plpie"], r"^Conformance\.[A-Za-z]+\.Python\.3\.12"),
+    "java": (["pellimar_jie", "jie_jar"], r"^Conformance\.[A-Za-z]+\.Java"),
 }
 
 # (name, face, file, text, its faulty form): the text must occur once in the file.
@@ -105,7 +105,7 @@ def copy_tree(scratch):
             continue
         os.makedirs(os.path.dirname(dst), exist_ok=True)
         if not os.path.exists(dst) or open(src, "rb").read() != open(dst, "rb").read():
-            shutil.copy2(src, dst)
+            shutil.copy(src, dst)  # a new time, so that the build sees the change
 
 
 def configure(scratch):
@@ -125,9 +125,11 @@ def build_targets(build, targets):
 
 
 def caught(build, face):
+    """The face's conformance tests that fail."""
     done = run(["ctest", "--test-dir", build, "-j3", "-R", FACES[face][1]])
-    failed = re.findall(r"\d+ - (\S+) \(Failed\)", done.stdout)
-    return failed
+    if not re.search(r"tests passed, \d+ tests failed out of [1-9]", done.stdout):
+        sys.exit("no conformance test of %s ran:\n%s" % (face, done.stdout[-2000:]))
+    return re.findall(r"\d+ - (\S+) \(Failed\)", done.stdout)
 
 
 def main():
