@@ -89,6 +89,18 @@ FAULTS = [
     ("java forms: getAlt reads the next rank", "java", "interface/pljava/jie_result_rows.cpp",
      "jie_hand_out<kJieCandidates>,       \\\n    self->get_alt(rank))",
      "jie_hand_out<kJieCandidates>,       \\\n    self->get_alt(rank + 1))"),
+    # The records' field qualities, and a refusal of the bad calls.
+    ("python get: get_field_quality one more", "python",
+     "interface/plpie/pie_session_result.cpp",
+     "record->has_qualities() ? record->get_field_quality(field_idx) : -1",
+     "record->has_qualities() ? record->get_field_quality(field_idx) + 1 : -1"),
+    ("java forms: getQualities one more", "java",
+     "interface/pljava/com_quorvent_jie_DastSuggestion.cpp",
+     "values[i] = record->qualities()[i];", "values[i] = record->qualities()[i] + 1;"),
+    ("cpp bad call: a suggestion past the last is no failure", "cpp",
+     "interface/plcpp/pl_session_result.cpp",
+     "it->load(result_->get_sugg(index));\n  return it->entry_ ? 0 : -1;",
+     "it->load(result_->get_sugg(index));\n  return 0;"),
 ]
 
 
