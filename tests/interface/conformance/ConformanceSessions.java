@@ -255,6 +255,8 @@ public final class ConformanceSessions {
             answer = "rc=" + s.cache(resultOf(() -> session.search(qs, ms, false)));
           }
           case "update" -> answer = "rc=" + s.update(f[1], f[2], Mode.valueOf(f[3]), true);
+          case "update_result" -> r = resultOf(() -> session.updateResult(f[1], f[2],
+              Mode.valueOf(f[3])));
           case "result_type" -> answer = "rc=" + s.setResultType(Integer.parseInt(f[1]));
           case "select" -> answer = "rc=" + s.select(f[1]);
           case "clear" -> answer = "rc=" + s.clear(f[1], false);

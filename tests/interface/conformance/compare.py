@@ -12,8 +12,8 @@ than one path (getters, iterators, list or array forms) prints the same answer a
 <n>. The differences a face shows by design are the rows of EXPECTED below, each named: they
 are applied to that face's answers alone, and any other difference fails.
 
-With --cover the kernel's answers must reach every field status, so that a face that swaps two
-of them cannot pass unseen."""
+With --cover the kernel's answers must reach every field status and an alternative's context
+statuses, so that a face that swaps two of them cannot pass unseen."""
 import re
 import sys
 
@@ -83,6 +83,9 @@ OPEN_FAULTS = [
 ]
 
 STATUSES = range(6)          # empty, red, grey, orange, green, black
+# An alternative's context status: outside the context, inside it (undetermined, 2, needs a
+# field whose values the dialogue's base does not hold).
+CONTEXT_STATUSES = (1, 3)
 
 
 def run(command):
@@ -154,7 +157,10 @@ def differences(expected):
 def covered(answers):
     """The statuses the kernel's answers never reach, as a message; "" when all occur."""
     seen = {int(s) for _, _, _, a in answers for s in re.findall(r" \| st \S+ q='[^']*' s=(\d+)", a)}
-    return ", ".join("field status %d" % s for s in STATUSES if s not in seen)
+    context = {int(s) for _, _, _, a in answers for s in re.findall(r" cs=(\d+)", a)}
+    missing = ["field status %d" % s for s in STATUSES if s not in seen]
+    missing += ["context status %d" % s for s in CONTEXT_STATUSES if s not in context]
+    return ", ".join(missing)
 
 
 def main():

@@ -190,6 +190,9 @@ int main(int argc, char** argv) {
           gives_result = false;
           rc = q ? s->multi_select(q.get(), rep) : -1;
         }
+      } else if (kind == "update_result") {
+        r = s->update_result(f[1].c_str(), f[2].c_str(), DastOptions::get_call_mode(f[3].c_str()),
+                             rep);
       } else if (kind == "result_type") {
         gives_result = false;
         rc = s->set_result_type(std::atoi(f[1].c_str()));

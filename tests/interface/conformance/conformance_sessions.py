@@ -181,6 +181,8 @@ def main(steps):
             elif kind == "cache":
                 # The search's result goes to the session unseen; `view` shows it.
                 answer = "rc=%d" % s.cache(s.search(queries, modes))
+            elif kind == "update_result":
+                r = result_of(lambda: s.update_result(f[1], f[2], C[f[3]]))
             elif kind == "result_type":
                 answer = "rc=%d" % s.set_result_type(int(f[1]))
             elif kind == "update":

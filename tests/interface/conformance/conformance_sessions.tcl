@@ -253,6 +253,9 @@ for {set round 0} {$round < $rounds} {incr round} {
             update {
                 set rc [DastSession::update $s -force {*}[lrange $step 1 3]]
             }
+            update_result {
+                set r [result_of DastSession::update_result $s {*}[lrange $step 1 3]]
+            }
             result_type {
                 set rc [DastSession::set_result_type $s [lindex $step 1]]
             }

@@ -217,6 +217,8 @@ int main(int argc, char** argv) {
         gives_result = false;
         session.search(&r, kFields, queries.data(), modes.data(), 0);
         rc = session.cache(&r);
+      } else if (kind == "update_result") {
+        session.update(&r, f[1].c_str(), f[2].c_str(), f[3].c_str());
       } else if (kind == "result_type") {
         gives_result = false;
         rc = session.set_result_type(std::atoi(f[1].c_str()));

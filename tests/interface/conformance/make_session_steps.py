@@ -116,6 +116,8 @@ steps += ["\t".join(["search", "", "koeln", "", "", "", "EMPTY", "APPROX"] + EMP
 steps += ["result_type\t3",
           "\t".join(["search", "mermer", "koeln", "", "", "", "APPROX", "APPROX"] + EMPTY4),
           "suggest", "get_row\t5-7|1200", "undo", "redo"]
+# A field's own alternatives in a selected context: names inside it and outside.
+steps += ["update_result\tNAME\tfanmer\tAPPROX", "update_result\tPOSTCODE\t8588\tCOMPLETE"]
 with open("sessions.steps", "w") as f:
     f.write("# The session dialogue (make_session_steps.py): one step a line, tab-separated.\n")
     f.write("\n".join(steps) + "\n")
