@@ -83,9 +83,7 @@ OPEN_FAULTS = [
 ]
 
 STATUSES = range(6)          # empty, red, grey, orange, green, black
-# An alternative's context status: outside the context, inside it (undetermined, 2, needs a
-# field whose values the dialogue's base does not hold).
-CONTEXT_STATUSES = (1, 3)
+CONTEXT_STATUSES = (1, 2, 3)  # an alternative's: outside the context, undetermined, inside
 
 
 def run(command):
