@@ -76,6 +76,12 @@ public final class ConformanceSessions {
     }
   }
 
+  /** Element `i` of an array of qualities as num() shows it; "<thrown>" for none. */
+  private static String element(int[] qualities, int i) {
+    if (qualities == null) return "<thrown>";
+    return qualities[i] < 0 ? "-" : Integer.toString(qualities[i]);
+  }
+
   /** An alternative's context status as the list forms give it. */
   private static int contextStatus(int status) {
     return status == 4 ? 3 : status == 2 ? 2 : 1;
@@ -135,9 +141,8 @@ public final class ConformanceSessions {
           String sep = i > 0 ? ";" : "";
           strings.append(sep).append(forms ? (rep[i] == null ? "" : rep[i])
                                            : text(() -> sg.getFieldRep(field)));
-          qs.append(i > 0 ? "," : "").append(forms
-              ? (qualities == null ? "<thrown>" : qualities[i] < 0 ? "-" : Integer.toString(qualities[i]))
-              : num(() -> sg.getFieldQuality(field)));
+          qs.append(i > 0 ? "," : "").append(forms ? element(qualities, i)
+                                                   : num(() -> sg.getFieldQuality(field)));
           infos.append(sep).append(text(() -> sg.getFieldInfo(field)));
         }
         out.append(" | s ").append(Integer.toUnsignedString(sg.getRecordId())).append(" q=")

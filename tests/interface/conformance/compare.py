@@ -15,6 +15,7 @@ are applied to that face's answers alone, and any other difference fails.
 With --cover the kernel's answers must reach every field status and an alternative's context
 statuses, so that a face that swaps two of them cannot pass unseen."""
 import re
+import subprocess
 import sys
 
 # An answer line starts with "@@": a library line left without its line end before it does not
@@ -87,7 +88,6 @@ CONTEXT_STATUSES = (1, 2, 3)  # an alternative's: outside the context, undetermi
 
 
 def run(command):
-    import subprocess
     done = subprocess.run(command, capture_output=True, text=True, timeout=540,
                           encoding="utf-8", errors="surrogateescape")
     if done.returncode != 0:
@@ -154,7 +154,8 @@ def differences(expected):
 
 def covered(answers):
     """The statuses the kernel's answers never reach, as a message; "" when all occur."""
-    seen = {int(s) for _, _, _, a in answers for s in re.findall(r" \| st \S+ q='[^']*' s=(\d+)", a)}
+    seen = {int(s) for _, _, _, a in answers
+            for s in re.findall(r" \| st \S+ q='[^']*' s=(\d+)", a)}
     context = {int(s) for _, _, _, a in answers for s in re.findall(r" cs=(\d+)", a)}
     missing = ["field status %d" % s for s in STATUSES if s not in seen]
     missing += ["context status %d" % s for s in CONTEXT_STATUSES if s not in context]
@@ -204,7 +205,8 @@ def main():
     gone = [call for call, _ in faults if call not in seen and
             any(a.startswith(call + " ") for _, _, _, a in expected)]
     if gone:
-        sys.exit("%s: the open fault of %s no longer occurs: drop its row" % (face, ", ".join(gone)))
+        sys.exit("%s: the open fault of %s no longer occurs: drop its row" %
+                 (face, ", ".join(gone)))
     print("%s: %d answers as the kernel's, through %s" % (face, len(expected), ", ".join(paths)))
     for _, name, *_ in rows:
         print("%s: expected difference: %s" % (face, name))
