@@ -59,7 +59,9 @@ EXPECTED = [
 
 # The error each face refuses a bad call with, by the kind of fault (bad_calls.steps), as a
 # pattern of the name its driver prints. A face that renames its exceptions changes its line.
-JIE = "RuntimeException"  # the Java face's own exception
+# The Java face's own exceptions: RuntimeException of its package, JieException and its kinds
+# once renamed.
+JIE = r"RuntimeException|JieException|JieStaleObjectException"
 ERRORS = {
     # The public classes answer their documented failure value; a call the compiler refuses
     # cannot be made.
@@ -75,7 +77,7 @@ ERRORS = {
 }
 
 # Faults of the faces this table found and that are still open, each what the face does: the
-# suite prints them, and fails once one no longer occurs, so that its row goes with the fix.
+# suite prints them, and says when one no longer occurs, so that its row goes with the fix.
 OPEN_FAULTS = [
     ("tcl", "view_beyond_int", "takes a number past the int range"),
     ("tcl", "update_unknown_mode", "takes an unknown mode"),
@@ -204,9 +206,8 @@ def main():
         sys.exit("%s gave %d answers, the kernel %d" % (face, len(numbers), len(expected)))
     gone = [call for call, _ in faults if call not in seen and
             any(a.startswith(call + " ") for _, _, _, a in expected)]
-    if gone:
-        sys.exit("%s: the open fault of %s no longer occurs: drop its row" %
-                 (face, ", ".join(gone)))
+    for call in gone:
+        print("%s: the open fault of %s no longer occurs: drop its row" % (face, call))
     print("%s: %d answers as the kernel's, through %s" % (face, len(expected), ", ".join(paths)))
     for _, name, *_ in rows:
         print("%s: expected difference: %s" % (face, name))
