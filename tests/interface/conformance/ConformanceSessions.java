@@ -36,7 +36,7 @@ public final class ConformanceSessions {
     }
   }
 
-  /** A text the face refuses to hand out when the kernel has none: "" then. */
+  /** A text the face refuses to hand out when the kernel has none: "<thrown>" then. */
   interface Text {
     String get();
   }
@@ -47,7 +47,7 @@ public final class ConformanceSessions {
       return t == null ? "" : t;
     } catch (RuntimeException e) {
       if (!e.getMessage().endsWith("No string returned")) throw e;
-      return "";
+      return "<thrown>";
     }
   }
 
@@ -55,58 +55,164 @@ public final class ConformanceSessions {
     int get();
   }
 
-  /** A number, "-" for a negative one (which the face refuses to hand out). */
+  /** A number, "-" for a negative one; "<thrown>" where the face refuses to hand it out. */
   private static String num(Number call) {
     try {
-      return Integer.toString(call.get());
+      int n = call.get();
+      return n < 0 ? "-" : Integer.toString(n);
     } catch (RuntimeException e) {
       if (!e.getMessage().endsWith("Negative value returned")) throw e;
-      return "-";
+      return "<thrown>";
     }
   }
 
-  private static String shown(DastSession s, DastResult owned) {
-    if (owned == null) return "none";
-    try (DastResult r = owned) {
-      StringBuilder out = new StringBuilder();
-      out.append("ctx=").append(r.getSizeContext()).append(" alt=").append(r.getCurrField())
-          .append(" undo=").append(r.canUndo() ? 1 : 0).append(" redo=")
-          .append(r.canRedo() ? 1 : 0).append(" cat=").append(r.getCategory());
-      for (int f = 0; f < r.getNumFields(); f++) {
-        try (DastStatus st = r.getFieldStatus(f)) {
-          Mode mode = st.getMode();
-          String query = text(st::getString);
-          // The status carries no name in Java: the session's field of that position.
-          out.append(" | st ").append(s.getFieldName(f)).append(" '")
-              .append(query).append("' ").append(st.getStatus())
-              .append(' ').append(st.numRecords()).append(' ')
-              .append(mode == null ? -1 : mode.cEnum).append(' ').append(st.bestCandidate());
-        }
-      }
-      for (int f = 0; f < r.getNumFields(); f++) {
-        for (int k = 0; k < r.getNumAltsField(f); k++) {
-          try (DastCandidate c = r.getAltField(f, k)) {
-            out.append(" | a ").append(f).append(" '").append(text(c::getRep))
-                .append("' ").append(num(c::getQuality)).append(' ').append(num(c::getNumHits));
-          }
-        }
-      }
-      for (int k = 0; k < r.getNumSuggs(); k++) {
-        try (DastSuggestion sg = r.getSugg(k)) {
-          String[] rep = sg.getRep();
-          StringBuilder fields = new StringBuilder();
-          for (int i = 0; i < rep.length; i++) {
-            fields.append(i > 0 ? ";" : "").append(rep[i] == null ? "" : rep[i]);
-          }
-          out.append(" | s ").append(sg.getRecordId()).append(' ').append(sg.getQuality())
-              .append(" '").append(fields).append('\'');
-        }
-      }
-      return out.toString();
+  /** A record's field qualities; null where the face throws for a record without them. */
+  private static int[] qualitiesOf(DastSuggestion sg) {
+    try {
+      return sg.getQualities();
+    } catch (RuntimeException e) {
+      if (!e.getMessage().endsWith("No array returned")) throw e;
+      return null;
     }
+  }
+
+  /** Element `i` of an array of qualities as num() shows it; "<thrown>" for none. */
+  private static String element(int[] qualities, int i) {
+    if (qualities == null) return "<thrown>";
+    return qualities[i] < 0 ? "-" : Integer.toString(qualities[i]);
+  }
+
+  /** An alternative's context status as the list forms give it. */
+  private static int contextStatus(int status) {
+    return status == 4 ? 3 : status == 2 ? 2 : 1;
+  }
+
+  /**
+   * The paths the face reads a result by: the getters by field and rank ("get"), or the focus
+   * field's getters and the suggestions' array getters ("forms").
+   */
+  private static final String[] PATHS = {"get", "forms"};
+
+  private static String shown(DastSession s, DastResult r, String path) {
+    if (r == null) return "none";
+    boolean forms = path.equals("forms");
+    StringBuilder out = new StringBuilder();
+    int focus = r.getCurrField();
+    int n = r.getNumFields();
+    out.append("ctx=").append(r.getSizeContext()).append(" alt=").append(focus)
+        .append(" undo=").append(r.canUndo() ? 1 : 0).append(" redo=")
+        .append(r.canRedo() ? 1 : 0).append(" cat=").append(r.getCategory())
+        .append(" nf=").append(n).append(" ns=").append(r.getNumSuggs())
+        .append(" max=? na=").append(forms ? r.getNumAlts() : r.getNumAltsField(focus))
+        .append(" rule='").append(text(r::getRule)).append("' reason='")
+        .append(text(r::getReason)).append('\'');
+    for (int f = 0; f < n; f++) {
+      try (DastStatus st = r.getFieldStatus(f)) {
+        Mode mode = st.getMode();
+        // The status carries no name in Java: the session's field of that position.
+        out.append(" | st ").append(s.getFieldName(f)).append(" q='")
+            .append(text(st::getString)).append("' s=").append(st.getStatus())
+            .append(" rec=").append(st.numRecords()).append(" mode=")
+            .append(mode == null ? -1 : mode.cEnum).append(" best=").append(st.bestCandidate())
+            .append(" w=?");
+      }
+    }
+    for (int f = 0; f < n; f++) {
+      boolean byFocus = forms && f == focus;
+      int count = byFocus ? r.getNumAlts() : r.getNumAltsField(f);
+      for (int k = 0; k < count; k++) {
+        try (DastCandidate c = byFocus ? r.getAlt(k) : r.getAltField(f, k)) {
+          out.append(" | a ").append(f).append(" '").append(text(c::getRep))
+              .append("' q=").append(num(c::getQuality)).append(" hits=")
+              .append(num(c::getNumHits)).append(" cs=").append(contextStatus(c.getStatus()));
+        }
+      }
+    }
+    for (int k = 0; k < r.getNumSuggs(); k++) {
+      try (DastSuggestion sg = r.getSugg(k)) {
+        String[] rep = forms ? sg.getRep() : null;
+        int fields = forms ? rep.length : FIELDS;
+        int[] qualities = forms ? qualitiesOf(sg) : null;
+        StringBuilder strings = new StringBuilder();
+        StringBuilder qs = new StringBuilder();
+        StringBuilder infos = new StringBuilder();
+        for (int i = 0; i < fields; i++) {
+          final int field = i;
+          String sep = i > 0 ? ";" : "";
+          strings.append(sep).append(forms ? (rep[i] == null ? "" : rep[i])
+                                           : text(() -> sg.getFieldRep(field)));
+          qs.append(i > 0 ? "," : "").append(forms ? element(qualities, i)
+                                                   : num(() -> sg.getFieldQuality(field)));
+          infos.append(sep).append(text(() -> sg.getFieldInfo(field)));
+        }
+        out.append(" | s ").append(Integer.toUnsignedString(sg.getRecordId())).append(" q=")
+            .append(sg.getQuality()).append(" '").append(strings).append("' fq=").append(qs)
+            .append(" info='").append(text(sg::getRecordInfo)).append("' fi='").append(infos)
+            .append('\'');
+      }
+    }
+    return out.toString();
+  }
+
+  /** One call of bad_calls.steps. */
+  interface BadCall {
+    Object run();
+  }
+
+  /**
+   * One call of bad_calls.steps, made as a Java program could make it: "refused <exception
+   * class>", "refused static" for a call the compiler refuses, or "answered <value>".
+   */
+  private static String badCall(DastSession s, String name) {
+    String[] q = new String[FIELDS];
+    Mode[] m = new Mode[FIELDS];
+    Arrays.fill(q, "x");
+    Arrays.fill(m, Mode.APPROX);
+    BadCall call = switch (name) {
+      case "search_null_queries" -> () -> s.search(null, m, false);
+      case "select_null_field" -> () -> s.select(null);
+      case "update_null_query" -> () -> s.update("NAME", null, Mode.APPROX, true);
+      case "view_text_for_number", "select_number_for_field", "view_beyond_int",
+          "update_unknown_mode" -> null;
+      case "field_status_beyond_fields" -> () -> suggested(s).getFieldStatus(Integer.MAX_VALUE);
+      case "alt_field_negative_field" -> () -> suggested(s).getAltField(-1, 0);
+      case "sugg_beyond_suggestions" -> () -> suggested(s).getSugg(Integer.MAX_VALUE);
+      case "search_too_few_queries" -> () -> s.search(new String[] {"x"},
+          new Mode[] {Mode.APPROX}, false);
+      case "result_after_delete" -> () -> {
+        DastResult r = suggested(s);
+        r.destroy(true);
+        return r.getNumFields();
+      };
+      case "status_after_result_delete" -> () -> {
+        DastResult r = suggested(s);
+        DastStatus st = r.getFieldStatus(0);
+        r.destroy(true);
+        return st.getStatus();
+      };
+      case "select_unknown_field" -> () -> s.select("NOSUCH");
+      case "count_unknown_field" -> () -> s.count("NOSUCH", "", Mode.EMPTY, false, false, false,
+          null, null, false, false, false, false, -1, true, -1, -1, -1);
+      default -> throw new IllegalArgumentException("unknown bad call '" + name + "'");
+    };
+    // A string for a number, a number past the int range and a mode outside the enum are
+    // refused by the compiler.
+    if (call == null) return "refused static";
+    try {
+      return "answered " + call.run();
+    } catch (java.lang.RuntimeException e) {
+      return "refused " + e.getClass().getSimpleName();
+    }
+  }
+
+  private static DastResult suggested(DastSession s) {
+    return s.suggest(false, null, 0, -1);
   }
 
   public static void main(String[] args) throws IOException {
+    // The answers carry the data's letters as they are, whatever the locale.
+    System.setOut(new java.io.PrintStream(new java.io.FileOutputStream(java.io.FileDescriptor.out),
+        true, java.nio.charset.StandardCharsets.UTF_8));
     Path data = Path.of(System.getenv("CONFORMANCE_DATA"));
     DastBase base = null;
     DastSession s = null;
@@ -153,18 +259,12 @@ public final class ConformanceSessions {
             // The search's result goes to the session unseen; `view` shows it.
             answer = "rc=" + s.cache(resultOf(() -> session.search(qs, ms, false)));
           }
-          case "update" -> {
-            s.update(f[1], f[2], Mode.valueOf(f[3]), true);
-            answer = "done";
-          }
-          case "select" -> {
-            s.select(f[1]);
-            answer = "done";
-          }
-          case "clear" -> {
-            s.clear(f[1], false);
-            answer = "done";
-          }
+          case "update" -> answer = "rc=" + s.update(f[1], f[2], Mode.valueOf(f[3]), true);
+          case "update_result" -> r = resultOf(() -> session.updateResult(f[1], f[2],
+              Mode.valueOf(f[3])));
+          case "result_type" -> answer = "rc=" + s.setResultType(Integer.parseInt(f[1]));
+          case "select" -> answer = "rc=" + s.select(f[1]);
+          case "clear" -> answer = "rc=" + s.clear(f[1], false);
           case "count" -> r = resultOf(() -> session.count(f[1], "", Mode.EMPTY, f[2].equals("1"),
               false, false, null, null, false, false, false, false, -1, true, -1, -1, -1));
           case "suggest" -> r = resultOf(() -> session.suggest(false, null, 0, -1));
@@ -173,11 +273,23 @@ public final class ConformanceSessions {
           case "view" -> r = resultOf(() -> session.view(Integer.parseInt(f[1]),
               Integer.parseInt(f[2])));
           case "get_row" -> r = resultOf(() -> session.getRow(f[1], false, null, 0, -1, null));
+          case "bad" -> {
+            String got = badCall(s, f[2]);
+            answer = f[2] + (got.startsWith("refused ")
+                ? " refused " + f[1] + got.substring("refused".length()) : " " + got);
+          }
           default -> throw new IllegalArgumentException("unknown step '" + f[0] + "'");
         }
         long nanos = System.nanoTime() - start;
-        if (answer == null) answer = shown(s, r);
-        System.out.println("@@" + ++n + "\t" + f[0] + "\t" + answer);
+        n++;
+        if (answer != null) {
+          System.out.println("@@" + n + "\t" + f[0] + "\t" + answer);
+        } else {
+          for (String path : PATHS) {
+            System.out.println("@@" + n + (path.equals("get") ? "" : "~" + path) + "\t" + f[0]
+                + "\t" + shown(s, r, path));
+          }
+        }
         // Done with it, as a host is: left to the collector, it would be freed inside a later
         // timed native.
         if (r != null) r.destroy(true);

@@ -41,10 +41,20 @@ public final class ConformanceWords {
     }
   }
 
+  /** A result's candidates, then its total and its groups (quality:count, best first). */
   private static String shown(TeraResult result) {
+    if (result == null) return "none";
     List<Shown> all = new ArrayList<>();
     candsOf(result, "", all);
-    return joined(all);
+    List<int[]> groups = new ArrayList<>();
+    for (TeraCandGroup g = result.getFirstGroup(); g != null; g = g.getNext()) {
+      groups.add(new int[] {g.getValue(), g.getNumCands()});
+    }
+    groups.sort((a, b) -> b[0] != a[0] ? Integer.compare(b[0], a[0]) : Integer.compare(b[1], a[1]));
+    StringBuilder out = new StringBuilder(joined(all)).append(" || total=")
+        .append(result.numCands());
+    for (int[] g : groups) out.append(' ').append(g[0]).append(':').append(g[1]);
+    return out.toString();
   }
 
   private static int options(String word) {
@@ -52,16 +62,25 @@ public final class ConformanceWords {
   }
 
   public static void main(String[] args) throws IOException {
+    // The answers carry the words' letters as they are, whatever the locale.
+    System.setOut(new java.io.PrintStream(new java.io.FileOutputStream(java.io.FileDescriptor.out),
+        true, java.nio.charset.StandardCharsets.UTF_8));
     Path steps = Path.of(args[0]);
+    List<String> lines = Files.readAllLines(steps);
+    // The ASCII codes as tokens, and the letters of a "tokens" step.
+    String tokens = "";
+    for (String line : lines) {
+      if (line.startsWith("tokens\t")) tokens = line.substring("tokens\t".length());
+    }
     TeraMapConfig config = new TeraMapConfig("utf-8");
-    config.setTokens("");
+    config.setTokens(tokens);
     TeraMap map = config.compile();
     config.destroy(true);
     TeraEdit edit = new TeraEdit(map);
     TeraAuto auto = new TeraAuto(map);
     int n = 0;
-    for (String line : Files.readAllLines(steps)) {
-      if (line.isEmpty() || line.startsWith("#")) continue;
+    for (String line : lines) {
+      if (line.isEmpty() || line.startsWith("#") || line.startsWith("tokens\t")) continue;
       String[] s = line.split("\t", -1);
       String answer;
       switch (s[0]) {

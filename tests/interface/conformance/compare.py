@@ -1,9 +1,20 @@
 #!/usr/bin/env python3
 """Runs the kernel's driver and one face's driver over the same steps and fails, naming the
-first step whose answer differs, unless every line is the same.
+first step whose answer differs, unless every answer is the kernel's own through every path the
+face reads it by.
 
-  compare.py <kernel driver> <steps> <face name> <face command ...>
-(each driver gets the steps file as its last argument)"""
+  compare.py [--cover] <kernel driver> <steps> <face name> <face command ...>
+(each driver gets the steps file as its last argument)
+
+A driver prints each answer as "@@<n>\t<kind>\t<answer>"; a face that reads a result by more
+than one path (getters, iterators, list or array forms) prints the same answer again as
+"@@<n>~<path>\t<kind>\t<answer>" for each further path, and each is held to the kernel's answer
+<n>. The differences a face shows by design are the rows of EXPECTED below, each named: they
+are applied to that face's answers alone, and any other difference fails.
+
+With --cover the kernel's answers must reach every field status and an alternative's context
+statuses, so that a face that swaps two of them cannot pass unseen."""
+import re
 import subprocess
 import sys
 
@@ -11,9 +22,76 @@ import sys
 # hide it.
 MARK = "@@"
 
+# The differences a face shows by design: (face or faces, name, step kinds or None for all,
+# pattern, replacement, side). "kernel" rewrites the kernel's answer into the face's expected
+# one; "face" rewrites the face's answer into the kernel's form. Faces are matched by prefix
+# ("python" matches "python3.12").
+EXPECTED = [
+    # Until the faces agree on it: the public classes answer 1 for these commands whatever the
+    # kernel answered. Drop these two rows once they hand the kernel's value out.
+    ("cpp", "update, select and clear answer 1 in the public classes",
+     ("update", "select", "clear"), r"^rc=-?\d+$", "rc=1", "kernel"),
+    ("cpp", "update and select answer 1 in the public classes, for a bad call too", ("bad",),
+     r"^(select_null_field|update_null_query|select_unknown_field|update_unknown_mode) "
+     r"refused \w+$", r"\1 answered 1", "kernel"),
+    # Java (and Tcl's getters) throw where the others hand out the kernel's "" or the negative
+    # number: their drivers print the refusal as <thrown> for a status's query string, an
+    # alternative's representation, quality and hit count and a record's field qualities.
+    (("java", "tcl"), "a query string or representation the kernel has none of, read by its "
+     "getter, is thrown (an error in Tcl), not \"\"",
+     None, r"(q=|\| a \d+ )'<thrown>'", r"\1''", "face"),
+    ("java", "a negative number (a quality, an unknown hit count, a record's missing field "
+     "qualities) is thrown, not -1", None, r"(?<=[=,])<thrown>(?=[, ]|$)", "-", "face"),
+    ("tcl", "a negative number read by its getter (a quality, an unknown hit count, a record's "
+     "missing field quality) is an error, not -1",
+     None, r"(?<=[=,])<thrown>(?=[, ]|$)", "-", "face"),
+    # A rank past the last suggestion is no error in the module and in Java: None and null.
+    ("python", "a suggestion past the last reads as None", ("bad",),
+     r"^sugg_beyond_suggestions refused range$", "sugg_beyond_suggestions answered None",
+     "kernel"),
+    ("java", "a suggestion past the last reads as null", ("bad",),
+     r"^sugg_beyond_suggestions refused range$", "sugg_beyond_suggestions answered null",
+     "kernel"),
+    # Fields the face has no reader for: the kernel's value stands in for it.
+    ("java", "a field status carries no weight", None, r" w=\d+", " w=?", "kernel"),
+    ("java", "the result has no total of suggestions", None, r" max=-?\d+", " max=?", "kernel"),
+]
+
+# The error each face refuses a bad call with, by the kind of fault (bad_calls.steps), as a
+# pattern of the name its driver prints. A face that renames its exceptions changes its line.
+# The Java face's own exceptions: RuntimeException of its package, JieException and its kinds
+# once renamed.
+JIE = r"RuntimeException|JieException|JieStaleObjectException"
+ERRORS = {
+    # The public classes answer their documented failure value; a call the compiler refuses
+    # cannot be made.
+    "cpp": {"null": r"rc=-1|empty", "type": r"static", "range": r"rc=-1|empty|static",
+            "destroyed": r"rc=-1", "unknown": r"rc=-1|empty"},
+    "tcl": {"null": r"error", "type": r"error", "range": r"error", "destroyed": r"error",
+            "unknown": r"error"},
+    "python": {"null": r"TypeError", "type": r"TypeError",
+               "range": r"RuntimeError|OverflowError|ValueError|IndexError",
+               "destroyed": r"ValueError", "unknown": r"RuntimeError|ValueError"},
+    "java": {"null": r"NullPointerException", "type": r"static", "range": JIE + r"|static",
+             "destroyed": r"NullPointerException|" + JIE, "unknown": JIE + r"|static"},
+}
+
+# Faults of the faces this table found and that are still open, each what the face does: the
+# suite prints them, and says when one no longer occurs, so that its row goes with the fix.
+OPEN_FAULTS = [
+    ("tcl", "view_beyond_int", "takes a number past the int range"),
+    ("tcl", "update_unknown_mode", "takes an unknown mode"),
+    ("java", "search_too_few_queries", "answers null for too few queries, not an exception"),
+    ("java", "status_after_result_delete", "reads a status of a destroyed result"),
+]
+
+STATUSES = range(6)          # empty, red, grey, orange, green, black
+CONTEXT_STATUSES = (1, 2, 3)  # an alternative's: outside the context, undetermined, inside
+
 
 def run(command):
-    done = subprocess.run(command, capture_output=True, text=True, timeout=540)
+    done = subprocess.run(command, capture_output=True, text=True, timeout=540,
+                          encoding="utf-8", errors="surrogateescape")
     if done.returncode != 0:
         sys.exit("%s failed (%d):\n%s%s" % (command[0], done.returncode, done.stdout[-2000:],
                                              done.stderr[-4000:]))
@@ -23,7 +101,10 @@ def run(command):
     for line in done.stdout.splitlines():
         before, mark, answer = line.partition(MARK)
         if mark:
-            answers.append(answer)
+            key, _, rest = answer.partition("\t")
+            kind, _, text = rest.partition("\t")
+            number, _, path = key.partition("~")
+            answers.append((int(number), path, kind, text))
         if before:
             print("%s: %s" % (command[0], before))
     for line in done.stderr.splitlines():
@@ -31,17 +112,107 @@ def run(command):
     return answers
 
 
+def rows_of(face):
+    def names(faces):
+        return (faces,) if isinstance(faces, str) else faces
+    return [row for row in EXPECTED if any(face.startswith(f) for f in names(row[0]))]
+
+
+def expected_of(rows, kind, answer, side):
+    for _, _, kinds, pattern, replacement, where in rows:
+        if where == side and (kinds is None or kind in kinds):
+            answer = re.sub(pattern, replacement, answer)
+    return answer
+
+
+def errors_of(face):
+    return next((e for name, e in ERRORS.items() if face.startswith(name)), {})
+
+
+def refusal(face, answer):
+    """A bad call's answer with the face's error for its kind as the kernel's "refused <kind>"."""
+    match = re.fullmatch(r"(\S+) refused (\w+) (.*)", answer)
+    if match and re.fullmatch(errors_of(face).get(match.group(2), "^$"), match.group(3)):
+        return "%s refused %s" % (match.group(1), match.group(2))
+    return answer
+
+
+def differences(expected):
+    """Where the faces differ in whether they refuse a bad call, from the rows above."""
+    out = []
+    for _, _, kind, answer in expected:
+        if kind != "bad":
+            continue
+        call = answer.split(" ")[0]
+        answering = [face for face in ERRORS
+                     if "answered" in expected_of(rows_of(face), kind, answer, "kernel")]
+        answering += ["%s (open fault)" % face for face, c, _ in OPEN_FAULTS if c == call]
+        if answering:
+            out.append("bad call %s: refused by %s; answered by %s" % (
+                call, ", ".join(f for f in ERRORS if not any(a.startswith(f) for a in answering)),
+                ", ".join(answering)))
+    return out
+
+
+def covered(answers):
+    """The statuses the kernel's answers never reach, as a message; "" when all occur."""
+    seen = {int(s) for _, _, _, a in answers
+            for s in re.findall(r" \| st \S+ q='[^']*' s=(\d+)", a)}
+    context = {int(s) for _, _, _, a in answers for s in re.findall(r" cs=(\d+)", a)}
+    missing = ["field status %d" % s for s in STATUSES if s not in seen]
+    missing += ["context status %d" % s for s in CONTEXT_STATUSES if s not in context]
+    return ", ".join(missing)
+
+
 def main():
-    kernel, steps, face, command = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
+    args = sys.argv[1:]
+    cover = args[0] == "--cover"
+    if cover:
+        args = args[1:]
+    kernel, steps, face, command = args[0], args[1], args[2], args[3:]
     expected = run([kernel, steps])
+    if cover:
+        missing = covered(expected)
+        if missing:
+            sys.exit("the dialogue never reaches %s" % missing)
     got = run(command + [steps])
-    for n, (want, have) in enumerate(zip(expected, got), 1):
-        if want != have:
-            sys.exit("%s differs first at answer %d:\n  kernel: %s\n  %s: %s" %
-                     (face, n, want[:1500], face, have[:1500]))
-    if len(expected) != len(got):
-        sys.exit("%s gave %d answers, the kernel %d" % (face, len(got), len(expected)))
-    print("%s: %d answers as the kernel's" % (face, len(expected)))
+    rows = rows_of(face)
+    by_number = {n: (kind, answer) for n, _, kind, answer in expected}
+    paths = sorted({path or "get" for _, path, _, _ in got})
+    faults = [(call, what) for f, call, what in OPEN_FAULTS if face.startswith(f)]
+    seen = set()
+    for n, path, kind, have in got:
+        if n not in by_number:
+            sys.exit("%s gave answer %d, the kernel %d answers" % (face, n, len(expected)))
+        want_kind, want = by_number[n]
+        want = expected_of(rows, want_kind, want, "kernel")
+        have = expected_of(rows, kind, have, "face")
+        if kind == "bad":
+            have = refusal(face, have)
+            call = have.split(" ")[0]
+            fault = next((what for c, what in faults if c == call), None)
+            if fault and want != have:
+                print("%s: open fault: %s %s (%s)" % (face, call, fault, have))
+                seen.add(call)
+                continue
+            if want != have:
+                sys.exit("%s differs in bad call %s: every face refuses it (%s), %s: %s" %
+                         (face, call, want, face, have))
+        if kind != want_kind or want != have:
+            sys.exit("%s differs first at answer %d (%s, path %s):\n  kernel: %s\n  %s: %s" %
+                     (face, n, want_kind, path or "get", want[:1500], face, have[:1500]))
+    numbers = {n for n, path, _, _ in got if not path}
+    if numbers != set(by_number):
+        sys.exit("%s gave %d answers, the kernel %d" % (face, len(numbers), len(expected)))
+    gone = [call for call, _ in faults if call not in seen and
+            any(a.startswith(call + " ") for _, _, _, a in expected)]
+    for call in gone:
+        print("%s: the open fault of %s no longer occurs: drop its row" % (face, call))
+    print("%s: %d answers as the kernel's, through %s" % (face, len(expected), ", ".join(paths)))
+    for _, name, *_ in rows:
+        print("%s: expected difference: %s" % (face, name))
+    for line in differences(expected):
+        print(line)
 
 
 main()

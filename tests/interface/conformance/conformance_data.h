@@ -2,12 +2,14 @@
 // The data set of the session dialogue: the fields of people.tsv, their base field types and the
 // session template "default" every face's session is made from.
 //
-// The one-line form of a result, which every driver prints: "ctx=<context size> alt=<alt field>
-// undo=<0|1> redo=<0|1> cat=<category>", then per field " | st <name> '<query>' <status>
-// <records> <mode> <best quality>", per alternative " | a <field> '<text>' <quality> <hits>" ("-"
-// for a count not known) and per suggestion " | s <id> <quality> '<field;field;...>'"; "none" for
-// no result, and "rc=<value>" for a command that answers a number; "done" after update, select and
-// clear, whose answers the faces shape their own way (the public classes answer 1).
+// The one-line form of a result, which every driver prints: "ctx=<context size> alt=<focus field>
+// undo=<0|1> redo=<0|1> cat=<category> nf=<fields> ns=<suggestions> max=<suggestion total>
+// na=<alternatives of the focus field> rule='<rule>' reason='<reason>'", then per field " | st
+// <name> q='<query>' s=<status> rec=<records> mode=<mode> best=<best quality> w=<weight>", per
+// alternative " | a <field> '<text>' q=<quality> hits=<hits> cs=<context status: 3 inside, 2
+// undetermined, 1 outside>" ("-" for a negative number) and per suggestion " | s <id> q=<quality>
+// '<field;field;...>' fq=<field quality,...> info='<record info>' fi='<field info;...>'"; "none"
+// for no result, and "rc=<value>" for a command that answers a number.
 
 namespace conformance {
 

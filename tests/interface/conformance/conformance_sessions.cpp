@@ -40,36 +40,59 @@ std::string num(int n) {
   return n < 0 ? "-" : std::to_string(n);
 }
 
+std::string text(const char* s) {
+  return s ? s : "";
+}
+
+// The context status as every face's list form gives it: 3 in the context, 2 undetermined,
+// 1 otherwise.
+int context_status(int status) {
+  return status == DastStatus::GREEN ? 3 : status == DastStatus::GREY ? 2 : 1;
+}
+
 // The result in the drivers' one-line form (conformance_data.h says what it holds).
 std::string shown(const DastResult* r) {
   if (!r) return "none";
   std::string out =
       "ctx=" + std::to_string(r->get_size_context()) +
       " alt=" + std::to_string(r->get_alt_field()) + " undo=" + std::to_string(r->get_can_undo()) +
-      " redo=" + std::to_string(r->get_can_redo()) + " cat=" + std::to_string(r->get_category());
+      " redo=" + std::to_string(r->get_can_redo()) + " cat=" + std::to_string(r->get_category()) +
+      " nf=" + std::to_string(r->get_num_fields()) + " ns=" + std::to_string(r->get_num_suggs()) +
+      " max=" + std::to_string(r->get_max_suggs()) +
+      " na=" + std::to_string(r->get_num_alts(r->get_alt_field())) + " rule='" + r->get_rule() +
+      "' reason='" + r->get_reason() + "'";
   for (int f = 0; f < r->get_num_fields(); ++f) {
     const DastStatus* st = r->get_field_status(f);
     if (!st) break;
-    out += " | st " + std::string(st->get_field_name()) + " '" + st->get_string() + "' " +
-           std::to_string(st->get_status()) + " " + std::to_string(st->get_num_records()) + " " +
-           std::to_string(st->get_mode()) + " " + std::to_string(st->get_best_qual());
+    out += " | st " + std::string(st->get_field_name()) + " q='" + st->get_string() +
+           "' s=" + std::to_string(st->get_status()) +
+           " rec=" + std::to_string(st->get_num_records()) +
+           " mode=" + std::to_string(st->get_mode()) +
+           " best=" + std::to_string(st->get_best_qual()) +
+           " w=" + std::to_string(st->get_weight());
   }
   for (int f = 0; f < r->get_num_fields(); ++f)
     for (int k = 0; k < r->get_num_alts(f); ++k) {
       const DastCandidate* c = r->get_alt(f, k);
       if (!c) continue;
-      out += " | a " + std::to_string(f) + " '" + c->get_rep() + "' " + num(c->get_quality()) +
-             " " + num(c->get_num_hits());
+      out += " | a " + std::to_string(f) + " '" + c->get_rep() + "' q=" + num(c->get_quality()) +
+             " hits=" + num(c->get_num_hits()) +
+             " cs=" + std::to_string(context_status(c->get_status()));
     }
   for (int k = 0; k < r->get_num_suggs(); ++k) {
     const DastSuggestion* s = r->get_sugg(k);
     if (!s) continue;
-    out += " | s " + std::to_string(s->get_record_id()) + " " + std::to_string(s->get_quality()) +
+    out += " | s " + std::to_string(s->get_record_id()) + " q=" + std::to_string(s->get_quality()) +
            " '";
     const DastRecord* rec = s->get_record();
-    for (int i = 0; rec && i < rec->get_num_fields(); ++i)
-      out += (i ? ";" : "") + std::string(rec->get_field(i) ? rec->get_field(i) : "");
-    out += "'";
+    const int n = rec ? rec->get_num_fields() : 0;
+    std::string qualities, infos;
+    for (int i = 0; i < n; ++i) {
+      out += (i ? ";" : "") + text(rec->get_field(i));
+      qualities += (i ? "," : "") + num(rec->has_qualities() ? rec->get_field_quality(i) : -1);
+      infos += (i ? ";" : "") + text(rec->get_field_info(i));
+    }
+    out += "' fq=" + qualities + " info='" + text(s->get_record_info()) + "' fi='" + infos + "'";
   }
   return out;
 }
@@ -144,7 +167,6 @@ int main(int argc, char** argv) {
       std::string answer;
       std::unique_ptr<DastResult> r;
       bool gives_result = true;
-      bool done = false;  // a command whose answer the faces shape their own way
       int rc = 0;
       answers.start();
       if (kind == "data") {
@@ -168,16 +190,22 @@ int main(int argc, char** argv) {
           gives_result = false;
           rc = q ? s->multi_select(q.get(), rep) : -1;
         }
+      } else if (kind == "update_result") {
+        r = s->update_result(f[1].c_str(), f[2].c_str(), DastOptions::get_call_mode(f[3].c_str()),
+                             rep);
+      } else if (kind == "result_type") {
+        gives_result = false;
+        rc = s->set_result_type(std::atoi(f[1].c_str()));
       } else if (kind == "update") {
-        done = true;
-        (void)s->update(f[1].c_str(), f[2].c_str(), DastOptions::get_call_mode(f[3].c_str()), true,
-                        rep);
+        gives_result = false;
+        rc = s->update(f[1].c_str(), f[2].c_str(), DastOptions::get_call_mode(f[3].c_str()), true,
+                       rep);
       } else if (kind == "select") {
-        done = true;
-        (void)s->select(f[1].c_str());
+        gives_result = false;
+        rc = s->select(f[1].c_str());
       } else if (kind == "clear") {
-        done = true;
-        (void)s->clear(f[1].c_str(), false, rep);
+        gives_result = false;
+        rc = s->clear(f[1].c_str(), false, rep);
       } else if (kind == "count") {
         DastSession::CountRequest request;
         request.query = "";
@@ -195,12 +223,17 @@ int main(int argc, char** argv) {
         r = s->view(std::atoi(f[1].c_str()), std::atoi(f[2].c_str()));
       } else if (kind == "get_row") {
         r = s->get_row(f[1].c_str(), nullptr, 0, -1, false, kSortFirst, rep);
+      } else if (kind == "bad") {
+        // Refused by every face; the kernel is not called.
+        answers.ran();
+        answers.put(kind, f[2] + " refused " + f[1], round + 1 == rounds);
+        continue;
       } else {
         std::fprintf(stderr, "unknown step '%s'\n", kind.c_str());
         return 2;
       }
       answers.ran();
-      answer = done ? "done" : gives_result ? shown(r.get()) : "rc=" + std::to_string(rc);
+      answer = gives_result ? shown(r.get()) : "rc=" + std::to_string(rc);
       answers.put(kind, answer, round + 1 == rounds);
     }
   return 0;

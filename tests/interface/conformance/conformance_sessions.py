@@ -40,31 +40,100 @@ def result_of(call):
         return None
 
 
-def shown(r):
+def context_status(status):
+    """An alternative's context status as the list forms give it."""
+    return 3 if status == 4 else 2 if status == 2 else 1
+
+
+def text(value):
+    return "" if value is None else value
+
+
+def thrown(call):
+    """A string the module refuses to hand out when the kernel has none: "<thrown>" then."""
+    try:
+        return text(call())
+    except RuntimeError as e:
+        if str(e) != "Function returned no string":
+            raise
+        return "<thrown>"
+
+
+# The paths the module reads a result by: the getters by field and rank, and the focus field's
+# own getters (get_num_alts, get_alt) for its alternatives.
+PATHS = ("get", "focus")
+
+
+def shown(r, path="get"):
     """The one-line form of a result; "none" for none."""
     if r is None:
         return "none"
-    out = "ctx=%d alt=%d undo=%d redo=%d cat=%d" % (
-        r.get_size_context(), r.get_curr_field(), r.can_undo(), r.can_redo(), r.get_category())
+    focus = r.get_curr_field()
     n = r.get_num_fields()
+    out = ("ctx=%d alt=%d undo=%d redo=%d cat=%d nf=%d ns=%d max=%d na=%d rule='%s' reason='%s'"
+           % (r.get_size_context(), focus, r.can_undo(), r.can_redo(), r.get_category(), n,
+              r.get_num_suggs(), r.get_max_suggs(),
+              r.get_num_alts() if path == "focus" else r.get_num_alts_field(focus),
+              text(r.get_rule()), text(r.get_reason())))
     for f in range(n):
         st = r.get_field_status(f)
-        out += " | st %s '%s' %d %d %d %d" % (st.get_field_name(), st.get_string() or "",
-                                              st.get_status(), st.num_records(),
-                                              mode_of(st.get_mode()), st.best_cand())
+        out += " | st %s q='%s' s=%d rec=%d mode=%d best=%d w=%d" % (
+            st.get_field_name(), text(st.get_string()), st.get_status(), st.num_records(),
+            mode_of(st.get_mode()), st.best_cand(), st.get_weight())
     for f in range(n):
-        for k in range(r.get_num_alts_field(f)):
-            c = r.get_alt_field(f, k)
-            try:
-                rep = c.get_rep()
-            except RuntimeError:
-                rep = ""
-            out += " | a %d '%s' %s %s" % (f, rep, num(c.get_quality()), num(c.get_num_hits()))
+        by_focus = path == "focus" and f == focus
+        for k in range(r.get_num_alts() if by_focus else r.get_num_alts_field(f)):
+            c = r.get_alt(k) if by_focus else r.get_alt_field(f, k)
+            out += " | a %d '%s' q=%s hits=%s cs=%d" % (
+                f, thrown(c.get_rep), num(c.get_quality()), num(c.get_num_hits()),
+                context_status(c.get_status()))
     for k in range(r.get_num_suggs()):
         s = r.get_sugg(k)
         strings = ";".join(s.get_field_rep(i) for i in range(FIELDS))
-        out += " | s %d %d '%s'" % (s.get_record_id(), s.get_quality(), strings)
+        qualities = ",".join(num(s.get_field_quality(i)) for i in range(FIELDS))
+        infos = ";".join(text(s.get_field_info(i)) for i in range(FIELDS))
+        out += " | s %d q=%d '%s' fq=%s info='%s' fi='%s'" % (
+            s.get_record_id(), s.get_quality(), strings, qualities, text(s.get_record_info()),
+            infos)
     return out
+
+
+def bad_call(s, name):
+    """One call of bad_calls.steps, made as a Python program could make it."""
+    C_ = C
+
+    def deleted():
+        r = s.suggest()
+        r.delete()
+        return r
+
+    def status_of_deleted():
+        r = s.suggest()
+        st = r.get_field_status(0)
+        r.delete()
+        return st
+
+    calls = {
+        "search_null_queries": lambda: s.search(None, [C_.APPROX] * FIELDS),
+        "select_null_field": lambda: s.select(None),
+        "update_null_query": lambda: s.update("NAME", None, C_.APPROX, force=1),
+        "view_text_for_number": lambda: s.view("a", 1),
+        "select_number_for_field": lambda: s.select(42),
+        "field_status_beyond_fields": lambda: s.suggest().get_field_status(2147483647),
+        "alt_field_negative_field": lambda: s.suggest().get_alt_field(-1, 0),
+        "sugg_beyond_suggestions": lambda: s.suggest().get_sugg(2147483647),
+        "view_beyond_int": lambda: s.view(0, 2 ** 31),
+        "search_too_few_queries": lambda: s.search(["x"], [C_.APPROX]),
+        "result_after_delete": lambda: deleted().get_num_fields(),
+        "status_after_result_delete": lambda: status_of_deleted().get_status(),
+        "select_unknown_field": lambda: s.select("NOSUCH"),
+        "count_unknown_field": lambda: s.count("NOSUCH", "", C_.EMPTY),
+        "update_unknown_mode": lambda: s.update("NAME", "x", 99, force=1),
+    }
+    try:
+        return "answered %r" % (calls[name](),)
+    except Exception as e:  # the kind of error is the answer
+        return "refused %s" % type(e).__name__
 
 
 def main(steps):
@@ -73,7 +142,9 @@ def main(steps):
     # The benchmark runs the dialogue again on the same session (the data step once) and times
     # the last round, when every path has run before.
     rounds = max(1, int(os.environ.get("CONFORMANCE_ROUNDS", "1")))
-    with open(steps) as f:
+    # The answers carry the data's letters as they are, whatever the locale.
+    sys.stdout.reconfigure(encoding="utf-8")
+    with open(steps, encoding="utf-8") as f:
         lines = f.read().splitlines()
     s = base = None
     n = 0
@@ -110,15 +181,16 @@ def main(steps):
             elif kind == "cache":
                 # The search's result goes to the session unseen; `view` shows it.
                 answer = "rc=%d" % s.cache(s.search(queries, modes))
+            elif kind == "update_result":
+                r = result_of(lambda: s.update_result(f[1], f[2], C[f[3]]))
+            elif kind == "result_type":
+                answer = "rc=%d" % s.set_result_type(int(f[1]))
             elif kind == "update":
-                s.update(f[1], f[2], C[f[3]], force=1)
-                answer = "done"
+                answer = "rc=%d" % s.update(f[1], f[2], C[f[3]], force=1)
             elif kind == "select":
-                s.select(f[1])
-                answer = "done"
+                answer = "rc=%d" % s.select(f[1])
             elif kind == "clear":
-                s.clear(f[1])
-                answer = "done"
+                answer = "rc=%d" % s.clear(f[1])
             elif kind == "count":
                 r = result_of(lambda: s.count(f[1], "", C.EMPTY, freq_sort=int(f[2] == "1"),
                                               remove_empty=1))
@@ -132,13 +204,22 @@ def main(steps):
                 r = result_of(lambda: s.view(int(f[1]), int(f[2])))
             elif kind == "get_row":
                 r = result_of(lambda: s.get_row(f[1]))
+            elif kind == "bad":
+                got = bad_call(s, f[2])
+                if got.startswith("refused "):
+                    answer = "%s refused %s %s" % (f[2], f[1], got[len("refused "):])
+                else:
+                    answer = "%s %s" % (f[2], got)
             else:
                 sys.exit("unknown step '%s'" % kind)
             nanos = time.perf_counter_ns() - start
-            if answer is None:
-                answer = shown(r)
             n += 1
-            print("@@%d\t%s\t%s" % (n, kind, answer))
+            if answer is None:
+                for path in PATHS:
+                    print("@@%d%s\t%s\t%s" % (n, "" if path == "get" else "~" + path, kind,
+                                              shown(r, path)))
+            else:
+                print("@@%d\t%s\t%s" % (n, kind, answer))
             # The benchmark reads each command's time (the reading of its result left out).
             if timed and round_ + 1 == rounds:
                 print("T\t%d\t%s\t%d" % (n, kind, nanos), file=sys.stderr)

@@ -8,30 +8,200 @@ package require Plcppt
 set data $env(CONFORMANCE_DATA)
 set fields 5
 
-# A status's mode by its one-character form, as the kernel numbers it.
+# A status's mode by its one-character code (the list form's), as the kernel numbers it.
 proc mode_of {code} { return [string first $code "-#!>?<0123456789+*"] }
+# ... and by its display (the getter's): " " none, EMPTY to DETECT, FS_DETECT, FS_COMPLETE.
+proc mode_of_display {display} {
+    switch -- $display {
+        + { return 16 }
+        * { return 17 }
+    }
+    return [expr {[string first $display " -#!>?<"] - 1}]
+}
 
 proc num {n} { expr {$n < 0 ? "-" : $n} }
 
-# The one-line form of a result handle, which it ends; "none" for none.
-proc shown {r} {
-    if {$r eq ""} { return none }
-    lassign [DastResult::list $r] alts header suggs
-    lassign $header ctx statuses alt undo redo cat
-    set out "ctx=$ctx alt=$alt undo=$undo redo=$redo cat=$cat"
+# An alternative's context status as the list form gives it.
+proc context_status {status} { expr {$status == 4 ? 3 : $status == 2 ? 2 : 1} }
+
+# A string the package refuses to hand out: "<thrown>" then.
+proc thrown {args} {
+    if {[catch {{*}$args} text]} { return "<thrown>" }
+    return $text
+}
+# A number, "-" for a negative one; "<thrown>" where the package refuses to hand it out.
+proc thrown_num {args} {
+    if {[catch {{*}$args} n]} { return "<thrown>" }
+    return [num $n]
+}
+
+# The one-line form of a result's list form (DastResult::list).
+proc shown_list {list} {
+    lassign $list alts header suggs
+    lassign $header ctx statuses alt undo redo cat rule reason max
+    set na 0
+    foreach a $alts { if {[lindex $a 0] == $alt} { incr na } }
+    set out "ctx=$ctx alt=$alt undo=$undo redo=$redo cat=$cat nf=[llength $statuses]\
+             ns=[llength $suggs] max=$max na=$na rule='$rule' reason='$reason'"
     foreach st $statuses {
-        lassign $st name query status records - code best
-        append out " | st $name '$query' $status $records [mode_of $code] $best"
+        lassign $st name query status records - code best weight
+        append out " | st $name q='$query' s=$status rec=$records mode=[mode_of $code]\
+                    best=$best w=$weight"
     }
     foreach a $alts {
-        lassign $a f text quality - hits
-        append out " | a $f '$text' [num $quality] [num $hits]"
+        lassign $a f text quality cs hits
+        append out " | a $f '$text' q=[num $quality] hits=[num $hits] cs=$cs"
     }
     foreach sg $suggs {
-        lassign $sg id quality - strings
-        append out " | s $id $quality '[join $strings {;}]'"
+        lassign $sg id quality info strings qualities infos
+        append out " | s $id q=$quality '[join $strings {;}]' fq=[qualities $qualities\
+                    [llength $strings]] info='$info' fi='[join [padded $infos\
+                    [llength $strings]] {;}]'"
     }
     return $out
+}
+
+# A record's field qualities, "-" for each when it has none.
+proc qualities {list n} {
+    if {[llength $list] == 0} { set list [lrepeat $n -1] }
+    return [join [lmap q $list { num $q }] ,]
+}
+proc padded {list n} {
+    if {[llength $list] == 0} { set list [lrepeat $n ""] }
+    return $list
+}
+
+# The one-line form through the handles' getters: by field and rank ("get"), or by the focus
+# field's getters and the suggestions' list getters ("forms"). The status's name and weight and
+# the suggestion total have no getter: they stand as @name<f>@, @weight<f>@ and @max@ for the
+# list form to fill in (`filled`).
+proc shown_get {r path} {
+    set max @max@
+    set focus [DastResult::get_curr_field $r]
+    set n [DastResult::get_num_fields $r]
+    set na [expr {$path eq "forms" ? [DastResult::get_num_alts $r] \
+                      : [DastResult::get_num_alts_field $r $focus]}]
+    set out "ctx=[DastResult::get_size_context $r] alt=$focus undo=[DastResult::can_undo $r]\
+             redo=[DastResult::can_redo $r] cat=[DastResult::get_category $r] nf=$n\
+             ns=[DastResult::get_num_suggs $r] max=$max na=$na\
+             rule='[DastResult::get_rule $r]' reason='[DastResult::get_reason $r]'"
+    for {set f 0} {$f < $n} {incr f} {
+        set st [DastResult::get_field_status $r $f]
+        set name @name$f@
+        set weight @weight$f@
+        append out " | st $name q='[thrown DastStatus::get_string $st]'\
+                    s=[DastStatus::get_status $st] rec=[DastStatus::num_records $st]\
+                    mode=[mode_of_display [DastStatus::get_mode $st]]\
+                    best=[DastStatus::best_cand $st] w=$weight"
+    }
+    for {set f 0} {$f < $n} {incr f} {
+        set by_focus [expr {$path eq "forms" && $f == $focus}]
+        set count [expr {$by_focus ? $na : [DastResult::get_num_alts_field $r $f]}]
+        for {set k 0} {$k < $count} {incr k} {
+            set c [expr {$by_focus ? [DastResult::get_alt $r $k] \
+                             : [DastResult::get_alt_field $r $f $k]}]
+            append out " | a $f '[thrown DastCandidate::get_rep $c]'\
+                        q=[thrown_num DastCandidate::get_quality $c]\
+                        hits=[thrown_num DastCandidate::get_num_hits $c]\
+                        cs=[context_status [DastCandidate::get_status $c]]"
+        }
+    }
+    for {set k 0} {$k < [DastResult::get_num_suggs $r]} {incr k} {
+        set sg [DastResult::get_sugg $r $k]
+        if {$path eq "forms"} {
+            set strings [DastSuggestion::get_rep $sg]
+            set qs [qualities [DastSuggestion::get_qualities $sg] [llength $strings]]
+        } else {
+            set strings {}
+            set qs {}
+            for {set i 0} {$i < $::fields} {incr i} {
+                lappend strings [DastSuggestion::get_field_rep $sg $i]
+                lappend qs [thrown_num DastSuggestion::get_field_quality $sg $i]
+            }
+            set qs [join $qs ,]
+        }
+        set infos {}
+        for {set i 0} {$i < [llength $strings]} {incr i} {
+            lappend infos [DastSuggestion::get_field_info $sg $i]
+        }
+        append out " | s [DastSuggestion::get_record_id $sg] q=[DastSuggestion::get_quality $sg]\
+                    '[join $strings {;}]' fq=$qs info='[DastSuggestion::get_record_info $sg]'\
+                    fi='[join $infos {;}]'"
+    }
+    return $out
+}
+
+# A getter line with the values only the list form `list` has filled in.
+proc filled {line list} {
+    lassign $list - header -
+    lassign $header - statuses - - - - - - max
+    set map [list @max@ $max]
+    set f 0
+    foreach st $statuses {
+        lappend map @name$f@ [lindex $st 0] @weight$f@ [lindex $st 7]
+        incr f
+    }
+    return [string map $map $line]
+}
+
+# The result through every path, as {path line ...}; the result handle is ended (the list form
+# ends it, so the getters go first).
+proc shown {r} {
+    if {$r eq ""} { return [list get none] }
+    set get [shown_get $r get]
+    set forms [shown_get $r forms]
+    set list [DastResult::list $r]
+    return [list get [filled $get $list] forms [filled $forms $list] list [shown_list $list]]
+}
+
+# One call of bad_calls.steps, made as a Tcl script could make it: "refused error <errorCode>"
+# or "answered <value>". Tcl has no null: the null rows give an empty handle or leave the
+# argument out.
+proc bad_call {s name} {
+    set q [lrepeat $::fields x]
+    set m [lrepeat $::fields APPROX]
+    switch -- $name {
+        search_null_queries { set call [list DastSession::search "" $q $m] }
+        select_null_field { set call [list DastSession::select "" NAME] }
+        update_null_query { set call [list DastSession::update $s -force NAME] }
+        view_text_for_number { set call [list DastSession::view $s a 1] }
+        select_number_for_field { set call [list DastSession::select $s 42] }
+        field_status_beyond_fields {
+            set call [list DastResult::get_field_status [set r [DastSession::suggest $s]] \
+                          2147483647]
+        }
+        alt_field_negative_field {
+            set call [list DastResult::get_alt_field [set r [DastSession::suggest $s]] -1 0]
+        }
+        sugg_beyond_suggestions {
+            set call [list DastResult::get_sugg [set r [DastSession::suggest $s]] 2147483647]
+        }
+        view_beyond_int { set call [list DastSession::view $s 0 2147483648] }
+        search_too_few_queries { set call [list DastSession::search $s {x} {APPROX}] }
+        result_after_delete {
+            set r [DastSession::suggest $s]
+            ~DastResult $r
+            set call [list DastResult::get_num_fields $r]
+        }
+        status_after_result_delete {
+            set r [DastSession::suggest $s]
+            set st [DastResult::get_field_status $r 0]
+            ~DastResult $r
+            set call [list DastStatus::get_status $st]
+        }
+        select_unknown_field { set call [list DastSession::select $s NOSUCH] }
+        count_unknown_field { set call [list DastSession::count $s NOSUCH "" EMPTY] }
+        update_unknown_mode { set call [list DastSession::update $s -force NAME x NOSUCHMODE] }
+        default { error "unknown bad call '$name'" }
+    }
+    set refused [catch $call value]
+    # The results made for the call, and one a call answers, are ended.
+    if {[info exists r] && $name ni {result_after_delete status_after_result_delete}} {
+        ~DastResult $r
+    }
+    if {$refused} { return "refused error" }
+    if {[string is wide -strict $value]} { catch {~DastResult $value} }
+    return "answered $value"
 }
 
 # A command's result handle; "" when it gives none (the command's error says so).
@@ -45,6 +215,9 @@ proc result_of {args} {
 
 set steps [lindex $argv 0]
 set f [open $steps]
+# The steps and the answers carry the data's letters as they are, whatever the locale.
+fconfigure $f -encoding utf-8
+fconfigure stdout -encoding utf-8
 set lines [split [read -nonewline $f] \n]
 close $f
 # The benchmark runs the dialogue again on the same session (the data step once) and times the
@@ -78,16 +251,19 @@ for {set round 0} {$round < $rounds} {incr round} {
                             [lrange $step [expr {$fields + 1}] end]]
             }
             update {
-                DastSession::update $s -force {*}[lrange $step 1 3]
-                set rc done
+                set rc [DastSession::update $s -force {*}[lrange $step 1 3]]
+            }
+            update_result {
+                set r [result_of DastSession::update_result $s {*}[lrange $step 1 3]]
+            }
+            result_type {
+                set rc [DastSession::set_result_type $s [lindex $step 1]]
             }
             select {
-                DastSession::select $s [lindex $step 1]
-                set rc done
+                set rc [DastSession::select $s [lindex $step 1]]
             }
             clear {
-                DastSession::clear $s [lindex $step 1]
-                set rc done
+                set rc [DastSession::clear $s [lindex $step 1]]
             }
             count {
                 set sort [expr {[lindex $step 2] ? "-freq_sort" : ""}]
@@ -103,17 +279,28 @@ for {set round 0} {$round < $rounds} {incr round} {
             }
             view { set r [result_of DastSession::view $s {*}[lrange $step 1 2]] }
             get_row { set r [result_of DastSession::get_row $s [lindex $step 1]] }
+            bad {
+                set got [bad_call $s [lindex $step 2]]
+                if {[string match "refused *" $got]} {
+                    set answer "[lindex $step 2] refused [lindex $step 1] [lrange $got 1 end]"
+                } else {
+                    set answer "[lindex $step 2] $got"
+                }
+                set rc bad
+            }
             default { error "unknown step '$kind'" }
         }
         set micros [expr {[clock microseconds] - $start}]
-        if {$rc eq "done"} {
-            set answer done
+        incr n
+        if {$rc eq "bad"} {
+            puts "@@$n\t$kind\t$answer"
         } elseif {$rc ne ""} {
-            set answer "rc=$rc"
+            puts "@@$n\t$kind\trc=$rc"
         } else {
-            set answer [shown $r]
+            foreach {path answer} [shown $r] {
+                puts "@@$n[expr {$path eq "get" ? "" : "~$path"}]\t$kind\t$answer"
+            }
         }
-        puts "@@[incr n]\t$kind\t$answer"
         # The benchmark reads each command's time (the reading of its result left out).
         if {$timed && $round + 1 == $rounds} { puts stderr "T\t$n\t$kind\t[expr {$micros * 1000}]" }
     }

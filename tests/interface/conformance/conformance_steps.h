@@ -67,6 +67,10 @@ class Answers {
     std::printf("@@%d\t%s\t%s\n", ++n_, kind.c_str(), answer.c_str());
     if (timed_ && last_round) std::fprintf(stderr, "T\t%d\t%s\t%lld\n", n_, kind.c_str(), ns_);
   }
+  // The last answer again, as read by another path of the face ("@@<n>~<path>\t...").
+  void put_path(const std::string& path, const std::string& kind, const std::string& answer) {
+    std::printf("@@%d~%s\t%s\t%s\n", n_, path.c_str(), kind.c_str(), answer.c_str());
+  }
 
  private:
   long long elapsed() const {

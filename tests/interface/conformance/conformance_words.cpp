@@ -52,11 +52,20 @@ std::string joined(std::vector<Shown> all) {
   return out;
 }
 
+// A recall's result: its candidates, then its total and its groups (quality and number of
+// candidates, best first): "<n> | <candidates> || total=<n> <quality>:<count> ...".
 std::string shown(const TeraResult* result) {
   std::vector<Shown> all;
-  for (const TeraCandGroup& g : result->group_list())
+  std::vector<std::pair<int, int>> groups;
+  for (const TeraCandGroup& g : result->group_list()) {
+    groups.emplace_back(-g.qual, static_cast<int>(g.num));
     for (const TeraCand& c : g) all.push_back(candidate(g.qual, c));
-  return joined(std::move(all));
+  }
+  std::sort(groups.begin(), groups.end());
+  std::string out = joined(std::move(all)) + " || total=" + std::to_string(result->get_num_cands());
+  for (const auto& [quality, count] : groups)
+    out += " " + std::to_string(-quality) + ":" + std::to_string(count);
+  return out;
 }
 
 int options_of(const std::string& word) {
@@ -74,9 +83,13 @@ int main(int argc, char** argv) {
   const std::string dir = steps.substr(0, steps.find_last_of('/') + 1);
   std::vector<std::string> lines;
   if (!conformance::read_steps(argv[1], &lines)) return 2;
-  // The 128 ASCII codes as their own tokens: a map every face makes the same way.
+  // The 128 ASCII codes as their own tokens, and the letters of a "tokens" step: a map every
+  // face makes the same way.
+  std::string tokens;
+  for (const std::string& line : lines)
+    if (line.rfind("tokens\t", 0) == 0) tokens = line.substr(7);
   TeraMapConfig config("utf-8");
-  config.set_tokens("");
+  config.set_tokens(tokens.c_str());
   std::unique_ptr<TeraMap> compiled(config.compile());
   TeraMap& map = *compiled;
   TeraEdit edit(&map, nullptr);
@@ -85,6 +98,7 @@ int main(int argc, char** argv) {
   for (const std::string& line : lines) {
     const std::vector<std::string> f = conformance::fields_of(line);
     std::string answer;
+    if (f[0] == "tokens") continue;
     if (f[0] == "make") {
       const std::string path = dir + f[1];
       AceFileInput edit_input(path.c_str(), 100000);

@@ -28,20 +28,41 @@ def cands_of(result, prefix=""):
     return out
 
 
+def totals(result):
+    """A result's total and its groups, best first: " || total=<n> <quality>:<count> ..."."""
+    groups = []
+    g = result.get_first_group()
+    while g is not None:
+        groups.append((g.get_value(), g.get_num_cands()))
+        g = g.get_next()
+    return " || total=%d" % result.num_cands() + "".join(
+        " %d:%d" % q for q in sorted(groups, reverse=True))
+
+
+def shown(result):
+    return "none" if result is None else joined(cands_of(result)) + totals(result)
+
+
 def main(steps):
     folder = os.path.dirname(steps)
+    # The answers carry the words' letters as they are, whatever the locale.
+    sys.stdout.reconfigure(encoding="utf-8")
+    with open(steps, encoding="utf-8") as f:
+        lines = f.read().splitlines()
+    # The ASCII codes as tokens, and the letters of a "tokens" step.
+    tokens = [line[len("tokens\t"):] for line in lines if line.startswith("tokens\t")]
     config = tera.TeraMapConfig("utf-8")
-    config.set_tokens("")
+    config.set_tokens(tokens[-1] if tokens else "")
     m = config.compile()
     edit, auto = tera.TeraEdit(m), tera.TeraAuto(m)
     n = 0
-    with open(steps) as f:
-        lines = f.read().splitlines()
     for line in lines:
         if not line or line.startswith("#"):
             continue
         s = line.split("\t")
         kind = s[0]
+        if kind == "tokens":
+            continue
         if kind == "make":
             path = os.path.join(folder, s[1])
             edit.make(path, cfg=m)
@@ -54,7 +75,7 @@ def main(steps):
                                  num_cand=int(num), max_dist=int(dist),
                                  options=tera.EditRecallOption.TRANSPOSE if opts == "transpose"
                                  else 0)
-            answer = "none" if result is None else joined(cands_of(result))
+            answer = shown(result)
         elif kind == "auto":
             query, model, low, num, dist, edits, opts = s[1:]
             result = auto.recall(query, mode=tera.Algorithm.LEVENSHTEIN,
@@ -62,7 +83,7 @@ def main(steps):
                                  num_cand=int(num), max_dist=int(dist), max_edit=int(edits),
                                  options=tera.RecallOption.TRANSPOSE if opts == "transpose"
                                  else 0)
-            answer = "none" if result is None else joined(cands_of(result))
+            answer = shown(result)
         elif kind == "complete":
             found = auto.complete(s[1], int(s[2]))
             answer = " ".join([str(len(found))] + found)

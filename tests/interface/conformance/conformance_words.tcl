@@ -18,27 +18,44 @@ proc joined {cands} {
     return $out
 }
 
+# A result's candidates by its list form, then its total and its groups (quality and number of
+# candidates, best first), read before the list form ends it.
 proc listed {result} {
     if {$result eq ""} { return none }
-    return [joined [TeraResult::list $result]]
+    set totals " || total=[TeraResult::num_cands $result]"
+    foreach g [lsort -integer -decreasing -index 0 [TeraResult::qualities $result]] {
+        append totals " [lindex $g 0]:[lindex $g 1]"
+    }
+    return "[joined [TeraResult::list $result]]$totals"
 }
 
 proc flags {word} { expr {$word eq "transpose" ? "-transpose" : ""} }
 
 set steps [lindex $argv 0]
 set dir [file dirname $steps]
+set f [open $steps]
+# The steps and the answers carry the words' letters as they are, whatever the locale.
+fconfigure $f -encoding utf-8
+fconfigure stdout -encoding utf-8
+set lines [split [read -nonewline $f] \n]
+close $f
+# The ASCII codes as tokens, and the letters of a "tokens" step.
+set tokens ""
+foreach line $lines {
+    if {[string match "tokens\t*" $line]} { set tokens [string range $line 7 end] }
+}
 set config [TeraMapConfig utf-8]
-TeraMapConfig::set_tokens $config ""
+TeraMapConfig::set_tokens $config $tokens
 set map [TeraMapConfig::compile $config]
 ~TeraMapConfig $config
 set edit [TeraEdit $map]
 set auto [TeraAuto $map]
-set f [open $steps]
 set n 0
-while {[gets $f line] >= 0} {
+foreach line $lines {
     if {$line eq "" || [string index $line 0] eq "#"} continue
     set s [split $line "\t"]
     set kind [lindex $s 0]
+    if {$kind eq "tokens"} continue
     switch -- $kind {
         make {
             set path [file join $dir [lindex $s 1]]
@@ -77,7 +94,6 @@ while {[gets $f line] >= 0} {
     }
     puts "@@[incr n]\t$kind\t$answer"
 }
-close $f
 ~TeraEdit $edit
 ~TeraAuto $auto
 ~TeraMap $map

@@ -5,6 +5,8 @@ POSTCODE, STATUS) and the steps every face's driver runs on a session over their
 that every face reads the same bytes."""
 import random
 
+import misspelling
+
 SEED = 1851
 rng = random.Random(SEED)
 SYLLABLES = ["ma", "ier", "schu", "bert", "lin", "ko", "eln", "ha", "burg", "mun", "chen", "dor",
@@ -36,18 +38,7 @@ with open("people.tsv", "w") as f:
 
 
 def misspell(w):
-    if len(w) < 4:
-        return w
-    w = list(w)
-    i = rng.randrange(1, len(w))
-    kind = rng.randrange(3)
-    if kind == 0:
-        w[i] = rng.choice(LETTERS)
-    elif kind == 1:
-        del w[i]
-    else:
-        w.insert(i, w[i])
-    return "".join(w)
+    return misspelling.misspell(rng, w, LETTERS)
 
 
 def query_of(r):
@@ -111,6 +102,22 @@ for _ in range(200):
         steps.append("get_row\t%d-%d|%d" % (a, a + rng.randrange(4), rng.randrange(1, 1201)))
     else:
         steps.append(kind)
+# Every field status occurs: a city's records selected make its field the context's (5), a name
+# found only outside them is good outside the context (3), a free-form mode leaves the name
+# undetermined (2).
+EMPTY4 = ["EMPTY"] * 3
+steps += ["\t".join(["search", "", "koeln", "", "", "", "EMPTY", "APPROX"] + EMPTY4),
+          "select\tCITY",
+          "\t".join(["search", "fanmr", "koeln", "", "", "", "APPROX", "APPROX"] + EMPTY4),
+          "\t".join(["search", "fanmer", "koeln", "", "", "", "FS_DETECT", "APPROX"] + EMPTY4),
+          "update\tNAME\tfanmer\tFS_DETECT",
+          "suggest"]
+# Records with their fields' qualities, as a session hands them out when asked to.
+steps += ["result_type\t3",
+          "\t".join(["search", "mermer", "koeln", "", "", "", "APPROX", "APPROX"] + EMPTY4),
+          "suggest", "get_row\t5-7|1200", "undo", "redo"]
+# A field's own alternatives in a selected context: names inside it and outside.
+steps += ["update_result\tNAME\tfanmer\tAPPROX", "update_result\tPOSTCODE\t8588\tCOMPLETE"]
 with open("sessions.steps", "w") as f:
     f.write("# The session dialogue (make_session_steps.py): one step a line, tab-separated.\n")
     f.write("\n".join(steps) + "\n")

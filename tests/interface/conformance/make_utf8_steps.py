@@ -1,0 +1,119 @@
+#!/usr/bin/env python3
+"""Writes the two dialogues again over data with non-ASCII letters in every field: seeded person
+records (people_utf8.tsv) with the steps of a session over their base (sessions_utf8.steps), and
+a seeded word list (words_utf8.lst) with the steps of the word layer (words_utf8.steps). Where the
+faces convert strings (UTF-8 to a host's own strings and back), these data go through it in every
+direction: queries in, candidates, statuses and records out. Run again only to change the
+dialogues; the files are kept in the tree so that every face reads the same bytes."""
+import random
+
+import misspelling
+
+SEED = 2061
+rng = random.Random(SEED)
+SYLLABLES = ["mü", "ßen", "gå", "ré", "ño", "łó", "češ", "ør", "ký", "žá", "ïn", "çé", "ő", "ma",
+             "ber", "lin", "dør", "wał", "ëk", "sø", "ñá", "þór", "ðu", "ŕi"]
+CITIES = ["münchen", "köln", "düsseldorf", "zürich", "łódź", "göteborg", "málaga", "besançon",
+          "würzburg", "århus", "kraków", "plzeň", "reykjavík", "tromsø", "jönköping", "gdańsk"]
+MONTHS = ["jän", "feb", "mär", "apr", "mai", "jün", "jül", "aug", "sëp", "okt", "növ", "déz"]
+SEGMENTS, CHANNELS = ["grün", "blå", "rød"], ["läden", "télé", "brév"]
+FIELDS = ["NAME", "CITY", "BIRTH", "POSTCODE", "STATUS"]
+LETTERS = "aäbcçdeéfghiïjklłmnñoöøpqrsßtuüvwxyzåæ"
+
+
+def name():
+    return "".join(rng.choice(SYLLABLES) for _ in range(rng.choice([2, 2, 3])))
+
+
+def misspell(w):
+    return misspelling.misspell(rng, w, LETTERS)
+
+
+records = []
+for _ in range(300):
+    city = CITIES[int(len(CITIES) * rng.random() ** 2)]
+    day, month, year = rng.randint(1, 28), rng.randint(1, 12), rng.randint(1935, 2005)
+    # Half the dates spell their month, with the letters the date field does not read: the
+    # field keeps the record's own string, which the suggestions hand out.
+    birth = ("%02d.%02d.%04d" % (day, month, year) if rng.random() < 0.5
+             else "%d. %s %d" % (day, MONTHS[month - 1], year))
+    code = "%05d" % rng.randrange(100000)
+    if rng.random() < 0.5:
+        code = "Ö-" + code
+    status = "segment=%s&newsletter=%s&channel=%s" % (
+        rng.choice(SEGMENTS), rng.choice(["jå", "nej"]), rng.choice(CHANNELS))
+    records.append([name(), city, birth, code, status])
+with open("people_utf8.tsv", "w", encoding="utf-8") as f:
+    for r in records:
+        f.write("\t".join(r) + "\n")
+
+
+def query_of(r):
+    qs, ms = [], []
+    for k, v in enumerate(r):
+        if k > 0 and rng.random() < 0.3:
+            qs.append("")
+            ms.append("EMPTY")
+        elif k == 0 and rng.random() < 0.2:
+            qs.append(v[:3])
+            ms.append("COMPLETE")
+        elif k == 4:
+            qs.append(v.split("&")[rng.randrange(3)])
+            ms.append("APPROX")
+        else:
+            qs.append(misspell(v) if k < 2 and rng.random() < 0.6 else v)
+            ms.append("APPROX")
+    return qs, ms
+
+
+steps = ["data\tpeople_utf8.tsv"]
+kinds = (["search"] * 12 + ["update"] * 4 + ["select"] * 3 + ["count"] * 3 + ["suggest"] * 3 +
+         ["undo"] * 2 + ["redo"] + ["get_row"] * 2 + ["clear"] * 2)
+for _ in range(50):
+    kind = rng.choice(kinds)
+    r = rng.choice(records)
+    if kind == "search":
+        qs, ms = query_of(r)
+        steps.append("\t".join([kind] + qs + ms))
+    elif kind == "update":
+        k = rng.randrange(2)
+        steps.append("update\t%s\t%s\tAPPROX" % (FIELDS[k], misspell(r[k])))
+    elif kind in ("select", "clear"):
+        steps.append("%s\t%s" % (kind, rng.choice(FIELDS[:2])))
+    elif kind == "count":
+        steps.append("count\t%s\t%d" % (rng.choice(["NAME", "CITY"]), rng.randrange(2)))
+    elif kind == "get_row":
+        a = rng.randrange(1, 290)
+        steps.append("get_row\t%d-%d" % (a, a + rng.randrange(4)))
+    else:
+        steps.append(kind)
+with open("sessions_utf8.steps", "w", encoding="utf-8") as f:
+    f.write("# The session dialogue over non-ASCII records (make_utf8_steps.py).\n")
+    f.write("\n".join(steps) + "\n")
+
+words = sorted({name() + rng.choice(["", "ä", "ø", "ñ", "ł"]) for _ in range(700)})
+with open("words_utf8.lst", "w", encoding="utf-8") as f:
+    for i, w in enumerate(words):
+        f.write("%08x\t%s\n" % (i * 5 + 1, w))
+# The letters as tokens, the non-ASCII ones of the words among them, so that the indexes match
+# them.
+letters = "".join(sorted({c for w in words for c in w if not c.isascii()}))
+steps = ["tokens\ta-z" + letters, "make\twords_utf8.lst"]
+for n in range(16):
+    steps.append("edit\t%s\t%s\tMAXIMUM\t%d\t10\t255\t%s" % (
+        misspell(rng.choice(words)), rng.choice(["LEVENSHTEIN", "PREFIX", "SEQ"]),
+        rng.choice([50, 128]), rng.choice(["-", "transpose"])))
+for n in range(16):
+    steps.append("auto\t%s\t%s\t%d\t10\t255\t%d\t%s" % (
+        misspell(rng.choice(words)), rng.choice(["MAXIMUM", "UNION"]), rng.choice([50, 128]),
+        1 + n % 2, rng.choice(["-", "transpose"])))
+# Completion continues a prefix that is itself an entry: words that begin other words.
+stems = [w for w in words if any(o != w and o.startswith(w) for o in words)]
+for n in range(8):
+    steps.append("complete\t%s\t%d" % (rng.choice(stems), rng.choice([1, 5, 20])))
+for n in range(4):
+    text = " ".join(misspell(rng.choice(words)) for _ in range(3))
+    steps.append("scan\t%s\t%d\t%d" % (text, rng.choice([50, 128]), 1 + n % 2))
+with open("words_utf8.steps", "w", encoding="utf-8") as f:
+    f.write("# The word layer's dialogue over non-ASCII words (make_utf8_steps.py).\n")
+    f.write("\n".join(steps) + "\n")

@@ -1,0 +1,194 @@
+#!/usr/bin/env python3
+"""Plants faults in the faces, one at a time, in a scratch copy of the tree, and tells which the
+conformance suite catches: for each fault it changes one line of a face, rebuilds that face,
+runs the face's conformance tests and puts the line back. Run by hand (it builds a second
+sanitizer tree); not part of ctest.
+
+  python3 tests/interface/conformance/plant_faults.py [start of a fault's name ...]
+
+The scratch copy ($PLANT_DIR, else build/plant of the tree) is laid out as the tree is, its
+build folder as scripts/dev.sh makes it, so that the compiler cache serves every unchanged
+source."""
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
+
+# The faces' build targets and the tests that hold each to the kernel.
+FACES = {
+    "cpp": (["pellimar", "conformance_sessions_plcpp"], r"^Conformance\.[A-Za-z]+\.Cpp"),
+    "tcl": (["plcppt"], r"^Conformance\.[A-Za-z]+\.Tcl"),
+    "python": (["plpie"], r"^Conformance\.[A-Za-z]+\.Python\.3\.12"),
+    "java": (["pellimar_jie", "jie_jar"], r"^Conformance\.[A-Za-z]+\.Java"),
+}
+
+# (name, face, file, text, its faulty form): the text must occur once in the file.
+FAULTS = [
+    # Seen missed or caught before the suite read every path.
+    ("java: a suggestion's quality one more", "java", "interface/pljava/jie_result_rows.cpp",
+     "jie_checked, self->get_quality())      \\\n  X(DastSuggestion, getFieldQuality",
+     "jie_checked, self->get_quality() + 1)  \\\n  X(DastSuggestion, getFieldQuality"),
+    ("tcl: the list form drops a field's last alternative", "tcl",
+     "interface/pltie/tie_session_result.cpp",
+     "for (int k = 0; k < n; ++k) {\n        const DastCandidate* cand",
+     "for (int k = 0; k < n - 1; ++k) {\n        const DastCandidate* cand"),
+    ("python: statuses 3 and 4 swapped", "python", "interface/plpie/pie_session_result.cpp",
+     "return h.result(self->get_status());\n}\n\nPIE_METHOD(DastStatus, get_mode",
+     "return h.result(self->get_status() == 3 ? 4 : self->get_status() == 4 ? 3 : "
+     "self->get_status());\n}\n\nPIE_METHOD(DastStatus, get_mode"),
+    ("python: get_num_alts() one less", "python", "interface/plpie/pie_session_result.cpp",
+     "return h.result(self->get_num_alts(self->get_alt_field()));",
+     "return h.result(self->get_num_alts(self->get_alt_field()) - 1);"),
+    ("tcl: DastSuggestion::get_quality one less", "tcl", "interface/pltie/tie_session_parts.cpp",
+     "return sugg(c)->get_quality(); }", "return sugg(c)->get_quality() - 1; }"),
+    ("java: statuses 2 and 3 swapped", "java", "interface/pljava/jie_result_rows.cpp",
+     "jie_checked, self->get_status())            \\",
+     "jie_checked, self->get_status() == 2 ? 3 : self->get_status() == 3 ? 2 : "
+     "self->get_status()) \\"),
+    ("python: update's return value one more", "python", "interface/plpie/pie_session.cpp",
+     "return h.result(self->update(field, query, static_cast<int>(mode), force != 0, rep()));",
+     "return h.result(self->update(field, query, static_cast<int>(mode), force != 0, rep()) + 1);"),
+    # One per path a face reads a result by.
+    ("cpp get: get_field_status reads the field before", "cpp",
+     "interface/plcpp/pl_session_result.cpp",
+     "it->entry_ = result_->get_field_status(field);",
+     "it->entry_ = result_->get_field_status(field > 0 ? field - 1 : 0);"),
+    ("cpp iter: the suggestion iterator skips one", "cpp", "interface/plcpp/pl_session_result.cpp",
+     "int PellimarSuggestion::go_next() {\n  ++rank_;",
+     "int PellimarSuggestion::go_next() {\n  rank_ += 2;"),
+    ("cpp iter: the focus field's alternatives one on", "cpp",
+     "interface/plcpp/pl_session_result.cpp",
+     "return get_alternative(it, result_->get_alt_field(), index);",
+     "return get_alternative(it, result_->get_alt_field(), index + 1);"),
+    ("tcl get: DastCandidate::get_num_hits one more", "tcl",
+     "interface/pltie/tie_session_parts.cpp",
+     "return cand(c)->get_num_hits(); }", "return cand(c)->get_num_hits() + 1; }"),
+    ("tcl forms: DastSuggestion::get_rep drops the last field", "tcl",
+     "interface/pltie/tie_session_parts.cpp",
+     "for (int i = 0; i < n; ++i) {\n    const char* s = rec->get_field(i);",
+     "for (int i = 0; i < n - 1; ++i) {\n    const char* s = rec->get_field(i);"),
+    ("tcl list: the list form's weight one more", "tcl", "interface/pltie/tie_session_result.cpp",
+     "number(st->get_weight())};", "number(st->get_weight() + 1)};"),
+    ("python get: DastStatus.get_weight one more", "python",
+     "interface/plpie/pie_session_result.cpp",
+     "return h.result(static_cast<long long>(self->get_weight()));",
+     "return h.result(static_cast<long long>(self->get_weight()) + 1);"),
+    ("python focus: get_alt reads the next rank", "python",
+     "interface/plpie/pie_session_result.cpp",
+     "return h.wrap_view(self->get_alt(rank), py_self",
+     "return h.wrap_view(self->get_alt(rank + 1), py_self"),
+    ("java get: getFieldRep reads the next field", "java", "interface/pljava/jie_result_rows.cpp",
+     "self->get_field(field))", "self->get_field(field + 1))"),
+    ("java forms: getRep hands the fields out reversed", "java",
+     "interface/pljava/com_quorvent_jie_DastSuggestion.cpp",
+     "texts[i] = (*record)[static_cast<int>(i)];",
+     "texts[i] = (*record)[static_cast<int>(texts.size() - 1 - i)];"),
+    ("java forms: getAlt reads the next rank", "java", "interface/pljava/jie_result_rows.cpp",
+     "jie_hand_out<kJieCandidates>,       \\\n    self->get_alt(rank))",
+     "jie_hand_out<kJieCandidates>,       \\\n    self->get_alt(rank + 1))"),
+    # The records' field qualities, and a refusal of the bad calls.
+    ("python get: get_field_quality one more", "python",
+     "interface/plpie/pie_session_result.cpp",
+     "record->has_qualities() ? record->get_field_quality(field_idx) : -1",
+     "record->has_qualities() ? record->get_field_quality(field_idx) + 1 : -1"),
+    ("java forms: getQualities one more", "java",
+     "interface/pljava/com_quorvent_jie_DastSuggestion.cpp",
+     "values[i] = record->qualities()[i];", "values[i] = record->qualities()[i] + 1;"),
+    ("cpp get: an alternative outside the context reads as inside", "cpp",
+     "interface/plcpp/pl_session_result.cpp",
+     "  if (!e) return 1;\n  switch (e->get_status()) {",
+     "  if (!e) return 1;\n  if (e->get_status() == 3) return 3;\n  switch (e->get_status()) {"),
+    ("tcl list: an undetermined alternative reads as outside", "tcl",
+     "interface/pltie/tie_session_result.cpp",
+     "if (status == DastStatus::GREY) return 2;", "if (status == DastStatus::GREY) return 1;"),
+    ("cpp bad call: a suggestion past the last is no failure", "cpp",
+     "interface/plcpp/pl_session_result.cpp",
+     "it->load(result_->get_sugg(index));\n  return it->entry_ ? 0 : -1;",
+     "it->load(result_->get_sugg(index));\n  return 0;"),
+]
+
+
+def run(command, **kw):
+    return subprocess.run(command, capture_output=True, text=True, **kw)
+
+
+def copy_tree(scratch):
+    """The tracked files of the tree as they stand, into `scratch`."""
+    files = run(["git", "ls-files", "-z"], cwd=ROOT, check=True).stdout.split("\0")
+    for f in filter(None, files):
+        src, dst = os.path.join(ROOT, f), os.path.join(scratch, f)
+        if not os.path.isfile(src):
+            continue
+        os.makedirs(os.path.dirname(dst), exist_ok=True)
+        if not os.path.exists(dst) or open(src, "rb").read() != open(dst, "rb").read():
+            shutil.copy(src, dst)  # a new time, so that the build sees the change
+
+
+def configure(scratch):
+    build = os.path.join(scratch, "build", "test")
+    # As scripts/dev.sh configures its sanitizer tree, so that the compiler cache serves it.
+    env = dict(os.environ, CC="clang", CXX="clang++")
+    run(["cmake", "-S", scratch, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Debug",
+         "-DPL_SANITIZE=ON", "-DPL_FUZZ=ON", "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1"], env=env,
+        check=True)
+    return build
+
+
+def build_targets(build, targets):
+    done = run(["cmake", "--build", build, "-j3", "--target"] + targets)
+    if done.returncode != 0:
+        sys.exit("build failed:\n" + done.stdout[-3000:])
+
+
+def caught(build, face):
+    """The face's conformance tests that fail."""
+    done = run(["ctest", "--test-dir", build, "-j3", "-R", FACES[face][1]])
+    if not re.search(r"tests passed, \d+ tests failed out of [1-9]", done.stdout):
+        sys.exit("no conformance test of %s ran:\n%s" % (face, done.stdout[-2000:]))
+    return re.findall(r"\d+ - (\S+) \(Failed\)", done.stdout)
+
+
+def main():
+    wanted = sys.argv[1:]
+    scratch = os.path.abspath(os.environ.get("PLANT_DIR", os.path.join(ROOT, "build", "plant")))
+    copy_tree(scratch)
+    build = configure(scratch)
+    targets = ["conformance_words", "conformance_sessions", "conformance_jar"]
+    for face_targets, _ in FACES.values():
+        targets += face_targets
+    build_targets(build, targets)
+    # The unplanted faces pass, or no fault's failure would tell anything.
+    for face in FACES:
+        if caught(build, face):
+            sys.exit("%s fails its conformance tests before any fault is planted" % face)
+    rows = []
+    for name, face, path, text, faulty in FAULTS:
+        if wanted and not any(name.startswith(w) for w in wanted):
+            continue
+        file = os.path.join(scratch, path)
+        original = open(file, encoding="utf-8").read()
+        if original.count(text) != 1:
+            sys.exit("%s: the text to change occurs %d times in %s" %
+                     (name, original.count(text), path))
+        try:
+            with open(file, "w", encoding="utf-8") as f:
+                f.write(original.replace(text, faulty))
+            build_targets(build, FACES[face][0] + ["conformance_jar"])
+            failed = caught(build, face)
+        finally:
+            with open(file, "w", encoding="utf-8") as f:
+                f.write(original)
+        rows.append((name, "caught" if failed else "MISSED", ", ".join(failed)))
+        print("%-58s %s" % (name, rows[-1][1]), flush=True)
+    build_targets(build, targets)
+    print("\n| fault | result | failing tests |\n|---|---|---|")
+    for row in rows:
+        print("| %s | %s | %s |" % row)
+    missed = [r for r in rows if r[1] == "MISSED"]
+    sys.exit(1 if missed else 0)
+
+
+main()
