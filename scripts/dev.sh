@@ -37,6 +37,11 @@ else
   fi
 fi
 jobs=${PL_JOBS:-$(nproc)}
+# The tests read and print UTF-8, and Tcl's and Java's channels follow the locale: a machine with
+# no UTF-8 locale (a bare root with no LANG) runs everything under C.UTF-8, which libc always has.
+if [ "$(locale charmap 2>/dev/null)" != UTF-8 ]; then
+  export LC_ALL=C.UTF-8
+fi
 # Line tables are what the sanitizers' reports need; full debug information made the sanitizer
 # trees' objects several times larger and their compilation a fifth slower.
 debug_flags=${PL_DEBUG_FLAGS:--O1 -g1}
