@@ -59,18 +59,30 @@ maven_tools() {
     return 0
   fi
   echo "setup: the Java face's Maven plugins and test libraries"
-  mvn -B -q -f "$pom" dependency:go-offline
+  # The dependency plugin by its coordinates: a plugin prefix costs a look-up of group metadata,
+  # which is one more download that can fail.
+  local dependency=org.apache.maven.plugins:maven-dependency-plugin:3.8.1
+  # Quiet unless it fails (Maven prints colour codes even when asked for quiet).
+  mvn_quiet() {
+    local log rc=0
+    log=$(mktemp)
+    mvn -B -Dstyle.color=never "$@" > "$log" 2>&1 || rc=$?
+    [ $rc -eq 0 ] || cat "$log" >&2
+    rm -f "$log"
+    return $rc
+  }
+  mvn_quiet -f "$pom" $dependency:go-offline
   # Surefire picks its JUnit provider at test time, and Maven injects an old plexus-utils into
   # plugins that name none: go-offline fetches neither.
   local surefire
   surefire=$(sed -n 's:.*<surefire.version>\(.*\)</surefire.version>.*:\1:p' "$pom")
-  mvn -B -q -f "$pom" dependency:get \
+  mvn_quiet -f "$pom" $dependency:get \
       -Dartifact="org.apache.maven.surefire:surefire-junit-platform:$surefire"
-  mvn -B -q -f "$pom" dependency:get -Dartifact=org.codehaus.plexus:plexus-utils:1.1
+  mvn_quiet -f "$pom" $dependency:get -Dartifact=org.codehaus.plexus:plexus-utils:1.1
   # The provider also resolves the JUnit launcher it was built with (pinned beside it).
   local launcher
   launcher=$(sed -n 's:.*<surefire.provider.launcher>\(.*\)</surefire.provider.launcher>.*:\1:p' "$pom")
-  mvn -B -q -f "$pom" dependency:get -Dartifact="org.junit.platform:junit-platform-launcher:$launcher"
+  mvn_quiet -f "$pom" $dependency:get -Dartifact="org.junit.platform:junit-platform-launcher:$launcher"
   mkdir -p build
   echo "$stamp" > build/m2-stamp
 }
