@@ -442,10 +442,16 @@ TEST_F(FileMapIndex, KilledWritersNeverTearWhatReadersSee) {
     ASSERT_TRUE(readers.back()->wait_for_child());
   }
   std::mt19937 rng(20);
+  constexpr uint32_t kKills = 10;
   uint32_t kills = 0;
-  while (kills < 10) {
-    // Past any target below, so that the kill still comes at a random point of the writing.
-    const uint32_t wait_at = std::min(kRecords, s.records.count() + 200000);
+  while (kills < kKills) {
+    // Each writer stops at a share of what is left, so however far it runs before the kill
+    // (a parent kept off the processor finds it waiting there), every kill still finds
+    // records to write: the remainder shrinks by at most a factor (k + 1) / (k + 2) with k
+    // kills to go. The share stays past any target below (at least kRecords / 11 > 40000),
+    // so the kill still comes at a random point of the writing.
+    const uint32_t count = s.records.count();
+    const uint32_t wait_at = count + (kRecords - count) / (kKills - kills + 1);
     ChildProcess writer([&](ChildProcess& self) { return write_all(b, self, wait_at); });
     ASSERT_TRUE(writer.wait_for_child());
     Snapshot* before = s.share.copy();
@@ -465,7 +471,7 @@ TEST_F(FileMapIndex, KilledWritersNeverTearWhatReadersSee) {
     EXPECT_GE(after->items[1], strings);
     s.share.discard(after);
   }
-  EXPECT_EQ(kills, 10u);
+  EXPECT_EQ(kills, kKills);
   ChildProcess last([&](ChildProcess& self) { return write_all(b, self); });
   EXPECT_EQ(last.wait(), 0);
   for (auto& r : readers) EXPECT_EQ(r->wait(), 0);
