@@ -447,9 +447,10 @@ TEST_F(FileMapIndex, KilledWritersNeverTearWhatReadersSee) {
   while (kills < kKills) {
     // Each writer stops at a share of what is left, so however far it runs before the kill
     // (a parent kept off the processor finds it waiting there), every kill still finds
-    // records to write: the remainder shrinks by at most a factor (k + 1) / (k + 2) with k
-    // kills to go. The share stays past any target below (at least kRecords / 11 > 40000),
-    // so the kill still comes at a random point of the writing.
+    // records to write: with k kills to go (this one too) the remainder shrinks by at most a
+    // factor k / (k + 1), so it never falls below kRecords / 11. The share stays past any
+    // target below (at least kRecords / 11 > 40000), so the kill still comes at a random
+    // point of the writing.
     const uint32_t count = s.records.count();
     const uint32_t wait_at = count + (kRecords - count) / (kKills - kills + 1);
     ChildProcess writer([&](ChildProcess& self) { return write_all(b, self, wait_at); });
