@@ -222,10 +222,13 @@ TEST_F(PltieTextOracle, StringAndNumberToolsAnswerAsTheKernel) {
     std::vector<std::string> words = {"pl_edit"};
     if (with_classes) {
       words.push_back("-map");
-      // A byte array word: every byte its own character below 256.
+      // A byte array word: every byte its own character below 256. The text and its length
+      // come from one call: the length exists only once the text is made.
       Tcl_Obj* table = Tcl_NewByteArrayObj(classes, 256);
       Tcl_IncrRefCount(table);
-      words.push_back(std::string(Tcl_GetString(table), static_cast<size_t>(table->length)));
+      int length = 0;
+      const char* text = Tcl_GetStringFromObj(table, &length);
+      words.push_back(std::string(text, static_cast<size_t>(length)));
       Tcl_DecrRefCount(table);
     }
     const char* const flags[] = {"-left", "-right", "-transpose"};

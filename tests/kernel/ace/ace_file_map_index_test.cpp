@@ -442,17 +442,27 @@ TEST_F(FileMapIndex, KilledWritersNeverTearWhatReadersSee) {
     ASSERT_TRUE(readers.back()->wait_for_child());
   }
   std::mt19937 rng(20);
+  constexpr uint32_t kKills = 10;
   uint32_t kills = 0;
-  while (kills < 10) {
-    // Past any target below, so that the kill still comes at a random point of the writing.
-    const uint32_t wait_at = std::min(kRecords, s.records.count() + 200000);
+  while (kills < kKills) {
+    // Each writer stops at a share of what is left, so however far it runs before the kill
+    // (a parent kept off the processor finds it waiting there), every kill still finds
+    // records to write: with k kills to go (this one too) the remainder shrinks by at most a
+    // factor k / (k + 1), so it never falls below kRecords / 11. The share (at least
+    // kRecords / 11) is wider than the random distance below, so the kill mostly comes at a
+    // random point of the writing.
+    const uint32_t count = s.records.count();
+    const uint32_t wait_at = count + (kRecords - count) / (kKills - kills + 1);
     ChildProcess writer([&](ChildProcess& self) { return write_all(b, self, wait_at); });
     ASSERT_TRUE(writer.wait_for_child());
     Snapshot* before = s.share.copy();
     uint32_t published = before->items[0], strings = before->items[1];
     s.share.discard(before);
-    // Kill once the writer has gone a random distance past what was published.
-    uint32_t target = published + 1 + rng() % 40000;
+    // Kill once the writer has gone a random distance past what was published, or once it
+    // waits at its stop: a writer that ran ahead before this snapshot may have published up
+    // to there already.
+    const uint32_t target =
+        std::min<uint32_t>(wait_at, published + 1 + static_cast<uint32_t>(rng() % 40000));
     while (s.records.count() < target && !writer.finished()) sched_yield();
     if (writer.finished()) {
       ADD_FAILURE() << "writer ended with " << writer.wait() << " at " << s.records.count();
@@ -465,7 +475,7 @@ TEST_F(FileMapIndex, KilledWritersNeverTearWhatReadersSee) {
     EXPECT_GE(after->items[1], strings);
     s.share.discard(after);
   }
-  EXPECT_EQ(kills, 10u);
+  EXPECT_EQ(kills, kKills);
   ChildProcess last([&](ChildProcess& self) { return write_all(b, self); });
   EXPECT_EQ(last.wait(), 0);
   for (auto& r : readers) EXPECT_EQ(r->wait(), 0);

@@ -309,13 +309,14 @@ namespace {
 // A field whose query matches no record selects exactly that: `multi_select` leaves the
 // context restricted to nothing, as `select` of the same field does, whether the field was
 // processed by an earlier `update` or by the command itself, alone or beside a field that
-// matches, with single-field parallelism on and off.
+// matches, after a search or not, with single-field parallelism on and off.
 TEST(DastSessionCommands, MultiSelectByAFieldMatchingNothingEmptiesTheContext) {
   struct Case {
     const char* what;
     bool update_first;
     int mode;
     const char* name;  // NAME's query, or null for EMPTY
+    bool search_first = false;
   };
   const Case cases[] = {
       {"update, then the same exact query", true, DastOptions::EXACT, nullptr},
@@ -323,6 +324,10 @@ TEST(DastSessionCommands, MultiSelectByAFieldMatchingNothingEmptiesTheContext) {
       {"completion", false, DastOptions::COMPLETE, nullptr},
       {"approximate", true, DastOptions::APPROX, nullptr},
       {"beside a matching field", true, DastOptions::EXACT, "mayer"},
+      // The search leaves every field processed and the update reprocesses the city alone.
+      {"search, update, then the same exact query", true, DastOptions::EXACT, nullptr, true},
+      {"search, then an exact query", false, DastOptions::EXACT, nullptr, true},
+      {"search, update, then beside a matching field", true, DastOptions::EXACT, "mayer", true},
   };
   const int saved = DastParallelResource::get_single_field_parallel();
   for (int parallel = 0; parallel < 2; ++parallel) {
@@ -333,6 +338,9 @@ TEST(DastSessionCommands, MultiSelectByAFieldMatchingNothingEmptiesTheContext) {
       ASSERT_TRUE(s);
       const int64_t all = s->get_context_size();
       ASSERT_GT(all, 0);
+      const auto searched = query_of(kMisspelt);
+      if (c.search_first)
+        ASSERT_TRUE(std::unique_ptr<DastResult>(s->search(searched.get(), 0, nullptr))) << what;
       if (c.update_first) ASSERT_EQ(s->update("CITY", "sxash", c.mode, false, nullptr), 0) << what;
       EXPECT_EQ(s->get_context_size(), all) << what;
       auto q = std::make_unique<DareMultiQuery>(kNumBound + 1);
@@ -350,6 +358,8 @@ TEST(DastSessionCommands, MultiSelectByAFieldMatchingNothingEmptiesTheContext) {
       EXPECT_TRUE(s->get_context().get_list().is_empty()) << what;
       // `select` of the field after the same update restricts to nothing too.
       auto one = live("(NAME&CITY&KEY)");
+      if (c.search_first)
+        ASSERT_TRUE(std::unique_ptr<DastResult>(one->search(searched.get(), 0, nullptr))) << what;
       ASSERT_EQ(one->update("CITY", "sxash", c.mode, false, nullptr), 0) << what;
       ASSERT_EQ(one->select("CITY"), 0) << what;
       EXPECT_EQ(one->get_context_size(), 0) << what;

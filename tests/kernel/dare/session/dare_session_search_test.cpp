@@ -14,6 +14,7 @@
 #include "kernel/dare/result/dare_result.h"
 #include "kernel/dare/session/dare_session.h"
 #include "kernel/dast/frame/dast_options.h"
+#include "kernel/dast/frame/dast_parallel.h"
 #include "testing/built_base.h"
 #include "testing/dime_edit_fixture.h"
 #include "testing/syllable_words.h"
@@ -223,6 +224,52 @@ TEST(DastSessionSearch, SampleFlags) {
   }
   EXPECT_EQ(blanks, 1);
   EXPECT_EQ(cities->get_alt_field(), 2);
+}
+
+}  // namespace
+
+namespace {
+
+// The dialogue of a host: misspelt searches with the alternatives of a focus field, then the
+// city corrected by an exact update and the records of that city selected. A city no record
+// holds selects nothing, one that records hold exactly its records, with single-field
+// parallelism on and off.
+TEST(DastSessionSearch, SelectingACityAfterSearchesTakesItsRecordsOnly) {
+  ASSERT_EQ(base().rc, 0);
+  const int saved = DastParallelResource::get_single_field_parallel();
+  std::mt19937 rng(2026);
+  for (int parallel = 0; parallel < 2; ++parallel) {
+    DastParallelResource::set_single_field_parallel(parallel);
+    std::string real_city;
+    auto s = live();
+    ASSERT_TRUE(s);
+    for (int round = 0; round < 3; ++round) {
+      const Person& p = persons()[rng() % kRecords];
+      if (real_city.empty()) real_city = p.city;
+      const std::string q[] = {misspell(p.name, rng), misspell(p.first, rng),
+                               misspell(p.city, rng)};
+      const char* queries[] = {q[0].c_str(), q[1].c_str(), q[2].c_str()};
+      const char* modes[] = {"APPROX", "APPROX", "APPROX"};
+      DareMultiQuery query(3, queries, modes);
+      std::unique_ptr<DastResult> r(s->search(&query, 0, nullptr));
+      ASSERT_TRUE(r) << round;
+      ASSERT_EQ(s->update_focus_result(r.get(), "NAME"), 0) << round;
+    }
+    ASSERT_FALSE(real_city.empty());
+    int64_t holding = 0;
+    for (const Person& p : persons()) holding += p.city == real_city;
+    for (const auto& [city, expected] :
+         {std::pair<std::string, int64_t>{"sxash", 0}, {real_city, holding}}) {
+      const std::string what = city + " parallel " + std::to_string(parallel);
+      ASSERT_EQ(s->update("CITY", city.c_str(), DastOptions::EXACT, false, nullptr), 0) << what;
+      const char* only_city[] = {nullptr, nullptr, city.c_str()};
+      const char* select_modes[] = {"EMPTY", "EMPTY", "EXACT"};
+      DareMultiQuery by_city(3, only_city, select_modes);
+      ASSERT_EQ(s->multi_select(&by_city, nullptr), 0) << what;
+      EXPECT_EQ(s->get_context_size(), expected) << what;
+    }
+  }
+  DastParallelResource::set_single_field_parallel(saved);
 }
 
 }  // namespace
