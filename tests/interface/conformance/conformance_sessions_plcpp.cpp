@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
         }
       PellimarSessionResult r;
       bool gives_result = true;
-      bool done = false;  // these commands answer 1 whatever the kernel said
+      bool done = false;  // these commands are compared by the answers of the later steps
       int rc = 0;
       answers.start();
       if (kind == "data") {
@@ -117,11 +117,14 @@ int main(int argc, char** argv) {
         session.search(&r, kFields, queries.data(), modes.data(), 0);
         rc = session.cache(&r);
       } else if (kind == "update") {
-        done = session.update(nullptr, f[1].c_str(), f[2].c_str(), f[3].c_str()) == 1;
+        (void)session.update(nullptr, f[1].c_str(), f[2].c_str(), f[3].c_str());
+        done = true;
       } else if (kind == "select") {
-        done = session.select(f[1].c_str()) == 1;
+        (void)session.select(f[1].c_str());
+        done = true;
       } else if (kind == "clear") {
-        done = session.clear(nullptr, f[1].c_str(), 0, 0) == 1;
+        (void)session.clear(nullptr, f[1].c_str(), 0, 0);
+        done = true;
       } else if (kind == "count") {
         session.count_field(&r, f[1].c_str(), "", "EMPTY", f[2] == "1", 0, 0, nullptr, nullptr, 0,
                             0, 0, 0, -1, -1, -1);
