@@ -57,7 +57,7 @@ std::vector<int> search_all(PellimarSession* handle, int rounds) {
 }
 
 TEST(PlcppSessionThreads, SessionsOfOneManagerServeTwoThreadsAtOnce) {
-  ASSERT_EQ(pl_init(), 0);
+  // No pl_init: its timer calibration is process-wide, and this program times other threads.
   RunDir run;
   ASSERT_EQ(people_data_set::write(&run), 0);
   PellimarReporter rep(collect);

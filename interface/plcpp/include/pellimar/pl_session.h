@@ -12,9 +12,9 @@
 // on different threads at once, each through its own handle. Handles move: the moved-from one is
 // unbound.
 //
-// The commands and the copy throw pellimar::Error (pl_error.h) when the kernel fails by
-// exception (a script or transform that fails, a sort key the kernel refuses); the template
-// getters and the settings do not throw it.
+// The commands, the settings and the copy throw pellimar::Error (pl_error.h) when the kernel
+// fails by exception (a script or transform that fails, a combination that cannot be switched
+// to); the template getters, `is_bound` and `clean` do not throw it.
 
 #include <pellimar/pl_error.h>
 #include <pellimar/pl_export.h>
