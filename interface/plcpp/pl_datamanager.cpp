@@ -46,7 +46,7 @@ int PellimarDataManager::load(PellimarLdbFile* ldb, int mode, const char* dir, i
                               PellimarManager* manager, PellimarScripting* scripting) try {
   if (!ldb || !manager) return -1;
   return kernel()->load(&ldb->get_state()->ldb, mode, dir, instant != 0,
-                     &manager->get_state()->sessions, pl_script_engine(scripting));
+                        &manager->get_state()->sessions, pl_script_engine(scripting));
 } catch (...) {
   pl_translate();
 }

@@ -17,9 +17,9 @@
 // `get_num_sessions` lock the manager, so that each thread may create and use sessions of its
 // own through its own handles at the same time. A session is used by one thread at a time, and
 // destroying it (or letting it expire) while another thread runs a command on it is the host's
-// fault. Templates change (`PellimarDataManager::load`, `clean_all_templates`) only while no
-// other thread uses the manager. A manager moves: its handles follow it, and the moved-from
-// manager is empty.
+// fault. Templates change (`PellimarDataManager::load`, `clean_all_templates`), and
+// `get_template_names` fills its array, only while no other thread uses the manager. A manager
+// moves: its handles follow it, and the moved-from manager is empty.
 //
 // `create_session` throws pellimar::Error (pl_error.h) when the kernel fails by exception while
 // copying the template; the other calls do not throw it.
