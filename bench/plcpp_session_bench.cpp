@@ -169,9 +169,9 @@ void BM_KernelSessionCycle(benchmark::State& state) {
 BENCHMARK(BM_KernelSessionCycle)->Unit(benchmark::kMicrosecond);
 
 // A result of 10,000 suggestions of three fields with field qualities.
-DastResult* many_suggestions() {
+std::unique_ptr<DastResult> many_suggestions() {
   constexpr int kSuggs = 10000;
-  auto* r = new DastResult(3, 0, 255, kSuggs);
+  auto r = std::make_unique<DastResult>(3, 0, 255, kSuggs);
   DastSuggestion* array = dast_array_new<DastSuggestion>(kSuggs);
   for (int i = 0; i < kSuggs; ++i) {
     auto* record = new DastRecord(3);

@@ -19,6 +19,12 @@
 
 namespace {
 
+// A field's text may be missing (a record without strings, a field outside it): printf's %s and
+// std::string must never see the null that then comes back.
+const char* shown(const char* s) {
+  return s ? s : "";
+}
+
 int library_line(const char* text) {
   return std::printf("[library] %s", text);
 }
@@ -28,14 +34,14 @@ void print_statuses(const PellimarSessionResult& r) {
   if (!st.get_field_name()) return;
   do {
     std::printf("  field %-6s '%s' mode '%c' status %d best %d\n", st.get_field_name(),
-                st.get_string(), st.get_mode(), st.get_status(), st.get_best_qual());
+                shown(st.get_string()), st.get_mode(), st.get_status(), st.get_best_qual());
   } while (st.go_next() == 0);
 }
 
 void print_suggestions(const PellimarSessionResult& r, int most) {
   PellimarSuggestion sg(&r);
   for (int i = 0; i < most && sg.get_quality() >= 0; ++i, sg.go_next())
-    std::printf("  %3d  %s %s, %s\n", sg.get_quality(), sg[0], sg[1], sg[2]);
+    std::printf("  %3d  %s %s, %s\n", sg.get_quality(), shown(sg[0]), shown(sg[1]), shown(sg[2]));
 }
 
 // A typist's slip: two neighbouring letters swapped.
@@ -74,8 +80,8 @@ int main(int argc, char** argv) {
   PellimarSuggestion row(&rows);
   PellimarSessionResult r;
   for (int n = 0; n < 3 && row.get_quality() >= 0; ++n, row.go_next()) {
-    const std::string first = misspelt(row[0]), last = misspelt(row[1]);
-    const char* queries[] = {first.c_str(), last.c_str(), row[2]};
+    const std::string first = misspelt(shown(row[0])), last = misspelt(shown(row[1]));
+    const char* queries[] = {first.c_str(), last.c_str(), shown(row[2])};
     const char* modes[] = {"APPROX", "?", "EXACT"};
     session.search(&r, fields, queries, modes, 0);
     std::printf("search %s %s, %s\n", queries[0], queries[1], queries[2]);
@@ -92,14 +98,15 @@ int main(int argc, char** argv) {
   std::printf("alternatives of LAST:\n");
   for (int i = 0; i < r.get_num_alts(r.get_alt_field()) && i < 5; ++i) {
     r.get_alternative(&alt, i);
-    std::printf("  %3d  %s (%d hits)\n", alt.get_quality(), alt.get_rep(), alt.get_num_hits());
+    std::printf("  %3d  %s (%d hits)\n", alt.get_quality(), shown(alt.get_rep()),
+                alt.get_num_hits());
   }
 
   // Narrow the context to the city of the best suggestion, search a first name within it,
   // then take the step back.
   PellimarSuggestion best(&r);
-  const std::string city = best.get_quality() >= 0 ? best[2] : "";
-  const std::string initial = best.get_quality() >= 0 ? std::string(best[0]).substr(0, 1) : "";
+  const std::string city = shown(best[2]);
+  const std::string initial = std::string(shown(best[0])).substr(0, 1);
   session.update(&r, "CITY", city.c_str(), "EXACT");
   session.select("CITY");
   const char* within[] = {initial.c_str(), "", city.c_str()};

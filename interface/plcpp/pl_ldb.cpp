@@ -1,4 +1,5 @@
 #include "interface/plcpp/pl_state.h"
+#include "interface/plcpp/pl_translate.h"
 
 #pragma GCC visibility push(default)
 #include "kernel/ace/ace_reporter.h"
@@ -10,7 +11,7 @@ PellimarLdbFile::~PellimarLdbFile() {
 }
 
 int PellimarLdbFile::read_from_file(const char* name, const char* first_dir,
-                                    const char* second_dir) {
+                                    const char* second_dir) try {
   const int rc =
       state_->ldb.read_from_file(name, first_dir, second_dir, AceReporter::use_default());
   // The name of the first call stays: a second call is refused by the kernel anyway.
@@ -24,6 +25,8 @@ int PellimarLdbFile::read_from_file(const char* name, const char* first_dir,
       state_->dependencies.push_back(d.c_str());
   }
   return rc;
+} catch (...) {
+  pl_translate();
 }
 
 int PellimarLdbFile::get_file_list(const char*** files) {

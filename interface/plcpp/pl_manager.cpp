@@ -1,4 +1,9 @@
+#include <mutex>
+#include <set>
+#include <utility>
+
 #include "interface/plcpp/pl_state.h"
+#include "interface/plcpp/pl_translate.h"
 
 #pragma GCC visibility push(default)
 #include "kernel/ace/ace_reporter.h"
@@ -9,15 +14,45 @@
 PellimarManager::PellimarManager() : state_(new State(AceReporter::use_default())) {}
 
 PellimarManager::~PellimarManager() {
-  // Copy first: unbinding erases from the set.
-  const std::set<PellimarSession*> lent = state_->lent;
-  for (PellimarSession* handle : lent) handle->unbind_from_manager();
+  unbind_all();
   delete state_;
 }
 
-int PellimarManager::create_session(const char* name, int auto_flag) {
+void PellimarManager::unbind_all() {
+  std::set<PellimarSession*> lent;
+  {
+    // Taken out first: unbinding erases from the set under the same lock.
+    std::lock_guard<std::mutex> hold(state_->lent_lock);
+    lent = state_->lent;
+  }
+  for (PellimarSession* handle : lent) handle->unbind_from_manager();
+}
+
+PellimarManager::PellimarManager(PellimarManager&& other)
+    : state_(std::exchange(other.state_, new State(AceReporter::use_default()))) {
+  rebind();
+}
+
+PellimarManager& PellimarManager::operator=(PellimarManager&& other) {
+  if (this == &other) return *this;
+  unbind_all();
+  State* fresh = new State(AceReporter::use_default());
+  delete state_;
+  state_ = std::exchange(other.state_, fresh);
+  rebind();
+  return *this;
+}
+
+void PellimarManager::rebind() {
+  std::lock_guard<std::mutex> hold(state_->lent_lock);
+  for (PellimarSession* handle : state_->lent) handle->manager_ = this;
+}
+
+int PellimarManager::create_session(const char* name, int auto_flag) try {
   if (!name) return -1;
   return state_->sessions.create_session(name, auto_flag != 0, AceReporter::use_default());
+} catch (...) {
+  pl_translate();
 }
 
 int PellimarManager::get_session(int id, PellimarSession* handle) {
@@ -26,6 +61,7 @@ int PellimarManager::get_session(int id, PellimarSession* handle) {
   if (!state_->sessions.get_session(id, AceReporter::use_default())) return -1;
   handle->manager_ = this;
   handle->id_ = id;
+  std::lock_guard<std::mutex> hold(state_->lent_lock);
   state_->lent.insert(handle);
   return 0;
 }

@@ -17,6 +17,7 @@
 #include "interface/plcpp/pl_gen_reporter.h"
 #include "interface/plcpp/pl_script_engine.h"
 #include "interface/plcpp/pl_script_paths.h"
+#include "interface/plcpp/pl_translate.h"
 #include "pellimar/pl_script.h"
 #include "pellimar/pl_session.h"
 #include "pellimar/pl_session_result.h"
@@ -37,7 +38,9 @@ std::string extension(const char* file) {
 // The Java engine lives in a library of its own over this one: it is opened at run time, next
 // to this library, and made through its one creator, so that a host with Tcl scripts only never
 // loads a virtual machine.
-constexpr const char* kJavaLibrary = "libpellimar_seam_java.so";
+// Opened by its versioned name (PL_JAVA_ENGINE_SONAME, from the build), which an installed
+// prefix always holds, also without the development link.
+constexpr const char* kJavaLibrary = PL_JAVA_ENGINE_SONAME;
 constexpr const char* kJavaCreator = "pellimar_create_java_engine";
 using JavaCreator = ScriptEngine* (*)(const char* program, const char* class_path, int heap,
                                       const char* options, const char* error_dir);
@@ -59,11 +62,6 @@ ScriptEngine* make_java_engine(const char* program, const char* class_path, int 
   return create(program, class_path, heap, options, error_dir);
 }
 
-// A command's result into the result object; the engine hands out raw owners.
-void store(PellimarSessionResult* result, DastResult* made) {
-  result->init(made);
-}
-
 }  // namespace
 
 ScriptEngine* pl_script_engine(PellimarScripting* scripting) {
@@ -76,7 +74,7 @@ PellimarScripting::~PellimarScripting() {
   drop_reporter();
 }
 
-int PellimarScripting::init(PellimarReportFunc report, PellimarEventFunc event) {
+int PellimarScripting::init(PellimarReportFunc report, PellimarEventFunc event) try {
   if (tcl_finalized) return -1;
   if (!interp_) {
     interp_ = TieEngine::create_interp();
@@ -87,6 +85,8 @@ int PellimarScripting::init(PellimarReportFunc report, PellimarEventFunc event) 
                      : static_cast<AceReporter*>(new NullReporter);
   ScriptEngine::set_scripting_reporter(reporter_);
   return 0;
+} catch (...) {
+  pl_translate();
 }
 
 void PellimarScripting::drop_reporter() {
@@ -114,7 +114,7 @@ int PellimarScripting::check_script_type(const char* const* files, int count) {
 int PellimarScripting::init_engine(const char* const* files, int count, const char* library_path,
                                    const char* data_dir, const char* const* extra, int extra_count,
                                    int max_heap_mb, const char* vm_options, const char* extra_entry,
-                                   const char* error_dir) {
+                                   const char* error_dir) try {
   if (engine_) return -1;  // the first engine stays
   const int type = check_script_type(files, count);
   if (type < 0) return -1;
@@ -139,22 +139,28 @@ int PellimarScripting::init_engine(const char* const* files, int count, const ch
     return -1;
   }
   return 0;
+} catch (...) {
+  pl_translate();
 }
 
-int PellimarScripting::close_engine() {
+int PellimarScripting::close_engine() try {
   delete engine_;
   engine_ = nullptr;
   kind_ = kNone;
   return 0;
+} catch (...) {
+  pl_translate();
 }
 
-int PellimarScripting::set_precision(int precision) {
+int PellimarScripting::set_precision(int precision) try {
   return engine_ ? engine_->set_precision(precision) : -1;
+} catch (...) {
+  pl_translate();
 }
 
 int PellimarScripting::session_hook(PellimarSession* session, int num_fields,
                                     const char* const* queries, const char* const* modes,
-                                    PellimarSessionResult* result, const char* hook) {
+                                    PellimarSessionResult* result, const char* hook) try {
   DastSession* s = session ? session->get_session() : nullptr;
   if (!engine_ || !s || !result || !queries || !modes || !hook) return -1;
   const DareMultiQuery query(num_fields, queries, modes);
@@ -167,11 +173,13 @@ int PellimarScripting::session_hook(PellimarSession* session, int num_fields,
     return -1;
   }
   if (!made) return -1;
-  store(result, made.release());
+  result->init(std::move(made));
   return 0;
+} catch (...) {
+  pl_translate();
 }
 
-void PellimarScripting::terminate() {
+void PellimarScripting::terminate() try {
   close_engine();
   if (interp_) {
     Tcl_Release(interp_);
@@ -181,4 +189,6 @@ void PellimarScripting::terminate() {
     tcl_finalized = true;
   }
   drop_reporter();
+} catch (...) {
+  pl_translate();
 }

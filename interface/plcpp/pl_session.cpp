@@ -1,7 +1,10 @@
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <utility>
 
 #include "interface/plcpp/pl_state.h"
+#include "interface/plcpp/pl_translate.h"
 
 #pragma GCC visibility push(default)
 #include "kernel/ace/ace_reporter.h"
@@ -26,7 +29,7 @@ AceReporter* rep() {
 
 // A command's new result into the result object.
 void store(PellimarSessionResult* result, std::unique_ptr<DastResult> made) {
-  result->init(made.release());
+  result->init(std::move(made));
 }
 
 bool valid_field(const DastSession* s, int field) {
@@ -44,13 +47,42 @@ const DastCombination* combination(const DastSession* s, int combi) {
 
 PellimarSession::PellimarSession() = default;
 
-PellimarSession::PellimarSession(const PellimarSession* source) {
+PellimarSession::PellimarSession(const PellimarSession* source) try {
   DastSession* from = source ? source->get_session() : nullptr;
   if (!from) return;
   // A fresh instant-update snapshot, set up from the source's setting.
   std::unique_ptr<DastSession> copy(from->clone(false, rep()));
   owned_ = copy.release();
   auto_flag_ = source->get_auto();
+} catch (...) {
+  pl_translate();
+}
+
+PellimarSession::PellimarSession(PellimarSession&& other) noexcept {
+  take(other);
+}
+
+PellimarSession& PellimarSession::operator=(PellimarSession&& other) noexcept {
+  if (this != &other) {
+    clean();
+    take(other);
+  }
+  return *this;
+}
+
+void PellimarSession::take(PellimarSession& other) noexcept {
+  owned_ = std::exchange(other.owned_, nullptr);
+  auto_flag_ = std::exchange(other.auto_flag_, 0);
+  id_ = std::exchange(other.id_, -1);
+  manager_ = std::exchange(other.manager_, nullptr);
+  if (!manager_) return;
+  // The manager unbinds the handles it lent when it goes: this one now, not the source.
+  auto& lent = manager_->get_state()->lent;
+  std::lock_guard<std::mutex> hold(manager_->get_state()->lent_lock);
+  auto node = lent.extract(&other);  // re-keyed in place: nothing allocated
+  if (node.empty()) return;
+  node.value() = this;
+  lent.insert(std::move(node));
 }
 
 PellimarSession::~PellimarSession() {
@@ -66,7 +98,10 @@ int PellimarSession::clean() {
 }
 
 void PellimarSession::unbind_from_manager() {
-  if (manager_) manager_->get_state()->lent.erase(this);
+  if (manager_) {
+    std::lock_guard<std::mutex> hold(manager_->get_state()->lent_lock);
+    manager_->get_state()->lent.erase(this);
+  }
   manager_ = nullptr;
   id_ = -1;
 }
@@ -197,22 +232,28 @@ int PellimarSession::get_field_weight(int field) const {
 // --- Settings -----------------------------------------------------------------------------
 
 int PellimarSession::set_globals(const char* combination_name, const int* weights, int min_value,
-                                 int max_dist, int num_suggs) {
+                                 int max_dist, int num_suggs) try {
   DastSession* s = get_session();
   return s ? s->set_globals(combination_name, weights, min_value, max_dist, num_suggs) : -1;
+} catch (...) {
+  pl_translate();
 }
 
-int PellimarSession::set_field_rescales(const int* rescales) {
+int PellimarSession::set_field_rescales(const int* rescales) try {
   DastSession* s = get_session();
   if (!s || !rescales) return -1;
   for (int i = 0; i < s->get_config().get_num_fields(); ++i)
     if (s->get_config().get_session_field(i)->set_field_rescale(rescales[i]) < 0) return -1;
   return 0;
+} catch (...) {
+  pl_translate();
 }
 
-int PellimarSession::set_result_type(int type) {
+int PellimarSession::set_result_type(int type) try {
   DastSession* s = get_session();
   return s ? s->set_result_type(type) : 0;
+} catch (...) {
+  pl_translate();
 }
 
 int PellimarSession::set_auto(int flag) {
@@ -227,21 +268,27 @@ int PellimarSession::get_auto() const {
   return manager_ ? (manager_->get_state()->sessions.get_auto_flag(id_) ? 1 : 0) : auto_flag_;
 }
 
-int PellimarSession::set_abstraction_level(const char* names) {
+int PellimarSession::set_abstraction_level(const char* names) try {
   DastSession* s = get_session();
   return s ? s->set_abstraction_level(names) : 0;
+} catch (...) {
+  pl_translate();
 }
 
-int PellimarSession::clear_abstraction() {
+int PellimarSession::clear_abstraction() try {
   DastSession* s = get_session();
   return s ? s->clear_abstraction() : 0;
+} catch (...) {
+  pl_translate();
 }
 
-int PellimarSession::reset_timer(int level) {
+int PellimarSession::reset_timer(int level) try {
   DastSession* s = get_session();
   if (!s) return -1;
   s->reset_timer(level);
   return 0;
+} catch (...) {
+  pl_translate();
 }
 
 int PellimarSession::get_remaining_time() const {
@@ -249,9 +296,11 @@ int PellimarSession::get_remaining_time() const {
   return s ? s->get_remaining_time() : -1;
 }
 
-int PellimarSession::activate_instant_snapshot() {
+int PellimarSession::activate_instant_snapshot() try {
   DastSession* s = get_session();
   return s ? s->activate_instant_snapshot() : 0;
+} catch (...) {
+  pl_translate();
 }
 
 // --- Commands -----------------------------------------------------------------------------
@@ -277,87 +326,100 @@ int run_query(DastSession* s, PellimarSessionResult* result, int num_fields,
 
 int PellimarSession::search(PellimarSessionResult* result, int num_fields,
                             const char* const* queries, const char* const* modes,
-                            int delay_transform) {
+                            int delay_transform) try {
   return run_query(get_session(), result, num_fields, queries, modes,
                    [&](DastSession* s, const DareMultiQuery& query) {
                      return s->search(&query, delay_transform, rep());
                    });
+} catch (...) {
+  pl_translate();
 }
 
 int PellimarSession::assess(PellimarSessionResult* result, int num_fields,
-                            const char* const* queries, const char* const* modes) {
+                            const char* const* queries, const char* const* modes) try {
   return run_query(get_session(), result, num_fields, queries, modes,
                    [&](DastSession* s, const DareMultiQuery& query) {
                      return s->assess(&query, rep());
                    });
+} catch (...) {
+  pl_translate();
 }
 
 int PellimarSession::suggest(PellimarSessionResult* result, int delay_transform,
-                             const char* focus_field) {
+                             const char* focus_field) try {
   DastSession* s = get_session();
   if (!s || !result) return -1;
   store(result, s->suggest(delay_transform, nullptr, 0, -1, rep()));
   if (focus_field && result->get_result())
     (void)s->update_focus_result(result->get_result(), focus_field);  // warned by the kernel
   return 1;
+} catch (...) {
+  pl_translate();
 }
 
 int PellimarSession::update(PellimarSessionResult* result, const char* field, const char* query,
-                            const char* mode) {
+                            const char* mode) try {
   DastSession* s = get_session();
   if (!s) return -1;
   const int call = DastOptions::get_call_mode(mode);
-  if (result) {
-    store(result, s->update_result(field, query, call, rep()));
-  } else {
-    (void)s->update(field, query, call, true, rep());  // an unknown field is warned about
-  }
-  return 1;
+  // The kernel's answer, as every face gives it: an unknown field is warned about and -1.
+  if (!result) return s->update(field, query, call, true, rep());
+  store(result, s->update_result(field, query, call, rep()));
+  return result->get_result() ? 0 : -1;
+} catch (...) {
+  pl_translate();
 }
 
-int PellimarSession::select(const char* field) {
+int PellimarSession::select(const char* field) try {
   DastSession* s = get_session();
   if (!s) return -1;
-  (void)s->select(field);  // an unknown field is warned about; the command still answers 1
-  return 1;
+  return s->select(field);  // an unknown field is warned about and -1
+} catch (...) {
+  pl_translate();
 }
 
 int PellimarSession::multi_select(int num_fields, const char* const* queries,
-                                  const char* const* modes) {
+                                  const char* const* modes) try {
   DastSession* s = get_session();
   if (!s || !queries || !modes) return -1;
   const DareMultiQuery query(num_fields, queries, modes);
   return s->multi_select(&query, rep());
+} catch (...) {
+  pl_translate();
 }
 
 int PellimarSession::sync_session(int num_fields, const char* const* queries,
-                                  const char* const* modes) {
+                                  const char* const* modes) try {
   DastSession* s = get_session();
   if (!s || !queries || !modes) return -1;
   const DareMultiQuery query(num_fields, queries, modes);
   s->synchronize_fields(&query);
   return 0;
+} catch (...) {
+  pl_translate();
 }
 
 int PellimarSession::clear(PellimarSessionResult* result, const char* field, int sample,
-                           int reeval_volatile) {
+                           int reeval_volatile) try {
   DastSession* s = get_session();
   if (!s) return -1;
-  (void)s->clear(field, reeval_volatile != 0, rep());  // an unknown field is warned about
+  const int rc = s->clear(field, reeval_volatile != 0, rep());  // -1 for an unknown field
   if (result) {
     if (sample)
       store(result, s->generate_sample(field));
     else
       store(result, s->result());
   }
-  return 1;
+  return rc;
+} catch (...) {
+  pl_translate();
 }
 
 int PellimarSession::count_field(PellimarSessionResult* result, const char* field,
                                  const char* query, const char* mode, int freq_sort, int reverse,
                                  int group, const char* relation, const char* related_field,
                                  int disable_blank, int dedup_aliases, int group_equidistant,
-                                 int collapse, int min_quality, int num_cands, int max_dist) {
+                                 int collapse, int min_quality, int num_cands, int max_dist) try {
   DastSession* s = get_session();
   if (!s || !result) return -1;
   DastSession::CountRequest request;
@@ -380,44 +442,56 @@ int PellimarSession::count_field(PellimarSessionResult* result, const char* fiel
   request.max_dist = max_dist;
   store(result, s->count(field, request, rep()));
   return 1;
+} catch (...) {
+  pl_translate();
 }
 
-int PellimarSession::undo(PellimarSessionResult* result, int with_suggestions) {
+int PellimarSession::undo(PellimarSessionResult* result, int with_suggestions) try {
   DastSession* s = get_session();
   if (!s || !result) return -1;
   store(result, s->undo(with_suggestions != 0, rep()));
   return 1;
+} catch (...) {
+  pl_translate();
 }
 
-int PellimarSession::redo(PellimarSessionResult* result, int with_suggestions) {
+int PellimarSession::redo(PellimarSessionResult* result, int with_suggestions) try {
   DastSession* s = get_session();
   if (!s || !result) return -1;
   store(result, s->redo(with_suggestions != 0, rep()));
   return 1;
+} catch (...) {
+  pl_translate();
 }
 
-int PellimarSession::view(PellimarSessionResult* result, int from, int to) {
+int PellimarSession::view(PellimarSessionResult* result, int from, int to) try {
   DastSession* s = get_session();
   if (!s || !result) return -1;
   store(result, s->view(from, to));
   return 1;
+} catch (...) {
+  pl_translate();
 }
 
-int PellimarSession::cache(PellimarSessionResult* result) {
+int PellimarSession::cache(PellimarSessionResult* result) try {
   DastSession* s = get_session();
   if (!s || !result) return -1;
-  return s->cache(result->release());
+  return s->cache(result->release().release());  // the session owns it now
+} catch (...) {
+  pl_translate();
 }
 
 int PellimarSession::get_row(PellimarSessionResult* result, const char* records,
-                             const char* sort_fields, int from, int to, int reverse) {
+                             const char* sort_fields, int from, int to, int reverse) try {
   DastSession* s = get_session();
   if (!s || !result) return -1;
   store(result, s->get_row(records, sort_fields, from, to, reverse != 0, kSortFirst, rep()));
   return 0;
+} catch (...) {
+  pl_translate();
 }
 
-int PellimarSession::transform_res(PellimarSessionResult* result) {
+int PellimarSession::transform_res(PellimarSessionResult* result) try {
   DastSession* s = get_session();
   if (!s || !result) return -1;
   if (result->get_result()) {
@@ -425,4 +499,6 @@ int PellimarSession::transform_res(PellimarSessionResult* result) {
     result->touch();  // strings were rewritten in place: iterators read them anew
   }
   return 0;
+} catch (...) {
+  pl_translate();
 }

@@ -9,17 +9,31 @@ PellimarSessionResult::~PellimarSessionResult() {
   delete result_;
 }
 
-int PellimarSessionResult::init(void* result) {
-  auto* next = static_cast<DastResult*>(result);
-  if (next == result_) return 0;
+PellimarSessionResult::PellimarSessionResult(PellimarSessionResult&& other) noexcept
+    : result_(other.result_) {
+  other.result_ = nullptr;
+  ++other.generation_;
+}
+
+PellimarSessionResult& PellimarSessionResult::operator=(PellimarSessionResult&& other) noexcept {
+  if (this == &other) return *this;
   delete result_;
-  result_ = next;
+  result_ = other.result_;
+  other.result_ = nullptr;
+  ++generation_;
+  ++other.generation_;
+  return *this;
+}
+
+int PellimarSessionResult::init(std::unique_ptr<DastResult> result) {
+  delete result_;
+  result_ = result.release();
   ++generation_;
   return 0;
 }
 
-DastResult* PellimarSessionResult::release() {
-  DastResult* out = result_;
+std::unique_ptr<DastResult> PellimarSessionResult::release() {
+  std::unique_ptr<DastResult> out(result_);
   result_ = nullptr;
   ++generation_;
   return out;

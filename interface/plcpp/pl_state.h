@@ -1,6 +1,7 @@
 #pragma once
 // What the public classes keep behind their one pointer (hidden from hosts).
 
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,6 +27,8 @@ struct PellimarManager::State {
   explicit State(AceReporter* rep) : sessions(30, rep) {}
   DastSessionManager sessions;
   std::vector<const char*> names;
-  // The handles bound to a session of this manager: unbound when the manager goes.
+  // The handles bound to a session of this manager: unbound when the manager goes. Handles on
+  // different threads bind and unbind under the lock.
   std::set<PellimarSession*> lent;
+  std::mutex lent_lock;
 };

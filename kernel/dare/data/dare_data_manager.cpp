@@ -138,9 +138,19 @@ struct DareDataManager::Staged {
 
 DareDataManager::DareDataManager(AceReporter* rep) : rep_(AceReporter::of(rep)) {}
 
+void DareDataManager::set_reporter(AceReporter* rep) {
+  rep_ = AceReporter::of(rep);
+}
+
 DareDataManager::~DareDataManager() {
   if (recall_) recall_->destroy();
   recall_ = nullptr;
+  // The references the host's locks still hold go with the manager that took them.
+  for (const auto& [path, count] : locks_) {
+    DastBase* base = find_base(path);
+    for (int i = 0; base && i < count && base->ref_count() > 1; ++i) base->destroy();
+  }
+  locks_.clear();
   delete_bases();
   if (external_) external_->unref();
 }
@@ -515,6 +525,7 @@ int DareDataManager::lock(DareLdbFile* ldb, int mode, const char* run_dir) {
     return rc;
   }
   base->retain();
+  ++locks_[path];
   rep_->printf("Successfully locked file %s, reference count: %d\n", path.c_str(),
                base->ref_count());
   return 0;
@@ -524,10 +535,14 @@ int DareDataManager::unlock(DareLdbFile* ldb, const char* run_dir) {
   if (!ldb || !ldb->get_main_pld()) return -11;
   const std::string path = joined(run_dir, ldb->get_main_pld());
   auto it = bases_.find(path);
-  if (it == bases_.end() || !it->second) {
-    rep_->printf("Successfully unlocked file '%s', no reference found\n", path.c_str());
-    return 0;
+  auto held = locks_.find(path);
+  if (it == bases_.end() || !it->second || held == locks_.end()) {
+    // Dropping a reference that no lock took would free a base that the recall base or a
+    // session still uses.
+    rep_->ev_wprintf("File '%s' cannot be unlocked: no lock holds it", path.c_str());
+    return -1;
   }
+  if (--held->second == 0) locks_.erase(held);
   // The lock's reference; the entry's own stays until nothing else holds the base.
   if (it->second->ref_count() > 1) it->second->destroy();
   rep_->printf("Successfully unlocked file '%s', reference count: %d\n", path.c_str(),

@@ -61,11 +61,15 @@ class DareDataManager {
   // Keeps the main base in memory (loading it when needed): one more reference. 0 or a code;
   // -11 without a main base entry.
   [[nodiscard]] int lock(DareLdbFile* ldb, int mode, const char* run_dir);
-  // Drops `lock`'s reference. 0, -11 without a main base entry.
+  // Drops one reference that `lock` took. 0; -11 without a main base entry; -1 when the base
+  // holds no reference of `lock` (refused: nothing changes).
   [[nodiscard]] int unlock(DareLdbFile* ldb, const char* run_dir);
   // Deletes the bases nothing references. 0.
   int maintenance();
   int delete_unreferenced_bases();
+  // Where the reports of the next calls go (null: the default reporter); the caller keeps it
+  // alive while it is set.
+  void set_reporter(AceReporter* rep);
 
   // Applies instant-update lines ("block id<TAB>value<TAB>..." per line) to the recall base and
   // publishes one snapshot. 0 or a negative code; the texts are copied into `arena`.
@@ -118,6 +122,7 @@ class DareDataManager {
 
   DastBaseRecall* recall_ = nullptr;  // one reference held
   std::map<std::string, DastBase*> bases_;  // one reference each ("loaded"); null once deleted
+  std::map<std::string, int> locks_;  // the references `lock` took, by path
   AceReporter* rep_;
   DareSessionExternal* external_ = nullptr;  // one reference held
   bool instant_loaded_ = false;

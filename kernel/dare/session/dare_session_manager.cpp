@@ -80,6 +80,16 @@ DastSessionManager::~DastSessionManager() {
   clean_all_templates();
 }
 
+unsigned int DastSessionManager::get_num_sessions() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return num_sessions_;
+}
+
+unsigned int DastSessionManager::get_total_sessions() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return total_sessions_;
+}
+
 int64_t DastSessionManager::now() const { return clock_(); }
 
 int DastSessionManager::find_template(const std::string& name) const {
@@ -174,6 +184,7 @@ int DastSessionManager::create_session(const char* name, bool auto_flag, AceRepo
     return -2;
   }
   const Template& t = templates_[static_cast<size_t>(index)];
+  std::lock_guard<std::mutex> hold(lock_);
   ++total_sessions_;
   const int id = creation_time_ + static_cast<int>(total_sessions_);
   auto entry = std::make_unique<ManagedSession>(id, t.session.get(), true, rep);
@@ -184,6 +195,7 @@ int DastSessionManager::create_session(const char* name, bool auto_flag, AceRepo
 }
 
 int DastSessionManager::create_session(DastBaseRecall* base, AceReporter*) {
+  std::lock_guard<std::mutex> hold(lock_);
   ++total_sessions_;
   const int id = creation_time_ + static_cast<int>(total_sessions_);
   return enter(new ManagedSession(id, new DastSession(base, false), false, nullptr));
@@ -191,6 +203,7 @@ int DastSessionManager::create_session(DastBaseRecall* base, AceReporter*) {
 
 DastSession* DastSessionManager::get_session(int id, AceReporter*) {
   TimerScope section("GET_SESSION");
+  std::lock_guard<std::mutex> hold(lock_);
   auto it = sessions_.find(id);
   if (it == sessions_.end()) return nullptr;
   it->second->touch(&ring_, now());
@@ -198,11 +211,13 @@ DastSession* DastSessionManager::get_session(int id, AceReporter*) {
 }
 
 bool DastSessionManager::get_auto_flag(int id) const {
+  std::lock_guard<std::mutex> hold(lock_);
   auto it = sessions_.find(id);
   return it != sessions_.end() && it->second->auto_flag;
 }
 
 bool DastSessionManager::set_auto_flag(int id, bool auto_flag) {
+  std::lock_guard<std::mutex> hold(lock_);
   auto it = sessions_.find(id);
   if (it == sessions_.end()) return false;
   it->second->auto_flag = auto_flag;
@@ -210,6 +225,11 @@ bool DastSessionManager::set_auto_flag(int id, bool auto_flag) {
 }
 
 int DastSessionManager::destroy_session(int id) {
+  std::lock_guard<std::mutex> hold(lock_);
+  return erase_session(id);
+}
+
+int DastSessionManager::erase_session(int id) {
   auto it = sessions_.find(id);
   if (it == sessions_.end()) return -1;
   sessions_.erase(it);
@@ -227,6 +247,7 @@ std::string DastSessionManager::summary(const DastSession* session) const {
 }
 
 int DastSessionManager::destroy_timedout_sessions(int64_t ms) {
+  std::lock_guard<std::mutex> hold(lock_);
   if (ms <= 0 || sessions_.empty()) return 0;
   const double limit = static_cast<double>(ms) / 1000.0;
   const bool verbose = print_timedout() != 0;
@@ -244,7 +265,7 @@ int DastSessionManager::destroy_timedout_sessions(int64_t ms) {
                   oldest->id, name ? name : "", static_cast<int>(age), history ? 1 : 0,
                   age > timeout_ ? '-' : '+', summary(s).c_str());
     }
-    if (destroy_session(oldest->id) < 0) {
+    if (erase_session(oldest->id) < 0) {
       out->printf("Could not destroy session %d. Destroyed %d sessions. Current number of "
                   "sessions: %d\n",
                   oldest->id, destroyed, static_cast<int>(num_sessions_));
@@ -260,6 +281,7 @@ int DastSessionManager::destroy_timedout_sessions(int64_t ms) {
 
 int DastSessionManager::report(AceReporter* rep) const {
   AceReporter* out = AceReporter::of(rep);
+  std::lock_guard<std::mutex> hold(lock_);
   out->printf_no_time("#SessionManager:\n");
   out->printf_no_time("TIMEOUT\t%d\tseconds\n", timeout_);
   out->printf_no_time("NUM_SESSIONS\t%d\n", static_cast<int>(num_sessions_));

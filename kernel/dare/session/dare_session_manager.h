@@ -12,12 +12,18 @@
 //
 // Session ids are the manager's creation time (seconds) plus a running count, so they are
 // predictable and `get_session` checks no owner: ids must not be handed to untrusted remote
-// clients as if they were credentials. The manager takes no lock; one thread at a time.
+// clients as if they were credentials.
+//
+// Threads: the live sessions, their ring of last use and the counts are kept under one lock, so
+// threads that each use sessions of their own may create, fetch (which touches the ring),
+// destroy and expire sessions at the same time. A session itself is used by one thread at a
+// time. The templates change only while no other thread uses the manager (a load).
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -105,8 +111,8 @@ class DastSessionManager {
   DastSession* get_template(const char* name) const;
   // Index of the default template, -1 for none.
   [[nodiscard]] int get_default_template() const { return default_; }
-  unsigned int get_num_sessions() const { return num_sessions_; }
-  unsigned int get_total_sessions() const { return total_sessions_; }
+  unsigned int get_num_sessions() const;
+  unsigned int get_total_sessions() const;
   int get_timeout() const { return timeout_; }
 
  private:
@@ -116,6 +122,8 @@ class DastSessionManager {
   // The dotted-name rewriting of `create_session`.
   std::string normalized_name(const char* name) const;
   int enter(ManagedSession* entry);
+  // `destroy_session` under the lock the caller holds.
+  int erase_session(int id);
   // The template summary for logs: anonymized unless query strings may be logged.
   std::string summary(const DastSession* session) const;
 
@@ -128,6 +136,8 @@ class DastSessionManager {
   unsigned int num_sessions_ = 0;
   unsigned int total_sessions_ = 0;
   int32_t creation_time_;
+  // Guards the ring, the live sessions and the two counts.
+  mutable std::mutex lock_;
   ManagedSession ring_;
   std::map<int, std::unique_ptr<ManagedSession>> sessions_;
   int default_ = -1;

@@ -27,13 +27,6 @@ MARK = "@@"
 # one; "face" rewrites the face's answer into the kernel's form. Faces are matched by prefix
 # ("python" matches "python3.12").
 EXPECTED = [
-    # Until the faces agree on it: the public classes answer 1 for these commands whatever the
-    # kernel answered. Drop these two rows once they hand the kernel's value out.
-    ("cpp", "update, select and clear answer 1 in the public classes",
-     ("update", "select", "clear"), r"^rc=-?\d+$", "rc=1", "kernel"),
-    ("cpp", "update and select answer 1 in the public classes, for a bad call too", ("bad",),
-     r"^(select_null_field|update_null_query|select_unknown_field|update_unknown_mode) "
-     r"refused \w+$", r"\1 answered 1", "kernel"),
     # Java (and Tcl's getters) throw where the others hand out the kernel's "" or the negative
     # number: their drivers print the refusal as <thrown> for a status's query string, an
     # alternative's representation, quality and hit count and a record's field qualities.

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "pellimar/pl_ace.h"
@@ -14,6 +17,7 @@
 #include "pellimar/pl_ldb.h"
 #include "pellimar/pl_manager.h"
 #include "pellimar/pl_session.h"
+#include "pellimar/pl_session_result.h"
 #include "testing/people_data_set.h"
 
 namespace {
@@ -170,6 +174,124 @@ TEST_F(PlcppManager, LockedBaseOutlivesMaintenanceUntilTheLastUnlock) {
   EXPECT_EQ(data.get_num_records(), 40);
   ASSERT_EQ(data.unlock(&ldb, dir().c_str()), 0);
   EXPECT_EQ(data.maintenance(), 0);
+}
+
+TEST_F(PlcppManager, UnlockWithoutLockIsRefusedAndChangesNothing) {
+  // Under ASan a refused unlock that still dropped a reference frees the base that the recall
+  // base holds: maintenance, a search or the manager's end then reads freed memory.
+  struct Case {
+    const char* what;
+    int locks;    // taken first
+    int unlocks;  // then, each answering 0 while a lock is left and -1 after
+  };
+  const Case cases[] = {{"never locked", 0, 2}, {"locked once", 1, 3}, {"locked twice", 2, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PellimarManager mgr;
+    PellimarLdbFile ldb;
+    PellimarDataManager data(&rep);
+    ASSERT_EQ(load(&ldb, &mgr, &data), 0) << captured();
+    for (int i = 0; i < c.locks; ++i) ASSERT_EQ(data.lock(&ldb, 0, dir().c_str()), 0);
+    for (int i = 0; i < c.unlocks; ++i) {
+      captured().clear();
+      EXPECT_EQ(data.unlock(&ldb, dir().c_str()), i < c.locks ? 0 : -1) << "unlock " << i;
+      if (i >= c.locks)
+        EXPECT_NE(captured().find("cannot be unlocked"), std::string::npos) << captured();
+      EXPECT_EQ(data.maintenance(), 0);
+      EXPECT_EQ(data.has_recall_base(), 1);
+      EXPECT_EQ(data.get_num_records(), 40);
+    }
+    PellimarSession s;
+    ASSERT_EQ(mgr.get_session(mgr.create_session("default", 0), &s), 0);
+    PellimarSessionResult r;
+    const char* queries[] = {"John", "Doe", ""};
+    const char* modes[] = {"APPROX", "APPROX", "EMPTY"};
+    ASSERT_EQ(s.search(&r, 3, queries, modes, 0), 1);
+    EXPECT_GT(r.get_num_suggs(), 0);
+  }
+}
+
+TEST_F(PlcppManager, LocksLeftByTheHostGoWithTheDataManager) {
+  // LSan reports the base that an unlocked lock would keep.
+  PellimarManager mgr;
+  PellimarLdbFile ldb;
+  {
+    PellimarDataManager data(&rep);
+    ASSERT_EQ(load(&ldb, &mgr, &data), 0) << captured();
+    ASSERT_EQ(data.lock(&ldb, 0, dir().c_str()), 0);
+    ASSERT_EQ(data.lock(&ldb, 0, dir().c_str()), 0);
+    mgr.clean_all_templates();
+  }
+}
+
+namespace {
+std::string& second_lines() {
+  static std::string text;
+  return text;
+}
+int capture_second(const char* text) {
+  second_lines() += text;
+  return 0;
+}
+}  // namespace
+
+TEST_F(PlcppManager, DataManagerReportsToTheHoldersCurrentReporter) {
+  // Under ASan a data manager that kept the first reporter calls it after `init` freed it.
+  PellimarReporter holder(capture);
+  PellimarManager mgr;
+  PellimarLdbFile ldb;
+  PellimarDataManager data(&holder);
+  ASSERT_EQ(load(&ldb, &mgr, &data), 0) << captured();
+  second_lines().clear();
+  ASSERT_EQ(holder.init(capture_second), 0);  // the first reporter is deleted here
+  ASSERT_EQ(data.lock(&ldb, 0, dir().c_str()), 0);
+  EXPECT_NE(second_lines().find("Successfully locked file"), std::string::npos) << second_lines();
+  ASSERT_EQ(data.unlock(&ldb, dir().c_str()), 0);
+  PellimarLdbFile again;
+  ASSERT_GT(again.read_from_file("people.ldb", dir().c_str(), dir().c_str()), 0);
+  ASSERT_EQ(data.load(&again, 0, dir().c_str(), 0, &mgr, nullptr), 0);
+  EXPECT_NE(second_lines().find("Successfully loaded"), std::string::npos) << second_lines();
+  // A holder left without a reporter: the lines go to the process default.
+  EXPECT_EQ(holder.init(nullptr), -1);
+  captured().clear();
+  ASSERT_EQ(data.lock(&ldb, 0, dir().c_str()), 0);
+  EXPECT_NE(captured().find("Successfully locked file"), std::string::npos) << captured();
+  ASSERT_EQ(data.unlock(&ldb, dir().c_str()), 0);
+}
+
+TEST_F(PlcppManager, ManagersHandlesAndDataManagersMove) {
+  static_assert(std::is_nothrow_move_constructible_v<PellimarSession>);
+  PellimarManager first;
+  PellimarLdbFile ldb;
+  PellimarDataManager loading(&rep);
+  ASSERT_EQ(load(&ldb, &first, &loading), 0) << captured();
+  PellimarDataManager data(std::move(loading));
+  EXPECT_EQ(data.get_num_records(), 40);
+  EXPECT_EQ(loading.get_num_records(), 0);  // NOLINT(bugprone-use-after-move): as new
+  const int id = first.create_session("default", 0);
+  PellimarSession s;
+  ASSERT_EQ(first.get_session(id, &s), 0);
+
+  // Handles in a container follow their moves; the moved-from one is unbound.
+  std::vector<PellimarSession> handles;
+  handles.push_back(std::move(s));
+  EXPECT_EQ(s.is_bound(), 0);  // NOLINT(bugprone-use-after-move)
+  for (int i = 0; i < 10; ++i) handles.emplace_back();  // grown: the bound one moves again
+  EXPECT_EQ(handles[0].is_bound(), 1);
+  EXPECT_EQ(handles[0].get_num_fields(), 3);
+
+  // The manager moves with its sessions; its handles point at the new one, and when that goes
+  // they are unbound (under ASan a handle left pointing at the old one reads freed memory).
+  auto moved = std::make_unique<PellimarManager>(std::move(first));
+  EXPECT_EQ(first.get_num_sessions(), 0);  // NOLINT(bugprone-use-after-move)
+  EXPECT_EQ(moved->get_num_sessions(), 1);
+  EXPECT_EQ(handles[0].is_bound(), 1);
+  PellimarSession other;
+  ASSERT_EQ(moved->get_session(id, &other), 0);
+  moved.reset();
+  EXPECT_EQ(handles[0].is_bound(), 0);
+  EXPECT_EQ(other.is_bound(), 0);
+  handles.clear();
 }
 
 TEST_F(PlcppManager, HandlesNeverReachADestroyedSession) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "kernel/dare/result/dare_result.h"
@@ -78,7 +79,7 @@ TEST(PlcppResult, EmptyObjectAnswersTheEmptyColumn) {
 
   // Positioning fails and leaves the iterators as they were.
   PellimarSessionResult full;
-  ASSERT_EQ(full.init(filled().release()), 0);
+  ASSERT_EQ(full.init(filled()), 0);
   PellimarSuggestion sg(&full);
   ASSERT_EQ(full.get_suggestion(&sg, 2), 0);
   PellimarStatus st(&full);
@@ -134,7 +135,7 @@ TEST(PlcppResult, IteratorsWithoutEntryAnswerTheNoneColumn) {
 
 TEST(PlcppResult, IteratorsReadTheKernelsEntries) {
   PellimarSessionResult r;
-  ASSERT_EQ(r.init(filled().release()), 0);
+  ASSERT_EQ(r.init(filled()), 0);
   EXPECT_EQ(r.get_num_fields(), 3);
   EXPECT_EQ(r.get_num_suggs(), 3);
   EXPECT_EQ(r.get_size_context(), 40);
@@ -232,12 +233,12 @@ TEST(PlcppResult, IteratorsReadTheKernelsEntries) {
 TEST(PlcppResult, ReplacedResultIsNeverReadThroughOldIterators) {
   // Under ASan an iterator that kept reading the first result would touch freed memory.
   PellimarSessionResult r;
-  ASSERT_EQ(r.init(filled().release()), 0);
+  ASSERT_EQ(r.init(filled()), 0);
   PellimarSuggestion sg(&r);
   PellimarStatus st(&r);
   PellimarAlternative alt(&r);
   ASSERT_EQ(sg.get_idx(), 7);
-  ASSERT_EQ(r.init(dare_test::make_result(3, {{5, 100, {"a", "b", "c"}}}).release()), 0);
+  ASSERT_EQ(r.init(dare_test::make_result(3, {{5, 100, {"a", "b", "c"}}})), 0);
   EXPECT_EQ(sg.get_idx(), -1);
   EXPECT_EQ(st.get_field_name(), nullptr);
   EXPECT_EQ(alt.get_rep(), nullptr);
@@ -245,16 +246,40 @@ TEST(PlcppResult, ReplacedResultIsNeverReadThroughOldIterators) {
   ASSERT_EQ(r.get_suggestion(&sg, 0), 0);
   EXPECT_EQ(sg.get_idx(), 5);
 
-  // The pointer already held changes nothing (no double delete).
-  ASSERT_EQ(r.init(r.get_result()), 0);
-  EXPECT_EQ(sg.get_idx(), 5);
-
-  DastResult* taken = r.release();
+  std::unique_ptr<DastResult> taken = r.release();
+  ASSERT_NE(taken, nullptr);
   EXPECT_EQ(r.get_num_suggs(), -1);
   EXPECT_EQ(sg.get_idx(), -1);
-  delete taken;
   EXPECT_EQ(r.init(nullptr), 0);
   EXPECT_EQ(r.get_num_fields(), -1);
+}
+
+TEST(PlcppResult, MovesCarryTheResultAndLeaveOldIteratorsWithoutEntry) {
+  static_assert(std::is_nothrow_move_constructible_v<PellimarSessionResult>);
+  static_assert(!std::is_copy_constructible_v<PellimarSessionResult>);
+  // Under ASan a moved-from object that still deleted its result would free it twice.
+  std::vector<PellimarSessionResult> held;
+  for (uint32_t i = 0; i < 20; ++i) {  // grown past its capacity: every element moves
+    held.emplace_back();
+    ASSERT_EQ(held.back().init(dare_test::make_result(3, {{i, 100, {"a", "b", "c"}}})), 0);
+  }
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(PellimarSuggestion(&held[i]).get_idx(), i);
+
+  PellimarSessionResult source;
+  ASSERT_EQ(source.init(filled()), 0);
+  PellimarSuggestion over_source(&source);
+  ASSERT_EQ(over_source.get_idx(), 7);
+  PellimarSessionResult moved(std::move(source));
+  EXPECT_EQ(source.get_num_suggs(), -1);  // NOLINT(bugprone-use-after-move): empty by contract
+  EXPECT_EQ(over_source.get_idx(), -1);
+  EXPECT_EQ(PellimarSuggestion(&moved).get_idx(), 7);
+
+  PellimarSuggestion over_target(&held[0]);
+  ASSERT_EQ(over_target.get_idx(), 0);
+  held[0] = std::move(moved);  // the target's own result is deleted
+  EXPECT_EQ(over_target.get_idx(), -1);
+  EXPECT_EQ(PellimarSuggestion(&held[0]).get_idx(), 7);
+  EXPECT_EQ(moved.get_num_suggs(), -1);  // NOLINT(bugprone-use-after-move)
 }
 
 }  // namespace

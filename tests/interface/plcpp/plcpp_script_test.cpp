@@ -32,7 +32,26 @@
 #include "testing/people_data_set.h"
 #include "testing/temp_dir.h"
 
+// LeakSanitizer's check on demand; absent without a sanitizer runtime.
+extern "C" int __lsan_do_recoverable_leak_check() __attribute__((weak));
+
 namespace {
+
+// Blocks whose only pointer is overwritten, and the stack they passed through scrubbed, so that
+// no stale copy keeps them reachable for the leak checker (the allocator's own traces keep the
+// latest block found: several go, then one more is made and freed).
+std::string* volatile dropped;
+__attribute__((noinline)) void scrub_stack() {
+  volatile char bytes[65536];
+  for (int i = 0; i < 65536; ++i) bytes[i] = 0;
+}
+__attribute__((noinline)) void drop_a_block() {
+  for (int i = 0; i < 3; ++i) {
+    dropped = new std::string(100, 'x');
+    dropped = nullptr;
+  }
+  delete new std::string(100, 'y');
+}
 
 std::string& heard() {
   static std::string text;
@@ -282,19 +301,33 @@ TEST(PlcppScriptEnd, TerminateFinishesTclAndDropsTheReporter) {
 }
 
 TEST(PlcppScriptEnd, DestructorDeletesAnEngineStillHeld) {
-  // LSan reports the engine if the holder forgets it.
-  ChildProcess child([](ChildProcess&) {
-    {
-      PellimarScripting scripting;
-      if (scripting.init(nullptr, nullptr) != 0) return 1;
-      if (scripting.init_engine(nullptr, 0, "/x/y/z.so", "/d", nullptr, 0, 0, nullptr, nullptr,
-                                nullptr) != 0)
-        return 2;
-    }
-    return ScriptEngine::get_scripting_reporter() == AceReporter::use_default() ? 0 : 3;
-  });
-  ASSERT_TRUE(child.started());
-  EXPECT_EQ(child.wait(), 0);
+  // The child leaves through _exit, which skips the leak check of a normal exit: it runs the
+  // check itself. First a leak made on purpose, to show that the check sees one, then the engine
+  // a holder never closed, which LSan reports if the destructor forgets it.
+  if (!__lsan_do_recoverable_leak_check) GTEST_SKIP() << "no leak checker linked";
+  struct Case {
+    const char* what;
+    bool leak_on_purpose;
+    int expected;
+  };
+  const Case cases[] = {{"a block dropped on purpose", true, 4}, {"an engine still held", false, 0}};
+  for (const Case& c : cases) {
+    ChildProcess child([&](ChildProcess&) {
+      {
+        PellimarScripting scripting;
+        if (scripting.init(nullptr, nullptr) != 0) return 1;
+        if (scripting.init_engine(nullptr, 0, "/x/y/z.so", "/d", nullptr, 0, 0, nullptr, nullptr,
+                                  nullptr) != 0)
+          return 2;
+      }
+      if (c.leak_on_purpose) drop_a_block();
+      scrub_stack();  // over the frames the allocation passed through
+      if (ScriptEngine::get_scripting_reporter() != AceReporter::use_default()) return 3;
+      return __lsan_do_recoverable_leak_check() != 0 ? 4 : 0;
+    });
+    ASSERT_TRUE(child.started());
+    EXPECT_EQ(child.wait(), c.expected) << c.what;
+  }
 }
 
 }  // namespace

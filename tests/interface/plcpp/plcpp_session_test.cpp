@@ -210,12 +210,11 @@ TEST(PlcppSession, SameSeededCommandsGiveTheKernelsAnswers) {
         break;
       }
       case 2:
-        ASSERT_EQ(face.update(&r, field, qs[0], ms[0]), 1);
         k = direct->update_result(field, qs[0], DastOptions::get_call_mode(ms[0]), rep);
+        ASSERT_EQ(face.update(&r, field, qs[0], ms[0]), k ? 0 : -1);
         break;
       case 3:
-        ASSERT_EQ(face.select(field), 1);
-        (void)direct->select(field);  // answers compared through the next result
+        ASSERT_EQ(face.select(field), direct->select(field));
         ASSERT_EQ(face.suggest(&r, 0, field), 1);
         k = direct->suggest(0, nullptr, 0, -1, rep);
         if (k) (void)direct->update_focus_result(k.get(), field);
@@ -229,8 +228,7 @@ TEST(PlcppSession, SameSeededCommandsGiveTheKernelsAnswers) {
         continue;
       case 6: {
         const bool sample = rng() % 2;
-        ASSERT_EQ(face.clear(&r, field, sample, 0), 1);
-        (void)direct->clear(field, false, rep);
+        ASSERT_EQ(face.clear(&r, field, sample, 0), direct->clear(field, false, rep));
         k = sample ? direct->generate_sample(field) : direct->result();
         break;
       }
@@ -463,7 +461,7 @@ TEST(PlcppSession, ResultsAreReplacedCachedAndViewedWhole) {
   ASSERT_EQ(s.search(&r, 3, q2, m, 0), 1);
   ASSERT_GT(r.get_num_suggs(), 0);
   const std::string city = PellimarSuggestion(&r)[2];
-  ASSERT_EQ(s.update(&r, "CITY", PellimarSuggestion(&r)[2], "EXACT"), 1);
+  ASSERT_EQ(s.update(&r, "CITY", PellimarSuggestion(&r)[2], "EXACT"), 0);
   PellimarStatus city_status(&r);
   ASSERT_EQ(r.get_field_status(&city_status, 2), 0);
   EXPECT_EQ(city_status.get_string(), city);
@@ -474,9 +472,21 @@ TEST(PlcppSession, ResultsAreReplacedCachedAndViewedWhole) {
   EXPECT_EQ(
       s.count_field(nullptr, "FIRST", "", "-", 0, 0, 0, nullptr, nullptr, 0, 0, 0, 0, -1, -1, -1),
       -1);
-  // Without a result object clear only clears, update evaluates at once.
-  EXPECT_EQ(s.update(nullptr, "FIRST", "Anna", "?"), 1);
-  EXPECT_EQ(s.clear(nullptr, "FIRST", 0, 0), 1);
+  // Without a result object clear only clears, update evaluates at once. Both answer as the
+  // kernel does, as the other faces give it: 0, and -1 for a field the session has not.
+  EXPECT_EQ(s.update(nullptr, "FIRST", "Anna", "?"), 0);
+  EXPECT_EQ(s.clear(nullptr, "FIRST", 0, 0), 0);
+  EXPECT_EQ(s.select("FIRST"), 0);
+  struct Unknown { const char* field; };
+  for (const Unknown& c : {Unknown{"NOPE"}, Unknown{""}, Unknown{nullptr}}) {
+    PellimarSessionResult held;
+    EXPECT_EQ(s.update(nullptr, c.field, "Anna", "?"), -1) << (c.field ? c.field : "null");
+    EXPECT_EQ(s.update(&held, c.field, "Anna", "?"), -1);
+    EXPECT_EQ(held.get_result(), nullptr);
+    EXPECT_EQ(s.select(c.field), -1);
+    EXPECT_EQ(s.clear(nullptr, c.field, 0, 0), -1);
+    EXPECT_EQ(s.clear(&held, c.field, 0, 0), -1);
+  }
 }
 
 // A query transform that throws for the query "boom", as a failing kernel step would.
@@ -505,14 +515,17 @@ TEST(PlcppSession, KernelExceptionsReachTheHost) {
   const char* m[] = {"?", "?", "-"};
   ASSERT_EQ(s.search(&r, 3, fine, m, 0), 1);
   ASSERT_GT(r.get_num_suggs(), 0);
+  // The kernel's exception type stays inside: the host catches the public one.
   bool caught = false;
   try {
     s.search(&r, 3, boom, m, 0);
-  } catch (const AceException& e) {
+  } catch (const pellimar::Error& e) {
     caught = true;
-    EXPECT_STREQ(e.cond, "Query transform failed");
-    AceAttach arena;
-    EXPECT_STREQ(e.what(&arena), "Query transform failed: cannot transform 'boom'");
+    EXPECT_STREQ(e.condition(), "Query transform failed");
+    EXPECT_STREQ(e.detail(), "cannot transform 'boom'");
+    EXPECT_STREQ(e.what(), "Query transform failed: cannot transform 'boom'");
+  } catch (const AceException&) {
+    ADD_FAILURE() << "the kernel's exception passed the boundary";
   }
   ASSERT_TRUE(caught);
   // The handle and the result object go on working.

@@ -7,8 +7,11 @@
 //   if (data.load(&ldb, 0, dir, 0, &mgr, nullptr) < 0) ...;
 //
 // What a description names is trusted operator configuration (see pl_ldb.h). No call locks:
-// the host serialises calls on a data manager.
+// the host serialises calls on a data manager. `load`, `lock` and `transfer` throw
+// pellimar::Error (pl_error.h) when the kernel fails by exception (a session template the
+// kernel refuses, a script that fails while sourced); the other calls do not throw it.
 
+#include <pellimar/pl_error.h>
 #include <pellimar/pl_export.h>
 
 #include <cstdint>
@@ -23,12 +26,17 @@ class PellimarScripting;
 
 class PELLIMAR_API PellimarDataManager {
  public:
-  // Loading reports go to the reporter `reporter` holds (none: the process default).
+  // Loading reports go to the reporter `reporter` holds at the time of each call, also after its
+  // `init` replaced it (none: the process default). The holder is borrowed: it outlives the data
+  // manager.
   explicit PellimarDataManager(PellimarReporter* reporter);
   // Deletes the bases it holds.
   ~PellimarDataManager();
   PellimarDataManager(const PellimarDataManager&) = delete;
   PellimarDataManager& operator=(const PellimarDataManager&) = delete;
+  // The moved-from data manager holds nothing, as a new one.
+  PellimarDataManager(PellimarDataManager&& other);
+  PellimarDataManager& operator=(PellimarDataManager&& other);
 
   // Loads what `ldb` names from `dir` and registers its templates with `manager`; scripts run
   // through the engine of `scripting` (may be null). 0 or the loader's negative code: -1
@@ -38,7 +46,8 @@ class PELLIMAR_API PellimarDataManager {
   // Loads the description's main base if needed and counts one more reference on it. 0; -11
   // without a main data file; the load's code when the base cannot be loaded.
   int lock(PellimarLdbFile* ldb, int mode, const char* dir);
-  // Drops one reference; a base without references is deleted. 0; -11 without a main data file.
+  // Drops one reference that `lock` took; a base without references is deleted. 0; -11 without
+  // a main data file; -1 when no `lock` holds the base (refused: nothing changes).
   int unlock(PellimarLdbFile* ldb, const char* dir);
   // Carries the instant-update records of the previous load over to the one `ldb` names.
   int transfer(PellimarLdbFile* ldb, const char* previous, const char* dir,
@@ -58,5 +67,9 @@ class PELLIMAR_API PellimarDataManager {
   const char* get_base_encoding() const;
 
  private:
+  // The kernel's data manager, reporting to the holder's current reporter.
+  DareDataManager* kernel() const;
+
   DareDataManager* data_;
+  PellimarReporter* holder_;
 };

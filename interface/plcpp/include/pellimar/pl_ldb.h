@@ -11,6 +11,7 @@
 //   const char** files = nullptr;
 //   int n = ldb.get_file_list(&files);   // the holder's; valid while it lives
 
+#include <pellimar/pl_error.h>
 #include <pellimar/pl_export.h>
 
 class PELLIMAR_API PellimarLdbFile {
@@ -22,7 +23,8 @@ class PELLIMAR_API PellimarLdbFile {
 
   // Opens `second_dir`/name, else `first_dir`/name, else the name itself, and reads its key
   // lines. The number of lines taken over; -1 when no file opens (reported as a warning), on a
-  // line with an unknown key, and on any second call.
+  // line with an unknown key, and on any second call. Throws pellimar::Error (pl_error.h) when a
+  // file that opened cannot be read.
   int read_from_file(const char* name, const char* first_dir, const char* second_dir);
   // Every file the description names, the description first; built on the first call and
   // reused. The number of files.

@@ -11,9 +11,20 @@
 //   mgr.destroy_session(id);     // s is unbound from now on
 //
 // Session ids are predictable (creation time and a count) and checked against no owner: they
-// are not secrets and must not reach untrusted clients as if they were capabilities. No call
-// locks: one thread at a time.
+// are not secrets and must not reach untrusted clients as if they were capabilities.
+//
+// Threads: `create_session`, `get_session`, `destroy_session`, `destroy_timedout_sessions` and
+// `get_num_sessions` lock the manager, so that each thread may create and use sessions of its
+// own through its own handles at the same time. A session is used by one thread at a time, and
+// destroying it (or letting it expire) while another thread runs a command on it is the host's
+// fault. Templates change (`PellimarDataManager::load`, `clean_all_templates`), and
+// `get_template_names` fills its array, only while no other thread uses the manager. A manager
+// moves: its handles follow it, and the moved-from manager is empty.
+//
+// `create_session` throws pellimar::Error (pl_error.h) when the kernel fails by exception while
+// copying the template; the other calls do not throw it.
 
+#include <pellimar/pl_error.h>
 #include <pellimar/pl_export.h>
 
 class DastSessionManager;
@@ -26,6 +37,8 @@ class PELLIMAR_API PellimarManager {
   ~PellimarManager();
   PellimarManager(const PellimarManager&) = delete;
   PellimarManager& operator=(const PellimarManager&) = delete;
+  PellimarManager(PellimarManager&& other);
+  PellimarManager& operator=(PellimarManager&& other);
 
   // A new session, a clone of the named template ("default" or "" for the default one). Its id;
   // -1 for a null name or when no templates are registered, -2 for an unknown template.
@@ -48,5 +61,9 @@ class PELLIMAR_API PellimarManager {
   State* get_state() const { return state_; }
 
  private:
+  void unbind_all();
+  // Points the handles of the sessions this manager lent at it.
+  void rebind();
+
   State* state_;
 };

@@ -16,8 +16,13 @@
 // they run with the process's rights. The class path is built from the operator's directories
 // only, never from end users' text. One thread uses the holder; a Tcl engine runs on the thread
 // that made its interpreter, and one Java virtual machine serves a process.
+//
+// `init`, `init_engine`, `close_engine`, `set_precision`, `session_hook` and `terminate` throw
+// pellimar::Error (pl_error.h) when the engine fails by exception: an interpreter that cannot be
+// made, a Java engine library that cannot be opened, a virtual machine that cannot be created.
 
 #include <pellimar/pl_ace.h>
+#include <pellimar/pl_error.h>
 #include <pellimar/pl_export.h>
 
 class AceReporter;

@@ -8,8 +8,15 @@
 //   mgr.get_session(id, &s);
 //   PellimarSession mine(&s);    // an independent copy, deleted with `mine`
 //
-// A handle and its session are used by one thread at a time.
+// A handle and its session are used by one thread at a time; sessions of one manager may be used
+// on different threads at once, each through its own handle. Handles move: the moved-from one is
+// unbound.
+//
+// The commands, the settings and the copy throw pellimar::Error (pl_error.h) when the kernel
+// fails by exception (a script or transform that fails, a combination that cannot be switched
+// to); the template getters, `is_bound` and `clean` do not throw it.
 
+#include <pellimar/pl_error.h>
 #include <pellimar/pl_export.h>
 
 class DastSession;
@@ -24,6 +31,9 @@ class PELLIMAR_API PellimarSession {
   explicit PellimarSession(const PellimarSession* source);
   PellimarSession(const PellimarSession& source) : PellimarSession(&source) {}
   PellimarSession& operator=(const PellimarSession&) = delete;
+  // Takes over `other`'s binding (or its copy); `other` is unbound afterwards.
+  PellimarSession(PellimarSession&& other) noexcept;
+  PellimarSession& operator=(PellimarSession&& other) noexcept;
   // As `clean`.
   ~PellimarSession();
 
@@ -91,7 +101,8 @@ class PELLIMAR_API PellimarSession {
 
   // --- Commands ---------------------------------------------------------------------------
   // Queries and modes hold one entry per field; a mode is a call-mode name or short form
-  // ("APPROX" or "?"). A command stores its new result in `result` and answers 1 (get_row 0);
+  // ("APPROX" or "?"). A command stores its new result in `result` and answers 1 (get_row 0;
+  // update, select and clear answer as below);
   // the result held before is deleted only once the command has run, so its strings may be
   // passed in as queries. A failed command stores a null result, as do null query or mode
   // arrays. An unbound handle, or a missing result object where one is needed, gives
@@ -102,14 +113,18 @@ class PELLIMAR_API PellimarSession {
              const char* const* modes);
   // With a focus field, that field's alternatives and status are added.
   int suggest(PellimarSessionResult* result, int delay_transform, const char* focus_field);
-  // Without a result object the field is updated and evaluated at once.
+  // Without a result object the field is updated and evaluated at once. The kernel's answer:
+  // 0, -1 for an unknown field or a failed evaluation (with a result object: -1 when no result
+  // was made, which the object then holds as null).
   int update(PellimarSessionResult* result, const char* field, const char* query, const char* mode);
+  // Narrows the context to the field's hits. 0; -1 for an unknown field.
   int select(const char* field);
   // The kernel's answer: 0, or -1 for another number of fields (and for an unbound handle).
   int multi_select(int num_fields, const char* const* queries, const char* const* modes);
   // Takes over the queries and modes without evaluating. 0.
   int sync_session(int num_fields, const char* const* queries, const char* const* modes);
-  // With a result object: then a sample of the field (`sample`) or the session's status.
+  // With a result object: then a sample of the field (`sample`) or the session's status. The
+  // kernel's answer: 0, -1 for an unknown field.
   int clear(PellimarSessionResult* result, const char* field, int sample, int reeval_volatile);
   // The values of a field within the context with their counts. Negative `min_quality`,
   // `num_cands` and `max_dist` take the default combination's values.
@@ -135,6 +150,7 @@ class PELLIMAR_API PellimarSession {
  private:
   friend class PellimarManager;
   void unbind_from_manager();
+  void take(PellimarSession& other) noexcept;
 
   DastSession* owned_ = nullptr;        // the copy this handle owns
   PellimarManager* manager_ = nullptr;  // the lender of a borrowed session

@@ -10,9 +10,13 @@
 //
 // Iterators own nothing. A command that stores a new result in the object leaves every iterator
 // over it without entry (they never read the old result); the object must outlive its
-// iterators. One thread at a time, or const.
+// iterators. Result objects move (a moved-from object is empty, and the iterators over either
+// object are left without entry), so they live in standard containers. One thread at a time, or
+// const. Nothing here throws.
 
 #include <pellimar/pl_export.h>
+
+#include <memory>
 
 struct DastCandidate;
 class DastResult;
@@ -28,12 +32,14 @@ class PELLIMAR_API PellimarSessionResult {
   ~PellimarSessionResult();
   PellimarSessionResult(const PellimarSessionResult&) = delete;
   PellimarSessionResult& operator=(const PellimarSessionResult&) = delete;
+  PellimarSessionResult(PellimarSessionResult&& other) noexcept;
+  PellimarSessionResult& operator=(PellimarSessionResult&& other) noexcept;
 
-  // Takes a `DastResult` (untyped; null empties the object), deleting the one held before; the
-  // one already held changes nothing. 0.
-  int init(void* result);
-  // Hands the held result to the caller and leaves the object empty.
-  DastResult* release();
+  // For the public classes, which see the kernel's result type: takes `result` (null empties
+  // the object), deleting the one held before. 0.
+  int init(std::unique_ptr<DastResult> result);
+  // Hands the held result over and leaves the object empty.
+  std::unique_ptr<DastResult> release();
   // The held result (borrowed), null when empty.
   DastResult* get_result() const { return result_; }
 

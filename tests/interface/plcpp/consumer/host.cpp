@@ -1,24 +1,33 @@
 // A host program written against the installed headers alone: it loads the data set in the
 // directory it is given and searches the first record with one letter dropped from its last
-// name.
+// name; then it asks for a Java script engine in a prefix without the engine's library, which
+// the library refuses by exception: the host catches it as the public type and reads it.
 #include <pellimar/pl_ace.h>
 #include <pellimar/pl_datamanager.h>
+#include <pellimar/pl_error.h>
 #include <pellimar/pl_ldb.h>
 #include <pellimar/pl_manager.h>
+#include <pellimar/pl_script.h>
 #include <pellimar/pl_session.h>
 #include <pellimar/pl_session_result.h>
 
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 int quiet(const char*) {
   return 0;
 }
+const char* shown(const char* s) {
+  return s ? s : "";
+}
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2 || pl_init() != 0) return 1;
+  const std::string dir = argv[1];
   PellimarReporter reporter(quiet);
   reporter.set_as_default();
   PellimarManager manager;
@@ -33,15 +42,33 @@ int main(int argc, char** argv) {
   session.get_row(&rows, "1", nullptr, 0, -1, 0);
   PellimarSuggestion row(&rows);
   if (row.get_quality() < 0) return 5;
-  std::string last = row[1];
-  last.erase(1, 1);
-  const char* queries[] = {row[0], last.c_str(), row[2]};
+  std::string last = shown(row[1]);
+  if (last.size() > 1) last.erase(1, 1);
+  const char* queries[] = {shown(row[0]), last.c_str(), shown(row[2])};
   const char* modes[] = {"APPROX", "APPROX", "APPROX"};
-  PellimarSessionResult r;
-  session.search(&r, 3, queries, modes, 0);
-  PellimarSuggestion best(&r);
-  std::printf("host: '%s' gives %s %s (%d)\n", last.c_str(), best[0], best[1], best.get_quality());
+  // Results and handles move: kept in a container.
+  std::vector<PellimarSessionResult> kept;
+  kept.emplace_back();
+  session.search(&kept.back(), 3, queries, modes, 0);
+  PellimarSession moved(std::move(session));
+  kept.emplace_back(std::move(kept.front()));
+  PellimarSuggestion best(&kept.back());
+  std::printf("host: '%s' gives %s %s (%d)\n", last.c_str(), shown(best[0]), shown(best[1]),
+              best.get_quality());
   if (best.get_idx() == row.get_idx()) std::printf("host: found record %d first\n", row.get_idx());
+
+  // Java scripts, but the Java engine's library is not there.
+  PellimarScripting scripting;
+  const char* scripts[] = {"Scored.class"};
+  const std::string program = dir + "/bin/k/libpellimar.so";
+  try {
+    scripting.init_engine(scripts, 1, program.c_str(), argv[1], nullptr, 0, 16, nullptr, nullptr,
+                          nullptr);
+    std::printf("host: a Java engine started without its library\n");
+    return 6;
+  } catch (const pellimar::Error& e) {
+    std::printf("host: caught '%s' (%s)\n", e.what(), e.condition());
+  }
   reporter.clear_default();
   return 0;
 }

@@ -549,8 +549,9 @@ TEST(DareDataManager, LocksKeepABaseThroughMaintenance) {
   ASSERT_EQ(data.unlock(ldb.get(), run.path().c_str()), 0);
   EXPECT_EQ(data.find_base(run.file("main.pld")), nullptr);
   EXPECT_NE(rep.all().find("Deleting base '" + run.file("main.pld") + "'"), std::string::npos);
-  EXPECT_EQ(data.unlock(ldb.get(), run.path().c_str()), 0);
-  EXPECT_NE(rep.all().find("no reference found"), std::string::npos);
+  // No lock holds it any more: refused.
+  EXPECT_EQ(data.unlock(ldb.get(), run.path().c_str()), -1);
+  EXPECT_NE(rep.all().find("cannot be unlocked: no lock holds it"), std::string::npos);
 
   // A session made before a reload keeps its base; the first maintenance after it ends
   // deletes the base.
