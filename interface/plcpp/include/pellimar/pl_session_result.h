@@ -38,6 +38,9 @@ class PELLIMAR_API PellimarSessionResult {
   // For the public classes, which see the kernel's result type: takes `result` (null empties
   // the object), deleting the one held before. 0.
   int init(std::unique_ptr<DastResult> result);
+  // Empties the object, deleting the result held; what a host without the kernel's headers
+  // calls, since it cannot destroy a `std::unique_ptr<DastResult>` of its own. 0.
+  int init(std::nullptr_t);
   // Hands the held result over and leaves the object empty.
   std::unique_ptr<DastResult> release();
   // The held result (borrowed), null when empty.
