@@ -61,11 +61,7 @@ LAYERS = [
     # The faces, each over the kernel and its own framework; no face includes another (FACES).
     # The C++ classes, with their installed headers in interface/plcpp/include/pellimar.
     ["interface/plcpp"],
-    # The Tcl package: command modules by subsystem, the package entry that activates them all.
-    ["interface/pltie/text"],
-    ["interface/pltie/base"],
-    ["interface/pltie/session"],
-    ["interface/pltie/tools"],
+    # The Tcl package: one folder of the package entry, its row frame and the command modules.
     ["interface/pltie"],
     # The Python module: its frame (conversions, errors, handles), the types, the module entry.
     ["interface/plpie/frame"],

@@ -9,6 +9,7 @@
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/dast/instant/dast_instant_aliases.h"
 #include "support/seam/tie_context.h"
+#include "support/tie/tie_handle.h"
 #include "support/tie/tie_registry.h"
 #include "support/tie/tie_snapshot.h"
 #include "support/tie/tie_types.h"
@@ -156,7 +157,7 @@ int TieAliasGenerator::configure(const char* options, AceReporter* reporter) {
     throw AceException(kConfigureError, "Executing '%s' Error String: '%s'", shown.c_str(),
                        Tcl_GetStringResult(interp));
   int value = 0;
-  if (Tcl_GetIntFromObj(nullptr, Tcl_GetObjResult(interp), &value) != TCL_OK) value = 0;
+  if (tie_get_int(nullptr, Tcl_GetObjResult(interp), &value) != TCL_OK) value = 0;
   TieSnapShot::singletonObj.check_leaks(AceReporter::null());
   return value;
 }

@@ -22,6 +22,7 @@
 #include "kernel/dime/frame/dime_method_frame.h"
 #include "kernel/dime/frame/dime_option_table.h"
 #include "support/seam/tie_context.h"
+#include "support/tie/tie_handle.h"
 #include "support/tie/tie_registry.h"
 #include "support/tie/tie_snapshot.h"
 #include "support/tie/tie_types.h"
@@ -294,7 +295,7 @@ int TieQuery::compare(const char* candidate) const {
     throw AceException(kCompareError, "Error String from proc %s: '%s'", cmp_.c_str(),
                        Tcl_GetStringResult(interp));
   int value = 0;
-  if (Tcl_GetIntFromObj(nullptr, Tcl_GetObjResult(interp), &value) != TCL_OK) value = 0;
+  if (tie_get_int(nullptr, Tcl_GetObjResult(interp), &value) != TCL_OK) value = 0;
   TieSnapShot::singletonObj.check_leaks(AceReporter::null());
   return std::clamp(value, 0, 255);
 }

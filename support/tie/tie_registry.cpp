@@ -16,6 +16,7 @@ struct Slot {
   int64_t key = 0;  // the address; 0 marks a free slot (no object is at 0)
   const char* type_name = nullptr;
   int64_t parent = 0;  // 0: owned by the script
+  int holds = 0;       // running commands working on the object
 };
 
 // Every handle argument of every command looks its word up here, so the table is open
@@ -39,7 +40,7 @@ class Table {
     if (2 * (count_ + 1) > slots_.size()) grow();
     size_t i = home(key);
     while (slots_[i].key != 0) i = (i + 1) & mask_;
-    slots_[i] = Slot{key, nullptr, 0};
+    slots_[i] = Slot{key, nullptr, 0, 0};
     ++count_;
     *fresh = true;
     return &slots_[i];
@@ -257,6 +258,39 @@ int tie_declare_base(const char* derived, const char* base) {
   if (is_a(s, base, derived)) return -1;
   s.bases.emplace_back(derived, base);
   return 0;
+}
+
+void tie_hold(const void* object) {
+  if (!object) return;
+  Held held(registry_lock());
+  if (Slot* e = state().entries.find(address_of(object))) ++e->holds;
+}
+
+void tie_unhold(const void* object) {
+  if (!object) return;
+  Held held(registry_lock());
+  Slot* e = state().entries.find(address_of(object));
+  if (e && e->holds > 0) --e->holds;
+}
+
+namespace {
+bool in_use(State& s, int64_t handle, int depth) {
+  Slot* e = s.entries.find(handle);
+  if (!e) return false;
+  if (e->holds > 0) return true;
+  // Borrowed parts form a tree (a part has one parent); the depth bound guards the stack.
+  if (depth > 64) return false;
+  auto it = s.children.find(handle);
+  if (it == s.children.end()) return false;
+  for (int64_t child : it->second)
+    if (in_use(s, child, depth + 1)) return true;
+  return false;
+}
+}  // namespace
+
+bool tie_in_use(int64_t handle) {
+  Held held(registry_lock());
+  return in_use(state(), handle, 0);
 }
 
 void tie_cleanup() {

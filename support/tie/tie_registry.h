@@ -55,6 +55,13 @@ int tie_borrowed_count(int64_t handle);
 // Enters `derived` (a type name) as a class derived from `base`: 0, or -1 for null names or a
 // pair that would make a cycle. Entering a pair again changes nothing.
 int tie_declare_base(const char* derived, const char* base);
+// A running command holds every object it was handed for its duration, so that a script it
+// runs (a report callback, a handler) cannot free one under it: `tie_in_use` is true while the
+// entry of `handle` or one borrowed from it, at any depth, is held, and destructors refuse it
+// then. Holds of an unknown object change nothing.
+void tie_hold(const void* object);
+void tie_unhold(const void* object);
+[[nodiscard]] bool tie_in_use(int64_t handle);
 // Empties the registry (the class pairs stay).
 void tie_cleanup();
 // Number of entries.
