@@ -58,7 +58,7 @@ const TeraMap& empty_map() {
 }
 
 // Enters the map's handle, so a routine can pass it to commands that take a map.
-void declare_map(const TeraMap* map) { tie_declare(tie_type_name<TeraMap*>(), map); }
+void declare_map(const TeraMap* map) { tie_declare_shared(tie_type_name<TeraMap*>(), map); }
 
 }  // namespace
 
@@ -199,7 +199,7 @@ int TieRecallOptions::init_vars() const {
                        nullptr, handle, TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG);
     Tcl_DecrRefCount(handle);
     if (!set) return ACE_ERROR("Tcl_ObjSetVar2(stored name)", -1, -1);
-    tie_declare(stored_types_[i], stored_[i]);
+    tie_declare_shared(stored_types_[i], stored_[i]);
   }
   return 0;
 }

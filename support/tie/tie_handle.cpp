@@ -35,6 +35,9 @@ int64_t address(const void* object) {
   return static_cast<int64_t>(reinterpret_cast<intptr_t>(object));
 }
 
+// The innermost call running on this thread.
+thread_local const TieHandle* innermost = nullptr;
+
 }  // namespace
 
 int tie_get_int(Tcl_Interp* interp, Tcl_Obj* word, int* out) {
@@ -58,6 +61,10 @@ const char* tie_init_stubs(Tcl_Interp* interp) {
 TieHandle::TieHandle(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[], const char* name,
                      TieOptionTable* options, ClientData client_data)
     : interp(interp), objv(objv), objc(objc), name(name), options(options) {
+  // What the call enters belongs to its interpreter.
+  outer_owner_ = tie_swap_current_owner(interp);
+  outer_ = innermost;
+  innermost = this;
   if (options) options->reset_all();
   if (client_data == TIE_TWIN) {
     mode = kSignature;
@@ -68,6 +75,14 @@ TieHandle::TieHandle(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[], const 
 TieHandle::~TieHandle() {
   for (int i = 0; i < held_count_; ++i)
     tie_unhold(i < kHeldInline ? held_[i] : held_more_[i - kHeldInline]);
+  tie_swap_current_owner(outer_owner_);
+  if (innermost == this) innermost = outer_;
+}
+
+bool TieHandle::reaches(const void* owner) const {
+  for (const TieHandle* h = this; h; h = h->outer_)
+    if (h->interp == owner) return true;
+  return false;
 }
 
 void TieHandle::hold(const void* object) {
@@ -366,8 +381,12 @@ void* TieHandle::_arg(const char* arg_name, const char* type_name, int kind, voi
   int64_t handle = static_cast<int64_t>(value);
   void* object = (rules & kDerivedType) ? tie_lookup_derived(handle, type_name)
                                         : tie_lookup(handle, type_name);
+  // Another interpreter's object is unknown here.
+  const void* owner = object ? tie_owner(handle) : nullptr;
+  const bool foreign = owner && !reaches(owner);
+  if (foreign) object = nullptr;
   if (!object) {
-    const char* registered = tie_type(handle);
+    const char* registered = foreign ? nullptr : tie_type(handle);
     if (registered)
       fail(arg_name, "Invalid type: '%s' instead of '%s' for", registered, type_name);
     else

@@ -50,7 +50,8 @@ class TieHandle {
   // `client_data` and the words.
   TieHandle(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[], const char* name,
             TieOptionTable* options, ClientData client_data);
-  // Lets go of the objects the call held (tie_registry.h, `tie_hold`).
+  // Lets go of the objects the call held (tie_registry.h, `tie_hold`) and gives the registry
+  // its previous owner back.
   ~TieHandle();
   TieHandle(const TieHandle&) = delete;
   TieHandle& operator=(const TieHandle&) = delete;
@@ -204,6 +205,12 @@ class TieHandle {
   int held_count_ = 0;
   int held_capacity_ = kHeldInline;
   void hold(const void* object);
+  const void* outer_owner_ = nullptr;  // the registry's owner before this call
+  const TieHandle* outer_ = nullptr;   // the call this one runs inside, on this thread
+  // True when `owner` (an interpreter) runs this call or one it runs inside: an object of an
+  // interpreter is known there and in the scripts its commands evaluate elsewhere (a script
+  // engine's interpreter), not in an unrelated interpreter.
+  bool reaches(const void* owner) const;
 };
 
 #include "support/tie/tie_types.h"

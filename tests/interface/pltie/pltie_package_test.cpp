@@ -76,10 +76,11 @@ TEST_F(PltiePackage, CancelledModulesComeBackWithTheNextActivation) {
   EXPECT_EQ(eval("llength [info commands pellimar_build_*]"), "2");
   EXPECT_EQ(eval("llength [info commands Tie::pltie::*]"), "3");
   // The other modules were alive all along: nothing of them is made twice.
-  EXPECT_EQ(tie_find_module("tie_result")->interp, interp);
+  EXPECT_TRUE(tie_find_module("tie_result")->alive_in(interp));
+  EXPECT_EQ(tie_find_module("tie_result")->interp_count(), 1);
 }
 
-TEST_F(PltiePackage, TheLastLoaderRunsScriptedExtensionsAndAGoneOneIsForgotten) {
+TEST_F(PltiePackage, EveryInterpreterGetsTheCommandsAndTheFirstKeepsScriptedExtensions) {
   ASSERT_EQ(Plcppt_Init(interp), TCL_OK);
   EXPECT_EQ(tcl_interp(), interp);
   eval("proc upper {text} {string toupper $text}");
@@ -88,20 +89,26 @@ TEST_F(PltiePackage, TheLastLoaderRunsScriptedExtensionsAndAGoneOneIsForgotten) 
   AceAttach arena;
   EXPECT_STREQ(upper.code("abc", &arena), "ABC");
 
+  // A second interpreter of the thread gets every command; the first keeps its role.
   Tcl_Interp* second = TieEngine::create_interp();
   ASSERT_EQ(Plcppt_Init(second), TCL_OK);
-  EXPECT_EQ(tcl_interp(), second);
-  // The modules stay with the first interpreter.
-  EXPECT_EQ(eval_in(second, "info commands TeraResult"), "");
+  EXPECT_EQ(tcl_interp(), interp);
+  EXPECT_EQ(eval_in(second, "info commands TeraResult"), "TeraResult");
+  EXPECT_EQ(eval_in(second, "llength [info commands TeraResult::*]"),
+            eval("llength [info commands TeraResult::*]"));
   Tcl_DeleteInterp(second);
-  EXPECT_EQ(tcl_interp(), nullptr);
+  EXPECT_STREQ(upper.code("def", &arena), "DEF");
 
-  // The scripted transform finds no interpreter rather than a deleted one.
+  // A deleted method interpreter is forgotten: a transform finds none rather than a dead one.
+  Tcl_Interp* third = TieEngine::create_interp();
+  tie_method_alive(nullptr);
+  ASSERT_EQ(Plcppt_Init(third), TCL_OK);
+  EXPECT_EQ(tcl_interp(), third);
+  Tcl_DeleteInterp(third);
+  EXPECT_EQ(tcl_interp(), nullptr);
   TieTransform again("upper");
   EXPECT_THROW(again.init(), AceException);
-  // Loading again into the first one makes it the method interpreter once more.
-  ASSERT_EQ(Plcppt_Init(interp), TCL_OK);
-  EXPECT_EQ(tcl_interp(), interp);
+  tie_method_alive(interp);
   EXPECT_STREQ(upper.code("xyz", &arena), "XYZ");
 }
 
