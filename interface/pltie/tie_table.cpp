@@ -167,6 +167,9 @@ int answer(const TieRow& row, TieHandle& h, const TieReply& r) {
       break;
     case TieAnswer::kUnsigned:
       return h.result(static_cast<unsigned int>(r.number));
+    case TieAnswer::kShared:
+      tie_declare_shared(row.answer_type, r.object);
+      return h._result(row.answer_type, r.object);
   }
   Tcl_ResetResult(h.interp);
   return TCL_OK;

@@ -124,6 +124,7 @@ enum class TieAnswer : uint8_t {
   kList,      // `TieReply::list`, a new Tcl object (a null one fails as a missing object)
   kEmpty,     // the empty result
   kUnsigned,  // `TieReply::number` as unsigned 32 bits (all bits set is an error)
+  kShared,    // `TieReply::object`, one of the process (every interpreter's, freed by none)
 };
 
 // What a row's call gives back; the answer kind says which field counts.

@@ -319,6 +319,8 @@ TIE_FN(cmd_reporter_set_default, "AceReporter::set_as_default") {
 
 TIE_FN(cmd_reporter_use_default, "AceReporter::use_default") {
   if (h.done()) return h.error;
+  // The process's default reporter: known to every interpreter unless one made it.
+  tie_declare_shared(tie_type_name<AceReporter*>(), AceReporter::use_default());
   return h.handle_result(AceReporter::use_default());
 }
 

@@ -6,6 +6,8 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "interface/pltie/pltie_init.h"
 #include "kernel/ace/ace_attach.h"
@@ -13,6 +15,7 @@
 #include "pltie_fixture.h"
 #include "support/seam/tie_context.h"
 #include "support/seam/tie_transform.h"
+#include "support/seam/tie_engine.h"
 #include "support/tie/tie_module.h"
 
 namespace {
@@ -110,6 +113,50 @@ TEST_F(PltiePackage, EveryInterpreterGetsTheCommandsAndTheFirstKeepsScriptedExte
   EXPECT_THROW(again.init(), AceException);
   tie_method_alive(interp);
   EXPECT_STREQ(upper.code("xyz", &arena), "XYZ");
+}
+
+// Each thread's interpreter uses the whole package at once: its commands, its objects (freed
+// with it), and scripted transforms that run in its own interpreter.
+TEST(PltieThreads, TwoThreadsEachUseThePackageFully) {
+  const char* const script = R"(
+    proc shout {text} { return [string toupper $text]!$::me }
+    set t [TeraTransform::factory shout]
+    set w [TeraWord abcde [get_debug_map]]
+    set out {}
+    for {set i 0} {$i < 50} {incr i} {
+      set r [TeraResult -cands 5]
+      TeraResult::add $r 200 $i x$i
+      lappend out [TeraResult::num_cands $r]
+      ~TeraResult $r
+    }
+    set answer [list [TeraTransform::code $t abc] [TeraWord::leven $w abcde -model UNION] \
+                    [lsort -unique $out] [llength [info commands TeraResult::*]]]
+    ~TeraWord $w
+    ~TeraTransform $t
+    set answer
+  )";
+  std::string answers[2];
+  std::vector<std::thread> threads;
+  for (int k = 0; k < 2; ++k) {
+    threads.emplace_back([&, k] {
+      Tcl_Interp* interp = TieEngine::create_interp();
+      if (Plcppt_Init(interp) != TCL_OK) {
+        answers[k] = "no package";
+      } else {
+        Tcl_SetVar2(interp, "me", nullptr, std::to_string(k).c_str(), TCL_GLOBAL_ONLY);
+        Tcl_Eval(interp, script);
+        answers[k] = Tcl_GetStringResult(interp);
+        // What the script left goes with its interpreter.
+        Tcl_Eval(interp, "TeraResult");
+      }
+      Tcl_DeleteInterp(interp);
+      // A thread that used Tcl gives its per-thread data back before it ends.
+      Tcl_FinalizeThread();
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(answers[0], "ABC!0 255 1 10");
+  EXPECT_EQ(answers[1], "ABC!1 255 1 10");
 }
 
 }  // namespace
