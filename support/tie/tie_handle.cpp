@@ -1,9 +1,9 @@
 #include "support/tie/tie_handle.h"
 
-#include <cstdarg>
-#include <cstdio>
 #include <algorithm>
 #include <climits>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "kernel/ace/ace_exception.h"

@@ -19,8 +19,8 @@ CASES = [
     ("kernel/dare/session/a.cpp", "kernel/dare/flex/dare_flex_eval.h", None),
     ("kernel/dare/fixed/a.cpp", "kernel/dare/model/dare_field.h", None),
     ("interface/plcpp/a.cpp", "kernel/dare/session/dare_session.h", None),
-    ("interface/pltie/session/a.cpp", "interface/pltie/base/b.h", None),
-    ("interface/pltie/text/a.cpp", "support/tie/tie_command.h", None),
+    ("interface/pltie/a.cpp", "interface/pltie/b.h", None),
+    ("interface/pltie/a.cpp", "support/tie/tie_command.h", None),
     ("interface/pljava/natives/text/a.cpp", "interface/pljava/frame/b.h", None),
     ("interface/plpie/types/a.cpp", "interface/plpie/frame/b.h", None),
     # Upward, one case in each folder family.
@@ -31,7 +31,7 @@ CASES = [
     ("kernel/dare/model/a.cpp", "kernel/dare/session/dare_session.h", "(layer"),
     ("kernel/dare/session/a.cpp", "kernel/dare/data/dare_data_manager.h", "(layer"),
     ("kernel/dast/count/a.cpp", "kernel/dime/frame/dime_method_kit.h", "(layer"),
-    ("interface/pltie/text/a.cpp", "interface/pltie/base/b.h", "(layer"),
+    ("support/tie/a.cpp", "interface/pltie/b.h", "(layer"),
     ("interface/plpie/frame/a.cpp", "interface/plpie/types/b.h", "(layer"),
     ("interface/pljava/frame/a.cpp", "interface/pljava/natives/text/b.h", "(layer"),
     # Peers on one layer.
