@@ -62,9 +62,9 @@ LAYERS = [
     # The faces, each over the kernel and its own framework; no face includes another (FACES).
     # The C++ classes, with their installed headers in interface/plcpp/include/pellimar.
     ["interface/plcpp"],
-    # The Tcl package, the Python module and the Java natives (their Java sources are in
-    # interface/pljava/java).
+    # The Tcl package: one folder of the package entry, its row frame and the command modules.
     ["interface/pltie"],
+    # The Python module and the Java natives (their Java sources are in interface/pljava/java).
     ["interface/plpie"],
     ["interface/pljava"],
 ]

@@ -76,7 +76,9 @@ extern "C" int pltie_alive(Tcl_Interp* interp) {
   for (int i = 0; i < kPltieActivationCount; ++i) {
     const char* name = kPltieActivation[i];
     if (!name) {
-      tie_method_alive(interp);
+      // The thread's first interpreter with the package keeps the role: a second one (a child,
+      // say) does not take it over; its own commands run their scripts in it all the same.
+      if (!tie_thread_method_interp()) tie_method_alive(interp);
     } else if (TieModule* module = tie_find_module(name)) {
       module->alive(interp);
     }

@@ -12,9 +12,9 @@ extern "C" {
 // called then) or refuses the package (Tcl's message is the result; no module is made alive).
 int Plcppt_Init(Tcl_Interp* interp);
 int Plcpptd_Init(Tcl_Interp* interp);
-// Makes every module alive in `interp`, in the activation order; modules alive already (in
-// this or another interpreter) are left alone. Also makes `interp` the interpreter of the
-// Tcl-scripted extensions. 0.
+// Makes every module alive in `interp`, in the activation order (each interpreter gets every
+// command; modules alive in it already are left alone). Also makes `interp` its thread's
+// interpreter of the Tcl-scripted extensions unless the thread has one. 0.
 int pltie_alive(Tcl_Interp* interp);
 }
 

@@ -224,7 +224,14 @@ const TieRow kRows[] = {
     {.name = "ace_get_managed_file",
      .args = {tie_help(kGetManaged), tie_string("access_name")},
      .answer = TieAnswer::kString,
-     .call = [](TieCall& c) -> TieReply { return ace_get_managed_file(c.s(1)); }},
+     .call = [](TieCall& c) -> TieReply { return ace_get_managed_file(c.s(1)); },
+     // Named in the message: a bare failure would say nothing of why.
+     .check =
+         [](TieCall& c) {
+           if (!ace_get_managed_file(c.s(1)))
+             tie_refuse(c, 1, "No managed file (nor, before the first, a readable file) named",
+                        c.s(1));
+         }},
 
     {.name = "AceCrypto::encrypt",
      .args = {tie_help(kEncrypt), tie_string("pub_key"), tie_string("plain_message")},

@@ -6,6 +6,7 @@
 #include "interface/pltie/tie_base.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -35,6 +36,18 @@
 TIE_MODULE(tie_base_module, tie_base);
 
 namespace {
+
+// The upper-case hex MD5 of `n` bytes, as MD5_from_string gives it for a text.
+const char* md5_hex(const char* data, long long n, AceAttach* arena) {
+  MD5_CTX ctx;
+  MD5_Init(&ctx);
+  MD5_Update(&ctx, data, static_cast<unsigned long>(n));
+  unsigned char digest[16];
+  MD5_Final(digest, &ctx);
+  char* hex = static_cast<char*>(arena->alloc(33));
+  for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02X", digest[i]);
+  return hex;
+}
 
 constexpr int kOpt = TieHandle::kOptionValue;
 constexpr int kOptional = TieHandle::kOptional;
@@ -198,7 +211,7 @@ int* ints_of(TieCall& c, int k, int* n) {
   elements(c.tcl(k), n, &e);
   if (*n == 0) return nullptr;
   auto* values = c.h.pool.alloc_array<int>(*n);
-  for (int i = 0; i < *n; ++i) Tcl_GetIntFromObj(nullptr, e[i], &values[i]);
+  for (int i = 0; i < *n; ++i) tie_get_int(nullptr, e[i], &values[i]);
   return values;
 }
 
@@ -215,7 +228,7 @@ bool refuse_non_ints(TieCall& c, int k, const char* name) {
   elements(c.tcl(k), &n, &e);
   for (int i = 0; i < n; ++i) {
     int value = 0;
-    if (Tcl_GetIntFromObj(nullptr, e[i], &value) != TCL_OK) {
+    if (tie_get_int(nullptr, e[i], &value) != TCL_OK) {
       tie_refuse(c, k, "Not a list of integers:", name);
       return true;
     }
@@ -326,7 +339,7 @@ const TieRow kRows[] = {
               tie_string("-filename", kOpt, nullptr), tie_string("-access_dir", kOpt, nullptr),
               tie_string("-encoding", kOpt, "utf-8"), tie_int("-presort", kOpt, 0),
               tie_string("-sort", kOpt, "NONE"), tie_string("-version", kOpt, nullptr),
-              tie_int("-num_abstracts", kOpt, 0), tie_int("-num_hierarchies", kOpt, 0),
+              tie_int_in("-num_abstracts", 0, 1024, kOpt, 0), tie_int("-num_hierarchies", kOpt, 0),
               tie_tcl("name_list", kOptional)},
      .answer = TieAnswer::kHandle,
      .call = [](TieCall& c) -> TieReply {
@@ -752,9 +765,9 @@ const TieRow kRows[] = {
      .answer_type = tie_type_name<DastDetectorInterface*>(),
      .timer = "get_geo_detector"},
     {.name = "getMD5hash",
-     .args = {tie_help(kGetMD5hash), tie_string("data_string")},
+     .args = {tie_help(kGetMD5hash), tie_bytes("data")},
      .answer = TieAnswer::kString,
-     .call = [](TieCall& c) -> TieReply { return MD5_from_string(c.s(1), &c.h.pool); },
+     .call = [](TieCall& c) -> TieReply { return md5_hex(c.s(1), c.wide(1), &c.h.pool); },
      .timer = "getMD5hash"},
 };
 TIE_ROWS(tie_base_module, kRows);

@@ -613,8 +613,9 @@ const TieRow kExtractRows[] = {
                        "(num_source_fields) number of fields of every source record (0: as read)\n"
                        "(timing)            time every field and report at the end of a run\n"
                        "(-write_header)     write a header line of the field names"),
-              tie_flag("-write_header", 0), tie_int("num_pldata_fields"), tie_string("pldata_file"),
-              tie_int("num_source_fields"), tie_int("timing", kOptional, 0)},
+              tie_flag("-write_header", 0), tie_int_in("num_pldata_fields", 0, 4096),
+              tie_string("pldata_file"), tie_int_in("num_source_fields", 0, DamoInput::kMaxFields),
+              tie_int("timing", kOptional, 0)},
      .answer = TieAnswer::kHandle,
      .call = [](TieCall& c) -> TieReply {
        return static_cast<const void*>(

@@ -118,8 +118,10 @@ const TieRow kRows[] = {
        return static_cast<const void*>(static_cast<JieEngine*>(tie_engine_own(made)));
      },
      .answer_type = tie_type_name<JieEngine*>()},
+    // Calls hold a share of the engine: its deletion waits for them.
     {.name = "~JieEngine",
-     .args = {tie_obj<JieEngine>("object", kRequired, TieHandle::kOwnedOnly)},
+     .args = {tie_obj<JieEngine>("object", kRequired,
+                                 TieHandle::kOwnedOnly | TieHandle::kWaitsForCalls)},
      .answer = TieAnswer::kEmpty,
      .call = [](TieCall& c) -> TieReply {
        tie_engine_release(engine(c));

@@ -464,9 +464,10 @@ const TieRow kRows[] = {
        return list;
      },
      .timer = "pl_get_charsets"},
+    // The process's one debug map: every interpreter's.
     {.name = "get_debug_map",
      .args = {tie_help("gets a standard map for quick testing of functions that need a map")},
-     .answer = TieAnswer::kHandle,
+     .answer = TieAnswer::kShared,
      .call = [](TieCall&) -> TieReply { return tie_debug_map(); },
      .answer_type = tie_type_name<TeraMap*>(),
      .timer = "get_debug_map"},

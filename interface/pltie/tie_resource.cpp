@@ -168,7 +168,8 @@ const TieRow kResourceRows[] = {
               tie_int("-max_dist", kOpt, -2), tie_int("-num_cands", kOpt, -2),
               tie_int("-phonetics", kOpt, -1), tie_int("-transpose", kOpt, -1)},
      .answer = TieAnswer::kList,
-     .call = [](TieCall& c) -> TieReply { return set_edit_detect(c); }},
+     .call = [](TieCall& c) -> TieReply { return set_edit_detect(c); },
+     .check = [](TieCall& c) { tie_check_model(c, 3); }},
     {.name = "DastResource::set_geo_detect_half_dist",
      .args = {N_ARG, tie_help("Sets the geo_detect_half_dist n, to the given value.\n"),
               tie_int("units")},
@@ -194,7 +195,7 @@ const TieRow kResourceRows[] = {
        return TeraEval::get_model_name(TeraEval::get_bias_base_model());
      }},
     {.name = "DastResource::set_length_bias",
-     .args = {tie_int("value"), tie_int("from"), tie_int("to", kOptional, -1),
+     .args = {tie_int("value"), tie_int_in("from", INT32_MIN, 256), tie_int("to", kOptional, -1),
               tie_help("Sets the length_bias to the given value, in the range from \"from\" to "
                        "\"to\"")},
      .call = NO_OBJ_CALL(TeraEval::set_length_bias(c.i(1), c.i(2), c.i(0)))},

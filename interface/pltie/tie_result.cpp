@@ -107,7 +107,7 @@ const TieRow kRows[] = {
        return TieReply::none();
      }},
     {.name = "TeraResult::add",
-     .args = {tie_obj<TeraResult>("obj"), tie_int("value"), tie_int("info"),
+     .args = {tie_obj<TeraResult>("obj"), tie_int("value"), tie_info("info"),
               tie_help("This routine adds a candidate to a prepared TeraResult structure"),
               tie_eval(), tie_string("string", kOptional, nullptr)},
      .call = [](TieCall& c) -> TieReply {
@@ -236,7 +236,7 @@ const TieRow kRows[] = {
      }},
     // The key's value is the id that `TeraResult::eval` gives its candidate.
     {.name = "TeraInsert::ins",
-     .args = {tie_obj<TeraInsert>("obj"), tie_string("string"), tie_int("info")},
+     .args = {tie_obj<TeraInsert>("obj"), tie_string("string"), tie_info("info")},
      .call = [](TieCall& c) -> TieReply {
        *c.obj<TeraInsert>(0)->insert(c.s(1)) = c.i(2);
        return 0;

@@ -116,7 +116,8 @@ const TieRow kRows[] = {
      .call = [](TieCall&) -> TieReply { return static_cast<const void*>(nullptr); },
      ENGINE_TYPE},
     {.name = "~ScriptEngine",
-     .args = {tie_obj<ScriptEngine>("object", kRequired, TieHandle::kOwnedOnly)},
+     .args = {tie_obj<ScriptEngine>("object", kRequired,
+                                    TieHandle::kOwnedOnly | TieHandle::kWaitsForCalls)},
      .answer = TieAnswer::kEmpty,
      .call = [](TieCall& c) -> TieReply {
        tie_engine_release(engine(c));

@@ -72,6 +72,38 @@ TieReply join(TieCall& c, F op) {
   return op(r, other);
 }
 
+// Blank entries one result may hold in an array: a count that would take an array past it is
+// refused before the kernel sizes anything (what the kernel refuses itself, a negative count or
+// a field it lacks, it answers with -1 as before).
+constexpr int kMostEntries = 1 << 20;
+
+// `add_cands` and `add_focus_cands`: `num` (value `k`) for the field of value `kf` (-1: none
+// given, the focus field).
+void check_blank_cands(TieCall& c, int kf, int k) {
+  const DastResult* r = result(c);
+  const int field = kf < 0 ? -1 : c.i(kf);
+  const int f = field < 0 ? r->get_alt_field() : field;
+  if (f < 0 || f >= r->get_num_fields() || c.i(k) <= 0) return;
+  if (c.i(k) > kMostEntries - r->get_num_alts(f))
+    tie_refuse(c, k, "Count beyond 1048576 entries (with those there) for", "num");
+}
+
+void check_add_suggs(TieCall& c) {
+  const DastResult* r = result(c);
+  // The array grows to num + max(its size, position).
+  if (c.i(2) > kMostEntries - r->get_num_suggs())
+    tie_refuse(c, 2, "Count beyond 1048576 entries (with those there) for", "num");
+  else if (c.i(2) >= 0 && c.i(3) > kMostEntries - c.i(2))
+    tie_refuse(c, 3, "Position beyond 1048576 entries (with the count) for", "position");
+}
+
+// The span to - from must be an int; a rank outside the suggestions the kernel answers with -1.
+void check_shuffle(TieCall& c) {
+  const long long span = static_cast<long long>(c.i(3)) - c.i(2);
+  if (span > INT32_MAX || span < INT32_MIN)
+    tie_refuse(c, 3, "Ranks too far apart (no suggestion lies there) for", "to");
+}
+
 // The constructor commands of the parts: the script cannot make one.
 template <class T>
 TieRow no_constructor(const char* name, const char* help) {
@@ -393,7 +425,7 @@ const TieRow kEditing[] = {
      .args = {tie_obj<DastResult>("obj"),
               tie_help("Appends another result's suggestions and candidates and deletes it; -1 "
                        "for another number of fields.\n(other) the result to append (consumed)"),
-              tie_obj<DastResult>("other")},
+              tie_obj<DastResult>("other", TieHandle::kRequired, TieHandle::kOwnedOnly)},
      .call = [](TieCall& c) -> TieReply {
        return join(c, [](DastResult* r, DastResult* o) { return r->concat(o); });
      }},
@@ -401,7 +433,7 @@ const TieRow kEditing[] = {
      .args = {tie_obj<DastResult>("obj"),
               tie_help("Merges another result in by quality and deletes it; -1 for another "
                        "number of fields.\n(other) the result to merge (consumed)"),
-              tie_obj<DastResult>("other")},
+              tie_obj<DastResult>("other", TieHandle::kRequired, TieHandle::kOwnedOnly)},
      .call = [](TieCall& c) -> TieReply {
        return join(c, [](DastResult* r, DastResult* o) { return r->merge(o); });
      }},
@@ -454,7 +486,8 @@ const TieRow kEditing[] = {
               tie_int("num")},
      .call = [](TieCall& c) -> TieReply {
        return edit(result(c), kCands, [&] { return result(c)->add_cands(c.i(2)); });
-     }},
+     },
+     .check = [](TieCall& c) { check_blank_cands(c, -1, 2); }},
     {.name = "DastResult::add_cands",
      .args = {tie_obj<DastResult>("obj"),
               tie_help("Appends blank candidates to a field, to be filled with set_rep and "
@@ -463,7 +496,8 @@ const TieRow kEditing[] = {
               tie_int("field"), tie_int("num")},
      .call = [](TieCall& c) -> TieReply {
        return edit(result(c), kCands, [&] { return result(c)->add_cands(c.i(2), c.i(3)); });
-     }},
+     },
+     .check = [](TieCall& c) { check_blank_cands(c, 2, 3); }},
     {.name = "DastResult::add_suggs",
      .args = {tie_obj<DastResult>("obj"),
               tie_help("Inserts blank suggestions; the new number. Fetch suggestion handles "
@@ -472,7 +506,8 @@ const TieRow kEditing[] = {
               tie_int("num"), tie_int("position", kOptional, -1)},
      .call = [](TieCall& c) -> TieReply {
        return edit(result(c), kSuggs, [&] { return result(c)->add_suggs(c.i(2), c.i(3)); });
-     }},
+     },
+     .check = check_add_suggs},
     {.name = "DastResult::filter",
      .args = {tie_obj<DastResult>("obj"),
               tie_help("Removes the suggestions with exactly this value in a field.\n(field) "
@@ -488,7 +523,8 @@ const TieRow kEditing[] = {
               tie_int("from"), tie_int("to")},
      .call = [](TieCall& c) -> TieReply {
        return edit(result(c), kSuggs, [&] { return result(c)->shuffle_suggs(c.i(2), c.i(3)); });
-     }},
+     },
+     .check = check_shuffle},
     {.name = "DastResult::swap_suggs",
      .args = {tie_obj<DastResult>("obj"),
               tie_help("Exchanges two suggestions.\n(first) a rank\n(second) another rank"),

@@ -234,13 +234,13 @@ TIE_DEFINE(tie_base_module, cmd_get_switch_strategy, "get_switch_strategy") {
                       "Number of methods outside 1..32 in") &&
       !refuse_non_list(h, transformation_list, "-transformation_list") &&
       !refuse_non_list(h, threshold_list, "-threshold_list") && h.mode == TieHandle::kNormal &&
-      list_length(threshold_list) == n) {
+      !h.error && threshold_list && list_length(threshold_list) == n) {
     int count = 0;
     Tcl_Obj** items = nullptr;
     Tcl_ListObjGetElements(nullptr, threshold_list, &count, &items);
     for (int i = 0; i < count; ++i) {
       int value = 0;
-      if (Tcl_GetIntFromObj(nullptr, items[i], &value) != TCL_OK) {
+      if (tie_get_int(nullptr, items[i], &value) != TCL_OK) {
         h.error_cond("-threshold_list", "Not a list of integers:");
         break;
       }
@@ -255,7 +255,7 @@ TIE_DEFINE(tie_base_module, cmd_get_switch_strategy, "get_switch_strategy") {
   if (threshold_list) Tcl_ListObjGetElements(nullptr, threshold_list, &count, &items);
   for (int i = 0; i < n; ++i) {
     thresholds[i] = 0;
-    if (count == n) Tcl_GetIntFromObj(nullptr, items[i], &thresholds[i]);
+    if (count == n) tie_get_int(nullptr, items[i], &thresholds[i]);
   }
   TeraTransform** transforms = transforms_of(transformation_list, n, &h.pool);
   // The strategy copies the map: it lives for the call, configured as far as its list goes.

@@ -1,5 +1,7 @@
 #include "interface/pltie/tie_table.h"
 
+#include <algorithm>
+#include <climits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +11,12 @@
 #include "support/tie/tie_registry.h"
 
 namespace {
+
+// A 64-bit integer, bounded where its declaration says.
+long long wide(TieHandle& h, const char* name, int kind, const TieArg& a) {
+  if (a.low == INT64_MIN && a.high == INT64_MAX) return h.arg(name, kind, a.number);
+  return h.ranged(name, kind, a.number, a.low, a.high);
+}
 
 // The option of one row declaration: reads its value through the handle like an argument
 // (kOptionValue), so usage lines and signature elements are those of the framework.
@@ -31,10 +39,11 @@ class RowOption : public TieOption {
     target_->word = h->position;
     switch (arg_.kind) {
       case TieArgKind::kInt:
-        target_->number = h->arg(name, kind, static_cast<int>(arg_.number));
+        target_->number = h->ranged(name, kind, arg_.number, std::max<long long>(arg_.low, INT_MIN),
+                                    std::min<long long>(arg_.high, INT_MAX));
         break;
       case TieArgKind::kWide:
-        target_->number = h->arg(name, kind, arg_.number);
+        target_->number = wide(*h, name, kind, arg_);
         break;
       case TieArgKind::kDouble:
         target_->real = h->arg(name, kind, arg_.real);
@@ -107,10 +116,16 @@ int declare(RowState& st, TieHandle& h, std::vector<TieValue>& v) {
     if (h.mode == TieHandle::kNormal && h.position < h.objc) v[k].word = h.position;
     switch (a.kind) {
       case TieArgKind::kInt:
-        v[k].number = h.arg(a.name, a.presence, static_cast<int>(a.number));
+        v[k].number = h.ranged(a.name, a.presence, a.number, std::max<long long>(a.low, INT_MIN),
+                               std::min<long long>(a.high, INT_MAX));
         break;
       case TieArgKind::kWide:
-        v[k].number = h.arg(a.name, a.presence, a.number);
+        v[k].number = wide(h, a.name, a.presence, a);
+        break;
+      case TieArgKind::kBytes:
+        v[k].text = reinterpret_cast<const char*>(
+            h.arg(a.name, a.presence, static_cast<unsigned char*>(nullptr)));
+        v[k].number = h.bytes;
         break;
       case TieArgKind::kDouble:
         v[k].real = h.arg(a.name, a.presence, a.real);
@@ -152,6 +167,9 @@ int answer(const TieRow& row, TieHandle& h, const TieReply& r) {
       break;
     case TieAnswer::kUnsigned:
       return h.result(static_cast<unsigned int>(r.number));
+    case TieAnswer::kShared:
+      tie_declare_shared(row.answer_type, r.object);
+      return h._result(row.answer_type, r.object);
   }
   Tcl_ResetResult(h.interp);
   return TCL_OK;
@@ -213,8 +231,9 @@ int tie_int_list_length(Tcl_Obj* list) {
   Tcl_Obj** e = nullptr;
   if (!list || Tcl_ListObjGetElements(nullptr, list, &n, &e) != TCL_OK) return -1;
   for (int i = 0; i < n; ++i) {
-    int v = 0;
-    if (Tcl_GetIntFromObj(nullptr, e[i], &v) != TCL_OK) return -1;
+    Tcl_WideInt v = 0;
+    if (Tcl_GetWideIntFromObj(nullptr, e[i], &v) != TCL_OK || v < INT_MIN || v > INT_MAX)
+      return -1;
   }
   return n;
 }
@@ -225,7 +244,7 @@ int tie_int_list(TieCall& c, Tcl_Obj* list, int** out) {
   Tcl_Obj** e = nullptr;
   if (!list || Tcl_ListObjGetElements(nullptr, list, &n, &e) != TCL_OK || n == 0) return 0;
   int* values = c.h.pool.calloc_array<int>(n);
-  for (int i = 0; i < n; ++i) Tcl_GetIntFromObj(nullptr, e[i], &values[i]);
+  for (int i = 0; i < n; ++i) tie_get_int(nullptr, e[i], &values[i]);
   *out = values;
   return n;
 }

@@ -40,6 +40,7 @@ enum class TieArgKind : uint8_t {
   kHelp,    // the "-help" option with its text
   kEval,    // take the option words standing here (options read before an optional argument)
   kObj,     // the word as a Tcl object (lists), in `TieValue::object`
+  kBytes,   // the word's bytes (Tcl's byte-array form), in `text` with their number in `number`
 };
 
 // One declaration. `presence` is TieHandle::kRequired, kOptional or kOptionValue (an option).
@@ -52,6 +53,9 @@ struct TieArg {
   const char* text = nullptr;  // default of a string; text of the help option
   const char* type_name = nullptr;
   unsigned rules = 0;  // TieHandle::HandleRule of a handle
+  // The values an integer takes (within its C type's); others are refused with the range.
+  long long low = INT64_MIN;
+  long long high = INT64_MAX;
 };
 
 constexpr TieArg tie_int(const char* name) {
@@ -60,8 +64,30 @@ constexpr TieArg tie_int(const char* name) {
 constexpr TieArg tie_int(const char* name, int presence, long long def) {
   return {TieArgKind::kInt, name, presence, def};
 }
+// An integer of [low, high]: a count or size the kernel would otherwise take unbounded.
+constexpr TieArg tie_int_in(const char* name, long long low, long long high,
+                            int presence = TieHandle::kRequired, long long def = 0) {
+  TieArg a{TieArgKind::kInt, name, presence, def};
+  a.low = low;
+  a.high = high;
+  return a;
+}
 constexpr TieArg tie_wide(const char* name) {
   return {TieArgKind::kWide, name};
+}
+constexpr TieArg tie_wide_in(const char* name, long long low, long long high) {
+  TieArg a{TieArgKind::kWide, name};
+  a.low = low;
+  a.high = high;
+  return a;
+}
+// A 32-bit info (record id): its unsigned or its signed spelling, read by `TieCall::i` as the
+// same 32 bits.
+constexpr TieArg tie_info(const char* name) {
+  return tie_wide_in(name, INT32_MIN, UINT32_MAX);
+}
+constexpr TieArg tie_bytes(const char* name) {
+  return {TieArgKind::kBytes, name};
 }
 constexpr TieArg tie_string(const char* name) {
   return {TieArgKind::kString, name};
@@ -98,6 +124,7 @@ enum class TieAnswer : uint8_t {
   kList,      // `TieReply::list`, a new Tcl object (a null one fails as a missing object)
   kEmpty,     // the empty result
   kUnsigned,  // `TieReply::number` as unsigned 32 bits (all bits set is an error)
+  kShared,    // `TieReply::object`, one of the process (every interpreter's, freed by none)
 };
 
 // What a row's call gives back; the answer kind says which field counts.

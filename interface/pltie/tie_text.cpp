@@ -193,7 +193,7 @@ bool integers_of(Tcl_Obj* list, std::map<int, long long>* counts, long long* mos
   }
   for (int i = 0; i < n; ++i) {
     int value = 0;
-    if (Tcl_GetIntFromObj(nullptr, items[i], &value) != TCL_OK) {
+    if (tie_get_int(nullptr, items[i], &value) != TCL_OK) {
       *bad = Tcl_GetString(items[i]);
       return false;
     }
@@ -240,12 +240,18 @@ TieReply create_shape(TieCall& c) {
   return static_cast<const void*>(TeraRescale::create_rescale(config, 1));
 }
 
+// The longest text length a scoring function is asked about: their arithmetic is int, and a
+// product of two lengths must stay one.
+constexpr long long kMostLength = 32767;
+
+// The entries one call of `tera_random_file` writes at most (each up to 255 characters).
+constexpr long long kMostRandomEntries = 10'000'000;
+
 // Declaration indexes of `tera_random_file`.
 enum RandomArg { kRandomHelp, kRandomFile, kRandomCount, kSeed, kMinLength, kMaxLength, kTokens };
 
 void check_random_file(TieCall& c) {
   refuse_output_name(c, kRandomFile, {});
-  refuse_negative_count(c, kRandomCount);
   // The generator draws lengths from the minimum up to below the maximum, at most 255.
   if (c.i(kMinLength) < 0 || c.i(kMinLength) > 255)
     tie_refuse(c, kMinLength, "Length outside 0 to 255:", "-min_length");
@@ -297,14 +303,14 @@ const TieRow kRows[] = {
      .call = [](TieCall& c) -> TieReply { return tera_accept(c.s(1), c.i(2)); }},
     // The id is read as C reads a decimal number and cut to 32 bits: "-1" gives ffffffff.
     {.name = "tera_entry",
-     .args = {tie_help(kEntryHelp), tie_string("info"), tie_string("string")},
+     .args = {tie_help(kEntryHelp), tie_wide_in("info", 0, UINT32_MAX), tie_string("string")},
      .answer = TieAnswer::kString,
      .call = [](TieCall& c) -> TieReply {
        constexpr int kLine = 4048;
        char* line = c.h.pool.alloc_array<char>(kLine);
        line[0] = '\0';
        if (std::strlen(c.s(2)) < 4000) {
-         const auto id = static_cast<uint32_t>(std::strtoll(c.s(1), nullptr, 10));
+         const auto id = static_cast<uint32_t>(c.wide(1));
          tera_entry_print(line, kLine, id, c.s(2));
        }
        return static_cast<const char*>(line);
@@ -331,7 +337,8 @@ const TieRow kRows[] = {
            }
          }},
     {.name = "tera_random_file",
-     .args = {tie_help(kRandomHelpText), tie_string("filename"), tie_int("num_entries"),
+     .args = {tie_help(kRandomHelpText), tie_string("filename"),
+              tie_int_in("num_entries", 0, kMostRandomEntries),
               tie_int("-seed", kOpt, 1), tie_int("-min_length", kOpt, 4),
               tie_int("-max_length", kOpt, 24), tie_string("-tokens", kOpt, "A-Z0-9\\ -.")},
      .answer = TieAnswer::kWide,
@@ -383,8 +390,8 @@ const TieRow kRows[] = {
      .call = [](TieCall& c) -> TieReply { return TeraEval::redundant(c.i(1)); }},
     // A model number without a scoring function never reaches a call.
     {.name = "tera_eval",
-     .args = {tie_help("Eval test."), tie_int("model"), tie_int("query"), tie_int("match"),
-              tie_int("entry")},
+     .args = {tie_help("Eval test."), tie_int("model"), tie_int_in("query", 0, kMostLength),
+              tie_int_in("match", 0, kMostLength), tie_int_in("entry", 0, kMostLength)},
      .call = [](TieCall& c) -> TieReply {
        return TeraEval::get_model_func(c.i(1), 0)(c.i(2), c.i(3), c.i(4));
      },
@@ -761,30 +768,31 @@ const TieRow kRows[] = {
      .args = {tie_obj<TeraRescale>("obj"), tie_help("Checks the rescale for monotonicity")},
      .call = [](TieCall& c) -> TieReply { return c.obj<TeraRescale>(0)->check_monotonicity(); }},
 
-    // ---- base64 (the bytes of the string's UTF-8 form)
+    // ---- base64 of bytes (Tcl's byte-array form, as binary encode base64 reads them); the
+    // decoded bytes come back as a byte array
     {.name = "base64_encode",
-     .args = {tie_string("string")},
+     .args = {tie_bytes("bytes")},
      .answer = TieAnswer::kString,
      .call = [](TieCall& c) -> TieReply {
-       const int n = static_cast<int>(std::strlen(c.s(0)));
-       char* text = c.h.pool.alloc_array<char>(tera_b64_encode_length(n));
+       const int n = c.i(0);
+       char* text = c.h.pool.alloc_array<char>(tera_b64_encode_length(n) + 1);
        const int length = tera_b64_encode(n, reinterpret_cast<const unsigned char*>(c.s(0)), text);
        text[length] = '\0';
        return static_cast<const char*>(text);
      },
      .check =
          [](TieCall& c) {
-           if (std::strlen(c.s(0)) > INT32_MAX / 2) tie_refuse(c, 0, "Text too long:", "string");
+           if (c.wide(0) > INT32_MAX / 2) tie_refuse(c, 0, "Data too long:", "bytes");
          }},
     // Text the decoder refuses is refused before anything is answered.
     {.name = "base64_decode",
      .args = {tie_string("string")},
-     .answer = TieAnswer::kString,
+     .answer = TieAnswer::kList,
      .call = [](TieCall& c) -> TieReply {
        const int n = static_cast<int>(std::strlen(c.s(0)));
        auto* bytes = c.h.pool.alloc_array<unsigned char>(tera_b64_decode_length(n) + 1);
-       bytes[tera_b64_decode(c.s(0), bytes)] = 0;
-       return static_cast<const char*>(reinterpret_cast<char*>(bytes));
+       const int length = tera_b64_decode(c.s(0), bytes);
+       return Tcl_NewByteArrayObj(bytes, length);
      },
      .check =
          [](TieCall& c) {

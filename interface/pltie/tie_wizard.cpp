@@ -80,7 +80,7 @@ void check_wizard(TieCall& c) {
   }
   for (int i = 0; i < n; ++i) {
     int flag = 0;
-    if (Tcl_GetIntFromObj(nullptr, items[i], &flag) != TCL_OK) {
+    if (tie_get_int(nullptr, items[i], &flag) != TCL_OK) {
       tie_refuse(c, kFieldFlags, "Not a list of integers:", "fieldflags");
       return;
     }
@@ -138,7 +138,7 @@ DastBaseWizard* new_wizard(TieCall& c) {
   Tcl_ListObjGetElements(nullptr, c.tcl(kFieldNames), &count, &items);
   for (int i = 0; i < n; ++i) names[i] = Tcl_GetString(items[i]);
   Tcl_ListObjGetElements(nullptr, c.tcl(kFieldFlags), &count, &items);
-  for (int i = 0; i < n; ++i) Tcl_GetIntFromObj(nullptr, items[i], &flags[i]);
+  for (int i = 0; i < n; ++i) tie_get_int(nullptr, items[i], &flags[i]);
   AceReporter* target = c.obj<AceReporter>(kReporter);
   auto forwarder = target ? std::make_unique<HandleReporter>(target) : nullptr;
   return new TieWizard(std::move(forwarder), c.s(kDataFile), (c.flags & kHasHeader) != 0,

@@ -9,6 +9,7 @@
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/dast/instant/dast_instant_aliases.h"
 #include "support/seam/tie_context.h"
+#include "support/tie/tie_handle.h"
 #include "support/tie/tie_registry.h"
 #include "support/tie/tie_snapshot.h"
 #include "support/tie/tie_types.h"
@@ -115,7 +116,7 @@ int TieAliasGenerator::generate_aliases(const char* text, DastAliasResult* resul
   std::lock_guard<std::recursive_mutex> held(tie_lock);
   Preserved keep(interp);
   DastAliasGenResult local(this);
-  tie_declare(tie_type_name<DastAliasGenResult*>(), &local);
+  tie_declare_shared(tie_type_name<DastAliasGenResult*>(), &local);
   const int n = slot_count_;
   words_[n - 2] = Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(reinterpret_cast<intptr_t>(&local)));
   words_[n - 1] = Tcl_NewStringObj(text ? text : "", -1);
@@ -156,7 +157,7 @@ int TieAliasGenerator::configure(const char* options, AceReporter* reporter) {
     throw AceException(kConfigureError, "Executing '%s' Error String: '%s'", shown.c_str(),
                        Tcl_GetStringResult(interp));
   int value = 0;
-  if (Tcl_GetIntFromObj(nullptr, Tcl_GetObjResult(interp), &value) != TCL_OK) value = 0;
+  if (tie_get_int(nullptr, Tcl_GetObjResult(interp), &value) != TCL_OK) value = 0;
   TieSnapShot::singletonObj.check_leaks(AceReporter::null());
   return value;
 }

@@ -1,48 +1,61 @@
 #include "support/seam/tie_context.h"
 
+#include <atomic>
 #include <thread>
 
 #include "kernel/ace/ace_exception.h"
+#include "support/tie/tie_registry.h"
 
 std::recursive_mutex tie_lock;
 
 namespace {
 
-// Guards the pair below; never held while Tcl runs a script.
-std::mutex state_lock;
-Tcl_Interp* method_interp = nullptr;
-std::thread::id method_thread;
+// Each thread has its own method interpreter (a Tcl interpreter serves only the thread that
+// made it); the count of threads that have one lets a thread without one tell a use from the
+// wrong thread from a process where no package runs at all.
+thread_local Tcl_Interp* thread_interp = nullptr;
+std::atomic<int> threads_with_interp{0};
+
+void set_thread_interp(Tcl_Interp* interp) {
+  if (thread_interp == interp) return;
+  if (thread_interp) --threads_with_interp;
+  if (interp) ++threads_with_interp;
+  thread_interp = interp;
+}
 
 void forget(ClientData, Tcl_Interp* gone) {
-  std::lock_guard<std::mutex> held(state_lock);
-  if (method_interp == gone) {
-    method_interp = nullptr;
-    method_thread = std::thread::id();
-  }
+  // Deletion runs on the interpreter's own thread.
+  if (thread_interp == gone) set_thread_interp(nullptr);
 }
 
 }  // namespace
 
 Tcl_Interp* tie_method_alive(Tcl_Interp* interp) {
-  std::lock_guard<std::mutex> held(state_lock);
-  if (method_interp != interp) {
-    if (method_interp) Tcl_DontCallWhenDeleted(method_interp, forget, nullptr);
+  if (thread_interp != interp) {
+    if (thread_interp) Tcl_DontCallWhenDeleted(thread_interp, forget, nullptr);
     // Registered once per interpreter: a second activation of the same one adds nothing.
     if (interp) Tcl_CallWhenDeleted(interp, forget, nullptr);
-    method_interp = interp;
+    set_thread_interp(interp);
   }
-  method_thread = interp ? std::this_thread::get_id() : std::thread::id();
   return interp;
 }
 
+Tcl_Interp* tie_thread_method_interp() {
+  return thread_interp;
+}
+
 Tcl_Interp* tcl_interp() {
-  std::lock_guard<std::mutex> held(state_lock);
-  return method_interp;
+  // Inside a command a scripted extension runs in the command's own interpreter (each
+  // interpreter holds its own procedures); elsewhere in the thread's.
+  if (thread_interp) {
+    if (const void* running = tie_current_owner())
+      return static_cast<Tcl_Interp*>(const_cast<void*>(running));
+  }
+  return thread_interp;
 }
 
 void tie_check_method_thread() {
-  std::lock_guard<std::mutex> held(state_lock);
-  if (method_interp && method_thread != std::this_thread::get_id())
+  if (!thread_interp && threads_with_interp.load() > 0)
     throw AceException(kTieWrongThread,
                        "the method interpreter runs only on the thread that activated it");
 }

@@ -1,12 +1,12 @@
 #pragma once
 // The Tcl context that the Tcl-scripted matching methods, transforms and alias generators
-// evaluate in: the method interpreter (the one that activated the package, set through
-// `tie_method_alive`) and the lock that every such evaluation holds.
+// evaluate in: the method interpreter (per thread, the one that activated the package there, set
+// through `tie_method_alive`) and the lock that every such evaluation holds.
 //
 // A threaded Tcl interpreter may be used only by the thread that created it; a lock does not
 // make another thread safe (Tcl keeps per-thread object caches and a per-thread notifier).
-// So the method interpreter remembers the thread that set it, and every scripted extension
-// calls `tie_check_method_thread` before it touches the interpreter:
+// So each thread has its own method interpreter, and every scripted extension calls
+// `tie_check_method_thread` before it touches one:
 //
 //   std::lock_guard<std::recursive_mutex> held(tie_lock);
 //   tie_check_method_thread();                 // AceException on any other thread
@@ -22,13 +22,17 @@
 // The condition of the AceException raised for a use from the wrong thread.
 inline constexpr const char* kTieWrongThread = "Tcl interpreter used from another thread";
 
-// Stores `interp` (null forgets it) as the method interpreter and the calling thread as its
-// thread; returns `interp`. A deleted method interpreter is forgotten, never left dangling.
+// Stores `interp` (null forgets it) as the calling thread's method interpreter; returns
+// `interp`. Every thread has its own; a deleted one is forgotten, never left dangling.
 Tcl_Interp* tie_method_alive(Tcl_Interp* interp);
-// The method interpreter, or null. Reading it is safe anywhere; using it is not (see above).
+// The calling thread's method interpreter, or null.
+Tcl_Interp* tie_thread_method_interp();
+// The interpreter a scripted extension evaluates in: while a command runs on this thread, the
+// command's interpreter (each holds its own procedures); otherwise the thread's method
+// interpreter; null when the thread has none.
 Tcl_Interp* tcl_interp();
-// Throws AceException kTieWrongThread when a method interpreter is set and the calling thread
-// is not the one that set it; otherwise nothing.
+// Throws AceException kTieWrongThread when the calling thread has no method interpreter but
+// another thread has one; otherwise nothing.
 void tie_check_method_thread();
 // The global "errorInfo" of the method interpreter, "" when it has none or no interpreter is
 // set. Checks the thread first. The text belongs to the interpreter: copy it before the next

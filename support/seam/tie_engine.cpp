@@ -49,13 +49,15 @@ int cmd_pl_log(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) 
 
 // The library's own package: known to each interpreter that `create_interp` makes, so that no
 // package index on disk decides which code "package require pltie" loads. Its start makes the
-// interpreter the method interpreter of the scripted extensions.
+// interpreter its thread's method interpreter of the scripted extensions, unless the thread has
+// one.
 constexpr const char* kPackage = "pltie";
 constexpr const char* kPackageVersion = "90.0";
 
 int pltie_init(Tcl_Interp* interp) {
   if (!tie_init_stubs(interp)) return TCL_ERROR;
-  tie_method_alive(interp);
+  // A thread's first interpreter keeps the role.
+  if (!tie_thread_method_interp()) tie_method_alive(interp);
   return Tcl_PkgProvideEx(interp, kPackage, kPackageVersion, nullptr);
 }
 
@@ -197,7 +199,7 @@ DastResult* TieEngine::session_hook(DastSession* session, const DareMultiQuery* 
   HookScope scope(interp_, nesting_);
   // Only a handle this call entered is this call's to remove; one the caller (or an outer hook)
   // registered stays.
-  if (tie_declare(tie_type_name<DastSession*>(), session) == 0) scope.session = session;
+  if (tie_declare_shared(tie_type_name<DastSession*>(), session) == 0) scope.session = session;
 
   Tcl_Obj* queries = Tcl_NewListObj(0, nullptr);
   Tcl_Obj* modes = Tcl_NewListObj(0, nullptr);

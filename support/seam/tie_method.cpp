@@ -22,6 +22,7 @@
 #include "kernel/dime/frame/dime_method_frame.h"
 #include "kernel/dime/frame/dime_option_table.h"
 #include "support/seam/tie_context.h"
+#include "support/tie/tie_handle.h"
 #include "support/tie/tie_registry.h"
 #include "support/tie/tie_snapshot.h"
 #include "support/tie/tie_types.h"
@@ -57,7 +58,7 @@ const TeraMap& empty_map() {
 }
 
 // Enters the map's handle, so a routine can pass it to commands that take a map.
-void declare_map(const TeraMap* map) { tie_declare(tie_type_name<TeraMap*>(), map); }
+void declare_map(const TeraMap* map) { tie_declare_shared(tie_type_name<TeraMap*>(), map); }
 
 }  // namespace
 
@@ -198,7 +199,7 @@ int TieRecallOptions::init_vars() const {
                        nullptr, handle, TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG);
     Tcl_DecrRefCount(handle);
     if (!set) return ACE_ERROR("Tcl_ObjSetVar2(stored name)", -1, -1);
-    tie_declare(stored_types_[i], stored_[i]);
+    tie_declare_shared(stored_types_[i], stored_[i]);
   }
   return 0;
 }
@@ -294,7 +295,7 @@ int TieQuery::compare(const char* candidate) const {
     throw AceException(kCompareError, "Error String from proc %s: '%s'", cmp_.c_str(),
                        Tcl_GetStringResult(interp));
   int value = 0;
-  if (Tcl_GetIntFromObj(nullptr, Tcl_GetObjResult(interp), &value) != TCL_OK) value = 0;
+  if (tie_get_int(nullptr, Tcl_GetObjResult(interp), &value) != TCL_OK) value = 0;
   TieSnapShot::singletonObj.check_leaks(AceReporter::null());
   return std::clamp(value, 0, 255);
 }

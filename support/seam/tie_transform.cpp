@@ -13,6 +13,7 @@
 #include "kernel/dast/alias/dast_alias_gen.h"
 #include "support/seam/tie_context.h"
 #include "support/tie/tie_convert.h"
+#include "support/tie/tie_handle.h"
 #include "support/tie/tie_snapshot.h"
 
 // Last in the factory: built-in kinds (2) and the other script kinds (1) are asked first.
@@ -129,7 +130,7 @@ int TieTransform::eval(const char* text) const {
   if (rc != TCL_OK)
     throw AceException(kEvalError, "Error String: '%s'", Tcl_GetStringResult(interp));
   int value = 0;
-  if (Tcl_GetIntFromObj(nullptr, Tcl_GetObjResult(interp), &value) != TCL_OK) value = 0;
+  if (tie_get_int(nullptr, Tcl_GetObjResult(interp), &value) != TCL_OK) value = 0;
   TieSnapShot::singletonObj.check_leaks(AceReporter::null());
   return value;
 }

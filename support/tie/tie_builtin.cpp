@@ -152,7 +152,9 @@ TIE_FN(cmd_timer_get, "AceTimer::get") {
 }
 
 TIE_FN(cmd_timer_calibrate, "AceTimer::calibrate") {
-  int iterations = h.arg("iterations", TieHandle::kRequired, 0);
+  // A bounded run: about a second at the most.
+  const int iterations =
+      static_cast<int>(h.ranged("iterations", TieHandle::kRequired, 0, 0, 10'000'000));
   if (h.done()) return h.error;
   return h.result(AceTimer::calibrate(iterations));
 }
@@ -296,7 +298,8 @@ TIE_FN(cmd_reporter_ident, "AceReporter::ident") {
 }
 
 TIE_FN(cmd_reporter_delete, "~AceReporter") {
-  AceReporter* reporter = h.handle_arg<AceReporter>("object", TieHandle::kRequired);
+  AceReporter* reporter =
+      h.handle_arg<AceReporter>("object", TieHandle::kRequired, nullptr, TieHandle::kOwnedOnly);
   if (h.done()) return h.error;
   tie_erase(reporter);
   if (own_reporters().erase(reporter)) {
@@ -316,6 +319,8 @@ TIE_FN(cmd_reporter_set_default, "AceReporter::set_as_default") {
 
 TIE_FN(cmd_reporter_use_default, "AceReporter::use_default") {
   if (h.done()) return h.error;
+  // The process's default reporter: known to every interpreter unless one made it.
+  tie_declare_shared(tie_type_name<AceReporter*>(), AceReporter::use_default());
   return h.handle_result(AceReporter::use_default());
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "kernel/ace/ace_attach.h"
+#include "support/tie/tie_handle.h"
 #include "support/tie/tie_registry.h"
 
 namespace {
@@ -62,7 +63,7 @@ int list2strings(Tcl_Interp* interp, Tcl_Obj* list, const char*** out, AceAttach
 
 int list2intarray(Tcl_Interp* interp, Tcl_Obj* list, int** out, AceAttach* arena) {
   return convert_list(interp, list, out, arena, [interp](Tcl_Obj* o, int* v) {
-    return Tcl_GetIntFromObj(interp, o, v) == TCL_OK;
+    return tie_get_int(interp, o, v) == TCL_OK;
   });
 }
 

@@ -1,5 +1,7 @@
 #include "support/tie/tie_handle.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -33,7 +35,23 @@ int64_t address(const void* object) {
   return static_cast<int64_t>(reinterpret_cast<intptr_t>(object));
 }
 
+// The innermost call running on this thread.
+thread_local const TieHandle* innermost = nullptr;
+
 }  // namespace
+
+int tie_get_int(Tcl_Interp* interp, Tcl_Obj* word, int* out) {
+  Tcl_WideInt wide = 0;
+  if (Tcl_GetWideIntFromObj(interp, word, &wide) != TCL_OK) return TCL_ERROR;
+  if (wide < INT_MIN || wide > INT_MAX) {
+    if (interp)
+      Tcl_SetObjResult(interp, Tcl_ObjPrintf("integer %lld outside %d..%d",
+                                             static_cast<long long>(wide), INT_MIN, INT_MAX));
+    return TCL_ERROR;
+  }
+  *out = static_cast<int>(wide);
+  return TCL_OK;
+}
 
 const char* tie_init_stubs(Tcl_Interp* interp) {
   if (!interp) return nullptr;
@@ -43,11 +61,46 @@ const char* tie_init_stubs(Tcl_Interp* interp) {
 TieHandle::TieHandle(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[], const char* name,
                      TieOptionTable* options, ClientData client_data)
     : interp(interp), objv(objv), objc(objc), name(name), options(options) {
+  // What the call enters belongs to its interpreter.
+  outer_owner_ = tie_swap_current_owner(interp);
+  outer_ = innermost;
+  innermost = this;
   if (options) options->reset_all();
   if (client_data == TIE_TWIN) {
     mode = kSignature;
     if (objc > 1 && std::strcmp(Tcl_GetString(objv[1]), "??") == 0) mode = kUsage;
   }
+}
+
+TieHandle::~TieHandle() {
+  for (int i = 0; i < held_count_; ++i)
+    tie_unhold(i < kHeldInline ? held_[i] : held_more_[i - kHeldInline]);
+  tie_swap_current_owner(outer_owner_);
+  if (innermost == this) innermost = outer_;
+}
+
+bool TieHandle::reaches(const void* owner) const {
+  for (const TieHandle* h = this; h; h = h->outer_)
+    if (h->interp == owner) return true;
+  return false;
+}
+
+void TieHandle::hold(const void* object) {
+  if (held_count_ >= kHeldInline) {
+    const int extra = held_count_ - kHeldInline;
+    if (extra >= held_capacity_ - kHeldInline) {
+      const int more = 2 * (held_capacity_ - kHeldInline) + kHeldInline;
+      auto** grown = pool.alloc_array<const void*>(more);
+      for (int i = 0; i < extra; ++i) grown[i] = held_more_[i];
+      held_more_ = grown;
+      held_capacity_ = kHeldInline + more;
+    }
+    held_more_[extra] = object;
+  } else {
+    held_[held_count_] = object;
+  }
+  ++held_count_;
+  tie_hold(object);
 }
 
 void TieHandle::append(const char* format, ...) {
@@ -80,13 +133,27 @@ int TieHandle::temp() {
   return 0;
 }
 
+void TieHandle::should(const char* format, const char* word) {
+  if (mode != kNormal || should_length_ >= static_cast<int>(sizeof should_) - 1) return;
+  int n = std::snprintf(should_ + should_length_, sizeof should_ - should_length_, format, word);
+  if (n > 0) should_length_ = std::min<int>(should_length_ + n, sizeof should_ - 1);
+}
+
 bool TieHandle::word_ready(const char* arg_name, int kind, const char* missing) {
+  if (kind == kRequired) should(" %s", arg_name);
+  else if (kind == kOptional) should(" ?%s?", arg_name);
   if (error) return false;
   if (position < objc) return true;
   if (kind == kRequired) {
     message = missing;
     item = arg_name;
     error = 1;
+    missing_ = true;
+  } else if (kind == kOptionValue) {
+    message = "Missing value of option";
+    item = arg_name;
+    error = 1;
+    missing_ = true;
   }
   return false;
 }
@@ -122,20 +189,46 @@ T TieHandle::number(const char* arg_name, int kind, T def, const Forms& forms, C
     consumed(kind);
     return value;
   }
-  // Tcl's conversion message and error code must not outlive the failed conversion.
+  // Tcl's conversion message names the word; it and its error code must not outlive the
+  // failed conversion. An optional argument that does not convert leaves its word to the next
+  // declaration; a required one or an option's value is an error.
+  if (kind != kOptional && !error) {
+    const char* said = Tcl_GetStringResult(interp);
+    if (said && *said) fail(arg_name, "%s for", said);
+    else fail(arg_name, "expected a number but got \"%s\" for", Tcl_GetString(objv[position]));
+  }
   Tcl_ResetResult(interp);
-  if (kind == kRequired) error = 1;
   return def;
 }
 
-int TieHandle::arg(const char* arg_name, int kind, int def) {
-  static const Forms forms{{"Argument %2d :  integer %s\n", "Optional %2d :  integer %s, default=%d\n",
-                            "Option      :  integer %s, default=%d\n"},
-                           {"{Integer %s} ", "{Integer %s %d} "},
+long long TieHandle::ranged(const char* arg_name, int kind, long long def, long long low,
+                           long long high) {
+  static const Forms forms{{"Argument %2d :  integer %s\n", "Optional %2d :  integer %s, default=%lld\n",
+                            "Option      :  integer %s, default=%lld\n"},
+                           {"{Integer %s} ", "{Integer %s %lld} "},
                            "Missing int for"};
-  return number(arg_name, kind, def, forms, [this](Tcl_Obj* word, int* value) {
-    return Tcl_GetIntFromObj(interp, word, value) == TCL_OK;
+  const bool was_error = error != 0;
+  bool outside = false;
+  Tcl_WideInt seen = 0;
+  long long value = number(arg_name, kind, def, forms, [&](Tcl_Obj* word, long long* out) {
+    if (Tcl_GetWideIntFromObj(interp, word, &seen) != TCL_OK) return false;
+    if (seen < low || seen > high) {
+      outside = true;
+      return false;
+    }
+    *out = static_cast<long long>(seen);
+    return true;
   });
+  if (outside && !was_error) {
+    // Out of range is an error for every kind: the word is an integer, meant for this place.
+    fail(arg_name, "integer %lld outside %lld..%lld for", static_cast<long long>(seen), low, high);
+    return def;
+  }
+  return value;
+}
+
+int TieHandle::arg(const char* arg_name, int kind, int def) {
+  return static_cast<int>(ranged(arg_name, kind, def, INT_MIN, INT_MAX));
 }
 
 long long TieHandle::arg(const char* arg_name, int kind, long long def) {
@@ -202,8 +295,23 @@ unsigned char* TieHandle::arg(const char* arg_name, int kind, unsigned char* def
                             "Option      :  Bytes* %s, default=%s%s%s\n"},
                            {"{Bytes* %s} ", "{Bytes* %s %s%s%s} "},
                            "Missing byte string for"};
-  const char* value = text_arg(arg_name, kind, reinterpret_cast<const char*>(def), forms);
-  return reinterpret_cast<unsigned char*>(const_cast<char*>(value));
+  bytes = 0;
+  if (mode != kNormal || position >= objc || error) {
+    const char* value = text_arg(arg_name, kind, reinterpret_cast<const char*>(def), forms);
+    if (def && value == reinterpret_cast<const char*>(def))
+      bytes = static_cast<int>(std::strlen(value));
+    return reinterpret_cast<unsigned char*>(const_cast<char*>(value));
+  }
+  word_ready(arg_name, kind, forms.missing);
+  int n = 0;
+  unsigned char* data = Tcl_GetByteArrayFromObj(objv[position], &n);
+  // A copy with a byte 0 after it, for callers that also read it as a C string.
+  auto* copy = pool.alloc_array<unsigned char>(static_cast<size_t>(n) + 1);
+  if (n > 0) std::memcpy(copy, data, static_cast<size_t>(n));
+  copy[n] = 0;
+  bytes = n;
+  consumed(kind);
+  return copy;
 }
 
 Tcl_Obj* TieHandle::arg(const char* arg_name, int kind, Tcl_Obj* def) {
@@ -262,32 +370,62 @@ void* TieHandle::_arg(const char* arg_name, const char* type_name, int kind, voi
     Tcl_ResetResult(interp);
     fail(arg_name, "Unknown parameter '%s'. Expected pointer of type '%s'",
          Tcl_GetString(objv[position]), type_name);
+    error_class = "HANDLE";
     return def;
   }
   if (value == 0) {
     fail(arg_name, "Pointer of type '%s' is nullptr.", type_name);
+    error_class = "HANDLE";
     return def;
   }
   int64_t handle = static_cast<int64_t>(value);
   void* object = (rules & kDerivedType) ? tie_lookup_derived(handle, type_name)
                                         : tie_lookup(handle, type_name);
+  // Another interpreter's object is unknown here.
+  const void* owner = object ? tie_owner(handle) : nullptr;
+  const bool foreign = owner && !reaches(owner);
+  if (foreign) object = nullptr;
   if (!object) {
-    const char* registered = tie_type(handle);
-    fail(arg_name, "Invalid type: '%s' instead of '%s' for", registered ? registered : "(null)",
-         type_name);
+    const char* registered = foreign ? nullptr : tie_type(handle);
+    if (registered)
+      fail(arg_name, "Invalid type: '%s' instead of '%s' for", registered, type_name);
+    else
+      fail(arg_name, "No object behind the handle (deleted or never made): expected '%s' for",
+           type_name);
+    error_class = "HANDLE";
     return def;
   }
   if ((rules & kOwnedOnly) && tie_borrowed(handle) == 1) {
     fail(arg_name, "Borrowed object of type '%s' belongs to another object and stays alive:",
          tie_type(handle));
+    error_class = "HANDLE";
     return def;
   }
+  // A command below on the stack works on it (or on a part of it): freeing or handing it on
+  // now would pull it from under that command.
+  bool mine = false;
+  for (int i = 0; i < held_count_ && !mine; ++i)
+    mine = (i < kHeldInline ? held_[i] : held_more_[i - kHeldInline]) == object;
+  if ((rules & (kOwnedOnly | kTakenOver)) && !(rules & kWaitsForCalls) && !mine &&
+      tie_in_use(handle)) {
+    fail(arg_name, "Object of type '%s' is in use by a running command and stays alive:",
+         tie_type(handle));
+    error_class = "HANDLE";
+    return def;
+  }
+  hold(object);
   consumed(kind);
   return object;
 }
 
 int TieHandle::opt(const char* option_name, TieOption* option) {
-  if (mode == kNormal) return eval();
+  if (mode == kNormal) {
+    if (!options_shown_ && std::strcmp(option_name, "-help") != 0) {
+      options_shown_ = true;
+      should(" %s", "?-option ...?");
+    }
+    return eval();
+  }
   if (option) option->help(option_name, this);
   return 0;
 }
@@ -328,12 +466,14 @@ int TieHandle::sugar(const char* keyword) {
     ++position;
     return 0;
   }
+  should(" %s", keyword);
   if (error) return 0;
   if (position < objc && std::strcmp(Tcl_GetString(objv[position]), keyword) == 0) {
     consumed(kRequired);
     return 0;
   }
   message = position < objc ? "Wrong Sugar" : "Missing Sugar";
+  missing_ = position >= objc;
   item = keyword;
   error = 1;
   return -1;
@@ -366,22 +506,23 @@ int TieHandle::error_cond(const char* item_name, const char* text) {
 
 int TieHandle::check() {
   char text[kCheckBuffer];
+  if (!error) eval();  // options at the end; a bad value among them is an error too
   if (error) {
-    if (position == objc)
-      std::snprintf(text, sizeof text, "Too few arguments (%d) for %s!\n%s %s\nUsage:\n",
-                    position - 1, name, message, item);
+    if (position == objc && missing_)
+      std::snprintf(text, sizeof text, "wrong # args: should be \"%s%s\"\n%s %s\nUsage:\n",
+                    Tcl_GetString(objv[0]), should_, message, item);
     else
       std::snprintf(text, sizeof text, "Error in %d. Argument of %s\n%s %s\nUsage:\n", position,
                     name, message, item);
   } else {
-    eval();
     if (position >= objc) return 0;
     error = 1;
     std::snprintf(text, sizeof text,
-                  "Too many arguments for %s: last %d arguments cannot be assigned\nUsage:\n",
-                  name, objc - position);
+                  "wrong # args: should be \"%s%s\" (%d words too many)\nUsage:\n",
+                  Tcl_GetString(objv[0]), should_, objc - position);
   }
   Tcl_SetObjResult(interp, Tcl_NewStringObj(text, -1));
+  Tcl_SetErrorCode(interp, "TIE", error_class, name, static_cast<char*>(nullptr));
   mode = kUsage;
   position = 1;
   return -1;

@@ -50,7 +50,9 @@ class TieHandle {
   // `client_data` and the words.
   TieHandle(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[], const char* name,
             TieOptionTable* options, ClientData client_data);
-  ~TieHandle() = default;
+  // Lets go of the objects the call held (tie_registry.h, `tie_hold`) and gives the registry
+  // its previous owner back.
+  ~TieHandle();
   TieHandle(const TieHandle&) = delete;
   TieHandle& operator=(const TieHandle&) = delete;
 
@@ -61,12 +63,17 @@ class TieHandle {
   // Positional arguments (kind 0 required, 1 optional) and option values (kind 2). Each
   // returns the converted word, or `def` when it is missing or, for numbers that are not
   // required, when the word does not convert (the word then stays for the next declaration).
+  // Integers are read as wide integers (Tcl's "expected integer but got ..." for other words)
+  // and refused outside the range of their C type, or of [low, high] with `ranged`.
   int arg(const char* name, int kind, int def);
+  long long ranged(const char* name, int kind, long long def, long long low, long long high);
   long long arg(const char* name, int kind, long long def);
   long arg(const char* name, int kind, long def);
   double arg(const char* name, int kind, double def);
   char* arg(const char* name, int kind, char* def);
   const char* arg(const char* name, int kind, const char* def);
+  // The word's bytes (Tcl's byte-array form: a character above 255 keeps its low byte), their
+  // number in `bytes`; null bytes are data. The array ends with a byte 0 beyond `bytes`.
   unsigned char* arg(const char* name, int kind, unsigned char* def);
   Tcl_Obj* arg(const char* name, int kind, Tcl_Obj* def);
   // A Tcl list as a null-terminated array of element texts in the pool; null for an empty list
@@ -79,6 +86,9 @@ class TieHandle {
     kDerivedType = 1,  // also a class entered as derived from it (tie_declare_base)
     kOwnedOnly = 2,    // and only a handle the script owns: destructors refuse borrowed parts
     kTakenOver = 4,    // the call hands the object to another owner: its handle goes after it
+    // The object's deletion waits by itself for the calls that work on it: a destructor may
+    // take it while one runs (else an object in use is refused, tie_registry.h `tie_in_use`).
+    kWaitsForCalls = 8,
   };
 
   // An object handle: accepted only when registered under `type_name` (and as `rules` say). A
@@ -149,6 +159,9 @@ class TieHandle {
   const char* message = "Unknown Error";
   const char* item = "";
   bool again = false;  // set by a failed `check`: run the body once more
+  int bytes = 0;       // the length of the last byte-array argument read
+  // The class of a recorded error, the second element of the errorCode {TIE ARGS|HANDLE cmd}.
+  const char* error_class = "ARGS";
 
  private:
   // Usage lines by kind (required, optional, option value), signature elements (required,
@@ -179,6 +192,25 @@ class TieHandle {
   // The number-valued error result with errorCode {TIE command value}.
   int code_error(Tcl_Obj* value, const char* format, ...) __attribute__((format(printf, 3, 4)));
   void frame_info();
+  // The "should be" form of the call, collected from the declarations in normal mode.
+  void should(const char* format, const char* word);
+  char should_[512] = {0};
+  int should_length_ = 0;
+  bool options_shown_ = false;
+  bool missing_ = false;  // the recorded error is a missing word
+  // The objects of the handle arguments, held for the call; more than fit are held in the pool.
+  static constexpr int kHeldInline = 8;
+  const void* held_[kHeldInline] = {};
+  const void** held_more_ = nullptr;
+  int held_count_ = 0;
+  int held_capacity_ = kHeldInline;
+  void hold(const void* object);
+  const void* outer_owner_ = nullptr;  // the registry's owner before this call
+  const TieHandle* outer_ = nullptr;   // the call this one runs inside, on this thread
+  // True when `owner` (an interpreter) runs this call or one it runs inside: an object of an
+  // interpreter is known there and in the scripts its commands evaluate elsewhere (a script
+  // engine's interpreter), not in an unrelated interpreter.
+  bool reaches(const void* owner) const;
 };
 
 #include "support/tie/tie_types.h"
@@ -193,6 +225,10 @@ template <class T>
 int TieHandle::handle_result(T* object) {
   return _result(tie_type_name<T*>(), object);
 }
+
+// Tcl_GetIntFromObj without its wrap: the word read as a wide integer and refused (TCL_ERROR,
+// with a message when `interp` is given) outside the range of int.
+int tie_get_int(Tcl_Interp* interp, Tcl_Obj* word, int* out);
 
 // Starts Tcl's stub table for the kernel library; every entry point that hands the kernel an
 // interpreter calls it before any other framework function. Null when the interpreter does not

@@ -158,7 +158,7 @@ char* TieInterp::get_val(const TieString& name, AceAttach* arena) {
 }
 
 int TieInterp::set_obj(const char* name, const char* type_name, const void* object) {
-  tie_declare(type_name, object);
+  tie_declare_shared(type_name, object);
   TieString holder(name);
   Tcl_ObjSetVar2(interp, holder.obj, nullptr,
                  Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(reinterpret_cast<intptr_t>(object))),

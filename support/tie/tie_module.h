@@ -2,9 +2,8 @@
 // Command modules. Every source file that offers Tcl commands owns one module; its static
 // initialisers enter each command twice, under its name and as the "Tie::" twin that answers
 // with the command's signature (or, given "??", its usage text). `alive` later creates every
-// entry as a Tcl command in one interpreter and `cancel` removes them again. A module is alive
-// in at most one interpreter; when that interpreter is deleted the module forgets it, so it can
-// be made alive elsewhere.
+// entry as a Tcl command in an interpreter and `cancel` removes them again. A module is alive
+// in every interpreter that asked for it (on any thread); a deleted interpreter is forgotten.
 //
 //   TIE_MODULE(tie_file_module, tie_file);             // also tie_file::built/version/cancel
 //   TIE_COMMAND(tie_file_module, "AceFile::close", cmd_AceFile_close);
@@ -13,6 +12,8 @@
 // other files may be entered before or after its own file's initialisers ran.
 
 #include <tcl.h>
+
+#include <vector>
 
 #include "support/tie/tie_handle.h"
 
@@ -36,16 +37,23 @@ class TieModule {
   constexpr TieModule(const char* name, const char* file) : name(name), file(file) {}
 
   // Creates every entry as a command of `interp`; the number created. 0, creating nothing,
-  // for a null interpreter or a module already alive.
+  // for a null interpreter or one the module is alive in already.
   int alive(Tcl_Interp* interp);
-  // Deletes the commands of every entry; the number of entries, 0 when not alive.
+  // Deletes the commands of every entry from `interp`; the number of entries, 0 when not
+  // alive there.
+  int cancel(Tcl_Interp* interp);
+  // The same in every interpreter it is alive in; the entries of the last one, 0 for none.
   int cancel();
+  // True while alive in `interp`.
+  bool alive_in(const Tcl_Interp* interp) const;
+  // The number of interpreters it is alive in.
+  int interp_count() const;
 
   const char* name;
   const char* file;
   int count = 0;
   TieEntry* head = nullptr;
-  Tcl_Interp* interp = nullptr;
+  std::vector<Tcl_Interp*>* interps = nullptr;  // made on the first `alive`, never freed
   TieModule* next_module = nullptr;  // the process's list of modules with entries
   bool listed = false;
 

@@ -1,6 +1,7 @@
 #include "support/tie/tie_registry.h"
 
 #include <algorithm>
+#include <functional>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -16,6 +17,9 @@ struct Slot {
   int64_t key = 0;  // the address; 0 marks a free slot (no object is at 0)
   const char* type_name = nullptr;
   int64_t parent = 0;  // 0: owned by the script
+  int holds = 0;       // running commands working on the object
+  const void* owner = nullptr;  // the interpreter it belongs to; null: every interpreter's
+  uint64_t serial = 0;          // the order of entering
 };
 
 // Every handle argument of every command looks its word up here, so the table is open
@@ -39,7 +43,7 @@ class Table {
     if (2 * (count_ + 1) > slots_.size()) grow();
     size_t i = home(key);
     while (slots_[i].key != 0) i = (i + 1) & mask_;
-    slots_[i] = Slot{key, nullptr, 0};
+    slots_[i] = Slot{key, nullptr, 0, 0, nullptr, 0};
     ++count_;
     *fresh = true;
     return &slots_[i];
@@ -140,13 +144,22 @@ bool is_a(const State& s, const char* type_name, const char* wanted) {
   return false;
 }
 
+thread_local const void* current_owner = nullptr;
+uint64_t next_serial = 1;
+
 int enter(const char* type_name, int64_t address, int64_t parent) {
   State& s = state();
+  const void* owner = current_owner;
+  if (parent) {
+    if (Slot* up = s.entries.find(parent)) owner = up->owner;
+  }
   bool fresh;
   Slot* e = s.entries.insert(address, &fresh);
   if (fresh) {
     e->type_name = type_name;
     e->parent = parent;
+    e->owner = owner;
+    e->serial = next_serial++;
     if (parent) s.children[parent].push_back(address);
     return 0;
   }
@@ -187,6 +200,15 @@ int tie_declare(const char* type_name, const void* object) {
   if (!object) return 0;
   Held held(registry_lock());
   return enter(type_name, address_of(object), 0);
+}
+
+int tie_declare_shared(const char* type_name, const void* object) {
+  if (!object) return 0;
+  Held held(registry_lock());
+  const void* owner = tie_swap_current_owner(nullptr);
+  const int rc = enter(type_name, address_of(object), 0);
+  tie_swap_current_owner(owner);
+  return rc;
 }
 
 int tie_declare_borrowed(const char* type_name, const void* object, const void* parent) {
@@ -256,6 +278,95 @@ int tie_declare_base(const char* derived, const char* base) {
   if (known) return same(known, base) ? 0 : -1;
   if (is_a(s, base, derived)) return -1;
   s.bases.emplace_back(derived, base);
+  return 0;
+}
+
+void tie_hold(const void* object) {
+  if (!object) return;
+  Held held(registry_lock());
+  if (Slot* e = state().entries.find(address_of(object))) ++e->holds;
+}
+
+void tie_unhold(const void* object) {
+  if (!object) return;
+  Held held(registry_lock());
+  Slot* e = state().entries.find(address_of(object));
+  if (e && e->holds > 0) --e->holds;
+}
+
+namespace {
+bool in_use(State& s, int64_t handle, int depth) {
+  Slot* e = s.entries.find(handle);
+  if (!e) return false;
+  if (e->holds > 0) return true;
+  // Borrowed parts form a tree (a part has one parent); the depth bound guards the stack.
+  if (depth > 64) return false;
+  auto it = s.children.find(handle);
+  if (it == s.children.end()) return false;
+  for (int64_t child : it->second)
+    if (in_use(s, child, depth + 1)) return true;
+  return false;
+}
+}  // namespace
+
+bool tie_in_use(int64_t handle) {
+  Held held(registry_lock());
+  return in_use(state(), handle, 0);
+}
+
+const void* tie_swap_current_owner(const void* owner) {
+  const void* previous = current_owner;
+  current_owner = owner;
+  return previous;
+}
+
+const void* tie_current_owner() {
+  return current_owner;
+}
+
+const void* tie_owner(int64_t handle) {
+  Held held(registry_lock());
+  Slot* e = state().entries.find(handle);
+  return e ? e->owner : nullptr;
+}
+
+std::vector<int64_t> tie_owned_by(const void* owner) {
+  Held held(registry_lock());
+  std::vector<std::pair<uint64_t, int64_t>> found;
+  state().entries.for_each([&](const Slot& e) {
+    if (owner && e.owner == owner && e.parent == 0) found.emplace_back(e.serial, e.key);
+  });
+  std::sort(found.begin(), found.end(), std::greater<>());
+  std::vector<int64_t> out;
+  out.reserve(found.size());
+  for (const auto& f : found) out.push_back(f.second);
+  return out;
+}
+
+std::vector<const void*> tie_owners() {
+  Held held(registry_lock());
+  std::vector<const void*> out;
+  state().entries.for_each([&](const Slot& e) {
+    if (e.owner && std::find(out.begin(), out.end(), e.owner) == out.end()) out.push_back(e.owner);
+  });
+  return out;
+}
+
+int tie_erase_owner(const void* owner) {
+  if (!owner) return 0;
+  Held held(registry_lock());
+  State& s = state();
+  std::vector<int64_t> doomed;
+  s.entries.for_each([&](const Slot& e) {
+    if (e.owner == owner && e.parent == 0) doomed.push_back(e.key);
+  });
+  for (int64_t address : doomed) erase_address(s, address);
+  // Parts whose parent had no owner of its own go too.
+  doomed.clear();
+  s.entries.for_each([&](const Slot& e) {
+    if (e.owner == owner) doomed.push_back(e.key);
+  });
+  for (int64_t address : doomed) erase_address(s, address);
   return 0;
 }
 

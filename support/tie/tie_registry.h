@@ -24,6 +24,7 @@
 // delete command must erase the handle of the object it deletes.
 
 #include <cstdint>
+#include <vector>
 
 // Enters `object` under `type_name` (a static text, kept by pointer) as owned by the script: 0
 // for a new address, 1 when it was already entered under an equal name, -1 when under another
@@ -31,6 +32,9 @@
 // An entry that exists keeps its owner (re-typing a borrowed
 // part with an ident command does not hand it to the script). A null object is not entered (0).
 int tie_declare(const char* type_name, const void* object);
+// The same with no owner, whatever command runs: an object the kernel lends to the scripts of
+// any interpreter (a session a hook reads, a map a scripted method scores with).
+int tie_declare_shared(const char* type_name, const void* object);
 // Enters `object` as a part borrowed from the registered `parent` (results as `tie_declare`).
 // An entry that exists keeps its owner too: an object the script owns already (a reference it
 // holds) stays the script's. -1 and nothing entered for a parent that is not registered or is
@@ -55,6 +59,28 @@ int tie_borrowed_count(int64_t handle);
 // Enters `derived` (a type name) as a class derived from `base`: 0, or -1 for null names or a
 // pair that would make a cycle. Entering a pair again changes nothing.
 int tie_declare_base(const char* derived, const char* base);
+// A running command holds every object it was handed for its duration, so that a script it
+// runs (a report callback, a handler) cannot free one under it: `tie_in_use` is true while the
+// entry of `handle` or one borrowed from it, at any depth, is held, and destructors refuse it
+// then. Holds of an unknown object change nothing.
+void tie_hold(const void* object);
+void tie_unhold(const void* object);
+[[nodiscard]] bool tie_in_use(int64_t handle);
+// Every entry belongs to the interpreter whose command entered it (its owner; a borrowed part
+// to its parent's): a handle is known in that interpreter only, and the interpreter's deletion
+// frees what it owns (tie_module.cpp). An entry made outside any command has no owner and is
+// known everywhere. The running command sets the owner for the call (TieHandle); the previous
+// one is handed back, for the command's end.
+const void* tie_swap_current_owner(const void* owner);
+[[nodiscard]] const void* tie_current_owner();
+// The owner of `handle`'s entry; null for none or an unknown handle.
+[[nodiscard]] const void* tie_owner(int64_t handle);
+// The handles of the entries `owner` owns that are no borrowed parts, newest first.
+std::vector<int64_t> tie_owned_by(const void* owner);
+// The distinct owners of the entries.
+std::vector<const void*> tie_owners();
+// Erases every entry of `owner` (with its borrowed parts). 0.
+int tie_erase_owner(const void* owner);
 // Empties the registry (the class pairs stay).
 void tie_cleanup();
 // Number of entries.

@@ -9,6 +9,7 @@
 #include "kernel/ace/ace_exception.h"
 #include "kernel/ace/ace_lock.h"
 #include "kernel/ace/ace_thread.h"
+#include "support/tie/tie_registry.h"
 
 namespace {
 
@@ -123,10 +124,20 @@ void TieReporter::forget_interp(ClientData reporter, Tcl_Interp* gone) {
   if (self->interp == gone) self->interp = nullptr;
 }
 
+namespace {
+// The reporter stays alive while its command runs: a handler that deletes it is refused.
+struct HeldWhileRunning {
+  explicit HeldWhileRunning(const AceReporter* r) : reporter(r) { tie_hold(r); }
+  ~HeldWhileRunning() { tie_unhold(reporter); }
+  const AceReporter* reporter;
+};
+}  // namespace
+
 int TieReporter::report_func(const char* text) {
   if (!interp) return 0;
   if (direct()) {
     ThreadLogMessageQueue::flush();
+    HeldWhileRunning held(this);
     return tcl_log(interp, report_command, text);
   }
   ThreadLogMessageQueue::append(interp, report_command, text, nullptr);
@@ -138,6 +149,7 @@ int TieReporter::event_func(const char* text, const char* code) {
   if (!interp) return 0;
   if (direct()) {
     ThreadLogMessageQueue::flush();
+    HeldWhileRunning held(this);
     if (!code) return tcl_log(interp, event_command, text);
     return tcl_log_event(interp, event_command, text, code);
   }

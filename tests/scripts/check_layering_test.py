@@ -19,6 +19,7 @@ CASES = [
     ("kernel/dare/session/a.cpp", "kernel/dare/flex/dare_flex_eval.h", None),
     ("kernel/dare/fixed/a.cpp", "kernel/dare/model/dare_field.h", None),
     ("interface/plcpp/a.cpp", "kernel/dare/session/dare_session.h", None),
+    ("interface/pltie/a.cpp", "interface/pltie/b.h", None),
     ("interface/pltie/a.cpp", "support/tie/tie_command.h", None),
     ("interface/pljava/a.cpp", "support/jie/jie_handle.h", None),
     ("interface/plpie/a.cpp", "kernel/dare/session/dare_session.h", None),

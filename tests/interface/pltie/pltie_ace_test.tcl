@@ -68,7 +68,7 @@ test ace-2.1 {the string trie as rows} -setup {
         {AceStringTrie::sequence $::empty abc} {}
         {AceStringTrie::search $::empty abc} {error NO_STRING}
         {AceStringTrie::get_size $::empty} 0
-        {AceStringTrie::insert $::t} {error NONE}
+        {AceStringTrie::insert $::t} {error ARGS}
         {AceStringTrie::insert $::t {} empty} 0
         {AceStringTrie::insert $::t {} again} -1
         {AceStringTrie::search $::t {}} empty
@@ -241,7 +241,7 @@ test ace-5.1 {thread count and hint limit as rows} -setup {
         {AceReporter::get_num_conf_opt_limit} -1
         {AceReporter::set_num_conf_opt_limit 2} 2
         {AceReporter::get_num_conf_opt_limit} 2
-        {ace_set_default_num_threads x} {error NONE}
+        {ace_set_default_num_threads x} {error ARGS}
     }]
 } -cleanup {
     ace_set_default_num_threads $::threads
@@ -365,8 +365,9 @@ test ace-7.1 {managed files: pass-through until the first added file, then names
         [run {ace_get_managed_file conf}]
     cd $cwd
     set r
-} -result [list readable.txt {error NO_STRING} {error -1} {error -1} 1 \
-               [file join $::tmp readable.txt] {error NO_STRING} {error NO_STRING} 2 2 /elsewhere]
+} -result [list readable.txt {error ARGS} {error -1} {error -1} 1 \
+               [file join $::tmp readable.txt] {error ARGS} \
+               {error ARGS} 2 2 /elsewhere]
 
 # Last: cancel removes the module's commands from this interpreter.
 test ace-8.1 {cancel answers twice the number of commands} -body {

@@ -96,7 +96,7 @@ test anatomy-2.2 {-help after valid arguments: the help text, the remaining usag
 
 test anatomy-2.3 {too few arguments} -body {
     outcome {TeraResult::add}
-} -match glob -result [list 1 "Too few arguments (0) for TeraResult::add!\nMissing Object for obj\nUsage:\nArgument  1 :  P10TeraResult obj\n*" *]
+} -match glob -result [list 1 "wrong # args: should be \"TeraResult::add obj value info ?string?\"\nMissing Object for obj\nUsage:\nArgument  1 :  P10TeraResult obj\n*" *]
 
 test anatomy-2.4 {an argument that does not parse} -body {
     set r [TeraResult x]

@@ -52,7 +52,7 @@ test tools-1.1 {the commands, each with its twin; help on all but ident, destruc
         if {[string match Tie::* $cmd]} continue
         set o [outcome [list $cmd -help]]
         set text [lindex $o 1]
-        if {[regexp {^(Too few|Too many|Error in)} $text] || $text eq ""} {
+        if {[regexp {^(wrong # args|Error in)} $text] || $text eq ""} {
             lappend without_help $cmd
         }
     }
@@ -601,7 +601,7 @@ test tools-2.1 {wrong arguments answer with the usage; a multi-table base is no 
     ~DastBase $b2
     set got
 } -match glob -result [list \
-    [list 1 "Too few arguments (0) for DamoDiff::add_file!\nMissing Object for obj\nUsage:\nArgument  1 :  P8DamoDiff obj\n*" *] 1 1 1]
+    [list 1 "wrong # args: should be \"DamoDiff::add_file obj data_in data_out\"\nMissing Object for obj\nUsage:\nArgument  1 :  P8DamoDiff obj\n*" *] 1 1 1]
 
 # Last: cancel removes the module's commands from this interpreter.
 test tools-9.1 {cancel answers twice the number of the module's commands} -body {

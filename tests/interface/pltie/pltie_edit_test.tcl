@@ -41,6 +41,7 @@ proc entries {e} {
 # The registered type of a handle, as the handle check names it ("(null)": none).
 proc registered {handle} {
     catch {TeraQuery::ident $handle} m
+    if {[string match "*No object behind the handle*" $m]} { return (null) }
     regexp {Invalid type: '([^']*)'} $m -> type
     return $type
 }

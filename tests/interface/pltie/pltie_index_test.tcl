@@ -123,7 +123,7 @@ test index-2.3 {dump to a path that cannot be written fails} -body {
 test index-3.1 {~TeraIndex ends the handle} -body {
     set t [TeraIndex]
     ~TeraIndex $t
-    list [catch {TeraIndex::get_size $t} m] [string match "*Invalid type: '(null)'*" $m]
+    list [catch {TeraIndex::get_size $t} m] [string match "*No object behind the handle*" $m]
 } -result {1 1}
 
 test index-3.2 {the module's commands, with their twins} -body {

@@ -1,6 +1,7 @@
-# Interpreters: the package in a second interpreter after the first was deleted, and entries
-# into an interpreter that has the package already. The main interpreter requires the package
-# only at the end, so that the child interpreters meet every module free.
+# Interpreters: every interpreter that requires the package gets every command and its own
+# objects, freed with it; the package in a second interpreter after the first was deleted, and
+# entries into an interpreter that has the package already. The main interpreter requires the
+# package only at the end.
 lappend auto_path $env(PLCPPT_DIR)
 source [file join [file dirname [info script]] pltie_testing.tcl]
 
@@ -8,6 +9,15 @@ proc child_with_package {name} {
     interp create $name
     $name eval [list lappend auto_path $::env(PLCPPT_DIR)]
     $name eval {package require Plcppt}
+}
+
+# The number of live handles of the process, counted in `interp`.
+proc live_handles {interp} {
+    $interp eval {
+        set n 0
+        foreach pair [tie_structures_count] { incr n [lindex $pair 1] }
+        set n
+    }
 }
 
 # Every command name of an interpreter, in every namespace.
@@ -43,14 +53,40 @@ test interp-1.2 {a second interpreter after the first was deleted gets every com
     expr {$counts eq $::first}
 } -result 1
 
-test interp-1.3 {while one interpreter holds the modules another gets none of them} -body {
+test interp-1.3 {every interpreter that requires the package gets every command} -body {
     child_with_package three
     child_with_package four
-    set rows [list [lindex [package_commands three] 1] [lindex [package_commands four] 1]]
+    set rows [list [lindex [package_commands three] 1] [lindex [package_commands four] 1] \
+                  [expr {[package_commands three] eq [package_commands four]}]]
     interp delete three
     interp delete four
     set rows
-} -result {66 0}
+} -result {66 66 1}
+
+test interp-2.1 {an interpreter's objects are its own: unknown in another, freed with it} -body {
+    child_with_package five
+    child_with_package six
+    set r [five eval {TeraResult}]
+    set code [catch {six eval [list TeraResult::num_cands $r]} m o]
+    set before [live_handles six]
+    five eval {for {set i 0} {$i < 200} {incr i} { TeraResult -cands 10 }}
+    set full [live_handles six]
+    interp delete five
+    set after [live_handles six]
+    interp delete six
+    list $code [string match "*No object behind the handle*" $m] \
+        [lrange [dict get $o -errorcode] 0 1] [expr {$full - $before}] [expr {$after - $before}]
+} -result {1 1 {TIE HANDLE} 200 -1}
+
+test interp-2.2 {a child's scripted transform runs in the child, the parent's keep working} -body {
+    child_with_package seven
+    seven eval {proc shout {text} { return [string toupper $text]! }}
+    set t [seven eval {TeraTransform::factory shout}]
+    set got [seven eval [list TeraTransform::code $t abc]]
+    seven eval [list ~TeraTransform $t]
+    interp delete seven
+    set got
+} -result ABC!
 
 test interp-1.4 {the package in the main interpreter after its children} -body {
     list [package require Plcppt] [llength [info commands TeraResult::*]]

@@ -64,7 +64,7 @@ test java-2.1 {calls before a default class, then through it} -body {
         {JieEngine::exec $::j ok {}} {error {Error in Java Kestrovane Scripting}}
         {JieEngine::exec $::j NoSuchClass.ok {}} {error {Error in Java Kestrovane Scripting}}
         {JieEngine::exec $::j {} {}} {error {Error in Java Kestrovane Scripting}}
-        {JieEngine::exec $::j Test.ok "a \{"} {error NONE}
+        {JieEngine::exec $::j Test.ok "a \{"} {error ARGS}
         {JieEngine::set_encoding $::j whatever} 1
         {JieEngine::set_encoding $::j utf-8} 1
         {JieEngine::set_default_class $::j Test} 0

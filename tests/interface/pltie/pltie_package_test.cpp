@@ -6,6 +6,8 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "interface/pltie/pltie_init.h"
 #include "kernel/ace/ace_attach.h"
@@ -13,6 +15,7 @@
 #include "pltie_fixture.h"
 #include "support/seam/tie_context.h"
 #include "support/seam/tie_transform.h"
+#include "support/seam/tie_engine.h"
 #include "support/tie/tie_module.h"
 
 namespace {
@@ -76,10 +79,11 @@ TEST_F(PltiePackage, CancelledModulesComeBackWithTheNextActivation) {
   EXPECT_EQ(eval("llength [info commands pellimar_build_*]"), "2");
   EXPECT_EQ(eval("llength [info commands Tie::pltie::*]"), "3");
   // The other modules were alive all along: nothing of them is made twice.
-  EXPECT_EQ(tie_find_module("tie_result")->interp, interp);
+  EXPECT_TRUE(tie_find_module("tie_result")->alive_in(interp));
+  EXPECT_EQ(tie_find_module("tie_result")->interp_count(), 1);
 }
 
-TEST_F(PltiePackage, TheLastLoaderRunsScriptedExtensionsAndAGoneOneIsForgotten) {
+TEST_F(PltiePackage, EveryInterpreterGetsTheCommandsAndTheFirstKeepsScriptedExtensions) {
   ASSERT_EQ(Plcppt_Init(interp), TCL_OK);
   EXPECT_EQ(tcl_interp(), interp);
   eval("proc upper {text} {string toupper $text}");
@@ -88,21 +92,71 @@ TEST_F(PltiePackage, TheLastLoaderRunsScriptedExtensionsAndAGoneOneIsForgotten) 
   AceAttach arena;
   EXPECT_STREQ(upper.code("abc", &arena), "ABC");
 
+  // A second interpreter of the thread gets every command; the first keeps its role.
   Tcl_Interp* second = TieEngine::create_interp();
   ASSERT_EQ(Plcppt_Init(second), TCL_OK);
-  EXPECT_EQ(tcl_interp(), second);
-  // The modules stay with the first interpreter.
-  EXPECT_EQ(eval_in(second, "info commands TeraResult"), "");
+  EXPECT_EQ(tcl_interp(), interp);
+  EXPECT_EQ(eval_in(second, "info commands TeraResult"), "TeraResult");
+  EXPECT_EQ(eval_in(second, "llength [info commands TeraResult::*]"),
+            eval("llength [info commands TeraResult::*]"));
   Tcl_DeleteInterp(second);
-  EXPECT_EQ(tcl_interp(), nullptr);
+  EXPECT_STREQ(upper.code("def", &arena), "DEF");
 
-  // The scripted transform finds no interpreter rather than a deleted one.
+  // A deleted method interpreter is forgotten: a transform finds none rather than a dead one.
+  Tcl_Interp* third = TieEngine::create_interp();
+  tie_method_alive(nullptr);
+  ASSERT_EQ(Plcppt_Init(third), TCL_OK);
+  EXPECT_EQ(tcl_interp(), third);
+  Tcl_DeleteInterp(third);
+  EXPECT_EQ(tcl_interp(), nullptr);
   TieTransform again("upper");
   EXPECT_THROW(again.init(), AceException);
-  // Loading again into the first one makes it the method interpreter once more.
-  ASSERT_EQ(Plcppt_Init(interp), TCL_OK);
-  EXPECT_EQ(tcl_interp(), interp);
+  tie_method_alive(interp);
   EXPECT_STREQ(upper.code("xyz", &arena), "XYZ");
+}
+
+// Each thread's interpreter uses the whole package at once: its commands, its objects (freed
+// with it), and scripted transforms that run in its own interpreter.
+TEST(PltieThreads, TwoThreadsEachUseThePackageFully) {
+  const char* const script = R"(
+    proc shout {text} { return [string toupper $text]!$::me }
+    set t [TeraTransform::factory shout]
+    set w [TeraWord abcde [get_debug_map]]
+    set out {}
+    for {set i 0} {$i < 50} {incr i} {
+      set r [TeraResult -cands 5]
+      TeraResult::add $r 200 $i x$i
+      lappend out [TeraResult::num_cands $r]
+      ~TeraResult $r
+    }
+    set answer [list [TeraTransform::code $t abc] [TeraWord::leven $w abcde -model UNION] \
+                    [lsort -unique $out] [llength [info commands TeraResult::*]]]
+    ~TeraWord $w
+    ~TeraTransform $t
+    set answer
+  )";
+  std::string answers[2];
+  std::vector<std::thread> threads;
+  for (int k = 0; k < 2; ++k) {
+    threads.emplace_back([&, k] {
+      Tcl_Interp* interp = TieEngine::create_interp();
+      if (Plcppt_Init(interp) != TCL_OK) {
+        answers[k] = "no package";
+      } else {
+        Tcl_SetVar2(interp, "me", nullptr, std::to_string(k).c_str(), TCL_GLOBAL_ONLY);
+        Tcl_Eval(interp, script);
+        answers[k] = Tcl_GetStringResult(interp);
+        // What the script left goes with its interpreter.
+        Tcl_Eval(interp, "TeraResult");
+      }
+      Tcl_DeleteInterp(interp);
+      // A thread that used Tcl gives its per-thread data back before it ends.
+      Tcl_FinalizeThread();
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(answers[0], "ABC!0 255 1 10");
+  EXPECT_EQ(answers[1], "ABC!1 255 1 10");
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ test package-1.7 {module commands take no word, not even -help} -body {
     foreach cmd {tie_result::version tie_result::built pltie::version pltie::built
                  pellimar_build_id pellimar_build_type} {
         set code [catch {$cmd -help} m]
-        lappend rows [list $code [string match "Too many arguments for $cmd: last 1 arguments cannot be assigned\nUsage:\n*" $m]]
+        lappend rows [list $code [string match "wrong # args: should be \"$cmd\" (1 words too many)\nUsage:\n*" $m]]
     }
     set rows
 } -result [lrepeat 6 {1 1}]
@@ -45,7 +45,7 @@ test package-1.7 {module commands take no word, not even -help} -body {
 test package-1.8 {the usage text of tie_result::version x} -body {
     catch {tie_result::version x} m
     set m
-} -result "Too many arguments for tie_result::version: last 1 arguments cannot be assigned\nUsage:\n"
+} -result "wrong # args: should be \"tie_result::version\" (1 words too many)\nUsage:\n"
 
 test package-1.9 {every module built into the library is alive, absent ones leave nothing} -body {
     list [llength [info commands Tie::*]] [expr {[info commands tie_heap::version] ne ""}] \

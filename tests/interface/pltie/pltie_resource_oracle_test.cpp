@@ -93,11 +93,12 @@ class PltieResourceOracle : public PltieFixture {
     EXPECT_TRUE(State::read() == saved) << "the test did not restore the process-wide values";
   }
 
-  // The command's answer, or "error V" with V the error code's value or kind.
+  // The command's answer, or "error V" with V the error code's value or kind (ARGS for an
+  // argument error).
   std::string run(const std::string& command) {
     const std::string script = "if {[catch {" + command +
                                "} r]} {set c [lindex $errorCode 1]; "
-                               "set r [list error [expr {$c eq {NO_OBJECT} ? $c : "
+                               "set r [list error [expr {$c in {NO_OBJECT ARGS} ? $c : "
                                "[lindex $errorCode end]}]]}; set r";
     return eval(script);
   }
@@ -147,6 +148,9 @@ TEST_F(PltieResourceOracle, EditDetectSettingsMatchTheKernel) {
            " -num_cands " + std::to_string(cands) + " -phonetics " + std::to_string(phon) +
            " -transpose " + std::to_string(trans);
     settings.push_back({cmd, [=] {
+                          // A model that names none is refused before anything is set.
+                          if (model && TeraEval::get_model_enum(model) < 0)
+                            return std::string("error ARGS");
                           if (n < 0 || n > 9) return std::string("error NO_OBJECT");
                           if (mode || model) (void)set_edit_detect_algorithm(n, mode, model);
                           if (min >= -1) (void)set_edit_detect_min(n, min);

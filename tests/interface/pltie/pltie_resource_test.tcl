@@ -62,6 +62,9 @@ set initial [state]
 proc run {script} {
     if {[catch {uplevel #0 $script} r options]} {
         set ec [dict get $options -errorcode]
+        if {[lindex $ec 0] eq "TIE" && [lindex $ec 1] in {ARGS HANDLE}} {
+            return [list error [lindex $ec 1]]
+        }
         return [list error [expr {[lindex $ec 1] eq "NO_OBJECT" ? "NO_OBJECT" : [lindex $ec end]}]]
     }
     return $r
@@ -166,8 +169,9 @@ test resource-2.2 {set_edit_detect: -1 unsets a count, -2 leaves it, flags store
     lappend out [DastResource::set_edit_detect 3 -min_value -1 -phonetics 5 -transpose 0]
     lappend out [DastResource::set_edit_detect 3 -min_value 256 -algorithm seq]
     lappend out [DastResource::set_edit_detect 3 -model short]
-    lappend out [DastResource::set_edit_detect 3 -model nonesuch]
-} -cleanup restore -result {{EXTEND LONG 200 4 7 1 1} {EXTEND LONG -1 4 7 0 1} {SEQ MAXIMUM -1 4 7 0 1} {SEQ SHORT -1 4 7 0 1} {SEQ SHORT -1 4 7 0 1}}
+    lappend out [lindex [outcome {DastResource::set_edit_detect 3 -model nonesuch}] 2] \
+        [DastResource::set_edit_detect 3]
+} -cleanup restore -result {{EXTEND LONG 200 4 7 1 1} {EXTEND LONG -1 4 7 0 1} {SEQ MAXIMUM -1 4 7 0 1} {SEQ SHORT -1 4 7 0 1} {TIE ARGS DastResource::set_edit_detect} {SEQ SHORT -1 4 7 0 1}}
 
 test resource-2.3 {the free edit-detect setters: 0, or -1 for a bad level or value} -setup snapshot -body {
     set out {}

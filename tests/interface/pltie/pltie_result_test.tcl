@@ -42,7 +42,7 @@ test result-1.3 {qualities list the best group first} -body {
 test result-1.4 {list consumes the result: an empty list, then the handle is refused} -body {
     set r [TeraResult x]
     list [TeraResult::list $r] [catch {TeraResult::num_cands $r} m] \
-        [string match "*Invalid type: '(null)' instead of 'P10TeraResult' for obj*" $m]
+        [string match "*No object behind the handle (deleted or never made): expected 'P10TeraResult' for obj*" $m]
 } -result {{} 1 1}
 
 test result-1.5 {-limit: a best group of more than half the maximum leaves the list empty} -body {

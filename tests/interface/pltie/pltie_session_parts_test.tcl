@@ -205,7 +205,7 @@ test parts-2.1 {part handles go with their result, and with an edit of their arr
     set got {}
     # Reordering the suggestions: the suggestion's handle goes, the others stay.
     DastResult::swap_suggs $r 0 2
-    lappend got [says {DastSuggestion::get_quality $s} "*Invalid type*"] \
+    lappend got [says {DastSuggestion::get_quality $s} "*No object behind the handle*"] \
         [DastCandidate::get_rep $c] [DastStatus::get_mode $st]
     set s [DastResult::get_sugg $r 1]
     foreach edit {{DastResult::cut $r 2} {DastResult::add_suggs $r 1} {DastResult::remove_sugg $r 0}
@@ -487,7 +487,7 @@ test teaser-1.4 {teaser handles and no other} -body {
                  [says {DastTeaser::generate [get_debug_map] x} "*Invalid type*"] \
                  [says {~DastResult $t} "*Invalid type*"] [tie_type $t]]
     ~DastTeaser $t
-    lappend got [says {DastTeaser::generate $t x} "*Invalid type*"]
+    lappend got [says {DastTeaser::generate $t x} "*No object behind the handle*"]
     ~DastResult $r
     set got
 } -result {1 1 1 1 P10TeraTeaser 1}

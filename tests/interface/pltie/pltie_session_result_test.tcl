@@ -35,7 +35,7 @@ test result-1.2 {a result ends once: by the list form or by its destructor} -bod
     set got {}
     foreach cmd {{DastResult::list $r} {~DastResult $r} {DastResult::ident $r}} {
         set o [outcome $cmd]
-        lappend got [lindex $o 0] [string match "*Invalid type*" [lindex $o 1]]
+        lappend got [lindex $o 0] [string match "*No object behind the handle*" [lindex $o 1]]
     }
     set r [DastResult 3]
     lappend got [~DastResult $r] [lindex [outcome {~DastResult $r}] 0]

@@ -129,7 +129,7 @@ test session-1.3 {a manager's sessions are borrowed; a destroyed session's handl
         {~DastSession $s}
     } {
         set o [outcome $cmd]
-        lappend got [lindex $o 0] [string match "*Invalid type*" [lindex $o 1]]
+        lappend got [lindex $o 0] [string match "*No object behind the handle*" [lindex $o 1]]
     }
     lappend got [lindex [outcome {DastSessionManager::destroy_session $sm $id}] 0]
     unload $pair

@@ -788,7 +788,7 @@ class PltieSessionTuningOracle : public PltieTwinSet {
     const int rc = eval_words(words);
     const std::string result = Tcl_GetStringResult(interp);
     if (rc != TCL_OK) {
-      // Argument errors carry no code of their own.
+      // Argument and handle errors carry the codes {TIE ARGS|HANDLE command}.
       Tcl_Obj* options = Tcl_GetReturnOptions(interp, rc);
       Tcl_IncrRefCount(options);
       Tcl_Obj* key = Tcl_NewStringObj("-errorcode", -1);
@@ -798,7 +798,8 @@ class PltieSessionTuningOracle : public PltieTwinSet {
       const std::string text = code ? Tcl_GetString(code) : "NONE";
       Tcl_DecrRefCount(key);
       Tcl_DecrRefCount(options);
-      return text == "NONE" ? "usage" : "error " + text;
+      const bool usage = text.rfind("TIE ARGS ", 0) == 0 || text.rfind("TIE HANDLE ", 0) == 0;
+      return usage ? "usage" : "error " + text;
     }
     const std::string& cmd = words[0];
     if (cmd == "DastSession::get_active_combination" || cmd == "DastSession::get_combination") {

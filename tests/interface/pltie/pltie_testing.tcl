@@ -32,10 +32,14 @@ proc rows {rows} {
 }
 
 # A result, or {error V} for a failure whose error code ends in V (NO_OBJECT stands in the
-# middle of its code).
+# middle of its code; an argument or handle error, {TIE ARGS|HANDLE command}, gives ARGS or
+# HANDLE).
 proc run {script} {
     if {[catch {uplevel #0 $script} r options]} {
         set ec [dict get $options -errorcode]
+        if {[lindex $ec 0] eq "TIE" && [lindex $ec 1] in {ARGS HANDLE}} {
+            return [list error [lindex $ec 1]]
+        }
         return [list error [expr {"NO_OBJECT" in $ec ? "NO_OBJECT" : [lindex $ec end]}]]
     }
     return $r

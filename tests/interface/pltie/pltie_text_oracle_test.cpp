@@ -195,14 +195,35 @@ TEST_F(PltieTextOracle, StringAndNumberToolsAnswerAsTheKernel) {
     char buffer[8];
     ASSERT_EQ(run({"magic_string", n(number)}), text_or_error(magic_string(number, buffer)));
 
-    // base64: the kernel's text, and the bytes back.
-    const std::string bytes = random_word(rng, "Man\xc3\xa9 \x7f", 10);
-    std::vector<char> encoded(static_cast<size_t>(tera_b64_encode_length(int(bytes.size()))));
+    // base64 of bytes: a word's bytes are its characters' codes (all below 256 here: "é" is one
+    // byte 0xE9, a stray byte of no UTF-8 sequence stands for itself), the kernel's text of
+    // them, and the same characters back.
+    const std::string word = random_word(rng, "Man\xc3\xa9 \x7f", 10);
+    std::string bytes;
+    for (size_t k = 0; k < word.size(); ++k) {
+      const auto c = static_cast<unsigned char>(word[k]);
+      if (c == 0xc3 && k + 1 < word.size() && (static_cast<unsigned char>(word[k + 1]) & 0xc0) == 0x80) {
+        bytes += static_cast<char>(0xc0 | (static_cast<unsigned char>(word[++k]) & 0x3f));
+      } else {
+        bytes += static_cast<char>(c);
+      }
+    }
+    std::vector<char> encoded(static_cast<size_t>(tera_b64_encode_length(int(bytes.size())) + 1));
     encoded[static_cast<size_t>(tera_b64_encode(
         int(bytes.size()), reinterpret_cast<const unsigned char*>(bytes.data()), encoded.data()))] =
         '\0';
-    ASSERT_EQ(run({"base64_encode", bytes}), encoded.data());
-    ASSERT_EQ(run({"base64_decode", encoded.data()}), bytes);
+    ASSERT_EQ(run({"base64_encode", word}), encoded.data());
+    std::string chars;  // the bytes back as characters, in UTF-8
+    for (char b : bytes) {
+      const auto u = static_cast<unsigned char>(b);
+      if (u < 0x80) {
+        chars += b;
+      } else {
+        chars += static_cast<char>(0xc0 | (u >> 6));
+        chars += static_cast<char>(0x80 | (u & 0x3f));
+      }
+    }
+    ASSERT_EQ(run({"base64_decode", encoded.data()}), chars);
 
     std::vector<int> values;
     std::string list;

@@ -35,7 +35,7 @@ proc strays {in args} {
 proc refusal {script} {
     if {![catch {uplevel 1 $script} m]} {return "no error"}
     set lines [split $m \n]
-    if {[regexp {^(Error in \d+\. Argument|Too few arguments)} [lindex $lines 0]]} {
+    if {[regexp {^(Error in \d+\. Argument|wrong # args)} [lindex $lines 0]]} {
         return [lindex $lines 1]
     }
     return [lindex $lines 0]
@@ -237,7 +237,7 @@ test text-4.2 {string statistics: insert sizes, a compressor that draws its one 
 test text-5.1 {utilities: one row per edge case} -body {
     set rows {
         {{tera_entry 26 abc} "0000001a\tabc"}
-        {{tera_entry -1 abc} "ffffffff\tabc"}
+        {{tera_entry 4294967295 abc} "ffffffff\tabc"}
         {{tera_entry 26 {}} {}}
         {{tera_entry 26 [string repeat x 4000]} {}}
         {{string length [tera_entry 26 [string repeat x 3999]]} 4008}
@@ -287,11 +287,18 @@ test text-5.1 {utilities: one row per edge case} -body {
         set got [eval $script]
         if {$got ne $expected} {lappend r [list $script $got]}
     }
-    foreach s {{} a ab abc abcd abcde "ü€ x"} {
-        if {[base64_decode [base64_encode $s]] ne $s} {lappend r [list base64 $s]}
+    foreach s [list {} a ab abc abcd abcde "ü€ x" "a\u0000b" "\u0000\u00ff\u0080"] {
+        set bytes [encoding convertto utf-8 $s]
+        if {[base64_decode [base64_encode $bytes]] ne $bytes} {lappend r [list base64 $s]}
+        if {[base64_encode $bytes] ne [binary encode base64 $bytes]} {lappend r [list tcl $s]}
     }
     set r
 } -result {}
+
+test text-5.1b {base64 and MD5 read bytes: an embedded NUL is a byte 0, not its internal form} -body {
+    list [base64_encode "a\u0000b"] [binary encode hex [base64_decode YQBi]] \
+        [getMD5hash "a\u0000b"] [getMD5hash [binary decode hex 610062]]
+} -result {YQBi 610062 70350F6027BCE3713F6B76473084309B 70350F6027BCE3713F6B76473084309B}
 
 test text-5.2 {inputs the kernel would read out of bounds are argument errors} -body {
     set map [string repeat \x01 255]
@@ -313,7 +320,7 @@ test text-5.2 {inputs the kernel would read out of bounds are argument errors} -
         {{tera_split "1\ta" 37} {Base outside 2 to 36: base}}
         {{tera_split "123456789\ta"} {Id beyond 32 bits: *}}
         {{tera_random_file $dir/r.tera 3 -min_length 5 -max_length 5} {No length from *}}
-        {{tera_random_file $dir/r.tera -1} {Negative number of entries: -1}}
+        {{tera_random_file $dir/r.tera -1} {integer -1 outside 0..10000000 for num_entries}}
     }
     set s [TeraRescale::create_shape identity]
     set comp [StringComp]

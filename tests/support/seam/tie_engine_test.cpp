@@ -53,10 +53,16 @@ TEST_F(TieCreateInterp, PackageOnThePackagePathDoesNotDecideWhatLoads) {
                 dir.path().string()),
             std::string::npos);
   EXPECT_EQ(Tcl_GetVar2(other, "hijacked", nullptr, TCL_GLOBAL_ONLY), nullptr);
+  // The thread's first interpreter keeps the method role; a second one takes it only when the
+  // thread has none.
+  EXPECT_EQ(tcl_interp(), interp);
+  tie_method_alive(nullptr);
+  EXPECT_EQ(tie_method_alive(other), other);
   EXPECT_EQ(tcl_interp(), other);
   Tcl_DeleteInterp(other);
   // A deleted method interpreter is forgotten, not left dangling.
   EXPECT_EQ(tcl_interp(), nullptr);
+  tie_method_alive(interp);
 }
 
 TEST_F(TieCreateInterp, FailedInitialisationDeletesTheInterpreterAndThrows) {

@@ -16,7 +16,7 @@ test module-1 {version, build date in the compiler's form, and the twins} -body 
          [Tie::script::version] [Tie::script::built] [Tie::script::cancel] \
          [outcome {script::version extra}]
 } -result [list 90.0 1 {} {} {} \
-    [list 1 "Too many arguments for script::version: last 1 arguments cannot be assigned\nUsage:\n" NONE]]
+    [list 1 "wrong # args: should be \"script::version\" (1 words too many)\nUsage:\n" {TIE ARGS script::version}]]
 
 test log-1 {ScriptingLog unbound describes its one argument; its twin gives the signature} -body {
     list [ScriptingLog] [ScriptingLog anything] [Tie::ScriptingLog] [Tie::ScriptingLog ??]

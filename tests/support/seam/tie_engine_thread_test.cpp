@@ -60,10 +60,10 @@ TEST_F(TieEngineThread, EveryOperationThatReachesTclRefusesAnotherThread) {
   EXPECT_NE(run("hook"), nullptr);
   EXPECT_EQ(var("hooked"), "1");
   EXPECT_NO_THROW(tie_check_method_thread());
-  // Reading the method interpreter's pointer is safe anywhere.
-  Tcl_Interp* seen = nullptr;
+  // Each thread has its own method interpreter: another thread has none.
+  Tcl_Interp* seen = interp;
   std::thread([&] { seen = tcl_interp(); }).join();
-  EXPECT_EQ(seen, interp);
+  EXPECT_EQ(seen, nullptr);
 }
 
 TEST_F(TieEngineThread, TclTransformRefusesAnotherThreadAndStaysUsable) {

@@ -351,7 +351,7 @@ test memcheck-1 {memory-check switches read back} -body {
 
 test encoding-1 {encoding commands: fixed answers, one optional argument} -body {
     list [tie_encoding] [tie_encoding -final] [tie_encoding anything] \
-         [string match "Too many arguments for tie_encoding*" [lindex [outcome {tie_encoding a b}] 1]] \
+         [string match "wrong # args: should be \"tie_encoding*(1 words too many)*" [lindex [outcome {tie_encoding a b}] 1]] \
          [tie_get_encoding] [expr {[pl_is_debug] == [tie_test_debug_build]}]
 } -result {0 0 0 1 utf-8 1}
 

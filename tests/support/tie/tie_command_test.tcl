@@ -6,17 +6,17 @@ load $env(TIE_TEST_LIBRARY) Tietest
 
 set type_usage "Option      : -help\nGets the type of the given structure.\nArgument  1 :  huge val\n"
 
-test usage-1 {a missing required argument gives the too-few text and the usage} -body {
+test usage-1 {a missing required argument: Tcl's wrong # args form, the detail and the usage} -body {
     outcome {tie_type}
-} -result [list 1 "Too few arguments (0) for tie_type!\nMissing huge for val\nUsage:\n$type_usage" NONE]
+} -result [list 1 "wrong # args: should be \"tie_type val\"\nMissing huge for val\nUsage:\n$type_usage" {TIE ARGS tie_type}]
 
 test usage-2 {an extra word is reported with the number left over} -body {
     outcome {tie_type 1 2}
-} -result [list 1 "Too many arguments for tie_type: last 1 arguments cannot be assigned\nUsage:\n$type_usage" NONE]
+} -result [list 1 "wrong # args: should be \"tie_type val\" (1 words too many)\nUsage:\n$type_usage" {TIE ARGS tie_type}]
 
-test usage-3 {a word that is not a number: unknown error at its position} -body {
+test usage-3 {a word that is not a number: Tcl's message at its position} -body {
     outcome {tie_type abc}
-} -result [list 1 "Error in 1. Argument of tie_type\nUnknown Error \nUsage:\n$type_usage" NONE]
+} -result [list 1 "Error in 1. Argument of tie_type\nexpected integer but got \"abc\" for val\nUsage:\n$type_usage" {TIE ARGS tie_type}]
 
 test usage-4 {the twin answers with the signature, or the usage for ??} -body {
     list [outcome {Tie::tie_type}] [outcome {Tie::tie_type ??}]
@@ -59,7 +59,7 @@ test sugar-1 {sugar: wrong and missing keywords} -body {
     list [lrange [split [lindex [outcome {tie_test_kinds 1 2 from s}] 1] \n] 0 1] \
          [lrange [split [lindex [outcome {tie_test_kinds 1 2}] 1] \n] 0 1]
 } -result [list [list "Error in 3. Argument of tie_test_kinds" "Wrong Sugar to"] \
-                [list "Too few arguments (2) for tie_test_kinds!" "Missing Sugar to"]]
+                [list "wrong # args: should be \"tie_test_kinds ?-option ...? d ?e? to s ?t? ?bytes? ?o? ?words? ?big? ?map?\"" "Missing Sugar to"]]
 
 test convert-1 {a failed optional number keeps the word and leaves no message behind} -body {
     list [tie_test_kinds 1 to s] [tie_test_opts 1 zz]
@@ -78,9 +78,14 @@ test options-1 {options anywhere, the last one wins, flags set their bit} -body 
          [tie_test_opts -flag -flag 1]
 } -result {{15 dflt 0 0 1 7 cc} {4 dflt 0 0 1 7 cc} {15 n 2 1 1 2 x} {15 dflt 2 0 1 7 cc}}
 
-test options-2 {an int option without a number keeps its default and leaves the word} -body {
-    list [tie_test_opts 1 2 -count x] [tie_test_opts 1 -count] [tie_test_opts -count 9 1] [tie_test_opts 1]
-} -result {{15 dflt 0 0 1 2 x} {15 dflt 0 0 1 7 cc} {9 dflt 0 0 1 7 cc} {15 dflt 0 0 1 7 cc}}
+test options-2 {an int option without a number, or without a word, is refused} -body {
+    list [lrange [split [lindex [outcome {tie_test_opts 1 2 -count x}] 1] \n] 0 1] \
+        [lrange [split [lindex [outcome {tie_test_opts 1 -count}] 1] \n] 0 1] \
+        [lindex [outcome {tie_test_opts 1 -count 4294967296}] 2] \
+        [tie_test_opts -count 9 1] [tie_test_opts 1]
+} -result [list {{Error in 4. Argument of tie_test_opts} {expected integer but got "x" for -count}} \
+               {{wrong # args: should be "tie_test_opts ?-option ...? a ?b? ?c?"} {Missing value of option -count}} \
+               {TIE ARGS tie_test_opts} {9 dflt 0 0 1 7 cc} {15 dflt 0 0 1 7 cc}]
 
 test options-3 {a nested call of the same command resets the outer call's options} -body {
     tie_test_nest -count 5 {tie_test_nest {}}
@@ -127,7 +132,7 @@ test handles-2 {handles refused with their messages} -body {
 test handles-3 {an erased handle is refused and shows no type} -body {
     set gone [tie_test_new auto]
     list [~TeraAuto $gone] [tie_type $gone] [first_lines {tie_test_handles $gone}]
-} -result [list 0 {} {1 {{Error in 1. Argument of tie_test_handles} {Invalid type: '(null)' instead of 'P8TeraAuto' for auto}}}]
+} -result {0 {} {1 {{Error in 1. Argument of tie_test_handles} {No object behind the handle (deleted or never made): expected 'P8TeraAuto' for auto}}}}
 
 test handles-4 {registered types, and the handle usage and signature} -body {
     list [tie_type $auto] [tie_type $cmap] [Tie::tie_test_handles] [lrange [split [Tie::tie_test_handles ??] \n] 0 3]
@@ -191,13 +196,13 @@ test template-1 {instances call their bound function; the template's name gives 
     list [tie_test_add 2 3] [tie_test_mul 2 3] [outcome {tie_test_binary}] [Tie::tie_test_add] \
          [lindex [split [lindex [outcome {tie_test_add 1}] 1] \n] 0]
 } -result [list 5 6 [list 0 "Template type tie_test_binary call as tie_test_binary has the following arguments:\nArgument  0 :  integer a\nArgument  1 :  integer b\n" {}] \
-    "{Integer a} {Integer b} " "Too few arguments (1) for tie_test_binary!"]
+    "{Integer a} {Integer b} " "wrong # args: should be \"tie_test_add a b\""]
 
 # Modules: keep these last, they remove and re-create the commands.
 test module-1 {standard commands} -body {
     list [tie_test::version] [regexp {^[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}$} [tie_test::built]] \
          [Tie::tie_test::version] [outcome {tie_test::version extra}]
-} -result [list 90.0 1 {} [list 1 "Too many arguments for tie_test::version: last 1 arguments cannot be assigned\nUsage:\n" NONE]]
+} -result [list 90.0 1 {} [list 1 "wrong # args: should be \"tie_test::version\" (1 words too many)\nUsage:\n" {TIE ARGS tie_test::version}]]
 
 test module-2 {cancel removes every command and twin; alive re-creates them} -body {
     set names [concat [info commands ::tie_*] [info commands ::~TeraAuto] [info commands ::tie_test::*] \

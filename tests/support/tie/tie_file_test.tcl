@@ -199,7 +199,7 @@ test close-1 {a failing close is an error of close and of the delete, which stil
          [lindex [split [lindex [outcome {AceFile::close $f}] 1] \n] 1]
 } -result [list {TIE AceFile::close {Error closing the file descriptor. The file may be corrupt!}} {0 0} \
                 {TIE ~AceFile {Error closing the file descriptor. The file may be corrupt!}} \
-                "Invalid type: '(null)' instead of 'P7AceFile' for obj"]
+                "No object behind the handle (deleted or never made): expected 'P7AceFile' for obj"]
 
 test md5-1 {a file built with -report reports its MD5 once, on every way of closing it} -body {
     set r [AceReporter -handler collect]
@@ -250,7 +250,7 @@ test handle-1 {a handle of another type, a deleted one, 0 and a word that is non
     ~HandleHeap $heap
     set got
 } -result [list "Invalid type: 'P10HandleHeap' instead of 'P7AceFile' for obj" \
-                "Invalid type: '(null)' instead of 'P7AceFile' for obj" \
+                "No object behind the handle (deleted or never made): expected 'P7AceFile' for obj" \
                 "Pointer of type 'P7AceFile' is nullptr. obj" \
                 "Unknown parameter 'nofile'. Expected pointer of type 'P7AceFile' obj"]
 
@@ -261,7 +261,7 @@ test handle-2 {ident returns a live handle; arguments are checked before the fil
     set few [lindex [split [lindex [outcome {AceFile::build $f}] 1] \n] 0]
     ~AceFile $f
     list $same $bad $few
-} -result {1 {Error in 2. Argument of AceFile::put_int} {Too few arguments (1) for AceFile::build!}}
+} -result {1 {Error in 2. Argument of AceFile::put_int} {wrong # args: should be "AceFile::build obj ?-option ...? filename"}}
 
 test time-1 {file times: creation is modification, the values Tcl sees; missing files fail} -body {
     set p [path sample.bin]

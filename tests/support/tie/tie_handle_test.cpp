@@ -109,7 +109,8 @@ TEST_F(TieHandleTest, ErrorCondIsReportedByCheck) {
   EXPECT_EQ(h.arg("n", TieHandle::kRequired, 0), 1);
   h.error_cond("n", "Value out of range");
   EXPECT_EQ(h.check(), -1);
-  EXPECT_EQ(result(), "Too few arguments (1) for cmd!\nValue out of range n\nUsage:\n");
+  // Every word was read: the error is the argument's, not a missing word.
+  EXPECT_EQ(result(), "Error in 2. Argument of cmd\nValue out of range n\nUsage:\n");
   EXPECT_EQ(h.mode, TieHandle::kUsage);
   EXPECT_EQ(h.position, 1);
 }

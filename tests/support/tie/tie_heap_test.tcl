@@ -89,7 +89,7 @@ test delete-1 {deleting a filled heap; its handle is refused afterwards} -body {
     ~HandleHeap $h
     list $same [lindex [split [lindex [outcome {HandleHeap::push $h 1 1}] 1] \n] 1] \
          [lindex [split [lindex [outcome {~HandleHeap $h}] 1] \n] 1]
-} -result {1 {Invalid type: '(null)' instead of 'P10HandleHeap' for obj} {Invalid type: '(null)' instead of 'P10HandleHeap' for object}}
+} -result {1 {No object behind the handle (deleted or never made): expected 'P10HandleHeap' for obj} {No object behind the handle (deleted or never made): expected 'P10HandleHeap' for object}}
 
 test handle-1 {a handle of another type and words that are no integers are refused} -body {
     set f [AceFile]
@@ -104,8 +104,8 @@ test handle-1 {a handle of another type and words that are no integers are refus
     set got
 } -result [list "Invalid type: 'P7AceFile' instead of 'P10HandleHeap' for obj" \
                 "Error in 2. Argument of HandleHeap::push" \
-                "Too few arguments (2) for HandleHeap::push!" \
-                "Too many arguments for HandleHeap::push: last 1 arguments cannot be assigned" 1]
+                "wrong # args: should be \"HandleHeap::push obj elem prio\"" \
+                "wrong # args: should be \"HandleHeap::push obj elem prio\" (1 words too many)" 1]
 
 test twin-1 {signatures of the twins} -body {
     list [Tie::HandleHeap::push] [Tie::HandleHeap::demote]

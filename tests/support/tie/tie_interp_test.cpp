@@ -176,9 +176,9 @@ TEST(TieInterpAgain, SecondInterpreterFindsTheExecutableOnlyOnce) {
   AceAttach arena;
   EXPECT_EQ(first.eval("set x [Tie::tie_get_encoding]"), 0);
   EXPECT_STREQ(first.get_val("x", &arena), "{Flag -help} ");
-  // The module is alive in one interpreter at a time: the first keeps it.
-  EXPECT_EQ(second.eval("set y [info commands Tie::version]"), 0);
-  EXPECT_STREQ(second.get_val("y", &arena), "");
+  // Every interpreter gets the module's commands.
+  EXPECT_EQ(second.eval("set y [info commands Tie::tie_get_encoding]"), 0);
+  EXPECT_STREQ(second.get_val("y", &arena), "::Tie::tie_get_encoding");
   for (Tcl_Interp* interp : {first.interp, second.interp}) {
     Tcl_Release(interp);
     Tcl_DeleteInterp(interp);

@@ -47,22 +47,27 @@ TEST_F(TieModuleTest, ModulesAreFoundByName) {
   EXPECT_EQ(tie_find_module(nullptr), nullptr);
 }
 
-TEST_F(TieModuleTest, AliveOnceCancelAndAliveAgain) {
+TEST_F(TieModuleTest, AliveOncePerInterpreterCancelAndAliveAgain) {
   TieTestInterp tcl;
   TieTestInterp other;
   EXPECT_EQ(probe_module.alive(nullptr), 0);
   EXPECT_EQ(probe_module.cancel(), 0);
   EXPECT_EQ(probe_module.alive(tcl.interp), 8);
   EXPECT_EQ(probe_module.alive(tcl.interp), 0);
-  EXPECT_EQ(probe_module.alive(other.interp), 0);
   EXPECT_STREQ(tcl.eval("probe_cmd 21"), "42");
   EXPECT_STREQ(tcl.eval("Tie::probe_cmd"), "{Integer n} ");
   EXPECT_STREQ(tcl.eval("probe::version"), "90.0");
-  EXPECT_STREQ(tcl.eval("info commands probe_cmd"), "probe_cmd");
   EXPECT_STREQ(other.eval("info commands probe_cmd"), "");
-  EXPECT_EQ(probe_module.cancel(), 8);
+  // A second interpreter gets every command too, and each cancels its own.
+  EXPECT_EQ(probe_module.alive(other.interp), 8);
+  EXPECT_EQ(probe_module.interp_count(), 2);
+  EXPECT_STREQ(other.eval("probe_cmd 4"), "8");
+  EXPECT_EQ(probe_module.cancel(tcl.interp), 8);
   EXPECT_STREQ(tcl.eval("info commands probe_cmd"), "");
-  EXPECT_EQ(probe_module.cancel(), 0);
+  EXPECT_STREQ(other.eval("probe_cmd 5"), "10");
+  EXPECT_EQ(probe_module.cancel(tcl.interp), 0);
+  EXPECT_EQ(probe_module.cancel(), 8);
+  EXPECT_STREQ(other.eval("info commands probe_cmd"), "");
   EXPECT_EQ(probe_module.alive(other.interp), 8);
   EXPECT_STREQ(other.eval("probe_cmd 4"), "8");
 }
@@ -73,7 +78,7 @@ TEST_F(TieModuleTest, DeletedInterpreterReleasesTheModule) {
     TieTestInterp tcl;
     ASSERT_EQ(probe_module.alive(tcl.interp), 8);
     tcl.remove();
-    EXPECT_EQ(probe_module.interp, nullptr);
+    EXPECT_EQ(probe_module.interp_count(), 0);
     EXPECT_EQ(probe_module.cancel(), 0);
   }
   EXPECT_EQ(probe_module.alive(other.interp), 8);
@@ -85,7 +90,7 @@ TEST_F(TieModuleTest, ModuleCancelCommandRemovesItself) {
   ASSERT_EQ(probe_module.alive(tcl.interp), 8);
   EXPECT_STREQ(tcl.eval("probe::cancel"), "8");
   EXPECT_STREQ(tcl.eval("info commands probe::*"), "");
-  EXPECT_EQ(probe_module.interp, nullptr);
+  EXPECT_FALSE(probe_module.alive_in(tcl.interp));
 }
 
 TEST(TieTimerName, FromCommandNames) {

@@ -118,7 +118,7 @@ test walk-3 {inside a walk the tree cannot change; the walk completes, the tree 
     set got [list $sum [lsort -unique $::refused] [walk $t] [BigTree::size $t] [expr {[BigTree::insert $t z 1] > 1}] [BigTree::size $t]]
     ~BigTree $t
     set got
-} -result {2 {{BigTree is being walked}} {a b} 3 1 4}
+} -result {2 {{BigTree is being walked} ~BigTree} {a b} 3 1 4}
 
 test handle-1 {a handle of another type or a deleted tree is refused} -body {
     set heap [HandleHeap]
@@ -131,9 +131,9 @@ test handle-1 {a handle of another type or a deleted tree is refused} -body {
     ~HandleHeap $heap
     set got
 } -result [list "Invalid type: 'P10HandleHeap' instead of 'P7BigTree' for obj" \
-                "Invalid type: '(null)' instead of 'P7BigTree' for obj" \
+                "No object behind the handle (deleted or never made): expected 'P7BigTree' for obj" \
                 "Error in 1. Argument of BigTree::foreach" \
-                "Too few arguments (0) for BigTree::insert!"]
+                "wrong # args: should be \"BigTree::insert obj key ?value?\""]
 
 test twin-1 {signatures of the twins} -body {
     list [Tie::BigTree::foreach] [Tie::BigTree::insert]

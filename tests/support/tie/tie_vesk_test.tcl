@@ -27,7 +27,7 @@ test memory-2 {three figures, each a whole number of pages} -body {
 test signal-1 {nothing recorded yet; the handler commands succeed; the name is required} -body {
     list [signal_get] [vesk_signal_handler] [signal_init anything] [signal_init {}] \
          [lindex [split [lindex [outcome {signal_init}] 1] \n] 0] [signal_get]
-} -result {0 0 0 0 {Too few arguments (0) for signal_init!} 0}
+} -result {0 0 0 0 {wrong # args: should be "signal_init name"} 0}
 
 test signal-2 {SIGTERM then SIGINT are recorded, the last one wins, and the shell lives on} -body {
     signal_init run
@@ -52,7 +52,7 @@ test mutex-2 {a mutex still held by its deleter is released and deleted; its han
     set n [VeskMutex]
     set fresh [list [VeskMutex::lock $n] [VeskMutex::unlock $n] [~VeskMutex $n]]
     list $fresh [lindex [split [lindex [outcome {VeskMutex::lock $m}] 1] \n] 1]
-} -result {{0 0 {}} {Invalid type: '(null)' instead of 'P9VeskMutex' for obj}}
+} -result {{0 0 {}} {No object behind the handle (deleted or never made): expected 'P9VeskMutex' for obj}}
 
 test mutex-3 {a handle of another type is refused} -body {
     set h [HandleHeap]
