@@ -96,6 +96,7 @@ class PieReporter : public AceReporter {
   // One call of `print_msg`; a raised error stays pending for the wrapper, and while it is
   // pending no further call is made.
   void deliver(const char* text) {
+    PieCallScope::note_reported(text);
     if (PyErr_Occurred() || !print_msg_) return;
     PyObject* line =
         PyUnicode_DecodeUTF8(text ? text : "", text ? std::strlen(text) : 0, "replace");
@@ -365,8 +366,11 @@ PIE_CLASS_METHOD(AceReporter, set_progress, "Enables or disables progress report
   return h.result(0);
 }
 
-PIE_STATIC_METHOD(AceReporter, factory, nullptr) {
-  PyObject* rep = h.arg_pyobj("rep", "PieReporter to process messages");
+PIE_STATIC_METHOD(AceReporter, factory,
+                  "A reporter that hands each kernel line to rep.print_msg(text); make it the\n"
+                  "default with set_as_default() to take the kernel's lines instead of the\n"
+                  "logger \"plpie\".") {
+  PyObject* rep = h.arg_pyobj("rep", "Any object with a method print_msg(text: str)");
   bool time_stamps = h.opt_bool("add_time_stamps", false, "If set, add time stamps to messages");
   if (h.done()) return nullptr;
   // Without `print_msg` no reporter is made: the AttributeError is the call's answer.

@@ -205,7 +205,9 @@ PIE_METHOD(TeraAuto, make,
   pie_bump_epoch(reinterpret_cast<PieObject*>(py_self), kContent);
   int rc = -1;
   try {
-    rc = self->make(&reader, map_arg(self, cfg), 100, options, report, nullptr, spill.name());
+    const TeraMap* map = map_arg(self, cfg);
+    PieUnlocked unlocked;  // the build reads the file, not Python
+    rc = self->make(&reader, map, 100, options, report, nullptr, spill.name());
   } catch (...) {
     self->clean();
     throw;
@@ -235,7 +237,8 @@ PIE_STATIC_METHOD(TeraAuto, from_list,
   return build(h, &reader, cfg, rep, options, alias_reader.get());
 }
 
-PIE_STATIC_METHOD(TeraAuto, from_tera_index, nullptr) {
+PIE_STATIC_METHOD(TeraAuto, from_tera_index,
+                  "Create a DAG automaton from the strings of a TeraIndex (infos: their ids).") {
   const TeraIndex* index = h.arg_obj<TeraIndex>("index", "String table (infos: its ids)", false);
   const TeraMap* cfg = h.arg_obj<TeraMap>("cfg", "Character map (copied)", false);
   AceReporter* rep = h.opt_obj<AceReporter>("rep", "Reporter (default: none)");
@@ -290,8 +293,12 @@ PIE_METHOD(TeraAuto, recall,
   if (h.done()) return nullptr;
   if (!pie_known_mode(h, mode) || !pie_known_model(h, model)) return nullptr;
   auto result = std::make_unique<TeraResult>(query, min_value, num_cand, max_dist, nullptr);
-  int rc = self->recall(result.get(), static_cast<int>(mode), static_cast<int>(model), options,
-                        max_edit, penalty, nullptr, 50);
+  int rc = -1;
+  {
+    PieUnlocked unlocked;
+    rc = self->recall(result.get(), static_cast<int>(mode), static_cast<int>(model), options,
+                      max_edit, penalty, nullptr, 50);
+  }
   return pie_index_answer(h, std::move(result), rc, py_self, kContent);
 }
 
@@ -343,7 +350,7 @@ PIE_METHOD(TeraAuto, complete,
   PyObject* list = count >= 0 ? PyList_New(count) : nullptr;
   for (int i = 0; i < n; ++i) {
     if (list && i < count) {
-      PyObject* item = out[i] ? PyUnicode_FromString(out[i]) : Py_NewRef(py_symbols[0]);
+      PyObject* item = out[i] ? pie_str(out[i]) : Py_NewRef(py_symbols[0]);
       if (item)
         PyList_SetItem(list, i, item);
       else

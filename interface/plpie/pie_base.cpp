@@ -164,7 +164,9 @@ PyObject* configure_preset(PieHandle& h, DastBase* base, const char* field,
 PIE_TYPE(DastBase, DastBase, PieFlags::kInstances, PieTypeInit)
 PIE_REGISTER(DastBase);
 
-PIE_CONSTRUCTOR(DastBase, "Creates a new DastBase.") {
+PIE_CONSTRUCTOR(DastBase,
+                "Creates an empty record base with the named fields; assign a type to each, then\n"
+                "make it from a data file (or load a saved one).") {
   int n = 0;
   const char** names = h.arg_str_list("names", "Field names (None: an unnamed field)", &n);
   const char* session = h.opt_str("session", nullptr, "Session configuration string");
@@ -458,7 +460,12 @@ PIE_METHOD(DastBase, make, "Makes a DastBase.") {
   const char* cache_dir = h.opt_str("cache_dir", nullptr, "Folder of temporary files");
   AceReporter* report = report_arg(h);
   if (h.done()) return nullptr;
-  return h.result(self->make(filename, sort, copyfile, outfiles, cache_dir, report));
+  int rc = -1;
+  {
+    PieUnlocked unlocked;  // the build reads the files, not Python (callbacks take it back)
+    rc = self->make(filename, sort, copyfile, outfiles, cache_dir, report);
+  }
+  return h.result(rc);
 }
 
 PIE_METHOD(DastBase, sort, "Sorts a DastBase.") {
@@ -735,7 +742,7 @@ bool pie_fill_base(PyObject* dast) {
   };
   if (!pie_add_types(dast, types)) return false;
   for (PieEnum* e : {&FeatureSet_enum, &IndexMode_enum, &IntervalMode_enum, &StorageMode_enum}) {
-    if (e->alive("dast") < 0) return false;
+    if (e->alive("plpie.dast") < 0) return false;
     if (PyModule_AddObjectRef(dast, e->name, e->cls) < 0) return false;
   }
   return true;

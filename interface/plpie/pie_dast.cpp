@@ -56,6 +56,7 @@ bool pie_fill_dast(PyObject* dast) {
   };
   if (!pie_add_types(dast, types)) return false;
   for (PieEnum* e : {&CallMode_enum})
-    if (e->alive("dast") < 0 || PyModule_AddObjectRef(dast, e->name, e->cls) < 0) return false;
+    if (e->alive("plpie.dast") < 0 || PyModule_AddObjectRef(dast, e->name, e->cls) < 0)
+      return false;
   return true;
 }

@@ -204,7 +204,12 @@ PIE_METHOD(TeraEdit, make,
   AceInput input(filename, 100000, 1);
   TeraStandardReader reader(&input, base);
   pie_bump_epoch(reinterpret_cast<PieObject*>(py_self), kContent);
-  int rc = self->make(&reader, map_arg(self, cfg), filter, refine, options, max, reporter, nullptr);
+  const TeraMap* map = map_arg(self, cfg);
+  int rc = -1;
+  {
+    PieUnlocked unlocked;  // the build reads the file, not Python
+    rc = self->make(&reader, map, filter, refine, options, max, reporter, nullptr);
+  }
   if (PyErr_Occurred()) return nullptr;
   return h.result(rc);
 }
@@ -230,7 +235,9 @@ PIE_STATIC_METHOD(TeraEdit, from_list,
   return build(h, &reader, cfg, filter, refine, options, max_len, reporter, aliases.get());
 }
 
-PIE_STATIC_METHOD(TeraEdit, from_tera_index, nullptr) {
+PIE_STATIC_METHOD(TeraEdit, from_tera_index,
+                  "Build an edit-distance dictionary from the strings of a TeraIndex (infos: "
+                  "their ids).") {
   const TeraIndex* index = h.arg_obj<TeraIndex>("index", "String table (infos: its ids)", false);
   const TeraMap* cfg = h.arg_obj<TeraMap>("cfg", "Character map", false);
   AceReporter* rep = h.opt_obj<AceReporter>("rep", "Reporter (default: none)");
@@ -259,8 +266,12 @@ PIE_METHOD(TeraEdit, recall,
   if (h.done()) return nullptr;
   if (!pie_known_mode(h, mode) || !pie_known_model(h, model)) return nullptr;
   std::unique_ptr<TeraResult> result(new TeraResult(query, min_value, num_cand, max_dist, nullptr));
-  int rc = self->recall(result.get(), static_cast<TeraEval::Mode>(mode),
-                        static_cast<TeraEval::Model>(model), min_length, max_length, options,
-                        orig_weight, nullptr);
+  int rc = -1;
+  {
+    PieUnlocked unlocked;
+    rc = self->recall(result.get(), static_cast<TeraEval::Mode>(mode),
+                      static_cast<TeraEval::Model>(model), min_length, max_length, options,
+                      orig_weight, nullptr);
+  }
   return pie_index_answer(h, std::move(result), rc, py_self, kContent);
 }

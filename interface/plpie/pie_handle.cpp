@@ -36,6 +36,13 @@ PieHandle::PieHandle(const char* name, PyObject* args, PyObject* kwargs)
 
 PieHandle::~PieHandle() {
   Py_XDECREF(held);
+  Py_XDECREF(code);
+}
+
+void PieHandle::set_code(long long value) {
+  Py_XDECREF(code);
+  code = PyLong_FromLongLong(value);
+  if (!code) PyErr_Clear();
 }
 
 void PieHandle::check_help_request() {
@@ -86,13 +93,59 @@ void PieHandle::help_append(const char* format, ...) {
 }
 
 PyObject* PieHandle::help_to_error() {
+  last_signature = signature(nullptr);
   if (!help[0]) std::snprintf(help, kHelpSize, "No Arguments");
   // The check that failed raised its own message: it stays.
   if (!PyErr_Occurred()) PyErr_Format(PyExc_TypeError, "Usage: %s\n%s", name, help);
   return nullptr;
 }
 
+namespace {
+
+bool is_python_keyword(const char* name) {
+  static constexpr const char* kKeywords[] = {
+      "False", "None", "True", "and", "as", "assert", "async", "await", "break", "class",
+      "continue", "def", "del", "elif", "else", "except", "finally", "for", "from", "global",
+      "if", "import", "in", "is", "lambda", "nonlocal", "not", "or", "pass", "raise", "return",
+      "try", "while", "with", "yield"};
+  for (const char* k : kKeywords)
+    if (std::strcmp(k, name) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+void PieHandle::note_signature(Kind kind, const char* arg, const char* bool_default) {
+  std::string& to = kind == kRequired   ? sig_required_
+                    : kind == kOptional ? sig_optional_
+                                        : sig_keyword_;
+  if (!to.empty()) to += ", ";
+  to += arg;
+  if (is_python_keyword(arg)) to += "_";
+  if (kind == kRequired) return;
+  bool literal = bool_default && (std::strcmp(bool_default, "True") == 0 ||
+                                  std::strcmp(bool_default, "False") == 0);
+  to += "=";
+  to += literal ? bool_default : "None";
+}
+
+std::string PieHandle::signature(const char* first) const {
+  std::string sig = "(";
+  auto add = [&sig](const std::string& part) {
+    if (part.empty()) return;
+    if (sig.size() > 1) sig += ", ";
+    sig += part;
+  };
+  if (first) add(first);
+  add(sig_required_);
+  if (!sig_required_.empty() || first) add("/");
+  add(sig_optional_);
+  if (!sig_keyword_.empty()) add("*, " + sig_keyword_);
+  return sig + ")";
+}
+
 PyObject* PieHandle::help_to_return() {
+  last_signature = signature(nullptr);
   if (help[0]) return PyUnicode_FromFormat("%s\n%s", name, help);
   return PyUnicode_FromFormat("%s - No Arguments", name);
 }
@@ -103,12 +156,8 @@ void PieHandle::add_exception(const char* format, ...) {
   va_start(ap, format);
   std::vsnprintf(message, sizeof message, format, ap);
   va_end(ap);
-  PyObject* cause = PyErr_Occurred() ? PyErr_GetRaisedException() : nullptr;
-  PyErr_SetString(PyExc_RuntimeError, message);
-  if (!cause) return;
-  PyObject* raised = PyErr_GetRaisedException();
-  PyException_SetCause(raised, cause);  // steals `cause`
-  PyErr_SetRaisedException(raised);
+  pie_raise(path_arg ? pie_errors.file : nullptr, message, code, path_arg);
+  Py_CLEAR(code);
 }
 
 bool PieHandle::done() {
@@ -131,6 +180,7 @@ PieHandle::Taken PieHandle::take(Kind kind, const char* arg, const char* type_te
       ++*kind_counter;
       ++*type_counter;
     }
+    note_signature(kind, arg, std::strcmp(type_text, "bool") == 0 ? def_text : nullptr);
     if (kind == kRequired)
       help_append("%d. %s (%s)%s%s", pos++, arg, type_text, sep(desc), text(desc));
     else if (kind == kOptional)
@@ -251,13 +301,23 @@ double PieHandle::arg_double(const char* arg, const char* desc) {
 const char* PieHandle::arg_str(const char* arg, const char* desc) {
   Taken t = take(kRequired, arg, "str", nullptr, desc, &num_args, &num_str);
   if (!t.value) return nullptr;
-  if (!PyUnicode_CheckExact(t.value)) {
-    fail_type(t, "str", arg);
+  return read_text(t, arg);
+}
+
+const char* PieHandle::read_text(const Taken& t, const char* arg) {
+  bool path = pie_is_path_arg(arg);
+  if (!PyUnicode_CheckExact(t.value) && !PyBytes_CheckExact(t.value) &&
+      !(path && PyObject_HasAttrString(t.value, "__fspath__"))) {
+    fail_type(t, path ? "str, bytes or path" : "str or bytes", arg);
     return nullptr;
   }
-  const char* utf8 = PyUnicode_AsUTF8AndSize(t.value, nullptr);
-  if (!utf8) error_pos = t.at;
-  return utf8;
+  const char* text = pie_text(t.value, arg, &held, path);
+  if (!text) {
+    error_pos = t.at;
+    return nullptr;
+  }
+  if (path && !path_arg) path_arg = text;
+  return text;
 }
 
 long PieHandle::arg_enum(PieEnumTag tag, const char* arg, const char* desc) {
@@ -342,10 +402,8 @@ const char* PieHandle::defaulted_str(Kind kind, unsigned* count, const char* arg
   PIE_DEFAULT_TEXT("%s", def ? def : "None");
   Taken t = take(kind, arg, "str", def_text, desc, count, &num_str);
   if (!t.value) return def;
-  if (!PyUnicode_CheckExact(t.value)) return fail_type(t, "str", arg), def;
-  const char* utf8 = PyUnicode_AsUTF8AndSize(t.value, nullptr);
-  if (!utf8) error_pos = t.at;
-  return utf8 ? utf8 : def;
+  const char* text = read_text(t, arg);
+  return text ? text : def;
 }
 
 long PieHandle::defaulted_enum(Kind kind, unsigned* count, PieEnumTag tag, const char* arg,
@@ -480,13 +538,13 @@ void* PieHandle::object_arg(Kind kind, const char* arg, const char* desc, PieMod
 
 PyObject* PieHandle::result(int value) {
   if (value < 0 && raise_on_error)
-    return add_exception("Function returned error code %d", value), nullptr;
+    return set_code(value), add_exception("Function returned error code %d", value), nullptr;
   return PyLong_FromLong(value);
 }
 
 PyObject* PieHandle::result(unsigned value) {
   if (value == 0xFFFFFFFFu && raise_on_error)
-    return add_exception("Function returned error code LARGE_MAX"), nullptr;
+    return set_code(value), add_exception("Function returned error code LARGE_MAX"), nullptr;
   return PyLong_FromUnsignedLong(value);
 }
 
@@ -496,7 +554,7 @@ PyObject* PieHandle::result(long value) {
 
 PyObject* PieHandle::result(long long value) {
   if (value < 0 && raise_on_error)
-    return add_exception("Function returned error code %lld", value), nullptr;
+    return set_code(value), add_exception("Function returned error code %lld", value), nullptr;
   return PyLong_FromLongLong(value);
 }
 
@@ -515,7 +573,7 @@ PyObject* PieHandle::result(const char* value) {
     if (raise_on_error) return add_exception("Function returned no string"), nullptr;
     return Py_NewRef(py_symbols[0]);
   }
-  return PyUnicode_FromString(value);
+  return pie_str(value);
 }
 
 PyObject* PieHandle::result(PyObject* value) {
@@ -547,7 +605,7 @@ PyObject* PieHandle::result_list(int count, const char* const* values) {
   PyObject* list = PyList_New(count);
   if (!list) return nullptr;
   for (int i = 0; i < count; ++i) {
-    PyObject* item = values[i] ? PyUnicode_FromString(values[i]) : Py_NewRef(py_symbols[0]);
+    PyObject* item = values[i] ? pie_str(values[i]) : Py_NewRef(py_symbols[0]);
     if (!item) return Py_DECREF(list), nullptr;
     PyList_SetItem(list, i, item);
   }

@@ -16,6 +16,7 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <string>
 
 #include "interface/plpie/pie_init.h"
 #include "kernel/ace/ace_attach.h"
@@ -46,8 +47,17 @@ class PieHandle {
   void help_append(const char* format, ...) __attribute__((format(printf, 2, 3)));
   PyObject* help_to_error();
   PyObject* help_to_return();
-  // RuntimeError with the message (cut at 511 characters); a pending error becomes its cause.
+  // The Python signature of the declarations, "(a, b, /, c=None, *, d=None)" (an optional or
+  // keyword argument given None takes its default), `first` ("$self", "$type", "$module") in
+  // front; `help_to_return` and `help_to_error` leave it in `last_signature`.
+  std::string signature(const char* first) const;
+  static inline std::string last_signature;
+  // plpie.Error (plpie.FileError when the call named a file) with the message (cut at 511
+  // characters) and the kernel's reason of the call; the code of `set_code` (else None) as its
+  // attribute. A pending error becomes its cause.
   void add_exception(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // The failure value the next `add_exception` carries.
+  void set_code(long long value);
   // After the declarations: true when the kernel must not be called (help mode, a failed
   // check, too many arguments). When false, pending take-overs are carried out.
   bool done();
@@ -153,6 +163,9 @@ class PieHandle {
   int error_pos = -1;
   bool called = false;       // `done` let the kernel run
   PyObject* held = nullptr;  // copies of list arguments, for the call's span
+  // The first file argument read (its text), for a failure's FileError.
+  const char* path_arg = nullptr;
+  PyObject* code = nullptr;
   // The Python object of the last object argument read (borrowed from the call's arguments).
   PyObject* last_object = nullptr;
   // Set by a constructor body: the new object holds it and answers to its liveness, as a
@@ -172,6 +185,10 @@ class PieHandle {
   Taken take(Kind kind, const char* name, const char* type_text, const char* def_text,
              const char* desc, unsigned* kind_counter, unsigned* type_counter);
   bool fail_type(const Taken& t, const char* type_text, const char* name);
+  void note_signature(Kind kind, const char* arg, const char* bool_default);
+  // A str, bytes (or, for a file argument, path) argument as the kernel's text; null with
+  // the error set.
+  const char* read_text(const Taken& t, const char* name);
   bool read_long(const Taken& t, const char* name, long* out);
   bool read_int(const Taken& t, const char* name, int* out);
   bool read_enum(const Taken& t, PieEnumTag tag, const char* name, long* out);
@@ -190,6 +207,7 @@ class PieHandle {
   PyObject* unregistered(const char* mangled);
   PyObject* wrap_raw(PyTypeObject* type, void* object, void (*destructor)(void*));
 
+  std::string sig_required_, sig_optional_, sig_keyword_;
   PieObject* take_overs_[kMaxTakeOvers] = {};
   int num_take_overs_ = 0;
 };

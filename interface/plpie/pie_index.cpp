@@ -17,7 +17,7 @@
 PIE_TYPE(TeraIndex, TeraIndex, PieFlags::kInstances, PieTypeInit)
 PIE_REGISTER(TeraIndex);
 
-PIE_CONSTRUCTOR(TeraIndex, nullptr) {
+PIE_CONSTRUCTOR(TeraIndex, "An empty string table; ids count from 0.") {
   if (h.done()) return nullptr;
   return new TeraIndex(0, 0);
 }

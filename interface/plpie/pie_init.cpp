@@ -1,11 +1,16 @@
 #include "interface/plpie/pie_init.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "interface/plpie/pie_handle.h"
+#include "interface/plpie/pie_reader.h"
 
 PyObject* py_symbols[2] = {nullptr, nullptr};
 
@@ -46,21 +51,43 @@ PyMethodDef* PieModule::alive() {
   methods = new PyMethodDef[count + 1]();
   int i = 0;
   for (PieMethodNode* node = nodes; node; node = node->next) methods[i++] = node->def;
-  auto_doc(methods);
+  auto_doc(methods, def.m_name != nullptr);
   return methods;
 }
 
-void PieModule::auto_doc(PyMethodDef* methods) {
+std::string pie_signature_with(const char* first, const std::string& signature) {
+  if (!first) return signature;
+  std::string out = "(";
+  out += first;
+  if (signature.size() > 2) {
+    out += ", ";
+    out.append(signature, 1, std::string::npos);
+  } else {
+    out += ")";
+  }
+  return out;
+}
+
+void PieModule::auto_doc(PyMethodDef* methods, bool module_level) {
   PyObject* request = Py_BuildValue("(s)", "?");
   if (!request) return PyErr_Clear();
   PieArgCount::counting = true;
   for (PyMethodDef* m = methods; m->ml_name; ++m) {
     if (m->ml_doc) continue;
     auto call = reinterpret_cast<PyCFunctionWithKeywords>(reinterpret_cast<void (*)()>(m->ml_meth));
+    PieHandle::last_signature.clear();
     PyObject* text = call(Py_None, request, nullptr);
     if (text && PyUnicode_CheckExact(text)) {
       const char* utf8 = PyUnicode_AsUTF8AndSize(text, nullptr);
-      if (utf8) m->ml_doc = strdup(utf8);
+      // "name(signature)\n--\n\n" first: inspect.signature reads it, __doc__ leaves it out.
+      const char* first = m->ml_flags & METH_CLASS    ? "$type"
+                          : m->ml_flags & METH_STATIC ? nullptr
+                          : module_level              ? "$module"
+                                                      : "$self";
+      std::string doc;
+      if (!PieHandle::last_signature.empty())
+        doc = m->ml_name + pie_signature_with(first, PieHandle::last_signature) + "\n--\n\n";
+      if (utf8) m->ml_doc = strdup((doc + utf8).c_str());
     }
     Py_XDECREF(text);
     PyErr_Clear();
@@ -177,10 +204,34 @@ void pie_token_unref(PieToken* token) {
   token_unref(token);
 }
 
+struct PieLock {
+  std::recursive_mutex mutex;
+};
+
+PieObjectGuard::PieObjectGuard(PyObject* self) {
+  if (!self || !is_framework_object(self)) return;
+  auto* root = reinterpret_cast<PieObject*>(self);
+  while (root->owner && is_framework_object(root->owner))
+    root = reinterpret_cast<PieObject*>(root->owner);
+  if (!root->lock) root->lock = new PieLock;  // made under the interpreter lock
+  lock_ = root->lock;
+  if (lock_->mutex.try_lock()) return;
+  // Another thread's call works on it without the interpreter lock: wait without it too.
+  Py_BEGIN_ALLOW_THREADS
+  lock_->mutex.lock();
+  Py_END_ALLOW_THREADS
+}
+
+PieObjectGuard::~PieObjectGuard() {
+  if (lock_) lock_->mutex.unlock();
+}
+
 void PieObject_dealloc(PyObject* self) {
   PieCallScope scope;  // a kernel destructor may report; this thread holds the lock
   PyTypeObject* type = Py_TYPE(self);
   pie_release(reinterpret_cast<PieObject*>(self));
+  // No call holds it: a call holds a reference to its object (and a view to its root).
+  delete reinterpret_cast<PieObject*>(self)->lock;
   auto free_slot = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
   free_slot(self);
   Py_DECREF(type);  // instances of heap types hold their type
@@ -309,6 +360,11 @@ int PieClass::alive(PyObject* module) {
                          {Py_tp_doc, const_cast<char*>(doc ? doc : "")},
                          {Py_tp_repr, reinterpret_cast<void*>(&PieClass::_repr)},
                          {Py_tp_traverse, reinterpret_cast<void*>(&PieClass::_traverse)},
+                         {Py_tp_richcompare, reinterpret_cast<void*>(&PieClass::_compare)},
+                         {Py_tp_hash, reinterpret_cast<void*>(&PieClass::_hash)},
+                         {Py_tp_iter, reinterpret_cast<void*>(&PieClass::_iter)},
+                         {Py_sq_length, reinterpret_cast<void*>(&PieClass::_length)},
+                         {Py_sq_item, reinterpret_cast<void*>(&PieClass::_item)},
                          {Py_tp_members, members},
                          {0, nullptr}};
   PyType_Spec spec = {
@@ -350,7 +406,7 @@ PyObject* PieClass::drop(PyObject** values, int n) {
 
 bool PieClass::convert(const char* value, int kind, PyObject** out) {
   if (kind != PieClassMember::kString) return false;
-  *out = value ? PyUnicode_FromString(value) : Py_NewRef(py_symbols[0]);
+  *out = value ? pie_str(value) : Py_NewRef(py_symbols[0]);
   return *out != nullptr;
 }
 
@@ -409,6 +465,58 @@ PyObject* PieClass::_repr(PyObject* self) {
   return text;
 }
 
+// ---- records as tuples: compared, hashed, indexed and unpacked by their members in order
+
+PyObject* PieClass::as_tuple(PyObject* self) {
+  PieClass* c = definition_of(self);
+  if (!c) return PyErr_SetString(PyExc_TypeError, "not a record"), nullptr;
+  PyObject* tuple = PyTuple_New(c->count);
+  if (!tuple) return nullptr;
+  PyObject** slots = slots_of(self);
+  for (int i = 0; i < c->count; ++i)
+    PyTuple_SetItem(tuple, i, Py_NewRef(slots[i] ? slots[i] : Py_None));
+  return tuple;
+}
+
+PyObject* PieClass::_compare(PyObject* self, PyObject* other, int op) {
+  // Records of one class compare as their member tuples; anything else is not comparable.
+  if (Py_TYPE(self) != Py_TYPE(other) || !definition_of(self))
+    return Py_NewRef(Py_NotImplemented);
+  PyObject* a = as_tuple(self);
+  PyObject* b = a ? as_tuple(other) : nullptr;
+  PyObject* result = b ? PyObject_RichCompare(a, b, op) : nullptr;
+  Py_XDECREF(a);
+  Py_XDECREF(b);
+  return result;
+}
+
+Py_hash_t PieClass::_hash(PyObject* self) {
+  PyObject* tuple = as_tuple(self);
+  Py_hash_t hash = tuple ? PyObject_Hash(tuple) : -1;
+  Py_XDECREF(tuple);
+  return hash;
+}
+
+PyObject* PieClass::_iter(PyObject* self) {
+  PyObject* tuple = as_tuple(self);
+  PyObject* iterator = tuple ? PyObject_GetIter(tuple) : nullptr;
+  Py_XDECREF(tuple);
+  return iterator;
+}
+
+Py_ssize_t PieClass::_length(PyObject* self) {
+  PieClass* c = definition_of(self);
+  return c ? c->count : 0;
+}
+
+PyObject* PieClass::_item(PyObject* self, Py_ssize_t i) {
+  PieClass* c = definition_of(self);
+  if (!c || i < 0 || i >= c->count)
+    return PyErr_SetString(PyExc_IndexError, "record index out of range"), nullptr;
+  PyObject* value = slots_of(self)[i];
+  return Py_NewRef(value ? value : Py_None);
+}
+
 int PieClass::_traverse(PyObject* self, visitproc visit, void* arg) {
   Py_VISIT(Py_TYPE(self));
   if (PieClass* c = definition_of(self)) {
@@ -418,14 +526,91 @@ int PieClass::_traverse(PyObject* self, visitproc visit, void* arg) {
   return 0;
 }
 
+const char* pie_pending_type_doc = nullptr;
+
 bool pie_add_types(PyObject* module, std::initializer_list<PieTypeRow> rows) {
   for (const PieTypeRow& row : rows) {
+    pie_pending_type_doc = row.doc;  // the type is immutable: its text goes in at creation
     PyObject* type = row.init(module);
+    pie_pending_type_doc = nullptr;
     if (!type) return false;
-    PyObject* doc = PyUnicode_FromString(row.doc);
-    int rc = doc ? PyObject_SetAttrString(type, "__doc__", doc) : -1;
-    Py_XDECREF(doc);
-    if (rc < 0) return false;
   }
   return true;
+}
+
+// ---- exceptions
+
+PieErrors pie_errors;
+
+void PieCallScope::note_reported(const char* text) {
+  constexpr size_t kMaxReported = 1024;
+  if (!text || depth == 0 || reported.size() >= kMaxReported) return;
+  std::string line(text);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  if (line.empty()) return;
+  if (!reported.empty()) reported += "; ";
+  reported += line.substr(0, kMaxReported - reported.size());
+}
+
+namespace {
+
+constexpr const char* kErrorDoc =
+    "A kernel call failed.\n\n"
+    "Attributes: code, the kernel's failure value (an int, or None where the call gave no\n"
+    "value); reason, the lines the kernel reported during the call (\"\" when it reported\n"
+    "none), also appended to the message.";
+constexpr const char* kFileErrorDoc =
+    "A kernel call on a file failed (missing, unreadable, not of the expected format, or not\n"
+    "writable). Also an OSError: `filename` names the file.";
+
+}  // namespace
+
+bool pie_init_errors(PyObject* module) {
+  if (!pie_errors.error) {
+    pie_errors.error = PyErr_NewExceptionWithDoc("plpie.Error", kErrorDoc, PyExc_RuntimeError,
+                                                 nullptr);
+    if (!pie_errors.error) return false;
+    // OSError first: its constructor reads errno, strerror and filename.
+    PyObject* bases = PyTuple_Pack(2, PyExc_OSError, pie_errors.error);
+    if (!bases) return false;
+    pie_errors.file = PyErr_NewExceptionWithDoc("plpie.FileError", kFileErrorDoc, bases, nullptr);
+    Py_DECREF(bases);
+    if (!pie_errors.file) return false;
+  }
+  return PyModule_AddObjectRef(module, "Error", pie_errors.error) == 0 &&
+         PyModule_AddObjectRef(module, "FileError", pie_errors.file) == 0;
+}
+
+void pie_raise(PyObject* cls, const char* text, PyObject* code, const char* filename) {
+  PyObject* cause = PyErr_Occurred() ? PyErr_GetRaisedException() : nullptr;
+  if (!cls) cls = pie_errors.error ? pie_errors.error : PyExc_RuntimeError;
+  const std::string& reason = PieCallScope::reported;
+  std::string message(text ? text : "");
+  if (!reason.empty()) message += ": " + reason;
+  // A file's error is an OSError as the interpreter makes them: errno (the file's own state,
+  // else EIO), the message as strerror, the file name.
+  bool file = filename && PyObject_IsSubclass(cls, PyExc_OSError) == 1;
+  int file_errno = EIO;
+  struct stat seen;
+  if (file && stat(filename, &seen) != 0) file_errno = errno;
+  PyObject* error = file ? PyObject_CallFunction(cls, "isN", file_errno, message.c_str(),
+                                                 PyUnicode_DecodeFSDefault(filename))
+                         : PyObject_CallFunction(cls, "s", message.c_str());
+  if (error) {
+    PyObject* reason_text =
+        PyUnicode_DecodeUTF8(reason.data(), static_cast<Py_ssize_t>(reason.size()), "replace");
+    bool ok = reason_text && PyObject_SetAttrString(error, "reason", reason_text) == 0 &&
+              PyObject_SetAttrString(error, "code", code ? code : Py_None) == 0;
+    Py_XDECREF(reason_text);
+    if (ok) PyErr_SetObject(cls, error);
+    Py_DECREF(error);
+  }
+  if (!cause) return;
+  PyObject* raised = PyErr_GetRaisedException();
+  if (raised) {
+    PyException_SetCause(raised, cause);  // steals `cause`
+    PyErr_SetRaisedException(raised);
+  } else {
+    Py_DECREF(cause);
+  }
 }

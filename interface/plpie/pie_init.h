@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 #include <typeinfo>
 
 // The interpreter's None and True (slot 0 and 1), filled by `pie_load_symbols`.
@@ -43,10 +44,13 @@ struct PieModule {
   // The method array (node count + 1 records, the list walked from its head) with its
   // docstrings; lives for the process.
   PyMethodDef* alive();
-  static void auto_doc(PyMethodDef* methods);
+  static void auto_doc(PyMethodDef* methods, bool module_level);
   // Creates the heap type "<module name>.<name>" from `slots` and keeps it in `type`.
   PyTypeObject* init_type(PyObject* module, const char* name, unsigned flags, PyType_Slot* slots);
 };
+
+// "(first, ...)" of a signature "(...)" (unchanged for a null `first`).
+std::string pie_signature_with(const char* first, const std::string& signature);
 
 // A method of a module or type, linked into its description at load.
 struct PieMethodNode {
@@ -76,6 +80,24 @@ struct PieObject {
   uint32_t epoch;              // the epoch of `category` the view saw
   int category;
   PieToken* own;  // this object's token as an owner, made on first view
+  struct PieLock* lock;  // the calls' lock when this object is a root, made on first call
+};
+
+// Serialises the calls on one kernel object: every method call (and `delete`, and a repeated
+// constructor) holds the lock of its object's root (the end of its owner chain: a view and the
+// object it points into share one) for the whole call, so two threads never work on one
+// object at once while a call has let go of the interpreter lock. Recursive: a Python callback
+// on the calling thread may call into the same object. Waiting for another thread's call, the
+// interpreter lock is let go.
+class PieObjectGuard {
+ public:
+  explicit PieObjectGuard(PyObject* self);
+  ~PieObjectGuard();
+  PieObjectGuard(const PieObjectGuard&) = delete;
+  PieObjectGuard& operator=(const PieObjectGuard&) = delete;
+
+ private:
+  struct PieLock* lock_ = nullptr;
 };
 
 // The kernel object an ordinary method may use, or null: empty, or a view gone stale.
@@ -104,6 +126,8 @@ struct PieTypeRow {
 // Makes the types in `module` in their order and gives each its docstring; false with the
 // Python error set.
 bool pie_add_types(PyObject* module, std::initializer_list<PieTypeRow> rows);
+// The text of the type being made by `pie_add_types` (null outside), for its docstring.
+extern const char* pie_pending_type_doc;
 
 // The registry by kernel class: set at load to the description of T's Python type.
 template <class T>
@@ -161,7 +185,8 @@ struct PieEnumCount {
   PieEnumCount();
 };
 
-// Statically declared immutable record classes with documented members.
+// Statically declared immutable record classes with documented members; like named tuples
+// they compare and hash by value and index and unpack in member order.
 struct PieClassMember {
   static constexpr int kObject = 0;
   static constexpr int kInteger = 1;
@@ -204,9 +229,15 @@ struct PieClass {
   static void _dealloc(PyObject* self);
   static PyObject* _repr(PyObject* self);
   static int _traverse(PyObject* self, visitproc visit, void* arg);
+  static PyObject* _compare(PyObject* self, PyObject* other, int op);
+  static Py_hash_t _hash(PyObject* self);
+  static PyObject* _iter(PyObject* self);
+  static Py_ssize_t _length(PyObject* self);
+  static PyObject* _item(PyObject* self, Py_ssize_t i);
 
  private:
   PyObject* wrong_count(int given);
+  static PyObject* as_tuple(PyObject* self);
   PyObject* instance(PyObject** values, int n);
   static PyObject* drop(PyObject** values, int n);
   static bool convert(const char* value, int kind, PyObject** out);
@@ -223,7 +254,9 @@ struct PieClass {
 // the interpreter lock and may call Python; other threads may not. `PyGILState_Check` is not in
 // the limited interface, so the face keeps its own mark.
 struct PieCallScope {
-  PieCallScope() { ++depth; }
+  PieCallScope() {
+    if (depth++ == 0) reported.clear();
+  }
   ~PieCallScope() { --depth; }
   PieCallScope(const PieCallScope&) = delete;
   PieCallScope& operator=(const PieCallScope&) = delete;
@@ -236,4 +269,80 @@ struct PieCallScope {
     if (depth == 1 && on_return) on_return();
   }
   static inline thread_local int depth = 0;
+  // While kernel work runs without the interpreter lock (`PieUnlocked`): the thread state to
+  // take it back with and the depth to restore.
+  static inline thread_local PyThreadState* released = nullptr;
+  static inline thread_local int released_depth = 0;
+  // What the kernel reported on this thread during its outermost call (bounded): a failure's
+  // exception carries it as its reason.
+  static void note_reported(const char* text);
+  static inline thread_local std::string reported;
 };
+
+// Kernel work without the interpreter lock, for the span of the object: other Python threads
+// run meanwhile. The thread counts as off its wrapper (the reporter queues its lines, which
+// reach Python when the lock is back). Only around work that reads no Python object; a Python
+// callback within it (a transform) takes the lock back through `PieRelocked`.
+class PieUnlocked {
+ public:
+  PieUnlocked() {
+    if (PieCallScope::released || PieCallScope::depth == 0) return;  // nested, or no wrapper
+    PieCallScope::released_depth = PieCallScope::depth;
+    PieCallScope::depth = 0;
+    PieCallScope::released = PyEval_SaveThread();
+    active_ = true;
+  }
+  ~PieUnlocked() {
+    if (!active_) return;
+    PyThreadState* state = PieCallScope::released;
+    PieCallScope::released = nullptr;
+    PyEval_RestoreThread(state);
+    PieCallScope::depth = PieCallScope::released_depth;
+    // The lines the work reported reach their reporters now (and the call's failure text).
+    if (PieCallScope::on_return) PieCallScope::on_return();
+  }
+  PieUnlocked(const PieUnlocked&) = delete;
+  PieUnlocked& operator=(const PieUnlocked&) = delete;
+
+ private:
+  bool active_ = false;
+};
+
+// Within `PieUnlocked` work on the same thread: the interpreter lock taken back for the span
+// of the object (a Python callback); elsewhere nothing.
+class PieRelocked {
+ public:
+  PieRelocked() {
+    state_ = PieCallScope::released;
+    if (!state_) return;
+    PieCallScope::released = nullptr;
+    PyEval_RestoreThread(state_);
+    PieCallScope::depth = PieCallScope::released_depth;
+  }
+  ~PieRelocked() {
+    if (!state_) return;
+    PieCallScope::depth = 0;
+    PieCallScope::released = PyEval_SaveThread();
+  }
+  PieRelocked(const PieRelocked&) = delete;
+  PieRelocked& operator=(const PieRelocked&) = delete;
+
+ private:
+  PyThreadState* state_ = nullptr;
+};
+
+// The module's exception classes, made at import (null before):
+//   Error(RuntimeError)          a kernel call failed; `code` (or None) and `reason` (the
+//                                kernel's own lines of the call, or "") as attributes
+//   FileError(OSError, Error)    a call on a file failed (errno, strerror, `filename`)
+// Argument errors stay TypeError, ValueError and OverflowError.
+struct PieErrors {
+  PyObject* error = nullptr;
+  PyObject* file = nullptr;
+};
+extern PieErrors pie_errors;
+// Creates the classes and adds them to `module`; false with the Python error set.
+bool pie_init_errors(PyObject* module);
+// Raises `cls` (null: Error) with `text` and the kernel's reason of the call appended, `code`
+// (null: None) and `filename` (or null) as attributes; a pending error becomes its cause.
+void pie_raise(PyObject* cls, const char* text, PyObject* code, const char* filename);

@@ -81,7 +81,13 @@ PyObject* pie_wrapper(PyObject* self, PyObject* args, PyObject* kwargs) {
         object = pie_self<typename Decl::Self>(h, self, Decl::type_name);
     }
     h.help_start(Decl::doc);
-    PyObject* result = pie_guard(h, [&] { return Decl::body(h, object, self); });
+    PyObject* result = nullptr;
+    if (object) {
+      PieObjectGuard guard(self);
+      result = pie_guard(h, [&] { return Decl::body(h, object, self); });
+    } else {
+      result = pie_guard(h, [&] { return Decl::body(h, object, self); });
+    }
     if (h.called) {
       // Lines that worker threads reported during the call reach Python now, on this thread.
       PieCallScope::drain();
@@ -114,10 +120,14 @@ int pie_constructor(PyObject* self, PyObject* args, PyObject* kwargs) {
   for (;;) {
     h.help_start(Decl::doc);
     typename Decl::Self* made = nullptr;
-    pie_guard(h, [&]() -> PyObject* {
-      made = Decl::body(h, nullptr, self);
-      return nullptr;
-    });
+    {
+      // A second __init__ replaces the kernel object another thread may be working on.
+      PieObjectGuard guard(h.help_mode() ? nullptr : self);
+      pie_guard(h, [&]() -> PyObject* {
+        made = Decl::body(h, nullptr, self);
+        return nullptr;
+      });
+    }
     if (h.called) {
       PieCallScope::drain();
       if (!made || PyErr_Occurred()) {
@@ -139,12 +149,12 @@ int pie_constructor(PyObject* self, PyObject* args, PyObject* kwargs) {
       continue;
     }
     if (h.help_mode()) {
+      // The usage in the error (and in the type's docstring); nothing is printed.
       PyObject* text = h.help_to_return();
       if (text) {
-        PySys_FormatStdout("%U\n", text);
+        PyErr_Format(PyExc_TypeError, "help requested\n%U", text);
         Py_DECREF(text);
       }
-      PyErr_SetString(PyExc_TypeError, "help requested");
     }
     return -1;
   }

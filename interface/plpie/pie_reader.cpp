@@ -1,7 +1,10 @@
 #include "interface/plpie/pie_reader.h"
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 bool pie_read_long(PyObject* value, long* out) {
   int overflow = 0;
@@ -66,6 +69,75 @@ void pie_repr_text(PyObject* value, char* buffer, int size) {
   Py_XDECREF(repr);
 }
 
+namespace {
+
+bool hold(PyObject** held, PyObject* value) {
+  if (!*held && !(*held = PyList_New(0))) return false;
+  return PyList_Append(*held, value) == 0;
+}
+
+void name_argument(char* buffer, int size, const char* arg, int index) {
+  if (index >= 0)
+    std::snprintf(buffer, size, "index %d of argument '%s'", index, arg);
+  else
+    std::snprintf(buffer, size, "argument '%s'", arg);
+}
+
+}  // namespace
+
+PyObject* pie_str(const char* text) {
+  return PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(std::strlen(text)), "surrogateescape");
+}
+
+bool pie_is_path_arg(const char* arg) {
+  std::string_view name(arg ? arg : "");
+  return name == "filename" || name == "path" || name.ends_with("file") ||
+         name.ends_with("files") || name.ends_with("_dir");
+}
+
+const char* pie_text(PyObject* value, const char* arg, PyObject** held, bool path_like,
+                     int index) {
+  char where[160];
+  PyObject* path = nullptr;
+  if (path_like && !PyUnicode_CheckExact(value) && !PyBytes_CheckExact(value) &&
+      PyObject_HasAttrString(value, "__fspath__")) {
+    path = PyOS_FSPath(value);
+    if (!path || !hold(held, path)) return Py_XDECREF(path), nullptr;
+    Py_DECREF(path);  // the held list keeps it
+    value = path;
+  }
+  const char* text = nullptr;
+  Py_ssize_t size = 0;
+  if (PyUnicode_CheckExact(value)) {
+    text = PyUnicode_AsUTF8AndSize(value, &size);
+    if (!text) {
+      // Lone surrogates: the bytes they stand for.
+      PyErr_Clear();
+      PyObject* bytes = PyUnicode_AsEncodedString(value, "utf-8", "surrogateescape");
+      if (!bytes || !hold(held, bytes)) return Py_XDECREF(bytes), nullptr;
+      Py_DECREF(bytes);
+      value = bytes;
+    }
+  }
+  if (!text && PyBytes_CheckExact(value)) {
+    char* bytes = nullptr;
+    if (PyBytes_AsStringAndSize(value, &bytes, &size) < 0) return nullptr;
+    text = bytes;
+  }
+  if (!text) {
+    name_argument(where, sizeof where, arg, index);
+    PyErr_Format(PyExc_TypeError, "Expected str or bytes%s at %s", path_like ? " or a path" : "",
+                 where);
+    return nullptr;
+  }
+  if (std::strlen(text) != static_cast<size_t>(size)) {
+    name_argument(where, sizeof where, arg, index);
+    PyErr_Format(PyExc_ValueError, "Embedded NUL character in %s", where);
+    return nullptr;
+  }
+  return text;
+}
+
 PyObject* PieListReader::items(const char* arg, const char* type_text) {
   if (!PyList_Check(value_)) {
     PyErr_Format(PyExc_TypeError, "Expected %s for argument '%s'", type_text, arg);
@@ -90,11 +162,7 @@ const char** PieListReader::strings(const char* arg) {
       out[i] = nullptr;
       continue;
     }
-    if (!PyUnicode_CheckExact(item)) {
-      PyErr_Format(PyExc_TypeError, "Expected str at index %d of argument '%s'", i, arg);
-      return nullptr;
-    }
-    out[i] = PyUnicode_AsUTF8AndSize(item, nullptr);
+    out[i] = pie_text(item, arg, held_, false, i);
     if (!out[i]) return nullptr;
   }
   size_ = n;

@@ -34,12 +34,27 @@ bool pie_no_none(const char* const* items, int n, const char* arg);
 // The repr of `value` ("<NULL>" for null) into `buffer`, cut to fit.
 void pie_repr_text(PyObject* value, char* buffer, int size);
 
+// A text argument as the kernel's bytes: a str as UTF-8 (lone surrogates, as the
+// surrogateescape error handler makes them from undecodable bytes, turn back into those bytes),
+// bytes as they are; with `path_like` an os.PathLike too. An embedded NUL raises ValueError
+// (the kernel would cut the text there). Copies made on the way stay in `*held` (a list made on
+// first use) for the call's span. Null with the error pending; TypeError for another type,
+// naming `arg` (and `index` of a list item when not negative).
+const char* pie_text(PyObject* value, const char* arg, PyObject** held, bool path_like = false,
+                     int index = -1);
+// The kernel's text as str: UTF-8, each byte that is not decoded as the lone surrogate of the
+// surrogateescape error handler, so that text read from Latin-1 input comes back whole and
+// `pie_text` (or `.encode("utf-8", "surrogateescape")`) gives the kernel's bytes again.
+PyObject* pie_str(const char* text);
+// True for the names of arguments that name files or folders.
+bool pie_is_path_arg(const char* arg);
+
 class PieListReader {
  public:
   // `held` collects the copies that keep the items alive (a list made on first use).
   PieListReader(PyObject* value, AceAttach* arena, PyObject** held)
       : value_(value), arena_(arena), held_(held) {}
-  // The UTF-8 views (null for None items), or null with TypeError pending.
+  // The texts of `pie_text` (null for None items), or null with the error pending.
   const char** strings(const char* arg);
   int* ints(const char* arg);
   int size() const { return size_; }

@@ -20,6 +20,7 @@
 #include <climits>
 #include <map>
 #include <memory>
+#include <utility>
 
 #include "interface/plpie/pie_base.h"
 #include "interface/plpie/pie_dast.h"
@@ -495,7 +496,13 @@ PIE_METHOD(DastSession, search,
     }
     (void)query.set_query(i, mode == DastOptions::EMPTY ? nullptr : strings[i]);
   }
-  return hand_out(h, self->search(&query, delayed ? 1 : 0, rep()));
+  AceReporter* reporter = rep();
+  decltype(self->search(&query, 0, reporter)) found{};
+  {
+    PieUnlocked unlocked;  // other threads search (their own sessions) meanwhile
+    found = self->search(&query, delayed ? 1 : 0, reporter);
+  }
+  return hand_out(h, std::move(found));
 }
 
 PIE_METHOD(DastSession, assess,

@@ -655,8 +655,16 @@ PIE_METHOD(DastSession, set_sort_order, "Set the sort order for results.") {
 }
 
 PIE_METHOD(DastSession, set_logic,
-           "Set the logic expression for combining field results.\nLogic defines how multiple "
-           "fields are combined (e.g., AND, OR, weighted combination).") {
+           "Set the logic that combines the session fields' results (parsed strictly; a\n"
+           "refused logic keeps the previous one and raises).\n"
+           "Syntax: field names (as given to add_session_field) joined by an operator per\n"
+           "group: a&b all must match (AND), a|b either (OR), a:b a PLUS group, which\n"
+           "tolerates a failing field (every field counts that matches); !a negates the one\n"
+           "operand after it; parentheses group, one operator per group. The whole string\n"
+           "is an AND group, so an outermost OR or PLUS needs its own parentheses:\n"
+           "((a|b)) or ((a:b:c)); \"a+b\" is one field named \"a+b\".\n"
+           "Example: session.set_logic(\"(last&(first:city))\") - the last name must match,\n"
+           "first name and city add to the quality where they match.") {
   const char* logic = h.arg_str("logic_string", "logic expression");
   if (h.done()) return nullptr;
   return h.result(self->set_logic(logic, rep()));
@@ -744,6 +752,7 @@ bool pie_fill_session_settings(PyObject* dast) {
                   "session's reconfiguration."}}))
     return false;
   for (PieEnum* e : {&AliasDisplay_enum, &ResultDisplay_enum})
-    if (e->alive("dast") < 0 || PyModule_AddObjectRef(dast, e->name, e->cls) < 0) return false;
+    if (e->alive("plpie.dast") < 0 || PyModule_AddObjectRef(dast, e->name, e->cls) < 0)
+      return false;
   return true;
 }

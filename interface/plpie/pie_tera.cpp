@@ -190,7 +190,7 @@ TERA_FN(base64_encode, "Encodes a string to base64.") {
   return h.result(out);
 }
 
-TERA_FN(base64_decode, "Decodes a base64 string.") {
+TERA_FN(base64_decode, "Decodes a base64 string into bytes (all of them, NUL bytes too).") {
   const char* string = h.arg_str("string", "Base64 text");
   if (h.done()) return nullptr;
   size_t n = std::strlen(string);
@@ -200,8 +200,7 @@ TERA_FN(base64_decode, "Decodes a base64 string.") {
   int length = tera_b64_decode(string, out);
   if (length < 0)
     return PyErr_Format(PyExc_ValueError, "Invalid base64 text '%s'", string), nullptr;
-  out[length] = 0;
-  return h.result(reinterpret_cast<const char*>(out));
+  return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(out), length);
 }
 
 TERA_FN(tera_eval, "Evaluation test for a model.") {
@@ -388,7 +387,8 @@ bool pie_fill_tera(PyObject* tera) {
        {&RecallOption_enum, &Algorithm_enum, &EvalModel_enum, &WordOption_enum, &RescaleShape_enum,
         &EditBuildOption_enum, &EditRecallOption_enum, &AutoBuildOption_enum, &ScanGraphOption_enum,
         &MultiBuildOption_enum, &MultiRecallOption_enum})
-    if (e->alive("tera") < 0 || PyModule_AddObjectRef(tera, e->name, e->cls) < 0) return false;
+    if (e->alive("plpie.tera") < 0 || PyModule_AddObjectRef(tera, e->name, e->cls) < 0)
+      return false;
   return true;
 }
 

@@ -185,6 +185,7 @@ TeraTransform* PieTransform::copy() const {
   auto made = std::make_unique<PieTransform>();
   if (descriptor_) made->parse(descriptor_);
   if (callable_) {
+    PieRelocked relocked;
     if (PieCallScope::on_wrapper_thread()) {
       made->callable_ = Py_NewRef(callable_);
     } else {
@@ -220,6 +221,7 @@ PyObject* PieTransform::call(const char* text) const {
 
 char* PieTransform::code(const char* text, AceAttach* arena) const {
   if (!text) return nullptr;
+  PieRelocked relocked;  // within work that let the interpreter lock go
   if (!PieCallScope::on_wrapper_thread())
     return static_cast<char*>(
         ACE_ERROR("PieCallScope::on_wrapper_thread()", -1, static_cast<void*>(nullptr)));

@@ -1,7 +1,8 @@
 #pragma once
 // The module entry: the three module descriptions, the creation steps of the types in their
-// fixed order, and the host entries. `PyInit_plpie` and `link_plpie_init` are the only symbols
-// the module exports; the kernel library itself never needs the interpreter.
+// fixed order, and the host entries. `PyInit__plpie` (the extension `plpie._plpie` of the
+// package) and `link_plpie_init` are the only symbols the module exports; the kernel library
+// itself never needs the interpreter.
 
 #include <Python.h>
 
@@ -57,7 +58,7 @@ PyObject* pie_init_AceReporter(PyObject* module);
 PyObject* pie_init_TimeAnalysis(PyObject* module);
 
 extern "C" {
-PyMODINIT_FUNC PyInit_plpie();
+PyMODINIT_FUNC PyInit__plpie();
 // For hosts that link the module and create it themselves: fills the interpreter symbols
 // (the interpreter must be initialised) and builds the module.
 __attribute__((visibility("default"))) PyObject* link_plpie_init();

@@ -23,8 +23,8 @@ class Alias:
 
 
 def after_import(stdout):
-    """A child's output after the statistics line of its import."""
-    return stdout.split("\n", 3)[3]
+    """A child's output (its import prints nothing)."""
+    return stdout
 
 
 def first_cand(result):

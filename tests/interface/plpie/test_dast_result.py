@@ -335,7 +335,7 @@ class StatusModesTest(unittest.TestCase):
         M = dast.CallMode
         self.assertEqual((M.NOOP, M.EMPTY, M.DETECT3, M.FS_COMPLETE), (-1, 0, 9, 17))
         self.assertEqual(len(M), 19)
-        self.assertEqual(M.__module__, "dast")
+        self.assertEqual(M.__module__, "plpie.dast")
 
 
 class MultiQueryTest(unittest.TestCase):

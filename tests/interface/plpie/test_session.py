@@ -286,18 +286,22 @@ class SessionCommandTest(ThreeBase, unittest.TestCase):
             self.assertIsNotNone(raised(lambda: s.update("nofield", "x", C.APPROX)))
         self.assertIn("Unrecognized session field: nofield", lines.text())
 
-    def test_unknown_field_line_on_stdout(self):
+    def test_unknown_field_line_in_the_error_and_the_log(self):
         child = run_child(
-            "import tempfile\nfrom plpie import dast\nfrom fixtures import build, three_plan\n"
+            "import tempfile\nimport plpie\nfrom plpie import dast\nfrom fixtures import build, three_plan\n"
             "d = tempfile.mkdtemp()\nb, _, _ = build(three_plan(d), d)\n"
             "s = dast.DastSession(b)\ns.add_session_field('name', 'name')\n"
             "s.create_default_combination()\n"
+            "import logging, sys\n"
+            "logging.basicConfig(level=logging.INFO, stream=sys.stdout, format='LOG %(message)s')\n"
             "try:\n    s.update('nofield', 'x', dast.CallMode.APPROX)\n"
-            "except RuntimeError as e:\n    print('RAISED', e)\n",
+            "except plpie.Error as e:\n    print('RAISED', e.code, e)\n",
             {"PYTHONPATH": os.environ.get("PYTHONPATH", "") + os.pathsep + HERE})
         self.assertEqual(child.returncode, 0, child.stderr)
-        self.assertIn("Unrecognized session field: nofield", child.stdout)
-        self.assertIn("RAISED Function returned error code -1", child.stdout)
+        self.assertIn("LOG Unrecognized session field: nofield", child.stdout)
+        self.assertIn("RAISED -1 Function returned error code -1: ", child.stdout)
+        self.assertIn("Unrecognized session field: nofield",
+                      child.stdout.split("RAISED", 1)[1])
 
     def test_sessions_without_combination_refuse_to_evaluate(self):
         bare = dast.DastSession(self.base)
@@ -355,7 +359,7 @@ class SessionCommandTest(ThreeBase, unittest.TestCase):
                 m = getattr(t, name)
                 self.assertTrue(m.__doc__.startswith("%s.%s" % (t.__name__, name)), name)
         self.assertEqual([k for k in vars(dast.DastCombination) if not k.startswith("__")], [])
-        with self.assertRaisesRegex(TypeError, "cannot create 'dast.DastCombination' instances"):
+        with self.assertRaisesRegex(TypeError, "cannot create 'plpie.dast.DastCombination' instances"):
             dast.DastCombination()
 
 

@@ -303,8 +303,8 @@ class SessionSettingsCaseTest(unittest.TestCase):
         self.assertEqual([(m.name, int(m)) for m in dast.ResultDisplay],
                          [("RESULT_STRINGS", 1), ("RESULT_QUALITIES", 2), ("RESULT_CANDS", 4)])
         self.assertEqual(dast.AliasDisplay.HIT.__doc__, "display only aliases that produced a hit")
-        self.assertEqual(dast.AliasDisplay.__module__, "dast")
-        with self.assertRaisesRegex(TypeError, "cannot create 'dast.DareFlexConfig' instances"):
+        self.assertEqual(dast.AliasDisplay.__module__, "plpie.dast")
+        with self.assertRaisesRegex(TypeError, "cannot create 'plpie.dast.DareFlexConfig' instances"):
             dast.DareFlexConfig()
         s = self.session()
         self.assertEqual(s.set_alias_display("name", dast.AliasDisplay.BEST), 0)

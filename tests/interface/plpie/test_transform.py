@@ -110,7 +110,7 @@ class RescaleTest(unittest.TestCase):
                 ramp.rescale(quality)
         filt = R.create_shape(S.FILTER, 100)
         self.assertLess(filt.rescale(50), 0)  # filtered qualities come back, not raised
-        with self.assertRaisesRegex(TypeError, "cannot create 'tera.TeraRescale' instances"):
+        with self.assertRaisesRegex(TypeError, "cannot create 'plpie.tera.TeraRescale' instances"):
             R()
 
 

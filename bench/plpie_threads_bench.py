@@ -1,0 +1,128 @@
+"""Python threads searching one record base: each thread its own session over the one mapped
+base, the same number of misspelt two-field searches per thread. The figure is the searches per
+second of 2 and 4 threads against one (the calls let the interpreter lock go while the kernel
+searches), and the edit index's recalls from 2 and 4 threads, each on an index of its own.
+
+    PYTHONPATH=<build>/python python3 plpie_threads_bench.py [searches per thread] [words]
+"""
+import os
+import random
+import sys
+import tempfile
+import threading
+import time
+
+import plpie
+from plpie import dast, tera
+
+WORDS = "/usr/share/dict/american-english-huge"
+FIELDS = ["first", "last", "city"]
+C = dast.CallMode
+
+
+def read_words(path):
+    with open(path, encoding="utf-8", errors="replace") as f:
+        words = {w.strip().lower() for w in f}
+    return sorted(w for w in words if w.isascii() and w.isalpha() and 5 <= len(w) <= 9)
+
+
+def misspell(rng, word):
+    at = rng.randrange(1, len(word) - 1)
+    return word[:at] + word[at + 1] + word[at] + word[at + 2:]
+
+
+def lower_map():
+    config = tera.TeraMapConfig()
+    config.set_tokens()
+    config.map_lower()
+    return config.compile()
+
+
+def build_base(folder, persons):
+    tsv = os.path.join(folder, "persons.tsv")
+    with open(tsv, "w", encoding="utf-8") as f:
+        f.write("".join("\t".join(p) + "\n" for p in persons))
+    lower = lower_map()
+    stem = os.path.join(folder, "base")
+    kind = plpie.field_type(dast.FeatureSet.ADVANCED_FEATURES, dast.IntervalMode.CHANGING,
+                            dast.IndexMode.FULL, dast.StorageMode.ORIGINAL)
+    base = dast.DastBase(FIELDS, filename=stem, access_dir=folder)
+    for name in FIELDS:
+        base.assign(name, kind)
+        base.configure_term(name, lower)
+    base.make(tsv, outfiles=stem)
+    base.make_all_access()
+    return base
+
+
+def session_of(base):
+    session = dast.DastSession(base)
+    for name in FIELDS:
+        session.add_session_field(name, name)
+    session.create_default_combination()
+    return session
+
+
+def timed(threads, work):
+    """Seconds for `threads` threads each running work(i) once, started together."""
+    start = threading.Barrier(threads + 1)
+    runners = [threading.Thread(target=lambda i=i: (start.wait(), work(i))) for i in range(threads)]
+    for r in runners:
+        r.start()
+    start.wait()
+    t = time.perf_counter()
+    for r in runners:
+        r.join()
+    return time.perf_counter() - t
+
+
+def main(per_thread, path):
+    rng = random.Random(7)
+    words = read_words(path)
+    firsts, lasts, cities = rng.sample(words, 2000), rng.sample(words, 8000), rng.sample(words, 300)
+    persons = [(rng.choice(firsts), rng.choice(lasts), rng.choice(cities)) for _ in range(50000)]
+    queries = [[misspell(rng, p[0]), misspell(rng, p[1]), ""] for p in rng.sample(persons, 500)]
+    modes = [C.APPROX, C.APPROX, C.EMPTY]
+    with tempfile.TemporaryDirectory() as folder:
+        base = build_base(folder, persons)
+        sessions = [session_of(base) for _ in range(4)]
+
+        def search(i):
+            s = sessions[i]
+            for k in range(per_thread):
+                s.search(queries[(k + 97 * i) % len(queries)], modes)
+
+        search(0)  # warm
+        print("plpie threads: %d persons, %d session searches per thread, %d cores"
+              % (len(persons), per_thread, os.cpu_count()))
+        one = timed(1, search)
+        for n in (1, 2, 4):
+            seconds = one if n == 1 else timed(n, search)
+            rate = n * per_thread / seconds
+            print("  sessions %d thread%s  %8.1f searches/s  %.2fx one thread"
+                  % (n, " " if n == 1 else "s", rate, rate / (per_thread / one)))
+        del sessions, base
+
+        # The edit index: each thread recalls from an index of its own (an index is one
+        # object: its calls are serialised).
+        lower = lower_map()
+        indexes = [tera.TeraEdit.from_list(words, lower) for _ in range(4)]
+        recalls = [misspell(rng, w) for w in rng.sample(words, 500)]
+
+        def recall(i):
+            index = indexes[i]
+            for k in range(per_thread):
+                index.recall(recalls[k % len(recalls)], tera.Algorithm.LEVENSHTEIN,
+                             tera.EvalModel.MAXIMUM, 180, 5)
+
+        recall(0)
+        one = timed(1, recall)
+        for n in (1, 2, 4):
+            seconds = one if n == 1 else timed(n, recall)
+            rate = n * per_thread / seconds
+            print("  recalls  %d thread%s  %8.1f recalls/s   %.2fx one thread"
+                  % (n, " " if n == 1 else "s", rate, rate / (per_thread / one)))
+
+
+if __name__ == "__main__":
+    main(int(sys.argv[1]) if len(sys.argv) > 1 else 300, sys.argv[2] if len(sys.argv) > 2 else WORDS)
