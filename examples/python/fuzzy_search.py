@@ -17,10 +17,10 @@ WORDS = "/usr/share/dict/american-english-huge"
 QUERIES = ["acommodation", "definately", "recieve", "seperate", "fiancee", "cliche"]
 
 
-def best(result, count):
+def best(result: tera.TeraResult, count: int) -> list[tuple[str, int]]:
     """The first `count` candidates of a result, best first, with their qualities."""
     result.high_first()
-    found = []
+    found: list[tuple[str, int]] = []
     group = result.get_first_group()
     while group is not None and len(found) < count:
         cand = group.get_first_cand()
@@ -31,7 +31,7 @@ def best(result, count):
     return found
 
 
-def letter_map(path):
+def letter_map(path: str) -> tera.TeraMap:
     """A map that keeps every letter of the word list: the ASCII codes, then each other letter
     the list holds as a token of its own, then capitals onto their small letters."""
     with open(path, encoding="utf-8", errors="replace") as f:
@@ -44,7 +44,7 @@ def letter_map(path):
     return config.compile()
 
 
-def main(path):
+def main(path: str) -> None:
     lower = letter_map(path)
 
     start = time.perf_counter()

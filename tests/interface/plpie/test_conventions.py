@@ -2,6 +2,7 @@
 kind with the kernel's reason, text kept whole (NUL refused, bytes taken, undecodable bytes read
 back), enums that pickle, and letters beyond ASCII searched and completed."""
 import errno
+import inspect
 import os
 import pickle
 
@@ -237,3 +238,81 @@ def test_threads_on_one_object_get_the_serial_answers():
         t.join()
     assert not errors
     assert all(got[t] == expected for t in range(4))
+
+
+def test_records_are_values_like_tuples():
+    a, b = plpie.tera_split("0000000a\tBerlin"), plpie.tera_split("0000000a\tBerlin")
+    assert a == b and hash(a) == hash(b) and a is not b
+    assert a != plpie.tera_split("0000000b\tBerlin")
+    string, info = a
+    assert (string, info) == (a.string, a.info) == (a[0], a[1]) == ("Berlin", 10)
+    assert len(a) == 2 and list(a) == ["Berlin", 10]
+    with pytest.raises(IndexError):
+        a[2]
+    with pytest.raises(AttributeError):
+        a.info = 3
+
+
+@pytest.mark.parametrize("cls", [tera.TeraEdit, tera.TeraAuto, tera.TeraMap, dast.DastBase,
+                                 dast.DastSession, plpie.AceTimer])
+def test_types_cannot_be_patched(cls):
+    with pytest.raises(TypeError):
+        cls.recall = None
+    with pytest.raises(TypeError):
+        cls.__doc__ = "patched"
+
+
+def every_callable():
+    """(name, callable) of every function, type and method of the package."""
+    found = []
+    for space_name, space in (("plpie", plpie._plpie), ("tera", tera), ("dast", dast)):
+        for name, value in vars(space).items():
+            if name.startswith("_") or name in ("tera", "dast"):
+                continue
+            if isinstance(value, type):
+                if issubclass(value, (BaseException, int)) or "member_descriptor" in {
+                        type(v).__name__ for v in vars(value).values()}:
+                    continue
+                for mname in vars(value):
+                    if not mname.startswith("__"):
+                        found.append(("%s.%s.%s" % (space_name, name, mname),
+                                      getattr(value, mname)))
+                if value.__text_signature__ is not None or "__init__" in vars(value):
+                    found.append(("%s.%s" % (space_name, name), value))
+            elif callable(value):
+                found.append(("%s.%s" % (space_name, name), value))
+    return found
+
+
+def test_every_callable_has_a_signature_and_a_docstring():
+    missing_doc, missing_sig = [], []
+    for name, value in every_callable():
+        if not (value.__doc__ or "").strip():
+            missing_doc.append(name)
+        try:
+            inspect.signature(value)
+        except (ValueError, TypeError):
+            missing_sig.append(name)
+    assert (missing_doc, missing_sig) == ([], [])
+
+
+def test_constructors_document_themselves():
+    for cls in (tera.TeraEdit, tera.TeraIndex, dast.DastBase, dast.DastSession):
+        assert "Constructor: " in cls.__doc__, cls
+    assert str(inspect.signature(dast.DastSession)) == "(base, /, instant=None)"
+
+
+def test_set_logic_names_its_syntax_and_its_example_runs(tmp_path):
+    doc = dast.DastSession.set_logic.__doc__
+    for part in ("a&b", "a|b", "a:b", "PLUS", "!a", "parentheses", "Example: "):
+        assert part in doc, part
+    from fixtures import build, three_plan
+    base, _, _ = build(three_plan(str(tmp_path)), str(tmp_path))
+    s = dast.DastSession(base)
+    s.add_session_field("name", "name")
+    s.add_session_field("city", "city")
+    s.create_default_combination()
+    for logic in ("(name&city)", "((name|city))", "(name&(!city))", "(name&(city:name))"):
+        assert s.set_logic(logic) >= 0, logic
+    result = s.search(["Alcie", "Berlni"], [dast.CallMode.APPROX, dast.CallMode.APPROX])
+    assert result.get_num_suggs() >= 1

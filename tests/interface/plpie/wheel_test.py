@@ -64,7 +64,8 @@ def check_wheel(dist):
     path = os.path.join(dist, wheels[0])
     with zipfile.ZipFile(path) as z:
         names = z.namelist()
-        for wanted in ("plpie/__init__.py", "plpie/_plpie.abi3.so"):
+        for wanted in ("plpie/__init__.py", "plpie/_plpie.abi3.so", "plpie/__init__.pyi",
+                       "plpie/tera.pyi", "plpie/dast.pyi", "plpie/py.typed"):
             if wanted not in names:
                 sys.exit("%s lacks %s: %s" % (wheels[0], wanted, names))
         library = [n for n in names if re.fullmatch(r"plpie/libpellimar\.so[.0-9]*", n)]
