@@ -200,7 +200,8 @@ PIE_METHOD(TeraAuto, make,
   int options = pie_options_arg(h, &AutoBuildOption_enum, false, kBuildOptions);
   if (h.done()) return nullptr;
   AceInput input(filename, 100000, 1);
-  TeraStandardReader reader(&input, base);
+  TeraStandardReader file_reader(&input, base);
+  PieInterruptibleReader reader(&file_reader);
   SpillFolder spill(filename);
   pie_bump_epoch(reinterpret_cast<PieObject*>(py_self), kContent);
   int rc = -1;

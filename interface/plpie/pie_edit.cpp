@@ -202,7 +202,8 @@ PIE_METHOD(TeraEdit, make,
   int options = pie_options_arg(h, &EditBuildOption_enum, false, "EditBuildOption bits");
   if (h.done()) return nullptr;
   AceInput input(filename, 100000, 1);
-  TeraStandardReader reader(&input, base);
+  TeraStandardReader file_reader(&input, base);
+  PieInterruptibleReader reader(&file_reader);
   pie_bump_epoch(reinterpret_cast<PieObject*>(py_self), kContent);
   const TeraMap* map = map_arg(self, cfg);
   int rc = -1;
@@ -210,6 +211,7 @@ PIE_METHOD(TeraEdit, make,
     PieUnlocked unlocked;  // the build reads the file, not Python
     rc = self->make(&reader, map, filter, refine, options, max, reporter, nullptr);
   }
+  if (reader.interrupted()) self->clean();  // no partial index left as if whole
   if (PyErr_Occurred()) return nullptr;
   return h.result(rc);
 }

@@ -1,10 +1,13 @@
 #include "interface/plpie/pie_reader.h"
 
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
+
+#include "interface/plpie/pie_init.h"
 
 bool pie_read_long(PyObject* value, long* out) {
   int overflow = 0;
@@ -197,6 +200,24 @@ int PieTeraReader::get_line(const char** string, uint32_t* id, long long* positi
   if (position) *position = position_;
   ++position_;
   return 1;
+}
+
+int PieInterruptibleReader::get_line(const char** string, uint32_t* id, long long* position) {
+  if (interrupted_) return 0;
+  if ((++count_ & 255) == 0) {
+    long long now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count();
+    if (now - last_check_ns_ >= 50'000'000) {
+      last_check_ns_ = now;
+      PieRelocked relocked;  // nothing when the build holds the interpreter lock
+      if (PieCallScope::on_wrapper_thread() && PyErr_CheckSignals() < 0) {
+        interrupted_ = true;
+        return 0;
+      }
+    }
+  }
+  return reader_->get_line(string, id, position);
 }
 
 int PieTeraReader::rewind() {

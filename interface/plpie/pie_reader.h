@@ -91,6 +91,25 @@ class PieTeraReader : public TeraReader {
   int first_id_;
 };
 
+// The line reader of a build from a file, made interruptible: while the build runs without the
+// interpreter lock, every few hundred lines (at most every 50 ms) it takes the lock back for a
+// moment and runs the pending signal handlers; when one raises (Ctrl-C's KeyboardInterrupt) the
+// input ends there with that error pending, and the wrapper discards the partial build.
+class PieInterruptibleReader : public TeraReader {
+ public:
+  explicit PieInterruptibleReader(TeraReader* reader) : reader_(reader) {}
+  [[nodiscard]] int get_line(const char** string, uint32_t* id, long long* position) override;
+  [[nodiscard]] int rewind() override { return interrupted_ ? -1 : reader_->rewind(); }
+  long long get_estimate() override { return reader_->get_estimate(); }
+  bool interrupted() const { return interrupted_; }
+
+ private:
+  TeraReader* reader_;
+  unsigned count_ = 0;
+  long long last_check_ns_ = 0;
+  bool interrupted_ = false;
+};
+
 // A list of Python alias objects, each with the attributes "to" (str), "alias" (str) and, where
 // the build reads penalties, "penalty" (int), as the alias reader of an index build; entries in
 // list order, numbered by position. An item without a fitting attribute ends the input with

@@ -316,3 +316,32 @@ def test_set_logic_names_its_syntax_and_its_example_runs(tmp_path):
         assert s.set_logic(logic) >= 0, logic
     result = s.search(["Alcie", "Berlni"], [dast.CallMode.APPROX, dast.CallMode.APPROX])
     assert result.get_num_suggs() >= 1
+
+
+def test_ctrl_c_stops_a_long_build_within_a_second(tmp_path):
+    import signal
+    import threading
+    import time
+    path = tmp_path / "big.txt"
+    with open(path, "w") as f:
+        f.writelines("%08x\tw%07dx\n" % (i + 1, i) for i in range(2_000_000))
+    config = tera.TeraMapConfig()
+    config.set_tokens()
+    index = tera.TeraEdit(config.compile())
+    sent = []
+
+    def interrupt():
+        sent.append(time.perf_counter())
+        os.kill(os.getpid(), signal.SIGINT)
+
+    timer = threading.Timer(0.3, interrupt)
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            index.make(str(path))
+        stopped = time.perf_counter()
+    finally:
+        timer.join()
+    assert sent and stopped - sent[0] < 1.0, stopped - sent[0]
+    # The interrupted build left no partial index behind.
+    assert index.get_num_entries() == 0
