@@ -1,10 +1,10 @@
 #include "interface/plpie/plpie.h"
 
-#include "interface/plpie/pie_dast.h"
-#include "interface/plpie/pie_base.h"
-#include "interface/plpie/pie_handle.h"
-#include "interface/plpie/pie_tera.h"
-#include "interface/plpie/pie_transform.h"
+#include "interface/plpie/types/pie_dast.h"
+#include "interface/plpie/types/pie_base.h"
+#include "interface/plpie/frame/pie_handle.h"
+#include "interface/plpie/types/pie_tera.h"
+#include "interface/plpie/frame/pie_transform.h"
 
 // Constant-initialised, so the type files' registrations at load find them ready.
 constinit PieModule plpie_component = {.def = {PyModuleDef_HEAD_INIT, "plpie",

@@ -6,7 +6,7 @@
 // scoring function, a base64 text the decoder rejects, an output folder that cannot take the
 // file, a template that cannot be read, a quality outside the rescale table.
 
-#include "interface/plpie/pie_tera.h"
+#include "interface/plpie/types/pie_tera.h"
 
 #include <Python.h>
 #include <unistd.h>
@@ -16,8 +16,8 @@
 #include <cstring>
 #include <string>
 
-#include "interface/plpie/pie_method.h"
-#include "interface/plpie/plpie.h"
+#include "interface/plpie/frame/pie_method.h"
+#include "interface/plpie/types/pie_types.h"
 #include "kernel/tera/measure/tera_grep.h"
 #include "kernel/tera/measure/tera_rescale.h"
 #include "kernel/tera/score/tera_eval.h"

@@ -13,7 +13,7 @@
 // or result that a command takes over is taken only when the kernel keeps it, and never a
 // borrowed one.
 
-#include "interface/plpie/pie_session.h"
+#include "interface/plpie/types/pie_session.h"
 
 #include <Python.h>
 
@@ -22,11 +22,11 @@
 #include <memory>
 #include <utility>
 
-#include "interface/plpie/pie_base.h"
-#include "interface/plpie/pie_dast.h"
-#include "interface/plpie/pie_method.h"
-#include "interface/plpie/pie_reader.h"
-#include "interface/plpie/plpie.h"
+#include "interface/plpie/types/pie_base.h"
+#include "interface/plpie/types/pie_dast.h"
+#include "interface/plpie/frame/pie_method.h"
+#include "interface/plpie/frame/pie_reader.h"
+#include "interface/plpie/types/pie_types.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/dare/model/dare_combination.h"
 #include "kernel/dare/model/dare_multi_query.h"

@@ -20,9 +20,9 @@
 #include <cstdio>
 #include <memory>
 
-#include "interface/plpie/pie_method.h"
-#include "interface/plpie/pie_reader.h"
-#include "interface/plpie/pie_tera.h"
+#include "interface/plpie/frame/pie_method.h"
+#include "interface/plpie/frame/pie_reader.h"
+#include "interface/plpie/types/pie_tera.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
 #include "kernel/tera/scan/tera_scan_graph_core.h"

@@ -4,7 +4,7 @@
 
 #include <Python.h>
 
-#include "interface/plpie/pie_method.h"
+#include "interface/plpie/frame/pie_method.h"
 #include "kernel/dare/model/dare_combination.h"
 #include "kernel/dare/session/dare_session.h"
 

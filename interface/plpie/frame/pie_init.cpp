@@ -1,4 +1,4 @@
-#include "interface/plpie/pie_init.h"
+#include "interface/plpie/frame/pie_init.h"
 
 #include <sys/stat.h>
 
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "interface/plpie/pie_handle.h"
-#include "interface/plpie/pie_reader.h"
+#include "interface/plpie/frame/pie_handle.h"
+#include "interface/plpie/frame/pie_reader.h"
 
 PyObject* py_symbols[2] = {nullptr, nullptr};
 

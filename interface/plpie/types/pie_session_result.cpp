@@ -14,9 +14,9 @@
 #include <climits>
 #include <cstdint>
 
-#include "interface/plpie/pie_dast.h"
-#include "interface/plpie/pie_method.h"
-#include "interface/plpie/plpie.h"
+#include "interface/plpie/types/pie_dast.h"
+#include "interface/plpie/frame/pie_method.h"
+#include "interface/plpie/types/pie_types.h"
 #include "kernel/dare/model/dare_multi_query.h"
 #include "kernel/dare/result/dare_record.h"
 #include "kernel/dare/result/dare_result.h"

@@ -1,4 +1,4 @@
-#include "interface/plpie/pie_reader.h"
+#include "interface/plpie/frame/pie_reader.h"
 
 #include <chrono>
 #include <climits>
@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "interface/plpie/pie_init.h"
+#include "interface/plpie/frame/pie_init.h"
 
 bool pie_read_long(PyObject* value, long* out) {
   int overflow = 0;

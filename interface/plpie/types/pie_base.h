@@ -12,7 +12,7 @@
 
 #include <Python.h>
 
-#include "interface/plpie/pie_init.h"
+#include "interface/plpie/frame/pie_init.h"
 
 class DastBase;
 

@@ -8,7 +8,7 @@
 // one per field, more field names than a base holds. A method or detector handed to the base is
 // taken over only when the base keeps it; a refused one stays with its Python object.
 
-#include "interface/plpie/pie_base.h"
+#include "interface/plpie/types/pie_base.h"
 
 #include <Python.h>
 
@@ -18,10 +18,10 @@
 #include <string>
 #include <utility>
 
-#include "interface/plpie/pie_method.h"
-#include "interface/plpie/pie_reader.h"
-#include "interface/plpie/pie_tera.h"
-#include "interface/plpie/plpie.h"
+#include "interface/plpie/frame/pie_method.h"
+#include "interface/plpie/frame/pie_reader.h"
+#include "interface/plpie/types/pie_tera.h"
+#include "interface/plpie/types/pie_types.h"
 #include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_exception.h"
 #include "kernel/ace/ace_file.h"

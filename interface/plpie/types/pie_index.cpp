@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "interface/plpie/pie_method.h"
-#include "interface/plpie/pie_reader.h"
-#include "interface/plpie/pie_tera.h"
+#include "interface/plpie/frame/pie_method.h"
+#include "interface/plpie/frame/pie_reader.h"
+#include "interface/plpie/types/pie_tera.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_wrap.h"
 #include "kernel/tera/store/tera_index.h"

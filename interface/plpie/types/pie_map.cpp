@@ -6,9 +6,9 @@
 
 #include <Python.h>
 
-#include "interface/plpie/pie_method.h"
-#include "interface/plpie/pie_reader.h"
-#include "interface/plpie/pie_tera.h"
+#include "interface/plpie/frame/pie_method.h"
+#include "interface/plpie/frame/pie_reader.h"
+#include "interface/plpie/types/pie_tera.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/tera/measure/tera_word.h"
 #include "kernel/tera/score/tera_eval.h"

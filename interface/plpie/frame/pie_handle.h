@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <string>
 
-#include "interface/plpie/pie_init.h"
+#include "interface/plpie/frame/pie_init.h"
 #include "kernel/ace/ace_attach.h"
 
 // Counters of the declarations, by kind and type; written while `auto_doc` runs.

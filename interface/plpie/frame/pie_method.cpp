@@ -1,4 +1,4 @@
-#include "interface/plpie/pie_method.h"
+#include "interface/plpie/frame/pie_method.h"
 
 #include <cstring>
 #include <string>

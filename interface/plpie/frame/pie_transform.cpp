@@ -1,4 +1,4 @@
-#include "interface/plpie/pie_transform.h"
+#include "interface/plpie/frame/pie_transform.h"
 
 #include <strings.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "interface/plpie/pie_init.h"
+#include "interface/plpie/frame/pie_init.h"
 #include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_file.h"
 #include "kernel/ace/ace_magic.h"

@@ -15,8 +15,8 @@
 #include <set>
 #include <string>
 
-#include "interface/plpie/pie_method.h"
-#include "interface/plpie/plpie.h"
+#include "interface/plpie/frame/pie_method.h"
+#include "interface/plpie/types/pie_types.h"
 #include "kernel/ace/ace_alloc.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_time_analysis.h"

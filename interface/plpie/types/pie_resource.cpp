@@ -13,10 +13,10 @@
 #include <cstring>
 #include <memory>
 
-#include "interface/plpie/pie_base.h"
-#include "interface/plpie/pie_method.h"
-#include "interface/plpie/pie_reader.h"
-#include "interface/plpie/pie_tera.h"
+#include "interface/plpie/types/pie_base.h"
+#include "interface/plpie/frame/pie_method.h"
+#include "interface/plpie/frame/pie_reader.h"
+#include "interface/plpie/types/pie_tera.h"
 #include "kernel/ace/ace_md5.h"
 #include "kernel/ace/ace_option.h"
 #include "kernel/ace/ace_reporter.h"

@@ -1,10 +1,10 @@
 // The fill of the submodule `dast`: its types in their fixed order, each with its docstring,
 // then its enumerations.
 
-#include "interface/plpie/pie_dast.h"
+#include "interface/plpie/types/pie_dast.h"
 
-#include "interface/plpie/pie_tera.h"
-#include "interface/plpie/plpie.h"
+#include "interface/plpie/types/pie_tera.h"
+#include "interface/plpie/types/pie_types.h"
 #include "kernel/dast/frame/dast_options.h"
 
 namespace {

@@ -19,9 +19,9 @@
 #include <system_error>
 #include <utility>
 
-#include "interface/plpie/pie_method.h"
-#include "interface/plpie/pie_reader.h"
-#include "interface/plpie/pie_tera.h"
+#include "interface/plpie/frame/pie_method.h"
+#include "interface/plpie/frame/pie_reader.h"
+#include "interface/plpie/types/pie_tera.h"
 #include "kernel/ace/ace_input.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/tera/index/tera_auto.h"

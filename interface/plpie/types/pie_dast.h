@@ -4,7 +4,7 @@
 
 #include <Python.h>
 
-#include "interface/plpie/pie_init.h"
+#include "interface/plpie/frame/pie_init.h"
 
 // The call mode of a field lookup, the kernel's `DastOptions::Call` (NOOP -1 to FS_COMPLETE 17).
 extern PieEnum CallMode_enum;

@@ -14,9 +14,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "interface/plpie/pie_method.h"
-#include "interface/plpie/pie_reader.h"
-#include "interface/plpie/pie_tera.h"
+#include "interface/plpie/frame/pie_method.h"
+#include "interface/plpie/frame/pie_reader.h"
+#include "interface/plpie/types/pie_tera.h"
 #include "kernel/ace/ace_input.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/tera/index/tera_edit.h"

@@ -8,9 +8,9 @@
 #include <memory>
 #include <utility>
 
-#include "interface/plpie/pie_handle.h"
-#include "interface/plpie/pie_init.h"
-#include "interface/plpie/pie_reader.h"
+#include "interface/plpie/frame/pie_handle.h"
+#include "interface/plpie/frame/pie_init.h"
+#include "interface/plpie/frame/pie_reader.h"
 #include "kernel/ace/ace_wrap.h"
 
 extern PieEnum RecallOption_enum;

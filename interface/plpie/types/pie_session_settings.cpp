@@ -14,12 +14,12 @@
 #include <cstdint>
 #include <memory>
 
-#include "interface/plpie/pie_dast.h"
-#include "interface/plpie/pie_method.h"
-#include "interface/plpie/pie_reader.h"
-#include "interface/plpie/pie_session.h"
-#include "interface/plpie/pie_tera.h"
-#include "interface/plpie/plpie.h"
+#include "interface/plpie/types/pie_dast.h"
+#include "interface/plpie/frame/pie_method.h"
+#include "interface/plpie/frame/pie_reader.h"
+#include "interface/plpie/types/pie_session.h"
+#include "interface/plpie/types/pie_tera.h"
+#include "interface/plpie/types/pie_types.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/dare/model/dare_combination.h"
 #include "kernel/dare/model/dare_flex_config.h"

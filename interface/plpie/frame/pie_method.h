@@ -20,8 +20,8 @@
 
 #include <exception>
 
-#include "interface/plpie/pie_handle.h"
-#include "interface/plpie/pie_init.h"
+#include "interface/plpie/frame/pie_handle.h"
+#include "interface/plpie/frame/pie_init.h"
 #include "kernel/ace/ace_exception.h"
 
 enum class PieKind { kFunction, kMethod, kClassMethod, kStaticMethod };

@@ -1,11 +1,11 @@
-#include "interface/plpie/pie_handle.h"
+#include "interface/plpie/frame/pie_handle.h"
 
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
-#include "interface/plpie/pie_reader.h"
+#include "interface/plpie/frame/pie_reader.h"
 
 namespace PieArgCount {
 bool counting = false;
