@@ -76,6 +76,17 @@ def timed(threads, work):
     return time.perf_counter() - t
 
 
+def report(what, work, per_thread):
+    """Calls per second of 1, 2 and 4 threads each running work(i), against one thread."""
+    work(0)  # warm
+    one = timed(1, work)
+    for n in (1, 2, 4):
+        seconds = one if n == 1 else timed(n, work)
+        rate = n * per_thread / seconds
+        print("  %-18s %d thread%s %9.1f calls/s  %.2fx one thread"
+              % (what, n, " " if n == 1 else "s", rate, rate / (per_thread / one)))
+
+
 def main(per_thread, path):
     rng = random.Random(7)
     words = read_words(path)
@@ -92,15 +103,9 @@ def main(per_thread, path):
             for k in range(per_thread):
                 s.search(queries[(k + 97 * i) % len(queries)], modes)
 
-        search(0)  # warm
-        print("plpie threads: %d persons, %d session searches per thread, %d cores"
+        print("plpie threads: %d persons, %d calls per thread, %d cores"
               % (len(persons), per_thread, os.cpu_count()))
-        one = timed(1, search)
-        for n in (1, 2, 4):
-            seconds = one if n == 1 else timed(n, search)
-            rate = n * per_thread / seconds
-            print("  sessions %d thread%s  %8.1f searches/s  %.2fx one thread"
-                  % (n, " " if n == 1 else "s", rate, rate / (per_thread / one)))
+        report("session searches", search, per_thread)
         del sessions, base
 
         # The edit index: each thread recalls from an index of its own (an index is one
@@ -115,13 +120,7 @@ def main(per_thread, path):
                 index.recall(recalls[k % len(recalls)], tera.Algorithm.LEVENSHTEIN,
                              tera.EvalModel.MAXIMUM, 180, 5)
 
-        recall(0)
-        one = timed(1, recall)
-        for n in (1, 2, 4):
-            seconds = one if n == 1 else timed(n, recall)
-            rate = n * per_thread / seconds
-            print("  recalls  %d thread%s  %8.1f recalls/s   %.2fx one thread"
-                  % (n, " " if n == 1 else "s", rate, rate / (per_thread / one)))
+        report("edit-index recalls", recall, per_thread)
 
 
 if __name__ == "__main__":

@@ -18,7 +18,8 @@ MISSING = "/nonexistent/folder/file"
 def test_import_and_failures_print_nothing():
     child = run_child("import plpie\nfrom plpie import tera\n"
                       "try:\n    tera.TeraIndex().make('%s')\nexcept plpie.Error:\n    pass\n"
-                      "tera.TeraMapConfig().compile()\n" % MISSING)
+                      "tera.TeraMapConfig().compile()\n"
+                      "assert tera.TeraTransform.factory('no such transform') is None\n" % MISSING)
     assert child.returncode == 0, child.stderr
     assert (child.stdout, child.stderr) == ("", "")
 
