@@ -118,7 +118,8 @@ def main(per_thread, path):
             index = indexes[i]
             for k in range(per_thread):
                 index.recall(recalls[k % len(recalls)], tera.Algorithm.LEVENSHTEIN,
-                             tera.EvalModel.MAXIMUM, 180, 5)
+                             tera.EvalModel.MAXIMUM, 120, 50,
+                             options=tera.EditRecallOption.TRANSPOSE)
 
         report("edit-index recalls", recall, per_thread)
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "interface/plpie/frame/pie_init.h"
+#include "interface/plpie/frame/pie_reader.h"
 #include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_file.h"
 #include "kernel/ace/ace_magic.h"
@@ -201,7 +202,7 @@ PyObject* PieTransform::call(const char* text) const {
   PyObject* args = PyTuple_New(num_extras_ + 1);
   for (int i = 0; args && i <= num_extras_; ++i) {
     const char* value = i < num_extras_ ? extras_[i] : text;
-    PyObject* item = PyUnicode_FromString(value ? value : "");
+    PyObject* item = pie_str(value ? value : "");  // undecodable bytes as surrogates
     if (!item)
       Py_CLEAR(args);
     else
@@ -244,12 +245,21 @@ char* PieTransform::code(const char* text, AceAttach* arena) const {
   }
   Py_ssize_t size = 0;
   const char* utf8 = PyUnicode_AsUTF8AndSize(string, &size);
+  PyObject* bytes = nullptr;
   if (!utf8) {
-    PyErr_Clear();  // no UTF-8 form (lone surrogates): the empty text
-    utf8 = "";
-    size = 0;
+    // Lone surrogates (the input's undecodable bytes handed back): those bytes again.
+    PyErr_Clear();
+    bytes = PyUnicode_AsEncodedString(string, "utf-8", "surrogateescape");
+    char* raw = nullptr;
+    if (!bytes || PyBytes_AsStringAndSize(bytes, &raw, &size) < 0) {
+      PyErr_Clear();
+      raw = const_cast<char*>("");
+      size = 0;
+    }
+    utf8 = raw;
   }
   char* out = arena->attach(utf8, size);
+  Py_XDECREF(bytes);
   Py_DECREF(string);
   return out;
 }

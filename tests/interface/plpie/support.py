@@ -13,12 +13,13 @@ def run_child(code, extra_env=None):
 
 
 def or_none(call, message):
-    """The call's value, or None where the face raised RuntimeError `message` (the kernel gave
+    """The call's value, or None where the face raised plpie.Error `message` (the kernel gave
     nothing)."""
     try:
         return call()
     except RuntimeError as e:
-        if str(e) != message:
+        # The kernel's reason may follow the message.
+        if str(e) != message and not str(e).startswith(message + ": "):
             raise
         return None
 

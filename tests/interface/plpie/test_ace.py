@@ -44,7 +44,7 @@ class BaseRuntimeTest(unittest.TestCase):
         row = [r for r in plpie.ace_timers() if r[5] == "t"][0]
         self.assertEqual((row[0], row[1]), ("-", 1))
         self.assertNotIn("never", [r[5] for r in plpie.ace_timers()])
-        with self.assertRaisesRegex(RuntimeError, "^Function returned no object$"):
+        with self.assertRaisesRegex(RuntimeError, "^Function returned no object(: |$)"):
             plpie.AceTimer.get("x" * 481)
         # The order number and the seconds differ between two processes: the rest must agree.
         def fields(line):

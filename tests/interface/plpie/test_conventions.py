@@ -346,3 +346,16 @@ def test_ctrl_c_stops_a_long_build_within_a_second(tmp_path):
     assert sent and stopped - sent[0] < 1.0, stopped - sent[0]
     # The interrupted build left no partial index behind.
     assert index.get_num_entries() == 0
+
+
+def identity(text):
+    return text
+
+
+def test_python_transforms_pass_undecodable_bytes_through():
+    t = tera.TeraTransform.factory("test_conventions.identity")
+    assert t is not None
+    latin1 = "caf\xe9".encode("latin-1")
+    # In and out as the same bytes: the callable sees surrogates, the kernel its bytes.
+    assert t.code(latin1).encode("utf-8", "surrogateescape") == latin1
+    assert t.code("plain") == "plain"

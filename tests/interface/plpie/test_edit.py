@@ -312,9 +312,9 @@ class StringTableTest(unittest.TestCase):
                     (lambda: tera.TeraIndex().list_make([]), 0)):
                 self.assertEqual(call(), expected)
             for idx in (2, -1, 1 << 32):
-                with self.assertRaisesRegex(RuntimeError, "^Function returned no string$"):
+                with self.assertRaisesRegex(RuntimeError, "^Function returned no string(: |$)"):
                     t.get_line(idx)
-            with self.assertRaisesRegex(RuntimeError, "^Function returned no string$"):
+            with self.assertRaisesRegex(RuntimeError, "^Function returned no string(: |$)"):
                 tera.TeraIndex().get_line(0)
             with self.assertRaisesRegex(plpie.FileError, "Function returned error code -2: ") as e:
                 tera.TeraIndex().make(MISSING)
@@ -358,7 +358,7 @@ class ResultTest(unittest.TestCase):
         r.high_first()
         c = first_cand(r)
         self.assertEqual((c.represent(), c.get_infos()), ("%%%UNDEF%%%", [7]))
-        with self.assertRaisesRegex(RuntimeError, "^Function returned error code LARGE_MAX$"):
+        with self.assertRaisesRegex(RuntimeError, "^Function returned error code LARGE_MAX(: |$)"):
             c.get_entry()
         self.assertEqual(r.get_first_group().get_next().get_first_cand().represent(), "-BLANK-")
         self.assertEqual(r.add(90, 0xFFFFFFFE, "big"), 1)  # infos are unsigned 32-bit

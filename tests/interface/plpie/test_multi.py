@@ -103,7 +103,7 @@ class MultiTest(unittest.TestCase):
         # A failed load leaves the index as after construction: no single-word index, no map.
         bare = tera.TeraMulti(self.m)
         self.assertLess(bare.load(MISSING), 0)
-        with self.assertRaisesRegex(RuntimeError, "^Function returned no object$"):
+        with self.assertRaisesRegex(RuntimeError, "^Function returned no object(: |$)"):
             bare.get_tera_map()
         with self.assertRaisesRegex(RuntimeError, "no map"):
             bare.recall("main street")

@@ -42,9 +42,9 @@ class MapTest(unittest.TestCase):
         m = config.compile()
         self.assertEqual(m.alt_len("a(b|c)d"), 3)  # ")" closes the group
         self.assertEqual(ascii_map().alt_len("a(b|c)d"), 7)
-        with self.assertRaisesRegex(RuntimeError, "^Function returned error code -1$"):
+        with self.assertRaisesRegex(RuntimeError, "^Function returned error code -1(: |$)"):
             m.cmp("a(b|c)", "a(d|e)")  # both sides with alternatives
-        with self.assertRaisesRegex(RuntimeError, "^Function returned error code -1$"):
+        with self.assertRaisesRegex(RuntimeError, "^Function returned error code -1(: |$)"):
             tera.TeraMapConfig().map_specials(alt_start="<")
 
     def test_compare_and_localize(self):
@@ -75,7 +75,7 @@ class MapTest(unittest.TestCase):
     def test_tokenset_print_and_type_rules(self):
         self.assertIn("A-Z", tera.TeraMap.pl_get_tokenset("iso8859-1"))
         self.assertEqual(tera.TeraMap.pl_get_tokenset("iso8859-1", 256), "")
-        with self.assertRaisesRegex(RuntimeError, "^Function returned no string$"):
+        with self.assertRaisesRegex(RuntimeError, "^Function returned no string(: |$)"):
             tera.TeraMap.pl_get_tokenset("latin1")
         with self.assertRaisesRegex(TypeError, "cannot create 'plpie.tera.TeraMap' instances"):
             tera.TeraMap()
@@ -116,7 +116,7 @@ class WordTest(unittest.TestCase):
         self.assertEqual(w.leven("hallo", tera.EvalModel.UNKNOWN), 1)
         self.assertEqual(w.leven("hallo", 3), w.leven("hallo", 3, 0))  # a model EvalModel lacks
         bad = W.INSERT_PREFIX | W.DELETE_SUFFIX
-        with self.assertRaisesRegex(RuntimeError, "^Function returned error code -1$"):
+        with self.assertRaisesRegex(RuntimeError, "^Function returned error code -1(: |$)"):
             w.leven("x", options=bad)
         self.assertIsNone(w.localize("x", options=bad))
         r = w.localize("say hallo")
@@ -196,7 +196,7 @@ class TextFunctionTest(unittest.TestCase):
     def test_text_functions(self):
         self.assertEqual(plpie.tera_real_len("ab[c|d]e"), 4)
         for pattern in ("ab[]", "ab[c"):
-            with self.assertRaisesRegex(RuntimeError, "^Function returned error code -1$"):
+            with self.assertRaisesRegex(RuntimeError, "^Function returned error code -1(: |$)"):
                 plpie.tera_real_len(pattern)
         for info, string, line in (("10", "Berlin", "0000000a\tBerlin"), ("x", "B", "00000000\tB"),
                                    ("-1", "B", "ffffffff\tB"), ("10", "", ""),
@@ -241,7 +241,7 @@ class TextFunctionTest(unittest.TestCase):
             self.assertGreater(plpie.tera_template_file(out, templated, 5), 0)
             empty = os.path.join(folder, "empty")
             open(empty, "w").close()
-            with self.assertRaisesRegex(RuntimeError, "^Function returned error code -1$"):
+            with self.assertRaisesRegex(RuntimeError, "^Function returned error code -1(: |$)"):
                 plpie.tera_mix_files(empty, out, os.path.join(folder, "m"), 5)
             self.assertEqual(plpie.tera_mix_files(out, out, os.path.join(folder, "m"), 5), 0)
             self.assertEqual(plpie.tgrep("zzzz", os.path.join(folder, "missing")), 0)
