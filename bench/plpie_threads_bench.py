@@ -1,58 +1,28 @@
 """Python threads searching one record base: each thread its own session over the one mapped
 base, the same number of misspelt two-field searches per thread. The figure is the searches per
 second of 2 and 4 threads against one (the calls let the interpreter lock go while the kernel
-searches), and the edit index's recalls from 2 and 4 threads, each on an index of its own.
+searches), and the edit index's recalls from 2 and 4 threads, each on an index of its own; with
+the CPU time per call, which shows whether anything serialises them.
 
     PYTHONPATH=<build>/python python3 plpie_threads_bench.py [searches per thread] [words]
 """
 import os
 import random
+import resource
 import sys
 import tempfile
 import threading
 import time
 
-import plpie
 from plpie import dast, tera
 
 WORDS = "/usr/share/dict/american-english-huge"
-FIELDS = ["first", "last", "city"]
+# The session example's base build and word list (one place for both).
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples",
+                                "python"))
+from session_search import FIELDS, build, letter_map, misspell, read_words  # noqa: E402
+
 C = dast.CallMode
-
-
-def read_words(path):
-    with open(path, encoding="utf-8", errors="replace") as f:
-        words = {w.strip().lower() for w in f}
-    return sorted(w for w in words if w.isascii() and w.isalpha() and 5 <= len(w) <= 9)
-
-
-def misspell(rng, word):
-    at = rng.randrange(1, len(word) - 1)
-    return word[:at] + word[at + 1] + word[at] + word[at + 2:]
-
-
-def lower_map():
-    config = tera.TeraMapConfig()
-    config.set_tokens()
-    config.map_lower()
-    return config.compile()
-
-
-def build_base(folder, persons):
-    tsv = os.path.join(folder, "persons.tsv")
-    with open(tsv, "w", encoding="utf-8") as f:
-        f.write("".join("\t".join(p) + "\n" for p in persons))
-    lower = lower_map()
-    stem = os.path.join(folder, "base")
-    kind = plpie.field_type(dast.FeatureSet.ADVANCED_FEATURES, dast.IntervalMode.CHANGING,
-                            dast.IndexMode.FULL, dast.StorageMode.ORIGINAL)
-    base = dast.DastBase(FIELDS, filename=stem, access_dir=folder)
-    for name in FIELDS:
-        base.assign(name, kind)
-        base.configure_term(name, lower)
-    base.make(tsv, outfiles=stem)
-    base.make_all_access()
-    return base
 
 
 def session_of(base):
@@ -76,15 +46,26 @@ def timed(threads, work):
     return time.perf_counter() - t
 
 
+def cpu_seconds():
+    usage = resource.getrusage(resource.RUSAGE_SELF)
+    return usage.ru_utime + usage.ru_stime
+
+
 def report(what, work, per_thread):
-    """Calls per second of 1, 2 and 4 threads each running work(i), against one thread."""
+    """Calls per second of 1, 2 and 4 threads each running work(i), against one thread, and
+    the process's CPU time per call: when that stays flat, nothing serialises the threads and
+    a speedup below the thread count is the machine's (cores taken by other work)."""
     work(0)  # warm
-    one = timed(1, work)
+    one = None
     for n in (1, 2, 4):
-        seconds = one if n == 1 else timed(n, work)
+        cpu = cpu_seconds()
+        seconds = timed(n, work)
+        cpu = cpu_seconds() - cpu
+        one = one or seconds
         rate = n * per_thread / seconds
-        print("  %-18s %d thread%s %9.1f calls/s  %.2fx one thread"
-              % (what, n, " " if n == 1 else "s", rate, rate / (per_thread / one)))
+        print("  %-18s %d thread%s %9.1f calls/s  %.2fx one thread  %6.1f us CPU per call"
+              % (what, n, " " if n == 1 else "s", rate, rate / (per_thread / one),
+                 1e6 * cpu / (n * per_thread)))
 
 
 def main(per_thread, path):
@@ -95,7 +76,7 @@ def main(per_thread, path):
     queries = [[misspell(rng, p[0]), misspell(rng, p[1]), ""] for p in rng.sample(persons, 500)]
     modes = [C.APPROX, C.APPROX, C.EMPTY]
     with tempfile.TemporaryDirectory() as folder:
-        base = build_base(folder, persons)
+        base = build(folder, persons, letter_map(words))
         sessions = [session_of(base) for _ in range(4)]
 
         def search(i):
@@ -110,8 +91,8 @@ def main(per_thread, path):
 
         # The edit index: each thread recalls from an index of its own (an index is one
         # object: its calls are serialised).
-        lower = lower_map()
-        indexes = [tera.TeraEdit.from_list(words, lower) for _ in range(4)]
+        letters = letter_map(words)
+        indexes = [tera.TeraEdit.from_list(words, letters) for _ in range(4)]
         recalls = [misspell(rng, w) for w in rng.sample(words, 500)]
 
         def recall(i):
