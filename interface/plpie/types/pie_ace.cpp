@@ -58,7 +58,12 @@ class PieReporter : public AceReporter {
   }
 
   ~PieReporter() override {
-    if (AceReporter::use_default() == this) AceReporter::clear_default();
+    if (AceReporter::use_default() == this) {
+      AceReporter::clear_default();
+      // The default it replaced takes the kernel's lines again (the logger's, unless that
+      // went first).
+      if (alive(previous_default)) previous_default->set_as_default();
+    }
     {
       LineQueue& q = line_queue();
       std::lock_guard<std::mutex> held(q.mutex);
@@ -106,6 +111,13 @@ class PieReporter : public AceReporter {
     Py_XDECREF(r);
   }
 
+  // Makes this reporter the default, remembering a live Python reporter it replaces.
+  int become_default() {
+    auto* before = dynamic_cast<PieReporter*>(AceReporter::use_default());
+    if (before != this) previous_default = alive(before) ? before : nullptr;
+    return set_as_default();
+  }
+
   // Delivers the queued lines of every reporter in order, on the wrapper thread.
   static void flush() {
     LineQueue& q = line_queue();
@@ -132,6 +144,8 @@ class PieReporter : public AceReporter {
   }
 
  private:
+  PieReporter* previous_default = nullptr;
+
   static bool alive(PieReporter* reporter) {
     LineQueue& q = line_queue();
     std::lock_guard<std::mutex> held(q.mutex);
@@ -338,8 +352,11 @@ PIE_METHOD(AceReporter, print, "Print a message.") {
   return h.result(self->print(msg));
 }
 
-PIE_METHOD(AceReporter, set_as_default, "Set this reporter as default.") {
+PIE_METHOD(AceReporter, set_as_default,
+           "Set this reporter as default. When a Python reporter that is the default goes, the\n"
+           "default it replaced takes over again.") {
   if (h.done()) return nullptr;
+  if (auto* python = dynamic_cast<PieReporter*>(self)) return h.result(python->become_default());
   return h.result(self->set_as_default());
 }
 

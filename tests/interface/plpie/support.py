@@ -12,6 +12,15 @@ def run_child(code, extra_env=None):
                           timeout=300)
 
 
+def own_text(error):
+    """A failure's own text, without the kernel's reason the face appends to it."""
+    text = str(error)
+    reason = getattr(error, "reason", "")
+    if isinstance(error, OSError) and getattr(error, "strerror", None):
+        text = error.strerror
+    return text[:-len(": " + reason)] if reason and text.endswith(": " + reason) else text
+
+
 def or_none(call, message):
     """The call's value, or None where the face raised plpie.Error `message` (the kernel gave
     nothing)."""
@@ -19,7 +28,7 @@ def or_none(call, message):
         return call()
     except RuntimeError as e:
         # The kernel's reason may follow the message.
-        if str(e) != message and not str(e).startswith(message + ": "):
+        if own_text(e) != message:
             raise
         return None
 

@@ -359,3 +359,19 @@ def test_python_transforms_pass_undecodable_bytes_through():
     # In and out as the same bytes: the callable sees surrogates, the kernel its bytes.
     assert t.code(latin1).encode("utf-8", "surrogateescape") == latin1
     assert t.code("plain") == "plain"
+
+
+def test_a_dropped_default_reporter_hands_back_to_the_logger():
+    child = run_child("import logging, sys\n"
+                      "logging.basicConfig(level=logging.INFO, stream=sys.stdout,"
+                      " format='LOG %(message)s')\n"
+                      "import plpie\n"
+                      "class Mine:\n"
+                      "    def print_msg(self, text):\n"
+                      "        print('MINE', text.strip())\n"
+                      "r = plpie.AceReporter.factory(Mine())\nr.set_as_default()\n"
+                      "plpie.AceReporter.use_default().print('one')\n"
+                      "del r\n"
+                      "plpie.AceReporter.use_default().print('two')\n")
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.splitlines()[-2:] == ["MINE one", "LOG two"], child.stdout
