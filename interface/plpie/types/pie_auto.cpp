@@ -293,10 +293,11 @@ PIE_METHOD(TeraAuto, recall,
   int options = pie_options_arg(h, &RecallOption_enum, true, "RecallOption bits");
   if (h.done()) return nullptr;
   if (!pie_known_mode(h, mode) || !pie_known_model(h, model)) return nullptr;
-  auto result = std::make_unique<TeraResult>(query, min_value, num_cand, max_dist, nullptr);
+  std::unique_ptr<TeraResult> result;
   int rc = -1;
   {
-    PieUnlocked unlocked;
+    PieUnlocked unlocked;  // the result's tables are the kernel's too
+    result = std::make_unique<TeraResult>(query, min_value, num_cand, max_dist, nullptr);
     rc = self->recall(result.get(), static_cast<int>(mode), static_cast<int>(model), options,
                       max_edit, penalty, nullptr, 50);
   }

@@ -267,10 +267,11 @@ PIE_METHOD(TeraEdit, recall,
   int options = pie_options_arg(h, &EditRecallOption_enum, true, "EditRecallOption bits");
   if (h.done()) return nullptr;
   if (!pie_known_mode(h, mode) || !pie_known_model(h, model)) return nullptr;
-  std::unique_ptr<TeraResult> result(new TeraResult(query, min_value, num_cand, max_dist, nullptr));
+  std::unique_ptr<TeraResult> result;
   int rc = -1;
   {
-    PieUnlocked unlocked;
+    PieUnlocked unlocked;  // the result's tables are the kernel's too
+    result.reset(new TeraResult(query, min_value, num_cand, max_dist, nullptr));
     rc = self->recall(result.get(), static_cast<TeraEval::Mode>(mode),
                       static_cast<TeraEval::Model>(model), min_length, max_length, options,
                       orig_weight, nullptr);
