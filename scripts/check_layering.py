@@ -64,8 +64,11 @@ LAYERS = [
     ["interface/plcpp"],
     # The Tcl package: one folder of the package entry, its row frame and the command modules.
     ["interface/pltie"],
-    # The Python module and the Java natives (their Java sources are in interface/pljava/java).
+    # The Python module: its frame (conversions, errors, handles), the types, the module entry.
+    ["interface/plpie/frame"],
+    ["interface/plpie/types"],
     ["interface/plpie"],
+    # The Java natives (the Java sources are in interface/pljava/java).
     ["interface/pljava"],
 ]
 

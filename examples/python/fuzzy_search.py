@@ -1,6 +1,8 @@
 """An error-tolerant word search from Python: the installed English word list (Debian
 wamerican-huge) goes into an edit index through TeraEdit.make, the index is saved to a file and
-mapped back, and the mapped index answers a few misspellings with its best candidates.
+mapped back, and the mapped index answers a few misspellings with its best candidates. The map
+keeps every letter of the list, so "fiancee" finds "fiancée" and the accented words come back
+as the list writes them.
 
     python3 fuzzy_search.py [word list]      (default: the installed list)
 """
@@ -12,13 +14,13 @@ import time
 from plpie import tera
 
 WORDS = "/usr/share/dict/american-english-huge"
-QUERIES = ["acommodation", "definately", "recieve", "seperate"]
+QUERIES = ["acommodation", "definately", "recieve", "seperate", "fiancee", "cliche"]
 
 
-def best(result, count):
+def best(result: tera.TeraResult, count: int) -> list[tuple[str, int]]:
     """The first `count` candidates of a result, best first, with their qualities."""
     result.high_first()
-    found = []
+    found: list[tuple[str, int]] = []
     group = result.get_first_group()
     while group is not None and len(found) < count:
         cand = group.get_first_cand()
@@ -29,11 +31,21 @@ def best(result, count):
     return found
 
 
-def main(path):
-    # Capitals count as their small letters.
+def letter_map(path: str) -> tera.TeraMap:
+    """A map that keeps every letter of the word list: the ASCII codes, then each other letter
+    the list holds as a token of its own, then capitals onto their small letters."""
+    with open(path, encoding="utf-8", errors="replace") as f:
+        letters = {c for line in f for c in line.lower() if ord(c) > 127 and c.isalpha()}
     config = tera.TeraMapConfig()
+    config.set_tokens()
+    if letters:
+        config.set_tokens("".join(sorted(letters)))
     config.map_lower()
-    lower = config.compile()
+    return config.compile()
+
+
+def main(path: str) -> None:
+    lower = letter_map(path)
 
     start = time.perf_counter()
     built = tera.TeraEdit(lower)

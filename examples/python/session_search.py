@@ -20,19 +20,31 @@ FIELDS = ["first", "last", "city"]
 C = dast.CallMode
 
 
-def read_words(path):
+def read_words(path: str) -> list[str]:
     with open(path, encoding="utf-8", errors="replace") as f:
         words = {w.strip().lower() for w in f}
-    return sorted(w for w in words if w.isascii() and w.isalpha() and 5 <= len(w) <= 9)
+    return sorted(w for w in words if w.isalpha() and 5 <= len(w) <= 9)
 
 
-def misspell(rng, word):
+def letter_map(words: list[str]) -> tera.TeraMap:
+    """A map that keeps every letter of `words`: the ASCII codes, then each other letter as a
+    token of its own, then capitals onto their small letters."""
+    config = tera.TeraMapConfig()
+    config.set_tokens()
+    letters = sorted({c for w in words for c in w if ord(c) > 127})
+    if letters:
+        config.set_tokens("".join(letters))
+    config.map_lower()
+    return config.compile()
+
+
+def misspell(rng: random.Random, word: str) -> str:
     """Two neighbouring letters swapped, away from the first one."""
     at = rng.randrange(1, len(word) - 1)
     return word[:at] + word[at + 1] + word[at] + word[at + 2:]
 
 
-def show(title, result, count=3):
+def show(title: str, result: dast.DastResult, count: int = 3) -> None:
     print(title)
     for f in range(result.get_num_fields()):
         st = result.get_field_status(f)
@@ -44,14 +56,11 @@ def show(title, result, count=3):
                                  " ".join(s.get_field_rep(f) for f in range(len(FIELDS)))))
 
 
-def build(folder, persons):
+def build(folder: str, persons: list[tuple[str, str, str]], lower: tera.TeraMap) -> dast.DastBase:
     """The base saved in `folder` and mapped back."""
     tsv = os.path.join(folder, "persons.tsv")
     with open(tsv, "w", encoding="utf-8") as f:
         f.write("".join("\t".join(p) + "\n" for p in persons))
-    config = tera.TeraMapConfig()
-    config.map_lower()
-    lower = config.compile()
     stem = os.path.join(folder, "base")
     kind = plpie.field_type(dast.FeatureSet.ADVANCED_FEATURES, dast.IntervalMode.CHANGING,
                             dast.IndexMode.FULL, dast.StorageMode.ORIGINAL)
@@ -73,13 +82,13 @@ def build(folder, persons):
     return base
 
 
-def main(path):
+def main(path: str) -> None:
     rng = random.Random(2024)
     words = read_words(path)
     firsts, lasts, cities = rng.sample(words, 400), rng.sample(words, 800), rng.sample(words, 50)
     persons = [(rng.choice(firsts), rng.choice(lasts), rng.choice(cities)) for _ in range(5000)]
     with tempfile.TemporaryDirectory() as folder:
-        base = build(folder, persons)
+        base = build(folder, persons, letter_map(words))
         print("%d persons saved and mapped back" % (base.get_num_records() - 1))
         session = dast.DastSession(base)
         for name in FIELDS:

@@ -1,26 +1,27 @@
 #include "interface/plpie/plpie.h"
 
-#include "interface/plpie/pie_dast.h"
-#include "interface/plpie/pie_base.h"
-#include "interface/plpie/pie_handle.h"
-#include "interface/plpie/pie_tera.h"
-#include "interface/plpie/pie_transform.h"
+#include "interface/plpie/types/pie_dast.h"
+#include "interface/plpie/types/pie_base.h"
+#include "interface/plpie/frame/pie_handle.h"
+#include "interface/plpie/types/pie_tera.h"
+#include "interface/plpie/frame/pie_transform.h"
 
 // Constant-initialised, so the type files' registrations at load find them ready.
 constinit PieModule plpie_component = {.def = {PyModuleDef_HEAD_INIT, "plpie",
                                                "Global plpie bindings", -1, nullptr, nullptr,
                                                nullptr, nullptr, nullptr}};
-constinit PieModule tera_component = {.def = {PyModuleDef_HEAD_INIT, "tera", "Submodule tera", -1,
-                                              nullptr, nullptr, nullptr, nullptr, nullptr}};
-constinit PieModule dast_component = {.def = {PyModuleDef_HEAD_INIT, "dast", "Submodule dast", -1,
-                                              nullptr, nullptr, nullptr, nullptr, nullptr}};
+constinit PieModule tera_component = {
+    .def = {PyModuleDef_HEAD_INIT, "plpie.tera", "Word lists, maps, word indexes and their results",
+            -1, nullptr, nullptr, nullptr, nullptr, nullptr}};
+constinit PieModule dast_component = {
+    .def = {PyModuleDef_HEAD_INIT, "plpie.dast", "Record bases, search sessions and their results",
+            -1, nullptr, nullptr, nullptr, nullptr, nullptr}};
 
 namespace {
 
-// A submodule: its (so far empty) method table, then its types, record classes and
-// enumerations in their fixed order as they are built, then the attribute of `parent`. It is
-// not entered into the interpreter's table of modules: `from plpie import tera` works,
-// `import plpie.tera` does not.
+// A submodule "plpie.<name>": its (so far empty) method table, then its types, record classes
+// and enumerations in their fixed order as they are built, then the attribute of `parent`. The
+// package's entry enters it into the interpreter's table of modules (`import plpie.tera`).
 PyObject* init_submodule(PieModule* component, PyObject* parent, const char* name) {
   component->def.m_methods = component->alive();
   PyObject* module = PyModule_Create2(&component->def, 3);
@@ -55,7 +56,8 @@ PyObject* plpie_init() {
   PyObject* module = PyModule_Create2(&plpie_component.def, 3);
   if (!module) return nullptr;
   plpie_component.object = module;  // the caller's reference; the import keeps the module
-  if (!pie_init_tera(module) || !pie_init_dast(module) || !pie_init_AceTimer(module) ||
+  if (!pie_init_errors(module) || !pie_init_tera(module) || !pie_init_dast(module) ||
+      !pie_init_AceTimer(module) ||
       !pie_init_AceReporter(module) || !pie_init_TimeAnalysis(module)) {
     Py_DECREF(module);
     return nullptr;
@@ -63,13 +65,27 @@ PyObject* plpie_init() {
   // After the static entries of the built-in and Java kinds: Python callables are offered a
   // name after them and before the Tcl kind.
   pie_transform_alive();
+  // The statistics go to the logger "plpie" at debug level: an import prints nothing.
   using namespace PieArgCount;
-  PySys_FormatStdout(
-      "plpie: %u modules, %u methods, %u classes, %u enums\n"
-      "  args: %u required, %u optional, %u keywords, %u flags, %u arrays\n"
-      "  types: %u int, %u str, %u double, %u object\n",
-      pie_num_modules, pie_num_methods, pie_num_classes, pie_num_enums, num_args, num_opt_args,
-      num_options, num_flags, num_arrays, num_int, num_str, num_double, num_object);
+  PyObject* logging = PyImport_ImportModule("logging");
+  PyObject* logger = logging ? PyObject_CallMethod(logging, "getLogger", "s", "plpie") : nullptr;
+  PyObject* done =
+      logger ? PyObject_CallMethod(
+                   logger, "debug", "(sIIIIIIIIIIIII)",
+                   "plpie: %u modules, %u methods, %u classes, %u enums\n"
+                   "  args: %u required, %u optional, %u keywords, %u flags, %u arrays\n"
+                   "  types: %u int, %u str, %u double, %u object",
+                   pie_num_modules, pie_num_methods, pie_num_classes, pie_num_enums, num_args,
+                   num_opt_args, num_options, num_flags, num_arrays, num_int, num_str,
+                   num_double, num_object)
+             : nullptr;
+  Py_XDECREF(logging);
+  Py_XDECREF(logger);
+  if (!done) {
+    Py_DECREF(module);
+    return nullptr;
+  }
+  Py_DECREF(done);
   return module;
 }
 
@@ -82,7 +98,7 @@ PyObject* link_plpie_init() {
   return plpie_init();
 }
 
-PyMODINIT_FUNC PyInit_plpie() {
+PyMODINIT_FUNC PyInit__plpie() {
   if (!pie_load_symbols()) return nullptr;
   return plpie_init();
 }

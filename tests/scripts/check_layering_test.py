@@ -23,6 +23,7 @@ CASES = [
     ("interface/pltie/a.cpp", "support/tie/tie_command.h", None),
     ("interface/pljava/a.cpp", "support/jie/jie_handle.h", None),
     ("interface/plpie/a.cpp", "kernel/dare/session/dare_session.h", None),
+    ("interface/plpie/types/a.cpp", "interface/plpie/frame/b.h", None),
     # Upward, one case in each folder family.
     ("kernel/dime/frame/a.cpp", "kernel/dime/text/dime_edit_method.h", "(layer"),
     ("kernel/dime/geo/a.cpp", "kernel/dime/strategy/dime_vote_strategy.h", "(layer"),
@@ -33,6 +34,7 @@ CASES = [
     ("kernel/dast/count/a.cpp", "kernel/dime/frame/dime_method_kit.h", "(layer"),
     ("support/tie/a.cpp", "interface/pltie/b.h", "(layer"),
     ("support/jie/a.cpp", "interface/pljava/b.h", "(layer"),
+    ("interface/plpie/frame/a.cpp", "interface/plpie/types/b.h", "(layer"),
     # Peers on one layer.
     ("kernel/dime/text/a.cpp", "kernel/dime/typed/dime_cord.h", "of its peer"),
     ("kernel/dime/flags/a.cpp", "kernel/dime/date/dime_date.h", "of its peer"),

@@ -11,9 +11,9 @@
 #include <string>
 #include <thread>
 
-#include "interface/plpie/pie_init.h"
-#include "interface/plpie/pie_reader.h"
-#include "interface/plpie/pie_transform.h"
+#include "interface/plpie/frame/pie_init.h"
+#include "interface/plpie/frame/pie_reader.h"
+#include "interface/plpie/frame/pie_transform.h"
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_file.h"
 #include "kernel/ace/ace_magic.h"

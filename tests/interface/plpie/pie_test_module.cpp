@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "interface/plpie/pie_method.h"
+#include "interface/plpie/frame/pie_method.h"
 #include "kernel/ace/ace_exception.h"
 #include "kernel/ace/ace_mem_point.h"
 #include "kernel/ace/ace_reporter.h"

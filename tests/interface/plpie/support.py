@@ -12,13 +12,23 @@ def run_child(code, extra_env=None):
                           timeout=300)
 
 
+def own_text(error):
+    """A failure's own text, without the kernel's reason the face appends to it."""
+    text = str(error)
+    reason = getattr(error, "reason", "")
+    if isinstance(error, OSError) and getattr(error, "strerror", None):
+        text = error.strerror
+    return text[:-len(": " + reason)] if reason and text.endswith(": " + reason) else text
+
+
 def or_none(call, message):
-    """The call's value, or None where the face raised RuntimeError `message` (the kernel gave
+    """The call's value, or None where the face raised plpie.Error `message` (the kernel gave
     nothing)."""
     try:
         return call()
     except RuntimeError as e:
-        if str(e) != message:
+        # The kernel's reason may follow the message.
+        if own_text(e) != message:
             raise
         return None
 

@@ -44,7 +44,7 @@ class BaseRuntimeTest(unittest.TestCase):
         row = [r for r in plpie.ace_timers() if r[5] == "t"][0]
         self.assertEqual((row[0], row[1]), ("-", 1))
         self.assertNotIn("never", [r[5] for r in plpie.ace_timers()])
-        with self.assertRaisesRegex(RuntimeError, "^Function returned no object$"):
+        with self.assertRaisesRegex(RuntimeError, "^Function returned no object(: |$)"):
             plpie.AceTimer.get("x" * 481)
         # The order number and the seconds differ between two processes: the rest must agree.
         def fields(line):
@@ -157,9 +157,15 @@ class ReporterTest(unittest.TestCase):
         self.assertEqual(len(lines), 1 + 4096 + 1)
         del reporter
 
-    def test_default_reporter_at_load_is_stdout(self):
-        child = run_child("import plpie\nplpie.AceReporter.use_default().print('kernel line\\n')")
-        self.assertIn("kernel line\n", child.stdout)
+    def test_default_reporter_at_import_is_the_logger(self):
+        child = run_child("import plpie\nplpie.AceReporter.use_default().print('silent\\n')\n"
+                          "import logging, sys\n"
+                          "logging.basicConfig(level=logging.INFO, stream=sys.stdout,"
+                          " format='%(name)s %(levelname)s %(message)s')\n"
+                          "plpie.AceReporter.use_default().print('kernel line\\n')")
+        self.assertEqual(child.returncode, 0, child.stderr)
+        self.assertEqual(child.stdout, "plpie INFO kernel line\n")
+        self.assertEqual(child.stderr, "")
 
     def test_no_default_prints_nothing(self):
         child = run_child("import plpie\nplpie.AceReporter.clear_default()\n"

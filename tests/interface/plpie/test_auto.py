@@ -23,8 +23,8 @@ class Alias:
 
 
 def after_import(stdout):
-    """A child's output after the statistics line of its import."""
-    return stdout.split("\n", 3)[3]
+    """A child's output (its import prints nothing)."""
+    return stdout
 
 
 def first_cand(result):
@@ -116,9 +116,9 @@ class AutoTest(unittest.TestCase):
     def test_scan_of_no_word_and_the_never_built_index(self):
         a = tera.TeraAuto.from_list(["new", "york"], self.m)
         for text in ("", " ", "  \t ", "\n"):
-            with self.assertRaisesRegex(RuntimeError, "^Function returned no object$"):
+            with self.assertRaisesRegex(RuntimeError, "^Function returned no object(: |$)"):
                 a.scan(text)
-        with self.assertRaisesRegex(RuntimeError, "^Function returned no object$"):
+        with self.assertRaisesRegex(RuntimeError, "^Function returned no object(: |$)"):
             a.scan("--", add_sep="-")
         empty = tera.TeraAuto(self.m)
         for call, expected in (
@@ -244,7 +244,7 @@ class AutoTest(unittest.TestCase):
                 call()
         # A mode that the automaton has no walk for fails in the kernel (after its warning).
         for mode in (tera.Algorithm.BIPOS, tera.Algorithm.BIGRAMS, tera.Algorithm.SCAN):
-            with self.assertRaisesRegex(RuntimeError, "^Function returned no object$"):
+            with self.assertRaisesRegex(RuntimeError, "^Function returned no object(: |$)"):
                 a.recall("new", mode)
         # Extreme limits reach the kernel as the values they are and answer soundly.
         self.assertEqual(a.interval("n", -5).num_cands(), 0)

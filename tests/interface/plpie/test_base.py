@@ -78,7 +78,7 @@ class FieldTypeTest(unittest.TestCase):
     def test_enumerations_belong_to_dast(self):
         for e in (dast.CallMode, dast.FeatureSet, dast.IntervalMode, dast.IndexMode,
                   dast.StorageMode):
-            self.assertEqual(e.__module__, "dast")
+            self.assertEqual(e.__module__, "plpie.dast")
         self.assertEqual([m.value for m in dast.CallMode], list(range(-1, 18)))
         self.assertEqual(dast.CallMode.DETECT3, 9)
         self.assertEqual(dast.CallMode.FS_COMPLETE.__doc__, "free search completion")

@@ -42,15 +42,16 @@ class HelpTest(unittest.TestCase):
     def test_long_help_is_cut(self):
         self.assertEqual(len(T.long_help("?")) - len("plpie_test.long_help\n"), 2047)
 
-    def test_constructor_help_prints_and_raises(self):
+    def test_constructor_help_raises_with_the_usage_printing_nothing(self):
         import contextlib
         import io
         out = io.StringIO()
         with contextlib.redirect_stdout(out):
-            with self.assertRaisesRegex(TypeError, "^help requested$"):
+            with self.assertRaises(TypeError) as raised:
                 T.PieTestThing("?")
-        self.assertEqual(out.getvalue(),
-                         "PieTestThing\nA test owner\n0. value (int)  The part's value\n")
+        self.assertEqual(out.getvalue(), "")
+        self.assertEqual(str(raised.exception), "help requested\n"
+                         "PieTestThing\nA test owner\n0. value (int)  The part's value")
         self.assertEqual(T.PieTestThing(1, "surplus", "ignored").value(), 1)
 
 
@@ -62,9 +63,9 @@ class ArgumentErrorsTest(unittest.TestCase):
             (lambda: plpie.ace_trace(trace="X"), TypeError,
              "None not allowed for required argument 'trace'"),
             (lambda: plpie.ace_trace(5), TypeError,
-             "Expected str for argument 'trace' at position 0"),
+             "Expected str or bytes for argument 'trace' at position 0"),
             (lambda: plpie.ace_trace(Str("X")), TypeError,
-             "Expected str for argument 'trace' at position 0"),
+             "Expected str or bytes for argument 'trace' at position 0"),
             (lambda: plpie.ace_trace("X", True), TypeError,
              "Expected int for argument 'value' at position 1"),
             (lambda: plpie.ace_trace("X", 1.5), TypeError,
@@ -78,7 +79,7 @@ class ArgumentErrorsTest(unittest.TestCase):
             (lambda: T.kinds(1, 1), TypeError, "Expected bool for argument 'b' at position 1"),
             (lambda: T.ret_str_list(("a",)), TypeError, "Expected list[str] for argument 'items'"),
             (lambda: T.ret_str_list(["a", 3]), TypeError,
-             "Expected str at index 1 of argument 'items'"),
+             "Expected str or bytes at index 1 of argument 'items'"),
             (lambda: T.ret_int_list([1, "a"]), TypeError,
              "Expected int at index 1 of argument 'items'"),
             (lambda: T.takes_mode(T.OtherMode.ONE), TypeError,

@@ -49,7 +49,7 @@ class FreshResultTest(unittest.TestCase):
         self.assertIsNone(r.get_alt(0))
         for call in (lambda: r.get_field_status(3), lambda: r.get_alt_field(0, 0),
                      lambda: r.get_field_status(-1)):
-            with self.assertRaisesRegex(RuntimeError, "^Function returned no object$"):
+            with self.assertRaisesRegex(RuntimeError, "^Function returned no object(: |$)"):
                 call()
         st = r.get_field_status(2)
         self.assertEqual([st.get_status(), st.get_weight(), st.get_mode(), st.best_cand(),
@@ -158,7 +158,7 @@ class EditTest(unittest.TestCase):
                           s.get_field_quality(1), s.get_quality(), s.get_record_id(),
                           s.get_field_info(0)],
                          ["", "", "", "", "", -1, -1, 0, 0, ""])
-        with self.assertRaisesRegex(RuntimeError, "^Function returned no string$"):
+        with self.assertRaisesRegex(RuntimeError, "^Function returned no string(: |$)"):
             s.get_field_info(2)
 
     def test_cut_remove_swap_move(self):
@@ -335,7 +335,7 @@ class StatusModesTest(unittest.TestCase):
         M = dast.CallMode
         self.assertEqual((M.NOOP, M.EMPTY, M.DETECT3, M.FS_COMPLETE), (-1, 0, 9, 17))
         self.assertEqual(len(M), 19)
-        self.assertEqual(M.__module__, "dast")
+        self.assertEqual(M.__module__, "plpie.dast")
 
 
 class MultiQueryTest(unittest.TestCase):

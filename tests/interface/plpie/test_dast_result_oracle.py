@@ -8,6 +8,7 @@ import unittest
 import plpie
 from plpie import dast
 from oracle import Oracle
+from support import own_text
 
 REPS = ["", "a", "ab", "abc", "b", "ba", "a|b", "b|c", "Ü", "x y"]
 INFOS = ["", "i", "info", "j k"]
@@ -18,9 +19,10 @@ def code_of(call):
     try:
         return call()
     except RuntimeError as e:
-        m = re.fullmatch(r"Function returned error code (-?\d+)", str(e))
+        m = re.fullmatch(r"Function returned error code (-?\d+)", own_text(e))
         if not m:
             raise
+        assert getattr(e, "code", None) == int(m.group(1)), e  # the code as the attribute too
         return int(m.group(1))
 
 

@@ -1,11 +1,14 @@
 """The edit index, string tables and lookup results: the cases the face decides (ownership,
 views that outlive or miss a change of their result, checks before the kernel, readers that
 hold what the kernel reads) and the file round trips."""
+import errno
 import gc
+import inspect
 import os
 import tempfile
 import unittest
 
+import plpie
 from plpie import tera
 from maps import compiled
 from support import run_child
@@ -309,12 +312,13 @@ class StringTableTest(unittest.TestCase):
                     (lambda: tera.TeraIndex().list_make([]), 0)):
                 self.assertEqual(call(), expected)
             for idx in (2, -1, 1 << 32):
-                with self.assertRaisesRegex(RuntimeError, "^Function returned no string$"):
+                with self.assertRaisesRegex(RuntimeError, "^Function returned no string(: |$)"):
                     t.get_line(idx)
-            with self.assertRaisesRegex(RuntimeError, "^Function returned no string$"):
+            with self.assertRaisesRegex(RuntimeError, "^Function returned no string(: |$)"):
                 tera.TeraIndex().get_line(0)
-            with self.assertRaisesRegex(RuntimeError, "^Function returned error code -2$"):
+            with self.assertRaisesRegex(plpie.FileError, "Function returned error code -2: ") as e:
                 tera.TeraIndex().make(MISSING)
+            self.assertEqual((e.exception.errno, e.exception.filename), (errno.ENOENT, MISSING))
             p = os.path.join(folder, "t.bin")
             self.assertGreaterEqual(t.dump(p), 0)
             for mode in range(4):
@@ -322,7 +326,10 @@ class StringTableTest(unittest.TestCase):
                 self.assertGreaterEqual(loaded.load(p, mode), 0)
                 self.assertEqual([loaded.get_line(0), loaded.get_line(1)], ["alpha", "beta"])
             self.assertLess(tera.TeraIndex().load(MISSING), 0)
-        self.assertEqual(tera.TeraIndex.__init__.__doc__ is None or True, True)
+        # The constructor's usage is in the type's docstring, its signature is the type's.
+        self.assertIn("Constructor: An empty string table", tera.TeraIndex.__doc__)
+        self.assertEqual(str(inspect.signature(tera.TeraIndex)), "()")
+        self.assertEqual(str(inspect.signature(tera.TeraEdit)), "(cfg, /, transform=None)")
         self.assertIn("ids count from 0", tera.TeraIndex.list_make.__doc__)
         self.assertIn("infos count from 1", tera.TeraEdit.from_list.__doc__)
 
@@ -351,7 +358,7 @@ class ResultTest(unittest.TestCase):
         r.high_first()
         c = first_cand(r)
         self.assertEqual((c.represent(), c.get_infos()), ("%%%UNDEF%%%", [7]))
-        with self.assertRaisesRegex(RuntimeError, "^Function returned error code LARGE_MAX$"):
+        with self.assertRaisesRegex(RuntimeError, "^Function returned error code LARGE_MAX(: |$)"):
             c.get_entry()
         self.assertEqual(r.get_first_group().get_next().get_first_cand().represent(), "-BLANK-")
         self.assertEqual(r.add(90, 0xFFFFFFFE, "big"), 1)  # infos are unsigned 32-bit

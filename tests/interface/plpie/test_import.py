@@ -1,8 +1,10 @@
 """Import: the statistics line, the submodules, the module file and its exported symbols."""
 import enum
+import importlib
 import os
 import re
 import subprocess
+import sys
 import unittest
 
 import plpie
@@ -10,17 +12,17 @@ from support import run_child
 
 STATS = re.compile(r"^plpie: (\d+) modules, (\d+) methods, (\d+) classes, (\d+) enums\n"
                    r"  args: \d+ required, \d+ optional, \d+ keywords, \d+ flags, \d+ arrays\n"
-                   r"  types: \d+ int, \d+ str, \d+ double, \d+ object\n$")
+                   r"  types: \d+ int, \d+ str, \d+ double, \d+ object\n", re.M)
 
 
 def counts_from_attributes():
     """(types, methods, record classes, enumerations) as the statistics line counts them."""
     builtin = type(len)
     modules = classes = enums = 0
-    methods = sum(1 for v in vars(plpie).values() if isinstance(v, builtin))
-    for space in (plpie, plpie.tera, plpie.dast):
+    methods = sum(1 for v in vars(plpie._plpie).values() if isinstance(v, builtin))
+    for space in (plpie._plpie, plpie.tera, plpie.dast):
         for value in vars(space).values():
-            if not isinstance(value, type):
+            if not isinstance(value, type) or issubclass(value, BaseException):
                 continue
             if issubclass(value, enum.IntEnum):
                 enums += 1
@@ -36,21 +38,24 @@ def counts_from_attributes():
 
 
 class ImportTest(unittest.TestCase):
-    def test_one_statistics_line_matching_the_attributes(self):
-        child = run_child("import plpie\nimport plpie")
+    def test_one_statistics_record_matching_the_attributes(self):
+        # At debug level on the logger "plpie": shown only where the program asks for it.
+        child = run_child("import logging, sys\n"
+                          "logging.basicConfig(level=logging.DEBUG, stream=sys.stdout,"
+                          " format='%(message)s')\nimport plpie\nimport plpie")
         self.assertEqual(child.returncode, 0, child.stderr)
-        match = STATS.match(child.stdout)
+        match = STATS.search(child.stdout)
         self.assertIsNotNone(match, child.stdout)
         printed = tuple(int(g) for g in match.groups())
         self.assertEqual(printed, counts_from_attributes())
 
-    def test_submodules_are_attributes_only(self):
-        self.assertEqual(plpie.tera.__name__, "tera")
-        self.assertEqual(plpie.dast.__name__, "dast")
-        from plpie import tera  # noqa: F401
-        child = run_child("import plpie.tera")
-        self.assertNotEqual(child.returncode, 0)
-        self.assertIn("ModuleNotFoundError", child.stderr)
+    def test_submodules_are_attributes_and_modules(self):
+        self.assertEqual(plpie.tera.__name__, "plpie.tera")
+        self.assertEqual(plpie.dast.__name__, "plpie.dast")
+        self.assertIs(importlib.import_module("plpie.tera"), plpie.tera)
+        from plpie import dast
+        self.assertIs(sys.modules["plpie.dast"], dast)
+        self.assertEqual(plpie.tera.TeraEdit.__module__, "plpie.tera")
 
     def test_base_runtime_types_and_names(self):
         for name in ("AceTimer", "AceReporter", "TimeAnalysis"):
@@ -60,7 +65,7 @@ class ImportTest(unittest.TestCase):
                 t()
 
     def test_every_docstring_is_its_usage_text(self):
-        for name, f in vars(plpie).items():
+        for name, f in vars(plpie._plpie).items():
             if callable(f) and not isinstance(f, type):
                 self.assertTrue(f.__doc__.startswith("plpie." + name), name)
                 self.assertEqual(f.__doc__, f("?"))
@@ -70,8 +75,9 @@ class ImportTest(unittest.TestCase):
                     self.assertTrue(getattr(t, name).__doc__.startswith(f"{t.__name__}.{name}"))
 
     def test_both_interpreters_import_one_abi3_file(self):
-        self.assertTrue(plpie.__file__.endswith("plpie.abi3.so"))
-        self.assertEqual(os.path.realpath(plpie.__file__),
+        self.assertTrue(plpie.__file__.endswith(os.path.join("plpie", "__init__.py")))
+        self.assertTrue(plpie._plpie.__file__.endswith("_plpie.abi3.so"))
+        self.assertEqual(os.path.realpath(plpie._plpie.__file__),
                          os.path.realpath(os.environ["PLPIE_MODULE"]))
 
     def test_dynamic_section_and_exports(self):
@@ -85,7 +91,7 @@ class ImportTest(unittest.TestCase):
         # The function-type records of the undefined-behaviour sanitizer are not the face's.
         names = {line.split()[-1] for line in symbols if line.strip()}
         names = {n for n in names if not n.startswith(("_ZTIF", "_ZTSF"))}
-        self.assertEqual(names, {"PyInit_plpie", "link_plpie_init"})
+        self.assertEqual(names, {"PyInit__plpie", "link_plpie_init"})
 
 
 if __name__ == "__main__":

@@ -103,7 +103,7 @@ class MultiTest(unittest.TestCase):
         # A failed load leaves the index as after construction: no single-word index, no map.
         bare = tera.TeraMulti(self.m)
         self.assertLess(bare.load(MISSING), 0)
-        with self.assertRaisesRegex(RuntimeError, "^Function returned no object$"):
+        with self.assertRaisesRegex(RuntimeError, "^Function returned no object(: |$)"):
             bare.get_tera_map()
         with self.assertRaisesRegex(RuntimeError, "no map"):
             bare.recall("main street")
@@ -124,10 +124,11 @@ class MultiTest(unittest.TestCase):
             "except RuntimeError as e:\n"
             "    print('raised', e)\n")
         self.assertEqual(child.returncode, 0, child.stderr)
-        self.assertEqual(child.stdout.split("\n", 3)[3],
-                         "stat 0\nCannot initialize decompose alias generator due to invalid "
-                         "files: input file '', output file ''raised Function returned error "
-                         "code -1\n")
+        # The kernel's warning is the failure's reason; nothing else is printed.
+        self.assertEqual(child.stdout,
+                         "stat 0\nraised Function returned error code -1: Cannot initialize "
+                         "decompose alias generator due to invalid files: input file '', output "
+                         "file ''\n")
 
     def test_alias_generator(self):
         log = self.path("queries.log")
@@ -145,7 +146,7 @@ class MultiTest(unittest.TestCase):
         g.delete()
         with self.assertRaisesRegex(ValueError, "^Invalid TeraMultiAlias object$"):
             g.dump(1)
-        with self.assertRaisesRegex(RuntimeError, "^Function returned error code -1$"):
+        with self.assertRaisesRegex(RuntimeError, "^Function returned error code -1(: |$)"):
             tera.TeraMultiAlias(self.m, MISSING, aliases).initialize()
 
     def test_round_trips(self):

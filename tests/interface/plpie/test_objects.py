@@ -99,7 +99,7 @@ class EnumRecordTest(unittest.TestCase):
         with self.assertRaises(AttributeError):
             T.TestRecord().info  # made by Python: every member unset
         self.assertEqual(type(r).string.__doc__, "The text")
-        with self.assertRaisesRegex(RuntimeError, "^Function returned no object$") as caught:
+        with self.assertRaisesRegex(RuntimeError, "^Function returned no object(: |$)") as caught:
             T.record_wrong_count()
         self.assertEqual(str(caught.exception.__cause__),
                          "plpie_test.TestRecord: got 1 values (expected 3 members)")

@@ -103,7 +103,7 @@ class ScanGraphTest(unittest.TestCase):
                 self.assertEqual(e.has_next(), 0 if e is edges[-1] else 1)
                 r = e.get_result()
                 if r is None:
-                    with self.assertRaisesRegex(RuntimeError, "^Function returned no string$"):
+                    with self.assertRaisesRegex(RuntimeError, "^Function returned no string(: |$)"):
                         e.get_query()
                     continue
                 queries.add(e.get_query())

@@ -10,7 +10,7 @@ import unittest
 import plpie
 from plpie import dast
 from fixtures import build, three_plan
-from support import run_child
+from support import own_text, run_child
 from test_base import Capture
 from test_dast_result_oracle import face_dump
 
@@ -128,7 +128,7 @@ class SessionSearchTest(ThreeBase, unittest.TestCase):
             with self.subTest(args=args):
                 e = raised(lambda: s.search(*args))
                 self.assertIsInstance(e, RuntimeError)
-                self.assertEqual(str(e), NO_OBJECT)
+                self.assertEqual(own_text(e), NO_OBJECT)
                 if cause is None:
                     self.assertIsNone(e.__cause__)
                 else:
@@ -151,7 +151,7 @@ class SessionSearchTest(ThreeBase, unittest.TestCase):
         for mode in C:
             with self.subTest(mode=mode):
                 e = raised(lambda: s.search(["Alice", "Berlin"], [mode, mode]))
-                self.assertTrue(e is None or str(e) == NO_OBJECT, e)
+                self.assertTrue(e is None or own_text(e) == NO_OBJECT, e)
         res = s.search(["Alice", "Berlin"], [C.ARRAYOP, C.EMPTY])
         self.assertEqual(res.get_field_status(0).get_mode(), "#")
 
@@ -222,13 +222,13 @@ class SessionCommandTest(ThreeBase, unittest.TestCase):
         ]
         for call, code in codes:
             with self.subTest(code=code):
-                with self.assertRaisesRegex(RuntimeError, "^" + re.escape(CODE % code) + "$"):
+                with self.assertRaisesRegex(RuntimeError, "^" + re.escape(CODE % code) + "(: |$)"):
                     call()
         for call in (lambda: s.count("name", "", C.EMPTY, rel_field="city", relation="AVG"),
                      lambda: s.count("nofield", "", C.EMPTY),
                      lambda: s.update_result("nofield", "", C.EMPTY),
                      lambda: s.generate_sample("nofield")):
-            with self.assertRaisesRegex(RuntimeError, "^" + NO_OBJECT + "$"):
+            with self.assertRaisesRegex(RuntimeError, "^" + NO_OBJECT + "(: |$)"):
                 call()
 
     def test_commands_answer(self):
@@ -286,18 +286,22 @@ class SessionCommandTest(ThreeBase, unittest.TestCase):
             self.assertIsNotNone(raised(lambda: s.update("nofield", "x", C.APPROX)))
         self.assertIn("Unrecognized session field: nofield", lines.text())
 
-    def test_unknown_field_line_on_stdout(self):
+    def test_unknown_field_line_in_the_error_and_the_log(self):
         child = run_child(
-            "import tempfile\nfrom plpie import dast\nfrom fixtures import build, three_plan\n"
+            "import tempfile\nimport plpie\nfrom plpie import dast\nfrom fixtures import build, three_plan\n"
             "d = tempfile.mkdtemp()\nb, _, _ = build(three_plan(d), d)\n"
             "s = dast.DastSession(b)\ns.add_session_field('name', 'name')\n"
             "s.create_default_combination()\n"
+            "import logging, sys\n"
+            "logging.basicConfig(level=logging.INFO, stream=sys.stdout, format='LOG %(message)s')\n"
             "try:\n    s.update('nofield', 'x', dast.CallMode.APPROX)\n"
-            "except RuntimeError as e:\n    print('RAISED', e)\n",
+            "except plpie.Error as e:\n    print('RAISED', e.code, e)\n",
             {"PYTHONPATH": os.environ.get("PYTHONPATH", "") + os.pathsep + HERE})
         self.assertEqual(child.returncode, 0, child.stderr)
-        self.assertIn("Unrecognized session field: nofield", child.stdout)
-        self.assertIn("RAISED Function returned error code -1", child.stdout)
+        self.assertIn("LOG Unrecognized session field: nofield", child.stdout)
+        self.assertIn("RAISED -1 Function returned error code -1: ", child.stdout)
+        self.assertIn("Unrecognized session field: nofield",
+                      child.stdout.split("RAISED", 1)[1])
 
     def test_sessions_without_combination_refuse_to_evaluate(self):
         bare = dast.DastSession(self.base)
@@ -355,7 +359,7 @@ class SessionCommandTest(ThreeBase, unittest.TestCase):
                 m = getattr(t, name)
                 self.assertTrue(m.__doc__.startswith("%s.%s" % (t.__name__, name)), name)
         self.assertEqual([k for k in vars(dast.DastCombination) if not k.startswith("__")], [])
-        with self.assertRaisesRegex(TypeError, "cannot create 'dast.DastCombination' instances"):
+        with self.assertRaisesRegex(TypeError, "cannot create 'plpie.dast.DastCombination' instances"):
             dast.DastCombination()
 
 
@@ -426,7 +430,7 @@ class SessionManagerTest(ThreeBase, unittest.TestCase):
                                  2 if name == "b" else 1)
         self.assertEqual(m.create_session("x", 0), -2)
         s3 = self.session()
-        with self.assertRaisesRegex(RuntimeError, "^" + CODE % -1 + "$"):
+        with self.assertRaisesRegex(RuntimeError, "^" + CODE % -1 + "(: |$)"):
             m.add_template("a", s3)
         self.assertEqual(self.alice(s3).get_sugg(0).get_field_rep(0), "Alice")
         self.assertEqual(m.add_template("a", s3, force=True), 2)
@@ -453,7 +457,7 @@ class SessionManagerTest(ThreeBase, unittest.TestCase):
         with self.assertRaisesRegex(ValueError, "Invalid DastSession object"):
             dast.DastSessionManager().add_template("v", va2)
         self.assertEqual(m.destroy_session(a), -1)
-        with self.assertRaisesRegex(RuntimeError, "^" + NO_OBJECT + "$"):
+        with self.assertRaisesRegex(RuntimeError, "^" + NO_OBJECT + "(: |$)"):
             m.get_session(a)
         # The other session and its view live on; templates go without them.
         self.assertEqual(m.clean_all_templates(), 0)

@@ -8,6 +8,7 @@ import random
 import tempfile
 import unittest
 
+from support import own_text
 from plpie import dast
 from fixtures import build, persons_plan
 from oracle import Oracle
@@ -31,7 +32,7 @@ class Face:
         try:
             r = call()
         except RuntimeError as e:
-            if str(e) != "Function returned no object":
+            if own_text(e) != "Function returned no object":
                 raise
             return "none"
         self.last = r

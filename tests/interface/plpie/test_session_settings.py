@@ -11,7 +11,7 @@ import unittest
 from plpie import dast
 from fixtures import build, persons_plan
 from oracle import Oracle
-from support import or_none
+from support import or_none, own_text
 from test_dast_result_oracle import code_of, face_dump
 from test_session_oracle import FIELDS, Dialogue, twin_session
 
@@ -192,7 +192,7 @@ class SessionSettingsCaseTest(unittest.TestCase):
     def assertCode(self, call, code):
         with self.assertRaises(RuntimeError) as e:
             call()
-        self.assertEqual(str(e.exception), "Function returned error code %d" % code)
+        self.assertEqual(own_text(e.exception), "Function returned error code %d" % code)
 
     def test_reads_of_a_constructed_session(self):
         s = self.session()
@@ -207,7 +207,7 @@ class SessionSettingsCaseTest(unittest.TestCase):
             with self.subTest(message=message):
                 with self.assertRaises(kind) as e:
                     call()
-                self.assertEqual(str(e.exception), message)
+                self.assertEqual(own_text(e.exception), message)
         self.assertIsNone(s.get_rule_file())
         self.assertEqual(s.get_field_rescale("x"), -1)
         self.assertEqual(s.get_field_names(), FIELDS)
@@ -262,7 +262,7 @@ class SessionSettingsCaseTest(unittest.TestCase):
         owned = s.get_cached_result()
         with self.assertRaises(RuntimeError) as e:
             s.get_cached_result()
-        self.assertEqual(str(e.exception), "Function returned no object")
+        self.assertEqual(own_text(e.exception), "Function returned no object")
         # The result taken out is the caller's: it outlives the session's next commands.
         search()
         s.cache(search())
@@ -303,8 +303,8 @@ class SessionSettingsCaseTest(unittest.TestCase):
         self.assertEqual([(m.name, int(m)) for m in dast.ResultDisplay],
                          [("RESULT_STRINGS", 1), ("RESULT_QUALITIES", 2), ("RESULT_CANDS", 4)])
         self.assertEqual(dast.AliasDisplay.HIT.__doc__, "display only aliases that produced a hit")
-        self.assertEqual(dast.AliasDisplay.__module__, "dast")
-        with self.assertRaisesRegex(TypeError, "cannot create 'dast.DareFlexConfig' instances"):
+        self.assertEqual(dast.AliasDisplay.__module__, "plpie.dast")
+        with self.assertRaisesRegex(TypeError, "cannot create 'plpie.dast.DareFlexConfig' instances"):
             dast.DareFlexConfig()
         s = self.session()
         self.assertEqual(s.set_alias_display("name", dast.AliasDisplay.BEST), 0)
@@ -358,12 +358,12 @@ class SessionSettingsCaseTest(unittest.TestCase):
         self.assertEqual(s.get_flexform_fields("city"), [FIELDS.index("city")])
         with self.assertRaises(RuntimeError) as e:
             s.get_flexform_fields("x")
-        self.assertEqual(str(e.exception), "Function returned no object")
-        self.assertEqual(str(e.exception.__cause__), "Function returned no list")
+        self.assertEqual(own_text(e.exception), "Function returned no object")
+        self.assertEqual(own_text(e.exception.__cause__), "Function returned no list")
         # No control field: no free-form configuration.
         with self.assertRaises(RuntimeError) as e:
             s.get_flex_config(0)
-        self.assertEqual(str(e.exception), "Function returned no object")
+        self.assertEqual(own_text(e.exception), "Function returned no object")
         self.assertIsInstance(first, dast.DastCombination)
 
 
@@ -497,13 +497,13 @@ class FreeFormTest(unittest.TestCase):
             with self.subTest(message=message):
                 with self.assertRaises(RuntimeError) as e:
                     call()
-                self.assertEqual(str(e.exception), message)
+                self.assertEqual(own_text(e.exception), message)
         self.assertEqual(s.switch_active_combination("free"), 1)
         # A free-form combination has no fixed-form weights to read, set or list.
         for call in (lambda: s.set_field_weight("NAME", 10), lambda: s.get_field_weight("NAME")):
             with self.assertRaises(RuntimeError) as e:
                 call()
-            self.assertEqual(str(e.exception), "Function returned error code -1")
+            self.assertEqual(own_text(e.exception), "Function returned error code -1")
         self.assertIsNone(object_of(lambda: s.get_combination_field_weights("free")))
         # The views own nothing and have no methods: a reconfiguration or a deleted session
         # ends them, which only their framework's epoch check could show.

@@ -42,9 +42,9 @@ class MapTest(unittest.TestCase):
         m = config.compile()
         self.assertEqual(m.alt_len("a(b|c)d"), 3)  # ")" closes the group
         self.assertEqual(ascii_map().alt_len("a(b|c)d"), 7)
-        with self.assertRaisesRegex(RuntimeError, "^Function returned error code -1$"):
+        with self.assertRaisesRegex(RuntimeError, "^Function returned error code -1(: |$)"):
             m.cmp("a(b|c)", "a(d|e)")  # both sides with alternatives
-        with self.assertRaisesRegex(RuntimeError, "^Function returned error code -1$"):
+        with self.assertRaisesRegex(RuntimeError, "^Function returned error code -1(: |$)"):
             tera.TeraMapConfig().map_specials(alt_start="<")
 
     def test_compare_and_localize(self):
@@ -75,13 +75,13 @@ class MapTest(unittest.TestCase):
     def test_tokenset_print_and_type_rules(self):
         self.assertIn("A-Z", tera.TeraMap.pl_get_tokenset("iso8859-1"))
         self.assertEqual(tera.TeraMap.pl_get_tokenset("iso8859-1", 256), "")
-        with self.assertRaisesRegex(RuntimeError, "^Function returned no string$"):
+        with self.assertRaisesRegex(RuntimeError, "^Function returned no string(: |$)"):
             tera.TeraMap.pl_get_tokenset("latin1")
-        with self.assertRaisesRegex(TypeError, "cannot create 'tera.TeraMap' instances"):
+        with self.assertRaisesRegex(TypeError, "cannot create 'plpie.tera.TeraMap' instances"):
             tera.TeraMap()
         m = ascii_map(("map_upper",))
         for bad, error in ((lambda: m.normalize(None), TypeError),
-                           (lambda: m.normalize(b"x"), TypeError),
+                           (lambda: m.normalize(bytearray(b"x")), TypeError),
                            (lambda: m.tok_len("x", True), TypeError),
                            (lambda: tera.TeraMap.normalize(tera.TeraMapConfig(), "x"), TypeError)):
             with self.assertRaises(error):
@@ -116,7 +116,7 @@ class WordTest(unittest.TestCase):
         self.assertEqual(w.leven("hallo", tera.EvalModel.UNKNOWN), 1)
         self.assertEqual(w.leven("hallo", 3), w.leven("hallo", 3, 0))  # a model EvalModel lacks
         bad = W.INSERT_PREFIX | W.DELETE_SUFFIX
-        with self.assertRaisesRegex(RuntimeError, "^Function returned error code -1$"):
+        with self.assertRaisesRegex(RuntimeError, "^Function returned error code -1(: |$)"):
             w.leven("x", options=bad)
         self.assertIsNone(w.localize("x", options=bad))
         r = w.localize("say hallo")
@@ -159,7 +159,7 @@ class WordTest(unittest.TestCase):
             (lambda: ws.phrase(["a"], 21), ValueError, "^Model 21 has no scoring function"),
             (lambda: tera.TeraWord("a", "map"), TypeError, "^Expected TeraMap for argument 'map'"),
             (lambda: tera.TeraWord(None, self.map), TypeError,
-             "^Expected str for argument 'query' at position 0$"),
+             "^Expected str or bytes for argument 'query' at position 0$"),
             (lambda: tera.TeraWord("a"), TypeError,
              "^None not allowed for required argument 'map'$"),
             (lambda: tera.TeraWord("a", tera.TeraMapConfig()), TypeError, "Expected TeraMap"),
@@ -196,7 +196,7 @@ class TextFunctionTest(unittest.TestCase):
     def test_text_functions(self):
         self.assertEqual(plpie.tera_real_len("ab[c|d]e"), 4)
         for pattern in ("ab[]", "ab[c"):
-            with self.assertRaisesRegex(RuntimeError, "^Function returned error code -1$"):
+            with self.assertRaisesRegex(RuntimeError, "^Function returned error code -1(: |$)"):
                 plpie.tera_real_len(pattern)
         for info, string, line in (("10", "Berlin", "0000000a\tBerlin"), ("x", "B", "00000000\tB"),
                                    ("-1", "B", "ffffffff\tB"), ("10", "", ""),
@@ -214,7 +214,7 @@ class TextFunctionTest(unittest.TestCase):
         for plain in ("", "f", "fo", "foo", "foob", "fooba", "foobar", "äöü€"):
             encoded = base64.b64encode(plain.encode()).decode()
             self.assertEqual(plpie.base64_encode(plain), encoded, plain)
-            self.assertEqual(plpie.base64_decode(encoded), plain, plain)
+            self.assertEqual(plpie.base64_decode(encoded), plain.encode(), plain)
         for rejected in ("Zg=", "=abc", "Zm9v!A==", "Z==="):
             with self.assertRaisesRegex(ValueError, "^Invalid base64 text"):
                 plpie.base64_decode(rejected)
@@ -241,7 +241,7 @@ class TextFunctionTest(unittest.TestCase):
             self.assertGreater(plpie.tera_template_file(out, templated, 5), 0)
             empty = os.path.join(folder, "empty")
             open(empty, "w").close()
-            with self.assertRaisesRegex(RuntimeError, "^Function returned error code -1$"):
+            with self.assertRaisesRegex(RuntimeError, "^Function returned error code -1(: |$)"):
                 plpie.tera_mix_files(empty, out, os.path.join(folder, "m"), 5)
             self.assertEqual(plpie.tera_mix_files(out, out, os.path.join(folder, "m"), 5), 0)
             self.assertEqual(plpie.tgrep("zzzz", os.path.join(folder, "missing")), 0)
@@ -249,8 +249,8 @@ class TextFunctionTest(unittest.TestCase):
             for call in (lambda: plpie.tera_random_file(missing_folder, 3),
                          lambda: plpie.tera_template_file(out, missing_folder, 3),
                          lambda: plpie.tera_template_file(empty + "_missing", out, 3)):
-                with self.assertRaisesRegex(RuntimeError, "^Cannot (write the|read the template) "
-                                                          "file"):
+                with self.assertRaisesRegex(plpie.FileError, "Cannot (write the|read the template) "
+                                                             "file"):
                     call()
             self.assertFalse(os.path.exists(os.path.dirname(missing_folder)))
 
@@ -267,7 +267,7 @@ class TextFunctionTest(unittest.TestCase):
               "RESCALE": 6}),
         ]
         for enum, doc, members in table:
-            self.assertEqual((enum.__module__, enum.__doc__), ("tera", doc))
+            self.assertEqual((enum.__module__, enum.__doc__), ("plpie.tera", doc))
             if members:
                 self.assertEqual({m.name: m.value for m in enum}, members)
         self.assertEqual([m.value for m in tera.Algorithm], list(range(22)))

@@ -16,7 +16,7 @@ class TransformTest(unittest.TestCase):
         self.assertIsNone(T.factory("NOSUCHTHING"))
         self.assertIsNone(T.factory(""))
         self.assertEqual(T.factory("trim_all").code("  a  b "), "a b")
-        with self.assertRaisesRegex(RuntimeError, "^Function returned error code -1$"):
+        with self.assertRaisesRegex(RuntimeError, "^Function returned error code -1(: |$)"):
             T.factory("trim_all").eval("x")  # a text transform has no number
         # A chain, and an escaped "<" that stays inside one descriptor.
         self.assertEqual(T.factory("support.tagged a<support.tagged b").code("x"), "a|b|x")
@@ -66,7 +66,7 @@ class TransformTest(unittest.TestCase):
                                                 r"transformation code\. Only 'utf-8' is "
                                                 r"supported\.$"):
             T.factory("lo", "latin1")
-        with self.assertRaisesRegex(RuntimeError, "^Function returned no string$") as caught:
+        with self.assertRaisesRegex(RuntimeError, "^Function returned no string(: |$)") as caught:
             T.factory("bad").code("abc")
         cause = caught.exception.__cause__
         self.assertIsInstance(cause, RuntimeError)
@@ -103,14 +103,14 @@ class RescaleTest(unittest.TestCase):
         for call in (lambda: R.create_shape(S.CUSTOM, custom=";".join(["1"] * 255)),
                      lambda: R.create_shape(S.CUSTOM), lambda: R.create_shape(7),
                      lambda: R.create_shape(-1)):
-            with self.assertRaisesRegex(RuntimeError, "^Function returned no object$"):
+            with self.assertRaisesRegex(RuntimeError, "^Function returned no object(: |$)"):
                 call()
         for quality in (-1, 256):
             with self.assertRaisesRegex(ValueError, r"^Quality -?\d+ out of range \(0-255\)$"):
                 ramp.rescale(quality)
         filt = R.create_shape(S.FILTER, 100)
         self.assertLess(filt.rescale(50), 0)  # filtered qualities come back, not raised
-        with self.assertRaisesRegex(TypeError, "cannot create 'tera.TeraRescale' instances"):
+        with self.assertRaisesRegex(TypeError, "cannot create 'plpie.tera.TeraRescale' instances"):
             R()
 
 

@@ -1,0 +1,616 @@
+#include "interface/plpie/frame/pie_init.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "interface/plpie/frame/pie_handle.h"
+#include "interface/plpie/frame/pie_reader.h"
+
+PyObject* py_symbols[2] = {nullptr, nullptr};
+
+unsigned pie_num_modules = 0;
+unsigned pie_num_methods = 0;
+unsigned pie_num_classes = 0;
+unsigned pie_num_enums = 0;
+
+bool pie_load_symbols() {
+  py_symbols[0] = Py_BuildValue("");
+  py_symbols[1] = PyBool_FromLong(1);
+  return !PyErr_Occurred();
+}
+
+// ---- descriptions and nodes
+
+PieMethodNode::PieMethodNode(PieModule* owner, const char* name, PyCFunctionWithKeywords function,
+                             int flags)
+    : next(owner->nodes),
+      def{name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function)), flags,
+          nullptr} {
+  owner->nodes = this;
+  ++owner->count;
+  ++pie_num_methods;
+}
+
+PieTypeCount::PieTypeCount(bool constructor) {
+  ++pie_num_modules;
+  if (constructor) ++pie_num_methods;
+}
+
+PieEnumCount::PieEnumCount() {
+  ++pie_num_enums;
+}
+
+PyMethodDef* PieModule::alive() {
+  // Kept in the description: the array and its docstrings live for the process.
+  methods = new PyMethodDef[count + 1]();
+  int i = 0;
+  for (PieMethodNode* node = nodes; node; node = node->next) methods[i++] = node->def;
+  auto_doc(methods, def.m_name != nullptr);
+  return methods;
+}
+
+std::string pie_signature_with(const char* first, const std::string& signature) {
+  if (!first) return signature;
+  std::string out = "(";
+  out += first;
+  if (signature.size() > 2) {
+    out += ", ";
+    out.append(signature, 1, std::string::npos);
+  } else {
+    out += ")";
+  }
+  return out;
+}
+
+void PieModule::auto_doc(PyMethodDef* methods, bool module_level) {
+  PyObject* request = Py_BuildValue("(s)", "?");
+  if (!request) return PyErr_Clear();
+  PieArgCount::counting = true;
+  for (PyMethodDef* m = methods; m->ml_name; ++m) {
+    if (m->ml_doc) continue;
+    auto call = reinterpret_cast<PyCFunctionWithKeywords>(reinterpret_cast<void (*)()>(m->ml_meth));
+    PieHandle::last_signature.clear();
+    PyObject* text = call(Py_None, request, nullptr);
+    if (text && PyUnicode_CheckExact(text)) {
+      const char* utf8 = PyUnicode_AsUTF8AndSize(text, nullptr);
+      // "name(signature)\n--\n\n" first: inspect.signature reads it, __doc__ leaves it out.
+      const char* first = m->ml_flags & METH_CLASS    ? "$type"
+                          : m->ml_flags & METH_STATIC ? nullptr
+                          : module_level              ? "$module"
+                                                      : "$self";
+      std::string doc;
+      if (!PieHandle::last_signature.empty())
+        doc = m->ml_name + pie_signature_with(first, PieHandle::last_signature) + "\n--\n\n";
+      if (utf8) m->ml_doc = strdup((doc + utf8).c_str());
+    }
+    Py_XDECREF(text);
+    PyErr_Clear();
+  }
+  PieArgCount::counting = false;
+  Py_DECREF(request);
+}
+
+PyTypeObject* PieModule::init_type(PyObject* module, const char* name, unsigned flags,
+                                   PyType_Slot* slots) {
+  const char* module_name = PyModule_GetName(module);
+  if (!module_name) return nullptr;
+  std::string full = std::string(module_name) + "." + name;
+  spec.name = strdup(full.c_str());
+  spec.basicsize = static_cast<int>(sizeof(PieObject));
+  spec.itemsize = 0;
+  spec.flags = flags;
+  spec.slots = slots;
+  PyObject* made = PyType_FromSpec(&spec);
+  if (!made) return nullptr;
+  object = made;
+  type = reinterpret_cast<PyTypeObject*>(made);
+  if (PyModule_AddObjectRef(module, name, made) < 0) return nullptr;
+  return type;
+}
+
+// ---- objects, owners and views
+
+namespace {
+
+void token_unref(PieToken* token) {
+  if (--token->refs == 0) delete token;
+}
+
+bool is_framework_object(PyObject* object) {
+  return PyType_GetSlot(Py_TYPE(object), Py_tp_dealloc) ==
+         reinterpret_cast<void*>(&PieObject_dealloc);
+}
+
+}  // namespace
+
+void* pie_object_of(PieObject* self) {
+  if (self->resolve) return self->resolve();
+  if (!self->object) return nullptr;
+  if (self->token && (!self->token->alive || self->token->epochs[self->category] != self->epoch))
+    return nullptr;
+  // An owner that answers to an owner of its own (a lookup result to its index) must still be
+  // valid too: the data behind it may point into that owner's.
+  if (self->owner && is_framework_object(self->owner) &&
+      !pie_object_of(reinterpret_cast<PieObject*>(self->owner)))
+    return nullptr;
+  return self->object;
+}
+
+void pie_release(PieObject* self) {
+  if (self->own) {
+    self->own->alive = false;
+    token_unref(self->own);
+    self->own = nullptr;
+  }
+  // Emptied before the kernel object goes: its destructor may run Python code that meets
+  // this object again.
+  void* object = self->object;
+  void (*destructor)(void*) = self->destructor;
+  self->object = nullptr;
+  self->destructor = nullptr;
+  self->resolve = nullptr;
+  if (object && destructor) destructor(object);
+  if (self->token) {
+    token_unref(self->token);
+    self->token = nullptr;
+  }
+  Py_CLEAR(self->owner);
+}
+
+void pie_give_away(PieObject* self) {
+  if (self->own) {
+    self->own->alive = false;
+    token_unref(self->own);
+    self->own = nullptr;
+  }
+  self->object = nullptr;
+  self->destructor = nullptr;
+}
+
+void pie_bump_epoch(PieObject* owner, int category) {
+  if (owner->own) ++owner->own->epochs[category % PieToken::kEpochs];
+}
+
+void pie_set_owner(PieObject* view, PyObject* owner, int category) {
+  if (!owner || !is_framework_object(owner)) return;
+  auto* from = reinterpret_cast<PieObject*>(owner);
+  // Every view answers to its owner's own token, a view of a view too (the groups of a result
+  // borrowed from a scan edge): what moves the inner view's parts moves its epochs, and the
+  // inner view's own validity is checked in turn through `pie_object_of`.
+  if (!from->own) from->own = new PieToken;
+  view->token = from->own;
+  view->category = category % PieToken::kEpochs;
+  view->epoch = from->own->epochs[view->category];
+  ++view->token->refs;
+  view->owner = Py_NewRef(owner);
+}
+
+void pie_set_owner_token(PieObject* view, PyObject* owner, PieToken* token) {
+  if (!owner || !is_framework_object(owner) || !token) return;
+  view->token = token;
+  view->category = 0;
+  view->epoch = token->epochs[0];
+  ++token->refs;
+  view->owner = Py_NewRef(owner);
+}
+
+void pie_token_unref(PieToken* token) {
+  token_unref(token);
+}
+
+struct PieLock {
+  std::recursive_mutex mutex;
+};
+
+PieObjectGuard::PieObjectGuard(PyObject* self) {
+  if (!self || !is_framework_object(self)) return;
+  auto* root = reinterpret_cast<PieObject*>(self);
+  while (root->owner && is_framework_object(root->owner))
+    root = reinterpret_cast<PieObject*>(root->owner);
+  if (!root->lock) root->lock = new PieLock;  // made under the interpreter lock
+  lock_ = root->lock;
+  if (lock_->mutex.try_lock()) return;
+  // Another thread's call works on it without the interpreter lock: wait without it too.
+  Py_BEGIN_ALLOW_THREADS
+  lock_->mutex.lock();
+  Py_END_ALLOW_THREADS
+}
+
+PieObjectGuard::~PieObjectGuard() {
+  if (lock_) lock_->mutex.unlock();
+}
+
+void PieObject_dealloc(PyObject* self) {
+  PieCallScope scope;  // a kernel destructor may report; this thread holds the lock
+  PyTypeObject* type = Py_TYPE(self);
+  pie_release(reinterpret_cast<PieObject*>(self));
+  // No call holds it: a call holds a reference to its object (and a view to its root).
+  delete reinterpret_cast<PieObject*>(self)->lock;
+  auto free_slot = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
+  free_slot(self);
+  Py_DECREF(type);  // instances of heap types hold their type
+}
+
+const char* pie_type_name(PyObject* object, char* buffer, int size) {
+  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(object));
+  PyObject* module = PyObject_GetAttrString(type, "__module__");
+  PyObject* qualname = PyObject_GetAttrString(type, "__qualname__");
+  const char* m =
+      module && PyUnicode_Check(module) ? PyUnicode_AsUTF8AndSize(module, nullptr) : nullptr;
+  const char* q =
+      qualname && PyUnicode_Check(qualname) ? PyUnicode_AsUTF8AndSize(qualname, nullptr) : nullptr;
+  if (!q) q = "?";
+  if (m && std::strcmp(m, "builtins") != 0)
+    std::snprintf(buffer, size, "%s.%s", m, q);
+  else
+    std::snprintf(buffer, size, "%s", q);
+  Py_XDECREF(module);
+  Py_XDECREF(qualname);
+  PyErr_Clear();
+  return buffer;
+}
+
+// ---- enumerations
+
+int PieEnum::alive(const char* module_name) {
+  std::vector<PieEnumMember*> members;
+  for (PieEnumMember* m = define(); m; m = m->link) members.insert(members.begin(), m);
+  PyObject* enum_module = PyImport_ImportModule("enum");
+  if (!enum_module) return -1;
+  PyObject* int_enum = PyObject_GetAttrString(enum_module, "IntEnum");
+  Py_DECREF(enum_module);
+  if (!int_enum) return -1;
+  PyObject* values = PyDict_New();
+  bool ok = values != nullptr;
+  for (PieEnumMember* m : members) {
+    if (!ok) break;
+    PyObject* v = PyLong_FromLongLong(m->value);
+    ok = v && PyDict_SetItemString(values, m->name, v) == 0;
+    Py_XDECREF(v);
+  }
+  PyObject* made = ok ? PyObject_CallFunction(int_enum, "(sO)", name, values) : nullptr;
+  Py_DECREF(int_enum);
+  Py_XDECREF(values);
+  if (!made) return -1;
+  cls = made;  // kept for the process
+  if (module_name) {
+    PyObject* text = PyUnicode_FromString(module_name);
+    int rc = text ? PyObject_SetAttrString(cls, "__module__", text) : -1;
+    Py_XDECREF(text);
+    if (rc < 0) return -1;
+  }
+  if (doc && *doc) {
+    PyObject* text = PyUnicode_FromString(doc);
+    int rc = text ? PyObject_SetAttrString(cls, "__doc__", text) : -1;
+    Py_XDECREF(text);
+    if (rc < 0) return -1;
+  }
+  for (PieEnumMember* m : members) {
+    if (!m->doc || !*m->doc) continue;
+    PyObject* member = PyObject_GetAttrString(cls, m->name);
+    PyObject* text = member ? PyUnicode_FromString(m->doc) : nullptr;
+    int rc = text ? PyObject_SetAttrString(member, "__doc__", text) : -1;
+    Py_XDECREF(text);
+    Py_XDECREF(member);
+    if (rc < 0) return -1;
+  }
+  return 0;
+}
+
+// ---- record classes
+
+namespace {
+
+constexpr int kMaxClasses = 64;
+PieClass* enrolled[kMaxClasses];
+int num_enrolled = 0;
+
+// The definition of `self`'s record class (also for an instance of a Python subclass, whose
+// own type describes more than the record's members).
+PieClass* definition_of(PyObject* self) {
+  for (int i = 0; i < num_enrolled; ++i) {
+    PieClass* c = enrolled[i];
+    if (c->cls && PyType_IsSubtype(Py_TYPE(self), reinterpret_cast<PyTypeObject*>(c->cls)))
+      return c;
+  }
+  return nullptr;
+}
+
+PyObject** slots_of(PyObject* self) {
+  return reinterpret_cast<PyObject**>(reinterpret_cast<char*>(self) + sizeof(PyObject));
+}
+
+}  // namespace
+
+void PieClass::enroll() {
+  cls = nullptr;
+  if (num_enrolled < kMaxClasses) enrolled[num_enrolled++] = this;
+  ++pie_num_classes;
+}
+
+int PieClass::alive(PyObject* module) {
+  std::vector<PieClassMember*> list;
+  for (PieClassMember* m = define(); m; m = m->link) list.insert(list.begin(), m);
+  if (list.empty()) {
+    PyErr_SetString(PyExc_ValueError, "PieClass must have at least one member");
+    return -1;
+  }
+  const char* bare = name;
+  const char* module_name = PyModule_GetName(module);
+  if (!module_name) return -1;
+  name = strdup((std::string(module_name) + "." + bare).c_str());
+  count = static_cast<int>(list.size());
+  kinds = new int[count];
+  members = new PyMemberDef[count + 1]();
+  for (int i = 0; i < count; ++i) {
+    kinds[i] = list[i]->kind;
+    members[i].name = list[i]->name;
+    members[i].type = Py_T_OBJECT_EX;
+    members[i].offset = static_cast<Py_ssize_t>(sizeof(PyObject) + i * sizeof(PyObject*));
+    members[i].flags = Py_READONLY;
+    members[i].doc = list[i]->doc;
+  }
+  PyType_Slot slots[] = {{Py_tp_dealloc, reinterpret_cast<void*>(&PieClass::_dealloc)},
+                         {Py_tp_doc, const_cast<char*>(doc ? doc : "")},
+                         {Py_tp_repr, reinterpret_cast<void*>(&PieClass::_repr)},
+                         {Py_tp_traverse, reinterpret_cast<void*>(&PieClass::_traverse)},
+                         {Py_tp_richcompare, reinterpret_cast<void*>(&PieClass::_compare)},
+                         {Py_tp_hash, reinterpret_cast<void*>(&PieClass::_hash)},
+                         {Py_tp_iter, reinterpret_cast<void*>(&PieClass::_iter)},
+                         {Py_sq_length, reinterpret_cast<void*>(&PieClass::_length)},
+                         {Py_sq_item, reinterpret_cast<void*>(&PieClass::_item)},
+                         {Py_tp_members, members},
+                         {0, nullptr}};
+  PyType_Spec spec = {
+      name, static_cast<int>(sizeof(PyObject) + count * sizeof(PyObject*)), 0,
+      Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_IMMUTABLETYPE,
+      slots};
+  PyObject* made = PyType_FromSpec(&spec);
+  if (!made) {
+    if (PyErr_Occurred()) {
+      PyObject* pending = PyErr_GetRaisedException();
+      PyErr_Format(PyExc_TypeError, "Failed to create PieClass type: %R", pending);
+      Py_XDECREF(pending);
+    } else {
+      PyErr_SetString(PyExc_TypeError, "Failed to create PieClass type");
+    }
+    return -1;
+  }
+  cls = made;  // kept for the process: no exit handler touches a finalised interpreter
+  return PyModule_AddObjectRef(module, bare, made);
+}
+
+PyObject* PieClass::wrong_count(int given) {
+  PyErr_Format(PyExc_TypeError, "%s: got %d values (expected %d members)", name, given, count);
+  return nullptr;
+}
+
+PyObject* PieClass::instance(PyObject** values, int n) {
+  PyObject* made = PyType_GenericAlloc(reinterpret_cast<PyTypeObject*>(cls), 0);
+  if (!made) return drop(values, n);
+  PyObject** slots = slots_of(made);
+  for (int i = 0; i < n; ++i) slots[i] = values[i];
+  return made;
+}
+
+PyObject* PieClass::drop(PyObject** values, int n) {
+  for (int i = 0; i < n; ++i) Py_XDECREF(values[i]);
+  return nullptr;
+}
+
+bool PieClass::convert(const char* value, int kind, PyObject** out) {
+  if (kind != PieClassMember::kString) return false;
+  *out = value ? pie_str(value) : Py_NewRef(py_symbols[0]);
+  return *out != nullptr;
+}
+
+bool PieClass::convert(int value, int kind, PyObject** out) {
+  return convert(static_cast<long>(value), kind, out);
+}
+
+bool PieClass::convert(unsigned value, int kind, PyObject** out) {
+  if (kind != PieClassMember::kInteger) return false;
+  *out = PyLong_FromUnsignedLong(value);
+  return *out != nullptr;
+}
+
+bool PieClass::convert(long value, int kind, PyObject** out) {
+  if (kind != PieClassMember::kInteger) return false;
+  *out = PyLong_FromLong(value);
+  return *out != nullptr;
+}
+
+bool PieClass::convert(PyObject* value, int, PyObject** out) {
+  *out = value ? value : Py_NewRef(py_symbols[0]);
+  return true;
+}
+
+void PieClass::_dealloc(PyObject* self) {
+  PyObject_GC_UnTrack(self);
+  PyTypeObject* type = Py_TYPE(self);
+  if (PieClass* c = definition_of(self)) {
+    PyObject** slots = slots_of(self);
+    for (int i = 0; i < c->count; ++i) Py_CLEAR(slots[i]);
+  }
+  auto free_slot = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
+  free_slot(self);
+  Py_DECREF(type);
+}
+
+PyObject* PieClass::_repr(PyObject* self) {
+  PieClass* c = definition_of(self);
+  PyObject* type_name = PyType_GetName(Py_TYPE(self));
+  if (!type_name || !c) return type_name;
+  PyObject* parts = PyList_New(0);
+  PyObject** slots = slots_of(self);
+  for (int i = 0; parts && i < c->count; ++i) {
+    PyObject* part = slots[i] ? PyUnicode_FromFormat("%s=%R", c->members[i].name, slots[i])
+                              : PyUnicode_FromFormat("%s=<NULL>", c->members[i].name);
+    if (!part || PyList_Append(parts, part) < 0) Py_CLEAR(parts);
+    Py_XDECREF(part);
+  }
+  PyObject* separator = PyUnicode_FromString(", ");
+  PyObject* joined = parts && separator ? PyUnicode_Join(separator, parts) : nullptr;
+  PyObject* text = joined ? PyUnicode_FromFormat("%U(%U)", type_name, joined) : nullptr;
+  Py_XDECREF(joined);
+  Py_XDECREF(separator);
+  Py_XDECREF(parts);
+  Py_DECREF(type_name);
+  return text;
+}
+
+// ---- records as tuples: compared, hashed, indexed and unpacked by their members in order
+
+PyObject* PieClass::as_tuple(PyObject* self) {
+  PieClass* c = definition_of(self);
+  if (!c) return PyErr_SetString(PyExc_TypeError, "not a record"), nullptr;
+  PyObject* tuple = PyTuple_New(c->count);
+  if (!tuple) return nullptr;
+  PyObject** slots = slots_of(self);
+  for (int i = 0; i < c->count; ++i)
+    PyTuple_SetItem(tuple, i, Py_NewRef(slots[i] ? slots[i] : Py_None));
+  return tuple;
+}
+
+PyObject* PieClass::_compare(PyObject* self, PyObject* other, int op) {
+  // Records of one class compare as their member tuples; anything else is not comparable.
+  if (Py_TYPE(self) != Py_TYPE(other) || !definition_of(self))
+    return Py_NewRef(Py_NotImplemented);
+  PyObject* a = as_tuple(self);
+  PyObject* b = a ? as_tuple(other) : nullptr;
+  PyObject* result = b ? PyObject_RichCompare(a, b, op) : nullptr;
+  Py_XDECREF(a);
+  Py_XDECREF(b);
+  return result;
+}
+
+Py_hash_t PieClass::_hash(PyObject* self) {
+  PyObject* tuple = as_tuple(self);
+  Py_hash_t hash = tuple ? PyObject_Hash(tuple) : -1;
+  Py_XDECREF(tuple);
+  return hash;
+}
+
+PyObject* PieClass::_iter(PyObject* self) {
+  PyObject* tuple = as_tuple(self);
+  PyObject* iterator = tuple ? PyObject_GetIter(tuple) : nullptr;
+  Py_XDECREF(tuple);
+  return iterator;
+}
+
+Py_ssize_t PieClass::_length(PyObject* self) {
+  PieClass* c = definition_of(self);
+  return c ? c->count : 0;
+}
+
+PyObject* PieClass::_item(PyObject* self, Py_ssize_t i) {
+  PieClass* c = definition_of(self);
+  if (!c || i < 0 || i >= c->count)
+    return PyErr_SetString(PyExc_IndexError, "record index out of range"), nullptr;
+  PyObject* value = slots_of(self)[i];
+  return Py_NewRef(value ? value : Py_None);
+}
+
+int PieClass::_traverse(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(Py_TYPE(self));
+  if (PieClass* c = definition_of(self)) {
+    PyObject** slots = slots_of(self);
+    for (int i = 0; i < c->count; ++i) Py_VISIT(slots[i]);
+  }
+  return 0;
+}
+
+const char* pie_pending_type_doc = nullptr;
+
+bool pie_add_types(PyObject* module, std::initializer_list<PieTypeRow> rows) {
+  for (const PieTypeRow& row : rows) {
+    pie_pending_type_doc = row.doc;  // the type is immutable: its text goes in at creation
+    PyObject* type = row.init(module);
+    pie_pending_type_doc = nullptr;
+    if (!type) return false;
+  }
+  return true;
+}
+
+// ---- exceptions
+
+PieErrors pie_errors;
+
+void PieCallScope::note_reported(const char* text) {
+  constexpr size_t kMaxReported = 1024;
+  if (!text || depth == 0 || reported.size() >= kMaxReported) return;
+  std::string line(text);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  if (line.empty()) return;
+  if (!reported.empty()) reported += "; ";
+  reported += line.substr(0, kMaxReported - reported.size());
+}
+
+namespace {
+
+constexpr const char* kErrorDoc =
+    "A kernel call failed.\n\n"
+    "Attributes: code, the kernel's failure value (an int, or None where the call gave no\n"
+    "value); reason, the lines the kernel reported during the call (\"\" when it reported\n"
+    "none), also appended to the message.";
+constexpr const char* kFileErrorDoc =
+    "A kernel call on a file failed (missing, unreadable, not of the expected format, or not\n"
+    "writable). Also an OSError: `filename` names the file.";
+
+}  // namespace
+
+bool pie_init_errors(PyObject* module) {
+  if (!pie_errors.error) {
+    pie_errors.error = PyErr_NewExceptionWithDoc("plpie.Error", kErrorDoc, PyExc_RuntimeError,
+                                                 nullptr);
+    if (!pie_errors.error) return false;
+    // OSError first: its constructor reads errno, strerror and filename.
+    PyObject* bases = PyTuple_Pack(2, PyExc_OSError, pie_errors.error);
+    if (!bases) return false;
+    pie_errors.file = PyErr_NewExceptionWithDoc("plpie.FileError", kFileErrorDoc, bases, nullptr);
+    Py_DECREF(bases);
+    if (!pie_errors.file) return false;
+  }
+  return PyModule_AddObjectRef(module, "Error", pie_errors.error) == 0 &&
+         PyModule_AddObjectRef(module, "FileError", pie_errors.file) == 0;
+}
+
+void pie_raise(PyObject* cls, const char* text, PyObject* code, const char* filename) {
+  PyObject* cause = PyErr_Occurred() ? PyErr_GetRaisedException() : nullptr;
+  if (!cls) cls = pie_errors.error ? pie_errors.error : PyExc_RuntimeError;
+  const std::string& reason = PieCallScope::reported;
+  std::string message(text ? text : "");
+  if (!reason.empty()) message += ": " + reason;
+  // A file's error is an OSError as the interpreter makes them: errno (the file's own state,
+  // else EIO), the message as strerror, the file name.
+  bool file = filename && PyObject_IsSubclass(cls, PyExc_OSError) == 1;
+  int file_errno = EIO;
+  struct stat seen;
+  if (file && stat(filename, &seen) != 0) file_errno = errno;
+  PyObject* error = file ? PyObject_CallFunction(cls, "isN", file_errno, message.c_str(),
+                                                 PyUnicode_DecodeFSDefault(filename))
+                         : PyObject_CallFunction(cls, "s", message.c_str());
+  if (error) {
+    PyObject* reason_text =
+        PyUnicode_DecodeUTF8(reason.data(), static_cast<Py_ssize_t>(reason.size()), "replace");
+    bool ok = reason_text && PyObject_SetAttrString(error, "reason", reason_text) == 0 &&
+              PyObject_SetAttrString(error, "code", code ? code : Py_None) == 0;
+    Py_XDECREF(reason_text);
+    if (ok) PyErr_SetObject(cls, error);
+    Py_DECREF(error);
+  }
+  if (!cause) return;
+  PyObject* raised = PyErr_GetRaisedException();
+  if (raised) {
+    PyException_SetCause(raised, cause);  // steals `cause`
+    PyErr_SetRaisedException(raised);
+  } else {
+    Py_DECREF(cause);
+  }
+}

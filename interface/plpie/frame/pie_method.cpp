@@ -1,0 +1,54 @@
+#include "interface/plpie/frame/pie_method.h"
+
+#include <cstring>
+#include <string>
+
+PyTypeObject* pie_init_type(PyObject* module, PieModule* desc, const char* name, unsigned flags,
+                            initproc init) {
+  PyMethodDef* methods = desc->alive();
+  // Kept with the description, like the PyType_Spec that points to them.
+  auto* slots = new PyType_Slot[6]{{Py_tp_methods, methods},
+                                   {Py_tp_dealloc, reinterpret_cast<void*>(&PieObject_dealloc)},
+                                   {0, nullptr},
+                                   {0, nullptr},
+                                   {0, nullptr},
+                                   {0, nullptr}};
+  // The docstring: the constructor's signature and usage (asked for in help mode, as the
+  // methods are) after the type's own text; fixed at creation, as the type is immutable.
+  std::string doc;
+  if (init) {
+    slots[2] = {Py_tp_new, reinterpret_cast<void*>(&PyType_GenericNew)};
+    slots[3] = {Py_tp_init, reinterpret_cast<void*>(init)};
+    PyObject* request = Py_BuildValue("(s)", "?");
+    PieHandle::last_signature.clear();
+    if (request && init(nullptr, request, nullptr) < 0 && PyErr_Occurred()) {
+      PyObject* error = PyErr_GetRaisedException();
+      PyObject* text = error ? PyObject_Str(error) : nullptr;
+      const char* usage = text ? PyUnicode_AsUTF8AndSize(text, nullptr) : nullptr;
+      // "help requested", the type's name, then the constructor's text and arguments.
+      const char* body = usage ? std::strchr(usage, '\n') : nullptr;
+      if (body) body = std::strchr(body + 1, '\n');
+      doc = std::string(name) + PieHandle::last_signature + "\n--\n\n";
+      if (pie_pending_type_doc && *pie_pending_type_doc)
+        doc += std::string(pie_pending_type_doc) + "\n\n";
+      if (body) doc += "Constructor: " + std::string(body + 1);
+      Py_XDECREF(text);
+      Py_XDECREF(error);
+    }
+    Py_XDECREF(request);
+    PyErr_Clear();
+  } else if (pie_pending_type_doc) {
+    doc = pie_pending_type_doc;
+  }
+  if (!doc.empty()) slots[init ? 4 : 2] = {Py_tp_doc, strdup(doc.c_str())};
+  pie_pending_type_doc = nullptr;
+  return desc->init_type(module, name, flags | Py_TPFLAGS_IMMUTABLETYPE, slots);
+}
+
+PyObject* pie_delete_object(PyObject* self, PyTypeObject* type) {
+  if (self && type && Py_TYPE(self) == type) {
+    PieObjectGuard guard(self);  // not under another thread's call
+    pie_release(reinterpret_cast<PieObject*>(self));
+  }
+  return Py_NewRef(py_symbols[0]);
+}

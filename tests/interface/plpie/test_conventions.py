@@ -1,0 +1,377 @@
+"""What a Python user relies on beyond the kernel's answers: nothing printed, exceptions by
+kind with the kernel's reason, text kept whole (NUL refused, bytes taken, undecodable bytes read
+back), enums that pickle, and letters beyond ASCII searched and completed."""
+import errno
+import inspect
+import os
+import pickle
+
+import pytest
+
+import plpie
+from plpie import dast, tera
+from support import run_child
+
+MISSING = "/nonexistent/folder/file"
+
+
+def test_import_and_failures_print_nothing():
+    child = run_child("import plpie\nfrom plpie import tera\n"
+                      "try:\n    tera.TeraIndex().make('%s')\nexcept plpie.Error:\n    pass\n"
+                      "tera.TeraMapConfig().compile()\n"
+                      "assert tera.TeraTransform.factory('no such transform') is None\n" % MISSING)
+    assert child.returncode == 0, child.stderr
+    assert (child.stdout, child.stderr) == ("", "")
+
+
+def test_import_statistics_at_debug_level():
+    child = run_child("import logging, sys\n"
+                      "logging.basicConfig(level=logging.DEBUG, stream=sys.stdout,"
+                      " format='%(name)s %(levelname)s %(message)s')\nimport plpie")
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.startswith("plpie DEBUG plpie: "), child.stdout
+    assert " modules, " in child.stdout
+
+
+def test_kernel_lines_reach_the_logger():
+    # In a child: other tests set reporters of their own as the default.
+    child = run_child("import logging, sys\n"
+                      "logging.basicConfig(level=logging.INFO, stream=sys.stdout,"
+                      " format='%(name)s %(levelname)s %(message)s')\n"
+                      "import plpie\nfrom plpie import tera\n"
+                      "try:\n    tera.TeraIndex().make('" + MISSING + "')\n"
+                      "except plpie.FileError:\n    print('raised')\n")
+    assert child.returncode == 0, child.stderr
+    assert child.stderr == ""
+    lines = child.stdout.splitlines()
+    assert lines[-1] == "raised"
+    assert any(l.startswith("plpie ") and MISSING in l for l in lines[:-1]), lines
+
+
+def test_error_hierarchy():
+    assert issubclass(plpie.Error, RuntimeError)  # code catching RuntimeError still works
+    assert issubclass(plpie.FileError, plpie.Error)
+    assert issubclass(plpie.FileError, OSError)
+    assert plpie.Error.__module__ == "plpie" and plpie.Error.__doc__
+
+
+def test_file_failure_is_a_file_error_with_code_reason_and_name():
+    # The reason is what the kernel reported to the default reporter (the logger's, unless the
+    # program set its own): other tests here set and drop defaults of their own.
+    plpie._reporter.set_as_default()
+    with pytest.raises(plpie.FileError) as raised:
+        tera.TeraIndex().make(MISSING)
+    e = raised.value
+    assert isinstance(e, OSError) and isinstance(e, plpie.Error)
+    assert e.filename == MISSING and e.errno == errno.ENOENT
+    assert isinstance(e.code, int) and e.code < 0
+    assert e.reason and e.reason in str(e), (str(e), e.reason)
+    assert MISSING in e.reason  # the kernel's own words name the file
+    assert e.strerror.startswith("Function returned error code %d: " % e.code)
+
+
+def test_path_like_and_bytes_file_names(tmp_path):
+    index = tera.TeraIndex()
+    assert index.list_make(["alpha", "beta"]) == 2
+    for name in (tmp_path / "a.bin", os.fsencode(tmp_path / "b.bin"), str(tmp_path / "c.bin")):
+        assert index.dump(name) >= 0
+        loaded = tera.TeraIndex()
+        assert loaded.load(name) >= 0
+        assert [loaded.get_line(0), loaded.get_line(1)] == ["alpha", "beta"]
+
+
+def test_failure_without_a_file_is_a_plain_error():
+    with pytest.raises(plpie.Error) as raised:
+        tera.TeraIndex().get_line(0)
+    assert type(raised.value) is plpie.Error
+    assert raised.value.code is None
+
+
+@pytest.mark.parametrize("call", [
+    lambda: plpie.ace_trace("NULA\0B"),
+    lambda: plpie.get_trace_flag("A\0"),
+    lambda: tera.TeraWord("hello", tera.TeraMapConfig().compile()).leven("hello\0xyz"),
+    lambda: tera.TeraIndex().list_make(["ok", "a\0b"]),
+    lambda: tera.TeraIndex().make("/tmp\0/x"),
+    lambda: plpie.base64_decode("YQ\0Bi"),
+], ids=["function", "second function", "method", "list item", "file name", "decode"])
+def test_embedded_nul_is_refused(call):
+    with pytest.raises(ValueError, match="Embedded NUL character"):
+        call()
+
+
+@pytest.mark.parametrize("value", [1, 2.5, None, ["x"], bytearray(b"x")])
+def test_other_types_stay_type_errors(value):
+    with pytest.raises(TypeError):
+        plpie.ace_trace(value)
+
+
+def test_bytes_are_taken_as_text():
+    m = tera.TeraMapConfig().compile()
+    word = tera.TeraWord("hello", m)
+    assert word.leven(b"hello") == word.leven("hello")
+    assert plpie.base64_encode(b"foo") == plpie.base64_encode("foo")
+
+
+def test_base64_decode_returns_every_byte():
+    assert plpie.base64_decode("YQBi") == b"a\0b"
+    assert plpie.base64_decode(plpie.base64_encode("foo")) == b"foo"
+    assert plpie.base64_decode("") == b""
+
+
+def test_latin1_input_reads_back_whole(tmp_path):
+    words = ["caf\xe9", "na\xefve", "plain"]
+    path = tmp_path / "latin1.txt"
+    path.write_bytes("".join(w + "\n" for w in words).encode("latin-1"))
+    index = tera.TeraIndex()
+    assert index.make(str(path)) >= 0
+    got = [index.get_line(i) for i in range(index.get_size())]
+    assert [g.encode("utf-8", "surrogateescape") for g in got] == \
+        [w.encode("latin-1") for w in words]
+    # What came back goes in again as the same bytes.
+    again = tera.TeraIndex()
+    assert again.list_make(got) == 3
+    assert [again.get_line(i) for i in range(3)] == got
+
+
+@pytest.mark.parametrize("member", [tera.Algorithm.LEVENSHTEIN, tera.EvalModel.MAXIMUM,
+                                    dast.CallMode.APPROX, dast.FeatureSet.ADVANCED_FEATURES])
+def test_enums_pickle(member):
+    assert pickle.loads(pickle.dumps(member)) is member
+    assert type(member).__module__ in ("plpie.tera", "plpie.dast")
+
+
+def test_submodules_import_by_name():
+    child = run_child("import plpie.tera, plpie.dast\nfrom plpie.tera import TeraEdit\n"
+                      "print(plpie.tera.__name__, TeraEdit.__module__)")
+    assert child.returncode == 0, child.stderr
+    assert child.stdout == "plpie.tera plpie.tera\n"
+
+
+def letter_map(words):
+    """A map that keeps every letter of `words`: the ASCII codes, then each other letter as a
+    token of its own, then capitals onto their small letters."""
+    config = tera.TeraMapConfig()
+    config.set_tokens()
+    extra = sorted({c for w in words for c in w.lower() if ord(c) > 127 and c.isalpha()})
+    if extra:
+        config.set_tokens("".join(extra))
+    config.map_lower()
+    return config.compile()
+
+
+NON_ASCII = ["durchtränkt", "übermut", "über", "überall", "größe", "smørrebrød", "café", "naïve",
+             "zürich", "plain"]
+
+
+def test_non_ascii_words_searched_and_completed():
+    m = letter_map(NON_ASCII)
+    assert m.normalize("Durchtränkt") == "durchtränkt"
+    index = tera.TeraEdit.from_list(NON_ASCII, m)
+    result = index.recall("durchtrankt", tera.Algorithm.LEVENSHTEIN, tera.EvalModel.MAXIMUM,
+                          150, 3)
+    result.high_first()
+    assert result.get_first_group().get_first_cand().represent() == "durchtränkt"
+    auto = tera.TeraAuto.from_list(NON_ASCII, m)
+    # A completion starts from an entry: "über" gives its longer words too.
+    completed = auto.complete("über", 10)
+    assert sorted(completed) == ["über", "überall", "übermut"], completed
+
+
+WORD_LIST = "/usr/share/dict/american-english-huge"
+
+
+@pytest.mark.skipif(not os.path.exists(WORD_LIST), reason="no installed word list")
+def test_other_threads_run_while_the_kernel_builds():
+    import threading
+    import time
+    ticks = 0
+    done = threading.Event()
+
+    def ticker():
+        nonlocal ticks
+        while not done.is_set():
+            ticks += 1
+            time.sleep(0.001)
+
+    config = tera.TeraMapConfig()
+    config.set_tokens()
+    index = tera.TeraEdit(config.compile())
+    thread = threading.Thread(target=ticker)
+    thread.start()
+    start = time.perf_counter()
+    try:
+        assert index.make(WORD_LIST) >= 0
+    finally:
+        seconds = time.perf_counter() - start
+        done.set()
+        thread.join()
+    # Holding the interpreter lock, the build let the ticker run once or twice at most.
+    assert ticks >= max(5, seconds * 50), (ticks, seconds)
+
+
+def test_threads_on_one_object_get_the_serial_answers():
+    import threading
+    words = ["alpha%d" % i for i in range(2000)] + ["beta%d" % i for i in range(2000)]
+    index = tera.TeraEdit.from_list(words, tera.TeraMapConfig().compile())
+    queries = ["alhpa%d" % i for i in range(0, 2000, 37)] + ["btea%d" % i for i in range(5, 2000, 41)]
+
+    def answer(q):
+        r = index.recall(q, tera.Algorithm.LEVENSHTEIN, tera.EvalModel.MAXIMUM, 150, 3)
+        r.high_first()
+        g = r.get_first_group()
+        return g.get_first_cand().represent() if g is not None else None
+
+    expected = [answer(q) for q in queries]
+    got = {}
+    errors = []
+
+    def run(t):
+        try:
+            got[t] = [answer(q) for q in queries]
+        except Exception as e:  # noqa: BLE001 - reported below
+            errors.append(e)
+
+    threads = [threading.Thread(target=run, args=(t,)) for t in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert not errors
+    assert all(got[t] == expected for t in range(4))
+
+
+def test_records_are_values_like_tuples():
+    a, b = plpie.tera_split("0000000a\tBerlin"), plpie.tera_split("0000000a\tBerlin")
+    assert a == b and hash(a) == hash(b) and a is not b
+    assert a != plpie.tera_split("0000000b\tBerlin")
+    string, info = a
+    assert (string, info) == (a.string, a.info) == (a[0], a[1]) == ("Berlin", 10)
+    assert len(a) == 2 and list(a) == ["Berlin", 10]
+    with pytest.raises(IndexError):
+        a[2]
+    with pytest.raises(AttributeError):
+        a.info = 3
+
+
+@pytest.mark.parametrize("cls", [tera.TeraEdit, tera.TeraAuto, tera.TeraMap, dast.DastBase,
+                                 dast.DastSession, plpie.AceTimer])
+def test_types_cannot_be_patched(cls):
+    with pytest.raises(TypeError):
+        cls.recall = None
+    with pytest.raises(TypeError):
+        cls.__doc__ = "patched"
+
+
+def every_callable():
+    """(name, callable) of every function, type and method of the package."""
+    found = []
+    for space_name, space in (("plpie", plpie._plpie), ("tera", tera), ("dast", dast)):
+        for name, value in vars(space).items():
+            if name.startswith("_") or name in ("tera", "dast"):
+                continue
+            if isinstance(value, type):
+                if issubclass(value, (BaseException, int)) or "member_descriptor" in {
+                        type(v).__name__ for v in vars(value).values()}:
+                    continue
+                for mname in vars(value):
+                    if not mname.startswith("__"):
+                        found.append(("%s.%s.%s" % (space_name, name, mname),
+                                      getattr(value, mname)))
+                if value.__text_signature__ is not None or "__init__" in vars(value):
+                    found.append(("%s.%s" % (space_name, name), value))
+            elif callable(value):
+                found.append(("%s.%s" % (space_name, name), value))
+    return found
+
+
+def test_every_callable_has_a_signature_and_a_docstring():
+    missing_doc, missing_sig = [], []
+    for name, value in every_callable():
+        if not (value.__doc__ or "").strip():
+            missing_doc.append(name)
+        try:
+            inspect.signature(value)
+        except (ValueError, TypeError):
+            missing_sig.append(name)
+    assert (missing_doc, missing_sig) == ([], [])
+
+
+def test_constructors_document_themselves():
+    for cls in (tera.TeraEdit, tera.TeraIndex, dast.DastBase, dast.DastSession):
+        assert "Constructor: " in cls.__doc__, cls
+    assert str(inspect.signature(dast.DastSession)) == "(base, /, instant=None)"
+
+
+def test_set_logic_names_its_syntax_and_its_example_runs(tmp_path):
+    doc = dast.DastSession.set_logic.__doc__
+    for part in ("a&b", "a|b", "a:b", "PLUS", "!a", "parentheses", "Example: "):
+        assert part in doc, part
+    from fixtures import build, three_plan
+    base, _, _ = build(three_plan(str(tmp_path)), str(tmp_path))
+    s = dast.DastSession(base)
+    s.add_session_field("name", "name")
+    s.add_session_field("city", "city")
+    s.create_default_combination()
+    for logic in ("(name&city)", "((name|city))", "(name&(!city))", "(name&(city:name))"):
+        assert s.set_logic(logic) >= 0, logic
+    result = s.search(["Alcie", "Berlni"], [dast.CallMode.APPROX, dast.CallMode.APPROX])
+    assert result.get_num_suggs() >= 1
+
+
+def test_ctrl_c_stops_a_long_build_within_a_second(tmp_path):
+    import signal
+    import threading
+    import time
+    path = tmp_path / "big.txt"
+    with open(path, "w") as f:
+        f.writelines("%08x\tw%07dx\n" % (i + 1, i) for i in range(2_000_000))
+    config = tera.TeraMapConfig()
+    config.set_tokens()
+    index = tera.TeraEdit(config.compile())
+    sent = []
+
+    def interrupt():
+        sent.append(time.perf_counter())
+        os.kill(os.getpid(), signal.SIGINT)
+
+    timer = threading.Timer(0.3, interrupt)
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            index.make(str(path))
+        stopped = time.perf_counter()
+    finally:
+        timer.join()
+    assert sent and stopped - sent[0] < 1.0, stopped - sent[0]
+    # The interrupted build left no partial index behind.
+    assert index.get_num_entries() == 0
+
+
+def identity(text):
+    return text
+
+
+def test_python_transforms_pass_undecodable_bytes_through():
+    t = tera.TeraTransform.factory("test_conventions.identity")
+    assert t is not None
+    latin1 = "caf\xe9".encode("latin-1")
+    # In and out as the same bytes: the callable sees surrogates, the kernel its bytes.
+    assert t.code(latin1).encode("utf-8", "surrogateescape") == latin1
+    assert t.code("plain") == "plain"
+
+
+def test_a_dropped_default_reporter_hands_back_to_the_logger():
+    child = run_child("import logging, sys\n"
+                      "logging.basicConfig(level=logging.INFO, stream=sys.stdout,"
+                      " format='LOG %(message)s')\n"
+                      "import plpie\n"
+                      "class Mine:\n"
+                      "    def print_msg(self, text):\n"
+                      "        print('MINE', text.strip())\n"
+                      "r = plpie.AceReporter.factory(Mine())\nr.set_as_default()\n"
+                      "plpie.AceReporter.use_default().print('one')\n"
+                      "del r\n"
+                      "plpie.AceReporter.use_default().print('two')\n")
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.splitlines()[-2:] == ["MINE one", "LOG two"], child.stdout
