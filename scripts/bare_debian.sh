@@ -27,6 +27,13 @@ for m in proc sys dev; do
   mountpoint -q "$dir/$m" || { mount --rbind "/$m" "$dir/$m"; mounted+=("$dir/$m"); }
 done
 chroot "$dir" bash -c 'apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends git ca-certificates'
+# The certificate authorities this machine adds locally (its network's own, say) are as much the
+# machine's set-up as its resolver: the root trusts them too (Java's store follows the hook).
+if compgen -G "/usr/local/share/ca-certificates/*.crt" >/dev/null; then
+  mkdir -p "$dir/usr/local/share/ca-certificates"
+  cp /usr/local/share/ca-certificates/*.crt "$dir/usr/local/share/ca-certificates/"
+  chroot "$dir" update-ca-certificates > /dev/null
+fi
 rm -rf "$dir$root"
 mkdir -p "$(dirname "$dir$root")"
 git clone -q "$root" "$dir$root"
