@@ -99,8 +99,13 @@ def main(source, work, wheelhouse, pythons):
     shutil.rmtree(dist, ignore_errors=True)
     builder = fresh_venv(pythons[0], os.path.join(work, "builder"), wheelhouse,
                          "scikit-build-core")
+    # The test's own build tree, kept between runs, compiled at -O1: what it checks is the
+    # package (its files, runpath, imports and examples), and the tree's kernel is compiled
+    # twice as fast as at the wheel's -O3. A user's `pip install .` keeps build/wheel as it is.
+    build = ["-C", "build-dir=" + os.path.join(work, "build"),
+             "-C", "cmake.define.CMAKE_CXX_FLAGS_RELEASE=-O1 -DNDEBUG"]
     run([builder, "-m", "pip", "wheel", "-q", "--no-index", "--find-links", wheelhouse,
-         "--no-build-isolation", "--no-deps", "-w", dist, source], cwd=work)
+         "--no-build-isolation", "--no-deps", *build, "-w", dist, source], cwd=work)
     wheel = check_wheel(dist)
     for python in pythons:
         venv = os.path.join(work, "venv-%d" % pythons.index(python))
@@ -108,7 +113,7 @@ def main(source, work, wheelhouse, pythons):
         run_examples(venv_python, source, work)
     # `pip install <source>` straight into the builder's venv.
     run([builder, "-m", "pip", "install", "-q", "--no-index", "--find-links", wheelhouse,
-         "--no-build-isolation", "--no-deps", source], cwd=work)
+         "--no-build-isolation", "--no-deps", *build, source], cwd=work)
     run_examples(builder, source, work)
     print("installed wheel and source ran the examples")
 
