@@ -360,8 +360,13 @@ int PellimarSession::suggest(PellimarSessionResult* result, int delay_transform,
 int PellimarSession::update(PellimarSessionResult* result, const char* field, const char* query,
                             const char* mode) try {
   DastSession* s = get_session();
-  if (!s) return -1;
+  // A null text is no query: refused as the other faces refuse it, not read as an empty one.
+  if (!s || !field || !query || !mode) return -1;
   const int call = DastOptions::get_call_mode(mode);
+  if (call < 0) {
+    rep()->ev_wprintf("Unknown search mode '%.40s'\n", mode);
+    return -1;
+  }
   // The kernel's answer, as every face gives it: an unknown field is warned about and -1.
   if (!result) return s->update(field, query, call, true, rep());
   store(result, s->update_result(field, query, call, rep()));

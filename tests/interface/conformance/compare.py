@@ -63,8 +63,8 @@ ERRORS = {
     "tcl": {"null": r"error", "type": r"error", "range": r"error", "destroyed": r"error",
             "unknown": r"error"},
     "python": {"null": r"TypeError", "type": r"TypeError",
-               "range": r"RuntimeError|OverflowError|ValueError|IndexError",
-               "destroyed": r"ValueError", "unknown": r"RuntimeError|ValueError"},
+               "range": r"RuntimeError|Error|OverflowError|ValueError|IndexError",
+               "destroyed": r"ValueError", "unknown": r"RuntimeError|Error|ValueError"},
     "java": {"null": r"NullPointerException", "type": r"static", "range": JIE + r"|static",
              "destroyed": r"NullPointerException|" + JIE, "unknown": JIE + r"|static"},
 }

@@ -46,7 +46,9 @@ public final class Loading {
                   && kernel.startsWith(from.substring(0, from.lastIndexOf('/') + 1)));
         } else {
           String dir = System.getProperty("pljava.dir", "?");
-          Check.eq("the library of the given path is loaded", dir + "/libpellimar_jie.so", from);
+          // The file mapped is the one its versioned name leads to.
+          Check.yes("the library of the given path is loaded: " + from,
+              from != null && from.startsWith(dir + "/libpellimar_jie.so"));
         }
         break;
       case "nulllog":
