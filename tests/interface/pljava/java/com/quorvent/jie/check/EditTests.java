@@ -517,20 +517,15 @@ public final class EditTests {
     Check.throwsNpe("fromStringArray null cfg", "cfg",
         () -> TeraEdit.fromStringArray(list, null, null, null));
     int before = owned();
-    try {
-      TeraEdit.fromStringArray(new String[] {"a", null}, map, null, null);
-      Check.fail("fromStringArray null element", "nothing raised");
-    } catch (com.quorvent.jie.JieException e) {
-      Check.yes("API error of fromStringArray: " + e.getMessage(),
-          e.getMessage().startsWith("Error in PL Java API for  variable !: "));
-    }
+    Check.throwsNpe("fromStringArray null element", "strings[1]",
+        () -> TeraEdit.fromStringArray(new String[] {"a", null}, map, null, null));
     Check.eq("a refused array builds nothing", before, owned());
     Check.throwsOf("fromStringArray null alias", com.quorvent.jie.JieException.class, null,
         () -> TeraEdit.fromStringArray(list, map, new JieAlias[] {null}, null));
     Check.eq("a refused alias array builds nothing", before, owned());
     Check.throwsNpe("fromTeraIndex null table", "tindex",
         () -> TeraEdit.fromTeraIndex(null, map, null, null));
-    try (TeraMap unbound = new TeraMap(0L)) {
+    try (TeraMap unbound = Check.unbound(TeraMap.class)) {
       TeraEdit noMap = TeraEdit.fromStringArray(list, unbound, null, null);
       Check.yes("a map with ref 0 builds without map", noMap.getNumEntries() > 0);
       noMap.destroy(true);
@@ -592,13 +587,8 @@ public final class EditTests {
           () -> t.getLine(2));
       Check.throwsNpe("listMake null", "strings", () -> t.listMake(null, true, null));
       Check.throwsNpe("make null", "filename", () -> t.make(null, true, null));
-      try {
-        t.listMake(new String[] {"a", null}, true, null);
-        Check.fail("listMake with a null element", "nothing raised");
-      } catch (com.quorvent.jie.JieException e) {
-        Check.yes("API error of listMake: " + e.getMessage(),
-            e.getMessage().startsWith("Error in PL Java API for  variable !"));
-      }
+      Check.throwsNpe("listMake with a null element", "strings[1]",
+          () -> t.listMake(new String[] {"a", null}, true, null));
       Check.eq("a refused array leaves the table", "b", t.getLine(1));
     }
     map.destroy(true);
@@ -752,7 +742,7 @@ public final class EditTests {
       TeraCandGroup g = r.getFirstGroup();
       TeraCand c = g.getFirstCand();
       Check.noPendingException(change + ": fresh objects read", c::represent);
-      TeraCand copy = new TeraCand(0L);
+      TeraCand copy = Check.unbound(TeraCand.class);
       copy.copyInstance(c);
       switch (change) {
         case "expand": r.expand(); break;
