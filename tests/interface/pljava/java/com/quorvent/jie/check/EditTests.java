@@ -550,8 +550,23 @@ public final class EditTests {
     Check.throwsRt("getEntry at the end", "TeraEdit.getEntry: No string returned",
         () -> edit.getEntry(edit.getNumEntries()));
     Check.throwsNpe("load null", "filename", () -> edit.load(null, 0));
+    int entriesBefore = edit.getNumEntries();
     Check.throwsRt("load missing", "TeraEdit.load: Negative value returned",
         () -> edit.load(new File(dir, "missing").getPath(), 0));
+    File garbage = new File(dir, "garbage.edit");
+    Files.write(garbage.toPath(), new byte[] {1, 2, 3, 4, 5, 6, 7, 8});
+    Check.throwsOf("load of no index", com.quorvent.jie.JieException.class, null,
+        () -> edit.load(garbage.getPath(), 0));
+    Check.eq("failed loads leave the entries", entriesBefore, edit.getNumEntries());
+    List<String> after = new ArrayList<>();
+    for (int i = 0; i < edit.getNumEntries(); i++) {
+      try {
+        after.add(edit.getEntry(i));
+      } catch (com.quorvent.jie.JieException e) {
+        // an empty slot, as before
+      }
+    }
+    Check.eq("and the entries themselves", entries, after);
     TeraEdit bare = new TeraEdit(map);
     File file = wordList("short", new String[] {"abc", "abcdefgh", "de"});
     Check.throwsNpe("make null filename", "filename",

@@ -266,11 +266,13 @@ public final class MapTests {
         () -> TeraMap.factory(other.getPath()));
     Check.throwsRt("factory on no file", "TeraMap.factory: No object returned",
         () -> TeraMap.factory(new File(dir, "none").getPath()));
-    TeraMap target = new TeraMap();
+    TeraMap target = lowerMap();
+    String before = target.normalize("Ab Cd", false);
     Check.throwsRt("load of another class", "TeraMap.load: Negative value returned",
         () -> target.load(other.getPath(), 0));
     Check.throwsRt("load in an unknown mode", "TeraMap.load: Negative value returned",
         () -> target.load(file.getPath(), 7));
+    Check.eq("failed loads leave the map as it was", before, target.normalize("Ab Cd", false));
     Check.throwsRt("dump into no directory", "TeraMap.dump: Negative value returned",
         () -> map.dump(new File(dir, "none/x.bin").getPath(), null));
     target.destroy(true);
