@@ -321,7 +321,13 @@ public final class EditTests {
     Check.throwsRt("getString without reverse index", "TeraEdit.getString: No string returned",
         () -> edit.getString(1));
     Check.yes("stats", edit.stats() >= 0);
-    Check.yes("print", edit.print(null) >= 0);
+    MapTests.Lines printed = new MapTests.Lines();
+    try (com.quorvent.jie.AceReporter into = com.quorvent.jie.AceReporter.factory(printed, false)) {
+      int before = printed.lines.size();
+      Check.yes("print answers", edit.print(into) >= 0);
+      Check.yes("print writes the index through the given reporter",
+          printed.lines.size() > before);
+    }
     try (TeraEdit reverse = new TeraEdit(map)) {
       // REVERSE, without filter: the infos lead back to their words.
       reverse.make(source.getPath(), map, null, 0, 0, 16, 0, 8);
