@@ -125,9 +125,13 @@ def main():
             source = f.read()
         for native in (r"native\s+void\s+destroy\s*\(\s*boolean",
                        r"native\s+void\s+copyInstance\s*\(\s*" + java + r"\b",
-                       r"public\s+" + java + r"\s*\(\s*long\b"):
+                       # The natives' constructor, package-private: no program makes an
+                       # unbound object through it.
+                       r"(?m)^\s+" + java + r"\s*\(\s*long\b"):
             if not re.search(native, source):
                 errors.append(f"{JAVA_DIR}/{java}.java lacks {native}")
+        if re.search(r"(public|protected)\s+" + java + r"\s*\(\s*long\b", source):
+            errors.append(f"{JAVA_DIR}/{java}.java makes its ({java}(long)) constructor public")
     for e in errors:
         print(e)
     print(f"{len(rows)} rows, {len(present)} wrapped kernel classes defined, {len(errors)} errors")

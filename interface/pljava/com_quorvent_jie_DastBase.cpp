@@ -51,7 +51,7 @@ JNIEXPORT void JNICALL Java_com_quorvent_jie_DastBase_createInstance(JNIEnv* env
   jie_native(h, [&] {
     if (!version) throw AceNullpointerException("version");
     const char* version_text = h.string(version);
-    jie_require_strings(env, names, "names", __FILE__, __LINE__);
+    jie_require_strings(env, names, "names");
     if (!access_dir) throw AceNullpointerException("access_dir");
     jsize n = env->GetArrayLength(names);
     if (n > DastBase::kMaxFields)
@@ -190,7 +190,7 @@ JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastBase_makeAccess(JNIEnv* env, jo
   JieHandle h(env, "DastBase", "makeAccess");
   return jie_native(h, jint(-1), [&] {
     DastBase* base = h.self<DastBase>(jobj);
-    AceReporter* rep = h.required<AceReporter>(report, "report");
+    AceReporter* rep = reporter_or_default(h, report);
     return h.check(base->make_access(field, rep));
   });
 }
@@ -200,7 +200,7 @@ JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastBase_makeAllAccess(JNIEnv* env,
   JieHandle h(env, "DastBase", "makeAllAccess");
   return jie_native(h, jint(-1), [&] {
     DastBase* base = h.self<DastBase>(jobj);
-    AceReporter* rep = h.required<AceReporter>(report, "report");
+    AceReporter* rep = reporter_or_default(h, report);
     return h.check(base->make_all_access(rep));
   });
 }

@@ -27,6 +27,7 @@
 #include "kernel/tera/text/tera_transform.h"
 #include "support/jie/jie_classes.h"
 #include "support/jie/jie_enum.h"
+#include "support/jie/jie_limits.h"
 #include "support/jie/jie_result_lists.h"
 #include "support/jie/jie_string.h"
 #include "support/tie/tie_types.h"
@@ -93,11 +94,10 @@ int call_mode(JieHandle& h, jobject mode) {
   return DastSession$Mode_enum2enum.get(h.env, mode);
 }
 
-// The multi-field query of the two arrays, or false (nothing pending) when it cannot be built.
+// The multi-field query of the two arrays (see jie_populate_multi_query); false when Java
+// failed, its exception pending.
 bool multi_query(JieHandle& h, DastSession* s, jobjectArray queries, jobjectArray modes,
                  DareMultiQuery* query) {
-  if (!queries) throw AceNullpointerException("queries");
-  if (!modes) throw AceNullpointerException("modes");
   return jie_populate_multi_query(h.env, num_fields(s), queries, modes, query, &h.arena) == 0;
 }
 
@@ -514,7 +514,7 @@ JNIEXPORT jobject JNICALL Java_com_quorvent_jie_DastSession_assess(JNIEnv* env, 
   });
 }
 
-// The flag arrays are read one entry per session field: a shorter one is refused.
+// The flag arrays hold one entry per session field; another length is refused.
 JNIEXPORT jobject JNICALL Java_com_quorvent_jie_DastSession_crossCount(
     JNIEnv* env, jobject jobj, jobjectArray queries, jobjectArray modes, jbooleanArray freqSort,
     jbooleanArray reverse, jint maxAlt, jboolean noBlank) {
@@ -529,7 +529,8 @@ JNIEXPORT jobject JNICALL Java_com_quorvent_jie_DastSession_crossCount(
       if (!arrays[k]) continue;
       int count = 0;
       const int* values = jie_get_bool_arr(env, arrays[k], &count, &h.arena);
-      if (count < n || (!values && n > 0)) api_error(__LINE__);
+      jie_length(count, n, k ? "reverse" : "freqSort");
+      if (!values && n > 0) api_error(__LINE__);
       sides[k] = flags.get() + k * n;
       for (int i = 0; i < n; ++i) sides[k][i] = values[i] != 0;
     }

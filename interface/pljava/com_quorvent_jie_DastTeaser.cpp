@@ -19,7 +19,7 @@ namespace {
 // The words of `wordList` as matches of `query`: the number of new matches.
 int add_strings(JieHandle& h, TeraTeaser* teaser, jobjectArray wordList, jstring query,
                 jint quality) {
-  jie_require_strings(h.env, wordList, "wordList", "com_quorvent_jie_DastTeaser", __LINE__);
+  jie_require_strings(h.env, wordList, "wordList");
   int count = 0;
   char** words = jie_get_strings(h.env, wordList, &count, &h.arena);
   if (!words && count > 0) {

@@ -125,7 +125,7 @@ JNIEXPORT jobject JNICALL Java_com_quorvent_jie_TeraAuto_fromStringArray(JNIEnv*
                                                                          jobjectArray aliases,
                                                                          jobject reporter) {
   return jie_index_from_string_array(
-      env, "TeraAuto", "com_quorvent_jie_TeraAuto", strings, cfg,
+      env, "TeraAuto", strings, cfg,
       [&](JieHandle& h, TeraReader* reader) { return build(h, reader, cfg, aliases, reporter); });
 }
 
@@ -308,6 +308,7 @@ JNIEXPORT jobject JNICALL Java_com_quorvent_jie_TeraAuto_recall(
   JieHandle h(env, "TeraAuto", "recall");
   return jie_native(h, jobject(nullptr), [&] {
     const TeraAuto* index = h.self<TeraAuto>(jobj);
+    maxEdit = jie_in(kJieEdits, maxEdit, "maxEdit");
     // This class checks the enums before the question.
     if (!mode) throw AceNullpointerException("mode");
     const int algo = TeraEval$Algo_enum2enum.get(env, mode);
@@ -353,6 +354,7 @@ JNIEXPORT jobject JNICALL Java_com_quorvent_jie_TeraAuto_scan(JNIEnv* env, jobje
   JieHandle h(env, "TeraAuto", "scan");
   return jie_native(h, jobject(nullptr), [&] {
     const TeraAuto* index = h.self<TeraAuto>(jobj);
+    maxEdit = jie_in(kJieEdits, maxEdit, "maxEdit");
     if (!text) throw AceNullpointerException("text");
     const char* query = h.string(text);
     const int scoring = model_by_name(h, model, TeraEval::REDUNDANT);
@@ -378,6 +380,7 @@ JNIEXPORT jobject JNICALL Java_com_quorvent_jie_TeraAuto_decompose(
   JieHandle h(env, "TeraAuto", "decompose");
   return jie_native(h, jobject(nullptr), [&] {
     const TeraAuto* index = h.self<TeraAuto>(jobj);
+    maxEdit = jie_in(kJieEdits, maxEdit, "maxEdit");
     if (!query) throw AceNullpointerException("query");
     const char* text = h.string(query);
     const int scoring = model_by_name(h, model, TeraEval::MAXIMUM);

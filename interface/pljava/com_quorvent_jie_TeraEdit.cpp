@@ -63,7 +63,7 @@ JNIEXPORT jobject JNICALL Java_com_quorvent_jie_TeraEdit_fromStringArray(JNIEnv*
                                                                          jobjectArray aliases,
                                                                          jobject reporter) {
   return jie_index_from_string_array(
-      env, "TeraEdit", "com_quorvent_jie_TeraEdit", strings, cfg,
+      env, "TeraEdit", strings, cfg,
       [&](JieHandle& h, TeraReader* reader) { return build(h, reader, cfg, aliases, reporter); });
 }
 
@@ -89,11 +89,12 @@ JNIEXPORT jint JNICALL Java_com_quorvent_jie_TeraEdit_make(JNIEnv* env, jobject 
     if (!cfg) throw AceNullpointerException("cfg");
     const TeraMap* map = h.object_of<TeraMap>(cfg);
     AceReporter* rep = h.object_of<AceReporter>(reporter);
+    const int longest = jie_in(kJieEntryLength, maxLength, "maxLength");
     // Opened "rb"; a missing file throws the kernel's "File not found".
     AceInput input(path, 100000, 1);
     TeraStandardReader reader(&input, base);
     // The kernel takes the options before the maximal length.
-    return h.check(index->make(&reader, map, filter, refine, options, maxLength, rep, nullptr));
+    return h.check(index->make(&reader, map, filter, refine, options, longest, rep, nullptr));
   });
 }
 

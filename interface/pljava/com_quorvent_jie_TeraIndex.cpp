@@ -30,7 +30,7 @@ JNIEXPORT jint JNICALL Java_com_quorvent_jie_TeraIndex_listMake(JNIEnv* env, job
   JieHandle h(env, "TeraIndex", "listMake");
   return jie_native(h, jint(-1), [&] {
     TeraIndex* index = h.self<TeraIndex>(jobj);
-    jie_require_strings(env, strings, "strings", "com_quorvent_jie_TeraIndex", __LINE__);
+    jie_require_strings(env, strings, "strings");
     int count = 0;
     char** lines = jie_get_strings(env, strings, &count, &h.arena);
     if (!lines)

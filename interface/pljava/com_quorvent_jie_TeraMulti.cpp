@@ -108,7 +108,7 @@ JNIEXPORT jobject JNICALL Java_com_quorvent_jie_TeraMulti_fromStringArray(
   JieHandle h(env, "TeraMulti", "fromStringArray");
   return jie_native(h, jobject(nullptr), [&] {
     // Every element is there before anything is built: the reader would hand a gap on.
-    jie_require_strings(env, strings, "strings", "com_quorvent_jie_TeraMulti", __LINE__);
+    jie_require_strings(env, strings, "strings");
     if (!cfg) throw AceNullpointerException("cfg");
     if (!tmp_file) throw AceNullpointerException("tmp_file");
     const char* scratch = h.string(tmp_file);

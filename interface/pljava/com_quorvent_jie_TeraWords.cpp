@@ -81,7 +81,7 @@ JNIEXPORT void JNICALL Java_com_quorvent_jie_TeraWords_createInstance(JNIEnv* en
                                                                       jboolean noGlob) {
   JieHandle h(env, "TeraWords", "createInstance");
   jie_native(h, [&] {
-    jie_require_strings(env, queries, "queries", "com_quorvent_jie_TeraWords", __LINE__);
+    jie_require_strings(env, queries, "queries");
     int n = 0;
     char** texts = jie_get_strings(env, queries, &n, &h.arena);
     JieTypeWrap<TeraMap>* wrap = map_of(env, map);
@@ -130,7 +130,7 @@ JNIEXPORT jobject JNICALL Java_com_quorvent_jie_TeraWords_phrase(JNIEnv* env, jo
   JieHandle h(env, "TeraWords", "phrase");
   return jie_native(h, jobject(nullptr), [&] {
     const TeraWords* words = h.self<TeraWords>(jobj);
-    jie_require_strings(env, strings, "strings", "com_quorvent_jie_TeraWords", __LINE__);
+    jie_require_strings(env, strings, "strings");
     // Only the models 0..20 have a scoring function.
     if (model < 0 || model >= TeraEval::kNumModels) return h.check(static_cast<jobject>(nullptr));
     int n = 0;

@@ -11,14 +11,14 @@
 #include "kernel/tera/store/tera_reader.h"
 #include "support/jie/jie_handle.h"
 
-// `file` names the native's source in the API error of a null element.
+// A null element is refused as NullPointerException "strings[<i>]".
 template <class Build>
-jobject jie_index_from_string_array(JNIEnv* env, const char* class_name, const char* file,
-                                    jobjectArray strings, jobject cfg, Build&& build) {
+jobject jie_index_from_string_array(JNIEnv* env, const char* class_name, jobjectArray strings,
+                                    jobject cfg, Build&& build) {
   JieHandle h(env, class_name, "fromStringArray");
   return jie_native(h, jobject(nullptr), [&] {
     // Every element is there before anything is built: the reader would hand a gap on.
-    jie_require_strings(env, strings, "strings", file, __LINE__);
+    jie_require_strings(env, strings, "strings");
     if (!cfg) throw AceNullpointerException("cfg");
     JieArrayReader reader(env, &h.arena, strings);
     return build(h, &reader);

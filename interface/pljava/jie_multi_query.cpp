@@ -1,50 +1,45 @@
 #include "interface/pljava/jie_multi_query.h"
 
+#include <cstdio>
+
 #include "kernel/dast/frame/dast_options.h"
+#include "support/jie/jie_limits.h"
 #include "support/jie/jie_string.h"
 
 namespace {
 
-// Element i of `array`; false (the exception described and cleared) when Java failed.
-bool element(JNIEnv* env, jobjectArray array, int i, jobject* out) {
-  *out = env->GetObjectArrayElement(array, i);
-  if (!env->ExceptionCheck()) return true;
-  env->ExceptionDescribe();
-  env->ExceptionClear();
-  if (*out) env->DeleteLocalRef(*out);
-  *out = nullptr;
-  return false;
-}
-
-// A conversion that called into Java may leave an exception behind.
-bool java_failed(JNIEnv* env) {
-  if (!env->ExceptionCheck()) return false;
-  env->ExceptionDescribe();
-  env->ExceptionClear();
-  return true;
+// "<array>[<i>]": the name a null element is refused under.
+const char* element_name(const char* array, int i, AceAttach* arena) {
+  char name[48];
+  std::snprintf(name, sizeof name, "%s[%d]", array, i);
+  return arena->attach(name);
 }
 
 }  // namespace
 
 int jie_populate_multi_query(JNIEnv* env, int n, jobjectArray queries, jobjectArray modes,
                              DareMultiQuery* query, AceAttach* arena) {
-  if (!queries || !modes) return -1;
-  if (env->GetArrayLength(queries) != n || env->GetArrayLength(modes) != n) return -1;
+  if (!queries) throw AceNullpointerException("queries");
+  if (!modes) throw AceNullpointerException("modes");
+  jie_length(env->GetArrayLength(queries), n, "queries");
+  jie_length(env->GetArrayLength(modes), n, "modes");
   for (int i = 0; i < n; ++i) {
-    jobject constant = nullptr;
-    if (!element(env, modes, i, &constant)) return -1;
-    const char* name = constant ? jie_get_enum_string(env, constant, arena) : nullptr;
-    if (constant) env->DeleteLocalRef(constant);
-    if (java_failed(env) || !name) return -1;
+    jobject constant = env->GetObjectArrayElement(modes, i);
+    if (env->ExceptionCheck()) return -1;
+    if (!constant) throw AceNullpointerException(element_name("modes", i, arena));
+    const char* name = jie_get_enum_string(env, constant, arena);
+    env->DeleteLocalRef(constant);
+    if (env->ExceptionCheck() || !name) return -1;
     const int mode = DastOptions::get_call_mode(name);
     // -1 (no operation) is a mode like the others; the kernel decides what it does.
     (void)query->set_mode(i, mode);
     if (mode == 0) continue;
-    jobject text = nullptr;
-    if (!element(env, queries, i, &text)) return -1;
-    const char* utf8 = text ? jie_get_string(env, static_cast<jstring>(text), arena) : nullptr;
-    if (text) env->DeleteLocalRef(text);
-    if (java_failed(env) || !utf8) return -1;
+    jobject text = env->GetObjectArrayElement(queries, i);
+    if (env->ExceptionCheck()) return -1;
+    if (!text) throw AceNullpointerException(element_name("queries", i, arena));
+    const char* utf8 = jie_get_string(env, static_cast<jstring>(text), arena);
+    env->DeleteLocalRef(text);
+    if (env->ExceptionCheck() || !utf8) return -1;
     (void)query->set_query(i, utf8);
   }
   return 0;

@@ -12,8 +12,8 @@
 
 // Fills `query` (n fields): mode i from the name of modes[i] (DastOptions::get_call_mode, -1
 // for a name that is no call mode), query i from queries[i] unless mode i is EMPTY, which
-// leaves queries[i] unread. -1 for an array of another length than n, a null mode, a null
-// query where one is read, or a Java exception met while reading (described and cleared);
-// else 0. Nothing is left pending either way.
+// leaves queries[i] unread. Throws AceNullpointerException ("queries", "modes[1]") for a null
+// array or a null element that is read, kJieBadArgument (jie_limits.h) for an array of another
+// length than n; -1 with the VM's exception pending when Java failed; else 0.
 int jie_populate_multi_query(JNIEnv* env, int n, jobjectArray queries, jobjectArray modes,
                              DareMultiQuery* query, AceAttach* arena);

@@ -57,11 +57,12 @@ int field_quality(const DastSuggestion* sugg, int field) {
   X(DastResult, setRepIdx, jint, jie_own_self, (jint field, jint rank, jstring newRep),         \
     jie_done, self->set_rep(field, rank, jie_needed(h, newRep, "newRep")))                      \
   X(DastResult, addCands, jint, jie_own_self, (jint field, jint num),                           \
-    jie_changed<kJieCandidates>, self->add_cands(field, num))                                   \
+    jie_changed<kJieCandidates>, self->add_cands(field, jie_in(kJieCount, num, "num")))         \
   X(DastResult, addFocusCands, jint, jie_own_self, (jint num), jie_changed<kJieCandidates>,     \
-    self->add_cands(num))                                                                       \
+    self->add_cands(jie_in(kJieCount, num, "num")))                                             \
   X(DastResult, addSuggs, jint, jie_own_self, (jint num, jint position),                        \
-    jie_changed<kJieSuggestions>, self->add_suggs(num, position))                               \
+    jie_changed<kJieSuggestions>,                                                               \
+    self->add_suggs(jie_in(kJieCount, num, "num"), jie_in(kJiePlace, position, "position")))    \
   X(DastResult, cut, jint, jie_own_self, (jint rank), jie_changed<kJieSuggestions>,             \
     self->cut(rank))                                                                            \
   X(DastResult, cutCands, jint, jie_own_self, (jint field, jint rank),                          \

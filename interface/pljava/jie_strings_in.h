@@ -4,17 +4,22 @@
 
 #include <jni.h>
 
+#include <cstdio>
+
 #include "kernel/ace/ace_exception.h"
 
-// Throws AceNullpointerException `name` for a null array and the API error (with the
-// caller's source file and line) for a null element.
-inline void jie_require_strings(JNIEnv* env, jobjectArray array, const char* name, const char* file,
-                                int line) {
+// Throws AceNullpointerException `name` for a null array and "<name>[<i>]" for the first null
+// element.
+inline void jie_require_strings(JNIEnv* env, jobjectArray array, const char* name) {
   if (!array) throw AceNullpointerException(name);
   jsize n = env->GetArrayLength(array);
   for (jsize i = 0; i < n; ++i) {
     jobject element = env->GetObjectArrayElement(array, i);
-    if (!element) throw AceException("Error in PL Java API for  variable !", "%s:%i", file, line);
+    if (!element) {
+      char indexed[64];
+      std::snprintf(indexed, sizeof indexed, "%s[%d]", name, static_cast<int>(i));
+      throw AceNullpointerException(indexed);
+    }
     env->DeleteLocalRef(element);
   }
 }

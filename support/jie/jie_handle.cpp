@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "support/jie/jie_limits.h"
 #include "support/jie/jie_string.h"
 
 void JieHandle::keep(JieWrap* wrap) {
@@ -87,6 +88,14 @@ void JieHandle::exception(const AceException& e) {
   // A deleted or changed source is something the caller can act on: its own class.
   if (e.cond && std::strcmp(e.cond, kJieStale) == 0) {
     raise("com/quorvent/jie/JieStaleObjectException", e.what(&arena));
+    return;
+  }
+  // An argument the face refused before the kernel saw it: the caller's mistake.
+  if (e.cond && std::strcmp(e.cond, kJieBadArgument) == 0) {
+    std::string text = std::string(class_name ? class_name : "") + "." +
+                       (method_name ? method_name : "") + ": " +
+                       (e.dyn_cond ? e.dyn_cond : e.cond);
+    raise("java/lang/IllegalArgumentException", text.c_str());
     return;
   }
   exception(static_cast<const char*>(e.what(&arena)));

@@ -13,9 +13,10 @@
 // `this` and every wrapped argument the native takes through `self`, `object_of` or
 // `required` are held until the handle ends (jie_wrap.h: Calls).
 //
-// A null argument becomes java/lang/NullPointerException with the argument's name, every
-// other failure com/quorvent/jie/JieException (JieStaleObjectException for a deleted or changed
-// source, "Cannot reference a deleted Jie object!"); the native then returns its failure value
+// A null argument becomes java/lang/NullPointerException with the argument's name, an argument
+// the face refuses (jie_limits.h) java/lang/IllegalArgumentException, every other failure
+// com/quorvent/jie/JieException (JieStaleObjectException for a deleted or changed source,
+// "Cannot reference a deleted Jie object!"); the native then returns its failure value
 // (-1, false, 0 or null) with the Java exception pending. The arena is released on every path;
 // it serves short results from the handle's own stack space first.
 
@@ -28,6 +29,7 @@
 #include "kernel/ace/ace_exception.h"
 #include "kernel/ace/ace_lent.h"
 #include "support/jie/jie_generation.h"
+#include "support/jie/jie_limits.h"
 #include "support/jie/jie_string.h"
 #include "support/jie/jie_wrap.h"
 

@@ -43,6 +43,15 @@ jint jie_load_native(JNIEnv* env, jobject jobj, jstring filename, jint mode) {
     T* object = h.self<T>(jobj);
     if (!filename) throw AceNullpointerException("filename");
     const char* path = jie_get_string(env, filename, &h.arena);
+    // A kernel load that fails part-way leaves the object emptied, and other objects may point
+    // at it: the file is tried on an object of its own first, so a file that does not load
+    // leaves this one as it was.
+    {
+      std::unique_ptr<T> trial(JieEmpty<T>::make());
+      NullReporter quiet;
+      const int rc = trial->load(path, mode, &quiet);
+      if (rc < 0) return static_cast<jint>(h.check(rc));
+    }
     return static_cast<jint>(h.check(object->load(path, mode, AceReporter::use_default())));
   });
 }

@@ -10,8 +10,20 @@
 #include "kernel/ace/ace_file.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_string.h"
+#include "support/jie/jie_limits.h"
 
 namespace {
+
+// A string the kernel's NUL-ended UTF-8 cannot carry whole: refused, never changed.
+[[noreturn]] void jie_refuse_unit(uint16_t unit, int64_t at) {
+  const char* what = unit == 0 ? "U+0000" : unit <= 0xDBFF ? "a lone high surrogate"
+                                                           : "a lone low surrogate";
+  throw AceException(kJieBadArgument, "a string holds %s at index %lld", what,
+                     static_cast<long long>(at));
+}
+[[noreturn]] void jie_refuse_string(const uint16_t* units, int64_t at) {
+  jie_refuse_unit(units[at], at);
+}
 
 inline void put(char* out, int64_t& n, unsigned value) {
   if (out) out[n] = static_cast<char>(value);
@@ -27,8 +39,9 @@ inline void put(uint16_t* out, int64_t& n, unsigned value) {
 
 int64_t jie_utf16_to_utf8(const uint16_t* units, int64_t n, char* out) {
   int64_t written = 0;
-  for (int64_t i = 0; i < n && units[i] != 0; ++i) {
+  for (int64_t i = 0; i < n; ++i) {
     unsigned u = units[i];
+    if (u == 0) return -1 - i;
     if (u < 0x80) {
       put(out, written, u);
     } else if (u < 0x800) {
@@ -36,18 +49,15 @@ int64_t jie_utf16_to_utf8(const uint16_t* units, int64_t n, char* out) {
       put(out, written, 0x80 | (u & 0x3F));
     } else if (u >= 0xD800 && u <= 0xDBFF) {
       unsigned w = i + 1 < n ? units[i + 1] : 0;
-      if (w >= 0xDC00 && w <= 0xDFFF) {
-        unsigned v = 0x10000 + ((u - 0xD800) << 10) + (w - 0xDC00);
-        put(out, written, 0xF0 | (v >> 18));
-        put(out, written, 0x80 | ((v >> 12) & 0x3F));
-        put(out, written, 0x80 | ((v >> 6) & 0x3F));
-        put(out, written, 0x80 | (v & 0x3F));
-        ++i;
-      } else {
-        put(out, written, 0xEF);
-        put(out, written, 0xBF);
-        put(out, written, 0xBD);
-      }
+      if (w < 0xDC00 || w > 0xDFFF) return -1 - i;
+      unsigned v = 0x10000 + ((u - 0xD800) << 10) + (w - 0xDC00);
+      put(out, written, 0xF0 | (v >> 18));
+      put(out, written, 0x80 | ((v >> 12) & 0x3F));
+      put(out, written, 0x80 | ((v >> 6) & 0x3F));
+      put(out, written, 0x80 | (v & 0x3F));
+      ++i;
+    } else if (u >= 0xDC00 && u <= 0xDFFF) {
+      return -1 - i;
     } else {
       put(out, written, 0xE0 | (u >> 12));
       put(out, written, 0x80 | ((u >> 6) & 0x3F));
@@ -113,11 +123,13 @@ char* jie_get_string(JNIEnv* env, jstring string, JieScratch* scratch, AceAttach
     if (scratch && scratch->end - scratch->next >= 3 * static_cast<int64_t>(n) + 1) {
       char* out = scratch->next;
       int64_t bytes = jie_utf16_to_utf8(u, n, out);
+      if (bytes < 0) jie_refuse_string(u, -1 - bytes);
       out[bytes] = '\0';
       scratch->next += bytes + 1;
       return out;
     }
     int64_t bytes = jie_utf16_to_utf8(u, n, nullptr);
+    if (bytes < 0) jie_refuse_string(u, -1 - bytes);
     char* out = static_cast<char*>(arena->alloc(bytes + 1));
     jie_utf16_to_utf8(u, n, out);
     out[bytes] = '\0';
@@ -127,7 +139,18 @@ char* jie_get_string(JNIEnv* env, jstring string, JieScratch* scratch, AceAttach
   if (!units) return nullptr;
   const uint16_t* u = reinterpret_cast<const uint16_t*>(units);
   int64_t bytes = jie_utf16_to_utf8(u, n, nullptr);
-  char* out = static_cast<char*>(arena->alloc(bytes + 1));
+  if (bytes < 0) {
+    uint16_t unit = u[-1 - bytes];
+    env->ReleaseStringChars(string, units);
+    jie_refuse_unit(unit, -1 - bytes);
+  }
+  char* out;
+  try {
+    out = static_cast<char*>(arena->alloc(bytes + 1));
+  } catch (...) {
+    env->ReleaseStringChars(string, units);
+    throw;
+  }
   jie_utf16_to_utf8(u, n, out);
   out[bytes] = '\0';
   env->ReleaseStringChars(string, units);

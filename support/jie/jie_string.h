@@ -3,7 +3,8 @@
 // units, so kernel texts never pass through the VM's modified UTF-8), string, int and boolean
 // arrays, enum constants by name, pending exceptions as text, and persisted objects as Java
 // byte arrays. Results on the kernel side live in the caller's arena. Null inputs give null
-// results; no conversion raises a Java exception of its own.
+// results; no conversion raises a Java exception of its own (a refused string throws a kernel
+// exception, see jie_get_string).
 
 #include <jni.h>
 
@@ -15,16 +16,19 @@
 
 class AceString;
 
-// UTF-16 to UTF-8, up to `n` units or the first U+0000: a surrogate pair as four bytes, a
-// high surrogate without its low one as U+FFFD, every other unit from 0x800 up (a lone low
-// surrogate too) as three bytes. Writes to `out` unless it is null; the bytes, without NUL.
+// UTF-16 to UTF-8 of `n` units: a surrogate pair as four bytes, every other unit as one to
+// three. U+0000 (the kernel's end of text) and a lone surrogate cannot cross unchanged: for the
+// first such unit at index i the answer is -1 - i. Writes to `out` unless it is null; the
+// bytes, without NUL.
 int64_t jie_utf16_to_utf8(const uint16_t* units, int64_t n, char* out);
 // UTF-8 to UTF-16 up to the NUL: lead bytes take the next bytes as continuation bytes; a
 // stray continuation byte or 0xF8..0xFF is skipped; a sequence cut short by the NUL ends the
 // conversion (nothing past the NUL is read). Writes to `out` unless it is null; the units.
 int64_t jie_utf8_to_utf16(const char* text, uint16_t* out);
 
-// A UTF-8 copy in `arena`; null for a null string (or when the VM cannot give its units).
+// A UTF-8 copy in `arena`; null for a null string (or when the VM cannot give its units). A
+// string holding U+0000 or a lone surrogate throws kJieBadArgument (jie_limits.h), which the
+// bridge raises as IllegalArgumentException.
 char* jie_get_string(JNIEnv* env, jstring string, AceAttach* arena);
 
 // Room for the strings of one call on the native's stack: `next` moves on past each string

@@ -134,21 +134,38 @@ void edit_op_words(uint64_t* vp, uint64_t* vn, uint64_t m, uint64_t w, uint64_t 
   *vn = *ph & xv & w;
 }
 
+TeraTokenWords::~TeraTokenWords() {
+  // Unlinked one by one: freeing a long chain must not recurse once per list.
+  std::unique_ptr<TeraTokenWords> rest = std::move(next);
+  while (rest) rest = std::move(rest->next);
+}
+
 int TeraTokenWords::build(int n, const uchar* const* strings) {
+  // One list after another in a loop: a long input makes a long chain, never a deep stack.
+  TeraTokenWords* list = this;
+  int k = list->lay_out(0, n, strings);
+  while (k < n) {
+    list->next = std::make_unique<TeraTokenWords>();
+    list = list->next.get();
+    k = list->lay_out(k, n, strings);
+  }
+  return n;
+}
+
+int TeraTokenWords::lay_out(int from, int n, const uchar* const* strings) {
   std::memset(masks, 0, sizeof masks);
   ends = lens = 0;
   nwords = 0;
   next.reset();
   int base = 0;
-  for (int k = 0; k < n; ++k) {
+  int k = from;
+  for (; k < n; ++k) {
     const uchar* s = strings && strings[k] ? strings[k] : reinterpret_cast<const uchar*>("");
     int len = positions_of(s);
     if (nwords == 0 && len >= 64) {
       len = 64;  // a lone first word keeps its first 64 positions
     } else if (base + len > 63) {
-      next = std::make_unique<TeraTokenWords>();
-      if (next->build(n - k, strings + k) < 0) return -1;
-      break;
+      break;  // the next list starts with this word
     }
     int p = base;
     for (; *s && p < base + len; ++s) {
@@ -169,15 +186,12 @@ int TeraTokenWords::build(int n, const uchar* const* strings) {
     ++nwords;
     base += len + 1;
     if (len >= 64) {
-      if (k + 1 < n) {
-        next = std::make_unique<TeraTokenWords>();
-        if (next->build(n - k - 1, strings + k + 1) < 0) return -1;
-      }
+      ++k;  // a lone long word fills its list
       break;
     }
   }
   masks[TeraToken::kAnyOne] = ~uint64_t{0};
-  return n;
+  return k;
 }
 
 int TeraTokenWords::count(const uchar* text, ModelFunc f, int options, int* values,

@@ -19,10 +19,11 @@ class TeraTokenWords {
   using ModelFunc = TeraEval::ModelFunc;
 
   TeraTokenWords() = default;
+  ~TeraTokenWords();
   TeraTokenWords(const TeraTokenWords&) = delete;
   TeraTokenWords& operator=(const TeraTokenWords&) = delete;
 
-  // Lays out n token strings; n, or -1 when a chained list cannot take the rest. A word that
+  // Lays out n token strings in as many chained lists as they need; n. A word that
   // would end on the last bit starts a new list, so that every word but a lone first word of 64
   // or more positions (kept to its first 64) has its separator bit.
   int build(int n, const unsigned char* const* strings);
@@ -42,7 +43,11 @@ class TeraTokenWords {
   // (-1 unassigned), values[j] its quality. -1 for a null `mates` when n < nwords.
   int phrase(int n, const unsigned char* const* query, int model, int flag, int options,
              int* mates, int* values) const;
-  int num_words() const { return nwords + (next ? next->num_words() : 0); }
+  int num_words() const {
+    int n = 0;
+    for (const TeraTokenWords* l = this; l; l = l->next.get()) n += l->nwords;
+    return n;
+  }
 
   std::unique_ptr<TeraTokenWords> next;
   uint64_t masks[256] = {};
@@ -51,6 +56,9 @@ class TeraTokenWords {
   int nwords = 0;
 
  private:
+  // Lays out the words from `from` on into this list alone (its chain dropped) until one does
+  // not fit; the index of the first word left for the next list (n when none is left).
+  int lay_out(int from, int n, const unsigned char* const* strings);
   // `zero` is written for a word without positions, and by lcs for a word with nothing in
   // common, when a model is given: a cost table needs the worst value there, not 0.
   int lcs_of(const unsigned char* text, ModelFunc f, int* values, int stride, int zero) const;

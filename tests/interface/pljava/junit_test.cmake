@@ -6,6 +6,7 @@ file(REMOVE_RECURSE ${REPORTS})
 execute_process(COMMAND ${MAVEN} -o -B -f ${POM} -Dpl.native.dir=${NATIVE_DIR}
                         -Dpl.maven.dir=${MAVEN_DIR} -Dpl.reports.dir=${REPORTS}
                         -Dpl.test.library.path=${LIBRARY_PATH} "-Dpl.test.jvm.extra=${EXTRA}"
+                        -DtempDir=${TEMP_DIR}
                         -DskipTests=false -Dtest=${TEST} -Dsurefire.failIfNoSpecifiedTests=true
                         surefire:test
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)

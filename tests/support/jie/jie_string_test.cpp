@@ -33,17 +33,38 @@ TEST(JieUtf16ToUtf8, Vectors) {
     std::string bytes;
   };
   const Case cases[] = {
-      {{0x41, 0xD800, 0x42}, "\x41\xEF\xBF\xBD\x42"},  // unpaired high surrogate
-      {{0xD800}, "\xEF\xBF\xBD"},                        // ... at the end
-      {{0xDC00}, "\xED\xB0\x80"},                        // lone low surrogate
       {{0xD83D, 0xDE00}, "\xF0\x9F\x98\x80"},
       {{0xDBFF, 0xDFFF}, "\xF4\x8F\xBF\xBF"},
-      {{0xD800, 0xD800, 0xDC00}, "\xEF\xBF\xBD\xF0\x90\x80\x80"},
       {{0x7F, 0x80, 0x7FF, 0x800, 0xFFFF}, "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF"},
-      {{0x61, 0x0000, 0x62}, "a"},  // up to the first U+0000
+      {{0xE000, 0xFFFD}, "\xEE\x80\x80\xEF\xBF\xBD"},
       {{}, ""},
   };
   for (const Case& c : cases) EXPECT_EQ(to_utf8(c.units), c.bytes) << c.bytes;
+}
+
+// What NUL-ended UTF-8 cannot carry unchanged is refused at its index, whether measured or
+// written; nothing is replaced or cut.
+TEST(JieUtf16ToUtf8, RefusesNulAndLoneSurrogates) {
+  struct Case {
+    std::vector<uint16_t> units;
+    int64_t at;
+  };
+  const Case cases[] = {
+      {{0x41, 0xD800, 0x42}, 1},          // high surrogate without its low one
+      {{0xD800}, 0},                      // ... at the end
+      {{0xDC00}, 0},                      // lone low surrogate
+      {{0x41, 0xDFFF}, 1},
+      {{0xD800, 0xD800, 0xDC00}, 0},      // the first of two highs
+      {{0xD83D, 0xDE00, 0xDE00}, 2},      // a pair, then a stray low
+      {{0x61, 0x0000, 0x62}, 1},          // U+0000 would end the text
+      {{0x0000}, 0},
+  };
+  for (const Case& c : cases) {
+    const int64_t n = static_cast<int64_t>(c.units.size());
+    std::string out(static_cast<size_t>(4 * n + 1), '\0');
+    EXPECT_EQ(jie_utf16_to_utf8(c.units.data(), n, nullptr), -1 - c.at) << c.at;
+    EXPECT_EQ(jie_utf16_to_utf8(c.units.data(), n, out.data()), -1 - c.at) << c.at;
+  }
 }
 
 TEST(JieUtf8ToUtf16, Vectors) {

@@ -14,6 +14,7 @@
 #include "jie_vm.h"
 #include "kernel/ace/ace_string.h"
 #include "support/jie/jie_enum.h"
+#include "support/jie/jie_limits.h"
 #include "testing/capture_reporter.h"
 #include "testing/persisted_sample.h"
 
@@ -39,10 +40,8 @@ TEST(JieStringVm, JavaStringsToKernelText) {
     std::string bytes;
   };
   const Case cases[] = {
-      {{0x41, 0xD800, 0x42}, "\x41\xEF\xBF\xBD\x42"},
-      {{0xDC00}, "\xED\xB0\x80"},
       {{0xD83D, 0xDE00}, "\xF0\x9F\x98\x80"},
-      {{0x61, 0x0000, 0x62}, "a"},
+      {{0x41, 0xE9, 0x4E2D}, "\x41\xC3\xA9\xE4\xB8\xAD"},
       {{}, ""},
   };
   for (const Case& c : cases) {
@@ -55,12 +54,41 @@ TEST(JieStringVm, JavaStringsToKernelText) {
   EXPECT_EQ(jie_get_string(env, nullptr, &arena), nullptr);
 }
 
+// U+0000 and lone surrogates are refused, short (stack copy) and long (the VM's units) alike,
+// with the index of the unit; the scratch space is left as it was.
+TEST(JieStringVm, RefusesWhatCannotCrossWhole) {
+  JNIEnv* env = jie_test_env;
+  AceAttach arena;
+  for (size_t pad : {0u, 300u}) {
+    for (uint16_t bad : {uint16_t{0x0000}, uint16_t{0xD800}, uint16_t{0xDC00}}) {
+      std::vector<uint16_t> units(pad, 0x61);
+      units.push_back(bad);
+      units.push_back(0x62);
+      jstring s = java_string(env, units);
+      char space[64];
+      JieScratch scratch{space, space + sizeof space};
+      for (JieScratch* room : {static_cast<JieScratch*>(nullptr), &scratch}) {
+        try {
+          jie_get_string(env, s, room, &arena);
+          ADD_FAILURE() << "nothing refused: " << pad << " " << bad;
+        } catch (const AceException& e) {
+          EXPECT_STREQ(e.cond, kJieBadArgument);
+          EXPECT_NE(std::string(e.dyn_cond).find("at index " + std::to_string(pad)),
+                    std::string::npos)
+              << e.dyn_cond;
+        }
+      }
+      EXPECT_EQ(scratch.next, space);
+      env->DeleteLocalRef(s);
+    }
+  }
+}
+
 // A call's scratch space holds what surely fits and hands the rest to the arena: every string
 // reads as the arena's copy, and one put in the scratch is not touched by the ones after it.
 TEST(JieStringVm, ScratchGivesTheArenaBytes) {
   JNIEnv* env = jie_test_env;
-  const uint16_t pieces[] = {0x61,   0x7A,   0xE9,   0x416,  0x4E2D,
-                             0xD83D, 0xDE00, 0xD800, 0xDC00, 0x0000};
+  const uint16_t pieces[] = {0x61, 0x7A, 0xE9, 0x416, 0x4E2D, 0x20AC, 0xFFFD, 0xE000, 0x7FF, 0x800};
   std::mt19937 rng(11);
   for (int round = 0; round < 200; ++round) {
     AceAttach arena;

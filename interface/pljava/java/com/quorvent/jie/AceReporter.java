@@ -5,6 +5,10 @@ package com.quorvent.jie;
  * One Java class for three kernel kinds: a reporter writing to standard output, one handing
  * every line to a Java object ({@link #factory}) and one discarding all ({@link
  * #getNullReporter}).
+ *
+ * <p>Threads: an object may be handed from one thread to another, but is not for concurrent use:
+ * calls on it from several threads at once need the caller's own lock. {@link #close} may come
+ * from any thread at any time: a call running on the object finishes first.
  */
 public class AceReporter extends JieObject {
   /**
@@ -22,7 +26,7 @@ public class AceReporter extends JieObject {
    *
    * @param ref 0
    */
-  public AceReporter(long ref) {
+  AceReporter(long ref) {
     super(ref);
   }
 

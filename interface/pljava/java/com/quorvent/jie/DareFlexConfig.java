@@ -9,6 +9,10 @@ package com.quorvent.jie;
  * position or by name (case matters); a position outside the fields gives -1, false or null. A
  * negative int result raises "Negative value returned" and a null String "No string returned",
  * and the value is still returned, unless a method says otherwise.
+ *
+ * <p>Threads: an object may be handed from one thread to another, but is not for concurrent use:
+ * calls on it from several threads at once need the caller's own lock. {@link #close} may come
+ * from any thread at any time: a call running on the object finishes first.
  */
 public class DareFlexConfig extends JieObject {
   /** A configuration with the kernel's defaults and no fields, owned by this object. */
@@ -22,7 +26,7 @@ public class DareFlexConfig extends JieObject {
    *
    * @param ref 0
    */
-  public DareFlexConfig(long ref) {
+  DareFlexConfig(long ref) {
     super(ref);
   }
 

@@ -4,6 +4,10 @@ package com.quorvent.jie;
  * The aliases a generator produces for one string, newest first. Java never makes one: the
  * library hands them out. The one a Java alias generator is handed by the script engine is
  * valid during that call only; afterwards the object is empty and refuses every call.
+ *
+ * <p>Threads: an object may be handed from one thread to another, but is not for concurrent use:
+ * calls on it from several threads at once need the caller's own lock. {@link #close} may come
+ * from any thread at any time: a call running on the object finishes first.
  */
 public class DastAliasGenResult extends JieObject {
   /**
@@ -11,7 +15,7 @@ public class DastAliasGenResult extends JieObject {
    *
    * @param ref 0
    */
-  public DastAliasGenResult(long ref) {
+  DastAliasGenResult(long ref) {
     super(ref);
   }
 

@@ -7,6 +7,9 @@ package com.quorvent.jie;
  * returned" and is still returned; a null argument not marked "may be null" raises
  * {@link NullPointerException} with the parameter's name. The kernel base is reference-counted:
  * destroying this object drops its reference, and a session kept on the base keeps it alive.
+ *
+ * <p>Threads: Sessions over one base may search on several threads at once, each registered with
+ * {@link AceThreadSafe}; building, loading, configuring and closing the base need it alone.
  */
 public class DastBase extends JieObject {
   /** How a base or access file is loaded; {@code cEnum} is the kernel's load mode. */
@@ -45,7 +48,7 @@ public class DastBase extends JieObject {
    *
    * @param ref 0
    */
-  public DastBase(long ref) {
+  DastBase(long ref) {
     super(ref);
   }
 
@@ -151,7 +154,7 @@ public class DastBase extends JieObject {
    * Builds the access structure of one field.
    *
    * @param field the field's index
-   * @param report the progress reporter
+   * @param report the progress reporter; null for the default one
    * @return 0; -1 for an index outside the fields, -2 for a method without primary access
    */
   public native int makeAccess(int field, AceReporter report);
@@ -159,7 +162,7 @@ public class DastBase extends JieObject {
   /**
    * Builds the access structures of every field and detector.
    *
-   * @param report the progress reporter
+   * @param report the progress reporter; null for the default one
    * @return 0
    */
   public native int makeAllAccess(AceReporter report);

@@ -4,6 +4,10 @@ package com.quorvent.jie;
  * One candidate of a field of a {@link DastResult}, or a stand-alone empty one. One handed out
  * by {@link DastResult#getAlt} keeps the result alive and is refused once the result's
  * candidates change.
+ *
+ * <p>Threads: an object may be handed from one thread to another, but is not for concurrent use:
+ * calls on it from several threads at once need the caller's own lock. {@link #close} may come
+ * from any thread at any time: a call running on the object finishes first.
  */
 public class DastCandidate extends JieObject {
   /** An empty stand-alone candidate, owned by this object. */
@@ -17,7 +21,7 @@ public class DastCandidate extends JieObject {
    *
    * @param ref 0
    */
-  public DastCandidate(long ref) {
+  DastCandidate(long ref) {
     super(ref);
   }
 

@@ -10,6 +10,10 @@ package com.quorvent.jie;
  * "Negative value returned" and a null String "No string returned", and the value is still
  * returned, unless a method says otherwise; on a free-form combination the fixed-form methods
  * answer -1 or null.
+ *
+ * <p>Threads: an object may be handed from one thread to another, but is not for concurrent use:
+ * calls on it from several threads at once need the caller's own lock. {@link #close} may come
+ * from any thread at any time: a call running on the object finishes first.
  */
 public class DastCombination extends JieObject {
   /** A fixed-form combination with the kernel's defaults, owned by this object. */
@@ -23,7 +27,7 @@ public class DastCombination extends JieObject {
    *
    * @param ref 0
    */
-  public DastCombination(long ref) {
+  DastCombination(long ref) {
     super(ref);
   }
 

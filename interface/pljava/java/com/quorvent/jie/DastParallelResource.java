@@ -14,7 +14,7 @@ public class DastParallelResource extends JieObject {
    *
    * @param ref 0
    */
-  public DastParallelResource(long ref) {
+  DastParallelResource(long ref) {
     super(ref);
   }
 

@@ -1,6 +1,12 @@
 package com.quorvent.jie;
 
-/** An empty result record of a fixed number of fields. */
+/**
+ * An empty result record of a fixed number of fields.
+ *
+ * <p>Threads: an object may be handed from one thread to another, but is not for concurrent use:
+ * calls on it from several threads at once need the caller's own lock. {@link #close} may come
+ * from any thread at any time: a call running on the object finishes first.
+ */
 public class DastRecord extends JieObject {
   /**
    * An empty record, owned by this object.
@@ -17,7 +23,7 @@ public class DastRecord extends JieObject {
    *
    * @param ref 0
    */
-  public DastRecord(long ref) {
+  DastRecord(long ref) {
     super(ref);
   }
 

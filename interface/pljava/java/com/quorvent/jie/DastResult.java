@@ -9,6 +9,10 @@ package com.quorvent.jie;
  * operations on suggestions, the candidates for those on candidates, and all of them for
  * {@link #concat}, {@link #merge} and {@link #resort}. A negative int result raises
  * "Negative value returned" and is still returned unless a method says otherwise.
+ *
+ * <p>Threads: an object may be handed from one thread to another, but is not for concurrent use:
+ * calls on it from several threads at once need the caller's own lock. {@link #close} may come
+ * from any thread at any time: a call running on the object finishes first.
  */
 public class DastResult extends JieObject {
   /**
@@ -26,7 +30,7 @@ public class DastResult extends JieObject {
    *
    * @param ref 0
    */
-  public DastResult(long ref) {
+  DastResult(long ref) {
     super(ref);
   }
 

@@ -1,6 +1,12 @@
 package com.quorvent.jie;
 
-/** A search session over a record base. */
+/**
+ * A search session over a record base.
+ *
+ * <p>Threads: an object may be handed from one thread to another, but is not for concurrent use:
+ * calls on it from several threads at once need the caller's own lock. {@link #close} may come
+ * from any thread at any time: a call running on the object finishes first.
+ */
 public class DastSession extends JieObject {
   /** The call modes of a query field; {@code cEnum} is the kernel's mode number. */
   public enum Mode {
@@ -89,7 +95,7 @@ public class DastSession extends JieObject {
    *
    * @param ref the wrapper's address
    */
-  public DastSession(long ref) {
+  DastSession(long ref) {
     super(ref);
   }
 

@@ -4,6 +4,10 @@ package com.quorvent.jie;
  * The status entry of one field of a {@link DastResult}, or a stand-alone empty one. One
  * handed out by {@link DastResult#getFieldStatus} keeps the result alive and is refused once
  * the result's status list changes.
+ *
+ * <p>Threads: an object may be handed from one thread to another, but is not for concurrent use:
+ * calls on it from several threads at once need the caller's own lock. {@link #close} may come
+ * from any thread at any time: a call running on the object finishes first.
  */
 public class DastStatus extends JieObject {
   /** An empty stand-alone entry, owned by this object. */
@@ -17,7 +21,7 @@ public class DastStatus extends JieObject {
    *
    * @param ref 0
    */
-  public DastStatus(long ref) {
+  DastStatus(long ref) {
     super(ref);
   }
 

@@ -4,6 +4,10 @@ package com.quorvent.jie;
  * One suggested record of a {@link DastResult}, handed out by {@link DastResult#getSugg}; it
  * keeps the result alive and is refused once the result's suggestion list changes. A negative
  * int result raises {@link JieException} "Negative value returned" and is still returned.
+ *
+ * <p>Threads: an object may be handed from one thread to another, but is not for concurrent use:
+ * calls on it from several threads at once need the caller's own lock. {@link #close} may come
+ * from any thread at any time: a call running on the object finishes first.
  */
 public class DastSuggestion extends JieObject {
   /**
@@ -11,7 +15,7 @@ public class DastSuggestion extends JieObject {
    *
    * @param ref 0
    */
-  public DastSuggestion(long ref) {
+  DastSuggestion(long ref) {
     super(ref);
   }
 

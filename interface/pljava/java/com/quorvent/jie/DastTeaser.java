@@ -7,6 +7,10 @@ package com.quorvent.jie;
  * part between a leading and a trailing marker. The teaser keeps its map alive. A null
  * argument raises {@link NullPointerException} named after the parameter ("jobj" for a
  * destroyed teaser).
+ *
+ * <p>Threads: an object may be handed from one thread to another, but is not for concurrent use:
+ * calls on it from several threads at once need the caller's own lock. {@link #close} may come
+ * from any thread at any time: a call running on the object finishes first.
  */
 public class DastTeaser extends JieObject {
   /**
@@ -28,7 +32,7 @@ public class DastTeaser extends JieObject {
    *
    * @param ref 0
    */
-  public DastTeaser(long ref) {
+  DastTeaser(long ref) {
     super(ref);
   }
 

@@ -5,6 +5,10 @@ package com.quorvent.jie;
  * {@link #init} asks them, and {@link #generateAliases} lets the generator found add the
  * aliases of a string to a result. A null argument raises {@link NullPointerException} named
  * after the parameter.
+ *
+ * <p>Threads: an object may be handed from one thread to another, but is not for concurrent use:
+ * calls on it from several threads at once need the caller's own lock. {@link #close} may come
+ * from any thread at any time: a call running on the object finishes first.
  */
 public class DastWrapAliasGenerator extends JieObject {
   /**
@@ -23,7 +27,7 @@ public class DastWrapAliasGenerator extends JieObject {
    *
    * @param ref 0
    */
-  public DastWrapAliasGenerator(long ref) {
+  DastWrapAliasGenerator(long ref) {
     super(ref);
   }
 

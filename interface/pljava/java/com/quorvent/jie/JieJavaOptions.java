@@ -1,6 +1,10 @@
 package com.quorvent.jie;
 
-/** How the library's Java classes run. */
+/**
+ * How the library's Java classes run.
+ *
+ * <p>Threads: its methods may be called from any thread.
+ */
 public final class JieJavaOptions {
   private JieJavaOptions() {}
 

@@ -1,6 +1,11 @@
 package com.quorvent.jie;
 
-/** The registration of {@link AceThreadSafe} under its older names. */
+/**
+ * The registration of {@link AceThreadSafe} under its older names.
+ *
+ * <p>Threads: its methods may be called from any thread; each registers or releases the calling
+ * thread.
+ */
 public final class PLThread {
   static {
     JieLibrary.touch();

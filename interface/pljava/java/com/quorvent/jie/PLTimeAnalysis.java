@@ -5,6 +5,8 @@ package com.quorvent.jie;
  * clock, non-zero the processor time of the process), each switched on and off, holding a tree
  * of nested levels that messages open, annotate and close. The states are process-wide: set
  * them before concurrent work starts.
+ *
+ * <p>Threads: its methods may be called from any thread.
  */
 public final class PLTimeAnalysis {
   static {

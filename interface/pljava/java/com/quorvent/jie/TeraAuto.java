@@ -9,6 +9,10 @@ package com.quorvent.jie;
  * after the parameter for a null argument ("jobj" for a destroyed index) and
  * {@link JieException} for a kernel failure; natives that read the built automaton refuse
  * an index that was never built or loaded.
+ *
+ * <p>Threads: an object may be handed from one thread to another, but is not for concurrent use:
+ * calls on it from several threads at once need the caller's own lock. {@link #close} may come
+ * from any thread at any time: a call running on the object finishes first.
  */
 public class TeraAuto extends JieObject {
   /**
@@ -27,7 +31,7 @@ public class TeraAuto extends JieObject {
    *
    * @param ref 0
    */
-  public TeraAuto(long ref) {
+  TeraAuto(long ref) {
     super(ref);
   }
 

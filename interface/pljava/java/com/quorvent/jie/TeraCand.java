@@ -4,6 +4,10 @@ package com.quorvent.jie;
  * One candidate of a {@link TeraCandGroup}: its text, entry and infos. Only the walk hands
  * candidates out; each keeps the object it came from alive. After a change of its result's lists
  * a candidate raises {@link JieException} "Cannot reference a deleted Jie object!".
+ *
+ * <p>Threads: an object may be handed from one thread to another, but is not for concurrent use:
+ * calls on it from several threads at once need the caller's own lock. {@link #close} may come
+ * from any thread at any time: a call running on the object finishes first.
  */
 public class TeraCand extends JieObject {
   /**
@@ -11,7 +15,7 @@ public class TeraCand extends JieObject {
    *
    * @param ref 0
    */
-  public TeraCand(long ref) {
+  TeraCand(long ref) {
     super(ref);
   }
 

@@ -4,6 +4,10 @@ package com.quorvent.jie;
  * The candidates of one quality within a {@link TeraResult}. Only the walk hands groups out;
  * each keeps the object it came from alive. After a change of its result's lists a group
  * raises {@link JieException} "Cannot reference a deleted Jie object!".
+ *
+ * <p>Threads: an object may be handed from one thread to another, but is not for concurrent use:
+ * calls on it from several threads at once need the caller's own lock. {@link #close} may come
+ * from any thread at any time: a call running on the object finishes first.
  */
 public class TeraCandGroup extends JieObject {
   /**
@@ -11,7 +15,7 @@ public class TeraCandGroup extends JieObject {
    *
    * @param ref 0
    */
-  public TeraCandGroup(long ref) {
+  TeraCandGroup(long ref) {
     super(ref);
   }
 

@@ -6,6 +6,10 @@ package com.quorvent.jie;
  * {@link TeraIndex} or a word-list file, saved and loaded like every persisted object. Every
  * native raises {@link NullPointerException} named after the parameter for a null argument
  * ("jobj" for a destroyed index) and {@link JieException} for a kernel failure.
+ *
+ * <p>Threads: an object may be handed from one thread to another, but is not for concurrent use:
+ * calls on it from several threads at once need the caller's own lock. {@link #close} may come
+ * from any thread at any time: a call running on the object finishes first.
  */
 public class TeraEdit extends JieObject {
   /**
@@ -23,7 +27,7 @@ public class TeraEdit extends JieObject {
    *
    * @param ref 0
    */
-  public TeraEdit(long ref) {
+  TeraEdit(long ref) {
     super(ref);
   }
 

@@ -5,6 +5,8 @@ package com.quorvent.jie;
  * mode's default model and the codes of match reasons. The natives are static; no native makes
  * an object of this class. A null name raises {@link NullPointerException} named after the
  * parameter; a number without a name raises {@link JieException}.
+ *
+ * <p>Threads: its methods may be called from any thread.
  */
 public class TeraEval extends JieObject {
   /** The matching modes; {@code cEnum} is the kernel's mode number. */
@@ -120,7 +122,7 @@ public class TeraEval extends JieObject {
    *
    * @param ref 0
    */
-  public TeraEval(long ref) {
+  TeraEval(long ref) {
     super(ref);
   }
 

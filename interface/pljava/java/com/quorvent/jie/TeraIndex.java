@@ -5,6 +5,10 @@ package com.quorvent.jie;
  * optionally compressed, saved and loaded like every persisted object. Every native raises
  * {@link NullPointerException} named after the parameter for a null argument ("jobj" for a
  * destroyed table) and {@link JieException} for a kernel failure.
+ *
+ * <p>Threads: an object may be handed from one thread to another, but is not for concurrent use:
+ * calls on it from several threads at once need the caller's own lock. {@link #close} may come
+ * from any thread at any time: a call running on the object finishes first.
  */
 public class TeraIndex extends JieObject {
   /** An empty table, owned by this object. */
@@ -18,7 +22,7 @@ public class TeraIndex extends JieObject {
    *
    * @param ref 0
    */
-  public TeraIndex(long ref) {
+  TeraIndex(long ref) {
     super(ref);
   }
 

@@ -6,6 +6,9 @@ package com.quorvent.jie;
  * object. Every native raises {@link NullPointerException} named after the parameter for a null
  * argument ("jobj" for a destroyed map) and {@link JieException} with the kernel's text for a
  * kernel failure.
+ *
+ * <p>Threads: a compiled map is only read by the calls that take it: it may be shared between
+ * threads, each registered with {@link AceThreadSafe}.
  */
 public class TeraMap extends JieObject {
   /** An empty map: no tokens, every character unmapped. */
@@ -19,7 +22,7 @@ public class TeraMap extends JieObject {
    *
    * @param ref 0
    */
-  public TeraMap(long ref) {
+  TeraMap(long ref) {
     super(ref);
   }
 

@@ -7,6 +7,10 @@ package com.quorvent.jie;
  * a destroyed configuration) and {@link JieException} with the kernel's text for a kernel
  * failure; an int native raises "TeraMapConfig.&lt;method&gt;: Negative value returned" for a
  * negative result.
+ *
+ * <p>Threads: an object may be handed from one thread to another, but is not for concurrent use:
+ * calls on it from several threads at once need the caller's own lock. {@link #close} may come
+ * from any thread at any time: a call running on the object finishes first.
  */
 public class TeraMapConfig extends JieObject {
   /**
@@ -24,7 +28,7 @@ public class TeraMapConfig extends JieObject {
    *
    * @param ref 0
    */
-  public TeraMapConfig(long ref) {
+  TeraMapConfig(long ref) {
     super(ref);
   }
 

@@ -9,6 +9,10 @@ package com.quorvent.jie;
  * index alive. Separators cross as Java chars: their low byte is the separator, and
  * {@link #getSep} gives it back sign-extended. A null argument raises
  * {@link NullPointerException} named after the parameter ("jobj" for a destroyed index).
+ *
+ * <p>Threads: an object may be handed from one thread to another, but is not for concurrent use:
+ * calls on it from several threads at once need the caller's own lock. {@link #close} may come
+ * from any thread at any time: a call running on the object finishes first.
  */
 public class TeraMulti extends JieObject {
   /**
@@ -29,7 +33,7 @@ public class TeraMulti extends JieObject {
    *
    * @param ref 0
    */
-  public TeraMulti(long ref) {
+  TeraMulti(long ref) {
     super(ref);
   }
 

@@ -4,6 +4,10 @@ package com.quorvent.jie;
  * The generator of decomposition aliases: finds runs of single words of a log that together
  * spell an entry and appends them to an alias file. A null this-object raises
  * {@link NullPointerException} "jobj".
+ *
+ * <p>Threads: an object may be handed from one thread to another, but is not for concurrent use:
+ * calls on it from several threads at once need the caller's own lock. {@link #close} may come
+ * from any thread at any time: a call running on the object finishes first.
  */
 public class TeraMultiAlias extends JieObject {
   /**
@@ -31,7 +35,7 @@ public class TeraMultiAlias extends JieObject {
    *
    * @param ref 0
    */
-  public TeraMultiAlias(long ref) {
+  TeraMultiAlias(long ref) {
     super(ref);
   }
 

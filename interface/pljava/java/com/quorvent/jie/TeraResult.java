@@ -8,6 +8,10 @@ package com.quorvent.jie;
  * changes the lists ({@link #add}, {@link #mergeUnresolved}, {@link #highFirst},
  * {@link #lowFirst}, {@link #expand}, {@link #addStrings}) makes every group and candidate
  * object taken before raise {@link JieException} "Cannot reference a deleted Jie object!".
+ *
+ * <p>Threads: an object may be handed from one thread to another, but is not for concurrent use:
+ * calls on it from several threads at once need the caller's own lock. {@link #close} may come
+ * from any thread at any time: a call running on the object finishes first.
  */
 public class TeraResult extends JieObject {
   /**
@@ -28,7 +32,7 @@ public class TeraResult extends JieObject {
    *
    * @param ref 0
    */
-  public TeraResult(long ref) {
+  TeraResult(long ref) {
     super(ref);
   }
 

@@ -6,6 +6,10 @@ package com.quorvent.jie;
  * {@link TeraScanNode#detachEdgeList}. Every native raises {@link NullPointerException} "jobj"
  * for a destroyed edge and {@link JieException} "Cannot reference a deleted Jie object!"
  * for an edge whose list was detached after it was taken.
+ *
+ * <p>Threads: an object may be handed from one thread to another, but is not for concurrent use:
+ * calls on it from several threads at once need the caller's own lock. {@link #close} may come
+ * from any thread at any time: a call running on the object finishes first.
  */
 public class TeraScanEdge extends JieObject {
   /**
@@ -13,7 +17,7 @@ public class TeraScanEdge extends JieObject {
    *
    * @param ref 0
    */
-  public TeraScanEdge(long ref) {
+  TeraScanEdge(long ref) {
     super(ref);
   }
 

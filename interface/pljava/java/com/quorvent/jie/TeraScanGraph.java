@@ -6,6 +6,10 @@ package com.quorvent.jie;
  * come from {@link TeraAuto#scan}; a Java program can make an empty one with its limits. Nodes
  * and edges are parts of the graph: each keeps it alive. Every native raises
  * {@link NullPointerException} "jobj" for a destroyed graph.
+ *
+ * <p>Threads: an object may be handed from one thread to another, but is not for concurrent use:
+ * calls on it from several threads at once need the caller's own lock. {@link #close} may come
+ * from any thread at any time: a call running on the object finishes first.
  */
 public class TeraScanGraph extends JieObject {
   /**
@@ -36,7 +40,7 @@ public class TeraScanGraph extends JieObject {
    *
    * @param ref 0
    */
-  public TeraScanGraph(long ref) {
+  TeraScanGraph(long ref) {
     super(ref);
   }
 

@@ -4,6 +4,10 @@ package com.quorvent.jie;
  * One node of a {@link TeraScanGraph}: a word gap of the query with the edges leaving it. A
  * part of its graph; made only by {@link TeraScanGraph#getNode}. Every native raises
  * {@link NullPointerException} "jobj" for a destroyed node.
+ *
+ * <p>Threads: an object may be handed from one thread to another, but is not for concurrent use:
+ * calls on it from several threads at once need the caller's own lock. {@link #close} may come
+ * from any thread at any time: a call running on the object finishes first.
  */
 public class TeraScanNode extends JieObject {
   /**
@@ -11,7 +15,7 @@ public class TeraScanNode extends JieObject {
    *
    * @param ref 0
    */
-  public TeraScanNode(long ref) {
+  TeraScanNode(long ref) {
     super(ref);
   }
 

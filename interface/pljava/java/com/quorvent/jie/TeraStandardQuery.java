@@ -6,6 +6,10 @@ package com.quorvent.jie;
  * lives, also when the map's Java object is destroyed first. Every native raises
  * {@link NullPointerException} named after the parameter for a null argument ("jobj" for a
  * destroyed query) and {@link JieException} for a kernel failure.
+ *
+ * <p>Threads: an object may be handed from one thread to another, but is not for concurrent use:
+ * calls on it from several threads at once need the caller's own lock. {@link #close} may come
+ * from any thread at any time: a call running on the object finishes first.
  */
 public class TeraStandardQuery extends JieObject {
   /**
@@ -29,7 +33,7 @@ public class TeraStandardQuery extends JieObject {
    *
    * @param ref 0
    */
-  public TeraStandardQuery(long ref) {
+  TeraStandardQuery(long ref) {
     super(ref);
   }
 

@@ -5,6 +5,10 @@ package com.quorvent.jie;
  * from its description by {@link #factory} and owned by its Java object. Every native raises
  * {@link NullPointerException} named after the parameter for a null argument ("jobj" for a
  * destroyed transform) and {@link JieException} with the kernel's text for a failure.
+ *
+ * <p>Threads: an object may be handed from one thread to another, but is not for concurrent use:
+ * calls on it from several threads at once need the caller's own lock. {@link #close} may come
+ * from any thread at any time: a call running on the object finishes first.
  */
 public class TeraTransform extends JieObject {
   /**
@@ -12,7 +16,7 @@ public class TeraTransform extends JieObject {
    *
    * @param ref 0
    */
-  public TeraTransform(long ref) {
+  TeraTransform(long ref) {
     super(ref);
   }
 

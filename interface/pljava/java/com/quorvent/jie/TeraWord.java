@@ -10,6 +10,10 @@ package com.quorvent.jie;
  * DELETE_SUFFIX 0x8000, APPEND_MATCH 0x10000. The measures run inside a wall-clock
  * time-analysis section named after their native. A null argument raises
  * {@link NullPointerException} named after the parameter ("jobj" for a destroyed word).
+ *
+ * <p>Threads: an object may be handed from one thread to another, but is not for concurrent use:
+ * calls on it from several threads at once need the caller's own lock. {@link #close} may come
+ * from any thread at any time: a call running on the object finishes first.
  */
 public class TeraWord extends JieObject {
   /** Where the word lies in a text: the localisation of {@link #localizeResult}. */
@@ -75,7 +79,7 @@ public class TeraWord extends JieObject {
    *
    * @param ref 0
    */
-  public TeraWord(long ref) {
+  TeraWord(long ref) {
     super(ref);
   }
 

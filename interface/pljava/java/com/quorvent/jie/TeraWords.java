@@ -6,6 +6,10 @@ package com.quorvent.jie;
  * map alive. Models are given by number (0 to 20; for the single measures another number gives
  * raw values). A null argument raises {@link NullPointerException} named after the parameter
  * ("jobj" for a destroyed list).
+ *
+ * <p>Threads: an object may be handed from one thread to another, but is not for concurrent use:
+ * calls on it from several threads at once need the caller's own lock. {@link #close} may come
+ * from any thread at any time: a call running on the object finishes first.
  */
 public class TeraWords extends JieObject {
   /** The answer of a measure. */
@@ -42,7 +46,7 @@ public class TeraWords extends JieObject {
    *
    * @param ref 0
    */
-  public TeraWords(long ref) {
+  TeraWords(long ref) {
     super(ref);
   }
 

@@ -10,6 +10,10 @@ package com.quorvent.jie;
  *
  * <p>{@link #closeFiles} closes the files and keeps the cache; {@link #close} (the release of
  * every {@link JieObject}) deletes the cache, which closes its files as well.
+ *
+ * <p>Threads: an object may be handed from one thread to another, but is not for concurrent use:
+ * calls on it from several threads at once need the caller's own lock. {@link #close} may come
+ * from any thread at any time: a call running on the object finishes first.
  */
 public class WriteFileCache extends JieObject {
   /**
@@ -29,7 +33,7 @@ public class WriteFileCache extends JieObject {
    *
    * @param ref 0
    */
-  public WriteFileCache(long ref) {
+  WriteFileCache(long ref) {
     super(ref);
   }
 

@@ -312,13 +312,8 @@ public final class AutoTests {
         () -> TeraAuto.fromStringArray(null, map, null, null));
     Check.throwsNpe("fromStringArray null cfg", "cfg",
         () -> TeraAuto.fromStringArray(list, null, null, null));
-    try {
-      TeraAuto.fromStringArray(new String[] {"a", null}, map, null, null);
-      Check.fail("fromStringArray null element", "nothing raised");
-    } catch (com.quorvent.jie.JieException e) {
-      Check.yes("fromStringArray null element: " + e.getMessage(), e.getMessage().startsWith(
-          "Error in PL Java API for  variable !: com_quorvent_jie_TeraAuto:"));
-    }
+    Check.throwsNpe("fromStringArray null element", "strings[1]",
+        () -> TeraAuto.fromStringArray(new String[] {"a", null}, map, null, null));
     Check.throwsNpe("make null file", "filename", () -> auto.make(null, null, map, 16, 0));
     TeraAuto aliased = TeraAuto.fromStringArray(list, map,
         new JieAlias[] {new JieAlias("berlin", "spree", (byte) 5)}, null);

@@ -134,7 +134,7 @@ public final class BaseTests {
     Check.throwsNpe("createInstance version first", "version",
         () -> new DastBase(null, null, null));
     Check.throwsNpe("createInstance names", "names", () -> new DastBase("v1", null, null));
-    Check.throwsRt("createInstance null name refused", null,
+    Check.throwsNpe("createInstance null name refused", "names[1]",
         () -> new DastBase("v1", new String[] {"a", null}, dir.getPath()));
     Check.throwsNpe("createInstance access_dir", "access_dir",
         () -> new DastBase("v1", NAMES, null));
@@ -178,8 +178,20 @@ public final class BaseTests {
           base.configurePhrase("city", map, " -", null));
       Check.eq("configureDouble", 2, base.configureDouble("zip"));
       Check.eq("deleteAccess 99", 0, base.deleteAccess(99));
-      Check.throwsNpe("makeAccess null report", "report", () -> base.makeAccess(0, null));
-      Check.throwsNpe("makeAllAccess null report", "report", () -> base.makeAllAccess(null));
+      // A null reporter is the default one, as for make: no NullPointerException.
+      for (Check.Call call : new Check.Call[] {() -> base.makeAccess(0, null),
+          () -> base.makeAllAccess(null)}) {
+        try {
+          call.run();
+          Check.yes("a null reporter takes the default", true);
+        } catch (NullPointerException e) {
+          Check.fail("a null reporter takes the default", e.toString());
+        } catch (com.quorvent.jie.JieException e) {
+          Check.yes("a null reporter takes the default: " + e.getMessage(), true);
+        } catch (Throwable e) {
+          Check.fail("a null reporter takes the default", e.toString());
+        }
+      }
       Check.throwsNpe("load null mode", "mode", () -> base.load("x", null));
       Check.throwsNpe("loadAccess null mode", "mode", () -> base.loadAccess("name", "x", null));
       Check.throwsNpe("fromBuffer null", "buffer", () -> DastBase.fromBuffer(null));

@@ -113,6 +113,35 @@ public final class Check {
   }
 
   /**
+   * A new object of the class that reaches nothing, made through the package-private
+   * constructor the natives use: the target of a {@code copyInstance}.
+   *
+   * @param <T> the class
+   * @param cls the class
+   * @return the object
+   */
+  public static <T> T unbound(Class<T> cls) {
+    try {
+      java.lang.reflect.Constructor<T> make = cls.getDeclaredConstructor(long.class);
+      make.setAccessible(true);
+      return make.newInstance(0L);
+    } catch (ReflectiveOperationException e) {
+      throw new AssertionError(e);
+    }
+  }
+
+  /**
+   * Expects the call to raise IllegalArgumentException with the text.
+   *
+   * @param label what is checked
+   * @param text the message, or null for any
+   * @param call the call
+   */
+  public static void throwsIae(String label, String text, Call call) {
+    throwsOf(label, IllegalArgumentException.class, text, call);
+  }
+
+  /**
    * Expects the call to raise an exception of the class whose message is the text (any
    * message for null).
    *

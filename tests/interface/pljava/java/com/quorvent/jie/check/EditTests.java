@@ -321,7 +321,13 @@ public final class EditTests {
     Check.throwsRt("getString without reverse index", "TeraEdit.getString: No string returned",
         () -> edit.getString(1));
     Check.yes("stats", edit.stats() >= 0);
-    Check.yes("print", edit.print(null) >= 0);
+    MapTests.Lines printed = new MapTests.Lines();
+    try (com.quorvent.jie.AceReporter into = com.quorvent.jie.AceReporter.factory(printed, false)) {
+      int before = printed.lines.size();
+      Check.yes("print answers", edit.print(into) >= 0);
+      Check.yes("print writes the index through the given reporter",
+          printed.lines.size() > before);
+    }
     try (TeraEdit reverse = new TeraEdit(map)) {
       // REVERSE, without filter: the infos lead back to their words.
       reverse.make(source.getPath(), map, null, 0, 0, 16, 0, 8);
@@ -517,20 +523,15 @@ public final class EditTests {
     Check.throwsNpe("fromStringArray null cfg", "cfg",
         () -> TeraEdit.fromStringArray(list, null, null, null));
     int before = owned();
-    try {
-      TeraEdit.fromStringArray(new String[] {"a", null}, map, null, null);
-      Check.fail("fromStringArray null element", "nothing raised");
-    } catch (com.quorvent.jie.JieException e) {
-      Check.yes("API error of fromStringArray: " + e.getMessage(),
-          e.getMessage().startsWith("Error in PL Java API for  variable !: "));
-    }
+    Check.throwsNpe("fromStringArray null element", "strings[1]",
+        () -> TeraEdit.fromStringArray(new String[] {"a", null}, map, null, null));
     Check.eq("a refused array builds nothing", before, owned());
     Check.throwsOf("fromStringArray null alias", com.quorvent.jie.JieException.class, null,
         () -> TeraEdit.fromStringArray(list, map, new JieAlias[] {null}, null));
     Check.eq("a refused alias array builds nothing", before, owned());
     Check.throwsNpe("fromTeraIndex null table", "tindex",
         () -> TeraEdit.fromTeraIndex(null, map, null, null));
-    try (TeraMap unbound = new TeraMap(0L)) {
+    try (TeraMap unbound = Check.unbound(TeraMap.class)) {
       TeraEdit noMap = TeraEdit.fromStringArray(list, unbound, null, null);
       Check.yes("a map with ref 0 builds without map", noMap.getNumEntries() > 0);
       noMap.destroy(true);
@@ -555,8 +556,23 @@ public final class EditTests {
     Check.throwsRt("getEntry at the end", "TeraEdit.getEntry: No string returned",
         () -> edit.getEntry(edit.getNumEntries()));
     Check.throwsNpe("load null", "filename", () -> edit.load(null, 0));
+    int entriesBefore = edit.getNumEntries();
     Check.throwsRt("load missing", "TeraEdit.load: Negative value returned",
         () -> edit.load(new File(dir, "missing").getPath(), 0));
+    File garbage = new File(dir, "garbage.edit");
+    Files.write(garbage.toPath(), new byte[] {1, 2, 3, 4, 5, 6, 7, 8});
+    Check.throwsOf("load of no index", com.quorvent.jie.JieException.class, null,
+        () -> edit.load(garbage.getPath(), 0));
+    Check.eq("failed loads leave the entries", entriesBefore, edit.getNumEntries());
+    List<String> after = new ArrayList<>();
+    for (int i = 0; i < edit.getNumEntries(); i++) {
+      try {
+        after.add(edit.getEntry(i));
+      } catch (com.quorvent.jie.JieException e) {
+        // an empty slot, as before
+      }
+    }
+    Check.eq("and the entries themselves", entries, after);
     TeraEdit bare = new TeraEdit(map);
     File file = wordList("short", new String[] {"abc", "abcdefgh", "de"});
     Check.throwsNpe("make null filename", "filename",
@@ -592,13 +608,8 @@ public final class EditTests {
           () -> t.getLine(2));
       Check.throwsNpe("listMake null", "strings", () -> t.listMake(null, true, null));
       Check.throwsNpe("make null", "filename", () -> t.make(null, true, null));
-      try {
-        t.listMake(new String[] {"a", null}, true, null);
-        Check.fail("listMake with a null element", "nothing raised");
-      } catch (com.quorvent.jie.JieException e) {
-        Check.yes("API error of listMake: " + e.getMessage(),
-            e.getMessage().startsWith("Error in PL Java API for  variable !"));
-      }
+      Check.throwsNpe("listMake with a null element", "strings[1]",
+          () -> t.listMake(new String[] {"a", null}, true, null));
       Check.eq("a refused array leaves the table", "b", t.getLine(1));
     }
     map.destroy(true);
@@ -752,7 +763,7 @@ public final class EditTests {
       TeraCandGroup g = r.getFirstGroup();
       TeraCand c = g.getFirstCand();
       Check.noPendingException(change + ": fresh objects read", c::represent);
-      TeraCand copy = new TeraCand(0L);
+      TeraCand copy = Check.unbound(TeraCand.class);
       copy.copyInstance(c);
       switch (change) {
         case "expand": r.expand(); break;

@@ -94,7 +94,7 @@ public final class MapTests {
       {"dump", "filename", (Check.Call) () -> map.dump(null, null)},
       {"factory", "filename", (Check.Call) () -> TeraMap.factory(null)},
       {"fromBuffer", "buffer", (Check.Call) () -> TeraMap.fromBuffer(null)},
-      {"copyInstance of null", "other", (Check.Call) () -> new TeraMap(0).copyInstance(null)},
+      {"copyInstance of null", "other", (Check.Call) () -> Check.unbound(TeraMap.class).copyInstance(null)},
     };
     for (Object[] row : rows) Check.throwsNpe("NPE " + row[0], (String) row[1], (Check.Call) row[2]);
     TeraMap gone = lowerMap();
@@ -102,7 +102,7 @@ public final class MapTests {
     Check.throwsNpe("a destroyed map", "jobj", () -> gone.normalize("a", false));
     Check.throwsNpe("a destroyed this of an int native", "jobj", () -> gone.tokLen("a", false));
     Check.throwsNpe("copyInstance of a destroyed map", "other",
-        () -> new TeraMap(0).copyInstance(gone));
+        () -> Check.unbound(TeraMap.class).copyInstance(gone));
     map.destroy(true);
   }
 
@@ -266,11 +266,13 @@ public final class MapTests {
         () -> TeraMap.factory(other.getPath()));
     Check.throwsRt("factory on no file", "TeraMap.factory: No object returned",
         () -> TeraMap.factory(new File(dir, "none").getPath()));
-    TeraMap target = new TeraMap();
+    TeraMap target = lowerMap();
+    String before = target.normalize("Ab Cd", false);
     Check.throwsRt("load of another class", "TeraMap.load: Negative value returned",
         () -> target.load(other.getPath(), 0));
     Check.throwsRt("load in an unknown mode", "TeraMap.load: Negative value returned",
         () -> target.load(file.getPath(), 7));
+    Check.eq("failed loads leave the map as it was", before, target.normalize("Ab Cd", false));
     Check.throwsRt("dump into no directory", "TeraMap.dump: Negative value returned",
         () -> map.dump(new File(dir, "none/x.bin").getPath(), null));
     target.destroy(true);
@@ -289,7 +291,7 @@ public final class MapTests {
     Check.eq("destroy twice: released once", ownedBefore - 1, owned());
 
     TeraMap source = lowerMap();
-    TeraMap copy = new TeraMap(0);
+    TeraMap copy = Check.unbound(TeraMap.class);
     copy.copyInstance(source);
     source.destroy(true);
     Check.eq("the copy outlives its source", "abc", copy.normalize("ABC", false));
@@ -315,7 +317,7 @@ public final class MapTests {
     }
     Check.eq("try-with-resources releases at once", liveBefore, live());
 
-    TeraMap other = new TeraMap(0);
+    TeraMap other = Check.unbound(TeraMap.class);
     JieCallLog.setHook(object -> object instanceof TeraMap ? other : object);
     TeraMap handed = TeraMapConfig.compileGreek();
     JieCallLog.setHook(null);
@@ -345,18 +347,28 @@ public final class MapTests {
     ref.setAccessible(true);
     TeraMap dead = lowerMap();
     long freed = ref.getLong(dead);
+    int liveBefore = live();
     dead.destroy(true);
+    Check.eq("the destroyed map's wrapper is freed", liveBefore - 1, live());
+    // Nothing is made between the release and these calls: the slot is still free, not reused.
+    TeraMap stale = Check.unbound(TeraMap.class);
+    ref.setLong(stale, freed);
+    Check.throwsNpe("forged this: a slot still free", "jobj", () -> stale.normalize("a", false));
+    Check.throwsNpe("forged argument: a slot still free", "other",
+        () -> Check.unbound(TeraMap.class).copyInstance(stale));
+    Check.eq("no wrapper came of it", liveBefore - 1, live());
+    ref.setLong(stale, 0L);
     TeraMapConfig config = new TeraMapConfig("utf-8");
     long foreign = ref.getLong(config);
     long[] forged = {freed, foreign, 12345L};
-    String[] what = {"a freed wrapper", "another class's wrapper", "12345"};
+    String[] what = {"a freed or reused slot", "another class's wrapper", "12345"};
     for (int i = 0; i < forged.length; i++) {
-      TeraMap map = new TeraMap(0);
+      TeraMap map = Check.unbound(TeraMap.class);
       ref.setLong(map, forged[i]);
       Check.throwsNpe("forged this: " + what[i], "jobj", () -> map.normalize("a", false));
-      TeraMap copy = new TeraMap(0);
+      TeraMap copy = Check.unbound(TeraMap.class);
       Check.throwsNpe("forged argument: " + what[i], "other", () -> copy.copyInstance(map));
-      AceReporter reporter = new AceReporter(0L);
+      AceReporter reporter = Check.unbound(AceReporter.class);
       ref.setLong(reporter, forged[i]);
       TeraMap real = lowerMap();
       Check.eq("forged optional argument reads as none: " + what[i], 0, real.print(reporter));
@@ -419,6 +431,10 @@ public final class MapTests {
       // The face's result check: the kernel answered negative.
       if (text.endsWith(": Negative value returned")) return "negative";
       return "raised " + text;
+    } catch (IllegalArgumentException e) {
+      // A string that cannot cross whole (U+0000, a lone surrogate): refused on both sides,
+      // each naming the first such string it reads.
+      return e.getMessage().contains(": a string holds ") ? "refused" : "raised " + e;
     }
   }
 

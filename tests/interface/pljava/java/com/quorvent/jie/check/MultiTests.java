@@ -210,7 +210,10 @@ public final class MultiTests {
       Check.eq("init", 1, gen.init());
       Check.eq("processEntry", 0, gen.processEntry("sunflower"));
       Check.throwsNpe("processEntry: jline", "jline", () -> gen.processEntry(null));
-      Check.yes("dump", gen.dump(1) >= 0);
+      int appended = gen.dump(1);
+      long lines = aliases.exists() ? Files.readAllLines(aliases.toPath()).size() : 0;
+      Check.eq("dump appends one line per alias it counts", (long) appended, lines);
+      Check.eq("a second dump has nothing new", 0, gen.dump(1));
     }
     map.destroy(true);
   }

@@ -273,12 +273,12 @@ public final class ResultTests {
       Check.eq("getCategory", 42, r.getCategory());
       Check.throwsNpe("filter null", "string", () -> r.filter(0, null));
       Check.throwsNpe("setRep null cand first", "cand", () -> r.setRep(null, null));
-      Check.throwsRt("addSuggs negative", "DastResult.addSuggs: Negative value returned",
+      Check.throwsIae("addSuggs negative", "DastResult.addSuggs: num: -1 is outside 0..16777216",
           () -> r.addSuggs(-1, 0));
-      Check.throwsRt("addCands negative", "DastResult.addCands: Negative value returned",
+      Check.throwsIae("addCands negative", "DastResult.addCands: num: -2 is outside 0..16777216",
           () -> r.addCands(0, -2));
-      Check.throwsRt("addFocusCands negative",
-          "DastResult.addFocusCands: Negative value returned", () -> r.addFocusCands(-2));
+      Check.throwsIae("addFocusCands negative",
+          "DastResult.addFocusCands: num: -2 is outside 0..16777216", () -> r.addFocusCands(-2));
       Check.throwsRt("shuffleSuggs outside", "DastResult.shuffleSuggs: Negative value returned",
           () -> r.shuffleSuggs(0, 99));
       Check.eq("addCands(1, 2)", 0, r.addCands(1, 2));

@@ -333,28 +333,34 @@ public final class SessionTests {
         }
         Check.yes("the misspelt record is among the suggestions", found);
       }
-      Check.noPendingException("one element short: null", () ->
-          Check.eq("short arrays", null, s.search(new String[] {"a"}, new Mode[] {Mode.APPROX},
-              false)));
+      // Arrays hold one element per session field; a null element that is read is named.
+      Check.throwsIae("search short queries",
+          "DastSession.search: queries: 1 elements where 2 are needed",
+          () -> s.search(new String[] {"a"}, approx, false));
+      Check.throwsIae("search long modes", "DastSession.search: modes: 3 elements where 2 are "
+          + "needed", () -> s.search(qs, new Mode[] {Mode.APPROX, Mode.APPROX, Mode.APPROX},
+              false));
+      Check.throwsIae("assess short arrays",
+          "DastSession.assess: queries: 0 elements where 2 are needed",
+          () -> s.assess(new String[0], new Mode[0]));
       try (DastResult r = s.search(new String[] {null, rec[1]},
           new Mode[] {Mode.EMPTY, Mode.APPROX}, false)) {
         Check.yes("EMPTY leaves its null query unread", r != null);
       }
-      Check.noPendingException("null query under APPROX: null", () -> Check.eq("null query",
-          null, s.search(new String[] {null, rec[1]}, approx, false)));
-      Check.noPendingException("null mode element: null", () -> Check.eq("null mode", null,
-          s.search(qs, new Mode[] {null, Mode.APPROX}, false)));
+      Check.throwsNpe("null query under APPROX", "queries[0]",
+          () -> s.search(new String[] {null, rec[1]}, approx, false));
+      Check.throwsNpe("null mode element", "modes[1]",
+          () -> s.search(qs, new Mode[] {Mode.APPROX, null}, false));
+      Check.throwsNpe("multiSelect null query", "queries[1]",
+          () -> s.multiSelect(new String[] {rec[0], null}, approx));
       try (DastResult r = s.search(qs, new Mode[] {Mode.NOOP, Mode.APPROX}, false)) {
         Check.yes("NOOP passes -1 and raises nothing", r != null);
       }
       Check.throwsNpe("search null queries", "queries", () -> s.search(null, approx, false));
       Check.throwsNpe("search null modes", "modes", () -> s.search(qs, null, false));
-      try {
-        s.multiSelect(new String[] {"a"}, new Mode[] {Mode.APPROX});
-        Check.fail("multiSelect wrong lengths", "nothing raised");
-      } catch (com.quorvent.jie.JieException e) {
-        Check.yes("multiSelect wrong lengths: " + e.getMessage(), e.getMessage().startsWith(API));
-      }
+      Check.throwsIae("multiSelect wrong lengths",
+          "DastSession.multiSelect: queries: 1 elements where 2 are needed",
+          () -> s.multiSelect(new String[] {"a"}, new Mode[] {Mode.APPROX}));
       Check.throwsNpe("update null mode", "mode", () -> s.update("NAME", "x", null, false));
       Check.throwsRt("update unknown field", "DastSession.update: Negative value returned",
           () -> s.update("NOSUCH", "x", Mode.APPROX, false));
@@ -418,7 +424,10 @@ public final class SessionTests {
         Check.throwsRt("cache of a result with live parts", "DastSession.cache: "
             + "Negative value returned", () -> s.cache(busy));
         Check.eq("refused, it keeps its parts", 1, busy.getNumSuggs());
-        Check.yes("and its child", child.getQuality() >= 0);
+        child.setQuality(42);
+        try (DastSuggestion same = busy.getSugg(0)) {
+          Check.eq("the same suggestion", 42, same.getQuality());
+        }
       }
       try (DastResult handed = s.view(0, -1)) {
         Check.yes("view(0,-1) hands the cached result over", handed.getNumFields() == 2);
@@ -455,17 +464,18 @@ public final class SessionTests {
           + "returned", () -> s.reshapeQuality("NOSUCH", 200, false));
       String[] qs = {rec[0], rec[1]};
       Mode[] ms = {Mode.APPROX, Mode.APPROX};
-      try {
-        s.crossCount(qs, ms, new boolean[] {true}, null, 5, false);
-        Check.fail("crossCount short flags", "nothing raised");
-      } catch (com.quorvent.jie.JieException e) {
-        Check.yes("crossCount short flags: " + e.getMessage(), e.getMessage().startsWith(API));
-      }
+      Check.throwsIae("crossCount short flags",
+          "DastSession.crossCount: freqSort: 1 elements where 2 are needed",
+          () -> s.crossCount(qs, ms, new boolean[] {true}, null, 5, false));
+      Check.throwsIae("crossCount long flags",
+          "DastSession.crossCount: reverse: 3 elements where 2 are needed",
+          () -> s.crossCount(qs, ms, null, new boolean[3], 5, false));
       try (DastResult r = s.crossCount(qs, ms, new boolean[] {true, false}, null, 5, false)) {
         Check.yes("crossCount counts", r.getNumAltsField(0) >= 1);
       }
-      Check.noPendingException("crossCount short queries: null", () -> Check.eq("short", null,
-          s.crossCount(new String[] {"a"}, ms, null, null, 5, false)));
+      Check.throwsIae("crossCount short queries",
+          "DastSession.crossCount: queries: 1 elements where 2 are needed",
+          () -> s.crossCount(new String[] {"a"}, ms, null, null, 5, false));
       try (DastResult r = s.assess(qs, ms)) {
         Check.eq("assess without rules: no suggestions", 0, r.getNumSuggs());
       }

@@ -62,7 +62,7 @@ public final class SupportTests {
 
     ExternalRegistry source = Direct.registry(new String[] {"ed"},
         new String[] {editFile.getPath()});
-    ExternalRegistry copy = new ExternalRegistry(0);
+    ExternalRegistry copy = Check.unbound(ExternalRegistry.class);
     copy.copyInstance(source);
     source.destroy(true);
     Check.eq("a copied registry outlives its source", 1, Direct.externalSize(copy));
@@ -100,7 +100,7 @@ public final class SupportTests {
     }
     String[] held = {"3", "x\uD83D\uDE00/10", "Grüße/5", "Bill/0"};
     Check.eq("the kernel holds them newest first", held, Direct.aliases(result));
-    DastAliasGenResult copy = new DastAliasGenResult(0);
+    DastAliasGenResult copy = Check.unbound(DastAliasGenResult.class);
     copy.copyInstance(result);
     result.destroy(true);
     Check.eq("a copy holds the same aliases after its source is gone", held,

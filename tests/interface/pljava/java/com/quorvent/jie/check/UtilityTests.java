@@ -271,13 +271,8 @@ public final class UtilityTests {
     Check.throwsNpe("addStrings null list", "wordList", () -> teaser.addStrings(null, "a", 1));
     Check.throwsNpe("addStrings null query", "query",
         () -> teaser.addStrings(new String[] {"a"}, null, 1));
-    try {
-      teaser.addStrings(new String[] {"a", null}, "a", 1);
-      Check.fail("addStrings with a null element", "nothing raised");
-    } catch (com.quorvent.jie.JieException e) {
-      Check.yes("addStrings with a null element: " + e.getMessage(),
-          e.getMessage().startsWith(API + ": com_quorvent_jie_DastTeaser:"));
-    }
+    Check.throwsNpe("addStrings with a null element", "wordList[1]",
+        () -> teaser.addStrings(new String[] {"a", null}, "a", 1));
     Check.throwsNpe("generateTeaser(null)", "text", () -> teaser.generateTeaser(null, false,
         false));
     Check.throwsNpe("a teaser without map", "map", () -> new DastTeaser(null, null, 0, null));
@@ -322,7 +317,8 @@ public final class UtilityTests {
         String[] rec = records.get(pick.nextInt(records.size()));
         try (DastResult r = s.search(new String[] {misspelt(pick, rec[0]), rec[1]},
             new Mode[] {Mode.APPROX, Mode.APPROX}, false)) {
-          Check.yes("the search behind fillTeaser answers", r.getNumSuggs() >= 0);
+          Check.yes("the misspelt search behind fillTeaser finds suggestions",
+              r.getNumSuggs() >= 1);
           String doc = "gesucht " + rec[0] + " aus " + rec[1] + " und " + misspelt(pick, rec[0]);
           for (String field : new String[] {"NAME", "CITY"}) {
             boolean withAlias = pick.nextBoolean();

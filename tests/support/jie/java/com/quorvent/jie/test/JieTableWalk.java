@@ -12,7 +12,9 @@ public final class JieTableWalk {
    */
   public static JieObject copyAndDestroy(JieObject made) throws ReflectiveOperationException {
     Class<? extends JieObject> cls = made.getClass();
-    JieObject copy = cls.getConstructor(long.class).newInstance(0L);
+    java.lang.reflect.Constructor<? extends JieObject> make = cls.getDeclaredConstructor(long.class);
+    make.setAccessible(true);
+    JieObject copy = make.newInstance(0L);
     cls.getMethod("copyInstance", cls).invoke(copy, made);
     made.destroy(true);
     return copy;
