@@ -28,6 +28,13 @@ void keep_failure(int code, const char* message) {
   std::snprintf(f.message, sizeof f.message, "%s", message);
 }
 
+// Formats the reason into `reason` (kFailureMessage bytes) and keeps it.
+__attribute__((format(printf, 3, 0))) void keep_reason(int value, char* reason,
+                                                       const char* format, va_list args) {
+  if (format) std::vsnprintf(reason, kFailureMessage, format, args);
+  keep_failure(value, reason);
+}
+
 }  // namespace
 
 int ace_error_msg(const char* file, int line, const char* text, int code) {
@@ -41,13 +48,10 @@ int ace_error_msg(const char* file, int line, const char* text, int code) {
 
 int ace_refuse(const char* file, int line, int value, const char* format, ...) {
   char reason[kFailureMessage] = "";
-  if (format) {
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(reason, sizeof reason, format, args);
-    va_end(args);
-  }
-  keep_failure(value, reason);
+  va_list args;
+  va_start(args, format);
+  keep_reason(value, reason, format, args);
+  va_end(args);
   AceReporter::use_default()->printf("%s:%d: ERROR: %s\n", AceFile::get_filename(file ? file : ""),
                                      line, reason);
   return value;
@@ -55,13 +59,10 @@ int ace_refuse(const char* file, int line, int value, const char* format, ...) {
 
 int ace_note_failure(int value, const char* format, ...) {
   char reason[kFailureMessage] = "";
-  if (format) {
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(reason, sizeof reason, format, args);
-    va_end(args);
-  }
-  keep_failure(value, reason);
+  va_list args;
+  va_start(args, format);
+  keep_reason(value, reason, format, args);
+  va_end(args);
   return value;
 }
 

@@ -37,7 +37,7 @@ bool AceReporter::needs_line_end(const char* text) {
 
 // Standard error, not standard output: a library's standard output is its host's.
 int AceReporter::report_func(const char* text) {
-  int rc = std::fputs(text, stderr);
+  int rc = std::fprintf(stderr, "%s", text);
   if (needs_line_end(text)) std::fputc('\n', stderr);
   std::fflush(stderr);
   return rc;
@@ -68,7 +68,7 @@ void AceReporter::set_progress(int on) { do_progress = on; }
 int AceReporter::is_progress() { return do_progress; }
 
 int AceReporter::print_static(const char* text) {
-  int rc = std::fputs(text ? text : "", stderr);
+  int rc = std::fprintf(stderr, "%s", text ? text : "");
   std::fflush(stderr);
   return rc;
 }
