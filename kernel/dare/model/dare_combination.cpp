@@ -155,10 +155,6 @@ int DareFixedConfig::copy(const DareFixedConfig* other, AceReporter* rep) {
   contextField = other->contextField;
   defMode = other->defMode;
   defString = arena.attach(other->defString);
-  int result = 0;
-  logicString = nullptr;
-  logic.clear();
-  if (other->logicString) result = set_logic(other->logicString, rep);
   inputFields.clear();
   for (const InputField& field : other->inputFields) {
     InputField own = field;
@@ -166,6 +162,11 @@ int DareFixedConfig::copy(const DareFixedConfig* other, AceReporter* rep) {
     own.defString = arena.attach(field.defString);
     inputFields.push_back(own);
   }
+  // After the fields: the logic names them.
+  int result = 0;
+  logicString = nullptr;
+  logic.clear();
+  if (other->logicString) result = set_logic(other->logicString, rep);
   totalWeight = inputFields.empty() ? totalWeight : other->totalWeight;
   return result < 0 ? ACE_ERROR("set_logic(other->logicString, rep)", result, -1) : 0;
 }
