@@ -157,9 +157,11 @@ class ReporterTest(unittest.TestCase):
         self.assertEqual(len(lines), 1 + 4096 + 1)
         del reporter
 
-    def test_default_reporter_at_load_is_stdout(self):
+    def test_default_reporter_at_load_is_stderr(self):
+        # A library's standard output is its host's: the kernel's own reporter writes to stderr.
         child = run_child("import plpie\nplpie.AceReporter.use_default().print('kernel line\\n')")
-        self.assertIn("kernel line\n", child.stdout)
+        self.assertIn("kernel line\n", child.stderr)
+        self.assertNotIn("kernel line", child.stdout)
 
     def test_no_default_prints_nothing(self):
         child = run_child("import plpie\nplpie.AceReporter.clear_default()\n"

@@ -124,10 +124,11 @@ class MultiTest(unittest.TestCase):
             "except RuntimeError as e:\n"
             "    print('raised', e)\n")
         self.assertEqual(child.returncode, 0, child.stderr)
+        # The kernel's own reporter writes to standard error, the host's output stays its own.
         self.assertEqual(child.stdout.split("\n", 3)[3],
-                         "stat 0\nCannot initialize decompose alias generator due to invalid "
-                         "files: input file '', output file ''raised Function returned error "
-                         "code -1\n")
+                         "stat 0\nraised Function returned error code -1\n")
+        self.assertIn("Cannot initialize decompose alias generator due to invalid "
+                      "files: input file '', output file ''", child.stderr)
 
     def test_alias_generator(self):
         log = self.path("queries.log")

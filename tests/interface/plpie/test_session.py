@@ -286,7 +286,7 @@ class SessionCommandTest(ThreeBase, unittest.TestCase):
             self.assertIsNotNone(raised(lambda: s.update("nofield", "x", C.APPROX)))
         self.assertIn("Unrecognized session field: nofield", lines.text())
 
-    def test_unknown_field_line_on_stdout(self):
+    def test_unknown_field_line_on_stderr(self):
         child = run_child(
             "import tempfile\nfrom plpie import dast\nfrom fixtures import build, three_plan\n"
             "d = tempfile.mkdtemp()\nb, _, _ = build(three_plan(d), d)\n"
@@ -296,7 +296,9 @@ class SessionCommandTest(ThreeBase, unittest.TestCase):
             "except RuntimeError as e:\n    print('RAISED', e)\n",
             {"PYTHONPATH": os.environ.get("PYTHONPATH", "") + os.pathsep + HERE})
         self.assertEqual(child.returncode, 0, child.stderr)
-        self.assertIn("Unrecognized session field: nofield", child.stdout)
+        # The kernel's own reporter writes to standard error, not to the host's output.
+        self.assertIn("Unrecognized session field: nofield", child.stderr)
+        self.assertNotIn("Unrecognized session field", child.stdout)
         self.assertIn("RAISED Function returned error code -1", child.stdout)
 
     def test_sessions_without_combination_refuse_to_evaluate(self):
