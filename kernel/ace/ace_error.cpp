@@ -1,16 +1,86 @@
 #include "kernel/ace/ace_error.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "kernel/ace/ace_file.h"
 #include "kernel/ace/ace_reporter.h"
 
+namespace {
+
+struct Failure {
+  int code = 0;
+  bool pending = false;
+  char message[kFailureMessage] = "";
+};
+
+Failure& thread_failure() {
+  thread_local Failure failure;
+  return failure;
+}
+
+void keep_failure(int code, const char* message) {
+  Failure& f = thread_failure();
+  if (f.pending) return;
+  f.pending = true;
+  f.code = code;
+  std::snprintf(f.message, sizeof f.message, "%s", message);
+}
+
+// Formats the reason into `reason` (kFailureMessage bytes) and keeps it.
+__attribute__((format(printf, 3, 0))) void keep_reason(int value, char* reason,
+                                                       const char* format, va_list args) {
+  if (format) std::vsnprintf(reason, kFailureMessage, format, args);
+  keep_failure(value, reason);
+}
+
+}  // namespace
+
 int ace_error_msg(const char* file, int line, const char* text, int code) {
-  AceReporter::use_default()->printf("%s:%d: ERROR in %s, error code %d\n",
-                                     AceFile::get_filename(file ? file : ""), line,
-                                     text ? text : "", code);
+  char message[kFailureMessage];
+  std::snprintf(message, sizeof message, "%s:%d: ERROR in %s, error code %d",
+                AceFile::get_filename(file ? file : ""), line, text ? text : "", code);
+  keep_failure(code, message);
+  AceReporter::use_default()->printf("%s\n", message);
   return 0;
+}
+
+int ace_refuse(const char* file, int line, int value, const char* format, ...) {
+  char reason[kFailureMessage] = "";
+  va_list args;
+  va_start(args, format);
+  keep_reason(value, reason, format, args);
+  va_end(args);
+  AceReporter::use_default()->printf("%s:%d: ERROR: %s\n", AceFile::get_filename(file ? file : ""),
+                                     line, reason);
+  return value;
+}
+
+int ace_note_failure(int value, const char* format, ...) {
+  char reason[kFailureMessage] = "";
+  va_list args;
+  va_start(args, format);
+  keep_reason(value, reason, format, args);
+  va_end(args);
+  return value;
+}
+
+int ace_failure_code() {
+  const Failure& f = thread_failure();
+  return f.pending ? f.code : 0;
+}
+
+const char* ace_failure_message() {
+  const Failure& f = thread_failure();
+  return f.pending ? f.message : "";
+}
+
+void ace_clear_failure() {
+  Failure& f = thread_failure();
+  f.pending = false;
+  f.code = 0;
+  f.message[0] = '\0';
 }
 
 void* ace_error(const char* file, int line, const char* text, int code, int, void* value) {

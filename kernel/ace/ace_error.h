@@ -6,6 +6,16 @@
 //   if ((rc = load(path)) < 0) return ace_error(__FILE__, __LINE__, "load(path)", rc, 0, -1);
 //
 // ACE_ERROR(expr, code, value) writes the same with the call site filled in.
+//
+// A refusal with a reason a host can show (a count out of range, an unknown name) goes through
+// ace_refuse instead: one line with the reason, and the reason kept as the thread's failure.
+//
+// Each thread keeps its failure: the first reported since it was last cleared (the cause; the
+// lines of the callers that give up after it add nothing to it), with the code of that line. A
+// host clears it before a call and reads it when the call fails, as with errno:
+//
+//   ace_clear_failure();
+//   if (index.load(path) < 0) throw HostError(ace_failure_message());
 
 #include <cstddef>
 
@@ -27,5 +37,24 @@ int ace_report(const char* file, int line, const char* text, int code);
 // Thread-safe description of the system error `errnum` in `buffer`; returns `buffer`.
 char* ace_strerror(int errnum, char* buffer, unsigned long size);
 
+// Writes "file:line: ERROR: <reason>\n" (the reason formatted from `format`, cut to
+// kFailureMessage - 1 bytes), keeps the reason as the thread's failure with `value` as its code
+// when none is pending, and returns `value`.
+int ace_refuse(const char* file, int line, int value, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+
+// Keeps the reason as the thread's failure as ace_refuse does, without a line: for call sites
+// that have said the reason on a reporter of their own. Returns `value`.
+int ace_note_failure(int value, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// The thread's pending failure: its code (0 when none) and its message ("" when none). A refusal
+// keeps its reason, any other error line "file:line: ERROR in text, error code code".
+inline constexpr int kFailureMessage = 512;
+int ace_failure_code();
+const char* ace_failure_message();
+// Forgets the thread's failure, so the next one reported is kept.
+void ace_clear_failure();
+
 #define ACE_ERROR(text, code, value) ace_error(__FILE__, __LINE__, text, code, 0, value)
 #define ACE_REPORT(text, code) ace_report(__FILE__, __LINE__, text, code)
+#define ACE_REFUSE(value, ...) ace_refuse(__FILE__, __LINE__, value, __VA_ARGS__)

@@ -151,7 +151,7 @@ int64_t HuffmanTree::make(HuffmanStat* stat) {
   int per_depth[kDepths] = {};
   if (root->height > kMaxCodeLength) {
     ACE_TRACE(verbose_errors, "VERBOSE_ERRORS");
-    if (verbose_errors) std::printf("Pattern too long\n");
+    if (verbose_errors) AceReporter::use_default()->printf("Pattern too long\n");
     root->count_leaves(0, per_depth);
     for (HuffmanItem* leaf : leaves) delete leaf;
     table_size = root_bits = mask = 0;
@@ -165,7 +165,7 @@ int64_t HuffmanTree::make(HuffmanStat* stat) {
     ACE_TRACE(trace_huffman, "HUFFMAN");
     if (trace_huffman)
       for (int d = 0; d < kDepths; ++d)
-        if (per_depth[d]) std::printf("LEN=%d\tNUM=%d\n", d, per_depth[d]);
+        if (per_depth[d]) AceReporter::use_default()->printf("LEN=%d\tNUM=%d\n", d, per_depth[d]);
   }
   int deepest = 0;
   for (int d = 0; d < kDepths; ++d)

@@ -1,5 +1,6 @@
 #include "kernel/ace/ace_input.h"
 
+#include <algorithm>
 #include <bit>
 #include <climits>
 #include <cstdint>
@@ -96,13 +97,15 @@ bool AceInput::refill() {
   buffer_offset_ += line_start_ - buffer_;
   if (line_start_ != buffer_) std::memmove(buffer_, line_start_, keep);
   if (buffer_size_ - keep <= 1) {
-    if (buffer_size_ > INT_MAX / 2)
-      throw AceException("Line too long", "%s: a line of more than %d bytes", path_ ? path_ : "",
-                         buffer_size_);
-    char* bigger = alloc_array<char>(2LL * buffer_size_);
+    // The buffer holds the line and its NUL: a line at the bound cannot grow it further.
+    if (buffer_size_ > INT_MAX / 2 || keep >= max_line_)
+      throw AceException("Line too long", "%s: a line of more than %lld bytes",
+                         path_ ? path_ : "", std::min<long long>(keep, max_line_));
+    const long long grown = std::min<long long>(2LL * buffer_size_, max_line_ + 2);
+    char* bigger = alloc_array<char>(grown);
     std::memcpy(bigger, buffer_, keep);
     buffer_ = bigger;
-    buffer_size_ *= 2;
+    buffer_size_ = static_cast<int>(grown);
   }
   line_start_ = buffer_;
   cursor_ = buffer_ + keep;
@@ -380,16 +383,15 @@ int AceInput::error() {
   ++error_count_;
   const char* name = !path_ ? "%%%UNDEF%%%" : (*path_ ? path_ : "-BLANK-");
   long long column = cursor_ ? cursor_ - line_start_ : 0;
-  std::printf("%s:%d:%lld:\n", name, line_number_, column);
+  AceReporter* out = AceReporter::use_default();
+  out->printf("%s:%d:%lld:\n", name, line_number_, column);
   if (cursor_) {
     const char* from = column >= 80 ? cursor_ - 40 : line_start_;
     const char* end = data_end_ ? data_end_ : from + std::strlen(from);
     int n = 0;
     while (from + n < end && n < 200 && from[n] != '\n') ++n;
-    std::fwrite(from, 1, n, stdout);
-    std::fputc('\n', stdout);
+    out->printf("%.*s\n", n, from);
   }
-  std::fflush(stdout);
   return 0;
 }
 

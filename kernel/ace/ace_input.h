@@ -5,6 +5,7 @@
 // terminated where their line end was, valid until the next read. `partition` places a file
 // reader at the start of the k-th of n parts so that n readers cover a file in parallel.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -75,6 +76,10 @@ class AceInput : public AceReader, public AceAttach {
   // Counts an error and prints where the reader stands, with the current line, on stdout.
   int error();
 
+  // File inputs: a line longer than `bytes` throws "Line too long" before the buffer grows
+  // past it (without a bound, the buffer's own limit of 1 GiB holds).
+  void set_max_line(long long bytes) { max_line_ = std::clamp(bytes, 1LL, 1LL << 40); }
+
   const char* get_path() const { return path_; }
   long long get_error_count() const { return error_count_; }
   int get_line_number() const { return line_number_; }
@@ -103,6 +108,7 @@ class AceInput : public AceReader, public AceAttach {
   char* line_start_ = nullptr;
   char* data_end_ = nullptr;  // file inputs: the NUL behind the data; null for text inputs
   int buffer_size_ = 0;
+  long long max_line_ = 1LL << 40;  // no bound but the buffer's own
   long long buffer_offset_ = 0;
   char* path_ = nullptr;
   FILE* stream_ = nullptr;

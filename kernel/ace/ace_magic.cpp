@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_tracer.h"
 
 namespace {
@@ -23,7 +24,7 @@ int magic_number(const char* tag) {
     unsigned char c = static_cast<unsigned char>(tag[i]);
     if (c == '\0' || c == '.') break;
     if (c < '0' || c > 'o') {
-      if (verbose_errors()) std::printf("'%s' is not magic\n", tag);
+      if (verbose_errors()) AceReporter::use_default()->printf("'%s' is not magic\n", tag);
       return -1;
     }
     number |= static_cast<unsigned int>(c - '0') << (1 + 6 * i);
@@ -33,7 +34,7 @@ int magic_number(const char* tag) {
 
 char* magic_string(int number, char* buffer) {
   if (number < 0 || (number & 1) == 0) {
-    if (verbose_errors()) std::printf("%x is not magic\n", number);
+    if (verbose_errors()) AceReporter::use_default()->printf("%x is not magic\n", number);
     return nullptr;
   }
   unsigned int n = static_cast<unsigned int>(number);

@@ -35,10 +35,11 @@ bool AceReporter::needs_line_end(const char* text) {
   return text[len - 1] != '\n';
 }
 
+// Standard error, not standard output: a library's standard output is its host's.
 int AceReporter::report_func(const char* text) {
-  int rc = std::printf("%s", text);
-  if (needs_line_end(text)) std::fputc('\n', stdout);
-  std::fflush(stdout);
+  int rc = std::fprintf(stderr, "%s", text);
+  if (needs_line_end(text)) std::fputc('\n', stderr);
+  std::fflush(stderr);
   return rc;
 }
 
@@ -67,8 +68,8 @@ void AceReporter::set_progress(int on) { do_progress = on; }
 int AceReporter::is_progress() { return do_progress; }
 
 int AceReporter::print_static(const char* text) {
-  int rc = std::printf("%s", text);
-  std::fflush(stdout);
+  int rc = std::fprintf(stderr, "%s", text ? text : "");
+  std::fflush(stderr);
   return rc;
 }
 

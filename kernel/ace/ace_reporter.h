@@ -20,8 +20,9 @@ class AceReporter {
   AceReporter(const AceReporter&) = delete;
   AceReporter& operator=(const AceReporter&) = delete;
 
-  // Delivers one finished line. Default: standard output, flushed; a progress record (which
-  // carries no line end, below) gets one there, so the next output starts a line of its own.
+  // Delivers one finished line. Default: standard error (never standard output, which is the
+  // host's), flushed; a progress record (which carries no line end, below) gets one there, so
+  // the next output starts a line of its own.
   virtual int report_func(const char* text);
   // Delivers one line with an event code. Default: `report_func`, the code ignored.
   virtual int event_func(const char* text, const char* event_code);
@@ -46,7 +47,7 @@ class AceReporter {
   static int get_num_conf_opt_limit();
   static void set_progress(int on);
   static int is_progress();
-  // Writes `text` to standard output and flushes.
+  // Writes `text` to standard error and flushes.
   static int print_static(const char* text);
 
   // Formats one line; the time stamp is added when `no_time` is 0 and `add_time_stamps` is set.
@@ -94,7 +95,7 @@ class NullReporter : public AceReporter {
 };
 
 // Writes every line to a file opened (truncated) at construction; progress records end their
-// lines as on standard output.
+// lines as on standard error.
 class FileReporter : public AceReporter {
  public:
   explicit FileReporter(const char* path);

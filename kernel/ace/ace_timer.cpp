@@ -12,7 +12,9 @@
 #include <string>
 
 #include "kernel/ace/ace_avl.h"
+#include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_mem_point.h"
+#include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_time_analysis.h"
 #include "kernel/ace/ace_tracer.h"
 
@@ -111,8 +113,7 @@ AceTimer* AceTimer::get_line(const char* file, int line, int c) {
 int AceTimer::start() {
   if (state == 2) {
     if (verbose()) {
-      std::printf("Timer running");
-      std::fflush(stdout);
+      AceReporter::use_default()->printf("Timer running");
     }
     return 0;
   }
@@ -189,9 +190,8 @@ double AceTimer::time(const char* n) {
 
 int AceTimer::report(const char* label) const {
   if (starts < 1) return 0;
-  std::printf("|%c%30s | %10.6f | %10d |\n", state == 2 ? '+' : '-', label ? label : "",
-              get_sec(), starts);
-  std::fflush(stdout);
+  AceReporter::use_default()->printf("|%c%30s | %10.6f | %10d |\n", state == 2 ? '+' : '-',
+                                     label ? label : "", get_sec(), starts);
   return 0;
 }
 
@@ -221,9 +221,10 @@ int AceTimer::analyze(int open_close) const {
 
 int AceTimer::timers() {
   Registry& r = registry();
-  std::printf("+--------------------------------+------------+------------+\n");
-  std::printf("| on/off        Timer Name       |  Seconds   |   Starts   |\n");
-  std::printf("+--------------------------------+------------+------------+\n");
+  AceReporter* out = AceReporter::use_default();
+  out->printf("+--------------------------------+------------+------------+\n");
+  out->printf("| on/off        Timer Name       |  Seconds   |   Starts   |\n");
+  out->printf("+--------------------------------+------------+------------+\n");
   int registered = 0;
   r.timers.for_each([&](const char* n, AceTimer* t) {
     if (!t) return 0;
@@ -231,10 +232,9 @@ int AceTimer::timers() {
     t->report(n);
     return 0;
   });
-  std::printf("+--------------------------------+------------+------------+\n");
-  std::printf("|   Number of timers reported            %5d             |\n", registered);
-  std::printf("+----------------------------------------------------------+\n");
-  std::fflush(stdout);
+  out->printf("+--------------------------------+------------+------------+\n");
+  out->printf("|   Number of timers reported            %5d             |\n", registered);
+  out->printf("+----------------------------------------------------------+\n");
   return 0;
 }
 
@@ -266,6 +266,9 @@ int AceTimer::remove_all() {
 }
 
 int AceTimer::calibrate(int rounds) {
+  if (rounds > kMaxCalibration)
+    return ACE_REFUSE(-1, "AceTimer::calibrate: %d rounds beyond the %d it takes", rounds,
+                      kMaxCalibration);
   clear();
   if (rounds < 1) {
     cost_pair = cost_other_start = cost_other_stop = 0;

@@ -46,7 +46,9 @@ class AceTimer {
   static int clear();
   // Deletes every registered timer; kept pointers become invalid. The number removed.
   static int remove_all();
-  // Measures the cost of timer calls over `rounds` passes (all costs 0 for fewer than 1).
+  // Measures the cost of timer calls over `rounds` passes (all costs 0 for fewer than 1); more
+  // than kMaxCalibration rounds are refused (-1), the costs kept.
+  static constexpr int kMaxCalibration = 10000000;
   static int calibrate(int rounds);
   static int measure_speed();
   static int sleep(double seconds);

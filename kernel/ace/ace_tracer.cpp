@@ -64,8 +64,7 @@ AceTracer::AceTracer(const char* expression) {
   static const char kRefused[] = "'\"?,[]{}()*&^%$#@!~`";
   for (const char* p = expression; *p; ++p) {
     if (std::strchr(kRefused, *p)) {
-      std::printf("'%c' was in trace string '%s'\n", *p, expression);
-      std::fflush(stdout);
+      AceReporter::use_default()->printf("'%c' was in trace string '%s'\n", *p, expression);
       return;
     }
   }
@@ -79,13 +78,11 @@ AceTracer::AceTracer(const char* expression) {
     size_t length = static_cast<size_t>(p - start);
     if (length > kMaxNameLength) {
       // The name does not fit the parser's buffer: it and what follows are not used.
-      std::printf("ignoring remainder: %s\n", start);
-      std::fflush(stdout);
+      AceReporter::use_default()->printf("ignoring remainder: %s\n", start);
       return;
     }
     if (count == kMaxNames) {
-      std::printf("ignoring remainder: %s\n", p);
-      std::fflush(stdout);
+      AceReporter::use_default()->printf("ignoring remainder: %s\n", p);
       continue;
     }
     char name[kMaxNameLength + 1];
@@ -197,11 +194,10 @@ int AceTracer::for_all_announces_impl(int (*f)(const char*, int, void*), void* c
 int AceTracer::report() {
   int names = 0;
   registry().flags.for_each([&](const char* name, int32_t level) {
-    std::printf("  %d  %s\n", level, name);
+    AceReporter::use_default()->printf("  %d  %s\n", level, name);
     ++names;
     return 0;
   });
-  std::fflush(stdout);
   return names;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kernel/ace/ace_attach.h"
+#include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_exception.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_timer.h"
@@ -184,6 +185,12 @@ class _DamoExtract {
 _DamoExtract::_DamoExtract(int num_fields, int header, const char* path, int num_source,
                            int timing)
     : num_pldata_fields(num_fields > 0 ? num_fields : 0), write_header(header) {
+  // A record holds at most the input's values; so does an output line.
+  if (num_fields > DamoInput::kMaxFields || num_source > DamoInput::kMaxFields) {
+    ACE_REFUSE(-1, "DamoExtract: %d output and %d source fields, at most %d each", num_fields,
+               num_source, DamoInput::kMaxFields);
+    throw AceException("Too many fields for an extraction");
+  }
   source.num_source_fields = num_source;
   pldata_file = attach.attach(path ? path : "");
   try {

@@ -85,7 +85,8 @@ class DamoExtract {
  public:
   // `num_pldata_fields` output fields are added later with `add_field`; `num_source_fields`,
   // when positive, is the number of values of every source record. With `timing` every field
-  // is timed and a run ends with the timing report.
+  // is timed and a run ends with the timing report. More than DamoInput::kMaxFields output or
+  // source fields throw AceException before anything is sized.
   DamoExtract(int num_pldata_fields, int write_header, const char* pldata_file,
               int num_source_fields, int timing);
   ~DamoExtract();

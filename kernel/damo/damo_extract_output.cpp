@@ -28,9 +28,18 @@ bool DamoOutputFile::open(const char* path, size_t buffer_size) {
 }
 
 void DamoOutputFile::close() {
-  if (stream_) std::fclose(stream_);
+  if (!stream_) return;
+  std::fclose(stream_);
   stream_ = nullptr;
   buffer_.reset();
+  drop_if_empty();
+}
+
+void DamoOutputFile::drop_if_empty() {
+  if (written_ == path_) return;
+  struct stat info;
+  if (::stat(written_.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0)
+    std::remove(written_.c_str());
 }
 
 void DamoOutputFile::commit() {
@@ -40,7 +49,10 @@ void DamoOutputFile::commit() {
   stream_ = nullptr;
   buffer_.reset();
   if (ok && written_ != path_) ok = std::rename(written_.c_str(), path_.c_str()) == 0;
-  if (!ok) throw AceException("Cannot write output file.", "Filename: %s", path_.c_str());
+  if (!ok) {
+    drop_if_empty();
+    throw AceException("Cannot write output file.", "Filename: %s", path_.c_str());
+  }
   written_ = path_;
 }
 

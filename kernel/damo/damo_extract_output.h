@@ -5,7 +5,8 @@
 // A regular file is written under "<path>.partial" and takes its own name only at `commit`,
 // after every write is known to have reached it: a run that fails leaves nothing under the
 // final name that could pass for a whole file (an older file of that name is removed when the
-// run starts), while what it wrote stays readable in the partial file. A path that names no
+// run starts), while what it wrote stays readable in the partial file (one that holds nothing
+// is removed: it tells nothing and would only lie about). A path that names no
 // regular file (a pipe, a device) is written directly.
 
 #include <cstddef>
@@ -18,7 +19,7 @@ class AceTimer;
 class DamoOutputFile {
  public:
   DamoOutputFile() = default;
-  // Closes an uncommitted file, leaving it partial.
+  // Closes an uncommitted file, leaving it partial (removed when empty).
   ~DamoOutputFile();
   DamoOutputFile(const DamoOutputFile&) = delete;
   DamoOutputFile& operator=(const DamoOutputFile&) = delete;
@@ -34,14 +35,16 @@ class DamoOutputFile {
   void put(char c) { fputc_unlocked(c, stream_); }
   void flush() { std::fflush(stream_); }
   // Closes the file and gives it its name. Throws AceException "Cannot write output file."
-  // when a write, the close or the rename failed; the partial file then stays.
+  // when a write, the close or the rename failed; the partial file then stays unless empty.
   void commit();
-  // Closes the file without giving it its name.
+  // Closes the file without giving it its name; an empty partial file is removed.
   void close();
   // The path being written (the partial file's while uncommitted).
   const std::string& written_path() const { return written_; }
 
  private:
+  void drop_if_empty();
+
   FILE* stream_ = nullptr;
   std::unique_ptr<char[]> buffer_;
   std::string path_;

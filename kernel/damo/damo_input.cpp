@@ -183,10 +183,17 @@ DamoFileInput::DamoFileInput(const char* path, AceReporter* reporter, int num_fi
   const char* kind = special_file_kind(path);
   if (kind && std::strcmp(kind, "a directory") == 0)
     throw AceException("Cannot read source", "%s is a directory, not a file", path);
-  if (raw_lines)
+  // A record holds at most kMaxFields values of at most kMaxValueBytes: a longer line is
+  // refused when its length passes that, not held whole up to the readers' own bound.
+  const long long longest = kMaxFields * (kMaxValueBytes + 1LL);
+  if (raw_lines) {
     raw_input = std::make_unique<DamoRawLines>(path, kBufferSize);
-  else
+    // Quoted values may double their quotes; a value past its limit is dropped as it is read.
+    raw_input->set_max_window_line(2 * longest);
+  } else {
     input = std::make_unique<AceInput>(path, kBufferSize, 1);
+    input->set_max_line(longest);
+  }
 }
 
 DamoFileInput::~DamoFileInput() = default;

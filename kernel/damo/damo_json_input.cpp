@@ -107,7 +107,9 @@ class _DamoJsonInput : public DamoInput {
     fields = attach.calloc_array<char*>(count);
     try {
       DamoJsonPath record_path(record_expr);
-      DamoJsonValue document = damo_json_parse_file(path);
+      // A string that no value may hold is refused as it is read, not after the whole
+      // document is parsed: written with escapes, a value's text takes at most 6 bytes a byte.
+      DamoJsonValue document = damo_json_parse_file(path, 6LL * (kMaxValueBytes + 1));
       DamoJsonScratch scratch;
       const DamoJsonValue* selected = record_path.search(document, &scratch);
       if (!selected->is_array())

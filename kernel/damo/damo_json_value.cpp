@@ -89,13 +89,41 @@ DamoJsonValue damo_json_parse(const char* text, size_t length) {
   return root;
 }
 
-DamoJsonValue damo_json_parse_file(const char* path) {
+DamoJsonValue damo_json_parse_file(const char* path, long long max_string) {
   std::unique_ptr<FILE, int (*)(FILE*)> file(path ? std::fopen(path, "rb") : nullptr, &std::fclose);
   if (!file) throw AceException("File not found", "%s", path ? path : "(null)");
   std::string text;
   char buffer[65536];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0;)
+  // The string being read, followed as the bytes come: a quote outside a string opens one, an
+  // unescaped quote inside closes it.
+  bool in_string = false, escaped = false;
+  long long length = 0, offset = 0;
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0;) {
+    if (max_string >= 0) {
+      for (size_t i = 0; i < n; ++i) {
+        const char c = buffer[i];
+        if (!in_string) {
+          in_string = c == '"';
+          length = 0;
+          continue;
+        }
+        if (escaped) {
+          escaped = false;
+        } else if (c == '\\') {
+          escaped = true;
+        } else if (c == '"') {
+          in_string = false;
+          continue;
+        }
+        if (++length > max_string)
+          throw AceException("String too long",
+                             "%s: a string of more than %lld bytes at byte %lld", path,
+                             max_string, offset + static_cast<long long>(i));
+      }
+      offset += static_cast<long long>(n);
+    }
     text.append(buffer, n);
+  }
   if (std::ferror(file.get()))
     throw AceException("File not found", "%s: read error %d", path, errno);
   return damo_json_parse(text.data(), text.size());

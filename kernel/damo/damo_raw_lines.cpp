@@ -62,6 +62,7 @@ bool DamoRawLines::fill() {
 long long DamoRawLines::read_line(char** text, long long* line_number) {
   if (line_number) *line_number = lines_;
   mid_line_ = false;
+  taken_ = 0;
   *text = nullptr;
   long long scanned = cursor_;
   for (;;) {
@@ -131,8 +132,13 @@ long long DamoRawLines::peek_line(char** text, long long want, bool* whole) {
 
 void DamoRawLines::advance(long long n) {
   if (n <= 0) return;
-  cursor_ += n < end_ - cursor_ ? n : end_ - cursor_;
+  n = n < end_ - cursor_ ? n : end_ - cursor_;
+  cursor_ += n;
   mid_line_ = true;
+  taken_ += n;
+  if (taken_ > max_window_line_)
+    throw AceException("Line too long", "%s: a line of more than %lld bytes", path_.c_str(),
+                       max_window_line_);
 }
 
 void DamoRawLines::end_line() {
@@ -146,6 +152,7 @@ void DamoRawLines::end_line() {
     eol_ = "";
   }
   mid_line_ = false;
+  taken_ = 0;
   ++lines_;
 }
 
@@ -158,6 +165,7 @@ long long DamoRawLines::get_size() {
 }
 
 void DamoRawLines::seek(long long offset) {
+  taken_ = 0;
   fseeko(stream_, offset, SEEK_SET);
   offset_ = offset;
   cursor_ = end_ = 0;

@@ -35,8 +35,11 @@ class DamoRawLines {
   // the line's end. `advance` moves past `n` of them; `end_line` past the rest of the line and
   // its line end, counting the line as `read_line` does. `lines_read`: lines before the current.
   [[nodiscard]] long long peek_line(char** text, long long want, bool* whole);
+  // `advance` throws "Line too long" once the line taken in windows passes the window bound (by
+  // default kMaxLine): a source that never ends a line (a device) ends the read there.
   void advance(long long n);
   void end_line();
+  void set_max_window_line(long long bytes) { max_window_line_ = bytes < 1 ? 1 : bytes; }
   long long lines_read() const { return lines_; }
   // The line end of the line last read: "\n", "\r\n", "\r", or "" at the end of the file.
   const char* eol() const { return eol_; }
@@ -65,4 +68,6 @@ class DamoRawLines {
   const char* eol_ = "";
   bool at_eof_ = false;
   bool mid_line_ = false;  // bytes of the current line taken by `advance`
+  long long taken_ = 0;    // how many
+  long long max_window_line_ = kMaxLine;
 };

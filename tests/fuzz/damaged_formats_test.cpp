@@ -18,7 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_file.h"
+#include "kernel/ace/ace_reporter.h"
+#include "kernel/dast/field/dast_base.h"
+#include "kernel/dast/field/dast_field.h"
 #include "kernel/dast/records/dast_info_map.h"
 #include "testing/quiet_reporter.h"
 #include "testing/saved_formats.h"
@@ -290,6 +294,32 @@ TEST(DamagedFiles, LevelMapLookupIsBoundedByTheBlock) {
 // A filter whose block size is not its string table's reads past the table's blocks.
 TEST(DamagedFiles, EditIndexFilterOfAnotherBlockSizeIsRefused) {
   expect_verdict("e-built-464-crash", Verdict::kRefused);
+}
+
+// Record bases whose field data is damaged past the structure checks: a field's lookup may
+// answer an error, and the row goes on (no crash, hang or leak); the intact samples answer
+// every field's lookup.
+TEST(DamagedFiles, RecordBaseLookupsFailSoundlyOnDamagedFields) {
+  const saved_formats::Format* f = saved_formats::format_of(static_cast<uint8_t>('b'));
+  ASSERT_NE(f, nullptr);
+  QuietReporter quiet;
+  for (const saved_formats::Sample& s : f->samples()) {
+    DastBase base;
+    ASSERT_GE(base.read_with_magic(s.bytes.data(), static_cast<int64_t>(s.bytes.size())), 0)
+        << s.name;
+    for (int i = 0; i < base.get_num_fields(); ++i) {
+      const DastBaseFieldRecall* field = base.get_field(i);
+      if (!field) continue;
+      AceAttach arena;
+      uint32_t* records = nullptr;
+      EXPECT_GE(field->get_records_by_string("Stra\xC3\x9F" "e", &records, &arena,
+                                             AceReporter::null()),
+                0)
+          << s.name << " field " << i;
+    }
+  }
+  for (const char* name : {"b-full-764-crash", "b-one_field-1983-crash", "b-one_field-2977-crash"})
+    expect_verdict(name, Verdict::kEither);
 }
 
 // A claimed largest id far above the ids held costs no walk up to it.

@@ -735,7 +735,8 @@ struct TransformRow {
       if (!t) throw AceException("no transform for a sample", "%s", k.chain);
       out.push_back({k.name, saved_block<TransformRow>(t.get())});
     }
-    // The coordinate normaliser no chain can name: made directly, saved as its bare tag.
+    // The coordinate normaliser ("GDNRM") no chain can name: made directly, saved as its bare
+    // tag (the seed "T-geo").
     GeoNormalize geo;
     out.push_back({"geo", saved_block<TransformRow>(&geo)});
     // A Tcl transform is saved as its descriptor: made here without an interpreter.
@@ -2009,8 +2010,11 @@ struct BaseRow {
       const DastBaseFieldRecall* field = base.get_field(f);
       if (!field) continue;
       uint32_t* records = nullptr;
-      EXPECT_SETUP(
-          field->get_records_by_string(probe.text.c_str(), &records, &arena, AceReporter::null()));
+      // A base whose field data is damaged in ways no structure check sees may answer a lookup
+      // with an error: that is an answer (the seeds' own check holds the intact samples to
+      // succeeding lookups); a crash, a hang or a leak is not.
+      (void)field->get_records_by_string(probe.text.c_str(), &records, &arena,
+                                         AceReporter::null());
     }
     for (int i = 0; i < base.get_num_primary(); ++i)
       if (base.get_primary()[i] < 0 || base.get_primary()[i] >= n)

@@ -26,7 +26,10 @@ inline constexpr std::uint64_t kDamoJsonBigInteger = 0x4249;
 DamoJsonValue damo_json_parse(const char* text, size_t length);
 // Parses the whole file at `path`; throws AceException "Invalid JSON" as above, or "File not
 // found" with the path when it cannot be read.
-DamoJsonValue damo_json_parse_file(const char* path);
+// With `max_string` of 0 or more, a string of more than that many bytes (as written, escapes
+// counted) throws AceException "String too long" as soon as reading passes it: neither it nor
+// the rest of the file is read.
+DamoJsonValue damo_json_parse_file(const char* path, long long max_string = -1);
 // True for an integer held as its digits (kDamoJsonBigInteger).
 bool damo_json_is_big_integer(const DamoJsonValue& value);
 // The compact text of `value`.

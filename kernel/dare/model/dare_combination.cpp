@@ -1,5 +1,6 @@
 #include "kernel/dare/model/dare_combination.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -95,8 +96,24 @@ int DareFixedConfig::set_field_name(int i, const char* name) {
 }
 
 int DareFixedConfig::set_logic(const char* text, AceReporter* rep) {
-  int result = logic.parse(text, false, rep);
-  if (result >= 0) logicString = arena.attach(text);
+  DareLogicConfig parsed;
+  int result = parsed.parse(text, false, rep);
+  if (result < 0) return result;
+  // A name that is no input field would leave its group without records at every search.
+  if (num_fields() > 0)
+    for (DareLogicConfig::NodeIterator it(parsed.root());
+         const DareLogicConfig::Node* n = it.next();)
+      if (n->type == DareLogicConfig::kField && get_field_index(n->name) < 0) {
+        char reason[kFailureMessage];
+        std::snprintf(reason, sizeof reason,
+                      "Unknown field '%.64s' in the logic '%.200s': the logic may name only the "
+                      "session fields",
+                      n->name ? n->name : "", text);
+        AceReporter::of(rep)->ev_wprintf("%s\n", reason);
+        return ace_note_failure(-1, "%s", reason);
+      }
+  logic.copy(parsed);
+  logicString = arena.attach(text);
   return result;
 }
 
@@ -138,10 +155,6 @@ int DareFixedConfig::copy(const DareFixedConfig* other, AceReporter* rep) {
   contextField = other->contextField;
   defMode = other->defMode;
   defString = arena.attach(other->defString);
-  int result = 0;
-  logicString = nullptr;
-  logic.clear();
-  if (other->logicString) result = set_logic(other->logicString, rep);
   inputFields.clear();
   for (const InputField& field : other->inputFields) {
     InputField own = field;
@@ -149,6 +162,11 @@ int DareFixedConfig::copy(const DareFixedConfig* other, AceReporter* rep) {
     own.defString = arena.attach(field.defString);
     inputFields.push_back(own);
   }
+  // After the fields: the logic names them.
+  int result = 0;
+  logicString = nullptr;
+  logic.clear();
+  if (other->logicString) result = set_logic(other->logicString, rep);
   totalWeight = inputFields.empty() ? totalWeight : other->totalWeight;
   return result < 0 ? ACE_ERROR("set_logic(other->logicString, rep)", result, -1) : 0;
 }
@@ -166,9 +184,9 @@ int DareFixedConfig::configure(DareBlockReader* reader, const char* const* field
 int DareFixedConfig::configure_option(char* keyword, char* value, DareBlockReader* reader,
                                       const char* const* fieldnames, AceReporter* rep) {
   if (!std::strcmp(keyword, "LOGIC")) {
-    // The parser reports a refused logic and says what to write; the block goes on, and the
-    // logic read before stays (a refused parse keeps the tree it had).
-    (void)set_logic(value, rep);
+    // The parser reports a refused logic and says what to write. The block is refused with it:
+    // a template kept without its logic would answer no suggestion at every search.
+    if (set_logic(value, rep) < 0) return -1;
   } else if (!std::strcmp(keyword, "FIELDS")) {
     if (configure_input(reader, rep) < 0) return ACE_ERROR("configure_input(input, rep)", -1, -1);
   } else if (!std::strcmp(keyword, "CONTEXT")) {

@@ -1,6 +1,8 @@
 #include "kernel/dare/model/dare_logic.h"
 
 #include <array>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -197,7 +199,7 @@ class DareLogicConfig::Parser {
           return i + 1 - pos;
         case '!': {
           if (node->num_children > 0) {
-            reporter_->ev_wprintf(
+            say(
                 "Negation after operands at position %d of logic string '%s'. Please check "
                 "your logic string.\n",
                 i + 1 - offset_, logic_);
@@ -210,7 +212,7 @@ class DareLogicConfig::Parser {
         }
         case ',':
           // A comma ends a name but is no operator: nothing can follow it.
-          reporter_->ev_wprintf(
+          say(
               "Unexpected ',' at position %d of logic string '%s'. Please check your logic "
               "string.\n",
               i + 1 - offset_, logic_);
@@ -225,7 +227,23 @@ class DareLogicConfig::Parser {
     }
   }
 
+ // The first refusal's text (without its line end), for the thread's failure.
+  const char* first_message() const { return first_; }
+
  private:
+  // One message line on the reporter; the first is kept.
+  void say(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+    char line[kFailureMessage];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    reporter_->ev_wprintf("%s", line);
+    if (said_) return;
+    said_ = true;
+    std::snprintf(first_, sizeof first_, "%.*s", static_cast<int>(std::strcspn(line, "\n")), line);
+  }
+
   // A new last child of `parent`, read from `pos`; -1 when the tree is full or it fails.
   int read_operand(Node* parent, int pos) {
     Node* child = new_child(parent, nullptr);
@@ -237,7 +255,7 @@ class DareLogicConfig::Parser {
   bool room() {
     if (live_ < kMaxNodes) return true;
     if (!full_reported_)
-      reporter_->ev_wprintf("Too many logic nodes found. Some fields might not work properly\n");
+      say("Too many logic nodes found. Some fields might not work properly\n");
     full_reported_ = true;
     return false;
   }
@@ -274,7 +292,7 @@ class DareLogicConfig::Parser {
       if (!same) node->type = wanted;
       return 0;
     }
-    reporter_->ev_wprintf(
+    say(
         "Type of node changed while parsing logic string '%s'. Please check your logic "
         "string.\n",
         logic_);
@@ -291,12 +309,12 @@ class DareLogicConfig::Parser {
   void hint_mixed(const Node* node, int32_t wanted) {
     const char op = wanted == kAnd ? '&' : wanted == kOr ? '|' : ':';
     if (node == tree_->root_.get() && node->num_children <= 1) {
-      reporter_->ev_wprintf(
+      say(
           "An outermost group of '%c' needs a second pair of parentheses: write '(%s)'.\n", op,
           logic_);
       return;
     }
-    reporter_->ev_wprintf(
+    say(
         "A group takes one kind of operator: put the '%c' operands in parentheses of their own, "
         "as in '(A&(B|C))'.\n",
         op);
@@ -322,10 +340,50 @@ class DareLogicConfig::Parser {
   AceReporter* reporter_;
   int live_ = 1;  // the root
   bool full_reported_ = false;
+  bool said_ = false;
+  char first_[kFailureMessage] = "Logic string refused.";
 };
+
+namespace {
+
+// Where the text stops being a logic the parser reads whole: the position (0-based) of a
+// "(" left open at the end, or of the operator after a bare field name that the parser would
+// drop with what follows; -1 when there is none. What follows a closed outermost group is
+// ignored, as the parser ignores it. A permissive parse reads the text inside one more pair of
+// parentheses, so a bare operator is no loss there.
+int unread_position(const char* logic, bool permissive, bool* unclosed) {
+  int depth = 0, opened_at = -1;
+  for (int i = 0; logic[i]; ++i) {
+    const char c = logic[i];
+    if (c == '(') {
+      if (depth++ == 0) opened_at = i;
+    } else if (c == ')') {
+      if (depth == 0 || --depth == 0) return -1;
+    } else if (!permissive && depth == 0 && opened_at < 0 && std::strchr("&|:", c)) {
+      *unclosed = false;
+      return i;
+    }
+  }
+  *unclosed = depth > 0;
+  return depth > 0 ? opened_at : -1;
+}
+
+}  // namespace
 
 int DareLogicConfig::parse(const char* logic, bool permissive, AceReporter* reporter) {
   if (!logic || std::strlen(logic) < 3) return -1;
+  AceReporter* rep = AceReporter::of(reporter);
+  bool unclosed = false;
+  if (int at = unread_position(logic, permissive, &unclosed); at >= 0) {
+    const char* what = unclosed ? "The '(' at position %d of logic string '%s' is never closed."
+                                : "Operator at position %d of logic string '%s' after a field "
+                                  "outside parentheses: put the group in parentheses, as in "
+                                  "'(A&B)'.";
+    char reason[kFailureMessage];
+    std::snprintf(reason, sizeof reason, what, at + 1, logic);
+    rep->ev_wprintf("%s\n", reason);
+    return ace_note_failure(-1, "%s", reason);
+  }
   DareLogicConfig fresh;
   fresh.root_->type = kAnd;
   AceAttach scratch;
@@ -341,8 +399,19 @@ int DareLogicConfig::parse(const char* logic, bool permissive, AceReporter* repo
   }
   Parser parser(&fresh, text, permissive ? 1 : 0, logic, permissive, reporter);
   int r = parser.read(fresh.root_.get(), 0);
-  if (r < 0) return ACE_ERROR("parser.read(root)", r, -1);
+  if (r < 0) {
+    ace_note_failure(-1, "%s", parser.first_message());
+    return ACE_ERROR("parser.read(root)", r, -1);
+  }
   fresh.renumber();
+  // An operand never filled ("(A&)", "()") would reach the evaluation as a node of no type.
+  for (NodeIterator it(fresh.root_.get()); const Node* n = it.next();)
+    if (n->type == kInvalid) {
+      char reason[kFailureMessage];
+      std::snprintf(reason, sizeof reason, "Missing operand in logic string '%s'.", logic);
+      rep->ev_wprintf("%s\n", reason);
+      return ace_note_failure(-1, "%s", reason);
+    }
   swap(fresh);
   return 0;
 }

@@ -88,9 +88,11 @@ class DareLogicConfig {
 
   // 0, or -1 with the previous tree kept. Refused: fewer than 3 characters (silently), mixed
   // operators in a strict parse, a "," anywhere a name or operator may stand, a "!" in a
-  // group that already has operands, and more than 128 nodes (each with a message; mixed
-  // operators also with what to write instead). A failure gives one error line however deep
-  // in the string it lies.
+  // group that already has operands, more than 128 nodes, a "(" never closed, an operand
+  // never filled ("(A&)"), and in a strict parse an operator after a field outside
+  // parentheses ("A&B", whose "&B" would be dropped) (each with a message, kept as the
+  // thread's failure; mixed operators also with what to write instead). A failure gives one
+  // error line however deep in the string it lies.
   [[nodiscard]] int parse(const char* logic, bool permissive, AceReporter* reporter);
 
   // The first node in depth-first order (node before children) named exactly `name`; -1.

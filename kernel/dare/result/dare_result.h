@@ -150,6 +150,9 @@ class DastResult {
   };
   // Session fields of a result at most (the count is one byte).
   static constexpr int kMaxFields = 255;
+  // Suggestions of a result, and candidates of one field, at most: the blank-entry calls refuse
+  // a size beyond it before allocating (a suggestion carries a record of its own).
+  static constexpr int kMaxEntries = 1000000;
 
   // An empty result; throws AceException for a field count outside 0..255.
   DastResult(int num_fields, int min_conf, int max_dist, int sugg_limit);
@@ -218,7 +221,10 @@ class DastResult {
   int get_alt_field() const { return alt_field_; }
   void set_alt_field(int field) { alt_field_ = field; }
   int get_num_suggs() const { return num_suggs_; }
+  // The total: the suggestion count, or the size of the whole set when the result holds a page
+  // of it (a row query, a copied range).
   int get_max_suggs() const { return max_suggs_; }
+  void set_total_suggs(int n) { max_suggs_ = n; }
   int is_delayed() const { return delayed_; }
   void set_delayed(int flag) { delayed_ = flag; }
   // Where the result's strings go.
@@ -256,6 +262,7 @@ class DastResult {
   [[nodiscard]] int sum_alt_hits(int field);
 
   // --- Blank entries (both rebuild their array) ---
+  // A count below 0, or a new size beyond kMaxEntries, is refused (-1, with a message).
   [[nodiscard]] int add_cands(int n) { return add_cands(-1, n); }
   [[nodiscard]] int add_cands(int field, int n);
   [[nodiscard]] int add_suggs(int n, int position);

@@ -1,6 +1,7 @@
 // Result operations: sorting, cutting, filtering, blank entries, deduplication, grouping and
 // the three joins.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -8,6 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_time_analysis.h"
 #include "kernel/dare/result/dare_result.h"
@@ -116,7 +118,7 @@ int DastResult::cut_suggs(int n, int distance) {
   if (keep > 0 && keep < num_suggs_ && suggs_[keep].get_quality() == suggs_[keep - 1].get_quality())
     ++keep;
   if (distance >= 0 && keep > 1) {
-    int floor = suggs_[0].get_quality() - distance;
+    const int64_t floor = int64_t{suggs_[0].get_quality()} - distance;
     while (keep > 2 && suggs_[keep - 1].get_quality() < floor) --keep;
   }
   free_suggs_from(keep);
@@ -210,8 +212,13 @@ int DastResult::sum_alt_hits(int field) {
 int DastResult::add_cands(int field, int n) {
   TimerScope section("ADD_CANDS");
   field = focus(field);
-  if (!valid_field(field) || n < 0) return -1;
+  // Refusals keep their reason for the host without a line: a bad index is the caller's.
+  if (!valid_field(field))
+    return ace_note_failure(-1, "add_cands: no field %d in the result", field);
   int old = num_alts_[field];
+  if (n < 0 || n > kMaxEntries - old)
+    return ace_note_failure(-1, "add_cands: %d more candidates beside %d exceed the %d a field "
+                            "holds", n, old, kMaxEntries);
   if (n == 0) return old;
   DastCandidate* grown = dast_array_new<DastCandidate>(old + n);
   if (old > 0) std::memcpy(static_cast<void*>(grown), alts_[field], sizeof(DastCandidate) * old);
@@ -224,8 +231,10 @@ int DastResult::add_cands(int field, int n) {
 
 int DastResult::add_suggs(int n, int position) {
   TimerScope section("ADD_SUGGS");
-  if (n < 0) return -1;
   int count = num_suggs_;
+  if (n < 0 || n > kMaxEntries || std::max(count, position) > kMaxEntries - n)
+    return ace_note_failure(-1, "add_suggs: %d suggestions at position %d beside %d exceed the %d "
+                            "a result holds", n, position, count, kMaxEntries);
   int size = n + std::max(count, position);
   DastSuggestion* grown = dast_array_new<DastSuggestion>(size);
   // Blank entries first, so a failure to make a record leaves this result as it was.
@@ -247,14 +256,16 @@ int DastResult::add_suggs(int n, int position) {
 }
 
 int DastResult::shuffle_suggs(int from, int to) {
-  int span = to - from;
-  if (span <= 1) return span;
-  if (from < 0 || to > num_suggs_) return -1;
-  for (int k = span; k >= 2; --k) {
+  const int64_t span = int64_t{to} - from;
+  if (span <= 1 && span >= INT32_MIN) return static_cast<int>(span);
+  if (from < 0 || to > num_suggs_ || span < 0)
+    return ace_note_failure(-1, "shuffle_suggs: positions %d to %d are not within the %d "
+                            "suggestions", from, to, num_suggs_);
+  for (int k = static_cast<int>(span); k >= 2; --k) {
     int r = static_cast<int>(tera_rand(static_cast<uint32_t>(k)));
     std::swap(suggs_[from + r], suggs_[from + k - 1]);
   }
-  return span;
+  return static_cast<int>(span);
 }
 
 int DastResult::swap_suggs(int a, int b) {
@@ -545,10 +556,13 @@ int DastResult::merge(DastResult* other) {
 int DastResult::add(DastResult* other) {
   if (!joinable(other)) return -1;
   TimerScope section("ADD_RESULT");
+  // Sums held at the largest int: two results may each count up to it.
+  auto sum = [](int a, int b) {
+    return static_cast<int>(std::min<int64_t>(int64_t{a} + b, INT32_MAX));
+  };
   bool unknown = size_context_ < 0 || other->size_context_ < 0;
-  size_context_ = unknown ? -1 : size_context_ + other->size_context_;
-  if (size_context_ < 0) size_context_ = -1;
-  max_suggs_ += other->max_suggs_;
+  size_context_ = unknown ? -1 : sum(size_context_, other->size_context_);
+  max_suggs_ = sum(max_suggs_, other->max_suggs_);
   join_status(other);
   time_analysis_message("Merge Candidates", 0, 0, kTimeMessage, 1, 0);
   for (int f = 0; f < num_fields_; ++f) {

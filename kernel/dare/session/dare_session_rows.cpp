@@ -2,6 +2,7 @@
 // page, and the commands around results a host keeps: re-sorting, views of the cached result,
 // sharing and keeping field graphs, delayed transforms and named context sort keys.
 #include <algorithm>
+#include <cstdint>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -124,15 +125,18 @@ std::unique_ptr<DastResult> DastSession::get_row(const char* list, const char* k
   const int n = static_cast<int>(ids.size());
   if (from == -1) from = 0;
   if (to == -1) to = n;
-  int start, end;
+  // In 64 bits: a caller's positions may be any int, and n - from passes 2^31 for from < 0.
+  int64_t first, last;
   if (!reverse) {
-    start = from;
-    end = std::min(to, n);
+    first = from;
+    last = std::min<int64_t>(to, n);
   } else {
-    start = n - to;
-    end = std::min(n - from, n);
+    first = int64_t{n} - to;
+    last = std::min<int64_t>(int64_t{n} - from, n);
   }
-  start = std::max(start, 0);
+  first = std::max<int64_t>(first, 0);
+  const int start = static_cast<int>(std::min<int64_t>(first, n));
+  const int end = static_cast<int>(std::max<int64_t>(last, start));
   if (start < n && end > start) {
     const std::vector<std::string> words = split_blanks(keys);
     if (!words.empty()) {
@@ -244,7 +248,9 @@ std::unique_ptr<DastResult> DastSession::get_row(const char* list, const char* k
   }
   if (result_build_status(result.get()) < 0)
     return ACE_ERROR("result_build_status(result)", -1, nullptr);
-  result->set_size_context(n);
+  // The whole set's size is the result's total (a page holds part of it); the context size
+  // stays the session's.
+  result->set_total_suggs(n);
   return result;
 }
 

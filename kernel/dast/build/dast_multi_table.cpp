@@ -2,6 +2,7 @@
 #include "kernel/dast/build/dast_multi_table.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <set>
 #include <unordered_map>
@@ -464,14 +465,17 @@ int DastBase::make_multi_table(const char* master_id_field, int num_master,
   JoinConfig join;
   join.num_master = num_master;
   join.relation_columns = num_relation;
-  join.slave_id_column = num_relation - 1;
   join.slave_offset = slave_offset;
   const bool with_slave = slave_file && *slave_file && slave_id_field && *slave_id_field;
-  if (num_master < 1 || num_relation < 2 || num_master + num_relation - 1 > total ||
-      !master_file || !relation_file || !master_id_field) {
+  // The sum in 64 bits: the counts come from the caller as they are.
+  const int64_t layout = int64_t{num_master} + num_relation - 1;
+  if (num_master < 1 || num_relation < 2 || layout > total || !master_file || !relation_file ||
+      !master_id_field) {
     rep->printf("ERROR: Multi table layout does not fit the base (%d fields)\n", total);
-    return ACE_ERROR("multi table layout", total, -1);
+    return ACE_REFUSE(-1, "Multi table layout of %d master and %d relation fields does not fit "
+                      "the base (%d fields)", num_master, num_relation, total);
   }
+  join.slave_id_column = num_relation - 1;
   join.master_id_field = num_master - 1;
   join.master_id_name = master_id_field;
   if (get_field_index(master_id_field) != join.master_id_field) {
@@ -487,9 +491,10 @@ int DastBase::make_multi_table(const char* master_id_field, int num_master,
                   slave_id_field, join.slave_id_field);
       return ACE_ERROR("slave id field position", slave_offset, -1);
     }
-  } else if (num_master + num_relation - 1 != total) {
+  } else if (layout != total) {
     rep->printf("ERROR: Multi table layout does not fit the base (%d fields)\n", total);
-    return ACE_ERROR("multi table layout", total, -1);
+    return ACE_REFUSE(-1, "Multi table layout of %d master and %d relation fields does not fit "
+                      "the base (%d fields)", num_master, num_relation, total);
   }
   join.relation_file = relation_file;
   join.output = outfiles && *outfiles ? outfiles : get_base_name();

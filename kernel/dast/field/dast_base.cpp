@@ -90,6 +90,11 @@ DastBase::DastBase(int num_fields, const char* const* names, const char* session
   desc_.sort_level = sort_level;
   desc_.version = text_of(version);
   if (num_levels < 0) num_levels = 0;
+  if (num_levels > kMaxLevels) {
+    (void)ACE_REFUSE(-1, "DastBase: %d abstraction levels beyond the %d a base takes", num_levels,
+               kMaxLevels);
+    num_levels = 0;
+  }
   desc_.patterns.assign(static_cast<size_t>(num_levels), 0);
   for (int l = 0; l < num_levels; ++l) levels_.push_back(std::make_unique<DastInterval>());
   desc_.num_hierarchies = num_hierarchies > 0 ? num_hierarchies : 0;

@@ -190,6 +190,8 @@ class DastBaseRecall : public DastExtensionInterface {
 class DastBase : public DastBaseRecall, public virtual AceWrap {
  public:
   static constexpr int kMaxFields = 64;
+  // Abstraction levels a base is made with at most; a larger count is refused (none made).
+  static constexpr int kMaxLevels = 4096;
   static constexpr int kMaxDetectors = 64;
   static constexpr int kMaxIdFields = 64;
   // Detector types of `assign_detector`.
@@ -204,7 +206,7 @@ class DastBase : public DastBaseRecall, public virtual AceWrap {
   DastBase();
   // One empty field per name (null leaves it unnamed; a name that cannot stand in a file name
   // is refused with a warning and leaves the field unnamed), every field level -1 and rank 0,
-  // one empty interval list per level.
+  // one empty interval list per level (a count beyond kMaxLevels is refused and makes none).
   DastBase(int num_fields, const char* const* names, const char* session, const char* filename,
            const char* access_dir, const char* encoding, int presort, int sort_level,
            const char* version, int num_levels, int num_hierarchies);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kernel/ace/ace_attach.h"
+#include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_input.h"
 #include "kernel/tera/score/tera_eval.h"
 
@@ -70,6 +71,18 @@ int set_value(int level, Column column, int value) {
   return 0;
 }
 
+// The names of 0 .. count - 1, comma-separated, for a refusal that lists what is allowed.
+std::string names_of(int count, const char* (*name_of)(int)) {
+  std::string out;
+  for (int i = 0; i < count; ++i) {
+    const char* name = name_of(i);
+    if (!name) continue;
+    if (!out.empty()) out += ", ";
+    out += name;
+  }
+  return out;
+}
+
 }  // namespace
 
 int DastOptions::get_call_mode(const char* text) {
@@ -129,8 +142,14 @@ int set_edit_detect_algorithm(int level, const char* mode_name, const char* mode
   if (model_name) {
     model = TeraEval::get_model_enum(model_name);
     // An unknown model would reach the methods as -1.
-    if (model < 0) return -1;
+    if (model < 0)
+      return ACE_REFUSE(-1, "Unknown model '%.64s'; the models are %s", model_name,
+                        names_of(TeraEval::kNumModels, TeraEval::get_model_name).c_str());
   }
+  // An unknown mode would be read as LEVENSHTEIN with MAXIMUM.
+  if (mode_name && TeraEval::find_mode_of(mode_name) < 0)
+    return ACE_REFUSE(-1, "Unknown algorithm '%.64s'; the algorithms are %s", mode_name,
+                      names_of(TeraEval::kNumModes, TeraEval::get_mode_name).c_str());
   if (mode_name) {
     TeraEval::Model proposed = TeraEval::NO_MODEL;
     TeraEval::Mode mode = TeraEval::get_mode(mode_name, &proposed);

@@ -70,8 +70,8 @@ enum class AliasDisplay : int { NOT_GIVEN = 0, ALL, FIRST, BEST, NONE, EVERYTHIN
 // with -1 and leaves the table unchanged.
 
 // The mode of `mode_name` (which also proposes a model) and the model of `model_name` (else the
-// proposed one); only a model name keeps the mode. -1 when neither name is given and for a
-// model name that names no model.
+// proposed one); only a model name keeps the mode. -1 when neither name is given, and for a
+// mode or model name that names none (a refusal listing the names taken).
 [[nodiscard]] int set_edit_detect_algorithm(int level, const char* mode_name,
                                             const char* model_name);
 // -1 also for a mode or model out of range.

@@ -395,9 +395,30 @@ void DimeFulltextReader::finish_document() {
 }
 
 int DimeFulltextReader::scan_phrases() {
-  if (text_.empty()) return 0;
-  TeraScanGraph graph(TeraScanGraph::ORIGINAL_EDGES | TeraScanGraph::CHAR_POSITIONS, text_.c_str(),
-                      255, 2000, 0, 0);
+  if (words_.empty()) return 0;
+  // The document's words as the reader cut them, each cut again at the punctuation of
+  // kSeparators, one blank between the parts: a phrase is found wherever its words stand,
+  // whatever punctuation touches or parts them ("red kite.", "(red kite)", "red-kite"). Each
+  // part remembers its word, so a phrase posts at the reader's position of its first word.
+  std::string joined;
+  joined.reserve(text_.size());
+  std::vector<uint32_t> word_of;
+  for (uint32_t k = 0; k < words_.size(); ++k) {
+    const auto [from, length] = words_[k];
+    const char* w = text_.data() + from;
+    for (uint32_t i = 0; i < length;) {
+      while (i < length && std::strchr(kSeparators, w[i])) ++i;
+      const uint32_t start = i;
+      while (i < length && !std::strchr(kSeparators, w[i])) ++i;
+      if (i == start) continue;
+      if (!joined.empty()) joined += ' ';
+      joined.append(w + start, i - start);
+      word_of.push_back(k);
+    }
+  }
+  if (word_of.empty()) return 0;
+  TeraScanGraph graph(TeraScanGraph::ORIGINAL_EDGES | TeraScanGraph::CHAR_POSITIONS,
+                      joined.c_str(), 255, 2000, 0, 0);
   if (scanner_->scan(&graph, TeraEval::ENTRY, TeraEval::NO_ALIAS | TeraEval::DONT_RESOLVE, 1, 50,
                      nullptr, nullptr) < 0)
     return ACE_ERROR("multi_scanner->scan(&graph, ENTRY, NO_ALIAS | DONT_RESOLVE, 1, 50)", -1, -1);
@@ -424,7 +445,9 @@ int DimeFulltextReader::scan_phrases() {
             found = "%%%UNDEF%%%";
           else if (!*found)
             found = "-BLANK-";
-          phrases_.push_back({found, document_, std::min(static_cast<uint32_t>(i), last)});
+          const uint32_t word =
+              static_cast<size_t>(i) < word_of.size() ? word_of[i] : static_cast<uint32_t>(i);
+          phrases_.push_back({found, document_, std::min(word, last)});
         }
     }
   return 0;
@@ -446,9 +469,9 @@ int DimeFulltextReader::next_document(bool counting) {
   for (;;) {
     int rc = next_text(counting);
     if (rc <= 0) return rc;
-    if (!counting && scanner_ && scan_phrases() < 0) return -1;
     open_ = true;
     split_text();
+    if (!counting && scanner_ && scan_phrases() < 0) return -1;
     if (!words_.empty()) return 1;
     finish_document();
   }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <string>
 #include <type_traits>
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -15,6 +16,7 @@
 #endif
 
 #include "kernel/ace/ace_error.h"
+#include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_tracer.h"
 
 static_assert(std::is_trivially_copyable_v<TeraBipartite::Hor>);
@@ -527,19 +529,24 @@ int TeraBipartite::get_matching(int* mates) const {
 }
 
 void TeraBipartite::print() const {
-  std::printf("Cost Matrix:\n");
+  AceReporter* out = AceReporter::use_default();
+  out->printf("Cost Matrix:\n");
   for (int i = 0; i < rows_; ++i) {
-    for (int j = 0; j < cols_; ++j) std::printf("%3i ", cost(&hor_[i], j));
-    std::printf("\n");
+    std::string row;
+    char cell[16];
+    for (int j = 0; j < cols_; ++j) {
+      std::snprintf(cell, sizeof cell, "%3i ", cost(&hor_[i], j));
+      row += cell;
+    }
+    out->printf("%s\n", row.c_str());
   }
-  std::printf("Optimal Matching:\n");
+  out->printf("Optimal Matching:\n");
   for (int i = 0; i < rows_; ++i) {
     if (hor_[i].matched >= 0)
-      std::printf(" (%d,%d)\n", i, hor_[i].matched);
+      out->printf(" (%d,%d)\n", i, hor_[i].matched);
     else
-      std::printf(" (%d,-)\n", i);
+      out->printf(" (%d,-)\n", i);
   }
-  std::fflush(stdout);
 }
 
 int TeraBipartite::prove() const {

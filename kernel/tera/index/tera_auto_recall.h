@@ -124,7 +124,9 @@ class TeraAutoRecall {
   int exact(TeraResult* result, int options) const;
   // Every entry that begins with the query, at 255, at most `biggest_group` of them. 0.
   int interval(TeraResult* result, int options, bool with_strings) const;
-  // Up to n entry texts continuing `prefix` (strdup copies, the caller's); their number.
+  // Up to n entry texts continuing `prefix` (strdup copies, the caller's); their number. The
+  // prefix must itself be an entry: "AL" beside ALPHA and ALPINE alone gives 0. Every entry
+  // that begins with a text, entry or not, is `interval`'s answer.
   int complete(const char* prefix, int n, char** out) const;
   // Approximate recall; the phonetic pair joins in for `orig_weight` <= 99. 0 or -1.
   [[nodiscard]] int recall(TeraResult* result, int mode, int model, int options, int max_edit,

@@ -4,6 +4,7 @@
 // graph; then aliases, a phonetic pass per edge and resolution.
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -45,6 +46,10 @@ int restriction(const Split* split, int node, int start, int bound) {
 }
 
 // Options of walks over reversed queries: a match free at the end is free at the start.
+// The edits a walk takes for `max_edit` (-1 or below: 3, at most 4), so the bounds over the
+// paths stay within what the walk reads and no caller's count can overflow them.
+int walk_edits(int max_edit) { return max_edit < 0 ? 3 : std::min(max_edit, 4); }
+
 int backward_options(int options) {
   int b = options & ~(Basic::ANY_END | Basic::ANY_START | Basic::COMPLETE_END);
   if (options & Basic::ANY_END) b |= Basic::ANY_START;
@@ -70,7 +75,7 @@ int backward_scan(const TeraBidirectAuto& pair, TeraScanGraph* bgraph, const Spl
   const int nodes = reverse_split.get_num_nodes();
   if (nodes < 2) return 0;
   const int boptions = backward_options(options);
-  int c = pair.back->get_longest_path() + max_edit;
+  int c = pair.back->get_longest_path() + walk_edits(max_edit);
   for (int node = 0; node + 1 < nodes; ++node) {
     int s;
     if (!word_starts(&reverse_split, node, &s)) continue;
@@ -136,7 +141,7 @@ int scan_bidirectional(const TeraBidirectAuto& pair, TeraScanGraph* graph, const
       return ACE_ERROR("forward->exact_scan(graph, split_res)", -1, -1);
     return 0;
   }
-  int d = max_edit + forward->get_longest_path();
+  int d = walk_edits(max_edit) + forward->get_longest_path();
   const int n = split->n;
   const int nodes = split->get_num_nodes();
   // Only a backward automaton of reversed entries (with its turner) can scan backwards.
@@ -223,7 +228,9 @@ int TeraAutoRecall::scan(TeraScanGraph* graph, int model, int options, int max_e
         char* code = phoneAuto.transform->code(e->get_query(), &scratch);
         if (!code) continue;
         if (char* bar = std::strchr(code, '|')) *bar = '\0';
-        TeraResult phone_res(code, edge_result->min_value - 10, edge_result->num_cands,
+        // Ten below the edge's minimum, held at the lowest int.
+        const int phone_min = std::max(edge_result->min_value, INT32_MIN + 10) - 10;
+        TeraResult phone_res(code, phone_min, edge_result->num_cands,
                              edge_result->max_dist, nullptr);
         if (phoneAuto.recall_forward_back(&phone_res, TeraEval::LEVENSHTEIN, model, options, 2, 0,
                                           nullptr) < 0)

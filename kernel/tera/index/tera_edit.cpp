@@ -608,6 +608,9 @@ void TeraEdit::clean() {
 int TeraEdit::make(TeraReader* reader, const TeraMap* map, int filter, int fine, int options,
                    int max, AceReporter* rep, TeraAliasReader* aliases) {
   if (!reader) return ACE_ERROR("reader", -1, -1);
+  if (max > kMaxLimit)
+    return ACE_REFUSE(-1, "TeraEdit::make: length limit %d beyond the %d an index takes", max,
+                      kMaxLimit);
   AceReporter* out = AceReporter::of(rep);
   out->pscale(100, "Building edit structure");
   clean();

@@ -87,6 +87,8 @@ class TeraEdit : public AceWrap {
   static constexpr int kAllowAlt = 4;
   static constexpr int kReverse = 8;
   // Recall return codes beside 0 and -1.
+  // The largest length limit `make` takes: its tables hold a count per length up to the limit.
+  static constexpr int kMaxLimit = 1 << 20;
   static constexpr int kNoResult = -2;
   static constexpr int kUnaligned = -4;
 
@@ -107,7 +109,8 @@ class TeraEdit : public AceWrap {
   // a pre-filter folding 2^filter slots into one lane (the index then keeps its strings and is
   // aligned: kNoStrings and kCompact are dropped), -1 stands for 3, above 6 fails; with
   // kAllowAlt no pre-filter is built. `max` 0 for no length limit, else longer lines are dropped
-  // and `maxLength` is max + 1. numEntry, or -1 after an error line.
+  // and `maxLength` is max + 1; a `max` beyond kMaxLimit is refused before anything is sized.
+  // numEntry, or -1 after an error line.
   [[nodiscard]] int make(TeraReader* reader, const TeraMap* map, int filter, int fine, int options, int max,
            AceReporter* rep, TeraAliasReader* aliases);
   // Slots and bit matrix from a tree of distinct strings; fills `bulk`. numEntry or -1.

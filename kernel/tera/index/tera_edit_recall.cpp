@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cassert>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -79,7 +80,7 @@ const int* leven_reach(TeraTableau::Kernel kernel, TeraEval::ModelFunc model, in
   if (!reach_bound.load(std::memory_order_relaxed)) return nullptr;
   if (kernel != TeraTableau::edit_leven && kernel != TeraTableau::edit_leven_trans) return nullptr;
   if (!model || len_min < 1 || len_max < len_min) return nullptr;
-  if (result.best_rejected < result.min_value - 1) return nullptr;
+  if (result.best_rejected < int64_t{result.min_value} - 1) return nullptr;
   const bool by_entry = TeraEval::needs_entry_length(model);
   const int top = std::max(len_max, query_len);
   auto taken = [&](int v, int len) {

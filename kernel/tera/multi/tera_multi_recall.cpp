@@ -2,6 +2,7 @@
 #include "kernel/tera/multi/tera_multi_recall.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -27,6 +28,9 @@
 using Opt = MultiRecallOption;
 
 namespace {
+
+// `floor` less `by`, held at the lowest int: a caller may set any minimum.
+int lowered(int floor, int by) { return floor < INT32_MIN + by ? INT32_MIN : floor - by; }
 
 // Result flags this index sets and tests: candidates list record ids rather than numbers,
 // the result belongs to a multi-word recall, and a collection may compress it.
@@ -542,7 +546,7 @@ int TeraMulti::multi_recall(TeraResult* result, int options, int model, AceRepor
   if (!result) return ACE_ERROR("result", -1, -1);
   AceReporter* rep = AceReporter::of(reporter);
   result->flags |= kMultiResult;
-  if (single_min < 0) single_min = result->min_value - 15;
+  if (single_min < 0) single_min = lowered(result->min_value, 15);
   const char* query = result->query_string;
   if (!query || !*query) return 0;
   rep->printf("Single word lookup\n");
@@ -856,7 +860,7 @@ int TeraMulti::multi_detect(TeraScanGraph* detect, int options, int model, AceRe
   TimerScope section("MULTI_DETECT");
   if (!detect) return ACE_ERROR("detect", -1, -1);
   AceReporter* rep = AceReporter::of(reporter);
-  if (single_min < 0) single_min = detect->min_value - 15;
+  if (single_min < 0) single_min = lowered(detect->min_value, 15);
   const char* text = detect->query;
   if (!text || !*text) return 0;
   rep->printf("Single word lookup\n");

@@ -298,13 +298,23 @@ inline int fine_red_of(int fine_len) {
 
 // --- Arithmetic -----------------------------------------------------------------------------
 
-// Quotient truncated toward zero, 0 for a zero denominator. Products are formed in 64 bits:
-// fine lengths reach millions, and 255 m m would overflow 32 bits long before that.
-inline int quot(int64_t num, int64_t den) {
-  return den == 0 ? 0 : static_cast<int>(num / den);
+// The model functions take any int a caller hands them (a face passes its arguments through):
+// sums and differences of lengths are formed in 64 bits, products in 128 (255 m m passes 64 bits
+// for m near 2^31), and a value beyond an int is held at its bound instead of wrapping.
+using Wide = int64_t;
+inline int saturate(__int128 v) {
+  return v > INT32_MAX ? INT32_MAX : (v < INT32_MIN ? INT32_MIN : static_cast<int>(v));
 }
-inline int clamp255(int v) {
-  return v < 0 ? 0 : (v > 255 ? 255 : v);
+// Quotient truncated toward zero, 0 for a zero denominator.
+inline int quot(__int128 num, __int128 den) {
+  return den == 0 ? 0 : saturate(num / den);
+}
+inline int clamp255(Wide v) {
+  return v < 0 ? 0 : (v > 255 ? 255 : static_cast<int>(v));
+}
+// The length reduction of a difference of two lengths.
+inline int reduction_of(Wide x) {
+  return TeraEval::length_reduction(static_cast<int>(std::clamp<Wide>(x, -1, INT32_MAX)));
 }
 
 // Length-bias table: entry 255 stands for every longer length. The defaults are constant-
@@ -340,11 +350,11 @@ int eval_query(int q, int m, int e) {
   return quot(255LL * m, q);
 }
 int eval_query_raw(int q, int m, int e) {
-  return m - q + 255;
+  return saturate(Wide{m} - q + 255);
 }
 int eval_short(int q, int m, int e) {
   if (q == 0) return 0;
-  return clamp255(quot(255LL * m, q) - TeraEval::length_reduction(e - m));
+  return clamp255(Wide{quot(255LL * m, q)} - reduction_of(Wide{e} - m));
 }
 int eval_em_query(int q, int m, int e) {
   return quot(2040LL * m, 7LL * q + e);
@@ -357,13 +367,13 @@ int eval_em_entry(int q, int m, int e) {
 }
 int eval_long(int q, int m, int e) {
   if (e == 0) return 0;
-  return clamp255(quot(255LL * m, e) - TeraEval::length_reduction(q - m));
+  return clamp255(Wide{quot(255LL * m, e)} - reduction_of(Wide{q} - m));
 }
 int eval_entry(int q, int m, int e) {
   return quot(255LL * m, e);
 }
 int eval_entry_raw(int q, int m, int e) {
-  return m - e + 255;
+  return saturate(Wide{m} - e + 255);
 }
 int eval_union(int q, int m, int e) {
   return quot(255LL * m, int64_t{q} + e - m);
@@ -375,7 +385,7 @@ int eval_minimum(int q, int m, int e) {
   return quot(255LL * m, std::min(q, e));
 }
 int eval_product(int q, int m, int e) {
-  return quot(255LL * m * m, int64_t{q} * e);
+  return quot(__int128{255} * m * m, int64_t{q} * e);
 }
 int eval_geo(int q, int m, int e) {
   int64_t qe = int64_t{q} * e;
@@ -387,11 +397,11 @@ int eval_geo(int q, int m, int e) {
 }
 int eval_error(int q, int m, int e) {
   if (q < e) return quot(255LL * m, q);
-  int t = q - e + m;
+  const Wide t = Wide{q} - e + m;
   return t <= 0 ? 0 : quot(255LL * t, q);
 }
 int eval_raw(int q, int m, int e) {
-  return m - std::max(q, e) + 255;
+  return saturate(Wide{m} - std::max(q, e) + 255);
 }
 int eval_red(int q, int m, int e) {
   if (q > 255 || m > 255 || e > 255) return 0;
@@ -399,10 +409,10 @@ int eval_red(int q, int m, int e) {
 }
 
 int partial_rule(int q, int m, int e, int sr_lo, int sr_hi, int lo) {
-  int r = sr_lo + quot(int64_t{255 - sr_hi} * m, lo);
+  const Wide r = Wide{sr_lo} + quot(int64_t{255 - sr_hi} * m, lo);
   if (r > 255) return 254;
   if (r == 255) return (m == q || m == e) ? 255 : 254;
-  return r;
+  return static_cast<int>(r);
 }
 int eval_partial(int q, int m, int e) {
   int hi = std::max(q, e), lo = std::min(q, e);
@@ -412,7 +422,7 @@ int eval_partial(int q, int m, int e) {
 
 // The common step of the BIAS models: base quality r lifted (or lowered) by the bias b.
 inline int apply_bias(int r, int b) {
-  return r > -b ? quot(255LL * (r + b), 255 + b) : 0;
+  return r > -b ? quot(255LL * (Wide{r} + b), 255 + b) : 0;
 }
 
 int eval_bias(int q, int m, int e) {
@@ -429,7 +439,7 @@ int eval_var(int q, int m, int e) {
 // Negated forms: 255 minus the quality, except where a cost of its own is defined.
 template <TeraEval::ModelFunc F>
 int negated(int q, int m, int e) {
-  return 255 - F(q, m, e);
+  return saturate(255 - Wide{F(q, m, e)});
 }
 int neg_eval_red(int q, int m, int e) {
   if (q > 255 || m > 255 || e > 255) return 0;
@@ -437,7 +447,7 @@ int neg_eval_red(int q, int m, int e) {
 }
 // Counts as errors the unmatched tokens of the longer side; no floor.
 int neg_eval_error(int q, int m, int e) {
-  return 255 - quot(255LL * (int64_t{q} + m - std::max(q, e)), q);
+  return saturate(255 - Wide{quot(255LL * (int64_t{q} + m - std::max(q, e)), q)});
 }
 
 constexpr auto neg_eval_query = negated<eval_query>;
@@ -466,13 +476,13 @@ constexpr int kFineLimit = 65536;  // FR covers fine lengths below this
 
 int eval_fine_short(int q, int m, int e) {
   if (q == 0) return 0;
-  int d = e - m;
-  return clamp255(quot(255LL * m, q) - (d < 0 ? 0 : TeraEval::length_reduction(d / 255)));
+  const Wide d = Wide{e} - m;
+  return clamp255(Wide{quot(255LL * m, q)} - (d < 0 ? 0 : reduction_of(d / 255)));
 }
 int eval_fine_long(int q, int m, int e) {
   if (e == 0) return 0;
-  int d = q - m;
-  return clamp255(quot(255LL * m, e) - (d < 0 ? 0 : TeraEval::length_reduction(d / 255)));
+  const Wide d = Wide{q} - m;
+  return clamp255(Wide{quot(255LL * m, e)} - (d < 0 ? 0 : reduction_of(d / 255)));
 }
 int eval_fine_partial(int q, int m, int e) {
   int hi = std::max(q, e), lo = std::min(q, e);
@@ -486,13 +496,13 @@ int eval_fine_red(int q, int m, int e) {
   return quot(255LL * fine_red_of(m), fine_red_of(hi));
 }
 int eval_fine_raw(int q, int m, int e) {
-  return 255 - (std::max(q, e) - m) / 255;
+  return static_cast<int>(255 - (Wide{std::max(q, e)} - m) / 255);
 }
 int eval_fine_query_raw(int q, int m, int e) {
-  return 255 - (q - m) / 255;
+  return static_cast<int>(255 - (Wide{q} - m) / 255);
 }
 int eval_fine_entry_raw(int q, int m, int e) {
-  return 255 - (e - m) / 255;
+  return static_cast<int>(255 - (Wide{e} - m) / 255);
 }
 inline int fine_bias_of(int len) {
   return bias_of(len >= kFineLimit ? 255 : len / 256);
@@ -514,29 +524,29 @@ int eval_fine_var(int q, int m, int e) {
 
 int neg_eval_fine_short(int q, int m, int e) {
   if (q == 0) return 0;
-  return 255 - clamp255(quot(255LL * m, q) - (e - q) / 255);
+  return 255 - clamp255(Wide{quot(255LL * m, q)} - (Wide{e} - q) / 255);
 }
 int neg_eval_fine_long(int q, int m, int e) {
   if (e == 0) return 0;
-  return 255 - clamp255(quot(255LL * m, e) - (q - e) / 255);
+  return 255 - clamp255(Wide{quot(255LL * m, e)} - (Wide{q} - e) / 255);
 }
 int neg_eval_fine_partial(int q, int m, int e) {
   int hi = std::max(q, e), lo = std::min(q, e);
   if (lo == 0) return 0;
-  return 255 - clamp255(quot(255LL * m, lo) - (hi - lo) / 255);
+  return 255 - clamp255(Wide{quot(255LL * m, lo)} - (Wide{hi} - lo) / 255);
 }
 int neg_eval_fine_red(int q, int m, int e) {
   if (q >= kFineLimit || m >= kFineLimit || e >= kFineLimit) return 0;
   return 255 - quot(255LL * fine_red_of(m), fine_red_of(std::max(q, e)));
 }
 int neg_eval_fine_raw(int q, int m, int e) {
-  return (std::max(q, e) - m) / 255;
+  return static_cast<int>((Wide{std::max(q, e)} - m) / 255);
 }
 int neg_eval_fine_query_raw(int q, int m, int e) {
-  return (q - m) / 255;
+  return static_cast<int>((Wide{q} - m) / 255);
 }
 int neg_eval_fine_entry_raw(int q, int m, int e) {
-  return (e - m) / 255;
+  return static_cast<int>((Wide{e} - m) / 255);
 }
 constexpr auto neg_eval_fine_bias = negated<eval_fine_bias>;
 constexpr auto neg_eval_swap_fine_bias = negated<eval_swap_fine_bias>;
@@ -684,7 +694,7 @@ TeraEval::Model TeraEval::get_bias_base_model() {
 int TeraEval::set_length_bias(int from, int to, int value) {
   if (value < -100 || value > 255) return -1;
   if (from < 0) from = 0;
-  if (to < 0) to = from + 1;
+  if (to < 0) to = from < 256 ? from + 1 : 256;
   if (to >= 256) to = 256;
   for (int len = from; len < to; ++len) g_length_bias[len].store(value, std::memory_order_relaxed);
   return value;
@@ -760,9 +770,9 @@ int TeraEval::get_min_hits(ModelFunc f, int q, int e, int min_quality) {
 }
 
 int TeraEval::get_max_query(ModelFunc f, int len, int min_quality, int limit) {
-  int top = std::max(limit, len);
-  for (int q = len + 1; q <= top; ++q)
-    if (f(q, len, len) < min_quality) return q - 1;
+  const int top = std::max(limit, len);
+  for (Wide q = Wide{len} + 1; q <= top; ++q)
+    if (f(static_cast<int>(q), len, len) < min_quality) return static_cast<int>(q - 1);
   return top;
 }
 
@@ -780,10 +790,10 @@ void TeraEval::limit_lengths(int mode, ModelFunc f, int q, int min_quality, int&
 }
 
 int TeraEval::overlap(ModelFunc f, int a_from, int a_to, int b_from, int b_to) {
-  int la = a_to - a_from, lb = b_to - b_from;
-  int o = std::min(a_to, b_to) - std::max(a_from, b_from);
-  if (la <= 0 || lb <= 0 || o <= 0) return 0;
-  return f(la, o, lb);
+  const Wide la = Wide{a_to} - a_from, lb = Wide{b_to} - b_from;
+  const Wide o = Wide{std::min(a_to, b_to)} - std::max(a_from, b_from);
+  if (la <= 0 || lb <= 0 || o <= 0 || la > INT32_MAX || lb > INT32_MAX) return 0;
+  return f(static_cast<int>(la), static_cast<int>(o), static_cast<int>(lb));
 }
 
 // --- Start-up -------------------------------------------------------------------------------

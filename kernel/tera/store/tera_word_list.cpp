@@ -168,6 +168,9 @@ int tera_extract_words(FILE* text, FILE* word_list, FILE* echo, const char* skip
 
 long long tera_random_file(const char* path, int count, unsigned int seed, int min_len,
                            int max_len, const char* charset) {
+  if (count > kMaxRandomLines)
+    return ACE_REFUSE(-1, "tera_random_file: %d lines beyond the %d it writes", count,
+                      kMaxRandomLines);
   char set[256];
   int set_size = strset(charset ? charset : "", set, sizeof set);
   // The draw table: the k-th character holds 1000 / (k + 2) slots, none past the 999th.
@@ -245,6 +248,9 @@ struct Weighted {
 
 int tera_mix_files(const char* first, const char* second, const char* path, int count,
                    unsigned int seed) {
+  if (count > kMaxRandomLines)
+    return ACE_REFUSE(-1, "tera_mix_files: %d lines beyond the %d it writes", count,
+                      kMaxRandomLines);
   if (seed) srand(seed);
   Weighted a, b;
   if (!a.read(first)) return ACE_ERROR(first, -1, -1);

@@ -35,13 +35,15 @@ int tera_extract_words(FILE* text, FILE* word_list, FILE* echo, const char* skip
 // escapes), the k-th character drawn with weight 1000 / (k + 2), lengths from `min_len` up to
 // but not including `max_len` (just `min_len` when `max_len` is not above it; at most 255).
 // Seeds the C generator with `seed`. The sum of the lengths, -1 when the output cannot be
-// written or the set gives no character.
+// written or the set gives no character, or (before the file is opened) for a count beyond
+// kMaxRandomLines.
+inline constexpr int kMaxRandomLines = 1 << 24;
 [[nodiscard]] long long tera_random_file(const char* path, int count, unsigned int seed, int min_len,
                            int max_len, const char* charset);
 // `count` lines "a b" of a random string a of `first` and b of `second`, early lines of each
 // file weighing more (1000000 / (k + 11) for line k from 0; repeats add up, empty lines weigh
 // nothing). A nonzero `seed` seeds the C generator. 0, or -1 when a file cannot be read or
-// has no non-empty line or the output cannot be written.
+// has no non-empty line or the output cannot be written, or for a count beyond kMaxRandomLines.
 [[nodiscard]] int tera_mix_files(const char* first, const char* second, const char* path, int count,
                    unsigned int seed);
 // `count` random strings following the statistics of the TAB-separated fields of the lines

@@ -1,5 +1,6 @@
 #include "kernel/tera/text/tera_map_config.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -167,7 +168,19 @@ uint32_t TeraMapConfig::get_uni_mapping(uint32_t code) const {
 uint32_t TeraMapConfig::get_sequence(const char* text) const {
   int cut;
   uint32_t seq = first_tokens(text, &cut);
-  for (; cut > 0; --cut) printf("Substitution sequences is longer than 4 characters:%s\n", text);
+  if (cut > 0) {
+    // One warning per call, quoting a bounded start of the text: a long text cut once per
+    // character would say its whole length squared.
+    const int len = static_cast<int>(std::strlen(text));
+    int shown = std::min(len, kQuotedBytes);
+    while (shown > 0 && shown < len &&
+           TeraUtf::is_continue(static_cast<unsigned char>(text[shown])))
+      --shown;
+    AceReporter::use_default()->ev_wprintf(
+        "Substitution sequences is longer than 4 characters:%.*s%s (the first 4 tokens kept, %d "
+        "characters cut)\n",
+        shown, text, shown < len ? "..." : "", cut);
+  }
   return seq;
 }
 

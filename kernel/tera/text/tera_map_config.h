@@ -70,7 +70,9 @@ class TeraMapConfig {
   // AceException when the target has more than four tokens; 0.
   int set_map(const char* target, const char* source);
   int set_utf_map(const char* target, const char* source);
-  // Packed tokens of the characters of `text`, cut to four (with a message on standard output).
+  // Packed tokens of the characters of `text`, cut to four: then one warning on the default
+  // reporter, quoting at most kQuotedBytes of the text and saying how many characters were cut.
+  static constexpr int kQuotedBytes = 64;
   uint32_t get_sequence(const char* text) const;
   // Entry of the code point's lead byte, or its Unicode mapping when the lead byte is marked;
   // in single-byte mode the entry of the byte value.

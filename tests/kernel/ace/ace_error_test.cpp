@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <thread>
 
 #include "kernel/ace/ace_file.h"
 #include "testing/capture_reporter.h"
@@ -72,4 +74,34 @@ TEST(AceError, StrerrorFillsTheBuffer) {
   char tiny[8];
   ace_strerror(2, tiny, sizeof tiny);
   EXPECT_LT(std::strlen(tiny), sizeof tiny);  // cut, always terminated
+}
+
+TEST(AceFailure, KeepsTheCauseOfAChainUntilCleared) {
+  CaptureDefault capture;
+  ace_clear_failure();
+  EXPECT_EQ(ace_failure_code(), 0);
+  EXPECT_STREQ(ace_failure_message(), "");
+  EXPECT_EQ(ACE_REFUSE(-2, "Cannot open '%s'", "missing.idx"), -2);
+  EXPECT_EQ(ace_error("caller.cpp", 9, "load(path)", -2, 0, -1), -1);
+  EXPECT_EQ(ace_failure_code(), -2);
+  EXPECT_STREQ(ace_failure_message(), "Cannot open 'missing.idx'");
+  ASSERT_EQ(capture.lines.size(), 2u);
+  EXPECT_NE(capture.lines[0].text.find(": ERROR: Cannot open 'missing.idx'\n"), std::string::npos);
+  ace_clear_failure();
+  ace_error("dir/f.cpp", 3, "g()", -5, 0, -1);
+  EXPECT_EQ(ace_failure_code(), -5);
+  EXPECT_STREQ(ace_failure_message(), "f.cpp:3: ERROR in g(), error code -5");
+  ace_clear_failure();
+}
+
+TEST(AceFailure, EachThreadHasItsOwnAndLongReasonsAreCut) {
+  CaptureDefault capture;
+  ace_clear_failure();
+  const std::string huge(100000, 'x');
+  ACE_REFUSE(-1, "Too long: %s", huge.c_str());
+  EXPECT_EQ(std::strlen(ace_failure_message()), static_cast<size_t>(kFailureMessage - 1));
+  std::string other = "unset";
+  std::thread([&] { other = ace_failure_message(); }).join();
+  EXPECT_EQ(other, "");
+  ace_clear_failure();
 }

@@ -77,9 +77,9 @@ TEST(AceException, PrintAppendsToAStringBuilder) {
 
 TEST(AceException, PrintWithoutReporterGoesToStandardOutput) {
   AceException e("Cond", "msg");
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   e.print(static_cast<AceReporter*>(nullptr));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Cond: msg\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Cond: msg\n");
 }
 
 TEST(AceException, CopiesOwnTheirMessage) {

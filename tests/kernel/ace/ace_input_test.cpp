@@ -115,6 +115,31 @@ TEST(AceInput, LongLineGrowsTheBufferByDoubling) {
   EXPECT_EQ(input.get_buffer_size(), 80000);
 }
 
+// A bound on the line: a longer line throws before the buffer grows past it, lines up to it
+// read; a file that never ends a line stops there.
+TEST(AceInput, LineBoundStopsTheBuffer) {
+  TempDir dir;
+  std::string path = dir.file("long.txt");
+  write_file(path, std::string(30000, 'a') + "\n" + std::string(30001, 'b') + "\nc\n");
+  AceInput input(path.c_str(), 1000, 0);
+  input.set_max_line(30000);
+  const char* line = nullptr;
+  long long nr = 0;
+  EXPECT_EQ(input.read_line(&line, &nr), 30000);
+  try {
+    (void)input.read_line(&line, &nr);
+    ADD_FAILURE() << "a line past the bound was read";
+  } catch (const AceException& e) {
+    EXPECT_STREQ(e.cond, "Line too long");
+  }
+  EXPECT_LE(input.get_buffer_size(), 30002);
+  CaptureDefault quiet;  // its NUL bytes are warned about
+  AceInput zeros("/dev/zero", 64, 0);
+  zeros.set_max_line(100000);
+  EXPECT_THROW((void)zeros.read_line(&line, &nr), AceException);
+  EXPECT_LE(zeros.get_buffer_size(), 100002);
+}
+
 TEST(AceInput, NulBytesWarnAHundredTimesThenOnce) {
   TempDir dir;
   std::string path = dir.file("nul.txt");
@@ -373,8 +398,8 @@ TEST(AceInput, MatchesPlainSplitting) {
 }  // namespace
 
 TEST(AceInput, ErrorShowsThePositionAndTheCurrentLine) {
-  using testing::internal::CaptureStdout;
-  using testing::internal::GetCapturedStdout;
+  using testing::internal::CaptureStderr;
+  using testing::internal::GetCapturedStderr;
   TempDir dir;
   const std::string path = dir.file("in.txt");
   std::string digits;
@@ -397,9 +422,9 @@ TEST(AceInput, ErrorShowsThePositionAndTheCurrentLine) {
     ASSERT_EQ(in.read_line(&text, nullptr), 5);
     char byte;
     for (int i = 0; i < c.read; ++i) ASSERT_EQ(in.get_char(&byte), 0);
-    CaptureStdout();
+    CaptureStderr();
     EXPECT_EQ(in.error(), 0);
-    EXPECT_EQ(GetCapturedStdout(),
+    EXPECT_EQ(GetCapturedStderr(),
               path + ":1:" + std::to_string(c.read) + ":\n" + c.expected)
         << c.read;
     EXPECT_EQ(in.get_error_count(), 1);
@@ -407,13 +432,13 @@ TEST(AceInput, ErrorShowsThePositionAndTheCurrentLine) {
   // Without a path, and with an empty one.
   char text[] = "one\ntwo\n";
   AceInput untitled(text, 0);
-  CaptureStdout();
+  CaptureStderr();
   untitled.error();
   untitled.error();
-  EXPECT_EQ(GetCapturedStdout().rfind("%%%UNDEF%%%:0:0:\n", 0), 0u);
+  EXPECT_EQ(GetCapturedStderr().rfind("%%%UNDEF%%%:0:0:\n", 0), 0u);
   EXPECT_EQ(untitled.get_error_count(), 2);
   AceInput blank("", 1024, 0, std::fopen(path.c_str(), "rb"));
-  CaptureStdout();
+  CaptureStderr();
   blank.error();
-  EXPECT_EQ(GetCapturedStdout().rfind("-BLANK-:0:0:\n", 0), 0u);
+  EXPECT_EQ(GetCapturedStderr().rfind("-BLANK-:0:0:\n", 0), 0u);
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kernel/ace/ace_tracer.h"
+#include "testing/capture_reporter.h"
 
 TEST(AceMagic, NumberOfTag) {
   struct Case {
@@ -74,14 +75,18 @@ TEST(AceMagic, StringInvertsNumberOnRandomTags) {
 }
 
 TEST(AceMagic, RefusalsAreNamedUnderVerboseErrors) {
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(magic_number("p"), -1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  {
+    CaptureDefault capture;
+    EXPECT_EQ(magic_number("p"), -1);
+    EXPECT_EQ(capture.all(), "");
+  }
   AceTracer::set("VERBOSE_ERRORS", 1);
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(magic_number("p"), -1);
-  char buffer[6];
-  EXPECT_EQ(magic_string(2, buffer), nullptr);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "'p' is not magic\n2 is not magic\n");
+  {
+    CaptureDefault capture;
+    EXPECT_EQ(magic_number("p"), -1);
+    char buffer[6];
+    EXPECT_EQ(magic_string(2, buffer), nullptr);
+    EXPECT_EQ(capture.all(), "'p' is not magic\n2 is not magic\n");
+  }
   AceTracer::set("VERBOSE_ERRORS", 0);
 }

@@ -141,10 +141,13 @@ TEST(AceReporter, PrintingReportersEndProgressLines) {
   speak(&capture);
   EXPECT_EQ(capture.all(), "PROGRESS\t-\t20\tReading entriesPROGRESS\t>\t-1\tReading entries"
                            "done\nPROGRESS\tended\npartial line\n");
+  // The standard reporter writes to standard error, never to the host's standard output.
   AceReporter standard;
   testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   speak(&standard);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), want);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), want);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   TempDir dir;
   const std::string path = dir.file("log.txt");
   {

@@ -11,22 +11,22 @@
 #include "kernel/ace/ace_tracer.h"
 #include "testing/capture_reporter.h"
 
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStdout;
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
 
 TEST(AceTimer, StartTwiceStopWithoutStart) {
   AceTimer t;
-  CaptureStdout();
+  CaptureStderr();
   t.start();
   t.start();
-  EXPECT_EQ(GetCapturedStdout(), "");  // quiet without the verbose switches
+  EXPECT_EQ(GetCapturedStderr(), "");  // quiet without the verbose switches
   EXPECT_EQ(t.starts, 1);
   // Either switch makes a second start say so; the start count stays.
   for (const char* name : {"VERBOSE_TIMER", "VERBOSE_ERRORS"}) {
     AceTracer::set(name, 1);
-    CaptureStdout();
+    CaptureStderr();
     t.start();
-    EXPECT_EQ(GetCapturedStdout(), "Timer running") << name;
+    EXPECT_EQ(GetCapturedStderr(), "Timer running") << name;
     AceTracer::set(name, 0);
   }
   EXPECT_EQ(t.starts, 1);
@@ -75,6 +75,13 @@ TEST(AceTimer, CalibrationSubtractsTheCostOfTimerCalls) {
   EXPECT_EQ(busy.get_tics(), busy.total);
 }
 
+TEST(AceTimer, CalibrationRefusesRoundsBeyondItsBound) {
+  CaptureDefault capture;
+  for (int rounds : {AceTimer::kMaxCalibration + 1, 2147483647})
+    EXPECT_EQ(AceTimer::calibrate(rounds), -1) << rounds;
+  for (int rounds : {0, -1, -2147483647 - 1}) EXPECT_EQ(AceTimer::calibrate(rounds), 0) << rounds;
+}
+
 TEST(AceTimer, NamedTimersAndTheReportTable) {
   AceTimer::remove_all();
   AceTimer* a = AceTimer::get("alpha");
@@ -94,9 +101,9 @@ TEST(AceTimer, NamedTimersAndTheReportTable) {
   AceTracer::set("ALL_TIMERS", 1);
   EXPECT_EQ(a->enabled, 2);
   AceTracer::set("ALL_TIMERS TIMER_alpha", 0);
-  CaptureStdout();
+  CaptureStderr();
   AceTimer::timers();
-  std::string out = GetCapturedStdout();
+  std::string out = GetCapturedStderr();
   EXPECT_NE(out.find("|-                         alpha | "), std::string::npos) << out;
   EXPECT_NE(out.find("|-                          beta | "), std::string::npos) << out;
   EXPECT_EQ(out.find("gamma"), std::string::npos);
@@ -153,17 +160,17 @@ TEST(AceTimer, ListElement) {
 
 TEST(AceTimer, ReportLineOfOneTimer) {
   AceTimer t(0, "x");
-  CaptureStdout();
+  CaptureStderr();
   t.report("never");  // never started: no line
-  EXPECT_EQ(GetCapturedStdout(), "");
+  EXPECT_EQ(GetCapturedStderr(), "");
   t.start();
-  CaptureStdout();
+  CaptureStderr();
   t.report("lbl");
-  std::string running = GetCapturedStdout();
+  std::string running = GetCapturedStderr();
   t.stop();
-  CaptureStdout();
+  CaptureStderr();
   t.report(nullptr);
-  std::string stopped = GetCapturedStdout();
+  std::string stopped = GetCapturedStderr();
   // "|%c%30s | %10.6f | %10d |": state, right-aligned label, seconds, starts.
   EXPECT_EQ(running.rfind("|+" + std::string(27, ' ') + "lbl | ", 0), 0u) << running;
   EXPECT_EQ(stopped.rfind("|-" + std::string(30, ' ') + " | ", 0), 0u) << stopped;

@@ -7,8 +7,8 @@
 
 #include "testing/capture_reporter.h"
 
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStdout;
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
 
 TEST(AceTracer, AnnouncedIntegersFollowEverySet) {
   AceTracer::set("TA_B", 2);
@@ -49,27 +49,27 @@ TEST(AceTracer, MacroReadsOncePerPlace) {
 }
 
 TEST(AceTracer, InvalidExpressionsAndTooManyNames) {
-  CaptureStdout();
+  CaptureStderr();
   static int32_t bad = AceTracer::announce("TB_A,TB_B", &bad, "f.cpp", 1);
-  std::string out = GetCapturedStdout();
+  std::string out = GetCapturedStderr();
   EXPECT_EQ(out, "',' was in trace string 'TB_A,TB_B'\n");
   EXPECT_EQ(bad, 0);
   AceTracer::set("TB_A", 5);
   EXPECT_EQ(bad, 0);  // an empty expression stays 0
   EXPECT_EQ(AceTracer::get_flag("TB_B"), 0);
 
-  CaptureStdout();
+  CaptureStderr();
   static int32_t many = AceTracer::announce("N1 N2 N3 N4 N5 N6 N7 N8 N9 N10 N11 N12", &many, "f.cpp", 2);
-  out = GetCapturedStdout();
+  out = GetCapturedStderr();
   EXPECT_EQ(out, "ignoring remainder:  N12\nignoring remainder: \n");
   AceTracer::set("N10", 1);
   AceTracer::set("N11", 1);
   EXPECT_EQ(many, 1);  // N11 was dropped
 
   std::string long_name(300, 'L');
-  CaptureStdout();
+  CaptureStderr();
   AceTracer::set(("TB_OK " + long_name + " TB_AFTER").c_str(), 1);
-  out = GetCapturedStdout();
+  out = GetCapturedStderr();
   EXPECT_EQ(out.rfind("ignoring remainder: LLL", 0), 0u);
   EXPECT_EQ(AceTracer::get_flag("TB_OK"), 1);
   EXPECT_EQ(AceTracer::get_flag("TB_AFTER"), 0);
@@ -96,9 +96,9 @@ TEST(AceTracer, WalksAndReport) {
   EXPECT_TRUE(seen);
   EXPECT_FALSE(seen_hidden);  // line 0 is skipped
   EXPECT_EQ(AceTracer::for_all_announces([](const char*, int) { return -3; }), -3);
-  CaptureStdout();
+  CaptureStderr();
   int listed = AceTracer::report();
-  std::string out = GetCapturedStdout();
+  std::string out = GetCapturedStderr();
   EXPECT_EQ(listed, int(names.size()));
   EXPECT_NE(out.find("  3  TW_X\n"), std::string::npos);
 }

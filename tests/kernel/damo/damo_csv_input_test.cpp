@@ -356,6 +356,46 @@ TEST(DamoRawLines, LinesAreBounded) {
   EXPECT_EQ(DamoRawLines::kMaxLine, 1LL << 30);
 }
 
+// A line taken in windows ends at the window bound: a source that never ends a line (a device)
+// stops there instead of being read forever; a line within it is taken whole.
+TEST(DamoRawLines, WindowedLinesStopAtTheirBound) {
+  DamoRawLines zeros("/dev/zero", 64, 4096);
+  zeros.set_max_window_line(100000);
+  long long taken = 0;
+  try {
+    for (;;) {
+      char* view;
+      bool whole = false;
+      const long long n = zeros.peek_line(&view, 999, &whole);
+      ASSERT_GT(n, 0);
+      zeros.advance(n);
+      taken += n;
+      ASSERT_LE(taken, 100000 + 999 * 2) << "read past the bound";
+    }
+  } catch (const AceException& e) {
+    EXPECT_STREQ(e.cond, "Line too long");
+    EXPECT_EQ(std::string(e.dyn_cond), "/dev/zero: a line of more than 100000 bytes");
+  }
+  TempDir dir;
+  std::string path = write_file(dir, std::string(99999, 'a') + "\n" + std::string(99999, 'b'));
+  DamoRawLines lines(path.c_str(), 16, 4096);
+  lines.set_max_window_line(100000);
+  for (char c : {'a', 'b'}) {
+    std::string text;
+    char* view;
+    bool whole = false;
+    for (long long n = lines.peek_line(&view, 999, &whole);;
+         n = lines.peek_line(&view, 999, &whole)) {
+      ASSERT_GE(n, 0);
+      text.append(view, static_cast<size_t>(n));
+      lines.advance(n);
+      if (whole) break;
+    }
+    lines.end_line();
+    EXPECT_EQ(text, std::string(99999, c));
+  }
+}
+
 // Read a window at a time, a line far past the reader's bound is taken whole without the
 // reader ever holding it, in every line-end style, a CR LF split across reads included; the
 // last line may lack its line end.

@@ -39,6 +39,35 @@ TEST(DamoOutputFile, TakesItsNameOnlyWhenCommitted) {
   EXPECT_EQ(read_text(path + ".partial"), "half");
 }
 
+// A run that fails before writing anything leaves no empty partial file that could be taken
+// for a result; one that wrote something keeps it readable.
+TEST(DamoOutputFile, FailuresLeaveNoEmptyPartialFile) {
+  TempDir dir;
+  const std::string path = dir.file("out.txt");
+  {
+    DamoOutputFile out;
+    ASSERT_TRUE(out.open(path.c_str()));
+    out.close();
+  }
+  EXPECT_FALSE(std::filesystem::exists(path + ".partial"));
+  {
+    DamoOutputFile out;
+    ASSERT_TRUE(out.open(path.c_str()));
+  }
+  EXPECT_FALSE(std::filesystem::exists(path + ".partial"));
+  for (const std::string written : {"", "some"}) {
+    DamoOutputFile out;
+    ASSERT_TRUE(out.open(path.c_str()));
+    out.write(written.data(), written.size());
+    // The final name taken meanwhile: the rename fails.
+    std::filesystem::create_directory(path);
+    EXPECT_THROW(out.commit(), AceException);
+    EXPECT_EQ(std::filesystem::exists(path + ".partial"), !written.empty()) << written;
+    std::filesystem::remove(path);
+    std::filesystem::remove(path + ".partial");
+  }
+}
+
 TEST(DamoOutputFile, OpenFailuresLeaveTheOldFile) {
   TempDir dir;
   DamoOutputFile out;

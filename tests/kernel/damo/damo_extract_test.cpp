@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kernel/ace/ace_attach.h"
+#include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_exception.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_timer.h"
@@ -119,6 +120,22 @@ TEST(DamoExtract, CsvFileToBuildDataFile) {
   // A second run truncates and writes the same file again.
   ASSERT_EQ(ex.extract(0, nullptr, 0, &rep, nullptr, nullptr, 0, 1), 0);
   EXPECT_EQ(read_text(out), read_text(data_file("extract_people.pldata")));
+}
+
+// Field counts beyond what a record holds throw before anything is sized; counts within it (and
+// the negative counts read as none) make an extraction.
+TEST(DamoExtract, FieldCountsBeyondARecordAreRefused) {
+  CaptureDefault capture;
+  constexpr int kHigh = 2147483647;
+  for (auto [out, source] : {std::pair{kHigh, 0}, {DamoInput::kMaxFields + 1, 0}, {1, kHigh}}) {
+    ace_clear_failure();
+    EXPECT_THROW(DamoExtract(out, 0, "x", source, 1), AceException) << out << " " << source;
+    EXPECT_NE(std::string(ace_failure_message()).find("fields"), std::string::npos);
+  }
+  ace_clear_failure();
+  for (auto [out, source] : {std::pair{0, 0}, {-1, -1}, {-kHigh - 1, 0},
+                             {DamoInput::kMaxFields, DamoInput::kMaxFields}})
+    EXPECT_NO_THROW(DamoExtract(out, 0, "x", source, 1)) << out << " " << source;
 }
 
 TEST(DamoExtract, SeparatedFileByteForByte) {

@@ -105,6 +105,30 @@ TEST(DamoJsonInput, ValueStrings) {
 }
 
 // Faults found while the input is made, each with its own second text.
+// A string longer than any value may be (escapes counted) is refused as it is read: the file
+// past it is not read, and the document is not parsed. A string within the bound reads, and a
+// value over the value limit is then refused per record.
+TEST(DamoJsonInput, RefusesAStringNoValueCanHoldWhileReading) {
+  TempDir dir;
+  const long long bound = 6LL * (DamoInput::kMaxValueBytes + 1);
+  const std::string huge = write_file(
+      dir, "huge.json", "{\"people\": [{\"name\": \"" + std::string(bound + 1, 'a') + "\"}]}");
+  const char* fields[] = {"name"};
+  try {
+    std::unique_ptr<DamoInput> in(DamoJsonInput(huge.c_str(), "people", fields, 1, nullptr));
+    ADD_FAILURE() << "the string was taken";
+  } catch (const AceException& e) {
+    EXPECT_NE(std::string(e.dyn_cond).find("String too long"), std::string::npos) << e.dyn_cond;
+  }
+  // Escaped quotes and backslashes stay inside their string.
+  const std::string escaped = write_file(
+      dir, "escaped.json", "{\"people\": [{\"name\": \"a\\\"b\\\\\"}, {\"name\": \"c\"}]}");
+  std::unique_ptr<DamoInput> in(DamoJsonInput(escaped.c_str(), "people", fields, 1, nullptr));
+  long long nr = 0;
+  ASSERT_GT(in->read_line(&nr, 0), 0);
+  EXPECT_STREQ(in->fields_of_record()[0], "a\"b\\");
+}
+
 TEST(DamoJsonInput, RefusesBadSetups) {
   TempDir dir;
   std::string good = write_file(dir, "good.json", kPeople);

@@ -543,9 +543,10 @@ TEST(DareLogicEvalCases, BaseValuesAndUnknownIds) {
 }
 
 TEST(DareLogicEvalCases, InvalidSlotCountsNothing) {
-  // An untyped group of two operands stays INVALID.
-  Fixture f("((A(B)))");
-  ASSERT_EQ(f.tree.root()->type, DareLogicConfig::kInvalid);
+  // An untyped group of two operands: the parser refuses one ("((A(B)))" has no operator), so
+  // the tree is made one by hand, as a damaged tree would hold it.
+  Fixture f("((A&B))");
+  f.tree.root()->type = DareLogicConfig::kInvalid;
   GrandMask m;
   m.set(f.id("A"));
   m.set(f.id("B"));

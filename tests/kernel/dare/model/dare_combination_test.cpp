@@ -143,13 +143,16 @@ TEST(DastCombination, BlockRows) {
        "Unknown configuration keyword 'COLOR' in default configuration with value red\n", nullptr},
       {"unknown context field", fixed("CONTEXT\t{\nFIELD\tCITY\n}\n"), -1, "",
        [](const DastCombination& k) { EXPECT_EQ(k.fixedConfig.contextField, -1); }},
-      {"logic that does not parse", fixed("LOGIC\t(NAME&STREET|POBOX)\n"), 0,
+      {"logic that does not parse", fixed("LOGIC\t(NAME&STREET|POBOX)\n"), -1,
        "put the '|' operands in parentheses of their own",
        [](const DastCombination& k) {
          EXPECT_EQ(k.fixedConfig.logicString, nullptr);
          const char* names[8];
          EXPECT_EQ(k.get_logic_fields(names), 0);
        }},
+      {"logic never closed", fixed("LOGIC\t(NAME&\n"), -1, "is never closed", nullptr},
+      {"logic naming no input field", fixed("LOGIC\t(NAME&NOSUCH)\n"), -1,
+       "Unknown field 'NOSUCH' in the logic '(NAME&NOSUCH)'", nullptr},
       {"unknown free-form keyword", "FLEX_CONFIG\t{\nCOLOR\tred\n}\n", -1,
        "Invalid keyword 'COLOR' in config string for FlexForm Config",
        [](const DastCombination& k) { EXPECT_STREQ(k.get_type(), "FixedForm"); }},

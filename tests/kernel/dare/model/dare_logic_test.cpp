@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/ace/ace_error.h"
 #include "testing/capture_reporter.h"
 #include "testing/dare_logic_trees.h"
 #include "testing/dast_info_sets.h"
@@ -51,9 +52,18 @@ TEST(DareLogicParse, Table) {
        nullptr},
       {"NAME", false, 0, "NAME", nullptr},
       {"(!A)", false, 0, "NOT(A)", nullptr},
-      {"(A&)", false, 0, "AND(A,INVALID())", nullptr},
+      {"(A&)", false, -1, "OLD", "Missing operand in logic string '(A&)'"},
+      {"( )", false, -1, "OLD", "Missing operand"},
+      {"((A(B)))", false, -1, "OLD", "Missing operand"},
       {"(A!B)", false, 0, "A!B", nullptr},
-      {"((A&B)", false, 0, "AND(AND(A,B))", nullptr},
+      {"((A&B)", false, -1, "OLD",
+       "The '(' at position 1 of logic string '((A&B)' is never closed"},
+      {"(FIRST&", false, -1, "OLD",
+       "The '(' at position 1 of logic string '(FIRST&' is never closed"},
+      {"((((", false, -1, "OLD", "never closed"},
+      {"(FIRST&", true, -1, "OLD", "never closed"},
+      {"FIRST&NOSUCH", false, -1, "OLD", "Operator at position 6 of logic string 'FIRST&NOSUCH'"},
+      {"(a+b)", false, 0, "a+b", nullptr},
       {"(A& B )", false, 0, "AND(A,B )", nullptr},
       {"((A:B)&C)", false, 0, "AND(PLUS_AND(PLUS_OR(A,B)),C)", nullptr},
       // Refused without touching the previous tree.
@@ -68,7 +78,13 @@ TEST(DareLogicParse, Table) {
     DareLogicConfig tree;
     ASSERT_EQ(tree.parse("(OLD)", false, nullptr), 0);
     CaptureReporter messages;
+    ace_clear_failure();
     EXPECT_EQ(tree.parse(c.logic, c.permissive, &messages), c.rc) << c.logic;
+    // A refusal with a message keeps it as the thread's failure, for the host.
+    if (c.rc < 0 && c.message)
+      EXPECT_NE(std::string(ace_failure_message()).find(c.message), std::string::npos)
+          << c.logic << ": " << ace_failure_message();
+    ace_clear_failure();
     EXPECT_EQ(show(tree), c.tree) << c.logic << (c.permissive ? " permissive" : " strict");
     if (c.message)
       EXPECT_EQ(count_lines(messages, c.message), 1) << c.logic << ": " << messages.all();

@@ -13,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "kernel/ace/ace_error.h"
 #include "kernel/dare/result/dare_result.h"
 #include "kernel/dare/result/dare_result_array.h"
 #include "kernel/dare/result/dare_result_sort.h"
@@ -83,6 +84,10 @@ TEST(DastResultOps, CutSuggs) {
       {{250, 240}, 5, 0, {250, 240}},
       {{250}, 5, 0, {250}},
       {{250, 240, 230}, 0, 10, {}},
+      // Limits of an int: the floor is no overflow below the lowest quality.
+      {{5, 4, 3}, 3, 2147483647, {5, 4, 3}},
+      {{250, 240, 230}, 2147483647, 2147483647, {250, 240, 230}},
+      {{250, 240, 230}, 2, -2147483647 - 1, {250, 240}},
   };
   for (const Case& c : cases) {
     auto r = make_result(1, by_quality(c.qualities));
@@ -161,6 +166,54 @@ TEST(DastResultOps, BlankEntries) {
     EXPECT_EQ(cands_of(r, 0), (std::vector<Cand>{{"a", 200, 4, 1}, {"", 0, 0, 0}, {"", 0, 0, 0}}));
     EXPECT_EQ(r.add_cands(1, 1), 0);
     EXPECT_EQ(r.get_num_alts(1), 1);
+  }
+}
+
+// Counts and positions at the limits of an int: refused with a message and the result as it was,
+// never a wrapped size or a write past the array.
+TEST(DastResultOps, BlankEntriesAndShuffleRefuseCountsPastWhatAResultHolds) {
+  constexpr int kMax = 2147483647;
+  constexpr int kMin = -kMax - 1;
+  struct Case {
+    const char* name;
+    int a, b;
+    int expected;  // -1: refused
+  };
+  const Case cases[] = {
+      {"add_suggs", 0, -1, 3},           {"add_suggs", -1, 0, -1},
+      {"add_suggs", kMax, 0, -1},        {"add_suggs", 1, kMax, -1},
+      {"add_suggs", kMax, kMax, -1},     {"add_suggs", 2, DastResult::kMaxEntries, -1},
+      {"add_suggs", kMin, 1, -1},        {"add_suggs", 1, kMin, 4},
+      {"add_cands", 0, 0, 0},            {"add_cands", 0, -1, -1},
+      {"add_cands", 0, kMax, -1},        {"add_cands", 0, kMin, -1},
+      {"add_cands", 0, DastResult::kMaxEntries + 1, -1},
+      {"add_cands", kMax, 1, -1},        {"add_cands", 2, 1, -1},
+      {"add_cands", -2, 1, 0},  // any negative field is the focus field
+      {"shuffle_suggs", 0, 0, 0},        {"shuffle_suggs", -1, 3, -1},
+      {"shuffle_suggs", kMin, kMax, -1}, {"shuffle_suggs", kMin, 3, -1},
+      {"shuffle_suggs", 0, kMax, -1},    {"shuffle_suggs", kMax, kMin, -1},
+      {"shuffle_suggs", 1, kMin, -1},    {"shuffle_suggs", 0, kMin, kMin},
+      {"shuffle_suggs", kMax, 0, -kMax}, {"shuffle_suggs", 0, 3, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + "(" + std::to_string(c.a) + ", " + std::to_string(c.b) +
+                 ")");
+    auto r = make_result(2, by_quality({250, 240, 230}));
+    CaptureDefault capture;
+    ace_clear_failure();
+    int rc = 0;
+    if (std::string(c.name) == "add_suggs") rc = r->add_suggs(c.a, c.b);
+    if (std::string(c.name) == "add_cands") rc = r->add_cands(c.a, c.b);
+    if (std::string(c.name) == "shuffle_suggs") rc = r->shuffle_suggs(c.a, c.b);
+    EXPECT_EQ(rc, c.expected);
+    if (c.expected == -1) {
+      EXPECT_EQ(ace_failure_code(), -1);
+      EXPECT_NE(std::string(ace_failure_message()).find(c.name), std::string::npos)
+          << ace_failure_message();
+      EXPECT_EQ(r->get_num_suggs(), 3);
+      EXPECT_EQ(ids_of(*r), (std::vector<uint32_t>{1, 2, 3}));
+    }
+    ace_clear_failure();
   }
 }
 

@@ -183,19 +183,19 @@ TEST(DareSessionConfig, GrammarTable) {
       // A logic leaf must name a session field, in the default combination or a later one.
       {fields + "COMBINATIONS\t{\n\tdefault\t{\n\t\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t(NAME&GHOST)\n"
                 "\t\t}\n\t}\n}\n",
-       -1, "Unknown field 'GHOST' in the logic '(NAME&GHOST)' of combination 'default'", nullptr},
+       -1, "Unknown field 'GHOST' in the logic '(NAME&GHOST)'", nullptr},
       {ok + "COMBINATIONS\t{\n\tlater\t{\n\t\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t((NAME|CTY))\n"
             "\t\t}\n\t}\n}\n",
        -1, "Unknown field 'CTY'", nullptr},
-      // A logic that does not parse is reported with what to write; the template stands.
+      // A logic that does not parse is refused with what to write: a template kept without its
+      // logic would answer no suggestion at every search.
       {fields + "COMBINATIONS\t{\n\tdefault\t{\n\t\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t(NAME:CITY)\n"
                 "\t\t\tFIELDS\t{\n\t\t\t\tCITY\t{\n\t\t\t\t\tWEIGHT\t7\n\t\t\t\t}\n\t\t\t}\n"
                 "\t\t}\n\t}\n}\n",
-       0, "write '((NAME:CITY))'",
-       [](const DareSessionConfig& c) {
-         EXPECT_EQ(c.get_logic(), nullptr);
-         EXPECT_EQ(c.get_default_combination()->fixedConfig.get_field_weight("CITY"), 7);
-       }},
+       -1, "write '((NAME:CITY))'", nullptr},
+      {fields + "COMBINATIONS\t{\n\tdefault\t{\n\t\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t(NAME&\n"
+                "\t\t}\n\t}\n}\n",
+       -1, "is never closed", nullptr},
   };
   for (const auto& c : cases) {
     DareSessionConfig config(base());

@@ -65,6 +65,7 @@ TEST(DastSessionRows, WholeContextInIdOrder) {
   ASSERT_GT(n, 0);
   ASSERT_EQ(r->get_num_suggs(), n);
   EXPECT_EQ(r->get_size_context(), n);
+  EXPECT_EQ(r->get_max_suggs(), n);
   for (int i = 0; i < n; ++i) {
     EXPECT_EQ(r->get_sugg(i)->get_record_id(), static_cast<uint32_t>(i + 1));
     EXPECT_EQ(r->get_sugg(i)->get_quality(), 255);
@@ -90,7 +91,11 @@ TEST(DastSessionRows, PagesFromTheFrontAndFromTheEnd) {
   std::vector<uint32_t> want;
   for (int p = 89; p >= 80; --p) want.push_back(static_cast<uint32_t>(p % 50 + 1));
   EXPECT_EQ(text(ids_of(r.get())), text(want));
-  EXPECT_EQ(r->get_size_context(), 100);
+  // The whole set's size is the result's total; the page holds 10 of it. The context size is the
+  // session's, not the list's.
+  EXPECT_EQ(r->get_num_suggs(), 10);
+  EXPECT_EQ(r->get_max_suggs(), 100);
+  EXPECT_EQ(r->get_size_context(), static_cast<int>(s->get_context_size()));
   struct Case {
     const char* list;
     int from, to;
@@ -105,11 +110,19 @@ TEST(DastSessionRows, PagesFromTheFrontAndFromTheEnd) {
       {"5-8", 4, 10, false, ""},  // at the end
       {"5-8", 3, 1, false, ""},   // to below from
       {"5-8", 1, 2, true, "7,"},
+      // Positions at the limits of an int page as far as the set reaches.
+      {"5-8", -2147483647 - 1, -2147483647 - 1, false, ""},
+      {"5-8", -2147483647 - 1, 2147483647, false, "5,6,7,8,"},
+      {"5-8", -2147483647 - 1, 2147483647, true, "8,7,6,5,"},
+      {"5-8", 2147483647, -2147483647 - 1, true, ""},
+      {"5-8", 2147483647, 2147483647, true, ""},
+      {"5-8", 1, -2147483647 - 1, true, ""},
   };
   for (const auto& c : cases) {
     std::unique_ptr<DastResult> p(s->get_row(c.list, nullptr, c.from, c.to, c.reverse, 0));
     ASSERT_TRUE(p) << c.list;
     EXPECT_EQ(text(ids_of(p.get())), c.want) << c.list << " " << c.from << " " << c.to;
+    EXPECT_EQ(p->get_max_suggs(), static_cast<int>(s->get_row_records(c.list).size()));
   }
 }
 

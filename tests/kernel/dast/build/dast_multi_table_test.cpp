@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kernel/ace/ace_attach.h"
+#include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_tracer.h"
 #include "kernel/dast/build/dast_base_build.h"
 #include "kernel/dast/build/dast_multi_table.h"
@@ -367,6 +368,39 @@ TEST(DastMultiTable, FailuresReportAndRestoreTheView) {
   const std::string whole = slaves + "e\tce\n";
   auto m = build_multi(specs, 1, 3, "1\n2\n3\n", relation, &whole, false);
   EXPECT_EQ(m->b.rc, 0) << m->rep.all();
+}
+
+// Counts at the limits of an int: the layout check refuses them with its message (UBSan sees any
+// overflow in the sums), and the view stays whole.
+TEST(DastMultiTable, LayoutCountsAtTheLimitsAreRefused) {
+  std::vector<FieldSpec> specs(3);
+  specs[0].name = "MID";
+  specs[1].name = "REL";
+  specs[2].name = "CITY";
+  auto dir = std::make_unique<TempDir>();
+  const std::string d = dir->path().string();
+  built_base::write_file(d + "/master.txt", "1\n");
+  built_base::write_file(d + "/relation.txt", "1\tr\tc\n");
+  CaptureReporter rep;
+  auto built = built_base::configure(d, specs, &rep);
+  ASSERT_NE(built, nullptr);
+  constexpr int kMax = 2147483647, kMin = -kMax - 1;
+  const std::pair<int, int> counts[] = {{0, 3},    {-1, 3},   {1, -1},    {1, 0},     {kMax, 3},
+                                        {1, kMax}, {kMax, kMax}, {kMin, kMax}, {kMax, kMin},
+                                        {2, kMax - 1}};
+  for (const auto& [num_master, num_relation] : counts) {
+    SCOPED_TRACE(std::to_string(num_master) + " " + std::to_string(num_relation));
+    ace_clear_failure();
+    EXPECT_EQ(built->make_multi_table("MID", num_master, (d + "/relation.txt").c_str(),
+                                      num_relation, nullptr, nullptr, 0,
+                                      (d + "/master.txt").c_str(), "NONE", (d + "/base").c_str(),
+                                      nullptr, &rep),
+              -1);
+    EXPECT_NE(std::string(ace_failure_message()).find("Multi table layout"), std::string::npos)
+        << ace_failure_message();
+    expect_full_view(*built, specs);
+  }
+  ace_clear_failure();
 }
 
 // The first record of `rows` whose fields match, brute force.

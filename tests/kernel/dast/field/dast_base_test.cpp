@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_file.h"
 #include "kernel/ace/ace_md5.h"
 #include "kernel/dast/field/dast_field.h"
@@ -63,6 +64,43 @@ TEST(DastBaseType, StorageTypeTexts) {
       EXPECT_STREQ(message, c.message) << (c.text ? c.text : "null");
     }
   }
+}
+
+// Counts of a new base at the limits of an int: a count beyond what a base takes is refused
+// before anything is made, with its reason kept for the host.
+TEST(DastBaseCounts, LevelAndFieldCountsAtTheLimits) {
+  constexpr int kHigh = 2147483647, kLow = -kHigh - 1;
+  struct Case {
+    int fields, levels, hierarchies;
+    int want_fields, want_levels, want_hierarchies;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {2, 0, 0, 2, 0, 0, nullptr},
+      {2, DastBase::kMaxLevels, kHigh, 2, DastBase::kMaxLevels, kHigh, nullptr},
+      {2, -1, -1, 2, 0, 0, nullptr},
+      {2, kLow, kLow, 2, 0, 0, nullptr},
+      {2, DastBase::kMaxLevels + 1, 0, 2, 0, 0, "abstraction levels"},
+      {2, kHigh, 0, 2, 0, 0, "abstraction levels"},
+      {kHigh, 1, 0, 0, 1, 0, "num_fields"},
+      {kLow, 1, 0, 0, 1, 0, "num_fields"},
+  };
+  const char* names[] = {"A", "B"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.fields) + " " + std::to_string(c.levels));
+    CaptureDefault capture;
+    ace_clear_failure();
+    DastBase base(c.fields, names, nullptr, "f", "d", "utf-8", 0, 0, "", c.levels, c.hierarchies);
+    EXPECT_EQ(base.get_num_fields(), c.want_fields);
+    EXPECT_EQ(base.get_num_abstractions(), c.want_levels);
+    EXPECT_EQ(base.get_num_hierarchies(), c.want_hierarchies);
+    if (c.reason)
+      EXPECT_NE(std::string(ace_failure_message()).find(c.reason), std::string::npos)
+          << ace_failure_message();
+    else
+      EXPECT_STREQ(ace_failure_message(), "");
+  }
+  ace_clear_failure();
 }
 
 TEST(DastBaseAssign, TypesSettingsAndFailures) {

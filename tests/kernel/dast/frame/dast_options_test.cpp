@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "kernel/ace/ace_attach.h"
+#include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_input.h"
 #include "kernel/tera/score/tera_eval.h"
+#include "testing/capture_reporter.h"
 #include "testing/succeeded.h"
 
 TEST(DastOptions, CallModesOfNamesAndShortForms) {
@@ -157,6 +159,8 @@ TEST(DastEditDetect, SettersRefuseBadLevelsAndValues) {
       {"enum model -1", set_edit_detect_algorithm_enum(1, TeraEval::SEQ, -1)},
       {"no names", set_edit_detect_algorithm(2, nullptr, nullptr)},
       {"unknown model", set_edit_detect_algorithm(2, "seq", "nosuchmodel")},
+      {"unknown algorithm", set_edit_detect_algorithm(2, "nosuchmode", nullptr)},
+      {"unknown algorithm, known model", set_edit_detect_algorithm(2, "nosuchmode", "query")},
       {"algorithm level 10", set_edit_detect_algorithm(10, "seq", nullptr)},
   };
   for (const Refused& r : refused) EXPECT_EQ(r.rc, -1) << r.what;
@@ -178,6 +182,26 @@ TEST(DastEditDetect, SettersRefuseBadLevelsAndValues) {
   EXPECT_EQ(row(4)[1], TeraEval::get_default_model(TeraEval::PREFIX));
   EXPECT_EQ(set_edit_detect_algorithm(4, "prefix", "entry"), 0);
   EXPECT_EQ(row(4)[1], TeraEval::ENTRY);
+}
+
+// A misspelt name is refused with a message listing the names taken, the row as it was.
+TEST(DastEditDetect, UnknownNamesAreRefusedListingTheNames) {
+  RestoreTable restore;
+  CaptureDefault capture;
+  const std::vector<Row> before = table();
+  ace_clear_failure();
+  EXPECT_EQ(set_edit_detect_algorithm(2, "levenshtien", nullptr), -1);
+  std::string message = ace_failure_message();
+  EXPECT_NE(message.find("Unknown algorithm 'levenshtien'"), std::string::npos) << message;
+  EXPECT_NE(message.find("LEVENSHTEIN"), std::string::npos) << message;
+  EXPECT_NE(message.find("PREFIX"), std::string::npos) << message;
+  ace_clear_failure();
+  EXPECT_EQ(set_edit_detect_algorithm(2, nullptr, "maximun"), -1);
+  message = ace_failure_message();
+  EXPECT_NE(message.find("Unknown model 'maximun'"), std::string::npos) << message;
+  EXPECT_NE(message.find("MAXIMUM"), std::string::npos) << message;
+  ace_clear_failure();
+  EXPECT_EQ(table(), before);
 }
 
 TEST(DastEditDetect, AdjustCopiesOnlyWhatIsSet) {

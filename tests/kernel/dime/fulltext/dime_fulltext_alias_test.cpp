@@ -103,6 +103,21 @@ TEST(DimeFulltextAlias, AliasFindsTheDocumentsOfItsWordOrPhrase) {
   }
 }
 
+// A multi-word alias finds its phrase wherever the phrase's words stand, whatever separators
+// stand beside or between them: the documents its source's phrase query finds.
+TEST(DimeFulltextAlias, PhraseTouchingPunctuationIsFound) {
+  const std::vector<std::string> texts = {
+      "a kestrel linden, there", "the kestrel linden.",   "(kestrel linden) it is",
+      "kestrel, linden",         "kestrel-linden stands", "kestrel linden",
+      "kestrel\nlinden",         "linden kestrel",        "a kestrel and a linden"};
+  Docs docs(texts);
+  auto m = docs.method(true);
+  ASSERT_EQ(docs.made, static_cast<int>(texts.size())) << docs.rep.all();
+  const std::set<size_t> phrase = {0, 1, 2, 3, 4, 5, 6};
+  EXPECT_EQ(texts_of(*m, "\"kestrel linden\"", C::APPROX), phrase);
+  for (C::Call call : kCalls) EXPECT_EQ(texts_of(*m, "birdtree2", call), phrase) << call;
+}
+
 TEST(DimeFulltextAlias, PhoneticSpellingsOfAnAliasFindItsDocuments) {
   Docs docs;
   auto m = docs.method(true, "-phonetics SOUNDEX");

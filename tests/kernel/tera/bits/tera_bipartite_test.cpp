@@ -270,16 +270,16 @@ TEST(TeraBipartite, PrintsMatrixAndAssignment) {
   Rows pointers(m);
   TeraBipartite solver(pointers.get(), 2, 3);
   EXPECT_EQ(solver.init(), 1);  // row 1 waits for column 1
-  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
   solver.print();
-  std::string before = ::testing::internal::GetCapturedStdout();
+  std::string before = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(before,
             "Cost Matrix:\n  4   1   3 \n  2   0   5 \nOptimal Matching:\n (0,1)\n (1,-)\n");
   TeraBipartite solved(pointers.get(), 2, 3);
   solved.solve();
-  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
   solved.print();
-  std::string after = ::testing::internal::GetCapturedStdout();
+  std::string after = ::testing::internal::GetCapturedStderr();
   // Both assignments cost 3; the dual step reaches column 2 first in its descending scan.
   EXPECT_EQ(after, "Cost Matrix:\n  4   1   3 \n  2   0   5 \nOptimal Matching:\n (0,2)\n (1,1)\n");
 }

@@ -305,3 +305,19 @@ TEST(TeraAutoScan, PhoneticPassPerEdge) {
 }
 
 }  // namespace
+
+// Edit bounds at the limits of an int scan as the walk reads them (below 0: 3, above 4: 4),
+// without overflowing the bounds derived from them, and minimums at the limits answer too.
+TEST(TeraAutoScan, EditBoundsAndMinimumsAtTheLimits) {
+  constexpr int kHigh = 2147483647, kLow = -kHigh - 1;
+  Indexes ix({{"new", 1}, {"york", 2}, {"new york", 3}, {"ne", 4}});
+  for (int options : {kPlain, kPlain | TeraAutoRecall::TWO_WAY_ONE_EDIT})
+    for (int max_edit : {kLow, -1, 4, 5, kHigh - 1, kHigh}) {
+      const int same = max_edit < 0 ? 3 : 4;
+      TeraScanGraph graph(0, "nex yrk", kLow, 100, 255, 0);
+      ASSERT_EQ(ix.two_way.scan(&graph, kModel, options, max_edit, 100, nullptr, nullptr), 0);
+      TeraScanGraph want(0, "nex yrk", kLow, 100, 255, 0);
+      ASSERT_EQ(ix.two_way.scan(&want, kModel, options, same, 100, nullptr, nullptr), 0);
+      if (max_edit > 4) EXPECT_EQ(show(edges_of(graph)), show(edges_of(want))) << max_edit;
+    }
+}

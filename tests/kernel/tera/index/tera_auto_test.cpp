@@ -551,6 +551,38 @@ TEST(TeraAuto, ReadersOfABuiltIndex) {
   EXPECT_EQ(got, (Lines{{soundex.code("ab", &arena), 1}, {soundex.code("b", &arena), 2}}));
 }
 
+// Completion continues an entry; a prefix that is no entry gives nothing, and the entries that
+// begin with any text are the interval's.
+TEST(TeraAuto, CompletionContinuesEntriesAndIntervalAnyPrefix) {
+  QuietReporter quiet;
+  TeraAuto index;
+  ASSERT_GT(build(&index, {{"alpha", 1}, {"alphabet", 2}, {"alpine", 3}, {"sun", 4}}, 0), 0);
+  char* texts[8] = {};
+  auto completed = [&](const char* prefix) {
+    const int n = index.complete(prefix, 8, texts);
+    std::vector<std::string> out;
+    for (int i = 0; i < n && i < 8; ++i) {
+      out.push_back(texts[i]);
+      std::free(texts[i]);
+    }
+    return out;
+  };
+  EXPECT_EQ(completed("alpha"), (std::vector<std::string>{"alpha", "alphabet"}));
+  EXPECT_TRUE(completed("al").empty());
+  EXPECT_TRUE(completed("su").empty());
+  EXPECT_EQ(completed("sun"), std::vector<std::string>{"sun"});
+  TeraResult prefix("al", 0, 100, 255, nullptr);
+  ASSERT_EQ(index.interval(&prefix, 0, true), 0);
+  std::set<uint32_t> begun;
+  for (const TeraCandGroup& g : prefix.group_list())
+    for (const TeraCand& c : g) {
+      const uint32_t* ids = nullptr;
+      const int n = c.get(&ids);
+      for (int i = 0; ids && i < n; ++i) begun.insert(ids[i]);
+    }
+  EXPECT_EQ(begun, (std::set<uint32_t>{1, 2, 3}));
+}
+
 // Built, streamed and mapped indexes answer recalls alike (ids resolved, aliases and the
 // phonetic pass included), and threads on one mapped index get the single-thread answers.
 TEST(TeraAuto, RecallAfterReadAndOnThreads) {

@@ -3,6 +3,7 @@
 // from the same input gives the same file, so every case pins a checksum of its bytes.
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -11,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_tracer.h"
+#include "kernel/tera/index/tera_auto.h"
 #include "kernel/tera/index/tera_edit.h"
 #include "kernel/tera/index/tera_filter.h"
 #include "kernel/tera/text/tera_phonetic_transform.h"
@@ -362,3 +365,69 @@ TEST(TeraEditBuild, FilteredIndexBytesStayTheSame) {
 }
 
 }  // namespace
+
+// A length limit beyond what the tables take is refused before anything is sized, with the
+// reason kept for the host; at the largest limit taken the build sizes its tables by it.
+TEST(TeraEditBuild, LengthLimitsBeyondTheTablesAreRefused) {
+  auto map = tera_test::letters_map();
+  const std::vector<Line> lines = edit_test::numbered({"alpha", "beta"});
+  for (int max : {TeraEdit::kMaxLimit + 1, 2147483647}) {
+    TeraEdit index;
+    edit_test::VectorReader reader(lines);
+    ace_clear_failure();
+    EXPECT_EQ(index.make(&reader, map.get(), 0, 0, 0, max, nullptr, nullptr), -1) << max;
+    EXPECT_NE(std::string(ace_failure_message()).find("length limit"), std::string::npos);
+    EXPECT_EQ(index.num_entries(), 0);
+  }
+  ace_clear_failure();
+  for (int max : {-1, 0, 4, TeraEdit::kMaxLimit}) {
+    TeraEdit index;
+    edit_test::VectorReader reader(lines);
+    EXPECT_GE(index.make(&reader, map.get(), 0, 0, 0, max, nullptr, nullptr), 0) << max;
+  }
+}
+
+// Builds from many strings in one call take no stack per string: on a thread with a small
+// stack (a host's native threads may have little), the edit index as the Java face builds it
+// (pre-filter 3, refine 1000) and the two-way automaton build from 50,000 strings.
+TEST(TeraEditBuild, ManyStringsBuildOnASmallStack) {
+  std::vector<edit_test::Line> lines;
+  std::mt19937 rng(1000000);
+  for (uint32_t i = 0; i < 50000; ++i) {
+    std::string w;
+    for (int k = 4 + static_cast<int>(rng() % 8); k > 0; --k)
+      w += static_cast<char>('a' + rng() % 26);
+    lines.push_back({w, i + 1});
+  }
+  auto map = tera_test::letters_map();
+  struct Job {
+    const std::vector<edit_test::Line>* lines;
+    const TeraMap* map;
+    int edit = -1, automaton = -1;
+  } job{&lines, map.get()};
+  auto run = [](void* arg) -> void* {
+    Job* j = static_cast<Job*>(arg);
+    {
+      TeraEdit index;
+      edit_test::VectorReader reader(*j->lines);
+      j->edit = index.make(&reader, j->map, 3, 1000, 0, 0, nullptr, nullptr);
+    }
+    {
+      TeraAuto index;
+      edit_test::VectorReader reader(*j->lines);
+      j->automaton =
+          index.make(&reader, j->map, 100, TeraAuto::BIDIRECT, nullptr, nullptr, nullptr);
+    }
+    return nullptr;
+  };
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  // Small, yet room for the sanitizers' larger frames of one build's fixed depth.
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 1 << 20), 0);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, &attr, run, &job), 0);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+  pthread_attr_destroy(&attr);
+  EXPECT_GT(job.edit, 0);
+  EXPECT_GT(job.automaton, 0);
+}

@@ -621,3 +621,21 @@ TEST(TeraEditRecall, SegmentRecallFindsThePieces) {
 }
 
 }  // namespace
+
+// Minimums and counts at the limits of an int: a recall answers (UBSan sees any overflow in the
+// floors it derives), a minimum below every quality taking every entry within reach.
+TEST(TeraEditRecall, MinimumsAndCountsAtTheLimits) {
+  constexpr int kMax = 2147483647, kMin = -kMax - 1;
+  auto map = tera_test::letters_map();
+  auto index = edit_test::build(edit_test::numbered({"ab", "axb", "abc", "b"}), map.get());
+  for (int min : {kMin, kMin + 1, -1, 0, 255, 256, kMax})
+    for (int cands : {kMin, -1, 0, 1, kMax})
+      for (int dist : {kMin, -1, 0, kMax}) {
+        TeraResult r("ab", min, cands, dist, nullptr);
+        r.min_value = min;  // as a face may set it
+        EXPECT_EQ(index->recall(&r, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 0,
+                                TeraEval::DONT_RESOLVE, 100, nullptr),
+                  0)
+            << min << " " << cands << " " << dist;
+      }
+}

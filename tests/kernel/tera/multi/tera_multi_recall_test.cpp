@@ -95,6 +95,25 @@ TEST(TeraMultiRecall, SmallDemoRanksTheRecords) {
   }
 }
 
+// Minimums, floors and edit bounds at the limits of an int: the recall answers (UBSan sees any
+// overflow in the floors it derives from the minimum).
+TEST(TeraMultiRecall, MinimumsAndBoundsAtTheLimits) {
+  constexpr int kHigh = 2147483647, kLow = -kHigh - 1;
+  Index ix;
+  ASSERT_EQ(ix.make({"john smith", "jane smyth", "jon smithers"}, TeraMulti::kMultiple), 0)
+      << ix.rep.all();
+  for (int min : {kLow, kLow + 14, -1, 0, 255, kHigh})
+    for (int single_min : {kLow, -1, 0, kHigh})
+      for (int max_edit : {kLow, -1, 0, 2, kHigh}) {
+        TeraResult result("jon smith", min, 100, 255, nullptr);
+        result.min_value = min;
+        EXPECT_EQ(ix.multi.recall(&result, 0, TeraEval::MAXIMUM, &ix.rep, single_min, max_edit,
+                                  100, nullptr),
+                  0)
+            << min << " " << single_min << " " << max_edit;
+      }
+}
+
 TEST(TeraMultiRecall, EmptyAndBlankQueriesFindNothing) {
   Index ix;
   ASSERT_EQ(ix.make({"john smith"}, 0), 0);

@@ -683,3 +683,42 @@ TEST_F(TeraEvalSettings, BiasFollowsEveryBaseModel) {
 }
 
 }  // namespace
+
+// Every model function, plain, negated and fine, takes any int a caller hands it: lengths at the
+// limits of an int give a value held within an int (UBSan sees any overflow), and the raw models
+// keep their order where the exact value would pass 2^31.
+TEST(TeraEvalLimits, ModelFunctionsTakeAnyInt) {
+  constexpr int kMax = 2147483647, kMin = -kMax - 1;
+  const int values[] = {0, 1, -1, 255, 65536, kMax, kMax - 1, kMin, kMin + 1};
+  for (int model = 0; model < TeraEval::kNumModels; ++model)
+    for (int negated : {0, 1}) {
+      TeraEval::ModelFunc plain = TeraEval::get_model_func(model, negated);
+      ASSERT_NE(plain, nullptr) << model;
+      for (TeraEval::ModelFunc f :
+           {plain, TeraEval::fine_model_func(plain), TeraEval::swap_model_func(plain)})
+        for (int q : values)
+          for (int m : values)
+            for (int e : values) (void)f(q, m, e);
+    }
+  TeraEval::ModelFunc raw = TeraEval::get_model_func(TeraEval::get_model_enum("QUERY_RAW"), 0);
+  ASSERT_NE(raw, nullptr);
+  EXPECT_EQ(raw(0, kMax, 0), kMax);
+  EXPECT_EQ(raw(kMax, kMin, 0), kMin);
+  EXPECT_EQ(raw(10, 8, 0), 253);
+  EXPECT_EQ(TeraEval::overlap(raw, kMin, kMax, kMin, kMax), 0);
+  EXPECT_EQ(TeraEval::get_max_query(raw, kMax, 0, kMax), kMax);
+}
+
+TEST_F(TeraEvalSettings, LengthBiasRangesAtTheLimits) {
+  CaptureDefault capture;
+  constexpr int kMax = 2147483647, kMin = -kMax - 1;
+  const int before = TeraEval::get_length_bias(255);
+  EXPECT_EQ(TeraEval::set_length_bias(kMax, -1, 50), 50);  // beyond every length: nothing set
+  EXPECT_EQ(TeraEval::set_length_bias(kMax, kMin, 50), 50);
+  EXPECT_EQ(TeraEval::get_length_bias(255), before);
+  EXPECT_EQ(TeraEval::set_length_bias(kMin, kMin, 50), 50);  // length 0 only
+  EXPECT_EQ(TeraEval::get_length_bias(0), 50);
+  EXPECT_EQ(TeraEval::get_length_bias(kMax), before);
+  EXPECT_EQ(TeraEval::get_length_bias(kMin), -1);
+  EXPECT_EQ(TeraEval::set_length_bias(0, 1, 0), 0);
+}

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -221,6 +222,16 @@ TEST(TeraWordList, RandomFileFailures) {
   EXPECT_EQ(tera_random_file(dir.file("no/such/dir").c_str(), 3, 1, 1, 3, "ab"), -1);
   EXPECT_EQ(tera_random_file(dir.file("x").c_str(), 3, 1, 1, 3, ""), -1);
   EXPECT_EQ(tera_random_file(dir.file("x").c_str(), 3, 1, 1, 3, "z-a"), -1);
+  // A count beyond what the file is to hold is refused before it is opened.
+  for (int count : {kMaxRandomLines + 1, 2147483647}) {
+    EXPECT_EQ(tera_random_file(dir.file("big").c_str(), count, 1, 1, 3, "ab"), -1);
+    EXPECT_EQ(tera_mix_files(dir.file("a").c_str(), dir.file("b").c_str(), dir.file("big").c_str(),
+                             count, 1),
+              -1);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("big"))) << count;
+  }
+  for (int count : {0, -1, -2147483647 - 1})
+    EXPECT_EQ(tera_random_file(dir.file("none").c_str(), count, 1, 1, 3, "ab"), 0) << count;
 }
 
 TEST(TeraWordList, MixFiles) {

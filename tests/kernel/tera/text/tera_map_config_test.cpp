@@ -232,11 +232,29 @@ TEST(TeraMapConfig, Utf8Mappings) {
   config.set_map("!", "b");
   EXPECT_EQ(config.map['b'], 2u);
   {
-    // Longer than four tokens: cut, with a message for each character left out.
+    // Longer than four tokens: cut, with one warning saying what was kept, nothing on stdout.
+    CaptureDefault capture;
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(config.get_sequence("abcdef"), pack({1, 2, 3, 4}));
-    const std::string message = "Substitution sequences is longer than 4 characters:abcdef\n";
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), message + message);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    ASSERT_EQ(capture.lines.size(), 1u);
+    EXPECT_EQ(capture.lines[0].text,
+              "Substitution sequences is longer than 4 characters:abcdef (the first 4 tokens "
+              "kept, 2 characters cut)\n");
+  }
+  {
+    // A long text: one bounded line for the whole call, cut at a character's start.
+    CaptureDefault capture;
+    std::string text = "abcd";
+    while (text.size() < 1000000) text += "\xC3\xA6" "e";  // æ and e
+    config.set_map(text.c_str(), "\xC3\xA9");
+    ASSERT_EQ(capture.lines.size(), 1u);
+    EXPECT_LT(capture.lines[0].text.size(), 200u);
+    EXPECT_EQ(capture.lines[0].text.rfind(
+                  "Substitution sequences is longer than 4 characters:abcd\xC3\xA6" "e", 0),
+              0u);
+    EXPECT_NE(capture.lines[0].text.find("e... (the first 4 tokens kept"), std::string::npos)
+        << capture.lines[0].text;
   }
   config.map_digits();
   EXPECT_EQ(config.map['O'], 0u);  // digits have no tokens
