@@ -18,6 +18,8 @@ if [ ! -x "$dir/usr/bin/apt-get" ]; then
   debootstrap --variant=minbase bookworm "$dir" "$mirror"
 fi
 cp /etc/resolv.conf "$dir/etc/resolv.conf"
+# debootstrap writes no hosts file, which every installed system has ("localhost" resolves).
+[ -f "$dir/etc/hosts" ] || printf '127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost\n' > "$dir/etc/hosts"
 mounted=()
 cleanup() {
   for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount -R -l "${mounted[i]}" || true; done
