@@ -214,6 +214,7 @@ PieObjectGuard::PieObjectGuard(PyObject* self) {
   while (root->owner && is_framework_object(root->owner))
     root = reinterpret_cast<PieObject*>(root->owner);
   if (!root->lock) root->lock = new PieLock;  // made under the interpreter lock
+  root_ = Py_NewRef(reinterpret_cast<PyObject*>(root));
   lock_ = root->lock;
   if (lock_->mutex.try_lock()) return;
   // Another thread's call works on it without the interpreter lock: wait without it too.
@@ -224,6 +225,7 @@ PieObjectGuard::PieObjectGuard(PyObject* self) {
 
 PieObjectGuard::~PieObjectGuard() {
   if (lock_) lock_->mutex.unlock();
+  Py_XDECREF(root_);  // last, under the interpreter lock: it may free the root and its lock
 }
 
 void PieObject_dealloc(PyObject* self) {

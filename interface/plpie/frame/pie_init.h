@@ -98,6 +98,9 @@ class PieObjectGuard {
 
  private:
   struct PieLock* lock_ = nullptr;
+  // The root, held for the call: a call that drops the last other reference to it (a view
+  // deleted, a result letting its index go) must not free the lock it still has to unlock.
+  PyObject* root_ = nullptr;
 };
 
 // The kernel object an ordinary method may use, or null: empty, or a view gone stale.

@@ -335,7 +335,9 @@ def test_ctrl_c_stops_a_long_build_within_a_second(tmp_path):
         sent.append(time.perf_counter())
         os.kill(os.getpid(), signal.SIGINT)
 
-    timer = threading.Timer(0.3, interrupt)
+    # Early enough to fall inside the build even in an optimised tree, where 2,000,000 lines
+    # take a few tenths of a second.
+    timer = threading.Timer(0.05, interrupt)
     timer.start()
     try:
         with pytest.raises(KeyboardInterrupt):
