@@ -99,11 +99,9 @@ def main(source, work, wheelhouse, pythons):
     shutil.rmtree(dist, ignore_errors=True)
     builder = fresh_venv(pythons[0], os.path.join(work, "builder"), wheelhouse,
                          "scikit-build-core")
-    # The test's own build tree, kept between runs, compiled at -O1: what it checks is the
-    # package (its files, runpath, imports and examples), and the tree's kernel is compiled
-    # twice as fast as at the wheel's -O3. A user's `pip install .` keeps build/wheel as it is.
-    build = ["-C", "build-dir=" + os.path.join(work, "build"),
-             "-C", "cmake.define.CMAKE_CXX_FLAGS_RELEASE=-O1 -DNDEBUG"]
+    # The test's own build tree, kept between runs, so that a user's `pip install .` keeps
+    # build/wheel as it is.
+    build = ["-C", "build-dir=" + os.path.join(work, "build")]
     run([builder, "-m", "pip", "wheel", "-q", "--no-index", "--find-links", wheelhouse,
          "--no-build-isolation", "--no-deps", *build, "-w", dist, source], cwd=work)
     wheel = check_wheel(dist)
