@@ -97,8 +97,10 @@ def main(source, work, wheelhouse, pythons):
     os.makedirs(work, exist_ok=True)
     dist = os.path.join(work, "dist")
     shutil.rmtree(dist, ignore_errors=True)
-    builder = fresh_venv(pythons[0], os.path.join(work, "builder"), wheelhouse,
-                         "scikit-build-core")
+    # The backend at the version the set-up pins, not whichever the wheelhouse holds.
+    with open(os.path.join(source, "scripts", "python-tools.txt")) as pins:
+        backend = next(line.strip() for line in pins if line.startswith("scikit_build_core=="))
+    builder = fresh_venv(pythons[0], os.path.join(work, "builder"), wheelhouse, backend)
     # The test's own build tree, kept between runs, so that a user's `pip install .` keeps
     # build/wheel as it is.
     build = ["-C", "build-dir=" + os.path.join(work, "build")]
