@@ -301,7 +301,9 @@ BENCHMARK(BM_EditRecall)->ArgsProduct({{1, 2, 5}, {0, 1}});
 // The edit index with its bit modules coded (`code_modules`): the bytes of the saved index and
 // of its modules in both forms, and recall from the coded modules, which decode every module a
 // query needs (arg 1: k = 2 RAW as BM_EditRecall; arg 5: the top-5 call), without and with the
-// lane order (made from the decoded modules once, then read as for plain ones).
+// lane order (made from the decoded modules once, then read as for plain ones), and once
+// without the process's cache of decoded modules. Every coded answer is checked against the
+// plain index's.
 const TeraEdit& edit_index_coded() {
   static const TeraEdit* built = [] {
     TeraEdit* e = new_edit_index();
@@ -337,49 +339,82 @@ void BM_EditCodeModules(benchmark::State& state) {
 }
 BENCHMARK(BM_EditCodeModules)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// Each answer of a result: the group's quality and the entry, in the order given.
+std::vector<std::pair<int, int>> answer_list(const TeraResult& r) {
+  std::vector<std::pair<int, int>> out;
+  for (TeraCandGroup* g = r.groups; g; g = g->next)
+    for (TeraCand* c = g->cands; c; c = c->next) out.emplace_back(g->qual, c->num);
+  return out;
+}
+
 void BM_EditCodedRecall(benchmark::State& state) {
   const bool top5 = state.range(0) == 5;
   const bool laned = state.range(1) != 0;
   const bool coded = state.range(2) != 0;
+  // Fourth arg 0: no cache of decoded modules, every recall decodes what it reads.
+  const bool cached = state.range(3) != 0;
+  const int64_t decoded_limit = TeraModule::decoded_limit();
+  if (!cached) TeraModule::set_decoded_limit(0);
   const TeraEdit& e = coded ? edit_index_coded() : edit_index_plain();
   const int64_t limit = TeraLaneForm::limit();
   TeraLaneForm::set_limit(laned ? limit : 0);
   const std::vector<std::string>& set = auto_queries().edit2;
   std::vector<double> cpu;
   long long answers = 0;
-  // The answers, or -1 for a failed recall.
-  auto recall = [&](const std::string& q) {
+  // The answers through *list, or -1 for a failed recall.
+  auto recall_in = [&](const TeraEdit& index, const std::string& q,
+                       std::vector<std::pair<int, int>>* list) {
     TeraResult r(q.c_str(), top5 ? 180 : 253, top5 ? 5 : 10, 255, nullptr);
-    const int rc = top5 ? e.recall(&r, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 0,
-                                   TeraEval::TRANSPOSE | TeraEval::DONT_RESOLVE, 100, nullptr)
-                        : e.recall(&r, TeraEval::LEVENSHTEIN, TeraEval::RAW, 0, 0,
-                                   TeraEval::DONT_RESOLVE, 100, nullptr);
+    const int rc = top5 ? index.recall(&r, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 0,
+                                       TeraEval::TRANSPOSE | TeraEval::DONT_RESOLVE, 100, nullptr)
+                        : index.recall(&r, TeraEval::LEVENSHTEIN, TeraEval::RAW, 0, 0,
+                                       TeraEval::DONT_RESOLVE, 100, nullptr);
+    if (list) *list = answer_list(r);
     return rc < 0 ? -1 : r.get_num_cands();
   };
-  auto skip = [&] {
+  auto skip = [&](const char* why) {
     TeraLaneForm::set_limit(limit);
-    state.SkipWithError("recall");
+    TeraModule::set_decoded_limit(decoded_limit);
+    state.SkipWithError(why);
   };
-  if (laned)
-    for (const std::string& q : set)
-      if (recall(q) < 0) return skip();
+  // The coded modules answer exactly as the plain ones, answer for answer.
+  std::vector<std::vector<std::pair<int, int>>> expected(set.size());
+  std::vector<std::pair<int, int>> got;
+  if (coded)
+    for (size_t i = 0; i < set.size(); ++i)
+      if (recall_in(edit_index_plain(), set[i], &expected[i]) < 0) return skip("recall");
+  // The untimed first pass makes the lane order, and for coded modules fills the cache of
+  // decoded modules (its processor time is `first_pass_ms`); the timed pass then reads them.
+  QueryClock first_pass;
+  if (laned || coded)
+    for (size_t i = 0; i < set.size(); ++i) {
+      if (recall_in(e, set[i], coded ? &got : nullptr) < 0) return skip("recall");
+      if (coded && got != expected[i]) return skip("coded answers differ from the plain ones");
+    }
+  state.counters["first_pass_ms"] = first_pass.cpu_micros() / 1000;
   for (auto _ : state) {
     cpu.clear();
     answers = 0;
-    for (const std::string& q : set) {
+    for (size_t i = 0; i < set.size(); ++i) {
       QueryClock clock;
-      const int found = recall(q);
-      if (found < 0) return skip();
-      answers += found;
+      const int found = recall_in(e, set[i], coded ? &got : nullptr);
       cpu.push_back(clock.cpu_micros());
+      if (found < 0) return skip("recall");
+      if (coded && got != expected[i]) return skip("coded answers differ from the plain ones");
+      answers += found;
     }
   }
   report_cpu_latency(state, &cpu);
   state.counters["answers"] = static_cast<double>(answers);
+  state.counters["decoded_MB"] = static_cast<double>(TeraModule::decoded_in_use()) / 1e6;
   state.SetLabel(std::string(top5 ? "top-5" : "k = 2 RAW") + (coded ? ", coded" : ", plain") +
-                 (laned ? ", lane order" : ", no lane order"));
+                 (laned ? ", lane order" : ", no lane order") + (cached ? "" : ", no decoded cache"));
   TeraLaneForm::set_limit(limit);
+  TeraModule::set_decoded_limit(decoded_limit);
 }
-BENCHMARK(BM_EditCodedRecall)->ArgsProduct({{2, 5}, {0, 1}, {0, 1}})->Iterations(1);
+BENCHMARK(BM_EditCodedRecall)
+    ->ArgsProduct({{2, 5}, {0, 1}, {0, 1}, {1}})
+    ->Args({2, 0, 1, 0})
+    ->Iterations(1);
 
 }  // namespace

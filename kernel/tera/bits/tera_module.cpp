@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <bit>
+#include <atomic>
 #include <cstring>
+#include <list>
 #include <mutex>
+#include <system_error>
+#include <unordered_map>
 
 #include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_exception.h"
@@ -34,6 +38,62 @@ HuffmanTree* trees() {
   return books;
 }
 
+// One step of the flat decoder: from a window of kStepBits stream bits, `zeros` codes of the
+// zero half, then (when `has_value`) one code of `value`, `bits` in all; `bits` 0 when the
+// window starts with a code longer than it.
+struct Step {
+  uint32_t value = 0;
+  uint8_t bits = 0;
+  uint8_t zeros = 0;
+  uint8_t has_value = 0;
+};
+constexpr int kStepBits = 12;
+
+Step (*steps())[1 << kStepBits] {
+  static Step table[TeraModule::kNumTypes][1 << kStepBits];
+  return table;
+}
+
+// The pattern whose code starts at bit 0 of `window` (at least 31 bits valid) and its length,
+// walked through the tree's tables as BitSource::get walks them.
+uint32_t decode_one(const HuffmanTree& tree, uint64_t window, int* length) {
+  const uint8_t* lengths = tree.lengths.get();
+  const uint32_t* values = tree.values.get();
+  uint32_t e = static_cast<uint32_t>(window) & static_cast<uint32_t>(tree.mask);
+  int level = 0;
+  while (lengths[e] & HuffmanTree::kLink) {
+    const uint32_t width = lengths[e] & 0x7Fu;
+    window >>= 8;
+    ++level;
+    e = values[e] + (static_cast<uint32_t>(window) & ((1u << width) - 1));
+  }
+  *length = 8 * level + lengths[e];
+  return values[e];
+}
+
+// A code found with the window's unknown bits taken as zero is the true one when it ends
+// within the known bits: a prefix code has no other code matching those bits.
+void make_steps(const HuffmanTree& tree, Step* table) {
+  for (uint32_t w = 0; w < (1u << kStepBits); ++w) {
+    Step s;
+    int pos = 0;
+    for (;;) {
+      int len = 0;
+      const uint32_t v = decode_one(tree, w >> pos, &len);
+      if (len <= 0 || pos + len > kStepBits) break;
+      pos += len;
+      if (v != 0) {
+        s.value = v;
+        s.has_value = 1;
+        break;
+      }
+      ++s.zeros;
+    }
+    s.bits = static_cast<uint8_t>(pos);
+    table[w] = s;
+  }
+}
+
 std::once_flag trees_built;
 
 void make_trees() {
@@ -56,38 +116,201 @@ void make_trees() {
     (void)trees()[t].make(&stat);
     // The encode arrays are built here, so later length look-ups only read.
     (void)trees()[t].prepare();
+    make_steps(trees()[t], steps()[t]);
   }
 }
 
-// Decodes up to n 32-bit words of a coded module, handing each to sink(i, word); the number
-// decoded. Stops where the stream or the escaped words end, never reading past either.
-template <class Sink>
-int decode(const TeraModule& m, int n, Sink&& sink) {
+// Halves a decode may give at most: the bound `get` puts on a request.
+constexpr int64_t kMaxHalves = INT32_MAX;
+
+// Decodes up to n 32-bit words of a coded module into out (zeroed first, `out_words` words),
+// or only counts them when out is null; the number decoded. Stops where the stream or the
+// escaped words end: a code is taken only when it ends within the stream, bits past it read
+// as zero, and the stream is never read past its end.
+int64_t decode(const TeraModule& m, int64_t n, Word* out, int64_t out_words) {
+  if (out && out_words > 0) std::memset(out, 0, sizeof(Word) * static_cast<size_t>(out_words));
   const HuffmanTree* tree = TeraModule::comp_tree(m.type);
-  if (!tree || !m.stream) return 0;
-  BitSource source;
-  source.open(m.stream.get(), m.stream_len);
-  const int64_t limit = static_cast<int64_t>(m.stream_len) * 8;
+  if (!tree || !m.stream || !tree->lengths) return 0;
+  const Step* table = steps()[m.type];
+  const uint8_t* s = m.stream.get();
+  const int64_t len = m.stream_len;
+  const int64_t limit = len * 8;
+  const uint32_t* escaped = m.escaped.get();
+  n = std::min(n, out ? 2 * out_words : n);
+  int64_t pos = 0, i = 0;
   int escapes = 0;
-  int i = 0;
-  for (; i < n; ++i) {
-    uint32_t w = source.get(tree);
-    int64_t taken = (source.current - source.start) + source.beyond;
-    if (taken * 8 - source.count > limit) break;  // the code ran past the stream's end
-    if (w == TeraModule::kEscape) {
-      if (escapes >= m.raw_count) break;
-      w = m.escaped[escapes++];
+  // At least 57 stream bits from bit pos on, zero past the end.
+  auto window = [&](int64_t p) {
+    const int64_t byte = p >> 3;
+    uint64_t w = 0;
+    if (byte + 8 <= len) {
+      std::memcpy(&w, s + byte, 8);
+    } else {
+      for (int64_t k = 0; byte + k < len; ++k) w |= static_cast<uint64_t>(s[byte + k]) << (8 * k);
     }
-    sink(i, w);
+    return w >> (p & 7);
+  };
+  // False when the escaped words are used up.
+  auto put = [&](uint32_t v) {
+    if (v == TeraModule::kEscape) {
+      if (escapes >= m.raw_count) return false;
+      v = escaped[escapes++];
+    }
+    if (out) out[i >> 1] |= static_cast<Word>(v) << (i & 1 ? 32 : 0);
+    ++i;
+    return true;
+  };
+  while (i < n) {
+    const uint64_t w = window(pos);
+    if (pos + kStepBits <= limit) {
+      const Step& st = table[w & ((1u << kStepBits) - 1)];
+      if (st.bits) {
+        if (st.zeros >= n - i) return n;
+        i += st.zeros;
+        pos += st.bits;
+        if (st.has_value && !put(st.value)) break;
+        continue;
+      }
+    }
+    // A code longer than a step, or the stream's last bits.
+    int code_len = 0;
+    const uint32_t v = decode_one(*tree, w, &code_len);
+    if (pos + code_len > limit) break;
+    pos += code_len;
+    if (!put(v)) break;
   }
   return i;
+}
+
+// The decoded modules of the process, most recently used first.
+struct DecodedCache {
+  struct Entry {
+    uint64_t serial = 0;
+    // The content the words were decoded from; an entry whose module changed is not used.
+    const uint8_t* stream = nullptr;
+    const uint32_t* escaped = nullptr;
+    int32_t stream_len = 0, raw_count = 0, type = -1;
+    std::shared_ptr<const std::vector<Word>> words;
+    int64_t bytes = 0;
+  };
+  std::mutex mu;
+  std::list<Entry> lru;
+  std::unordered_map<uint64_t, std::list<Entry>::iterator> by_serial;
+  int64_t bytes = 0;
+  std::atomic<int64_t> limit{int64_t{256} << 20};
+  std::atomic<uint64_t> next_serial{0};
+
+  void erase(std::list<Entry>::iterator it) {
+    bytes -= it->bytes;
+    by_serial.erase(it->serial);
+    lru.erase(it);
+  }
+  // Drops the oldest entries until the bytes fit the limit; keep is spared.
+  void trim(const Entry* keep) {
+    while (bytes > limit.load(std::memory_order_relaxed) && !lru.empty()) {
+      auto last = std::prev(lru.end());
+      if (&*last == keep) {
+        if (lru.size() == 1) break;
+        last = std::prev(last);
+      }
+      erase(last);
+    }
+  }
+};
+
+// Never destroyed: modules of static owners may go after it.
+DecodedCache& decoded_cache() {
+  static DecodedCache* cache = new DecodedCache;
+  return *cache;
+}
+
+bool same_content(const DecodedCache::Entry& e, const TeraModule& m) {
+  return e.stream == m.stream.get() && e.escaped == m.escaped.get() &&
+         e.stream_len == m.stream_len && e.raw_count == m.raw_count && e.type == m.type;
 }
 
 }  // namespace
 
 TeraModule::TeraModule() { build_comp_trees(); }
 
-TeraModule::~TeraModule() = default;
+TeraModule::~TeraModule() { forget(); }
+
+void TeraModule::forget() {
+  forget_serial(serial_.v);
+  serial_.v = 0;
+}
+
+void TeraModule::forget_serial(uint64_t serial) noexcept {
+  if (serial == 0) return;
+  DecodedCache& cache = decoded_cache();
+  // A failing lock leaves the entry to age out of the cache.
+  try {
+    std::lock_guard<std::mutex> lock(cache.mu);
+    auto it = cache.by_serial.find(serial);
+    if (it != cache.by_serial.end()) cache.erase(it->second);
+  } catch (const std::system_error&) {
+  }
+}
+
+std::shared_ptr<const std::vector<Word>> TeraModule::decoded() const {
+  if (!coded() || serial_.v == 0) return nullptr;
+  DecodedCache& cache = decoded_cache();
+  if (cache.limit.load(std::memory_order_relaxed) <= 0) return nullptr;
+  {
+    std::lock_guard<std::mutex> lock(cache.mu);
+    auto it = cache.by_serial.find(serial_.v);
+    if (it != cache.by_serial.end()) {
+      if (same_content(*it->second, *this)) {
+        cache.lru.splice(cache.lru.begin(), cache.lru, it->second);
+        return it->second->words;
+      }
+      cache.erase(it->second);
+    }
+  }
+  // Decoded outside the lock; two threads missing together both decode, the first one kept.
+  const int64_t halves = decode(*this, kMaxHalves, nullptr, 0);
+  const int64_t words = (halves + 1) / 2;
+  const int64_t bytes = words * static_cast<int64_t>(sizeof(Word));
+  if (bytes > cache.limit.load(std::memory_order_relaxed)) return nullptr;
+  auto v = std::make_shared<std::vector<Word>>(static_cast<size_t>(words));
+  decode(*this, halves, v->data(), words);
+  std::lock_guard<std::mutex> lock(cache.mu);
+  auto it = cache.by_serial.find(serial_.v);
+  if (it != cache.by_serial.end()) return it->second->words;
+  DecodedCache::Entry e;
+  e.serial = serial_.v;
+  e.stream = stream.get();
+  e.escaped = escaped.get();
+  e.stream_len = stream_len;
+  e.raw_count = raw_count;
+  e.type = type;
+  e.words = v;
+  e.bytes = bytes;
+  cache.lru.push_front(std::move(e));
+  cache.by_serial[serial_.v] = cache.lru.begin();
+  cache.bytes += bytes;
+  cache.trim(&cache.lru.front());
+  return v;
+}
+
+void TeraModule::set_decoded_limit(int64_t bytes) {
+  DecodedCache& cache = decoded_cache();
+  std::lock_guard<std::mutex> lock(cache.mu);
+  cache.limit.store(std::max<int64_t>(bytes, 0), std::memory_order_relaxed);
+  cache.trim(nullptr);
+  if (cache.limit.load(std::memory_order_relaxed) == 0)
+    while (!cache.lru.empty()) cache.erase(cache.lru.begin());
+}
+
+int64_t TeraModule::decoded_limit() {
+  return decoded_cache().limit.load(std::memory_order_relaxed);
+}
+
+int64_t TeraModule::decoded_in_use() {
+  DecodedCache& cache = decoded_cache();
+  std::lock_guard<std::mutex> lock(cache.mu);
+  return cache.bytes;
+}
 
 int TeraModule::build_comp_trees() {
   std::call_once(trees_built, make_trees);
@@ -111,6 +334,7 @@ int TeraModule::init(int words) {
 }
 
 int TeraModule::clean() {
+  forget();
   stream.reset();
   plain.reset();
   escaped.reset();
@@ -143,10 +367,9 @@ const Word* TeraModule::get(int words, int first, AceAttach* at) const {
     if (first < have) std::memcpy(v, plain.get() + first, sizeof(Word) * (have - first));
     return v;
   }
-  Word* v = at->calloc_array<Word>(std::max<int64_t>(total, 1));
-  decode(*this, static_cast<int>(2 * total), [v](int i, uint32_t w) {
-    v[i / 2] |= static_cast<Word>(w) << (i % 2 ? 32 : 0);
-  });
+  const int64_t room = std::max<int64_t>(total, 1);
+  Word* v = at->alloc_array<Word>(room);
+  decode(*this, 2 * total, v, room);
   return v + first;
 }
 
@@ -158,7 +381,12 @@ int TeraModule::decompress(unsigned int* out, int n) const {
     for (int i = 0; i < k; ++i) out[i] = half(i);
     return k;
   }
-  return decode(*this, n, [out](int i, uint32_t w) { out[i] = w; });
+  // Two halves to a word, the lower first, as the plain words lie in memory.
+  std::vector<Word> words(static_cast<size_t>((n + 1) / 2));
+  const int got = static_cast<int>(decode(*this, n, words.data(), static_cast<int64_t>(words.size())));
+  for (int i = 0; i < got; ++i)
+    out[i] = static_cast<uint32_t>(i % 2 ? words[i / 2] >> 32 : words[i / 2]);
+  return got;
 }
 
 int TeraModule::comp_type(int n) {
@@ -235,6 +463,8 @@ int TeraModule::code() {
   stream.swap(out);
   escaped.swap(kept);
   plain.reset();
+  forget();
+  serial_.v = decoded_cache().next_serial.fetch_add(1, std::memory_order_relaxed) + 1;
   return 1;
 }
 
@@ -243,10 +473,7 @@ int TeraModule::uncode(int words) {
   AceOwnedArray<Word> w;
   if (words > 0) {
     w.allocate(words, true);
-    Word* v = w.get();
-    decode(*this, 2 * words, [v](int i, uint32_t h) {
-      v[i / 2] |= static_cast<Word>(h) << (i % 2 ? 32 : 0);
-    });
+    decode(*this, 2 * static_cast<int64_t>(words), w.get(), words);
   }
   clean();
   if (words > 0) {
@@ -300,6 +527,8 @@ int TeraModule::read(AceFile* file) {
     raw_count = count;
     density = dens;
     type = kind;
+    if (length > 0)
+      serial_.v = decoded_cache().next_serial.fetch_add(1, std::memory_order_relaxed) + 1;
   } catch (const AceException&) {
     clean();
     return ace_error(__FILE__, __LINE__, "module read", -1, 0, -1);
@@ -326,6 +555,23 @@ const Word* TeraModuleCache::all_ones() {
   return ones;
 }
 
+const Word* TeraModuleCache::words_of(const TeraModule& m, int offset) {
+  if (m.coded() && offset >= 0 && moduleLen >= 0) {
+    if (auto d = m.decoded()) {
+      const int64_t have = static_cast<int64_t>(d->size());
+      const Word* words = d->data();
+      kept.push_back(std::move(d));
+      if (static_cast<int64_t>(offset) + moduleLen <= have) return words + offset;
+      // Words past the module's end hold no bits.
+      Word* v = arena.calloc_array<Word>(std::max(moduleLen, 1));
+      if (offset < have)
+        std::memcpy(v, words + offset, sizeof(Word) * static_cast<size_t>(have - offset));
+      return v;
+    }
+  }
+  return m.get(moduleLen, offset, &arena);
+}
+
 const Word* TeraModuleCache::vector_of(const TeraModule* modules, int c, int offset, bool* none) {
   *none = false;
   if (c == TeraToken::kAnyOne) return all_ones();
@@ -334,7 +580,7 @@ const Word* TeraModuleCache::vector_of(const TeraModule* modules, int c, int off
     return zeros();
   }
   if (!token[c]) {
-    token[c] = modules[c].get(moduleLen, offset, &arena);
+    token[c] = words_of(modules[c], offset);
     if (!token[c]) return ace_error(__FILE__, __LINE__, "modules[c].get(moduleLen, offset)", -1, 0, nullptr);
   }
   return token[c];
@@ -343,7 +589,7 @@ const Word* TeraModuleCache::vector_of(const TeraModule* modules, int c, int off
 const Word* TeraModuleCache::similar_of(const TeraModule* sim, int c, int offset,
                                         const Word* match) {
   if (c >= TeraToken::kAnyOne || c >= numModules || !sim[c].has_words()) return match;
-  if (!similar[c]) similar[c] = sim[c].get(moduleLen, offset, &arena);
+  if (!similar[c]) similar[c] = words_of(sim[c], offset);
   return similar[c];
 }
 

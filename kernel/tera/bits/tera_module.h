@@ -17,6 +17,11 @@
 // data, the type against the codebooks, and decoding never reads past the stream or the
 // escaped words.
 //
+// Decoding reads the stream through a flat table per codebook that takes a run of zero halves and
+// the code behind it in one step. The decoded words of coded modules (those coded or read in this
+// process) are kept in one cache of the process, bounded in bytes (`set_decoded_limit`) and
+// emptied least recently used first, so that recalls over the same modules decode them once.
+//
 // A `TeraModuleCache` lives for one query: it hands the kernels, per query position, a pointer
 // to `moduleLen` words of a token's module from word `offset` on, decoding each module at most
 // once and answering the wildcard and separator codes with shared all-zero and all-ones
@@ -24,6 +29,9 @@
 // plain modules point into the modules themselves.
 
 #include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_owned_array.h"
@@ -60,6 +68,15 @@ class TeraModule {
   // words words decoded into `at`. Null for a module without words, and after an error line for
   // a coded module that holds fewer words or has no arena.
   [[nodiscard]] const Word* get(int words, int first, AceAttach* at) const;
+  // All the words of a coded module from the process's cache of decoded modules, decoded and
+  // kept there on a miss; the holder keeps them alive past an eviction. Null for a plain module,
+  // one whose stream was set by hand (not by `code` or `read`), or one larger than the bound.
+  [[nodiscard]] std::shared_ptr<const std::vector<Word>> decoded() const;
+  // The bound of the decoded modules kept for the whole process (bytes; default 256 MiB; 0
+  // keeps none). Lowering it empties the cache down to it.
+  static void set_decoded_limit(int64_t bytes);
+  static int64_t decoded_limit();
+  static int64_t decoded_in_use();
   // Decodes the first n 32-bit words into out; the number decoded, less than n when the stream
   // or the escaped words end first (the rest of out is then zero).
   int decompress(unsigned int* out, int n) const;
@@ -100,6 +117,25 @@ class TeraModule {
   AceOwnedArray<uint32_t> escaped;    // raw_count words of a coded module
 
  private:
+  // Names the coded content in the cache of decoded modules: set when `code` or `read` makes
+  // a coded module, 0 otherwise. A move leaves the source without it, so only one module
+  // drops the cache entry; a module moved onto drops its own first.
+  struct Serial {
+    uint64_t v = 0;
+    Serial() = default;
+    Serial(Serial&& o) noexcept : v(std::exchange(o.v, 0)) {}
+    Serial& operator=(Serial&& o) noexcept {
+      if (this != &o) {
+        TeraModule::forget_serial(v);
+        v = std::exchange(o.v, 0);
+      }
+      return *this;
+    }
+  };
+  Serial serial_;
+  void forget();
+  static void forget_serial(uint64_t serial) noexcept;
+
   // 32-bit word i of a plain module.
   uint32_t half(int i) const {
     Word w = plain[i / 2];
@@ -149,8 +185,12 @@ struct TeraModuleCache {
   const Word* similar[256] = {};
   Word* zero = nullptr;
   Word* ones = nullptr;
+  // The decoded modules the vectors point into, held until the cache goes.
+  std::vector<std::shared_ptr<const std::vector<Word>>> kept;
 
  private:
+  // `moduleLen` words of module m from word `offset`, through the decoded cache when m is coded.
+  const Word* words_of(const TeraModule& m, int offset);
   // The vector of token c (250 ones, 253..255 zero); `none` set for a module without words.
   // Null after an error line when decoding fails.
   [[nodiscard]] const Word* vector_of(const TeraModule* modules, int c, int offset, bool* none);

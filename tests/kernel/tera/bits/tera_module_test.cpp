@@ -269,6 +269,63 @@ TEST(TeraModule, DecodingStopsAtTheEndOfItsStreamAndEscapes) {
   }
 }
 
+// The decoder read one code at a time through the bit reader: the reference of every cut.
+int reference_decode(const Bytes& stream, const std::vector<uint32_t>& escapes, int type, int n,
+                     std::vector<uint32_t>* out) {
+  const HuffmanTree* tree = TeraModule::comp_tree(type);
+  BitSource source;
+  source.open(stream.data(), static_cast<int64_t>(stream.size()));
+  const int64_t limit = static_cast<int64_t>(stream.size()) * 8;
+  size_t used = 0;
+  out->assign(static_cast<size_t>(n), 0);
+  int i = 0;
+  for (; i < n; ++i) {
+    uint32_t w = source.get(tree);
+    const int64_t taken = (source.current - source.start) + source.beyond;
+    if (taken * 8 - source.count > limit) break;
+    if (w == TeraModule::kEscape) {
+      if (used >= escapes.size()) break;
+      w = escapes[used++];
+    }
+    (*out)[static_cast<size_t>(i)] = w;
+  }
+  return i;
+}
+
+TEST(TeraModule, TableDecodingMatchesTheCodeByCodeReaderAtEveryCut) {
+  std::mt19937_64 rng(23);
+  TempDir dir;
+  for (int type = 0; type < TeraModule::kNumTypes; ++type)
+    for (int kind = 0; kind < 4; ++kind) {
+      // Long zero runs, single bits and escapes, so that steps end at every bit of a byte.
+      std::vector<uint32_t> halves = random_halves(rng, 160, kind);
+      for (size_t i = 0; i + 20 < halves.size(); i += 50)
+        std::fill(halves.begin() + static_cast<long>(i), halves.begin() + static_cast<long>(i + 20), 0u);
+      std::vector<uint32_t> escapes;
+      const Bytes stream = code_words(halves, type, &escapes);
+      for (size_t bytes = 1; bytes <= stream.size(); ++bytes)
+        for (size_t kept : {escapes.size(), escapes.size() / 2}) {
+          SCOPED_TRACE(testing::Message() << "type " << type << " kind " << kind << " bytes "
+                                          << bytes << " escapes " << kept);
+          const Bytes part(stream.begin(), stream.begin() + static_cast<long>(bytes));
+          const std::vector<uint32_t> esc(escapes.begin(), escapes.begin() + static_cast<long>(kept));
+          TeraModule m;
+          ASSERT_EQ(read_bytes(&m,
+                               stored(static_cast<int32_t>(part.size()),
+                                      static_cast<int32_t>(esc.size()), 0, type, part, esc),
+                               dir.file("cut")),
+                    0);
+          for (int n : {7, 160, 400}) {
+            std::vector<uint32_t> want;
+            const int expect = reference_decode(part, esc, type, n, &want);
+            std::vector<unsigned> got(static_cast<size_t>(n), 9);
+            ASSERT_EQ(m.decompress(got.data(), n), expect) << n;
+            ASSERT_TRUE(std::equal(want.begin(), want.end(), got.begin())) << n;
+          }
+        }
+    }
+}
+
 TEST(TeraModule, PlainModulesGiveTheirWordsInPlace) {
   TeraModule m;
   EXPECT_EQ(m.get(4, 0, nullptr), nullptr);  // no words yet
@@ -858,3 +915,86 @@ TEST(TeraModuleCache, WildcardChainsMatchLikeAPlainPatternMatch) {
 }
 
 }  // namespace
+
+// The process keeps decoded modules within its bound, drops a module's words when the module
+// goes or changes, and a holder keeps what it was given.
+TEST(TeraModuleCache, DecodedModulesAreSharedWithinTheBound) {
+  const int64_t limit = TeraModule::decoded_limit();
+  TeraModule::set_decoded_limit(0);
+  TeraModule::set_decoded_limit(limit);
+  std::mt19937_64 rng(33);
+  const int words = 300;
+  std::vector<TeraModule> modules(8);
+  std::vector<std::vector<Word>> content(8);
+  for (int c = 1; c < 8; ++c) {
+    content[c].resize(words);
+    for (Word& w : content[c]) w = rng() % 3 ? 0 : Word{1} << (rng() % 64);
+    modules[c].init(words);
+    std::copy(content[c].begin(), content[c].end(), modules[c].words());
+    ASSERT_EQ(modules[c].code(), 1) << c;
+  }
+  const unsigned char query[] = {1, 2, 3, 4, 5, 6, 7, 0};
+  const int64_t one = words * static_cast<int64_t>(sizeof(Word));
+  // Rows from every offset, the last ones reaching past the modules' end, at three bounds.
+  for (int64_t bound : {int64_t{0}, 3 * one, 64 * one}) {
+    TeraModule::set_decoded_limit(bound);
+    for (int offset : {0, 17, 250, 299}) {
+      SCOPED_TRACE(testing::Message() << "bound " << bound << " offset " << offset);
+      TeraModuleCache cache;
+      cache.moduleLen = 40;
+      const Word** rows = cache.prepare(modules.data(), query, 7, offset);
+      ASSERT_NE(rows, nullptr);
+      for (int c = 1; c < 8; ++c)
+        for (int w = 0; w < 40; ++w)
+          ASSERT_EQ(rows[c - 1][w], offset + w < words ? content[c][offset + w] : 0) << c << " " << w;
+      EXPECT_LE(TeraModule::decoded_in_use(), bound);
+    }
+  }
+  // A holder keeps its words through an eviction; the cache lets them go.
+  std::shared_ptr<const std::vector<Word>> held = modules[1].decoded();
+  ASSERT_NE(held, nullptr);
+  TeraModule::set_decoded_limit(0);
+  EXPECT_EQ(TeraModule::decoded_in_use(), 0);
+  EXPECT_EQ(modules[1].decoded(), nullptr);
+  EXPECT_EQ((*held)[5], content[1][5]);
+  // A module cleaned, made plain again or destroyed takes its words out of the cache.
+  TeraModule::set_decoded_limit(64 * one);
+  // Decoded to the stream's end: a few zero halves from its last byte's spare bits may follow.
+  int64_t size[8] = {};
+  for (int c = 1; c < 8; ++c) {
+    auto d = modules[c].decoded();
+    ASSERT_NE(d, nullptr);
+    size[c] = static_cast<int64_t>(d->size() * sizeof(Word));
+    EXPECT_GE(size[c], one);
+  }
+  auto sum = [&](std::initializer_list<int> cs) {
+    int64_t n = 0;
+    for (int c : cs) n += size[c];
+    return n;
+  };
+  EXPECT_EQ(TeraModule::decoded_in_use(), sum({1, 2, 3, 4, 5, 6, 7}));
+  modules[1].clean();
+  EXPECT_EQ(modules[1].decoded(), nullptr);
+  ASSERT_EQ(modules[2].uncode(words), 0);
+  EXPECT_EQ(modules[2].decoded(), nullptr);
+  EXPECT_EQ(std::vector<Word>(modules[2].words(), modules[2].words() + words), content[2]);
+  modules.pop_back();
+  EXPECT_EQ(TeraModule::decoded_in_use(), sum({3, 4, 5, 6}));
+  // Moved, a module keeps its entry; the moved-from one drops nothing.
+  TeraModule moved(std::move(modules[3]));
+  modules[3].clean();
+  EXPECT_EQ(TeraModule::decoded_in_use(), sum({3, 4, 5, 6}));
+  ASSERT_NE(moved.decoded(), nullptr);
+  EXPECT_EQ((*moved.decoded())[7], content[3][7]);
+  // Moved onto, a module lets its own words go and takes the other's.
+  modules[4] = std::move(moved);
+  EXPECT_EQ(TeraModule::decoded_in_use(), sum({3, 5, 6}));
+  EXPECT_EQ((*modules[4].decoded())[7], content[3][7]);
+  // A stream set by hand is decoded on every call, never kept.
+  TeraModule hand;
+  hand.stream.assign(modules[4].stream.get(), modules[4].stream_len);
+  hand.stream_len = modules[4].stream_len;
+  hand.type = modules[4].type;
+  EXPECT_EQ(hand.decoded(), nullptr);
+  TeraModule::set_decoded_limit(limit);
+}
