@@ -15,6 +15,8 @@ import tempfile
 import time
 
 _PR_SET_PDEATHSIG = 1
+# The clusters running in this process, for `kill_all`.
+_running: list["LoopbackCluster"] = []
 
 
 def _die_with_parent() -> None:
@@ -86,6 +88,7 @@ class LoopbackCluster:
 
     def __enter__(self) -> "LoopbackCluster":
         self.folder = tempfile.mkdtemp(prefix="pl_spark_cluster_")
+        _running.append(self)
         try:
             deadline = time.monotonic() + self.start_timeout
             master, log = self._start("master", [
@@ -127,6 +130,19 @@ class LoopbackCluster:
                 pass
             proc.wait()
         self.procs = []
+        if self in _running:
+            _running.remove(self)
         if self.folder:
             shutil.rmtree(self.folder, ignore_errors=True)
             self.folder = None
+
+
+def kill_all() -> None:
+    """Every process of every cluster of this process killed at once, with the executors their
+    workers started (for a watchdog that must end the program now)."""
+    for cluster in list(_running):
+        for proc in cluster.procs:
+            try:
+                os.killpg(proc.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass

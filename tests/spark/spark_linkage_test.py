@@ -24,7 +24,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path[:0] = [os.path.join(ROOT, "examples", "spark"), os.path.join(ROOT, "examples", "python")]
 
-from loopback_cluster import LoopbackCluster, java_home  # noqa: E402
+from loopback_cluster import LoopbackCluster, java_home, kill_all  # noqa: E402
 
 SKIP = 77
 LIMIT = float(os.environ.get("PL_SPARK_TEST_SECONDS", "170"))
@@ -57,8 +57,11 @@ def main(argv: list[str]) -> int:
     program, work = argv[1], argv[2]
     records, queries_n = (int(argv[3]), int(argv[4])) if len(argv) > 4 else (100000, 20000)
     start = time.monotonic()
-    timer = threading.Timer(LIMIT, lambda: (print("Spark test: past %.0f s, stopped" % LIMIT,
-                                                  flush=True), os._exit(1)))
+    def overdue():
+        print("Spark test: past %.0f s, stopped" % LIMIT, flush=True)
+        kill_all()
+        os._exit(1)
+    timer = threading.Timer(LIMIT, overdue)
     timer.daemon = True
     timer.start()
 
