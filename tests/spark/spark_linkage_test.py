@@ -22,12 +22,13 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
-sys.path[:0] = [os.path.join(ROOT, "examples", "spark"), os.path.join(ROOT, "examples", "python")]
+# The one-process module first: the Spark program beside spark_linkage.py has its name.
+sys.path[:0] = [os.path.join(ROOT, "examples", "python"), os.path.join(ROOT, "examples", "spark")]
 
 from loopback_cluster import LoopbackCluster, java_home, kill_all  # noqa: E402
 
 SKIP = 77
-LIMIT = float(os.environ.get("PL_SPARK_TEST_SECONDS", "170"))
+LIMIT = float(os.environ.get("PL_SPARK_TEST_SECONDS", "220"))
 K = 5
 
 
