@@ -6,7 +6,9 @@ own process, started and stopped here) against the same searches in this one pro
   of the executors' answers (record, quality, the fields' qualities of the best k) must equal
   this process's answers row for row;
 - shards: the base built as K = 1, 2 and 4 shards, every query searched on every shard, the
-  answers merged by quality to the best k, which must be the one base's best k.
+  answers merged by quality to the best k, which must begin with the one base's best k (where
+  the one base answers fewer than k, the shards may add suggestions: each field's candidates
+  are the best of the base it searches; the run prints how many).
 
     spark_linkage_test.py <linkage_data program> <work folder> [records queries]
 
@@ -14,6 +16,7 @@ Skipped (exit 77, with a line saying why) without Java or pyspark. The whole run
 past its limit it stops and fails, and the cluster's processes die with it.
 """
 import os
+import shlex
 import shutil
 import subprocess
 import sys
@@ -66,6 +69,8 @@ def main(argv: list[str]) -> int:
     timer.daemon = True
     timer.start()
 
+    # This interpreter's preload (a sanitizer tree's) is for it and the executors' Python alone.
+    preload = os.environ.pop("LD_PRELOAD", None)
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     subprocess.run([program, work, str(records), str(queries_n)], check=True,
@@ -88,7 +93,17 @@ def main(argv: list[str]) -> int:
     failures = []
 
     env = {"PYTHONPATH": os.environ.get("PYTHONPATH", "")}
-    with LoopbackCluster(2, env={"PYSPARK_PYTHON": sys.executable}) as cluster:
+    python = sys.executable
+    if preload:
+        # A sanitizer tree's module: its runtime goes to the executors' Python workers alone,
+        # through an interpreter that preloads it; the JVMs (which do not run under it) get none.
+        python = os.path.join(work, "python")
+        with open(python, "w") as f:
+            f.write("#!/bin/sh\nLD_PRELOAD=%s exec %s \"$@\"\n" % (shlex.quote(preload),
+                                                                     shlex.quote(sys.executable)))
+        os.chmod(python, 0o755)
+    os.environ["PYSPARK_PYTHON"] = python
+    with LoopbackCluster(2, env={"PYSPARK_PYTHON": python}) as cluster:
         spark = sl.spark_session(cluster.url, "linkage test", executor_env=env)
         try:
             t = time.monotonic()
@@ -115,14 +130,20 @@ def main(argv: list[str]) -> int:
                 folders = sl.build_shards(work, data, shards)
                 merged = sl.merge(sl.shard_answers(df, folders).collect(), K)
                 exact = sum(1 for q in own if merged.get(q, []) == own[q])
-                same = [q for q in own if canonical(merged.get(q, [])) == canonical(own[q])]
+                # Where the one base answers fewer than k, the shards may answer more: a field's
+                # candidates are cut to the best of the whole base, and a shard's best reach
+                # lower. What the one base answers must lead the merged answer.
+                same = [q for q in own
+                        if canonical(merged.get(q, [])[:len(own[q])]) == canonical(own[q])]
+                longer = sum(1 for q in own if len(merged.get(q, [])) > len(own[q]))
                 top1 = sum(1 for q in own if (merged.get(q) or [(None,)])[0][0]
                            != (own[q] or [(None,)])[0][0])
                 recall = sum(1 for q, r in pairs.items() if merged.get(q) and merged[q][0][0] == r)
-                print("shards %d: in %.1f s, %d of %d queries the one base's best %d (%d in its "
-                      "order of equal qualities); top 1 differs for %.4f; recall@1 %.4f"
-                      % (shards, time.monotonic() - t, len(same), len(own), K, exact,
-                         top1 / len(own), recall / len(pairs)), flush=True)
+                print("shards %d: in %.1f s, %d of %d queries lead by the one base's best %d "
+                      "(%d exactly, %d with more suggestions than it); top 1 differs for %.4f; "
+                      "recall@1 %.4f" % (shards, time.monotonic() - t, len(same), len(own), K,
+                                         exact, longer, top1 / len(own), recall / len(pairs)),
+                      flush=True)
                 if len(same) != len(own):
                     q = next(q for q in own if q not in set(same))
                     failures.append("shards %d: query %d: %r against %r"
