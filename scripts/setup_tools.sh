@@ -87,5 +87,47 @@ maven_tools() {
   echo "$stamp" > build/m2-stamp
 }
 
+# The Spark tests' engine (scripts/spark-tools.txt) into the first interpreter's venv only. Its
+# archive is large and a source distribution: it is fetched and built into a wheel once per
+# machine, in $PL_WHEEL_CACHE (default ~/.cache/pellimar/wheels), and linked from there into
+# build/wheelhouse, so that every clone and worktree installs it offline.
+spark_tools() {
+  local requirements=scripts/spark-tools.txt python version venv stamp cache req name wheel
+  python=$(pythons | head -n 1)
+  [ -n "$python" ] || return 0
+  version=$("$python" -c 'import sys; print("%d.%d" % sys.version_info[:2])' 2>/dev/null) || return 0
+  venv=build/venv/$version
+  stamp=$(sha256sum "$requirements" | cut -c1-16)
+  if [ -f "$venv/.pl-spark-stamp" ] && [ "$(cat "$venv/.pl-spark-stamp")" = "$stamp" ]; then
+    return 0
+  fi
+  echo "setup: the Spark tests' engine into $venv"
+  cache=${PL_WHEEL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/pellimar/wheels}
+  mkdir -p "$cache" build/wheelhouse
+  while read -r req; do
+    [[ -z "$req" || "$req" == \#* ]] && continue
+    name=${req%%==*}
+    wheel=$(ls "build/wheelhouse/$name-${req#*==}-"*.whl 2>/dev/null | head -n 1) || true
+    [ -n "$wheel" ] && continue
+    wheel=$(ls "$cache/$name-${req#*==}-"*.whl 2>/dev/null | head -n 1) || true
+    if [ -z "$wheel" ]; then
+      # A wheel when the registry has one, else its source built into one (then dropped).
+      "$venv/bin/python" -m pip download -q --disable-pip-version-check --no-deps -d "$cache" "$req"
+      local sdist
+      sdist=$(ls "$cache/$name-${req#*==}.tar.gz" 2>/dev/null) || true
+      if [ -n "$sdist" ]; then
+        "$venv/bin/python" -m pip wheel -q --disable-pip-version-check --no-deps -w "$cache" "$sdist"
+        rm -f "$sdist"
+      fi
+      wheel=$(ls "$cache/$name-${req#*==}-"*.whl | head -n 1)
+    fi
+    ln -f "$wheel" build/wheelhouse/ 2>/dev/null || cp "$wheel" build/wheelhouse/
+  done < "$requirements"
+  "$venv/bin/python" -m pip install -q --disable-pip-version-check --no-index \
+      --find-links build/wheelhouse -r "$requirements"
+  echo "$stamp" > "$venv/.pl-spark-stamp"
+}
+
 python_tools
+spark_tools
 maven_tools
