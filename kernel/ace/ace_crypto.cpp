@@ -181,15 +181,16 @@ void mask(unsigned char* target, size_t target_size, const unsigned char* seed,
   OPENSSL_cleanse(digest, sizeof digest);
 }
 
-// The fixed-seed generator of the deterministic padding: the Park-Miller minimal standard
-// generator, each byte the XOR of the state's four bytes (the generator the stored fixed
-// ciphertexts were made with, so they stay comparable).
+// The fixed-seed generator of the deterministic padding: a Park-Miller generator (Schrage's
+// step, multiplier 48271), each byte the XOR of the state's four bytes, its difference taken
+// in 32 unsigned bits. It is the generator the stored fixed ciphertexts were made with, wrap
+// and all, so they stay comparable.
 void fixed_seed_bytes(unsigned char* out, size_t size) {
-  constexpr uint32_t m = 2147483647, q = 44488, a = 16807, r = 3399;
+  constexpr uint32_t m = 2147483647, q = 44488, a = 48271, r = 3399;
   uint32_t seed = AceCrypto::kFixedSeed;
   for (size_t i = 0; i < size; ++i) {
     const uint32_t hi = seed / q, lo = seed % q;
-    const int64_t test = int64_t{a} * lo - int64_t{r} * hi;
+    const int64_t test = static_cast<int64_t>(uint32_t{a * lo - r * hi});
     seed = static_cast<uint32_t>(test > 0 ? test : test + m);
     out[i] = static_cast<unsigned char>((seed ^ (seed >> 8) ^ (seed >> 16) ^ (seed >> 24)) & 0xFF);
   }
