@@ -25,3 +25,7 @@ JNIEXPORT void JNICALL Java_com_quorvent_jie_JieLibrary_useLogger(JNIEnv* env, j
     });
   });
 }
+
+extern "C" int jie_load_JieLibrary_module() {
+  return 0;
+}

@@ -1,4 +1,5 @@
-// Natives of com/quorvent/jie/PLUtils that belong to the wrapper framework.
+// Natives that belong to the wrapper framework: of com/quorvent/jie/PLUtils (the drain of the
+// deferred list) and of com/quorvent/jie/JieObject (the Cleaner's release).
 
 #include <jni.h>
 
@@ -33,4 +34,8 @@ extern "C" JNIEXPORT void JNICALL Java_com_quorvent_jie_JieObject_release(JNIEnv
     wrap->unref(0);  // the Java object's reference
     wrap->unref(0);  // the pin
   });
+}
+
+extern "C" int jie_load_JieObject_module() {
+  return 0;
 }
