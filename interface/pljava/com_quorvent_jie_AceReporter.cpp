@@ -34,10 +34,13 @@ extern "C" int jie_load_AceReporter_module() {
 }
 
 JNIEXPORT void JNICALL Java_com_quorvent_jie_AceReporter_createInstance(JNIEnv* env, jobject jobj,
-                                                                        jint addTimeStamps) {
+                                                                        jint addTimeStamps,
+                                                                        jobject log) {
   JieHandle h(env, "AceReporter", "createInstance");
   jie_native(h, [&] {
-    std::unique_ptr<AceReporter> reporter(new AceReporter());
+    // Not the kernel's standard reporter, which writes to the process's standard error: the
+    // lines go to the VM's logger.
+    std::unique_ptr<AceReporter> reporter(new JieReporter(env, log, 0, JieReporter::Logger{}));
     reporter->add_time_stamps = addTimeStamps;
     JieTypeWrap<AceReporter>::init_obj(env, jobj, reporter.get(), 1, nullptr, 1,
                                        JieClass<AceReporter>::path);

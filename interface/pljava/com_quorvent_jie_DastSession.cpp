@@ -326,8 +326,9 @@ JNIEXPORT jobject JNICALL Java_com_quorvent_jie_DastSession_generateSample(JNIEn
 // --- The cached result --------------------------------------------------------------------------
 
 // The session takes the result over. Its own cached result stays as it is; a result with
-// objects still taken from it is refused (-1), so none of them outlives what the session
-// frees later.
+// parts still held (objects that hold it) is refused (-1), so none of them outlives what the
+// session frees later; the entries walked from it (suggestions, status entries, candidates),
+// which hold nothing, go stale.
 JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_cache(JNIEnv* env, jobject jobj,
                                                                jobject result) {
   return command(env, jobj, "cache", jint(-1), [&](JieHandle& h, DastSession* s) {
@@ -337,6 +338,7 @@ JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_cache(JNIEnv* env, jobj
     DastResult* taken = wrap->object;
     if (taken && taken == s->cached_result()) return 0;
     if (taken && (!wrap->owned || wrap->count() > 1)) return h.check(-1);
+    if (taken) jie_result_changed(taken, kJieAllLists);
     wrap->unwrap();
     return h.check(s->cache(taken));
   });

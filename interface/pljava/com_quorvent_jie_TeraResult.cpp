@@ -4,6 +4,11 @@
 
 #include "com_quorvent_jie_TeraResult.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <new>
+
 #include "interface/pljava/jie_walk.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/store/tera_index.h"
@@ -107,8 +112,18 @@ JNIEXPORT jint JNICALL Java_com_quorvent_jie_TeraResult_print(JNIEnv* env, jobje
   JieHandle h(env, "TeraResult", "print");
   return jie_native(h, jint(-1), [&] {
     TeraResult* result = h.self<TeraResult>(jobj);
-    int rc = result->print(static_cast<const TeraIndex*>(nullptr));
-    fflush(stdout);
+    // Through the default reporter, not the process's standard output, which is the host's.
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* listing = open_memstream(&text, &size);
+    if (!listing) throw std::bad_alloc();
+    int rc = result->print_listing(listing, nullptr);
+    if (std::fclose(listing) != 0 || !text) {
+      std::free(text);
+      throw std::bad_alloc();
+    }
+    std::unique_ptr<char, void (*)(void*)> held(text, std::free);
+    if (rc >= 0) AceReporter::use_default()->print(text);
     return h.check(rc);
   });
 }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "kernel/ace/ace_exception.h"
@@ -41,7 +42,20 @@ JNIEnv* env_of_thread(JavaVM* vm) {
 
 }  // namespace
 
+JieReporter::JieReporter(JNIEnv* env, jobject target, uint8_t time_stamps, Logger)
+    : counts_(true) {
+  bind(env, target, time_stamps);
+}
+
 JieReporter::JieReporter(JNIEnv* env, jobject target, uint8_t time_stamps) {
+  bind(env, target, time_stamps);
+  if (!target_) return;
+  char line[100];
+  std::snprintf(line, sizeof line, "Initializing JieReporter, pointer: %d", ++reporters_made);
+  deliver(env, line);
+}
+
+void JieReporter::bind(JNIEnv* env, jobject target, uint8_t time_stamps) {
   add_time_stamps = time_stamps ? 1 : 0;
   if (env->GetJavaVM(&vm_) != JNI_OK) throw AceException("Cannot get the Java VM of a reporter");
   if (!target) return;
@@ -55,9 +69,6 @@ JieReporter::JieReporter(JNIEnv* env, jobject target, uint8_t time_stamps) {
   target_ = env->NewGlobalRef(target);
   if (!target_) throw AceException("Cannot keep the reporter object");
   print_ = print;
-  char line[100];
-  std::snprintf(line, sizeof line, "Initializing JieReporter, pointer: %d", ++reporters_made);
-  deliver(env, line);
 }
 
 JieReporter::~JieReporter() {
@@ -76,7 +87,7 @@ int JieReporter::report_func(const char* text) {
   if (!target_) return 0;
   JNIEnv* env = env_of_thread(vm_);
   if (env) deliver(env, text);
-  return 0;
+  return counts_ && text ? static_cast<int>(std::strlen(text)) : 0;
 }
 
 void JieReporter::deliver(JNIEnv* env, const char* text) {

@@ -23,8 +23,13 @@ inline constexpr int kJieParkedRefs = 1000;
 class JieReporter : public AceReporter {
  public:
   // Announces itself to the target with "Initializing JieReporter, pointer: " and a number
-  // of this process (not an address) that tells reporters apart. A null target prints nothing.
+  // of this process (not an address) that tells reporters apart, and answers 0 for a line.
+  // A null target prints nothing.
   JieReporter(JNIEnv* env, jobject target, uint8_t time_stamps);
+  // A reporter over the VM's logger (JieLog): no announcement, and a line answers its length,
+  // as printf gives it (the kernel's standard reporter, which it stands for in the VM).
+  struct Logger {};
+  JieReporter(JNIEnv* env, jobject target, uint8_t time_stamps, Logger);
   ~JieReporter() override;
 
   int report_func(const char* text) override;
@@ -34,6 +39,9 @@ class JieReporter : public AceReporter {
  private:
   void deliver(JNIEnv* env, const char* text);
 
+  void bind(JNIEnv* env, jobject target, uint8_t time_stamps);
+
+  bool counts_ = false;
   JavaVM* vm_ = nullptr;
   jobject target_ = nullptr;
   jmethodID print_ = nullptr;

@@ -21,25 +21,36 @@ T* jie_walk_self(JieHandle& h, jobject jobj) {
   return h.self<T>(jobj);
 }
 
-// A new inner object over `object` (a part of `result`), its parent the call's `this` and its
-// stamp `stamp`; null without exception for none.
+// A new inner object over `object` (a part of `result`), stamped `stamp`, naming `root` (the
+// object the walk started from) without holding it, and keeping the root's Java object `keep`
+// reachable; its parent is `parent` (null for none). Null without exception for none.
 template <class T>
-jobject jie_walk_result(JieHandle& h, T* object, const void* result, uint64_t stamp) {
+jobject jie_walk_result(JieHandle& h, T* object, const void* result, uint64_t stamp,
+                        JieWrap* parent, JieWrap* root, uint64_t root_serial, jobject keep) {
   h.throw_on_negative = 0;
   if (!object) return nullptr;
-  return JieTypeWrap<T>::create_obj(h.env, object, 0, h.this_wrap, JieClass<T>::path, result,
-                                    stamp);
+  jobject entry = JieTypeWrap<T>::create_obj(h.env, object, 0, parent, JieClass<T>::path, result,
+                                             stamp, 0, root, root_serial);
+  if (entry) JieWrap::keep_reachable(h.env, entry, keep);
+  return entry;
 }
 
-// The first step of a walk: stamped with the result's generation of now.
+// The first step of a walk: stamped with the result's generation of now, its root the call's
+// `this`, which closing frees however many steps Java still holds.
 template <class T>
 jobject jie_walk_first(JieHandle& h, T* object, const void* result) {
-  return jie_walk_result(h, object, result, jie_generation(result));
+  return jie_walk_result(h, object, result, jie_generation(result), nullptr, h.this_wrap,
+                         h.this_wrap->serial, h.this_obj);
 }
 
 // A further step from the call's `this`, whose stamp was just checked: the new object carries
-// the same stamp, so a change that came in between leaves it stale as well.
+// the same stamp and root, so a change that came in between, or the root's release, leaves it
+// stale as well. It holds the step it came from, as that one holds its own.
 template <class T>
 jobject jie_walk_next(JieHandle& h, T* object) {
-  return jie_walk_result(h, object, h.this_wrap->origin, h.this_wrap->stamp);
+  jobject keep = JieWrap::kept(h.env, h.this_obj);
+  jobject next = jie_walk_result(h, object, h.this_wrap->origin, h.this_wrap->stamp, h.this_wrap,
+                                 h.this_wrap->root, h.this_wrap->root_serial, keep);
+  if (keep) h.env->DeleteLocalRef(keep);
+  return next;
 }

@@ -92,10 +92,23 @@
   X(TeraAuto, TeraAuto)          \
   X(TeraMulti, TeraMulti)
 
-// A reporter may be the process default: its deletion clears the slot first, so the default
-// never names a deleted reporter.
+// The reporter the default falls back to when the reporter set as default is deleted: the
+// reporter over the VM's logger once the library loaded into a VM of its own; null for none.
+inline AceReporter*& jie_fallback_reporter() {
+  static AceReporter* fallback = nullptr;
+  return fallback;
+}
+
+// A reporter may be the process default: its deletion puts the fallback (or none) in its place
+// first, so the default never names a deleted reporter.
 inline void jie_delete_reporter(AceReporter* reporter) {
-  if (AceReporter::use_default() == reporter) AceReporter::clear_default();
+  if (AceReporter::use_default() == reporter) {
+    AceReporter* fallback = jie_fallback_reporter();
+    if (fallback && fallback != reporter)
+      fallback->set_as_default();
+    else
+      AceReporter::clear_default();
+  }
   delete reporter;
 }
 

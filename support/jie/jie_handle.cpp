@@ -27,6 +27,14 @@ void JieHandle::keep(JieWrap* wrap) {
   more_held_[num_more_++] = wrap;
 }
 
+void JieHandle::hold_roots(const JieWrap* wrap) {
+  for (const JieWrap* w = wrap->origin ? wrap : wrap->stamped_above; w; w = w->stamped_above) {
+    if (!w->root) continue;
+    if (!JieWrap::pin(w->root, w->root_serial)) throw AceException(kJieStale);
+    keep(w->root);
+  }
+}
+
 void JieHandle::release_held() {
   // Newest first, so a part goes before the object it was taken from. A failed release is
   // already reported by the count's own checks; nothing may leave a destructor.

@@ -93,10 +93,12 @@ class JieHandle {
     JieTypeWrap<T>* wrap = hold<T>(jobj);
     if (!wrap || !wrap->object) throw AceNullpointerException("jobj");
     // A part of a list entry that a change freed (an edge's result after its list was
-    // detached) and a loan whose lender took its object back (a session's cached result) are
-    // refused like the entry itself.
+    // detached), a loan whose lender took its object back (a session's cached result) and an
+    // entry whose root was released are refused like the entry itself.
+    // (`hold` has held the roots.)
     if (wrap->origin || wrap->stamped_above) jie_check_generation(wrap);
     this_wrap = wrap;
+    this_obj = jobj;
     return wrap->object;
   }
   // The kernel object of a wrapped argument, held for the call like `this`; null for a null
@@ -137,6 +139,8 @@ class JieHandle {
   const char* class_name;
   const char* method_name;
   JieWrap* this_wrap;
+  // The Java object of `this_wrap` (set by `self`).
+  jobject this_obj = nullptr;
   int result_owned = 1;
   int throw_on_negative = 1;
   int raised = 0;
@@ -156,8 +160,13 @@ class JieHandle {
       return nullptr;
     }
     keep(wrap);
+    if (wrap->stamped_above || wrap->root) hold_roots(wrap);
     return wrap;
   }
+  // Holds the root of every list entry at or above `wrap` for the call (root first, as the
+  // entries above are reached through it); a root released since raises
+  // "Cannot reference a deleted Jie object!".
+  void hold_roots(const JieWrap* wrap);
   void keep(JieWrap* wrap);
   void release_held();
   static constexpr int kHeld = 6;

@@ -1,10 +1,13 @@
-// Natives of com/quorvent/jie/PLUtils that belong to the wrapper framework.
+// Natives that belong to the wrapper framework: of com/quorvent/jie/PLUtils (the drain of the
+// deferred list) and of com/quorvent/jie/JieObject (the Cleaner's release).
 
 #include <jni.h>
 
+#include "com_quorvent_jie_JieObject.h"
 #include "com_quorvent_jie_PLUtils.h"
 #include "support/jie/jie_garbage.h"
 #include "support/jie/jie_handle.h"
+#include "support/jie/jie_wrap.h"
 
 // Runs every deletion waiting on the deferred list; how many ran.
 extern "C" JNIEXPORT jint JNICALL Java_com_quorvent_jie_PLUtils_deleteCppGarbage(JNIEnv* env,
@@ -14,5 +17,25 @@ extern "C" JNIEXPORT jint JNICALL Java_com_quorvent_jie_PLUtils_deleteCppGarbage
 }
 
 extern "C" int jie_load_PLUtils_module() {
+  return 0;
+}
+
+// The Cleaner's release of a Java object that was never destroyed: its reference on its
+// wrapper is dropped, the owned kernel object queued on the deferred list (the Cleaner's
+// thread deletes nothing that another thread may be using). Nothing when the wrapper was
+// released since: its serial no longer matches.
+extern "C" JNIEXPORT void JNICALL Java_com_quorvent_jie_JieObject_release(JNIEnv* env, jclass,
+                                                                        jlong ref,
+                                                                        jlong serial) {
+  JieHandle h(env, "JieObject", "release");
+  jie_native(h, [&] {
+    JieWrap* wrap = JieWrap::live_any(ref);
+    if (!JieWrap::pin(wrap, static_cast<uint64_t>(serial))) return;
+    wrap->unref(0);  // the Java object's reference
+    wrap->unref(0);  // the pin
+  });
+}
+
+extern "C" int jie_load_JieObject_module() {
   return 0;
 }

@@ -17,8 +17,8 @@ namespace {
 // it lies in the committed part of the range, just past a slot's header, and the header holds
 // the expected cookie (0 once freed). The range grows by committing further chunks; free slots
 // are kept on a list, linked through the wrapper's place (never the header's).
-constexpr size_t kSlot = 96;
-constexpr size_t kReserved = size_t{96} << 24;  // 16M wrappers
+constexpr size_t kSlot = 112;
+constexpr size_t kReserved = kSlot << 24;  // 16M wrappers
 constexpr size_t kChunk = size_t{1} << 20;
 
 struct SlotPool {
@@ -90,6 +90,13 @@ void JieWrap::enlist(uint64_t type_cookie) {
 }
 
 JieWrap* JieWrap::live(jlong address, uint64_t cookie) {
+  JieWrap* wrap = live_any(address);
+  if (!wrap) return nullptr;
+  auto* header = reinterpret_cast<SlotHeader*>(reinterpret_cast<char*>(wrap) - kHeader);
+  return __atomic_load_n(&header->cookie, __ATOMIC_ACQUIRE) == cookie ? wrap : nullptr;
+}
+
+JieWrap* JieWrap::live_any(jlong address) {
   if (!address) return nullptr;
   SlotPool& slots = pool();
   char* base = __atomic_load_n(&slots.base, __ATOMIC_ACQUIRE);
@@ -99,12 +106,90 @@ JieWrap* JieWrap::live(jlong address, uint64_t cookie) {
     return nullptr;
   // The header is never destroyed: a free slot's reads 0.
   auto* header = reinterpret_cast<SlotHeader*>(base + offset - kHeader);
-  if (__atomic_load_n(&header->cookie, __ATOMIC_ACQUIRE) != cookie) return nullptr;
+  if (__atomic_load_n(&header->cookie, __ATOMIC_ACQUIRE) == 0) return nullptr;
   return reinterpret_cast<JieWrap*>(base + offset);
 }
 
+bool JieWrap::pin(JieWrap* wrap, uint64_t serial) {
+  // The slot may be free: its count is read through the header, which outlives every wrapper,
+  // and no member of the wrapper is touched before the reference is taken.
+  if (!wrap) return false;
+  auto* header = reinterpret_cast<SlotHeader*>(reinterpret_cast<char*>(wrap) - kHeader);
+  if (!take_ref(&header->count)) return false;
+  // Held now, so the slot cannot change under the read: a later wrapper there set its serial
+  // before its count.
+  if (wrap->serial == serial) return true;
+  wrap->unref(1);
+  return false;
+}
+
+namespace {
+
+uint64_t next_serial() {
+  static uint64_t last = 0;
+  return __atomic_add_fetch(&last, 1, __ATOMIC_RELAXED);
+}
+
+// The fields of JieObject the wrappers mirror into, looked up once.
+struct ObjectFields {
+  jfieldID release = nullptr;  // JieObject.release, the cleaning state
+  jfieldID ref = nullptr;      // JieObject.Release.ref
+  jfieldID serial = nullptr;   // JieObject.Release.serial
+  jfieldID keep = nullptr;     // JieObject.keep
+};
+
+const ObjectFields& object_fields(JNIEnv* env) {
+  static ObjectFields* fields = nullptr;
+  ObjectFields* found = __atomic_load_n(&fields, __ATOMIC_ACQUIRE);
+  if (found) return *found;
+  jclass object = env->FindClass("com/quorvent/jie/JieObject");
+  if (!object) jie_class_failure(env, "Could not get Java class ID!", "com/quorvent/jie/JieObject");
+  jclass release = env->FindClass("com/quorvent/jie/JieObject$Release");
+  if (!release) {
+    env->DeleteLocalRef(object);
+    jie_class_failure(env, "Could not get Java class ID!", "com/quorvent/jie/JieObject$Release");
+  }
+  auto* made = new ObjectFields();
+  made->release = env->GetFieldID(object, "release", "Lcom/quorvent/jie/JieObject$Release;");
+  made->keep = made->release ? env->GetFieldID(object, "keep", "Ljava/lang/Object;") : nullptr;
+  made->ref = made->keep ? env->GetFieldID(release, "ref", "J") : nullptr;
+  made->serial = made->ref ? env->GetFieldID(release, "serial", "J") : nullptr;
+  env->DeleteLocalRef(release);
+  env->DeleteLocalRef(object);
+  if (!made->serial) {
+    delete made;
+    jie_class_failure(env, "Could not get Java reference ID!", "com/quorvent/jie/JieObject");
+  }
+  ObjectFields* expected = nullptr;
+  if (!__atomic_compare_exchange_n(&fields, &expected, made, false, __ATOMIC_ACQ_REL,
+                                   __ATOMIC_ACQUIRE)) {
+    delete made;
+    return *expected;
+  }
+  return *made;
+}
+
+}  // namespace
+
+void JieWrap::mirror(JNIEnv* env, jobject jobj, const JieWrap* wrap) {
+  const ObjectFields& f = object_fields(env);
+  jobject release = env->GetObjectField(jobj, f.release);
+  if (!release) return;
+  env->SetLongField(release, f.ref, static_cast<jlong>(reinterpret_cast<intptr_t>(wrap)));
+  env->SetLongField(release, f.serial, wrap ? static_cast<jlong>(wrap->serial) : 0);
+  env->DeleteLocalRef(release);
+}
+
+void JieWrap::keep_reachable(JNIEnv* env, jobject jobj, jobject root) {
+  env->SetObjectField(jobj, object_fields(env).keep, root);
+}
+
+jobject JieWrap::kept(JNIEnv* env, jobject jobj) {
+  return env->GetObjectField(jobj, object_fields(env).keep);
+}
+
 JieWrap::JieWrap(int owned, JieWrap* parent, int keep_parent)
-    : parent(parent), owned(owned) {
+    : serial(next_serial()), parent(parent), owned(owned) {
   __atomic_store_n(&header()->count, 1, __ATOMIC_RELEASE);
   if (parent) {
     if (owned == 1 && !keep_parent)
@@ -125,8 +210,9 @@ void JieWrap::ref() {
   if (!try_ref()) throw AceException("Cannot reference a deleted Jie object!");
 }
 
-bool JieWrap::try_ref() {
-  int32_t* count = &header()->count;
+bool JieWrap::try_ref() { return take_ref(&header()->count); }
+
+bool JieWrap::take_ref(int32_t* count) {
   int32_t seen = __atomic_load_n(count, __ATOMIC_ACQUIRE);
   for (;;) {
     if (seen <= 0) return false;

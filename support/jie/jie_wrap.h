@@ -28,6 +28,17 @@
 // Calls: a native holds one reference on the wrapper of each object it works on (`try_ref`,
 // jie_handle.h) for the length of the call, so a destroy on another thread or from a callback
 // only drops the Java object's reference, and the kernel object goes when the call ends.
+//
+// Walks: an entry handed out from a list (a result's group, a session result's suggestion)
+// holds no reference on the object it was taken from (its `root`), only its address and
+// serial, so closing that object frees it however many entries Java still holds; a call on an
+// entry references the root for the call (`pin`) and finds it gone once it was released. On
+// the Java side the entry keeps the root's Java object reachable, so the collector never
+// takes the root away from an entry still in use.
+//
+// Forgotten objects: a Java object whose `ref` is set carries the same value and the wrapper's
+// serial in its cleaning state (JieObject.Release), and a Cleaner drops that reference once the
+// object is unreachable (`Java_com_quorvent_jie_JieObject_release`).
 
 #include <jni.h>
 
@@ -80,9 +91,24 @@ class JieWrap {
   // wrapper has, or a wrapper of another type.
   static JieWrap* live(jlong address, uint64_t cookie);
 
+  // The same for any wrapped type.
+  static JieWrap* live_any(jlong address);
+  // Takes one reference on `wrap` when it is still the wrapper with `serial`: false for one
+  // released since (its slot free or reused).
+  static bool pin(JieWrap* wrap, uint64_t serial);
+
+  // Mirrors `wrap` (null: none) into `jobj`'s cleaning state, which the Cleaner releases.
+  static void mirror(JNIEnv* env, jobject jobj, const JieWrap* wrap);
+  // Makes the Java object of a list entry keep the root's Java object `root` reachable.
+  static void keep_reachable(JNIEnv* env, jobject jobj, jobject root);
+  // The Java object that `jobj` keeps reachable (a local reference; null for none).
+  static jobject kept(JNIEnv* env, jobject jobj);
+
   // The count of references, in the slot's header.
   int32_t& count() { return header()->count; }
 
+  // Unique for the process: a slot reused by a later wrapper never has the same.
+  const uint64_t serial;
   JieWrap* parent;
   int32_t owned;
   // An entry of a list that natives change (jie_generation.h): the list's owner and its
@@ -93,9 +119,14 @@ class JieWrap {
   // (an edge above an edge result's groups); null for none. Ancestors of the same list carry
   // this wrapper's own stamp, so a walk's chain of siblings is never followed.
   const JieWrap* stamped_above = nullptr;
-  // Sets `stamped_above` from the parent, once parent and origin are final.
+  // A list entry's root (see Walks above), referenced by none of its wrappers: null for every
+  // other wrapper. Read only after `pin` took it.
+  JieWrap* root = nullptr;
+  uint64_t root_serial = 0;
+  // Sets `stamped_above` from the parent (an entry's root when there is none), once parent
+  // and origin are final.
   void link_above() {
-    const JieWrap* p = parent;
+    const JieWrap* p = parent ? parent : root;
     stamped_above = !p ? nullptr : (p->origin && p->origin != origin) ? p : p->stamped_above;
   }
 
@@ -104,6 +135,8 @@ class JieWrap {
   void enlist(uint64_t type_cookie);
 
  private:
+  // One more reference on the count at `count` unless it is 0 or less.
+  static bool take_ref(int32_t* count);
   // What a slot holds before its wrapper; outlives every wrapper built in the slot.
   struct SlotHeader {
     uint64_t cookie;
@@ -250,9 +283,10 @@ class JieTypeWrap : public JieWrap {
   // Builds a wrapper around `object` and stores it in `jobj`'s `ref`, releasing (deferred)
   // the wrapper held before. Nothing for a null object or Java object or a pending exception.
   // An entry of a changeable list gets the list's owner and generation (jie_generation.h).
+  // A list entry (`root` set) names its root without referencing it and has no parent.
   static void init_obj(JNIEnv* env, jobject jobj, T* object, int owned, JieWrap* parent,
                        int keep_parent, const char* class_name, const void* origin = nullptr,
-                       uint64_t stamp = 0) {
+                       uint64_t stamp = 0, JieWrap* root = nullptr, uint64_t root_serial = 0) {
     if (!jobj || !object || env->ExceptionCheck()) return;
     // Looked up first: a failure then leaves no wrapper behind.
     jfieldID id = get_field_id(env, class_name);
@@ -260,6 +294,8 @@ class JieTypeWrap : public JieWrap {
     wrap->object = object;
     wrap->origin = origin;
     wrap->stamp = stamp;
+    wrap->root = root;
+    wrap->root_serial = root_serial;
     wrap->link_above();
     JieStatistics::add(&jie_statistics.live, 1);
     if (wrap->owned) JieStatistics::add(&jie_statistics.owned, 1);
@@ -271,7 +307,8 @@ class JieTypeWrap : public JieWrap {
   // `parent` only with `keep_parent` (a lookup result that reads its index's id lists).
   static jobject create_obj(JNIEnv* env, T* object, int owned, JieWrap* parent,
                             const char* class_name, const void* origin = nullptr,
-                            uint64_t stamp = 0, int keep_parent = 0) {
+                            uint64_t stamp = 0, int keep_parent = 0, JieWrap* root = nullptr,
+                            uint64_t root_serial = 0) {
     if (!object || env->ExceptionCheck()) return nullptr;
     jclass cls = get_class_id(env, class_name);
     jmethodID init = get_constructor_id(env, class_name);
@@ -279,7 +316,8 @@ class JieTypeWrap : public JieWrap {
     zero.j = 0;
     jobject jobj = env->NewObjectA(cls, init, &zero);
     if (!jobj) jie_class_failure(env, "Could not create new object of Java class!", class_name);
-    init_obj(env, jobj, object, owned, parent, keep_parent, class_name, origin, stamp);
+    init_obj(env, jobj, object, owned, parent, keep_parent, class_name, origin, stamp, root,
+             root_serial);
     try {
       return wrap_call_log(env, jobj);
     } catch (...) {
@@ -306,6 +344,8 @@ class JieTypeWrap : public JieWrap {
     wrap->owned = from->owned;
     wrap->origin = from->origin;
     wrap->stamp = from->stamp;
+    wrap->root = from->root;
+    wrap->root_serial = from->root_serial;
     from->owned = 0;
     try {
       wrap->set_parent(from->parent);
@@ -318,6 +358,11 @@ class JieTypeWrap : public JieWrap {
     JieStatistics::add(&jie_statistics.live, 1);
     if (env->ExceptionCheck()) return;
     store(env, self, id, wrap);
+    if (wrap->root) {
+      jobject root = kept(env, other);
+      keep_reachable(env, self, root);
+      if (root) env->DeleteLocalRef(root);
+    }
   }
 
   // The body of destroy: drops the Java object's reference. Nothing for a null object or
@@ -329,6 +374,7 @@ class JieTypeWrap : public JieWrap {
     jlong ref = env->GetLongField(jobj, id);
     if (!ref) return;
     env->SetLongField(jobj, id, 0);
+    mirror(env, jobj, nullptr);
     if (JieWrap* wrap = live(ref, kind)) wrap->unref(immediate);
   }
 
@@ -346,6 +392,7 @@ class JieTypeWrap : public JieWrap {
   static void store(JNIEnv* env, jobject jobj, jfieldID id, JieWrap* wrap) {
     jlong before = env->GetLongField(jobj, id);
     env->SetLongField(jobj, id, static_cast<jlong>(reinterpret_cast<intptr_t>(wrap)));
+    mirror(env, jobj, wrap);
     if (JieWrap* held = live(before, kind)) held->unref(0);
   }
 };

@@ -210,4 +210,75 @@ TEST_F(CryptoKeys, StoredPasswordsNeedAKeyFile) {
   EXPECT_EQ(plain[1], 0);
 }
 
+// A key pair, a stored password and a fixed-seed ciphertext as the library wrote them before
+// it moved to another cryptography library: they must stay readable and comparable.
+constexpr const char* kStoredPublic =
+    "30819D300D06092A864886F70D010101050003818B003081870281810097DC826947B48BAAC3BE5D4947097E"
+    "7A869592F4FDF1D3514D051FCA107EF9B456C4BE0CB7B87B8C11788E4D05633D36221C71014A67BBB9A0F3B6"
+    "E283AD9E08F320A344E3C9FB63E2C410B625B876DED755A0D588C660416AD2B10A92E492B222A25DF90810BC"
+    "3E9D130EB9C5A438EB5C7E8FE6F3775115117CAA48AB804785020111";
+constexpr const char* kStoredPrivate =
+    "30820274020100300D06092A864886F70D01010105000482025E3082025A0201000281810097DC826947B48B"
+    "AAC3BE5D4947097E7A869592F4FDF1D3514D051FCA107EF9B456C4BE0CB7B87B8C11788E4D05633D36221C71"
+    "014A67BBB9A0F3B6E283AD9E08F320A344E3C9FB63E2C410B625B876DED755A0D588C660416AD2B10A92E492"
+    "B222A25DF90810BC3E9D130EB9C5A438EB5C7E8FE6F3775115117CAA48AB8047850201110281804776D3F54E"
+    "EB8D0510D20DC8216DE12A99AFCCAF868FEAF9152F967D34F075820AB6F005FC1A947E2656D98DA82EB364C4"
+    "C2170FAA8B2B2A2D9FDD97C57EE0F46D2E5D18C92E661635C7FBC891AEC86D21858BD02EA2458EFEF8FC93A2"
+    "AB60B93AE42E03CB4AAE5C11905983E14B0092809C6D50FFBB040327EA3184F83AA051024100B930BF56B1AE"
+    "0E18D4D851FF51E17F7BBB26EB02FAC20B6E91854D4AE537F579D33B667D3EC64F078A4FBEAE5BFA3B1B788C"
+    "EBD3DC178329C83D2DA84CB448C3024100D1ED5E198699545BDBA2C7AC9E438D7B34F2ECB82AEB8102FB7C4B"
+    "05F4006FAEB24215B3B94BBAB36D7091D32AEA9C9892A53BC6F7F26564946DD365CF4F6A170240415C7FC43E"
+    "B5E6DB966A774B0DD71DEF6F3AE98894BCF4F9D901DF0B5FF5A1EEC305E7EFF809C18A30D0D9E32F857E45EE"
+    "4FDAC33E9EE2FFB01597A4CFC728BD02407B7C91B4A9875ECC9F50B1B0D591260C3D439A4E375D5AF2B20CE0"
+    "D6534B8CFD59CC853C8B1D7CE20424198B466BE3A50AF7C8CF64ACB41D0C045E3BE35BE40D024100945053CC"
+    "12B55D941390556126216AA92F21001199541A7A8B9BB94755AA1FCF50D07CE4004FB189FAF303B2A93FEF19"
+    "CC8834D12D2850A480ACC365F5DBDDA7";
+constexpr const char* kStoredPassword =
+    "95C5FE0FD41B06C3DD1A03F82EF10A46681C7EEEC89176BC6CA6371AA57CA3089D775CA008BB865D8988F0A9"
+    "89CDFE99FB0A98FA23F72D6684416AB016B6C8596D0D7F359899F23FABC68A3E9AF0A60798498D0DDBC04BE5"
+    "F80E03D2F43D2AE2C33732001498AF57B421E0B7FBA045425921D31957FCB3F73523DBF4015FF250";
+constexpr const char* kStoredFixed =
+    "6D21E3A234664A5320061AA126CB4DB2231566BA8BC6EB2781BA10461A27F8DD8AF8E61E9C027FE9B2A6EE01"
+    "24689C6C609ABA3313D1F92C8EDBAB078F553A10B3E1148DB9B34EE3F3843964B7CDECC48758D4F4218F363B"
+    "A76FFD584D51FC55773853D3DF89341A2FDE9D39A931990B8BDC41808B14961052AE5816719068E4";
+
+TEST(AceCrypto, StoredKeysAndPasswordsStayReadable) {
+  TempDir dir;
+  std::string priv_file = dir.file("stored_priv.hex"), pub_file = dir.file("stored_pub.hex");
+  std::ofstream(priv_file) << kStoredPrivate << "\n";  // a line end, as an editor leaves it
+  std::ofstream(pub_file) << kStoredPublic;
+  AceAttach arena;
+  EXPECT_EQ(AceCrypto::validate_public_key(pub_file.c_str()), 1);
+  EXPECT_EQ(AceCrypto::validate_private_key(priv_file.c_str()), 1);
+  EXPECT_STREQ(AceCrypto::decrypt_password(priv_file.c_str(), kStoredPassword, &arena),
+               "stored pa55 w0rd");
+  EXPECT_STREQ(AceCrypto::decrypt(kStoredPrivate, kStoredFixed, &arena), "stored pa55 w0rd");
+  EXPECT_STREQ(AceCrypto::encrypt_no_random(kStoredPublic, "stored pa55 w0rd", &arena),
+               kStoredFixed);
+  // A new password under the stored key reads back with the stored private key.
+  char* fresh = AceCrypto::encrypt_password(pub_file.c_str(), "n3w", &arena);
+  EXPECT_EQ(std::strlen(fresh), std::strlen(kStoredPassword));
+  EXPECT_STREQ(AceCrypto::decrypt_password(priv_file.c_str(), fresh, &arena), "n3w");
+}
+
+// New key pairs keep the stored shape: the same encodings and the same public exponent.
+TEST_F(CryptoKeys, NewKeysHaveTheStoredShape) {
+  EXPECT_EQ(pub_.size(), std::strlen(kStoredPublic));
+  // SubjectPublicKeyInfo of rsaEncryption up to the modulus, and the exponent 17 after it.
+  EXPECT_EQ(pub_.substr(0, 58), std::string(kStoredPublic).substr(0, 58));
+  EXPECT_EQ(pub_.substr(pub_.size() - 6), "020111");
+  // PrivateKeyInfo: version 0 and rsaEncryption after the outer length.
+  EXPECT_EQ(priv_.substr(8, 36), std::string(kStoredPrivate).substr(8, 36));
+}
+
+TEST(AceCrypto, KeySizesOutsideTheRangeAreRefused) {
+  TempDir dir;
+  for (int bits : {-1, 0, 512, 1023, 16385, 2147483647}) {
+    std::string p = dir.file("p" + std::to_string(bits)), q = dir.file("q" + std::to_string(bits));
+    EXPECT_TRUE(throws_std([&] { AceCrypto::generate_keys(p.c_str(), q.c_str(), bits); })) << bits;
+    struct stat st {};
+    EXPECT_NE(::stat(p.c_str(), &st), 0) << bits;
+  }
+}
+
 }  // namespace

@@ -2,7 +2,9 @@ package com.quorvent.jie;
 
 /**
  * The kernel's reporter: where a kernel object sends its error lines, warnings and progress.
- * One Java class for three kernel kinds: a reporter writing to standard output, one handing
+ * One Java class for three kernel kinds: a reporter passing its lines to the
+ * {@link System.Logger} "com.quorvent.jie" (the library writes nothing to the process's
+ * standard output or error), one handing
  * every line to a Java object ({@link #factory}) and one discarding all ({@link
  * #getNullReporter}).
  *
@@ -12,13 +14,13 @@ package com.quorvent.jie;
  */
 public class AceReporter extends JieObject {
   /**
-   * A reporter writing to standard output.
+   * A reporter passing each line to the {@link System.Logger} "com.quorvent.jie" at level INFO.
    *
    * @param addTimeStamps non-zero puts "INFO [date time.ms] " before every printed line
    */
   public AceReporter(int addTimeStamps) {
     super(0);
-    createInstance(addTimeStamps);
+    createInstance(addTimeStamps, new JieLog());
   }
 
   /**
@@ -30,7 +32,8 @@ public class AceReporter extends JieObject {
     super(ref);
   }
 
-  private native void createInstance(int addTimeStamps);
+  // A reporter over `log`, which passes every line to the System.Logger "com.quorvent.jie".
+  private native void createInstance(int addTimeStamps, Object log);
 
   @Override
   public synchronized native void destroy(boolean immediate);

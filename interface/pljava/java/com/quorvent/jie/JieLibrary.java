@@ -24,7 +24,12 @@ final class JieLibrary {
   static final String BUNDLE = "/com/quorvent/jie/native/";
 
   static {
-    if (JieJavaOptions.isStandalone) loadStandalone();
+    if (JieJavaOptions.isStandalone) {
+      loadStandalone();
+      // The VM is the host: the kernel's lines go to its logger, never to the process's
+      // standard output or error.
+      useLogger(new JieLog());
+    }
   }
 
   private JieLibrary() {}
@@ -94,6 +99,10 @@ final class JieLibrary {
       throw linkError("cannot extract the bundled " + NAME, e);
     }
   }
+
+  // Makes a reporter over `target` the process default and the one the default falls back to
+  // when the reporter set as default is destroyed.
+  private static native void useLogger(Object target);
 
   private static UnsatisfiedLinkError linkError(String text, Throwable cause) {
     UnsatisfiedLinkError error = new UnsatisfiedLinkError(NAME + ": " + text);

@@ -1,5 +1,7 @@
 package com.quorvent.jie;
 
+import java.lang.ref.Cleaner;
+
 /**
  * Base of every Java class that stands for a kernel object. The private field {@code ref}
  * names the native wrapper (0 while there is none); only natives read or write it, and they
@@ -10,16 +12,30 @@ package com.quorvent.jie;
  * threads destroy it.
  *
  * <p>Release is explicit: call {@link #destroy(boolean)} or {@link #close()} (an object is
- * {@link AutoCloseable}, so try-with-resources releases it at once). There is no finaliser: an
- * object left to the garbage collector keeps its kernel object, which then leaks until the
- * process ends.
+ * {@link AutoCloseable}, so try-with-resources releases it at once). An object a program
+ * forgets to close is released by a {@link Cleaner} once it is unreachable, its kernel object
+ * deleted on the next drain of the deferred list (as {@code destroy(false)} would).
+ *
+ * <p>An object taken while walking a list (a lookup result's groups and candidates, a session
+ * result's suggestions, status entries and candidates) keeps the object it was taken from
+ * reachable, but not alive: closing that object frees it at once, and every object of the walk
+ * then raises {@link JieStaleObjectException}.
  */
 public abstract class JieObject implements AutoCloseable {
   static {
     JieLibrary.touch();
   }
 
+  private static final Cleaner CLEANER = Cleaner.create();
+
   private long ref;
+  // The object a walk started from, kept reachable for as long as this object is (natives set
+  // it).
+  @SuppressWarnings("unused")
+  private Object keep;
+  // What the Cleaner releases: the wrapper of `ref` and its serial, mirrored by the natives
+  // whenever they set `ref`. It must not reach this object.
+  private final Release release = new Release();
 
   /**
    * Natives create objects through this constructor with 0 and fill {@code ref} themselves.
@@ -28,7 +44,26 @@ public abstract class JieObject implements AutoCloseable {
    */
   protected JieObject(long ref) {
     this.ref = ref;
+    CLEANER.register(this, release);
   }
+
+  /** The cleaning action of one object: drops its reference when it was never destroyed. */
+  private static final class Release implements Runnable {
+    private long ref;
+    private long serial;
+
+    @Override
+    public void run() {
+      long held = ref;
+      if (held == 0) return;
+      ref = 0;
+      JieObject.release(held, serial);
+    }
+  }
+
+  // Drops the reference of a Java object that is gone, when `ref` is still the wrapper with
+  // `serial`.
+  private static native void release(long ref, long serial);
 
   /**
    * Releases this object's hold on its kernel object. With {@code immediate} an owned kernel

@@ -320,7 +320,12 @@ public final class EditTests {
     Check.throwsNpe("writeFilter null", "filename", () -> edit.writeFilter(null));
     Check.throwsRt("getString without reverse index", "TeraEdit.getString: No string returned",
         () -> edit.getString(1));
-    Check.yes("stats", edit.stats() >= 0);
+    MapTests.Lines statLines = new MapTests.Lines();
+    try (com.quorvent.jie.AceReporter told = com.quorvent.jie.AceReporter.factory(statLines, false)) {
+      told.setAsDefault();
+      Check.yes("stats answers", edit.stats() >= 0);
+      Check.yes("stats writes through the default reporter", !statLines.lines.isEmpty());
+    }
     MapTests.Lines printed = new MapTests.Lines();
     try (com.quorvent.jie.AceReporter into = com.quorvent.jie.AceReporter.factory(printed, false)) {
       int before = printed.lines.size();
@@ -341,7 +346,13 @@ public final class EditTests {
     }
     try (TeraResult r = edit.recall(list[0], 0, TeraEval.Algo.LEVENSHTEIN,
         TeraEval.Model.MAXIMUM, 0, 10, 0, 0, 255, 100, null, null)) {
-      Check.yes("a result prints", r.print() >= 0);
+      MapTests.Lines shown = new MapTests.Lines();
+      try (com.quorvent.jie.AceReporter told = com.quorvent.jie.AceReporter.factory(shown, false)) {
+        told.setAsDefault();
+        Check.yes("a result prints", r.print() >= 0);
+        Check.yes("a result prints its word through the default reporter",
+            String.join("", shown.lines).contains(list[0]));
+      }
     }
     // An index without strings and one with them over the same list share their slots: the
     // one's entries as a table give the other's unresolved candidates their strings.
@@ -647,42 +658,32 @@ public final class EditTests {
     final int base = owned();
     final int baseLive = live();
     Runnable[] rows = {
-      () -> {  // the result first, mid-walk: the walk finishes, the result goes with it
+      () -> {  // the result first, mid-walk: it goes at once, the walk goes stale
         TeraResult r = recall(edit, null);
         TeraCandGroup g = r.getFirstGroup();
-        r.destroy(false);
-        Check.eq("mid-walk: the result still owned", base + 1, owned());
-        int seen = 0;
         TeraCand c = g.getFirstCand();
-        while (c != null) {
-          seen += c.represent().isEmpty() ? 0 : 1;
-          TeraCand next = c.getNext();
-          c.destroy(false);
-          c = next;
-        }
-        Check.yes("mid-walk: the walk finished", seen > 0);
+        Check.yes("mid-walk: the walk reads", !c.represent().isEmpty());
+        TeraCand next = c.getNext();
+        r.destroy(false);
+        PLUtils.deleteCppGarbage();
+        Check.eq("mid-walk: the result gone with its object", base, owned());
+        Check.throwsRt("mid-walk: the group stale", STALE, g::getFirstCand);
+        Check.throwsRt("mid-walk: the candidate stale", STALE, c::represent);
+        if (next != null) Check.throwsRt("mid-walk: the next candidate stale", STALE, next::getNext);
+        c.destroy(false);
+        if (next != null) next.destroy(false);
         g.destroy(false);
       },
-      () -> {  // the result, then the group: the last candidate object alone keeps the result
+      () -> {  // the result, then the group: the candidate objects keep nothing
         TeraResult r = recall(edit, null);
         TeraCandGroup g = r.getFirstGroup();
         TeraCand c = g.getFirstCand();
         r.destroy(true);
         g.destroy(true);
         PLUtils.deleteCppGarbage();
-        Check.eq("candidates only: the result still owned", base + 1, owned());
-        TeraCand last = c;
-        for (TeraCand next = c.getNext(); next != null; next = next.getNext()) {
-          last.destroy(true);
-          last = next;
-          PLUtils.deleteCppGarbage();
-          Check.eq("candidates only: the result kept by " + next.represent(), base + 1,
-              owned());
-        }
-        Check.yes("candidates only: the last one reads", !last.represent().isEmpty());
-        last.destroy(true);
-        PLUtils.deleteCppGarbage();
-        Check.eq("the last candidate gone: the result gone", base, owned());
+        Check.eq("candidates only: the result gone", base, owned());
+        Check.throwsRt("candidates only: stale", STALE, c::represent);
+        c.destroy(true);
       },
       () -> {  // the walk objects first, the result last
         TeraResult r = recall(edit, null);

@@ -70,7 +70,7 @@ public final class ReporterTests {
     Check.eq("a line from another Java thread", List.of("from another thread"), lines.lines);
     Check.yes("the reporter is the default", Direct.isDefault(reporter));
     reporter.destroy(true);
-    Check.eq("destroying the default clears it: prints are discarded", 0,
+    Check.eq("destroying the default puts the VM's logger back: the line goes there", 4,
         AceReporter.getDefaultReporter().print("gone"));
     map.destroy(true);
 

@@ -430,18 +430,24 @@ public final class ResultTests {
     }
   }
 
-  /** Inner objects keep their result alive and refuse to run after their list changed. */
+  /**
+   * Inner objects keep nothing of their result: its destroy frees it and they refuse to run,
+   * as they do after their list changed.
+   */
   static void lifetime() {
+    int owned = EditTests.owned();
     DastResult r = new DastResult(2);
     r.addSuggs(3, 0);
     r.addCands(0, 2);
     DastSuggestion s = r.getSugg(1);
     DastCandidate c = r.getAltField(0, 1);
     DastStatus st = r.getFieldStatus(0);
+    Check.eq("a suggestion reads", 0, s.getQuality());
     r.destroy(true);
-    Check.eq("a suggestion outlives its result object", 0, s.getQuality());
-    Check.eq("a candidate too", 0, c.getQuality());
-    Check.eq("a status too", 0, st.getStatus());
+    Check.eq("the result goes with its object", owned, EditTests.owned());
+    Check.throwsRt("a suggestion after its result object", STALE, s::getQuality);
+    Check.throwsRt("a candidate too", STALE, c::getQuality);
+    Check.throwsRt("a status too", STALE, st::getStatus);
     s.destroy(true);
     c.destroy(true);
     st.destroy(true);

@@ -420,10 +420,14 @@ public final class SessionTests {
         Check.eq("cache of the cached result is a no-op", 0, s.cache(c));
         Check.eq("and keeps it", 2, c.getNumFields());
       }
+      // A suggestion taken from a result holds nothing: the session takes the result, the
+      // suggestion goes stale.
+      try (DastResult walked = s.result(); DastSuggestion child = addOne(walked)) {
+        child.setQuality(42);
+        Check.eq("cache of a result walked from", 0, s.cache(walked));
+        Check.throwsRt("its suggestion goes stale", STALE, child::getQuality);
+      }
       try (DastResult busy = s.result(); DastSuggestion child = addOne(busy)) {
-        Check.throwsRt("cache of a result with live parts", "DastSession.cache: "
-            + "Negative value returned", () -> s.cache(busy));
-        Check.eq("refused, it keeps its parts", 1, busy.getNumSuggs());
         child.setQuality(42);
         try (DastSuggestion same = busy.getSugg(0)) {
           Check.eq("the same suggestion", 42, same.getQuality());
@@ -522,7 +526,15 @@ public final class SessionTests {
       Check.yes("getFieldMethod", s.getFieldMethod("NAME") != null);
       Check.yes("getFieldNumUnique", s.getFieldNumUnique("NAME") > 1);
       Check.eq("getRelatedIndex", 1, s.getRelatedIndex("CITY"));
-      Check.yes("getFieldProperties", s.getFieldProperties("NAME") >= 0);
+      // A field of the base scanned through its own index, its base properties those of the
+      // other field of its type (the display and selection bits are the session's); an unknown
+      // field is refused.
+      int props = s.getFieldProperties("NAME");
+      Check.yes("getFieldProperties: a primary index", props >= 0 && (props & 0x100) != 0);
+      Check.eq("getFieldProperties: the field of the same type alike", props & ~0x0B,
+          s.getFieldProperties("CITY") & ~0x0B);
+      Check.throwsRt("getFieldProperties unknown", "DastSession.getFieldProperties: " + neg,
+          () -> s.getFieldProperties("NOSUCH"));
       Check.noPendingException("no assessment id field", () ->
           Check.eq("getAssessIdField", null, s.getAssessIdField()));
       Check.noPendingException("no rule file", () ->
