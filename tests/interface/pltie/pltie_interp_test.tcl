@@ -105,11 +105,22 @@ test interp-3.1 {a deleted object's name is never given again in the interpreter
         lappend out [expr {$old in $made}] $code [string match "*No object behind the handle*" $m] \
             [lrange [dict get $o -errorcode] 0 1]
         foreach h $made { {*}$run [list ~TeraResult $h] }
+        # The same object (so the same address) lent again after its handle was given back.
+        lappend out {*}[{*}$run {
+            set r [TeraResult -query [TeraQuery::edit_distance maier]]
+            set lent [TeraResult::get_query $r]
+            ~TeraQuery $lent
+            set again [TeraResult::get_query $r]
+            set got [list [expr {$again ne $lent}] [catch {TeraQuery::compare $lent maier}] \
+                         [TeraQuery::compare $again maier]]
+            ~TeraResult $r
+            set got
+        }]
     }
     interp delete eight
     interp delete nine
     set out
-} -result {0 1 1 {TIE HANDLE} 0 1 1 {TIE HANDLE}}
+} -result {0 1 1 {TIE HANDLE} 1 1 255 0 1 1 {TIE HANDLE} 1 1 255}
 
 # A script that leaves objects in its interpreter and in a child it never deletes, then exits:
 # the probes count what the package frees at exit, the sanitizer's leak check the rest.
