@@ -28,7 +28,7 @@ namespace {
 int cmd_result(ClientData, Tcl_Interp* interp, int, Tcl_Obj* const[]) {
   auto* result = new DastResult(3, 0, 0, 10);
   tie_declare(tie_type_name<DastResult*>(), result);
-  Tcl_SetObjResult(interp, Tcl_NewWideIntObj(reinterpret_cast<intptr_t>(result)));
+  Tcl_SetObjResult(interp, Tcl_NewWideIntObj(tie_handle_of(result)));
   return TCL_OK;
 }
 

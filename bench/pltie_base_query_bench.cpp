@@ -56,7 +56,7 @@ const Data& data() {
       throw std::runtime_error("make");
     package_interp();
     tie_declare(tie_type_name<DastBase*>(), out.base);
-    out.handle = std::to_string(reinterpret_cast<intptr_t>(out.base));
+    out.handle = std::to_string(tie_handle_of(out.base));
     return out;
   }();
   return d;

@@ -52,7 +52,7 @@ struct Words {
 };
 
 std::string handle_of(const void* p) {
-  return std::to_string(reinterpret_cast<intptr_t>(p));
+  return std::to_string(tie_handle_of(p));
 }
 
 // The same lookup and answer without the anatomy.
@@ -116,7 +116,7 @@ void BM_HandleLookup(benchmark::State& state) {
   std::vector<int64_t> handles;
   for (int i = 0; i < n; ++i) {
     tie_declare(tie_type_name<TeraResult*>(), &objects[static_cast<size_t>(i) * 16]);
-    handles.push_back(reinterpret_cast<intptr_t>(&objects[static_cast<size_t>(i) * 16]));
+    handles.push_back(tie_handle_of(&objects[static_cast<size_t>(i) * 16]));
   }
   std::shuffle(handles.begin(), handles.end(), std::mt19937(3));
   size_t at = 0;
@@ -125,7 +125,7 @@ void BM_HandleLookup(benchmark::State& state) {
     if (++at == handles.size()) at = 0;
   }
   state.SetItemsProcessed(state.iterations());
-  for (int64_t h : handles) tie_erase(reinterpret_cast<void*>(static_cast<intptr_t>(h)));
+  for (int64_t h : handles) tie_erase(tie_object(h));
 }
 
 void BM_PltieList(benchmark::State& state) {

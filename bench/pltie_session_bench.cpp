@@ -247,7 +247,7 @@ void BM_TclList(benchmark::State& state) {
     state.PauseTiming();
     auto* r = new DastResult(*model, 0, -1);
     tie_declare("P10DastResult", r);
-    Words list({word("DastResult::list"), word(std::to_string(reinterpret_cast<intptr_t>(r)))});
+    Words list({word("DastResult::list"), word(std::to_string(tie_handle_of(r)))});
     state.ResumeTiming();
     if (list.run() != TCL_OK) return state.SkipWithError(Tcl_GetStringResult(in));
     int n = 0;
@@ -412,7 +412,7 @@ class CountRun {
     if (!model_) return nullptr;
     auto* r = new DastResult(*model_, 0, -1);
     tie_declare("P10DastResult", r);
-    Tcl_SetObjResult(package_interp(), Tcl_NewWideIntObj(reinterpret_cast<intptr_t>(r)));
+    Tcl_SetObjResult(package_interp(), Tcl_NewWideIntObj(tie_handle_of(r)));
     return r;
   }
 
@@ -491,7 +491,7 @@ BENCHMARK(BM_KernelCountWalk)->Arg(2)->Unit(benchmark::kMicrosecond);
 // The handle text of a kernel object declared to the registry under `type`.
 std::string declared(const char* type, void* object) {
   tie_declare(type, object);
-  return std::to_string(reinterpret_cast<intptr_t>(object));
+  return std::to_string(tie_handle_of(object));
 }
 
 void BM_TclAccessorWalk(benchmark::State& state) {

@@ -34,7 +34,7 @@ DastResult prepared(4, 0, 0, 10);
 // bench_result: the prepared result's handle, entered again (the engine erases it each call).
 int cmd_result(ClientData, Tcl_Interp* interp, int, Tcl_Obj* const[]) {
   tie_declare(tie_type_name<DastResult*>(), &prepared);
-  Tcl_SetObjResult(interp, Tcl_NewWideIntObj(reinterpret_cast<intptr_t>(&prepared)));
+  Tcl_SetObjResult(interp, Tcl_NewWideIntObj(tie_handle_of(&prepared)));
   return TCL_OK;
 }
 

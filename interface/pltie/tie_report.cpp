@@ -15,7 +15,7 @@ TieReportOption::TieReportOption(Tcl_Interp* interp, const char* command)
 TieReportOption::~TieReportOption() = default;
 
 TieWhileRegistered::TieWhileRegistered(const AceReporter* target)
-    : handle_(static_cast<int64_t>(reinterpret_cast<intptr_t>(target))) {}
+    : handle_(tie_handle_of(target)) {}
 
 int TieWhileRegistered::report_func(const char* text) {
   AceReporter* r = target();

@@ -185,7 +185,7 @@ const TieRow kRows[] = {
      .answer = TieAnswer::kEmpty,
      .call = [](TieCall& c) -> TieReply {
        TeraQuery* q = c.obj<TeraQuery>(0);
-       bool owned = tie_borrowed(reinterpret_cast<intptr_t>(q)) == 0;
+       bool owned = tie_borrowed(q) == 0;
        tie_erase(q);
        if (owned) q->unref();
        return TieReply::none();

@@ -43,7 +43,7 @@ TieShares<ScriptEngine>& engines() {
 class ScriptingRelay : public AceReporter {
  public:
   void aim(const AceReporter* target) {
-    handle_ = static_cast<int64_t>(reinterpret_cast<intptr_t>(target));
+    handle_ = tie_handle_of(target);
   }
   int report_func(const char* text) override { return target()->report_func(text); }
   int event_func(const char* text, const char* code) override {

@@ -79,9 +79,9 @@ void tie_manager_forget_ended(const DastSessionManager* m, const std::vector<con
     served.insert(m->get_base_recall(name));
     served.insert(m->get_base(name));
   }
-  tie_registry_walk([&](int64_t address, const char* type_name) {
-    const void* object = reinterpret_cast<const void*>(address);
-    return tie_parent(address) == m && is_base_type(type_name) && !served.count(object) ? 1 : 0;
+  tie_registry_walk([&](int64_t handle, const char* type_name) {
+    const void* object = tie_object(handle);
+    return tie_parent(handle) == m && is_base_type(type_name) && !served.count(object) ? 1 : 0;
   });
 }
 
@@ -460,9 +460,9 @@ const TieRow kManagerRows[] = {
        const bool force = c.flags != 0;
        if (m->get_template(c.s(3)) && !force) return -1;
        const std::vector<const void*> before = tie_manager_templates(m);
-       tie_erase(s);
+       // The manager keeps the session: its handle stays, as a part the manager lends.
+       tie_lend(s, m);
        const int rc = m->add_template(c.s(3), s, force);
-       tie_declare_borrowed(tie_type_name<DastSession*>(), s, m);
        tie_manager_forget_ended(m, before);
        return rc;
      }},

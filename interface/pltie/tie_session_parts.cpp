@@ -31,9 +31,6 @@ DastSuggestion* sugg(TieCall& c) {
 DastStatus* status(TieCall& c) {
   return c.obj<DastStatus>(0);
 }
-int64_t address(const void* object) {
-  return static_cast<int64_t>(reinterpret_cast<intptr_t>(object));
-}
 
 // Forgets the handles of the part kinds in `mask` that `r` has lent.
 void forget_lent(const DastResult* r, int mask) {
@@ -57,7 +54,7 @@ TieReply edit(DastResult* r, int mask, F op) {
 
 // A candidate handle of `r` itself (lent by it, from an array it still holds).
 bool lent_by(const DastCandidate* part, const DastResult* r) {
-  return tie_parent(address(part)) == r;
+  return tie_parent(part) == r;
 }
 
 // `concat` and `merge`: `other` leaves the script before the kernel takes it. A result joined

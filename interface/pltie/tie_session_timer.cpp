@@ -120,7 +120,7 @@ TieRow del_ref(const char* name) {
           .timer = name,
           .check =
               [](TieCall& c) {
-                if (tie_borrowed(reinterpret_cast<intptr_t>(c.obj<T>(1))) != 1)
+                if (tie_borrowed(c.obj<T>(1)) != 1)
                   tie_refuse(c, 1, "Not an external object:", "object");
               }};
 }
@@ -131,11 +131,11 @@ void forget_template_references(const DastSessionManager* m) {
   const std::vector<const void*> templates = tie_manager_templates(m);
   const char* const kinds[] = {tie_type_name<TeraAuto*>(), tie_type_name<TeraEdit*>(),
                                tie_type_name<TeraIndex*>(), tie_type_name<TeraMulti*>()};
-  tie_registry_walk([&](int64_t address, const char* type_name) {
+  tie_registry_walk([&](int64_t handle, const char* type_name) {
     const bool kind = type_name && std::any_of(std::begin(kinds), std::end(kinds), [&](auto* k) {
                         return std::strcmp(k, type_name) == 0;
                       });
-    const void* parent = tie_parent(address);
+    const void* parent = tie_parent(handle);
     return kind && parent &&
                    std::find(templates.begin(), templates.end(), parent) != templates.end()
                ? 1

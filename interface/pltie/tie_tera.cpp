@@ -65,7 +65,7 @@ DetachedLists& detached() {
 
 // The graph a part handle is borrowed from.
 const void* graph_of(const void* part) {
-  return tie_parent(reinterpret_cast<int64_t>(part));
+  return tie_parent(part);
 }
 
 // A part of the graph of `part`: a borrowed handle, none for null.

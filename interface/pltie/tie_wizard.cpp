@@ -92,7 +92,7 @@ void check_wizard(TieCall& c) {
 // Passes lines to the script's reporter while its handle lives.
 class HandleReporter : public AceReporter {
  public:
-  explicit HandleReporter(AceReporter* target) : target_(target) {
+  explicit HandleReporter(AceReporter* target) : handle_(tie_handle_of(target)) {
     add_time_stamps = target ? target->add_time_stamps : 0;
   }
   int report_func(const char* text) override {
@@ -105,12 +105,12 @@ class HandleReporter : public AceReporter {
   }
 
  private:
+  // Found again by its handle: a reporter deleted since (or another one at its address) is
+  // never written to.
   AceReporter* live() const {
-    const auto handle = static_cast<int64_t>(reinterpret_cast<intptr_t>(target_));
-    return target_ && tie_lookup(handle, tie_type_name<AceReporter*>()) == target_ ? target_
-                                                                                   : nullptr;
+    return static_cast<AceReporter*>(tie_lookup(handle_, tie_type_name<AceReporter*>()));
   }
-  AceReporter* target_;
+  int64_t handle_;
 };
 
 // The forwarder is a base so that it is made before the wizard, which reports at once, and

@@ -116,9 +116,10 @@ int TieAliasGenerator::generate_aliases(const char* text, DastAliasResult* resul
   std::lock_guard<std::recursive_mutex> held(tie_lock);
   Preserved keep(interp);
   DastAliasGenResult local(this);
-  tie_declare_shared(tie_type_name<DastAliasGenResult*>(), &local);
+  int64_t handle = 0;
+  tie_declare_shared(tie_type_name<DastAliasGenResult*>(), &local, &handle);
   const int n = slot_count_;
-  words_[n - 2] = Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(reinterpret_cast<intptr_t>(&local)));
+  words_[n - 2] = Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(handle));
   words_[n - 1] = Tcl_NewStringObj(text ? text : "", -1);
   Tcl_IncrRefCount(words_[n - 2]);
   Tcl_IncrRefCount(words_[n - 1]);

@@ -211,7 +211,7 @@ DastResult* TieEngine::session_hook(DastSession* session, const DareMultiQuery* 
     Tcl_ListObjAppendElement(nullptr, modes, Tcl_NewStringObj(mode ? mode : "", -1));
   }
   Words words(Tcl_NewStringObj(name, -1),
-              Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(reinterpret_cast<intptr_t>(session))),
+              Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(tie_handle_of(session))),
               queries, modes);
 
   if (Tcl_EvalObjv(interp_, 4, words.objv, TCL_EVAL_GLOBAL | TCL_EVAL_INVOKE) != TCL_OK) {

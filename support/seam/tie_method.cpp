@@ -41,7 +41,7 @@ Tcl_Obj* new_word(const char* text) {
 }
 
 Tcl_Obj* handle_word(const void* object) {
-  Tcl_Obj* o = Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(reinterpret_cast<intptr_t>(object)));
+  Tcl_Obj* o = Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(tie_handle_of(object)));
   Tcl_IncrRefCount(o);
   return o;
 }
@@ -192,14 +192,17 @@ int TieRecallOptions::init_vars() const {
   std::lock_guard<std::recursive_mutex> held(tie_lock);
   Tcl_Interp* interp = tcl_interp();
   for (int i = 0; i < stored_count_; ++i) {
-    if (tie_type(static_cast<int64_t>(reinterpret_cast<intptr_t>(stored_[i])))) break;
+    if (tie_type(static_cast<const void*>(stored_[i]))) break;
+    tie_declare_shared(stored_types_[i], stored_[i]);
     Tcl_Obj* handle = handle_word(stored_[i]);
     Tcl_Obj* set =
         Tcl_ObjSetVar2(interp, Tcl_NewStringObj(stored_names_[i] ? stored_names_[i] : "", -1),
                        nullptr, handle, TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG);
     Tcl_DecrRefCount(handle);
-    if (!set) return ACE_ERROR("Tcl_ObjSetVar2(stored name)", -1, -1);
-    tie_declare_shared(stored_types_[i], stored_[i]);
+    if (!set) {
+      tie_erase(stored_[i]);
+      return ACE_ERROR("Tcl_ObjSetVar2(stored name)", -1, -1);
+    }
   }
   return 0;
 }

@@ -162,10 +162,23 @@ int TieTransform::magic() const {
   return tag;
 }
 
+std::string TieTransform::names() const {
+  return tcl_interp() ? "a Tcl command" : "";
+}
+
 TeraTransform* TieTransform::make(const char* name, const char*) {
+  // Without a method interpreter this kind takes no name (the factory says which it knows).
+  if (name && !tcl_interp()) return nullptr;
   auto made = std::make_unique<TieTransform>(name);
   try {
     made->init();
+    // A name no command answers to is refused now, not at every later evaluation. A stored
+    // transform (read, copy) is not asked: its command may be defined after it is loaded.
+    if (name) {
+      Tcl_CmdInfo info;
+      if (!Tcl_GetCommandInfo(tcl_interp(), Tcl_GetString(made->words_[0]), &info))
+        return nullptr;
+    }
   } catch (const AceException& e) {
     e.print(AceReporter::use_default());
     return nullptr;

@@ -7,8 +7,8 @@
 //   TeraTransform* t = TeraTransform::factory("upper");  // no built-in kind takes the name
 //   t->code("abc", &arena);                              // "ABC"
 //
-// The prototype stands last in the transform factory (priority 0): any name that no other kind
-// takes becomes a Tcl transform while a method interpreter exists. A stored one is "TIEX" and
+// The prototype stands last in the transform factory (priority 0): a name that no other kind
+// takes becomes a Tcl transform while a method interpreter exists and knows its command. A stored one is "TIEX" and
 // its descriptor; a descriptor read from a file names code to run, so it is run only while the
 // process trusts scripts (DastAliasGenerator::set_trusted_scripts); otherwise the transform
 // stays uninitialised and every evaluation fails.
@@ -54,9 +54,11 @@ class TieTransform : public TeraTransform {
   [[nodiscard]] int save(AceFile* file) const override;
   int magic() const override;  // "TIEX"
   // A new initialised transform for `name`; null when `init` fails (printed on the default
-  // reporter: no method interpreter, a descriptor that is no list or has no word). A null name
-  // gives the empty transform.
+  // reporter: a descriptor that is no list or has no word), without a method interpreter, and
+  // when the first word names no command of the method interpreter (a misspelt name: the
+  // factory refuses it then). A null name gives the empty transform.
   [[nodiscard]] TeraTransform* make(const char* name, const char* encoding) override;
+  std::string names() const override;
   // The same descriptor, initialised when this one is (an uninitialised one stays so).
   TeraTransform* copy() const override;
   int needs_map() const override { return 1; }

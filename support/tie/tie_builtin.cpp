@@ -382,13 +382,13 @@ TIE_FN(cmd_structures_show, "tie_structures_show") {
   if (h.done()) return h.error;
   // Copied first: a report command may create or delete handles.
   std::vector<std::pair<int64_t, const char*>> entries;
-  tie_registry_walk([&](int64_t address, const char* type_name) {
-    entries.emplace_back(address, type_name);
+  tie_registry_walk([&](int64_t handle, const char* type_name) {
+    entries.emplace_back(handle, type_name);
     return 0;
   });
   TieReporter reporter(interp, report, report, 0);
-  for (const auto& [address, type_name] : entries)
-    reporter.printf("%lld->%s", static_cast<long long>(address), type_name ? type_name : "");
+  for (const auto& [handle, type_name] : entries)
+    reporter.printf("%lld->%s", static_cast<long long>(handle), type_name ? type_name : "");
   return h.result(static_cast<int>(entries.size()));
 }
 

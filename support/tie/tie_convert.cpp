@@ -125,11 +125,20 @@ void* tie_get_pointer(Tcl_Interp* interp, Tcl_Obj* obj, const char* type_name) {
   void* object = tie_lookup(static_cast<int64_t>(value), type_name);
   if (!object && interp) {
     const char* registered = tie_type(static_cast<int64_t>(value));
-    Tcl_SetObjResult(interp, Tcl_ObjPrintf("Invalid type: '%s' instead of '%s' for handle %s",
-                                           registered ? registered : "(null)",
-                                           type_name ? type_name : "", Tcl_GetString(obj)));
+    if (registered)
+      Tcl_SetObjResult(interp, Tcl_ObjPrintf("Invalid type: '%s' instead of '%s' for handle %s",
+                                             registered, type_name ? type_name : "",
+                                             Tcl_GetString(obj)));
+    else
+      Tcl_SetObjResult(interp, Tcl_ObjPrintf("No object behind the handle (deleted or never made): "
+                                             "expected '%s' for handle %s",
+                                             type_name ? type_name : "", Tcl_GetString(obj)));
   }
   return object;
+}
+
+Tcl_Obj* tie_new_handle_obj(const void* object) {
+  return Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(tie_handle_of(object)));
 }
 
 uint64_t tie_get_mask(Tcl_Interp* interp, Tcl_Obj* obj) {

@@ -41,6 +41,8 @@ int string2strings_eval(Tcl_Interp* interp, const char* text, const char*** out,
 // The object behind a handle registered under `type_name`, or null (with a message in the
 // interpreter result) for anything else.
 void* tie_get_pointer(Tcl_Interp* interp, Tcl_Obj* obj, const char* type_name);
+// The handle word of a registered object (tie_registry.h); 0 for a null or unknown one.
+Tcl_Obj* tie_new_handle_obj(const void* object);
 // 0 for a null object or a value that is not an integer, else the wide value's bits.
 uint64_t tie_get_mask(Tcl_Interp* interp, Tcl_Obj* obj);
 Tcl_Obj* tie_new_int_obj(int value);

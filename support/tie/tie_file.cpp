@@ -28,8 +28,8 @@ constexpr const char* kWriteBuffer = "Error writing buffer into file!";
 void drop_dead_reporter(AceFile* file) {
   AceReporter* reporter = file->get_reporter();
   if (!reporter) return;
-  const auto address = static_cast<int64_t>(reinterpret_cast<intptr_t>(reporter));
-  if (!tie_lookup(address, tie_type_name<AceReporter*>())) file->set_reporter(nullptr);
+  if (!tie_lookup(tie_handle_of(reporter), tie_type_name<AceReporter*>()))
+    file->set_reporter(nullptr);
 }
 
 void require_readable(AceFile* file) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_exception.h"
 #include "kernel/ace/ace_string.h"
 #include "support/tie/tie_option.h"
@@ -31,12 +32,29 @@ void signature_type(const char* type_name, char* out, size_t size) {
   out[n] = '\0';
 }
 
-int64_t address(const void* object) {
-  return static_cast<int64_t>(reinterpret_cast<intptr_t>(object));
-}
-
 // The innermost call running on this thread.
 thread_local const TieHandle* innermost = nullptr;
+
+// The kernel's reason for the call's failure, when it gave one: a refusal says it in the host's
+// terms (an unknown name, a count out of range); an error line naming a source line and the
+// failing expression is for errorInfo only. Null for neither.
+const char* kernel_reason(bool* refusal) {
+  const char* reason = ace_failure_code() != 0 ? ace_failure_message() : nullptr;
+  if (!reason || !*reason) return nullptr;
+  *refusal = !std::strstr(reason, ": ERROR in ");
+  return reason;
+}
+
+// Adds the kernel's reason to errorInfo; with `to_result`, a refusal's reason is the result too
+// (for an answer that has none of its own: an error code stays the result scripts test).
+void add_kernel_reason(Tcl_Interp* interp, bool to_result) {
+  bool refusal = false;
+  const char* reason = kernel_reason(&refusal);
+  if (!reason) return;
+  Tcl_AddErrorInfo(interp, "\n    (kernel) ");
+  Tcl_AddErrorInfo(interp, reason);
+  if (to_result && refusal) Tcl_SetObjResult(interp, Tcl_NewStringObj(reason, -1));
+}
 
 }  // namespace
 
@@ -65,6 +83,8 @@ TieHandle::TieHandle(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[], const 
   outer_owner_ = tie_swap_current_owner(interp);
   outer_ = innermost;
   innermost = this;
+  // The kernel's failure that a failed answer reports is this call's.
+  ace_clear_failure();
   if (options) options->reset_all();
   if (client_data == TIE_TWIN) {
     mode = kSignature;
@@ -558,6 +578,7 @@ int TieHandle::missing_result(const char* format, const char* code, const char* 
   else std::snprintf(text, sizeof text, format, name);
   Tcl_ResetResult(interp);
   Tcl_AddErrorInfo(interp, text);
+  add_kernel_reason(interp, true);
   if (type_name)
     Tcl_SetErrorCode(interp, "TIE", name, type_name, code, static_cast<char*>(nullptr));
   else
@@ -573,6 +594,7 @@ int TieHandle::code_error(Tcl_Obj* value, const char* format, ...) {
   va_end(args);
   Tcl_SetObjResult(interp, value);
   Tcl_AddErrorInfo(interp, text);
+  add_kernel_reason(interp, false);
   Tcl_Obj* code[3] = {Tcl_NewStringObj("TIE", -1), Tcl_NewStringObj(name, -1), value};
   Tcl_SetObjErrorCode(interp, Tcl_NewListObj(3, code));
   return TCL_ERROR;
@@ -644,18 +666,18 @@ int TieHandle::_result(const char* type_name, const void* object) {
     Tcl_SetObjResult(interp, Tcl_NewWideIntObj(0));
     return TCL_OK;
   }
-  tie_declare(type_name, object);
-  Tcl_SetObjResult(interp, Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(
-                               reinterpret_cast<intptr_t>(object))));
+  int64_t handle = 0;
+  tie_declare(type_name, object, &handle);
+  Tcl_SetObjResult(interp, Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(handle)));
   return TCL_OK;
 }
 
 int TieHandle::_borrowed_result(const char* type_name, const void* object, const void* parent) {
   if (!object) return _result(type_name, object);
-  if (tie_declare_borrowed(type_name, object, parent) < 0 && tie_borrowed(address(object)) < 0)
+  if (tie_declare_borrowed(type_name, object, parent) < 0 && tie_borrowed(object) < 0)
     return missing_result("Error in tied function '%s', no owner for object of type %s\n",
                           "NO_OWNER", type_name ? type_name : "");
-  Tcl_SetObjResult(interp, Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(address(object))));
+  Tcl_SetObjResult(interp, Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(tie_handle_of(object))));
   return TCL_OK;
 }
 

@@ -158,10 +158,10 @@ char* TieInterp::get_val(const TieString& name, AceAttach* arena) {
 }
 
 int TieInterp::set_obj(const char* name, const char* type_name, const void* object) {
-  tie_declare_shared(type_name, object);
+  int64_t handle = 0;
+  tie_declare_shared(type_name, object, &handle);
   TieString holder(name);
-  Tcl_ObjSetVar2(interp, holder.obj, nullptr,
-                 Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(reinterpret_cast<intptr_t>(object))),
+  Tcl_ObjSetVar2(interp, holder.obj, nullptr, Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(handle)),
                  TCL_LEAVE_ERR_MSG);
   return 0;
 }

@@ -14,12 +14,12 @@ namespace {
 
 // One entry, inline in the table: a lookup touches one slot (one cache line, mostly).
 struct Slot {
-  int64_t key = 0;  // the address; 0 marks a free slot (no object is at 0)
+  int64_t key = 0;  // the handle; 0 marks a free slot (no handle is 0)
+  const void* object = nullptr;
   const char* type_name = nullptr;
-  int64_t parent = 0;  // 0: owned by the script
+  int64_t parent = 0;  // the parent's handle; 0: owned by the script
   int holds = 0;       // running commands working on the object
   const void* owner = nullptr;  // the interpreter it belongs to; null: every interpreter's
-  uint64_t serial = 0;          // the order of entering
 };
 
 // Every handle argument of every command looks its word up here, so the table is open
@@ -28,24 +28,20 @@ struct Slot {
 class Table {
  public:
   Slot* find(int64_t key) {
-    if (slots_.empty()) return nullptr;
+    if (slots_.empty() || key == 0) return nullptr;
     for (size_t i = home(key);; i = (i + 1) & mask_) {
       if (slots_[i].key == key) return &slots_[i];
       if (slots_[i].key == 0) return nullptr;
     }
   }
-  // The slot of `key`, a new one (key set, the rest empty) when `*fresh`.
-  Slot* insert(int64_t key, bool* fresh) {
-    if (Slot* s = find(key)) {
-      *fresh = false;
-      return s;
-    }
+  // A new slot for `key` (not in the table), the rest empty.
+  Slot* insert(int64_t key) {
     if (2 * (count_ + 1) > slots_.size()) grow();
     size_t i = home(key);
     while (slots_[i].key != 0) i = (i + 1) & mask_;
-    slots_[i] = Slot{key, nullptr, 0, 0, nullptr, 0};
+    slots_[i] = Slot{};
+    slots_[i].key = key;
     ++count_;
-    *fresh = true;
     return &slots_[i];
   }
   void erase(int64_t key) {
@@ -104,9 +100,14 @@ class Table {
 
 struct State {
   Table entries;
+  // The handle of each registered object.
+  std::unordered_map<const void*, int64_t> handles;
   // The entries borrowed from each entry that has any.
   std::unordered_map<int64_t, std::vector<int64_t>> children;
   std::vector<std::pair<const char*, const char*>> bases;  // {derived, base}
+  // Handles count up for the life of the process and are never given twice: a deleted
+  // object's name stays unknown, whatever object later lands at its address.
+  int64_t next_handle = 1;
 };
 
 State& state() {
@@ -120,10 +121,6 @@ std::recursive_mutex& registry_lock() {
 }
 
 using Held = std::lock_guard<std::recursive_mutex>;
-
-int64_t address_of(const void* object) {
-  return static_cast<int64_t>(reinterpret_cast<intptr_t>(object));
-}
 
 bool same(const char* a, const char* b) {
   return a && b && std::strcmp(a, b) == 0;
@@ -144,86 +141,147 @@ bool is_a(const State& s, const char* type_name, const char* wanted) {
   return false;
 }
 
-thread_local const void* current_owner = nullptr;
-uint64_t next_serial = 1;
+// The handle of `object`, 0 for none.
+int64_t handle_of(const State& s, const void* object) {
+  if (!object) return 0;
+  auto it = s.handles.find(object);
+  return it == s.handles.end() ? 0 : it->second;
+}
 
-int enter(const char* type_name, int64_t address, int64_t parent) {
+Slot* slot_of(State& s, const void* object) {
+  const int64_t handle = handle_of(s, object);
+  return handle ? s.entries.find(handle) : nullptr;
+}
+
+thread_local const void* current_owner = nullptr;
+
+int enter(const char* type_name, const void* object, int64_t parent, int64_t* handle) {
   State& s = state();
   const void* owner = current_owner;
   if (parent) {
     if (Slot* up = s.entries.find(parent)) owner = up->owner;
   }
-  bool fresh;
-  Slot* e = s.entries.insert(address, &fresh);
-  if (fresh) {
+  if (Slot* e = slot_of(s, object)) {
+    if (handle) *handle = e->key;
+    if (same(e->type_name, type_name)) return 1;
+    // Entered again under a base class (an ident command of the base): the derived name stays,
+    // so that commands asking for the derived class still take the handle.
+    if (is_a(s, e->type_name, type_name)) return 1;
     e->type_name = type_name;
-    e->parent = parent;
-    e->owner = owner;
-    e->serial = next_serial++;
-    if (parent) s.children[parent].push_back(address);
-    return 0;
+    return -1;
   }
-  if (same(e->type_name, type_name)) return 1;
-  // Entered again under a base class (an ident command of the base): the derived name stays,
-  // so that commands asking for the derived class still take the handle.
-  if (is_a(s, e->type_name, type_name)) return 1;
+  const int64_t key = s.next_handle++;
+  Slot* e = s.entries.insert(key);
+  e->object = object;
   e->type_name = type_name;
-  return -1;
+  e->parent = parent;
+  e->owner = owner;
+  s.handles.emplace(object, key);
+  if (parent) s.children[parent].push_back(key);
+  if (handle) *handle = key;
+  return 0;
 }
 
-void erase_address(State& s, int64_t address) {
-  Slot* e = s.entries.find(address);
+void erase_handle(State& s, int64_t handle) {
+  Slot* e = s.entries.find(handle);
   if (!e) return;
-  int64_t parent = e->parent;
-  s.entries.erase(address);
+  const int64_t parent = e->parent;
+  s.handles.erase(e->object);
+  s.entries.erase(handle);
   if (parent) {
     auto up = s.children.find(parent);
     if (up != s.children.end()) {
-      std::erase(up->second, address);
+      std::erase(up->second, handle);
       if (up->second.empty()) s.children.erase(up);
     }
   }
-  auto own = s.children.find(address);
+  auto own = s.children.find(handle);
   if (own == s.children.end()) return;
   std::vector<int64_t> children = std::move(own->second);
   s.children.erase(own);
   for (int64_t child : children) {
     // The child must not unlink itself from the entry just removed.
     if (Slot* c = s.entries.find(child)) c->parent = 0;
-    erase_address(s, child);
+    erase_handle(s, child);
   }
 }
 
 }  // namespace
 
-int tie_declare(const char* type_name, const void* object) {
+int tie_declare(const char* type_name, const void* object, int64_t* handle) {
+  if (handle) *handle = 0;
   if (!object) return 0;
   Held held(registry_lock());
-  return enter(type_name, address_of(object), 0);
+  return enter(type_name, object, 0, handle);
 }
 
-int tie_declare_shared(const char* type_name, const void* object) {
+int tie_declare_shared(const char* type_name, const void* object, int64_t* handle) {
+  if (handle) *handle = 0;
   if (!object) return 0;
   Held held(registry_lock());
   const void* owner = tie_swap_current_owner(nullptr);
-  const int rc = enter(type_name, address_of(object), 0);
+  const int rc = enter(type_name, object, 0, handle);
   tie_swap_current_owner(owner);
   return rc;
 }
 
-int tie_declare_borrowed(const char* type_name, const void* object, const void* parent) {
+int tie_declare_borrowed(const char* type_name, const void* object, const void* parent,
+                         int64_t* handle) {
+  if (handle) *handle = 0;
   if (!object) return 0;
   Held held(registry_lock());
-  int64_t up = address_of(parent);
-  if (!parent || up == address_of(object) || !state().entries.find(up))
-    return ACE_ERROR("registered parent", -1, -1);
-  return enter(type_name, address_of(object), up);
+  const int64_t up = handle_of(state(), parent);
+  if (!up || parent == object) return ACE_ERROR("registered parent", -1, -1);
+  return enter(type_name, object, up, handle);
 }
 
 int tie_erase(const void* object) {
   Held held(registry_lock());
-  if (object) erase_address(state(), address_of(object));
+  State& s = state();
+  if (const int64_t handle = handle_of(s, object)) erase_handle(s, handle);
   return 0;
+}
+
+int tie_lend(const void* object, const void* parent) {
+  Held held(registry_lock());
+  State& s = state();
+  const int64_t handle = handle_of(s, object);
+  const int64_t up = handle_of(s, parent);
+  if (!handle || !up || up == handle) return -1;
+  for (Slot* p = s.entries.find(up); p; p = p->parent ? s.entries.find(p->parent) : nullptr)
+    if (p->key == handle) return -1;
+  auto own = s.children.find(handle);
+  if (own != s.children.end()) {
+    std::vector<int64_t> children = std::move(own->second);
+    s.children.erase(own);
+    for (int64_t child : children) {
+      if (Slot* c = s.entries.find(child)) c->parent = 0;
+      erase_handle(s, child);
+    }
+  }
+  Slot* e = s.entries.find(handle);
+  if (e->parent) {
+    auto old = s.children.find(e->parent);
+    if (old != s.children.end()) {
+      std::erase(old->second, handle);
+      if (old->second.empty()) s.children.erase(old);
+    }
+  }
+  e->parent = up;
+  e->owner = s.entries.find(up)->owner;
+  s.children[up].push_back(handle);
+  return 0;
+}
+
+int64_t tie_handle_of(const void* object) {
+  Held held(registry_lock());
+  return handle_of(state(), object);
+}
+
+const void* tie_object(int64_t handle) {
+  Held held(registry_lock());
+  Slot* e = state().entries.find(handle);
+  return e ? e->object : nullptr;
 }
 
 const char* tie_type(int64_t handle) {
@@ -232,12 +290,18 @@ const char* tie_type(int64_t handle) {
   return e ? e->type_name : nullptr;
 }
 
+const char* tie_type(const void* object) {
+  Held held(registry_lock());
+  Slot* e = slot_of(state(), object);
+  return e ? e->type_name : nullptr;
+}
+
 void* tie_lookup(int64_t handle, const char* type_name) {
   if (handle == 0 || !type_name) return nullptr;
   Held held(registry_lock());
   Slot* e = state().entries.find(handle);
   if (!e || !same(e->type_name, type_name)) return nullptr;
-  return reinterpret_cast<void*>(static_cast<intptr_t>(handle));
+  return const_cast<void*>(e->object);
 }
 
 void* tie_lookup_derived(int64_t handle, const char* type_name) {
@@ -246,21 +310,42 @@ void* tie_lookup_derived(int64_t handle, const char* type_name) {
   State& s = state();
   Slot* e = s.entries.find(handle);
   if (!e || !is_a(s, e->type_name, type_name)) return nullptr;
-  return reinterpret_cast<void*>(static_cast<intptr_t>(handle));
+  return const_cast<void*>(e->object);
 }
 
-int tie_borrowed(int64_t handle) {
-  Held held(registry_lock());
-  Slot* e = state().entries.find(handle);
+namespace {
+int borrowed(const Slot* e) {
   if (!e) return -1;
   return e->parent ? 1 : 0;
 }
 
+const void* parent_of(State& s, const Slot* e) {
+  if (!e || !e->parent) return nullptr;
+  Slot* up = s.entries.find(e->parent);
+  return up ? up->object : nullptr;
+}
+}  // namespace
+
+int tie_borrowed(int64_t handle) {
+  Held held(registry_lock());
+  return borrowed(state().entries.find(handle));
+}
+
+int tie_borrowed(const void* object) {
+  Held held(registry_lock());
+  return borrowed(slot_of(state(), object));
+}
+
 const void* tie_parent(int64_t handle) {
   Held held(registry_lock());
-  Slot* e = state().entries.find(handle);
-  if (!e || !e->parent) return nullptr;
-  return reinterpret_cast<const void*>(static_cast<intptr_t>(e->parent));
+  State& s = state();
+  return parent_of(s, s.entries.find(handle));
+}
+
+const void* tie_parent(const void* object) {
+  Held held(registry_lock());
+  State& s = state();
+  return parent_of(s, slot_of(s, object));
 }
 
 int tie_borrowed_count(int64_t handle) {
@@ -284,13 +369,13 @@ int tie_declare_base(const char* derived, const char* base) {
 void tie_hold(const void* object) {
   if (!object) return;
   Held held(registry_lock());
-  if (Slot* e = state().entries.find(address_of(object))) ++e->holds;
+  if (Slot* e = slot_of(state(), object)) ++e->holds;
 }
 
 void tie_unhold(const void* object) {
   if (!object) return;
   Held held(registry_lock());
-  Slot* e = state().entries.find(address_of(object));
+  Slot* e = slot_of(state(), object);
   if (e && e->holds > 0) --e->holds;
 }
 
@@ -332,14 +417,12 @@ const void* tie_owner(int64_t handle) {
 
 std::vector<int64_t> tie_owned_by(const void* owner) {
   Held held(registry_lock());
-  std::vector<std::pair<uint64_t, int64_t>> found;
-  state().entries.for_each([&](const Slot& e) {
-    if (owner && e.owner == owner && e.parent == 0) found.emplace_back(e.serial, e.key);
-  });
-  std::sort(found.begin(), found.end(), std::greater<>());
   std::vector<int64_t> out;
-  out.reserve(found.size());
-  for (const auto& f : found) out.push_back(f.second);
+  state().entries.for_each([&](const Slot& e) {
+    if (owner && e.owner == owner && e.parent == 0) out.push_back(e.key);
+  });
+  // Handles count up: the newest has the largest.
+  std::sort(out.begin(), out.end(), std::greater<>());
   return out;
 }
 
@@ -360,19 +443,20 @@ int tie_erase_owner(const void* owner) {
   s.entries.for_each([&](const Slot& e) {
     if (e.owner == owner && e.parent == 0) doomed.push_back(e.key);
   });
-  for (int64_t address : doomed) erase_address(s, address);
+  for (int64_t handle : doomed) erase_handle(s, handle);
   // Parts whose parent had no owner of its own go too.
   doomed.clear();
   s.entries.for_each([&](const Slot& e) {
     if (e.owner == owner) doomed.push_back(e.key);
   });
-  for (int64_t address : doomed) erase_address(s, address);
+  for (int64_t handle : doomed) erase_handle(s, handle);
   return 0;
 }
 
 void tie_cleanup() {
   Held held(registry_lock());
   state().entries.clear();
+  state().handles.clear();
   state().children.clear();
 }
 
@@ -390,17 +474,17 @@ int tie_detail::registry_walk(int (*f)(int64_t, const char*, void*), void* conte
   std::sort(order.begin(), order.end());
   std::vector<int64_t> doomed;
   int stop = 0;
-  for (int64_t address : order) {
+  for (int64_t handle : order) {
     // The callback may have erased entries meanwhile.
-    Slot* e = s.entries.find(address);
+    Slot* e = s.entries.find(handle);
     if (!e) continue;
-    int rc = f(address, e->type_name, context);
+    int rc = f(handle, e->type_name, context);
     if (rc < 0) {
       stop = rc;
       break;
     }
-    if (rc == 1) doomed.push_back(address);
+    if (rc == 1) doomed.push_back(handle);
   }
-  for (int64_t address : doomed) erase_address(s, address);
+  for (int64_t handle : doomed) erase_handle(s, handle);
   return stop < 0 ? stop : static_cast<int>(doomed.size());
 }

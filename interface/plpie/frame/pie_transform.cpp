@@ -150,6 +150,10 @@ bool PieTransform::parse(const char* descriptor) {
   return true;
 }
 
+std::string PieTransform::names() const {
+  return PieCallScope::on_wrapper_thread() ? "a Python callable" : "";
+}
+
 TeraTransform* PieTransform::make(const char* name, const char* encoding) {
   if (!name) return new PieTransform;
   // Off the wrapper thread, or with an error already pending, no Python runs: the name goes on

@@ -51,6 +51,7 @@ class PieTransform : public TeraTransform {
   // none (no Python error: the factory asks the next kind). A non-utf-8 encoding for a name that
   // does resolve: ValueError "Unsupported encoding ...". A null name: the empty transform.
   [[nodiscard]] TeraTransform* make(const char* name, const char* encoding) override;
+  std::string names() const override;
   // Same descriptor and arguments, holding the same callable.
   TeraTransform* copy() const override;
   int needs_map() const override { return 1; }

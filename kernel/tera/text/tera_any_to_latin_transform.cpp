@@ -47,6 +47,8 @@ int AnyToLatinTransform::magic() const {
   return tag;
 }
 
+std::string AnyToLatinTransform::names() const { return "ANY_TO_LATIN"; }
+
 TeraTransform* AnyToLatinTransform::make(const char* name, const char* encoding) {
   if (!name) return new AnyToLatinTransform();
   if (std::strcmp(name, "ANY_TO_LATIN") != 0) return nullptr;

@@ -19,6 +19,7 @@ class AnyToLatinTransform : public TeraTransform {
   [[nodiscard]] int save(AceFile* file) const override;
   int magic() const override;  // "A2LX"
   [[nodiscard]] TeraTransform* make(const char* name, const char* encoding) override;
+  std::string names() const override;
   TeraTransform* copy() const override { return new AnyToLatinTransform(charset_); }
   int needs_map() const override { return 0; }
   int is_parallelizable() const override { return 1; }

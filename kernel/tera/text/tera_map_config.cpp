@@ -25,6 +25,20 @@ namespace {
 
 constexpr int kMaxSequence = 4;
 
+// How many bytes of `text` a message quotes: at most kQuotedBytes, never half a character.
+int quoted_length(const char* text) {
+  const int len = static_cast<int>(std::strlen(text));
+  int shown = std::min(len, TeraMapConfig::kQuotedBytes);
+  while (shown > 0 && shown < len && TeraUtf::is_continue(static_cast<unsigned char>(text[shown])))
+    --shown;
+  return shown;
+}
+
+// "..." after a quoted start that is not the whole text.
+const char* cut_mark(const char* text, int shown) {
+  return text[shown] ? "..." : "";
+}
+
 // Appends the tokens of `entry` (up to its first 0 byte) behind the `*n` tokens of `*seq`; false
 // when a token did not fit.
 bool append_tokens(uint32_t* seq, int* n, uint32_t entry) {
@@ -98,8 +112,10 @@ int TeraMapConfig::set_tokens(const char* set) {
   if (is_utf8()) return set_utf_tokens(set);
   clear();
   std::string chars;
-  if (tera_expand_set(set, &chars) < 0)
-    throw AceException("Error in token set\n", "Token Set: %s", set);
+  if (tera_expand_set(set, &chars) < 0) {
+    const int shown = quoted_length(set);
+    throw AceException("Error in token set\n", "Token Set: %.*s%s", shown, set, cut_mark(set, shown));
+  }
   bool seen[128] = {};
   for (char ch : chars) {
     auto c = static_cast<unsigned char>(ch);
@@ -171,15 +187,11 @@ uint32_t TeraMapConfig::get_sequence(const char* text) const {
   if (cut > 0) {
     // One warning per call, quoting a bounded start of the text: a long text cut once per
     // character would say its whole length squared.
-    const int len = static_cast<int>(std::strlen(text));
-    int shown = std::min(len, kQuotedBytes);
-    while (shown > 0 && shown < len &&
-           TeraUtf::is_continue(static_cast<unsigned char>(text[shown])))
-      --shown;
+    const int shown = quoted_length(text);
     AceReporter::use_default()->ev_wprintf(
         "Substitution sequences is longer than 4 characters:%.*s%s (the first 4 tokens kept, %d "
         "characters cut)\n",
-        shown, text, shown < len ? "..." : "", cut);
+        shown, text, cut_mark(text, shown), cut);
   }
   return seq;
 }
@@ -207,8 +219,12 @@ int TeraMapConfig::set_map(const char* target, const char* source) {
   uint32_t seq = 0;
   int n = 0;
   for (const char* p = target ? target : ""; *p; ++p)
-    if (!append_tokens(&seq, &n, map[static_cast<unsigned char>(*p)]))
-      throw AceException("Error in token mapping\n", "Sequence too long: %s", target);
+    if (!append_tokens(&seq, &n, map[static_cast<unsigned char>(*p)])) {
+      const int shown = quoted_length(target);
+      throw AceException("Error in token mapping\n",
+                         "Sequence too long: %.*s%s", shown, target,
+                         cut_mark(target, shown));
+    }
   std::string chars;
   if (tera_expand_set(source ? source : "", &chars) <= 0) return 0;
   for (char ch : chars) map[static_cast<unsigned char>(ch)] = seq;

@@ -562,6 +562,12 @@ int PhoneTransform::magic() const {
   return tag;
 }
 
+std::string PhoneTransform::names() const {
+  std::string out;
+  for (int code = 0; code < kCodes; code++) out += (code ? ", " : "") + std::string(kCodeNames[code]);
+  return out;
+}
+
 TeraTransform* PhoneTransform::make(const char* name, const char* encoding) {
   if (!name) return new PhoneTransform(QUORPHONE_8);
   const bool utf = !encoding || std::strcmp(encoding, "utf-8") == 0;

@@ -40,6 +40,7 @@ class PhoneTransform : public TeraTransform {
   // QUORPHONE, SOUNDEX, METAPHONE, SHAPE or KOELNER (exact); 8-bit input when an encoding
   // other than "utf-8" is given.
   [[nodiscard]] TeraTransform* make(const char* name, const char* encoding) override;
+  std::string names() const override;
   TeraTransform* copy() const override { return new PhoneTransform(variant_); }
   int needs_map() const override { return 0; }
 

@@ -73,6 +73,8 @@ int PinyinTransform::magic() const {
   return tag;
 }
 
+std::string PinyinTransform::names() const { return "PINYIN"; }
+
 TeraTransform* PinyinTransform::make(const char* name, const char* /*encoding*/) {
   if (name && std::strcmp(name, "PINYIN") != 0) return nullptr;
   return new PinyinTransform();

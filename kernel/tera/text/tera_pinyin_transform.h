@@ -47,6 +47,7 @@ class PinyinTransform : public TeraTransform {
   int magic() const override;  // "PINYX", nothing after it
   // Null or exactly "PINYIN"; the encoding is ignored.
   [[nodiscard]] TeraTransform* make(const char* name, const char* encoding) override;
+  std::string names() const override;
   TeraTransform* copy() const override { return new PinyinTransform(); }
   int needs_map() const override { return 0; }
 };

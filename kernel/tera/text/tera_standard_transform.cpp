@@ -62,6 +62,12 @@ int StandardTransform::type_to_enum(const char* name) {
   return -1;
 }
 
+std::string StandardTransform::names() const {
+  std::string out;
+  for (int k = 0; k < kKinds; k++) out += (k ? ", " : "") + std::string(kNames[k]);
+  return out;
+}
+
 TeraTransform* StandardTransform::make(const char* name, const char*) {
   if (!name) return new StandardTransform(TRIM_ALL);
   int kind = type_to_enum(name);

@@ -34,6 +34,7 @@ class StandardTransform : public TeraTransform {
   [[nodiscard]] int save(AceFile* file) const override;
   int magic() const override;  // "STDX"
   [[nodiscard]] TeraTransform* make(const char* name, const char* encoding) override;
+  std::string names() const override;
   TeraTransform* copy() const override { return new StandardTransform(kind_); }
   int needs_map() const override;
   int is_parallelizable() const override { return 1; }

@@ -93,6 +93,16 @@ int SnowballTransform::magic() const {
   return tag;
 }
 
+// One name per language, in the short form "STEM_<DA|NL|...>": the list stays within a message.
+std::string SnowballTransform::names() const {
+  std::string out = "STEM_<";
+  for (const StemName& n : kStemNames) {
+    if (out.size() > 6) out += '|';
+    out += n.name + 5;
+  }
+  return out + ">";
+}
+
 TeraTransform* SnowballTransform::make(const char* name, const char* encoding) {
   if (!name) return new SnowballTransform();
   const char* language = nullptr;

@@ -24,6 +24,7 @@ class SnowballTransform : public TeraTransform {
   // Null for a name that is no stemmer; throws AceException for a language that has no
   // Latin-1 stemmer when a single-byte encoding is asked for.
   [[nodiscard]] TeraTransform* make(const char* name, const char* encoding) override;
+  std::string names() const override;
   TeraTransform* copy() const override { return new SnowballTransform(language_, encoding_); }
   int needs_map() const override { return 1; }
   int is_parallelizable() const override { return 1; }

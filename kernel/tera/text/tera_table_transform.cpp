@@ -30,6 +30,12 @@ int TranslitTransform::magic() const {
   return tag;
 }
 
+std::string TranslitTransform::names() const {
+  std::string out;
+  for (int i = 0; i < kTables; i++) out += (i ? ", " : "") + std::string(kNames[i]);
+  return out;
+}
+
 TeraTransform* TranslitTransform::make(const char* name, const char* encoding) {
   if (encoding && std::strcmp(encoding, "utf-8") != 0) return nullptr;
   if (!name) return new TranslitTransform();

@@ -40,6 +40,7 @@ class TranslitTransform : public TeraTransform {
   int magic() const override;  // "TRLIT"
   // Encoding null or exactly "utf-8"; name one of kNames exactly (null: TRANSLIT).
   [[nodiscard]] TeraTransform* make(const char* name, const char* encoding) override;
+  std::string names() const override;
   TeraTransform* copy() const override { return new TranslitTransform(number_); }
   int needs_map() const override { return 0; }
 

@@ -2,6 +2,7 @@
 
 #include "kernel/tera/text/tera_transform.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,12 @@
 #include "kernel/ace/ace_file.h"
 #include "kernel/ace/ace_magic.h"
 #include "kernel/ace/ace_reporter.h"
+
+namespace {
+// The part of an unknown name a refusal quotes: short, so that the names allowed fit the
+// message (kFailureMessage).
+constexpr size_t kQuotedName = 24;
+}  // namespace
 
 int TeraTransform::code(const char* text, char*** results, AceAttach* arena) const {
   char** array = arena->alloc_array<char*>(1);
@@ -113,6 +120,8 @@ void TeraTransform::set_resource_path(const char* path) {
   paths.current.store(paths.values.back().c_str(), std::memory_order_release);
 }
 
+std::string TeraTransform::names() const { return {}; }
+
 TeraTransform* TeraTransform::factory(const char* name, const char* encoding) {
   if (!name || !*name) return nullptr;
   if (!encoding) encoding = "utf-8";
@@ -122,6 +131,18 @@ TeraTransform* TeraTransform::factory(const char* name, const char* encoding) {
       TeraTransform* t = f->prototype->make(name, encoding);
       if (t) return t;
     }
+    // A misspelt name must not pass for a script's command: every later use would fail.
+    std::string allowed;
+    for (Factory* f = factory_head(); f; f = f->next) {
+      const std::string names = f->prototype->names();
+      if (names.empty()) continue;
+      if (!allowed.empty()) allowed += ", ";
+      allowed += names;
+    }
+    const size_t length = std::strlen(name);
+    ACE_REFUSE(-1, "Unknown transform '%.*s%s': the names allowed are %s, and chains 'A<B' of them",
+               static_cast<int>(std::min<size_t>(length, kQuotedName)), name,
+               length > kQuotedName ? "..." : "", allowed.c_str());
     return nullptr;
   }
   int lo = 0, hi = p;

@@ -4,6 +4,7 @@
 // then A), and a saved transform is its 32-bit magic followed by its own payload.
 
 #include <memory>
+#include <string>
 
 class AceAttach;
 class AceFile;
@@ -28,14 +29,17 @@ class TeraTransform {
   // On a prototype: a new transform of this kind for `name`, or null when the kind does not
   // take the name. A null name gives the default instance that `read` fills.
   [[nodiscard]] virtual TeraTransform* make(const char* name, const char* encoding) = 0;
+  // On a prototype: the names `make` takes, ", " between them, or what stands for them ("a Tcl
+  // command ..."); empty for a kind that takes none. The factory lists them when it refuses.
+  virtual std::string names() const;
   virtual TeraTransform* copy() const = 0;
   // 1 when the output is still text for a character map, 0 when it is final.
   virtual int needs_map() const;
   // 1 when one instance may serve several threads at once.
   virtual int is_parallelizable() const;
 
-  // A new transform for `name` (caller owns it); null when no kind takes it. A null encoding
-  // is "utf-8".
+  // A new transform for `name` (caller owns it); null when no kind takes it, refused then with
+  // the names allowed (ace_error.h, the thread's failure). A null encoding is "utf-8".
   [[nodiscard]] static TeraTransform* factory(const char* name, const char* encoding = "utf-8");
   // The owning form of `factory`.
   [[nodiscard]] static std::unique_ptr<TeraTransform> factory_owned(

@@ -270,6 +270,11 @@ int JieTransform::magic() const {
   return tag;
 }
 
+std::string JieTransform::names() const {
+  const JieBinding* binding = jie_transform_binding();
+  return binding && binding->env && binding->cls ? "a Java class" : "";
+}
+
 TeraTransform* JieTransform::make(const char* name, const char*) {
   if (!name) return new JieTransform();
   const JieBinding* binding = jie_transform_binding();

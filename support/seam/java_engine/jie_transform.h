@@ -44,6 +44,7 @@ class JieTransform : public TeraTransform, public JieDelayedInit {
   int magic() const override;  // "JIEX"
   // Null without bound class or when the class has no method of that name.
   TeraTransform* make(const char* name, const char* encoding) override;
+  std::string names() const override;
   TeraTransform* copy() const override;
   int needs_map() const override { return 1; }
   int is_parallelizable() const override { return 1; }

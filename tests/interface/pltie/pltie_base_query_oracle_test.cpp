@@ -87,7 +87,7 @@ class PltieBaseQueryOracle : public PltieFixture {
   template <class T>
   static std::string lend(T* object) {
     tie_declare(tie_type_name<T*>(), object);
-    return std::to_string(reinterpret_cast<intptr_t>(object));
+    return std::to_string(tie_handle_of(object));
   }
   template <class T>
   static T* object(const std::string& handle, bool derived = false) {

@@ -667,7 +667,7 @@ TEST_F(PltieCombinationOracle, HandedOutPartsBelongToTheirOwners) {
   DastCombination lent(3, 0, nullptr, 190, 50, 100, -1, -1);
   tie_declare(tie_type_name<TeraResult*>(), &owner);
   ASSERT_EQ(tie_declare_borrowed(tie_type_name<DastCombination*>(), &lent, &owner), 0);
-  const std::string l = std::to_string(reinterpret_cast<intptr_t>(&lent));
+  const std::string l = std::to_string(tie_handle_of(&lent));
   EXPECT_EQ(run({"~DastCombination", l}).rfind("error", 0), 0u);
   EXPECT_EQ(run({"DastCombination::set_min_quality", l, "120"}), "120");
   const std::string lf = run({"DastCombination::get_flex_config", l});

@@ -88,6 +88,82 @@ test interp-2.2 {a child's scripted transform runs in the child, the parent's ke
     set got
 } -result ABC!
 
+test interp-3.1 {a deleted object's name is never given again in the interpreter's life} -body {
+    child_with_package eight
+    child_with_package nine
+    set out {}
+    foreach where {eight nine} {
+        set run [list $where eval]
+        set old [{*}$run {TeraResult}]
+        {*}$run [list ~TeraResult $old]
+        set made [{*}$run {
+            set made {}
+            for {set i 0} {$i < 500} {incr i} { lappend made [TeraResult] }
+            set made
+        }]
+        set code [catch {{*}$run [list TeraResult::num_cands $old]} m o]
+        lappend out [expr {$old in $made}] $code [string match "*No object behind the handle*" $m] \
+            [lrange [dict get $o -errorcode] 0 1]
+        foreach h $made { {*}$run [list ~TeraResult $h] }
+        # The same object (so the same address) lent again after its handle was given back.
+        lappend out {*}[{*}$run {
+            set r [TeraResult -query [TeraQuery::edit_distance maier]]
+            set lent [TeraResult::get_query $r]
+            ~TeraQuery $lent
+            set again [TeraResult::get_query $r]
+            set got [list [expr {$again ne $lent}] [catch {TeraQuery::compare $lent maier}] \
+                         [TeraQuery::compare $again maier]]
+            ~TeraResult $r
+            set got
+        }]
+    }
+    interp delete eight
+    interp delete nine
+    set out
+} -result {0 1 1 {TIE HANDLE} 1 1 255 0 1 1 {TIE HANDLE} 1 1 255}
+
+# A script that leaves objects in its interpreter and in a child it never deletes, then exits:
+# the probes count what the package frees at exit, the sanitizer's leak check the rest.
+test interp-3.2 {objects left at exit are freed} -setup {
+    set dir [file join [pwd] interp-exit-[pid]]
+    file mkdir $dir
+    set freed [file join $dir freed]
+    set script [file join $dir leave.tcl]
+    set f [open $script w]
+    puts $f [list set dir $::env(PLCPPT_DIR)]
+    puts $f [list set library $::env(PLTIE_TEST_LIBRARY)]
+    puts $f [list set freed $freed]
+    puts $f {
+        lappend auto_path $dir
+        package require Plcppt
+        load $library Pltietest
+        for {set i 0} {$i < 5} {incr i} { PltieProbe $freed }
+        TeraResult -cands 10
+        set d [DastResult 3]
+        DastResult::add_suggs $d 5
+        set e [TeraEdit [get_debug_map]]
+        interp create child
+        child eval [list lappend auto_path $dir]
+        child eval {package require Plcppt}
+        load $library Pltietest child
+        child eval [list for {set i 0} {$i < 3} {incr i} [list PltieProbe $freed]]
+        child eval {TeraResult -cands 10; DastResult 2}
+        exit 0
+    }
+    close $f
+} -body {
+    set code [catch {exec [info nameofexecutable] $script 2>@1} out]
+    set lines 0
+    if {[file exists $freed]} {
+        set f [open $freed]
+        set lines [llength [split [string trim [read $f]] \n]]
+        close $f
+    }
+    list $code [regexp {LeakSanitizer|AddressSanitizer} $out] $lines
+} -cleanup {
+    file delete -force $dir
+} -result {0 0 8}
+
 test interp-1.4 {the package in the main interpreter after its children} -body {
     list [package require Plcppt] [llength [info commands TeraResult::*]]
 } -result {90.0 10}

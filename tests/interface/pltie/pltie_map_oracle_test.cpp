@@ -127,7 +127,7 @@ TEST_F(PltieMapOracle, CommandsAnswerAsTheKernel) {
     ASSERT_EQ(direct_print.all(), face_print.all()) << "round " << round;
     tie_declare(tie_type_name<AceReporter*>(), &command_print);
     ASSERT_EQ(run({"TeraMap::print", handle, "-report",
-                   std::to_string(reinterpret_cast<intptr_t>(&command_print))}),
+                   std::to_string(tie_handle_of(&command_print))}),
               "0");
     tie_erase(&command_print);
     ASSERT_EQ(command_print.all(), direct_print.all()) << "round " << round;
@@ -224,7 +224,7 @@ TEST_F(PltieMapOracle, LentMapIsNotTheScriptsToDelete) {
   ASSERT_EQ(tie_declare_borrowed(tie_type_name<TeraMap*>(), &lent,
                                  tie_lookup(std::stoll(owner), tie_type_name<TeraMapConfig*>())),
             0);
-  const std::string handle = std::to_string(reinterpret_cast<intptr_t>(&lent));
+  const std::string handle = std::to_string(tie_handle_of(&lent));
   EXPECT_EQ(eval("catch {~TeraMap " + handle + "}"), "1");
   EXPECT_EQ(eval("TeraMap::tok_len " + handle + " abc"), "0");
   eval("~TeraMapConfig " + owner);
@@ -236,7 +236,7 @@ TEST_F(PltieMapOracle, LentMapIsNotTheScriptsToDelete) {
 TEST_F(PltieMapOracle, EnteredMapIsOnlyForgotten) {
   TeraMap member;
   tie_declare(tie_type_name<TeraMap*>(), &member);
-  const std::string handle = std::to_string(reinterpret_cast<intptr_t>(&member));
+  const std::string handle = std::to_string(tie_handle_of(&member));
   eval("~TeraMap " + handle);
   EXPECT_EQ(eval("catch {TeraMap::tok_len " + handle + " abc}"), "1");
   EXPECT_EQ(member.tok_len("abc", false), 0);

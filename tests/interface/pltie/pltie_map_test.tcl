@@ -55,10 +55,13 @@ test map-1.1 {the debug map: one command, one answer per row} -body {
 
 test map-1.2 {the debug map is one map, and its delete only forgets the handle} -body {
     set m [get_debug_map]
+    set same [expr {[get_debug_map] == $m}]
     ~TeraMap $m
+    # The map lives on under a new handle; the forgotten one stays stale.
     set again [get_debug_map]
-    list [expr {$m == $again}] [TeraMap::compare $again Muller müller]
-} -result {1 0}
+    list $same [expr {$m == $again}] [catch {TeraMap::compare $m a b}] \
+        [TeraMap::compare $again Muller müller]
+} -result {1 0 1 0}
 
 test map-1.3 {teasers: marks, context and a cut copy; print without a reporter} -body {
     set m [get_debug_map]
@@ -119,6 +122,15 @@ test map-3.1 {configuration: charsets and token sets} -body {
     ~TeraMap $mx
     set r
 } -result {128 4 cab {a b c} 4 1 1 1 0}
+
+test map-3.1a {a refused single-byte mapping quotes a bounded start of its target} -body {
+    set s [TeraMapConfig iso8859-1]
+    TeraMapConfig::set_tokens $s a-z
+    set code [catch {TeraMapConfig::set_map $s [string repeat a 100000] q} m]
+    ~TeraMapConfig $s
+    list $code [string match "*Sequence too long: [string repeat a 64]...*" $m] \
+        [string match "*[string repeat a 65]*" $m] [expr {[string length $m] < 512}]
+} -result {1 1 0 1}
 
 test map-3.2 {set_map: ranges, separators, an empty target} -body {
     set rows {

@@ -188,7 +188,7 @@ class PltieResultList : public PltieFixture {
   // `TeraResult::list` of a registered result, with or without -limit.
   Tcl_Obj* list(TeraResult* r, bool limit) {
     tie_declare(tie_type_name<TeraResult*>(), r);
-    std::string script = "TeraResult::list " + std::to_string(reinterpret_cast<intptr_t>(r));
+    std::string script = "TeraResult::list " + std::to_string(tie_handle_of(r));
     if (limit) script += " -limit";
     eval(script);
     Tcl_Obj* out = Tcl_GetObjResult(interp);
@@ -210,7 +210,7 @@ TEST_F(PltieResultList, MatchesThePlainReference) {
                          << "\n want " << describe(want);
     Tcl_DecrRefCount(out);
     // The list consumed the result: its handle is gone.
-    EXPECT_EQ(tie_type(reinterpret_cast<intptr_t>(r)), nullptr);
+    EXPECT_EQ(tie_type(static_cast<const void*>(r)), nullptr);
   }
 }
 
@@ -218,12 +218,52 @@ TEST_F(PltieResultList, ListingErasesTheHandlesTheResultLent) {
   TeraQuery* q = new TeraStandardQuery("maier", 1, 0, nullptr, 0);
   auto* r = new TeraResult("maier", 0, 10, 255, q);
   tie_declare(tie_type_name<TeraResult*>(), r);
-  std::string handle = std::to_string(reinterpret_cast<intptr_t>(r));
+  std::string handle = std::to_string(tie_handle_of(r));
   std::string lent = eval("TeraResult::get_query " + handle);
   EXPECT_EQ(tie_borrowed(std::stoll(lent)), 1);
   EXPECT_EQ(tie_parent(std::stoll(lent)), r);
   eval("TeraResult::list " + handle);
   EXPECT_EQ(tie_type(std::stoll(lent)), nullptr);
+}
+
+// A handle names one object for the interpreter's life: a deleted object's name is refused as
+// stale, also once another object sits at its address, and no new object is given it.
+TEST_F(PltieResultList, ADeletedObjectsNameIsNeverAnothersObject) {
+  const char* type = tie_type_name<TeraResult*>();
+  const auto object_of = [&](const std::string& h) { return tie_lookup(std::stoll(h), type); };
+  const auto refused_as_stale = [&](const std::string& h) {
+    return eval("list [catch {TeraResult::num_cands " + h +
+                "} m] [string match {*No object behind the handle*} $m] [lrange $::errorCode 0 1]");
+  };
+  const std::string old = eval("TeraResult");
+  const void* freed = object_of(old);
+  ASSERT_NE(freed, nullptr);
+  eval("~TeraResult " + old);
+  // The allocator gives the freed block back soon (at once without a sanitizer's quarantine).
+  std::vector<std::string> made;
+  bool landed = false;
+  for (int i = 0; i < 2000 && !landed; ++i) {
+    made.push_back(eval("TeraResult"));
+    EXPECT_NE(made.back(), old);
+    landed = object_of(made.back()) == freed;
+  }
+  EXPECT_EQ(refused_as_stale(old), "1 1 {TIE HANDLE}") << (landed ? "address reused" : "");
+  for (const std::string& h : made) eval("~TeraResult " + h);
+
+  // The same part lent again, at the same address: a new name, the old one stale.
+  TeraQuery* q = new TeraStandardQuery("maier", 1, 0, nullptr, 0);
+  auto* r = new TeraResult("maier", 0, 10, 255, q);
+  int64_t handle = 0;
+  tie_declare(type, r, &handle);
+  const std::string owner = std::to_string(handle);
+  const std::string lent = eval("TeraResult::get_query " + owner);
+  // Deleting a lent query only forgets its handle; the result keeps the query.
+  eval("~TeraQuery " + lent);
+  const std::string again = eval("TeraResult::get_query " + owner);
+  EXPECT_NE(again, lent);
+  EXPECT_EQ(tie_lookup_derived(std::stoll(again), tie_type_name<TeraQuery*>()), q);
+  EXPECT_EQ(tie_type(std::stoll(lent)), nullptr);
+  eval("TeraResult::list " + owner);
 }
 
 TEST_F(PltieResultList, EditDistanceQueriesTakeTheirFlagsModeAndModel) {
@@ -243,7 +283,9 @@ TEST_F(PltieResultList, EditDistanceQueriesTakeTheirFlagsModeAndModel) {
   for (const Case& c : cases) {
     std::string handle = eval(std::string("TeraQuery::edit_distance maier ") + c.options);
     EXPECT_STREQ(tie_type(std::stoll(handle)), "P17TeraStandardQuery");
-    auto* q = reinterpret_cast<TeraStandardQuery*>(static_cast<intptr_t>(std::stoll(handle)));
+    auto* q = static_cast<TeraStandardQuery*>(
+        tie_lookup(std::stoll(handle), tie_type_name<TeraStandardQuery*>()));
+    ASSERT_NE(q, nullptr) << c.options;
     EXPECT_EQ(q->get_options(), c.flags) << c.options;
     EXPECT_STREQ(TeraEval::get_mode_name(q->get_mode()), c.mode) << c.options;
     EXPECT_STREQ(TeraEval::get_model_name(q->get_model()), c.model) << c.options;

@@ -271,13 +271,16 @@ TEST_F(PltieSessionCountOracle, ExternalReferencesAreLentBySessions) {
   EXPECT_NE(eval_words({"~TeraAuto", ref}), TCL_OK);
   EXPECT_EQ(eval("del_external_auto_ref $ref"), "0");
   EXPECT_NE(eval_words({"TeraAuto::ident", ref}), TCL_OK);
-  // The holder goes; the set stays with the templates and their sessions.
+  // The holder goes; the set stays with the templates and their sessions. The reference lent
+  // again gets a new handle (a name given back stays stale), the same for every session.
   eval("~DastExternalObject $x");
-  EXPECT_EQ(eval("DastSession::get_external_auto_ref $t w"), ref);
+  const std::string again = eval("DastSession::get_external_auto_ref $t w");
+  EXPECT_NE(again, ref);
+  EXPECT_EQ(tie_lookup(std::stoll(ref), "P8TeraAuto"), nullptr);
   const std::string other = eval(
       "DastSession::get_external_auto_ref [DastSessionManager::get_session $sm "
       "[DastSessionManager::create_session $sm default 0]] w");
-  EXPECT_EQ(other, ref);
+  EXPECT_EQ(other, again);
   // A reference a template lent goes when the template takes another set.
   eval("set own [DastSession [DastSessionManager::get_base_recall $sm default] 0]");
   eval("DastSession::config_session $own $pltie_template");
@@ -291,9 +294,9 @@ TEST_F(PltieSessionCountOracle, ExternalReferencesAreLentBySessions) {
   EXPECT_EQ(tie_lookup(std::stoll(lent), "P8TeraAuto"), nullptr);
   eval("~DastExternalObject $z");
   // The sessions' end takes the lent handle with them.
-  EXPECT_NE(tie_lookup(std::stoll(ref), "P8TeraAuto"), nullptr);
+  EXPECT_NE(tie_lookup(std::stoll(again), "P8TeraAuto"), nullptr);
   eval("~DastSessionManager $sm; set sm [DastSessionManager]");
-  EXPECT_EQ(tie_lookup(std::stoll(ref), "P8TeraAuto"), nullptr);
+  EXPECT_EQ(tie_lookup(std::stoll(again), "P8TeraAuto"), nullptr);
 }
 
 // A session fills a teaser with what a field's current result matched: the same matches, and so

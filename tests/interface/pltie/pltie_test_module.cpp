@@ -6,6 +6,8 @@
 #include <dlfcn.h>
 #include <tcl.h>
 
+#include <cstdio>
+
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -29,8 +31,29 @@
 #include "kernel/tera/result/tera_result.h"
 #include "support/seam/script_engine/script_engine.h"
 #include "support/tie/tie_module.h"
+#include "support/tie/tie_registry.h"
+#include "support/tie/tie_types.h"
 
 TIE_MODULE(pltie_test_module, pltie_test);
+
+// An object whose freeing leaves a trace: a line appended to the file it was made with, so that
+// a test counts what the package freed after the process that made the objects has ended.
+TIE_TYPE_NAME(PltieProbe, 10);
+class PltieProbe {
+ public:
+  explicit PltieProbe(const char* path) : path_(path ? path : "") {}
+  ~PltieProbe() {
+    if (FILE* f = std::fopen(path_.c_str(), "a")) {
+      std::fputs("freed\n", f);
+      std::fclose(f);
+    }
+  }
+  PltieProbe(const PltieProbe&) = delete;
+  PltieProbe& operator=(const PltieProbe&) = delete;
+
+ private:
+  std::string path_;
+};
 
 namespace {
 
@@ -41,6 +64,21 @@ std::vector<std::unique_ptr<TeraResult>>& lent() {
 }
 
 const TieRow kRows[] = {
+    // PltieProbe path: a probe that appends "freed" to `path` when it is freed.
+    {.name = "PltieProbe",
+     .args = {tie_string("path")},
+     .answer = TieAnswer::kHandle,
+     .call = [](TieCall& c) -> TieReply { return TieReply(new PltieProbe(c.s(0))); },
+     .answer_type = tie_type_name<PltieProbe*>()},
+    {.name = "~PltieProbe",
+     .args = {tie_obj<PltieProbe>("object", TieHandle::kRequired, TieHandle::kOwnedOnly)},
+     .answer = TieAnswer::kEmpty,
+     .call = [](TieCall& c) -> TieReply {
+       PltieProbe* probe = c.obj<PltieProbe>(0);
+       tie_erase(probe);
+       delete probe;
+       return TieReply::none();
+     }},
     // pltie_test_throw ace|bad_alloc|std|other
     {.name = "pltie_test_throw",
      .args = {tie_string("kind"), tie_help("Throws the exception named.")},

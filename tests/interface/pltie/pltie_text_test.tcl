@@ -106,6 +106,21 @@ test text-2.1 {transforms: factory, code, eval, resource path, private construct
     lappend r [catch {TeraTransform::code $t x}]
 } -result {{a b} alpha 1 1 1 0 0 1 1}
 
+test text-2.2 {an unknown transform name is refused at once, with the names allowed} -body {
+    proc shout {text} { return [string toupper $text]! }
+    set r {}
+    foreach name {TRIM_AL shuot {FIRST_WORD<NOPE} trim_al} {
+        lappend r [catch {TeraTransform::factory $name} m o] \
+            [string match "Unknown transform '*': the names allowed are TRIM_LEFT, *, STEM_<DA|*|PORTER>, a Tcl command, and chains 'A<B' of them" $m] \
+            [lindex [dict get $o -errorcode] end]
+    }
+    set t [TeraTransform::factory shout]
+    lappend r [TeraTransform::code $t abc]
+    ~TeraTransform $t
+    rename shout {}
+    set r
+} -result {1 1 NO_OBJECT 1 1 NO_OBJECT 1 1 NO_OBJECT 1 1 NO_OBJECT ABC!}
+
 test text-3.1 {error patterns: the Meier/Meyer vector, doubled, read back, cleaned} -body {
     set c [TeraCorrect -map [get_debug_map]]
     TeraCorrect::enter $c Meier Meyer 3

@@ -43,6 +43,6 @@ inline int hook_search_command(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj
     return TCL_ERROR;
   }
   tie_declare(tie_type_name<DastResult*>(), result);
-  Tcl_SetObjResult(interp, Tcl_NewWideIntObj(reinterpret_cast<intptr_t>(result)));
+  Tcl_SetObjResult(interp, Tcl_NewWideIntObj(tie_handle_of(result)));
   return TCL_OK;
 }

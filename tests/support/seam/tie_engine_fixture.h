@@ -75,7 +75,7 @@ class TieEngineFixture : public ::testing::Test {
   static TieEngineFixture* self(ClientData cd) { return static_cast<TieEngineFixture*>(cd); }
   static int answer_handle(Tcl_Interp* interp, const void* object) {
     Tcl_SetObjResult(interp, Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(
-                                 reinterpret_cast<intptr_t>(object))));
+                                 tie_handle_of(object))));
     return TCL_OK;
   }
   static int cmd_result(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {

@@ -229,8 +229,8 @@ TEST_F(TieEngineTest, HookAnswerBecomesTheCallersResultAndBothHandlesGo) {
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r, made.back().get());
   EXPECT_EQ(var("seen"), "P11DastSession {berlin {} {main st} x} {approx exact detect3 noop} 1");
-  EXPECT_EQ(tie_type(reinterpret_cast<intptr_t>(r)), nullptr);
-  EXPECT_EQ(tie_type(reinterpret_cast<intptr_t>(session)), nullptr);
+  EXPECT_EQ(tie_type(static_cast<const void*>(r)), nullptr);
+  EXPECT_EQ(tie_type(static_cast<const void*>(session)), nullptr);
   EXPECT_EQ(tie_registry_size(), before);
   EXPECT_EQ(engine->nesting(), 0);
 }
@@ -239,7 +239,7 @@ TEST_F(TieEngineTest, SessionRegisteredBeforeTheHookStaysRegistered) {
   eval("proc hook {s q m} { test_result }");
   tie_declare(tie_type_name<DastSession*>(), session);
   ASSERT_NE(run("hook"), nullptr);
-  EXPECT_STREQ(tie_type(reinterpret_cast<intptr_t>(session)), "P11DastSession");
+  EXPECT_STREQ(tie_type(static_cast<const void*>(session)), "P11DastSession");
   tie_erase(session);
 }
 
@@ -256,8 +256,8 @@ TEST_F(TieEngineTest, NestedHookLeavesTheSessionHandleToTheOuterHook) {
   EXPECT_EQ(var("inner"), "P11DastSession 2");
   // The inner hook gave its result away and left the session registered for the outer one.
   EXPECT_EQ(var("after_inner"), "P11DastSession P10DastResult 1");
-  EXPECT_EQ(tie_type(reinterpret_cast<intptr_t>(session)), nullptr);
-  EXPECT_EQ(tie_type(reinterpret_cast<intptr_t>(r)), nullptr);
+  EXPECT_EQ(tie_type(static_cast<const void*>(session)), nullptr);
+  EXPECT_EQ(tie_type(static_cast<const void*>(r)), nullptr);
   EXPECT_EQ(engine->nesting(), 0);
 }
 
@@ -298,11 +298,11 @@ TEST_F(TieEngineTest, FailingHookRaisesWithTheTclMessageAndRestoresNesting) {
 TEST_F(TieEngineTest, AnswerThatIsNoRegisteredResultIsRefusedNeverDereferenced) {
   static char map_object = 0;
   tie_declare("P7TeraMap", &map_object);
-  const std::string map_handle = std::to_string(reinterpret_cast<intptr_t>(&map_object));
-  const std::string cases[] = {"abc", "", "12345", "0", map_handle,
-                               std::to_string(reinterpret_cast<intptr_t>(session))};
+  const std::string map_handle = std::to_string(tie_handle_of(&map_object));
+  // The last answers the session's own handle, entered for the hook.
+  const std::string cases[] = {"abc", "", "12345", "0", map_handle, "$s"};
   for (const std::string& answer : cases) {
-    eval("proc hook {s q m} { return {" + answer + "} }");
+    eval("proc hook {s q m} { return \"" + answer + "\" }");
     try {
       run("hook");
       ADD_FAILURE() << answer;
@@ -312,10 +312,10 @@ TEST_F(TieEngineTest, AnswerThatIsNoRegisteredResultIsRefusedNeverDereferenced) 
           << message_of(e);
     }
     EXPECT_EQ(engine->nesting(), 0);
-    EXPECT_EQ(tie_type(reinterpret_cast<intptr_t>(session)), nullptr) << answer;
+    EXPECT_EQ(tie_type(static_cast<const void*>(session)), nullptr) << answer;
   }
   // What was registered under another type stays as it was.
-  EXPECT_STREQ(tie_type(reinterpret_cast<intptr_t>(&map_object)), "P7TeraMap");
+  EXPECT_STREQ(tie_type(static_cast<const void*>(&map_object)), "P7TeraMap");
   tie_erase(&map_object);
 }
 

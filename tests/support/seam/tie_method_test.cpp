@@ -360,7 +360,7 @@ TEST_F(TieMethodTest, StoredBlockRoundTripsReadAndMapped) {
   EXPECT_EQ(o.init_vars(), -1);
   tie_method_alive(interp);
   EXPECT_EQ(tie->init_vars(), 0);
-  EXPECT_STREQ(tie_type(static_cast<int64_t>(reinterpret_cast<intptr_t>(tie->get_map()))),
+  EXPECT_STREQ(tie_type(static_cast<const void*>(tie->get_map())),
                tie_type_name<TeraMap*>());
 }
 

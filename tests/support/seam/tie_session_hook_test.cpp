@@ -62,8 +62,8 @@ TEST_F(TieSessionHookTest, HookSearchingItsSessionAnswersTheDirectSearch) {
       std::unique_ptr<DastResult> r(run(c.hook));
       ASSERT_TRUE(r) << c.hook;
       EXPECT_EQ(hook_session::describe(*r), expected) << c.hook << " " << s.queries[0];
-      EXPECT_EQ(tie_type(reinterpret_cast<intptr_t>(r.get())), nullptr) << c.hook;
-      EXPECT_EQ(tie_type(reinterpret_cast<intptr_t>(session)) != nullptr, c.registered_before)
+      EXPECT_EQ(tie_type(static_cast<const void*>(r.get())), nullptr) << c.hook;
+      EXPECT_EQ(tie_type(static_cast<const void*>(session)) != nullptr, c.registered_before)
           << c.hook;
       EXPECT_EQ(tie_registry_size(), before) << c.hook;
       EXPECT_EQ(engine->nesting(), 0);

@@ -105,10 +105,19 @@ TEST_F(TieTransformTest, BuiltInNamesStayBuiltInOthersBecomeTcl) {
 TEST_F(TieTransformTest, NoTransformWithoutInterpreterOrCommand) {
   CaptureDefault capture;
   tie_method_alive(nullptr);
+  // Without the method interpreter the factory refuses the name, naming no Tcl command.
   EXPECT_EQ(TeraTransform::factory("wrap left"), nullptr);
-  EXPECT_EQ(capture.all(), "Tcl interpreter not initialized.\n");
+  EXPECT_NE(capture.all().find("Unknown transform 'wrap left'"), std::string::npos)
+      << capture.all();
+  EXPECT_EQ(capture.all().find("a Tcl command"), std::string::npos) << capture.all();
   EXPECT_THROW(get_tie_transform("wrap left"), AceException);
   tie_method_alive(interp);
+  // With it, a first word that names no command is refused at once (a misspelt name).
+  capture.clear();
+  EXPECT_EQ(TeraTransform::factory("wrap_lfet left"), nullptr);
+  EXPECT_NE(capture.all().find("Unknown transform 'wrap_lfet left'"), std::string::npos)
+      << capture.all();
+  EXPECT_NE(capture.all().find(", a Tcl command, "), std::string::npos) << capture.all();
   capture.clear();
   // No word: the input would take the command's place. A text that is no list.
   for (const char* descriptor : {"  ", "wrap {left"}) {

@@ -272,6 +272,7 @@ test reporter-7 {the default: never freed when not ours, cleared when deleted} -
     set null [AceReporter::use_default]
     set twice [expr {[AceReporter::use_default] == $null}]
     ~AceReporter $null
+    # Only its handle is forgotten: asked again, the default has a new one.
     set still [expr {[AceReporter::use_default] == $null}]
     set ::got {}
     set r [AceReporter -handler collect]
@@ -281,7 +282,7 @@ test reporter-7 {the default: never freed when not ours, cleared when deleted} -
     # A default left pointing at the freed reporter would be used here.
     tie_probe_report [AceReporter::use_default] silent
     list $twice $still $is_default $::got
-} -result {1 1 1 {}}
+} -result {1 0 1 {}}
 
 test reporter-8 {without -handler, reports and events go to puts} -body {
     set r [AceReporter]

@@ -79,7 +79,7 @@ TEST_F(TieConvert, HandlesAreCheckedAgainstTheRegistry) {
   tie_declare("P8TeraAuto", &a);
   tie_declare("P8TeraAuto", &b);
   tie_declare("P7TeraMap", &m);
-  auto text = [](const void* p) { return std::to_string(reinterpret_cast<intptr_t>(p)); };
+  auto text = [](const void* p) { return std::to_string(tie_handle_of(p)); };
 
   void** out = nullptr;
   std::string good = text(&a) + " " + text(&b);

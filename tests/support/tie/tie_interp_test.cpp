@@ -111,8 +111,8 @@ TEST_F(TieInterpTest, SetObjRegistersAndStoresTheHandle) {
   static char object;
   EXPECT_EQ(tcl.set_obj("h", tie_type_name<TeraMap*>(), &object), 0);
   std::string handle = tcl.get_val("h", &arena);
-  EXPECT_EQ(handle, std::to_string(reinterpret_cast<intptr_t>(&object)));
-  EXPECT_STREQ(tie_type(reinterpret_cast<intptr_t>(&object)), "P7TeraMap");
+  EXPECT_EQ(handle, std::to_string(tie_handle_of(&object)));
+  EXPECT_STREQ(tie_type(static_cast<const void*>(&object)), "P7TeraMap");
   tcl.eval("set t [tie_type $h]");
   EXPECT_STREQ(tcl.get_val("t", &arena), "P7TeraMap");
   tie_erase(&object);

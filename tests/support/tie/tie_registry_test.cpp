@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@ namespace {
 
 // Addresses that are never dereferenced.
 const void* at(intptr_t address) { return reinterpret_cast<const void*>(address); }
+// The handle of the object entered at `address`.
+int64_t h(intptr_t address) { return tie_handle_of(at(address)); }
 
 class TieRegistry : public ::testing::Test {
  protected:
@@ -28,7 +31,7 @@ TEST_F(TieRegistry, DeclareReportsNewSameAndRetyped) {
   std::string copy = "P8TeraAuto";
   EXPECT_EQ(tie_declare(copy.c_str(), at(0x1000)), 1);
   EXPECT_EQ(tie_declare("P7TeraMap", at(0x1000)), -1);
-  EXPECT_STREQ(tie_type(0x1000), "P7TeraMap");
+  EXPECT_STREQ(tie_type(at(0x1000)), "P7TeraMap");
   EXPECT_EQ(tie_registry_size(), 1u);
   EXPECT_EQ(tie_declare("P7TeraMap", nullptr), 0);
   EXPECT_EQ(tie_registry_size(), 1u);
@@ -37,44 +40,80 @@ TEST_F(TieRegistry, DeclareReportsNewSameAndRetyped) {
 TEST_F(TieRegistry, LookupNeedsTheExactTypeName) {
   tie_declare(TieTypeName<const TeraMap*>::value, at(0x2000));
   tie_declare(TieTypeName<TeraMap*>::value, at(0x3000));
-  EXPECT_EQ(tie_lookup(0x2000, "PK7TeraMap"), at(0x2000));
-  EXPECT_EQ(tie_lookup(0x2000, "P7TeraMap"), nullptr);
-  EXPECT_EQ(tie_lookup(0x3000, "PK7TeraMap"), nullptr);
-  EXPECT_EQ(tie_lookup(0x4000, "P7TeraMap"), nullptr);
+  EXPECT_EQ(tie_lookup(h(0x2000), "PK7TeraMap"), at(0x2000));
+  EXPECT_EQ(tie_lookup(h(0x2000), "P7TeraMap"), nullptr);
+  EXPECT_EQ(tie_lookup(h(0x3000), "PK7TeraMap"), nullptr);
+  EXPECT_EQ(tie_lookup(h(0x4000), "P7TeraMap"), nullptr);
   EXPECT_EQ(tie_lookup(0, "P7TeraMap"), nullptr);
 }
 
 TEST_F(TieRegistry, TypeAndEraseOfUnknownAddressesChangeNothing) {
   tie_declare("P8TeraAuto", at(0x1000));
-  EXPECT_EQ(tie_type(0x5000), nullptr);
+  EXPECT_EQ(tie_type(at(0x5000)), nullptr);
   EXPECT_EQ(tie_erase(nullptr), 0);
   EXPECT_EQ(tie_erase(at(0x5000)), 0);
   EXPECT_EQ(tie_registry_size(), 1u);
   EXPECT_EQ(tie_erase(at(0x1000)), 0);
-  EXPECT_EQ(tie_type(0x1000), nullptr);
+  EXPECT_EQ(tie_type(at(0x1000)), nullptr);
   EXPECT_EQ(tie_registry_size(), 0u);
 }
 
-TEST_F(TieRegistry, WalkIsInSignedOrderAndErasesMarkedEntries) {
+TEST_F(TieRegistry, WalkIsInHandleOrderAndErasesMarkedEntries) {
   tie_declare("P8TeraAuto", at(0x30));
   tie_declare("P7TeraMap", at(-0x40));
   tie_declare("P8TeraAuto", at(0x10));
   tie_declare("P7TeraMap", at(0x20));
+  const std::vector<int64_t> entered{h(0x30), h(-0x40), h(0x10), h(0x20)};
   std::vector<int64_t> seen;
-  int erased = tie_registry_walk([&](int64_t address, const char* type_name) {
-    seen.push_back(address);
+  int erased = tie_registry_walk([&](int64_t handle, const char* type_name) {
+    seen.push_back(handle);
     return std::string(type_name) == "P8TeraAuto" ? 1 : 0;
   });
   EXPECT_EQ(erased, 2);
-  EXPECT_EQ(seen, (std::vector<int64_t>{-0x40, 0x10, 0x20, 0x30}));
+  EXPECT_EQ(seen, entered);
   EXPECT_EQ(tie_registry_size(), 2u);
-  EXPECT_EQ(tie_type(0x10), nullptr);
-  EXPECT_STREQ(tie_type(0x20), "P7TeraMap");
+  EXPECT_EQ(tie_type(at(0x10)), nullptr);
+  EXPECT_STREQ(tie_type(at(0x20)), "P7TeraMap");
 
   // A stop ends the walk; what was marked before it is still erased.
-  int rc = tie_registry_walk([](int64_t address, const char*) { return address < 0 ? 1 : -5; });
+  const int64_t first = entered[1];
+  int rc = tie_registry_walk([&](int64_t handle, const char*) { return handle == first ? 1 : -5; });
   EXPECT_EQ(rc, -5);
   EXPECT_EQ(tie_registry_size(), 1u);
+}
+
+// A handle names one object for good: erased, it stays unknown, also when another object is
+// entered at the same address (of the same type), and a new object never gets an old name.
+TEST_F(TieRegistry, HandlesAreNeverGivenTwice) {
+  int64_t first = 0;
+  ASSERT_EQ(tie_declare("P10TeraResult", at(0x100), &first), 0);
+  EXPECT_GT(first, 0);
+  EXPECT_EQ(tie_handle_of(at(0x100)), first);
+  EXPECT_EQ(tie_object(first), at(0x100));
+  int64_t again = 0;
+  EXPECT_EQ(tie_declare("P10TeraResult", at(0x100), &again), 1);
+  EXPECT_EQ(again, first);
+  std::set<int64_t> given{first};
+  for (int round = 0; round < 100; ++round) {
+    tie_erase(at(0x100));
+    EXPECT_EQ(tie_handle_of(at(0x100)), 0);
+    int64_t next = 0;
+    ASSERT_EQ(tie_declare("P10TeraResult", at(0x100), &next), 0);
+    EXPECT_TRUE(given.insert(next).second) << next;
+    for (int64_t old : given)
+      if (old != next) {
+        EXPECT_EQ(tie_lookup(old, "P10TeraResult"), nullptr) << old;
+        EXPECT_EQ(tie_type(old), nullptr) << old;
+      }
+  }
+  // Emptying the registry does not start the names again.
+  tie_cleanup();
+  int64_t after = 0;
+  tie_declare("P10TeraResult", at(0x100), &after);
+  EXPECT_GT(after, *given.rbegin());
+  EXPECT_EQ(tie_lookup(after, "P10TeraResult"), at(0x100));
+  EXPECT_EQ(tie_lookup(after + 1, "P10TeraResult"), nullptr);
+  EXPECT_EQ(tie_lookup(0, "P10TeraResult"), nullptr);
 }
 
 // A result lends its query and the query lends a part of its own: the tree of owners.
@@ -83,24 +122,24 @@ TEST_F(TieRegistry, BorrowedEntriesDieWithTheirOwner) {
   ASSERT_EQ(tie_declare_borrowed("P9TeraQuery", at(0x200), at(0x100)), 0);
   ASSERT_EQ(tie_declare_borrowed("P7TeraMap", at(0x300), at(0x200)), 0);
   ASSERT_EQ(tie_declare("P10TeraResult", at(0x400)), 0);
-  EXPECT_EQ(tie_borrowed(0x100), 0);
-  EXPECT_EQ(tie_borrowed(0x200), 1);
-  EXPECT_EQ(tie_borrowed(0x999), -1);
-  EXPECT_EQ(tie_parent(0x300), at(0x200));
-  EXPECT_EQ(tie_parent(0x100), nullptr);
-  EXPECT_EQ(tie_borrowed_count(0x100), 1);
+  EXPECT_EQ(tie_borrowed(at(0x100)), 0);
+  EXPECT_EQ(tie_borrowed(at(0x200)), 1);
+  EXPECT_EQ(tie_borrowed(at(0x999)), -1);
+  EXPECT_EQ(tie_parent(at(0x300)), at(0x200));
+  EXPECT_EQ(tie_parent(at(0x100)), nullptr);
+  EXPECT_EQ(tie_borrowed_count(h(0x100)), 1);
 
   // Lending it again, or re-typing it, keeps one entry under the same owner.
   EXPECT_EQ(tie_declare_borrowed("P9TeraQuery", at(0x200), at(0x100)), 1);
   EXPECT_EQ(tie_declare("P9TeraQuery", at(0x200)), 1);
-  EXPECT_EQ(tie_borrowed(0x200), 1);
-  EXPECT_EQ(tie_borrowed_count(0x100), 1);
+  EXPECT_EQ(tie_borrowed(at(0x200)), 1);
+  EXPECT_EQ(tie_borrowed_count(h(0x100)), 1);
 
   tie_erase(at(0x100));
-  EXPECT_EQ(tie_type(0x100), nullptr);
-  EXPECT_EQ(tie_type(0x200), nullptr);
-  EXPECT_EQ(tie_type(0x300), nullptr);
-  EXPECT_STREQ(tie_type(0x400), "P10TeraResult");
+  EXPECT_EQ(tie_type(at(0x100)), nullptr);
+  EXPECT_EQ(tie_type(at(0x200)), nullptr);
+  EXPECT_EQ(tie_type(at(0x300)), nullptr);
+  EXPECT_STREQ(tie_type(at(0x400)), "P10TeraResult");
   EXPECT_EQ(tie_registry_size(), 1u);
 }
 
@@ -109,22 +148,22 @@ TEST_F(TieRegistry, ErasingAPartLeavesItsOwnerAndSiblings) {
   tie_declare_borrowed("P9TeraQuery", at(0x200), at(0x100));
   tie_declare_borrowed("P9TeraQuery", at(0x300), at(0x100));
   tie_erase(at(0x200));
-  EXPECT_EQ(tie_borrowed_count(0x100), 1);
+  EXPECT_EQ(tie_borrowed_count(h(0x100)), 1);
   // A new object at the freed part's address is the script's own, not the old owner's part.
   tie_declare("P9TeraQuery", at(0x200));
-  EXPECT_EQ(tie_borrowed(0x200), 0);
+  EXPECT_EQ(tie_borrowed(at(0x200)), 0);
   tie_erase(at(0x100));
-  EXPECT_STREQ(tie_type(0x200), "P9TeraQuery");
-  EXPECT_EQ(tie_type(0x300), nullptr);
+  EXPECT_STREQ(tie_type(at(0x200)), "P9TeraQuery");
+  EXPECT_EQ(tie_type(at(0x300)), nullptr);
 }
 
 TEST_F(TieRegistry, AnObjectTheScriptOwnsStaysOwnedWhenLent) {
   tie_declare("P10TeraResult", at(0x100));
   tie_declare("P9TeraQuery", at(0x200));
   EXPECT_EQ(tie_declare_borrowed("P9TeraQuery", at(0x200), at(0x100)), 1);
-  EXPECT_EQ(tie_borrowed(0x200), 0);
+  EXPECT_EQ(tie_borrowed(at(0x200)), 0);
   tie_erase(at(0x100));
-  EXPECT_STREQ(tie_type(0x200), "P9TeraQuery");
+  EXPECT_STREQ(tie_type(at(0x200)), "P9TeraQuery");
 }
 
 TEST_F(TieRegistry, BorrowingNeedsARegisteredOtherParent) {
@@ -132,8 +171,8 @@ TEST_F(TieRegistry, BorrowingNeedsARegisteredOtherParent) {
   EXPECT_EQ(tie_declare_borrowed("P9TeraQuery", at(0x200), at(0x999)), -1);
   EXPECT_EQ(tie_declare_borrowed("P9TeraQuery", at(0x200), nullptr), -1);
   EXPECT_EQ(tie_declare_borrowed("P10TeraResult", at(0x100), at(0x100)), -1);
-  EXPECT_EQ(tie_type(0x200), nullptr);
-  EXPECT_EQ(tie_borrowed(0x100), 0);
+  EXPECT_EQ(tie_type(at(0x200)), nullptr);
+  EXPECT_EQ(tie_borrowed(at(0x100)), 0);
 }
 
 TEST_F(TieRegistry, WalkErasesTheBorrowedPartsOfWhatItErases) {
@@ -144,7 +183,7 @@ TEST_F(TieRegistry, WalkErasesTheBorrowedPartsOfWhatItErases) {
       [](int64_t, const char* type_name) { return std::string(type_name) == "P10TeraResult"; });
   EXPECT_EQ(erased, 1);
   EXPECT_EQ(tie_registry_size(), 1u);
-  EXPECT_STREQ(tie_type(0x300), "P8TeraAuto");
+  EXPECT_STREQ(tie_type(at(0x300)), "P8TeraAuto");
 }
 
 TEST_F(TieRegistry, DerivedClassesPassWhereTheirBaseIsAsked) {
@@ -171,14 +210,15 @@ TEST_F(TieRegistry, DerivedClassesPassWhereTheirBaseIsAsked) {
       {0x100, "P10TeraResult", false, false},      {0x999, "P9TeraQuery", false, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(tie_lookup(c.handle, c.wanted) != nullptr, c.exact) << c.handle << c.wanted;
-    EXPECT_EQ(tie_lookup_derived(c.handle, c.wanted) != nullptr, c.derived) << c.handle << c.wanted;
+    EXPECT_EQ(tie_lookup(h(c.handle), c.wanted) != nullptr, c.exact) << c.handle << c.wanted;
+    EXPECT_EQ(tie_lookup_derived(h(c.handle), c.wanted) != nullptr, c.derived)
+        << c.handle << c.wanted;
   }
   // Checked again as a query, a standard query keeps its own name; another name replaces it.
   EXPECT_EQ(tie_declare("P9TeraQuery", at(0x100)), 1);
-  EXPECT_STREQ(tie_type(0x100), "P17TeraStandardQuery");
+  EXPECT_STREQ(tie_type(at(0x100)), "P17TeraStandardQuery");
   EXPECT_EQ(tie_declare("P10TeraResult", at(0x100)), -1);
-  EXPECT_STREQ(tie_type(0x100), "P10TeraResult");
+  EXPECT_STREQ(tie_type(at(0x100)), "P10TeraResult");
 }
 
 // Random declarations, loans and erasures against a plain model of owners and parts: the
@@ -229,11 +269,11 @@ TEST_F(TieRegistry, RandomDialogueMatchesAPlainModel) {
     if (step % 500 == 0 || step == 19999) {
       ASSERT_EQ(tie_registry_size(), model.size()) << step;
       for (const auto& [k, m] : model) {
-        ASSERT_STREQ(tie_type(k), m.type.c_str()) << step << " " << k;
-        ASSERT_EQ(tie_parent(k), m.parent ? at(m.parent) : nullptr) << step << " " << k;
+        ASSERT_STREQ(tie_type(at(k)), m.type.c_str()) << step << " " << k;
+        ASSERT_EQ(tie_parent(at(k)), m.parent ? at(m.parent) : nullptr) << step << " " << k;
       }
       for (int64_t k = 8; k <= 8 * 3000; k += 8)
-        if (!model.count(k)) ASSERT_EQ(tie_type(k), nullptr) << step << " " << k;
+        if (!model.count(k)) ASSERT_EQ(tie_type(at(k)), nullptr) << step << " " << k;
     }
   }
 }

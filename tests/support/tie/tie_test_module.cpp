@@ -77,10 +77,10 @@ int cmd_handles(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv
     TeraAuto* second = h.handle_arg<TeraAuto>("auto2", TieHandle::kOptional);
     if (h.done()) return h.error;
     Tcl_Obj* items[4] = {
-        Tcl_NewWideIntObj(reinterpret_cast<intptr_t>(first)),
-        Tcl_NewWideIntObj(reinterpret_cast<intptr_t>(second)),
-        Tcl_NewWideIntObj(reinterpret_cast<intptr_t>(map)),
-        Tcl_NewWideIntObj(reinterpret_cast<intptr_t>(cmap))};
+        Tcl_NewWideIntObj(tie_handle_of(first)),
+        Tcl_NewWideIntObj(tie_handle_of(second)),
+        Tcl_NewWideIntObj(tie_handle_of(map)),
+        Tcl_NewWideIntObj(tie_handle_of(cmap))};
     return h.result(Tcl_NewListObj(4, items));
   });
 }
@@ -343,7 +343,7 @@ int cmd_probe_handles(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* cons
     for (int i = 0; i < n; ++i) {
       void* object = new_object();
       tie_declare(tie_type_name<TeraMap*>(), object);
-      Tcl_ListObjAppendElement(interp, list, Tcl_NewWideIntObj(reinterpret_cast<intptr_t>(object)));
+      Tcl_ListObjAppendElement(interp, list, Tcl_NewWideIntObj(tie_handle_of(object)));
     }
     return h.result(list);
   });

@@ -64,7 +64,7 @@ TEST(TieThreads, RegistryServesThreadsAtOnce) {
     threads.emplace_back([t] {
       for (int i = 0; i < kObjects; ++i) {
         tie_declare("probe", &objects[t][i]);
-        if (!tie_lookup(reinterpret_cast<intptr_t>(&objects[t][i]), "probe")) std::abort();
+        if (!tie_lookup(tie_handle_of(&objects[t][i]), "probe")) std::abort();
         if (i % 2) tie_erase(&objects[t][i]);
       }
     });

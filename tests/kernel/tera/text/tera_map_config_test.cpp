@@ -372,6 +372,33 @@ TEST(TeraMapConfig, SingleByteMapFileLines) {
   EXPECT_EQ(config.map['q'], 17u);
 }
 
+// A refused single-byte mapping or token set quotes a bounded start of what it was given, never
+// the whole text: the message of a megabyte argument stays a line.
+TEST(TeraMapConfig, SingleByteRefusalsQuoteABoundedExcerpt) {
+  const std::string huge(1 << 20, 'a');
+  const std::string quoted = std::string(TeraMapConfig::kQuotedBytes, 'a') + "...";
+  TeraMapConfig config("iso8859-1");
+  config.set_tokens("a-z");
+  const uint32_t before = config.map['q'];
+  const std::string mapping = thrown([&] { (void)config.set_map(huge.c_str(), "q"); });
+  EXPECT_NE(mapping.find("Sequence too long: " + quoted), std::string::npos) << mapping.size();
+  EXPECT_LT(mapping.size(), 512u);
+  EXPECT_EQ(config.map['q'], before);
+  // The excerpt ends before a character it would cut; a short text is quoted whole.
+  const std::string accents = "ab" + std::string(40, '\xE4') + std::string(1 << 16, 'z');
+  EXPECT_NE(thrown([&] { (void)config.set_map(accents.c_str(), "q"); }).find(accents.substr(0, 64) + "..."),
+            std::string::npos);
+  const std::string whole = thrown([&] { (void)config.set_map("abcde", "q"); });
+  EXPECT_NE(whole.find("Sequence too long: abcde"), std::string::npos) << whole;
+  EXPECT_EQ(whole.find("abcde..."), std::string::npos) << whole;
+  const std::string bad_set = "z-a" + huge;
+  const std::string set = thrown([&] { config.set_tokens(bad_set.c_str()); });
+  EXPECT_NE(set.find("Token Set: z-a" + std::string(TeraMapConfig::kQuotedBytes - 3, 'a') + "..."),
+            std::string::npos)
+      << set.substr(0, 200);
+  EXPECT_LT(set.size(), 512u);
+}
+
 TEST(TeraMapConfig, ScriptMaps) {
   std::unique_ptr<TeraMap> cyr(TeraMapConfig::compile_cyrillic());
   struct Case {

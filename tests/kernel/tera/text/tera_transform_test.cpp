@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kernel/ace/ace_attach.h"
+#include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_file.h"
 #include "kernel/ace/ace_magic.h"
 #include "kernel/tera/text/tera_any_to_latin_transform.h"
@@ -58,6 +59,33 @@ TEST(TeraTransform, FactoryNames) {
   // A null name gives the default kind that a read then fills.
   Ptr t(StandardTransform(StandardTransform::EMPTY_STR).make(nullptr, nullptr));
   EXPECT_EQ(kind_of(t.get()), StandardTransform::TRIM_ALL);
+}
+
+// A name no kind takes is refused at the factory with the names allowed, whoever asks; the
+// name itself is quoted in part only.
+TEST(TeraTransform, UnknownNamesAreRefusedWithTheNamesAllowed) {
+  const std::string long_name(5000, 'X');
+  const std::string names[] = {"TRIM_AL", "STEM_XX", "soundex", long_name, "TRIM_ALL<NOPE"};
+  for (const std::string& name : names) {
+    ace_clear_failure();
+    EXPECT_EQ(TeraTransform::factory(name.c_str()), nullptr) << name.substr(0, 20);
+    const std::string m = ace_failure_message();
+    EXPECT_EQ(m.rfind("Unknown transform '", 0), 0u) << m;
+    for (const char* allowed : {"TRIM_LEFT", "EMPTY_STR", "ANY_TO_LATIN", "TRANSLIT", "HINDI",
+                                "PINYIN", "QUORPHONE", "KOELNER", "STEM_<DA|", "|PORTER>",
+                                "chains 'A<B'"})
+      EXPECT_NE(m.find(allowed), std::string::npos) << allowed << " in " << m;
+  }
+  ace_clear_failure();
+  EXPECT_EQ(TeraTransform::factory(long_name.c_str()), nullptr);
+  const std::string m = ace_failure_message();
+  EXPECT_NE(m.find("'" + std::string(24, 'X') + "...'"), std::string::npos) << m;
+  EXPECT_EQ(m.find(std::string(25, 'X')), std::string::npos);
+  // A name the kinds take leaves no failure.
+  ace_clear_failure();
+  Ptr ok(TeraTransform::factory("TRIM_ALL<SOUNDEX"));
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(ace_failure_code(), 0);
 }
 
 TEST(TeraTransform, Chains) {
