@@ -107,6 +107,8 @@ CONTEXT_STATUSES = (1, 2, 3)  # an alternative's: outside the context, undetermi
 # listing is held to the kernel's, the lines in an order of their own (equal qualities come in
 # no order a face promises).
 LISTINGS = ("print",)
+# The lines of a listing: its query, and one line per id of a candidate.
+LISTING_LINE = re.compile(r"Query: `|\s*\d+: (Info|Qual):")
 
 
 def listing_of(lines, value):
@@ -132,7 +134,8 @@ def run(command):
     listed = None  # the lines of a listing being read
     for line in done.stdout.splitlines():
         before, mark, answer = line.partition(MARK)
-        if listed is not None and not mark:
+        # A runtime's notice that comes in between (a VM's periodic checks) is no listing line.
+        if listed is not None and not mark and LISTING_LINE.match(line):
             listed.append(line)
             continue
         if mark:
@@ -140,13 +143,15 @@ def run(command):
             kind, _, text = rest.partition("\t")
             number, _, path = key.partition("~")
             if text == "<listing>":
-                listed = [before] if before else []
+                if before:
+                    print("%s: %s" % (command[0], before))
+                listed = []
                 continue
             end = re.fullmatch(r"</listing (-?\d+)>", text)
             if end:
                 if listed is None:
                     sys.exit("%s: a listing's end without its start" % command[0])
-                if before:
+                if before and LISTING_LINE.match(before):
                     listed.append(before)
                     before = ""
                 text, listed = listing_of(listed, end.group(1)), None
