@@ -114,7 +114,7 @@ public final class ConformanceSessions {
             .append(text(st::getString)).append("' s=").append(st.getStatus())
             .append(" rec=").append(st.numRecords()).append(" mode=")
             .append(mode == null ? -1 : mode.cEnum).append(" best=").append(st.bestCandidate())
-            .append(" w=?");
+            .append(" w=? sum=").append(r.sumAltHits(f));
       }
     }
     for (int f = 0; f < n; f++) {
@@ -184,11 +184,15 @@ public final class ConformanceSessions {
         r.destroy(true);
         return r.getNumFields();
       };
+      // A status keeps its result alive: it must read as before the destroy.
       case "status_after_result_delete" -> () -> {
         DastResult r = suggested(s);
         DastStatus st = r.getFieldStatus(0);
+        int before = st.getStatus();
         r.destroy(true);
-        return st.getStatus();
+        int after = st.getStatus();
+        st.destroy(true);
+        return after == before ? "as before" : "changed from " + before + " to " + after;
       };
       case "select_unknown_field" -> () -> s.select("NOSUCH");
       case "count_unknown_field" -> () -> s.count("NOSUCH", "", Mode.EMPTY, false, false, false,

@@ -31,30 +31,71 @@ public final class ConformanceWords {
     return out.toString();
   }
 
+  /** A number, "-" for a negative one; "<thrown>" where the face refuses to hand it out. */
+  private static String num(java.util.function.IntSupplier call) {
+    try {
+      int n = call.getAsInt();
+      return n < 0 ? "-" : Integer.toString(n);
+    } catch (RuntimeException e) {
+      if (e.getMessage() == null || !e.getMessage().endsWith("Negative value returned")) throw e;
+      return "<thrown>";
+    }
+  }
+
+  /** Candidates as "<text> <ids> e=<entry>" by the walk of groups and candidates. */
   private static void candsOf(TeraResult result, String prefix, List<Shown> into) {
     for (TeraCandGroup g = result.getFirstGroup(); g != null; g = g.getNext()) {
       for (TeraCand c = g.getFirstCand(); c != null; c = c.getNext()) {
         StringBuilder ids = new StringBuilder();
-        for (int id : c.getInfos()) ids.append(ids.length() > 0 ? "," : "").append(id);
-        into.add(new Shown(g.getValue(), prefix + c.represent() + " " + ids));
+        int[] infos = c.getInfos();
+        if (infos != null) {
+          for (int id : infos) ids.append(ids.length() > 0 ? "," : "").append(id);
+        }
+        into.add(new Shown(g.getValue(),
+            prefix + c.represent() + " " + ids + " e=" + num(c::getEntry)));
       }
     }
   }
 
-  /** A result's candidates, then its total and its groups (quality:count, best first). */
+  /**
+   * A result's candidates, then its total, query string, limits and groups
+   * (quality:count:better, best first).
+   */
   private static String shown(TeraResult result) {
     if (result == null) return "none";
     List<Shown> all = new ArrayList<>();
     candsOf(result, "", all);
     List<int[]> groups = new ArrayList<>();
     for (TeraCandGroup g = result.getFirstGroup(); g != null; g = g.getNext()) {
-      groups.add(new int[] {g.getValue(), g.getNumCands()});
+      groups.add(new int[] {g.getValue(), g.getNumCands(), g.getNumBetter()});
     }
     groups.sort((a, b) -> b[0] != a[0] ? Integer.compare(b[0], a[0]) : Integer.compare(b[1], a[1]));
     StringBuilder out = new StringBuilder(joined(all)).append(" || total=")
-        .append(result.numCands());
-    for (int[] g : groups) out.append(' ').append(g[0]).append(':').append(g[1]);
+        .append(result.numCands()).append(" q='").append(queryOf(result)).append("' lim=")
+        .append(result.getMinValue()).append(',').append(result.getMaxCands()).append(',')
+        .append(result.getMaxDist()).append(',').append(result.getBiggest());
+    for (int[] g : groups) out.append(' ').append(g[0]).append(':').append(g[1]).append(':')
+        .append(g[2]);
     return out.toString();
+  }
+
+  /** The query string; "" where the face refuses to hand out none. */
+  private static String queryOf(TeraResult result) {
+    try {
+      String q = result.getString();
+      return q == null ? "" : q;
+    } catch (RuntimeException e) {
+      if (e.getMessage() == null || !e.getMessage().endsWith("No string returned")) throw e;
+      return "<thrown>";
+    }
+  }
+
+  /** The result's text listing (its print) between the markers compare.py reads it by. */
+  private static void listing(int n, String kind, TeraResult result) {
+    System.out.println("@@" + n + "~print\t" + kind + "\t<listing>");
+    System.out.flush();
+    int printed = result.print();
+    System.out.println("@@" + n + "~print\t" + kind + "\t</listing " + printed + ">");
   }
 
   private static int options(String word) {
@@ -83,6 +124,7 @@ public final class ConformanceWords {
       if (line.isEmpty() || line.startsWith("#") || line.startsWith("tokens\t")) continue;
       String[] s = line.split("\t", -1);
       String answer;
+      TeraResult result = null;
       switch (s[0]) {
         case "make" -> {
           String path = steps.resolveSibling(s[1]).toString();
@@ -90,12 +132,18 @@ public final class ConformanceWords {
           auto.make(path, null, map, 16, 0);
           answer = edit.getNumEntries() + " " + auto.getNumPaths();
         }
-        case "edit" -> answer = shown(edit.recall(s[1], options(s[7]), TeraEval.Algo.valueOf(s[2]),
-            TeraEval.Model.valueOf(s[3]), Integer.parseInt(s[4]), Integer.parseInt(s[5]), 0, 0,
-            Integer.parseInt(s[6]), 50, null, null));
-        case "auto" -> answer = shown(auto.recall(s[1], options(s[7]), TeraEval.Algo.LEVENSHTEIN,
-            TeraEval.Model.valueOf(s[2]), Integer.parseInt(s[3]), Integer.parseInt(s[4]),
-            Integer.parseInt(s[5]), Integer.parseInt(s[6]), 0, null, null));
+        case "edit" -> {
+          result = edit.recall(s[1], options(s[7]), TeraEval.Algo.valueOf(s[2]),
+              TeraEval.Model.valueOf(s[3]), Integer.parseInt(s[4]), Integer.parseInt(s[5]), 0, 0,
+              Integer.parseInt(s[6]), 50, null, null);
+          answer = shown(result);
+        }
+        case "auto" -> {
+          result = auto.recall(s[1], options(s[7]), TeraEval.Algo.LEVENSHTEIN,
+              TeraEval.Model.valueOf(s[2]), Integer.parseInt(s[3]), Integer.parseInt(s[4]),
+              Integer.parseInt(s[5]), Integer.parseInt(s[6]), 0, null, null);
+          answer = shown(result);
+        }
         case "complete" -> {
           String[] found = auto.complete(s[1], Integer.parseInt(s[2]));
           answer = found.length + (found.length > 0 ? " " + String.join(" ", found) : "");
@@ -115,6 +163,10 @@ public final class ConformanceWords {
         default -> throw new IllegalArgumentException("unknown step '" + s[0] + "'");
       }
       System.out.println("@@" + ++n + "\t" + s[0] + "\t" + answer);
+      if (result != null) {
+        listing(n, s[0], result);
+        result.destroy(true);
+      }
     }
     edit.destroy(true);
     auto.destroy(true);

@@ -9,8 +9,11 @@ face reads it by.
 A driver prints each answer as "@@<n>\t<kind>\t<answer>"; a face that reads a result by more
 than one path (getters, iterators, list or array forms) prints the same answer again as
 "@@<n>~<path>\t<kind>\t<answer>" for each further path, and each is held to the kernel's answer
-<n>. The differences a face shows by design are the rows of EXPECTED below, each named: they
-are applied to that face's answers alone, and any other difference fails.
+<n> by the same path where the kernel's driver reads that path too, else to its first answer.
+The kernel's driver reads its results by more than one path as well: each gives its first
+answer again, but for a text listing (LISTINGS), whose form is its own. The differences a face
+shows by design are the rows of EXPECTED below, each named: they are applied to that face's
+answers alone, and any other difference fails.
 
 With --cover the kernel's answers must reach every field status and an alternative's context
 statuses, so that a face that swaps two of them cannot pass unseen."""
@@ -38,6 +41,8 @@ EXPECTED = [
     ("tcl", "a negative number read by its getter (a quality, an unknown hit count, a record's "
      "missing field quality) is an error, not -1",
      None, r"(?<=[=,])<thrown>(?=[, ]|$)", "-", "face"),
+    ("python", "a candidate's entry number it has none of (an inline id) is an error, not -1",
+     ("edit", "auto", "scan"), r" e=<thrown>", " e=-", "face"),
     # A rank past the last suggestion is no error in the module and in Java: None and null.
     ("python", "a suggestion past the last reads as None", ("bad",),
      r"^sugg_beyond_suggestions refused range$", "sugg_beyond_suggestions answered None",
@@ -45,16 +50,31 @@ EXPECTED = [
     ("java", "a suggestion past the last reads as null", ("bad",),
      r"^sugg_beyond_suggestions refused range$", "sugg_beyond_suggestions answered null",
      "kernel"),
+    # The objects of a result's parts hold their result: destroying the result's own object
+    # leaves them valid, where the other faces refuse them.
+    ("java", "a status of a destroyed result object stays valid, as before the destroy",
+     ("bad",), r"^status_after_result_delete refused destroyed$",
+     "status_after_result_delete answered as before", "kernel"),
     # Fields the face has no reader for: the kernel's value stands in for it.
+    ("tcl", "a word result's list form carries no entry number", ("edit", "auto", "scan"),
+     r" e=\S+", " e=?", "kernel"),
+    ("tcl", "a word result has no reader of its limits", ("edit", "auto"), r" lim=\S+",
+     " lim=?", "kernel"),
+    ("tcl", "a word result's groups carry no number of better candidates", ("edit", "auto"),
+     r"(?<= )(\d+:\d+):\d+(?= |$)", r"\1:?", "kernel"),
     ("java", "a field status carries no weight", None, r" w=\d+", " w=?", "kernel"),
     ("java", "the result has no total of suggestions", None, r" max=-?\d+", " max=?", "kernel"),
+    ("cpp", "a result has no sum of a field's alternatives' hits", None, r" sum=-?\d+",
+     " sum=?", "kernel"),
 ]
 
 # The error each face refuses a bad call with, by the kind of fault (bad_calls.steps), as a
 # pattern of the name its driver prints. A face that renames its exceptions changes its line.
 # The Java face's own exceptions: RuntimeException of its package, JieException and its kinds
-# once renamed.
+# once renamed; an argument refused at its door (a wrong-length array, a number outside its
+# range) is IllegalArgumentException.
 JIE = r"RuntimeException|JieException|JieStaleObjectException"
+JAVA_ARGUMENT = r"IllegalArgumentException"
 ERRORS = {
     # The public classes answer their documented failure value; a call the compiler refuses
     # cannot be made.
@@ -65,7 +85,8 @@ ERRORS = {
     "python": {"null": r"TypeError", "type": r"TypeError",
                "range": r"RuntimeError|Error|OverflowError|ValueError|IndexError",
                "destroyed": r"ValueError", "unknown": r"RuntimeError|Error|ValueError"},
-    "java": {"null": r"NullPointerException", "type": r"static", "range": JIE + r"|static",
+    "java": {"null": r"NullPointerException", "type": r"static",
+             "range": JIE + "|" + JAVA_ARGUMENT + r"|static",
              "destroyed": r"NullPointerException|" + JIE, "unknown": JIE + r"|static"},
 }
 
@@ -74,12 +95,31 @@ ERRORS = {
 OPEN_FAULTS = [
     ("tcl", "view_beyond_int", "takes a number past the int range"),
     ("tcl", "update_unknown_mode", "takes an unknown mode"),
-    ("java", "search_too_few_queries", "answers null for too few queries, not an exception"),
-    ("java", "status_after_result_delete", "reads a status of a destroyed result"),
 ]
 
 STATUSES = range(6)          # empty, red, grey, orange, green, black
 CONTEXT_STATUSES = (1, 2, 3)  # an alternative's: outside the context, undetermined, inside
+
+
+# The paths whose answer is a text listing of its own form (a result's `print`): a driver
+# prints "@@<n>~<path>\t<kind>\t<listing>", the listing's lines, then
+# "@@<n>~<path>\t<kind>\t</listing <value>>" with the value the call answered. The face's
+# listing is held to the kernel's, the lines in an order of their own (equal qualities come in
+# no order a face promises).
+LISTINGS = ("print",)
+# The lines of a listing: its query, and one line per id of a candidate.
+LISTING_LINE = re.compile(r"Query: `|\s*\d+: (Info|Qual):")
+
+
+def listing_of(lines, value):
+    """The lines of a listing as one answer: "rc=<value> | <query line> ~ <line> ~ ..."."""
+    query = [line for line in lines if line.startswith("Query:")]
+    rows = [re.sub(r"^\s*\d+: ", "", line) for line in lines if not line.startswith("Query:")]
+
+    def key(row):
+        quality = re.search(r"Qual:\s*(\d+)", row)
+        return (-int(quality.group(1)) if quality else 0, row)
+    return "rc=%s | %s" % (value, " ~ ".join(query + sorted(rows, key=key)))
 
 
 def run(command):
@@ -91,15 +131,35 @@ def run(command):
     # Answers only: a runtime's own notices (a VM's signal warnings, a banner) are no answers,
     # but they are passed on, for the checks on the test's output.
     answers = []
+    listed = None  # the lines of a listing being read
     for line in done.stdout.splitlines():
         before, mark, answer = line.partition(MARK)
+        # A runtime's notice that comes in between (a VM's periodic checks) is no listing line.
+        if listed is not None and not mark and LISTING_LINE.match(line):
+            listed.append(line)
+            continue
         if mark:
             key, _, rest = answer.partition("\t")
             kind, _, text = rest.partition("\t")
             number, _, path = key.partition("~")
+            if text == "<listing>":
+                if before:
+                    print("%s: %s" % (command[0], before))
+                listed = []
+                continue
+            end = re.fullmatch(r"</listing (-?\d+)>", text)
+            if end:
+                if listed is None:
+                    sys.exit("%s: a listing's end without its start" % command[0])
+                if before and LISTING_LINE.match(before):
+                    listed.append(before)
+                    before = ""
+                text, listed = listing_of(listed, end.group(1)), None
             answers.append((int(number), path, kind, text))
         if before:
             print("%s: %s" % (command[0], before))
+    if listed is not None:
+        sys.exit("%s: a listing without its end" % command[0])
     for line in done.stderr.splitlines():
         print("%s: %s" % (command[0], line))
     return answers
@@ -170,14 +230,24 @@ def main():
             sys.exit("the dialogue never reaches %s" % missing)
     got = run(command + [steps])
     rows = rows_of(face)
-    by_number = {n: (kind, answer) for n, _, kind, answer in expected}
+    # The kernel's own paths give its first answer again, but for a listing of its own form.
+    by_number = {n: (kind, answer) for n, path, kind, answer in expected if not path}
+    by_path = {(n, path): (kind, answer) for n, path, kind, answer in expected if path}
+    for (n, path), (kind, answer) in sorted(by_path.items()):
+        if path not in LISTINGS and (kind, answer) != by_number.get(n):
+            sys.exit("the kernel's driver differs from itself at answer %d (path %s):\n  get: %s"
+                     "\n  %s: %s" % (n, path, by_number.get(n, ("", ""))[1][:1500], path,
+                                     answer[:1500]))
     paths = sorted({path or "get" for _, path, _, _ in got})
     faults = [(call, what) for f, call, what in OPEN_FAULTS if face.startswith(f)]
     seen = set()
     for n, path, kind, have in got:
         if n not in by_number:
-            sys.exit("%s gave answer %d, the kernel %d answers" % (face, n, len(expected)))
-        want_kind, want = by_number[n]
+            sys.exit("%s gave answer %d, the kernel %d answers" % (face, n, len(by_number)))
+        # A path the kernel reads too is held to the kernel's answer by that path.
+        want_kind, want = by_path.get((n, path), by_number[n])
+        if path in LISTINGS and (n, path) not in by_path:
+            sys.exit("%s gave a listing at answer %d, the kernel none" % (face, n))
         want = expected_of(rows, want_kind, want, "kernel")
         have = expected_of(rows, kind, have, "face")
         if kind == "bad":
@@ -196,12 +266,12 @@ def main():
                      (face, n, want_kind, path or "get", want[:1500], face, have[:1500]))
     numbers = {n for n, path, _, _ in got if not path}
     if numbers != set(by_number):
-        sys.exit("%s gave %d answers, the kernel %d" % (face, len(numbers), len(expected)))
+        sys.exit("%s gave %d answers, the kernel %d" % (face, len(numbers), len(by_number)))
     gone = [call for call, _ in faults if call not in seen and
             any(a.startswith(call + " ") for _, _, _, a in expected)]
     for call in gone:
         print("%s: the open fault of %s no longer occurs: drop its row" % (face, call))
-    print("%s: %d answers as the kernel's, through %s" % (face, len(expected), ", ".join(paths)))
+    print("%s: %d answers as the kernel's, through %s" % (face, len(by_number), ", ".join(paths)))
     for _, name, *_ in rows:
         print("%s: expected difference: %s" % (face, name))
     for line in differences(expected):

@@ -5,7 +5,8 @@
 // The one-line form of a result, which every driver prints: "ctx=<context size> alt=<focus field>
 // undo=<0|1> redo=<0|1> cat=<category> nf=<fields> ns=<suggestions> max=<suggestion total>
 // na=<alternatives of the focus field> rule='<rule>' reason='<reason>'", then per field " | st
-// <name> q='<query>' s=<status> rec=<records> mode=<mode> best=<best quality> w=<weight>", per
+// <name> q='<query>' s=<status> rec=<records> mode=<mode> best=<best quality> w=<weight>
+// sum=<hits of the field's alternatives>", per
 // alternative " | a <field> '<text>' q=<quality> hits=<hits> cs=<context status: 3 inside, 2
 // undetermined, 1 outside>" ("-" for a negative number) and per suggestion " | s <id> q=<quality>
 // '<field;field;...>' fq=<field quality,...> info='<record info>' fi='<field info;...>'"; "none"

@@ -51,7 +51,7 @@ int context_status(int status) {
 }
 
 // The result in the drivers' one-line form (conformance_data.h says what it holds).
-std::string shown(const DastResult* r) {
+std::string shown(DastResult* r) {
   if (!r) return "none";
   std::string out =
       "ctx=" + std::to_string(r->get_size_context()) +
@@ -69,7 +69,7 @@ std::string shown(const DastResult* r) {
            " rec=" + std::to_string(st->get_num_records()) +
            " mode=" + std::to_string(st->get_mode()) +
            " best=" + std::to_string(st->get_best_qual()) +
-           " w=" + std::to_string(st->get_weight());
+           " w=" + std::to_string(st->get_weight()) + " sum=" + std::to_string(r->sum_alt_hits(f));
   }
   for (int f = 0; f < r->get_num_fields(); ++f)
     for (int k = 0; k < r->get_num_alts(f); ++k) {

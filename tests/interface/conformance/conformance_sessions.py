@@ -77,9 +77,9 @@ def shown(r, path="get"):
               text(r.get_rule()), text(r.get_reason())))
     for f in range(n):
         st = r.get_field_status(f)
-        out += " | st %s q='%s' s=%d rec=%d mode=%d best=%d w=%d" % (
+        out += " | st %s q='%s' s=%d rec=%d mode=%d best=%d w=%d sum=%d" % (
             st.get_field_name(), text(st.get_string()), st.get_status(), st.num_records(),
-            mode_of(st.get_mode()), st.best_cand(), st.get_weight())
+            mode_of(st.get_mode()), st.best_cand(), st.get_weight(), r.sum_alt_hits(f))
     for f in range(n):
         by_focus = path == "focus" and f == focus
         for k in range(r.get_num_alts() if by_focus else r.get_num_alts_field(f)):

@@ -36,17 +36,17 @@ proc thrown_num {args} {
 }
 
 # The one-line form of a result's list form (DastResult::list).
-proc shown_list {list} {
+proc shown_list {list sums} {
     lassign $list alts header suggs
     lassign $header ctx statuses alt undo redo cat rule reason max
     set na 0
     foreach a $alts { if {[lindex $a 0] == $alt} { incr na } }
     set out "ctx=$ctx alt=$alt undo=$undo redo=$redo cat=$cat nf=[llength $statuses]\
              ns=[llength $suggs] max=$max na=$na rule='$rule' reason='$reason'"
-    foreach st $statuses {
+    foreach st $statuses sum $sums {
         lassign $st name query status records - code best weight
         append out " | st $name q='$query' s=$status rec=$records mode=[mode_of $code]\
-                    best=$best w=$weight"
+                    best=$best w=$weight sum=$sum"
     }
     foreach a $alts {
         lassign $a f text quality cs hits
@@ -92,7 +92,8 @@ proc shown_get {r path} {
         append out " | st $name q='[thrown DastStatus::get_string $st]'\
                     s=[DastStatus::get_status $st] rec=[DastStatus::num_records $st]\
                     mode=[mode_of_display [DastStatus::get_mode $st]]\
-                    best=[DastStatus::best_cand $st] w=$weight"
+                    best=[DastStatus::best_cand $st] w=$weight\
+                    sum=[DastResult::sum_alt_hits $r $f]"
     }
     for {set f 0} {$f < $n} {incr f} {
         set by_focus [expr {$path eq "forms" && $f == $focus}]
@@ -150,8 +151,14 @@ proc shown {r} {
     if {$r eq ""} { return [list get none] }
     set get [shown_get $r get]
     set forms [shown_get $r forms]
+    # The list form has no hits of a field's alternatives: the getter's stand in.
+    set sums {}
+    for {set f 0} {$f < [DastResult::get_num_fields $r]} {incr f} {
+        lappend sums [DastResult::sum_alt_hits $r $f]
+    }
     set list [DastResult::list $r]
-    return [list get [filled $get $list] forms [filled $forms $list] list [shown_list $list]]
+    return [list get [filled $get $list] forms [filled $forms $list]\
+                list [shown_list $list $sums]]
 }
 
 # One call of bad_calls.steps, made as a Tcl script could make it: "refused error <errorCode>"

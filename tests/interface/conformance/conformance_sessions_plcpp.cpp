@@ -45,7 +45,8 @@ std::string status_of(const PellimarStatus& st) {
   return " | st " + text(st.get_field_name()) + " q='" + text(st.get_string()) +
          "' s=" + std::to_string(st.get_status()) + " rec=" + std::to_string(st.num_records()) +
          " mode=" + std::to_string(mode_of(st.get_mode())) +
-         " best=" + std::to_string(st.get_best_qual()) + " w=" + std::to_string(st.get_weight());
+         " best=" + std::to_string(st.get_best_qual()) + " w=" + std::to_string(st.get_weight()) +
+         " sum=?";
 }
 
 std::string alternative_of(int f, const PellimarAlternative& alt) {

@@ -71,6 +71,8 @@ class Answers {
   void put_path(const std::string& path, const std::string& kind, const std::string& answer) {
     std::printf("@@%d~%s\t%s\t%s\n", n_, path.c_str(), kind.c_str(), answer.c_str());
   }
+  // The number of the last answer.
+  int last() const { return n_; }
 
  private:
   long long elapsed() const {

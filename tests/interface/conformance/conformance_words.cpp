@@ -26,9 +26,9 @@
 
 namespace {
 
-// One candidate: its quality, string and ids ("230 meier 3,17"). The drivers sort the
-// candidates of a result by quality, best first, then by text, so that the order of equal
-// qualities, which no face promises, plays no part.
+// One candidate: its quality, string, ids and entry number ("230 meier 3,17 e=2", "-" for a
+// negative entry). The drivers sort the candidates of a result by quality, best first, then by
+// text, so that the order of equal qualities, which no face promises, plays no part.
 struct Shown {
   int quality;
   std::string text;
@@ -37,12 +37,17 @@ struct Shown {
   }
 };
 
+std::string num(long long n) {
+  return n < 0 ? "-" : std::to_string(n);
+}
+
 Shown candidate(int quality, const TeraCand& c, const std::string& prefix = "") {
   const uint32_t* ids = nullptr;
   const int count = c.get(&ids);
   std::string text = prefix + c.shown_string() + " ";
-  for (int i = 0; i < count; ++i) text += (i ? "," : "") + std::to_string(ids[i]);
-  return {quality, text};
+  // An unresolved candidate's count is its entry, no length of a list.
+  for (int i = 0; ids && i < count; ++i) text += (i ? "," : "") + std::to_string(ids[i]);
+  return {quality, text + " e=" + num(c.num)};
 }
 
 std::string joined(std::vector<Shown> all) {
@@ -52,24 +57,54 @@ std::string joined(std::vector<Shown> all) {
   return out;
 }
 
-// A recall's result: its candidates, then its total and its groups (quality and number of
-// candidates, best first): "<n> | <candidates> || total=<n> <quality>:<count> ...".
-std::string shown(const TeraResult* result) {
+// The paths this driver reads a result by: the walk of its groups ("get"), and the walk of
+// every candidate with the group it stands in ("iter"); both must give the same line.
+enum Path { kGroups, kCandidates };
+
+// A recall's result: its candidates, then its total, query string, limits (lowest quality,
+// most candidates, widest distance, group limit) and its groups (quality, number of
+// candidates and of better ones, best first): "<n> | <candidates> || total=<n> q='<query>'
+// lim=<min>,<cands>,<dist>,<biggest> <quality>:<count>:<better> ...".
+std::string shown(const TeraResult* result, Path path = kGroups) {
   std::vector<Shown> all;
-  std::vector<std::pair<int, int>> groups;
+  std::vector<std::vector<long long>> groups;
   for (const TeraCandGroup& g : result->group_list()) {
-    groups.emplace_back(-g.qual, static_cast<int>(g.num));
-    for (const TeraCand& c : g) all.push_back(candidate(g.qual, c));
+    groups.push_back({-g.qual, g.num, g.num_better});
+    if (path == kGroups)
+      for (const TeraCand& c : g) all.push_back(candidate(g.qual, c));
   }
+  if (path == kCandidates)
+    for (auto it = result->begin(); it != result->end(); ++it)
+      all.push_back(candidate(it.group().qual, *it));
   std::sort(groups.begin(), groups.end());
-  std::string out = joined(std::move(all)) + " || total=" + std::to_string(result->get_num_cands());
-  for (const auto& [quality, count] : groups)
-    out += " " + std::to_string(-quality) + ":" + std::to_string(count);
+  std::string out = joined(std::move(all)) + " || total=" + std::to_string(result->get_num_cands()) +
+                    " q='" + (result->query_string ? result->query_string : "") + "' lim=" +
+                    std::to_string(result->min_value) + "," + std::to_string(result->num_cands) +
+                    "," + std::to_string(result->max_dist) + "," +
+                    std::to_string(result->biggest_group);
+  for (const auto& g : groups)
+    out += " " + std::to_string(-g[0]) + ":" + std::to_string(g[1]) + ":" + std::to_string(g[2]);
   return out;
+}
+
+// The result's text listing (its `print`) between the markers every driver prints it in:
+// compare.py takes the lines between them as the answer of the path "print".
+void listing(int n, const std::string& kind, TeraResult* result) {
+  std::printf("@@%d~print\t%s\t<listing>\n", n, kind.c_str());
+  std::fflush(stdout);
+  const int printed = result->print(static_cast<const TeraIndex*>(nullptr));
+  std::fflush(stdout);
+  std::printf("@@%d~print\t%s\t</listing %d>\n", n, kind.c_str(), printed);
 }
 
 int options_of(const std::string& word) {
   return word == "transpose" ? TeraEval::TRANSPOSE : 0;
+}
+
+// The further paths of a recall's result, after its first answer.
+void read_paths(conformance::Answers* answers, const std::string& kind, TeraResult* result) {
+  answers->put_path("iter", kind, shown(result, kCandidates));
+  listing(answers->last(), kind, result);
 }
 
 }  // namespace
@@ -118,7 +153,9 @@ int main(int argc, char** argv) {
       const int rc =
           edit.recall(result.get(), TeraEval::get_mode(f[2].c_str()),
                       TeraEval::get_model_enum(f[3].c_str()), 0, 0, options_of(f[7]), 50, nullptr);
-      answer = rc < 0 ? "none" : shown(result.get());
+      answers.put(f[0], rc < 0 ? "none" : shown(result.get()), true);
+      if (rc >= 0) read_paths(&answers, f[0], result.get());
+      continue;
     } else if (f[0] == "auto") {
       auto result =
           std::make_unique<TeraResult>(f[1].c_str(), std::atoi(f[3].c_str()),
@@ -126,7 +163,9 @@ int main(int argc, char** argv) {
       const int rc = automaton.recall(result.get(), TeraEval::LEVENSHTEIN,
                                       TeraEval::get_model_enum(f[2].c_str()), options_of(f[7]),
                                       std::atoi(f[6].c_str()), 0, nullptr, 50);
-      answer = rc < 0 ? "none" : shown(result.get());
+      answers.put(f[0], rc < 0 ? "none" : shown(result.get()), true);
+      if (rc >= 0) read_paths(&answers, f[0], result.get());
+      continue;
     } else if (f[0] == "complete") {
       const int wanted = std::atoi(f[2].c_str());
       std::vector<char*> out(wanted);

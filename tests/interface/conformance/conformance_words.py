@@ -15,28 +15,47 @@ def joined(cands):
     return " | ".join([str(len(cands))] + ["%d %s" % c for c in cands])
 
 
+def num(n):
+    return "-" if n < 0 else str(n)
+
+
+def entry(cand):
+    """A candidate's entry number, "<thrown>" where the module refuses one it has none of."""
+    try:
+        return num(cand.get_entry())
+    except RuntimeError as e:
+        if "error code" not in str(e):
+            raise
+        return "<thrown>"
+
+
 def cands_of(result, prefix=""):
+    """Candidates as (quality, "<text> <ids> e=<entry>") by the walk of groups and candidates."""
     out = []
     g = result.get_first_group()
     while g is not None:
         c = g.get_first_cand()
         while c is not None:
             ids = ",".join(str(i) for i in c.get_infos())
-            out.append((g.get_value(), "%s%s %s" % (prefix, c.represent(), ids)))
+            out.append((g.get_value(), "%s%s %s e=%s" % (prefix, c.represent(), ids,
+                                                          entry(c))))
             c = c.get_next()
         g = g.get_next()
     return out
 
 
 def totals(result):
-    """A result's total and its groups, best first: " || total=<n> <quality>:<count> ..."."""
+    """A result's total, query string, limits and groups, best first: " || total=<n> q='<query>'
+    lim=<min>,<cands>,<dist>,<biggest> <quality>:<count>:<better> ..."."""
     groups = []
     g = result.get_first_group()
     while g is not None:
-        groups.append((g.get_value(), g.get_num_cands()))
+        groups.append((g.get_value(), g.get_num_cands(), g.get_num_better()))
         g = g.get_next()
-    return " || total=%d" % result.num_cands() + "".join(
-        " %d:%d" % q for q in sorted(groups, reverse=True))
+    return " || total=%d q='%s' lim=%d,%d,%d,%d" % (
+        result.num_cands(), result.get_string() or "", result.get_min_value(),
+        result.get_num_cands(), result.get_max_dist(), result.get_biggest()) + "".join(
+        " %d:%d:%d" % q for q in sorted(groups, reverse=True))
 
 
 def shown(result):
@@ -104,6 +123,11 @@ def main(steps):
             sys.exit("unknown step '%s'" % kind)
         n += 1
         print("@@%d\t%s\t%s" % (n, kind, answer))
+        if kind in ("edit", "auto") and result is not None:
+            # The text listing goes to the process's standard output, after the answers so far.
+            print("@@%d~print\t%s\t<listing>" % (n, kind), flush=True)
+            printed = result.print()
+            print("@@%d~print\t%s\t</listing %d>" % (n, kind, printed))
 
 
 main(sys.argv[1])

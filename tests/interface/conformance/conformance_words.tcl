@@ -4,12 +4,13 @@
 lappend auto_path $env(PLCPPT_DIR)
 package require Plcppt
 
-# "quality string ids" per candidate, best quality first, then by text; their number first.
+# "quality string ids e=?" per candidate, best quality first, then by text; their number first.
+# The list form carries no entry number: it stands as "?".
 proc joined {cands} {
     set shown {}
     foreach c $cands {
         lassign $c text quality ids
-        lappend shown [list $quality "$text [join $ids ,]"]
+        lappend shown [list $quality "$text [join $ids ,] e=?"]
     }
     set shown [lsort -index 1 $shown]
     set shown [lsort -integer -decreasing -index 0 $shown]
@@ -18,13 +19,15 @@ proc joined {cands} {
     return $out
 }
 
-# A result's candidates by its list form, then its total and its groups (quality and number of
-# candidates, best first), read before the list form ends it.
+# A result's candidates by its list form, then its total, query string and its groups (quality
+# and number of candidates, best first), read before the list form ends it. The package has no
+# reader of the limits and of a group's number of better candidates: they stand as "?".
 proc listed {result} {
     if {$result eq ""} { return none }
-    set totals " || total=[TeraResult::num_cands $result]"
+    set totals " || total=[TeraResult::num_cands $result]\
+                q='[TeraResult::get_string $result]' lim=?"
     foreach g [lsort -integer -decreasing -index 0 [TeraResult::qualities $result]] {
-        append totals " [lindex $g 0]:[lindex $g 1]"
+        append totals " [lindex $g 0]:[lindex $g 1]:?"
     }
     return "[joined [TeraResult::list $result]]$totals"
 }

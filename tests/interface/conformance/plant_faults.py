@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
 """Plants faults in the faces, one at a time, in a scratch copy of the tree, and tells which the
 conformance suite catches: for each fault it changes one line of a face, rebuilds that face,
-runs the face's conformance tests and puts the line back. Run by hand (it builds a second
-sanitizer tree); not part of ctest.
+runs the face's conformance tests and puts the line back. Run by hand (it builds a tree of its
+own); not part of ctest.
 
   python3 tests/interface/conformance/plant_faults.py [start of a fault's name ...]
+  (PLANT_COMPILER=gcc: a g++ Release tree instead; PL_JOBS: build and test jobs, 2 unless set)
 
 The scratch copy ($PLANT_DIR, else build/plant of the tree) is laid out as the tree is, its
 build folder as scripts/dev.sh makes it, so that the compiler cache serves every unchanged
-source."""
+source. PLANT_DIR set to the tree itself plants in its own build folder, each line put back
+after its run."""
 import os
 import re
 import shutil
@@ -16,6 +18,8 @@ import subprocess
 import sys
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
+# Build and test jobs at once (PL_JOBS, as scripts/dev.sh takes it).
+JOBS = int(os.environ.get("PL_JOBS", "2"))
 
 # The faces' build targets and the tests that hold each to the kernel.
 FACES = {
@@ -35,11 +39,11 @@ FAULTS = [
      "interface/pltie/tie_session_result.cpp",
      "for (int k = 0; k < n; ++k) {\n        const DastCandidate* cand",
      "for (int k = 0; k < n - 1; ++k) {\n        const DastCandidate* cand"),
-    ("python: statuses 3 and 4 swapped", "python", "interface/plpie/pie_session_result.cpp",
+    ("python: statuses 3 and 4 swapped", "python", "interface/plpie/types/pie_session_result.cpp",
      "return h.result(self->get_status());\n}\n\nPIE_METHOD(DastStatus, get_mode",
      "return h.result(self->get_status() == 3 ? 4 : self->get_status() == 4 ? 3 : "
      "self->get_status());\n}\n\nPIE_METHOD(DastStatus, get_mode"),
-    ("python: get_num_alts() one less", "python", "interface/plpie/pie_session_result.cpp",
+    ("python: get_num_alts() one less", "python", "interface/plpie/types/pie_session_result.cpp",
      "return h.result(self->get_num_alts(self->get_alt_field()));",
      "return h.result(self->get_num_alts(self->get_alt_field()) - 1);"),
     ("tcl: DastSuggestion::get_quality one less", "tcl", "interface/pltie/tie_session_parts.cpp",
@@ -48,7 +52,7 @@ FAULTS = [
      "jie_checked, self->get_status())            \\",
      "jie_checked, self->get_status() == 2 ? 3 : self->get_status() == 3 ? 2 : "
      "self->get_status()) \\"),
-    ("python: update's return value one more", "python", "interface/plpie/pie_session.cpp",
+    ("python: update's return value one more", "python", "interface/plpie/types/pie_session.cpp",
      "return h.result(self->update(field, query, static_cast<int>(mode), force != 0, rep()));",
      "return h.result(self->update(field, query, static_cast<int>(mode), force != 0, rep()) + 1);"),
     # One per path a face reads a result by.
@@ -73,11 +77,11 @@ FAULTS = [
     ("tcl list: the list form's weight one more", "tcl", "interface/pltie/tie_session_result.cpp",
      "number(st->get_weight())};", "number(st->get_weight() + 1)};"),
     ("python get: DastStatus.get_weight one more", "python",
-     "interface/plpie/pie_session_result.cpp",
+     "interface/plpie/types/pie_session_result.cpp",
      "return h.result(static_cast<long long>(self->get_weight()));",
      "return h.result(static_cast<long long>(self->get_weight()) + 1);"),
     ("python focus: get_alt reads the next rank", "python",
-     "interface/plpie/pie_session_result.cpp",
+     "interface/plpie/types/pie_session_result.cpp",
      "return h.wrap_view(self->get_alt(rank), py_self",
      "return h.wrap_view(self->get_alt(rank + 1), py_self"),
     ("java get: getFieldRep reads the next field", "java", "interface/pljava/jie_result_rows.cpp",
@@ -89,9 +93,53 @@ FAULTS = [
     ("java forms: getAlt reads the next rank", "java", "interface/pljava/jie_result_rows.cpp",
      "jie_hand_out<kJieCandidates>,       \\\n    self->get_alt(rank))",
      "jie_hand_out<kJieCandidates>,       \\\n    self->get_alt(rank + 1))"),
+    # The word results: each reader of a candidate, a group and a result, and the text listing.
+    ("python words: TeraCandGroup.get_num_better one more", "python",
+     "interface/plpie/types/pie_result.cpp",
+     "return h.result(static_cast<long long>(self->num_better));",
+     "return h.result(static_cast<long long>(self->num_better) + 1);"),
+    ("python words: TeraCand.get_entry one more", "python", "interface/plpie/types/pie_result.cpp",
+     "return h.result(static_cast<unsigned>(self->num));",
+     "return h.result(static_cast<unsigned>(self->num + 1));"),
+    ("python words: get_max_dist reads the lowest quality", "python",
+     "interface/plpie/types/pie_result.cpp", "PIE_RESULT_FIELD(get_max_dist, max_dist,",
+     "PIE_RESULT_FIELD(get_max_dist, min_value,"),
+    ("python words: get_string drops the first letter", "python",
+     "interface/plpie/types/pie_result.cpp", "return h.result(self->query_string);",
+     "return h.result(self->query_string ? self->query_string + 1 : nullptr);"),
+    ("python print: the listing's count one more", "python",
+     "interface/plpie/types/pie_result.cpp", "int printed = self->print(nullptr);",
+     "int printed = self->print(nullptr) + 1;"),
+    ("java words: TeraCandGroup.getNumBetter one more", "java",
+     "interface/pljava/com_quorvent_jie_TeraCandGroup.cpp",
+     "jie_walk_self<TeraCandGroup>(h, jobj)->num_better));",
+     "jie_walk_self<TeraCandGroup>(h, jobj)->num_better + 1));"),
+    ("java words: TeraCand.getEntry one more", "java",
+     "interface/pljava/com_quorvent_jie_TeraCand.cpp",
+     "jie_walk_self<TeraCand>(h, jobj)->num));", "jie_walk_self<TeraCand>(h, jobj)->num + 1));"),
+    ("java words: getBiggest one less", "java", "interface/pljava/com_quorvent_jie_TeraResult.cpp",
+     "h.self<TeraResult>(jobj)->biggest_group);",
+     "h.self<TeraResult>(jobj)->biggest_group - 1);"),
+    ("java print: the listing's count one more", "java",
+     "interface/pljava/com_quorvent_jie_TeraResult.cpp",
+     "int rc = result->print(static_cast<const TeraIndex*>(nullptr));",
+     "int rc = result->print(static_cast<const TeraIndex*>(nullptr)) + 1;"),
+    ("tcl words: get_string drops the first letter", "tcl", "interface/pltie/tie_result.cpp",
+     "return static_cast<const char*>(c.obj<TeraResult>(0)->query_string);",
+     "return static_cast<const char*>(c.obj<TeraResult>(0)->query_string + 1);"),
+    ("tcl words: qualities counts one more", "tcl", "interface/pltie/tie_result.cpp",
+     "Tcl_NewWideIntObj(g.num)};", "Tcl_NewWideIntObj(g.num + 1)};"),
+    # The hits of a field's alternatives.
+    ("python get: sum_alt_hits one more", "python", "interface/plpie/types/pie_session_result.cpp",
+     "return h.result(self->sum_alt_hits(field));",
+     "return h.result(self->sum_alt_hits(field) + 1);"),
+    ("java get: sumAltHits one more", "java", "interface/pljava/jie_result_rows.cpp",
+     "self->sum_alt_hits(field))", "self->sum_alt_hits(field) + 1)"),
+    ("tcl get: sum_alt_hits one more", "tcl", "interface/pltie/tie_session_parts.cpp",
+     "return result(c)->sum_alt_hits(c.i(2)); }", "return result(c)->sum_alt_hits(c.i(2)) + 1; }"),
     # The records' field qualities, and a refusal of the bad calls.
     ("python get: get_field_quality one more", "python",
-     "interface/plpie/pie_session_result.cpp",
+     "interface/plpie/types/pie_session_result.cpp",
      "record->has_qualities() ? record->get_field_quality(field_idx) : -1",
      "record->has_qualities() ? record->get_field_quality(field_idx) + 1 : -1"),
     ("java forms: getQualities one more", "java",
@@ -108,6 +156,10 @@ FAULTS = [
      "interface/plcpp/pl_session_result.cpp",
      "it->load(result_->get_sugg(index));\n  return it->entry_ ? 0 : -1;",
      "it->load(result_->get_sugg(index));\n  return 0;"),
+    ("java bad call: a query array of the wrong length reaches the kernel", "java",
+     "interface/pljava/jie_multi_query.cpp",
+     'jie_length(env->GetArrayLength(queries), n, "queries");\n'
+     '  jie_length(env->GetArrayLength(modes), n, "modes");\n', ""),
 ]
 
 
@@ -128,24 +180,30 @@ def copy_tree(scratch):
 
 
 def configure(scratch):
-    build = os.path.join(scratch, "build", "test")
-    # As scripts/dev.sh configures its sanitizer tree, so that the compiler cache serves it.
-    env = dict(os.environ, CC="clang", CXX="clang++")
-    run(["cmake", "-S", scratch, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Debug",
-         "-DPL_SANITIZE=ON", "-DPL_FUZZ=ON", "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1"], env=env,
-        check=True)
+    # As scripts/dev.sh configures its sanitizer tree, or with PLANT_COMPILER=gcc its g++
+    # Release tree, so that the compiler cache serves it.
+    if os.environ.get("PLANT_COMPILER") == "gcc":
+        build = os.path.join(scratch, "build", "gcc")
+        env = dict(os.environ, CC="gcc", CXX="g++")
+        flags = ["-DCMAKE_BUILD_TYPE=Release", "-DPL_TESTS_UNOPTIMISED=ON"]
+    else:
+        build = os.path.join(scratch, "build", "test")
+        env = dict(os.environ, CC="clang", CXX="clang++")
+        flags = ["-DCMAKE_BUILD_TYPE=Debug", "-DPL_SANITIZE=ON", "-DPL_FUZZ=ON",
+                 "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1"]
+    run(["cmake", "-S", scratch, "-B", build, "-G", "Ninja"] + flags, env=env, check=True)
     return build
 
 
 def build_targets(build, targets):
-    done = run(["cmake", "--build", build, "-j3", "--target"] + targets)
+    done = run(["cmake", "--build", build, "-j%d" % JOBS, "--target"] + targets)
     if done.returncode != 0:
         sys.exit("build failed:\n" + done.stdout[-3000:])
 
 
 def caught(build, face):
     """The face's conformance tests that fail."""
-    done = run(["ctest", "--test-dir", build, "-j3", "-R", FACES[face][1]])
+    done = run(["ctest", "--test-dir", build, "-j%d" % JOBS, "-R", FACES[face][1]])
     if not re.search(r"tests passed, \d+ tests failed out of [1-9]", done.stdout):
         sys.exit("no conformance test of %s ran:\n%s" % (face, done.stdout[-2000:]))
     return re.findall(r"\d+ - (\S+) \(Failed\)", done.stdout)

@@ -109,7 +109,10 @@ public class DastSession extends JieObject {
    * @param queries one query per session field (not read for EMPTY)
    * @param modes one call mode per session field
    * @param delayTransform leaves result transforms and display functions unapplied
-   * @return a new result, or null (no exception) when the arrays cannot make a query
+   * @return a new result
+   * @throws NullPointerException for a null array, or a null element that is read
+   * @throws IllegalArgumentException for an array of another length than the session's fields
+   * @throws JieException "DastSession.search: No object returned" when the search makes none
    */
   public native DastResult search(String[] queries, Mode[] modes, boolean delayTransform);
 
