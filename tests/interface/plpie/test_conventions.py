@@ -319,35 +319,60 @@ def test_set_logic_names_its_syntax_and_its_example_runs(tmp_path):
     assert result.get_num_suggs() >= 1
 
 
-def test_ctrl_c_stops_a_long_build_within_a_second(tmp_path):
+def seconds_to_stop_on_ctrl_c(call):
+    """Seconds from a SIGINT sent 50 ms into call() to its KeyboardInterrupt (which must come:
+    early enough to fall inside the build even in an optimised tree)."""
     import signal
     import threading
     import time
-    path = tmp_path / "big.txt"
-    with open(path, "w") as f:
-        f.writelines("%08x\tw%07dx\n" % (i + 1, i) for i in range(2_000_000))
-    config = tera.TeraMapConfig()
-    config.set_tokens()
-    index = tera.TeraEdit(config.compile())
     sent = []
 
     def interrupt():
         sent.append(time.perf_counter())
         os.kill(os.getpid(), signal.SIGINT)
 
-    # Early enough to fall inside the build even in an optimised tree, where 2,000,000 lines
-    # take a few tenths of a second.
     timer = threading.Timer(0.05, interrupt)
     timer.start()
     try:
         with pytest.raises(KeyboardInterrupt):
-            index.make(str(path))
+            call()
         stopped = time.perf_counter()
     finally:
         timer.join()
-    assert sent and stopped - sent[0] < 1.0, stopped - sent[0]
+    assert sent
+    return stopped - sent[0]
+
+
+def test_ctrl_c_stops_a_long_index_build_within_a_second(tmp_path):
+    path = tmp_path / "big.txt"
+    with open(path, "w") as f:
+        f.writelines("%08x\tw%07dx\n" % (i + 1, i) for i in range(2_000_000))
+    config = tera.TeraMapConfig()
+    config.set_tokens()
+    index = tera.TeraEdit(config.compile())
+    assert seconds_to_stop_on_ctrl_c(lambda: index.make(str(path))) < 1.0
     # The interrupted build left no partial index behind.
     assert index.get_num_entries() == 0
+
+
+@pytest.mark.parametrize("sort", ["NONE", "FULL"])
+def test_ctrl_c_stops_a_long_base_build_within_a_second(tmp_path, sort):
+    from maps import compiled
+    path = tmp_path / "big.tsv"
+    with open(path, "w") as f:
+        f.writelines("w%07dx\tc%03d\n" % (i, i % 997) for i in range(1_000_000))
+    optimized = plpie.field_type(dast.FeatureSet.ADVANCED_FEATURES, dast.IntervalMode.OPTIMIZED,
+                                 dast.IndexMode.FULL, dast.StorageMode.ORIGINAL)
+    base = dast.DastBase(["name", "city"], filename=str(tmp_path / "base"))
+    for name in ("name", "city"):
+        base.assign(name, optimized)
+        assert base.configure_term(name, compiled("default")) >= 0
+    # FULL sorts through the data's interval fields first; NONE reads the records straight.
+    seconds = seconds_to_stop_on_ctrl_c(
+        lambda: base.make(str(path), sort, outfiles=str(tmp_path / "base")))
+    assert seconds < 1.0
+    # Stopped, not finished: the base counts none of the records.
+    assert base.get_num_records() < 1_000_000
 
 
 def identity(text):
