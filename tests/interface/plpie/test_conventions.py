@@ -210,6 +210,90 @@ def test_other_threads_run_while_the_kernel_builds():
     assert ticks >= max(5, seconds * 50), (ticks, seconds)
 
 
+def persons_sessions(folder, count):
+    """`count` sessions over one base of 1,000 persons, and misspelt searches of it."""
+    from fixtures import build, persons_plan
+    base, _, _ = build(persons_plan(folder), folder)
+    sessions = []
+    for _ in range(count):
+        s = dast.DastSession(base)
+        for name in ("name", "city"):
+            s.add_session_field(name, name)
+        s.create_default_combination()
+        sessions.append(s)
+    with open(os.path.join(folder, "persons.tsv"), encoding="utf-8") as f:
+        rows = [line.split("\t") for line in f][:200]
+    queries = [[r[0][:1] + r[0][2:] + r[0][1:2], r[1]] for r in rows]
+    return sessions, queries
+
+
+def session_answer(s, q):
+    result = s.search(q, [dast.CallMode.APPROX, dast.CallMode.APPROX])
+    return [(result.get_sugg(i).get_record_id(), result.get_sugg(i).get_quality())
+            for i in range(result.get_num_suggs())]
+
+
+@pytest.mark.parametrize("what", ["session search", "edit recall"])
+def test_the_interpreter_lock_is_let_go_within_each_call(tmp_path, what):
+    import sys
+    import threading
+    import time
+    if what == "session search":
+        sessions, queries = persons_sessions(str(tmp_path), 1)
+        calls = [lambda q=q: sessions[0].search(q, [dast.CallMode.APPROX] * 2) for q in queries]
+    else:
+        from fixtures import installed_words
+        words = installed_words()[:20000]
+        index = tera.TeraEdit.from_list(words, tera.TeraMapConfig().compile())
+        calls = [lambda w=w: index.recall(w[::-1], tera.Algorithm.LEVENSHTEIN,
+                                          tera.EvalModel.MAXIMUM, 120, 20) for w in words[:200]]
+    ticks = 0
+    done = threading.Event()
+
+    def ticker():
+        nonlocal ticks
+        while not done.is_set():
+            ticks += 1
+            time.sleep(0.001)
+
+    # With a switch interval of a second the ticker runs only when a call lets the lock go.
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1.0)
+    thread = threading.Thread(target=ticker)
+    try:
+        thread.start()
+        for _ in range(3):
+            for call in calls:
+                call()
+    finally:
+        done.set()
+        sys.setswitchinterval(interval)
+        thread.join()
+    assert ticks >= 20, ticks
+
+
+def test_sessions_on_one_base_searched_from_threads_give_the_serial_answers(tmp_path):
+    import threading
+    sessions, queries = persons_sessions(str(tmp_path), 4)
+    expected = [session_answer(sessions[0], q) for q in queries]
+    assert any(expected)
+    got, errors = {}, []
+
+    def run(t):
+        try:
+            got[t] = [session_answer(sessions[t], q) for q in queries]
+        except Exception as e:  # noqa: BLE001 - reported below
+            errors.append(e)
+
+    threads = [threading.Thread(target=run, args=(t,)) for t in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert not errors
+    assert all(got[t] == expected for t in range(4))
+
+
 def test_threads_on_one_object_get_the_serial_answers():
     import threading
     words = ["alpha%d" % i for i in range(2000)] + ["beta%d" % i for i in range(2000)]
