@@ -475,7 +475,7 @@ def test_ctrl_c_stops_a_long_index_build_within_a_second(tmp_path):
     assert index.get_num_entries() == 0
 
 
-@pytest.mark.parametrize("sort", ["NONE", "FULL"])
+@pytest.mark.parametrize("sort", ["NONE", "FULL", "presorted"])
 def test_ctrl_c_stops_a_long_base_build_within_a_second(tmp_path, sort):
     from maps import compiled
     path = tmp_path / "big.tsv"
@@ -487,9 +487,12 @@ def test_ctrl_c_stops_a_long_base_build_within_a_second(tmp_path, sort):
     for name in ("name", "city"):
         base.assign(name, optimized)
         assert base.configure_term(name, compiled("default")) >= 0
-    # FULL sorts through the data's interval fields first; NONE reads the records straight.
+    # FULL sorts through the data's interval fields first; NONE reads the records straight,
+    # as a build from presorted files does.
+    stem = str(tmp_path / "base")
     seconds = seconds_to_stop_on_ctrl_c(
-        lambda: base.make(str(path), sort, outfiles=str(tmp_path / "base")))
+        (lambda: base.make_sorted([str(path)], outfiles=stem)) if sort == "presorted"
+        else (lambda: base.make(str(path), sort, outfiles=stem)))
     assert seconds < 1.0
     # Stopped, not finished: the base counts none of the records.
     assert base.get_num_records() < 1_000_000
