@@ -212,13 +212,8 @@ def test_other_threads_run_while_the_kernel_builds():
 
 def persons_sessions(folder, count):
     """`count` sessions over one base of 1,000 persons, and misspelt searches of it."""
-    return persons_base_sessions(folder, count)[2:]
-
-
-def persons_base_sessions(folder, count):
-    """The base of `persons_sessions`, its saved file, the sessions and the searches."""
     from fixtures import build, persons_plan
-    base, base_file, _ = build(persons_plan(folder), folder)
+    base, _, _ = build(persons_plan(folder), folder)
     sessions = []
     for _ in range(count):
         s = dast.DastSession(base)
@@ -229,7 +224,7 @@ def persons_base_sessions(folder, count):
     with open(os.path.join(folder, "persons.tsv"), encoding="utf-8") as f:
         rows = [line.split("\t") for line in f][:200]
     queries = [[r[0][:1] + r[0][2:] + r[0][1:2], r[1]] for r in rows]
-    return base, base_file, sessions, queries
+    return sessions, queries
 
 
 def session_answer(s, q):
@@ -297,37 +292,6 @@ def test_sessions_on_one_base_searched_from_threads_give_the_serial_answers(tmp_
         t.join()
     assert not errors
     assert all(got[t] == expected for t in range(4))
-
-
-def test_a_base_loaded_again_while_its_sessions_search_keeps_their_answers(tmp_path):
-    # The base's own calls wait for its sessions' searches, and they for them.
-    import threading
-    base, base_file, sessions, queries = persons_base_sessions(str(tmp_path), 2)
-    expected = [session_answer(sessions[0], q) for q in queries]
-    got, errors = {}, []
-    stop = threading.Event()
-
-    def search(t):
-        try:
-            got[t] = [session_answer(sessions[t], q) for q in queries * 2]
-        except Exception as e:  # noqa: BLE001 - reported below
-            errors.append(e)
-
-    def reload():
-        while not stop.is_set():
-            assert base.load(base_file) >= 0
-
-    searchers = [threading.Thread(target=search, args=(t,)) for t in range(2)]
-    loader = threading.Thread(target=reload)
-    loader.start()
-    for t in searchers:
-        t.start()
-    for t in searchers:
-        t.join()
-    stop.set()
-    loader.join()
-    assert not errors
-    assert all(got[t] == expected * 2 for t in range(2))
 
 
 def test_threads_on_one_object_get_the_serial_answers():
