@@ -5,6 +5,10 @@ searches), and the edit index's recalls from 2 and 4 threads, each on an index o
 the CPU time per call, which shows whether anything serialises them.
 
     PYTHONPATH=<build>/python python3 plpie_threads_bench.py [searches per thread] [words]
+
+`scripts/dev.sh bench` runs it from the Release tree (target plpie_threads_bench); pin it to
+four cores with taskset. On a machine whose cores other work takes, the threads wait for a
+core: the line says how long, and the figure "on cores of its own" leaves that wait out.
 """
 import os
 import random
@@ -33,17 +37,38 @@ def session_of(base):
     return session
 
 
+def thread_clock():
+    """The calling thread's seconds on a core, seconds runnable but waiting for one (the
+    machine's other work), and the times it went to sleep (a lock, the interpreter lock)."""
+    with open("/proc/thread-self/schedstat") as f:
+        on_cpu, waiting, _ = (int(v) for v in f.read().split())
+    with open("/proc/thread-self/status") as f:
+        sleeps = next(int(line.split()[1]) for line in f if line.startswith("voluntary_ctxt"))
+    return on_cpu / 1e9, waiting / 1e9, sleeps
+
+
 def timed(threads, work):
-    """Seconds for `threads` threads each running work(i) once, started together."""
+    """Seconds for `threads` threads each running work(i) once, started together, and per
+    thread (on a core, waiting for a core, asleep) seconds with the times it fell asleep."""
     start = threading.Barrier(threads + 1)
-    runners = [threading.Thread(target=lambda i=i: (start.wait(), work(i))) for i in range(threads)]
+    spent = [None] * threads
+
+    def run(i):
+        start.wait()
+        t, before = time.perf_counter(), thread_clock()
+        work(i)
+        wall, after = time.perf_counter() - t, thread_clock()
+        on_cpu, waiting, sleeps = (a - b for a, b in zip(after, before))
+        spent[i] = (on_cpu, waiting, max(0.0, wall - on_cpu - waiting), sleeps)
+
+    runners = [threading.Thread(target=run, args=(i,)) for i in range(threads)]
     for r in runners:
         r.start()
     start.wait()
     t = time.perf_counter()
     for r in runners:
         r.join()
-    return time.perf_counter() - t
+    return time.perf_counter() - t, spent
 
 
 def cpu_seconds():
@@ -52,20 +77,31 @@ def cpu_seconds():
 
 
 def report(what, work, per_thread):
-    """Calls per second of 1, 2 and 4 threads each running work(i), against one thread, and
-    the process's CPU time per call: when that stays flat, nothing serialises the threads and
-    a speedup below the thread count is the machine's (cores taken by other work)."""
+    """Calls per second of 1, 2 and 4 threads each running work(i), against one thread; the
+    process's CPU time per call; and where each thread's time went, summed over the threads:
+    on a core, runnable but waiting for one (other work on the machine's cores), asleep (a
+    lock or the interpreter lock serialising the threads). A speedup below the thread count
+    with little asleep is the machine's, not the module's."""
     work(0)  # warm
-    one = None
+    one = one_owned = None
     for n in (1, 2, 4):
         cpu = cpu_seconds()
-        seconds = timed(n, work)
+        seconds, spent = timed(n, work)
         cpu = cpu_seconds() - cpu
         one = one or seconds
         rate = n * per_thread / seconds
-        print("  %-18s %d thread%s %9.1f calls/s  %.2fx one thread  %6.1f us CPU per call"
+        on_cpu, waiting, asleep, sleeps = (sum(t[k] for t in spent) for k in range(4))
+        total = on_cpu + waiting + asleep
+        # The rate had every thread a core of its own: the time waiting for one taken out
+        # (a lock's sleeps stay in).
+        owned = n * per_thread / max(t[0] + t[2] for t in spent)
+        one_owned = one_owned or owned
+        print("  %-18s %d thread%s %8.1f calls/s  %.2fx one thread  (%.2fx on cores of its own)"
+              "  %5.1f us CPU per call | on a core %3.0f%%, waiting for one %3.0f%%,"
+              " asleep %3.0f%% (%.2f sleeps per call)"
               % (what, n, " " if n == 1 else "s", rate, rate / (per_thread / one),
-                 1e6 * cpu / (n * per_thread)))
+                 owned / one_owned, 1e6 * cpu / (n * per_thread), 100 * on_cpu / total,
+                 100 * waiting / total, 100 * asleep / total, sleeps / (n * per_thread)))
 
 
 def main(per_thread, path):

@@ -127,6 +127,10 @@ case "$what" in
       exec bash bench/tera_auto_pg_trgm.sh build/release/bench/tera_auto_index_bench
     fi
     for b in build/release/bench/*_bench; do "$b" "$@"; done
+    # The Python module's threads on one base, when the module is built.
+    if ninja -C build/release -t targets all 2>/dev/null | grep -q '^plpie_threads_bench:'; then
+      cmake --build build/release --target plpie_threads_bench
+    fi
     ;;
   fuzz)
     phase "sanitizer build (clang, fuzz targets)" san_build fuzz_targets

@@ -516,8 +516,11 @@ const TieRow kRows[] = {
      .check = [](TieCall& c) { tie_check_model(c, kRecModel); }},
     {.name = "TeraAuto::complete",
      .args = {tie_obj<TeraAuto>("obj"),
-              tie_help("This routine also completes the query string, but returns simply\na list "
-                       "of strings directly read from the automaton\n"),
+              tie_help("This routine completes an entry: the string itself, then the longer\n"
+                       "entries that begin with it, at most maxstrings in all, as a list of\n"
+                       "strings. A string that is no entry completes nothing (\"AL\" beside\n"
+                       "the entry ALPHA gives an empty list); interval finds every entry that\n"
+                       "begins with a prefix\n"),
               tie_string("string"), tie_int("maxstrings", kOptional, 10)},
      .answer = TieAnswer::kList,
      .call = [](TieCall& c) -> TieReply { return complete(c); }},

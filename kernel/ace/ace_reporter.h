@@ -26,6 +26,10 @@ class AceReporter {
   virtual int report_func(const char* text);
   // Delivers one line with an event code. Default: `report_func`, the code ignored.
   virtual int event_func(const char* text, const char* event_code);
+  // Asked by a long build between its records (every few hundred): true ends the build
+  // early, failed, with nothing of it kept. A host answers its user's interrupt here; it may be
+  // asked on a build's worker threads too. Default: never.
+  virtual bool stop_requested() { return false; }
 
   // Nonzero: `printf` and `print` put the time-stamp prefix before each line.
   int add_time_stamps = 0;

@@ -171,6 +171,8 @@ class PieHandle {
   // Set by a constructor body: the new object holds it and answers to its liveness, as a
   // kernel object that keeps a pointer into it must (a compiled word and its map).
   PyObject* owner = nullptr;
+  // Set by a constructor body: the new object's calls read this one (a session its base).
+  PyObject* reads = nullptr;
   char help[kHelpSize];
 
  private:

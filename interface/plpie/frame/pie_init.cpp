@@ -2,11 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "interface/plpie/frame/pie_handle.h"
@@ -161,6 +165,7 @@ void pie_release(PieObject* self) {
     self->token = nullptr;
   }
   Py_CLEAR(self->owner);
+  Py_CLEAR(self->reads);
 }
 
 void pie_give_away(PieObject* self) {
@@ -205,27 +210,90 @@ void pie_token_unref(PieToken* token) {
 }
 
 struct PieLock {
-  std::recursive_mutex mutex;
+  std::recursive_mutex mutex;  // one call (with its callbacks) at a time
+  std::shared_mutex use;       // exclusive for the object's calls, shared for its readers'
+  int depth = 0;               // the holding thread's calls; under `mutex`
+  std::atomic<std::thread::id> holder{};  // the thread holding `mutex`, while it does
 };
 
-PieObjectGuard::PieObjectGuard(PyObject* self) {
-  if (!self || !is_framework_object(self)) return;
+namespace {
+
+// The locks this thread holds shared, each once whatever the nesting of its calls.
+thread_local std::vector<PieLock*> shared_held;
+
+bool holds_shared(PieLock* lock) {
+  return std::find(shared_held.begin(), shared_held.end(), lock) != shared_held.end();
+}
+
+PieObject* root_of(PyObject* self) {
   auto* root = reinterpret_cast<PieObject*>(self);
   while (root->owner && is_framework_object(root->owner))
     root = reinterpret_cast<PieObject*>(root->owner);
   if (!root->lock) root->lock = new PieLock;  // made under the interpreter lock
-  root_ = Py_NewRef(reinterpret_cast<PyObject*>(root));
-  lock_ = root->lock;
-  if (lock_->mutex.try_lock()) return;
-  // Another thread's call works on it without the interpreter lock: wait without it too.
+  return root;
+}
+
+// Waits without the interpreter lock when another thread holds what is wanted.
+template <class TryLock, class Lock>
+void take(TryLock try_lock, Lock lock) {
+  if (try_lock()) return;
   Py_BEGIN_ALLOW_THREADS
-  lock_->mutex.lock();
+  lock();
   Py_END_ALLOW_THREADS
 }
 
+}  // namespace
+
+void pie_set_reads(PieObject* reader, PyObject* object) {
+  if (!object || !is_framework_object(object)) return;
+  PyObject* before = reader->reads;
+  reader->reads = Py_NewRef(object);
+  Py_XDECREF(before);
+}
+
+PieObjectGuard::PieObjectGuard(PyObject* self) {
+  if (!self || !is_framework_object(self)) return;
+  auto* reads = reinterpret_cast<PieObject*>(self)->reads;
+  if (reads && is_framework_object(reads)) {
+    PieObject* read_root = root_of(reads);
+    PieLock* lock = read_root->lock;
+    const bool inside = lock->holder.load(std::memory_order_relaxed) == std::this_thread::get_id();
+    if (!inside && !holds_shared(lock)) {
+      shared_root_ = Py_NewRef(reinterpret_cast<PyObject*>(read_root));
+      shared_ = lock;
+      take([lock] { return lock->use.try_lock_shared(); }, [lock] { lock->use.lock_shared(); });
+      shared_held.push_back(lock);
+    }
+  }
+  PieObject* root = root_of(self);
+  root_ = Py_NewRef(reinterpret_cast<PyObject*>(root));
+  lock_ = root->lock;
+  PieLock* lock = lock_;
+  // The object's own use first, then its calls' lock: a thread that reads the object (its
+  // search's callback calling the base) takes only the second, so a call waiting for the
+  // readers to end holds nothing that one of them needs.
+  const bool nested = lock->holder.load(std::memory_order_relaxed) == std::this_thread::get_id();
+  if (!nested && !holds_shared(lock)) {
+    take([lock] { return lock->use.try_lock(); }, [lock] { lock->use.lock(); });
+    took_use_ = true;
+  }
+  take([lock] { return lock->mutex.try_lock(); }, [lock] { lock->mutex.lock(); });
+  if (lock->depth++ == 0) lock->holder.store(std::this_thread::get_id(), std::memory_order_relaxed);
+}
+
 PieObjectGuard::~PieObjectGuard() {
-  if (lock_) lock_->mutex.unlock();
-  Py_XDECREF(root_);  // last, under the interpreter lock: it may free the root and its lock
+  if (lock_) {
+    if (--lock_->depth == 0) lock_->holder.store(std::thread::id(), std::memory_order_relaxed);
+    lock_->mutex.unlock();
+    if (took_use_) lock_->use.unlock();
+  }
+  if (shared_) {
+    shared_held.erase(std::find(shared_held.begin(), shared_held.end(), shared_));
+    shared_->use.unlock_shared();
+  }
+  // Last, under the interpreter lock: they may free the roots and their locks.
+  Py_XDECREF(root_);
+  Py_XDECREF(shared_root_);
 }
 
 void PieObject_dealloc(PyObject* self) {

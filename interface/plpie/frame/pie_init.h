@@ -81,6 +81,9 @@ struct PieObject {
   int category;
   PieToken* own;  // this object's token as an owner, made on first view
   struct PieLock* lock;  // the calls' lock when this object is a root, made on first call
+  // The object this one reads while it works (a session its base), held: its calls run
+  // beside each other's but never beside a call on that object.
+  PyObject* reads;
 };
 
 // Serialises the calls on one kernel object: every method call (and `delete`, and a repeated
@@ -89,6 +92,11 @@ struct PieObject {
 // object at once while a call has let go of the interpreter lock. Recursive: a Python callback
 // on the calling thread may call into the same object. Waiting for another thread's call, the
 // interpreter lock is let go.
+//
+// A call on an object that reads another (`reads`: the sessions of one base) takes the other
+// root's lock shared first: sessions of one base search side by side, and a call on the base
+// itself (a load, a build, an instant update) waits until none searches, and they for it. A
+// thread already inside a call on the base reads it without waiting.
 class PieObjectGuard {
  public:
   explicit PieObjectGuard(PyObject* self);
@@ -101,7 +109,13 @@ class PieObjectGuard {
   // The root, held for the call: a call that drops the last other reference to it (a view
   // deleted, a result letting its index go) must not free the lock it still has to unlock.
   PyObject* root_ = nullptr;
+  // The read object's root and lock, held shared for the call (or null).
+  struct PieLock* shared_ = nullptr;
+  PyObject* shared_root_ = nullptr;
+  bool took_use_ = false;  // the root's use, taken exclusive by this call
 };
+// Makes `reader`'s calls read `object` (see above); held until `pie_release`.
+void pie_set_reads(PieObject* reader, PyObject* object);
 
 // The kernel object an ordinary method may use, or null: empty, or a view gone stale.
 void* pie_object_of(PieObject* self);

@@ -141,6 +141,7 @@ int pie_constructor(PyObject* self, PyObject* args, PyObject* kwargs) {
       wrapper->destructor =
           h.result_borrowed ? nullptr : &pie_typed_destructor<typename Decl::Self>;
       if (h.owner) pie_set_owner(wrapper, h.owner, 0);
+      if (h.reads) pie_set_reads(wrapper, h.reads);
       return 0;
     }
     if (h.error_pos >= 0) {

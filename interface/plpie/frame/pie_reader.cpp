@@ -202,21 +202,24 @@ int PieTeraReader::get_line(const char** string, uint32_t* id, long long* positi
   return 1;
 }
 
+bool PieInterruptCheck::poll() {
+  if (interrupted()) return true;
+  // Only the wrapper's thread runs Python (with the lock let go or held); a worker thread
+  // sees what it found.
+  if (!PieCallScope::released && !PieCallScope::on_wrapper_thread()) return false;
+  long long now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+                      .count();
+  if (now - last_check_ns_ < 50'000'000) return false;
+  last_check_ns_ = now;
+  PieRelocked relocked;
+  if (PyErr_CheckSignals() < 0) interrupted_.store(true, std::memory_order_relaxed);
+  return interrupted();
+}
+
 int PieInterruptibleReader::get_line(const char** string, uint32_t* id, long long* position) {
-  if (interrupted_) return 0;
-  if ((++count_ & 255) == 0) {
-    long long now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                        std::chrono::steady_clock::now().time_since_epoch())
-                        .count();
-    if (now - last_check_ns_ >= 50'000'000) {
-      last_check_ns_ = now;
-      PieRelocked relocked;  // nothing when the build holds the interpreter lock
-      if (PieCallScope::on_wrapper_thread() && PyErr_CheckSignals() < 0) {
-        interrupted_ = true;
-        return 0;
-      }
-    }
-  }
+  if (interrupted()) return 0;
+  if ((++count_ & 255) == 0 && check_.poll()) return 0;
   return reader_->get_line(string, id, position);
 }
 

@@ -7,9 +7,11 @@
 
 #include <Python.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "kernel/ace/ace_attach.h"
+#include "kernel/ace/ace_reporter.h"
 #include "kernel/tera/store/tera_reader.h"
 
 // An exact int as C long; OverflowError (pending, false) outside the range.
@@ -91,23 +93,53 @@ class PieTeraReader : public TeraReader {
   int first_id_;
 };
 
-// The line reader of a build from a file, made interruptible: while the build runs without the
-// interpreter lock, every few hundred lines (at most every 50 ms) it takes the lock back for a
-// moment and runs the pending signal handlers; when one raises (Ctrl-C's KeyboardInterrupt) the
-// input ends there with that error pending, and the wrapper discards the partial build.
+// Ctrl-C during a build that runs without the interpreter lock: `poll`, asked every few
+// hundred records, takes the lock back for a moment at most every 50 ms on the wrapper's thread
+// and runs the pending signal handlers; once one raised (KeyboardInterrupt, left pending) it
+// answers true, on the build's worker threads too.
+class PieInterruptCheck {
+ public:
+  bool poll();
+  bool interrupted() const { return interrupted_.load(std::memory_order_relaxed); }
+
+ private:
+  long long last_check_ns_ = 0;  // the wrapper's thread only
+  std::atomic<bool> interrupted_{false};
+};
+
+// The line reader of a build from a file, made interruptible: on an interrupt the input ends
+// there with the error pending, and the wrapper discards the partial build.
 class PieInterruptibleReader : public TeraReader {
  public:
   explicit PieInterruptibleReader(TeraReader* reader) : reader_(reader) {}
   [[nodiscard]] int get_line(const char** string, uint32_t* id, long long* position) override;
-  [[nodiscard]] int rewind() override { return interrupted_ ? -1 : reader_->rewind(); }
+  [[nodiscard]] int rewind() override { return interrupted() ? -1 : reader_->rewind(); }
   long long get_estimate() override { return reader_->get_estimate(); }
-  bool interrupted() const { return interrupted_; }
+  bool interrupted() const { return check_.interrupted(); }
 
  private:
   TeraReader* reader_;
   unsigned count_ = 0;
-  long long last_check_ns_ = 0;
-  bool interrupted_ = false;
+  PieInterruptCheck check_;
+};
+
+// The reporter of a record base's build, made interruptible the same way: it passes every line
+// to `target` (the caller's reporter, or none) and asks the build to stop on an interrupt.
+class PieInterruptibleReporter : public AceReporter {
+ public:
+  explicit PieInterruptibleReporter(AceReporter* target) : target_(AceReporter::of(target)) {
+    add_time_stamps = target_->add_time_stamps;
+  }
+  int report_func(const char* text) override { return target_->report_func(text); }
+  int event_func(const char* text, const char* event_code) override {
+    return target_->event_func(text, event_code);
+  }
+  bool stop_requested() override { return check_.poll(); }
+  bool interrupted() const { return check_.interrupted(); }
+
+ private:
+  AceReporter* target_;
+  PieInterruptCheck check_;
 };
 
 // A list of Python alias objects, each with the attributes "to" (str), "alias" (str) and, where

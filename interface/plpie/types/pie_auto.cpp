@@ -339,9 +339,11 @@ PIE_METHOD(TeraAuto, scan,
 
 // Every string the kernel hands over is freed, the ones after a failed conversion too.
 PIE_METHOD(TeraAuto, complete,
-           "Get autocomplete suggestions for a prefix string.\nReturns a list of strings that "
-           "start with the given prefix.") {
-  const char* string = h.arg_str("string", "Prefix to complete (a path of the automaton)");
+           "Completions of an entry: the string itself, then the longer entries that begin\n"
+           "with it, at most maxstrings in all, when the string is itself an entry of the\n"
+           "index. A prefix that is no entry completes nothing: complete(\"AL\") beside the\n"
+           "entry ALPHA gives []; interval(\"AL\") finds every entry that begins with it.") {
+  const char* string = h.arg_str("string", "An entry of the index to complete");
   int maxstrings = h.opt_int("maxstrings", 10, "Most strings (1-10000)");
   if (h.done()) return nullptr;
   const int n = maxstrings < 2 ? 1 : maxstrings > kMaxCompletions ? kMaxCompletions : maxstrings;

@@ -460,11 +460,13 @@ PIE_METHOD(DastBase, make, "Makes a DastBase.") {
   const char* cache_dir = h.opt_str("cache_dir", nullptr, "Folder of temporary files");
   AceReporter* report = report_arg(h);
   if (h.done()) return nullptr;
+  PieInterruptibleReporter reporter(report);
   int rc = -1;
   {
     PieUnlocked unlocked;  // the build reads the files, not Python (callbacks take it back)
-    rc = self->make(filename, sort, copyfile, outfiles, cache_dir, report);
+    rc = self->make(filename, sort, copyfile, outfiles, cache_dir, &reporter);
   }
+  if (reporter.interrupted() && PyErr_Occurred()) return nullptr;  // Ctrl-C: the build stopped
   return h.result(rc);
 }
 
@@ -513,7 +515,14 @@ PIE_METHOD(DastBase, make_sorted, "Makes a DastBase from presorted data files.")
   AceReporter* report = report_arg(h);
   if (h.done()) return nullptr;
   if (!pie_no_none(filenames, n, "filenames")) return nullptr;
-  return h.result(self->make_sorted(filenames, n, outfiles, cache_dir, report));
+  PieInterruptibleReporter reporter(report);
+  int rc = -1;
+  {
+    PieUnlocked unlocked;  // the build reads the files, not Python (callbacks take it back)
+    rc = self->make_sorted(filenames, n, outfiles, cache_dir, &reporter);
+  }
+  if (reporter.interrupted() && PyErr_Occurred()) return nullptr;  // Ctrl-C: the build stopped
+  return h.result(rc);
 }
 
 // ---- files and access structures

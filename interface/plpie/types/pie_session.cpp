@@ -171,8 +171,10 @@ PIE_CONSTRUCTOR(DastSession,
                 "interactive search applications.") {
   DastBase* base =
       h.arg_obj<DastBase>("base", "record base (the session holds its own reference)", false);
+  PyObject* base_object = h.last_object;
   bool instant = h.opt_bool("instant", false, "enable instant updates");
   if (h.done()) return nullptr;
+  h.reads = base_object;  // sessions search side by side; the base's own calls wait for them
   return new DastSession(base, instant);
 }
 

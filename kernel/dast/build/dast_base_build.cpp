@@ -167,12 +167,18 @@ std::atomic<int64_t> orig_file_limit{-1};
 
 // --- iterators and chunks -------------------------------------------------------------------
 
+bool RecordIterator::poll_stop(AceReporter* reporter) {
+  if (!stopped_ && reporter && (++polls_ & 255) == 0) stopped_ = reporter->stop_requested();
+  return stopped_;
+}
+
 MultiFileRecordIterator::~MultiFileRecordIterator() {
   for (auto& f : files_) f->close();
 }
 
 int MultiFileRecordIterator::open(const char* const* paths, int n, AceReporter* reporter) {
   files_.clear();
+  reporter_ = reporter;
   current_ = 0;
   long long estimate = 0;
   for (int i = 0; i < n; ++i) {
@@ -191,6 +197,7 @@ int MultiFileRecordIterator::open(const char* const* paths, int n, AceReporter* 
 }
 
 char* MultiFileRecordIterator::get_next(AceAttach* arena) {
+  if (poll_stop(reporter_)) return nullptr;
   while (current_ < files_.size()) {
     char* line = nullptr;
     if (files_[current_]->get_line(&line, arena) >= 0) return line;
@@ -206,12 +213,14 @@ int MultiFileRecordIterator::rewind() {
   return 1;
 }
 
-SortHeadIterator::SortHeadIterator(AceFile* source, const SortHead* head, long long records)
-    : source_(source), head_(head), records_(records) {
+SortHeadIterator::SortHeadIterator(AceFile* source, const SortHead* head, long long records,
+                                   AceReporter* reporter)
+    : source_(source), reporter_(reporter), head_(head), records_(records) {
   current_ = head_ ? head_->start_record() : nullptr;
 }
 
 char* SortHeadIterator::get_next(AceAttach* arena) {
+  if (poll_stop(reporter_)) return nullptr;
   if (current_) current_ = head_->next_record(current_);
   if (current_) {
     char* line = nullptr;
@@ -417,6 +426,7 @@ long long DastBase::build_stats(RecordIterator* iter, DastBaseStats* stats,
   rep->pscale(-(iter->estimate_records() / 2), "Creating DastBaseStats");
   const long long records = stats->collect_word_stat(&provider, threads);
   if (records < 0) return ACE_ERROR("stats->collect_word_stat", -1, -1);
+  if (iter->stopped()) return ACE_ERROR("build stopped by its reporter", -1, -1);
   const long long total = count >= 1 ? count : records + 1;
   if (total > static_cast<long long>(UINT32_MAX) - 1)
     return ACE_ERROR("record count fits 32 bits", -1, -1);
@@ -459,7 +469,7 @@ int DastBase::write_sorted(const char* path, RecordIterator* iter, AceReporter* 
     ++records;
     arena.release();
   }
-  ok = std::fclose(out) == 0 && ok;
+  ok = std::fclose(out) == 0 && ok && !iter->stopped();
   if (!ok) {
     std::remove(path);
     return ACE_ERROR("write(sorted copy)", -1, -1);
@@ -535,6 +545,7 @@ int DastBase::enter_records(DastBaseEntryStats* entry, FieldWriter* writers,
     next = provider.enter_records(fields.data(), entry, writers, threads, rep);
   }
   if (next < 0) return ACE_ERROR("enter records", -1, -1);
+  if (iter->stopped()) return ACE_ERROR("build stopped by its reporter", -1, -1);
   const long long expected = desc_.num_records;
   if (next < expected) {
     rep->printf("Missing %d entries: Only %d sorted entries processed\n",
@@ -750,7 +761,7 @@ int DastBase::make(const char* data_file, const char* sort_level, const char* co
       return -1;
     }
   }
-  SortHeadIterator sorted(&source, head.get(), stats.num_records());
+  SortHeadIterator sorted(&source, head.get(), stats.num_records(), rep);
   if (copy_file && *copy_file && write_sorted(copy_file, &sorted, rep) < 0) return -1;
   const int rc = finish_build(&entry, &sorted, rep);
   source.close();
@@ -793,7 +804,7 @@ int DastBase::sort(const char* data_file, const char* sort_level, const char* ou
       return -1;
     }
   }
-  SortHeadIterator sorted(&source, head.get(), stats.num_records());
+  SortHeadIterator sorted(&source, head.get(), stats.num_records(), rep);
   const int rc = write_sorted(output, &sorted, rep);
   source.close();
   return rc;

@@ -31,6 +31,17 @@ class RecordIterator {
   // 1, or -1 (reported) when the input cannot start again.
   [[nodiscard]] virtual int rewind() = 0;
   virtual int estimate_records() = 0;
+  // True once `poll_stop` saw the reporter ask to stop: the input ended early, and the pass
+  // that read it must fail rather than build from part of it.
+  bool stopped() const { return stopped_; }
+
+ protected:
+  // Every 256th call asks `reporter` whether to stop; true from then on.
+  bool poll_stop(AceReporter* reporter);
+
+ private:
+  unsigned polls_ = 0;
+  bool stopped_ = false;
 };
 
 // The lines of several files, one file after the other.
@@ -48,6 +59,7 @@ class MultiFileRecordIterator : public RecordIterator {
 
  private:
   std::vector<std::unique_ptr<AceFile>> files_;
+  AceReporter* reporter_ = nullptr;
   size_t current_ = 0;
   int estimate_ = 0;
 };
@@ -56,8 +68,9 @@ class MultiFileRecordIterator : public RecordIterator {
 // Nothing throws but allocation; failures come back by value.
 class SortHeadIterator : public RecordIterator {
  public:
-  // Neither is owned; both outlive the iterator.
-  SortHeadIterator(AceFile* source, const SortHead* head, long long records);
+  // None is owned; all outlive the iterator. `reporter` is asked whether to stop.
+  SortHeadIterator(AceFile* source, const SortHead* head, long long records,
+                   AceReporter* reporter = nullptr);
   [[nodiscard]] char* get_next(AceAttach* arena) override;
   [[nodiscard]] int rewind() override;
   int estimate_records() override { return static_cast<int>(records_); }
@@ -66,6 +79,7 @@ class SortHeadIterator : public RecordIterator {
 
  private:
   AceFile* source_;
+  AceReporter* reporter_;
   const SortHead* head_;
   const SortRecord* current_ = nullptr;
   long long records_;

@@ -298,7 +298,7 @@ class TeraAutoInstant : private TeraAutoRecall, public AceSnapshotInterface {
   [[nodiscard]] int recall_r(TeraResult* result, int options, int max_edit, int restrict_len,
                              bool complete, int alias_penalty);
   // Up to n entry texts continuing `prefix` (strdup copies, the caller's); their number, or -1
-  // as for the lookups above.
+  // as for the lookups above. As in the built index, the prefix must itself be an entry.
   [[nodiscard]] int complete(const char* prefix, int n, char** out);
   // Scans of split queries into scan graphs (the front's), under the same conditions.
   [[nodiscard]] int scan(TeraScanGraph* graph, int model, int options, int max_edit, int orig_weight,

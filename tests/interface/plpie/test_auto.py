@@ -72,6 +72,10 @@ class AutoTest(unittest.TestCase):
                 (lambda: a.complete("n"), []),  # the prefix must be an entry
                 (lambda: a.complete("nex"), []),
                 (lambda: a.complete("nework"), []),
+                # What the docstring promises is what the call does: a prefix that is no
+                # entry completes nothing, and interval lists the entries it begins.
+                (lambda: "itself an entry" in tera.TeraAuto.complete.__doc__, True),
+                (lambda: a.interval("ne", strings=True).num_cands(), 2),
                 (lambda: many.interval("a", 3).num_cands(), 3),
                 (lambda: many.interval("a", 3, strings=True).num_cands(), 3),
                 (lambda: len(shown(a.interval("ne", maxstrings=1, strings=True))), 1),

@@ -210,6 +210,90 @@ def test_other_threads_run_while_the_kernel_builds():
     assert ticks >= max(5, seconds * 50), (ticks, seconds)
 
 
+def persons_sessions(folder, count):
+    """`count` sessions over one base of 1,000 persons, and misspelt searches of it."""
+    from fixtures import build, persons_plan
+    base, _, _ = build(persons_plan(folder), folder)
+    sessions = []
+    for _ in range(count):
+        s = dast.DastSession(base)
+        for name in ("name", "city"):
+            s.add_session_field(name, name)
+        s.create_default_combination()
+        sessions.append(s)
+    with open(os.path.join(folder, "persons.tsv"), encoding="utf-8") as f:
+        rows = [line.split("\t") for line in f][:200]
+    queries = [[r[0][:1] + r[0][2:] + r[0][1:2], r[1]] for r in rows]
+    return sessions, queries
+
+
+def session_answer(s, q):
+    result = s.search(q, [dast.CallMode.APPROX, dast.CallMode.APPROX])
+    return [(result.get_sugg(i).get_record_id(), result.get_sugg(i).get_quality())
+            for i in range(result.get_num_suggs())]
+
+
+@pytest.mark.parametrize("what", ["session search", "edit recall"])
+def test_the_interpreter_lock_is_let_go_within_each_call(tmp_path, what):
+    import sys
+    import threading
+    import time
+    if what == "session search":
+        sessions, queries = persons_sessions(str(tmp_path), 1)
+        calls = [lambda q=q: sessions[0].search(q, [dast.CallMode.APPROX] * 2) for q in queries]
+    else:
+        from fixtures import installed_words
+        words = installed_words()[:20000]
+        index = tera.TeraEdit.from_list(words, tera.TeraMapConfig().compile())
+        calls = [lambda w=w: index.recall(w[::-1], tera.Algorithm.LEVENSHTEIN,
+                                          tera.EvalModel.MAXIMUM, 120, 20) for w in words[:200]]
+    ticks = 0
+    done = threading.Event()
+
+    def ticker():
+        nonlocal ticks
+        while not done.is_set():
+            ticks += 1
+            time.sleep(0.001)
+
+    # With a switch interval of a second the ticker runs only when a call lets the lock go.
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1.0)
+    thread = threading.Thread(target=ticker)
+    try:
+        thread.start()
+        for _ in range(3):
+            for call in calls:
+                call()
+    finally:
+        done.set()
+        sys.setswitchinterval(interval)
+        thread.join()
+    assert ticks >= 20, ticks
+
+
+def test_sessions_on_one_base_searched_from_threads_give_the_serial_answers(tmp_path):
+    import threading
+    sessions, queries = persons_sessions(str(tmp_path), 4)
+    expected = [session_answer(sessions[0], q) for q in queries]
+    assert any(expected)
+    got, errors = {}, []
+
+    def run(t):
+        try:
+            got[t] = [session_answer(sessions[t], q) for q in queries]
+        except Exception as e:  # noqa: BLE001 - reported below
+            errors.append(e)
+
+    threads = [threading.Thread(target=run, args=(t,)) for t in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert not errors
+    assert all(got[t] == expected for t in range(4))
+
+
 def test_threads_on_one_object_get_the_serial_answers():
     import threading
     words = ["alpha%d" % i for i in range(2000)] + ["beta%d" % i for i in range(2000)]
@@ -319,35 +403,63 @@ def test_set_logic_names_its_syntax_and_its_example_runs(tmp_path):
     assert result.get_num_suggs() >= 1
 
 
-def test_ctrl_c_stops_a_long_build_within_a_second(tmp_path):
+def seconds_to_stop_on_ctrl_c(call):
+    """Seconds from a SIGINT sent 50 ms into call() to its KeyboardInterrupt (which must come:
+    early enough to fall inside the build even in an optimised tree)."""
     import signal
     import threading
     import time
-    path = tmp_path / "big.txt"
-    with open(path, "w") as f:
-        f.writelines("%08x\tw%07dx\n" % (i + 1, i) for i in range(2_000_000))
-    config = tera.TeraMapConfig()
-    config.set_tokens()
-    index = tera.TeraEdit(config.compile())
     sent = []
 
     def interrupt():
         sent.append(time.perf_counter())
         os.kill(os.getpid(), signal.SIGINT)
 
-    # Early enough to fall inside the build even in an optimised tree, where 2,000,000 lines
-    # take a few tenths of a second.
     timer = threading.Timer(0.05, interrupt)
     timer.start()
     try:
         with pytest.raises(KeyboardInterrupt):
-            index.make(str(path))
+            call()
         stopped = time.perf_counter()
     finally:
         timer.join()
-    assert sent and stopped - sent[0] < 1.0, stopped - sent[0]
+    assert sent
+    return stopped - sent[0]
+
+
+def test_ctrl_c_stops_a_long_index_build_within_a_second(tmp_path):
+    path = tmp_path / "big.txt"
+    with open(path, "w") as f:
+        f.writelines("%08x\tw%07dx\n" % (i + 1, i) for i in range(2_000_000))
+    config = tera.TeraMapConfig()
+    config.set_tokens()
+    index = tera.TeraEdit(config.compile())
+    assert seconds_to_stop_on_ctrl_c(lambda: index.make(str(path))) < 1.0
     # The interrupted build left no partial index behind.
     assert index.get_num_entries() == 0
+
+
+@pytest.mark.parametrize("sort", ["NONE", "FULL", "presorted"])
+def test_ctrl_c_stops_a_long_base_build_within_a_second(tmp_path, sort):
+    from maps import compiled
+    path = tmp_path / "big.tsv"
+    with open(path, "w") as f:
+        f.writelines("w%07dx\tc%03d\n" % (i, i % 997) for i in range(1_000_000))
+    optimized = plpie.field_type(dast.FeatureSet.ADVANCED_FEATURES, dast.IntervalMode.OPTIMIZED,
+                                 dast.IndexMode.FULL, dast.StorageMode.ORIGINAL)
+    base = dast.DastBase(["name", "city"], filename=str(tmp_path / "base"))
+    for name in ("name", "city"):
+        base.assign(name, optimized)
+        assert base.configure_term(name, compiled("default")) >= 0
+    # FULL sorts through the data's interval fields first; NONE reads the records straight,
+    # as a build from presorted files does.
+    stem = str(tmp_path / "base")
+    seconds = seconds_to_stop_on_ctrl_c(
+        (lambda: base.make_sorted([str(path)], outfiles=stem)) if sort == "presorted"
+        else (lambda: base.make(str(path), sort, outfiles=stem)))
+    assert seconds < 1.0
+    # Stopped, not finished: the base counts none of the records.
+    assert base.get_num_records() < 1_000_000
 
 
 def identity(text):
