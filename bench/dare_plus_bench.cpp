@@ -2,14 +2,15 @@
 // two address lines, suburb, postcode, date of birth and an id (EDIT), and two fields of few
 // values, a state of 8 and a house number of about 300 (DIRECT). Generated from the installed
 // word lists, seeded; 1,000 queries of a record's values, the text fields misspelt once:
-//  - BM_PlusTen/N: `search` with the logic over all ten fields, N records;
-//  - BM_PlusEight/N: the same queries and logic without the two few-valued fields;
+//  - BM_PlusTen/N/W: `search` with the logic over all ten fields, N records, plus weight W;
+//  - BM_PlusEight/N/W: the same queries and logic without the two few-valued fields;
 //  - BM_PlainScan/N: the peer, a plain full scan of the N records with a Levenshtein distance
 //    per text field and an equality per few-valued field, keeping the best ten.
 // Counters median_ms and p99_ms (wall), cpu_median_ms and cpu_p99_ms (the thread's processor
 // time) over the queries. PL_PLUS_RECORDS adds one more size (up to 1M). PL_PLUS_ANSWERS=path
 // writes every search's answers (record ids and qualities in their order) to path.N.F, N the
-// size and F the field count, outside the timed part, so two builds' answers can be compared.
+// size and F the field count (and .W the plus weight when not 80), outside the timed part, so
+// two builds' answers can be compared.
 
 #include <benchmark/benchmark.h>
 
@@ -30,6 +31,7 @@
 #include "bench/misspell.h"
 #include "bench/record_base.h"
 #include "bench/record_file.h"
+#include "kernel/dare/model/dare_logic.h"
 #include "kernel/dare/model/dare_multi_query.h"
 #include "kernel/dare/result/dare_result.h"
 #include "kernel/dare/session/dare_session.h"
@@ -107,7 +109,18 @@ struct World {
   std::vector<Record> queries;
   std::string dir;
   record_base::BasePtr base;
-  std::unique_ptr<DastSession> ten, eight;
+  // Sessions by field count. A logic takes the process's plus weight when it is parsed, and
+  // a clone parses it again: the caller sets the weight around the clone.
+  std::map<int, std::unique_ptr<DastSession>> sessions;
+  DastSession* session(int fields) {
+    auto& s = sessions[fields];
+    if (!s) {
+      s = std::make_unique<DastSession>(base.get(), false);
+      if (s->config_session(plus_template(fields).c_str(), AceReporter::use_default()) < 0)
+        s.reset();
+    }
+    return s.get();
+  }
 };
 
 World* world(size_t n) {
@@ -141,13 +154,6 @@ World* world(size_t n) {
   if (!w->base) return nullptr;
   DastParallelResource::set_multifield_eval_parts(1);
   DastParallelResource::set_multifield_collect_parts(1);
-  w->ten = std::make_unique<DastSession>(w->base.get(), false);
-  w->eight = std::make_unique<DastSession>(w->base.get(), false);
-  if (w->ten->config_session(plus_template(kFields).c_str(), AceReporter::use_default()) < 0 ||
-      w->eight->config_session(plus_template(kText).c_str(), AceReporter::use_default()) < 0) {
-    w->base.reset();
-    return nullptr;
-  }
   std::mt19937 rng(481);
   for (int q = 0; q < kQueries; ++q) {
     Record v = w->records[rng() % n];
@@ -181,14 +187,21 @@ void report(benchmark::State& state, std::vector<double>* ms, std::vector<double
 void search(benchmark::State& state, int fields) {
   World* w = world(static_cast<size_t>(state.range(0)));
   if (!w) return state.SkipWithError("base or template failed");
-  std::unique_ptr<DastSession> s((fields == kFields ? w->ten : w->eight)->clone(false, nullptr));
+  const int weight = static_cast<int>(state.range(1));
+  DastSession* proto = w->session(fields);
+  if (!proto) return state.SkipWithError("template failed");
+  const int32_t was = DareLogicConfig::get_process_plus_weight();
+  DareLogicConfig::set_plus_weight(weight);
+  std::unique_ptr<DastSession> s(proto->clone(false, nullptr));
+  DareLogicConfig::set_plus_weight(was);
   std::vector<double> ms, cpu;
   int64_t suggestions = 0;
   size_t q = 0;
   FILE* answers = nullptr;
   if (const char* path = std::getenv("PL_PLUS_ANSWERS"))
     answers = std::fopen(
-        (std::string(path) + "." + std::to_string(state.range(0)) + "." + std::to_string(fields))
+        (std::string(path) + "." + std::to_string(state.range(0)) + "." + std::to_string(fields) +
+         (weight == 80 ? "" : "." + std::to_string(weight)))
             .c_str(),
         "w");
   for (auto _ : state) {
@@ -281,15 +294,23 @@ void BM_PlainScan(benchmark::State& state) {
   report(state, &ms, &cpu);
 }
 
-void sizes(benchmark::internal::Benchmark* b, int scan_queries) {
-  b->Arg(5000)->Arg(50000);
-  if (const char* n = std::getenv("PL_PLUS_RECORDS")) b->Arg(std::atoi(n));
+// Sizes by plus weight (the default 80 and a low 20); the scan has no weight.
+void sizes(benchmark::internal::Benchmark* b, int scan_queries, bool weights) {
+  std::vector<int64_t> n{5000, 50000};
+  if (const char* e = std::getenv("PL_PLUS_RECORDS")) n.push_back(std::atoi(e));
+  for (int64_t records : n)
+    if (weights)
+      b->Args({records, 80})->Args({records, 20});
+    else
+      b->Arg(records);
   b->Iterations(scan_queries)->Unit(benchmark::kMillisecond);
 }
 
-BENCHMARK(BM_PlusTen)->Apply([](benchmark::internal::Benchmark* b) { sizes(b, kQueries); });
-BENCHMARK(BM_PlusEight)->Apply([](benchmark::internal::Benchmark* b) { sizes(b, kQueries); });
+BENCHMARK(BM_PlusTen)->Apply([](benchmark::internal::Benchmark* b) { sizes(b, kQueries, true); });
+BENCHMARK(BM_PlusEight)->Apply([](benchmark::internal::Benchmark* b) {
+  sizes(b, kQueries, true);
+});
 // The scan is slow at the larger sizes: fewer queries give its median.
-BENCHMARK(BM_PlainScan)->Apply([](benchmark::internal::Benchmark* b) { sizes(b, 100); });
+BENCHMARK(BM_PlainScan)->Apply([](benchmark::internal::Benchmark* b) { sizes(b, 100, false); });
 
 }  // namespace

@@ -255,7 +255,19 @@ int DareEvaluate::do_evaluation(double seconds) {
     dedup_limit = result_->num_cands;
   }
 
-  // Phase 2.
+  // Phase 2. While records are only collected, the result's minimum holds still and every set
+  // that stays above it ends collected, whatever the order sets are finished in: a set whose
+  // field dropped goes on at once instead of a round through the heap. Not with fields of
+  // empty queries (their pass takes another path) nor when a part may stop early.
+  in_place_ = collect_ && !AceTracer::load(collector_breaks) && !empty_query_.any();
+  // A field's base value bounds what it gives a record, so totals only fall as fields become
+  // known: not for a field known only by re-evaluation (its base is the result's minimum) nor
+  // under a pessimism (a base lowered on purpose).
+  falling_ = !reeval_only_.any();
+  for (int i = 0; i < num_fields_ && falling_; ++i)
+    if (taking_.test(i) && !excluded_.test(i) &&
+        DareField::get_field_pessimism(fields_[i]->get_base_field_id()) != 0)
+      falling_ = false;
   std::vector<std::unique_ptr<Part>> data;
   for (int p = 0; p < parts; ++p) {
     data.push_back(std::make_unique<Part>());
@@ -589,9 +601,16 @@ void DareEvaluate::simple_reeval(Part* part, HitSlots* set, int g) {
     const Value v = field_value(part, f, set->from);
     (void)eval_.update_leaf(values, g, v);  // g: a FIELD slot the logic chose
     const Value base = eval_.slot(eval_.slot_of(g)).base_value;
-    if (v < base / 2) {
+    if (v < base / 2 && !in_place_) {
       give_back(part, set);
       return;
+    }
+    // Where the heap would drop it; with bounds that only fall, as soon as it cannot make it
+    // (a field that comes back at its base value is stored one above it: a unit per field).
+    if (in_place_) {
+      const Value total = eval_.get_total_value(values);
+      const Value min = min_total_.load(std::memory_order_relaxed);
+      if (v < base / 2 ? total < min : falling_ && total + 2 * num_fields_ < min) return;
     }
     g = eval_.choose_reeval_field(values);
   }

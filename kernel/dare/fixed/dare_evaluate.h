@@ -133,6 +133,8 @@ class DareEvaluate {
   std::mutex mutex_;  // the result, the collector and the dedup tree while parts run
   std::vector<std::vector<uint32_t>> collector_;  // record ids per quality, when collecting
   bool collect_ = false;
+  bool in_place_ = false;  // a set goes on with its next field where it would be given back
+  bool falling_ = false;   // every field's base value bounds its values
   std::unique_ptr<std::map<std::string, int>> dedup_;
   int64_t iterations_ = 0;
   AceTimer* timer_ = nullptr;

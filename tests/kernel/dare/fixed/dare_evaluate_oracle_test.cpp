@@ -321,13 +321,14 @@ void reference(const Case& c, const Scene& s, std::map<uint32_t, int>* quality, 
   }
 }
 
+// With `strings` 0 the records are only collected by quality, as a search without strings does.
 Groups evaluate(const Case& c, const Scene& s, int parts, std::vector<std::unique_ptr<DareField>>* keep,
-                bool cache = false) {
+                bool cache = false, int strings = 1) {
   *keep = s.make(c, cache);
   std::vector<DareField*> ptrs;
   for (auto& f : *keep) ptrs.push_back(f.get());
   TeraResult result("q", 1, c.limit, 255, nullptr);
-  DareEvaluate e(&result, c.fields, ptrs.data(), &s.tree, 0, s.context.get(), s.filter, 1);
+  DareEvaluate e(&result, c.fields, ptrs.data(), &s.tree, 0, s.context.get(), s.filter, strings);
   const uint32_t records = base().loaded->get_num_records();
   std::vector<uint32_t> b;
   for (int p = 0; p <= parts; ++p) b.push_back(static_cast<uint32_t>(records * int64_t{p} / parts));
@@ -353,17 +354,23 @@ void check(const Row& row) {
   TeraResult want("q", 1, c.limit, 255, nullptr);
   reference(c, s, &quality, &want);
   const Groups expected = groups_of(want);
-  std::vector<std::unique_ptr<DareField>> fields;
-  const Groups got = evaluate(c, s, 1, &fields);
-  EXPECT_FALSE(got.empty()) << c.logic;
-  if (row.exact) {
-    EXPECT_TRUE(got == expected) << c.logic << " seed " << row.seed << difference(got, expected);
-  } else {
-    for (const auto& [q, rs] : got)
-      for (uint32_t r : rs) {
-        ASSERT_TRUE(quality.count(r)) << c.logic << " record " << r;
-        EXPECT_EQ(quality[r], q) << c.logic << " record " << r;
-      }
+  // Collecting, a set goes on with its next field instead of back through the heap: the same
+  // records at the same qualities. The collector keeps one candidate per quality, so a limit
+  // counts qualities there, and only an unlimited case is compared whole.
+  for (int strings : {1, 0}) {
+    std::vector<std::unique_ptr<DareField>> fields;
+    const Groups got = evaluate(c, s, 1, &fields, false, strings);
+    EXPECT_FALSE(got.empty()) << c.logic;
+    if (row.exact && (strings || c.limit == Case().limit)) {
+      EXPECT_TRUE(got == expected) << c.logic << " seed " << row.seed << " strings " << strings
+                                   << difference(got, expected);
+    } else {
+      for (const auto& [q, rs] : got)
+        for (uint32_t r : rs) {
+          ASSERT_TRUE(quality.count(r)) << c.logic << " record " << r;
+          EXPECT_EQ(quality[r], q) << c.logic << " record " << r << " strings " << strings;
+        }
+    }
   }
 }
 
