@@ -12,6 +12,7 @@ namespace {
 struct Failure {
   int code = 0;
   bool pending = false;
+  bool reason = false;  // kept by a refusal (ace_refuse, ace_note_failure)
   char message[kFailureMessage] = "";
 };
 
@@ -20,10 +21,11 @@ Failure& thread_failure() {
   return failure;
 }
 
-void keep_failure(int code, const char* message) {
+void keep_failure(int code, const char* message, bool reason) {
   Failure& f = thread_failure();
   if (f.pending) return;
   f.pending = true;
+  f.reason = reason;
   f.code = code;
   std::snprintf(f.message, sizeof f.message, "%s", message);
 }
@@ -32,7 +34,7 @@ void keep_failure(int code, const char* message) {
 __attribute__((format(printf, 3, 0))) void keep_reason(int value, char* reason,
                                                        const char* format, va_list args) {
   if (format) std::vsnprintf(reason, kFailureMessage, format, args);
-  keep_failure(value, reason);
+  keep_failure(value, reason, true);
 }
 
 }  // namespace
@@ -41,7 +43,7 @@ int ace_error_msg(const char* file, int line, const char* text, int code) {
   char message[kFailureMessage];
   std::snprintf(message, sizeof message, "%s:%d: ERROR in %s, error code %d",
                 AceFile::get_filename(file ? file : ""), line, text ? text : "", code);
-  keep_failure(code, message);
+  keep_failure(code, message, false);
   AceReporter::use_default()->printf("%s\n", message);
   return 0;
 }
@@ -76,9 +78,15 @@ const char* ace_failure_message() {
   return f.pending ? f.message : "";
 }
 
+const char* ace_failure_reason() {
+  const Failure& f = thread_failure();
+  return f.pending && f.reason ? f.message : "";
+}
+
 void ace_clear_failure() {
   Failure& f = thread_failure();
   f.pending = false;
+  f.reason = false;
   f.code = 0;
   f.message[0] = '\0';
 }

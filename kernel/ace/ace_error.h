@@ -16,6 +16,8 @@
 //
 //   ace_clear_failure();
 //   if (index.load(path) < 0) throw HostError(ace_failure_message());
+//
+// The faces give a host the reason of a refusal (ace_failure_reason) in their error.
 
 #include <cstddef>
 
@@ -52,6 +54,10 @@ int ace_note_failure(int value, const char* format, ...) __attribute__((format(p
 inline constexpr int kFailureMessage = 512;
 int ace_failure_code();
 const char* ace_failure_message();
+// The pending failure's message when a refusal kept it (a reason said for a host: a count out
+// of range, a file that cannot be opened), "" when none is pending or an error line kept it
+// (a source place, for the log rather than the host).
+const char* ace_failure_reason();
 // Forgets the thread's failure, so the next one reported is kept.
 void ace_clear_failure();
 

@@ -142,12 +142,21 @@ int AceFile::build(const char* path, AceReporter* reporter) {
   return 0;
 }
 
+namespace {
+// A file that cannot be opened for reading: -2, with the file and the system's reason as the
+// call's failure, which is what a host shows.
+int refuse_open(int line, const char* path, int errnum) {
+  char reason[128];
+  return ace_refuse(__FILE__, line, -2, "Cannot open '%.300s': %s", path ? path : "(null)",
+                    path ? ace_strerror(errnum, reason, sizeof reason) : "no file name");
+}
+}  // namespace
+
 int AceFile::prep(const char* path, AceReporter* reporter) {
   close();
   drop_points();
   stream_ = open(path, "rb");
-  if (!stream_)
-    return ace_error(__FILE__, __LINE__, "streamObj = AceFile::open(filename,\"rb\")", -2, 0, -2);
+  if (!stream_) return refuse_open(__LINE__, path, errno);
   mode_ = kRead | kStream;
   reporter_ = reporter;
   if (reporter) reporter->pscale(get_size(), "Read file");
@@ -160,8 +169,7 @@ int AceFile::map(const char* path, void* hint, void*, int mapping_mode, unsigned
   close();
   drop_points();
   int fd = path ? ::open(path, O_RDONLY | O_CLOEXEC) : -1;
-  if (fd < 0)
-    return ace_error(__FILE__, __LINE__, "fileObj = open_file(filename, O_RDONLY)", fd, 0, -2);
+  if (fd < 0) return refuse_open(__LINE__, path, errno);
   struct stat st;
   if (fstat(fd, &st) != 0) {
     ::close(fd);

@@ -91,6 +91,20 @@ void AceInput::empty_buffer() {
   if (buffer_) *buffer_ = '\0';
 }
 
+namespace {
+// The most bytes of `text` that follow one another without `separator`.
+long long longest_run(const char* text, long long length, char separator) {
+  long long longest = 0;
+  for (const char* end = text + length; text < end;) {
+    const void* found = std::memchr(text, separator, static_cast<size_t>(end - text));
+    const char* stop = found ? static_cast<const char*>(found) : end;
+    longest = std::max<long long>(longest, stop - text);
+    text = stop + 1;
+  }
+  return longest;
+}
+}  // namespace
+
 bool AceInput::refill() {
   if (!stream_) return false;
   long long keep = cursor_ - line_start_;
@@ -101,6 +115,9 @@ bool AceInput::refill() {
     if (buffer_size_ > INT_MAX / 2 || keep >= max_line_)
       throw AceException("Line too long", "%s: a line of more than %lld bytes",
                          path_ ? path_ : "", std::min<long long>(keep, max_line_));
+    if (max_value_ > 0 && longest_run(buffer_, keep, value_separator_) > max_value_)
+      throw AceException("Line too long", "%s: a value of more than %lld bytes in line %d",
+                         path_ ? path_ : "", max_value_, line_number_ + 1);
     const long long grown = std::min<long long>(2LL * buffer_size_, max_line_ + 2);
     char* bigger = alloc_array<char>(grown);
     std::memcpy(bigger, buffer_, keep);

@@ -79,6 +79,13 @@ class AceInput : public AceReader, public AceAttach {
   // File inputs: a line longer than `bytes` throws "Line too long" before the buffer grows
   // past it (without a bound, the buffer's own limit of 1 GiB holds).
   void set_max_line(long long bytes) { max_line_ = std::clamp(bytes, 1LL, 1LL << 40); }
+  // File inputs: a line in which more than `bytes` follow one another without `separator`
+  // (one value longer than any record takes) throws "Line too long" as soon as the line
+  // outgrows the buffer: it is held no further than that, whatever its length.
+  void set_max_value(long long bytes, char separator) {
+    max_value_ = std::clamp(bytes, 1LL, 1LL << 40);
+    value_separator_ = separator;
+  }
 
   const char* get_path() const { return path_; }
   long long get_error_count() const { return error_count_; }
@@ -109,6 +116,8 @@ class AceInput : public AceReader, public AceAttach {
   char* data_end_ = nullptr;  // file inputs: the NUL behind the data; null for text inputs
   int buffer_size_ = 0;
   long long max_line_ = 1LL << 40;  // no bound but the buffer's own
+  long long max_value_ = 0;         // 0: no bound on a run without the separator
+  char value_separator_ = '\t';
   long long buffer_offset_ = 0;
   char* path_ = nullptr;
   FILE* stream_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 
@@ -198,6 +199,12 @@ DamoFileInput::DamoFileInput(const char* path, AceReporter* reporter, int num_fi
 
 DamoFileInput::~DamoFileInput() = default;
 
+void DamoFileInput::bound_line(long long bytes, char separator) {
+  if (!input) return;
+  if (separator) input->set_max_value(bytes, separator);
+  else input->set_max_line(std::min<long long>(bytes, kMaxFields * (kMaxValueBytes + 1LL)));
+}
+
 long long DamoFileInput::next_line(char** text, long long* line_nr) {
   return raw_input ? raw_input->read_line(text, line_nr) : input->read_line(text, line_nr);
 }
@@ -241,7 +248,10 @@ namespace {
 class _DamoStandardInput : public DamoFileInput {
  public:
   _DamoStandardInput(const char* path, char sep, AceReporter* reporter, int num_fields)
-      : DamoFileInput(path, reporter, num_fields, false), field_sep(sep) {}
+      : DamoFileInput(path, reporter, num_fields, false), field_sep(sep) {
+    // A value longer than any record takes ends the line's read where it outgrows the buffer.
+    if (sep) bound_line(kMaxValueBytes, sep);
+  }
 
   int set_field(int index, const char* value) override {
     fields[index] = const_cast<char*>(value);
@@ -284,6 +294,8 @@ class _DamoFixedInput : public DamoFileInput {
     num_tab_stops = n;
     tab_stops = attach.alloc_array<int>(n);
     std::memcpy(tab_stops, stops, sizeof(int) * n);
+    // What follows the last stop is no value: a line is held up to a value past it.
+    bound_line(static_cast<long long>(stops[n - 1]) + kMaxValueBytes + 1, '\0');
     // Slots for the widest record `set_num_fields` allows, so that error correction may fill
     // up to it.
     fields = attach.calloc_array<char*>(kMaxFields);

@@ -140,6 +140,9 @@ class DamoFileInput : public DamoInput {
   int eof() override { return eof_reached ? 1 : 0; }
 
  protected:
+  // Line inputs: a line is held no further than one value's run of `bytes` without
+  // `separator` (AceInput::set_max_value), or than `bytes` in all when `separator` is NUL.
+  void bound_line(long long bytes, char separator);
   // The next line and its length (-1 at the end); `line_nr` gets the lines read before it.
   [[nodiscard]] long long next_line(char** text, long long* line_nr);
   long long get_pos() const;

@@ -204,6 +204,9 @@ class _DamoJsonLinesInput : public DamoFileInput {
       : DamoFileInput(path, reporter, count > 0 ? count : 0, false),
         fields_(field_exprs, count > 0 ? count : 0, reporter) {
     fields = attach.calloc_array<char*>(num_fields > 0 ? num_fields : 1);
+    // No string may run longer than a value written with escapes (6 bytes a byte): a line is
+    // held no further than that between two quotes.
+    bound_line(6LL * (kMaxValueBytes + 1), '"');
   }
 
   int set_field(int index, const char* value) override {

@@ -85,6 +85,8 @@ void JieHandle::throw_exception(const char* message, const char* cls, const char
                                 int code) {
   std::string text = std::string(cls ? cls : "") + "." + (method ? method : "") + ": " +
                      (message ? message : "");
+  const char* reason = ace_failure_reason();
+  if (*reason) text = text + ": " + reason;
   raise(kJieException, text.c_str(), code);
 }
 

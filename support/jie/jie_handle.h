@@ -26,6 +26,7 @@
 #include <new>
 
 #include "kernel/ace/ace_attach.h"
+#include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_exception.h"
 #include "kernel/ace/ace_lent.h"
 #include "support/jie/jie_generation.h"
@@ -44,15 +45,22 @@ class JieHandle {
             JieWrap* this_wrap = nullptr)
       : env(env), class_name(class_name), method_name(method_name), this_wrap(this_wrap) {
     ace_lend(&arena, &lent_, lent_space_, kLent);
+    // The kernel keeps the first failure since it was cleared: an outermost call starts
+    // afresh, a native a callback reaches within a call leaves the outer call's cause alone.
+    if (depth_++ == 0) ace_clear_failure();
   }
   // Lets go of the objects the call held: one destroyed meanwhile is released now.
-  ~JieHandle() { release_held(); }
+  ~JieHandle() {
+    --depth_;
+    release_held();
+  }
   JieHandle(const JieHandle&) = delete;
   JieHandle& operator=(const JieHandle&) = delete;
 
   // com/quorvent/jie/JieException with `message`.
   void throw_exception(const char* message);
-  // The same with "class.method: message", carrying the kernel's value `code` (0: none).
+  // The same with "class.method: message", carrying the kernel's value `code` (0: none), and
+  // after ": " the reason the kernel kept for the call's failure when it kept one.
   void throw_exception(const char* message, const char* class_name, const char* method_name,
                        int code = 0);
   // java/lang/NullPointerException with the argument's name.
@@ -66,7 +74,7 @@ class JieHandle {
 
   // Result checks: with `throw_on_negative` set, a negative value or a missing object, string
   // or array raises "class.method: Negative value returned" (No object / No string / No array
-  // returned). The value is returned either way.
+  // returned), followed by the kernel's reason. The value is returned either way.
   int check(int value);
   int64_t check(int64_t value);
   template <class T>
@@ -169,6 +177,7 @@ class JieHandle {
   void hold_roots(const JieWrap* wrap);
   void keep(JieWrap* wrap);
   void release_held();
+  static inline thread_local int depth_ = 0;  // the handles alive on this thread
   static constexpr int kHeld = 6;
   JieWrap* held_[kHeld];
   int num_held_ = 0;

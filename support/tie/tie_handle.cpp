@@ -83,8 +83,9 @@ TieHandle::TieHandle(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[], const 
   outer_owner_ = tie_swap_current_owner(interp);
   outer_ = innermost;
   innermost = this;
-  // The kernel's failure that a failed answer reports is this call's.
-  ace_clear_failure();
+  // The kernel keeps the first failure since it was cleared: an outermost call starts afresh,
+  // an inner one (a script the kernel runs) leaves the outer call's cause alone.
+  if (!outer_) ace_clear_failure();
   if (options) options->reset_all();
   if (client_data == TIE_TWIN) {
     mode = kSignature;
@@ -572,11 +573,21 @@ int TieHandle::print(const char* format, ...) {
   return n;
 }
 
+namespace {
+// The reason the kernel kept for the call's failure, null when it gave none: a refused call's
+// Tcl result, so that the host reads why and not only that.
+Tcl_Obj* kernel_reason() {
+  const char* reason = ace_failure_reason();
+  return *reason ? Tcl_NewStringObj(reason, -1) : nullptr;
+}
+}  // namespace
+
 int TieHandle::missing_result(const char* format, const char* code, const char* type_name) {
   char text[kResultBuffer];
   if (type_name) std::snprintf(text, sizeof text, format, name, type_name);
   else std::snprintf(text, sizeof text, format, name);
   Tcl_ResetResult(interp);
+  if (Tcl_Obj* reason = kernel_reason()) Tcl_SetObjResult(interp, reason);
   Tcl_AddErrorInfo(interp, text);
   add_kernel_reason(interp, true);
   if (type_name)
@@ -592,7 +603,8 @@ int TieHandle::code_error(Tcl_Obj* value, const char* format, ...) {
   va_start(args, format);
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  Tcl_SetObjResult(interp, value);
+  Tcl_Obj* reason = kernel_reason();
+  Tcl_SetObjResult(interp, reason ? reason : value);
   Tcl_AddErrorInfo(interp, text);
   add_kernel_reason(interp, false);
   Tcl_Obj* code[3] = {Tcl_NewStringObj("TIE", -1), Tcl_NewStringObj(name, -1), value};

@@ -11,7 +11,9 @@
 //
 // The result operations turn the kernel's answer into the Tcl result: negative codes, the
 // unsigned all-ones value and missing results become Tcl errors with an errorCode list
-// {TIE command ...}; object handles go through the registry (tie_registry.h).
+// {TIE command ...}, whose result is the reason the kernel kept for the call's failure
+// (ace_failure_reason) when it kept one; object handles go through the registry
+// (tie_registry.h).
 //
 // Options (tie_option.h) live in a per-command static table, and their targets are statics of
 // the command: every handle resets them to their defaults. A nested call of the same command
@@ -187,9 +189,11 @@ class TieHandle {
   bool word_ready(const char* arg_name, int kind, const char* missing);
   // After a converted word: consume it and take following options.
   void consumed(int kind);
-  // The errorInfo message and empty result of a missing result.
+  // The errorInfo message and empty result of a missing result (the kernel's reason of the call
+  // as the result when it kept one).
   int missing_result(const char* format, const char* code, const char* type_name = nullptr);
-  // The number-valued error result with errorCode {TIE command value}.
+  // The number-valued error result with errorCode {TIE command value}; the result is the
+  // kernel's reason of the call instead when it kept one.
   int code_error(Tcl_Obj* value, const char* format, ...) __attribute__((format(printf, 3, 4)));
   void frame_info();
   // The "should be" form of the call, collected from the declarations in normal mode.

@@ -627,8 +627,8 @@ namespace {
 constexpr const char* kErrorDoc =
     "A kernel call failed.\n\n"
     "Attributes: code, the kernel's failure value (an int, or None where the call gave no\n"
-    "value); reason, the lines the kernel reported during the call (\"\" when it reported\n"
-    "none), also appended to the message.";
+    "value); reason, why the kernel refused the call as it kept it, else the lines it reported\n"
+    "during the call (\"\" when it reported none), also appended to the message.";
 constexpr const char* kFileErrorDoc =
     "A kernel call on a file failed (missing, unreadable, not of the expected format, or not\n"
     "writable). Also an OSError: `filename` names the file.";
@@ -654,7 +654,7 @@ bool pie_init_errors(PyObject* module) {
 void pie_raise(PyObject* cls, const char* text, PyObject* code, const char* filename) {
   PyObject* cause = PyErr_Occurred() ? PyErr_GetRaisedException() : nullptr;
   if (!cls) cls = pie_errors.error ? pie_errors.error : PyExc_RuntimeError;
-  const std::string& reason = PieCallScope::reported;
+  const std::string reason = PieCallScope::reason();
   std::string message(text ? text : "");
   if (!reason.empty()) message += ": " + reason;
   // A file's error is an OSError as the interpreter makes them: errno (the file's own state,

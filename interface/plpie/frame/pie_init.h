@@ -18,6 +18,8 @@
 #include <string>
 #include <typeinfo>
 
+#include "kernel/ace/ace_error.h"
+
 // The interpreter's None and True (slot 0 and 1), filled by `pie_load_symbols`.
 extern PyObject* py_symbols[2];
 bool pie_load_symbols();
@@ -272,7 +274,10 @@ struct PieClass {
 // the limited interface, so the face keeps its own mark.
 struct PieCallScope {
   PieCallScope() {
-    if (depth++ == 0) reported.clear();
+    if (depth++ > 0) return;
+    reported.clear();
+    // The kernel keeps the first failure since it was cleared: the cause of this call's.
+    ace_clear_failure();
   }
   ~PieCallScope() { --depth; }
   PieCallScope(const PieCallScope&) = delete;
@@ -291,9 +296,15 @@ struct PieCallScope {
   static inline thread_local PyThreadState* released = nullptr;
   static inline thread_local int released_depth = 0;
   // What the kernel reported on this thread during its outermost call (bounded): a failure's
-  // exception carries it as its reason.
+  // exception carries it as its reason when the kernel kept no failure of its own.
   static void note_reported(const char* text);
   static inline thread_local std::string reported;
+  // The reason of the call's failure: the one the kernel kept (ace_failure_reason), else what
+  // it reported.
+  static std::string reason() {
+    const char* kept = ace_failure_reason();
+    return *kept ? std::string(kept) : reported;
+  }
 };
 
 // Kernel work without the interpreter lock, for the span of the object: other Python threads

@@ -14,11 +14,13 @@
 //
 // Bodies must not touch `self` before `h.done()` returned false: in help mode it is null.
 // Kernel exceptions never leave a wrapper: `AceException` becomes RuntimeError with its text,
-// anything else RuntimeError "Unknown error".
+// a failed allocation MemoryError "out of memory", anything else RuntimeError "Unknown error".
 
 #include <Python.h>
 
 #include <exception>
+#include <new>
+#include <stdexcept>
 
 #include "interface/plpie/frame/pie_handle.h"
 #include "interface/plpie/frame/pie_init.h"
@@ -52,7 +54,8 @@ T* pie_self(PieHandle& h, PyObject* self, const char* type_name) {
   return nullptr;
 }
 
-// Runs `call` (the body) with every kernel exception turned into RuntimeError.
+// Runs `call` (the body) with every kernel exception turned into RuntimeError, and a failed
+// allocation (or one asked beyond what a container holds) into MemoryError, as Python says it.
 template <class F>
 PyObject* pie_guard(PieHandle& h, F&& call) {
   try {
@@ -60,6 +63,10 @@ PyObject* pie_guard(PieHandle& h, F&& call) {
   } catch (const AceException& e) {
     char* what = e.what(&h.attach);
     h.add_exception("%s", what ? what : "Unknown error");
+  } catch (const std::bad_alloc&) {
+    PyErr_SetString(PyExc_MemoryError, "out of memory");
+  } catch (const std::length_error&) {
+    PyErr_SetString(PyExc_MemoryError, "out of memory");
   } catch (...) {
     h.add_exception("Unknown error");
   }

@@ -100,18 +100,10 @@ int DareFixedConfig::set_logic(const char* text, AceReporter* rep) {
   int result = parsed.parse(text, false, rep);
   if (result < 0) return result;
   // A name that is no input field would leave its group without records at every search.
-  if (num_fields() > 0)
-    for (DareLogicConfig::NodeIterator it(parsed.root());
-         const DareLogicConfig::Node* n = it.next();)
-      if (n->type == DareLogicConfig::kField && get_field_index(n->name) < 0) {
-        char reason[kFailureMessage];
-        std::snprintf(reason, sizeof reason,
-                      "Unknown field '%.64s' in the logic '%.200s': the logic may name only the "
-                      "session fields",
-                      n->name ? n->name : "", text);
-        AceReporter::of(rep)->ev_wprintf("%s\n", reason);
-        return ace_note_failure(-1, "%s", reason);
-      }
+  if (num_fields() > 0 &&
+      parsed.refuse_unknown_fields(
+          text, [this](const char* name) { return get_field_index(name) >= 0; }, rep) < 0)
+    return -1;
   logic.copy(parsed);
   logicString = arena.attach(text);
   return result;

@@ -458,6 +458,16 @@ int slots_below(const DareLogicConfig::Node* n, const GrandMask& fields, GrandMa
 
 }  // namespace
 
+int DareLogicConfig::refuse_unknown(const char* name, const char* text, AceReporter* reporter) {
+  char reason[kFailureMessage];
+  std::snprintf(reason, sizeof reason,
+                "Unknown field '%.64s' in the logic '%.200s': the logic may name only the "
+                "session fields",
+                name ? name : "", text ? text : "");
+  AceReporter::of(reporter)->ev_wprintf("%s\n", reason);
+  return ace_note_failure(-1, "%s", reason);
+}
+
 int DareLogicConfig::get_logic_id(const char* name) const {
   if (!name || !root_) return -1;
   return find_name(root_.get(), name);

@@ -95,6 +95,17 @@ class DareLogicConfig {
   // error line however deep in the string it lies.
   [[nodiscard]] int parse(const char* logic, bool permissive, AceReporter* reporter);
 
+  // Refuses a tree that names a field `known` does not take: the warning "Unknown field
+  // '<name>' in the logic '<text>': the logic may name only the session fields" on `reporter`,
+  // kept as the thread's failure, and -1; else 0.
+  template <class Known>
+  [[nodiscard]] int refuse_unknown_fields(const char* text, Known known,
+                                          AceReporter* reporter) const {
+    for (NodeIterator it(root()); const Node* n = it.next();)
+      if (n->type == kField && !known(n->name)) return refuse_unknown(n->name, text, reporter);
+    return 0;
+  }
+
   // The first node in depth-first order (node before children) named exactly `name`; -1.
   [[nodiscard]] int get_logic_id(const char* name) const;
   // The FIELD names by ascending logic id into `names` (room for the node count); their number.
@@ -147,6 +158,7 @@ class DareLogicConfig {
 
  private:
   class Parser;
+  static int refuse_unknown(const char* name, const char* text, AceReporter* reporter);
   enum Change : int32_t { kNarrowed, kWidened, kChanged };
 
   void swap(DareLogicConfig& other);

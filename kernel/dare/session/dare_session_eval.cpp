@@ -64,6 +64,11 @@ TeraResult* DastSession::fixedform(const DareFixedConfig* config, const char* qu
     time_analysis_print(0, kTimeMessage, "Build Logic from control field string");
     if (custom.parse(query, true, rep) < 0)
       return ACE_ERROR("logic.parse(query, true, rep)", -1, nullptr);
+    // Refused as a configured logic is, before any field is prepared for it.
+    if (custom.refuse_unknown_fields(
+            query, [this](const char* name) { return config_.get_session_field(name) != nullptr; },
+            rep) < 0)
+      return nullptr;
     logic = &custom;
   }
   DareField* fields[DareEvaluate::kMaxFields] = {};

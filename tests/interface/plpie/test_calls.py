@@ -117,7 +117,6 @@ class ResultTest(unittest.TestCase):
             (lambda: T.ret_no_object(), "Function returned no object"),
             (lambda: T.ret_no_list(), "Function returned no list"),
             (lambda: T.throw_ace(), "ace_cond: kernel says 42"),
-            (lambda: T.throw_bad_alloc(), "Unknown error"),
             (lambda: T.throw_foreign(), "Unknown error"),
             (lambda: T.unregistered(), "No PIE_MODULE registered for type '16TestUnregistered'"),
             (lambda: T.record_wrong_kind(), "Function returned no object"),
@@ -127,6 +126,11 @@ class ResultTest(unittest.TestCase):
                 with self.assertRaises(RuntimeError) as caught:
                     call()
                 self.assertEqual(str(caught.exception), message)
+
+    def test_failed_allocation_is_a_memory_error(self):
+        with self.assertRaises(MemoryError) as caught:
+            T.throw_bad_alloc()
+        self.assertEqual(str(caught.exception), "out of memory")
 
     def test_values(self):
         self.assertEqual(T.ret_int_no_raise(-1), -1)

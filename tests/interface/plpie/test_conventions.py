@@ -70,6 +70,24 @@ def test_file_failure_is_a_file_error_with_code_reason_and_name():
     assert e.strerror.startswith("Function returned error code %d: " % e.code)
 
 
+def test_refused_call_carries_the_kernels_reason(tmp_path):
+    # The kernel's own reason, not the lines it reported (those name a source line): whatever
+    # reporter is the default, and only for the call that failed.
+    words = tmp_path / "words.lst"
+    words.write_text("1\talpha\n2\tbeta\n")
+    index = tera.TeraEdit(tera.TeraMapConfig().compile())
+    with pytest.raises(plpie.Error) as raised:
+        index.make(str(words), max=2**31 - 1)
+    e = raised.value
+    assert e.code == -1
+    assert e.reason.startswith("TeraEdit::make: length limit 2147483647 beyond"), e.reason
+    assert e.strerror == "Function returned error code -1: " + e.reason  # a call on a file
+    assert index.make(str(words)) >= 0
+    with pytest.raises(plpie.Error) as again:
+        tera.TeraIndex().get_line(0)
+    assert "length limit" not in str(again.value)
+
+
 def test_path_like_and_bytes_file_names(tmp_path):
     index = tera.TeraIndex()
     assert index.list_make(["alpha", "beta"]) == 2

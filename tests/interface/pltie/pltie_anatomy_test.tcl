@@ -133,6 +133,19 @@ test anatomy-3.3 {a null string: NO_STRING} -body {
     set o
 } -result {1 {} {TIE TeraResult::get_string NO_STRING}}
 
+test anatomy-3.4 {a refused kernel call: its reason as the result, its code in errorCode; the next call starts afresh} -body {
+    set e [TeraEdit [get_debug_map]]
+    set missing /nonexistent-pltie-dir/absent.bin
+    set rows [list [outcome {TeraEdit::load $e $missing}] [outcome {TeraEdit::load $e -map $missing}]]
+    # A later failure without a reason of its own does not repeat the former one.
+    lappend rows [outcome {pltie_test_code -3}]
+    ~TeraEdit $e
+    set rows
+} -result [list \
+    [list 1 "Cannot open '/nonexistent-pltie-dir/absent.bin': No such file or directory" {TIE TeraEdit::load -2}] \
+    [list 1 "Cannot open '/nonexistent-pltie-dir/absent.bin': No such file or directory" {TIE TeraEdit::load -2}] \
+    {1 -3 {TIE pltie_test_code -3}}]
+
 test anatomy-4.1 {exceptions become TCL_ERROR with their texts and the C++ frame} -body {
     set rows {}
     foreach {kind text} {

@@ -17,6 +17,7 @@
 
 #include "interface/pltie/tie_combination.h"
 #include "interface/pltie/tie_flexform.h"
+#include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_input.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/dare/model/dare_block_reader.h"
@@ -224,12 +225,15 @@ struct Side {
 };
 
 // What a script sees of a kernel answer: the value, or "error <value>" where the command fails
-// (the getters of values that may be negative never do); a missing text is "error ".
+// (the getters of values that may be negative never do); a missing text is "error ". A failure
+// shows the reason the kernel kept for it in place of the value.
 std::string int_answer(int v, bool negative_fails = true) {
-  return (negative_fails && v < 0 ? "error " : "") + std::to_string(v);
+  if (!negative_fails || v >= 0) return std::to_string(v);
+  const std::string reason = ace_failure_reason();
+  return "error " + (reason.empty() ? std::to_string(v) : reason);
 }
 std::string text_answer(const char* s) {
-  return s ? s : "error ";
+  return s ? s : "error " + std::string(ace_failure_reason());
 }
 
 struct Step {
@@ -614,6 +618,7 @@ TEST_F(PltieCombinationOracle, RandomCommandsLeaveTheKernelObjectsAsTheDirectCal
       }
       {
         CaptureDefault warnings;
+        ace_clear_failure();  // as every command starts
         expected = s.direct(direct);
         expected_warned = warnings.all();
       }

@@ -183,7 +183,8 @@ test combination-1.7 {field names and the logic: a refused logic keeps the one b
     ~DastCombination $c
     set got
 } -result {1 street {1 -1 {TIE DastCombination::set_field_name -1}} 3 0 (0&(street|2)) -1\
-    (0&(street|2)) -1 (0&(street|2))}
+    (0&(street|2)) {Type of node changed while parsing logic string '(0&street|2)'. Please check your logic string.}\
+    (0&(street|2))}
 
 test combination-1.8 {copy: the target keeps its id and takes fields, thresholds and logic} -body {
     set a [DastCombination 3 {10 20} 170 30 10 5]

@@ -44,10 +44,10 @@ proc suggs {r} {
 # The first field's values of the suggestions.
 proc firsts {r} { lmap s [suggs $r] {lindex $s 1 0} }
 proc code {script} { lindex [uplevel 1 [list outcome $script]] 0 }
-# A negative kernel code as the Tcl error it becomes.
+# A negative kernel code as the Tcl error it becomes (its result the kernel's reason, if any).
 proc neg {script} {
     lassign [uplevel 1 [list outcome $script]] code result ec
-    expr {$code == 1 && $result eq "-1" && [lindex $ec end] eq "-1"}
+    expr {$code == 1 && [lindex $ec end] eq "-1"}
 }
 # An error whose text (the result, or the framework's error info) matches `pattern`.
 proc says {script pattern} {

@@ -85,13 +85,22 @@ TEST(AceFailure, KeepsTheCauseOfAChainUntilCleared) {
   EXPECT_EQ(ace_error("caller.cpp", 9, "load(path)", -2, 0, -1), -1);
   EXPECT_EQ(ace_failure_code(), -2);
   EXPECT_STREQ(ace_failure_message(), "Cannot open 'missing.idx'");
+  EXPECT_STREQ(ace_failure_reason(), "Cannot open 'missing.idx'");
   ASSERT_EQ(capture.lines.size(), 2u);
   EXPECT_NE(capture.lines[0].text.find(": ERROR: Cannot open 'missing.idx'\n"), std::string::npos);
   ace_clear_failure();
   ace_error("dir/f.cpp", 3, "g()", -5, 0, -1);
   EXPECT_EQ(ace_failure_code(), -5);
   EXPECT_STREQ(ace_failure_message(), "f.cpp:3: ERROR in g(), error code -5");
+  // An error line names a source place, no reason for a host; a refusal after it adds none.
+  EXPECT_STREQ(ace_failure_reason(), "");
+  ace_refuse("f.cpp", 4, -1, "Too big");
+  EXPECT_STREQ(ace_failure_reason(), "");
   ace_clear_failure();
+  ace_note_failure(-3, "Unknown model '%s'", "BOGUS");
+  EXPECT_STREQ(ace_failure_reason(), "Unknown model 'BOGUS'");
+  ace_clear_failure();
+  EXPECT_STREQ(ace_failure_reason(), "");
 }
 
 TEST(AceFailure, EachThreadHasItsOwnAndLongReasonsAreCut) {

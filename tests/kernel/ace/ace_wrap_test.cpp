@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/ace/ace_error.h"
 #include "testing/capture_reporter.h"
 #include "testing/persisted_sample.h"
 #include "testing/succeeded.h"
@@ -151,8 +152,15 @@ TEST(AceWrap, WrongStampsGiveTheirCodeAndLeaveTheObjectEmpty) {
 TEST(AceWrap, FailedOpeningsAndReadsGiveTheirCodes) {
   CaptureDefault capture;
   SamplePersisted object;
-  EXPECT_EQ(object.load("/nonexistent-dir/x", AceWrap::kRead, nullptr), -2);
-  EXPECT_EQ(object.load("/nonexistent-dir/x", AceWrap::kMap, nullptr), -2);
+  // Read or mapped, the cause is kept for the host: the file and the system's reason.
+  for (int mode : {AceWrap::kRead, AceWrap::kMap}) {
+    ace_clear_failure();
+    EXPECT_EQ(object.load("/nonexistent-dir/x", mode, nullptr), -2);
+    EXPECT_EQ(ace_failure_code(), -2);
+    EXPECT_STREQ(ace_failure_message(),
+                 "Cannot open '/nonexistent-dir/x': No such file or directory");
+  }
+  ace_clear_failure();
   EXPECT_NE(capture.all().find("ERROR in file->prep(path, 0), error code -2"), std::string::npos);
   TempDir dir;
   std::string path = dir.file("other.obj");

@@ -1,11 +1,16 @@
 #include "kernel/damo/damo_input.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kernel/ace/ace_exception.h"
@@ -380,4 +385,123 @@ TEST(DamoInputs, ValuesLongerThanTheLimitMakeTheirRecordMalformed) {
     ASSERT_GT(in->read_line(&nr, 0), 0) << c.name;
     EXPECT_STREQ(in->fields_of_record()[0], "c") << c.name;
   }
+}
+
+namespace {
+
+// A source that never ends its line, fed through a pipe: `start`, then bytes of 'x' up to
+// `limit` in all, until the reader lets go. What the writer got written.
+class EndlessLine {
+ public:
+  EndlessLine(std::string start, long long limit) {
+    int ends[2];
+    if (pipe(ends) != 0) throw std::runtime_error("pipe");
+    read_end_ = ends[0];
+    path_ = "/dev/fd/" + std::to_string(ends[0]);
+    writer_ = std::thread([this, start = std::move(start), limit, fd = ends[1]] {
+      std::string chunk = start;
+      while (written_ < limit) {
+        chunk.resize(std::min<long long>(1 << 20, limit - written_), 'x');
+        const ssize_t n = ::write(fd, chunk.data(), chunk.size());
+        if (n <= 0) break;  // the reader is gone
+        written_ += n;
+        chunk.clear();
+      }
+      ::close(fd);
+    });
+  }
+  ~EndlessLine() {
+    let_go();
+    writer_.join();
+  }
+  const char* path() const { return path_.c_str(); }
+  // Once the input opened its own descriptor: when it closes, the writer stops.
+  void let_go() {
+    if (read_end_ >= 0) ::close(read_end_);
+    read_end_ = -1;
+  }
+  long long written() {
+    let_go();
+    writer_.join();
+    writer_ = std::thread([] {});
+    return written_;
+  }
+
+ private:
+  int read_end_ = -1;
+  std::string path_;
+  std::thread writer_;
+  long long written_ = 0;
+};
+
+long long resident_bytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
+  return 0;
+}
+
+}  // namespace
+
+// A line of 80 MiB whose value no record takes (TSV, fixed width, JSON Lines), and a JSON
+// document with one such string, fed through a stream: refused where the value outgrows what
+// the reader holds, without the rest of the line being read or held.
+TEST(DamoFileInput, OverlongValuesAreRefusedWithoutHoldingTheLine) {
+  struct sigaction ignore = {}, before = {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &before);
+  constexpr long long kLine = 80LL << 20;
+  const int stops[] = {5, 10};
+  const char* fields[] = {"name"};
+  struct Case {
+    const char* name;
+    std::string start;
+    std::function<DamoInput*(const char*)> make;
+    const char* cond;
+  };
+  const Case cases[] = {
+      {"tsv", "a\tb\t", [](const char* p) { return DamoStandardInput(p, '\t', nullptr, 0); },
+       "Line too long"},
+      {"fixed", "", [&](const char* p) { return DamoFixedInput(p, 2, stops, nullptr); },
+       "Line too long"},
+      {"json lines", "{\"name\": \"",
+       [&](const char* p) { return DamoJsonLinesInput(p, fields, 1, nullptr); }, "Line too long"},
+  };
+  // What a call of `make` on `path` answers, and by how much it grew the process meanwhile.
+  auto refusal = [](const std::function<DamoInput*(const char*)>& make, const char* path,
+                    EndlessLine* source, long long* grown) {
+    const long long resident = resident_bytes();
+    std::string refused;
+    try {
+      std::unique_ptr<DamoInput> in(make(path));
+      if (source) source->let_go();
+      long long nr = 0;
+      while (in->read_line(&nr, 0) >= 0) {
+      }
+    } catch (const AceException& e) {
+      refused = std::string(e.cond ? e.cond : "") + ": " + (e.dyn_cond ? e.dyn_cond : "");
+    }
+    *grown = resident_bytes() - resident;
+    return refused;
+  };
+  for (const Case& c : cases) {
+    EndlessLine source(c.start, kLine);
+    long long grown = 0;
+    const std::string refused = refusal(c.make, source.path(), &source, &grown);
+    EXPECT_NE(refused.find(c.cond), std::string::npos) << c.name << ": " << refused;
+    // The reader stopped within twice its buffer: the line's remaining 48 MiB were never read.
+    EXPECT_LT(source.written(), 2LL * DamoFileInput::kBufferSize + (2 << 20)) << c.name;
+    EXPECT_LT(grown, 96LL << 20) << c.name;
+  }
+  sigaction(SIGPIPE, &before, nullptr);
+  // A JSON document is read from a file only: one string of 80 MiB (a sparse file of NULs).
+  TempDir dir;
+  const std::string path = write_file(dir, "huge.json", "{\"people\": [{\"name\": \"");
+  ASSERT_EQ(truncate(path.c_str(), kLine), 0);
+  long long grown = 0;
+  const std::string refused = refusal(
+      [&](const char* p) { return DamoJsonInput(p, "people", fields, 1, nullptr); },
+      path.c_str(), nullptr, &grown);
+  EXPECT_NE(refused.find("String too long"), std::string::npos) << refused;
+  EXPECT_LT(grown, 48LL << 20);
 }

@@ -48,6 +48,31 @@ TEST(JieHandleVm, NegativeResultsRaiseUnlessSwitchedOff) {
   EXPECT_EQ(h.raised, 0);
 }
 
+// A refused value carries the reason the kernel kept during the call; a handle a callback opens
+// within the call leaves it, and the next call starts without it.
+TEST(JieHandleVm, NegativeResultsCarryTheKernelsReason) {
+  JNIEnv* env = jie_test_env;
+  {
+    JieHandle h(env, "TeraEdit", "load");
+    EXPECT_EQ(jie_native(h, jint(-1), [&] {
+                const int rc = ace_note_failure(-2, "Cannot open '%s'", "x.bin");
+                {
+                  JieHandle inner(env, "TeraMap", "size");
+                  EXPECT_EQ(inner.check(1), 1);
+                }
+                return h.check(rc);
+              }),
+              -2);
+    EXPECT_EQ(take_exception(env),
+              "com.quorvent.jie.JieException: TeraEdit.load: Negative value returned: "
+              "Cannot open 'x.bin'");
+  }
+  JieHandle h(env, "TeraEdit", "load");
+  h.check(-2);
+  EXPECT_EQ(take_exception(env),
+            "com.quorvent.jie.JieException: TeraEdit.load: Negative value returned");
+}
+
 TEST(JieHandleVm, FailuresBecomeJavaExceptions) {
   JNIEnv* env = jie_test_env;
   static std::bad_alloc static_oom;

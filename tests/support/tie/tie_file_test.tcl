@@ -167,14 +167,16 @@ test write-1 {writes into a file opened for reading are refused} -body {
     set got
 } -result {{TIE AceFile::put_int {Error writing buffer into file!}} {TIE AceFile::put_int {Error writing buffer into file!}}}
 
-test open-1 {files that cannot be opened: build -1, prep -2, map -2} -body {
+test open-1 {files that cannot be opened: build -1, prep -2, map -2, a read's with its reason} -body {
     set f [AceFile]
     set missing [path no/such/file.bin]
     set got [list [outcome {AceFile::build $f $missing}] [outcome {AceFile::prep $f $missing}] \
                   [outcome {AceFile::map $f $missing}]]
     ~AceFile $f
     set got
-} -result {{1 -1 {TIE AceFile::build -1}} {1 -2 {TIE AceFile::prep -2}} {1 -2 {TIE AceFile::map -2}}}
+} -result [list {1 -1 {TIE AceFile::build -1}} \
+    [list 1 "Cannot open '[path no/such/file.bin]': No such file or directory" {TIE AceFile::prep -2}] \
+    [list 1 "Cannot open '[path no/such/file.bin]': No such file or directory" {TIE AceFile::map -2}]]
 
 test open-2 {a directory cannot be mapped (-3); an empty file maps and has nothing to read} -body {
     set f [AceFile]

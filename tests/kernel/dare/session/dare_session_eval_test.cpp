@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/ace/ace_error.h"
 #include "kernel/dare/fixed/dare_evaluate.h"
 #include "kernel/dare/model/dare_combination.h"
 #include "kernel/dare/model/dare_field.h"
@@ -145,6 +146,53 @@ TEST(DastSessionEval, ControlStringReplacesTheLogicForOneEvaluation) {
   for (const auto& [q, rs] : groups_of(configured.get())) want.insert(rs.begin(), rs.end());
   EXPECT_EQ(ids_of(ctrl->get_unified(nullptr)), want);
   EXPECT_FALSE(want.empty());
+}
+
+// A logic given at run time (a control string, a control field's value) that does not parse
+// or names a field the session lacks is refused with the parser's message, before any field is
+// prepared; the configured logic stays and answers the next evaluation as before.
+TEST(DastSessionEval, BrokenControlStringsAreRefusedWithTheParsersMessage) {
+  auto s = live(template_text("((NAME|CITY|KEY)&(CTRL|TAG))"));
+  ASSERT_TRUE(s);
+  for (const auto& q : kMisspelt) sync(s.get(), q[0], q[1]);
+  std::unique_ptr<TeraResult> before(s->top_level_evaluation(nullptr, nullptr));
+  ASSERT_TRUE(before);
+  struct Case {
+    const char* logic;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"(NAME&NOSUCH)",
+       "Unknown field 'NOSUCH' in the logic '(NAME&NOSUCH)': the logic may name only the "
+       "session fields"},
+      {"(NAME&7)", "Unknown field '7' in the logic '(NAME&7)'"},
+      {"(NAME&", "The '(' at position 1 of logic string '(NAME&' is never closed"},
+      {"((((", "never closed"},
+      {"(NAME,KEY)", "Unexpected ','"},
+  };
+  DareSessionField* ctrl = s->get_config().get_session_field("CTRL");
+  ASSERT_TRUE(ctrl);
+  for (const Case& c : cases) {
+    CaptureDefault lines;
+    CaptureReporter messages;
+    ace_clear_failure();
+    EXPECT_EQ(s->top_level_evaluation(c.logic, &messages), nullptr) << c.logic;
+    EXPECT_NE(std::string(ace_failure_message()).find(c.reason), std::string::npos)
+        << c.logic << ": " << ace_failure_message();
+    // The same logic as a control field's value.
+    sync(s.get(), "CTRL", c.logic);
+    ace_clear_failure();
+    EXPECT_LT(s->control_query(ctrl, &messages), 0) << c.logic;
+    EXPECT_NE(std::string(ace_failure_message()).find(c.reason), std::string::npos)
+        << c.logic << ": " << ace_failure_message();
+    sync(s.get(), "CTRL", "", DastOptions::EMPTY);
+  }
+  ace_clear_failure();
+  EXPECT_STREQ(s->get_config().get_default_combination()->fixedConfig.logicString,
+               "((NAME|CITY|KEY)&(CTRL|TAG))");
+  std::unique_ptr<TeraResult> after(s->top_level_evaluation(nullptr, nullptr));
+  ASSERT_TRUE(after);
+  EXPECT_EQ(show(groups_of(after.get())), show(groups_of(before.get())));
 }
 
 TEST(DastSessionEval, EmptyFieldsTakeTheConfiguredDefaults) {

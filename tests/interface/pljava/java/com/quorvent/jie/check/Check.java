@@ -143,7 +143,7 @@ public final class Check {
 
   /**
    * Expects the call to raise an exception of the class whose message is the text (any
-   * message for null).
+   * message for null), or the text followed by ": " and the reason the kernel gave.
    *
    * @param label what is checked
    * @param type the exception's class
@@ -156,7 +156,9 @@ public final class Check {
       call.run();
       result(false, label, "nothing raised, expected " + type.getName() + ": " + text);
     } catch (Throwable thrown) {
-      boolean ok = thrown.getClass() == type && (text == null || text.equals(thrown.getMessage()));
+      String message = thrown.getMessage();
+      boolean ok = thrown.getClass() == type && (text == null || text.equals(message)
+          || (message != null && message.startsWith(text + ": ")));
       result(ok, label, "expected " + type.getName() + ": " + text + ", got " + thrown);
     }
   }

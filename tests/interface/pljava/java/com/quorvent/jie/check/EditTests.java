@@ -568,8 +568,14 @@ public final class EditTests {
         () -> edit.getEntry(edit.getNumEntries()));
     Check.throwsNpe("load null", "filename", () -> edit.load(null, 0));
     int entriesBefore = edit.getNumEntries();
-    Check.throwsRt("load missing", "TeraEdit.load: Negative value returned",
-        () -> edit.load(new File(dir, "missing").getPath(), 0));
+    // The kernel's reason follows the face's text, and only for the call that failed.
+    String missing = new File(dir, "missing").getPath();
+    Check.throwsRt("load missing",
+        "TeraEdit.load: Negative value returned: Cannot open '" + missing
+            + "': No such file or directory",
+        () -> edit.load(missing, 0));
+    Check.throwsRt("getEntry after the failed load", "TeraEdit.getEntry: No string returned",
+        () -> edit.getEntry(edit.getNumEntries()));
     File garbage = new File(dir, "garbage.edit");
     Files.write(garbage.toPath(), new byte[] {1, 2, 3, 4, 5, 6, 7, 8});
     Check.throwsOf("load of no index", com.quorvent.jie.JieException.class, null,
