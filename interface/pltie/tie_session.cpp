@@ -19,6 +19,7 @@
 #include "interface/pltie/tie_scripting.h"
 #include "interface/pltie/tie_session_call.h"
 #include "interface/pltie/tie_table.h"
+#include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/dare/data/dare_data_manager.h"
 #include "kernel/dare/data/dare_load_description.h"
@@ -322,8 +323,10 @@ const TieRow kSessionRows[] = {
      .args = {SESSION_OBJ, tie_help(kUpdate), tie_flag("-force", 0), tie_string("field"),
               tie_string("query"), tie_string("mode")},
      .call = [](TieCall& c) -> TieReply {
-       return session(c)->update(c.s(3), c.s(4), DastOptions::get_call_mode(c.s(5)), c.flags != 0,
-                                 rep());
+       // The kernel would take -1 as the field's mode unchanged: a misspelt mode is refused.
+       const int mode = DastOptions::get_call_mode(c.s(5));
+       if (mode < 0) return ACE_REFUSE(-1, "Unknown search mode '%.40s'", c.s(5));
+       return session(c)->update(c.s(3), c.s(4), mode, c.flags != 0, rep());
      }},
     {.name = "DastSession::update_result",
      .args = {SESSION_OBJ, tie_help(kUpdateResult), tie_string("field"), tie_string("query"),

@@ -1,3 +1,4 @@
+import com.quorvent.jie.AceReporter;
 import com.quorvent.jie.TeraAuto;
 import com.quorvent.jie.TeraCand;
 import com.quorvent.jie.TeraCandGroup;
@@ -90,12 +91,30 @@ public final class ConformanceWords {
     }
   }
 
+  /** The lines the process default reporter is handed: a result's print goes there. */
+  public static final class Printed {
+    final List<String> lines = java.util.Collections.synchronizedList(new ArrayList<>());
+
+    /** @param line one line */
+    public void print(String line) {
+      lines.add(line);
+    }
+  }
+
+  private static Printed printed;
+
   /** The result's text listing (its print) between the markers compare.py reads it by. */
   private static void listing(int n, String kind, TeraResult result) {
+    if (printed == null) {
+      printed = new Printed();
+      // Kept for the program's life: it is the default every later print goes to.
+      AceReporter.factory(printed, false).setAsDefault();
+    }
+    printed.lines.clear();
+    int answered = result.print();
     System.out.println("@@" + n + "~print\t" + kind + "\t<listing>");
-    System.out.flush();
-    int printed = result.print();
-    System.out.println("@@" + n + "~print\t" + kind + "\t</listing " + printed + ">");
+    for (String line : printed.lines) System.out.print(line);
+    System.out.println("@@" + n + "~print\t" + kind + "\t</listing " + answered + ">");
   }
 
   private static int options(String word) {

@@ -50,11 +50,6 @@ EXPECTED = [
     ("java", "a suggestion past the last reads as null", ("bad",),
      r"^sugg_beyond_suggestions refused range$", "sugg_beyond_suggestions answered null",
      "kernel"),
-    # The objects of a result's parts hold their result: destroying the result's own object
-    # leaves them valid, where the other faces refuse them.
-    ("java", "a status of a destroyed result object stays valid, as before the destroy",
-     ("bad",), r"^status_after_result_delete refused destroyed$",
-     "status_after_result_delete answered as before", "kernel"),
     # Fields the face has no reader for: the kernel's value stands in for it.
     ("tcl", "a word result's list form carries no entry number", ("edit", "auto", "scan"),
      r" e=\S+", " e=?", "kernel"),
@@ -92,10 +87,7 @@ ERRORS = {
 
 # Faults of the faces this table found and that are still open, each what the face does: the
 # suite prints them, and says when one no longer occurs, so that its row goes with the fix.
-OPEN_FAULTS = [
-    ("tcl", "view_beyond_int", "takes a number past the int range"),
-    ("tcl", "update_unknown_mode", "takes an unknown mode"),
-]
+OPEN_FAULTS = []
 
 STATUSES = range(6)          # empty, red, grey, orange, green, black
 CONTEXT_STATUSES = (1, 2, 3)  # an alternative's: outside the context, undetermined, inside
