@@ -199,33 +199,43 @@ def test_non_ascii_words_searched_and_completed():
 WORD_LIST = "/usr/share/dict/american-english-huge"
 
 
-@pytest.mark.skipif(not os.path.exists(WORD_LIST), reason="no installed word list")
-def test_other_threads_run_while_the_kernel_builds():
-    import threading
-    import time
-    ticks = 0
-    done = threading.Event()
+class Ticker:
+    """A thread counting 1 ms ticks while the block runs: it advances only while the thread
+    that runs the block lets the interpreter lock go."""
 
-    def ticker():
-        nonlocal ticks
-        while not done.is_set():
-            ticks += 1
+    def __init__(self):
+        import threading
+        self.ticks = 0
+        self._done = threading.Event()
+        self._thread = threading.Thread(target=self._run)
+
+    def _run(self):
+        import time
+        while not self._done.is_set():
+            self.ticks += 1
             time.sleep(0.001)
 
+    def __enter__(self):
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._done.set()
+        self._thread.join()
+
+
+@pytest.mark.skipif(not os.path.exists(WORD_LIST), reason="no installed word list")
+def test_other_threads_run_while_the_kernel_builds():
+    import time
     config = tera.TeraMapConfig()
     config.set_tokens()
     index = tera.TeraEdit(config.compile())
-    thread = threading.Thread(target=ticker)
-    thread.start()
     start = time.perf_counter()
-    try:
+    with Ticker() as ticker:
         assert index.make(WORD_LIST) >= 0
-    finally:
-        seconds = time.perf_counter() - start
-        done.set()
-        thread.join()
+    seconds = time.perf_counter() - start
     # Holding the interpreter lock, the build let the ticker run once or twice at most.
-    assert ticks >= max(5, seconds * 50), (ticks, seconds)
+    assert ticker.ticks >= max(5, seconds * 50), (ticker.ticks, seconds)
 
 
 def persons_sessions(folder, count):
@@ -254,8 +264,6 @@ def session_answer(s, q):
 @pytest.mark.parametrize("what", ["session search", "edit recall"])
 def test_the_interpreter_lock_is_let_go_within_each_call(tmp_path, what):
     import sys
-    import threading
-    import time
     if what == "session search":
         sessions, queries = persons_sessions(str(tmp_path), 1)
         calls = [lambda q=q: sessions[0].search(q, [dast.CallMode.APPROX] * 2) for q in queries]
@@ -265,29 +273,21 @@ def test_the_interpreter_lock_is_let_go_within_each_call(tmp_path, what):
         index = tera.TeraEdit.from_list(words, tera.TeraMapConfig().compile())
         calls = [lambda w=w: index.recall(w[::-1], tera.Algorithm.LEVENSHTEIN,
                                           tera.EvalModel.MAXIMUM, 120, 20) for w in words[:200]]
-    ticks = 0
-    done = threading.Event()
-
-    def ticker():
-        nonlocal ticks
-        while not done.is_set():
-            ticks += 1
-            time.sleep(0.001)
-
     # With a switch interval of a second the ticker runs only when a call lets the lock go.
     interval = sys.getswitchinterval()
     sys.setswitchinterval(1.0)
-    thread = threading.Thread(target=ticker)
+    # By time, not by count: an optimised build's recalls take microseconds each, and the
+    # ticker, waking every millisecond, needs calls to run while it waits.
+    import time
     try:
-        thread.start()
-        for _ in range(3):
-            for call in calls:
-                call()
+        with Ticker() as ticker:
+            start = time.perf_counter()
+            while time.perf_counter() - start < 0.5:
+                for call in calls:
+                    call()
     finally:
-        done.set()
         sys.setswitchinterval(interval)
-        thread.join()
-    assert ticks >= 20, ticks
+    assert ticker.ticks >= 20, ticker.ticks
 
 
 def test_sessions_on_one_base_searched_from_threads_give_the_serial_answers(tmp_path):
