@@ -3369,6 +3369,9 @@ const char* scratch_path() {
 }
 
 bool write_file(const char* path, const uint8_t* data, size_t size) {
+  // A new file each time: ext4 writes a file truncated and rewritten back to disk when it is
+  // closed, which made the damaged-sample runs wait on the disk for every mutation.
+  unlink(path);
   FILE* out = std::fopen(path, "wb");
   if (!out) return false;
   bool ok = size == 0 || std::fwrite(data, 1, size, out) == size;
