@@ -41,6 +41,10 @@ else
   fi
 fi
 jobs=${PL_JOBS:-$(nproc)}
+# ctest runs one entry more than there are jobs: the entries spend about a fifth of their time
+# waiting, not computing (the start-ups of the JVMs and of Spark, Python's children), which on
+# two cores left that share of them idle.
+test_jobs=$((jobs + 1))
 # The tests read and print UTF-8, and Tcl's and Java's channels follow the locale: a machine with
 # no UTF-8 locale (a bare root with no LANG) runs everything under C.UTF-8, which libc always has.
 if [ "$(locale charmap 2>/dev/null)" != UTF-8 ]; then
@@ -120,7 +124,7 @@ case "$what" in
     phase "sanitizer build ($compiler, tests)" san_build
     export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
     export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-    phase "ctest ($compiler sanitizers)" ctest --test-dir "$san_dir" -j "$jobs" --output-on-failure --timeout 900
+    phase "ctest ($compiler sanitizers)" ctest --test-dir "$san_dir" -j "$test_jobs" --output-on-failure --timeout 900
     faces "$san_dir" "built and tested"
     ;;
   bench)
@@ -207,7 +211,7 @@ case "$what" in
       cmake --build build/gcc -j "$jobs"
     }
     phase "g++ Release build (tests)" gcc_build
-    phase "ctest (g++ Release)" ctest --test-dir build/gcc -j "$jobs" --output-on-failure --timeout 900
+    phase "ctest (g++ Release)" ctest --test-dir build/gcc -j "$test_jobs" --output-on-failure --timeout 900
     faces build/gcc "built and tested"
     ;;
   corpus)
