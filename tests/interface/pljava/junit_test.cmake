@@ -1,5 +1,6 @@
-# One JUnit class of the face through Maven Surefire, offline, over the classes the build's
-# Maven run compiled, in a VM of its own under -Xcheck:jni. Fails on a failed or crashed test
+# JUnit classes of the face (TEST: their names, comma-separated) through one Maven Surefire run,
+# offline, over the classes the build's Maven run compiled, each in a VM of its own under
+# -Xcheck:jni. Fails on a failed or crashed test
 # and on any line of the VM that starts with WARNING or Warning: (what -Xcheck:jni and the VM print go to
 # the fork's output files, or to its channel, whose stray lines Surefire dumps to files).
 #
@@ -51,6 +52,13 @@ endif()
 if(reports)
   failed("a sanitizer reported:\n${sanitizer}")
 endif()
+# Surefire passes a run in which a class of the list matched nothing: each must have run.
+string(REPLACE "," ";" classes "${TEST}")
+foreach(class IN LISTS classes)
+  if(NOT EXISTS ${REPORTS}/TEST-com.quorvent.jie.check.${class}.xml)
+    failed("${class} did not run:\n${out}")
+  endif()
+endforeach()
 # Surefire's dump files quote each native line as "Stream '<line>'".
 # "Warning:" is how the VM reports a signal handler a library changed.
 if("${vm}\n${out}" MATCHES "(^|\n|Stream ')(WARNING|Warning:)[^\n]*")
