@@ -17,6 +17,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kernel/ace/ace_attach.h"
@@ -331,6 +332,22 @@ void require_key_file(const char* path) {
 constexpr int kMinBits = 1024;
 constexpr int kMaxBits = 16384;
 
+// The two files of a pair being made: until done(), whatever fails closes them and removes the
+// files the call created, so that no half pair is left behind.
+struct KeyFiles {
+  int priv_fd = -1;
+  int pub_fd = -1;
+  const char* priv_path = nullptr;  // set once created by this call
+  const char* pub_path = nullptr;
+  void done() { priv_path = pub_path = nullptr; }
+  ~KeyFiles() {
+    if (priv_fd >= 0) ::close(priv_fd);
+    if (pub_fd >= 0) ::close(pub_fd);
+    if (priv_path) ::unlink(priv_path);
+    if (pub_path) ::unlink(pub_path);
+  }
+};
+
 }  // namespace
 
 int AceCrypto::generate_keys(const char* private_key_file, const char* public_key_file, int bits) {
@@ -341,6 +358,27 @@ int AceCrypto::generate_keys(const char* private_key_file, const char* public_ke
   if (bits < kMinBits || bits > kMaxBits)
     throw std::invalid_argument("AceCrypto: a key has " + std::to_string(kMinBits) + " to " +
                                 std::to_string(kMaxBits) + " bits, not " + std::to_string(bits));
+  // Both files are opened before the pair is made, so that a refused file (an existing private
+  // key, a missing folder) fails at once rather than after seconds, or minutes, of generation.
+  // The private key is readable by its owner only, and never replaces an existing file.
+  KeyFiles files;
+  files.priv_fd = ::open(private_key_file, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                         0600);
+  if (files.priv_fd < 0) throw_io("cannot create private key file", private_key_file, errno);
+  files.priv_path = private_key_file;
+  // An existing public key file keeps its contents until the pair is there to replace them.
+  files.pub_fd = ::open(public_key_file, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (files.pub_fd >= 0) {
+    files.pub_path = public_key_file;
+  } else if (errno == EEXIST) {
+    files.pub_fd = ::open(public_key_file, O_WRONLY | O_CLOEXEC);
+  }
+  if (files.pub_fd < 0) throw_io("cannot create public key file", public_key_file, errno);
+  struct stat priv_st {}, pub_st {};
+  if (::fstat(files.priv_fd, &priv_st) == 0 && ::fstat(files.pub_fd, &pub_st) == 0 &&
+      priv_st.st_dev == pub_st.st_dev && priv_st.st_ino == pub_st.st_ino)
+    throw std::invalid_argument("AceCrypto: the two key files must differ");
+
   Context ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr));
   if (!ctx) throw std::bad_alloc();
   // The public exponent 17, as every stored key pair has it.
@@ -354,24 +392,17 @@ int AceCrypto::generate_keys(const char* private_key_file, const char* public_ke
   Key key(made);
   std::string priv_text = private_text(key.get());
   std::string pub_text = public_text(key.get());
-
-  // The private key is readable by its owner only, and never replaces an existing file.
-  int fd = ::open(private_key_file, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    OPENSSL_cleanse(priv_text.data(), priv_text.size());
-    throw_io("cannot create private key file", private_key_file, errno);
-  }
   try {
-    write_all(fd, priv_text, private_key_file);
+    write_all(std::exchange(files.priv_fd, -1), priv_text, private_key_file);
     OPENSSL_cleanse(priv_text.data(), priv_text.size());
-    int pub_fd = ::open(public_key_file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (pub_fd < 0) throw_io("cannot create public key file", public_key_file, errno);
-    write_all(pub_fd, pub_text, public_key_file);
+    if (::ftruncate(files.pub_fd, 0) != 0)
+      throw_io("cannot write key file", public_key_file, errno);
+    write_all(std::exchange(files.pub_fd, -1), pub_text, public_key_file);
   } catch (...) {
     OPENSSL_cleanse(priv_text.data(), priv_text.size());
-    ::unlink(private_key_file);  // created above, so ours: leave no half pair behind
     throw;
   }
+  files.done();
   return 0;
 }
 

@@ -189,6 +189,33 @@ TEST_F(CryptoKeys, PrivateKeyFileIsOwnersOnlyAndNeverOverwritten) {
   EXPECT_NE(::stat(lone.c_str(), &st), 0);
 }
 
+// Refused files fail before the pair is made: at the largest size a refusal that came after
+// the generation would take minutes. A refused call keeps an existing public key as it was
+// and leaves no file of its own behind.
+TEST_F(CryptoKeys, RefusedKeyFilesFailBeforeTheWork) {
+  std::string kept = dir_->file("kept_pub.hex");
+  { std::ofstream(kept) << pub_; }
+  const std::string same = dir_->file("same.hex");
+  const std::string same_again = dir_->file("./same.hex");
+  struct Case {
+    std::string priv, pub;
+  } cases[] = {
+      {priv_file_, kept},                                       // the private key exists
+      {dir_->file("new_priv.hex"), dir_->file("no/such/dir")},  // no folder for the public one
+      {same, same_again},                                       // one file under two names
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(throws_std([&] {
+      AceCrypto::generate_keys(c.priv.c_str(), c.pub.c_str(), 16384);
+    })) << c.priv << " " << c.pub;
+  }
+  struct stat st {};
+  EXPECT_EQ(read_text(priv_file_), priv_);
+  EXPECT_EQ(read_text(kept), pub_);
+  EXPECT_NE(::stat(dir_->file("new_priv.hex").c_str(), &st), 0);
+  EXPECT_NE(::stat(same.c_str(), &st), 0);
+}
+
 TEST_F(CryptoKeys, StoredPasswordsNeedAKeyFile) {
   for (const char* none : {static_cast<const char*>(nullptr), ""}) {
     EXPECT_EQ(ace_failure([&] {
