@@ -1,8 +1,8 @@
 # JUnit classes of the face (TEST: their names, comma-separated) through one Maven Surefire run,
 # offline, over the classes the build's Maven run compiled, each in a VM of its own under
-# -Xcheck:jni. Fails on a failed or crashed test
-# and on any line of the VM that starts with WARNING or Warning: (what -Xcheck:jni and the VM print go to
-# the fork's output files, or to its channel, whose stray lines Surefire dumps to files).
+# -Xcheck:jni. Fails on a failed or crashed test and on any line of the VM that starts with
+# WARNING or Warning: (what -Xcheck:jni and the VM print go to the fork's output files, or to its
+# channel, whose stray lines Surefire dumps to files).
 #
 # A sanitizer's report of the fork (or of Maven's own VM) and the fork's crash log go to files
 # in the reports folder, not to a channel Surefire may drop when the fork dies part-way; any
