@@ -52,6 +52,14 @@ struct Allocations {
   }
 };
 
+// Each answer of a result: the group's quality and the entry, in the order given.
+std::vector<std::pair<int, int>> answer_list(const TeraResult& r) {
+  std::vector<std::pair<int, int>> out;
+  for (TeraCandGroup* g = r.groups; g; g = g->next)
+    for (TeraCand* c = g->cands; c; c = c->next) out.emplace_back(g->qual, c->num);
+  return out;
+}
+
 TeraAuto& index() {
   static TeraAuto* built = [] {
     auto* a = new TeraAuto();
@@ -146,9 +154,29 @@ void BM_PrefixRecall(benchmark::State& state) {
 }
 BENCHMARK(BM_PrefixRecall);
 
-// One query set at k edits with room for `wanted` answers, each query timed alone. With
-// PL_BENCH_SLOWEST set, the queries of the last pass that took the most processor time go to
-// standard error with their wall time and the walk's node count, for profiling the tail.
+// Processor-time p50 and p99 of the queries of 2-5 bytes and of 6 or more apart (counters
+// `_2to5` and `_6up` after `prefix`), from one pass's times in query order.
+void report_classes(benchmark::State& state, const std::vector<std::string>& set,
+                    const std::vector<double>& cpu, const std::string& prefix) {
+  std::vector<double> short_cpu, long_cpu;
+  for (size_t i = 0; i < set.size() && i < cpu.size(); ++i)
+    (set[i].size() <= 5 ? short_cpu : long_cpu).push_back(cpu[i]);
+  for (auto* list : {&short_cpu, &long_cpu}) {
+    if (list->empty()) continue;
+    std::sort(list->begin(), list->end());
+    const std::string tail = list == &short_cpu ? "_2to5" : "_6up";
+    state.counters[prefix + "p50_cpu_us" + tail] = (*list)[list->size() / 2];
+    state.counters[prefix + "p99_cpu_us" + tail] = (*list)[list->size() * 99 / 100];
+  }
+}
+
+// One query set at k edits with room for `wanted` answers, each query timed alone, with the
+// times of the 2-5-byte and the longer queries apart. An untimed pass of full walks first
+// (`TeraAutoRecallBasic::set_bounded(false)`, every distance walked: counters `full_*`, its
+// processor times) gives the answers that every timed recall must repeat answer for answer,
+// in order and at the same qualities. With PL_BENCH_SLOWEST set, the queries of the last pass
+// that took the most processor time go to standard error with their wall time and the walk's
+// node count, for profiling the tail.
 void recall_set(benchmark::State& state, const std::vector<std::string>& set, int k, int wanted) {
   const TeraAuto& a = index();
   std::vector<double> micros, cpu;
@@ -156,21 +184,44 @@ void recall_set(benchmark::State& state, const std::vector<std::string>& set, in
   long long within = 0, answers = 0;
   AceAttach arena;
   Allocations allocs;
+  auto recall = [&](TeraResult* r) {
+    return a.recall(r, TeraEval::LEVENSHTEIN, TeraEval::REDUNDANT, TeraEval::DONT_RESOLVE, k, -1,
+                    nullptr, 100);
+  };
+  std::vector<std::vector<std::pair<int, int>>> expected(set.size());
+  std::vector<double> full_cpu;
+  TeraAutoRecallBasic::set_bounded(false);
+  for (size_t i = 0; i < set.size(); ++i) {
+    QueryClock clock;
+    TeraResult r(set[i].c_str(), 0, wanted, 255, nullptr);
+    const int rc = recall(&r);
+    full_cpu.push_back(clock.cpu_micros());
+    expected[i] = answer_list(r);
+    if (rc < 0) {
+      TeraAutoRecallBasic::set_bounded(true);
+      return state.SkipWithError("recall");
+    }
+  }
+  TeraAutoRecallBasic::set_bounded(true);
+  report_classes(state, set, full_cpu, "full_");
+  std::sort(full_cpu.begin(), full_cpu.end());
+  state.counters["full_p50_cpu_us"] = full_cpu[full_cpu.size() / 2];
+  state.counters["full_p99_cpu_us"] = full_cpu[full_cpu.size() * 99 / 100];
   for (auto _ : state) {
     micros.clear();
     cpu.clear();
     nodes.clear();
     within = answers = 0;
     allocs = {};
-    for (const std::string& q : set) {
+    for (size_t i = 0; i < set.size(); ++i) {
+      const std::string& q = set[i];
       const uint64_t before = alloc_count();
       QueryClock clock;
       TeraResult r(q.c_str(), 0, wanted, 255, nullptr);
-      if (a.recall(&r, TeraEval::LEVENSHTEIN, TeraEval::REDUNDANT, TeraEval::DONT_RESOLVE, k, -1,
-                   nullptr, 100) < 0)
-        return state.SkipWithError("recall");
+      if (recall(&r) < 0) return state.SkipWithError("recall");
       cpu.push_back(clock.cpu_micros());
       micros.push_back(clock.micros());
+      if (answer_list(r) != expected[i]) return state.SkipWithError("answers differ from the full walk's");
       allocs.add(alloc_count() - before, r);
       nodes.push_back(TeraAutoRecallBasic::last_walk_nodes());
       judge_answers(r, wanted, [&](uint32_t num) {
@@ -189,6 +240,7 @@ void recall_set(benchmark::State& state, const std::vector<std::string>& set, in
                    cpu[order[i]], micros[order[i]], static_cast<long long>(nodes[order[i]]),
                    set[order[i]].c_str());
   }
+  report_classes(state, set, cpu, "");
   report_latency(state, &micros, within, answers);
   report_cpu_latency(state, &cpu);
   allocs.report(state);
@@ -200,10 +252,19 @@ void BM_Recall(benchmark::State& state) {
 }
 BENCHMARK(BM_Recall)->Arg(1)->Arg(2);
 
+// The edit-2 set with room for 1000 answers: the full recall, whose short queries nearly fill
+// it, beside the longer queries of the same set.
+void BM_RecallFull(benchmark::State& state) { recall_set(state, auto_queries().edit2, 2, 1000); }
+BENCHMARK(BM_RecallFull);
+
 // Short queries (2-5 letters) at k = 2 with room for 1000 answers, which they nearly fill: the
 // time should follow the answers, and allocations should not grow with them.
 void BM_RecallShort(benchmark::State& state) { recall_set(state, short_queries(), 2, 1000); }
 BENCHMARK(BM_RecallShort);
+
+// The same short queries with room for the best 10, as the example and the sessions ask.
+void BM_RecallShortTop(benchmark::State& state) { recall_set(state, short_queries(), 2, 10); }
+BENCHMARK(BM_RecallShortTop);
 
 TeraEdit* new_edit_index() {
   auto* e = new TeraEdit();
@@ -338,14 +399,6 @@ void BM_EditCodeModules(benchmark::State& state) {
   state.counters["modules_coded_MB"] = static_cast<double>(module_bytes(packed)) / 1e6;
 }
 BENCHMARK(BM_EditCodeModules)->Unit(benchmark::kMillisecond)->Iterations(1);
-
-// Each answer of a result: the group's quality and the entry, in the order given.
-std::vector<std::pair<int, int>> answer_list(const TeraResult& r) {
-  std::vector<std::pair<int, int>> out;
-  for (TeraCandGroup* g = r.groups; g; g = g->next)
-    for (TeraCand* c = g->cands; c; c = c->next) out.emplace_back(g->qual, c->num);
-  return out;
-}
 
 void BM_EditCodedRecall(benchmark::State& state) {
   const bool top5 = state.range(0) == 5;
