@@ -151,7 +151,9 @@ TEST(TeraResult, RefuseIsTheAddThatKeepsNothing) {
       ASSERT_EQ(told.best_rejected, fed.best_rejected) << round << " " << step;
       ASSERT_EQ(told.get_num_cands(), fed.get_num_cands()) << round << " " << step;
       // A refused quality takes every lower one with it.
-      if (refused) ASSERT_TRUE(told.refuses(q - 1)) << round << " " << step;
+      if (refused) {
+        ASSERT_TRUE(told.refuses(q - 1)) << round << " " << step;
+      }
     }
   }
 }
