@@ -4,7 +4,10 @@
 // of words with 1 and 2 random edits at k = 1, 2, 10 answers each (the sets of
 // bench/auto_query_sets.h, which PL_AUTO_QUERY_DIR writes out for bench/tera_auto_pg_trgm.sh).
 // Counters: p50 and p99 in microseconds, and how many of the answers lie within k edits of the
-// query. The edit index answers the same sets beside it (k = 1, 2 with model RAW; the main
+// query. The 2-edit set also runs with room for 1000 answers (BM_RecallFull), and short queries
+// with room for 1000 and for 10 (BM_RecallShort, BM_RecallShortTop). Each recall set times its
+// 2-5-byte and longer queries apart and holds every answer to the full walks' (counters
+// `full_*`: the same set with the walks' bounds off, every distance walked). The edit index answers the same sets beside it (k = 1, 2 with model RAW; the main
 // example's top-5 call), with its processor-time percentiles and heap allocations per recall;
 // and once more with its bit modules coded (size of both forms, recall from the coded one).
 
