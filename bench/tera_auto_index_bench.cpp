@@ -7,7 +7,7 @@
 // query. The 2-edit set also runs with room for 1000 answers (BM_RecallFull), and short queries
 // with room for 1000 and for 10 (BM_RecallShort, BM_RecallShortTop). Each recall set times its
 // 2-5-byte and longer queries apart and holds every answer to the full walks' (counters
-// `full_*`: the same set with the walks' bounds off, every distance walked). The edit index answers the same sets beside it (k = 1, 2 with model RAW; the main
+// `full_best_*`: the same queries with the walks' bounds off, every distance walked). The edit index answers the same sets beside it (k = 1, 2 with model RAW; the main
 // example's top-5 call), with its processor-time percentiles and heap allocations per recall;
 // and once more with its bit modules coded (size of both forms, recall from the coded one).
 
@@ -157,27 +157,30 @@ void BM_PrefixRecall(benchmark::State& state) {
 }
 BENCHMARK(BM_PrefixRecall);
 
-// Processor-time p50 and p99 of the queries of 2-5 bytes and of 6 or more apart (counters
-// `_2to5` and `_6up` after `prefix`), from one pass's times in query order.
+// Processor-time p50 and p99 of every query, of the queries of 2-5 bytes and of those of 6 or
+// more (counters after `prefix`, then `_2to5` and `_6up`), from times in query order.
 void report_classes(benchmark::State& state, const std::vector<std::string>& set,
                     const std::vector<double>& cpu, const std::string& prefix) {
-  std::vector<double> short_cpu, long_cpu;
-  for (size_t i = 0; i < set.size() && i < cpu.size(); ++i)
+  std::vector<double> all_cpu, short_cpu, long_cpu;
+  for (size_t i = 0; i < set.size() && i < cpu.size(); ++i) {
+    all_cpu.push_back(cpu[i]);
     (set[i].size() <= 5 ? short_cpu : long_cpu).push_back(cpu[i]);
-  for (auto* list : {&short_cpu, &long_cpu}) {
+  }
+  for (auto* list : {&all_cpu, &short_cpu, &long_cpu}) {
     if (list->empty()) continue;
     std::sort(list->begin(), list->end());
-    const std::string tail = list == &short_cpu ? "_2to5" : "_6up";
+    const std::string tail = list == &all_cpu ? "" : list == &short_cpu ? "_2to5" : "_6up";
     state.counters[prefix + "p50_cpu_us" + tail] = (*list)[list->size() / 2];
     state.counters[prefix + "p99_cpu_us" + tail] = (*list)[list->size() * 99 / 100];
   }
 }
 
-// One query set at k edits with room for `wanted` answers, each query timed alone, with the
-// times of the 2-5-byte and the longer queries apart. An untimed pass of full walks first
-// (`TeraAutoRecallBasic::set_bounded(false)`, every distance walked: counters `full_*`, its
-// processor times) gives the answers that every timed recall must repeat answer for answer,
-// in order and at the same qualities. With PL_BENCH_SLOWEST set, the queries of the last pass
+// One query set at k edits with room for `wanted` answers, each query timed alone. Before each
+// timed recall an untimed one with full walks (`TeraAutoRecallBasic::set_bounded(false)`, every
+// distance walked) gives the answers the timed one must repeat answer for answer, in order and
+// at the same qualities. Counters `best_*` and `full_best_*`: per query the least processor
+// time over the passes (which a busy machine disturbs least), bounded and full, p50 and p99 of
+// the 2-5-byte and of the longer queries apart. With PL_BENCH_SLOWEST set, the queries of the last pass
 // that took the most processor time go to standard error with their wall time and the walk's
 // node count, for profiling the tail.
 void recall_set(benchmark::State& state, const std::vector<std::string>& set, int k, int wanted) {
@@ -191,25 +194,19 @@ void recall_set(benchmark::State& state, const std::vector<std::string>& set, in
     return a.recall(r, TeraEval::LEVENSHTEIN, TeraEval::REDUNDANT, TeraEval::DONT_RESOLVE, k, -1,
                     nullptr, 100);
   };
-  std::vector<std::vector<std::pair<int, int>>> expected(set.size());
-  std::vector<double> full_cpu;
-  TeraAutoRecallBasic::set_bounded(false);
-  for (size_t i = 0; i < set.size(); ++i) {
+  // Per query the least processor time over the passes, bounded and full walks.
+  std::vector<double> best(set.size(), 1e300), full_best(set.size(), 1e300);
+  std::vector<std::pair<int, int>> expected;
+  auto full_recall = [&](const std::string& q) {
+    TeraAutoRecallBasic::set_bounded(false);
     QueryClock clock;
-    TeraResult r(set[i].c_str(), 0, wanted, 255, nullptr);
+    TeraResult r(q.c_str(), 0, wanted, 255, nullptr);
     const int rc = recall(&r);
-    full_cpu.push_back(clock.cpu_micros());
-    expected[i] = answer_list(r);
-    if (rc < 0) {
-      TeraAutoRecallBasic::set_bounded(true);
-      return state.SkipWithError("recall");
-    }
-  }
-  TeraAutoRecallBasic::set_bounded(true);
-  report_classes(state, set, full_cpu, "full_");
-  std::sort(full_cpu.begin(), full_cpu.end());
-  state.counters["full_p50_cpu_us"] = full_cpu[full_cpu.size() / 2];
-  state.counters["full_p99_cpu_us"] = full_cpu[full_cpu.size() * 99 / 100];
+    const double took = clock.cpu_micros();
+    TeraAutoRecallBasic::set_bounded(true);
+    expected = answer_list(r);
+    return rc < 0 ? -1.0 : took;
+  };
   for (auto _ : state) {
     micros.clear();
     cpu.clear();
@@ -218,13 +215,19 @@ void recall_set(benchmark::State& state, const std::vector<std::string>& set, in
     allocs = {};
     for (size_t i = 0; i < set.size(); ++i) {
       const std::string& q = set[i];
+      state.PauseTiming();
+      const double full = full_recall(q);
+      state.ResumeTiming();
+      if (full < 0) return state.SkipWithError("recall");
+      full_best[i] = std::min(full_best[i], full);
       const uint64_t before = alloc_count();
       QueryClock clock;
       TeraResult r(q.c_str(), 0, wanted, 255, nullptr);
       if (recall(&r) < 0) return state.SkipWithError("recall");
       cpu.push_back(clock.cpu_micros());
       micros.push_back(clock.micros());
-      if (answer_list(r) != expected[i]) return state.SkipWithError("answers differ from the full walk's");
+      best[i] = std::min(best[i], cpu.back());
+      if (answer_list(r) != expected) return state.SkipWithError("answers differ from the full walk's");
       allocs.add(alloc_count() - before, r);
       nodes.push_back(TeraAutoRecallBasic::last_walk_nodes());
       judge_answers(r, wanted, [&](uint32_t num) {
@@ -243,7 +246,8 @@ void recall_set(benchmark::State& state, const std::vector<std::string>& set, in
                    cpu[order[i]], micros[order[i]], static_cast<long long>(nodes[order[i]]),
                    set[order[i]].c_str());
   }
-  report_classes(state, set, cpu, "");
+  report_classes(state, set, best, "best_");
+  report_classes(state, set, full_best, "full_best_");
   report_latency(state, &micros, within, answers);
   report_cpu_latency(state, &cpu);
   allocs.report(state);
