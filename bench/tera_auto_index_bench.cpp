@@ -4,7 +4,10 @@
 // of words with 1 and 2 random edits at k = 1, 2, 10 answers each (the sets of
 // bench/auto_query_sets.h, which PL_AUTO_QUERY_DIR writes out for bench/tera_auto_pg_trgm.sh).
 // Counters: p50 and p99 in microseconds, and how many of the answers lie within k edits of the
-// query. The edit index answers the same sets beside it (k = 1, 2 with model RAW; the main
+// query. The 2-edit set also runs with room for 1000 answers (BM_RecallFull), and short queries
+// with room for 1000 and for 10 (BM_RecallShort, BM_RecallShortTop). Each recall set times its
+// 2-5-byte and longer queries apart and holds every answer to the full walks' (counters
+// `full_best_*`: the same queries with the walks' bounds off, every distance walked). The edit index answers the same sets beside it (k = 1, 2 with model RAW; the main
 // example's top-5 call), with its processor-time percentiles and heap allocations per recall;
 // and once more with its bit modules coded (size of both forms, recall from the coded one).
 
@@ -51,6 +54,14 @@ struct Allocations {
       state.counters["allocs_per_answer"] = static_cast<double>(count) / static_cast<double>(answers);
   }
 };
+
+// Each answer of a result: the group's quality and the entry, in the order given.
+std::vector<std::pair<int, int>> answer_list(const TeraResult& r) {
+  std::vector<std::pair<int, int>> out;
+  for (TeraCandGroup* g = r.groups; g; g = g->next)
+    for (TeraCand* c = g->cands; c; c = c->next) out.emplace_back(g->qual, c->num);
+  return out;
+}
 
 TeraAuto& index() {
   static TeraAuto* built = [] {
@@ -146,9 +157,32 @@ void BM_PrefixRecall(benchmark::State& state) {
 }
 BENCHMARK(BM_PrefixRecall);
 
-// One query set at k edits with room for `wanted` answers, each query timed alone. With
-// PL_BENCH_SLOWEST set, the queries of the last pass that took the most processor time go to
-// standard error with their wall time and the walk's node count, for profiling the tail.
+// Processor-time p50 and p99 of every query, of the queries of 2-5 bytes and of those of 6 or
+// more (counters after `prefix`, then `_2to5` and `_6up`), from times in query order.
+void report_classes(benchmark::State& state, const std::vector<std::string>& set,
+                    const std::vector<double>& cpu, const std::string& prefix) {
+  std::vector<double> all_cpu, short_cpu, long_cpu;
+  for (size_t i = 0; i < set.size() && i < cpu.size(); ++i) {
+    all_cpu.push_back(cpu[i]);
+    (set[i].size() <= 5 ? short_cpu : long_cpu).push_back(cpu[i]);
+  }
+  for (auto* list : {&all_cpu, &short_cpu, &long_cpu}) {
+    if (list->empty()) continue;
+    std::sort(list->begin(), list->end());
+    const std::string tail = list == &all_cpu ? "" : list == &short_cpu ? "_2to5" : "_6up";
+    state.counters[prefix + "p50_cpu_us" + tail] = (*list)[list->size() / 2];
+    state.counters[prefix + "p99_cpu_us" + tail] = (*list)[list->size() * 99 / 100];
+  }
+}
+
+// One query set at k edits with room for `wanted` answers, each query timed alone. Before each
+// timed recall an untimed one with full walks (`TeraAutoRecallBasic::set_bounded(false)`, every
+// distance walked) gives the answers the timed one must repeat answer for answer, in order and
+// at the same qualities. Counters `best_*` and `full_best_*`: per query the least processor
+// time over the passes (which a busy machine disturbs least), bounded and full, p50 and p99 of
+// the 2-5-byte and of the longer queries apart. With PL_BENCH_SLOWEST set, the queries of the last pass
+// that took the most processor time go to standard error with their wall time and the walk's
+// node count, for profiling the tail.
 void recall_set(benchmark::State& state, const std::vector<std::string>& set, int k, int wanted) {
   const TeraAuto& a = index();
   std::vector<double> micros, cpu;
@@ -156,21 +190,44 @@ void recall_set(benchmark::State& state, const std::vector<std::string>& set, in
   long long within = 0, answers = 0;
   AceAttach arena;
   Allocations allocs;
+  auto recall = [&](TeraResult* r) {
+    return a.recall(r, TeraEval::LEVENSHTEIN, TeraEval::REDUNDANT, TeraEval::DONT_RESOLVE, k, -1,
+                    nullptr, 100);
+  };
+  // Per query the least processor time over the passes, bounded and full walks.
+  std::vector<double> best(set.size(), 1e300), full_best(set.size(), 1e300);
+  std::vector<std::pair<int, int>> expected;
+  auto full_recall = [&](const std::string& q) {
+    TeraAutoRecallBasic::set_bounded(false);
+    QueryClock clock;
+    TeraResult r(q.c_str(), 0, wanted, 255, nullptr);
+    const int rc = recall(&r);
+    const double took = clock.cpu_micros();
+    TeraAutoRecallBasic::set_bounded(true);
+    expected = answer_list(r);
+    return rc < 0 ? -1.0 : took;
+  };
   for (auto _ : state) {
     micros.clear();
     cpu.clear();
     nodes.clear();
     within = answers = 0;
     allocs = {};
-    for (const std::string& q : set) {
+    for (size_t i = 0; i < set.size(); ++i) {
+      const std::string& q = set[i];
+      state.PauseTiming();
+      const double full = full_recall(q);
+      state.ResumeTiming();
+      if (full < 0) return state.SkipWithError("recall");
+      full_best[i] = std::min(full_best[i], full);
       const uint64_t before = alloc_count();
       QueryClock clock;
       TeraResult r(q.c_str(), 0, wanted, 255, nullptr);
-      if (a.recall(&r, TeraEval::LEVENSHTEIN, TeraEval::REDUNDANT, TeraEval::DONT_RESOLVE, k, -1,
-                   nullptr, 100) < 0)
-        return state.SkipWithError("recall");
+      if (recall(&r) < 0) return state.SkipWithError("recall");
       cpu.push_back(clock.cpu_micros());
       micros.push_back(clock.micros());
+      best[i] = std::min(best[i], cpu.back());
+      if (answer_list(r) != expected) return state.SkipWithError("answers differ from the full walk's");
       allocs.add(alloc_count() - before, r);
       nodes.push_back(TeraAutoRecallBasic::last_walk_nodes());
       judge_answers(r, wanted, [&](uint32_t num) {
@@ -189,6 +246,8 @@ void recall_set(benchmark::State& state, const std::vector<std::string>& set, in
                    cpu[order[i]], micros[order[i]], static_cast<long long>(nodes[order[i]]),
                    set[order[i]].c_str());
   }
+  report_classes(state, set, best, "best_");
+  report_classes(state, set, full_best, "full_best_");
   report_latency(state, &micros, within, answers);
   report_cpu_latency(state, &cpu);
   allocs.report(state);
@@ -200,10 +259,19 @@ void BM_Recall(benchmark::State& state) {
 }
 BENCHMARK(BM_Recall)->Arg(1)->Arg(2);
 
+// The edit-2 set with room for 1000 answers: the full recall, whose short queries nearly fill
+// it, beside the longer queries of the same set.
+void BM_RecallFull(benchmark::State& state) { recall_set(state, auto_queries().edit2, 2, 1000); }
+BENCHMARK(BM_RecallFull);
+
 // Short queries (2-5 letters) at k = 2 with room for 1000 answers, which they nearly fill: the
 // time should follow the answers, and allocations should not grow with them.
 void BM_RecallShort(benchmark::State& state) { recall_set(state, short_queries(), 2, 1000); }
 BENCHMARK(BM_RecallShort);
+
+// The same short queries with room for the best 10, as the example and the sessions ask.
+void BM_RecallShortTop(benchmark::State& state) { recall_set(state, short_queries(), 2, 10); }
+BENCHMARK(BM_RecallShortTop);
 
 TeraEdit* new_edit_index() {
   auto* e = new TeraEdit();
@@ -338,14 +406,6 @@ void BM_EditCodeModules(benchmark::State& state) {
   state.counters["modules_coded_MB"] = static_cast<double>(module_bytes(packed)) / 1e6;
 }
 BENCHMARK(BM_EditCodeModules)->Unit(benchmark::kMillisecond)->Iterations(1);
-
-// Each answer of a result: the group's quality and the entry, in the order given.
-std::vector<std::pair<int, int>> answer_list(const TeraResult& r) {
-  std::vector<std::pair<int, int>> out;
-  for (TeraCandGroup* g = r.groups; g; g = g->next)
-    for (TeraCand* c = g->cands; c; c = c->next) out.emplace_back(g->qual, c->num);
-  return out;
-}
 
 void BM_EditCodedRecall(benchmark::State& state) {
   const bool top5 = state.range(0) == 5;

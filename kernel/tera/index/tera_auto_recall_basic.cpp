@@ -8,6 +8,7 @@
 
 #include "kernel/ace/ace_strbuild.h"
 #include "kernel/ace/ace_time_analysis.h"
+#include "kernel/tera/index/tera_auto_walk_core.h"
 #include "kernel/tera/text/tera_map.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/result/tera_result_flags.h"
@@ -297,6 +298,14 @@ char* TeraAutoOp::entry_text(TeraResult* to, int path) {
   return map->write_reverse(tokens, texts_.room(&to->arena.arena, map->reverse_size(tokens)));
 }
 
+bool TeraAutoOp::refused_at_once(TeraResult* to, int quality, bool dedupe) {
+  // A duplicate the result holds is passed over without touching its limits, so only a walk
+  // that does not dedupe may skip the lookup of its text.
+  if (dedupe || graph || !tera_walk::bounded() || !to->refuses(quality)) return false;
+  to->refuse(quality);
+  return true;
+}
+
 int TeraAutoOp::add_final(TeraResult* to, int path, uint32_t end, int quality, bool dedupe) {
   char* text = entry_text(to, path);
   if (!text) return -1;
@@ -393,6 +402,7 @@ int TeraAutoOp::add_candidate(EditState* list, int quality, int pos) {
       time_analysis_print(0, kTimeMessage, refused, quality);
       return 1;
     }
+    if (refused_at_once(to, quality, false)) continue;
     added += add_final(to, n->path, data->slot_at(s)->nextState, quality, false) > 0;
   }
   time_analysis_print(0, kTimeMessage, "Added %i candidates after %i iterations", added, iterations);
@@ -422,6 +432,7 @@ void TeraAutoOp::length_candidate(EditState* list, TeraEval::ModelFunc model, in
       fetched = true;
     }
     if (!to || !to->accept(quality)) continue;
+    if (refused_at_once(to, quality, dedupe)) continue;
     add_final(to, n->path, data->slot_at(s)->nextState, quality, dedupe);
   }
 }

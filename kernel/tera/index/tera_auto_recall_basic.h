@@ -141,6 +141,9 @@ class TeraAutoOp {
   int length_match_rule(EditState* in, EditState** out, const unsigned char* token, bool wild);
   // The candidate of a final state at `path` with end value `end`.
   int add_final(TeraResult* to, int path, uint32_t end, int quality, bool dedupe);
+  // Whether a bounded walk's candidate at `quality` would be dropped by `to` at once: then the
+  // result's limits move as that add would move them, and no text is made. False otherwise.
+  bool refused_at_once(TeraResult* to, int quality, bool dedupe);
   // The text of the entry at `path` in `to`'s arena, null when the path has none. Texts share
   // blocks of the arena, so a walk of many answers makes a few blocks, not one per answer.
   char* entry_text(TeraResult* to, int path);
@@ -272,6 +275,12 @@ class TeraAutoRecallBasic {
                    int path = 0, int restrict_len = 0);
   // States the last error-tolerant walk on this thread expanded (nodes made), for measuring.
   static int64_t last_walk_nodes();
+  // Bounded walks (the default, per thread): a walk into a result stops at the distance from
+  // which the result refuses every candidate (its room full of better ones), and a refused
+  // candidate gets no text. Off, every distance runs in full: the reference that tests and
+  // benchmarks hold the bounded walks to, answer for answer.
+  static void set_bounded(bool on);
+  static bool bounded();
   // --- end of error-tolerant walks --------------------------------------------------------
 
   const TeraAutoDataInterface* data;

@@ -13,9 +13,11 @@ namespace tera_walk {
 
 namespace {
 thread_local int64_t g_last_nodes = 0;
+thread_local bool g_bounded = true;
 }
 
 void note_nodes(int64_t nodes) { g_last_nodes = nodes; }
+bool bounded() { return g_bounded; }
 
 void Walk::drop_held(EditState* con, EditState** list) {
   EditState* c = con;
@@ -105,6 +107,8 @@ void merge_behind_wild(Walk* w, EditState* wild, EditState** row) {
 }  // namespace
 
 int64_t TeraAutoRecallBasic::last_walk_nodes() { return tera_walk::g_last_nodes; }
+void TeraAutoRecallBasic::set_bounded(bool on) { tera_walk::g_bounded = on; }
+bool TeraAutoRecallBasic::bounded() { return tera_walk::g_bounded; }
 
 int TeraAutoRecallBasic::get_one_edit(TeraResult* result, const unsigned char* const* q, int n,
                                       int options, TeraEval::ModelFunc model, uint32_t state,
@@ -245,12 +249,16 @@ int TeraAutoRecallBasic::get_two_edit(TeraResult* result, const unsigned char* c
     if (w.full()) return 0;
   }
 
-  // 5. Two-edit rows only where the result would take their quality.
-  const bool mk_dd = n >= 3 && w.op.accept(model(n, n - 2, n - 2));
-  const bool mk_ds = w.op.accept(model(n, n - 2, n - 1));
-  const bool mk_ss = w.op.accept(model(n, n - 2, n));
-  const bool mk_si = w.op.accept(model(n, n - 1, n + 1));
-  const bool mk_ii = w.op.accept(model(n, n, n + 2));
+  // 5. Two-edit rows only where the result would take their quality (bounded: keep any).
+  const bool bounded = tera_walk::bounded();
+  auto takes = [&](int quality) {
+    return w.op.accept(quality) && !(bounded && result->refuses(quality));
+  };
+  const bool mk_dd = n >= 3 && takes(model(n, n - 2, n - 2));
+  const bool mk_ds = takes(model(n, n - 2, n - 1));
+  const bool mk_ss = takes(model(n, n - 2, n));
+  const bool mk_si = takes(model(n, n - 1, n + 1));
+  const bool mk_ii = takes(model(n, n, n + 2));
   if (!(mk_dd || mk_ds || mk_ss || mk_si || mk_ii)) return 0;
 
   // 6. Seeds.

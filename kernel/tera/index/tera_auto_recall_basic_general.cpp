@@ -59,6 +59,16 @@ class AnyEdit {
 
  private:
   bool opt(int bit) const { return (options_ & bit) != 0; }
+  // Whether the result refuses every candidate of distance d or more, so that the walk need
+  // not go there. Only bounded walks of whole-query matches into a result: their candidates
+  // score model(n, max(n, h) - d, h) with |h - n| <= d, from distance 2 on in a second pass.
+  bool closed_from(int d) const;
+  bool plain_bounded() const;
+  // At the walk's last distance d no state takes another edit, so a state at position pos
+  // with L entry tokens ends as an entry of L + n - pos tokens: `last_distance` marks the
+  // lengths whose quality the result refuses, and `prune` drops their states from a row.
+  void last_distance(int d);
+  void prune(EditState** row, int pos) const;
   bool scanning() const { return scan_ != nullptr; }
   // One match step into `out`, with the entry wildcards under ENTRY_WILDCARDS; the number of
   // nodes added or found, those merged from the wild list included (they keep a row alive).
@@ -93,7 +103,47 @@ class AnyEdit {
   const ScanFrame* scan_;
   int e_ = 0, r_ = 0, L_ = 0;
   std::vector<EditState*> wild_;  // by the position where the 255 was reached
+  std::vector<char> refused_len_;  // by final entry length; empty: nothing to prune
 };
+
+bool AnyEdit::plain_bounded() const {
+  using B = TeraAutoRecallBasic;
+  if (!w_.op.result || scanning() || !tera_walk::bounded()) return false;
+  return !(options_ & (B::ANY_END | B::ANY_START | B::COMPLETE_END | B::ENTRY_WILDCARDS));
+}
+
+bool AnyEdit::closed_from(int d) const {
+  if (!plain_bounded()) return false;
+  int best = -1;
+  for (int e = std::max(d, opt(TeraAutoRecallBasic::SECOND_PASS) ? 2 : 0); e <= e_; ++e)
+    for (int h = std::max(1, n_ - e); h <= n_ + e; ++h) best = std::max(best, model_(n_, std::max(n_, h) - e, h));
+  return w_.op.result->refuses(best);
+}
+
+void AnyEdit::last_distance(int d) {
+  refused_len_.clear();
+  // A first pass's distances below 2 give candidates too, a second pass's do not.
+  if (!plain_bounded() || (d < 2 && opt(TeraAutoRecallBasic::SECOND_PASS))) return;
+  bool any = false;
+  std::vector<char> refused(static_cast<size_t>(n_ + d) + 1, 0);
+  for (int h = std::max(1, n_ - d); h <= n_ + d; ++h) {
+    refused[static_cast<size_t>(h)] = w_.op.result->refuses(model_(n_, std::max(n_, h) - d, h));
+    any = any || refused[static_cast<size_t>(h)];
+  }
+  if (any) refused_len_.swap(refused);
+}
+
+void AnyEdit::prune(EditState** row, int pos) const {
+  if (refused_len_.empty()) return;
+  const int size = static_cast<int>(refused_len_.size());
+  for (EditState** at = row; *at;) {
+    const int h = (*at)->length + n_ - pos;
+    if (h >= 0 && h < size && refused_len_[static_cast<size_t>(h)])
+      *at = (*at)->next;
+    else
+      at = &(*at)->next;
+  }
+}
 
 int AnyEdit::wild_merge(EditState** row, int pos) {
   int count = 0;
@@ -193,6 +243,10 @@ void AnyEdit::run(uint32_t state, int path) {
   EditState** const K = cells.data() + (2 * e + 3) * width;
   std::vector<int> Kc(width, 0);
 
+  if (closed_from(0)) return;
+  // Rows of distance 1 are fed only for a result that may still take their candidates.
+  const bool feed_one = E > 0 && !closed_from(1);
+
   // 3., 4. The start, at every position when the match may begin anywhere.
   Brow[0][0] = w_.start(path, state);
   time_analysis_print(0, kTimeMessage, "edit distance: 0");
@@ -206,11 +260,11 @@ void AnyEdit::run(uint32_t state, int path) {
     if (opt(B::ENTRY_WILDCARDS)) wild_merge(row, k + 1);
     // Insertions behind an exact part; also when the match may begin anywhere, or an entry
     // with one token inserted inside that part would be missed.
-    if (E > 0 && *row) use(*row, &Arow[1][k + 1]);
+    if (feed_one && *row) use(*row, &Arow[1][k + 1]);
     if (any_end) w_.op.length_candidate(*row, model_, n, 0, false, TeraAutoOp::OVERLAP_ENTRY, k + 1);
     else if (scanning() && scan_->word_end(k + 1))
       w_.op.length_candidate(*row, model_, k + 1, 0, false, TeraAutoOp::OVERLAP_ENTRY, k + 1);
-    if (E > 0 && *row) Kc[k] = w_.copy(*row, &K[k]);
+    if (feed_one && *row) Kc[k] = w_.copy(*row, &K[k]);
     // The exact rows end where no state is left (the wild list's states count: they go on).
     if (!*row && !any_start) break;
     if (completes_at(k + 1) && *row) complete(*row, k + 1, 0);
@@ -221,7 +275,7 @@ void AnyEdit::run(uint32_t state, int path) {
     w_.op.length_candidate(Brow[0][n], model_, n, 0, false, full_mode(), n);
 
   // 7. Leading insertions.
-  if (E < 1) return;
+  if (E < 1 || closed_from(1)) return;
   // The cache's rows take a 255 as a token.
   const bool cached = !opt(B::ENTRY_WILDCARDS) && w_.at_root(state, path);
   if (!opt(B::NO_LEADING_INSERT)) {
@@ -229,7 +283,7 @@ void AnyEdit::run(uint32_t state, int path) {
       Arow[1][0] = w_.first_cached();
     else
       use(Brow[0][0], &Arow[1][0]);
-    if (r_ == 0 && E != 1) {
+    if (r_ == 0 && E != 1 && !closed_from(2)) {
       if (cached)
         Arow[2][0] = w_.second_cached();
       else if (Arow[1][0])
@@ -242,11 +296,19 @@ void AnyEdit::run(uint32_t state, int path) {
     time_analysis_print(0, kTimeMessage, "Next edit distance, current distance: %i", d);
     const int gate = model_(n, n, n + d);
     if (scanning() ? gate < w_.op.get_min_value() : !w_.op.accept(gate)) break;
+    if (closed_from(d)) break;
+    // Distance d + 1 is fed only while the result may take its candidates (once it refuses
+    // them it refuses them for good: a result only fills up).
+    const bool feed = d < E && !closed_from(d + 1);
+    if (feed)
+      refused_len_.clear();
+    else
+      last_distance(d);
     const int s0 = (r_ >= 1 && d >= 2) ? r_ : 0;
-    if (s0 >= 1 && (d < E - 1 || (d == E - 1 && !second)) && Arow[d][s0])
+    if (feed && s0 >= 1 && (d < E - 1 || (d == E - 1 && !second)) && Arow[d][s0])
       use(Arow[d][s0], &Arow[d + 1][s0]);
     // A third and fourth leading insertion: no position before 0 would feed them.
-    if (r_ == 0 && d >= 2 && d < E && Arow[d][0]) use(Arow[d][0], &Arow[d + 1][0]);
+    if (feed && r_ == 0 && d >= 2 && Arow[d][0]) use(Arow[d][0], &Arow[d + 1][0]);
     for (int l = s0; l < n; ++l) {
       EditState** b = &Brow[d][l + 1];
       EditState** a = &Arow[d][l + 1];
@@ -265,12 +327,14 @@ void AnyEdit::run(uint32_t state, int path) {
         if (*b) w_.op.length_wild(*b, &wild_[static_cast<size_t>(l + 1)]);
         c += wild_merge(b, l + 1);
       }
-      // 2. Insertion states already found cheaper go.
+      // 2. Insertion states already found cheaper go (and at the last distance, those whose
+      // entries the result would refuse).
+      prune(a, l + 1);
       if (*a) Kc[l] += w_.op.length_clean_con(&K[l], a);
       // 3.
       if (any_end && l + 1 == n) w_.op.length_candidate(*a, model_, n, d, false, TeraAutoOp::OVERLAP_ENTRY, n);
       // 4. Insertions into the next distance.
-      if (d < E && l + 1 >= r_ && Kc[l] + c <= kPositionBound) {
+      if (feed && l + 1 >= r_ && Kc[l] + c <= kPositionBound) {
         if (*a) use(*a, &Arow[d + 1][l + 1]);
         if (*b) use(*b, &Arow[d + 1][l + 1]);
       }
@@ -279,6 +343,7 @@ void AnyEdit::run(uint32_t state, int path) {
       // 6. Transposition of positions l - 1 and l.
       if (opt(TeraEval::TRANSPOSE) && l >= 1 && Brow[d - 1][l - 1])
         c += w_.op.length_double(Brow[d - 1][l - 1], b, q_[l], q_[l - 1]);
+      prune(b, l + 1);
       // 7. Consolidation.
       if ((d != E && l >= r_) || c + Kc[l] > kPositionBound) {
         if (*b) Kc[l] += w_.op.length_clean_con(&K[l], b);

@@ -25,6 +25,8 @@ struct Row {
 
 // Nodes made by the last walk on this thread (for measuring).
 void note_nodes(int64_t nodes);
+// Whether walks on this thread are bounded (`TeraAutoRecallBasic::set_bounded`).
+bool bounded();
 
 // One walk: the operation context and its helpers. Keeps every node in the op's pool.
 struct Walk {

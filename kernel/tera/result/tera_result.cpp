@@ -112,6 +112,11 @@ using tera_lists::link_list;
 using tera_lists::same_text;
 TeraCandGroup* last_group(TeraCandGroup* g) { return tera_lists::last(g); }
 TeraCandGroup* reverse_groups(TeraCandGroup* g) { return tera_lists::reverse(g); }
+// The lowest group of a list lowest first (while filling) or best first; null for none.
+TeraCandGroup* lowest_group(TeraCandGroup* groups) {
+  if (!groups) return nullptr;
+  return groups->next && groups->qual < groups->next->qual ? groups : last_group(groups);
+}
 
 const uint32_t kAlwaysHitsIds[3] = {0, 1, 0xFFFFFFFFu};
 std::atomic<int> alias_overlap{0};
@@ -341,6 +346,24 @@ bool TeraResult::accept(int q) {
   return false;
 }
 
+bool TeraResult::refuses(int q) const {
+  if (q < min_value) return true;
+  const TeraCandGroup* lowest = lowest_group(groups);
+  if (!lowest || q >= lowest->qual) return false;
+  return lowest->num_better + lowest->num >= static_cast<uint32_t>(num_cands > 0 ? num_cands : 1);
+}
+
+void TeraResult::refuse(int q) {
+  if (q < min_value) {
+    note_rejected(q);
+    return;
+  }
+  // As `add`: the candidate's new lowest group goes at once, the one above it sets the minimum.
+  if (flags & TERA_RESULT_HIGH_FIRST) low_first();
+  best_rejected = q;
+  min_value = groups ? groups->qual : best_rejected + 1;
+}
+
 int TeraResult::allow(int q, int n) {
   if (q < min_value) {
     min_value = q;
@@ -558,10 +581,8 @@ int TeraResult::force_exact() {
 }
 
 int TeraResult::get_num_cands() const {
-  if (!groups) return 0;
-  TeraCandGroup* lowest =
-      groups->next && groups->qual < groups->next->qual ? groups : last_group(groups);
-  return static_cast<int>(lowest->num_better + lowest->num);
+  const TeraCandGroup* lowest = lowest_group(groups);
+  return lowest ? static_cast<int>(lowest->num_better + lowest->num) : 0;
 }
 
 int64_t TeraResult::get_num_infos() const {

@@ -350,6 +350,12 @@ class TeraResult {
   WritableCands writable_cands() { return {groups}; }
 
   bool accept(int q);
+  // Whether `add(q, ...)` would keep nothing: q below the minimum, or the room already full of
+  // better candidates (a new lowest group is dropped at once). Then also every lower q.
+  bool refuses(int q) const;
+  // What a refused `add(q, ...)` does to the limits, without making the candidate; only
+  // where `refuses(q)`.
+  void refuse(int q);
   int allow(int q, int n);
   int cut(int q);
   int update_min_value(int best) { return cut(best - max_dist); }

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "bench/record_base.h"
+#include "kernel/ace/ace_alloc.h"
+#include "kernel/ace/ace_alloc_classes.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/dare/data/dare_data_manager.h"
 #include "kernel/dare/data/dare_load_description.h"
@@ -150,6 +152,9 @@ int main(int argc, char** argv) {
   const char* data = nullptr;
   std::vector<std::string> lines;
   if (!conformance::session_args(argc, argv, "conformance_sessions", &data, &lines)) return 2;
+  // The block allocator's size classes, as the C++ classes and every face switch them on: the
+  // kernel's answers and times are the ones the faces are held to.
+  ace_alloc_init(kAceHostAllocClasses);
   const std::string steps(argv[1]);
   const std::string here = steps.substr(0, steps.find_last_of('/') + 1);
   // The library's progress lines are no answers.

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "kernel/ace/ace_alloc.h"
+#include "kernel/ace/ace_alloc_classes.h"
 #include "kernel/ace/ace_input.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/tera/index/tera_auto.h"
@@ -118,6 +120,9 @@ int main(int argc, char** argv) {
   const std::string dir = steps.substr(0, steps.find_last_of('/') + 1);
   std::vector<std::string> lines;
   if (!conformance::read_steps(argv[1], &lines)) return 2;
+  // The block allocator's size classes, as the C++ classes and every face switch them on: the
+  // kernel's answers and times are the ones the faces are held to.
+  ace_alloc_init(kAceHostAllocClasses);
   // The 128 ASCII codes as their own tokens, and the letters of a "tokens" step: a map every
   // face makes the same way.
   std::string tokens;

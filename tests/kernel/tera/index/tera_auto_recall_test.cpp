@@ -9,6 +9,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "kernel/ace/ace_attach.h"
@@ -171,6 +172,54 @@ TEST(TeraAutoRecall, ShortQueriesFindEachNearEntryOnce) {
         }
     }
   }
+}
+
+// Bounded walks (a walk stops where its result refuses every farther candidate, and a refused
+// candidate gets no text) against full ones: the same answers in the same order at the same
+// qualities, with room for one to all, one way and two, over dense dictionaries where short
+// queries find many. Some walks must have stopped early, or the sweep proves nothing.
+TEST(TeraAutoRecall, BoundedWalksAnswerAsFullOnes) {
+  using Answer = std::tuple<int, int, std::string>;
+  auto answers = [](const TeraResult& r) {
+    std::vector<Answer> out;
+    for (const TeraCandGroup& g : r.group_list())
+      for (const TeraCand& c : g) out.emplace_back(g.qual, c.num, c.string ? c.string : "(null)");
+    return out;
+  };
+  std::mt19937 rng(219);
+  int shorter = 0;
+  for (int round = 0; round < 30; ++round) {
+    const int alphabet = 3 + round % 3;
+    auto entries = random_entries(rng, 100 + static_cast<int>(rng() % 400), alphabet, 7);
+    Fixture fx(entries, round % 2 == 0);
+    for (int qi = 0; qi < 4; ++qi) {
+      const std::string q = text_of(random_query(rng, alphabet, 6));
+      const int trans = qi % 2 ? static_cast<int>(TeraEval::TRANSPOSE) : 0;
+      for (const TeraAutoRecall* front : {&fx.one_way, &fx.two_way})
+        for (int mode : {TeraEval::LEVENSHTEIN, TeraEval::SEQ, TeraEval::CLOSE})
+          for (int model : {TeraEval::REDUNDANT, TeraEval::MAXIMUM})
+            for (int e : {1, 2, 3})
+              for (int room : {1, 3, 10, 1 << 24}) {
+                auto run = [&](bool bounded, int64_t* nodes) {
+                  TeraAutoRecallBasic::set_bounded(bounded);
+                  TeraResult result(q.c_str(), 0, room, 255, nullptr);
+                  EXPECT_EQ(front->recall(&result, mode, model, kPlain | trans, e, -1, nullptr, 100), 0);
+                  *nodes = TeraAutoRecallBasic::last_walk_nodes();
+                  return answers(result);
+                };
+                int64_t full_nodes = 0, bounded_nodes = 0;
+                const std::vector<Answer> want = run(false, &full_nodes);
+                const std::vector<Answer> got = run(true, &bounded_nodes);
+                ASSERT_EQ(got, want) << "round " << round << " query " << q << " mode " << mode
+                                     << " model " << model << " edits " << e << " room " << room
+                                     << " transpose " << trans
+                                     << (front == &fx.two_way ? " two-way" : " one-way");
+                shorter += bounded_nodes < full_nodes;
+              }
+    }
+  }
+  TeraAutoRecallBasic::set_bounded(true);
+  EXPECT_GT(shorter, 100);
 }
 
 TEST(TeraAutoRecall, InfixListsEveryEntryContainingTheQueryOnce) {

@@ -122,6 +122,42 @@ TEST(TeraResult, AddSequences) {
   }
 }
 
+// `refuses` says ahead what `add` does (keeps nothing exactly then), and `refuse` leaves the
+// limits as that refused add leaves them: twin results, one fed candidates and one told to
+// refuse, stay alike through seeded runs in both list orders.
+TEST(TeraResult, RefuseIsTheAddThatKeepsNothing) {
+  std::mt19937 rng(219);
+  for (int round = 0; round < 300; ++round) {
+    const int room = 1 + static_cast<int>(rng() % 6);
+    const int dist = round % 3 == 0 ? 255 : 20 + static_cast<int>(rng() % 60);
+    TeraResult fed("q", static_cast<int>(rng() % 40), room, dist, nullptr);
+    TeraResult told("q", fed.min_value, room, dist, nullptr);
+    if (round % 4 == 1) fed.biggest_group = told.biggest_group = 2;
+    for (int step = 0; step < 40; ++step) {
+      if (rng() % 9 == 0) {
+        fed.high_first();
+        told.high_first();
+      }
+      const int q = 100 + static_cast<int>(rng() % 156);
+      const bool refused = told.refuses(q);
+      if (refused) {
+        told.refuse(q);
+      } else {
+        ASSERT_EQ(told.add(q, cand("x")), 1) << round << " " << step;
+      }
+      ASSERT_EQ(fed.add(q, cand("x")), refused ? 0 : 1) << round << " " << step << " q " << q;
+      ASSERT_EQ(quals(told), quals(fed)) << round << " " << step;
+      ASSERT_EQ(told.min_value, fed.min_value) << round << " " << step;
+      ASSERT_EQ(told.best_rejected, fed.best_rejected) << round << " " << step;
+      ASSERT_EQ(told.get_num_cands(), fed.get_num_cands()) << round << " " << step;
+      // A refused quality takes every lower one with it.
+      if (refused) {
+        ASSERT_TRUE(told.refuses(q - 1)) << round << " " << step;
+      }
+    }
+  }
+}
+
 TEST(TeraResult, AddOfEntryMakesUnresolvedCandidate) {
   TeraResult r("q", 100, 10, 255, nullptr);
   EXPECT_EQ(r.add(150, 42), 0);
