@@ -3,7 +3,9 @@
 
 Layers, lowest first; a file may include headers of its own layer and of lower ones. A folder
 not listed here is an error, so a new module folder has to take its place in the order, and so
-is a listed folder that holds no source, so the order describes the tree as it is.
+is a listed folder that holds no source, so the order describes the tree as it is. An include
+counts however it is spelt (quoted or angle, relative, an installed name), in every kind of
+source file; the tests' helpers, the benchmarks and the examples are above every layer.
 Run: python3 scripts/check_layering.py [--root DIR] [--planted]
 """
 import argparse
@@ -79,7 +81,29 @@ FACES = ["interface/plcpp", "interface/pltie", "interface/plpie", "interface/plj
 # here (file, included header).
 ALLOWED = set()
 
-INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+# Quoted and angle includes alike: `<kernel/...>` reaches the same file as `"kernel/..."`.
+INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)')
+
+# Every kind of source file a folder can hold.
+SOURCES = (".h", ".hpp", ".hh", ".hxx", ".cpp", ".cc", ".cxx", ".inc", ".inl", ".ipp")
+
+# Folders of the repository that no library source may include from, whatever their layer: the
+# tests' helpers, the benchmarks and the examples sit above every layer.
+OUTSIDE = ("tests", "bench", "examples")
+
+# The installed headers are included by their installed name.
+INSTALLED = {"pellimar": "interface/plcpp/include/pellimar"}
+
+
+def resolve(rel, target):
+    """The repository path an include names: a `./` or `../` path is taken from the including
+    file's folder, an installed name from its folder in the tree, anything else as written."""
+    if target.startswith(("./", "../")):
+        return os.path.normpath(os.path.join(os.path.dirname(rel), target))
+    first, _, rest = target.partition("/")
+    if first in INSTALLED and rest:
+        return INSTALLED[first] + "/" + rest
+    return os.path.normpath(target)
 
 
 def layer_of(path, ranks):
@@ -111,14 +135,14 @@ def main():
         for folder in ranks:
             path = os.path.join(root, folder)
             if not os.path.isdir(path) or not any(
-                    name.endswith((".h", ".cpp", ".inc")) for name in os.listdir(path)):
+                    name.endswith(SOURCES) for name in os.listdir(path)):
                 faults.append("%s: listed in the order but holds no source" % folder)
     # Each group of folders that may not include each other: every line of peers, and the faces.
     groups = [list(layer) for layer in LAYERS if isinstance(layer, Peers)] + [FACES]
     for top in ("kernel", "support", "interface"):
         for dirpath, _, files in os.walk(os.path.join(root, top)):
             for name in sorted(files):
-                if not name.endswith((".h", ".cpp", ".inc")):
+                if not name.endswith(SOURCES):
                     continue
                 rel = os.path.relpath(os.path.join(dirpath, name), root)
                 own = layer_of(os.path.dirname(rel), ranks)
@@ -130,7 +154,11 @@ def main():
                         m = INCLUDE.match(line)
                         if not m:
                             continue
-                        target = m.group(1)
+                        target = resolve(rel, m.group(1) or m.group(2))
+                        if target.split("/", 1)[0] in OUTSIDE or target.startswith(".."):
+                            faults.append("%s:%d: %s includes %s, outside the library's layers"
+                                          % (rel, number, rel, target))
+                            continue
                         other = layer_of(os.path.dirname(target), ranks)
                         if other is None or (rel, target) in ALLOWED:
                             continue

@@ -26,7 +26,7 @@ struct SepMaps {
 // initialiser that might ask for them.
 constexpr SepMaps kSepMaps = [] {
   SepMaps m{};
-  m.line['\n'] = m.line['\r'] = 1;
+  m.line[static_cast<unsigned char>('\n')] = m.line[static_cast<unsigned char>('\r')] = 1;
   const char word[] = " \t,-.;";
   for (const char* p = word; *p; ++p) m.word[static_cast<unsigned char>(*p)] = 1;
   return m;

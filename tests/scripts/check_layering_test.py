@@ -46,6 +46,22 @@ CASES = [
     ("interface/plcpp/a.cpp", "interface/pljava/b.h", "of its peer"),
     # A folder without a layer.
     ("kernel/dime/other/a.cpp", "kernel/dime/frame/dime_method_kit.h", "has no layer"),
+    # The same upward include in every spelling: angle brackets, a relative path, another
+    # extension, an installed name.
+    ("kernel/dime/frame/a.cpp", "<kernel/dime/text/dime_edit_method.h>", "(layer"),
+    ("kernel/dime/frame/a.cpp", "../text/dime_edit_method.h", "(layer"),
+    ("kernel/dime/frame/a.hpp", "kernel/dime/text/dime_edit_method.h", "(layer"),
+    ("kernel/dime/frame/a.cc", "kernel/dime/text/dime_edit_method.h", "(layer"),
+    ("kernel/dare/session/a.cpp", "<pellimar/pl_session.h>", "(layer"),
+    ("kernel/dime/text/a.cpp", "./../typed/dime_cord.h", "of its peer"),
+    ("kernel/dime/frame/a.cpp", "../frame/dime_method_kit.h", None),
+    ("interface/plcpp/a.cpp", "<pellimar/pl_session.h>", None),
+    ("kernel/ace/a.cpp", "<vector>", None),
+    # Test helpers, benchmarks and examples are above every layer, however they are reached.
+    ("kernel/ace/a.cpp", "tests/testing/temp_dir.h", "outside the library's layers"),
+    ("interface/plpie/a.cpp", "<tests/testing/temp_dir.h>", "outside the library's layers"),
+    ("kernel/dare/session/a.cpp", "../../../tests/testing/capture.h", "outside the library's layers"),
+    ("support/vesk/a.cpp", "bench/bench_util.h", "outside the library's layers"),
 ]
 
 
@@ -54,7 +70,8 @@ class CheckLayering(unittest.TestCase):
         with tempfile.TemporaryDirectory() as root:
             os.makedirs(os.path.join(root, os.path.dirname(path)))
             with open(os.path.join(root, path), "w") as f:
-                f.write('#include "%s"\n' % header)
+                spelt = header if header.startswith("<") else '"%s"' % header
+                f.write("#include %s\n" % spelt)
             run = subprocess.run([sys.executable, CHECK, "--root", root, "--planted"],
                                  capture_output=True, text=True)
             return run.returncode, run.stdout

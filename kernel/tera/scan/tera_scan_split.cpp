@@ -106,7 +106,7 @@ int TeraSplitter::flags_from_options(int options) {
 int TeraSplitter::init_mark(const char* separators, const char* markers, int limit) {
   std::memset(char_class, 0, sizeof char_class);
   for (int c = 9; c <= 13; ++c) char_class[c] = kSeparatorChar;
-  if (flags & kBlankSeparates) char_class[' '] = kSeparatorChar;
+  if (flags & kBlankSeparates) char_class[static_cast<unsigned char>(' ')] = kSeparatorChar;
   if (separators)
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(separators); *p; ++p)
       if (*p < limit) char_class[*p] |= kSeparatorChar;

@@ -433,7 +433,7 @@ int TeraMapConfig::map_glob_chars(bool override) {
   } globs[] = {{'[', 251}, {']', 252}, {'?', 250}, {'*', 255}};
   for (const auto& g : globs)
     if (override || map[static_cast<unsigned char>(g.c)] == 0) set_special(g.c, g.code);
-  map['|'] = 0;
+  map[static_cast<unsigned char>('|')] = 0;
   return 0;
 }
 

@@ -44,6 +44,7 @@ std::string* volatile dropped;
 __attribute__((noinline)) void scrub_stack() {
   volatile char bytes[65536];
   for (int i = 0; i < 65536; ++i) bytes[i] = 0;
+  (void)bytes[0];
 }
 __attribute__((noinline)) void drop_a_block() {
   for (int i = 0; i < 3; ++i) {

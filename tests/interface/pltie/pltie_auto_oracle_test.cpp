@@ -319,7 +319,7 @@ class PltieAutoOracle : public PltieFixture {
                          options, max_edit, 100, &split);
         const std::string want = plain_hits(graph, split, text, per_node);
         ASSERT_EQ(run(w), want) << context;
-        hits_ += want.size() > 2 + 4 * per_node;
+        hits_ += want.size() > static_cast<size_t>(2 + 4 * per_node);
       }
 
       // scan into a graph, read back from the registry.

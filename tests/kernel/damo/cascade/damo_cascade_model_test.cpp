@@ -336,7 +336,7 @@ TEST(DamoCascade, UpdateRunsMatchTheModel) {
         EXPECT_EQ(read_text(dir.file("slave.cascade")),
                   with_slave ? expected_cascade(t.slave_dif, 0, true) : "");
         Model model{t.base_relations, with_slave, implicit, {}, {}, {}, "", ""};
-        for (const std::string& file : {"relation.dif", "master.cascade", "slave.cascade"}) {
+        for (const char* file : {"relation.dif", "master.cascade", "slave.cascade"}) {
           std::string text = read_text(dir.file(file));
           size_t at = 0;
           while (at < text.size()) {

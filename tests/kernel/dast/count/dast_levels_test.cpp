@@ -34,7 +34,7 @@ std::vector<uint32_t> bounds_of(const DastInterval* list) {
 // with level 0 over {B} and level 1 over {B, C} (two hierarchies).
 class LevelBase {
  public:
-  LevelBase(uint32_t records, uint32_t seed, uint32_t distinct = 30) : records_(records) {
+  LevelBase(uint32_t records, uint32_t seed, uint32_t distinct = 30) {
     std::mt19937 rng(seed);
     const char* names[] = {"A", "B", "C"};
     base = std::make_unique<DastBase>(3, names, nullptr, "lv", "", "utf-8", 0, 0, "v", 2, 2);
@@ -108,8 +108,6 @@ class LevelBase {
   std::vector<uint32_t> levels[2];
   std::vector<std::vector<uint32_t>> entry_ids[3];  // by field, by entry
 
- private:
-  uint32_t records_;
 };
 
 TEST(DastLevels, AbstractionIntervalOfAMask) {

@@ -451,7 +451,7 @@ TEST(DastInfoMap, LazyLookupIsBuiltOnceUnderParallelReaders) {
     for (int t = 0; t < 6; ++t)
       threads.emplace_back([&, t] {
         for (uint32_t id = 1; id < 20000; id += 1 + t) {
-          if (id % 1000 == t) seen[t] = map->get_entries();
+          if (id % 1000 == static_cast<uint32_t>(t)) seen[t] = map->get_entries();
           uint32_t g = map->up(id);
           if (!(b[g] <= id && id < b[g + 1])) ++wrong[t];
         }

@@ -232,7 +232,7 @@ TEST(DimeDateTrafo, CalendarArithmeticMatchesThePlainCalendar) {
   for (const char* zone : kZones) {
     ScopedZone tz(zone);
     for (const Ymd& ref : refs) {
-      for (const auto [hour, minute] : {std::pair{0, 30}, std::pair{23, 30}, std::pair{12, 0}}) {
+      for (const auto& [hour, minute] : {std::pair{0, 30}, std::pair{23, 30}, std::pair{12, 0}}) {
         const time_t at = local_time(ref.y, ref.m, ref.d, hour, minute);
         const std::string where = std::string(zone) + " " + show(ref) + " " + std::to_string(hour);
         for (const char* unit : kUnits) {

@@ -249,7 +249,7 @@ TEST(DimeFlagsInstant, AddedEntriesAreFoundByAliasesAsBuiltOnes) {
     ASSERT_EQ(rebuilt.made, 0);
     DimeFlagsMethod& want = *flags_fixture::flags(rebuilt);
     for (const auto& l : spec.labels)
-      for (const std::string q : {l + "=al", l + "=v0", l + "=al&" + spec.labels[0] + "=v1"})
+      for (const std::string& q : {l + "=al", l + "=v0", l + "=al&" + spec.labels[0] + "=v1"})
         for (DastOptions::Call call : kCalls)
           ASSERT_EQ(groups_of(*x.m, q, call), groups_of(want, q, call))
               << q << " " << DastOptions::get_call_string(call);

@@ -40,25 +40,6 @@ std::string write_file(const TempDir& dir, const std::string& name, const std::s
   return path;
 }
 
-// The result of a lookup with its flags.
-struct Answer {
-  Found found;
-  uint32_t flags = 0;
-  int cands = 0;
-};
-
-Answer answer(DastBaseMethod& m, const char* query, DastOptions::Call call) {
-  Answer a;
-  TeraScanGraphHandle graph = m.lookup(query, call, nullptr);
-  const TeraResult* r = method_test::result_of(graph.get());
-  a.found = method_test::found_of(r);
-  if (r) {
-    a.flags = r->flags;
-    a.cands = r->get_num_cands();
-  }
-  return a;
-}
-
 TEST(DimeFlags, RegisteredByNameAndMagic) {
   std::unique_ptr<DastBaseMethod> m(MagicConstructor<DastBaseMethod>::create("flags"));
   ASSERT_NE(m, nullptr);

@@ -181,7 +181,7 @@ class Reference {
     *k = 0;
     *h = plan.initial_weight;
     *j = plan.offset;
-    uint32_t hit_mask = 0, phrase_mask = 0;
+    uint32_t hit_mask = 0;
     bool has_last = false;
     uint32_t last = 0;
     std::vector<uint32_t> counted;
@@ -241,7 +241,6 @@ class Reference {
       uint32_t start;
       if (holds(t, words, ev.part > 0, &start)) {
         count(255, plan.phrase_weight, ev.offset, false, start);
-        phrase_mask |= ev.kind;
       }
     }
     for (size_t s = 0; s < plan.slots.size(); ++s) {

@@ -386,7 +386,7 @@ TEST(SwitchRecall, MergesCandidatesAndRemembersTheirSubMethods) {
   std::unique_ptr<TeraResult>(s.sw->scan("any", C::COMPLETE, nullptr));
   EXPECT_EQ(scripted_at(*s.sw, 0)->last_call, C::COMPLETE);
   // Evaluation asks every sub-method in the sub-mode, whatever the call.
-  TeraQueryRef(s.sw->eval(C::COMPLETE, "any", nullptr));
+  TeraQueryRef evaluated(s.sw->eval(C::COMPLETE, "any", nullptr));
   for (int i = 0; i < 3; ++i) {
     ASSERT_FALSE(scripted_at(*s.sw, i)->eval_calls.empty());
     EXPECT_EQ(scripted_at(*s.sw, i)->eval_calls.back(), C::EXACT);

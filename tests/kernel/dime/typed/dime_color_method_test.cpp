@@ -311,7 +311,7 @@ TEST(DimeColorMethod, SavedAndReadInEveryMode) {
   std::vector<std::string> queries = {"red", "green", "#808080", "nope"};
   for (uint32_t r = 1; r <= 400; ++r) {
     char text[16];
-    std::snprintf(text, sizeof text, "#%06x", rng() & 0xFFFFFF);
+    std::snprintf(text, sizeof text, "#%06x", static_cast<unsigned>(rng() & 0xFFFFFF));
     lines.push_back({r % 50 == 0 ? "red" : text, r});
     if (r % 40 == 0) queries.push_back(text);
   }
@@ -364,7 +364,8 @@ TEST(DimeColorMethod, EndToEndInABuiltBase) {
   std::vector<std::string> colors;
   for (int r = 0; r < 300; ++r) {
     char text[16];
-    std::snprintf(text, sizeof text, "#%02x%02x%02x", 100 + rng() % 60, 100 + rng() % 60, rng() % 256);
+    std::snprintf(text, sizeof text, "#%02x%02x%02x", static_cast<unsigned>(100 + rng() % 60),
+                  static_cast<unsigned>(100 + rng() % 60), static_cast<unsigned>(rng() % 256));
     colors.push_back(r % 29 == 0 ? "unknown" : text);
     tsv << r << "\t" << colors.back() << "\n";
   }

@@ -21,7 +21,8 @@ TEST(DimeColorMethodThreads, FourThreadsOnOneMappedMethod) {
     char text[16];
     // A few hues with every shade: many colours share their neighbourhoods.
     const unsigned base = (rng() % 6) * 0x2A0000u;
-    std::snprintf(text, sizeof text, "#%06x", (base + (rng() & 0x3F3F3F)) & 0xFFFFFF);
+    std::snprintf(text, sizeof text, "#%06x",
+                  static_cast<unsigned>((base + (rng() & 0x3F3F3F)) & 0xFFFFFF));
     texts.push_back(text);
   }
   auto b = method_test::build("color", "", "-num_cands 300 -min_value 120", method_test::numbered(texts));

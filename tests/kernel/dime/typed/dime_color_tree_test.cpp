@@ -67,9 +67,10 @@ std::string printed(uint32_t word, int space) {
 std::string random_color(std::mt19937& rng) {
   char text[32];
   if (rng() % 5 == 0)
-    std::snprintf(text, sizeof text, "^%u,%u,%u", rng() % 361, rng() % 101, rng() % 101);
+    std::snprintf(text, sizeof text, "^%u,%u,%u", static_cast<unsigned>(rng() % 361),
+                  static_cast<unsigned>(rng() % 101), static_cast<unsigned>(rng() % 101));
   else
-    std::snprintf(text, sizeof text, "#%06x", rng() & 0xFFFFFF);
+    std::snprintf(text, sizeof text, "#%06x", static_cast<unsigned>(rng() & 0xFFFFFF));
   return text;
 }
 

@@ -308,7 +308,7 @@ TEST(DimeDirect, LookupAgreesWithItsEvaluationQuery) {
                                    " -factor " + std::to_string(factor) + " -max_dist " +
                                    std::to_string(max_dist);
         auto b = method_test::build("direct", "", recall.c_str(), f.lines,
-                                    rng() % 2 ? IN_INDEX_STORAGE : 0);
+                                    rng() % 2 ? static_cast<int>(IN_INDEX_STORAGE) : 0);
         ASSERT_EQ(b.made, static_cast<int>(f.keys.size()));
         ASSERT_EQ(form_of(direct(b)->dense_array()), form) << f.keys.size();
         check_oracle(*b.method, f, rng, 4, 190, max_dist,

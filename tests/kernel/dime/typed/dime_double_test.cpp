@@ -263,7 +263,7 @@ TEST(DimeDouble, LookupAgreesWithItsEvaluationQuery) {
                                    " -factor " + std::to_string(factor) + " -max_dist " +
                                    std::to_string(max_dist);
         auto b = method_test::build("double", build.c_str(), recall.c_str(), f.lines,
-                                    rng() % 2 ? IN_INDEX_STORAGE : 0);
+                                    rng() % 2 ? static_cast<int>(IN_INDEX_STORAGE) : 0);
         ASSERT_EQ(b.made, static_cast<int>(f.keys.size())) << build;
         check_oracle(*b.method, f, rng, 5, 190, max_dist, build + " " + recall);
       }

@@ -208,8 +208,6 @@ Grid random_grid(std::mt19937& rng) {
   return g;
 }
 
-DimeQuadTree::QuadNode node_at(const DimeQuadTree& tree, int i) { return tree.inner[i]; }
-
 }  // namespace
 
 // The compressed node list equals the plain quadtree's with single-child chains removed.

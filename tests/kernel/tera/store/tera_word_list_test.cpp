@@ -188,7 +188,7 @@ TEST(TeraWordList, RandomFileLengthsAndSeed) {
         seen.insert(0);
         continue;
       }
-      char id[16];
+      char id[24];
       snprintf(id, sizeof id, "%08zx\t", i);
       ASSERT_EQ(line.compare(0, 9, id), 0) << line;
       std::string s = line.substr(9);
@@ -269,7 +269,7 @@ TEST(TeraWordList, TemplateFileIsRepeatableBySeed) {
   ASSERT_EQ(lines.size(), 50u);
   long long sum = 0;
   for (size_t i = 0; i < lines.size(); ++i) {
-    char id[16];
+    char id[24];
     snprintf(id, sizeof id, "%08zx\t", i);
     ASSERT_EQ(lines[i].compare(0, 9, id), 0) << lines[i];
     std::string s = lines[i].substr(9);

@@ -221,7 +221,8 @@ TEST(StreetParserConfig, LanguagesAndTheirFiles) {
     EXPECT_STREQ(config.grammar_file(), c.grammar);
     TeraStreetParserConfig copy(config);
     EXPECT_STREQ(copy.affix_file(), c.affix);
-    copy = copy;
+    TeraStreetParserConfig& same = copy;
+    copy = same;
     EXPECT_STREQ(copy.grammar_file(), c.grammar);
   }
   for (int language : {-1, 3, 100}) {
