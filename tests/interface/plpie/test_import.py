@@ -95,11 +95,13 @@ class ImportTest(unittest.TestCase):
     def test_both_interpreters_import_one_abi3_file(self):
         self.assertTrue(plpie.__file__.endswith(os.path.join("plpie", "__init__.py")))
         self.assertTrue(plpie._plpie.__file__.endswith("_plpie.abi3.so"))
+        if "PLPIE_MODULE" not in os.environ:
+            self.skipTest("the build tree's module (PLPIE_MODULE): the package is installed")
         self.assertEqual(os.path.realpath(plpie._plpie.__file__),
                          os.path.realpath(os.environ["PLPIE_MODULE"]))
 
     def test_dynamic_section_and_exports(self):
-        module = os.environ["PLPIE_MODULE"]
+        module = os.environ.get("PLPIE_MODULE", plpie._plpie.__file__)
         dynamic = subprocess.run(["readelf", "-d", module], capture_output=True, text=True).stdout
         needed = re.findall(r"\(NEEDED\).*\[(.*)\]", dynamic)
         self.assertTrue(any(n.startswith("libpellimar.so") for n in needed), needed)
