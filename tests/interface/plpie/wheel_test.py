@@ -121,8 +121,11 @@ class Hidden:
         self.empty = os.path.join(work, "empty.so")
         open(self.empty, "w").close()
         self.files = library_files(SYSTEM_LIBRARIES)
-        probe = subprocess.run(self.wrap(["true"]), capture_output=True, text=True)
-        self.why_not = None if probe.returncode == 0 else (probe.stderr.strip() or "unshare")
+        try:
+            probe = subprocess.run(self.wrap(["true"]), capture_output=True, text=True)
+            self.why_not = None if probe.returncode == 0 else (probe.stderr.strip() or "unshare")
+        except OSError as e:
+            self.why_not = str(e)
         if self.why_not:
             print("system libraries NOT hidden: %s" % self.why_not)
         else:
