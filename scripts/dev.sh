@@ -124,8 +124,11 @@ case "$what" in
     phase "sanitizer build ($compiler, tests)" san_build
     export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
     export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-    phase "ctest ($compiler sanitizers)" ctest --test-dir "$san_dir" -j "$test_jobs" --output-on-failure --timeout 900
+    # The face lines close the output whatever the outcome: a failed entry leaves them too.
+    rc=0
+    phase "ctest ($compiler sanitizers)" ctest --test-dir "$san_dir" -j "$test_jobs" --output-on-failure --timeout 900 || rc=$?
     faces "$san_dir" "built and tested"
+    exit $rc
     ;;
   bench)
     configure build/release -DCMAKE_BUILD_TYPE=Release -DPL_TESTS=OFF -DPL_BENCH=ON
@@ -211,8 +214,10 @@ case "$what" in
       cmake --build build/gcc -j "$jobs"
     }
     phase "g++ Release build (tests)" gcc_build
-    phase "ctest (g++ Release)" ctest --test-dir build/gcc -j "$test_jobs" --output-on-failure --timeout 900
+    rc=0
+    phase "ctest (g++ Release)" ctest --test-dir build/gcc -j "$test_jobs" --output-on-failure --timeout 900 || rc=$?
     faces build/gcc "built and tested"
+    exit $rc
     ;;
   corpus)
     san_build write_corpus

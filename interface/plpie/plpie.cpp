@@ -3,6 +3,7 @@
 #include "interface/plpie/types/pie_dast.h"
 #include "interface/plpie/types/pie_base.h"
 #include "interface/plpie/frame/pie_handle.h"
+#include "interface/plpie/frame/pie_init.h"
 #include "interface/plpie/types/pie_tera.h"
 #include "interface/plpie/frame/pie_transform.h"
 #include "kernel/ace/ace_alloc.h"
@@ -52,6 +53,26 @@ PyObject* pie_init_dast(PyObject* parent) {
   return module;
 }
 
+// The base runtime's types: views of process-wide kernel services, made by their class methods.
+constexpr std::initializer_list<PieTypeRow> kBaseTypes = {
+    {pie_init_AceTimer,
+     "The kernel's named timers, one registry per process. AceTimer.get(name) gives the timer of\n"
+     "that name (made at its first use); start() and stop() around a piece of work add its time\n"
+     "and count a call, get_sec() and report() read them. AceTimer.time(name), clear() and\n"
+     "calibrate() act on the registry. Not made directly: the registry owns every timer."},
+    {pie_init_AceReporter,
+     "Where the kernel's messages go. The package sets a reporter that hands each line to the\n"
+     "logger \"plpie\"; AceReporter.factory(obj) makes one that hands each line to\n"
+     "obj.print_msg(text), set_as_default() makes it the kernel's, clear_default() goes back to\n"
+     "standard error, use_default() gives the default in force. Lines written on threads without\n"
+     "the interpreter are queued and delivered in order at its next call through the reporter."},
+    {pie_init_TimeAnalysis,
+     "The kernel's time analysis: a nested account of the time its calls spend, switched on and\n"
+     "off with switch_analysis(state), reset() to start afresh, message(text) to add a line of\n"
+     "the program's at the current level. Static methods only; inproc=True takes the process's\n"
+     "CPU clock instead of the wall clock."},
+};
+
 PyObject* plpie_init() {
   PieCallScope scope;
   // The kernel's block allocator with its size classes, as the C++ classes' pl_init sets it up:
@@ -61,9 +82,9 @@ PyObject* plpie_init() {
   PyObject* module = PyModule_Create2(&plpie_component.def, 3);
   if (!module) return nullptr;
   plpie_component.object = module;  // the caller's reference; the import keeps the module
-  if (!pie_init_errors(module) || !pie_init_tera(module) || !pie_init_dast(module) ||
-      !pie_init_AceTimer(module) ||
-      !pie_init_AceReporter(module) || !pie_init_TimeAnalysis(module)) {
+  if (PyModule_AddStringConstant(module, "__version__", PLPIE_VERSION) < 0 ||
+      !pie_init_errors(module) || !pie_init_tera(module) || !pie_init_dast(module) ||
+      !pie_add_types(module, kBaseTypes)) {
     Py_DECREF(module);
     return nullptr;
   }

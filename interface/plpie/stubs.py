@@ -65,8 +65,17 @@ def home_of(name):
     return None
 
 
+def is_path(arg):
+    """Whether the module takes a path (os.PathLike) for the argument: pie_is_path_arg's rule."""
+    return (arg == "path" or arg.startswith("file")
+            or arg.endswith(("file", "files", "filename", "filenames", "_dir")))
+
+
 def annotation(type_text, arg, here, imports):
-    if arg == "filename" or arg == "path" or arg.endswith(("file", "files", "_dir")):
+    if is_path(arg):
+        # A list is invariant: a list of str and a list of paths each, or both mixed.
+        if type_text == "list[str]":
+            return "list[str] | list[os.PathLike[str]] | list[str | os.PathLike[str]]"
         return PATH
     simple = {"int": "int", "str": TEXT, "double": "float", "bool": "bool",
               "Python object": "Any", "object": "Any", "list[int]": "list[int]",
@@ -210,7 +219,9 @@ def space_stub(here):
             "import enum\nimport os\nfrom typing import Any, Iterator\n"]
     if here == "plpie":
         head.append("\nfrom plpie import dast as dast\nfrom plpie import tera as tera\n")
-        body.insert(0, '''class Error(RuntimeError):
+        body.insert(0, '''__version__: str
+
+class Error(RuntimeError):
     """A kernel call failed: its code (or None) and the kernel's reason as attributes."""
     code: int | None
     reason: str

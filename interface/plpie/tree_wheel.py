@@ -10,6 +10,7 @@ Prints the wheel's path. Only the standard library: it runs before any venv has 
 import base64
 import hashlib
 import os
+import re
 import struct
 import sys
 import sysconfig
@@ -65,10 +66,26 @@ def _record_line(name: str, content: bytes) -> str:
     return "%s,sha256=%s,%d" % (name, digest, len(content))
 
 
+def package_version(pyproject: str) -> str:
+    """The package's version as the build backend reads it: the regex of
+    tool.scikit-build.metadata.version over its input file (beside pyproject.toml), formatted
+    by its result."""
+    with open(pyproject, "rb") as f:
+        config = tomllib.load(f)
+    if "version" in config["project"]:
+        return config["project"]["version"]
+    rule = config["tool"]["scikit-build"]["metadata"]["version"]
+    with open(os.path.join(os.path.dirname(pyproject), rule["input"]), encoding="utf-8") as f:
+        match = re.search(rule["regex"], f.read(), re.MULTILINE)
+    if not match:
+        raise SystemExit("no version in %s" % rule["input"])
+    return rule.get("result", "{value}").format(*match.groups(), **match.groupdict())
+
+
 def make_wheel(package: str, library: str, soname: str, pyproject: str, dist: str) -> str:
     with open(pyproject, "rb") as f:
         project = tomllib.load(f)["project"]
-    name, version = project["name"], project["version"]
+    name, version = project["name"], package_version(pyproject)
     # One abi3 wheel for every interpreter from 3.12 on, as the package's own build makes.
     tag = "cp312-abi3-" + sysconfig.get_platform().replace("-", "_").replace(".", "_")
     files: list[tuple[str, bytes]] = []

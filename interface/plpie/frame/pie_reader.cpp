@@ -94,8 +94,9 @@ PyObject* pie_str(const char* text) {
 
 bool pie_is_path_arg(const char* arg) {
   std::string_view name(arg ? arg : "");
-  return name == "filename" || name == "path" || name.ends_with("file") ||
-         name.ends_with("files") || name.ends_with("_dir");
+  return name == "path" || name.starts_with("file") || name.ends_with("file") ||
+         name.ends_with("files") || name.ends_with("filename") || name.ends_with("filenames") ||
+         name.ends_with("_dir");
 }
 
 const char* pie_text(PyObject* value, const char* arg, PyObject** held, bool path_like,
@@ -165,7 +166,7 @@ const char** PieListReader::strings(const char* arg) {
       out[i] = nullptr;
       continue;
     }
-    out[i] = pie_text(item, arg, held_, false, i);
+    out[i] = pie_text(item, arg, held_, pie_is_path_arg(arg), i);
     if (!out[i]) return nullptr;
   }
   size_ = n;

@@ -14,6 +14,7 @@ import sys as _sys
 from plpie._plpie import *  # noqa: F401,F403  (the extension's functions, types and submodules)
 from plpie import _plpie
 
+__version__: str = _plpie.__version__
 _log = _logging.getLogger("plpie")
 # A library adds no output of its own: without a handler of the program's, nothing is shown.
 _log.addHandler(_logging.NullHandler())
@@ -23,8 +24,13 @@ _sys.modules[__name__ + ".tera"] = _plpie.tera
 _sys.modules[__name__ + ".dast"] = _plpie.dast
 
 
+# The line a reporter gives when it is made: for the package's own, a record of the import.
+_GREETING = "PieReporter successfully initialized"
+
+
 class _LogReporter:
-    """The default reporter: each kernel line to the logger "plpie" at its level."""
+    """The default reporter: each kernel line to the logger "plpie" at its level (the
+    reporter's greeting at the import at DEBUG, as the import's statistics)."""
 
     def print_msg(self, text: str) -> None:
         text = text.rstrip("\n")
@@ -34,6 +40,8 @@ class _LogReporter:
             _log.error("%s", text)
         elif "WARNING" in text:
             _log.warning("%s", text)
+        elif text == _GREETING:
+            _log.debug("%s", text)
         else:
             _log.info("%s", text)
 

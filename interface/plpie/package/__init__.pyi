@@ -6,6 +6,8 @@ from typing import Any, Iterator
 from plpie import dast as dast
 from plpie import tera as tera
 
+__version__: str
+
 class Error(RuntimeError):
     """A kernel call failed: its code (or None) and the kernel's reason as attributes."""
     code: int | None
@@ -30,7 +32,7 @@ def base64_encode(string: str | bytes, /) -> str: ...
 
 def tera_template_file(template_file: str | bytes | os.PathLike[str] | os.PathLike[bytes], filename: str | bytes | os.PathLike[str] | os.PathLike[bytes], num_entries: int, /, seed: int | None = None) -> Any: ...
 
-def tera_mix_files(file1: str | bytes, file2: str | bytes, fileout: str | bytes, num_entries: int, /, seed: int | None = None) -> Any: ...
+def tera_mix_files(file1: str | bytes | os.PathLike[str] | os.PathLike[bytes], file2: str | bytes | os.PathLike[str] | os.PathLike[bytes], fileout: str | bytes | os.PathLike[str] | os.PathLike[bytes], num_entries: int, /, seed: int | None = None) -> Any: ...
 
 def tera_random_file(filename: str | bytes | os.PathLike[str] | os.PathLike[bytes], num_entries: int, /, seed: int | None = None, min_length: int | None = None, max_length: int | None = None, tokens: str | bytes | None = None) -> Any: ...
 

@@ -5,10 +5,21 @@
 # a Java engine fails by the library's exception.
 file(REMOVE_RECURSE ${WORK_DIR})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_DIR}/prefix
-                RESULT_VARIABLE rc OUTPUT_QUIET)
+                RESULT_VARIABLE rc OUTPUT_VARIABLE installed)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "install into ${WORK_DIR}/prefix failed")
 endif()
+# Each file is installed by one rule: a second rule lists it again ("Up-to-date").
+string(REGEX MATCHALL "(Installing|Up-to-date): [^\n]*" installed_lines "${installed}")
+set(installed_files)
+foreach(line ${installed_lines})
+  string(REGEX REPLACE "^[^:]*: " "" file "${line}")
+  list(FIND installed_files "${file}" at)
+  if(NOT at EQUAL -1)
+    message(FATAL_ERROR "the install lists ${file} twice:\n${installed}")
+  endif()
+  list(APPEND installed_files ${file})
+endforeach()
 file(GLOB java_engine ${WORK_DIR}/prefix/lib*/libpellimar_seam_java.so*
      ${WORK_DIR}/prefix/lib/*/libpellimar_seam_java.so*)
 if(java_engine)

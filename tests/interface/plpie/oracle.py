@@ -6,10 +6,16 @@ every request is one JSON line and every answer one JSON line.
 import json
 import os
 import subprocess
+import unittest
 
 
 class Oracle:
     def __init__(self):
+        # The oracle is a program of the build tree: against an installed package the cases
+        # that ask it are skipped.
+        if not os.environ.get("PLPIE_ORACLE"):
+            raise unittest.SkipTest("the kernel oracle (kernel_oracle, PLPIE_ORACLE) is built "
+                                    "with the tests in a build tree")
         # The oracle carries its own sanitizer runtime: the interpreter's preload is not for it.
         env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
         self.proc = subprocess.Popen([os.environ["PLPIE_ORACLE"]], stdin=subprocess.PIPE,

@@ -1,8 +1,26 @@
-"""Shared helpers of the plpie tests: a child interpreter for output written through C stdio,
-the file round trip of a persisted index, and calls whose "nothing" the face raises."""
+"""Shared helpers of the plpie tests: the build-only parts, a child interpreter for output
+written through C stdio, the file round trip of a persisted index, and calls whose "nothing" the face raises."""
+import importlib.util
 import os
 import subprocess
 import sys
+import unittest
+
+# The parts of the suite that only a build tree has: against an installed package (a user's CI,
+# the wheel's test) the tests that need them are skipped, saying which.
+BUILD_ONLY = "%s is built with the tests in a build tree, not installed with the package"
+
+
+def build_only_module(name):
+    """The test-only extension `name` (built beside the tests), or the skip of the calling test
+    file when the suite runs against an installed package."""
+    if importlib.util.find_spec(name) is None:
+        raise unittest.SkipTest(BUILD_ONLY % name)
+    return importlib.import_module(name)
+
+
+def has_module(name):
+    return importlib.util.find_spec(name) is not None
 
 
 def run_child(code, extra_env=None):

@@ -3,7 +3,9 @@ import random
 import unittest
 
 import plpie
-import plpie_test as T
+from support import build_only_module
+
+T = build_only_module("plpie_test")
 from oracle import Oracle
 from support import run_child
 

@@ -3,7 +3,9 @@ import enum
 import unittest
 
 import plpie
-import plpie_test as T
+from support import build_only_module
+
+T = build_only_module("plpie_test")
 
 ACE_TRACE_HELP = ("plpie.ace_trace\nSets a trace flag to the given value.\n"
                   "0. trace (str)  Name of the trace flag\n"

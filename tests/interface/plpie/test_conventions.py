@@ -5,6 +5,7 @@ import errno
 import inspect
 import os
 import pickle
+import re
 
 import pytest
 
@@ -31,6 +32,9 @@ def test_import_statistics_at_debug_level():
     assert child.returncode == 0, child.stderr
     assert child.stdout.startswith("plpie DEBUG plpie: "), child.stdout
     assert " modules, " in child.stdout
+    # The package's reporter announces itself at debug level too: an import logs no INFO.
+    assert "plpie DEBUG PieReporter successfully initialized\n" in child.stdout, child.stdout
+    assert " INFO " not in child.stdout, child.stdout
 
 
 def test_kernel_lines_reach_the_logger():
@@ -46,6 +50,7 @@ def test_kernel_lines_reach_the_logger():
     lines = child.stdout.splitlines()
     assert lines[-1] == "raised"
     assert any(l.startswith("plpie ") and MISSING in l for l in lines[:-1]), lines
+    assert not any("successfully initialized" in l for l in lines), lines
 
 
 def test_error_hierarchy():
@@ -96,6 +101,33 @@ def test_path_like_and_bytes_file_names(tmp_path):
         loaded = tera.TeraIndex()
         assert loaded.load(name) >= 0
         assert [loaded.get_line(0), loaded.get_line(1)] == ["alpha", "beta"]
+    # Arguments named otherwise than "...file" take paths too (file1, fileout, ...).
+    words = tmp_path / "w.tera"
+    assert plpie.tera_random_file(words, 20, seed=3) > 0
+    assert plpie.tera_mix_files(words, words, tmp_path / "m.tera", 5) == 0
+    assert (tmp_path / "m.tera").stat().st_size > 0
+    assert plpie.tera_template_file(words, tmp_path / "t.tera", 5) > 0
+
+
+def test_every_argument_naming_a_file_takes_a_path():
+    # The usage texts name every argument; the stubs annotate as a path those the module reads
+    # as one. A file's or folder's argument left out of that rule refuses a pathlib.Path.
+    names = set()
+    spaces = (plpie._plpie, plpie.tera, plpie.dast)
+    for space in spaces:
+        for value in vars(space).values():
+            owners = [value] + (list(vars(value).values()) if isinstance(value, type) else [])
+            for f in owners:
+                doc = getattr(f, "__doc__", None) or ""
+                if callable(f) and not isinstance(f, type) and "\n1. " in doc:
+                    names.update(re.findall(r"^(?:\d+\. |   )(\w+)[ =]\(", doc, re.M))
+    assert "fileout" in names and "filename" in names, sorted(names)
+    stubs = open(os.path.join(os.path.dirname(plpie.__file__), "__init__.pyi")).read()
+    stubs += open(os.path.join(os.path.dirname(plpie.__file__), "dast.pyi")).read()
+    stubs += open(os.path.join(os.path.dirname(plpie.__file__), "tera.pyi")).read()
+    for name in sorted(n for n in names if re.search(r"file|path|_dir$|folder", n)):
+        annotated = re.findall(r"\b%s: ([^,)=]+)" % name, stubs)
+        assert annotated and all("os.PathLike" in a for a in annotated), (name, annotated)
 
 
 def test_failure_without_a_file_is_a_plain_error():

@@ -1,6 +1,7 @@
 """Import: the statistics line, the submodules, the module file and its exported symbols."""
 import enum
 import importlib
+import importlib.metadata
 import os
 import re
 import subprocess
@@ -49,6 +50,21 @@ class ImportTest(unittest.TestCase):
         printed = tuple(int(g) for g in match.groups())
         self.assertEqual(printed, counts_from_attributes())
 
+    def test_version_is_the_librarys(self):
+        # The one version of CMakeLists.txt, with the packages' patch level, and the installed
+        # distribution's where the package was installed.
+        root = os.path.join(os.path.dirname(__file__), "..", "..", "..")
+        with open(os.path.join(root, "CMakeLists.txt"), encoding="utf-8") as f:
+            library = re.search(r"^project\(pellimar VERSION ([0-9.]+)", f.read(), re.M).group(1)
+        self.assertEqual(plpie.__version__, library + ".0")
+        self.assertEqual(plpie._plpie.__version__, plpie.__version__)
+        try:
+            installed = importlib.metadata.version("plpie")
+        except importlib.metadata.PackageNotFoundError:
+            installed = None
+        if installed is not None and not plpie.__file__.startswith(os.path.realpath(root)):
+            self.assertEqual(installed, plpie.__version__)
+
     def test_submodules_are_attributes_and_modules(self):
         self.assertEqual(plpie.tera.__name__, "plpie.tera")
         self.assertEqual(plpie.dast.__name__, "plpie.dast")
@@ -63,6 +79,8 @@ class ImportTest(unittest.TestCase):
             self.assertEqual((t.__name__, t.__module__), (name, "plpie"))
             with self.assertRaisesRegex(TypeError, f"cannot create 'plpie.{name}' instances"):
                 t()
+            # What the type is for, for help() and editors.
+            self.assertRegex(t.__doc__ or "", r"^The kernel's|^Where the kernel's", name)
 
     def test_every_docstring_is_its_usage_text(self):
         for name, f in vars(plpie._plpie).items():
@@ -77,11 +95,13 @@ class ImportTest(unittest.TestCase):
     def test_both_interpreters_import_one_abi3_file(self):
         self.assertTrue(plpie.__file__.endswith(os.path.join("plpie", "__init__.py")))
         self.assertTrue(plpie._plpie.__file__.endswith("_plpie.abi3.so"))
+        if "PLPIE_MODULE" not in os.environ:
+            self.skipTest("the build tree's module (PLPIE_MODULE): the package is installed")
         self.assertEqual(os.path.realpath(plpie._plpie.__file__),
                          os.path.realpath(os.environ["PLPIE_MODULE"]))
 
     def test_dynamic_section_and_exports(self):
-        module = os.environ["PLPIE_MODULE"]
+        module = os.environ.get("PLPIE_MODULE", plpie._plpie.__file__)
         dynamic = subprocess.run(["readelf", "-d", module], capture_output=True, text=True).stdout
         needed = re.findall(r"\(NEEDED\).*\[(.*)\]", dynamic)
         self.assertTrue(any(n.startswith("libpellimar.so") for n in needed), needed)

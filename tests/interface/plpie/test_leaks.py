@@ -7,7 +7,7 @@ otherwise hold every freed block).
 import os
 import unittest
 
-from support import run_child
+from support import build_only_module, run_child
 
 
 def growth_loop(warm, runs):
@@ -229,6 +229,11 @@ def once():
 
 
 class LeakTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        # The ownership paths run the test-only extension's objects.
+        build_only_module("plpie_test")
+
     def assert_no_growth(self, script):
         """Runs the script in a child without ASan's quarantine and checks that its repeated
         ownership paths grow the heap by less than 512 KiB."""

@@ -4,7 +4,9 @@ import gc
 import unittest
 import weakref
 
-import plpie_test as T
+from support import build_only_module
+
+T = build_only_module("plpie_test")
 
 
 class ObjectTest(unittest.TestCase):

@@ -43,7 +43,11 @@ def test_mypy_strict_over_a_typed_program_and_the_examples(tmp_path):
     files = [os.path.join(HERE, "typed_program.py")] + sorted(
         os.path.join(examples, n) for n in os.listdir(examples) if n.endswith(".py"))
     env = plain_env()
-    env["MYPYPATH"] = os.path.dirname(os.path.dirname(plpie.__file__))
+    # A build tree's package is named to mypy; an installed one it finds in the interpreter's
+    # site-packages by its py.typed (and refuses as MYPYPATH).
+    parent = os.path.dirname(os.path.dirname(os.path.abspath(plpie.__file__)))
+    if os.path.basename(parent) != "site-packages":
+        env["MYPYPATH"] = parent
     checked = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-incremental",
                               "--cache-dir", str(tmp_path / "cache")] + files,
                              capture_output=True, text=True, env=env, timeout=600)

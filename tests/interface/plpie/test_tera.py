@@ -241,7 +241,8 @@ class TextFunctionTest(unittest.TestCase):
             self.assertGreater(plpie.tera_template_file(out, templated, 5), 0)
             empty = os.path.join(folder, "empty")
             open(empty, "w").close()
-            with self.assertRaisesRegex(RuntimeError, "^Function returned error code -1(: |$)"):
+            # A failure on a file: the file's error, naming the first file.
+            with self.assertRaisesRegex(plpie.FileError, "Function returned error code -1(: |$)"):
                 plpie.tera_mix_files(empty, out, os.path.join(folder, "m"), 5)
             self.assertEqual(plpie.tera_mix_files(out, out, os.path.join(folder, "m"), 5), 0)
             self.assertEqual(plpie.tgrep("zzzz", os.path.join(folder, "missing")), 0)

@@ -2,7 +2,7 @@
 import unittest
 
 from plpie import tera
-from support import run_child
+from support import build_only_module, run_child
 
 T = tera.TeraTransform
 
@@ -84,7 +84,7 @@ class TransformTest(unittest.TestCase):
         self.assertTrue(child.stdout.endswith("ABC\n"), child.stdout)
 
     def test_resource_path(self):
-        import plpie_test
+        plpie_test = build_only_module("plpie_test")
         self.assertEqual(T.set_resource_path("/tmp/pie_resources"), 0)
         self.assertEqual(plpie_test.resource_path(), "/tmp/pie_resources")
         self.assertEqual(T.factory("trim_all").set_resource_path("/tmp/other"), 0)

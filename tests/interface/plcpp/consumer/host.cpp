@@ -3,7 +3,8 @@
 // name; then it asks for a Java script engine in a prefix without the engine's library, which
 // the library refuses by exception: the host catches it as the public type and reads it. Calls
 // refused by their answer (a description that is not there, an unknown session field) leave
-// their reason, which the host reads until its next call.
+// their reason, which the host reads until its next call. The host defines functions of its
+// own under names the kernel uses: the library's calls must still reach the library's.
 #include <pellimar/pl_ace.h>
 #include <pellimar/pl_datamanager.h>
 #include <pellimar/pl_error.h>
@@ -27,8 +28,18 @@ const char* shown(const char* s) {
 }
 }  // namespace
 
+// The host's own functions, named as the kernel's thread failure is read: a library that let
+// them interpose its own calls would report the host's text.
+const char* ace_failure_message() {
+  return "the host's own message";
+}
+int ace_failure_code() {
+  return 4242;
+}
+
 int main(int argc, char** argv) {
   if (argc < 2 || pl_init() != 0) return 1;
+  if (ace_failure_code() != 4242) return 10;
   const std::string dir = argv[1];
   PellimarReporter reporter(quiet);
   reporter.set_as_default();

@@ -8,7 +8,9 @@ import com.quorvent.jie.TeraMapConfig;
  * with static natives only first; "missing" runs without java.library.path; "nulllog" runs with
  * a JieCallLog before jie.jar that hands native code no object; "bundled" runs the Maven jar
  * without java.library.path, so its own natives are extracted and loaded; "given" runs it with
- * the path (-Dpljava.dir the folder expected), which wins over the jar's copy.
+ * the path (-Dpljava.dir the folder expected), which wins over the jar's copy; "foreign" runs
+ * the Maven jar as on a platform it lacks; "stale" runs it over an extraction folder holding the
+ * copies of a VM that died, of a live VM and of another program.
  */
 public final class Loading {
   private Loading() {}
@@ -29,7 +31,26 @@ public final class Loading {
         } catch (UnsatisfiedLinkError e) {
           Check.yes("the error names the library: " + e.getMessage(),
               e.getMessage() != null && e.getMessage().contains("pellimar_jie"));
+          Check.yes("and that the jar holds no natives: " + e.getMessage(),
+              e.getMessage() != null && e.getMessage().endsWith("it holds none"));
         }
+        break;
+      case "foreign":
+        // The VM reads the platform from these properties, which a program may set first.
+        System.setProperty("os.arch", "sparcv9");
+        try {
+          new TeraMapConfig("utf-8").close();
+          Check.fail("on a platform the jar lacks", "nothing raised");
+        } catch (UnsatisfiedLinkError e) {
+          String text = String.valueOf(e.getMessage());
+          Check.yes("the error names the platform found: " + text,
+              text.contains("no natives for this platform, linux-sparcv9"));
+          Check.yes("and the platforms the jar holds: " + text,
+              text.endsWith("it holds linux-x86_64"));
+        }
+        break;
+      case "stale":
+        stale();
         break;
       case "bundled":
       case "given":
@@ -65,6 +86,51 @@ public final class Loading {
         Check.fail("case", "unknown case '" + which + "'");
     }
     Check.finish();
+  }
+
+  /**
+   * The copies under the extraction folder: one of a VM that died (its lock file free) is
+   * removed when the natives are extracted, one of a live VM (its lock held: here by this VM,
+   * which cannot take it twice either) and a folder of another program stay.
+   */
+  static void stale() {
+    try {
+      java.nio.file.Path base = java.nio.file.Files.createTempDirectory("jie-extract");
+      // Removed at exit after this VM's own copy (the hooks run in the reverse order).
+      base.toFile().deleteOnExit();
+      System.setProperty("com.quorvent.jie.tmpdir", base.toString());
+      java.nio.file.Path dead = java.nio.file.Files.createDirectory(base.resolve("pellimar-jie-1"));
+      java.nio.file.Files.write(dead.resolve("libpellimar.so.0.1"), new byte[1024]);
+      java.nio.file.Files.createFile(base.resolve("pellimar-jie-1.lock"));
+      java.nio.file.Path live = java.nio.file.Files.createDirectory(base.resolve("pellimar-jie-2"));
+      java.nio.file.Files.write(live.resolve("libpellimar.so.0.1"), new byte[1024]);
+      java.nio.file.Path liveLock = java.nio.file.Files.createFile(base.resolve("pellimar-jie-2.lock"));
+      java.nio.file.Path other = java.nio.file.Files.createDirectory(base.resolve("pellimar-jie-x"));
+      try (java.nio.channels.FileChannel channel = java.nio.channels.FileChannel.open(liveLock,
+               java.nio.file.StandardOpenOption.WRITE);
+           java.nio.channels.FileLock held = channel.lock()) {
+        try (TeraMapConfig config = new TeraMapConfig("utf-8")) {
+          Check.eq("the natives bind", 0, config.setTokens("abc"));
+        }
+        Check.yes("held: " + held, held.isValid());
+      }
+      Check.yes("the dead VM's copy is removed", !java.nio.file.Files.exists(dead));
+      Check.yes("with its lock file", !java.nio.file.Files.exists(base.resolve("pellimar-jie-1.lock")));
+      Check.yes("the live VM's copy stays", java.nio.file.Files.exists(live.resolve("libpellimar.so.0.1")));
+      Check.yes("another program's folder stays", java.nio.file.Files.isDirectory(other));
+      String from = mappedFrom("libpellimar_jie.so");
+      Check.yes("the copy is in the folder named: " + from,
+          from != null && from.startsWith(base + "/pellimar-jie-"));
+      String folder = from == null ? "" : from.substring(0, from.lastIndexOf('/'));
+      Check.yes("with its lock file beside it", java.nio.file.Files.exists(
+          java.nio.file.Path.of(folder + ".lock")));
+      for (java.nio.file.Path left : new java.nio.file.Path[] {live.resolve("libpellimar.so.0.1"),
+          live, liveLock, other}) {
+        java.nio.file.Files.deleteIfExists(left);
+      }
+    } catch (java.io.IOException e) {
+      Check.fail("the extraction folder", e.toString());
+    }
   }
 
   /** The file a mapping of the process comes from whose name starts with `name`, or null. */
