@@ -161,7 +161,7 @@ def main(steps):
     rounds = max(1, int(os.environ.get("CONFORMANCE_ROUNDS", "1")))
     # The answers carry the data's letters as they are, whatever the locale.
     sys.stdout.reconfigure(encoding="utf-8", errors="surrogateescape")
-    with open(steps, encoding="utf-8") as f:
+    with open(steps, encoding="utf-8", errors="surrogateescape") as f:
         lines = f.read().splitlines()
     s = base = None
     n = 0

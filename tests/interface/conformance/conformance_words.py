@@ -63,7 +63,7 @@ def main(steps):
     folder = os.path.dirname(steps)
     # The answers carry the words' letters as they are, whatever the locale.
     sys.stdout.reconfigure(encoding="utf-8", errors="surrogateescape")
-    with open(steps, encoding="utf-8") as f:
+    with open(steps, encoding="utf-8", errors="surrogateescape") as f:
         lines = f.read().splitlines()
     # The ASCII codes as tokens, and the letters of a "tokens" step.
     tokens = [line[len("tokens\t"):] for line in lines if line.startswith("tokens\t")]

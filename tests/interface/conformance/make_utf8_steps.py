@@ -130,6 +130,22 @@ with open("sessions_utf8.steps", "w", encoding="utf-8") as f:
     f.write("# The session dialogue over non-ASCII records (make_utf8_steps.py).\n")
     f.write("\n".join(valid(step) for step in steps) + "\n")
 
+# The stray bytes in queries too, for the faces that document a way to pass them in (the
+# classes take bytes, the module a str with the lone surrogates of surrogateescape): the names
+# and cities that hold one, as they are and misspelt. A draw of their own, so that the other
+# dialogues stay as they were.
+bytes_rng = random.Random(SEED + 1)
+steps = ["data\tpeople_utf8.tsv"]
+for r in records[::20]:
+    steps.append("\t".join(["search", r[0], r[1], "", "", ""] + ["APPROX"] * 2 + ["EMPTY"] * 3))
+    steps.append("suggest")
+    steps.append("update\tNAME\t%s\tAPPROX" % misspelling.misspell(bytes_rng, r[0], LETTERS))
+    steps.append("count\tNAME\t1")
+with open("sessions_bytes.steps", "w", encoding="utf-8", errors="surrogateescape") as f:
+    f.write("# The session dialogue with bytes that are no UTF-8 in its queries "
+            "(make_utf8_steps.py).\n")
+    f.write("\n".join(steps) + "\n")
+
 words = sorted({name() + rng.choice(["", "ä", "ø", "ñ", "ł", "𐌰", "\u0301", "ש"])
                 for _ in range(700)})
 words = sorted(set(words[:-20] + [w[:2] + rng.choice(STRAY) + w[2:] for w in words[-20:]]))
@@ -158,3 +174,16 @@ for n in range(4):
 with open("words_utf8.steps", "w", encoding="utf-8") as f:
     f.write("# The word layer's dialogue over non-ASCII words (make_utf8_steps.py).\n")
     f.write("\n".join(valid(step) for step in steps) + "\n")
+
+# The words that hold a stray byte, queried with it.
+stray = [w for w in words if any(c in STRAY for c in w)]
+steps = steps[:2]
+for w in stray[:12]:
+    steps.append("edit\t%s\tLEVENSHTEIN\tMAXIMUM\t50\t10\t255\t-" %
+                 misspelling.misspell(bytes_rng, w, LETTERS))
+    steps.append("auto\t%s\tMAXIMUM\t50\t10\t255\t1\t-" % w)
+    steps.append("complete\t%s\t5" % w[:3])
+with open("words_bytes.steps", "w", encoding="utf-8", errors="surrogateescape") as f:
+    f.write("# The word layer's dialogue with bytes that are no UTF-8 in its queries "
+            "(make_utf8_steps.py).\n")
+    f.write("\n".join(steps) + "\n")

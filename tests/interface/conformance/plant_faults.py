@@ -215,6 +215,10 @@ FAULTS = [
      '"surrogateescape");',
      'return PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(std::strlen(text)), '
      '"replace");'),
+    ("python text: a lone surrogate of a query goes in as \"?\"", "python",
+     "interface/plpie/frame/pie_reader.cpp",
+     'PyUnicode_AsEncodedString(value, "utf-8", "surrogateescape");',
+     'PyUnicode_AsEncodedString(value, "utf-8", "replace");'),
 ]
 
 
