@@ -120,7 +120,7 @@ OPEN_FAULTS = []
 
 # What each getter must answer somewhere in a dialogue (--cover), so that a face that answers
 # one of its values for another cannot pass unseen: (getter, step kinds or None, pattern whose
-# the first group that matched is the value, the values or classes of value that must come up,
+# the groups that matched, joined by ":", are the value, the values or classes of value that must come up,
 # and optionally the separator that splits a list into its values). A class is a name of
 # VALUE_CLASSES. The values a getter can answer that no dialogue reaches are listed in the
 # README with the reason.
@@ -130,6 +130,9 @@ VALUE_CLASSES = {
     "between": lambda v: v.isdigit() and 0 < int(v) < 255,
     "non-empty": lambda v: v != "",
     "several": lambda v: v.isdigit() and int(v) > 1,
+    # "<candidates>:<most candidates>": none, and as many as the recall was asked for.
+    "empty": lambda v: v.split(":")[0] == "0",
+    "full": lambda v: len(set(v.split(":"))) == 1 and v.split(":")[0] != "0",
 }
 COVER = {
     "sessions": [
@@ -158,7 +161,8 @@ COVER = {
     ],
     "words": [
         ("TeraCand quality", None, r" \| (\d+) ", ["255", "between"]),
-        ("TeraResult candidates", ("edit", "auto"), r"^(\d+) ", ["0", "several"]),
+        ("TeraResult candidates", ("edit", "auto"), r"^(\d+) .*? lim=\d+,(\d+),",
+         ["empty", "full"]),
         ("TeraCand.get_entry", ("edit", "auto"), r" e=(-?\d+)", ["1", "several"]),
         ("TeraResult.num_cands", ("edit", "auto"), r" total=(-?\d+)", ["0", "several"]),
         ("TeraCandGroup.get_num_better", ("edit", "auto"), r" \d+:\d+:(\d+)", ["0", "positive"]),
@@ -176,7 +180,7 @@ def values_met(rules, answers):
         for _, _, kind, answer in answers:
             if kinds is None or kind in kinds:
                 for m in re.finditer(pattern, answer):
-                    value = next(g for g in m.groups() if g is not None)
+                    value = ":".join(g for g in m.groups() if g is not None)
                     found.update(value.split(sep[0]) if sep else [value])
     return met
 
