@@ -29,6 +29,7 @@
 #include "kernel/dime/geo/dime_geo_detector.h"
 #include "kernel/tera/text/tera_map.h"
 #include "kernel/tera/text/tera_map_config.h"
+#include "support/tie/tie_convert.h"
 #include "support/tie/tie_module.h"
 #include "support/tie/tie_registry.h"
 #include "support/tie/tie_snapshot.h"
@@ -200,7 +201,7 @@ const char** strings_of(TieCall& c, int k, int* n) {
   elements(c.tcl(k), n, &e);
   if (*n == 0) return nullptr;
   auto** texts = c.h.pool.alloc_array<const char*>(*n + 1);
-  for (int i = 0; i < *n; ++i) texts[i] = Tcl_GetString(e[i]);
+  for (int i = 0; i < *n; ++i) texts[i] = tie_kernel_text(Tcl_GetString(e[i]), &c.h.pool);
   texts[*n] = nullptr;
   return texts;
 }
@@ -287,9 +288,9 @@ DastDetectorInterface* regex_detector(TieCall& c) {
   auto* penalties = scratch.alloc_array<int>(n);
   auto** transforms = scratch.alloc_array<const char*>(n);
   for (int i = 0; i < n; ++i) {
-    expressions[i] = Tcl_GetString(items[0][i]);
+    expressions[i] = tie_kernel_text(Tcl_GetString(items[0][i]), &scratch);
     penalties[i] = std::atoi(Tcl_GetString(items[1][i]));
-    transforms[i] = Tcl_GetString(items[2][i]);
+    transforms[i] = tie_kernel_text(Tcl_GetString(items[2][i]), &scratch);
   }
   return new DimeRegexDetector(n, expressions, penalties, transforms);
 }

@@ -8,6 +8,7 @@
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_wrap.h"
 #include "kernel/tera/store/tera_index.h"
+#include "support/tie/tie_convert.h"
 #include "support/tie/tie_define.h"
 #include "support/tie/tie_module.h"
 #include "support/tie/tie_option.h"
@@ -115,6 +116,6 @@ TIE_DEFINE(tie_index_module, cmd_TeraIndex_list_make, "TeraIndex::list_make") {
   }
   if (h.done()) return h.error;
   auto** array = h.pool.alloc_array<const char*>(count > 0 ? count : 1);
-  for (int i = 0; i < count; ++i) array[i] = Tcl_GetString(elements[i]);
+  for (int i = 0; i < count; ++i) array[i] = tie_kernel_text(Tcl_GetString(elements[i]), &h.pool);
   return h.result(table->make(count, array, comp, 0, rep));
 }

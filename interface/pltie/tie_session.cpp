@@ -29,6 +29,7 @@
 #include "kernel/dare/session/dare_session_manager.h"
 #include "kernel/dast/field/dast_base.h"
 #include "kernel/dast/frame/dast_options.h"
+#include "support/tie/tie_convert.h"
 #include "support/tie/tie_module.h"
 #include "support/tie/tie_registry.h"
 
@@ -49,7 +50,8 @@ int populate_multi_query(Tcl_Interp*, DareMultiQuery* query, Tcl_Obj* field_quer
   for (int i = 0; i < query->size(); ++i) {
     const int mode = DastOptions::get_call_mode(Tcl_GetString(modes[i]));
     (void)query->set_mode(i, mode);  // -1 is stored as well; the position is in range
-    if (mode != DastOptions::EMPTY) (void)query->set_query(i, Tcl_GetString(queries[i]));
+    if (mode != DastOptions::EMPTY)
+      (void)query->set_query(i, tie_kernel_string(Tcl_GetString(queries[i])).c_str());
   }
   return 0;
 }

@@ -25,6 +25,7 @@
 #include "kernel/tera/measure/tera_word_result.h"
 #include "kernel/tera/measure/tera_words.h"
 #include "kernel/tera/score/tera_eval.h"
+#include "support/tie/tie_convert.h"
 #include "support/tie/tie_module.h"
 #include "support/tie/tie_registry.h"
 
@@ -184,7 +185,8 @@ Tcl_Obj* phrase(TieCall& c) {
   elements(c.tcl(kPhraseString), &n, &items);
   if (n == 0) return Tcl_NewListObj(0, nullptr);
   std::vector<const char*> texts(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) texts[static_cast<size_t>(i)] = Tcl_GetString(items[i]);
+  for (int i = 0; i < n; ++i)
+    texts[static_cast<size_t>(i)] = tie_kernel_text(Tcl_GetString(items[i]), &c.h.pool);
   std::vector<int> mates(static_cast<size_t>(n), -1), qualities(static_cast<size_t>(n), 0);
   const int model = TeraEval::get_model_enum(c.s(kPhraseModel));
   // A list without words matches nothing; made without a map, it has none to convert through.
@@ -210,7 +212,8 @@ TieReply make_words(TieCall& c) {
   const TeraMap* map = c.obj<TeraMap>(1);
   if (n > 0 && !map) throw AceException("no map specified!");
   std::vector<const char*> texts(static_cast<size_t>(n) + 1, nullptr);
-  for (int i = 0; i < n; ++i) texts[static_cast<size_t>(i)] = Tcl_GetString(items[i]);
+  for (int i = 0; i < n; ++i)
+    texts[static_cast<size_t>(i)] = tie_kernel_text(Tcl_GetString(items[i]), &c.h.pool);
   auto* words = new TieWords(n, texts.data(), tie_map_keep(map), c.flags != 0);
   return static_cast<const void*>(static_cast<TeraWords*>(words));
 }

@@ -154,3 +154,59 @@ Tcl_Obj* tie_new_string(const char* text) { return Tcl_NewStringObj(text ? text 
 const char* tie_get_string(Tcl_Obj* obj) { return obj ? Tcl_GetString(obj) : nullptr; }
 const char* tie_get_string_res(Tcl_Interp* interp) { return Tcl_GetStringResult(interp); }
 const char* tie_get_encoding() { return "utf-8"; }
+
+namespace {
+
+// The length of the surrogate pair at `p` in Tcl's form (six bytes), 0 for none.
+int pair_at(const unsigned char* p) {
+  return p[0] == 0xED && (p[1] & 0xF0) == 0xA0 && p[2] && p[3] == 0xED && (p[4] & 0xF0) == 0xB0 &&
+                 p[5]
+             ? 6
+             : 0;
+}
+
+bool has_pair(const char* text) {
+  for (const char* p = std::strchr(text, '\xED'); p; p = std::strchr(p + 1, '\xED'))
+    if (pair_at(reinterpret_cast<const unsigned char*>(p))) return true;
+  return false;
+}
+
+// Joins the pairs of `text` into `out` (room for strlen(text) + 1: a pair of six bytes becomes
+// four); the bytes written, without the NUL.
+size_t join_pairs(const char* text, char* out) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  size_t n = 0;
+  while (*p) {
+    if (!pair_at(p)) {
+      out[n++] = static_cast<char>(*p++);
+      continue;
+    }
+    const unsigned high = ((p[1] & 0x0Fu) << 6) | (p[2] & 0x3Fu);  // the unit less 0xD800
+    const unsigned low = ((p[4] & 0x0Fu) << 6) | (p[5] & 0x3Fu);   // the unit less 0xDC00
+    const unsigned value = 0x10000 + (high << 10) + low;
+    out[n++] = static_cast<char>(0xF0 | (value >> 18));
+    out[n++] = static_cast<char>(0x80 | ((value >> 12) & 0x3F));
+    out[n++] = static_cast<char>(0x80 | ((value >> 6) & 0x3F));
+    out[n++] = static_cast<char>(0x80 | (value & 0x3F));
+    p += 6;
+  }
+  out[n] = '\0';
+  return n;
+}
+
+}  // namespace
+
+const char* tie_kernel_text(const char* text, AceAttach* arena) {
+  if (!text || !has_pair(text)) return text;
+  char* out = static_cast<char*>(arena->alloc(static_cast<int64_t>(std::strlen(text)) + 1));
+  join_pairs(text, out);
+  return out;
+}
+
+std::string tie_kernel_string(const char* text) {
+  if (!text) return {};
+  std::string out(std::strlen(text), '\0');
+  if (!has_pair(text)) return out.assign(text);
+  out.resize(join_pairs(text, out.data()));
+  return out;
+}

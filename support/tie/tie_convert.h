@@ -15,6 +15,7 @@
 #include <tcl.h>
 
 #include <cstdint>
+#include <string>
 
 class AceAttach;
 
@@ -53,3 +54,11 @@ const char* tie_get_string(Tcl_Obj* obj);
 const char* tie_get_string_res(Tcl_Interp* interp);
 // "utf-8": the encoding of every string of the Tcl face.
 const char* tie_get_encoding();
+
+// Tcl 8.6 holds a character past U+FFFF as its UTF-16 surrogate pair, each half in three bytes
+// (ED A0..AF xx ED B0..BF xx); the kernel reads the character's own four bytes of UTF-8. The
+// text as the kernel reads it: `text` itself when it holds no such pair, else a copy in
+// `arena` with each pair joined (a lone half is kept as it is).
+const char* tie_kernel_text(const char* text, AceAttach* arena);
+// The same as a string of its own, for a text the kernel copies.
+std::string tie_kernel_string(const char* text);

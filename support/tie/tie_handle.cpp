@@ -9,6 +9,7 @@
 #include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_exception.h"
 #include "kernel/ace/ace_string.h"
+#include "support/tie/tie_convert.h"
 #include "support/tie/tie_option.h"
 #include "support/tie/tie_registry.h"
 
@@ -295,7 +296,7 @@ const char* TieHandle::text_arg(const char* arg_name, int kind, const char* def,
     return def;
   }
   consumed(kind);
-  return value;
+  return tie_kernel_text(value, &pool);
 }
 
 const char* TieHandle::arg(const char* arg_name, int kind, const char* def) {
@@ -512,7 +513,7 @@ int TieHandle::strings_from_list(Tcl_Obj* list, const char*** out) {
   }
   if (n == 0) return 0;
   auto** texts = pool.alloc_array<const char*>(n + 1);
-  for (int i = 0; i < n; ++i) texts[i] = Tcl_GetString(elements[i]);
+  for (int i = 0; i < n; ++i) texts[i] = tie_kernel_text(Tcl_GetString(elements[i]), &pool);
   texts[n] = nullptr;
   *out = texts;
   return n;

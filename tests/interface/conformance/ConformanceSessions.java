@@ -44,7 +44,7 @@ public final class ConformanceSessions {
   private static String text(Text call) {
     try {
       String t = call.get();
-      return t == null ? "" : t;
+      return t == null ? "<null>" : t;
     } catch (RuntimeException e) {
       if (!e.getMessage().endsWith("No string returned")) throw e;
       return "<thrown>";
@@ -55,11 +55,10 @@ public final class ConformanceSessions {
     int get();
   }
 
-  /** A number, "-" for a negative one; "<thrown>" where the face refuses to hand it out. */
+  /** A number as answered; "<thrown>" where the face refuses to hand it out. */
   private static String num(Number call) {
     try {
-      int n = call.get();
-      return n < 0 ? "-" : Integer.toString(n);
+      return Integer.toString(call.get());
     } catch (RuntimeException e) {
       if (!e.getMessage().endsWith("Negative value returned")) throw e;
       return "<thrown>";
@@ -79,12 +78,25 @@ public final class ConformanceSessions {
   /** Element `i` of an array of qualities as num() shows it; "<thrown>" for none. */
   private static String element(int[] qualities, int i) {
     if (qualities == null) return "<thrown>";
-    return qualities[i] < 0 ? "-" : Integer.toString(qualities[i]);
+    return i < qualities.length ? Integer.toString(qualities[i]) : "<missing>";
   }
 
-  /** An alternative's context status as the list forms give it. */
-  private static int contextStatus(int status) {
-    return status == 4 ? 3 : status == 2 ? 2 : 1;
+  /** An alternative's context status as the list forms give it, and its status as answered. */
+  private static String contextStatus(int status) {
+    return (status == 4 ? 3 : status == 2 ? 2 : 1) + " st=" + status;
+  }
+
+  /** The answer, or the exception a getter threw where the kernel answers, as an answer. */
+  interface Answer {
+    String get();
+  }
+
+  private static String answered(Answer call) {
+    try {
+      return call.get();
+    } catch (RuntimeException e) {
+      return "<error " + e.getClass().getSimpleName() + ": " + e.getMessage() + ">";
+    }
   }
 
   /**
@@ -108,12 +120,17 @@ public final class ConformanceSessions {
         .append(text(r::getReason)).append('\'');
     for (int f = 0; f < n; f++) {
       try (DastStatus st = r.getFieldStatus(f)) {
+        if (st == null) {
+          out.append(" | st <missing>");
+          continue;
+        }
         Mode mode = st.getMode();
         // The status carries no name in Java: the session's field of that position.
         out.append(" | st ").append(s.getFieldName(f)).append(" q='")
             .append(text(st::getString)).append("' s=").append(st.getStatus())
             .append(" rec=").append(st.numRecords()).append(" mode=")
-            .append(mode == null ? -1 : mode.cEnum).append(" best=").append(st.bestCandidate())
+            .append(mode == null ? "<null>" : mode.cEnum).append(" best=")
+            .append(st.bestCandidate())
             .append(" w=? sum=").append(r.sumAltHits(f));
       }
     }
@@ -122,6 +139,10 @@ public final class ConformanceSessions {
       int count = byFocus ? r.getNumAlts() : r.getNumAltsField(f);
       for (int k = 0; k < count; k++) {
         try (DastCandidate c = byFocus ? r.getAlt(k) : r.getAltField(f, k)) {
+          if (c == null) {
+            out.append(" | a ").append(f).append(" <missing>");
+            continue;
+          }
           out.append(" | a ").append(f).append(" '").append(text(c::getRep))
               .append("' q=").append(num(c::getQuality)).append(" hits=")
               .append(num(c::getNumHits)).append(" cs=").append(contextStatus(c.getStatus()));
@@ -130,6 +151,10 @@ public final class ConformanceSessions {
     }
     for (int k = 0; k < r.getNumSuggs(); k++) {
       try (DastSuggestion sg = r.getSugg(k)) {
+        if (sg == null) {
+          out.append(" | s <missing>");
+          continue;
+        }
         String[] rep = forms ? sg.getRep() : null;
         int fields = forms ? rep.length : FIELDS;
         int[] qualities = forms ? qualitiesOf(sg) : null;
@@ -139,7 +164,7 @@ public final class ConformanceSessions {
         for (int i = 0; i < fields; i++) {
           final int field = i;
           String sep = i > 0 ? ";" : "";
-          strings.append(sep).append(forms ? (rep[i] == null ? "" : rep[i])
+          strings.append(sep).append(forms ? (rep[i] == null ? "<null>" : rep[i])
                                            : text(() -> sg.getFieldRep(field)));
           qs.append(i > 0 ? "," : "").append(forms ? element(qualities, i)
                                                    : num(() -> sg.getFieldQuality(field)));
@@ -289,9 +314,11 @@ public final class ConformanceSessions {
         if (answer != null) {
           System.out.println("@@" + n + "\t" + f[0] + "\t" + answer);
         } else {
+          final DastSession at = s;
+          final DastResult result = r;
           for (String path : PATHS) {
             System.out.println("@@" + n + (path.equals("get") ? "" : "~" + path) + "\t" + f[0]
-                + "\t" + shown(s, r, path));
+                + "\t" + answered(() -> shown(at, result, path)));
           }
         }
         // Done with it, as a host is: left to the collector, it would be freed inside a later

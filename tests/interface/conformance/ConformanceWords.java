@@ -32,11 +32,10 @@ public final class ConformanceWords {
     return out.toString();
   }
 
-  /** A number, "-" for a negative one; "<thrown>" where the face refuses to hand it out. */
+  /** A number as answered; "<thrown>" where the face refuses to hand it out. */
   private static String num(java.util.function.IntSupplier call) {
     try {
-      int n = call.getAsInt();
-      return n < 0 ? "-" : Integer.toString(n);
+      return Integer.toString(call.getAsInt());
     } catch (RuntimeException e) {
       if (e.getMessage() == null || !e.getMessage().endsWith("Negative value returned")) throw e;
       return "<thrown>";
@@ -84,7 +83,7 @@ public final class ConformanceWords {
   private static String queryOf(TeraResult result) {
     try {
       String q = result.getString();
-      return q == null ? "" : q;
+      return q == null ? "<null>" : q;
     } catch (RuntimeException e) {
       if (e.getMessage() == null || !e.getMessage().endsWith("No string returned")) throw e;
       return "<thrown>";
@@ -144,42 +143,48 @@ public final class ConformanceWords {
       String[] s = line.split("\t", -1);
       String answer;
       TeraResult result = null;
-      switch (s[0]) {
-        case "make" -> {
-          String path = steps.resolveSibling(s[1]).toString();
-          edit.make(path, map, null, 0, 0, 16, 0, 0);
-          auto.make(path, null, map, 16, 0);
-          answer = edit.getNumEntries() + " " + auto.getNumPaths();
-        }
-        case "edit" -> {
-          result = edit.recall(s[1], options(s[7]), TeraEval.Algo.valueOf(s[2]),
-              TeraEval.Model.valueOf(s[3]), Integer.parseInt(s[4]), Integer.parseInt(s[5]), 0, 0,
-              Integer.parseInt(s[6]), 50, null, null);
-          answer = shown(result);
-        }
-        case "auto" -> {
-          result = auto.recall(s[1], options(s[7]), TeraEval.Algo.LEVENSHTEIN,
-              TeraEval.Model.valueOf(s[2]), Integer.parseInt(s[3]), Integer.parseInt(s[4]),
-              Integer.parseInt(s[5]), Integer.parseInt(s[6]), 0, null, null);
-          answer = shown(result);
-        }
-        case "complete" -> {
-          String[] found = auto.complete(s[1], Integer.parseInt(s[2]));
-          answer = found.length + (found.length > 0 ? " " + String.join(" ", found) : "");
-        }
-        case "scan" -> {
-          TeraScanGraph graph = auto.scan(s[1], 0, Integer.parseInt(s[2]), 2500, 255,
-              Integer.parseInt(s[3]), TeraEval.Model.UNION);
-          List<Shown> all = new ArrayList<>();
-          for (int i = 0; i + 1 < graph.getNumNodes(); ++i) {
-            for (TeraScanEdge e = graph.getNode(i).getEdgeList(); e != null; e = e.getNext()) {
-              TeraResult r = e.getResult();
-              if (r != null) candsOf(r, i + "-" + e.getTarget() + " ", all);
-            }
+      try {
+        switch (s[0]) {
+          case "make" -> {
+            String path = steps.resolveSibling(s[1]).toString();
+            edit.make(path, map, null, 0, 0, 16, 0, 0);
+            auto.make(path, null, map, 16, 0);
+            answer = edit.getNumEntries() + " " + auto.getNumPaths();
           }
-          answer = joined(all);
+          case "edit" -> {
+            result = edit.recall(s[1], options(s[7]), TeraEval.Algo.valueOf(s[2]),
+                TeraEval.Model.valueOf(s[3]), Integer.parseInt(s[4]), Integer.parseInt(s[5]), 0, 0,
+                Integer.parseInt(s[6]), 50, null, null);
+            answer = shown(result);
+          }
+          case "auto" -> {
+            result = auto.recall(s[1], options(s[7]), TeraEval.Algo.LEVENSHTEIN,
+                TeraEval.Model.valueOf(s[2]), Integer.parseInt(s[3]), Integer.parseInt(s[4]),
+                Integer.parseInt(s[5]), Integer.parseInt(s[6]), 0, null, null);
+            answer = shown(result);
+          }
+          case "complete" -> {
+            String[] found = auto.complete(s[1], Integer.parseInt(s[2]));
+            answer = found.length + (found.length > 0 ? " " + String.join(" ", found) : "");
+          }
+          case "scan" -> {
+            TeraScanGraph graph = auto.scan(s[1], 0, Integer.parseInt(s[2]), 2500, 255,
+                Integer.parseInt(s[3]), TeraEval.Model.UNION);
+            List<Shown> all = new ArrayList<>();
+            for (int i = 0; i + 1 < graph.getNumNodes(); ++i) {
+              for (TeraScanEdge e = graph.getNode(i).getEdgeList(); e != null; e = e.getNext()) {
+                TeraResult r = e.getResult();
+                if (r != null) candsOf(r, i + "-" + e.getTarget() + " ", all);
+              }
+            }
+            answer = joined(all);
+          }
+          default -> throw new IllegalArgumentException("unknown step '" + s[0] + "'");
         }
-        default -> throw new IllegalArgumentException("unknown step '" + s[0] + "'");
+      } catch (RuntimeException e) {
+        // A face's error where the kernel answers is an answer of its own.
+        answer = "<error " + e.getClass().getSimpleName() + ": " + e.getMessage() + ">";
+        result = null;
       }
       System.out.println("@@" + ++n + "\t" + s[0] + "\t" + answer);
       if (result != null) {

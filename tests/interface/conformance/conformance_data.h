@@ -8,9 +8,11 @@
 // <name> q='<query>' s=<status> rec=<records> mode=<mode> best=<best quality> w=<weight>
 // sum=<hits of the field's alternatives>", per
 // alternative " | a <field> '<text>' q=<quality> hits=<hits> cs=<context status: 3 inside, 2
-// undetermined, 1 outside>" ("-" for a negative number) and per suggestion " | s <id> q=<quality>
-// '<field;field;...>' fq=<field quality,...> info='<record info>' fi='<field info;...>'"; "none"
-// for no result, and "rc=<value>" for a command that answers a number.
+// undetermined, 1 outside> st=<its status as answered>" and per suggestion " | s <id>
+// q=<quality> '<field;field;...>' fq=<field quality,...> info='<record info>' fi='<field
+// info;...>'"; "none" for no result, and "rc=<value>" for a command that answers a number.
+// Every number is printed as answered, negative ones too; a null text as "<null>", a status,
+// alternative or suggestion the result does not hand out as "<missing>" in its place.
 
 namespace conformance {
 

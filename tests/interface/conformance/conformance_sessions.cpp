@@ -36,18 +36,14 @@
 
 namespace {
 
-// An alternative's quality or records, "-" for a negative one (the entry standing for more
-// values has both, and not every face hands a negative out).
-std::string num(int n) {
-  return n < 0 ? "-" : std::to_string(n);
-}
-
+// A text as the getter answers it: a null one is told from "".
 std::string text(const char* s) {
-  return s ? s : "";
+  return s ? s : "<null>";
 }
 
 // The context status as every face's list form gives it: 3 in the context, 2 undetermined,
-// 1 otherwise.
+// 1 otherwise. The raw status goes beside it, so that a getter that answers one raw status for
+// another, collapsed alike, is seen.
 int context_status(int status) {
   return status == DastStatus::GREEN ? 3 : status == DastStatus::GREY ? 2 : 1;
 }
@@ -65,8 +61,12 @@ std::string shown(DastResult* r) {
       "' reason='" + r->get_reason() + "'";
   for (int f = 0; f < r->get_num_fields(); ++f) {
     const DastStatus* st = r->get_field_status(f);
-    if (!st) break;
-    out += " | st " + std::string(st->get_field_name()) + " q='" + st->get_string() +
+    if (!st) {
+      out += " | st <missing>";
+      continue;
+    }
+    // The query string as the status holds it: a face that reads it there tells null from "".
+    out += " | st " + std::string(st->get_field_name()) + " q='" + text(st->string) +
            "' s=" + std::to_string(st->get_status()) +
            " rec=" + std::to_string(st->get_num_records()) +
            " mode=" + std::to_string(st->get_mode()) +
@@ -76,14 +76,22 @@ std::string shown(DastResult* r) {
   for (int f = 0; f < r->get_num_fields(); ++f)
     for (int k = 0; k < r->get_num_alts(f); ++k) {
       const DastCandidate* c = r->get_alt(f, k);
-      if (!c) continue;
-      out += " | a " + std::to_string(f) + " '" + c->get_rep() + "' q=" + num(c->get_quality()) +
-             " hits=" + num(c->get_num_hits()) +
-             " cs=" + std::to_string(context_status(c->get_status()));
+      if (!c) {
+        out += " | a " + std::to_string(f) + " <missing>";
+        continue;
+      }
+      out += " | a " + std::to_string(f) + " '" + c->get_rep() +
+             "' q=" + std::to_string(c->get_quality()) +
+             " hits=" + std::to_string(c->get_num_hits()) +
+             " cs=" + std::to_string(context_status(c->get_status())) +
+             " st=" + std::to_string(c->get_status());
     }
   for (int k = 0; k < r->get_num_suggs(); ++k) {
     const DastSuggestion* s = r->get_sugg(k);
-    if (!s) continue;
+    if (!s) {
+      out += " | s <missing>";
+      continue;
+    }
     out += " | s " + std::to_string(s->get_record_id()) + " q=" + std::to_string(s->get_quality()) +
            " '";
     const DastRecord* rec = s->get_record();
@@ -91,7 +99,9 @@ std::string shown(DastResult* r) {
     std::string qualities, infos;
     for (int i = 0; i < n; ++i) {
       out += (i ? ";" : "") + text(rec->get_field(i));
-      qualities += (i ? "," : "") + num(rec->has_qualities() ? rec->get_field_quality(i) : -1);
+      // A record without qualities: -1 for each, as the faces' getters answer it.
+      qualities += (i ? "," : "") +
+                   std::to_string(rec->has_qualities() ? rec->get_field_quality(i) : -1);
       infos += (i ? ";" : "") + text(rec->get_field_info(i));
     }
     out += "' fq=" + qualities + " info='" + text(s->get_record_info()) + "' fi='" + infos + "'";

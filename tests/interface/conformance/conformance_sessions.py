@@ -19,15 +19,13 @@ MODES = " -#!>?<"
 
 
 def mode_of(code):
+    """The kernel's number of a mode code; a code it has none of as itself, "?<code>"."""
     if code == "+":
-        return int(C.FS_DETECT)
+        return str(int(C.FS_DETECT))
     if code == "*":
-        return int(C.FS_COMPLETE)
-    return MODES.find(code) - 1
-
-
-def num(n):
-    return "-" if n < 0 else str(n)
+        return str(int(C.FS_COMPLETE))
+    at = MODES.find(code) if len(code) == 1 else -1
+    return str(at - 1) if at >= 0 else "?%r" % (code,)
 
 
 def result_of(call):
@@ -41,12 +39,13 @@ def result_of(call):
 
 
 def context_status(status):
-    """An alternative's context status as the list forms give it."""
-    return 3 if status == 4 else 2 if status == 2 else 1
+    """An alternative's context status as the list forms give it, and its status as answered."""
+    return "%d st=%d" % (3 if status == 4 else 2 if status == 2 else 1, status)
 
 
 def text(value):
-    return "" if value is None else value
+    """A text as answered: None told from ""."""
+    return "<null>" if value is None else value
 
 
 def thrown(call):
@@ -77,25 +76,43 @@ def shown(r, path="get"):
               text(r.get_rule()), text(r.get_reason())))
     for f in range(n):
         st = r.get_field_status(f)
-        out += " | st %s q='%s' s=%d rec=%d mode=%d best=%d w=%d sum=%d" % (
-            st.get_field_name(), text(st.get_string()), st.get_status(), st.num_records(),
+        if st is None:
+            out += " | st <missing>"
+            continue
+        out += " | st %s q='%s' s=%d rec=%d mode=%s best=%d w=%d sum=%d" % (
+            text(st.get_field_name()), text(st.get_string()), st.get_status(), st.num_records(),
             mode_of(st.get_mode()), st.best_cand(), st.get_weight(), r.sum_alt_hits(f))
     for f in range(n):
         by_focus = path == "focus" and f == focus
         for k in range(r.get_num_alts() if by_focus else r.get_num_alts_field(f)):
             c = r.get_alt(k) if by_focus else r.get_alt_field(f, k)
-            out += " | a %d '%s' q=%s hits=%s cs=%d" % (
-                f, thrown(c.get_rep), num(c.get_quality()), num(c.get_num_hits()),
+            if c is None:
+                out += " | a %d <missing>" % f
+                continue
+            out += " | a %d '%s' q=%d hits=%d cs=%s" % (
+                f, thrown(c.get_rep), c.get_quality(), c.get_num_hits(),
                 context_status(c.get_status()))
     for k in range(r.get_num_suggs()):
         s = r.get_sugg(k)
-        strings = ";".join(s.get_field_rep(i) for i in range(FIELDS))
-        qualities = ",".join(num(s.get_field_quality(i)) for i in range(FIELDS))
+        if s is None:
+            out += " | s <missing>"
+            continue
+        strings = ";".join(text(s.get_field_rep(i)) for i in range(FIELDS))
+        qualities = ",".join(str(s.get_field_quality(i)) for i in range(FIELDS))
         infos = ";".join(text(s.get_field_info(i)) for i in range(FIELDS))
         out += " | s %d q=%d '%s' fq=%s info='%s' fi='%s'" % (
             s.get_record_id(), s.get_quality(), strings, qualities, text(s.get_record_info()),
             infos)
     return out
+
+
+def answered(call):
+    """The answer, or the error a getter raised where the kernel answers, as an answer of its
+    own, so that the comparison names it."""
+    try:
+        return call()
+    except Exception as e:  # a wrong answer of the face, not of this driver
+        return "<error %s: %s>" % (type(e).__name__, e)
 
 
 def bad_call(s, name):
@@ -143,8 +160,8 @@ def main(steps):
     # the last round, when every path has run before.
     rounds = max(1, int(os.environ.get("CONFORMANCE_ROUNDS", "1")))
     # The answers carry the data's letters as they are, whatever the locale.
-    sys.stdout.reconfigure(encoding="utf-8")
-    with open(steps, encoding="utf-8") as f:
+    sys.stdout.reconfigure(encoding="utf-8", errors="surrogateescape")
+    with open(steps, encoding="utf-8", errors="surrogateescape") as f:
         lines = f.read().splitlines()
     s = base = None
     n = 0
@@ -217,7 +234,7 @@ def main(steps):
             if answer is None:
                 for path in PATHS:
                     print("@@%d%s\t%s\t%s" % (n, "" if path == "get" else "~" + path, kind,
-                                              shown(r, path)))
+                                              answered(lambda: shown(r, path))))
             else:
                 print("@@%d\t%s\t%s" % (n, kind, answer))
             # The benchmark reads each command's time (the reading of its result left out).

@@ -8,28 +8,36 @@ package require Plcppt
 set data $env(CONFORMANCE_DATA)
 set fields 5
 
-# A status's mode by its one-character code (the list form's), as the kernel numbers it.
-proc mode_of {code} { return [string first $code "-#!>?<0123456789+*"] }
+# A status's mode by its one-character code (the list form's), as the kernel numbers it; " "
+# none; a code the kernel has none of as itself, "?<code>".
+proc mode_of {code} {
+    if {$code eq " "} { return -1 }
+    set at [expr {[string length $code] == 1 ? [string first $code "-#!>?<0123456789+*"] : -1}]
+    expr {$at >= 0 ? $at : "?'$code'"}
+}
 # ... and by its display (the getter's): " " none, EMPTY to DETECT, FS_DETECT, FS_COMPLETE.
 proc mode_of_display {display} {
     switch -- $display {
         + { return 16 }
         * { return 17 }
     }
-    return [expr {[string first $display " -#!>?<"] - 1}]
+    set at [expr {[string length $display] == 1 ? [string first $display " -#!>?<"] : -1}]
+    expr {$at >= 0 ? $at - 1 : "?'$display'"}
 }
 
-proc num {n} { expr {$n < 0 ? "-" : $n} }
+# Numbers as answered.
+proc num {n} { return $n }
 
-# An alternative's context status as the list form gives it.
+# An alternative's context status as the list form gives it, and its status as answered.
 proc context_status {status} { expr {$status == 4 ? 3 : $status == 2 ? 2 : 1} }
+proc statuses {status} { return "[context_status $status] st=$status" }
 
 # A string the package refuses to hand out: "<thrown>" then.
 proc thrown {args} {
     if {[catch {{*}$args} text]} { return "<thrown>" }
     return $text
 }
-# A number, "-" for a negative one; "<thrown>" where the package refuses to hand it out.
+# A number as answered; "<thrown>" where the package refuses to hand it out.
 proc thrown_num {args} {
     if {[catch {{*}$args} n]} { return "<thrown>" }
     return [num $n]
@@ -50,7 +58,8 @@ proc shown_list {list sums} {
     }
     foreach a $alts {
         lassign $a f text quality cs hits
-        append out " | a $f '$text' q=[num $quality] hits=[num $hits] cs=$cs"
+        # The list form has the context status alone.
+        append out " | a $f '$text' q=[num $quality] hits=[num $hits] cs=$cs st=?"
     }
     foreach sg $suggs {
         lassign $sg id quality info strings qualities infos
@@ -86,7 +95,10 @@ proc shown_get {r path} {
              ns=[DastResult::get_num_suggs $r] max=$max na=$na\
              rule='[DastResult::get_rule $r]' reason='[DastResult::get_reason $r]'"
     for {set f 0} {$f < $n} {incr f} {
-        set st [DastResult::get_field_status $r $f]
+        if {[catch {DastResult::get_field_status $r $f} st]} {
+            append out " | st <missing>"
+            continue
+        }
         set name @name$f@
         set weight @weight$f@
         append out " | st $name q='[thrown DastStatus::get_string $st]'\
@@ -99,16 +111,22 @@ proc shown_get {r path} {
         set by_focus [expr {$path eq "forms" && $f == $focus}]
         set count [expr {$by_focus ? $na : [DastResult::get_num_alts_field $r $f]}]
         for {set k 0} {$k < $count} {incr k} {
-            set c [expr {$by_focus ? [DastResult::get_alt $r $k] \
-                             : [DastResult::get_alt_field $r $f $k]}]
+            if {[catch {expr {$by_focus ? [DastResult::get_alt $r $k] \
+                                  : [DastResult::get_alt_field $r $f $k]}} c]} {
+                append out " | a $f <missing>"
+                continue
+            }
             append out " | a $f '[thrown DastCandidate::get_rep $c]'\
                         q=[thrown_num DastCandidate::get_quality $c]\
                         hits=[thrown_num DastCandidate::get_num_hits $c]\
-                        cs=[context_status [DastCandidate::get_status $c]]"
+                        cs=[statuses [DastCandidate::get_status $c]]"
         }
     }
     for {set k 0} {$k < [DastResult::get_num_suggs $r]} {incr k} {
-        set sg [DastResult::get_sugg $r $k]
+        if {[catch {DastResult::get_sugg $r $k} sg]} {
+            append out " | s <missing>"
+            continue
+        }
         if {$path eq "forms"} {
             set strings [DastSuggestion::get_rep $sg]
             set qs [qualities [DastSuggestion::get_qualities $sg] [llength $strings]]
@@ -304,7 +322,11 @@ for {set round 0} {$round < $rounds} {incr round} {
         } elseif {$rc ne ""} {
             puts "@@$n\t$kind\trc=$rc"
         } else {
-            foreach {path answer} [shown $r] {
+            if {[catch {shown $r} paths]} {
+                # A getter's error where the kernel answers is an answer of its own.
+                set paths [list get "<error $paths>"]
+            }
+            foreach {path answer} $paths {
                 puts "@@$n[expr {$path eq "get" ? "" : "~$path"}]\t$kind\t$answer"
             }
         }

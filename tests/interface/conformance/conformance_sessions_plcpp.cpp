@@ -23,18 +23,21 @@ namespace {
 
 constexpr int kFields = 5;
 
-// The kernel's number of a mode the classes give by its one-character form.
-int mode_of(int code) {
+// The kernel's number of a mode the classes give by its one-character form (' ' none); a code
+// the kernel has none of as itself, "?<code>".
+std::string mode_of(int code) {
   const char* const kCodes = "-#!>?<0123456789+*";
+  if (code == ' ') return "-1";
   const char* at = code > 0 ? std::strchr(kCodes, code) : nullptr;
-  return at ? static_cast<int>(at - kCodes) : -1;
+  return at ? std::to_string(at - kCodes) : "?" + std::to_string(code);
 }
 
+// A text as answered: null told from "".
 std::string text(const char* s) {
-  return s ? s : "";
+  return s ? s : "<null>";
 }
 std::string num(int n) {
-  return n < 0 ? "-" : std::to_string(n);
+  return std::to_string(n);
 }
 
 // The paths the classes read a result by: the getters by index, and the iterators (statuses
@@ -44,7 +47,7 @@ enum Path { kGetters, kIterators };
 std::string status_of(const PellimarStatus& st) {
   return " | st " + text(st.get_field_name()) + " q='" + text(st.get_string()) +
          "' s=" + std::to_string(st.get_status()) + " rec=" + std::to_string(st.num_records()) +
-         " mode=" + std::to_string(mode_of(st.get_mode())) +
+         " mode=" + mode_of(st.get_mode()) +
          " best=" + std::to_string(st.get_best_qual()) + " w=" + std::to_string(st.get_weight()) +
          " sum=?";
 }
@@ -52,7 +55,7 @@ std::string status_of(const PellimarStatus& st) {
 std::string alternative_of(int f, const PellimarAlternative& alt) {
   return " | a " + std::to_string(f) + " '" + text(alt.get_rep()) + "' q=" +
          num(alt.get_quality()) + " hits=" + num(alt.get_num_hits()) +
-         " cs=" + std::to_string(alt.get_context_status());
+         " cs=" + std::to_string(alt.get_context_status()) + " st=?";
 }
 
 std::string suggestion_of(const PellimarSuggestion& sg) {
@@ -83,22 +86,22 @@ std::string shown(const PellimarSessionResult& r, Path path) {
     for (bool live = r.get_num_fields() > 0 && st.get_field_name(); live; live = st.go_next() == 0)
       out += status_of(st);
   } else {
-    for (int f = 0; f < r.get_num_fields() && r.get_field_status(&st, f) == 0; ++f)
-      out += status_of(st);
+    for (int f = 0; f < r.get_num_fields(); ++f)
+      out += r.get_field_status(&st, f) == 0 ? status_of(st) : " | st <missing>";
   }
   PellimarAlternative alt(&r);
   for (int f = 0; f < r.get_num_fields(); ++f)
     for (int k = 0; k < r.get_num_alts(f); ++k) {
       const int rc = path == kIterators && f == focus ? r.get_alternative(&alt, k)
                                                       : r.get_alternative(&alt, f, k);
-      if (rc == 0) out += alternative_of(f, alt);
+      out += rc == 0 ? alternative_of(f, alt) : " | a " + std::to_string(f) + " <missing>";
     }
   PellimarSuggestion sg(&r);
   if (path == kIterators) {
     for (bool live = sg.get_idx() >= 0; live; live = sg.go_next() == 0) out += suggestion_of(sg);
   } else {
     for (int k = 0; k < r.get_num_suggs(); ++k)
-      if (r.get_suggestion(&sg, k) == 0) out += suggestion_of(sg);
+      out += r.get_suggestion(&sg, k) == 0 ? suggestion_of(sg) : " | s <missing>";
   }
   return out;
 }

@@ -28,8 +28,8 @@
 
 namespace {
 
-// One candidate: its quality, string, ids and entry number ("230 meier 3,17 e=2", "-" for a
-// negative entry). The drivers sort the candidates of a result by quality, best first, then by
+// One candidate: its quality, string, ids and entry number as answered ("230 meier 3,17 e=2",
+// -1 for an inline id). The drivers sort the candidates of a result by quality, best first, then by
 // text, so that the order of equal qualities, which no face promises, plays no part.
 struct Shown {
   int quality;
@@ -39,9 +39,6 @@ struct Shown {
   }
 };
 
-std::string num(long long n) {
-  return n < 0 ? "-" : std::to_string(n);
-}
 
 Shown candidate(int quality, const TeraCand& c, const std::string& prefix = "") {
   const uint32_t* ids = nullptr;
@@ -49,7 +46,7 @@ Shown candidate(int quality, const TeraCand& c, const std::string& prefix = "") 
   std::string text = prefix + c.shown_string() + " ";
   // An unresolved candidate's count is its entry, no length of a list.
   for (int i = 0; ids && i < count; ++i) text += (i ? "," : "") + std::to_string(ids[i]);
-  return {quality, text + " e=" + num(c.num)};
+  return {quality, text + " e=" + std::to_string(c.num)};
 }
 
 std::string joined(std::vector<Shown> all) {
@@ -79,8 +76,9 @@ std::string shown(const TeraResult* result, Path path = kGroups) {
     for (auto it = result->begin(); it != result->end(); ++it)
       all.push_back(candidate(it.group().qual, *it));
   std::sort(groups.begin(), groups.end());
+  const char* query = result->query_string ? result->query_string : "<null>";
   std::string out = joined(std::move(all)) + " || total=" + std::to_string(result->get_num_cands()) +
-                    " q='" + (result->query_string ? result->query_string : "") + "' lim=" +
+                    " q='" + query + "' lim=" +
                     std::to_string(result->min_value) + "," + std::to_string(result->num_cands) +
                     "," + std::to_string(result->max_dist) + "," +
                     std::to_string(result->biggest_group);

@@ -15,14 +15,10 @@ def joined(cands):
     return " | ".join([str(len(cands))] + ["%d %s" % c for c in cands])
 
 
-def num(n):
-    return "-" if n < 0 else str(n)
-
-
 def entry(cand):
     """A candidate's entry number, "<thrown>" where the module refuses one it has none of."""
     try:
-        return num(cand.get_entry())
+        return str(cand.get_entry())
     except RuntimeError as e:
         if "error code" not in str(e):
             raise
@@ -52,8 +48,9 @@ def totals(result):
     while g is not None:
         groups.append((g.get_value(), g.get_num_cands(), g.get_num_better()))
         g = g.get_next()
+    query = result.get_string()
     return " || total=%d q='%s' lim=%d,%d,%d,%d" % (
-        result.num_cands(), result.get_string() or "", result.get_min_value(),
+        result.num_cands(), "<null>" if query is None else query, result.get_min_value(),
         result.get_num_cands(), result.get_max_dist(), result.get_biggest()) + "".join(
         " %d:%d:%d" % q for q in sorted(groups, reverse=True))
 
@@ -65,8 +62,8 @@ def shown(result):
 def main(steps):
     folder = os.path.dirname(steps)
     # The answers carry the words' letters as they are, whatever the locale.
-    sys.stdout.reconfigure(encoding="utf-8")
-    with open(steps, encoding="utf-8") as f:
+    sys.stdout.reconfigure(encoding="utf-8", errors="surrogateescape")
+    with open(steps, encoding="utf-8", errors="surrogateescape") as f:
         lines = f.read().splitlines()
     # The ASCII codes as tokens, and the letters of a "tokens" step.
     tokens = [line[len("tokens\t"):] for line in lines if line.startswith("tokens\t")]
@@ -82,45 +79,13 @@ def main(steps):
         kind = s[0]
         if kind == "tokens":
             continue
-        if kind == "make":
-            path = os.path.join(folder, s[1])
-            edit.make(path, cfg=m)
-            auto.make(path, cfg=m)
-            answer = "%d %d" % (edit.get_num_entries(), auto.get_num_paths())
-        elif kind == "edit":
-            query, mode, model, low, num, dist, opts = s[1:]
-            result = edit.recall(query, mode=getattr(tera.Algorithm, mode),
-                                 model=getattr(tera.EvalModel, model), min_value=int(low),
-                                 num_cand=int(num), max_dist=int(dist),
-                                 options=tera.EditRecallOption.TRANSPOSE if opts == "transpose"
-                                 else 0)
-            answer = shown(result)
-        elif kind == "auto":
-            query, model, low, num, dist, edits, opts = s[1:]
-            result = auto.recall(query, mode=tera.Algorithm.LEVENSHTEIN,
-                                 model=getattr(tera.EvalModel, model), min_value=int(low),
-                                 num_cand=int(num), max_dist=int(dist), max_edit=int(edits),
-                                 options=tera.RecallOption.TRANSPOSE if opts == "transpose"
-                                 else 0)
-            answer = shown(result)
-        elif kind == "complete":
-            found = auto.complete(s[1], int(s[2]))
-            answer = " ".join([str(len(found))] + found)
-        elif kind == "scan":
-            text, low, edits = s[1], int(s[2]), int(s[3])
-            graph = auto.scan(text, min_value=low, num_cand=2500, max_dist=255, max_edit=edits,
-                              orig_weight=100, model=tera.EvalModel.UNION)
-            cands = []
-            for i in range(graph.get_num_nodes() - 1 if graph is not None else 0):
-                e = graph.get_node(i).get_first_edge()
-                while e is not None:
-                    r = e.get_result()
-                    if r is not None:
-                        cands += cands_of(r, "%d-%d " % (i, e.get_target()))
-                    e = e.get_next()
-            answer = joined(cands)
-        else:
-            sys.exit("unknown step '%s'" % kind)
+        result = None
+        try:
+            answer = step(kind, s, folder, edit, auto, m)
+        except Exception as e:  # a wrong answer of the face, not of this driver
+            answer = "<error %s: %s>" % (type(e).__name__, e)
+        if isinstance(answer, tuple):
+            answer, result = answer
         n += 1
         print("@@%d\t%s\t%s" % (n, kind, answer))
         if kind in ("edit", "auto") and result is not None:
@@ -128,6 +93,50 @@ def main(steps):
             print("@@%d~print\t%s\t<listing>" % (n, kind), flush=True)
             printed = result.print()
             print("@@%d~print\t%s\t</listing %d>" % (n, kind, printed))
+
+
+def step(kind, s, folder, edit, auto, m):
+    """The answer of one step; a recall's with its result, for its listing."""
+    if kind == "make":
+        path = os.path.join(folder, s[1])
+        edit.make(path, cfg=m)
+        auto.make(path, cfg=m)
+        answer = "%d %d" % (edit.get_num_entries(), auto.get_num_paths())
+    elif kind == "edit":
+        query, mode, model, low, num, dist, opts = s[1:]
+        result = edit.recall(query, mode=getattr(tera.Algorithm, mode),
+                             model=getattr(tera.EvalModel, model), min_value=int(low),
+                             num_cand=int(num), max_dist=int(dist),
+                             options=tera.EditRecallOption.TRANSPOSE if opts == "transpose"
+                             else 0)
+        return shown(result), result
+    elif kind == "auto":
+        query, model, low, num, dist, edits, opts = s[1:]
+        result = auto.recall(query, mode=tera.Algorithm.LEVENSHTEIN,
+                             model=getattr(tera.EvalModel, model), min_value=int(low),
+                             num_cand=int(num), max_dist=int(dist), max_edit=int(edits),
+                             options=tera.RecallOption.TRANSPOSE if opts == "transpose"
+                             else 0)
+        return shown(result), result
+    elif kind == "complete":
+        found = auto.complete(s[1], int(s[2]))
+        answer = " ".join([str(len(found))] + found)
+    elif kind == "scan":
+        text, low, edits = s[1], int(s[2]), int(s[3])
+        graph = auto.scan(text, min_value=low, num_cand=2500, max_dist=255, max_edit=edits,
+                          orig_weight=100, model=tera.EvalModel.UNION)
+        cands = []
+        for i in range(graph.get_num_nodes() - 1 if graph is not None else 0):
+            e = graph.get_node(i).get_first_edge()
+            while e is not None:
+                r = e.get_result()
+                if r is not None:
+                    cands += cands_of(r, "%d-%d " % (i, e.get_target()))
+                e = e.get_next()
+        answer = joined(cands)
+    else:
+        sys.exit("unknown step '%s'" % kind)
+    return answer
 
 
 main(sys.argv[1])

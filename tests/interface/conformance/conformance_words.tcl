@@ -59,7 +59,9 @@ foreach line $lines {
     set s [split $line "\t"]
     set kind [lindex $s 0]
     if {$kind eq "tokens"} continue
-    switch -- $kind {
+    # A face's error where the kernel answers is an answer of its own; each branch's value is
+    # its answer.
+    if {[catch {switch -- $kind {
         make {
             set path [file join $dir [lindex $s 1]]
             TeraEdit::make $edit -cfg $map $path
@@ -94,6 +96,9 @@ foreach line $lines {
             set answer [joined $cands]
         }
         default { error "unknown step '$kind'" }
+    }} answer]} {
+        if {[string match "unknown step*" $answer]} { error $answer }
+        set answer "<error $answer>"
     }
     puts "@@[incr n]\t$kind\t$answer"
 }

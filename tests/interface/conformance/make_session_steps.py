@@ -118,6 +118,12 @@ steps += ["result_type\t3",
           "suggest", "get_row\t5-7|1200", "undo", "redo"]
 # A field's own alternatives in a selected context: names inside it and outside.
 steps += ["update_result\tNAME\tfanmer\tAPPROX", "update_result\tPOSTCODE\t8588\tCOMPLETE"]
+# Every mode a status can hold after a command of the faces: the free-form completion and the
+# detection of a field's value.
+steps += ["\t".join(["search", "merm", "koeln", "", "", "", "FS_COMPLETE", "APPROX"] + EMPTY4),
+          "\t".join(["search", "mermer", "koeln", "", "", "", "DETECT", "APPROX"] + EMPTY4)]
+# Undone to the session's first command, where nothing is left to undo, and redone once.
+steps += ["undo"] * 40 + ["redo"]
 with open("sessions.steps", "w") as f:
     f.write("# The session dialogue (make_session_steps.py): one step a line, tab-separated.\n")
     f.write("\n".join(steps) + "\n")

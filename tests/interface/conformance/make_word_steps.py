@@ -16,9 +16,13 @@ pool = sorted({w.strip() for w in open(source, encoding="utf-8", errors="replace
                and 3 <= len(w.strip()) <= 14
                and not any(c in w for c in CRUDE)})
 words = sorted(rng.sample(pool, 2000))
+# A few words twice, under ids of their own: an entry of more than one id.
+twice = set(rng.sample(words, 20))
 with open("words.lst", "w") as f:
     for i, w in enumerate(words):
         f.write("%08x\t%s\n" % (i * 7 + 3, w))
+        if w in twice:
+            f.write("%08x\t%s\n" % (i * 7 + 5, w))
 
 LETTERS = "abcdefghijklmnopqrstuvwxyz"
 
@@ -62,6 +66,11 @@ for n in range(20):
 for n in range(6):
     text = " ".join(misspell(rng.choice(words), n % 2) for _ in range(3))
     steps.append("scan\t%s\t%d\t%d" % (text, rng.choice([50, 128]), 1 + n % 2))
+# Answers with nothing in them: a prefix no word begins with, a text no word is near; and a
+# recall down to quality 0.
+steps += ["complete\tqxzj\t5", "scan\tqxzj vvkwp\t128\t1",
+          "edit\t%s\tLEVENSHTEIN\tMAXIMUM\t0\t250\t255\t-" % words[7],
+          "auto\t%s\tMAXIMUM\t0\t250\t255\t2\t-" % words[9]]
 with open("words.steps", "w") as f:
     f.write("# The word layer's dialogue (make_word_steps.py): one step a line, tab-separated.\n")
     f.write("\n".join(steps) + "\n")

@@ -40,12 +40,13 @@ FAULTS = [
      "for (int k = 0; k < n; ++k) {\n        const DastCandidate* cand",
      "for (int k = 0; k < n - 1; ++k) {\n        const DastCandidate* cand"),
     ("python: statuses 3 and 4 swapped", "python", "interface/plpie/types/pie_session_result.cpp",
-     "return h.result(self->get_status());\n}\n\nPIE_METHOD(DastStatus, get_mode",
-     "return h.result(self->get_status() == 3 ? 4 : self->get_status() == 4 ? 3 : "
-     "self->get_status());\n}\n\nPIE_METHOD(DastStatus, get_mode"),
+     "     .call = pie_member<&DastStatus::get_status>,",
+     "     .call = [](DastStatusCall& c) -> PieReply {\n"
+     "       return c.self->get_status() == 3 ? 4 : c.self->get_status() == 4 ? 3 : "
+     "c.self->get_status();\n     },"),
     ("python: get_num_alts() one less", "python", "interface/plpie/types/pie_session_result.cpp",
-     "return h.result(self->get_num_alts(self->get_alt_field()));",
-     "return h.result(self->get_num_alts(self->get_alt_field()) - 1);"),
+     "       return c.self->get_num_alts(c.self->get_alt_field());\n",
+     "       return c.self->get_num_alts(c.self->get_alt_field()) - 1;\n"),
     ("tcl: DastSuggestion::get_quality one less", "tcl", "interface/pltie/tie_session_parts.cpp",
      "return sugg(c)->get_quality(); }", "return sugg(c)->get_quality() - 1; }"),
     ("java: statuses 2 and 3 swapped", "java", "interface/pljava/jie_result_rows.cpp",
@@ -78,12 +79,12 @@ FAULTS = [
      "number(st->get_weight())};", "number(st->get_weight() + 1)};"),
     ("python get: DastStatus.get_weight one more", "python",
      "interface/plpie/types/pie_session_result.cpp",
-     "return h.result(static_cast<long long>(self->get_weight()));",
-     "return h.result(static_cast<long long>(self->get_weight()) + 1);"),
+     "return static_cast<long long>(c.self->get_weight());",
+     "return static_cast<long long>(c.self->get_weight()) + 1;"),
     ("python focus: get_alt reads the next rank", "python",
      "interface/plpie/types/pie_session_result.cpp",
-     "return h.wrap_view(self->get_alt(rank), py_self",
-     "return h.wrap_view(self->get_alt(rank + 1), py_self"),
+     "return c.h.wrap_view(c.self->get_alt(c.i(0)), c.py_self",
+     "return c.h.wrap_view(c.self->get_alt(c.i(0) + 1), c.py_self"),
     ("java get: getFieldRep reads the next field", "java", "interface/pljava/jie_result_rows.cpp",
      "self->get_field(field))", "self->get_field(field + 1))"),
     ("java forms: getRep hands the fields out reversed", "java",
@@ -96,11 +97,11 @@ FAULTS = [
     # The word results: each reader of a candidate, a group and a result, and the text listing.
     ("python words: TeraCandGroup.get_num_better one more", "python",
      "interface/plpie/types/pie_result.cpp",
-     "return h.result(static_cast<long long>(self->num_better));",
-     "return h.result(static_cast<long long>(self->num_better) + 1);"),
+     "return static_cast<long long>(c.self->num_better);",
+     "return static_cast<long long>(c.self->num_better) + 1;"),
     ("python words: TeraCand.get_entry one more", "python", "interface/plpie/types/pie_result.cpp",
-     "return h.result(static_cast<unsigned>(self->num));",
-     "return h.result(static_cast<unsigned>(self->num + 1));"),
+     "return static_cast<unsigned>(c.self->num); }},",
+     "return static_cast<unsigned>(c.self->num + 1); }},"),
     ("python words: get_max_dist reads the lowest quality", "python",
      "interface/plpie/types/pie_result.cpp", "PIE_RESULT_FIELD(get_max_dist, max_dist,",
      "PIE_RESULT_FIELD(get_max_dist, min_value,"),
@@ -122,8 +123,8 @@ FAULTS = [
      "h.self<TeraResult>(jobj)->biggest_group - 1);"),
     ("java print: the listing's count one more", "java",
      "interface/pljava/com_quorvent_jie_TeraResult.cpp",
-     "int rc = result->print(static_cast<const TeraIndex*>(nullptr));",
-     "int rc = result->print(static_cast<const TeraIndex*>(nullptr)) + 1;"),
+     "int rc = result->print_listing(listing, nullptr);",
+     "int rc = result->print_listing(listing, nullptr);\n    if (rc >= 0) ++rc;"),
     ("tcl words: get_string drops the first letter", "tcl", "interface/pltie/tie_result.cpp",
      "return static_cast<const char*>(c.obj<TeraResult>(0)->query_string);",
      "return static_cast<const char*>(c.obj<TeraResult>(0)->query_string + 1);"),
@@ -131,8 +132,8 @@ FAULTS = [
      "Tcl_NewWideIntObj(g.num)};", "Tcl_NewWideIntObj(g.num + 1)};"),
     # The hits of a field's alternatives.
     ("python get: sum_alt_hits one more", "python", "interface/plpie/types/pie_session_result.cpp",
-     "return h.result(self->sum_alt_hits(field));",
-     "return h.result(self->sum_alt_hits(field) + 1);"),
+     "return c.self->sum_alt_hits(c.i(0));",
+     "return c.self->sum_alt_hits(c.i(0)) + 1;"),
     ("java get: sumAltHits one more", "java", "interface/pljava/jie_result_rows.cpp",
      "self->sum_alt_hits(field))", "self->sum_alt_hits(field) + 1)"),
     ("tcl get: sum_alt_hits one more", "tcl", "interface/pltie/tie_session_parts.cpp",
@@ -160,6 +161,64 @@ FAULTS = [
      "interface/pljava/jie_multi_query.cpp",
      'jie_length(env->GetArrayLength(queries), n, "queries");\n'
      '  jie_length(env->GetArrayLength(modes), n, "modes");\n', ""),
+    # Raw values: a getter that answers one value for another that the derived forms collapse
+    # alike (an orange status and a red one are both outside the context; the more-values
+    # entry's hits and an unknown count are both negative).
+    ("python get: an alternative's orange status reads as red", "python",
+     "interface/plpie/types/pie_session_result.cpp",
+     "     .call = pie_member<&DastCandidate::get_status>,",
+     "     .call = [](PieRowCall<DastCandidate>& c) -> PieReply {\n"
+     "       return c.self->get_status() == 3 ? 1 : c.self->get_status();\n     },"),
+    ("java get: an alternative's orange status reads as red", "java",
+     "interface/pljava/jie_result_rows.cpp",
+     "X(DastCandidate, getStatus, jint, jie_walk_self, (), jie_checked, self->get_status())",
+     "X(DastCandidate, getStatus, jint, jie_walk_self, (), jie_checked,"
+     " self->get_status() == 3 ? 1 : self->get_status())"),
+    ("tcl get: an alternative's orange status reads as red", "tcl",
+     "interface/pltie/tie_session_parts.cpp", "return cand(c)->get_status(); }}",
+     "return cand(c)->get_status() == 3 ? 1 : cand(c)->get_status(); }}"),
+    ("python get: the more-values entry's hits read as unknown", "python",
+     "interface/plpie/types/pie_session_result.cpp",
+     "     .call = pie_member<&DastCandidate::get_num_hits>,",
+     "     .call = [](PieRowCall<DastCandidate>& c) -> PieReply {\n"
+     "       return c.self->get_num_hits() == -2 ? -1 : c.self->get_num_hits();\n     },"),
+    ("tcl list: the more-values entry's hits read as unknown", "tcl",
+     "interface/pltie/tie_session_result.cpp", "number(cand->get_num_hits())};",
+     "number(cand->get_num_hits() == -2 ? -1 : cand->get_num_hits())};"),
+    # A text the kernel has none of, told from "".
+    ("python get: a status without a query reads as \"\"", "python",
+     "interface/plpie/types/pie_session_result.cpp", "{ return c.self->string; },",
+     "{ return c.self->get_string(); },"),
+    # A missing object is a named difference, not a crash of the driver.
+    ("python get: the last suggestion is handed out as None", "python",
+     "interface/plpie/types/pie_session_result.cpp",
+     "return c.h.wrap_view(c.self->get_sugg(c.i(0)), c.py_self, kSuggs);",
+     "return c.h.wrap_view(c.i(0) + 1 == c.self->get_num_suggs() ? nullptr"
+     " : c.self->get_sugg(c.i(0)), c.py_self, kSuggs);"),
+    ("java get: the last suggestion is handed out as null", "java",
+     "interface/pljava/jie_result_rows.cpp",
+     "jie_hand_out_or_null<kJieSuggestions>, self->get_sugg(rank))",
+     "jie_hand_out_or_null<kJieSuggestions>,"
+     " rank + 1 == self->get_num_suggs() ? nullptr : self->get_sugg(rank))"),
+    # Text of every kind: a character past U+FFFF, a byte that is no UTF-8.
+    ("java text: a text led by a letter of four bytes goes through NewStringUTF", "java",
+     "support/jie/jie_string.cpp", "if (!*p) return env->NewStringUTF(text);",
+     "if (!*p || *p >= 0xF0) return env->NewStringUTF(text);"),
+    ("tcl text: a surrogate pair reaches the kernel as Tcl holds it", "tcl",
+     "support/tie/tie_handle.cpp", "return tie_kernel_text(value, &pool);", "return value;"),
+    ("tcl text: a multi-query's pairs reach the kernel as Tcl holds them", "tcl",
+     "interface/pltie/tie_session.cpp",
+     "tie_kernel_string(Tcl_GetString(queries[i])).c_str()", "Tcl_GetString(queries[i])"),
+    ("python text: a byte that is no UTF-8 comes out as U+FFFD", "python",
+     "interface/plpie/frame/pie_reader.cpp",
+     'return PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(std::strlen(text)), '
+     '"surrogateescape");',
+     'return PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(std::strlen(text)), '
+     '"replace");'),
+    ("python text: a lone surrogate of a query goes in as \"?\"", "python",
+     "interface/plpie/frame/pie_reader.cpp",
+     'PyUnicode_AsEncodedString(value, "utf-8", "surrogateescape");',
+     'PyUnicode_AsEncodedString(value, "utf-8", "replace");'),
 ]
 
 

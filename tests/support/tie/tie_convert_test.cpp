@@ -167,4 +167,35 @@ TEST_F(TieConvert, SingleValues) {
   EXPECT_STREQ(tie_get_string_res(tcl.interp), "abc");
 }
 
+// Tcl holds a character past U+FFFF as a surrogate pair of three bytes a half: the kernel gets
+// the character's four bytes; other text, a lone half among it, goes as it is.
+TEST_F(TieConvert, SurrogatePairsReachTheKernelAsFourBytes) {
+  struct Case {
+    const char* tcl;
+    const char* kernel;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"plain", "plain"},
+      {"m\xC3\xBC\xE5\xB1\xB1", "m\xC3\xBC\xE5\xB1\xB1"},  // two and three bytes
+      {"\xED\xA0\xB5\xED\xB4\xB7", "\xF0\x9D\x94\xB7"},   // U+1D537
+      {"a\xED\xA0\x80\xED\xBC\xB0z", "a\xF0\x90\x8C\xB0z"},  // U+10330 between letters
+      {"\xED\xAF\xBF\xED\xBF\xBF", "\xF4\x8F\xBF\xBF"},   // U+10FFFF, the last
+      {"\xED\xA0\x80x", "\xED\xA0\x80x"},                 // a lone high half
+      {"\xED\xB0\x80", "\xED\xB0\x80"},                   // a lone low half
+      {"\xED\xA0\x80\xED\xA0\x80\xED\xB0\x80", "\xED\xA0\x80\xF0\x90\x80\x80"},
+      {"\xED\xA0", "\xED\xA0"},                           // cut short by the end
+  };
+  for (const Case& c : cases) {
+    EXPECT_STREQ(tie_kernel_text(c.tcl, &arena), c.kernel) << c.tcl;
+    EXPECT_EQ(tie_kernel_string(c.tcl), c.kernel) << c.tcl;
+  }
+  const char* untouched = "no pair \xED\x9F\xBF here";  // U+D7FF is no half
+  EXPECT_EQ(tie_kernel_text(untouched, &arena), untouched);
+  EXPECT_EQ(tie_kernel_text(nullptr, &arena), nullptr);
+  // As Tcl decodes it from a file or channel: the text a script read reaches the kernel whole.
+  tcl.eval("encoding convertfrom utf-8 \"x\\xF0\\x9F\\x98\\x80y\"");
+  EXPECT_STREQ(tie_kernel_text(tie_get_string_res(tcl.interp), &arena), "x\xF0\x9F\x98\x80y");
+}
+
 }  // namespace
