@@ -3,7 +3,8 @@ each its own Java process from the installed pyspark (it carries Spark's jars), 
 127.0.0.1 only, with every port picked by the system. `with LoopbackCluster(2) as c:` gives
 `c.url` (spark://127.0.0.1:<port>) for a SparkSession's master; leaving the block stops every
 process, also when the block raised. A process that outlives its parent is killed by the system
-(each is started with a parent-death signal), so a killed test leaves no cluster behind.
+(each is started with a parent-death signal), so a killed test leaves no cluster behind. The
+start's limit (600 s) only guards against a hang, far above what the JVMs need on two busy cores.
 """
 import ctypes
 import os
@@ -39,7 +40,7 @@ def java_home() -> str | None:
 
 class LoopbackCluster:
     def __init__(self, workers: int = 2, cores: int = 1, memory: str = "1g",
-                 start_timeout: float = 60.0, env: dict[str, str] | None = None):
+                 start_timeout: float = 600.0, env: dict[str, str] | None = None):
         self.workers, self.cores, self.memory = workers, cores, memory
         self.start_timeout = start_timeout
         self.extra_env = env or {}

@@ -18,6 +18,7 @@ Ship both this file and link_records.py with the job (`addPyFile`); the executor
 from their own interpreter (PYSPARK_PYTHON) or the PYTHONPATH of spark.executorEnv.
 """
 import os
+import re
 
 import link_records as lr
 
@@ -120,6 +121,8 @@ def spark_session(master: str, app: str, executor_env: dict[str, str] | None = N
                   executors: int | None = None, memory: str = "512m"):
     """A SparkSession on `master` whose executors take one core each and run this interpreter
     (the same venv on every worker of a loopback cluster). Both Python files go with the job.
+    On a loopback master the driver and executors are bound to 127.0.0.1, so the host's name
+    need not resolve; on another the driver takes Spark's own choice of address.
     The JVMs compile only to their first tier: the jobs are short, and on a few cores the
     optimising compiler's threads took the time the searches needed."""
     import sys
@@ -130,14 +133,24 @@ def spark_session(master: str, app: str, executor_env: dict[str, str] | None = N
         os.environ["JAVA_HOME"] = java_home()
     quick_jvm = "-XX:TieredStopAtLevel=1 -XX:+UseSerialGC"
     builder = (SparkSession.builder.master(master).appName(app)
-               .config("spark.driver.host", "127.0.0.1")
-               .config("spark.driver.bindAddress", "127.0.0.1")
                .config("spark.driver.extraJavaOptions", quick_jvm)
                .config("spark.executor.extraJavaOptions", quick_jvm)
                .config("spark.executor.cores", "1").config("spark.executor.memory", memory)
                .config("spark.ui.enabled", "false")
                .config("spark.ui.showConsoleProgress", "false")
                .config("spark.python.worker.reuse", "true"))
+    if re.match(r"(spark://(127\.0\.0\.1|localhost)[:/]|local(\[|$))", master):
+        # A cluster on loopback: the driver's JVM, started from this process's environment,
+        # otherwise looks this host's name up at start, which fails where /etc/hosts names
+        # localhost only; the executors get the same from their workers and from here.
+        os.environ["SPARK_LOCAL_IP"] = os.environ["SPARK_LOCAL_HOSTNAME"] = "127.0.0.1"
+        # On one machine every executor is as near to a cached partition as any other: a
+        # task waiting for the executor holding it (3 s per locality level) only idles cores.
+        builder = (builder.config("spark.driver.host", "127.0.0.1")
+                   .config("spark.driver.bindAddress", "127.0.0.1")
+                   .config("spark.locality.wait", "0s"))
+        executor_env = {"SPARK_LOCAL_IP": "127.0.0.1", "SPARK_LOCAL_HOSTNAME": "127.0.0.1",
+                        **(executor_env or {})}
     if executors:
         builder = builder.config("spark.cores.max", str(executors))
     for name, value in (executor_env or {}).items():

@@ -17,8 +17,10 @@ tree is on any path, and the run checks where every Python worker found the modu
 
     spark_linkage_test.py <linkage_data program> <work folder> [records queries]
 
-Skipped (exit 77, with a line saying why) without Java or pyspark. The whole run is bounded:
-past its limit it stops and fails, and the cluster's processes die with it.
+Skipped (exit 77, with a line saying why) without Java or pyspark. The answers alone decide the
+verdict: the run's clock is a guard against a hang (PL_SPARK_TEST_SECONDS, default 1200 s, several
+times what the slowest machine needs), past which it stops and fails, the cluster's processes
+dying with it.
 """
 import os
 import shlex
@@ -36,7 +38,9 @@ sys.path[:0] = [os.path.join(ROOT, "examples", "python"), os.path.join(ROOT, "ex
 from loopback_cluster import LoopbackCluster, java_home, kill_all  # noqa: E402
 
 SKIP = 77
-LIMIT = float(os.environ.get("PL_SPARK_TEST_SECONDS", "220"))
+# A hang guard only, far above a slow run: ctest's TIMEOUT for the entry lies above it, so a hang
+# is reported here with the cluster stopped.
+LIMIT = float(os.environ.get("PL_SPARK_TEST_SECONDS", "1200"))
 K = 5
 
 
@@ -88,7 +92,7 @@ def main(argv: list[str]) -> int:
     records, queries_n = (int(argv[3]), int(argv[4])) if len(argv) > 4 else (100000, 20000)
     start = time.monotonic()
     def overdue():
-        print("Spark test: past %.0f s, stopped" % LIMIT, flush=True)
+        print("Spark test: past %.0f s, taken for a hang: stopped" % LIMIT, flush=True)
         kill_all()
         os._exit(1)
     timer = threading.Timer(LIMIT, overdue)
@@ -106,6 +110,8 @@ def main(argv: list[str]) -> int:
     pairs = lr.read_pairs(os.path.join(work, "pairs.tsv"))
     folder = os.path.join(work, "base")
     lr.build(folder, data)
+    print("data and base of %d records in %.1f s" % (records, time.monotonic() - start),
+          flush=True)
 
     # This process: one session over the mapped base, every query.
     t = time.monotonic()

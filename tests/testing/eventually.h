@@ -6,9 +6,10 @@
 #include <chrono>
 #include <thread>
 
-// True as soon as `pred()` holds; false when it still does not after `timeout`.
+// True as soon as `pred()` holds; false when it still does not after `timeout`, a hang guard
+// far above what a loaded two-core machine under the sanitizers needs.
 template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+bool eventually(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
   auto end = std::chrono::steady_clock::now() + timeout;
   while (!pred()) {
     if (std::chrono::steady_clock::now() > end) return false;

@@ -303,10 +303,12 @@ Run run(const std::string& base, const Options& options, const Factory& make) {
   for (int kill = 0; kill < options.kills && fault.empty(); ++kill) {
     const auto acked_before = page->acked.load();
     ChildProcess w([&](ChildProcess&) { return writer(page, plan, base, make, options.resubmit); });
-    // The kill moment counts from the writer's first acknowledged record, so a slow start on a
-    // busy machine does not leave a run without records (at most 10 s of waiting).
-    for (int waited = 0; waited < 20000 && page->acked.load() == acked_before &&
-                         page->acked.load() < kMaxRecords && !page->faulted.load();
+    // The kill moment counts from the writer's first acknowledged record, however long a busy
+    // machine takes to start it, so every writer adds records; the writer's end (whose code is
+    // judged below) and a hang guard of 300 s end the wait too.
+    for (int waited = 0; waited < 600000 && page->acked.load() == acked_before &&
+                         page->acked.load() < kMaxRecords && !page->faulted.load() &&
+                         !w.finished();
          ++waited)
       sleep_us(500);
     uint32_t span = options.max_run_us > options.min_run_us ? options.max_run_us - options.min_run_us : 1;

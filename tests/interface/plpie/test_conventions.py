@@ -258,16 +258,21 @@ class Ticker:
 
 @pytest.mark.skipif(not os.path.exists(WORD_LIST), reason="no installed word list")
 def test_other_threads_run_while_the_kernel_builds():
-    import time
+    import sys
     config = tera.TeraMapConfig()
     config.set_tokens()
     index = tera.TeraEdit(config.compile())
-    start = time.perf_counter()
-    with Ticker() as ticker:
-        assert index.make(WORD_LIST) >= 0
-    seconds = time.perf_counter() - start
-    # Holding the interpreter lock, the build let the ticker run once or twice at most.
-    assert ticker.ticks >= max(5, seconds * 50), (ticker.ticks, seconds)
+    # With a switch interval longer than the build, a build holding the interpreter lock lets
+    # the ticker run once or twice at most, however fast the machine; ticks per second would
+    # measure the machine's load instead.
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(600.0)
+    try:
+        with Ticker() as ticker:
+            assert index.make(WORD_LIST) >= 0
+    finally:
+        sys.setswitchinterval(interval)
+    assert ticker.ticks >= 5, ticker.ticks
 
 
 def persons_base_sessions(folder, count):
@@ -314,16 +319,18 @@ def test_the_interpreter_lock_is_let_go_within_each_call(tmp_path, what):
         index = tera.TeraEdit.from_list(words, tera.TeraMapConfig().compile())
         calls = [lambda w=w: index.recall(w[::-1], tera.Algorithm.LEVENSHTEIN,
                                           tera.EvalModel.MAXIMUM, 120, 20) for w in words[:200]]
-    # With a switch interval of a second the ticker runs only when a call lets the lock go.
+    # With a switch interval of ten minutes the ticker runs only when a call lets the lock go.
+    # The calls repeat until the ticker ran 20 times (an optimised build's recalls take
+    # microseconds each, and the ticker, waking every millisecond, needs calls to run while it
+    # waits); calls that held the lock would leave it at one tick until the hang guard ends
+    # the loop, whatever the machine's speed.
     interval = sys.getswitchinterval()
-    sys.setswitchinterval(1.0)
-    # By time, not by count: an optimised build's recalls take microseconds each, and the
-    # ticker, waking every millisecond, needs calls to run while it waits.
+    sys.setswitchinterval(600.0)
     import time
     try:
         with Ticker() as ticker:
-            start = time.perf_counter()
-            while time.perf_counter() - start < 0.5:
+            start = time.monotonic()
+            while ticker.ticks < 20 and time.monotonic() - start < 120:
                 for call in calls:
                     call()
     finally:

@@ -446,7 +446,7 @@ TEST_F(FileMapArray, ReaderInAnotherProcessSeesAConsistentPrefix) {
     AceFileMapMem child_mem(b.c_str(), 1u << 16);
     AceFileMapArray<Entry> reader(&child_mem, 1024, Entry{});
     if (child_mem.attached() != 1 || reader.load() != 0 || child_mem.commit() != 0) return 2;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);  // hang guard
     uint32_t seen = 0, passes = 0;
     Entry chunk[64];
     while (seen < kElements && rc == 0) {

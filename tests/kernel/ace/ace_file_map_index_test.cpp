@@ -395,7 +395,7 @@ int read_all(const std::string& b, ChildProcess& self) {
   if (mem.attached() != 1 || s.load() != 0 || mem.commit() != 0) return 2;
   self.signal_parent();
   std::mt19937 rng(static_cast<uint32_t>(getpid()));
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);  // hang guard
   uint32_t seen_records = 0, seen_strings = 0;
   AceAttach arena;
   while (seen_records < kRecords) {

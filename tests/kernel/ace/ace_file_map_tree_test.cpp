@@ -457,7 +457,7 @@ TEST_F(FileMapTree, ReaderInAnotherProcessAlwaysSeesAnOrderedTree) {
       AceFileMapArray<uint32_t> finished(&child_mem, 1024, 0);
       if (child_mem.attached() != 1 || r.load() != 0 || finished.load() != 0) return 2;
       self.signal_parent();
-      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);  // hang guard
       uint32_t before = 0, walks = 0;
       std::vector<char> present(kKeys);
       while (before < kKeys && rc == 0) {

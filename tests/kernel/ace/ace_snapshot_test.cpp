@@ -521,7 +521,7 @@ TEST_F(SnapshotTest, ReaderInAnotherProcessNeverSeesATornCopy) {
       AceSnapshotShare child;
       if (child_mem.attached() != 1 || child.load(&child_mem, &reader) != 0) return 2;
       self.signal_parent();
-      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);  // hang guard
       uint32_t last = 0;
       uint32_t copies = 0;
       while (last < kRounds + 1 && rc == 0) {

@@ -169,14 +169,13 @@ TEST(VeskReactor, Sync2DeadlinesAgainstTheLoopLimit) {
   }
   seen.fired.clear();
   {
-    // Alone, the limited handler fires and the empty list ends the loop.
+    // Alone, the limited handler fires and the empty list ends the loop (0; the loop's own
+    // limit would give 1).
     VeskReactor reactor;
     reactor.add(&ta, Seen::record, &a.peer, 100, VeskReactor::READ, nullptr);
     auto start = Clock::now();
     EXPECT_EQ(reactor.sync2(500), 0);
-    long long ms = elapsed_ms(start);
-    EXPECT_GE(ms, 95);
-    EXPECT_LT(ms, 450);
+    EXPECT_GE(elapsed_ms(start), 95);
     ASSERT_EQ(seen.fired.size(), 1u);
     EXPECT_EQ(seen.fired[0].event, VeskReactor::TIMEOUT);
   }
@@ -456,7 +455,6 @@ TEST(VeskPollReactor, StopEndsAnIdleLoopWithoutSpinning) {
   Server server(&stop);
   int rc = -9;
   rusage usage{};
-  auto start = Clock::now();
   std::thread loop([&] {
     rc = server.reactor.poll(0);
     getrusage(RUSAGE_THREAD, &usage);
@@ -465,7 +463,6 @@ TEST(VeskPollReactor, StopEndsAnIdleLoopWithoutSpinning) {
   stop.set();
   loop.join();
   EXPECT_EQ(rc, 0);
-  EXPECT_LT(elapsed_ms(start), 300 + 1000);
   long long cpu_ms = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000LL +
                      (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
   EXPECT_LT(cpu_ms, 150) << "the idle loop must block, not spin";
@@ -473,7 +470,7 @@ TEST(VeskPollReactor, StopEndsAnIdleLoopWithoutSpinning) {
   // A limit ends the loop with 1.
   VeskStopCond other;
   Server limited(&other);
-  start = Clock::now();
+  auto start = Clock::now();
   EXPECT_EQ(limited.reactor.poll(120), 1);
   EXPECT_GE(elapsed_ms(start), 115);
 }

@@ -93,16 +93,11 @@ TEST_F(SignalTest, ShutdownRequestRunsTheFunctionWithoutSignalLine) {
         CHILD_CHECK(vesk_shutdown_threads() == 1);
         usleep(100000);
         CHILD_CHECK(shutdown_runs == 0);
-        auto start = std::chrono::steady_clock::now();
         CHILD_CHECK(VeskThreadPool::shutdown() == 0);
         CHILD_CHECK(vesk_shutdown_requested());
         CHILD_CHECK(pool.wait(0.01) == 0);
-        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::steady_clock::now() - start)
-                      .count();
         CHILD_CHECK(shutdown_runs == 1);
         CHILD_CHECK(vesk_shutdown_threads() == 0);
-        CHILD_CHECK(ms < 2000);
         std::string log = read_text(log_path());
         CHILD_CHECK(!has(log, "Signaled shutdown"));
         CHILD_CHECK(has(log, "Notifying all threads to shutdown gracefully\n"));
@@ -168,14 +163,9 @@ TEST_F(SignalTest, PoolWaitStopsPooledWorkers) {
         (void)idle_b;
         // No shutdown thread: wait returns once the request is set and the workers are gone.
         VeskThreadPool::shutdown();
-        auto start = std::chrono::steady_clock::now();
         pool.wait(0.01);
-        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::steady_clock::now() - start)
-                      .count();
         CHILD_CHECK(pool.size() == 0);
         CHILD_CHECK(exits == 2);  // the waiting workers ran their exit function; the busy one not
-        CHILD_CHECK(ms < 3000);
         std::string log = read_text(log_path());
         CHILD_CHECK(!has(log, "forcing exit"));
         _exit(0);

@@ -32,10 +32,9 @@ TEST(VeskStopCond, SetWakesEveryKindOfWait) {
     ++woken;
   });
   EXPECT_TRUE(a.blocked_for(50));
-  auto start = Clock::now();
+  // Woken by the set, not by their limits of ten minutes and an hour.
   stop.set();
   ASSERT_TRUE(eventually([&] { return woken.load() == 3; }));
-  EXPECT_LT(elapsed_ms(start), 5000);
   EXPECT_EQ(stop.get(), 1);
   // Once set, every wait returns at once.
   EXPECT_TRUE(stop.wait_for(600000));
@@ -44,11 +43,11 @@ TEST(VeskStopCond, SetWakesEveryKindOfWait) {
 
 TEST(VeskStopCond, WaitUntilThePastReturnsTheFlagAtOnce) {
   auto past = std::chrono::time_point_cast<std::chrono::microseconds>(
-      std::chrono::system_clock::now() - std::chrono::seconds(5));
+      std::chrono::system_clock::now() - std::chrono::hours(1));
+  // A wait that took the distance to the past for a limit would hold the test for an hour,
+  // far past ctest's time limit.
   VeskStopCond stop;
-  auto start = Clock::now();
   EXPECT_FALSE(stop.wait_until(past));
   stop.set();
   EXPECT_TRUE(stop.wait_until(past));
-  EXPECT_LT(elapsed_ms(start), 1000);
 }

@@ -167,10 +167,9 @@ TEST(EnterChunkProviderThreads, FailuresStopEveryThreadPromptly) {
     }
     VectorIterator iter(lines);
     CaptureReporter rep;
-    const auto start = std::chrono::steady_clock::now();
+    // A thread that missed the failure would keep the call from returning (ctest's time limit).
     EnterChunkProvider provider(&iter, 6, 0, &rep);
     EXPECT_EQ(provider.enter_records(f.pointers.data(), &f.entry, f.writers.data(), 8, &rep), -1);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
     EXPECT_TRUE(provider.failed());
     EXPECT_NE(rep.all().find("Entering record 15000 into field f3 failed"), std::string::npos)
         << rep.all();

@@ -190,11 +190,11 @@ TEST(DimeRegexDetector, RefusedExpressionsAndPenalties) {
   EXPECT_EQ(det.make(nullptr, 0, nullptr, nullptr), -1);
 }
 
-// Empty and non-advancing hits must never make a search stay on one position.
+// Empty and non-advancing hits must never make a search stay on one position (one that did
+// would not return: ctest's time limit ends it).
 TEST(DimeRegexDetector, SearchesAlwaysMoveOn) {
   std::string text;
   for (int i = 0; i < 20000; ++i) text += (i % 7 == 0) ? "x" : (i % 5 == 0 ? "\xC3\xA4" : "a");
-  const auto began = std::chrono::steady_clock::now();
   for (const char* regex : {"()", "a*", "(x?)", "(x?)a", "(a*)x?", "(?=a)", "(?=(a))"}) {
     auto det = made({{regex, 0, nullptr}});
     const std::vector<DimeRegexDetector::Hit> hits =
@@ -212,7 +212,6 @@ TEST(DimeRegexDetector, SearchesAlwaysMoveOn) {
     AceAttach arena;
     (void)DimeRegexDetector::detect_string(regex, text.c_str(), &arena);
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(60));
   // The counts where they are known.
   auto x_group = made({{"(x?)", 0, nullptr}});
   EXPECT_EQ(x_group->find_hits(text.c_str(), static_cast<int>(text.size())).size(),

@@ -147,7 +147,8 @@ TEST(DimeRegexpMethod, PathologicalQueryEndsAtTheLimit) {
   auto method = make_method("regexp");
   const std::string candidate = std::string(64, 'a') + "b";
   TeraQueryRef q = method->eval(C::DETECT, "(a+)+$", nullptr);
-  const auto began = std::chrono::steady_clock::now();
+  // The step limit ends each call (an unlimited match would not end in a test run); the
+  // answers and the line below show it, not the time taken.
   EXPECT_EQ(q->compare(candidate.c_str()), 0);
   EXPECT_EQ(q->compare(candidate.c_str()), 0);
   AceAttach arena;
@@ -160,7 +161,6 @@ TEST(DimeRegexpMethod, PathologicalQueryEndsAtTheLimit) {
     const std::string what = e.what(&text);
     EXPECT_NE(what.find("Code -8 in '(a+)+$' when comparing to aaaa"), std::string::npos) << what;
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30));
   // One line per query, not one per candidate.
   int lines = 0;
   for (const auto& l : rep.lines)

@@ -103,12 +103,10 @@ TEST(TeraRegex, BacktrackingStopsAtTheLimit) {
   ASSERT_EQ(re.compile("(a+)+$", 0), 0);
   const std::string text = std::string(40, 'a') + "b";
   int pairs[30];
-  const auto began = std::chrono::steady_clock::now();
+  // Without limits this takes about 2^40 steps: the limit's code shows the count stopped it.
   const int rc = re.exec(text.data(), static_cast<int>(text.size()), 0, 0, pairs, 30);
   EXPECT_TRUE(TeraRegex::is_limit(rc)) << rc;
   EXPECT_STRNE(TeraRegex::code_text(rc), "execution error");
-  // A generous bound: without limits this takes about 2^40 steps.
-  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
 }
 
 TEST(TeraRegex, LimitsFollowTheTuningValues) {

@@ -82,9 +82,12 @@ class WalkReleaseTest {
     return seen;
   }
 
-  /** Collects until the wrappers alive come down to `expected`, or gives up after 30 s. */
+  /**
+   * Collects until the wrappers alive come down to `expected`, or gives up after 120 s (a hang
+   * guard: a loaded two-core machine needs a few seconds).
+   */
   static int awaitLive(int expected) throws InterruptedException {
-    long end = System.nanoTime() + 30_000_000_000L;
+    long end = System.nanoTime() + 120_000_000_000L;
     int live = EditTests.live();
     while (live > expected && System.nanoTime() < end) {
       System.gc();
