@@ -12,6 +12,16 @@
 // Both phases run in parts over [boundary i, boundary i+1). In phase 2 every part works on
 // clones of the fields, merged back at the end; additions to the result take this
 // evaluation's own mutex, so evaluations of different sessions never wait for each other.
+//
+// Bounds. A field still unknown for a set counts at its base value, which phase 1 and the heap
+// order use. Where a field knows a lower sound bound for the records its hits leave out
+// (`DareField::get_unhit_quality`), phase 2 also computes the set's bounded total (every
+// unknown field at that bound, or one over its base value without one) and drops the set once
+// that total is under the result's minimum: the result's threshold, raised by the k-th best
+// total and by the best minus MAX_DIST as records arrive. Nothing that can still reach the
+// minimum is dropped, and the heap's order is kept, so the answers are those of the
+// exhaustive walk. Only where the total is monotone in every field (no NOT, no two-step PLUS)
+// and every base value bounds its field; elsewhere the evaluation stays exhaustive.
 
 #include <array>
 #include <atomic>
@@ -66,6 +76,19 @@ class DareEvaluate {
   }
   int64_t num_iterations() const { return iterations_; }
 
+  // What phase 2 did, for the tests and the benchmarks.
+  struct Counters {
+    int64_t reevaluations = 0;  // field values read for a record
+    int64_t dropped = 0;        // sets dropped by their bounded total
+  };
+  Counters counters() const { return counters_; }
+  // The counters of the last evaluation that ended on this thread.
+  static Counters last_counters();
+  // Off, no set is dropped by a bound: the exhaustive walk the tests and benchmarks compare
+  // with. Process-wide, on by default; read where an evaluation starts.
+  static void set_bounds(bool on);
+  static bool bounds_enabled();
+
  private:
   struct Part;
   struct Lists;
@@ -92,6 +115,10 @@ class DareEvaluate {
   int load_ahead(Part* part, const HitSlots* first);
   void give_back(Part* part, HitSlots* set);
   bool is_filter(int field) const;
+  // The bounds of the fields that have one, when the logic and the fields allow them.
+  void init_bounds();
+  // Whether the set cannot reach the result: its bounded total under the minimum.
+  bool below_bound(Part* part, const Value* values);
   void recompute_min_total();
   int quality_of(Value total) const;
   // The result's minimum quality, read under the mutex while parts run.
@@ -136,6 +163,14 @@ class DareEvaluate {
   bool in_place_ = false;  // a set goes on with its next field where it would be given back
   bool falling_ = false;   // every field's base value bounds its values
   std::unique_ptr<std::map<std::string, int>> dedup_;
+  // A FIELD slot and what an unknown field counts at in the bounded total.
+  struct Bound {
+    int32_t logic_id;
+    int32_t slot;
+    Value value;
+  };
+  std::vector<Bound> bounds_;  // empty: the exhaustive walk
+  Counters counters_;
   int64_t iterations_ = 0;
   AceTimer* timer_ = nullptr;
 };

@@ -518,6 +518,34 @@ int DareLogicEval::get_next_sec_only(const Value* values) const {
   return values[num_slots()] ? -2 : -1;
 }
 
+Value DareLogicEval::total_from_leaves(Value* values) const {
+  // Children lie after their parent, so one pass from the last slot settles every node.
+  for (int s = num_slots() - 1; s >= 0; --s) {
+    const Slot& x = slots_[s];
+    const int end = x.first_child + x.num_children;
+    switch (x.type) {
+      case kAnd: {
+        Value v = 0;
+        for (int c = x.first_child; c >= 0 && c < end; ++c) v += values[c];
+        values[s] = v;
+        break;
+      }
+      case kOr:
+      case kPlusOr:
+        if (x.type == kPlusOr && x.parent >= 0 && slots_[x.parent].type == kPlusAnd) {
+          // The group's update sets the PLUS_OR and its PLUS_AND alike.
+          values[s] = values[x.parent] = plus_group(s, values);
+        } else {
+          values[s] = best_child(s, values, x.weight);
+        }
+        break;
+      default:
+        break;  // a FIELD; a PLUS_AND is set by its PLUS_OR
+    }
+  }
+  return slots_.empty() ? 0 : values[0];
+}
+
 Value DareLogicEval::get_val_by_logic_id(const Value* values, int logic_id) const {
   const int s = slot_of(logic_id);
   return s < 0 ? 0 : values[s];

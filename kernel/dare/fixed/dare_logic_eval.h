@@ -98,6 +98,10 @@ class DareLogicEval {
   // The first secondary-only field at its base value; else -1 before the secondary-only
   // pass and -2 once it has begun.
   [[nodiscard]] int get_next_sec_only(const Value* values) const;
+  // Every inner slot recomputed from the FIELD slots as the updates compute it (a sum, the
+  // best child, a PLUS group), children first; the total. For the bounds of the evaluation:
+  // with the two-step PLUS update or a NOT the caller must not rely on it.
+  Value total_from_leaves(Value* values) const;
   // The slot's value; 0 for an id without a slot.
   Value get_val_by_logic_id(const Value* values, int logic_id) const;
   bool slot_is_set(int slot, const Value* values) const {
