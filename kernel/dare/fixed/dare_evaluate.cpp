@@ -136,8 +136,8 @@ int DareEvaluate::result_min() {
 }
 
 void DareEvaluate::recompute_min_total() {
-  min_total_.store(static_cast<Value>(total_weight_) * std::max(result_min(), 0),
-                   std::memory_order_relaxed);
+  const int min = std::max(result_min(), collected_min_.load(std::memory_order_relaxed));
+  min_total_.store(static_cast<Value>(total_weight_) * std::max(min, 0), std::memory_order_relaxed);
 }
 
 int DareEvaluate::do_evaluation(double seconds) {
@@ -269,6 +269,7 @@ int DareEvaluate::do_evaluation(double seconds) {
   // field dropped goes on at once instead of a round through the heap. Not with fields of
   // empty queries (their pass takes another path) nor when a part may stop early.
   in_place_ = collect_ && !AceTracer::load(collector_breaks) && !empty_query_.any();
+  collect_bound_ = collect_ && bounds_enabled() && !AceTracer::load(collector_breaks);
   // A field's base value bounds what it gives a record, so totals only fall as fields become
   // known: not for a field known only by re-evaluation (its base is the result's minimum) nor
   // under a pessimism (a base lowered on purpose).
@@ -742,6 +743,24 @@ void DareEvaluate::complex_reeval(Part* part, HitSlots* set, int g, HitSlots* sc
   }
 }
 
+// The result takes the collected qualities best first, one candidate each: the best N of them
+// (N its number of candidates) that reach the best less MAX_DIST. A record under the N-th best
+// quality collected so far, or under the best less MAX_DIST, is never taken.
+void DareEvaluate::raise_collected_min() {
+  int first = -1, count = 0, nth = -1;
+  for (int x = 255; x >= 0 && nth < 0; --x)
+    if (!collector_[x].empty()) {
+      if (first < 0) first = x;
+      if (++count >= result_->num_cands) nth = x;
+    }
+  const int min = std::max(first - result_->max_dist, nth);
+  if (min <= collected_min_.load(std::memory_order_relaxed)) return;
+  collected_min_.store(min, std::memory_order_relaxed);
+  const Value total = static_cast<Value>(total_weight_) * min;
+  if (total > min_total_.load(std::memory_order_relaxed))
+    min_total_.store(total, std::memory_order_relaxed);
+}
+
 void DareEvaluate::finish_interval(Part* part, HitSlots* set) {
   const int q = quality_of(eval_.get_total_value(set->values()));
   const int min = result_min();
@@ -753,6 +772,7 @@ void DareEvaluate::finish_interval(Part* part, HitSlots* set) {
     }
     return;
   }
+  if (q < collected_min_.load(std::memory_order_relaxed)) return;
   // Records that show the same strings in every display field are one value: the first of
   // them stands for the run. Where the display fields' runs end at different records, every
   // record is its own. A common run that ends inside the range starts the next run there.
@@ -795,6 +815,7 @@ void DareEvaluate::add_record(Part* part, uint32_t record, int q) {
   if (collect_) {
     lock();
     collector_[q].push_back(record);
+    if (collect_bound_ && collector_[q].size() == 1) raise_collected_min();
     unlock();
     return;
   }

@@ -22,6 +22,9 @@
 // minimum is dropped, and the heap's order is kept, so the answers are those of the
 // exhaustive walk. Only where the total is monotone in every field (no NOT, no two-step PLUS)
 // and every base value bounds its field; elsewhere the evaluation stays exhaustive.
+// While records are only collected by quality (no strings), the result's own minimum holds
+// still until the end; the threshold then comes from the qualities collected: the result will
+// take the best N of them within MAX_DIST of the best, so nothing under the N-th is kept.
 
 #include <array>
 #include <atomic>
@@ -109,6 +112,9 @@ class DareEvaluate {
   void secondary_pass(Part* part, HitSlots* set);
   void finish_interval(Part* part, HitSlots* set);
   void add_record(Part* part, uint32_t record, int q);
+  // While records are only collected: the least quality the result can still take, from the
+  // qualities collected (under the mutex while parts run).
+  void raise_collected_min();
   Value field_value(Part* part, int field, uint32_t record);
   // Reads ahead, per field, what the first re-evaluation of each one-record set of the chain
   // from `first` on (at most DareField::kLoadRecords sets) reads; the number of sets passed.
@@ -160,6 +166,8 @@ class DareEvaluate {
   std::mutex mutex_;  // the result, the collector and the dedup tree while parts run
   std::vector<std::vector<uint32_t>> collector_;  // record ids per quality, when collecting
   bool collect_ = false;
+  bool collect_bound_ = false;  // the collected qualities raise the minimum (not exhaustive)
+  std::atomic<int> collected_min_{0};
   bool in_place_ = false;  // a set goes on with its next field where it would be given back
   bool falling_ = false;   // every field's base value bounds its values
   std::unique_ptr<std::map<std::string, int>> dedup_;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kernel/dare/fixed/dare_evaluate.h"
+#include "kernel/dare/model/dare_field.h"
 #include "kernel/dare/model/dare_logic.h"
 #include "kernel/dare/model/dare_multi_query.h"
 #include "kernel/dare/result/dare_result.h"
@@ -143,6 +144,8 @@ TEST(DastSessionBounds, AnswersEqualTheExhaustiveEvaluation) {
       {"(LAST&(FIRST:STREET:CITY:NUMBER))", 20, 1, 0, 0, 4, 1},
       {"((FIRST|LAST)&(STREET:CITY:NUMBER))", 80, 5, 255, 0, 3, 1},
   };
+  // Base values lowered on purpose (left by another test) would turn the bounds off.
+  DareField::init_pessimism();
   std::mt19937 rng(31);
   int dropped = 0;
   for (const Config& c : configs) {
