@@ -217,6 +217,16 @@ int DareEvaluate::do_evaluation(double seconds) {
       read_ahead_fields_[num_read_ahead_++] = static_cast<int16_t>(i);
     }
   eval_.compute_reeval_order();
+  collect_bound_ = collect_ && bounds_enabled() && !AceTracer::load(collector_breaks);
+  // A field's base value bounds what it gives a record, so totals only fall as fields become
+  // known: not for a field known only by re-evaluation (its base is the result's minimum) nor
+  // under a pessimism (a base lowered on purpose).
+  falling_ = !reeval_only_.any();
+  for (int i = 0; i < num_fields_ && falling_; ++i)
+    if (taking_.test(i) && !excluded_.test(i) &&
+        DareField::get_field_pessimism(fields_[i]->get_base_field_id()) != 0)
+      falling_ = false;
+  init_bounds();
   if (eval_.num_slots() == 0) return 0;
 
   // Phase 1.
@@ -269,16 +279,6 @@ int DareEvaluate::do_evaluation(double seconds) {
   // field dropped goes on at once instead of a round through the heap. Not with fields of
   // empty queries (their pass takes another path) nor when a part may stop early.
   in_place_ = collect_ && !AceTracer::load(collector_breaks) && !empty_query_.any();
-  collect_bound_ = collect_ && bounds_enabled() && !AceTracer::load(collector_breaks);
-  // A field's base value bounds what it gives a record, so totals only fall as fields become
-  // known: not for a field known only by re-evaluation (its base is the result's minimum) nor
-  // under a pessimism (a base lowered on purpose).
-  falling_ = !reeval_only_.any();
-  for (int i = 0; i < num_fields_ && falling_; ++i)
-    if (taking_.test(i) && !excluded_.test(i) &&
-        DareField::get_field_pessimism(fields_[i]->get_base_field_id()) != 0)
-      falling_ = false;
-  init_bounds();
   std::vector<std::unique_ptr<Part>> data;
   for (int p = 0; p < parts; ++p) {
     data.push_back(std::make_unique<Part>());
@@ -513,7 +513,11 @@ void DareEvaluate::init_bounds() {
   // Only where the base values bound the fields and a better field never lowers the total: a
   // NOT turns a rising child into a falling total, the two-step PLUS update depends on the
   // order of the updates, and fields of empty queries are known only in a later pass.
-  if (!bounds_enabled() || !falling_ || empty_query_.any() || eval_.two_step()) return;
+  // Only while records are collected by quality: the collector sorts what it took, so which sets
+  // were dropped on the way changes nothing of the answer. A result that takes strings keeps
+  // its candidates in the order they were finished, which the heap's blocks shape: there the
+  // walk stays exhaustive.
+  if (!collect_bound_ || !falling_ || empty_query_.any() || eval_.two_step()) return;
   for (int s = 0; s < eval_.num_slots(); ++s)
     if (eval_.slot(s).type == DareLogicConfig::kNot) return;
   bool tighter = false;
@@ -545,7 +549,14 @@ void DareEvaluate::init_bounds() {
     }
     out.push_back({f->logic_id, s, value});
   }
-  if (tighter) bounds_ = std::move(out);
+  if (!tighter) return;
+  bounds_ = std::move(out);
+  // The most selective field first, the one whose records without hit score lowest: on data
+  // with common values the sets leave the walk soonest that way (measured on the linkage
+  // benchmark: the highest bound first re-evaluates a sixth more).
+  std::vector<std::pair<int32_t, Value>> keys;
+  for (const Bound& b : bounds_) keys.emplace_back(b.logic_id, b.value);
+  eval_.order_primary_by(keys);
 }
 
 bool DareEvaluate::below_bound(Part* part, const Value* values) {

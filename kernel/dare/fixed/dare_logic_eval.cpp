@@ -261,6 +261,33 @@ int DareLogicEval::compute_reeval_order() {
   return 0;
 }
 
+void DareLogicEval::order_primary_by(const std::vector<std::pair<int32_t, Value>>& keys) {
+  auto key_of = [&](int id, Value* key) {
+    for (const auto& [k, v] : keys)
+      if (k == id) {
+        *key = v;
+        return true;
+      }
+    return false;
+  };
+  auto first = [](bool x, bool y) { return x == y ? 0 : x ? 1 : -1; };
+  auto before = [&](int a, int b) {
+    const Slot& x = slots_[map_[a]];
+    const Slot& y = slots_[map_[b]];
+    int k = first(x.flags & kIntervals, y.flags & kIntervals);
+    if (!k) k = first(x.flags & kCached, y.flags & kCached);
+    if (!k) k = first(!(x.flags & kReevalOnly), !(y.flags & kReevalOnly));
+    if (!k) k = first(x.flags & kByArray, y.flags & kByArray);
+    if (k) return k > 0;
+    Value ka = 0, kb = 0;
+    return key_of(a, &ka) && key_of(b, &kb) && ka < kb;
+  };
+  // Insertion sort, stable: the ids end with -1.
+  for (size_t i = 1; i + 1 < primary_.size(); ++i)
+    for (size_t j = i; j > 0 && before(primary_[j], primary_[j - 1]); --j)
+      std::swap(primary_[j], primary_[j - 1]);
+}
+
 // ---- values ----------------------------------------------------------------------------
 
 Value DareLogicEval::best_child(int s, const Value* values, Value weight) const {

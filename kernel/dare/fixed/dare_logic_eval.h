@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "kernel/dast/frame/dast_grand_mask.h"
@@ -74,6 +75,10 @@ class DareLogicEval {
   [[nodiscard]] int calc_node_weights(int32_t* total);
   // The primary and secondary-only re-evaluation orders (`reeval_before`). 0.
   int compute_reeval_order();
+  // The primary order again, the value of `keys` (logic id, value) taking the place of the
+  // weight and the base value: a lower value first. Ids without a key keep their place among
+  // those that have none.
+  void order_primary_by(const std::vector<std::pair<int32_t, Value>>& keys);
   // Whether `a` is re-evaluated before `b`: intervals, then CACHED, then not only by
   // re-evaluation, then by array, then a weight more than 10 higher, then a higher base value.
   static bool reeval_before(const Slot& a, const Slot& b);

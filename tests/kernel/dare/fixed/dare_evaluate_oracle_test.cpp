@@ -528,7 +528,9 @@ TEST(DareEvaluateOracle, PartsAgreeWithOneIncludingTheQualityCaches) {
 // The fast path against the exhaustive one: per logic shape, plus weight, MAX_DIST, number of
 // suggestions, with and without strings, in one part and in several, the same records at the
 // same qualities (in one part in the same order too), never more re-evaluations, and over the
-// table sets dropped by their bounds. Bounds exact (the best unhit record) or looser.
+// table sets dropped by their bounds. Bounds exact (the best unhit record) or looser. Bounds
+// and the collected minimum act while records are only collected (no strings); with strings
+// the walk stays exhaustive, which the table holds too.
 TEST(DareEvaluateOracle, BoundsKeepTheExhaustiveAnswers) {
   ASSERT_EQ(skewed_base().rc, 0);
   struct Shape {
@@ -597,7 +599,7 @@ TEST(DareEvaluateOracle, AnUnsoundBoundChangesAnswers) {
   const Scene s(c, 900, skewed_base());
   std::vector<std::unique_ptr<DareField>> a, b;
   DareEvaluate::set_bounds(false);
-  const Groups want = evaluate(c, s, 1, &a);
+  const Groups want = evaluate(c, s, 1, &a, false, 0);
   DareEvaluate::set_bounds(true);
   auto fields = s.make(c);
   std::vector<DareField*> ptrs;
@@ -606,7 +608,7 @@ TEST(DareEvaluateOracle, AnUnsoundBoundChangesAnswers) {
     ptrs.push_back(f.get());
   }
   TeraResult result("q", c.min, c.limit, c.max_dist, nullptr);
-  DareEvaluate e(&result, c.fields, ptrs.data(), &s.tree, 0, nullptr, s.filter, 1);
+  DareEvaluate e(&result, c.fields, ptrs.data(), &s.tree, 0, nullptr, s.filter, 0);
   const uint32_t bounds[] = {0, s.b->get_num_records()};
   ASSERT_EQ(e.set_parts(1, bounds), 0);
   ASSERT_EQ(e.do_evaluation(-1), 0);
