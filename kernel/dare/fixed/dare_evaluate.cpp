@@ -136,8 +136,8 @@ int DareEvaluate::result_min() {
 }
 
 void DareEvaluate::recompute_min_total() {
-  const int min = std::max(result_min(), collected_min_.load(std::memory_order_relaxed));
-  min_total_.store(static_cast<Value>(total_weight_) * std::max(min, 0), std::memory_order_relaxed);
+  min_total_.store(static_cast<Value>(total_weight_) * std::max(result_min(), 0),
+                   std::memory_order_relaxed);
 }
 
 int DareEvaluate::do_evaluation(double seconds) {
@@ -520,8 +520,9 @@ void DareEvaluate::init_bounds() {
   if (!collect_bound_ || !falling_ || empty_query_.any() || eval_.two_step()) return;
   for (int s = 0; s < eval_.num_slots(); ++s)
     if (eval_.slot(s).type == DareLogicConfig::kNot) return;
-  bool tighter = false;
   std::vector<Bound> out;
+  std::vector<std::pair<int32_t, Value>> keys;  // the bound's quality, for the order
+  bool tighter = false;
   for (int i = 0; i < num_fields_; ++i) {
     if (!taking_.test(i) || excluded_.test(i)) continue;
     DareField* f = fields_[i];
@@ -548,23 +549,24 @@ void DareEvaluate::init_bounds() {
       }
     }
     out.push_back({f->logic_id, s, value});
+    keys.emplace_back(f->logic_id, w > 0 ? value / w : value);
   }
-  if (!tighter) return;
   bounds_ = std::move(out);
   // The most selective field first, the one whose records without hit score lowest: on data
   // with common values the sets leave the walk soonest that way (measured on the linkage
-  // benchmark: the highest bound first re-evaluates a sixth more).
-  std::vector<std::pair<int32_t, Value>> keys;
-  for (const Bound& b : bounds_) keys.emplace_back(b.logic_id, b.value);
-  eval_.order_primary_by(keys);
+  // benchmark: the highest bound first re-evaluates a sixth more). Without any such bound the
+  // order stays.
+  if (tighter) eval_.order_primary_by(keys);
 }
 
 bool DareEvaluate::below_bound(Part* part, const Value* values) {
   if (bounds_.empty()) return false;
-  const Value min = min_total_.load(std::memory_order_relaxed);
-  // At the top quality a set finished under the minimum ends the evaluation: leave that to
-  // finish_interval, as the exhaustive walk does.
-  if (min > static_cast<Value>(total_weight_) * 254) return false;
+  // At the result's top quality a set finished under its minimum ends the evaluation: leave
+  // that to finish_interval, as the exhaustive walk does.
+  const Value result = min_total_.load(std::memory_order_relaxed);
+  if (result > static_cast<Value>(total_weight_) * 254) return false;
+  const Value min = std::max(
+      result, static_cast<Value>(total_weight_) * collected_min_.load(std::memory_order_relaxed));
   Value* bounded = part->bound_scratch.data();
   std::memcpy(bounded, values, part->bound_scratch.size() * sizeof(Value));
   for (const Bound& b : bounds_)
@@ -765,11 +767,8 @@ void DareEvaluate::raise_collected_min() {
       if (++count >= result_->num_cands) nth = x;
     }
   const int min = std::max(first - result_->max_dist, nth);
-  if (min <= collected_min_.load(std::memory_order_relaxed)) return;
-  collected_min_.store(min, std::memory_order_relaxed);
-  const Value total = static_cast<Value>(total_weight_) * min;
-  if (total > min_total_.load(std::memory_order_relaxed))
-    min_total_.store(total, std::memory_order_relaxed);
+  if (min > collected_min_.load(std::memory_order_relaxed))
+    collected_min_.store(min, std::memory_order_relaxed);
 }
 
 void DareEvaluate::finish_interval(Part* part, HitSlots* set) {

@@ -17,14 +17,15 @@
 // order use. Where a field knows a lower sound bound for the records its hits leave out
 // (`DareField::get_unhit_quality`), phase 2 also computes the set's bounded total (every
 // unknown field at that bound, or one over its base value without one) and drops the set once
-// that total is under the result's minimum: the result's threshold, raised by the k-th best
-// total and by the best minus MAX_DIST as records arrive. Nothing that can still reach the
-// minimum is dropped, and the heap's order is kept, so the answers are those of the
-// exhaustive walk. Only where the total is monotone in every field (no NOT, no two-step PLUS)
-// and every base value bounds its field; elsewhere the evaluation stays exhaustive.
-// While records are only collected by quality (no strings), the result's own minimum holds
-// still until the end; the threshold then comes from the qualities collected: the result will
-// take the best N of them within MAX_DIST of the best, so nothing under the N-th is kept.
+// that total is under the threshold, which rises with the k-th best quality and the best minus
+// MAX_DIST as records arrive. Nothing that can still reach the threshold is dropped, so the
+// answers are those of the exhaustive walk. Only where the total is monotone in every field
+// (no NOT, no two-step PLUS) and every base value bounds its field; elsewhere the evaluation
+// stays exhaustive. Records are then only collected by quality (no strings), and the result's own minimum holds
+// still until the end: the threshold comes from the qualities collected, as the result will
+// take the best N of them within MAX_DIST of the best, so nothing under the N-th is kept. The
+// heap's own drops (a set's total with its unknown fields at their base values) keep the
+// result's minimum: a field that comes back at its base value counts one over it.
 
 #include <array>
 #include <atomic>
