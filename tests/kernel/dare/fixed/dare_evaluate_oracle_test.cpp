@@ -58,6 +58,18 @@ std::vector<std::string> vocabulary(std::mt19937& rng, int n, int alphabet) {
   return v;
 }
 
+// The five fields, each with the EDIT method over letters; KEY a basic field.
+std::vector<built_base::FieldSpec> edit_specs() {
+  std::vector<built_base::FieldSpec> specs(kNumBaseFields);
+  for (int f = 0; f < kNumBaseFields; ++f) {
+    specs[f].name = kNames[f];
+    specs[f].method = "Edit";
+    specs[f].map = dime_test::letters();
+  }
+  specs[2].type = "basic|changing|full|original";
+  return specs;
+}
+
 const built_base::Built& base() {
   static const built_base::Built b = [] {
     std::mt19937 rng(2024);
@@ -90,14 +102,8 @@ const built_base::Built& base() {
              (rng() % 8 == 0 ? std::string() : streets[rng() % streets.size()]) + "\t" +
              tag + "\n";
     }
-    std::vector<built_base::FieldSpec> specs(kNumBaseFields);
-    for (int f = 0; f < kNumBaseFields; ++f) {
-      specs[f].name = kNames[f];
-      specs[f].method = "Edit";
-      specs[f].map = dime_test::letters();
-    }
+    std::vector<built_base::FieldSpec> specs = edit_specs();
     specs[1].type = "advanced|optimized|full|original";
-    specs[2].type = "basic|changing|full|original";
     return built_base::build(tsv, specs);
   }();
   return b;
@@ -122,14 +128,7 @@ const built_base::Built& skewed_base() {
       for (int f = 0; f < kNumBaseFields; ++f)
         tsv += (rng() % 30 == 0 ? std::string() : pick(words[f])) +
                (f + 1 < kNumBaseFields ? "\t" : "\n");
-    std::vector<built_base::FieldSpec> specs(kNumBaseFields);
-    for (int f = 0; f < kNumBaseFields; ++f) {
-      specs[f].name = kNames[f];
-      specs[f].method = "Edit";
-      specs[f].map = dime_test::letters();
-    }
-    specs[2].type = "basic|changing|full|original";
-    return built_base::build(tsv, specs);
+    return built_base::build(tsv, edit_specs());
   }();
   return b;
 }
