@@ -10,7 +10,8 @@
 // time) over the queries. PL_PLUS_RECORDS adds one more size (up to 1M). PL_PLUS_ANSWERS=path
 // writes every search's answers (record ids and qualities in their order) to path.N.F, N the
 // size and F the field count (and .W the plus weight when not 80), outside the timed part, so
-// two builds' answers can be compared.
+// two builds' answers can be compared. PL_PLUS_EXHAUSTIVE=1 turns the evaluation's bounds off
+// (the exhaustive walk, the figures before them).
 
 #include <benchmark/benchmark.h>
 
@@ -31,6 +32,7 @@
 #include "bench/misspell.h"
 #include "bench/record_base.h"
 #include "bench/record_file.h"
+#include "kernel/dare/fixed/dare_evaluate.h"
 #include "kernel/dare/model/dare_logic.h"
 #include "kernel/dare/model/dare_multi_query.h"
 #include "kernel/dare/result/dare_result.h"
@@ -154,6 +156,7 @@ World* world(size_t n) {
   if (!w->base) return nullptr;
   DastParallelResource::set_multifield_eval_parts(1);
   DastParallelResource::set_multifield_collect_parts(1);
+  if (const char* e = std::getenv("PL_PLUS_EXHAUSTIVE")) DareEvaluate::set_bounds(*e != '1');
   std::mt19937 rng(481);
   for (int q = 0; q < kQueries; ++q) {
     Record v = w->records[rng() % n];
@@ -195,7 +198,7 @@ void search(benchmark::State& state, int fields) {
   std::unique_ptr<DastSession> s(proto->clone(false, nullptr));
   DareLogicConfig::set_plus_weight(was);
   std::vector<double> ms, cpu;
-  int64_t suggestions = 0;
+  int64_t suggestions = 0, reevaluations = 0, dropped = 0;
   size_t q = 0;
   FILE* answers = nullptr;
   if (const char* path = std::getenv("PL_PLUS_ANSWERS"))
@@ -224,6 +227,8 @@ void search(benchmark::State& state, int fields) {
       return state.SkipWithError("search failed");
     }
     suggestions += r->get_num_suggs();
+    reevaluations += DareEvaluate::last_counters().reevaluations;
+    dropped += DareEvaluate::last_counters().dropped;
     if (answers) {
       std::fprintf(answers, "%zu:", (q - 1) % w->queries.size());
       for (int i = 0; i < r->get_num_suggs(); ++i)
@@ -234,8 +239,10 @@ void search(benchmark::State& state, int fields) {
   }
   if (answers) std::fclose(answers);
   report(state, &ms, &cpu);
-  state.counters["suggestions"] = static_cast<double>(suggestions) /
-                                  static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+  const double n = static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+  state.counters["suggestions"] = static_cast<double>(suggestions) / n;
+  state.counters["reevals"] = static_cast<double>(reevaluations) / n;
+  state.counters["dropped"] = static_cast<double>(dropped) / n;
 }
 
 void BM_PlusTen(benchmark::State& state) {

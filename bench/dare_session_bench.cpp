@@ -23,7 +23,8 @@
 // records. With PL_SESSION_ANSWER_DIR set, every query's answers go there as text (search.<type>:
 // the suggestions' records and qualities; evaluation: the evaluated result's groups and their
 // records), so that two builds can be compared answer for answer; PL_SESSION_SLOWEST lists that
-// many of the slowest searches with their re-evaluations on stderr.
+// many of the slowest searches with their re-evaluations on stderr. PL_SESSION_EXHAUSTIVE=1
+// turns the evaluation's bounds off (the exhaustive walk, the figures before them).
 
 #include <benchmark/benchmark.h>
 
@@ -44,6 +45,7 @@
 #include "bench/record_base.h"
 #include "bench/record_file.h"
 #include "kernel/ace/ace_attach.h"
+#include "kernel/dare/fixed/dare_evaluate.h"
 #include "kernel/dare/model/dare_field.h"
 #include "kernel/dare/model/dare_multi_query.h"
 #include "kernel/dare/model/dare_session_field.h"
@@ -59,6 +61,7 @@ namespace {
 
 // PL_SESSION_RECORDS sets another number of records (5000000 for the large base).
 const size_t kRecords = [] {
+  if (const char* e = std::getenv("PL_SESSION_EXHAUSTIVE")) DareEvaluate::set_bounds(*e != '1');
   const char* n = std::getenv("PL_SESSION_RECORDS");
   const size_t records = n ? std::strtoull(n, nullptr, 10) : 0;
   return records > 0 ? records : size_t{1000000};

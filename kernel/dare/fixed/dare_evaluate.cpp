@@ -33,6 +33,9 @@ ACE_TRACE(disable_collector, "EVALUATE_DISABLE_QUAL_CAND_COLLECTOR");
 ACE_TRACE(collector_breaks, "EVALUATE_ALLOW_COLLECTOR_BREAKS");
 ACE_TRACE(print_base_values, "EVALUATE_PRINT_BASE_VALUES");
 
+std::atomic<bool> bounds_switch{true};
+thread_local DareEvaluate::Counters last_evaluation;
+
 // The label of a hit list: the candidate's string.
 const char* label_of(const TeraCand& c) {
   return !c.string ? "%%%UNDEF%%%" : !*c.string ? "-BLANK-" : c.string;
@@ -66,7 +69,13 @@ struct DareEvaluate::Part {
   HitSlots* chain = nullptr;
   int loaded = 0;  // sets of the chain, from the next one taken on, read ahead by `load_ahead`
   AceContainer store{10000};
+  std::vector<Value> bound_scratch;  // a set's values with its unknown fields at their bounds
+  Counters counters;
 };
+
+void DareEvaluate::set_bounds(bool on) { bounds_switch.store(on, std::memory_order_relaxed); }
+bool DareEvaluate::bounds_enabled() { return bounds_switch.load(std::memory_order_relaxed); }
+DareEvaluate::Counters DareEvaluate::last_counters() { return last_evaluation; }
 
 DareEvaluate::DareEvaluate(TeraResult* result, int num_fields, DareField** fields,
                            const DareLogicConfig* logic, int abstraction,
@@ -208,6 +217,16 @@ int DareEvaluate::do_evaluation(double seconds) {
       read_ahead_fields_[num_read_ahead_++] = static_cast<int16_t>(i);
     }
   eval_.compute_reeval_order();
+  collect_bound_ = collect_ && bounds_enabled() && !AceTracer::load(collector_breaks);
+  // A field's base value bounds what it gives a record, so totals only fall as fields become
+  // known: not for a field known only by re-evaluation (its base is the result's minimum) nor
+  // under a pessimism (a base lowered on purpose).
+  falling_ = !reeval_only_.any();
+  for (int i = 0; i < num_fields_ && falling_; ++i)
+    if (taking_.test(i) && !excluded_.test(i) &&
+        DareField::get_field_pessimism(fields_[i]->get_base_field_id()) != 0)
+      falling_ = false;
+  init_bounds();
   if (eval_.num_slots() == 0) return 0;
 
   // Phase 1.
@@ -260,18 +279,11 @@ int DareEvaluate::do_evaluation(double seconds) {
   // field dropped goes on at once instead of a round through the heap. Not with fields of
   // empty queries (their pass takes another path) nor when a part may stop early.
   in_place_ = collect_ && !AceTracer::load(collector_breaks) && !empty_query_.any();
-  // A field's base value bounds what it gives a record, so totals only fall as fields become
-  // known: not for a field known only by re-evaluation (its base is the result's minimum) nor
-  // under a pessimism (a base lowered on purpose).
-  falling_ = !reeval_only_.any();
-  for (int i = 0; i < num_fields_ && falling_; ++i)
-    if (taking_.test(i) && !excluded_.test(i) &&
-        DareField::get_field_pessimism(fields_[i]->get_base_field_id()) != 0)
-      falling_ = false;
   std::vector<std::unique_ptr<Part>> data;
   for (int p = 0; p < parts; ++p) {
     data.push_back(std::make_unique<Part>());
     data.back()->index = p;
+    data.back()->bound_scratch.resize(static_cast<size_t>(eval_.num_values()));
     for (int i = 0; i < num_fields_; ++i)
       data.back()->fields.push_back(parts == 1 ? fields_[i] : fields_[i]->clone());
   }
@@ -305,6 +317,7 @@ int DareEvaluate::do_evaluation(double seconds) {
       }
   }
   if (lost_set_.exchange(false)) rc = ACE_ERROR("heap->add(set, total)", -1, -1);
+  last_evaluation = counters_;
 
   // Finish.
   for (DareField* f : fields_)
@@ -495,9 +508,78 @@ int DareEvaluate::load_ahead(Part* part, const HitSlots* first) {
   return sets;
 }
 
+void DareEvaluate::init_bounds() {
+  bounds_.clear();
+  // Only where the base values bound the fields and a better field never lowers the total: a
+  // NOT turns a rising child into a falling total, the two-step PLUS update depends on the
+  // order of the updates, and fields of empty queries are known only in a later pass.
+  // Only while records are collected by quality: the collector sorts what it took, so which sets
+  // were dropped on the way changes nothing of the answer. A result that takes strings keeps
+  // its candidates in the order they were finished, which the heap's blocks shape: there the
+  // walk stays exhaustive.
+  if (!collect_bound_ || !falling_ || empty_query_.any() || eval_.two_step()) return;
+  for (int s = 0; s < eval_.num_slots(); ++s)
+    if (eval_.slot(s).type == DareLogicConfig::kNot) return;
+  std::vector<Bound> out;
+  std::vector<std::pair<int32_t, Value>> keys;  // the bound's quality, for the order
+  bool tighter = false;
+  for (int i = 0; i < num_fields_; ++i) {
+    if (!taking_.test(i) || excluded_.test(i)) continue;
+    DareField* f = fields_[i];
+    const int s = eval_.slot_of(f->logic_id);
+    if (s < 0 || eval_.slot(s).type != DareLogicConfig::kField) continue;
+    const Value base = eval_.slot(s).base_value;
+    const Value w = f->get_weight();
+    if (not_reeval_.test(i)) {
+      // Known from its hits alone: an unhit record gets the value at 0 or the empty quality.
+      Value most = zero_value_[i];
+      if (f->get_empty_conf() > 0) most = std::max(most, w * f->get_empty_conf());
+      if (most > base) return;
+    }
+    // A value equal to the base is stored one above it.
+    Value value = base + 1;
+    const int q = f->get_unhit_quality();
+    bool rising = true;
+    for (int k = 0; k < 255 && rising; ++k) rising = f->reshape(k) <= f->reshape(k + 1);
+    if (q >= 0 && rising && !not_reeval_.test(i)) {
+      const Value v = w * std::max(f->reshape(q), 0);
+      if (v < base) {
+        value = v;
+        tighter = true;
+      }
+    }
+    out.push_back({f->logic_id, s, value});
+    keys.emplace_back(f->logic_id, w > 0 ? value / w : value);
+  }
+  bounds_ = std::move(out);
+  // The most selective field first, the one whose records without hit score lowest: on data
+  // with common values the sets leave the walk soonest that way (measured on the linkage
+  // benchmark: the highest bound first re-evaluates a sixth more). Without any such bound the
+  // order stays.
+  if (tighter) eval_.order_primary_by(keys);
+}
+
+bool DareEvaluate::below_bound(Part* part, const Value* values) {
+  if (bounds_.empty()) return false;
+  // At the result's top quality a set finished under its minimum ends the evaluation: leave
+  // that to finish_interval, as the exhaustive walk does.
+  const Value result = min_total_.load(std::memory_order_relaxed);
+  if (result > static_cast<Value>(total_weight_) * 254) return false;
+  const Value min = std::max(
+      result, static_cast<Value>(total_weight_) * collected_min_.load(std::memory_order_relaxed));
+  Value* bounded = part->bound_scratch.data();
+  std::memcpy(bounded, values, part->bound_scratch.size() * sizeof(Value));
+  for (const Bound& b : bounds_)
+    if (values[b.slot] == eval_.slot(b.slot).base_value) bounded[b.slot] = b.value;
+  if (eval_.total_from_leaves(bounded) >= min) return false;
+  ++part->counters.dropped;
+  return true;
+}
+
 void DareEvaluate::give_back(Part* part, HitSlots* set) {
   const Value total = eval_.get_total_value(set->values());
   if (total < min_total_.load(std::memory_order_relaxed)) return;
+  if (below_bound(part, set->values())) return;
   const int rc = parallel_ ? heap_->push_pending(set, total, &part->store)
                            : heap_->heap(0)->add(set, total, false);
   if (rc < 0) lost_set_.store(true, std::memory_order_relaxed);
@@ -564,6 +646,7 @@ int DareEvaluate::evaluate_intervals(Part* part, double seconds) {
       finish_interval(part, set);
       continue;
     }
+    if (below_bound(part, set->values())) continue;
     if (set->to - set->from == 1)
       simple_reeval(part, set, g);
     else
@@ -572,12 +655,15 @@ int DareEvaluate::evaluate_intervals(Part* part, double seconds) {
   time_analysis_print(0, kTimeMessage, "Number of iterations: %i", static_cast<int>(count));
   lock();
   iterations_ += count;
+  counters_.reevaluations += part->counters.reevaluations;
+  counters_.dropped += part->counters.dropped;
   unlock();
   return 0;
 }
 
 DareEvaluate::Value DareEvaluate::field_value(Part* part, int field, uint32_t record) {
   DareField* f = part->fields[field];
+  ++part->counters.reevaluations;
   Value v;
   if (not_reeval_.test(field)) {
     v = zero_value_[field];
@@ -613,6 +699,7 @@ void DareEvaluate::simple_reeval(Part* part, HitSlots* set, int g) {
       if (v < base / 2 ? total < min : falling_ && total + 2 * num_fields_ < min) return;
     }
     g = eval_.choose_reeval_field(values);
+    if (g >= 0 && below_bound(part, values)) return;
   }
   secondary_pass(part, set);
   finish_interval(part, set);
@@ -669,6 +756,21 @@ void DareEvaluate::complex_reeval(Part* part, HitSlots* set, int g, HitSlots* sc
   }
 }
 
+// The result takes the collected qualities best first, one candidate each: the best N of them
+// (N its number of candidates) that reach the best less MAX_DIST. A record under the N-th best
+// quality collected so far, or under the best less MAX_DIST, is never taken.
+void DareEvaluate::raise_collected_min() {
+  int first = -1, count = 0, nth = -1;
+  for (int x = 255; x >= 0 && nth < 0; --x)
+    if (!collector_[x].empty()) {
+      if (first < 0) first = x;
+      if (++count >= result_->num_cands) nth = x;
+    }
+  const int min = std::max(first - result_->max_dist, nth);
+  if (min > collected_min_.load(std::memory_order_relaxed))
+    collected_min_.store(min, std::memory_order_relaxed);
+}
+
 void DareEvaluate::finish_interval(Part* part, HitSlots* set) {
   const int q = quality_of(eval_.get_total_value(set->values()));
   const int min = result_min();
@@ -680,6 +782,7 @@ void DareEvaluate::finish_interval(Part* part, HitSlots* set) {
     }
     return;
   }
+  if (q < collected_min_.load(std::memory_order_relaxed)) return;
   // Records that show the same strings in every display field are one value: the first of
   // them stands for the run. Where the display fields' runs end at different records, every
   // record is its own. A common run that ends inside the range starts the next run there.
@@ -722,6 +825,7 @@ void DareEvaluate::add_record(Part* part, uint32_t record, int q) {
   if (collect_) {
     lock();
     collector_[q].push_back(record);
+    if (collect_bound_ && collector_[q].size() == 1) raise_collected_min();
     unlock();
     return;
   }

@@ -12,6 +12,20 @@
 // Both phases run in parts over [boundary i, boundary i+1). In phase 2 every part works on
 // clones of the fields, merged back at the end; additions to the result take this
 // evaluation's own mutex, so evaluations of different sessions never wait for each other.
+//
+// Bounds. A field still unknown for a set counts at its base value, which phase 1 and the heap
+// order use. Where a field knows a lower sound bound for the records its hits leave out
+// (`DareField::get_unhit_quality`), phase 2 also computes the set's bounded total (every
+// unknown field at that bound, or one over its base value without one) and drops the set once
+// that total is under the threshold, which rises with the k-th best quality and the best minus
+// MAX_DIST as records arrive. Nothing that can still reach the threshold is dropped, so the
+// answers are those of the exhaustive walk. Only where the total is monotone in every field
+// (no NOT, no two-step PLUS) and every base value bounds its field; elsewhere the evaluation
+// stays exhaustive. Records are then only collected by quality (no strings), and the result's own minimum holds
+// still until the end: the threshold comes from the qualities collected, as the result will
+// take the best N of them within MAX_DIST of the best, so nothing under the N-th is kept. The
+// heap's own drops (a set's total with its unknown fields at their base values) keep the
+// result's minimum: a field that comes back at its base value counts one over it.
 
 #include <array>
 #include <atomic>
@@ -66,6 +80,19 @@ class DareEvaluate {
   }
   int64_t num_iterations() const { return iterations_; }
 
+  // What phase 2 did, for the tests and the benchmarks.
+  struct Counters {
+    int64_t reevaluations = 0;  // field values read for a record
+    int64_t dropped = 0;        // sets dropped by their bounded total
+  };
+  Counters counters() const { return counters_; }
+  // The counters of the last evaluation that ended on this thread.
+  static Counters last_counters();
+  // Off, no set is dropped by a bound: the exhaustive walk the tests and benchmarks compare
+  // with. Process-wide, on by default; read where an evaluation starts.
+  static void set_bounds(bool on);
+  static bool bounds_enabled();
+
  private:
   struct Part;
   struct Lists;
@@ -86,12 +113,19 @@ class DareEvaluate {
   void secondary_pass(Part* part, HitSlots* set);
   void finish_interval(Part* part, HitSlots* set);
   void add_record(Part* part, uint32_t record, int q);
+  // While records are only collected: the least quality the result can still take, from the
+  // qualities collected (under the mutex while parts run).
+  void raise_collected_min();
   Value field_value(Part* part, int field, uint32_t record);
   // Reads ahead, per field, what the first re-evaluation of each one-record set of the chain
   // from `first` on (at most DareField::kLoadRecords sets) reads; the number of sets passed.
   int load_ahead(Part* part, const HitSlots* first);
   void give_back(Part* part, HitSlots* set);
   bool is_filter(int field) const;
+  // The bounds of the fields that have one, when the logic and the fields allow them.
+  void init_bounds();
+  // Whether the set cannot reach the result: its bounded total under the minimum.
+  bool below_bound(Part* part, const Value* values);
   void recompute_min_total();
   int quality_of(Value total) const;
   // The result's minimum quality, read under the mutex while parts run.
@@ -133,9 +167,19 @@ class DareEvaluate {
   std::mutex mutex_;  // the result, the collector and the dedup tree while parts run
   std::vector<std::vector<uint32_t>> collector_;  // record ids per quality, when collecting
   bool collect_ = false;
+  bool collect_bound_ = false;  // the collected qualities raise the minimum (not exhaustive)
+  std::atomic<int> collected_min_{0};
   bool in_place_ = false;  // a set goes on with its next field where it would be given back
   bool falling_ = false;   // every field's base value bounds its values
   std::unique_ptr<std::map<std::string, int>> dedup_;
+  // A FIELD slot and what an unknown field counts at in the bounded total.
+  struct Bound {
+    int32_t logic_id;
+    int32_t slot;
+    Value value;
+  };
+  std::vector<Bound> bounds_;  // empty: the exhaustive walk
+  Counters counters_;
   int64_t iterations_ = 0;
   AceTimer* timer_ = nullptr;
 };

@@ -261,6 +261,33 @@ int DareLogicEval::compute_reeval_order() {
   return 0;
 }
 
+void DareLogicEval::order_primary_by(const std::vector<std::pair<int32_t, Value>>& keys) {
+  auto key_of = [&](int id, Value* key) {
+    for (const auto& [k, v] : keys)
+      if (k == id) {
+        *key = v;
+        return true;
+      }
+    return false;
+  };
+  auto first = [](bool x, bool y) { return x == y ? 0 : x ? 1 : -1; };
+  auto before = [&](int a, int b) {
+    const Slot& x = slots_[map_[a]];
+    const Slot& y = slots_[map_[b]];
+    int k = first(x.flags & kIntervals, y.flags & kIntervals);
+    if (!k) k = first(x.flags & kCached, y.flags & kCached);
+    if (!k) k = first(!(x.flags & kReevalOnly), !(y.flags & kReevalOnly));
+    if (!k) k = first(x.flags & kByArray, y.flags & kByArray);
+    if (k) return k > 0;
+    Value ka = 0, kb = 0;
+    return key_of(a, &ka) && key_of(b, &kb) && ka < kb;
+  };
+  // Insertion sort, stable: the ids end with -1.
+  for (size_t i = 1; i + 1 < primary_.size(); ++i)
+    for (size_t j = i; j > 0 && before(primary_[j], primary_[j - 1]); --j)
+      std::swap(primary_[j], primary_[j - 1]);
+}
+
 // ---- values ----------------------------------------------------------------------------
 
 Value DareLogicEval::best_child(int s, const Value* values, Value weight) const {
@@ -516,6 +543,34 @@ int DareLogicEval::get_next_sec_only(const Value* values) const {
     if (values[s] == slots_[s].base_value) return id;
   }
   return values[num_slots()] ? -2 : -1;
+}
+
+Value DareLogicEval::total_from_leaves(Value* values) const {
+  // Children lie after their parent, so one pass from the last slot settles every node.
+  for (int s = num_slots() - 1; s >= 0; --s) {
+    const Slot& x = slots_[s];
+    const int end = x.first_child + x.num_children;
+    switch (x.type) {
+      case kAnd: {
+        Value v = 0;
+        for (int c = x.first_child; c >= 0 && c < end; ++c) v += values[c];
+        values[s] = v;
+        break;
+      }
+      case kOr:
+      case kPlusOr:
+        if (x.type == kPlusOr && x.parent >= 0 && slots_[x.parent].type == kPlusAnd) {
+          // The group's update sets the PLUS_OR and its PLUS_AND alike.
+          values[s] = values[x.parent] = plus_group(s, values);
+        } else {
+          values[s] = best_child(s, values, x.weight);
+        }
+        break;
+      default:
+        break;  // a FIELD; a PLUS_AND is set by its PLUS_OR
+    }
+  }
+  return slots_.empty() ? 0 : values[0];
 }
 
 Value DareLogicEval::get_val_by_logic_id(const Value* values, int logic_id) const {

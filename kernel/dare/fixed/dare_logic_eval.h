@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "kernel/dast/frame/dast_grand_mask.h"
@@ -74,6 +75,10 @@ class DareLogicEval {
   [[nodiscard]] int calc_node_weights(int32_t* total);
   // The primary and secondary-only re-evaluation orders (`reeval_before`). 0.
   int compute_reeval_order();
+  // The primary order again, the value of `keys` (logic id, value) taking the place of the
+  // weight and the base value: a lower value first. Ids without a key keep their place among
+  // those that have none.
+  void order_primary_by(const std::vector<std::pair<int32_t, Value>>& keys);
   // Whether `a` is re-evaluated before `b`: intervals, then CACHED, then not only by
   // re-evaluation, then by array, then a weight more than 10 higher, then a higher base value.
   static bool reeval_before(const Slot& a, const Slot& b);
@@ -98,6 +103,10 @@ class DareLogicEval {
   // The first secondary-only field at its base value; else -1 before the secondary-only
   // pass and -2 once it has begun.
   [[nodiscard]] int get_next_sec_only(const Value* values) const;
+  // Every inner slot recomputed from the FIELD slots as the updates compute it (a sum, the
+  // best child, a PLUS group), children first; the total. For the bounds of the evaluation:
+  // with the two-step PLUS update or a NOT the caller must not rely on it.
+  Value total_from_leaves(Value* values) const;
   // The slot's value; 0 for an id without a slot.
   Value get_val_by_logic_id(const Value* values, int logic_id) const;
   bool slot_is_set(int slot, const Value* values) const {

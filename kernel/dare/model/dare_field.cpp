@@ -86,6 +86,7 @@ void DareField::copy(const DareField* other) {
   logic_id = other->logic_id;
   base_value_ = other->base_value_;
   best_quality_ = other->best_quality_;
+  unhit_quality_ = other->unhit_quality_;
   num_records_ = other->num_records_;
   excluded = other->excluded;
   empty_quality_ = other->empty_quality_;
@@ -207,6 +208,7 @@ void DareField::clean_cache() {
 
 int DareField::clean() {
   base_value_ = -1;
+  unhit_quality_ = -1;
   num_reevals_ = 0;
   num_misses_ = 0;
   words_warned_ = false;
@@ -252,6 +254,7 @@ void DareField::init_pessimism() {
 }
 
 int DareField::recalculate_base_val(int scale) {
+  unhit_quality_ = -1;
   if (!scan_graph_) {
     base_value_ = 0;
     best_quality_ = 0;

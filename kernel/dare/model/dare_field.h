@@ -116,6 +116,12 @@ class DareField {
   // The base value from the graph's best frequent quality, `scale` the combination's minimum
   // quality (255: none); 1.
   int recalculate_base_val(int scale);
+  // The best quality a record the scan graph does not hit can have for this query, when the
+  // field's recall could tell (a wider recall of the same query): at most the base value's
+  // quality, so the evaluation may count an unknown field at it instead. -1: none known (the
+  // base value is the bound). `recalculate_base_val` forgets it.
+  void set_unhit_quality(int quality) { unhit_quality_ = static_cast<int16_t>(quality); }
+  int get_unhit_quality() const { return unhit_quality_; }
   // 0..255 kept; -1 outside.
   [[nodiscard]] int set_weight(int weight);
   void set_scan_graph(TeraScanGraph* graph) { scan_graph_ = graph; }
@@ -245,6 +251,7 @@ class DareField {
   int weight_ = 100;
   int base_value_ = -1;
   int best_quality_ = -1;
+  int16_t unhit_quality_ = -1;
   uint32_t loaded_word_ = 0;  // what `load_records` read, kept so that its reads stay
   int num_reevals_ = 0;
   int num_misses_ = 0;

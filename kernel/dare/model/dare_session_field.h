@@ -169,6 +169,8 @@ class DareSessionField {
   int clear(DareHistory* history);
   void clear_transformed_string();
   int clean_dynamic_info();
+  // Also the field's unhit quality (DareField::set_unhit_quality), where the graph is one
+  // plain result its base field can bound from below.
   int recalculate_base_val(int scale);
   int set_eval_query(TeraQuery* q);
 

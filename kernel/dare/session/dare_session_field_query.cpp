@@ -202,7 +202,33 @@ void DareSessionField::clear_transformed_string() {
 
 int DareSessionField::clean_dynamic_info() { return eval_fields_[0]->clean(); }
 
-int DareSessionField::recalculate_base_val(int scale) { return eval_fields_[0]->recalculate_base_val(scale); }
+int DareSessionField::recalculate_base_val(int scale) {
+  DareField* primary = eval_fields_[0];
+  const int rc = primary->recalculate_base_val(scale);
+  const TeraScanGraph* graph = primary->get_scan_graph();
+  const DastBaseFieldRecall* field = primary->get_field();
+  if (!graph || !field || mode != DastOptions::APPROX || (run_flags & kFreeSearch) ||
+      !transformed_query || graph->get_num_nodes() != 2 ||
+      primary->get_reeval_mode() == DareSessionFieldConfig::PRIMARY_ONLY ||
+      (fieldConf.flags & DareSessionFieldConfig::FORCE_EXACT))
+    return rc;
+  const TeraScanGraph::Edge* edge = graph->get_node(0)->edges;
+  const TeraResult* result = edge ? edge->result : nullptr;
+  // One result that listed every candidate from its minimum on (none cut by the count).
+  if (!result || edge->next || result->best_rejected >= result->min_value || result->min_value < 2)
+    return rc;
+  const int kept = result->min_value;
+  int q = field->unhit_quality(static_cast<DastOptions::Call>(mode), transformed_query, kept,
+                               std::max(1, kept * 3 / 4), nullptr);
+  if (q < 0) return rc;
+  // What the base value takes besides the refused candidates: the frequent ones, scaled, and
+  // the empty value's quality.
+  int frequent = result->frequent_max;
+  if (scale != 255 && frequent != 0) frequent = static_cast<int>(int64_t{frequent} * scale / 255);
+  q = std::max({q, frequent, static_cast<int>(primary->get_empty_quality())});
+  if (q < primary->get_best_quality()) primary->set_unhit_quality(q);
+  return rc;
+}
 
 int DareSessionField::set_eval_query(TeraQuery* q) { return eval_fields_[0]->set_eval_query(q); }
 

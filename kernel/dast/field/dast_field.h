@@ -124,6 +124,14 @@ class DastBaseFieldRecall : public DastExtensionInterface {
                                                          DastQualityCache* cache, int force_exact,
                                                          int empty_quality,
                                                          AceReporter* rep) const = 0;
+  // The best quality a record can have for `query` that the scan's hits leave out, the scan's
+  // lowest listed quality being `kept`, from the method's wider recall down to `floor`; -1
+  // when the field cannot tell (see DastBaseMethod::unhit_quality).
+  [[nodiscard]] virtual int unhit_quality(DastOptions::Call call, const char* query, int kept,
+                                          int floor, AceReporter* rep) const {
+    (void)call, (void)query, (void)kept, (void)floor, (void)rep;
+    return -1;
+  }
   [[nodiscard]] virtual int fs_resolve(TeraResult** result, DastFlexCache* flex, int start, int end,
                                        int skip_primary) const = 0;
   [[nodiscard]] virtual TeraScanGraph* detect(const char* query, DastOptions::Call call,
@@ -464,6 +472,9 @@ class DastBaseField : public DastBaseFieldRecall {
                                                  DastQualityCache* cache, int force_exact,
                                                  int empty_quality,
                                                  AceReporter* rep) const override;
+  // One plain query (no parts) of a field without aliases or instant additions.
+  [[nodiscard]] int unhit_quality(DastOptions::Call call, const char* query, int kept, int floor,
+                                  AceReporter* rep) const override;
   // The method's graph of `query` (unresolved): null without SCANNABLE or on failure. An
   // unescaped "|" separates parts ("\" escapes); `empty_quality` adds base id 0.
   [[nodiscard]] TeraScanGraph* full_scan(const char* query, DastOptions::Call call,

@@ -349,6 +349,15 @@ TeraScanGraph* DastBaseField::full_scan_resolve(DastOptions::Call call, const ch
   return graph;
 }
 
+int DastBaseField::unhit_quality(DastOptions::Call call, const char* query, int kept, int floor,
+                                 AceReporter* rep) const {
+  if (!query || !*query || !method_ || !(type_ & SCANNABLE) || has_unescaped_bar(query)) return -1;
+  // Aliases and instant additions bring candidates the method's own recall does not list.
+  if (has_global_aliases() || alias_map_ || artificial_ || instant_active()) return -1;
+  const std::string plain = unescape(query, std::strlen(query));
+  return method_->unhit_quality(plain.c_str(), call, kept, floor, rep);
+}
+
 TeraScanGraph* DastBaseField::full_scan(const char* query, DastOptions::Call call,
                                         int empty_quality, AceReporter* rep) const {
   if (!query || !(type_ & SCANNABLE)) return nullptr;

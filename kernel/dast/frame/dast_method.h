@@ -154,6 +154,15 @@ class DastBaseMethod : public DastDetectorInterface {
   // (empty on failure): `TeraQueryRef q = method->eval(call, "maier", rep);`.
   [[nodiscard]] virtual TeraQueryRef eval(DastOptions::Call call, const char* query,
                                           AceReporter* rep) = 0;
+  // The best quality an entry can have that `lookup(query, call)` leaves out, its result's
+  // lowest quality being `kept`: found by a recall of the same query reaching down to
+  // `floor`, so that an evaluation may count a record without hit at it. -1 when the method
+  // cannot tell (the default).
+  [[nodiscard]] virtual int unhit_quality(const char* query, DastOptions::Call call, int kept,
+                                          int floor, AceReporter* rep) {
+    (void)query, (void)call, (void)kept, (void)floor, (void)rep;
+    return -1;
+  }
   // Display string of a base id (in `arena`), or null.
   [[nodiscard]] virtual const char* show(uint32_t id, AceAttach* arena) const = 0;
   // The item ids of a base id into `arena`; their number, 0 when none.

@@ -1,5 +1,6 @@
 #include "kernel/dime/text/dime_edit_method.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "kernel/ace/ace_error.h"
@@ -203,6 +204,23 @@ TeraResult* DimeEditMethod::scan(DastOptions::Call call, const char* query, AceR
       return ACE_ERROR("result->resolve_ext(infoHandle, instExt->hits())", -1, nullptr);
   }
   return result.release();
+}
+
+int DimeEditMethod::unhit_quality(const char* query, DastOptions::Call call, int kept, int floor,
+                                  AceReporter* rep) {
+  if (!query || !*query || call != DastOptions::APPROX || index_->num_entries() == 0) return -1;
+  if (index_->phoneCoding || alias_ || instant_enabled_) return -1;
+  const DimeEditRecallOptions::Settings s = recall_.settings(call);
+  if (floor < 1 || floor >= kept) return -1;
+  // No cut below the best: every entry from `floor` on is either listed or counted refused.
+  TeraResult wide(query, floor, s.num_cands, 255, nullptr);
+  wide.flags |= TERA_RESULT_COMPRESS_MODE;
+  if (index_->recall(&wide, s.mode, s.model, 0, 0, recall_word(call), recall_.orig_weight, rep) < 0)
+    return -1;
+  int best = std::max(wide.best_rejected, floor - 1);
+  for (const TeraCandGroup& g : wide.group_list())
+    if (g.qual < kept) best = std::max(best, static_cast<int>(g.qual));
+  return std::min(best, kept - 1);
 }
 
 TeraScanGraph* DimeEditMethod::detect(DastOptions::Call call, const char* query) {

@@ -88,6 +88,10 @@ class DimeEditMethod : public DimeInstantMethodBase<DimeEditMethod, DimeEditExte
   [[nodiscard]] TeraQueryRef eval(DastOptions::Call call, const char* query,
                                   AceReporter* rep) override;
   const char* show(uint32_t id, AceAttach* arena) const override;
+  // Plain edit recalls only: not with phonetics, aliases or instant additions, whose
+  // candidates the wider recall would not see as the lookup does.
+  [[nodiscard]] int unhit_quality(const char* query, DastOptions::Call call, int kept, int floor,
+                                  AceReporter* rep) override;
 
   // The one result of a non-free-search mode, or null (null query, EMPTY, an index without
   // entries, a failed recall).

@@ -2,11 +2,13 @@
 // reference that scores every record on its own. The scan graphs are made the way a scan makes
 // them: per field every entry above a bound quality is a candidate, and the graph reports that
 // bound as its best frequent quality, so the field's base value really bounds the records it
-// does not hit.
+// does not hit. The bounds table runs the evaluation with the fields' unhit bounds and without
+// them (the exhaustive walk) over a base of skewed value frequencies: the same answers.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <random>
@@ -56,6 +58,18 @@ std::vector<std::string> vocabulary(std::mt19937& rng, int n, int alphabet) {
   return v;
 }
 
+// The five fields, each with the EDIT method over letters; KEY a basic field.
+std::vector<built_base::FieldSpec> edit_specs() {
+  std::vector<built_base::FieldSpec> specs(kNumBaseFields);
+  for (int f = 0; f < kNumBaseFields; ++f) {
+    specs[f].name = kNames[f];
+    specs[f].method = "Edit";
+    specs[f].map = dime_test::letters();
+  }
+  specs[2].type = "basic|changing|full|original";
+  return specs;
+}
+
 const built_base::Built& base() {
   static const built_base::Built b = [] {
     std::mt19937 rng(2024);
@@ -88,15 +102,33 @@ const built_base::Built& base() {
              (rng() % 8 == 0 ? std::string() : streets[rng() % streets.size()]) + "\t" +
              tag + "\n";
     }
-    std::vector<built_base::FieldSpec> specs(kNumBaseFields);
-    for (int f = 0; f < kNumBaseFields; ++f) {
-      specs[f].name = kNames[f];
-      specs[f].method = "Edit";
-      specs[f].map = dime_test::letters();
-    }
+    std::vector<built_base::FieldSpec> specs = edit_specs();
     specs[1].type = "advanced|optimized|full|original";
-    specs[2].type = "basic|changing|full|original";
     return built_base::build(tsv, specs);
+  }();
+  return b;
+}
+
+// The base of the bounds table: the same five fields, values drawn with skewed frequencies (a
+// few values held by many records, as names are), CITY and TAG of few values.
+const built_base::Built& skewed_base() {
+  static const built_base::Built b = [] {
+    std::mt19937 rng(77);
+    const std::vector<std::vector<std::string>> words = {
+        vocabulary(rng, 400, 8), vocabulary(rng, 40, 8), vocabulary(rng, 900, 6),
+        vocabulary(rng, 300, 10), vocabulary(rng, 25, 5)};
+    // Rank r drawn with weight 1 / (r + 1): the first value about 15 % of the records.
+    auto pick = [&](const std::vector<std::string>& v) {
+      const double x = std::uniform_real_distribution<double>(0, 1)(rng);
+      const size_t r = static_cast<size_t>(std::pow(static_cast<double>(v.size() + 1), x)) - 1;
+      return v[std::min(r, v.size() - 1)];
+    };
+    std::string tsv;
+    for (int r = 0; r < 6000; ++r)
+      for (int f = 0; f < kNumBaseFields; ++f)
+        tsv += (rng() % 30 == 0 ? std::string() : pick(words[f])) +
+               (f + 1 < kNumBaseFields ? "\t" : "\n");
+    return built_base::build(tsv, edit_specs());
   }();
   return b;
 }
@@ -112,6 +144,10 @@ struct Case {
   bool context = false;
   int limit = 100000;
   bool one_weight = false;  // every field weighs what the first does
+  int max_dist = 255;
+  int min = 1;
+  int plus_weight = 80;
+  int unhit_slack = -1;  // fields bound their unhit records at the best of them plus this; -1 none
 };
 
 struct Scene {
@@ -120,16 +156,21 @@ struct Scene {
   std::vector<TeraQueryRef> queries;
   std::vector<std::unique_ptr<TeraScanGraph>> graphs;
   std::vector<int> weights, bounds;
+  std::vector<int> unhit;  // per field, the best quality of a record without hit
   std::vector<std::vector<int>> hit;  // per field, per record: best hit quality, -1 for none
   GrandMask filter;
   std::set<uint32_t> context_ids;
   std::vector<uint32_t> context_vec;
   std::unique_ptr<DastInfoList> context;
 
-  Scene(const Case& c, uint32_t seed) {
-    DastBase* b = base().loaded.get();
+  DastBase* b;
+
+  Scene(const Case& c, uint32_t seed, const built_base::Built& built = base()) : b(built.loaded.get()) {
     const uint32_t records = b->get_num_records();
+    const int32_t was = DareLogicConfig::get_process_plus_weight();
+    DareLogicConfig::set_plus_weight(c.plus_weight);
     EXPECT_EQ(tree.parse(c.logic, false, nullptr), 0) << c.logic;
+    DareLogicConfig::set_plus_weight(was);
     std::mt19937 rng(seed);
     AceAttach arena;
     hit.assign(static_cast<size_t>(c.fields), std::vector<int>(records, -1));
@@ -173,6 +214,10 @@ struct Scene {
       }
       result->frequent_max = bound;
       result->best_rejected = bound;
+      int best_unhit = 0;
+      for (uint32_t r = 1; r < records; ++r)
+        if (hit[f][r] < 0) best_unhit = std::max(best_unhit, q[r]);
+      unhit.push_back(best_unhit);
       graphs.push_back(std::make_unique<TeraScanGraph>(result, "q", 0));
     }
     if (c.one_weight) weights.assign(weights.size(), weights[0]);
@@ -188,7 +233,6 @@ struct Scene {
   // The fields of one evaluation (or of the reference).
   // With `cache` the fields keep the qualities they re-evaluate.
   std::vector<std::unique_ptr<DareField>> make(const Case& c, bool cache = false) const {
-    DastBase* b = base().loaded.get();
     std::vector<std::unique_ptr<DareField>> out;
     for (int f = 0; f < c.fields; ++f) {
       DastBaseField* bf = b->get_base_field(f);
@@ -204,6 +248,7 @@ struct Scene {
       if (f != c.reeval_only) field->set_scan_graph(graphs[f].get());
       EXPECT_EQ(DareField::set_field_pessimism(f, c.pessimism), 0);
       field->recalculate_base_val(255);
+      if (c.unhit_slack >= 0) field->set_unhit_quality(std::min(unhit[f] + c.unhit_slack, 255));
       if (cache) field->create_qual_cache();
     }
     return out;
@@ -280,7 +325,7 @@ void reference(const Case& c, const Scene& s, std::map<uint32_t, int>* quality, 
   const Value fresh = set_bounds();
   const Value threshold = std::max<Value>({Value{total_weight} * want->min_value, fresh + 1,
                                            eval.get_total_value(values.data()) + 1});
-  const uint32_t records = base().loaded->get_num_records();
+  const uint32_t records = s.b->get_num_records();
   for (uint32_t r = 1; r < records; ++r) {
     bool any = false;
     for (int f = 0; f < c.fields; ++f) any = any || (f != c.reeval_only && s.hit[f][r] >= 0);
@@ -322,18 +367,34 @@ void reference(const Case& c, const Scene& s, std::map<uint32_t, int>* quality, 
 }
 
 // With `strings` 0 the records are only collected by quality, as a search without strings does.
+// The result's candidates in their order, each as quality/record.
+std::string listing_of(const TeraResult& r) {
+  std::string out;
+  for (const TeraCandGroup& g : r.group_list())
+    for (const TeraCand& c : g) {
+      const uint32_t* ids = nullptr;
+      const int n = c.get(&ids);
+      for (int i = 0; i < n; ++i) out += " " + std::to_string(g.qual) + "/" + std::to_string(ids[i]);
+    }
+  return out;
+}
+
+// With `listing` the candidates in their order too; with `counters` what phase 2 did.
 Groups evaluate(const Case& c, const Scene& s, int parts, std::vector<std::unique_ptr<DareField>>* keep,
-                bool cache = false, int strings = 1) {
+                bool cache = false, int strings = 1, std::string* listing = nullptr,
+                DareEvaluate::Counters* counters = nullptr) {
   *keep = s.make(c, cache);
   std::vector<DareField*> ptrs;
   for (auto& f : *keep) ptrs.push_back(f.get());
-  TeraResult result("q", 1, c.limit, 255, nullptr);
+  TeraResult result("q", c.min, c.limit, c.max_dist, nullptr);
   DareEvaluate e(&result, c.fields, ptrs.data(), &s.tree, 0, s.context.get(), s.filter, strings);
-  const uint32_t records = base().loaded->get_num_records();
+  const uint32_t records = s.b->get_num_records();
   std::vector<uint32_t> b;
   for (int p = 0; p <= parts; ++p) b.push_back(static_cast<uint32_t>(records * int64_t{p} / parts));
   EXPECT_EQ(e.set_parts(parts, b.data()), 0);
   EXPECT_EQ(e.do_evaluation(-1), 0);
+  if (listing) *listing = listing_of(result);
+  if (counters) *counters = e.counters();
   return groups_of(result);
 }
 
@@ -444,7 +505,7 @@ TEST(DareEvaluateOracle, PartsAgreeWithOneIncludingTheQualityCaches) {
         DastQualityCache* b = many[f]->get_qual_cache();
         ASSERT_EQ(a == nullptr, b == nullptr) << f;
         if (!a) continue;
-        const uint32_t ids = base().loaded->get_base_field(f)->get_all_base_ids();
+        const uint32_t ids = s.b->get_base_field(f)->get_all_base_ids();
         int differ = 0;
         std::string shown;
         for (uint32_t id = 0; id < ids; ++id) {
@@ -461,6 +522,96 @@ TEST(DareEvaluateOracle, PartsAgreeWithOneIncludingTheQualityCaches) {
       }
     }
   }
+}
+
+// The fast path against the exhaustive one: per logic shape, plus weight, MAX_DIST, number of
+// suggestions, with and without strings, in one part and in several, the same records at the
+// same qualities (in one part in the same order too), and over the table sets dropped by their
+// bounds and fewer re-evaluations (a case may take a few more: the bounds reorder the fields). Bounds exact (the best unhit record) or looser. Bounds
+// and the collected minimum act while records are only collected (no strings); with strings
+// the walk stays exhaustive, which the table holds too.
+TEST(DareEvaluateOracle, BoundsKeepTheExhaustiveAnswers) {
+  ASSERT_EQ(skewed_base().rc, 0);
+  struct Shape {
+    const char* logic;
+    int fields;
+    int shapes[kNumBaseFields];
+  };
+  const Shape shapes[] = {
+      {"((NAME:CITY:KEY:STREET:TAG))", 5, {I, I, I, I, I}},
+      {"(NAME&CITY&KEY&STREET)", 4, {I, I, I, I}},
+      {"(KEY&(NAME:CITY:STREET:TAG))", 5, {I, I, I, I, I}},
+      {"(NAME&(CITY|KEY)&STREET)", 4, {I, M, R, I}},
+      {"((NAME:CITY:KEY))", 3, {F, I, I}},
+  };
+  struct Limits {
+    int plus_weight, max_dist, limit, min, slack;
+  };
+  const Limits limits[] = {{80, 50, 5, 1, 0},   {20, 50, 5, 1, 0},    {80, 0, 1, 1, 0},
+                           {80, 255, 100, 1, 3}, {20, 255, 1, 150, 0}, {80, 50, 100, 190, 10},
+                           {20, 0, 5, 120, 0}};
+  DareEvaluate::Counters total;
+  uint32_t seed = 500;
+  for (const Shape& shape : shapes)
+    for (const Limits& l : limits) {
+      Case c{shape.logic, shape.fields, {}, {}};
+      std::copy(std::begin(shape.shapes), std::end(shape.shapes), c.shapes);
+      c.plus_weight = l.plus_weight;
+      c.max_dist = l.max_dist;
+      c.limit = l.limit;
+      c.min = l.min;
+      c.unhit_slack = l.slack;
+      c.one_weight = seed % 2 == 0;
+      const Scene s(c, seed++, skewed_base());
+      for (int parts : {1, 3})
+        for (int strings : {1, 0}) {
+          const std::string what = std::string(c.logic) + " plus " + std::to_string(l.plus_weight) +
+                                   " dist " + std::to_string(l.max_dist) + " limit " +
+                                   std::to_string(l.limit) + " min " + std::to_string(l.min) +
+                                   " parts " + std::to_string(parts) + " strings " +
+                                   std::to_string(strings);
+          std::vector<std::unique_ptr<DareField>> a, b;
+          std::string want_order, got_order;
+          DareEvaluate::Counters off, on;
+          DareEvaluate::set_bounds(false);
+          const Groups want = evaluate(c, s, parts, &a, false, strings, &want_order, &off);
+          DareEvaluate::set_bounds(true);
+          const Groups got = evaluate(c, s, parts, &b, false, strings, &got_order, &on);
+          EXPECT_EQ(off.dropped, 0) << what;
+          EXPECT_TRUE(got == want) << what << difference(got, want);
+          if (parts == 1) EXPECT_EQ(got_order, want_order) << what;
+          total.dropped += on.dropped;
+          if (parts == 1) total.reevaluations += off.reevaluations - on.reevaluations;
+        }
+    }
+  EXPECT_GT(total.dropped, 0);
+  EXPECT_GT(total.reevaluations, 0);
+}
+
+// A bound under the best unhit record's quality is a fault the table must see: some answer
+// changes (the test's teeth, not a behaviour to keep).
+TEST(DareEvaluateOracle, AnUnsoundBoundChangesAnswers) {
+  ASSERT_EQ(skewed_base().rc, 0);
+  Case c{"((NAME:CITY:KEY:STREET:TAG))", 5, {I, I, I, I, I}, {}};
+  c.limit = 100;
+  const Scene s(c, 900, skewed_base());
+  std::vector<std::unique_ptr<DareField>> a, b;
+  DareEvaluate::set_bounds(false);
+  const Groups want = evaluate(c, s, 1, &a, false, 0);
+  DareEvaluate::set_bounds(true);
+  auto fields = s.make(c);
+  std::vector<DareField*> ptrs;
+  for (auto& f : fields) {
+    f->set_unhit_quality(0);
+    ptrs.push_back(f.get());
+  }
+  TeraResult result("q", c.min, c.limit, c.max_dist, nullptr);
+  DareEvaluate e(&result, c.fields, ptrs.data(), &s.tree, 0, nullptr, s.filter, 0);
+  const uint32_t bounds[] = {0, s.b->get_num_records()};
+  ASSERT_EQ(e.set_parts(1, bounds), 0);
+  ASSERT_EQ(e.do_evaluation(-1), 0);
+  EXPECT_GT(e.counters().dropped, 0);
+  EXPECT_NE(groups_of(result), want);
 }
 
 }  // namespace

@@ -369,6 +369,45 @@ TEST(DareLogicEval, TwoStepPlusAgreesWithPlainEvaluation) { run_against_plain(4,
 
 TEST(DareLogicEval, OneWeightAgreesWithPlainEvaluation) { run_against_plain(5, false, true); }
 
+// The evaluation's bounds recompute a total from the leaves alone: once every leaf was
+// updated, that is the total the updates reached, and raising a leaf never lowers it (without
+// a NOT, which the bounds leave alone).
+TEST(DareLogicEval, TotalFromLeavesIsTheUpdatedTotalAndRises) {
+  dare_trees::LogicMaker maker(11);
+  std::mt19937& rng = maker.rng();
+  int checked = 0;
+  for (int round = 0; round < 300; ++round) {
+    DareLogicConfig::set_plus_weight(static_cast<int32_t>(rng() % 101));
+    const std::string logic = maker.make(2 + round % 20);
+    DareLogicConfig tree;
+    ASSERT_EQ(tree.parse(logic.c_str(), false, nullptr), 0) << logic;
+    DareLogicConfig::set_plus_weight(80);
+    const auto fields = random_fields(tree, rng, false, round % 3 == 0);
+    DareLogicEval eval;
+    ASSERT_EQ(eval.build(tree, mask_of(fields), round % 2 == 0), 0);
+    init_fields(&eval, fields);
+    ASSERT_EQ(eval.calc_node_weights(nullptr), 0) << logic;
+    bool has_not = false;
+    for (int sl = 0; sl < eval.num_slots(); ++sl) has_not |= eval.slot(sl).type == DareLogicConfig::kNot;
+    if (has_not) continue;
+    std::vector<Value> values(eval.num_values()), copy;
+    eval.init_slots(values.data());
+    for (const auto& [id, f] : fields)
+      EXPECT_SETUP(eval.update_leaf(values.data(), id, f.weight * static_cast<Value>(rng() % 256)));
+    for (int step = 0; step < 40; ++step) {
+      const auto it = std::next(fields.begin(), static_cast<long>(rng() % fields.size()));
+      EXPECT_SETUP(eval.update_leaf(values.data(), it->first, random_value(it->second, rng)));
+      copy = values;
+      ASSERT_EQ(eval.total_from_leaves(copy.data()), eval.get_total_value(values.data())) << logic;
+      const int s = eval.slot_of(it->first);
+      copy[static_cast<size_t>(s)] += 1 + static_cast<Value>(rng() % 500);
+      ASSERT_GE(eval.total_from_leaves(copy.data()), eval.get_total_value(values.data())) << logic;
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 1000);
+}
+
 TEST(DareLogicEval, CompressionKeepsTheTotal) {
   dare_trees::LogicMaker maker(21);
   std::mt19937& rng = maker.rng();
