@@ -1,5 +1,6 @@
 # Interpreters: every interpreter that requires the package gets every command and its own
-# objects, freed with it; the package in a second interpreter after the first was deleted, and
+# objects, freed with it; the package in a second interpreter after the first was deleted (its
+# scripted transforms working on), and
 # entries into an interpreter that has the package already. The main interpreter requires the
 # package only at the end.
 lappend auto_path $env(PLCPPT_DIR)
@@ -87,6 +88,21 @@ test interp-2.2 {a child's scripted transform runs in the child, the parent's ke
     interp delete seven
     set got
 } -result ABC!
+
+test interp-2.3 {deleting the first interpreter with the package leaves the next one's scripts working} -body {
+    child_with_package ten
+    child_with_package eleven
+    eleven eval {proc shout {text} { return [string toupper $text]! }}
+    set t [eleven eval {TeraTransform::factory shout}]
+    interp delete ten
+    set got [list [eleven eval [list TeraTransform::code $t abc]]]
+    set u [eleven eval {TeraTransform::factory shout}]
+    lappend got [eleven eval [list TeraTransform::code $u xy]]
+    eleven eval [list ~TeraTransform $t]
+    eleven eval [list ~TeraTransform $u]
+    interp delete eleven
+    set got
+} -result {ABC! XY!}
 
 test interp-3.1 {a deleted object's name is never given again in the interpreter's life} -body {
     child_with_package eight
