@@ -139,7 +139,8 @@ test interp-3.1 {a deleted object's name is never given again in the interpreter
 } -result {0 1 1 {TIE HANDLE} 1 1 255 0 1 1 {TIE HANDLE} 1 1 255}
 
 # A script that leaves objects in its interpreter and in a child it never deletes, then exits:
-# the probes count what the package frees at exit, the sanitizer's leak check the rest.
+# the probes count what the package frees at exit, the sanitizer's leak check the rest (objects
+# without a destructor command among them).
 test interp-3.2 {objects left at exit are freed} -setup {
     set dir [file join [pwd] interp-exit-[pid]]
     file mkdir $dir
@@ -164,6 +165,14 @@ test interp-3.2 {objects left at exit are freed} -setup {
         load $library Pltietest child
         child eval [list for {set i 0} {$i < 3} {incr i} [list PltieProbe $freed]]
         child eval {TeraResult -cands 10; DastResult 2}
+        # Objects whose type has no destructor command of its own name.
+        foreach where {eval {child eval}} {
+            {*}$where {
+                TeraQuery::edit_distance maier
+                get_regex_detector 2 {a b} {1 2} {x y}
+                create_base_method edit
+            }
+        }
         exit 0
     }
     close $f
