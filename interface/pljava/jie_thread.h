@@ -9,6 +9,17 @@
 
 #include "kernel/ace/ace_thread.h"
 
+// A thread that ends still registered (its release forgotten, or skipped by an exception) is
+// released when it exits, so its allocator state is not lost with it.
+struct JieThreadRegistration {
+  bool registered = false;
+  ~JieThreadRegistration() {
+    if (registered) AceThreadSafe::terminate_thread();
+  }
+};
+inline thread_local JieThreadRegistration jie_thread_registration;
+// Whether the calling thread is registered: read without making the registration's record, so
+// that the record is made after the runtime's own thread state and goes before it at exit.
 inline thread_local bool jie_thread_registered = false;
 
 // 0, or -1 (nothing changed) on a thread that is registered already.
@@ -16,6 +27,7 @@ inline int jie_register_thread() {
   if (jie_thread_registered) return -1;
   AceThreadSafe::make_thread_safe();
   jie_thread_registered = true;
+  jie_thread_registration.registered = true;
   return 0;
 }
 
@@ -23,6 +35,7 @@ inline int jie_register_thread() {
 inline int jie_release_thread() {
   if (!jie_thread_registered) return -1;
   jie_thread_registered = false;
+  jie_thread_registration.registered = false;
   AceThreadSafe::terminate_thread();
   return 0;
 }

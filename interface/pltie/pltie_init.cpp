@@ -82,8 +82,9 @@ extern "C" int pltie_alive(Tcl_Interp* interp) {
     const char* name = kPltieActivation[i];
     if (!name) {
       // The thread's first interpreter with the package keeps the role: a second one (a child,
-      // say) does not take it over; its own commands run their scripts in it all the same.
-      if (!tie_thread_method_interp()) tie_method_alive(interp);
+      // say) does not take it over, but takes it once the first is deleted; its own commands
+      // run their scripts in it all the same.
+      tie_method_join(interp);
     } else if (TieModule* module = tie_find_module(name)) {
       module->alive(interp);
     }

@@ -61,6 +61,12 @@ Tcl_Obj* result2list(TeraResult* result, int limit) {
 
 namespace {
 
+// TeraQuery::edit_distance makes these; `~TeraQuery` frees them, but an interpreter deleted
+// with one left needs its deleter.
+const TieDeleter standard_query_deleter(tie_type_name<TeraStandardQuery*>(), [](void* query) {
+  static_cast<TeraStandardQuery*>(query)->unref();
+});
+
 // A standard query that holds a share of its map, so that `~TeraMap` while the query lives
 // leaves the map to the query.
 class TieMapQuery : private TieMapKeeper, public TeraStandardQuery {

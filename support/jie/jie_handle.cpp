@@ -35,6 +35,15 @@ void JieHandle::hold_roots(const JieWrap* wrap) {
   }
 }
 
+void JieHandle::lock_calls(JieWrap* wrap) {
+  // A list entry's topmost root, held by `hold_roots`; an inner part holds its parent.
+  JieWrap* top = wrap;
+  for (const JieWrap* w = wrap->origin ? wrap : wrap->stamped_above; w; w = w->stamped_above)
+    if (w->root) top = w->root;
+  while (!top->owned && top->parent) top = top->parent;
+  if (top->call_lock.enter()) locked_ = &top->call_lock;
+}
+
 void JieHandle::release_held() {
   // Newest first, so a part goes before the object it was taken from. A failed release is
   // already reported by the count's own checks; nothing may leave a destructor.

@@ -11,7 +11,9 @@
 //   }
 //
 // `this` and every wrapped argument the native takes through `self`, `object_of` or
-// `required` are held until the handle ends (jie_wrap.h: Calls).
+// `required` are held until the handle ends (jie_wrap.h: Calls). Calls on one object of a
+// class the kernel does not make thread-safe wait for each other: `self` takes the object's
+// call lock (a part's owner's), so a second thread's call waits until the first one ends.
 //
 // A null argument becomes java/lang/NullPointerException with the argument's name, an argument
 // the face refuses (jie_limits.h) java/lang/IllegalArgumentException, every other failure
@@ -34,6 +36,24 @@
 #include "support/jie/jie_string.h"
 #include "support/jie/jie_wrap.h"
 
+class TeraEval;
+class TeraMap;
+
+// The classes whose objects the kernel lets several threads use at once: their calls take no
+// call lock. A compiled map is only read; an evaluator's methods keep no state.
+template <class T>
+struct JieSharedClass {
+  static constexpr bool value = false;
+};
+template <>
+struct JieSharedClass<TeraMap> {
+  static constexpr bool value = true;
+};
+template <>
+struct JieSharedClass<TeraEval> {
+  static constexpr bool value = true;
+};
+
 inline constexpr const char* kJieException = "com/quorvent/jie/JieException";
 inline constexpr const char* kJieStale = "Cannot reference a deleted Jie object!";
 
@@ -52,6 +72,7 @@ class JieHandle {
   // Lets go of the objects the call held: one destroyed meanwhile is released now.
   ~JieHandle() {
     --depth_;
+    if (locked_) locked_->leave();
     release_held();
   }
   JieHandle(const JieHandle&) = delete;
@@ -105,6 +126,9 @@ class JieHandle {
     // entry whose root was released are refused like the entry itself.
     // (`hold` has held the roots.)
     if (wrap->origin || wrap->stamped_above) jie_check_generation(wrap);
+    if constexpr (!JieSharedClass<T>::value) {
+      if (!locked_) lock_calls(wrap);
+    }
     this_wrap = wrap;
     this_obj = jobj;
     return wrap->object;
@@ -175,6 +199,10 @@ class JieHandle {
   // entries above are reached through it); a root released since raises
   // "Cannot reference a deleted Jie object!".
   void hold_roots(const JieWrap* wrap);
+  // Waits for the calls other threads make on `wrap`'s object, or on the object it is a part
+  // of (its topmost root, its owning ancestor), and keeps them out until the handle ends.
+  void lock_calls(JieWrap* wrap);
+  JieCallLock* locked_ = nullptr;
   void keep(JieWrap* wrap);
   void release_held();
   static inline thread_local int depth_ = 0;  // the handles alive on this thread

@@ -1,5 +1,5 @@
 // Natives that belong to the wrapper framework: of com/quorvent/jie/PLUtils (the drain of the
-// deferred list) and of com/quorvent/jie/JieObject (the Cleaner's release).
+// deferred list) and of com/quorvent/jie/JieObject (the Cleaner's release and budget).
 
 #include <jni.h>
 
@@ -34,6 +34,11 @@ extern "C" JNIEXPORT void JNICALL Java_com_quorvent_jie_JieObject_release(JNIEnv
     wrap->unref(0);  // the Java object's reference
     wrap->unref(0);  // the pin
   });
+}
+
+// The wrappers alive: what the Cleaner's budget watches (JieObject).
+extern "C" JNIEXPORT jint JNICALL Java_com_quorvent_jie_JieObject_liveWrappers(JNIEnv*, jclass) {
+  return __atomic_load_n(&jie_statistics.live, __ATOMIC_RELAXED);
 }
 
 extern "C" int jie_load_JieObject_module() {

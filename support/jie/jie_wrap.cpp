@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <atomic>
 #include <mutex>
 #include <new>
 
@@ -19,7 +20,7 @@ namespace {
 // it lies in the committed part of the range, just past a slot's header, and the header holds
 // the expected cookie (0 once freed). The range grows by committing further chunks; free slots
 // are kept on a list, linked through the wrapper's place (never the header's).
-constexpr size_t kSlot = 112;
+constexpr size_t kSlot = JieWrap::kSlot;
 constexpr size_t kReserved = kSlot << 24;  // 16M wrappers
 constexpr size_t kChunk = size_t{1} << 20;
 
@@ -73,6 +74,32 @@ SlotPool& pool() {
 }
 
 }  // namespace
+
+namespace {
+std::atomic<uint32_t> num_threads{0};
+thread_local uint32_t thread_number = 0;
+}  // namespace
+
+bool JieCallLock::enter() {
+  if (thread_number == 0) thread_number = num_threads.fetch_add(1, std::memory_order_relaxed) + 1;
+  // Only this thread ever stores its own number here, so it reads it back only from inside.
+  if (owner_.load(std::memory_order_relaxed) == thread_number) return false;
+  uint32_t seen = 0;
+  if (!state_.compare_exchange_strong(seen, 1, std::memory_order_acquire)) {
+    if (seen != 2) seen = state_.exchange(2, std::memory_order_acquire);
+    while (seen != 0) {
+      state_.wait(2, std::memory_order_relaxed);
+      seen = state_.exchange(2, std::memory_order_acquire);
+    }
+  }
+  owner_.store(thread_number, std::memory_order_relaxed);
+  return true;
+}
+
+void JieCallLock::leave() {
+  owner_.store(0, std::memory_order_relaxed);
+  if (state_.exchange(0, std::memory_order_release) == 2) state_.notify_one();
+}
 
 void* JieWrap::operator new(size_t size) {
   if (size > kSlot - kHeader) throw std::bad_alloc();

@@ -42,6 +42,7 @@
 
 #include <jni.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "kernel/ace/ace_alloc.h"
@@ -51,6 +52,20 @@
 
 // Owned wrappers drain the deferred list once this many deletions wait.
 inline constexpr int32_t kJieDrainThreshold = 100;
+
+// Lets one thread at a time into the calls on an object of a class the kernel does not make
+// thread-safe (with the object's parts: they take their owner's); a native that a callback of
+// such a call reaches on the same thread goes straight in. Eight bytes, in the wrapper's slot.
+class JieCallLock {
+ public:
+  // Waits for another thread's call to end; false (nothing taken) on the thread inside.
+  bool enter();
+  void leave();
+
+ private:
+  std::atomic<uint32_t> state_{0};  // 0 free, 1 taken, 2 taken with threads waiting
+  std::atomic<uint32_t> owner_{0};  // the number of the thread inside (0: none)
+};
 
 // Throws: `ref` for a wrapper already released, the Java-side helpers for a pending Java exception
 // (see there); `clean` fails by value.
@@ -131,6 +146,8 @@ class JieWrap {
   // other wrapper. Read only after `pin` took it.
   JieWrap* root = nullptr;
   uint64_t root_serial = 0;
+  // Taken by the calls on this object and on its parts (jie_handle.h).
+  JieCallLock call_lock;
   // Sets `stamped_above` from the parent (an entry's root when there is none), once parent
   // and origin are final.
   void link_above() {
@@ -158,6 +175,7 @@ class JieWrap {
 
  public:
   static constexpr size_t kHeader = 16;
+  static constexpr size_t kSlot = 112;
 };
 
 // How an owned object of a wrapped class is deleted.
@@ -211,6 +229,7 @@ class JieTypeWrap : public JieWrap {
  public:
   JieTypeWrap(int owned, JieWrap* parent, int keep_parent)
       : JieWrap(owned, parent, keep_parent) {
+    static_assert(sizeof(JieTypeWrap) <= kSlot - kHeader, "a wrapper fills one slot");
     enlist(kind);
   }
   ~JieTypeWrap() override = default;

@@ -1,5 +1,6 @@
 #include "support/seam/tie_context.h"
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -23,12 +24,32 @@ void set_thread_interp(Tcl_Interp* interp) {
   thread_interp = interp;
 }
 
+// The thread's interpreters that joined (`tie_method_join`), oldest first: the next method
+// interpreter when the one in the role is deleted.
+thread_local std::vector<Tcl_Interp*> joined;
+
 void forget(ClientData, Tcl_Interp* gone) {
   // Deletion runs on the interpreter's own thread.
-  if (thread_interp == gone) set_thread_interp(nullptr);
+  std::erase(joined, gone);
+  if (thread_interp != gone) return;
+  set_thread_interp(nullptr);
+  if (!joined.empty()) tie_method_alive(joined.front());
+}
+
+void forget_joined(ClientData, Tcl_Interp* gone) {
+  std::erase(joined, gone);
 }
 
 }  // namespace
+
+Tcl_Interp* tie_method_join(Tcl_Interp* interp) {
+  if (interp && std::find(joined.begin(), joined.end(), interp) == joined.end()) {
+    joined.push_back(interp);
+    Tcl_CallWhenDeleted(interp, forget_joined, nullptr);
+  }
+  if (!thread_interp) tie_method_alive(interp);
+  return thread_interp;
+}
 
 Tcl_Interp* tie_method_alive(Tcl_Interp* interp) {
   if (thread_interp != interp) {

@@ -25,6 +25,10 @@ inline constexpr const char* kTieWrongThread = "Tcl interpreter used from anothe
 // Stores `interp` (null forgets it) as the calling thread's method interpreter; returns
 // `interp`. Every thread has its own; a deleted one is forgotten, never left dangling.
 Tcl_Interp* tie_method_alive(Tcl_Interp* interp);
+// Makes `interp`, which has the package, a method interpreter of the calling thread: the role's
+// when the thread has none, else the next to take it, in the order they joined, once the
+// interpreters before it are deleted. The thread's method interpreter.
+Tcl_Interp* tie_method_join(Tcl_Interp* interp);
 // The calling thread's method interpreter, or null.
 Tcl_Interp* tie_thread_method_interp();
 // The interpreter a scripted extension evaluates in: while a command runs on this thread, the

@@ -56,8 +56,8 @@ constexpr const char* kPackageVersion = "90.0";
 
 int pltie_init(Tcl_Interp* interp) {
   if (!tie_init_stubs(interp)) return TCL_ERROR;
-  // A thread's first interpreter keeps the role.
-  if (!tie_thread_method_interp()) tie_method_alive(interp);
+  // A thread's first interpreter keeps the role; the next takes it once the first is deleted.
+  tie_method_join(interp);
   return Tcl_PkgProvideEx(interp, kPackage, kPackageVersion, nullptr);
 }
 

@@ -6,6 +6,8 @@
 #include <mutex>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/tie/tie_command.h"
 #include "support/tie/tie_registry.h"
@@ -59,9 +61,32 @@ const TieEntry* destructor_of(const char* type_name) {
   return nullptr;
 }
 
-// Frees what `interp` owns through the objects' destructor commands, newest first; what has
-// none, or refuses, is forgotten. The interpreter is still whole while its deletion callbacks
-// run, so the commands may set its result.
+using TieFree = void (*)(void*);
+
+// The deleters of the types without a destructor command (entered at load, then only read).
+std::vector<std::pair<const char*, TieFree>>& deleters() {
+  static auto* table = new std::vector<std::pair<const char*, TieFree>>;
+  return *table;
+}
+
+// Frees the owned, unheld entry `handle` of `interp` with its type's deleter: false for a type
+// without one.
+bool free_by_deleter(int64_t handle, Tcl_Interp* interp) {
+  const char* type = tie_type(handle);
+  if (!type || tie_owner(handle) != interp || tie_in_use(handle)) return false;
+  for (const auto& [name, free] : deleters()) {
+    if (std::strcmp(name, type) != 0) continue;
+    void* object = const_cast<void*>(tie_object(handle));
+    tie_erase(object);
+    free(object);
+    return true;
+  }
+  return false;
+}
+
+// Frees what `interp` owns through the objects' destructor commands (else their type's
+// deleter), newest first; what has neither, or refuses, is forgotten. The interpreter is still
+// whole while its deletion callbacks run, so the commands may set its result.
 void free_owned(Tcl_Interp* interp) {
   for (int round = 0; round < 4; ++round) {
     const std::vector<int64_t> owned = tie_owned_by(interp);
@@ -69,7 +94,11 @@ void free_owned(Tcl_Interp* interp) {
     int freed = 0;
     for (int64_t handle : owned) {
       const TieEntry* destructor = destructor_of(tie_type(handle));
-      if (!destructor || tie_owner(handle) != interp) continue;
+      if (!destructor) {
+        if (free_by_deleter(handle, interp)) ++freed;
+        continue;
+      }
+      if (tie_owner(handle) != interp) continue;
       Tcl_Obj* words[2] = {Tcl_NewStringObj(destructor->name, -1),
                            Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(handle))};
       for (Tcl_Obj* w : words) Tcl_IncrRefCount(w);
@@ -93,6 +122,10 @@ void free_at_exit(ClientData) {
 }
 
 }  // namespace
+
+TieDeleter::TieDeleter(const char* type_name, void (*free)(void*)) {
+  deleters().emplace_back(type_name, free);
+}
 
 int TieModule::alive(Tcl_Interp* target) {
   if (!target) return 0;

@@ -66,6 +66,16 @@ class TieModule {
 // built into the process is simply absent.
 TieModule* tie_find_module(const char* name);
 
+// Frees an owned object of a type that has no destructor command of its own name (a query a
+// factory of another class makes, a detector, a method never handed to a base) when its
+// interpreter is deleted or the process exits. One static per type, found by the exact name:
+//
+//   const TieDeleter query_deleter(tie_type_name<TeraStandardQuery*>(),
+//                                  [](void* q) { static_cast<TeraStandardQuery*>(q)->unref(); });
+struct TieDeleter {
+  TieDeleter(const char* type_name, void (*free)(void*));
+};
+
 class TieCommand;
 
 // The commands built (which 0), version (1) and cancel (2) of `module`.

@@ -1,6 +1,8 @@
 #include "support/tie/tie_reporter.h"
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <string>
@@ -8,13 +10,13 @@
 
 #include "kernel/ace/ace_exception.h"
 #include "kernel/ace/ace_lock.h"
-#include "kernel/ace/ace_thread.h"
 #include "support/tie/tie_registry.h"
 
 namespace {
 
 struct Message {
   Tcl_Interp* interp;
+  Tcl_ThreadId owner;  // the interpreter's thread, the only one that may deliver it
   std::string command;
   std::string text;
   std::string code;
@@ -25,6 +27,8 @@ struct Queue {
   AceLock lock;
   std::vector<Message> messages;
   std::atomic<int> count{0};
+  // The threads that have an event queued to deliver their messages (one each at a time).
+  std::vector<Tcl_ThreadId> alerted;
 };
 
 Queue& queue() {
@@ -41,7 +45,31 @@ int evaluate(Tcl_Interp* interp, int n, Tcl_Obj** words) {
   return 0;
 }
 
-bool direct() { return ace_num_threads() <= 0 || ace_is_main_thread(); }
+// Delivers the messages of the interpreters of the thread it runs on (its event loop).
+int deliver_event(Tcl_Event*, int) {
+  Queue& q = queue();
+  {
+    AceLocked held(q.lock);
+    std::erase(q.alerted, Tcl_GetCurrentThread());
+  }
+  try {
+    ThreadLogMessageQueue::flush();
+  } catch (const AceException&) {
+    // A failing handler has nobody to answer to here; the messages after it are dropped.
+  }
+  return 1;
+}
+
+// Under the queue's lock: wakes `owner` to deliver its messages, unless it was woken already.
+void alert(Queue& q, Tcl_ThreadId owner) {
+  if (std::find(q.alerted.begin(), q.alerted.end(), owner) != q.alerted.end()) return;
+  q.alerted.push_back(owner);
+  auto* event = static_cast<Tcl_Event*>(static_cast<void*>(Tcl_Alloc(sizeof(Tcl_Event))));
+  event->proc = &deliver_event;
+  event->nextPtr = nullptr;
+  Tcl_ThreadQueueEvent(owner, event, TCL_QUEUE_TAIL);
+  Tcl_ThreadAlert(owner);
+}
 
 }  // namespace
 
@@ -66,11 +94,12 @@ int tcl_log_event(Tcl_Interp* interp, const char* command, const char* text, con
 }
 
 void ThreadLogMessageQueue::append(Tcl_Interp* interp, const char* command, const char* text,
-                                   const char* code) {
+                                   const char* code, Tcl_ThreadId owner) {
   Queue& q = queue();
   AceLocked held(q.lock);
-  q.messages.push_back(Message{interp, command ? command : "", text ? text : "",
-                               code ? code : "", code != nullptr});
+  q.messages.push_back(Message{interp, owner ? owner : Tcl_GetCurrentThread(),
+                               command ? command : "", text ? text : "", code ? code : "",
+                               code != nullptr});
   q.count.store(static_cast<int>(q.messages.size()));
 }
 
@@ -79,9 +108,14 @@ int ThreadLogMessageQueue::flush() {
   if (q.count.load() == 0) return 0;
   std::vector<Message> batch;
   {
+    // This thread's messages only: another thread's interpreter runs nothing here.
     AceLocked held(q.lock);
-    batch.swap(q.messages);
-    q.count.store(0);
+    const Tcl_ThreadId self = Tcl_GetCurrentThread();
+    auto mine = std::stable_partition(q.messages.begin(), q.messages.end(),
+                                      [self](const Message& m) { return m.owner == self; });
+    batch.assign(std::make_move_iterator(q.messages.begin()), std::make_move_iterator(mine));
+    q.messages.erase(q.messages.begin(), mine);
+    q.count.store(static_cast<int>(q.messages.size()));
   }
   int delivered = 0;
   for (const Message& m : batch) {
@@ -107,7 +141,8 @@ TieReporter::TieReporter(Tcl_Interp* interp, const char* report_command,
                          const char* event_command, int time_stamps)
     : interp(interp),
       report_command(pool.attach(report_command ? report_command : "puts")),
-      event_command(pool.attach(event_command)) {
+      event_command(pool.attach(event_command)),
+      owner_(Tcl_GetCurrentThread()) {
   add_time_stamps = time_stamps;
   if (interp) Tcl_CallWhenDeleted(interp, &TieReporter::forget_interp, this);
 }
@@ -120,8 +155,25 @@ TieReporter::~TieReporter() {
 
 void TieReporter::forget_interp(ClientData reporter, Tcl_Interp* gone) {
   auto* self = static_cast<TieReporter*>(reporter);
+  {
+    // Under the queue's lock: a report from another thread then either queued its message
+    // (dropped here) and woke this thread while it still runs, or finds no interpreter.
+    AceLocked held(queue().lock);
+    if (self->interp == gone) self->interp = nullptr;
+  }
   ThreadLogMessageQueue::drop(gone);
-  if (self->interp == gone) self->interp = nullptr;
+}
+
+bool TieReporter::queue_elsewhere(const char* command, const char* text, const char* code) {
+  if (Tcl_GetCurrentThread() == owner_) return false;
+  Queue& q = queue();
+  AceLocked held(q.lock);
+  if (!interp) return true;  // gone meanwhile: nobody to deliver to
+  q.messages.push_back(Message{interp, owner_, command ? command : "", text ? text : "",
+                               code ? code : "", code != nullptr});
+  q.count.store(static_cast<int>(q.messages.size()));
+  alert(q, owner_);
+  return true;
 }
 
 namespace {
@@ -135,24 +187,18 @@ struct HeldWhileRunning {
 
 int TieReporter::report_func(const char* text) {
   if (!interp) return 0;
-  if (direct()) {
-    ThreadLogMessageQueue::flush();
-    HeldWhileRunning held(this);
-    return tcl_log(interp, report_command, text);
-  }
-  ThreadLogMessageQueue::append(interp, report_command, text, nullptr);
-  return 0;
+  if (queue_elsewhere(report_command, text, nullptr)) return 0;
+  ThreadLogMessageQueue::flush();
+  HeldWhileRunning held(this);
+  return tcl_log(interp, report_command, text);
 }
 
 int TieReporter::event_func(const char* text, const char* code) {
   if (!event_command) return report_func(text);
   if (!interp) return 0;
-  if (direct()) {
-    ThreadLogMessageQueue::flush();
-    HeldWhileRunning held(this);
-    if (!code) return tcl_log(interp, event_command, text);
-    return tcl_log_event(interp, event_command, text, code);
-  }
-  ThreadLogMessageQueue::append(interp, event_command, text, code);
-  return 0;
+  if (queue_elsewhere(event_command, text, code)) return 0;
+  ThreadLogMessageQueue::flush();
+  HeldWhileRunning held(this);
+  if (!code) return tcl_log(interp, event_command, text);
+  return tcl_log_event(interp, event_command, text, code);
 }

@@ -1,9 +1,11 @@
 #pragma once
 // The reporter of the Tcl face: every report becomes a call of a Tcl command with the text as
 // its one argument (by default "puts"), every event a call of the event command with the text
-// and the code. An interpreter belongs to one thread, but the kernel reports from its workers
-// too: their reports are copied into one process-wide queue and delivered, in arrival order,
-// by the main thread the next time it reports itself.
+// and the code. An interpreter belongs to the thread that made the reporter, but the kernel
+// reports from its workers and from other interpreters' threads too (a reporter made the
+// process default): their reports are copied into one process-wide queue and delivered, in
+// arrival order, on the interpreter's own thread, the next time it reports itself or when its
+// event loop takes the event each queued report wakes it with.
 //
 //   TieReporter reporter(interp, "collect", nullptr, 0);
 //   ace_alloc_show(&reporter);         // "collect <line>" per line, at global level
@@ -37,6 +39,10 @@ class TieReporter : public AceReporter {
 
  private:
   static void forget_interp(ClientData reporter, Tcl_Interp* interp);
+  // Off the interpreter's thread: queues the message for it (dropped once the interpreter is
+  // gone) and wakes it; true. On its thread: false, the caller delivers.
+  bool queue_elsewhere(const char* command, const char* text, const char* code);
+  Tcl_ThreadId owner_;
 };
 
 // Evaluates {command text} (or {command text code}) at global level, without substitution;
@@ -46,9 +52,12 @@ int tcl_log_event(Tcl_Interp* interp, const char* command, const char* text, con
 
 // The process-wide queue of reports made by worker threads.
 namespace ThreadLogMessageQueue {
-// Queues a copy of the message (code null for a report).
-void append(Tcl_Interp* interp, const char* command, const char* text, const char* code);
-// Delivers every queued message in order on the calling thread; the number delivered. The
+// Queues a copy of the message (code null for a report) for the interpreter's thread `owner`
+// (null: the calling thread).
+void append(Tcl_Interp* interp, const char* command, const char* text, const char* code,
+            Tcl_ThreadId owner = nullptr);
+// Delivers the queued messages of the calling thread's interpreters in order (the others stay
+// queued); the number delivered. The
 // batch is taken under the lock and delivered outside it: a failing command throws after the
 // messages before it were delivered, and the messages after it are dropped, never delivered
 // twice.

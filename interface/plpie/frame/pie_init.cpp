@@ -291,7 +291,8 @@ PieObjectGuard::PieObjectGuard(PyObject* self) {
   // search's callback calling the base) takes only the second, so a call waiting for the
   // readers to end holds nothing that one of them needs.
   const bool nested = lock->holder.load(std::memory_order_relaxed) == std::this_thread::get_id();
-  if (!nested && !holds_shared(lock)) {
+  inside_ = nested || holds_shared(lock);
+  if (!inside_) {
     take([lock] { return lock->try_use(true); }, [lock] { lock->wait_use(true); });
     took_use_ = true;
   }

@@ -107,8 +107,12 @@ class PieObjectGuard {
   ~PieObjectGuard();
   PieObjectGuard(const PieObjectGuard&) = delete;
   PieObjectGuard& operator=(const PieObjectGuard&) = delete;
+  // True when this thread was inside a call on the object (or on one that reads it) already:
+  // the guard is a callback's of that call.
+  bool inside_call() const { return inside_; }
 
  private:
+  bool inside_ = false;
   struct PieLock* lock_ = nullptr;
   // The root, held for the call: a call that drops the last other reference to it (a view
   // deleted, a result letting its index go) must not free the lock it still has to unlock.

@@ -47,9 +47,19 @@ PyTypeObject* pie_init_type(PyObject* module, PieModule* desc, const char* name,
   return desc->init_type(module, name, flags | Py_TPFLAGS_IMMUTABLETYPE, slots);
 }
 
-PyObject* pie_delete_object(PyObject* self, PyTypeObject* type) {
+bool pie_may_replace(PieHandle& h, const PieObjectGuard& guard, PyObject* self) {
+  // A borrowed view frees nothing of what a call in flight uses.
+  if (!guard.inside_call() || !reinterpret_cast<PieObject*>(self)->destructor) return true;
+  char type[128];
+  h.add_exception("The %s object is in use by a call on this thread",
+                  pie_type_name(self, type, sizeof type));
+  return false;
+}
+
+PyObject* pie_delete_object(PieHandle& h, PyObject* self, PyTypeObject* type) {
   if (self && type && Py_TYPE(self) == type) {
-    PieObjectGuard guard(self);  // not under another thread's call
+    PieObjectGuard guard(self);  // after the other threads' calls
+    if (!pie_may_replace(h, guard, self)) return nullptr;
     pie_release(reinterpret_cast<PieObject*>(self));
   }
   return Py_NewRef(py_symbols[0]);

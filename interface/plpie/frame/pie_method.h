@@ -23,6 +23,7 @@
 
 #include <exception>
 #include <new>
+#include <optional>
 #include <stdexcept>
 
 #include "interface/plpie/frame/pie_handle.h"
@@ -57,6 +58,10 @@ T* pie_self(PieHandle& h, PyObject* self, const char* type_name) {
   return nullptr;
 }
 
+// False, with plpie.Error set, when `guard` (on `self`) sits inside a call on the object that
+// a delete or a new __init__ would free under it.
+bool pie_may_replace(PieHandle& h, const PieObjectGuard& guard, PyObject* self);
+
 // Runs `call` (the body) with every kernel exception turned into RuntimeError, and a failed
 // allocation (or one asked beyond what a container holds) into MemoryError, as Python says it.
 template <class F>
@@ -85,17 +90,19 @@ PyObject* pie_wrapper(PyObject* self, PyObject* args, PyObject* kwargs) {
   h.check_help_request();
   for (;;) {
     typename Decl::Self* object = nullptr;
-    if constexpr (Decl::kind == PieKind::kMethod) {
-      // Help mode never reads `self` (import asks every method for its text with None).
-      if (!h.help_mode() && h.error_pos < 0)
-        object = pie_self<typename Decl::Self>(h, self, Decl::type_name);
-    }
-    h.help_start(Decl::doc);
     PyObject* result = nullptr;
-    if (object) {
-      PieObjectGuard guard(self);
-      result = pie_guard(h, [&] { return Decl::body(h, object, self); });
-    } else {
+    {
+      std::optional<PieObjectGuard> guard;
+      if constexpr (Decl::kind == PieKind::kMethod) {
+        // Help mode never reads `self` (import asks every method for its text with None). The
+        // pointer is read under the guard: waiting for it lets the interpreter lock go, and a
+        // delete or a new __init__ that gets in first frees what it pointed to.
+        if (!h.help_mode() && h.error_pos < 0) {
+          if (Py_TYPE(self) == pie_type_of<typename Decl::Self>()) guard.emplace(self);
+          object = pie_self<typename Decl::Self>(h, self, Decl::type_name);
+        }
+      }
+      h.help_start(Decl::doc);
       result = pie_guard(h, [&] { return Decl::body(h, object, self); });
     }
     if (h.called) {
@@ -130,14 +137,17 @@ int pie_constructor(PyObject* self, PyObject* args, PyObject* kwargs) {
   for (;;) {
     h.help_start(Decl::doc);
     typename Decl::Self* made = nullptr;
-    {
-      // A second __init__ replaces the kernel object another thread may be working on.
-      PieObjectGuard guard(h.help_mode() ? nullptr : self);
-      pie_guard(h, [&]() -> PyObject* {
-        made = Decl::body(h, nullptr, self);
-        return nullptr;
-      });
+    // A second __init__ replaces the kernel object another thread may be working on: it waits
+    // for the calls in flight and holds the object until the new kernel object is in place.
+    std::optional<PieObjectGuard> guard;
+    if (!h.help_mode()) {
+      guard.emplace(self);
+      if (!pie_may_replace(h, *guard, self)) return -1;
     }
+    pie_guard(h, [&]() -> PyObject* {
+      made = Decl::body(h, nullptr, self);
+      return nullptr;
+    });
     if (h.called) {
       PieCallScope::drain();
       if (!made || PyErr_Occurred()) {
@@ -154,6 +164,7 @@ int pie_constructor(PyObject* self, PyObject* args, PyObject* kwargs) {
       if (h.reads) pie_set_reads(wrapper, h.reads);
       return 0;
     }
+    guard.reset();
     if (h.error_pos >= 0) {
       if (h.help_mode()) return h.help_to_error(), -1;
       h.set_help_mode();
@@ -282,14 +293,16 @@ PyTypeObject* pie_init_type(PyObject* module, PieModule* desc, const char* name,
                                            [[maybe_unused]] PyObject* py_self)
 
 // `delete`: destroys an owned kernel object early; later calls of the object's methods raise
-// "Invalid %s object". No self check: an empty or foreign object is left as it is.
-PyObject* pie_delete_object(PyObject* self, PyTypeObject* type);
+// "Invalid %s object". No self check: an empty or foreign object is left as it is. It waits
+// for the calls other threads make on the object; from a callback of a call on it (this
+// thread's), it raises plpie.Error and leaves the object alone.
+PyObject* pie_delete_object(PieHandle& h, PyObject* self, PyTypeObject* type);
 
 #define PIE_DELETE(Type)                                                                  \
   PIE_DECL_(Type##_pie::module(), #Type ".delete", Type, Type##_pie::Self, #Type, delete, \
             "Destroys the kernel object of this " #Type ".", PieKind::kFunction) {        \
     if (h.done()) return nullptr;                                                         \
-    return pie_delete_object(py_self, pie_type_of<Self>());                               \
+    return pie_delete_object(h, py_self, pie_type_of<Self>());                            \
   }
 // The same for a type whose methods stand in a row table (PIE_HAND_ROW(Type, delete)).
 #define PIE_TABLE_DELETE(Type)                                                                \
@@ -297,5 +310,5 @@ PyObject* pie_delete_object(PyObject* self, PyTypeObject* type);
                    "Destroys the kernel object of this " #Type ".", PieKind::kFunction)       \
   PIE_DECL_BODY_(Type, delete) {                                                              \
     if (h.done()) return nullptr;                                                             \
-    return pie_delete_object(py_self, pie_type_of<Self>());                                   \
+    return pie_delete_object(h, py_self, pie_type_of<Self>());                                \
   }

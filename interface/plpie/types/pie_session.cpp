@@ -182,6 +182,10 @@ PIE_CONSTRUCTOR(DastSession,
   // one's call took its base first, the lock order every session call keeps.
   std::optional<PieObjectGuard> base_call;
   if (!as_pie(py_self)->object) base_call.emplace(base_object);
+  // Read again under the base's guard: while this thread waited for it, another may have
+  // deleted the base.
+  base = static_cast<DastBase*>(pie_object_of(as_pie(base_object)));
+  if (!base) return PyErr_SetString(PyExc_ValueError, "Invalid DastBase object"), nullptr;
   return new DastSession(base, instant);
 }
 
@@ -582,6 +586,8 @@ PIE_METHOD(DastSessionManager, configure_template,
   int force = h.flag("force", 0, "replace a template of that name");
   if (h.done()) return nullptr;
   PieObjectGuard base_call(base_object);  // as a session's constructor does
+  base = static_cast<DastBase*>(pie_object_of(as_pie(base_object)));
+  if (!base) return PyErr_SetString(PyExc_ValueError, "Invalid DastBase object"), nullptr;
   return h.result(self->configure_template(base, name, config, report, force != 0));
 }
 

@@ -1,5 +1,6 @@
 # Interpreters: every interpreter that requires the package gets every command and its own
-# objects, freed with it; the package in a second interpreter after the first was deleted, and
+# objects, freed with it; the package in a second interpreter after the first was deleted (its
+# scripted transforms working on), and
 # entries into an interpreter that has the package already. The main interpreter requires the
 # package only at the end.
 lappend auto_path $env(PLCPPT_DIR)
@@ -88,6 +89,21 @@ test interp-2.2 {a child's scripted transform runs in the child, the parent's ke
     set got
 } -result ABC!
 
+test interp-2.3 {deleting the first interpreter with the package leaves the next one's scripts working} -body {
+    child_with_package ten
+    child_with_package eleven
+    eleven eval {proc shout {text} { return [string toupper $text]! }}
+    set t [eleven eval {TeraTransform::factory shout}]
+    interp delete ten
+    set got [list [eleven eval [list TeraTransform::code $t abc]]]
+    set u [eleven eval {TeraTransform::factory shout}]
+    lappend got [eleven eval [list TeraTransform::code $u xy]]
+    eleven eval [list ~TeraTransform $t]
+    eleven eval [list ~TeraTransform $u]
+    interp delete eleven
+    set got
+} -result {ABC! XY!}
+
 test interp-3.1 {a deleted object's name is never given again in the interpreter's life} -body {
     child_with_package eight
     child_with_package nine
@@ -123,7 +139,8 @@ test interp-3.1 {a deleted object's name is never given again in the interpreter
 } -result {0 1 1 {TIE HANDLE} 1 1 255 0 1 1 {TIE HANDLE} 1 1 255}
 
 # A script that leaves objects in its interpreter and in a child it never deletes, then exits:
-# the probes count what the package frees at exit, the sanitizer's leak check the rest.
+# the probes count what the package frees at exit, the sanitizer's leak check the rest (objects
+# without a destructor command among them).
 test interp-3.2 {objects left at exit are freed} -setup {
     set dir [file join [pwd] interp-exit-[pid]]
     file mkdir $dir
@@ -148,6 +165,14 @@ test interp-3.2 {objects left at exit are freed} -setup {
         load $library Pltietest child
         child eval [list for {set i 0} {$i < 3} {incr i} [list PltieProbe $freed]]
         child eval {TeraResult -cands 10; DastResult 2}
+        # Objects whose type has no destructor command of its own name.
+        foreach where {eval {child eval}} {
+            {*}$where {
+                TeraQuery::edit_distance maier
+                get_regex_detector 2 {a b} {1 2} {x y}
+                create_base_method edit
+            }
+        }
         exit 0
     }
     close $f

@@ -102,16 +102,17 @@ TEST_F(PltiePackage, EveryInterpreterGetsTheCommandsAndTheFirstKeepsScriptedExte
   Tcl_DeleteInterp(second);
   EXPECT_STREQ(upper.code("def", &arena), "DEF");
 
-  // A deleted method interpreter is forgotten: a transform finds none rather than a dead one.
+  // A deleted method interpreter is forgotten, never left dangling: the oldest interpreter of
+  // the thread with the package takes the role, and transforms made afterwards run in it.
   Tcl_Interp* third = TieEngine::create_interp();
   tie_method_alive(nullptr);
   ASSERT_EQ(Plcppt_Init(third), TCL_OK);
   EXPECT_EQ(tcl_interp(), third);
   Tcl_DeleteInterp(third);
-  EXPECT_EQ(tcl_interp(), nullptr);
+  EXPECT_EQ(tcl_interp(), interp);
   TieTransform again("upper");
-  EXPECT_THROW(again.init(), AceException);
-  tie_method_alive(interp);
+  EXPECT_EQ(again.init(), 0);
+  EXPECT_STREQ(again.code("uvw", &arena), "UVW");
   EXPECT_STREQ(upper.code("xyz", &arena), "XYZ");
 }
 

@@ -60,9 +60,9 @@ TEST_F(TieCreateInterp, PackageOnThePackagePathDoesNotDecideWhatLoads) {
   EXPECT_EQ(tie_method_alive(other), other);
   EXPECT_EQ(tcl_interp(), other);
   Tcl_DeleteInterp(other);
-  // A deleted method interpreter is forgotten, not left dangling.
-  EXPECT_EQ(tcl_interp(), nullptr);
-  tie_method_alive(interp);
+  // A deleted method interpreter is forgotten, not left dangling: the thread's oldest one with
+  // the package takes the role again.
+  EXPECT_EQ(tcl_interp(), interp);
 }
 
 TEST_F(TieCreateInterp, FailedInitialisationDeletesTheInterpreterAndThrows) {

@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kernel/ace/ace_attach.h"
@@ -107,6 +108,44 @@ TEST_F(TieReporterTest, ConcurrentWorkersAreQueuedAndDeliveredByTheMainThread) {
     ASSERT_EQ(std::sscanf(Tcl_GetString(items[k]), "%d.%d", &t, &i), 2);
     ASSERT_TRUE(t >= 0 && t < kThreads);
     EXPECT_EQ(i, next[t]++);
+  }
+}
+
+// Another interpreter's thread (a Tcl thread the kernel never registered) reporting through
+// this interpreter's reporter, as through a process default: the handler never runs there; the
+// line waits for this thread, which its event loop delivers, and one of an interpreter deleted
+// meanwhile is dropped.
+TEST_F(TieReporterTest, OtherThreadsQueueForTheInterpretersOwnThread) {
+  TieReporter reporter(tcl.interp, "collect", nullptr, 0);
+  auto report_from_another_thread = [](TieReporter& to, const char* text) {
+    std::thread other([&to, text] {
+      {
+        TieTestInterp own;
+        to.print(text);
+      }
+      Tcl_FinalizeThread();
+    });
+    other.join();
+  };
+  report_from_another_thread(reporter, "from there");
+  EXPECT_EQ(got(), "");
+  EXPECT_EQ(ThreadLogMessageQueue::size(), 1);
+  while (Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT)) {
+  }
+  EXPECT_EQ(got(), "{{from there}}");
+  EXPECT_EQ(ThreadLogMessageQueue::size(), 0);
+  // Delivered in order before a line of the interpreter's own thread, without the event loop.
+  report_from_another_thread(reporter, "first");
+  reporter.print("second");
+  EXPECT_EQ(got(), "{{from there}} first second");
+
+  TieTestInterp gone;
+  gone.eval("proc collect {args} {}");
+  TieReporter orphan(gone.interp, "collect", nullptr, 0);
+  gone.remove();
+  report_from_another_thread(orphan, "nobody");
+  EXPECT_EQ(ThreadLogMessageQueue::size(), 0);
+  while (Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT)) {
   }
 }
 

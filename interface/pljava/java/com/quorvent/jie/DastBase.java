@@ -9,7 +9,8 @@ package com.quorvent.jie;
  * destroying this object drops its reference, and a session kept on the base keeps it alive.
  *
  * <p>Threads: Sessions over one base may search on several threads at once, each registered with
- * {@link AceThreadSafe}; building, loading, configuring and closing the base need it alone.
+ * {@link AceThreadSafe}; the base's own calls from several threads wait for each other, but
+ * building, loading and configuring it while its sessions search need the caller's own lock.
  */
 public class DastBase extends JieObject {
   /** How a base or access file is loaded; {@code cEnum} is the kernel's load mode. */

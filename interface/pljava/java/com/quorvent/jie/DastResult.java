@@ -10,9 +10,10 @@ package com.quorvent.jie;
  * {@link #concat}, {@link #merge} and {@link #resort}. A negative int result raises
  * "Negative value returned" and is still returned unless a method says otherwise.
  *
- * <p>Threads: an object may be handed from one thread to another, but is not for concurrent use:
- * calls on it from several threads at once need the caller's own lock. {@link #close} may come
- * from any thread at any time: a call running on the object finishes first.
+ * <p>Threads: an object may be handed from one thread to another, but does not work on two
+ * calls at once: calls on it (and on the objects taken from it) from several threads wait for
+ * each other. {@link #close} may come from any thread at any time: a call running on the object
+ * finishes first.
  */
 public class DastResult extends JieObject {
   /**

@@ -5,9 +5,10 @@ package com.quorvent.jie;
  * keeps the result alive and is refused once the result's suggestion list changes. A negative
  * int result raises {@link JieException} "Negative value returned" and is still returned.
  *
- * <p>Threads: an object may be handed from one thread to another, but is not for concurrent use:
- * calls on it from several threads at once need the caller's own lock. {@link #close} may come
- * from any thread at any time: a call running on the object finishes first.
+ * <p>Threads: an object may be handed from one thread to another, but does not work on two
+ * calls at once: calls on it (and on the objects taken from it) from several threads wait for
+ * each other. {@link #close} may come from any thread at any time: a call running on the object
+ * finishes first.
  */
 public class DastSuggestion extends JieObject {
   /**

@@ -1,6 +1,7 @@
 package com.quorvent.jie;
 
 import java.lang.ref.Cleaner;
+import java.util.concurrent.atomic.AtomicInteger;
 
 /**
  * Base of every Java class that stands for a kernel object. The private field {@code ref}
@@ -14,7 +15,10 @@ import java.lang.ref.Cleaner;
  * <p>Release is explicit: call {@link #destroy(boolean)} or {@link #close()} (an object is
  * {@link AutoCloseable}, so try-with-resources releases it at once). An object a program
  * forgets to close is released by a {@link Cleaner} once it is unreachable, its kernel object
- * deleted on the next drain of the deferred list (as {@code destroy(false)} would).
+ * deleted on the next drain of the deferred list (as {@code destroy(false)} would). Its native
+ * memory is more than the collector sees (kilobytes for a lookup result), so once 20,000 or
+ * more objects are open at a time a new one asks the collector to run; a program that keeps
+ * many objects open (or many indexes and bases, which hold far more) closes them itself.
  *
  * <p>An object taken while walking a list (a lookup result's groups and candidates, a session
  * result's suggestions, status entries and candidates) keeps the object it was taken from
@@ -27,6 +31,30 @@ public abstract class JieObject implements AutoCloseable {
   }
 
   private static final Cleaner CLEANER = Cleaner.create();
+
+  // A forgotten object holds native memory (kilobytes for a recall's result) that the collector
+  // does not see against the few hundred bytes of its Java object: in a large heap nothing made
+  // the collector run, and the process grew by gigabytes. So each new object reads the number
+  // of wrappers alive, and once it passes the mark the collector is asked to run (the Cleaner
+  // then releases what was forgotten); the mark moves to twice that number, never below the
+  // budget, and comes down again with it, so a program that keeps many objects open asks for a
+  // collection once per doubling only, and one that closes its objects never.
+  private static final int CLEANING_BUDGET = 20_000;
+  private static final AtomicInteger NEXT_COLLECTION = new AtomicInteger(CLEANING_BUDGET);
+
+  private static void counted() {
+    int live = liveWrappers();
+    int mark = NEXT_COLLECTION.get();
+    int next = (int) Math.min(Integer.MAX_VALUE, Math.max(CLEANING_BUDGET, 2L * live));
+    if (live > mark) {
+      if (NEXT_COLLECTION.compareAndSet(mark, next)) System.gc();
+    } else if (mark > CLEANING_BUDGET && live < mark / 4) {
+      NEXT_COLLECTION.compareAndSet(mark, next);
+    }
+  }
+
+  // The wrappers alive in the process.
+  private static native int liveWrappers();
 
   private long ref;
   // The object a walk started from, kept reachable for as long as this object is (natives set
@@ -45,6 +73,7 @@ public abstract class JieObject implements AutoCloseable {
   protected JieObject(long ref) {
     this.ref = ref;
     CLEANER.register(this, release);
+    counted();
   }
 
   /** The cleaning action of one object: drops its reference when it was never destroyed. */

@@ -11,9 +11,10 @@ package com.quorvent.jie;
  * time-analysis section named after their native. A null argument raises
  * {@link NullPointerException} named after the parameter ("jobj" for a destroyed word).
  *
- * <p>Threads: an object may be handed from one thread to another, but is not for concurrent use:
- * calls on it from several threads at once need the caller's own lock. {@link #close} may come
- * from any thread at any time: a call running on the object finishes first.
+ * <p>Threads: an object may be handed from one thread to another, but does not work on two
+ * calls at once: calls on it (and on the objects taken from it) from several threads wait for
+ * each other. {@link #close} may come from any thread at any time: a call running on the object
+ * finishes first.
  */
 public class TeraWord extends JieObject {
   /** Where the word lies in a text: the localisation of {@link #localizeResult}. */

@@ -10,7 +10,8 @@ import com.quorvent.jie.TeraMapConfig;
  * without java.library.path, so its own natives are extracted and loaded; "given" runs it with
  * the path (-Dpljava.dir the folder expected), which wins over the jar's copy; "foreign" runs
  * the Maven jar as on a platform it lacks; "stale" runs it over an extraction folder holding the
- * copies of a VM that died, of a live VM and of another program.
+ * copies of a VM that died, of a live VM and of another program; "loaders" runs the Maven jar
+ * (-Dpljava.jar) in two class loaders of one VM, each with its own natives.
  */
 public final class Loading {
   private Loading() {}
@@ -72,6 +73,23 @@ public final class Loading {
               from != null && from.startsWith(dir + "/libpellimar_jie.so"));
         }
         break;
+      case "loaders":
+        // Two applications in one VM: each class loader gets the jar's natives of its own and
+        // builds an index on its own classes' map (field and class ids of one loader used on
+        // the other's objects made the second raise "argument type mismatch").
+        int[] entries = new int[2];
+        for (int loader = 0; loader < 2; loader++) {
+          try {
+            entries[loader] = entriesInLoader();
+            Check.yes("loader " + loader + " builds its index", entries[loader] > 0);
+            Check.eq("loader " + loader + " as the first", entries[0], entries[loader]);
+          } catch (ReflectiveOperationException | java.net.MalformedURLException
+                   | RuntimeException e) {
+            Throwable cause = e.getCause() != null ? e.getCause() : e;
+            Check.fail("loader " + loader, cause.toString());
+          }
+        }
+        break;
       case "nulllog":
         try (TeraMapConfig config = new TeraMapConfig("utf-8")) {
           config.setTokens("a-z");
@@ -131,6 +149,27 @@ public final class Loading {
     } catch (java.io.IOException e) {
       Check.fail("the extraction folder", e.toString());
     }
+  }
+
+  /**
+   * The entry count of an index of three words built through the jar (-Dpljava.jar) in a class
+   * loader of its own, which sees none of the class path's classes.
+   */
+  static int entriesInLoader() throws ReflectiveOperationException, java.net.MalformedURLException {
+    java.net.URL jar = java.nio.file.Path.of(System.getProperty("pljava.jar")).toUri().toURL();
+    ClassLoader loader = new java.net.URLClassLoader(new java.net.URL[] {jar},
+        ClassLoader.getPlatformClassLoader());
+    Class<?> configClass = loader.loadClass("com.quorvent.jie.TeraMapConfig");
+    Class<?> mapClass = loader.loadClass("com.quorvent.jie.TeraMap");
+    Class<?> editClass = loader.loadClass("com.quorvent.jie.TeraEdit");
+    Object config = configClass.getConstructor(String.class).newInstance("utf-8");
+    configClass.getMethod("setTokens", String.class).invoke(config, "a-z");
+    Object map = configClass.getMethod("compile").invoke(config);
+    Object edit = editClass.getMethod("fromStringArray", String[].class, mapClass,
+            Class.forName("[Lcom.quorvent.jie.JieAlias;", false, loader),
+            loader.loadClass("com.quorvent.jie.AceReporter"))
+        .invoke(null, new String[] {"alpha", "beta", "gamma"}, map, null, null);
+    return (Integer) editClass.getMethod("getNumEntries").invoke(edit);
   }
 
   /** The file a mapping of the process comes from whose name starts with `name`, or null. */

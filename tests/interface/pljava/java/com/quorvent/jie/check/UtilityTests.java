@@ -203,6 +203,16 @@ public final class UtilityTests {
     Check.throwsRt("a second release is refused", "AceThreadSafe.terminateThread" + NEG,
         AceThreadSafe::terminateThread);
     Check.eq("the count is back", start, Settings.threads());
+    // Threads that end registered are released as they exit; a native thread ends a moment
+    // after its join returns, so the count is waited for (a hang guard, far above need).
+    for (int t = 0; t < n; t++) {
+      Thread thread = new Thread(() -> Check.eq("registers", 0, AceThreadSafe.makeThreadSafe()));
+      thread.start();
+      thread.join();
+    }
+    long until = System.nanoTime() + 120_000_000_000L;
+    while (Settings.threads() != start && System.nanoTime() < until) Thread.sleep(10);
+    Check.eq("threads that end registered are released", start, Settings.threads());
   }
 
   static void timeAnalysis() {

@@ -113,6 +113,31 @@ class WalkReleaseTest {
                                       + " recalls");
   }
 
+  /**
+   * Recalls whose results and walks are all forgotten, in a heap so large that the collector
+   * would not run on its own for them (-Dpljava.forgotten gives their number, the run's own -Xmx
+   * the heap; 0 skips): the native memory they hold stays bounded, as the Cleaner gets to run.
+   */
+  @Test
+  void forgottenRecallsKeepTheResidentSetBounded() throws Exception {
+    int count = Integer.getInteger("pljava.forgotten", 0);
+    if (count == 0) return;
+    Random rng = new Random(77);
+    for (int i = 0; i < 20_000; i++) recall(words[rng.nextInt(words.length)] + "e");
+    System.gc();
+    long before = residentKiB();
+    int seen = 0;
+    for (int i = 0; i < count; i++) {
+      TeraCandGroup g = recall(words[rng.nextInt(words.length)] + "e").getFirstGroup();
+      if (g != null && g.getFirstCand() != null) seen++;
+    }
+    long grown = residentKiB() - before;
+    assertTrue(seen > 0, "the recalls found");
+    // Held until the collector ran, each recall kept some 6 KiB: 300,000 of them near 2 GiB.
+    assertTrue(grown < 320 * 1024, "the resident set grew by " + grown + " KiB over " + count
+                                       + " forgotten recalls");
+  }
+
   @Test
   void aClosedResultLeavesItsWalkStale() {
     TeraResult r = recall(words[7] + "e");

@@ -1,0 +1,127 @@
+"""Threads racing calls, deletes and new __init__s on shared objects: a call either runs on the
+object as it stands when the call gets in, or is refused as "Invalid <Type> object" once the
+object is gone; the host never crashes, and a delete from within a call on the object itself is
+refused."""
+import re
+import threading
+
+import pytest
+
+import plpie
+from plpie import tera
+from test_conventions import persons_base_sessions, session_answer
+
+GONE = re.compile(r"^Invalid \w+ object$")
+
+
+class Racers:
+    """`count` threads running `call(i)` over the indices of `expected` again and again until
+    stopped or refused as gone; each answer must be one of `allowed(i)`."""
+
+    def __init__(self, count, call, allowed):
+        self.call, self.allowed = call, allowed
+        self.wrong, self.errors = [], []
+        self.stop = threading.Event()
+        self.calls = threading.Semaphore(0)
+        self.threads = [threading.Thread(target=self.run) for _ in range(count)]
+
+    def run(self):
+        i = 0
+        try:
+            while not self.stop.is_set():
+                got = self.call(i)
+                if got not in self.allowed(i):
+                    self.wrong.append((i, got))
+                self.calls.release()
+                i += 1
+        except ValueError as e:
+            if not GONE.match(str(e)):
+                self.errors.append(e)
+        except Exception as e:  # noqa: BLE001 - reported by `join`
+            self.errors.append(e)
+        finally:
+            self.calls.release()  # a thread that stops early lets the main thread on
+
+    def __enter__(self):
+        for t in self.threads:
+            t.start()
+        return self
+
+    def wait_calls(self, n):
+        """Until the racers made `n` more calls (or stopped)."""
+        for _ in range(n):
+            self.calls.acquire(timeout=600)
+
+    def __exit__(self, *exc):
+        self.stop.set()
+        for t in self.threads:
+            t.join()
+        assert not self.errors and not self.wrong, (self.errors, self.wrong[:3])
+
+
+def test_a_session_deleted_while_threads_search_it(tmp_path):
+    base, _, sessions, queries = persons_base_sessions(str(tmp_path), 1)
+    expected = [session_answer(sessions[0], q) for q in queries[:30]]
+    assert any(expected)
+    from test_conventions import new_session
+    for _ in range(6):
+        session = new_session(base)
+        with Racers(4, lambda i: session_answer(session, queries[i % 30]),
+                    lambda i: (expected[i % 30],)) as racers:
+            racers.wait_calls(8)
+            session.delete()
+        with pytest.raises(ValueError, match=GONE):
+            session_answer(session, queries[0])
+
+
+def test_an_index_replaced_and_deleted_while_threads_recall_it():
+    words = ["alpha%d" % i for i in range(3000)]
+    config = tera.TeraMapConfig().compile()
+    queries = ["alhpa%d" % i for i in range(0, 3000, 53)]
+
+    def answer(index, q):
+        r = index.recall(q, tera.Algorithm.LEVENSHTEIN, tera.EvalModel.MAXIMUM, 150, 3)
+        r.high_first()
+        g = r.get_first_group()
+        return g.get_first_cand().represent() if g is not None else None
+
+    full = tera.TeraEdit.from_list(words, config)
+    expected = [answer(full, q) for q in queries]
+    assert all(expected)
+    for _ in range(4):
+        index = tera.TeraEdit.from_list(words, config)
+        # The empty index that a new __init__ leaves answers nothing.
+        with Racers(4, lambda i: answer(index, queries[i % len(queries)]),
+                    lambda i: (expected[i % len(queries)], None)) as racers:
+            racers.wait_calls(8)
+            index.__init__(config)
+            racers.wait_calls(8)
+            index.delete()
+
+
+def test_a_delete_within_a_call_on_the_object_is_refused():
+    index = tera.TeraEdit.from_list(["alpha", "beta", "gamma"], tera.TeraMapConfig().compile())
+    refused = []
+    armed = False
+
+    class Deleting:
+        def print_msg(self, line):
+            if not armed:  # the reporter's own first line
+                return
+            for replace in (index.delete, lambda: index.__init__(tera.TeraMapConfig().compile())):
+                try:
+                    replace()
+                except plpie.Error as e:
+                    refused.append(str(e))
+
+    reporter = plpie.AceReporter.factory(Deleting())
+    entries = index.get_num_entries()
+    armed = True
+    index.stats(reporter)
+    assert refused and all(re.match(r"^The plpie\.tera\.TeraEdit object is in use by a call on "
+                                    r"this thread", m) for m in refused), refused
+    # The object is whole: it answers, and a delete outside the call goes through.
+    assert index.get_num_entries() == entries
+    index.delete()
+    with pytest.raises(ValueError, match=GONE):
+        index.get_num_entries()
