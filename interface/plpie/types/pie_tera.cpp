@@ -178,10 +178,12 @@ TERA_FN(tera_template_file,
       tera_template_file(template_file, filename, num_entries, static_cast<unsigned>(seed)));
 }
 
+// Every byte is encoded, NUL bytes too, so that what base64_decode answers encodes again.
 TERA_FN(base64_encode, "Encodes a string to base64.") {
-  const char* string = h.arg_str("string", "Text whose UTF-8 bytes are encoded");
+  int64_t n = 0;
+  const char* string =
+      h.arg_bytes("string", "Bytes to encode (all of them), or a text's UTF-8 bytes", &n);
   if (h.done()) return nullptr;
-  size_t n = std::strlen(string);
   if (n > INT32_MAX / 2) return PyErr_SetString(PyExc_ValueError, "Text too long"), nullptr;
   char* out = h.attach.alloc_array<char>(tera_b64_encode_length(static_cast<int>(n)));
   int length =

@@ -219,6 +219,27 @@ class TextFunctionTest(unittest.TestCase):
             with self.assertRaisesRegex(ValueError, "^Invalid base64 text"):
                 plpie.base64_decode(rejected)
 
+    def test_base64_round_trip_of_every_byte(self):
+        # Every byte value alone, all of them in one run, NUL bytes in every position of a
+        # group of three: what base64_decode answers encodes again to the same text.
+        plains = [bytes([b]) for b in range(256)] + [bytes(range(256)), b"\0", b"\0\0",
+                                                      b"a\0", b"\0ab", b"ab\0c", b"\xff\0\xfe"]
+        for plain in plains:
+            encoded = base64.b64encode(plain).decode()
+            self.assertEqual(plpie.base64_encode(plain), encoded, plain)
+            self.assertEqual(plpie.base64_decode(encoded), plain, plain)
+            self.assertEqual(plpie.base64_encode(plpie.base64_decode(encoded)), encoded, plain)
+            for other in (bytearray(plain), memoryview(plain)):
+                self.assertEqual(plpie.base64_encode(other), encoded, (type(other), plain))
+        # A text's UTF-8 bytes, its NUL characters with them.
+        self.assertEqual(plpie.base64_encode("a\0\u00e9"),
+                         base64.b64encode(b"a\0\xc3\xa9").decode())
+        for wrong in (None, 5, ["x"], 2.5):
+            with self.assertRaises(TypeError):
+                plpie.base64_encode(wrong)
+        with self.assertRaises(UnicodeEncodeError):
+            plpie.base64_encode("\udc80")
+
     def test_eval_refuses_models_without_function(self):
         for model in (tera.EvalModel.UNKNOWN, 21, 1000):
             with self.assertRaisesRegex(ValueError, f"^Model {int(model)} has no scoring"):
