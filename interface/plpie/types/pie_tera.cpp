@@ -217,7 +217,15 @@ TERA_FN(tera_eval, "Evaluation test for a model.") {
   if (!f)
     return PyErr_Format(PyExc_ValueError, "Model %ld has no scoring function (0 to 20)", model),
            nullptr;
-  return h.result(f(query, match, entry));
+  // No comparison has a length below 0 or a match longer than the query or the entry.
+  const int quality = TeraEval::bounded_quality(f, query, match, entry);
+  if (quality < 0)
+    return PyErr_Format(PyExc_ValueError,
+                        "Lengths that do not fit together: match %d of query %d and entry %d "
+                        "(query, entry >= 0, match <= both)",
+                        match, query, entry),
+           nullptr;
+  return h.result(quality);
 }
 
 TERA_FN(tera_entry,

@@ -249,6 +249,24 @@ class TextFunctionTest(unittest.TestCase):
         with self.assertRaises(TypeError):
             plpie.tera_eval(tera.RecallOption.NO_GLOB, 5, 4, 6)
 
+    def test_eval_answers_0_to_255_or_refuses_lengths_that_do_not_fit(self):
+        # No length below 0, no match longer than the query or the entry (a match below 0 is
+        # the query less more edits than it has); a raw model's value for lengths more than
+        # 255 apart is held at 0.
+        refused = [(0, 5, 6, 6), (7, 6, 6, 5), (0, -1, -1, 5), (7, 5, 5, -1), (10, 0, 1, 1),
+                   (0, 5, 5, 0), (12, 2**31 - 1, 2**31 - 1, 5)]
+        for model, q, m, e in refused:
+            with self.assertRaisesRegex(ValueError, "^Lengths that do not fit together"):
+                plpie.tera_eval(model, q, m, e)
+        answered = [(1, 300, 0, 300, 0), (15, 1000, 3, 10, 0), (8, 10, 10, 10, 255),
+                    (0, 5, -1, 5, 0), (1, 1, -7, 9, 247),
+                    (9, 2**31 - 1, 2**31 - 1, 2**31 - 1, 255), (10, 0, 0, 0, 0)]
+        for model, q, m, e, want in answered:
+            self.assertEqual(plpie.tera_eval(model, q, m, e), want, (model, q, m, e))
+        for model in range(21):
+            for q, m, e in ((40, 0, 400), (400, 0, 40), (255, 255, 255), (3, 1, 300)):
+                self.assertTrue(0 <= plpie.tera_eval(model, q, m, e) <= 255, (model, q, m, e))
+
     def test_files(self):
         with tempfile.TemporaryDirectory() as folder:
             out = os.path.join(folder, "r.tera")
