@@ -5,9 +5,20 @@ that are mostly misspelt duplicates of them, and the planted pairs). The base's 
 suggestion links it when its quality reaches a minimum, and the links are scored against the
 planted pairs as precision and recall.
 
-Two combinations are compared. The AND of every field asks each field for a candidate: a query
-with one field that fails outright (a value no record holds) gets no suggestion. One PLUS group
-of every field adds the fields' qualities instead and tolerates the failing field.
+Two combinations are compared. The AND of every field wants the fields to agree: a query with
+one field that fails outright (a value no record holds) still finds its record, that field
+scored low, but two failing fields empty its answer. One PLUS group of every field adds the
+fields' qualities instead and tolerates failing fields.
+
+The quality a best suggestion needs to link its query is chosen from the data, not fixed (a
+figure that suits one data set links strangers in another): strangers are made by drawing
+each field from another query, so they look like the data but are nobody's duplicate, and
+the minimum is set just above what nearly all of them (99.5 %) reach as their best answer.
+The example prints the figure it chose. To choose by hand, run the strangers' best qualities
+beside those of a few known duplicates and take the lowest quality the strangers rarely reach.
+
+Every letter of the data is a token of the map, those beyond ASCII as well (read from the data
+files): a letter the map did not know would be dropped, and "jürgen" would equal "jrgen".
 
     python3 link_records.py <dir> [k]      (<dir> holding base.tsv, queries.tsv and pairs.tsv)
 
@@ -16,6 +27,7 @@ base (or one shard of it, its share of the lines) into a folder, `Linker` maps i
 searches rows through sessions made from one template.
 """
 import os
+import random
 import sys
 import time
 
@@ -25,10 +37,10 @@ FIELDS = ["FIRST", "LAST", "STREET", "CITY", "NUMBER"]
 LOGIC = {"and": "(" + "&".join(FIELDS) + ")",
          # One PLUS group (':'), outermost, so in a second pair of parentheses.
          "plus": "((" + ":".join(FIELDS) + "))"}
-# The quality a best suggestion needs to link its query, per combination: the PLUS group's sum
-# scores a stranger's best near 230 (four fields of strangers' values near the query's), the
-# duplicates from about 240.
-LINK_MINIMUM = {"and": 140, "plus": 237}
+# The share of strangers whose best answer stays below the chosen link minimum, and how many
+# strangers are drawn to measure it.
+STRANGER_SHARE = 0.995
+STRANGERS = 1000
 # A suggestion's largest distance below the best one (the session's default, stated: answers
 # merged from shards are cut the same way, below the best of all of them).
 MAX_DIST = 50
@@ -53,10 +65,25 @@ def read_pairs(path: str) -> dict[int, int]:
     return {int(q): int(r) for q, r in read_tsv(path)}
 
 
-def letter_map() -> tera.TeraMap:
-    """Every ASCII code a token of its own, capitals onto their small letters."""
+def alphabet(*paths: str) -> str:
+    """The letters beyond ASCII of the files (UTF-8 text), each in its small form, sorted; read
+    line by line."""
+    letters: set[str] = set()
+    for path in paths:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            for line in f:
+                if not line.isascii():
+                    letters.update(c.lower() for c in line if not c.isascii() and c.isalpha())
+    return "".join(sorted(letters))
+
+
+def letter_map(letters: str = "") -> tera.TeraMap:
+    """Every ASCII code a token of its own and each of `letters` too, capitals onto their small
+    letters."""
     config = tera.TeraMapConfig()
     config.set_tokens()
+    for letter in letters:
+        config.add_token(letter)
     config.map_lower()
     return config.compile()
 
@@ -68,24 +95,33 @@ def share(lines: int, shard: int, shards: int) -> tuple[int, int]:
 
 
 def build(folder: str, data: str, shard: int = 0, shards: int = 1,
-          methods: dict[str, str] | None = None) -> int:
+          methods: dict[str, str] | None = None, letters: str | None = None) -> int:
     """Builds the base of `data`'s lines (or of shard `shard` of `shards`: its share of them)
     into `folder`: the base file and one access file per field, which `Linker` maps. Every
     field matches by edit distance unless `methods` names another method for it (a base
-    method's name, such as "fulltext"). Returns the first line (from 0) of the share."""
+    method's name, such as "fulltext"), over a map of `letters` beyond ASCII (None: those of
+    `data`; shards of one base must share them). The file is read line by line, never whole.
+    Returns the first line (from 0) of the share."""
     os.makedirs(folder, exist_ok=True)
-    with open(data, "rb") as f:
-        lines = f.readlines()
-    first, end = share(len(lines), shard, shards)
+    if letters is None:
+        letters = alphabet(data)
     own = data
+    first = 0
     if shards > 1:
+        with open(data, "rb") as f:
+            lines = sum(1 for _ in f)
+        first, end = share(lines, shard, shards)
         own = os.path.join(folder, "share.tsv")
-        with open(own, "wb") as f:
-            f.writelines(lines[first:end])
+        with open(data, "rb") as f, open(own, "wb") as out:
+            for n, line in enumerate(f):
+                if n >= end:
+                    break
+                if n >= first:
+                    out.write(line)
     stem = os.path.join(folder, "base")
     kind = "advanced|changing|full|original"
     made = dast.DastBase(FIELDS, filename=stem, access_dir=folder)
-    words = letter_map()
+    words = letter_map(letters)
     for name in FIELDS:
         made.assign(name, kind)
         if methods and name in methods:
@@ -177,26 +213,51 @@ def links(answers: dict[int, list[tuple[int, int, list[int]]]],
     return {q: (a[0][0] if a and a[0][1] >= minimum else None) for q, a in answers.items()}
 
 
+def strangers(queries: list[list[str]], count: int, seed: int = 1) -> list[list[str]]:
+    """`count` rows whose fields come each from another query: like the data, duplicates of
+    no record."""
+    rng = random.Random(seed)
+    return [[rng.choice(queries)[f] for f in range(len(FIELDS))] for _ in range(count)]
+
+
+def minimum_above(answers: list[list[tuple[int, int, list[int]]]]) -> tuple[int, int]:
+    """The link minimum that the strangers' `answers` give: one above the best quality that all
+    but 1 - STRANGER_SHARE of them stay at or below (a stranger without answer stays below every
+    minimum), at most 255. Also the number of strangers answered at all."""
+    best = sorted(a[0][1] if a else -1 for a in answers)
+    answered = sum(1 for q in best if q >= 0)
+    return min(255, best[min(len(best) - 1, int(STRANGER_SHARE * len(best)))] + 1), answered
+
+
+def choose_minimum(session: "Session", queries: list[list[str]]) -> tuple[int, int]:
+    """The link minimum of the session's combination, from strangers of `queries`."""
+    return minimum_above([session.search(row) for row in strangers(queries, STRANGERS)])
+
+
 def main(folder: str, k: int) -> None:
     queries = read_tsv(os.path.join(folder, "queries.tsv"))
     pairs = read_pairs(os.path.join(folder, "pairs.tsv"))
     base_folder = os.path.join(folder, "base")
     start = time.monotonic()
-    build(base_folder, os.path.join(folder, "base.tsv"))
+    data = os.path.join(folder, "base.tsv")
+    build(base_folder, data, letters=alphabet(data, os.path.join(folder, "queries.tsv")))
     linker = Linker(base_folder, k)
     print("%d records saved and mapped back in %.1f s; %d queries, %d planted pairs"
           % (linker.base.get_num_records() - 1, time.monotonic() - start, len(queries),
              len(pairs)))
     for name, title in (("and", "AND of every field"), ("plus", "PLUS group")):
         session = linker.session(name)
+        minimum, answered = choose_minimum(session, queries)
         start = time.monotonic()
         answers = {q: session.search(row) for q, row in enumerate(queries, 1)}
         seconds = time.monotonic() - start
         session.close()
-        precision, recall = score(links(answers, LINK_MINIMUM[name]), pairs)
+        precision, recall = score(links(answers, minimum), pairs)
         found = sum(1 for q, r in pairs.items() if answers[q] and answers[q][0][0] == r)
-        print("%-18s precision %.4f recall %.4f recall@1 %.4f  (%.0f queries/s)"
-              % (title + ":", precision, recall, found / len(pairs), len(queries) / seconds))
+        print("%-18s precision %.4f recall %.4f recall@1 %.4f  (%.0f queries/s; link minimum %d, "
+              "above %.1f %% of %d strangers' best, %d of them answered)"
+              % (title + ":", precision, recall, found / len(pairs), len(queries) / seconds,
+                 minimum, 100 * STRANGER_SHARE, STRANGERS, answered))
     linker.close()
 
 

@@ -65,11 +65,15 @@ def shard_folder(root: str, shards: int, shard: int) -> str:
     return os.path.join(root, "shards-%d" % shards, "shard-%d" % shard)
 
 
-def build_shards(root: str, data: str, shards: int) -> list[str]:
-    """The K shard bases of `data` under `root` (built here, in the driver)."""
+def build_shards(root: str, data: str, shards: int, letters: str | None = None) -> list[str]:
+    """The K shard bases of `data` under `root` (built here, in the driver, each from its share
+    of the lines as the file is read), over one map: `letters` beyond ASCII, None for those of
+    `data`."""
+    if letters is None:
+        letters = lr.alphabet(data)
     folders = [shard_folder(root, shards, s) for s in range(shards)]
     for s, folder in enumerate(folders):
-        lr.build(folder, data, s, shards)
+        lr.build(folder, data, s, shards, letters=letters)
     return folders
 
 

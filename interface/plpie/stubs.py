@@ -23,6 +23,7 @@ USAGE = re.compile(r"^(?:\d+\. (\w+) \(([^,)]+)(?:, default: [^)]*)?\)|   (\w+)=
                    r"default: [^)]*\))")
 TEXT = "str | bytes"
 PATH = "str | bytes | os.PathLike[str] | os.PathLike[bytes]"
+BYTES = "str | bytes | bytearray | memoryview"
 # Return types where the kernel's answer has one fixed type (qualified name: type).
 RETURNS = {
     "TeraMapConfig.compile": "tera.TeraMap",
@@ -77,8 +78,8 @@ def annotation(type_text, arg, here, imports):
         if type_text == "list[str]":
             return "list[str] | list[os.PathLike[str]] | list[str | os.PathLike[str]]"
         return PATH
-    simple = {"int": "int", "str": TEXT, "double": "float", "bool": "bool",
-              "Python object": "Any", "object": "Any", "list[int]": "list[int]",
+    simple = {"int": "int", "str": TEXT, "str or bytes-like": BYTES, "double": "float",
+              "bool": "bool", "Python object": "Any", "object": "Any", "list[int]": "list[int]",
               "list[str]": "list[str] | list[str | None]", "enum": "int"}
     if type_text in simple:
         return simple[type_text]

@@ -388,17 +388,22 @@ const TieRow kRows[] = {
     {.name = "tera_redundant",
      .args = {tie_help("Gets redundant length."), tie_int("raw")},
      .call = [](TieCall& c) -> TieReply { return TeraEval::redundant(c.i(1)); }},
-    // A model number without a scoring function never reaches a call.
+    // A model number without a scoring function never reaches a call, nor does a match longer
+    // than the query or the entry: no comparison has one, and the models' values for it leave
+    // 0 to 255.
     {.name = "tera_eval",
      .args = {tie_help("Eval test."), tie_int("model"), tie_int_in("query", 0, kMostLength),
               tie_int_in("match", 0, kMostLength), tie_int_in("entry", 0, kMostLength)},
      .call = [](TieCall& c) -> TieReply {
-       return TeraEval::get_model_func(c.i(1), 0)(c.i(2), c.i(3), c.i(4));
+       return TeraEval::bounded_quality(TeraEval::get_model_func(c.i(1), 0), c.i(2), c.i(3),
+                                        c.i(4));
      },
      .check =
          [](TieCall& c) {
            if (c.i(1) < 0 || c.i(1) >= TeraEval::kNumModels || !TeraEval::get_model_func(c.i(1), 0))
              tie_refuse(c, 1, "No scoring function for model:", word_of(c, 1));
+           else if (c.i(3) > c.i(2) || c.i(3) > c.i(4))
+             tie_refuse(c, 3, "Match longer than the query or the entry:", word_of(c, 3));
          }},
     // Byte positions: `from` within the string (its end included), `to` at least `from` - 1;
     // bytes past the end are simply not there.

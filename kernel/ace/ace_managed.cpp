@@ -1,5 +1,7 @@
 #include "kernel/ace/ace_managed.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -34,10 +36,21 @@ int AceManagedFiles::add_file(const char* runtime_path, const char* access_name)
   return map_.count;
 }
 
+const char* AceManagedFiles::get_template_file(const char* access_name, const char** refusal) {
+  if (refusal) *refusal = nullptr;
+  if (access_name && *access_name && pass_through_ && !allow_outside_root_ &&
+      !stays_inside(access_name)) {
+    if (refusal)
+      *refusal = "a file a template names stays inside the working folder while files are "
+                 "passed through (no absolute name, no '..')";
+    return nullptr;
+  }
+  return get_file(access_name);
+}
+
 const char* AceManagedFiles::get_file(const char* access_name) {
   if (!access_name || !*access_name) return nullptr;
   if (!pass_through_) return map_.get(access_name);
-  if (!allow_outside_root_ && !stays_inside(access_name)) return nullptr;
   const char* path = access_name;
   if (root_ && access_name[0] != '/') {
     // Resolved copies stay in the arena until exit, as registered paths do.
@@ -46,8 +59,11 @@ const char* AceManagedFiles::get_file(const char* access_name) {
   }
   FILE* stream = AceFile::open(path, "r");
   if (!stream) return nullptr;
+  // A folder opens too, but is no file to read.
+  struct stat st;
+  const bool folder = fstat(fileno(stream), &st) == 0 && S_ISDIR(st.st_mode);
   std::fclose(stream);
-  return path;
+  return folder ? nullptr : path;
 }
 
 void AceManagedFiles::set_root(const char* root) {
@@ -62,4 +78,8 @@ int ace_add_managed_file(const char* runtime_path, const char* access_name) {
 
 const char* ace_get_managed_file(const char* access_name) {
   return AceManagedFiles::instance().get_file(access_name);
+}
+
+const char* ace_get_template_managed_file(const char* access_name, const char** refusal) {
+  return AceManagedFiles::instance().get_template_file(access_name, refusal);
 }

@@ -5,9 +5,10 @@
 // access name and gets the path. Until the first registration the registry passes names
 // through: a name is then itself a path, returned when such a file can be opened.
 //
-// Names come from outside input, so a passed-through name is confined: it is resolved inside
-// the configured root (the current directory when none is set), and absolute names and ".."
-// segments are refused unless `set_allow_outside_root(1)` says otherwise.
+// A host that asks for a name gets it back when the file opens (a relative one resolved inside
+// the configured root, the current directory when none is set). A name the kernel read from a
+// template is confined further: absolute names and ".." segments are refused unless
+// `set_allow_outside_root(1)` says otherwise, with the reason for the caller's message.
 //
 // No lock: registrations happen while a description or script is processed, lookups after.
 
@@ -25,9 +26,13 @@ class AceManagedFiles {
   // Registers `access_name` for `runtime_path`, replacing the path of a known name; the number
   // of names registered, -1 when either is null or empty.
   [[nodiscard]] int add_file(const char* runtime_path, const char* access_name);
-  // The registered path of `access_name` (null when unknown); in pass-through mode the
-  // confined name when such a file can be opened. Null for a null or empty name.
+  // The registered path of `access_name` (null when unknown); in pass-through mode the name
+  // (inside the root, when set and the name is relative) when such a file can be opened (a
+  // folder is none). Null for a null or empty name.
   [[nodiscard]] const char* get_file(const char* access_name);
+  // As `get_file`, for a name read from a template: in pass-through mode an absolute name or
+  // one with a ".." segment is refused (unless allowed), `*refusal` (when given) then saying so.
+  [[nodiscard]] const char* get_template_file(const char* access_name, const char** refusal);
 
   // Pass-through mode ends with the first registration through ace_add_managed_file.
   bool pass_through() const { return pass_through_; }
@@ -53,3 +58,5 @@ class AceManagedFiles {
 [[nodiscard]] int ace_add_managed_file(const char* runtime_path, const char* access_name);
 // AceManagedFiles::instance().get_file(access_name).
 const char* ace_get_managed_file(const char* access_name);
+// AceManagedFiles::instance().get_template_file(access_name, refusal).
+const char* ace_get_template_managed_file(const char* access_name, const char** refusal);

@@ -321,6 +321,43 @@ const char* PieHandle::read_text(const Taken& t, const char* arg) {
   return text;
 }
 
+const char* PieHandle::arg_bytes(const char* arg, const char* desc, int64_t* size) {
+  *size = 0;
+  Taken t = take(kRequired, arg, "str or bytes-like", nullptr, desc, &num_args, &num_str);
+  if (!t.value) return nullptr;
+  if (PyUnicode_Check(t.value)) {
+    Py_ssize_t n = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(t.value, &n);
+    if (!utf8) {
+      error_pos = t.at;
+      return nullptr;
+    }
+    *size = n;
+    return utf8;
+  }
+  if (!PyObject_CheckBuffer(t.value)) {
+    fail_type(t, "str or bytes-like", arg);
+    return nullptr;
+  }
+  Py_buffer view;
+  if (PyObject_GetBuffer(t.value, &view, PyBUF_SIMPLE) < 0) {
+    error_pos = t.at;
+    return nullptr;
+  }
+  // The kernel counts bytes in an int: a longer buffer is refused before it is copied.
+  if (view.len > INT32_MAX / 2) {
+    PyBuffer_Release(&view);
+    PyErr_SetString(PyExc_ValueError, "Text too long");
+    error_pos = t.at;
+    return nullptr;
+  }
+  char* copy = attach.attach(view.len > 0 ? static_cast<const char*>(view.buf) : "",
+                             static_cast<int64_t>(view.len));
+  *size = view.len;
+  PyBuffer_Release(&view);
+  return copy;
+}
+
 long PieHandle::arg_enum(PieEnumTag tag, const char* arg, const char* desc) {
   Taken t = take(kRequired, arg, tag ? tag->name : "enum", nullptr, desc, &num_args, &num_int);
   long value = 0;

@@ -71,6 +71,9 @@ class PieHandle {
   bool arg_bool(const char* name, const char* desc);
   double arg_double(const char* name, const char* desc);
   const char* arg_str(const char* name, const char* desc);
+  // Bytes as they are, NUL bytes too: a str's UTF-8 bytes or a copy of any bytes-like object's
+  // (bytes, bytearray, memoryview) in the call's arena; `*size` their number.
+  const char* arg_bytes(const char* name, const char* desc, int64_t* size);
   long arg_enum(PieEnumTag tag, const char* name, const char* desc);
   PyObject* arg_pyobj(const char* name, const char* desc);
   // list[str] (None items give null) and list[int] into the call's arena; `*count` the length.

@@ -178,10 +178,12 @@ TERA_FN(tera_template_file,
       tera_template_file(template_file, filename, num_entries, static_cast<unsigned>(seed)));
 }
 
+// Every byte is encoded, NUL bytes too, so that what base64_decode answers encodes again.
 TERA_FN(base64_encode, "Encodes a string to base64.") {
-  const char* string = h.arg_str("string", "Text whose UTF-8 bytes are encoded");
+  int64_t n = 0;
+  const char* string =
+      h.arg_bytes("string", "Bytes to encode (all of them), or a text's UTF-8 bytes", &n);
   if (h.done()) return nullptr;
-  size_t n = std::strlen(string);
   if (n > INT32_MAX / 2) return PyErr_SetString(PyExc_ValueError, "Text too long"), nullptr;
   char* out = h.attach.alloc_array<char>(tera_b64_encode_length(static_cast<int>(n)));
   int length =
@@ -215,7 +217,15 @@ TERA_FN(tera_eval, "Evaluation test for a model.") {
   if (!f)
     return PyErr_Format(PyExc_ValueError, "Model %ld has no scoring function (0 to 20)", model),
            nullptr;
-  return h.result(f(query, match, entry));
+  // No comparison has a length below 0 or a match longer than the query or the entry.
+  const int quality = TeraEval::bounded_quality(f, query, match, entry);
+  if (quality < 0)
+    return PyErr_Format(PyExc_ValueError,
+                        "Lengths that do not fit together: match %d of query %d and entry %d "
+                        "(query, entry >= 0, match <= both)",
+                        match, query, entry),
+           nullptr;
+  return h.result(quality);
 }
 
 TERA_FN(tera_entry,

@@ -359,8 +359,13 @@ int DareDataManager::create_session_template(const std::string& name, const std:
   }
   if (const char* rules = session->get_config().get_rule_file()) {
     // Without its rules the template still searches, but assess finds nothing: said aloud.
-    const char* managed = ace_get_managed_file(rules);
-    if (!managed)
+    const char* refusal = nullptr;
+    const char* managed = ace_get_template_managed_file(rules, &refusal);
+    if (!managed && refusal)
+      rep_->ev_wprintf("Rule file '%s' of template '%s' is refused: %s; it assesses without "
+                       "rules",
+                       rules, name.c_str(), refusal);
+    else if (!managed)
       rep_->ev_wprintf("Rule file '%s' of template '%s' is not a managed file; it assesses "
                        "without rules",
                        rules, name.c_str());

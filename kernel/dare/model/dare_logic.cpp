@@ -255,7 +255,9 @@ class DareLogicConfig::Parser {
   bool room() {
     if (live_ < kMaxNodes) return true;
     if (!full_reported_)
-      say("Too many logic nodes found. Some fields might not work properly\n");
+      say("Logic refused: it has more than %d nodes (fields and operators), and a session "
+          "holds its fields' restrictions in masks of %d bits\n",
+          kMaxNodes, kMaxNodes);
     full_reported_ = true;
     return false;
   }

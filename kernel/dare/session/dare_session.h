@@ -380,10 +380,11 @@ class DastSession {
                                                         const bool* freq_sort, const bool* reverse,
                                                         int max_alt, bool no_blank,
                                                         AceReporter* rep = nullptr);
-  // Keeps one record per value of the field (in `second`'s graph when named); 0, or -1 (also
-  // when there is no context to deduplicate, which stays as it was).
+  // Keeps one record per value of the field (in `second`'s graph when named) among the records
+  // the other restrictions leave (the whole base when the field's was the only one); 0, or -1.
   [[nodiscard]] int dedup_context(const char* name, bool keep_global, const char* second);
-  // Widens the context to every record sharing a value of the field; 0, or -1.
+  // Drops the field's restriction and widens what the others leave to every record sharing a
+  // value of the field with it (no restriction left: the whole base); 0, or -1.
   [[nodiscard]] int widen_context(const char* name, const char* second, AceReporter* rep = nullptr);
   // The field's records of the exact value `query`; -1 for an unknown field.
   [[nodiscard]] int64_t get_total_count(const char* name, const char* query);

@@ -250,12 +250,6 @@ int DastSession::dedup_context(const char* name, bool keep_global, const char* s
     receiver = config_.get_session_field(second);
     if (!receiver) return -1;
   }
-  // Without a context the count keeps no record: installing its empty graph would leave the
-  // session restricted to nothing.
-  if (context_.get_size() < 0) {
-    AceReporter::use_default()->ev_wprintf("Trying to deduplicate without a context\n");
-    return ACE_ERROR("context.get_size() >= 0", -1, -1);
-  }
   stamp();
   sync_field(f, "COUNT_DEDUP", DastOptions::ARRAYOP, false);
   if (!(f->run_flags & DareSessionField::kReprocess)) return 0;
@@ -269,8 +263,6 @@ int DastSession::dedup_context(const char* name, bool keep_global, const char* s
     rc = -1;
   }
   if (rc < 0) return rc;
-  // The field's own selection, released by the sync, may have been the whole context.
-  if (context_.get_size() < 0) return ACE_ERROR("context.get_size() >= 0", -1, -1);
   auto* graph = new TeraScanGraph(result.release(), "DEDUP", -1);
   if (receiver != f) receiver->clear_result(&history_);
   f->run_flags &= ~DareSessionField::kReprocess;
@@ -297,6 +289,13 @@ int DastSession::widen_context(const char* name, const char* second, AceReporter
     receiver->clear_result(&history_);
   }
   sync_field(f, "", DastOptions::EMPTY, false);
+  // Without the field's restriction nothing restricts: widening the whole base leaves it whole.
+  if (context_.get_size() < 0) {
+    f->clear_result(&history_);
+    if (receiver != f) sync_field(receiver, "", DastOptions::EMPTY, false);
+    update_status(2);
+    return 0;
+  }
   sync_field(receiver, "COUNT_WIDEN", DastOptions::ARRAYOP, false);
   f->clear_result(&history_);
   auto result = std::make_unique<TeraResult>("WIDEN", 190, 100, 255, nullptr);

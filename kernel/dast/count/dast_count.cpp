@@ -541,12 +541,12 @@ int DastCount::count_context(TeraResult* result, AceReporter* reporter) {
 int DastCount::dedup_context(TeraResult* result) {
   TimerScope section("DEDUPLICATE");
   AceReporter* rep = AceReporter::use_default();
-  const int64_t size = context ? context->get_size() : 0;
+  // No restriction is the whole base: its first record of each value is kept.
+  static const DastInfoList kWholeBase;
+  const DastInfoList& records = context ? *context : kWholeBase;
+  const int64_t size =
+      records.is_unrestricted() ? std::max(num_records - 1, 0) : records.get_size();
   rep->printf("Deduplicating context of size %lli\n", static_cast<long long>(size));
-  if (!context || context->is_unrestricted()) {
-    rep->ev_wprintf("Trying to deduplicate without a context\n");
-    return 0;
-  }
   if (size <= 0 || !result) return 0;
   if (field->has_intervals())
     throw AceException("!field->has_intervals()",
@@ -554,7 +554,7 @@ int DastCount::dedup_context(TeraResult* result) {
   const int64_t n = table_size();
   MarkingCountWorker worker(static_cast<int>(std::min<int64_t>(size, INT_MAX)));
   (void)worker.init(static_cast<int>(std::min<int64_t>(n, INT_MAX)));  // an empty table marks none
-  for_each_record(*context, static_cast<uint32_t>(std::max(num_records, 0)),
+  for_each_record(records, static_cast<uint32_t>(std::max(num_records, 0)),
                   [&](uint32_t r) { add_count(r, &worker, 1, -1); });
   const int kept = worker.add_candidate(result);
   rep->printf("Deduplicated context to %i records\n", kept);

@@ -78,8 +78,8 @@ class DastCount {
   // Counts the context into candidates of `result`: the number of values counted or of groups
   // made, 0 when nothing was counted.
   int count_context(TeraResult* result, AceReporter* reporter);
-  // One candidate "DEDUP" at 255 with the first record of every value. Throws AceException on
-  // an interval field.
+  // One candidate "DEDUP" at 255 with the first record of every value of the context (of the
+  // whole base when it is unrestricted). Throws AceException on an interval field.
   int dedup_context(TeraResult* result);
   // The field's widening of `result` over the values counted in the context, or 0.
   int widen_context(TeraResult* result, int level, AceReporter* reporter);

@@ -304,9 +304,12 @@ int FlagsDecompose::numeric_bits(AceReporter* rep) {
     values.emplace_back(text);
   }
   value_count = static_cast<int32_t>(values.size());
+  // The label's statistics first: a method bit raised without them would name bits the
+  // compiled domain does not have.
   if (highest_bits && highest > highest_bits[numeric_index]) {
+    if (store_numeric_value(domain.c_str(), label.c_str(), highest) < 0)
+      return ACE_ERROR("store_numeric_value(domain, label, highest)", -1, -1);
     raise_highest_bit(numeric_index, highest);
-    store_numeric_value(domain.c_str(), label.c_str(), highest);
   }
   return highest;
 }
@@ -359,7 +362,9 @@ FlagRef* FlagsDecomposeBuild::take_chain() {
 
 int FlagsDecomposeBuild::store_numeric_value(const char* domain_key, const char* label_text,
                                              int highest_bit) {
-  if (FlagLabel* l = stats_->get_label(domain_key, label_text)) l->highest_bit = highest_bit;
+  FlagLabel* l = stats_->get_label(domain_key, label_text);
+  if (!l) return ACE_ERROR("stats.get_label(domain, label)", -1, -1);
+  l->highest_bit = highest_bit;
   return 0;
 }
 

@@ -22,6 +22,7 @@
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
 #include "kernel/tera/result/tera_synonym.h"
+#include "kernel/tera/text/tera_token.h"
 #include "kernel/tera/text/tera_transform.h"
 
 ACE_MAGIC_FACTORY(TeraAuto, "AUTOC");
@@ -46,6 +47,13 @@ class Progress {
   AceReporter* r_;
   const char* label_;
 };
+
+// An entry longer than a word index takes is refused when it is read, before the tree or a
+// walk is sized by it.
+int refuse_long_entry(const char* where, int positions) {
+  return ACE_REFUSE(-1, "%s: an entry of %d tokens beyond the %d an index takes", where,
+                    positions, TeraToken::kMaxEntryPositions);
+}
 
 // Sorts each hit list in place and drops repeated ids.
 void sort_list(AceBulk::List* list) {
@@ -516,6 +524,8 @@ int TeraAuto::make_internal(std::unique_ptr<TeraAutoData>* target, TeraReader* r
     for (int rc; (rc = reader->get_line(&s, &id, &position)) != 0;) {
       if (rc < 0 || !s || !*s) continue;
       const unsigned char* tokens = map->convert(s, no_glob, &arena);
+      if (const int positions = TeraToken::positions_beyond_entry_bound(tokens))
+        return refuse_long_entry("TeraAuto::make", positions);
       if (tokens && *tokens) {
         AceBulk::List** slot = tree.insert(reinterpret_cast<const char*>(tokens));
         if (with_ids && !pool.inc(slot, id)) return ACE_ERROR("pool.inc(slot, id)", -1, -1);
@@ -552,6 +562,8 @@ int TeraAuto::make_internal(std::unique_ptr<TeraAutoData>* target, TeraReader* r
       }
       for (const char* text : {source, alias_target}) {
         const unsigned char* tokens = map->convert(text, no_glob, &arena);
+        if (const int positions = TeraToken::positions_beyond_entry_bound(tokens))
+          return refuse_long_entry("TeraAuto::make (alias)", positions);
         if (tokens && *tokens) tree.insert(reinterpret_cast<const char*>(tokens));
       }
     }

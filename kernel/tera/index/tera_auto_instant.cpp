@@ -14,6 +14,7 @@
 #include "kernel/ace/ace_time_analysis.h"
 #include "kernel/tera/score/tera_eval.h"
 #include "kernel/tera/text/tera_map.h"
+#include "kernel/tera/text/tera_token.h"
 #include "kernel/tera/result/tera_query.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/result/tera_result_flags.h"
@@ -617,6 +618,11 @@ int TeraAutoInstant::append_entry(uint32_t external_id, const char* text, bool* 
   AceAttach arena;
   unsigned char* tokens = tokens_of(text, &arena);
   const char* token_str = reinterpret_cast<const char*>(tokens);
+  // The bound of a build holds for an entry added later.
+  if (const int positions = TeraToken::positions_beyond_entry_bound(tokens))
+    return ACE_REFUSE(-1, "TeraAuto::append_entry: an entry of %d tokens beyond the %d an index "
+                      "takes",
+                      positions, TeraToken::kMaxEntryPositions);
   // A further id of an entry adds no phonetic code: the entry has one already.
   const bool fresh = tokens && forwardAutoData->get_node_index(token_str) < 0;
   bool new_id = false;

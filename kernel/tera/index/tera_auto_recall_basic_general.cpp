@@ -34,9 +34,14 @@ int scan_complete_len() {
   return AceTracer::load(g_scan_complete_len);
 }
 
+// The whole rest of the text for every scanning walk, as before the walks were bounded by
+// their reach: the reference the bounded walks are held to.
+ACE_TRACE(g_scan_full_reach, "AUTO_SCAN_FULL_REACH");
+
 // What a scanning walk reads of its split query.
 struct ScanFrame {
   const uint8_t* markers = nullptr;  // markers of the walk's first position onwards
+  int rest = 0;                      // the positions from the walk's first to the query's end
   bool completes = false;            // some position carries a glob marker
   bool word_end(int k) const { return markers && (markers[k] & TeraSplitter::kWordEnd); }
   bool glob(int k) const { return markers && (markers[k] & TeraSplitter::kGlob); }
@@ -294,7 +299,9 @@ void AnyEdit::run(uint32_t state, int path) {
   // 8. Distances 1 .. E.
   for (int d = 1; d <= E; ++d) {
     time_analysis_print(0, kTimeMessage, "Next edit distance, current distance: %i", d);
-    const int gate = model_(n, n, n + d);
+    // The gate reads the whole rest of the text, also when the rows stop at the walk's reach.
+    const int g = scanning() ? std::max(n, scan_->rest) : n;
+    const int gate = model_(g, g, g + d);
     if (scanning() ? gate < w_.op.get_min_value() : !w_.op.accept(gate)) break;
     if (closed_from(d)) break;
     // Distance d + 1 is fed only while the result may take its candidates (once it refuses
@@ -390,11 +397,21 @@ int TeraAutoRecallBasic::get_any_edit(TeraScanGraph* graph, const TeraSplitter::
   if (start_node < 0 || start_node >= split->get_num_nodes()) return 0;
   const int m = split->get_node(start_node).next_start;
   if (m < 0 || m >= split->n || !(split->markers[m] & TeraSplitter::kWordStart)) return 0;
-  const int n = split->n - m;
+  const int rest = split->n - m;
+  // A walk takes a query position only with an automaton step (at most the longest path) or an
+  // edit (at most 4), so its rows stop there: a scan costs the text's length times the walk,
+  // not its square. Walks that may start or end anywhere, or meet an entry's wildcards, reach
+  // every position.
+  constexpr int kReachBound = TeraAutoRecallBasic::ANY_START | TeraAutoRecallBasic::ANY_END |
+                              TeraAutoRecallBasic::ENTRY_WILDCARDS;
+  int n = rest;
+  if (!(options & kReachBound) && !AceTracer::load(g_scan_full_reach))
+    n = std::min(rest, std::max(get_longest_path() + 6, restrict_len));
   std::vector<const unsigned char*> q(static_cast<size_t>(n));
   for (int k = 0; k < n; ++k) q[static_cast<size_t>(k)] = split->token_start[m + k];
   ScanFrame scan;
   scan.markers = split->markers + m;
+  scan.rest = rest;
   scan.completes = (split->all_markers & TeraSplitter::kGlob) != 0;
   tera_walk::Walk w(this, nullptr);
   w.op.graph = graph;

@@ -42,6 +42,7 @@
 #include "kernel/tera/index/tera_filter.h"
 #include "kernel/tera/store/tera_index.h"
 #include "kernel/tera/text/tera_map.h"
+#include "kernel/tera/text/tera_token.h"
 #include "kernel/tera/bits/tera_lane_form.h"
 #include "kernel/tera/bits/tera_module.h"
 #include "kernel/tera/store/tera_reader.h"
@@ -90,7 +91,7 @@ class TeraEdit : public AceWrap {
   // The longest entry (in tokens) an index takes, and so the largest length limit `make` takes:
   // its tables hold a count per length, and the bit modules a word per position of every
   // length's section (an entry of 2^20 tokens asked for 1.7 GB).
-  static constexpr int kMaxLimit = 1 << 16;
+  static constexpr int kMaxLimit = TeraToken::kMaxEntryPositions;
   static constexpr int kNoResult = -2;
   static constexpr int kUnaligned = -4;
 

@@ -672,6 +672,12 @@ TeraEval::Model TeraEval::get_swap_model(int model) {
   return static_cast<Model>(kSwapModel[model]);
 }
 
+int TeraEval::bounded_quality(ModelFunc f, int query_len, int match_len, int entry_len) {
+  if (!f || query_len < 0 || entry_len < 0 || match_len > query_len || match_len > entry_len)
+    return -1;
+  return std::clamp(f(query_len, match_len, entry_len), 0, 255);
+}
+
 bool TeraEval::needs_entry_length(ModelFunc f) {
   return f != eval_query;
 }

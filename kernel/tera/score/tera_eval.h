@@ -118,6 +118,12 @@ class TeraEval {
   // The model's function, or its negated form (255 minus the quality, a cost) when `negated`
   // is not 0; null outside 0..20.
   [[nodiscard]] static ModelFunc get_model_func(int model, int negated);
+  // The quality `f` gives lengths that fit together (query and entry not negative, the match
+  // no longer than either; a match below 0, the query less its edits, is one), held to 0..255:
+  // a raw model falls below 0 when query and entry differ by more than 255. -1 for lengths that
+  // do not fit or a null `f`.
+  [[nodiscard]] static int bounded_quality(ModelFunc f, int query_len, int match_len,
+                                           int entry_len);
   // Twin of a function for fine lengths (255 per token of unit weight); others unchanged.
   static ModelFunc fine_model_func(ModelFunc func);
   // The function with the roles of query and entry exchanged; others unchanged.

@@ -150,6 +150,13 @@ int TeraMapConfig::set_uni_token(uint32_t code) {
 
 int TeraMapConfig::add_token(const char* text) {
   if (!text) return 0;
+  // In a UTF-8 map a character beyond ASCII is its code point, not its lead byte (to_uni
+  // throws on a malformed one).
+  if (is_utf8() && static_cast<unsigned char>(*text) >= 0xC0) {
+    uint32_t code = 0;
+    TeraUtf::to_uni(&code, text);
+    return set_uni_token(code);
+  }
   const char* p = text;
   return set_uni_token(static_cast<unsigned char>(strtochar(&p)));
 }

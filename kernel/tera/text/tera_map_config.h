@@ -62,7 +62,8 @@ class TeraMapConfig {
   // One token for the code point (a byte value in single-byte mode) unless it already is one.
   // Throws at the token limit; 0.
   int set_uni_token(uint32_t code);
-  // The byte value of the (escaped) character at the start of `text` as a token; 0.
+  // The (escaped) character at the start of `text` as a token: its byte value, or in UTF-8 mode
+  // the code point of a character beyond ASCII written as itself; 0.
   int add_token(const char* text);
 
   // Mappings.

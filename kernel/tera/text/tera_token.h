@@ -19,6 +19,9 @@ class TeraToken {
   static constexpr unsigned char kAnySeq = 255;      // "*": any sequence, takes no position
   // A map hands out at most this many codes, code 0 included.
   static constexpr int kMaxTokens = 250;
+  // The longest entry, in positions, a word index takes (the edit index and the automaton
+  // alike): tables per length and walks are sized by it, so a longer one is refused when read.
+  static constexpr int kMaxEntryPositions = 1 << 16;
 
   static bool is_special(unsigned char code) { return code >= kAnyOne; }
 
@@ -28,6 +31,8 @@ class TeraToken {
   [[nodiscard]] static int ndiffer(const unsigned char* string, const unsigned char* pattern, int n, bool exact);
   // Number of positions (a group counts once); -1 for an empty or unterminated group.
   [[nodiscard]] static int alt_len(const unsigned char* string);
+  // The positions of `string` when they pass kMaxEntryPositions, else 0 (also for null).
+  [[nodiscard]] static int positions_beyond_entry_bound(const unsigned char* string);
   // 1 when the string holds 250, 251 or 255, else 0.
   static int has_glob(const unsigned char* string);
   // The positions in reverse order, groups kept whole (A[BC]D gives D[BC]A).

@@ -704,8 +704,9 @@ nlohmann::json answer(const nlohmann::json& request) {
   if (kind == "eval") {
     TeraEval::ModelFunc f = model_func(request.at("model").get<int>());
     if (!f) return {{"value", nullptr}};
-    return {{"value", f(request.at("query").get<int>(), request.at("match").get<int>(),
-                        request.at("entry").get<int>())}};
+    return {{"value", TeraEval::bounded_quality(f, request.at("query").get<int>(),
+                                                request.at("match").get<int>(),
+                                                request.at("entry").get<int>())}};
   }
   if (kind.rfind("base_", 0) == 0) return base_answer(request);
   if (kind.rfind("session_", 0) == 0) return session_answer(request);

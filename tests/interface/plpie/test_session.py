@@ -9,7 +9,7 @@ import unittest
 
 import plpie
 from plpie import dast
-from fixtures import build, three_plan
+from fixtures import build, field, three_plan
 from support import own_text, run_child
 from test_base import Capture
 from test_dast_result_oracle import face_dump
@@ -361,6 +361,46 @@ class SessionCommandTest(ThreeBase, unittest.TestCase):
         self.assertEqual([k for k in vars(dast.DastCombination) if not k.startswith("__")], [])
         with self.assertRaisesRegex(TypeError, "cannot create 'plpie.dast.DastCombination' instances"):
             dast.DastCombination()
+
+
+class ReshapeContextTest(ThreeBase, unittest.TestCase):
+    """dedup_context and widen_context over the field whose selection is the only restriction:
+    the field gives up its restriction, so widening leaves the whole base and deduplicating
+    keeps the first record of each of the base's values."""
+    ROWS = ["Alice\tBerlin", "Alice\tParis", "Bob\tBerlin", "Carol\tRome", "Bob\tRome",
+            "Dave\tParis"]
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.TemporaryDirectory()
+        tsv = os.path.join(cls.folder.name, "rows.tsv")
+        with open(tsv, "w", encoding="utf-8") as f:
+            f.write("\n".join(cls.ROWS) + "\n")
+        # Fields without intervals: deduplication takes no other.
+        plan = dict(tsv=tsv, fields=[field("name", "ident"), field("city", "term")])
+        for entry in plan["fields"]:
+            entry["map"] = "upper"
+        cls.base, _, _ = build(plan, cls.folder.name)
+
+    def test_only_restriction(self):
+        names = {row.split("\t")[0] for row in self.ROWS}
+        for selected in (False, True):
+            for op, want in (("widen_context", len(self.ROWS)), ("dedup_context", len(names))):
+                with self.subTest(selected=selected, op=op):
+                    s = self.session()
+                    if selected:
+                        self.assertEqual(s.update("name", "ALICE", C.EXACT), 0)
+                        self.assertEqual(s.select("name"), 0)
+                        self.assertEqual(s.get_context_size(), 2)
+                    self.assertEqual(getattr(s, op)("name"), 0)
+                    self.assertEqual(s.get_context_size(), want)
+        # Into another field: it holds no restriction afterwards either.
+        s = self.session()
+        self.assertEqual(s.update("name", "ALICE", C.EXACT), 0)
+        self.assertEqual(s.select("name"), 0)
+        self.assertEqual(s.widen_context("name", save_field="city"), 0)
+        self.assertEqual(s.get_context_size(), len(self.ROWS))
+        self.assertIn(s.get_field_query(1), ("", None), s.get_field_query(1))
 
 
 class SessionOwnershipTest(ThreeBase, unittest.TestCase):

@@ -219,6 +219,27 @@ class TextFunctionTest(unittest.TestCase):
             with self.assertRaisesRegex(ValueError, "^Invalid base64 text"):
                 plpie.base64_decode(rejected)
 
+    def test_base64_round_trip_of_every_byte(self):
+        # Every byte value alone, all of them in one run, NUL bytes in every position of a
+        # group of three: what base64_decode answers encodes again to the same text.
+        plains = [bytes([b]) for b in range(256)] + [bytes(range(256)), b"\0", b"\0\0",
+                                                      b"a\0", b"\0ab", b"ab\0c", b"\xff\0\xfe"]
+        for plain in plains:
+            encoded = base64.b64encode(plain).decode()
+            self.assertEqual(plpie.base64_encode(plain), encoded, plain)
+            self.assertEqual(plpie.base64_decode(encoded), plain, plain)
+            self.assertEqual(plpie.base64_encode(plpie.base64_decode(encoded)), encoded, plain)
+            for other in (bytearray(plain), memoryview(plain)):
+                self.assertEqual(plpie.base64_encode(other), encoded, (type(other), plain))
+        # A text's UTF-8 bytes, its NUL characters with them.
+        self.assertEqual(plpie.base64_encode("a\0\u00e9"),
+                         base64.b64encode(b"a\0\xc3\xa9").decode())
+        for wrong in (None, 5, ["x"], 2.5):
+            with self.assertRaises(TypeError):
+                plpie.base64_encode(wrong)
+        with self.assertRaises(UnicodeEncodeError):
+            plpie.base64_encode("\udc80")
+
     def test_eval_refuses_models_without_function(self):
         for model in (tera.EvalModel.UNKNOWN, 21, 1000):
             with self.assertRaisesRegex(ValueError, f"^Model {int(model)} has no scoring"):
@@ -227,6 +248,24 @@ class TextFunctionTest(unittest.TestCase):
             self.assertTrue(0 <= plpie.tera_eval(model, 5, 4, 6) <= 255)
         with self.assertRaises(TypeError):
             plpie.tera_eval(tera.RecallOption.NO_GLOB, 5, 4, 6)
+
+    def test_eval_answers_0_to_255_or_refuses_lengths_that_do_not_fit(self):
+        # No length below 0, no match longer than the query or the entry (a match below 0 is
+        # the query less more edits than it has); a raw model's value for lengths more than
+        # 255 apart is held at 0.
+        refused = [(0, 5, 6, 6), (7, 6, 6, 5), (0, -1, -1, 5), (7, 5, 5, -1), (10, 0, 1, 1),
+                   (0, 5, 5, 0), (12, 2**31 - 1, 2**31 - 1, 5)]
+        for model, q, m, e in refused:
+            with self.assertRaisesRegex(ValueError, "^Lengths that do not fit together"):
+                plpie.tera_eval(model, q, m, e)
+        answered = [(1, 300, 0, 300, 0), (15, 1000, 3, 10, 0), (8, 10, 10, 10, 255),
+                    (0, 5, -1, 5, 0), (1, 1, -7, 9, 247),
+                    (9, 2**31 - 1, 2**31 - 1, 2**31 - 1, 255), (10, 0, 0, 0, 0)]
+        for model, q, m, e, want in answered:
+            self.assertEqual(plpie.tera_eval(model, q, m, e), want, (model, q, m, e))
+        for model in range(21):
+            for q, m, e in ((40, 0, 400), (400, 0, 40), (255, 255, 255), (3, 1, 300)):
+                self.assertTrue(0 <= plpie.tera_eval(model, q, m, e) <= 255, (model, q, m, e))
 
     def test_files(self):
         with tempfile.TemporaryDirectory() as folder:

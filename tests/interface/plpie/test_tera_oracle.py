@@ -167,12 +167,16 @@ class KernelOracleTest(unittest.TestCase):
         members = list(tera.EvalModel) + [int(a) for a in tera.Algorithm] + [3, 5, 19, 21, 99]
         for model in members:
             for _ in range(20):
-                q, e = rng.randint(0, 30), rng.randint(0, 30)
-                n = rng.randint(0, min(q, e))
+                q, e = rng.randint(0, 300), rng.randint(0, 300)
+                # Now and then a match that fits neither: refused by both.
+                n = rng.randint(0, min(q, e)) if rng.random() < 0.8 else min(q, e) + 1
                 expected = self.oracle.ask("eval", model=int(model), query=q, match=n,
                                            entry=e)["value"]
                 if expected is None:
                     with self.assertRaisesRegex(ValueError, f"^Model {int(model)} has no scoring"):
+                        plpie.tera_eval(model, q, n, e)
+                elif expected < 0:
+                    with self.assertRaisesRegex(ValueError, "^Lengths that do not fit"):
                         plpie.tera_eval(model, q, n, e)
                 else:
                     self.assertEqual(plpie.tera_eval(model, q, n, e), expected, (model, q, n, e))

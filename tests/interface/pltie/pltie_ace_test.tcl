@@ -358,6 +358,10 @@ test ace-7.1 {managed files: pass-through until the first added file, then names
     set cwd [pwd]
     cd $::tmp
     set r [list [run {ace_get_managed_file readable.txt}] [run {ace_get_managed_file nothere.txt}]]
+    # A host's absolute name or one through ".." answers itself too, when the file opens.
+    set up [file join .. [file tail $::tmp] readable.txt]
+    lappend r [expr {[run [list ace_get_managed_file $readable]] eq $readable}] \
+        [expr {[run [list ace_get_managed_file $up]] eq $up}]
     lappend r [run {ace_add_managed_file "" name}] [run {ace_add_managed_file readable.txt ""}]
     lappend r [ace_add_managed_file $readable conf] [run {ace_get_managed_file conf}] \
         [run {ace_get_managed_file readable.txt}] [run [list ace_get_managed_file $readable]]
@@ -365,7 +369,7 @@ test ace-7.1 {managed files: pass-through until the first added file, then names
         [run {ace_get_managed_file conf}]
     cd $cwd
     set r
-} -result [list readable.txt {error ARGS} {error -1} {error -1} 1 \
+} -result [list readable.txt {error ARGS} 1 1 {error -1} {error -1} 1 \
                [file join $::tmp readable.txt] {error ARGS} \
                {error ARGS} 2 2 /elsewhere]
 

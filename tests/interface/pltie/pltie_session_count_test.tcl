@@ -179,6 +179,25 @@ test context-1.4 {dedup_context and widen_context undo each other over a value's
     set got
 } -result {1 1 0 1 0 1}
 
+test context-1.6 {reshaping by the only restricting field: widening leaves the whole base, dedup works} -body {
+    lassign [lindex $records 0] first
+    set values [alts [DastSession::count $s FIRST "" EMPTY -num_cands 100000]]
+    set got {}
+    foreach selected {0 1} {
+        foreach cmd {widen_context dedup_context} {
+            set one [fresh]
+            if {$selected} {
+                DastSession::update $one FIRST $first EXACT
+                DastSession::select $one FIRST
+            }
+            lappend got [DastSession::$cmd $one FIRST]
+            set size [DastSession::get_context_size $one]
+            lappend got [expr {$size == ($cmd eq "widen_context" ? [llength $records] : $values)}]
+        }
+    }
+    list [expr {$values > 1 && $values < [llength $records]}] $got
+} -result {1 {0 1 0 1 0 1 0 1}}
+
 test context-1.5 {a deletion set compiled by the base hides its records} -body {
     set dir [file join $tmp delset]
     file mkdir $dir

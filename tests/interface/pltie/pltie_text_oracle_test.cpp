@@ -181,8 +181,9 @@ TEST_F(PltieTextOracle, StringAndNumberToolsAnswerAsTheKernel) {
     const int m = static_cast<int>(rng() % 20);
     TeraEval::ModelFunc f =
         model >= 0 && model < TeraEval::kNumModels ? TeraEval::get_model_func(model, 0) : nullptr;
-    ASSERT_EQ(run({"tera_eval", n(model), n(q), n(m), n(e)}), f ? checked(f(q, m, e)) : "error")
-        << model;
+    const int quality = TeraEval::bounded_quality(f, q, m, e);
+    ASSERT_EQ(run({"tera_eval", n(model), n(q), n(m), n(e)}), quality >= 0 ? n(quality) : "error")
+        << model << " " << q << " " << m << " " << e;
 
     const int from = static_cast<int>(rng() % (s.size() + 1));
     const int to = from - 1 + static_cast<int>(rng() % 6);

@@ -275,6 +275,8 @@ test text-5.1 {utilities: one row per edge case} -body {
         {{tera_redundant -5} 0}
         {{expr {[tera_redundant 300] == [tera_redundant 255]}} 1}
         {{tera_eval 9 5 5 5} 255}
+        {{tera_eval 1 300 0 300} 0}
+        {{tera_eval 15 1000 3 10} 0}
         {{tera_string_range abcdef 1 3} bcd}
         {{tera_string_range abcdef 2 1} {}}
         {{tera_string_range abcdef 4 99} ef}
@@ -327,6 +329,9 @@ test text-5.2 {inputs the kernel would read out of bounds are argument errors} -
         {{base64_decode TW=u} {Not base64 text: TW=u}}
         {{tera_eval 21 5 5 5} {No scoring function for model: 21}}
         {{tera_eval -1 5 5 5} {No scoring function for model: -1}}
+        {{tera_eval 0 5 6 6} {Match longer than the query or the entry: 6}}
+        {{tera_eval 7 6 6 5} {Match longer than the query or the entry: 6}}
+        {{tera_eval 0 5 5 0} {Match longer than the query or the entry: 5}}
         {{TeraRescale::rescale $s 256} {Quality outside 0 to 255: 256}}
         {{TeraRescale::rescale $s -1} {Quality outside 0 to 255: -1}}
         {{StringComp::random $comp} {Empty compressor: it draws no string: *}}

@@ -30,41 +30,58 @@ class InDirectory {
 
 }  // namespace
 
-TEST(AceManagedFiles, PassThroughIsConfinedToTheRoot) {
+// A host's name passes through when the file opens, wherever it lies; a name the kernel read
+// from a template stays inside the working folder, and the refusal says why.
+TEST(AceManagedFiles, PassThroughAnswersTheHostAndConfinesTemplateNames) {
   TempDir dir;
   std::filesystem::create_directory(dir.path() / "res");
   std::ofstream(dir.file("res/list.txt")) << "x";
   std::ofstream(dir.file("secret.txt")) << "x";
+  std::filesystem::create_symlink(dir.file("secret.txt"), dir.file("res/link.txt"));
   InDirectory here(dir.path() / "res");
 
   AceManagedFiles files;
   EXPECT_TRUE(files.pass_through());
+  const std::string absolute = dir.file("secret.txt");
   struct Case {
     const char* name;
-    const char* expected;
+    const char* host;      // get_file
+    const char* template_;  // get_template_file
+    bool refused;          // by the template rule, with its reason
   };
-  const Case cases[] = {{"list.txt", "list.txt"},
-                        {"missing.txt", "(null)"},
-                        {"../secret.txt", "(null)"},
-                        {"./../secret.txt", "(null)"},
-                        {"a/../../secret.txt", "(null)"},
-                        {"..", "(null)"},
-                        {"", "(null)"},
-                        {nullptr, "(null)"}};
-  for (const auto& c : cases) EXPECT_EQ(str(files.get_file(c.name)), c.expected) << str(c.name);
-  std::string absolute = dir.file("secret.txt");
-  EXPECT_EQ(files.get_file(absolute.c_str()), nullptr);
+  const Case cases[] = {{"list.txt", "list.txt", "list.txt", false},
+                        {"link.txt", "link.txt", "link.txt", false},
+                        {"missing.txt", "(null)", "(null)", false},
+                        {"../secret.txt", "../secret.txt", "(null)", true},
+                        {"./../secret.txt", "./../secret.txt", "(null)", true},
+                        {"a/../../secret.txt", "(null)", "(null)", true},  // no folder a
+                        {"res/../list.txt", "(null)", "(null)", true},
+                        {"..", "(null)", "(null)", true},  // a folder does not open as a file
+                        {absolute.c_str(), absolute.c_str(), "(null)", true},
+                        {"", "(null)", "(null)", false},
+                        {nullptr, "(null)", "(null)", false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(str(files.get_file(c.name)), c.host) << str(c.name);
+    const char* why = "unset";
+    EXPECT_EQ(str(files.get_template_file(c.name, &why)), c.template_) << str(c.name);
+    if (c.refused) {
+      EXPECT_NE(str(why).find("stays inside the working folder"), std::string::npos) << str(c.name);
+    } else {
+      EXPECT_EQ(why, nullptr) << str(c.name);
+    }
+  }
 
-  // With a root, names are resolved inside it wherever the process runs.
+  // With a root, relative names are resolved inside it wherever the process runs.
   files.set_root(dir.path().c_str());
   EXPECT_EQ(str(files.get_file("res/list.txt")), dir.file("res/list.txt"));
   EXPECT_EQ(files.get_file("list.txt"), nullptr);
-  EXPECT_EQ(files.get_file("res/../secret.txt"), nullptr);
+  EXPECT_EQ(files.get_template_file("res/../secret.txt", nullptr), nullptr);
 
-  // The setting lets such names through.
+  // The setting lets template names out too.
   files.set_allow_outside_root(1);
-  EXPECT_EQ(str(files.get_file(absolute.c_str())), absolute);
-  EXPECT_EQ(str(files.get_file("res/../secret.txt")), dir.file("res/../secret.txt"));
+  EXPECT_EQ(str(files.get_template_file(absolute.c_str(), nullptr)), absolute);
+  EXPECT_EQ(str(files.get_template_file("res/../secret.txt", nullptr)),
+            dir.file("res/../secret.txt"));
 }
 
 TEST(AceManagedFiles, RegistrationEndsPassThrough) {

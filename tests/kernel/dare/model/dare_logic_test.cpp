@@ -107,9 +107,9 @@ TEST(DareLogicParse, RefusalsSayWhatToWriteInFewLines) {
       {"(A|B)", "write '((A|B))'"},
       {"(A&B|C)", "put the '|' operands in parentheses of their own"},
       {"((A:B&C))", "put the '&' operands in parentheses of their own"},
-      {deep, "Too many logic nodes found"},
-      {deep_or, "Too many logic nodes found"},
-      {std::string(10000, '!') + "A", "Too many logic nodes found"},
+      {deep, "Logic refused: it has more than 128 nodes"},
+      {deep_or, "Logic refused: it has more than 128 nodes"},
+      {std::string(10000, '!') + "A", "Logic refused: it has more than 128 nodes"},
   };
   for (const auto& c : cases) {
     CaptureDefault errors;
@@ -218,7 +218,10 @@ TEST(DareLogicParse, NodeLimitAndHostileStringsEndPromptly) {
   EXPECT_EQ(count_lines(messages, "Unexpected ','"), 1);
   messages.clear();
   (void)tree.parse(nodes_logic(128, false).c_str(), false, &messages);
-  EXPECT_EQ(count_lines(messages, "Too many logic nodes found. Some fields might not work properly"), 1);
+  EXPECT_EQ(count_lines(messages,
+                        "Logic refused: it has more than 128 nodes (fields and operators), and a "
+                        "session holds its fields' restrictions in masks of 128 bits"),
+            1);
 }
 
 TEST(DareLogicConfig, ClearCopyAndAddChild) {

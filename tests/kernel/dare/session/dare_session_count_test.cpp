@@ -292,53 +292,74 @@ TEST(DastSessionCount, DedupAndWidenReshapeTheContext) {
   EXPECT_EQ(w->widen_context("CITY", "NOPE"), -1);
 }
 
-// Deduplicating needs a context: without one the command fails and the session keeps every
-// record it had, instead of being restricted to none. A default context alone is one.
-TEST(DastSessionCount, DedupWithoutAContextFails) {
+// The field being reshaped gives up its own restriction first. When it was the only one (or
+// there was none), deduplication works over the whole base and widening leaves the whole base,
+// instead of refusing or emptying the context.
+TEST(DastSessionCount, ReshapingByTheOnlyRestrictingField) {
   auto tmpl = make_session(template_text("((NAME|KEY)&CITY&WORD)"));
   ASSERT_TRUE(tmpl);
+  const int64_t whole = tmpl->get_num_records() - 1;
+  std::string every_word;
+  {
+    std::unique_ptr<DastSession> fresh(tmpl->clone(false, nullptr));
+    every_word = direct(fresh.get(), "WORD");
+  }
+  const int64_t words = static_cast<int64_t>(std::count(every_word.begin(), every_word.end(), ','));
+  ASSERT_GT(words, 1);
+  ASSERT_LT(words, whole);
   uint32_t first[30];
   for (uint32_t i = 0; i < 30; ++i) first[i] = i + 1;
   const DastInfoList some(30, first, false);
   struct Case {
     const char* what;
     std::function<void(DastSession*)> setup;
-    int rc;
-    bool untouched;  // the command changes nothing at all
+    int64_t deduped;  // the context after dedup_context("WORD"); -1: fewer than before
+    int64_t widened;  // the context after widen_context("WORD"); -1: at least as before
+  };
+  auto select_word = [](DastSession* s) {
+    ASSERT_EQ(s->update("WORD", "tree", DastOptions::EXACT, false, nullptr), 0);
+    ASSERT_EQ(s->select("WORD"), 0);
+    ASSERT_GT(s->get_context_size(), 0);
   };
   const Case cases[] = {
-      {"fresh session", [](DastSession*) {}, -1, true},
-      {"only the field's own selection",
-       [](DastSession* s) {
-         ASSERT_EQ(s->update("WORD", "tree", DastOptions::EXACT, false, nullptr), 0);
-         ASSERT_EQ(s->select("WORD"), 0);
-       },
-       -1, false},
-      {"a default context", [&](DastSession* s) { s->set_default_context(&some); }, 0, false},
+      {"fresh session", [](DastSession*) {}, words, whole},
+      {"only the field's own selection", select_word, words, whole},
+      {"a default context", [&](DastSession* s) { s->set_default_context(&some); }, -1, -1},
   };
   for (const Case& c : cases) {
-    std::unique_ptr<DastSession> s(tmpl->clone(false, nullptr));
-    ASSERT_TRUE(s) << c.what;
-    c.setup(s.get());
-    const int64_t size = s->get_context_size();
-    const auto* undo = s->get_history().undo_list();
-    DareSessionField* word = s->get_config().get_session_field("WORD");
-    const std::string query = word->query ? word->query : "";
-    CaptureDefault quiet;
-    EXPECT_EQ(s->dedup_context("WORD", false, nullptr), c.rc) << c.what;
-    EXPECT_GT(s->get_context_size(), 0) << c.what;
-    if (c.rc < 0) {
-      EXPECT_NE(quiet.all().find("Trying to deduplicate without a context"), std::string::npos)
-          << c.what << quiet.all();
-    } else {
-      EXPECT_LT(s->get_context_size(), size) << c.what << ": one record per word";
-    }
-    if (c.untouched) {
-      EXPECT_EQ(s->get_context_size(), size);
-      EXPECT_EQ(s->get_history().undo_list(), undo) << "nothing recorded";
-      EXPECT_EQ(word->query ? word->query : "", query);
+    for (const bool widen : {false, true}) {
+      std::unique_ptr<DastSession> s(tmpl->clone(false, nullptr));
+      ASSERT_TRUE(s) << c.what;
+      c.setup(s.get());
+      const int64_t size = s->get_context_size();
+      CaptureDefault quiet;
+      const int rc = widen ? s->widen_context("WORD", nullptr)
+                           : s->dedup_context("WORD", false, nullptr);
+      ASSERT_EQ(rc, 0) << c.what << (widen ? " widen" : " dedup") << quiet.all();
+      const int64_t after = s->get_context_size();
+      const int64_t want = widen ? c.widened : c.deduped;
+      if (want >= 0) {
+        EXPECT_EQ(after, want) << c.what << (widen ? " widen" : " dedup");
+      } else if (widen) {
+        EXPECT_GE(after, size) << c.what;
+      } else {
+        EXPECT_LT(after, size) << c.what << ": one record per word";
+        EXPECT_GT(after, 0) << c.what;
+      }
+      if (widen && want >= 0) {
+        EXPECT_EQ(s->get_config().get_session_field("WORD")->query, nullptr) << c.what;
+        // Whole again: the next selection restricts from the whole base.
+        select_word(s.get());
+      }
     }
   }
+  // Widening into another field: the receiver holds no restriction either.
+  std::unique_ptr<DastSession> s(tmpl->clone(false, nullptr));
+  select_word(s.get());
+  ASSERT_EQ(s->widen_context("WORD", "KEY"), 0);
+  EXPECT_EQ(s->get_context_size(), whole);
+  const DareSessionField* key = s->get_config().get_session_field("KEY");
+  EXPECT_TRUE(!key->query || !*key->query) << key->query;
 }
 
 TEST(DastSessionCount, TotalCountsAndReshapedQualities) {

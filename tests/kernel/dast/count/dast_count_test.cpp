@@ -594,8 +594,9 @@ TEST(DastCountDedup, KeepsTheFirstRecordOfEveryValue) {
   auto s = make_sample(200, 36);
   ASSERT_EQ(s->built.rc, 0);
   std::mt19937 rng(2);
+  // Kind 0 is no restriction: the first record of every value of the whole base.
   for (int round = 0; round < 6; ++round) {
-    const Context c = random_context(rng, s->base->get_num_records(), 1 + round % 2, {});
+    const Context c = random_context(rng, s->base->get_num_records(), round % 3, {});
     const DastBaseField* tags = s->base->get_base_field(kTags);
     // A record is kept when it holds a value no earlier record of the context held.
     std::vector<uint32_t> want;
@@ -618,16 +619,6 @@ TEST(DastCountDedup, KeepsTheFirstRecordOfEveryValue) {
     EXPECT_STREQ(r.begin()->string, "DEDUP");
     EXPECT_EQ(std::vector<uint32_t>(ids, ids + n), want);
     EXPECT_NE(cap.all().find("Deduplicated context to"), std::string::npos);
-  }
-  {
-    CaptureDefault cap;
-    const DastInfoList all;
-    DastCount count(s->base->get_base_field(kCity), &all, 10, false, DastOptions::EXACT, false,
-                    false, false, false, false, 0, false, nullptr, DastCount::SUM, -1, nullptr);
-    TeraResult r("", 0, 1000, 255, nullptr);
-    EXPECT_EQ(count.dedup_context(&r), 0);
-    EXPECT_NE(cap.all().find("Trying to deduplicate without a context"), std::string::npos);
-    EXPECT_EQ(r.get_num_cands(), 0);
   }
   {
     QuietReporter quiet;

@@ -383,6 +383,39 @@ TEST(FlagStringNumeric, BuildStoresNumberPlusOneAsBits) {
   EXPECT_EQ(stats.get_domain("")->get_label("n", 0, &stats.arena)->get_num_values(), 17);
 }
 
+// A build parser whose label statistics refuse the raised highest bit.
+class RefusingStore : public FlagsDecomposeBuild {
+ public:
+  using FlagsDecomposeBuild::FlagsDecomposeBuild;
+  int stores = 0;
+
+ protected:
+  int store_numeric_value(const char*, const char*, int) override {
+    ++stores;
+    return -1;
+  }
+};
+
+// A raised highest bit that the label's statistics do not take fails the string, and the
+// method's bit stays where the statistics are: else the compiled domain would lack its bits.
+TEST(FlagStringNumeric, BuildFailsWhenTheRaisedBitIsNotStored) {
+  FlagStats stats(TeraMap::get_ident_map());
+  TeraIndex numeric;
+  const char* names[] = {"n"};
+  EXPECT_SETUP(numeric.make(1, names, 0, 0, AceReporter::null()));
+  int32_t bits[] = {2};
+  RefusingStore parser(&stats, 0, 0, nullptr, nullptr, &numeric, bits);
+  CaptureDefault quiet;
+  // 3 is stored as 4, bit 2: not above the method's bit, so nothing is stored.
+  ASSERT_EQ(parser.decompose_string("n=3", nullptr), 1);
+  FlagRef::delete_chain(parser.take_chain());
+  EXPECT_EQ(parser.stores, 0);
+  EXPECT_EQ(parser.decompose_string("n=40", nullptr), -1);
+  EXPECT_EQ(parser.stores, 1);
+  EXPECT_EQ(bits[0], 2) << "not raised past what the statistics hold";
+  FlagRef::delete_chain(parser.take_chain());
+}
+
 TEST(FlagStringNumeric, BuildRefusesNegativesAndRanges) {
   FlagStats stats(TeraMap::get_ident_map());
   TeraIndex numeric;

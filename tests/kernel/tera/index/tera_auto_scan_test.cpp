@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "kernel/ace/ace_tracer.h"
 #include "kernel/tera/index/tera_auto.h"
 #include "kernel/tera/score/tera_eval.h"
 #include "kernel/tera/text/tera_phonetic_transform.h"
@@ -320,4 +321,78 @@ TEST(TeraAutoScan, EditBoundsAndMinimumsAtTheLimits) {
       ASSERT_EQ(ix.two_way.scan(&want, kModel, options, same, 100, nullptr, nullptr), 0);
       if (max_edit > 4) EXPECT_EQ(show(edges_of(graph)), show(edges_of(want))) << max_edit;
     }
+}
+
+namespace {
+
+// Everything a scan graph answers, in its order: per edge its span, origin and query, per
+// group its quality and per candidate its entry and text.
+std::string dump(const TeraScanGraph& graph) {
+  std::string s;
+  for (int i = 0; i < graph.get_num_nodes(); ++i)
+    for (const TeraScanGraph::Edge* e = graph.get_node(i)->edges; e; e = e->next) {
+      s += std::to_string(i) + "-" + std::to_string(e->target) + " o" +
+           std::to_string(e->origin_id) + " '" + (e->get_query() ? e->get_query() : "") + "'";
+      if (e->result)
+        for (const TeraCandGroup& g : e->result->group_list()) {
+          s += " [" + std::to_string(g.qual);
+          for (const TeraCand& c : g)
+            s += " " + std::to_string(c.num) + ":" + (c.shown_string() ? c.shown_string() : "");
+          s += "]";
+        }
+      s += "\n";
+    }
+  return s;
+}
+
+std::string long_text(std::mt19937& rng, int words) {
+  std::string q;
+  for (int w = 0; w < words; ++w) {
+    if (w) q += rng() % 7 ? " " : ", ";
+    const int len = 1 + static_cast<int>(rng() % (rng() % 9 ? 5 : 14));
+    for (int k = 0; k < len; ++k) q += static_cast<char>('a' + rng() % 3);
+  }
+  return q;
+}
+
+}  // namespace
+
+// A scanning walk's rows stop where the walk can reach (its entry's longest path and its
+// edits); held to the walk over the whole rest of the text, answer for answer, on seeded long
+// texts, the options that bound the walk, both directions, every edit count. (Walks that may
+// start or end anywhere read the whole rest in both.)
+TEST(TeraAutoScan, BoundedWalksAnswerAsWalksOverTheWholeRest) {
+  std::mt19937 rng(215);
+  int candidates = 0;
+  const int option_sets[] = {
+      kPlain,
+      kPlain | TeraEval::TRANSPOSE,
+      kPlain | TeraAutoRecall::TWO_WAY_ONE_EDIT,
+      kPlain | TeraAutoRecall::FIRST_WORD_ONLY,
+      // as the multi-word alias generator scans its entries
+      TeraEval::NO_GLOB | TeraEval::DONT_RESOLVE | TeraAutoRecall::SKIP_BLANKS,
+      0,  // aliases, duplicates removed and resolution
+  };
+  for (int round = 0; round < 4; ++round) {
+    Indexes ix(random_lines(rng, 60));
+    const std::string text = long_text(rng, 20 + static_cast<int>(rng() % 50));
+    for (const TeraAuto* index : {&ix.plain, &ix.two_way})
+      for (int options : option_sets)
+        for (int max_edit = 0; max_edit <= 4; ++max_edit) {
+          // A low minimum lets more distances through the walk's gate.
+          const int min_value = (max_edit + round) % 2 ? kMin : 40;
+          std::string answers[2];
+          for (int full : {0, 1}) {
+            AceTracer::set("AUTO_SCAN_FULL_REACH", full);
+            TeraScanGraph graph(0, text.c_str(), min_value, 1 << 20, 255, 0);
+            EXPECT_EQ(index->scan(&graph, kModel, options, max_edit, 100, nullptr, nullptr), 0);
+            answers[full] = dump(graph);
+          }
+          AceTracer::set("AUTO_SCAN_FULL_REACH", 0);
+          ASSERT_EQ(answers[0], answers[1])
+              << "round " << round << " options " << options << " e " << max_edit;
+          candidates += static_cast<int>(std::count(answers[0].begin(), answers[0].end(), ':'));
+        }
+  }
+  EXPECT_GT(candidates, 1000);
 }

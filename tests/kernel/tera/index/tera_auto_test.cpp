@@ -18,7 +18,9 @@
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_file.h"
 #include "kernel/ace/ace_idmap.h"
+#include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_reporter.h"
+#include "kernel/tera/index/tera_edit.h"
 #include "kernel/tera/score/tera_eval.h"
 #include "kernel/tera/text/tera_phonetic_transform.h"
 #include "kernel/tera/result/tera_result.h"
@@ -27,7 +29,9 @@
 #include "testing/auto_words.h"
 #include "testing/capture_reporter.h"
 #include "testing/quiet_reporter.h"
+#include "testing/tera_maps.h"
 #include "testing/temp_dir.h"
+#include "testing/vector_reader.h"
 
 namespace {
 
@@ -163,6 +167,46 @@ TEST(TeraAuto, EmptyReaderAndDuplicateStrings) {
   EXPECT_EQ(twice.get_string(5, &arena), nullptr);  // no REVERSE: no id -> path direction
   EXPECT_FALSE(twice.can_sort());
   EXPECT_GT(twice.get_capacity(), 0);
+}
+
+// One bound on an entry's length for both word indexes: the longest entry the edit index takes
+// builds an automaton too, and one token more is refused by both with the same reason, the
+// automaton's as it reads the line (before its tree holds a million tokens), its aliases too.
+TEST(TeraAuto, EntriesLongerThanAWordIndexTakesAreRefusedAsTheEditIndexRefusesThem) {
+  auto map = tera_test::letters_map();
+  const std::string longest(TeraToken::kMaxEntryPositions, 'a');
+  CaptureDefault capture;
+  struct Case {
+    std::string entry;
+    bool taken;
+  };
+  const Case cases[] = {{longest, true}, {longest + "b", false}, {std::string(1000000, 'c'), false}};
+  for (const Case& c : cases) {
+    const Lines lines = {{c.entry, 1}, {"beta", 2}};
+    TeraAuto automaton;
+    auto_test::ListReader reader(lines);
+    ace_clear_failure();
+    const int paths = automaton.make(&reader, map.get(), 70, TeraAuto::BIDIRECT, nullptr, nullptr,
+                                     nullptr);
+    const std::string auto_reason = ace_failure_message();
+    TeraEdit edit;
+    edit_test::VectorReader edit_reader({{c.entry, 1}, {"beta", 2}});
+    ace_clear_failure();
+    const int entries = edit.make(&edit_reader, map.get(), 0, 0, 0, 0, nullptr, nullptr);
+    const std::string edit_reason = ace_failure_message();
+    const std::string size = std::to_string(c.entry.size());
+    if (c.taken) {
+      EXPECT_GT(paths, 0) << size << auto_reason;
+      EXPECT_GT(entries, 0) << size << edit_reason;
+      continue;
+    }
+    EXPECT_EQ(paths, -1) << size;
+    EXPECT_EQ(entries, -1) << size;
+    const std::string why = "an entry of " + size + " tokens beyond the 65536 an index takes";
+    EXPECT_NE(auto_reason.find("TeraAuto::make: " + why), std::string::npos) << auto_reason;
+    EXPECT_NE(edit_reason.find(why), std::string::npos) << edit_reason;
+  }
+  ace_clear_failure();
 }
 
 TEST(TeraAuto, ReverseHitListsLookUpIds) {

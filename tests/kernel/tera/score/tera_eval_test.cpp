@@ -709,6 +709,52 @@ TEST(TeraEvalLimits, ModelFunctionsTakeAnyInt) {
   EXPECT_EQ(TeraEval::get_max_query(raw, kMax, 0, kMax), kMax);
 }
 
+// What the faces answer for a model and three lengths: 0..255 for lengths that fit together,
+// the model's own value where it lies in that range; -1 for lengths no match can have.
+TEST_F(TeraEvalSettings, BoundedQualityFitsTheLengthsOrRefuses) {
+  constexpr int kMax = 2147483647;
+  struct Case {
+    const char* model;
+    int q, m, e;
+    int expected;
+  };
+  const Case cases[] = {
+      {"QUERY", 5, 6, 6, -1},       // a match longer than the query (the model would say 306)
+      {"ENTRY", 6, 6, 5, -1},       // ... or than the entry
+      {"QUERY", -1, -1, 5, -1},     {"ENTRY", 5, 5, -5, -1},  // no length below 0
+      {"QUERY", 5, -1, 5, 0},       // more edits than the query has: a match below 0
+      {"QUERY_RAW", 1, -7, 9, 247},  // 255 less the distance 8
+      {"MAXIMUM", 0, 0, 0, 0},      {"MAXIMUM", 5, 5, 5, 255},
+      {"QUERY_RAW", 300, 0, 300, 0},  // 255 - 300 below 0
+      {"RAW", 1000, 0, 10, 0},      {"RAW", 10, 8, 10, 253},  {"UNION", kMax, kMax, kMax, 255},
+      {"QUERY", kMax, 1, kMax, 0},  {"PRODUCT", 7, 7, 9, 198},
+  };
+  for (const Case& c : cases) {
+    TeraEval::ModelFunc f = TeraEval::get_model_func(TeraEval::get_model_enum(c.model), 0);
+    ASSERT_NE(f, nullptr) << c.model;
+    EXPECT_EQ(TeraEval::bounded_quality(f, c.q, c.m, c.e), c.expected)
+        << c.model << " " << c.q << " " << c.m << " " << c.e;
+  }
+  EXPECT_EQ(TeraEval::bounded_quality(nullptr, 5, 5, 5), -1);
+  // Every model, plain and negated, over lengths up to 300: inside the range, and the model's
+  // value wherever that lies in it.
+  for (int model = 0; model < TeraEval::kNumModels; ++model)
+    for (int negated : {0, 1}) {
+      TeraEval::ModelFunc f = TeraEval::get_model_func(model, negated);
+      for (int q = 0; q <= 300; q += 13)
+        for (int e = 0; e <= 300; e += 11)
+          for (int m = -20; m <= 310; m += 7) {
+            const int got = TeraEval::bounded_quality(f, q, m, e);
+            if (m > q || m > e) {
+              ASSERT_EQ(got, -1) << model << " " << q << " " << m << " " << e;
+              continue;
+            }
+            const int raw = f(q, m, e);
+            ASSERT_EQ(got, std::clamp(raw, 0, 255)) << model << " " << q << " " << m << " " << e;
+          }
+    }
+}
+
 TEST_F(TeraEvalSettings, LengthBiasRangesAtTheLimits) {
   CaptureDefault capture;
   constexpr int kMax = 2147483647, kMin = -kMax - 1;

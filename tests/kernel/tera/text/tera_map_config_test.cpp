@@ -71,6 +71,22 @@ TEST(TeraMapConfig, SingleByteTokensInByteOrder) {
   EXPECT_EQ(config.map['B'], 2u);
 }
 
+// A character beyond ASCII added to a UTF-8 map is its code point: "ü" tokens ü, not its lead
+// byte, so a word keeps it and differs from the word without it.
+TEST(TeraMapConfig, AddedUtf8CharacterIsItsCodePoint) {
+  TeraMapConfig config("utf-8");
+  config.set_tokens(nullptr);
+  EXPECT_EQ(config.add_token("\xC3\xBC"), 0);          // ü
+  EXPECT_EQ(config.add_token("\xE2\x82\xAC"), 0);      // €
+  EXPECT_EQ(config.get_uni_mapping(0xFC), 128u);
+  EXPECT_EQ(config.get_uni_mapping(0x20AC), 129u);
+  EXPECT_EQ(config.get_uni_mapping(0xC3), 0u) << "no token for the lead byte's own code";
+  std::unique_ptr<TeraMap> map(config.compile());
+  EXPECT_EQ(convert(*map, "j\xC3\xBCrgen").size(), 6u);
+  EXPECT_EQ(convert(*map, "\xE2\x82\xAC"), (std::vector<int>{129}));
+  EXPECT_THROW(config.add_token("\xC3"), AceException);  // a lead byte without its follower
+}
+
 // Bytes above 127 in single-byte mode are bytes: no lead byte is marked, so single-byte text is
 // never read as UTF-8.
 TEST(TeraMapConfig, SingleByteCodesAboveAsciiStayBytes) {
