@@ -2366,6 +2366,21 @@ struct EditRow {
     TeraEdit phonetic(map.get(), &coding);
     build(phonetic, 0);
     out.push_back({"phonetic", saved_object(phonetic)});
+    // Enough sections for the coded form of the modules to be the smaller one, as a build
+    // keeps it; and the same list with plain modules, the form that was the only one before.
+    for (const auto& [name, options] : {std::pair{"coded", 0}, std::pair{"plain_modules",
+                                                                         TeraEdit::kPlainModules}}) {
+      std::vector<edit_test::Line> lines;
+      for (uint32_t i = 0; i < 600; ++i)
+        lines.push_back({std::string(1, static_cast<char>('a' + i % 7)) + "x" +
+                             std::string(1 + i % 5, static_cast<char>('b' + i % 11)),
+                         i + 1});
+      edit_test::VectorReader words(std::move(lines));
+      TeraEdit index;
+      EXPECT_SETUP(index.make(&words, tera_test::letters_map().get(), 0, 0, options, 0,
+                              AceReporter::null(), nullptr));
+      out.push_back({name, saved_object(index)});
+    }
     return out;
   }
 };

@@ -397,13 +397,19 @@ int TeraModule::comp_type(int n) {
     density = 0;
     return 0;
   }
+  // Most halves of a module are zero: their cost is counted once per codebook, the others
+  // are looked up one by one.
+  std::vector<uint32_t> set;
+  for (int i = 0; i < n; ++i)
+    if (half(i)) set.push_back(half(i));
+  const int64_t zeros = n - static_cast<int64_t>(set.size());
   int64_t best = -1;
   for (int t = 0; t < kNumTypes; ++t) {
     HuffmanTree& tree = trees()[t];
     const int64_t escape = tree.length(kEscape) + 32;
-    int64_t cost = 0;
-    for (int i = 0; i < n; ++i) {
-      uint32_t w = half(i);
+    const int zero = tree.length(0);
+    int64_t cost = zeros * (zero >= 0 ? zero : escape);
+    for (uint32_t w : set) {
       int len = w == kEscape ? -1 : tree.length(w);
       cost += len >= 0 ? len : escape;
     }
@@ -425,11 +431,14 @@ int TeraModule::code() {
   comp_type(raw_count);
   HuffmanTree& tree = trees()[type];
   const int escape = tree.length(kEscape);
+  // The code of the zero half, looked up once (length -1: it has none).
+  unsigned int zero_code = 0;
+  const int zero_len = tree.search(0, &zero_code);
   int64_t bits = 0;
   int escapes = 0;
   for (int i = 0; i < raw_count; ++i) {
     const uint32_t w = half(i);
-    const int len = w == kEscape ? -1 : tree.length(w);
+    const int len = w == 0 ? zero_len : w == kEscape ? -1 : tree.length(w);
     bits += len >= 0 ? len : escape;
     if (len < 0) ++escapes;
   }
@@ -451,6 +460,10 @@ int TeraModule::code() {
   int e = 0;
   for (int i = 0; i < raw_count; ++i) {
     const uint32_t w = half(i);
+    if (w == 0 && zero_len >= 0) {
+      if (zero_len > 0) (void)writer.put(zero_code, zero_len);
+      continue;
+    }
     if (w != kEscape && writer.put(&tree, w) >= 0) continue;
     (void)writer.put(&tree, kEscape);
     kept[e++] = w;

@@ -761,6 +761,10 @@ int TeraEdit::make(TeraReader* reader, const TeraMap* map, int filter, int fine,
     if (build_phonetic(reader, filter, fine, options, rep) < 0)
       return ACE_ERROR("build_phonetic(reader, ...)", -1, -1);
   }
+  // Each token's module spans every slot, and most of a rare token's words are zero: coded,
+  // the file grows with the entries rather than with entries times tokens, and recalls read
+  // the modules through the process's cache of decoded ones at the plain speed.
+  if (!(options & kPlainModules) && code_modules() < 0) return ACE_ERROR("code_modules()", -1, -1);
   flags |= kInfo;
   return static_cast<int>(numEntry);
 }

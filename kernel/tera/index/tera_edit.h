@@ -87,6 +87,8 @@ class TeraEdit : public AceWrap {
   static constexpr int kCompact = 2;
   static constexpr int kAllowAlt = 4;
   static constexpr int kReverse = 8;
+  // Keeps the bit modules plain: without it a build codes them (`code_modules`).
+  static constexpr int kPlainModules = 16;
   // Recall return codes beside 0 and -1.
   // The longest entry (in tokens) an index takes, and so the largest length limit `make` takes:
   // its tables hold a count per length, and the bit modules a word per position of every
@@ -113,7 +115,8 @@ class TeraEdit : public AceWrap {
   // aligned: kNoStrings and kCompact are dropped), -1 stands for 3, above 6 fails; with
   // kAllowAlt no pre-filter is built. `max` 0 for no length limit, else longer lines are dropped
   // and `maxLength` is max + 1; a `max` beyond kMaxLimit, and without a limit an entry longer
-  // than kMaxLimit, are refused with their reason before anything is sized.
+  // than kMaxLimit, are refused with their reason before anything is sized. Unless
+  // kPlainModules, the bit modules end coded where that is smaller.
   // numEntry, or -1 after an error line.
   [[nodiscard]] int make(TeraReader* reader, const TeraMap* map, int filter, int fine, int options, int max,
            AceReporter* rep, TeraAliasReader* aliases);
@@ -129,8 +132,8 @@ class TeraEdit : public AceWrap {
   // Sets the bits of one entry; -1 on a mapped index, for a slot outside or an unclosed set.
   [[nodiscard]] int enter(const unsigned char* tokenString, int slot);
   // Codes the bit modules (the phonetic sub-index's too) where the coded form is smaller, so
-  // that `save` writes them coded; recalls decode them. Builds keep them plain unless asked.
-  // The number of modules coded, -1 on a mapped index.
+  // that `save` writes them coded; recalls decode them. `make` from a reader ends with it
+  // unless kPlainModules. The number of modules coded, -1 on a mapped index.
   [[nodiscard]] int code_modules();
   // Frees all content (not the map, not the phonetic transform); flags, aligned and numCols
   // keep their values.

@@ -116,14 +116,20 @@ TEST(TeraEditBuild, SavedBytesStayTheSame) {
         lines[i].text.insert(lines[i].text.size() / 2, "?");
     if (c.map == utf8.get())
       for (size_t i = 0; i < lines.size(); i += 3) lines[i].text += i % 2 ? "\xC3\xBC" : "\xC3\x9F";
-    auto index = edit_test::build(lines, c.map, c.options, c.max);
+    // The pinned bytes are those of plain modules; a default build is that index coded.
+    auto index = edit_test::build(lines, c.map, c.options | TeraEdit::kPlainModules, c.max);
     std::vector<uint8_t> bytes = saved(*index);
     EXPECT_EQ(bytes.size(), c.size) << c.name;
     EXPECT_EQ(checksum(bytes), c.sum) << c.name;
     // The same input built again into the same object gives the same bytes.
     edit_test::VectorReader again(lines);
-    ASSERT_GE(index->make(&again, c.map, 0, 0, c.options, c.max, nullptr, nullptr), 0) << c.name;
+    ASSERT_GE(index->make(&again, c.map, 0, 0, c.options | TeraEdit::kPlainModules, c.max,
+                          nullptr, nullptr),
+              0)
+        << c.name;
     EXPECT_EQ(saved(*index), bytes) << c.name;
+    ASSERT_GE(index->code_modules(), 0) << c.name;
+    EXPECT_EQ(saved(*edit_test::build(lines, c.map, c.options, c.max)), saved(*index)) << c.name;
   }
 }
 
@@ -326,11 +332,18 @@ TEST(TeraEditBuild, PhoneticIndexBytesStayTheSame) {
   PhoneTransform coding(PhoneTransform::METAPHONE_8);
   TeraEdit index(map.get(), &coding);
   edit_test::VectorReader reader(words(12, 2000, false));
-  ASSERT_GE(index.make(&reader, map.get(), 0, 0, 0, 0, nullptr, nullptr), 0);
+  ASSERT_GE(index.make(&reader, map.get(), 0, 0, TeraEdit::kPlainModules, 0, nullptr, nullptr), 0);
   ASSERT_NE(index.phoneEdit, nullptr);
   std::vector<uint8_t> bytes = saved(index);
   EXPECT_EQ(bytes.size(), 123080u);
   EXPECT_EQ(checksum(bytes), 0x027758e76d1e2321ULL);
+  // A default build codes the sub-index's modules too.
+  ASSERT_GT(index.code_modules(), 0);
+  TeraEdit coded(map.get(), &coding);
+  ASSERT_EQ(reader.rewind(), 0);
+  ASSERT_GE(coded.make(&reader, map.get(), 0, 0, 0, 0, nullptr, nullptr), 0);
+  EXPECT_EQ(saved(coded), saved(index));
+  EXPECT_LT(saved(coded).size(), bytes.size());
 }
 
 // A filtered build saves its strings and a filter block in place of the bit modules. The

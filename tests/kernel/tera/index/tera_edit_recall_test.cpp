@@ -298,7 +298,8 @@ TEST(TeraEditRecall, ManyStarPatternsCostLinearSteps) {
 
 // The answers of an index and of its saved copy read back by stream, from a buffer and by
 // mapping, for the same queries; with coded modules (over 20 letters, sparse enough to code)
-// the coded index and its copies answer as the plain build, from a smaller file.
+// the coded index and its copies answer as the plain build, from a smaller file; a default
+// build (coded where that is smaller) as well.
 TEST(TeraEditRecall, SavedIndexAnswersAsTheBuiltOne) {
   auto map = tera_test::letters_map();
   std::mt19937 rng(5);
@@ -315,10 +316,11 @@ TEST(TeraEditRecall, SavedIndexAnswersAsTheBuiltOne) {
     for (int i = 0; i < 400; ++i)
       words.push_back(random_word(rng, c.alphabet, 1 + static_cast<int>(rng() % 12)));
     std::unique_ptr<TeraEdit> index =
-        edit_test::build(edit_test::numbered(words), map.get(), options);
+        edit_test::build(edit_test::numbered(words), map.get(), options | TeraEdit::kPlainModules);
     std::unique_ptr<TeraEdit> coded;
     if (c.coded) {
-      coded = edit_test::build(edit_test::numbered(words), map.get(), options);
+      coded = edit_test::build(edit_test::numbered(words), map.get(),
+                               options | TeraEdit::kPlainModules);
       const int64_t plain_size = coded->size();
       ASSERT_GT(coded->code_modules(), 0);
       EXPECT_LT(coded->size(), plain_size);
@@ -338,6 +340,13 @@ TEST(TeraEditRecall, SavedIndexAnswersAsTheBuiltOne) {
     ASSERT_NE(factory, nullptr);
     std::vector<const TeraEdit*> copies = {&streamed, &buffered, &mapped, factory};
     if (c.coded) copies.push_back(coded.get());
+    // A build without kPlainModules ends as the plain build coded afterwards.
+    std::unique_ptr<TeraEdit> built = edit_test::build(edit_test::numbered(words), map.get(), options);
+    if (c.coded)
+      EXPECT_EQ(built->size(), saving->size()) << options;
+    else
+      EXPECT_LE(built->size(), saving->size()) << options;
+    copies.push_back(built.get());
     for (int k = 0; k < 30; ++k) {
       const std::string query = random_query(rng, words, c.alphabet);
       const int mode = 1 + static_cast<int>(rng() % 19);

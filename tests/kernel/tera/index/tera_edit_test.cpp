@@ -151,8 +151,8 @@ TEST(TeraEdit, EnteringIntoCodedModulesSetsTheSameBits) {
   auto map = tera_test::letters_map();
   std::vector<std::string> words;
   for (int i = 0; i < 300; ++i) words.push_back(std::string(1 + i % 7, static_cast<char>('a' + i % 23)) + "q");
-  auto plain = build(numbered(words), map.get());
-  auto coded = build(numbered(words), map.get());
+  auto plain = build(numbered(words), map.get(), TeraEdit::kPlainModules);
+  auto coded = build(numbered(words), map.get(), TeraEdit::kPlainModules);
   ASSERT_GT(coded->code_modules(), 0);
   // Into the empty slots after the last entry of length 2.
   const int slot = coded->lengthSum[2] - 1;
@@ -293,7 +293,7 @@ TEST(TeraEdit, RefusesDamagedBlocks) {
 TEST(TeraEdit, RefusesAModuleShorterThanItsRow) {
   QuietReporter quiet;
   auto map = tera_test::letters_map();
-  auto index = build(numbered({"abc", "b"}), map.get());
+  auto index = build(numbered({"abc", "b"}), map.get(), TeraEdit::kPlainModules);
   index->bitModule[2].clean();
   index->bitModule[2].init(2);
   index->bitModule[2].words()[0] = 1;
@@ -311,7 +311,7 @@ TEST(TeraEdit, RefusesModulesAndSectionsThatClaimMoreThanTheRow) {
   for (int i = 0; i < 150; ++i)
     words.push_back(std::string(1 + i % 5, static_cast<char>('a' + i % 7)) +
                     static_cast<char>('a' + i / 26) + static_cast<char>('a' + i % 26) + "x");
-  auto index = build(numbered(words), map.get(), TeraEdit::kCompact);
+  auto index = build(numbered(words), map.get(), TeraEdit::kCompact | TeraEdit::kPlainModules);
   ASSERT_GT(index->numSections, 2);
   const int token = map->token_map[static_cast<unsigned char>('x')];
   ASSERT_TRUE(index->bitModule[token].has_words());
@@ -321,7 +321,7 @@ TEST(TeraEdit, RefusesModulesAndSectionsThatClaimMoreThanTheRow) {
   // Module `token` as a coded one: `codes` escape codes of codebook 0, `escapes` halves behind
   // them (the row's own, then zeros), the stream cut to `stream_bytes` when that is > 0.
   auto coded = [&](int codes, int escapes, int stream_bytes) {
-    auto copy = build(numbered(words), map.get(), TeraEdit::kCompact);
+    auto copy = build(numbered(words), map.get(), TeraEdit::kCompact | TeraEdit::kPlainModules);
     TeraModule& m = copy->bitModule[token];
     std::vector<unsigned char> stream(static_cast<size_t>(codes) * 4 + 16, 0);
     BitStream bits;
