@@ -5,6 +5,8 @@
 // free-search fields; the default combination is fixed form over the bound NAME, STREET and
 // CITY fields, "free" is free form over INPUT. Shared by the free-form benchmark and example.
 
+#include <stdlib.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -36,11 +38,28 @@ inline std::string misspelt(std::string s, std::mt19937& rng) {
   return s;
 }
 
+// A fresh folder "<dir_name>.XXXXXX" under the temporary directory, one per call, so that two
+// runs at once (ctest's jobs, two trees) never build into each other's files; removed when the
+// process ends, since the base it holds lives as long as the process. Empty when none can be made.
+inline std::string fresh_folder(const std::string& dir_name) {
+  struct Folders {
+    std::vector<std::string> made;
+    ~Folders() {
+      std::error_code ec;
+      for (const std::string& d : made) std::filesystem::remove_all(d, ec);
+    }
+  };
+  static Folders folders;
+  std::string pattern = (std::filesystem::temp_directory_path() / (dir_name + ".XXXXXX")).string();
+  if (!mkdtemp(pattern.data())) return std::string();
+  folders.made.push_back(pattern);
+  return pattern;
+}
+
 inline Data build(size_t records, const std::string& dir_name) {
   Data out;
-  out.dir = (std::filesystem::temp_directory_path() / dir_name).string();
-  std::filesystem::remove_all(out.dir);
-  std::filesystem::create_directories(out.dir);
+  out.dir = fresh_folder(dir_name);
+  if (out.dir.empty()) return out;
   std::vector<std::string> letters;
   for (const auto& w : installed_words())
     if (w.size() >= 5 && w.find_first_not_of("abcdefghijklmnopqrstuvwxyz") == std::string::npos)

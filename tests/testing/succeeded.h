@@ -26,7 +26,14 @@ bool succeeded(T value) {
 
 // A setup call that must work: an EXPECT_TRUE in the tests. The fuzz targets share the sample
 // builders and link no test framework: there a failed setup stops the program, naming the call.
-#ifdef PL_NO_TEST_FRAMEWORK
+// The sample builders are compiled once for both (PL_SETUP_FAILED_LINKED): a failed setup there
+// calls pl_setup_failed, which the tests' support defines as a test failure and the fuzz
+// targets' as the stop.
+#if defined(PL_SETUP_FAILED_LINKED)
+void pl_setup_failed(const char* call, const char* file, int line);
+#define EXPECT_SETUP(call) \
+  (succeeded(call) ? static_cast<void>(0) : pl_setup_failed(#call, __FILE__, __LINE__))
+#elif defined(PL_NO_TEST_FRAMEWORK)
 #include <cstdio>
 #include <cstdlib>
 inline void pl_setup_check(bool ok, const char* call, const char* file, int line) {
