@@ -677,28 +677,111 @@ PL_POPCNT_CLONES size_t find_in_both(const DomainRecords& a, const DomainRecords
   return found;
 }
 
-}  // namespace
+// The longest local hit list of one side after the merge: per value slot its holders, plus
+// the merged combinations beyond one of each touched combination holding it.
+int64_t longest_local_of_side(const DomainRecords& r, const std::vector<uint32_t>& touched,
+                              const int32_t* per, MergeScratch* s) {
+  s->touched_slots.clear();
+  for (uint32_t c : touched) {
+    const int32_t extra = per[c] - (r.hits[c] > 0 ? 1 : 0);
+    for (uint32_t k = r.value_offsets[c]; k < r.value_offsets[c + 1]; ++k) {
+      const uint32_t slot = r.value_slots[k];
+      if (!s->slot_seen[slot]) {
+        s->slot_seen[slot] = 1;
+        s->touched_slots.push_back(slot);
+      }
+      s->slot_extra[slot] += extra;
+    }
+  }
+  int64_t local = -1;
+  for (uint32_t slot : s->touched_slots)
+    local = std::max<int64_t>(local, int64_t{r.slot_holders[slot]} + s->slot_extra[slot]);
+  for (uint32_t slot : r.slots_by_holders)
+    if (!s->slot_seen[slot]) {
+      local = std::max<int64_t>(local, r.slot_holders[slot]);
+      break;
+    }
+  for (uint32_t slot : s->touched_slots) {
+    s->slot_seen[slot] = 0;
+    s->slot_extra[slot] = 0;
+  }
+  return local;
+}
 
-MergeMeasure FlagDomainEdit::measure_merge(const DomainRecords& ra, const DomainRecords& rb,
-                                           MergeScratch* s) {
-  const uint64_t c1 = ra.combinations.size();
-  const uint64_t c2 = rb.combinations.size();
-  const size_t na = ra.entries.size();
-  const size_t nb = rb.entries.size();
-  // Only records on both sides are counted by key (a combination of each side, ia * c2 + ib),
-  // and afterwards only the combinations they touched are visited: a combination's records on
-  // its side alone are its record count minus those it shares, and one no shared record
-  // touches stays one merged combination with all its records.
-  const uint64_t space = c1 * c2;
-  const size_t most = std::min(na, nb);  // shared records at most
+// Index of the first entry of e[from, n) whose record is not below `record`.
+size_t gallop(const uint64_t* e, size_t from, size_t n, uint64_t record) {
+  size_t step = 1;
+  size_t lo = from;
+  size_t hi = from;
+  while (hi < n && (e[hi] >> 32) < record) {
+    lo = hi + 1;
+    hi += step;
+    step <<= 1;
+  }
+  if (hi > n) hi = n;
+  while (lo < hi) {
+    size_t mid = lo + (hi - lo) / 2;
+    if ((e[mid] >> 32) < record)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+
+// The first step of a measure: per pair of combinations (one of each side, ia * c2 + ib) the
+// records both hold. Only records on both sides are counted, and only the pairs they touch
+// are kept, in `s->touched`.
+class SharedCounter {
+ public:
+  SharedCounter(const DomainRecords& ra, const DomainRecords& rb, MergeScratch* s);
+  // Finds the shared records by the fastest way the two sides allow, and counts them.
+  void count();
+  // Calls fn(ia, ib, count) for every touched pair, leaving the counts zero again.
+  template <class F>
+  void drain(F&& fn);
+
+ private:
+  void bump(uint32_t ia, uint32_t ib);
+  void count_block(size_t found, const uint32_t* pa, const uint32_t* pb);
+  void count_by_bitmap();
+  void count_by_gallop();
+  void count_by_marks();
+
+  const DomainRecords& ra_;
+  const DomainRecords& rb_;
+  MergeScratch* s_;
+  const uint64_t c2_;
+  const size_t na_, nb_;
+  const uint64_t* ea_;
+  const uint64_t* eb_;
+  bool dense_ = false;
+  size_t mask_ = 0;
+  int32_t* counts_ = nullptr;
+  // The shared records are found in blocks of their entries on either side, then counted.
+  uint32_t at_first_[kFindBlock];
+  uint32_t at_second_[kFindBlock];
+};
+
+SharedCounter::SharedCounter(const DomainRecords& ra, const DomainRecords& rb, MergeScratch* s)
+    : ra_(ra),
+      rb_(rb),
+      s_(s),
+      c2_(rb.combinations.size()),
+      na_(ra.entries.size()),
+      nb_(rb.entries.size()),
+      ea_(ra.entries.data()),
+      eb_(rb.entries.data()) {
+  const uint64_t space = ra.combinations.size() * c2_;
+  const size_t most = std::min(na_, nb_);  // shared records at most
   s->touched.clear();
-  const bool dense = space <= (uint64_t{1} << 22) || space <= 4 * (na + nb);
-  size_t mask = 0;
+  dense_ = space <= (uint64_t{1} << 22) || space <= 4 * (na_ + nb_);
   // The arrays grow by at least half at a time: domains grow merge by merge, and zeroing the
   // whole array at every small growth cost more than the counts themselves.
-  if (dense) {
+  if (dense_) {
     if (s->dense.size() < space)
-      s->dense.assign(std::max<size_t>(space, std::min<size_t>(s->dense.size() * 3 / 2, size_t{1} << 22)), 0);
+      s->dense.assign(
+          std::max<size_t>(space, std::min<size_t>(s->dense.size() * 3 / 2, size_t{1} << 22)), 0);
   } else {
     size_t n = 64;
     while (n < 2 * std::min<uint64_t>(most, space)) n <<= 1;
@@ -706,142 +789,208 @@ MergeMeasure FlagDomainEdit::measure_merge(const DomainRecords& ra, const Domain
       s->keys.assign(n, 0);
       s->key_counts.assign(n, 0);
     }
-    mask = std::min(s->keys.size(), n) - 1;
+    mask_ = std::min(s->keys.size(), n) - 1;
   }
-  // Touched keys are kept as ia << 32 | ib (dense) or as their slot (open addressing, whose
-  // keys are ia << 32 | ib, plus 1 so that 0 marks a free slot).
-  int32_t* counts = s->dense.data();
-  auto bump = [&](uint32_t ia, uint32_t ib) {
-    const uint64_t stored = (uint64_t{ia} << 32 | ib) + 1;
-    size_t at = mix_key(stored) & mask;
-    while (s->keys[at] && s->keys[at] != stored) at = (at + 1) & mask;
-    if (!s->keys[at]) {
-      s->keys[at] = stored;
-      s->touched.push_back(at);
+  counts_ = s->dense.data();
+}
+
+// Touched keys are kept as ia << 32 | ib (dense) or as their slot (open addressing, whose
+// keys are ia << 32 | ib, plus 1 so that 0 marks a free slot).
+void SharedCounter::bump(uint32_t ia, uint32_t ib) {
+  const uint64_t stored = (uint64_t{ia} << 32 | ib) + 1;
+  size_t at = mix_key(stored) & mask_;
+  while (s_->keys[at] && s_->keys[at] != stored) at = (at + 1) & mask_;
+  if (!s_->keys[at]) {
+    s_->keys[at] = stored;
+    s_->touched.push_back(at);
+  }
+  ++s_->key_counts[at];
+}
+
+void SharedCounter::count_block(size_t found, const uint32_t* pa, const uint32_t* pb) {
+  if (dense_) {
+    for (size_t k = 0; k < found; ++k) {
+      const uint32_t ia = DomainRecords::combination(ea_[pa[k]]);
+      const uint32_t ib = DomainRecords::combination(eb_[pb[k]]);
+      if (counts_[uint64_t{ia} * c2_ + ib]++ == 0) s_->touched.push_back(uint64_t{ia} << 32 | ib);
     }
-    ++s->key_counts[at];
-  };
-  const uint64_t* ea = ra.entries.data();
-  const uint64_t* eb = rb.entries.data();
-  // The shared records are found in blocks of their entries on either side, then counted.
-  uint32_t at_first[kFindBlock];
-  uint32_t at_second[kFindBlock];
-  auto count_block = [&](size_t found, const uint32_t* pa, const uint32_t* pb) {
-    if (dense) {
-      for (size_t k = 0; k < found; ++k) {
-        const uint32_t ia = DomainRecords::combination(ea[pa[k]]);
-        const uint32_t ib = DomainRecords::combination(eb[pb[k]]);
-        if (counts[uint64_t{ia} * c2 + ib]++ == 0) s->touched.push_back(uint64_t{ia} << 32 | ib);
-      }
-      return;
-    }
-    for (size_t k = 0; k < found; ++k)
-      bump(DomainRecords::combination(ea[pa[k]]), DomainRecords::combination(eb[pb[k]]));
-  };
-  // Index of the first entry of [from, n) whose record is not below `record`.
-  auto gallop = [](const uint64_t* e, size_t from, size_t n, uint64_t record) {
-    size_t step = 1;
-    size_t lo = from;
-    size_t hi = from;
-    while (hi < n && (e[hi] >> 32) < record) {
-      lo = hi + 1;
-      hi += step;
-      step <<= 1;
-    }
-    if (hi > n) hi = n;
-    while (lo < hi) {
-      size_t mid = lo + (hi - lo) / 2;
-      if ((e[mid] >> 32) < record)
-        lo = mid + 1;
-      else
-        hi = mid;
-    }
-    return lo;
-  };
-  // With two bitmaps their AND; with the larger side's bitmap alone the smaller side's records
-  // looked up in it; else a gallop of the smaller through the larger, or the larger's records
-  // looked up in a bitmap made of the smaller's.
-  const bool a_smaller = na <= nb;
-  const DomainRecords& larger = a_smaller ? rb : ra;
-  const DomainRecords& smaller = a_smaller ? ra : rb;
+    return;
+  }
+  for (size_t k = 0; k < found; ++k)
+    bump(DomainRecords::combination(ea_[pa[k]]), DomainRecords::combination(eb_[pb[k]]));
+}
+
+// With two bitmaps their AND; with the larger side's bitmap alone the smaller side's records
+// looked up in it; else a gallop of the smaller through the larger, or the larger's records
+// looked up in a bitmap made of the smaller's.
+void SharedCounter::count() {
+  const bool a_smaller = na_ <= nb_;
+  const DomainRecords& larger = a_smaller ? rb_ : ra_;
+  const DomainRecords& smaller = a_smaller ? ra_ : rb_;
   if (!larger.bits.empty() && !smaller.bits.empty()) {
-    const size_t words = std::min(ra.bits.size(), rb.bits.size());
+    const size_t words = std::min(ra_.bits.size(), rb_.bits.size());
     for (size_t w = 0; w < words;)
-      count_block(find_in_both(ra, rb, &w, words, at_first, at_second), at_first, at_second);
+      count_block(find_in_both(ra_, rb_, &w, words, at_first_, at_second_), at_first_, at_second_);
   } else if (!larger.bits.empty()) {
-    const uint64_t* small = a_smaller ? ea : eb;
-    const size_t ns = a_smaller ? na : nb;
-    for (size_t from = 0; from < ns; from += kFindBlock) {
-      const size_t found = find_in_bitmap(larger, small, from, std::min(kFindBlock, ns - from),
-                                          at_first, at_second);
-      if (a_smaller)
-        count_block(found, at_first, at_second);
-      else
-        count_block(found, at_second, at_first);
-    }
-  } else if (na * 16 < nb || nb * 16 < na) {
-    const bool a_small = na < nb;
-    const uint64_t* small = a_small ? ea : eb;
-    const uint64_t* large = a_small ? eb : ea;
-    const size_t ns = a_small ? na : nb;
-    const size_t nl = a_small ? nb : na;
-    uint32_t* at_small = a_small ? at_first : at_second;
-    uint32_t* at_large = a_small ? at_second : at_first;
-    size_t found = 0;
-    size_t at = 0;
-    for (size_t k = 0; k < ns && at < nl; ++k) {
-      const uint64_t record = small[k] >> 32;
-      at = gallop(large, at, nl, record);
-      if (at < nl && (large[at] >> 32) == record) {
-        at_small[found] = static_cast<uint32_t>(k);
-        at_large[found] = static_cast<uint32_t>(at);
-        if (++found == kFindBlock) {
-          count_block(found, at_first, at_second);
-          found = 0;
-        }
-        ++at;
-      }
-    }
-    count_block(found, at_first, at_second);
-  } else if (na > 0 && nb > 0) {
-    // Neither side has a bitmap: the smaller side's records are marked in a scratch bitmap and
-    // the larger side's looked up there, loads that do not wait on one another as the steps of
-    // a merge do; a record found is placed in the smaller side by a gallop from the last one.
-    const bool a_small = na <= nb;
-    const uint64_t* small = a_small ? ea : eb;
-    const uint64_t* large = a_small ? eb : ea;
-    const size_t ns = a_small ? na : nb;
-    const size_t nl = a_small ? nb : na;
-    uint32_t* at_small = a_small ? at_first : at_second;
-    uint32_t* at_large = a_small ? at_second : at_first;
-    const size_t words = size_t{DomainRecords::record(small[ns - 1]) >> 6} + 1;
-    zeroed(&s->marks, words);
-    uint64_t* marks = s->marks.data();
-    for (size_t k = 0; k < ns; ++k) {
-      const uint32_t r = DomainRecords::record(small[k]);
-      marks[r >> 6] |= uint64_t{1} << (r & 63);
-    }
-    size_t found = 0;
-    size_t at = 0;
-    for (size_t k = 0; k < nl; ++k) {
-      const uint32_t r = DomainRecords::record(large[k]);
-      const size_t w = r >> 6;
-      if (w >= words || !((marks[w] >> (r & 63)) & 1)) continue;
-      at = gallop(small, at, ns, r);
-      if (at >= ns || DomainRecords::record(small[at]) != r) continue;
-      at_small[found] = static_cast<uint32_t>(at++);
-      at_large[found] = static_cast<uint32_t>(k);
+    count_by_bitmap();
+  } else if (na_ * 16 < nb_ || nb_ * 16 < na_) {
+    count_by_gallop();
+  } else if (na_ > 0 && nb_ > 0) {
+    count_by_marks();
+  }
+}
+
+// The smaller side's records looked up in the larger side's bitmap.
+void SharedCounter::count_by_bitmap() {
+  const bool a_smaller = na_ <= nb_;
+  const DomainRecords& larger = a_smaller ? rb_ : ra_;
+  const uint64_t* small = a_smaller ? ea_ : eb_;
+  const size_t ns = a_smaller ? na_ : nb_;
+  for (size_t from = 0; from < ns; from += kFindBlock) {
+    const size_t found =
+        find_in_bitmap(larger, small, from, std::min(kFindBlock, ns - from), at_first_, at_second_);
+    if (a_smaller)
+      count_block(found, at_first_, at_second_);
+    else
+      count_block(found, at_second_, at_first_);
+  }
+}
+
+// Sides of very different sizes: the smaller gallops through the larger.
+void SharedCounter::count_by_gallop() {
+  const bool a_small = na_ < nb_;
+  const uint64_t* small = a_small ? ea_ : eb_;
+  const uint64_t* large = a_small ? eb_ : ea_;
+  const size_t ns = a_small ? na_ : nb_;
+  const size_t nl = a_small ? nb_ : na_;
+  uint32_t* at_small = a_small ? at_first_ : at_second_;
+  uint32_t* at_large = a_small ? at_second_ : at_first_;
+  size_t found = 0;
+  size_t at = 0;
+  for (size_t k = 0; k < ns && at < nl; ++k) {
+    const uint64_t record = small[k] >> 32;
+    at = gallop(large, at, nl, record);
+    if (at < nl && (large[at] >> 32) == record) {
+      at_small[found] = static_cast<uint32_t>(k);
+      at_large[found] = static_cast<uint32_t>(at);
       if (++found == kFindBlock) {
-        count_block(found, at_first, at_second);
+        count_block(found, at_first_, at_second_);
         found = 0;
       }
+      ++at;
     }
-    count_block(found, at_first, at_second);
-    for (size_t k = 0; k < ns; ++k) marks[DomainRecords::record(small[k]) >> 6] = 0;
   }
+  count_block(found, at_first_, at_second_);
+}
 
-  // Per touched key: one merged combination, and its records shared by a combination of each
-  // side.
+// Neither side has a bitmap: the smaller side's records are marked in a scratch bitmap and
+// the larger side's looked up there, loads that do not wait on one another as the steps of
+// a merge do; a record found is placed in the smaller side by a gallop from the last one.
+void SharedCounter::count_by_marks() {
+  const bool a_small = na_ <= nb_;
+  const uint64_t* small = a_small ? ea_ : eb_;
+  const uint64_t* large = a_small ? eb_ : ea_;
+  const size_t ns = a_small ? na_ : nb_;
+  const size_t nl = a_small ? nb_ : na_;
+  uint32_t* at_small = a_small ? at_first_ : at_second_;
+  uint32_t* at_large = a_small ? at_second_ : at_first_;
+  const size_t words = size_t{DomainRecords::record(small[ns - 1]) >> 6} + 1;
+  zeroed(&s_->marks, words);
+  uint64_t* marks = s_->marks.data();
+  for (size_t k = 0; k < ns; ++k) {
+    const uint32_t r = DomainRecords::record(small[k]);
+    marks[r >> 6] |= uint64_t{1} << (r & 63);
+  }
+  size_t found = 0;
+  size_t at = 0;
+  for (size_t k = 0; k < nl; ++k) {
+    const uint32_t r = DomainRecords::record(large[k]);
+    const size_t w = r >> 6;
+    if (w >= words || !((marks[w] >> (r & 63)) & 1)) continue;
+    at = gallop(small, at, ns, r);
+    if (at >= ns || DomainRecords::record(small[at]) != r) continue;
+    at_small[found] = static_cast<uint32_t>(at++);
+    at_large[found] = static_cast<uint32_t>(k);
+    if (++found == kFindBlock) {
+      count_block(found, at_first_, at_second_);
+      found = 0;
+    }
+  }
+  count_block(found, at_first_, at_second_);
+  for (size_t k = 0; k < ns; ++k) marks[DomainRecords::record(small[k]) >> 6] = 0;
+}
+
+template <class F>
+void SharedCounter::drain(F&& fn) {
+  for (uint64_t t : s_->touched) {
+    uint64_t pair;
+    int32_t count;
+    if (dense_) {
+      pair = t;
+      int32_t& at = counts_[(t >> 32) * c2_ + static_cast<uint32_t>(t)];
+      count = at;
+      at = 0;
+    } else {
+      pair = s_->keys[t] - 1;
+      count = s_->key_counts[t];
+      s_->keys[t] = 0;
+      s_->key_counts[t] = 0;
+    }
+    fn(static_cast<uint32_t>(pair >> 32), static_cast<uint32_t>(pair), count);
+  }
+}
+
+// One side's keys alone, and its longest local hit list: a value is in every merged
+// combination of each combination that holds it, which is one for an untouched combination
+// with records. Adds the side's combinations and longest global list to `out`; the longest
+// local list. Leaves `shared` and `per` zero again.
+int64_t measure_side(const DomainRecords& r, const std::vector<uint32_t>& touched, int32_t* shared,
+                     int32_t* per, MergeScratch* s, MergeMeasure* out) {
+  int32_t untouched_live = r.live;
+  for (uint32_t c : touched) {
+    const int32_t alone = r.hits[c] - shared[c];
+    if (r.hits[c] > 0) --untouched_live;
+    if (alone <= 0) continue;
+    ++out->combinations;
+    out->longest_global = std::max(out->longest_global, alone);
+    ++per[c];
+  }
+  out->combinations += untouched_live;
+  auto untouched_with_records = [&](uint32_t c) { return shared[c] == 0 && r.hits[c] > 0; };
+  bool found = false;
+  for (uint32_t c : r.by_hits) {
+    if (r.hits[c] <= 0) break;
+    if (untouched_with_records(c)) {
+      out->longest_global = std::max(out->longest_global, r.hits[c]);
+      found = true;
+      break;
+    }
+  }
+  if (!found && untouched_live > 0 && r.by_hits.size() < r.hits.size()) {
+    int32_t best = -1;
+    for (uint32_t c = 0; c < r.hits.size(); ++c)
+      if (untouched_with_records(c)) best = std::max(best, r.hits[c]);
+    out->longest_global = std::max(out->longest_global, best);
+  }
+  const int64_t local = longest_local_of_side(r, touched, per, s);
+  for (uint32_t c : touched) {
+    shared[c] = 0;
+    per[c] = 0;
+  }
+  return local;
+}
+
+}  // namespace
+
+MergeMeasure FlagDomainEdit::measure_merge(const DomainRecords& ra, const DomainRecords& rb,
+                                           MergeScratch* s) {
+  const uint64_t c1 = ra.combinations.size();
+  const uint64_t c2 = rb.combinations.size();
+  // The records of a combination on its side alone are its record count minus those it
+  // shares, and one no shared record touches stays one merged combination with all its
+  // records: only the touched combinations are visited after the shared count.
+  SharedCounter counter(ra, rb, s);
+  counter.count();
   zeroed(&s->per_first, c1);
   zeroed(&s->per_second, c2);
   zeroed(&s->shared_first, c1);
@@ -851,22 +1000,9 @@ MergeMeasure FlagDomainEdit::measure_merge(const DomainRecords& ra, const Domain
   s->touched_first.clear();
   s->touched_second.clear();
   MergeMeasure out;
-  for (uint64_t t : s->touched) {
-    uint64_t pair;
-    int32_t count;
-    if (dense) {
-      pair = t;
-      int32_t& at = counts[(t >> 32) * c2 + static_cast<uint32_t>(t)];
-      count = at;
-      at = 0;
-    } else {
-      pair = s->keys[t] - 1;
-      count = s->key_counts[t];
-      s->keys[t] = 0;
-      s->key_counts[t] = 0;
-    }
-    const auto ia = static_cast<uint32_t>(pair >> 32);
-    const auto ib = static_cast<uint32_t>(pair);
+  // Per touched pair: one merged combination, and its records shared by a combination of each
+  // side.
+  counter.drain([&](uint32_t ia, uint32_t ib, int32_t count) {
     ++out.combinations;
     out.longest_global = std::max(out.longest_global, count);
     ++s->per_first[ia];
@@ -875,73 +1011,13 @@ MergeMeasure FlagDomainEdit::measure_merge(const DomainRecords& ra, const Domain
     shared_a[ia] += count;
     if (shared_b[ib] == 0) s->touched_second.push_back(ib);
     shared_b[ib] += count;
-  }
+  });
   zeroed(&s->slot_extra, std::max(ra.num_slots, rb.num_slots));
   zeroed(&s->slot_seen, std::max(ra.num_slots, rb.num_slots));
-  // One side's keys alone, and its longest local hit list: a value is in every merged
-  // combination of each combination that holds it, which is one for an untouched
-  // combination with records.
-  auto side = [&](const DomainRecords& r, std::vector<uint32_t>& touched, int32_t* shared,
-                  int32_t* per) {
-    int32_t untouched_live = r.live;
-    for (uint32_t c : touched) {
-      const int32_t alone = r.hits[c] - shared[c];
-      if (r.hits[c] > 0) --untouched_live;
-      if (alone <= 0) continue;
-      ++out.combinations;
-      out.longest_global = std::max(out.longest_global, alone);
-      ++per[c];
-    }
-    out.combinations += untouched_live;
-    auto untouched_with_records = [&](uint32_t c) { return shared[c] == 0 && r.hits[c] > 0; };
-    bool found = false;
-    for (uint32_t c : r.by_hits) {
-      if (r.hits[c] <= 0) break;
-      if (untouched_with_records(c)) {
-        out.longest_global = std::max(out.longest_global, r.hits[c]);
-        found = true;
-        break;
-      }
-    }
-    if (!found && untouched_live > 0 && r.by_hits.size() < r.hits.size()) {
-      int32_t best = -1;
-      for (uint32_t c = 0; c < r.hits.size(); ++c)
-        if (untouched_with_records(c)) best = std::max(best, r.hits[c]);
-      out.longest_global = std::max(out.longest_global, best);
-    }
-
-    s->touched_slots.clear();
-    for (uint32_t c : touched) {
-      const int32_t extra = per[c] - (r.hits[c] > 0 ? 1 : 0);
-      for (uint32_t k = r.value_offsets[c]; k < r.value_offsets[c + 1]; ++k) {
-        const uint32_t slot = r.value_slots[k];
-        if (!s->slot_seen[slot]) {
-          s->slot_seen[slot] = 1;
-          s->touched_slots.push_back(slot);
-        }
-        s->slot_extra[slot] += extra;
-      }
-    }
-    int64_t local = -1;
-    for (uint32_t slot : s->touched_slots)
-      local = std::max<int64_t>(local, int64_t{r.slot_holders[slot]} + s->slot_extra[slot]);
-    for (uint32_t slot : r.slots_by_holders)
-      if (!s->slot_seen[slot]) {
-        local = std::max<int64_t>(local, r.slot_holders[slot]);
-        break;
-      }
-    for (uint32_t slot : s->touched_slots) {
-      s->slot_seen[slot] = 0;
-      s->slot_extra[slot] = 0;
-    }
-    for (uint32_t c : touched) {
-      shared[c] = 0;
-      per[c] = 0;
-    }
-    return local;
-  };
-  const int64_t local_a = side(ra, s->touched_first, shared_a, s->per_first.data());
-  const int64_t local_b = side(rb, s->touched_second, shared_b, s->per_second.data());
+  const int64_t local_a =
+      measure_side(ra, s->touched_first, shared_a, s->per_first.data(), s, &out);
+  const int64_t local_b =
+      measure_side(rb, s->touched_second, shared_b, s->per_second.data(), s, &out);
   out.longest_local = static_cast<int32_t>(std::max(local_a, local_b));
   if (out.combinations == 0) out.longest_local = -1;
   return out;
