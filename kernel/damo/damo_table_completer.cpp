@@ -720,6 +720,28 @@ void DamoTableCompleter::process_relations_on_the_fly(FILE* rel, int* counter, A
   rep->printf("Processed %i entries from relation file\n", passed);
 }
 
+// The records of `tree` to `out`: those joined and, with `join_bit` of the join type, those
+// without a relation, each of which gets the relation line `templ` with its own key at
+// `key_pos`. Whether there was such a lonely record.
+bool DamoTableCompleter::write_tree(DimensionTree& tree, FILE* rel, FILE* out, int num_fields,
+                                    int join_bit, std::vector<const char*>* templ, int key_pos,
+                                    AceReporter* rep) {
+  bool lonely = false;
+  long long done = 0;
+  in_key_order(tree, [&](const char* key, TableEntry* entry) {
+    if (entry->used) {
+      write_entry(out, entry, num_fields);
+    } else if (joinType & join_bit) {
+      (*templ)[key_pos] = key;
+      write_fields(rel, templ->data(), numRelation);
+      write_entry(out, entry, num_fields);
+      lonely = true;
+    }
+    rep->ppset(++done, "");
+  });
+  return lonely;
+}
+
 // The masters joined, and with a left outer join those without a relation, each given one
 // to the unknown slave. Whether there was one.
 bool DamoTableCompleter::traverse_master(FILE* rel, FILE* master_out, AceReporter* rep) {
@@ -727,19 +749,8 @@ bool DamoTableCompleter::traverse_master(FILE* rel, FILE* master_out, AceReporte
   if (slaveRelationIdx >= 0) templ[slaveRelationIdx] = unknownId.c_str();
   rep->psect(90, "Traversing master tree");
   rep->pscale(static_cast<long long>(numMasters), "");
-  bool lonely_master = false;
-  long long done = 0;
-  in_key_order(masterTree, [&](const char* key, TableEntry* entry) {
-    if (entry->used) {
-      write_entry(master_out, entry, numMaster);
-    } else if (joinType & 1) {
-      templ[masterRelationIdx] = key;
-      write_fields(rel, templ.data(), numRelation);
-      write_entry(master_out, entry, numMaster);
-      lonely_master = true;
-    }
-    rep->ppset(++done, "");
-  });
+  const bool lonely_master =
+      write_tree(masterTree, rel, master_out, numMaster, 1, &templ, masterRelationIdx, rep);
   std::fflush(rel);
   std::fflush(master_out);
   rep->pstop("Traversing master tree");
@@ -751,19 +762,8 @@ void DamoTableCompleter::traverse_slave(FILE* rel, FILE* master_out, FILE* slave
                                         bool lonely_master, AceReporter* rep) {
   std::vector<const char*> templ(numRelation, "");
   templ[masterRelationIdx] = unknownId.c_str();
-  bool lonely_slave = false;
-  long long done = 0;
-  in_key_order(slaveTree, [&](const char* key, TableEntry* entry) {
-    if (entry->used) {
-      write_entry(slave_out, entry, numSlave);
-    } else if (joinType & 2) {
-      templ[slaveRelationIdx] = key;
-      write_fields(rel, templ.data(), numRelation);
-      write_entry(slave_out, entry, numSlave);
-      lonely_slave = true;
-    }
-    rep->ppset(++done, "");
-  });
+  const bool lonely_slave =
+      write_tree(slaveTree, rel, slave_out, numSlave, 2, &templ, slaveRelationIdx, rep);
   if (lonely_master) {
     std::vector<const char*> placeholder(numSlave, "");
     placeholder[slaveSlaveIdx] = unknownId.c_str();

@@ -138,6 +138,8 @@ class DamoTableCompleter {
   bool traverse_master(FILE* rel, FILE* master_out, AceReporter* rep);
   void traverse_slave(FILE* rel, FILE* master_out, FILE* slave_out, bool lonely_master,
                       AceReporter* rep);
+  bool write_tree(DimensionTree& tree, FILE* rel, FILE* out, int num_fields, int join_bit,
+                  std::vector<const char*>* templ, int key_pos, AceReporter* rep);
 
   int32_t get_slave_relation_idx() const { return slaveRelationIdx; }
   const std::vector<int32_t>& get_relation_ids() const { return relationIds; }

@@ -747,6 +747,19 @@ class SharedCounter {
   void count_by_bitmap();
   void count_by_gallop();
   void count_by_marks();
+  // The entries of the smaller side (the first when `a_small`) and of the larger, with the
+  // position array each side's found entries go to.
+  struct Sides {
+    const uint64_t* small;
+    const uint64_t* large;
+    size_t ns, nl;
+    uint32_t* at_small;
+    uint32_t* at_large;
+  };
+  Sides sides(bool a_small) {
+    if (a_small) return {ea_, eb_, na_, nb_, at_first_, at_second_};
+    return {eb_, ea_, nb_, na_, at_second_, at_first_};
+  }
 
   const DomainRecords& ra_;
   const DomainRecords& rb_;
@@ -858,13 +871,7 @@ void SharedCounter::count_by_bitmap() {
 
 // Sides of very different sizes: the smaller gallops through the larger.
 void SharedCounter::count_by_gallop() {
-  const bool a_small = na_ < nb_;
-  const uint64_t* small = a_small ? ea_ : eb_;
-  const uint64_t* large = a_small ? eb_ : ea_;
-  const size_t ns = a_small ? na_ : nb_;
-  const size_t nl = a_small ? nb_ : na_;
-  uint32_t* at_small = a_small ? at_first_ : at_second_;
-  uint32_t* at_large = a_small ? at_second_ : at_first_;
+  const auto [small, large, ns, nl, at_small, at_large] = sides(na_ < nb_);
   size_t found = 0;
   size_t at = 0;
   for (size_t k = 0; k < ns && at < nl; ++k) {
@@ -887,13 +894,7 @@ void SharedCounter::count_by_gallop() {
 // the larger side's looked up there, loads that do not wait on one another as the steps of
 // a merge do; a record found is placed in the smaller side by a gallop from the last one.
 void SharedCounter::count_by_marks() {
-  const bool a_small = na_ <= nb_;
-  const uint64_t* small = a_small ? ea_ : eb_;
-  const uint64_t* large = a_small ? eb_ : ea_;
-  const size_t ns = a_small ? na_ : nb_;
-  const size_t nl = a_small ? nb_ : na_;
-  uint32_t* at_small = a_small ? at_first_ : at_second_;
-  uint32_t* at_large = a_small ? at_second_ : at_first_;
+  const auto [small, large, ns, nl, at_small, at_large] = sides(na_ <= nb_);
   const size_t words = size_t{DomainRecords::record(small[ns - 1]) >> 6} + 1;
   zeroed(&s_->marks, words);
   uint64_t* marks = s_->marks.data();
