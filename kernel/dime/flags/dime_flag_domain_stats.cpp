@@ -1247,41 +1247,15 @@ FlagDomain* FlagDomain::merge(FlagDomain* other, AceBulk* bulk) {
   return FlagDomainEdit::merge(this, mine, other, theirs, bulk, nullptr);
 }
 
-void FlagDomain::fold_combinations(AceBulk* bulk, bool hitlists) {
-  // In any order: a target's record lists are filled in record order and its set orders
-  // itself, so sorting this domain's combinations first would only cost time.
-  std::vector<FlagRef*> sources;
-  sources.reserve(static_cast<size_t>(get_num_combinations()));
-  for (const Slot& slot : intake_)
-    if (slot.chain) sources.push_back(slot.chain);
-  combinations.for_each([&sources](FlagRef* c) {
-    sources.push_back(c);
-    return 0;
-  });
+// One fold: the combinations of a domain copied, per target domain its elements now name,
+// into that domain. Its steps: the name hashes of the values, the plan of each source some
+// sources ahead, the find-or-copy of a part in its target, and the targets' hit lists.
+class FlagDomain::Fold {
+ public:
+  Fold(FlagDomain* self, bool hitlists) : self_(self), hitlists_(hitlists) {}
+  void run(AceBulk* bulk);
 
-  // The name hashes of a value, by its id while ids are unique among the values seen, else
-  // in a map: a part's hash then costs no read of names.
-  std::vector<const FlagValue*> hashed;
-  std::vector<std::pair<uint64_t, uint64_t>> hash_of;
-  std::unordered_map<const FlagValue*, std::pair<uint64_t, uint64_t>> other_hashes;
-  auto hashes = [&](const FlagValue* v) -> const std::pair<uint64_t, uint64_t>& {
-    if (v->id >= 0 && v->id < (1 << 24)) {
-      const auto at = static_cast<size_t>(v->id);
-      if (at >= hashed.size()) {
-        hashed.resize(std::max(at + 1, hashed.size() * 2), nullptr);
-        hash_of.resize(hashed.size());
-      }
-      if (!hashed[at]) {
-        hashed[at] = v;
-        value_hashes(v, &hash_of[at].first, &hash_of[at].second);
-      }
-      if (hashed[at] == v) return hash_of[at];
-    }
-    auto [it, fresh] = other_hashes.try_emplace(v);
-    if (fresh) value_hashes(v, &it->second.first, &it->second.second);
-    return it->second;
-  };
-
+ private:
   // Per source, the domains its elements now name (first seen first) and the chain_hash of
   // its part in each, worked out some sources ahead, so that the slot of each part in its
   // domain's intake is already being fetched when the part is looked up.
@@ -1291,51 +1265,6 @@ void FlagDomain::fold_combinations(AceBulk* bulk, bool hitlists) {
     std::vector<int> labels;             // count_labels of the part
     std::vector<const FlagValue*> last;  // the element of the part's label counted last
   };
-  constexpr size_t kAhead = 4;
-  std::vector<Plan> plans(kAhead);
-  auto plan = [&](const FlagRef* c, Plan* p) {
-    p->targets.clear();
-    p->hash.clear();
-    p->labels.clear();
-    p->last.clear();
-    size_t t = 0;
-    for (const FlagRef* r = c; r; r = r->next) {
-      const FlagValue* v = r->value;
-      FlagDomain* d = v->label->domain;
-      if (d == this) continue;
-      // The elements of one label are adjacent: mostly the previous element's target.
-      if (t >= p->targets.size() || p->targets[t] != d) {
-        t = static_cast<size_t>(std::find(p->targets.begin(), p->targets.end(), d) -
-                                p->targets.begin());
-        if (t == p->targets.size()) {
-          p->targets.push_back(d);
-          p->hash.push_back(kHashSeed);
-          p->labels.push_back(0);
-          p->last.push_back(nullptr);
-        }
-      }
-      const auto& [label, value] = hashes(v);
-      p->hash[t] = hash_step(p->hash[t], label, value);
-      // As count_labels counts them: a new label unless the one counted last, by object or
-      // by name.
-      const FlagValue* counted = p->last[t];
-      const FlagLabel* l = v->label;
-      if (!counted || (counted->label != l &&
-                       (counted->label->domain != l->domain || counted->label_key != v->label_key ||
-                        std::strcmp(counted->label->name, l->name) != 0))) {
-        ++p->labels[t];
-        p->last[t] = v;
-      }
-    }
-    if (p->targets.empty()) return;
-    if (c->records) __builtin_prefetch(c->records);
-    for (size_t k = 0; k < p->targets.size(); ++k) {
-      p->hash[k] = hash_finish(p->hash[k]);
-      const std::vector<Slot>& intake = p->targets[k]->intake_;
-      if (!intake.empty()) __builtin_prefetch(&intake[p->hash[k] & (intake.size() - 1)]);
-    }
-  };
-
   // Per target, the chain it found or took last with its hash: when that is still the
   // target's latest, a part of another hash is not it, and is not compared.
   struct Latest {
@@ -1345,116 +1274,216 @@ void FlagDomain::fold_combinations(AceBulk* bulk, bool hitlists) {
     bool fresh = false;  // without combinations before the fold
     int32_t local = -1;  // the longest local hit list of what the fold gave it
   };
-  PerValue per_value;        // combinations made per value, for the local hit lists
-  FlagRef::Reserve reserve;  // the copies' blocks, without a lock per copy
-  // What find_or_take answers for a copy of the part of `c` in `d` (hash `hash`), with the
-  // copy made only when `d` does not hold the part yet; the intake grows at the same calls.
-  auto find_or_copy = [&reserve, &per_value](FlagDomain* d, const FlagRef* c, uint64_t hash,
-                                             Latest* latest) {
-    auto keep = [d](const FlagRef* r) { return r->value->label->domain == d; };
-    // cmp_value(stored, part) == 0.
-    auto same = [&keep](const FlagRef* stored, const FlagRef* r) {
-      for (; stored; stored = stored->next, r = r->next) {
-        while (r && !keep(r)) r = r->next;
-        if (!r) return false;
-        if (stored->value != r->value && FlagValue::cmp(stored->value, r->value) != 0) return false;
-      }
-      while (r && !keep(r)) r = r->next;
-      return r == nullptr;
-    };
-    auto copy = [&]() {
-      FlagRef* tail = nullptr;
-      return FlagRef::copy_where(c, nullptr, d->get_num_combinations(), keep, &tail, &reserve);
-    };
-    if (d->last_ && (d->last_ != latest->chain || latest->hash == hash) && same(d->last_, c))
-      return d->last_;
-    latest->chain = nullptr;
-    latest->hash = hash;
-    if (d->combinations.count > 0) {
-      FlagRef* head = copy();
-      FlagRef* stored = d->find_or_take(head);
-      if (stored != head) FlagRef::delete_chain(head);
-      latest->chain = stored;
-      return stored;
-    }
-    if (static_cast<size_t>(d->intake_count_ + 1) * 2 > d->intake_.size())
-      d->resize_intake(d->next_intake_size());
-    const size_t mask = d->intake_.size() - 1;
-    size_t at = hash & mask;
-    for (; d->intake_[at].chain; at = (at + 1) & mask) {
-      if (d->intake_[at].hash == hash && same(d->intake_[at].chain, c)) {
-        latest->chain = d->intake_[at].chain;
-        return d->last_ = d->intake_[at].chain;
-      }
-    }
-    FlagRef* head = copy();
-    d->intake_[at] = Slot{hash, head};
-    ++d->intake_count_;
-    latest->chain = head;
-    if (latest->fresh)
-      for (const FlagRef* r = head; r; r = r->next)
-        latest->local = std::max(latest->local, ++per_value[r->value]);
-    return d->last_ = head;
-  };
+  static constexpr size_t kAhead = 4;
 
+  const std::pair<uint64_t, uint64_t>& hashes(const FlagValue* v);
+  void plan(const FlagRef* c, Plan* p);
+  FlagRef* find_or_copy(FlagDomain* d, const FlagRef* c, uint64_t hash, Latest* latest);
+  size_t number(const FlagDomain* d);
+  void fold_source(FlagRef* c, const Plan& p);
+  void finish_hitlists();
+
+  FlagDomain* const self_;
+  const bool hitlists_;
+  // The name hashes of a value, by its id while ids are unique among the values seen, else
+  // in a map: a part's hash then costs no read of names.
+  std::vector<const FlagValue*> hashed_;
+  std::vector<std::pair<uint64_t, uint64_t>> hash_of_;
+  std::unordered_map<const FlagValue*, std::pair<uint64_t, uint64_t>> other_hashes_;
+  PerValue per_value_;        // combinations made per value, for the local hit lists
+  FlagRef::Reserve reserve_;  // the copies' blocks, without a lock per copy
   // The filler's number of a target domain, in first-seen order.
-  std::vector<Latest> latest;
-  std::vector<const FlagDomain*> numbered;
-  std::unordered_map<const FlagDomain*, size_t> number_of;
-  auto number = [&](const FlagDomain* d) {
-    constexpr size_t kScan = 16;
-    if (numbered.size() < kScan) {
-      const auto at =
-          static_cast<size_t>(std::find(numbered.begin(), numbered.end(), d) - numbered.begin());
-      if (at < numbered.size()) return at;
-      numbered.push_back(d);
-      if (numbered.size() == kScan)
-        for (size_t k = 0; k < kScan; ++k) number_of.emplace(numbered[k], k);
-      return numbered.size() - 1;
-    }
-    return number_of.try_emplace(d, number_of.size()).first->second;
-  };
+  std::vector<Latest> latest_;
+  std::vector<const FlagDomain*> numbered_;
+  std::unordered_map<const FlagDomain*, size_t> number_of_;
+  ListFiller filler_;
+};
 
-  ListFiller filler;
+const std::pair<uint64_t, uint64_t>& FlagDomain::Fold::hashes(const FlagValue* v) {
+  if (v->id >= 0 && v->id < (1 << 24)) {
+    const auto at = static_cast<size_t>(v->id);
+    if (at >= hashed_.size()) {
+      hashed_.resize(std::max(at + 1, hashed_.size() * 2), nullptr);
+      hash_of_.resize(hashed_.size());
+    }
+    if (!hashed_[at]) {
+      hashed_[at] = v;
+      value_hashes(v, &hash_of_[at].first, &hash_of_[at].second);
+    }
+    if (hashed_[at] == v) return hash_of_[at];
+  }
+  auto [it, fresh] = other_hashes_.try_emplace(v);
+  if (fresh) value_hashes(v, &it->second.first, &it->second.second);
+  return it->second;
+}
+
+void FlagDomain::Fold::plan(const FlagRef* c, Plan* p) {
+  p->targets.clear();
+  p->hash.clear();
+  p->labels.clear();
+  p->last.clear();
+  size_t t = 0;
+  for (const FlagRef* r = c; r; r = r->next) {
+    const FlagValue* v = r->value;
+    FlagDomain* d = v->label->domain;
+    if (d == self_) continue;
+    // The elements of one label are adjacent: mostly the previous element's target.
+    if (t >= p->targets.size() || p->targets[t] != d) {
+      t = static_cast<size_t>(std::find(p->targets.begin(), p->targets.end(), d) -
+                              p->targets.begin());
+      if (t == p->targets.size()) {
+        p->targets.push_back(d);
+        p->hash.push_back(kHashSeed);
+        p->labels.push_back(0);
+        p->last.push_back(nullptr);
+      }
+    }
+    const auto& [label, value] = hashes(v);
+    p->hash[t] = hash_step(p->hash[t], label, value);
+    // As count_labels counts them: a new label unless the one counted last, by object or
+    // by name.
+    const FlagValue* counted = p->last[t];
+    const FlagLabel* l = v->label;
+    if (!counted || (counted->label != l &&
+                     (counted->label->domain != l->domain || counted->label_key != v->label_key ||
+                      std::strcmp(counted->label->name, l->name) != 0))) {
+      ++p->labels[t];
+      p->last[t] = v;
+    }
+  }
+  if (p->targets.empty()) return;
+  if (c->records) __builtin_prefetch(c->records);
+  for (size_t k = 0; k < p->targets.size(); ++k) {
+    p->hash[k] = hash_finish(p->hash[k]);
+    const std::vector<Slot>& intake = p->targets[k]->intake_;
+    if (!intake.empty()) __builtin_prefetch(&intake[p->hash[k] & (intake.size() - 1)]);
+  }
+}
+
+// What find_or_take answers for a copy of the part of `c` in `d` (hash `hash`), with the
+// copy made only when `d` does not hold the part yet; the intake grows at the same calls.
+FlagRef* FlagDomain::Fold::find_or_copy(FlagDomain* d, const FlagRef* c, uint64_t hash,
+                                        Latest* latest) {
+  auto keep = [d](const FlagRef* r) { return r->value->label->domain == d; };
+  // cmp_value(stored, part) == 0.
+  auto same = [&keep](const FlagRef* stored, const FlagRef* r) {
+    for (; stored; stored = stored->next, r = r->next) {
+      while (r && !keep(r)) r = r->next;
+      if (!r) return false;
+      if (stored->value != r->value && FlagValue::cmp(stored->value, r->value) != 0) return false;
+    }
+    while (r && !keep(r)) r = r->next;
+    return r == nullptr;
+  };
+  auto copy = [&]() {
+    FlagRef* tail = nullptr;
+    return FlagRef::copy_where(c, nullptr, d->get_num_combinations(), keep, &tail, &reserve_);
+  };
+  if (d->last_ && (d->last_ != latest->chain || latest->hash == hash) && same(d->last_, c))
+    return d->last_;
+  latest->chain = nullptr;
+  latest->hash = hash;
+  if (d->combinations.count > 0) {
+    FlagRef* head = copy();
+    FlagRef* stored = d->find_or_take(head);
+    if (stored != head) FlagRef::delete_chain(head);
+    latest->chain = stored;
+    return stored;
+  }
+  if (static_cast<size_t>(d->intake_count_ + 1) * 2 > d->intake_.size())
+    d->resize_intake(d->next_intake_size());
+  const size_t mask = d->intake_.size() - 1;
+  size_t at = hash & mask;
+  for (; d->intake_[at].chain; at = (at + 1) & mask) {
+    if (d->intake_[at].hash == hash && same(d->intake_[at].chain, c)) {
+      latest->chain = d->intake_[at].chain;
+      return d->last_ = d->intake_[at].chain;
+    }
+  }
+  FlagRef* head = copy();
+  d->intake_[at] = Slot{hash, head};
+  ++d->intake_count_;
+  latest->chain = head;
+  if (latest->fresh)
+    for (const FlagRef* r = head; r; r = r->next)
+      latest->local = std::max(latest->local, ++per_value_[r->value]);
+  return d->last_ = head;
+}
+
+size_t FlagDomain::Fold::number(const FlagDomain* d) {
+  constexpr size_t kScan = 16;
+  if (numbered_.size() < kScan) {
+    const auto at =
+        static_cast<size_t>(std::find(numbered_.begin(), numbered_.end(), d) - numbered_.begin());
+    if (at < numbered_.size()) return at;
+    numbered_.push_back(d);
+    if (numbered_.size() == kScan)
+      for (size_t k = 0; k < kScan; ++k) number_of_.emplace(numbered_[k], k);
+    return numbered_.size() - 1;
+  }
+  return number_of_.try_emplace(d, number_of_.size()).first->second;
+}
+
+// The parts of source `c` into the targets of its plan.
+void FlagDomain::Fold::fold_source(FlagRef* c, const Plan& p) {
+  filler_.source(c);
+  const int count = c->get_num_hits();
+  for (size_t k = 0; k < p.targets.size(); ++k) {
+    FlagDomain* d = p.targets[k];
+    const size_t at = number(d);
+    if (at >= latest_.size()) {
+      latest_.resize(at + 1);
+      latest_[at].domain = d;
+      latest_[at].fresh = hitlists_ && d->get_num_combinations() == 0;
+    }
+    FlagRef* stored = find_or_copy(d, c, p.hash[k], &latest_[at]);
+    d->count_record(p.labels[k], count);
+    filler_.target(at, stored);
+  }
+}
+
+// A target the fold filled alone has its hit lists from the counts made on the way.
+void FlagDomain::Fold::finish_hitlists() {
+  for (size_t k = 0; k < latest_.size(); ++k) {
+    int32_t global = -1;
+    if (latest_[k].fresh && filler_.longest(k, &global)) {
+      latest_[k].domain->longest_global = global;
+      latest_[k].domain->longest_local = latest_[k].local;
+      latest_[k].domain->hitlists_current_ = true;
+    } else {
+      FlagDomainEdit::compute_hitlists(latest_[k].domain);
+    }
+  }
+}
+
+void FlagDomain::Fold::run(AceBulk* bulk) {
+  // In any order: a target's record lists are filled in record order and its set orders
+  // itself, so sorting this domain's combinations first would only cost time.
+  std::vector<FlagRef*> sources;
+  sources.reserve(static_cast<size_t>(self_->get_num_combinations()));
+  for (const Slot& slot : self_->intake_)
+    if (slot.chain) sources.push_back(slot.chain);
+  self_->combinations.for_each([&sources](FlagRef* c) {
+    sources.push_back(c);
+    return 0;
+  });
+  std::vector<Plan> plans(kAhead);
   const size_t n = sources.size();
-  filler.reserve(n, n + n / 2);
+  filler_.reserve(n, n + n / 2);
   for (size_t i = 0; i < std::min(n, 2 * kAhead); ++i) FlagRef::prefetch(sources[i]);
   for (size_t i = 0; i < std::min(n, kAhead); ++i) plan(sources[i], &plans[i]);
   for (size_t i = 0; i < n; ++i) {
     Plan& p = plans[i % kAhead];
-    FlagRef* c = sources[i];
-    if (!p.targets.empty()) {
-      filler.source(c);
-      const int count = c->get_num_hits();
-      for (size_t k = 0; k < p.targets.size(); ++k) {
-        FlagDomain* d = p.targets[k];
-        const size_t at = number(d);
-        if (at >= latest.size()) {
-          latest.resize(at + 1);
-          latest[at].domain = d;
-          latest[at].fresh = hitlists && d->get_num_combinations() == 0;
-        }
-        FlagRef* stored = find_or_copy(d, c, p.hash[k], &latest[at]);
-        d->count_record(p.labels[k], count);
-        filler.target(at, stored);
-      }
-    }
+    if (!p.targets.empty()) fold_source(sources[i], p);
     if (i + 2 * kAhead < n) FlagRef::prefetch(sources[i + 2 * kAhead]);
     if (i + kAhead < n) plan(sources[i + kAhead], &p);
   }
-  filler.fill(bulk);
-  if (!hitlists) return;
-  // A target the fold filled alone has its hit lists from the counts made on the way.
-  for (size_t k = 0; k < latest.size(); ++k) {
-    int32_t global = -1;
-    if (latest[k].fresh && filler.longest(k, &global)) {
-      latest[k].domain->longest_global = global;
-      latest[k].domain->longest_local = latest[k].local;
-      latest[k].domain->hitlists_current_ = true;
-    } else {
-      FlagDomainEdit::compute_hitlists(latest[k].domain);
-    }
-  }
+  filler_.fill(bulk);
+  if (hitlists_) finish_hitlists();
+}
+
+void FlagDomain::fold_combinations(AceBulk* bulk, bool hitlists) {
+  Fold(this, hitlists).run(bulk);
 }
 
 // ---- buckets -------------------------------------------------------------------------------
