@@ -468,35 +468,54 @@ int PellimarSession::clear(PellimarSessionResult* result, const char* field, int
 }
 
 int PellimarSession::count_field(PellimarSessionResult* result, const char* field,
-                                 const char* query, const char* mode, int freq_sort, int reverse,
-                                 int group, const char* relation, const char* related_field,
-                                 int disable_blank, int dedup_aliases, int group_equidistant,
-                                 int collapse, int min_quality, int num_cands, int max_dist) try {
+                                 const char* query, const char* mode,
+                                 const CountOptions& options) try {
   const PlCall scope;
   DastSession* s = get_session();
   if (!s || !result) return refused(s, "PellimarSession::count_field");
   DastSession::CountRequest request;
   request.query = query;
   request.mode = DastOptions::get_call_mode(mode);
-  request.freq_sort = freq_sort != 0;
-  request.reverse = reverse != 0;
-  request.group = group != 0;
-  request.relation = relation;
-  request.rel_field = related_field;
-  request.disable_blank = disable_blank != 0;
-  request.dedup_aliases = dedup_aliases != 0;
-  request.group_equidistant = group_equidistant != 0;
-  request.collapse = collapse != 0;
+  request.freq_sort = options.freq_sort;
+  request.reverse = options.reverse;
+  request.group = options.group;
+  request.relation = options.relation;
+  request.rel_field = options.related_field;
+  request.disable_blank = options.disable_blank;
+  request.dedup_aliases = options.dedup_aliases;
+  request.group_equidistant = options.group_equidistant;
+  request.collapse = options.collapse;
   request.enforce_groups = -1;  // not set
   request.remove_empty = true;
   // Negative values take the default combination's (the kernel's rule).
-  request.min_value = min_quality;
-  request.max_alt = num_cands;
-  request.max_dist = max_dist;
+  request.min_value = options.min_quality;
+  request.max_alt = options.num_cands;
+  request.max_dist = options.max_dist;
   store(result, s->count(field, request, rep()));
   return 1;
 } catch (...) {
   pl_translate();
+}
+
+int PellimarSession::count_field(PellimarSessionResult* result, const char* field,
+                                 const char* query, const char* mode, int freq_sort, int reverse,
+                                 int group, const char* relation, const char* related_field,
+                                 int disable_blank, int dedup_aliases, int group_equidistant,
+                                 int collapse, int min_quality, int num_cands, int max_dist) {
+  CountOptions options;
+  options.freq_sort = freq_sort != 0;
+  options.reverse = reverse != 0;
+  options.group = group != 0;
+  options.relation = relation;
+  options.related_field = related_field;
+  options.disable_blank = disable_blank != 0;
+  options.dedup_aliases = dedup_aliases != 0;
+  options.group_equidistant = group_equidistant != 0;
+  options.collapse = collapse != 0;
+  options.min_quality = min_quality;
+  options.num_cands = num_cands;
+  options.max_dist = max_dist;
+  return count_field(result, field, query, mode, options);
 }
 
 int PellimarSession::undo(PellimarSessionResult* result, int with_suggestions) try {

@@ -565,15 +565,14 @@ void DamoTableCompleter::add_affected_relations(const char* source, int64_t line
   }
 }
 
-int DamoTableCompleter::run(AceReporter* rep) {
-  rep = AceReporter::of(rep);
+// Key positions come from the caller: one outside its table's fields would read past a
+// record's values.
+int DamoTableCompleter::check_run(AceReporter* rep) {
   if (!masterInput && !relationInput && !slaveInput && !masterRead && !relationRead &&
       !slaveRead) {
     rep->ev_wprintf("Cannot execute table completer run: One or more input files are missing.\n");
     return -1;
   }
-  // Key positions come from the caller: one outside its table's fields would read past a
-  // record's values.
   const bool have_master = masterInput || masterRead;
   const bool have_relation = relationInput || relationRead;
   const bool have_slave = slaveInput || slaveRead;
@@ -600,20 +599,29 @@ int DamoTableCompleter::run(AceReporter* rep) {
   ACE_TRACE(warn_limit, "TABLE_COMPLETER_WARN_LIMIT");
   if (warn_limit >= 1) warnLimit = warn_limit;
   rep->printf("Warning limit for table completer is %i warnings per error\n", warnLimit);
+  return 0;
+}
 
-  // An input read to its end is closed: its read buffer is not held while the records read
-  // are processed.
-  auto finish = [](DamoInput** input, bool* read) {
-    delete *input;
-    *input = nullptr;
-    *read = true;
-  };
+namespace {
+
+// An input read to its end is closed: its read buffer is not held while the records read
+// are processed.
+void finish_input(DamoInput** input, bool* read) {
+  delete *input;
+  *input = nullptr;
+  *read = true;
+}
+
+}  // namespace
+
+// The master and the slave table into their trees.
+void DamoTableCompleter::read_dimension_tables(AceReporter* rep) {
   rep->psect(30, "Reading master table");
   if (masterInput || masterRead) {
     int32_t n = masterInput ? read_dimension_table(&masterTree, &masterDelSet, masterInput,
                                                    masterMasterIdx, 0, rep, numMaster)
                             : 0;
-    finish(&masterInput, &masterRead);
+    finish_input(&masterInput, &masterRead);
     rep->printf("Processed %i entries from master table file\n", n);
   } else {
     rep->printf("Skipping master (no file given)\n");
@@ -626,12 +634,176 @@ int DamoTableCompleter::run(AceReporter* rep) {
                                                   slaveSlaveIdx, numMaster + numRelation - 2,
                                                   rep, numSlave)
                            : 0;
-    finish(&slaveInput, &slaveRead);
+    finish_input(&slaveInput, &slaveRead);
     rep->printf("Processed %i entries from slave table file\n", n);
   } else {
     rep->printf("Skipping slave (no slave file given)\n");
   }
   rep->pstop("Reading slave table");
+}
+
+// The relations read into the tree (with those of the sub tables' updates), then processed in
+// key order.
+void DamoTableCompleter::process_relations_by_tree(FILE* rel, int* counter, AceReporter* rep) {
+  rep->printf("Starting to process relation file using tree\n");
+  flush_relations();
+  int earlier = static_cast<int>(numRelationEntries);
+  if (relationInput || relationRead) {
+    rep->psect(60, "Read relation table");
+    int read = relationInput ? read_relation_table(rep) : 0;
+    // Held in the tree now: the input's read buffer goes before the tree is filled.
+    finish_input(&relationInput, &relationRead);
+    rep->pstop("Read relation table");
+    rep->printf(
+        "Starting to process a total of %i relation entries (%i from relation file, %i from "
+        "incremental updates on sub tables)\n",
+        read + earlier, read, earlier);
+  } else {
+    rep->printf("Starting to process %i relation entries from incremental updates on sub tables)\n",
+                earlier);
+  }
+  flush_relations();
+  rep->pscale(static_cast<long long>(numRelationEntries), "");
+  long long done = 0;
+  relationTree.root->action([&](RelationKey*, TableEntry** slot) {
+    TableEntry* entry = *slot;
+    if (!entry) return 0LL;  // the tree's null first key
+    const char* m = entry->value(masterRelationIdx);
+    const char* s = slaveRelationIdx >= 0 ? entry->value(slaveRelationIdx) : nullptr;
+    process_relation(entry, m, s, rel, counter, rep);
+    rep->ppset(++done, "");
+    return 0LL;
+  });
+}
+
+// A full build: each relation line processed as it is read.
+void DamoTableCompleter::process_relations_on_the_fly(FILE* rel, int* counter, AceReporter* rep) {
+  rep->printf("Starting to process relation file in full build mode (on the fly)\n");
+  if (!relationInput && !relationRead) {
+    rep->ev_wprintf("No relation file given or does not exist\n");
+    return;
+  }
+  const char* source = relationInput ? intern(relationInput->get_source_name()) : "";
+  if (relationInput) rep->pscale(relationInput->get_size(), "");
+  int passed = 0;
+  for (; relationInput;) {
+    long long nr = 0;
+    long long rc = relationInput->read_line(&nr, 0);
+    if (rc == -1) break;
+    if (rc == -2) {
+      ++*counter;
+      if (limited(*counter))
+        rep->ev_wprintf("Skipping relation line %lld. Found %d fields but expected %d\n",
+                        relationInput->get_record_nr(), relationInput->get_error_num_fields(),
+                        numRelation);
+      limit_notice(*counter, rep);
+      continue;
+    }
+    if (rc == 0) continue;
+    char* const* values = relationInput->fields_of_record();
+    if (is_placeholder(values)) continue;
+    if (!check_relation_keys(values, rep, limited(*counter))) {
+      ++*counter;
+      if (limited(*counter)) rep->ev_wprintf("Skipping relation line %lld: invalid key\n", nr);
+      limit_notice(*counter, rep);
+      continue;
+    }
+    TableEntry temp;
+    temp.source = source;
+    temp.line = nr;
+    temp.values = const_cast<const char**>(values);
+    temp.count = numRelation;
+    process_relation(&temp, values[masterRelationIdx],
+                     slaveRelationIdx >= 0 ? values[slaveRelationIdx] : nullptr, rel, counter, rep);
+    rep->ppset(++passed, "");
+  }
+  rep->printf("Processed %i entries from relation file\n", passed);
+}
+
+// The records of `tree` to `out`: those joined and, with `join_bit` of the join type, those
+// without a relation, each of which gets the relation line `templ` with its own key at
+// `key_pos`. Whether there was such a lonely record.
+bool DamoTableCompleter::write_tree(DimensionTree& tree, FILE* rel, FILE* out, int num_fields,
+                                    int join_bit, std::vector<const char*>* templ, int key_pos,
+                                    AceReporter* rep) {
+  bool lonely = false;
+  long long done = 0;
+  in_key_order(tree, [&](const char* key, TableEntry* entry) {
+    if (entry->used) {
+      write_entry(out, entry, num_fields);
+    } else if (joinType & join_bit) {
+      (*templ)[key_pos] = key;
+      write_fields(rel, templ->data(), numRelation);
+      write_entry(out, entry, num_fields);
+      lonely = true;
+    }
+    rep->ppset(++done, "");
+  });
+  return lonely;
+}
+
+// The masters joined, and with a left outer join those without a relation, each given one
+// to the unknown slave. Whether there was one.
+bool DamoTableCompleter::traverse_master(FILE* rel, FILE* master_out, AceReporter* rep) {
+  std::vector<const char*> templ(numRelation, "");
+  if (slaveRelationIdx >= 0) templ[slaveRelationIdx] = unknownId.c_str();
+  rep->psect(90, "Traversing master tree");
+  rep->pscale(static_cast<long long>(numMasters), "");
+  const bool lonely_master =
+      write_tree(masterTree, rel, master_out, numMaster, 1, &templ, masterRelationIdx, rep);
+  std::fflush(rel);
+  std::fflush(master_out);
+  rep->pstop("Traversing master tree");
+  return lonely_master;
+}
+
+// The slaves likewise; the unknown master and slave records the lonely ones point to.
+void DamoTableCompleter::traverse_slave(FILE* rel, FILE* master_out, FILE* slave_out,
+                                        bool lonely_master, AceReporter* rep) {
+  std::vector<const char*> templ(numRelation, "");
+  templ[masterRelationIdx] = unknownId.c_str();
+  const bool lonely_slave =
+      write_tree(slaveTree, rel, slave_out, numSlave, 2, &templ, slaveRelationIdx, rep);
+  if (lonely_master) {
+    std::vector<const char*> placeholder(numSlave, "");
+    placeholder[slaveSlaveIdx] = unknownId.c_str();
+    write_fields(slave_out, placeholder.data(), numSlave);
+  }
+  std::fflush(rel);
+  rep->pstop("Traversing slave tree");
+  if (lonely_slave) {
+    std::vector<const char*> placeholder(numMaster, "");
+    placeholder[masterMasterIdx] = unknownId.c_str();
+    write_fields(master_out, placeholder.data(), numMaster);
+  }
+}
+
+namespace {
+
+// All or nothing: an output renamed before a later one fails would pass for whole. False,
+// every output abandoned, when one cannot be written whole.
+bool commit_outputs(CompFile* relation_out, CompFile* master_out, CompFile* slave_out) {
+  bool ok = true;
+  for (CompFile* f : {relation_out, master_out, slave_out}) {
+    if (!f || !ok) continue;
+    if (std::ferror(f->file()) || std::fflush(f->file()) != 0) ok = false;
+  }
+  if (ok)
+    ok = relation_out->commit() && master_out->commit() && (!slave_out || slave_out->commit());
+  if (!ok) {
+    relation_out->abandon();
+    master_out->abandon();
+    if (slave_out) slave_out->abandon();
+  }
+  return ok;
+}
+
+}  // namespace
+
+int DamoTableCompleter::run(AceReporter* rep) {
+  rep = AceReporter::of(rep);
+  if (check_run(rep) < 0) return -1;
+  read_dimension_tables(rep);
 
   rep->psect(80, "Processing relation table");
   // Without a relation path the relations made for kept records go beside another table.
@@ -645,81 +817,10 @@ int DamoTableCompleter::run(AceReporter* rep) {
   }
   FILE* rel = relation_out.file();
   int counter = 0;
-  if (consolidateRelation || mainBase) {
-    rep->printf("Starting to process relation file using tree\n");
-    flush_relations();
-    int earlier = static_cast<int>(numRelationEntries);
-    if (relationInput || relationRead) {
-      rep->psect(60, "Read relation table");
-      int read = relationInput ? read_relation_table(rep) : 0;
-      // Held in the tree now: the input's read buffer goes before the tree is filled.
-      finish(&relationInput, &relationRead);
-      rep->pstop("Read relation table");
-      rep->printf(
-          "Starting to process a total of %i relation entries (%i from relation file, %i from "
-          "incremental updates on sub tables)\n",
-          read + earlier, read, earlier);
-    } else {
-      rep->printf(
-          "Starting to process %i relation entries from incremental updates on sub tables)\n",
-          earlier);
-    }
-    flush_relations();
-    rep->pscale(static_cast<long long>(numRelationEntries), "");
-    long long done = 0;
-    relationTree.root->action([&](RelationKey*, TableEntry** slot) {
-      TableEntry* entry = *slot;
-      if (!entry) return 0LL;  // the tree's null first key
-      const char* m = entry->value(masterRelationIdx);
-      const char* s = slaveRelationIdx >= 0 ? entry->value(slaveRelationIdx) : nullptr;
-      process_relation(entry, m, s, rel, &counter, rep);
-      rep->ppset(++done, "");
-      return 0LL;
-    });
-  } else {
-    rep->printf("Starting to process relation file in full build mode (on the fly)\n");
-    if (!relationInput && !relationRead) {
-      rep->ev_wprintf("No relation file given or does not exist\n");
-    } else {
-      const char* source = relationInput ? intern(relationInput->get_source_name()) : "";
-      if (relationInput) rep->pscale(relationInput->get_size(), "");
-      int passed = 0;
-      for (; relationInput;) {
-        long long nr = 0;
-        long long rc = relationInput->read_line(&nr, 0);
-        if (rc == -1) break;
-        if (rc == -2) {
-          ++counter;
-          if (limited(counter))
-            rep->ev_wprintf("Skipping relation line %lld. Found %d fields but expected %d\n",
-                            relationInput->get_record_nr(),
-                            relationInput->get_error_num_fields(), numRelation);
-          limit_notice(counter, rep);
-          continue;
-        }
-        if (rc == 0) continue;
-        char* const* values = relationInput->fields_of_record();
-        if (is_placeholder(values)) continue;
-        if (!check_relation_keys(values, rep, limited(counter))) {
-          ++counter;
-          if (limited(counter))
-            rep->ev_wprintf("Skipping relation line %lld: invalid key\n", nr);
-          limit_notice(counter, rep);
-          continue;
-        }
-        TableEntry temp;
-        temp.source = source;
-        temp.line = nr;
-        temp.values = const_cast<const char**>(values);
-        temp.count = numRelation;
-        process_relation(&temp, values[masterRelationIdx],
-                         slaveRelationIdx >= 0 ? values[slaveRelationIdx] : nullptr, rel,
-                         &counter, rep);
-        rep->ppset(++passed, "");
-      }
-      rep->printf("Processed %i entries from relation file\n", passed);
-    }
-  }
+  if (consolidateRelation || mainBase)
+    process_relations_by_tree(rel, &counter, rep);
+  else
+    process_relations_on_the_fly(rel, &counter, rep);
   std::fflush(rel);
   rep->pstop("Processing relation table");
 
@@ -729,76 +830,19 @@ int DamoTableCompleter::run(AceReporter* rep) {
                     std::strerror(errno));
     return -1;
   }
-  std::vector<const char*> templ(numRelation, "");
-  if (slaveRelationIdx >= 0) templ[slaveRelationIdx] = unknownId.c_str();
-  rep->psect(90, "Traversing master tree");
-  rep->pscale(static_cast<long long>(numMasters), "");
-  bool lonely_master = false, lonely_slave = false;
-  long long done = 0;
-  in_key_order(masterTree, [&](const char* key, TableEntry* entry) {
-    if (entry->used) {
-      write_entry(master_out.file(), entry, numMaster);
-    } else if (joinType & 1) {
-      templ[masterRelationIdx] = key;
-      write_fields(rel, templ.data(), numRelation);
-      write_entry(master_out.file(), entry, numMaster);
-      lonely_master = true;
-    }
-    rep->ppset(++done, "");
-  });
-  std::fflush(rel);
-  std::fflush(master_out.file());
-  rep->pstop("Traversing master tree");
-
+  const bool lonely_master = traverse_master(rel, master_out.file(), rep);
   std::unique_ptr<CompFile> slave_out;
   if (slaveRelationIdx >= 0) {
     rep->psect(99, "Traversing slave tree");
     rep->pscale(static_cast<long long>(numSlaves), "");
-    templ.assign(numRelation, "");
-    templ[masterRelationIdx] = unknownId.c_str();
     slave_out = std::make_unique<CompFile>(slaveComp);
     if (!slave_out->open()) {
       rep->ev_wprintf("Cannot create file '%s': %s\n", slaveComp.c_str(), std::strerror(errno));
       return -1;
     }
-    done = 0;
-    in_key_order(slaveTree, [&](const char* key, TableEntry* entry) {
-      if (entry->used) {
-        write_entry(slave_out->file(), entry, numSlave);
-      } else if (joinType & 2) {
-        templ[slaveRelationIdx] = key;
-        write_fields(rel, templ.data(), numRelation);
-        write_entry(slave_out->file(), entry, numSlave);
-        lonely_slave = true;
-      }
-      rep->ppset(++done, "");
-    });
-    if (lonely_master) {
-      std::vector<const char*> placeholder(numSlave, "");
-      placeholder[slaveSlaveIdx] = unknownId.c_str();
-      write_fields(slave_out->file(), placeholder.data(), numSlave);
-    }
-    std::fflush(rel);
-    rep->pstop("Traversing slave tree");
-    if (lonely_slave) {
-      std::vector<const char*> placeholder(numMaster, "");
-      placeholder[masterMasterIdx] = unknownId.c_str();
-      write_fields(master_out.file(), placeholder.data(), numMaster);
-    }
+    traverse_slave(rel, master_out.file(), slave_out->file(), lonely_master, rep);
   }
-  // All or nothing: an output renamed before a later one fails would pass for whole.
-  bool ok = true;
-  for (CompFile* f : {&relation_out, &master_out, slave_out.get()}) {
-    if (!f || !ok) continue;
-    if (std::ferror(f->file()) || std::fflush(f->file()) != 0) ok = false;
-  }
-  if (ok) {
-    ok = relation_out.commit() && master_out.commit() && (!slave_out || slave_out->commit());
-  }
-  if (!ok) {
-    relation_out.abandon();
-    master_out.abandon();
-    if (slave_out) slave_out->abandon();
+  if (!commit_outputs(&relation_out, &master_out, slave_out.get())) {
     for (const std::string* p : {&relationComp, &masterComp, &slaveComp})
       if (!p->empty()) std::remove(p->c_str());
     rep->ev_wprintf("Cannot write the completed tables: %s\n", std::strerror(errno));

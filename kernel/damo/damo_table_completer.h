@@ -130,6 +130,16 @@ class DamoTableCompleter {
   void add_affected_relations(const char* source, int64_t line, int key_pos, int base_offset,
                               const char* key, AceReporter* rep);
   int check_relation_keys(const char* const* values, AceReporter* rep, bool warn);
+  // The phases of `run`, in their order.
+  int check_run(AceReporter* rep);
+  void read_dimension_tables(AceReporter* rep);
+  void process_relations_by_tree(FILE* rel, int* counter, AceReporter* rep);
+  void process_relations_on_the_fly(FILE* rel, int* counter, AceReporter* rep);
+  bool traverse_master(FILE* rel, FILE* master_out, AceReporter* rep);
+  void traverse_slave(FILE* rel, FILE* master_out, FILE* slave_out, bool lonely_master,
+                      AceReporter* rep);
+  bool write_tree(DimensionTree& tree, FILE* rel, FILE* out, int num_fields, int join_bit,
+                  std::vector<const char*>* templ, int key_pos, AceReporter* rep);
 
   int32_t get_slave_relation_idx() const { return slaveRelationIdx; }
   const std::vector<int32_t>& get_relation_ids() const { return relationIds; }

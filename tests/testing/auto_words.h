@@ -27,14 +27,28 @@ using Words = std::map<std::string, std::vector<uint32_t>>;
 
 using ListReader = tera_test::ListReader;
 
+// The build options of `make` in the order the tests give them.
+inline TeraAutoData::MakeOptions make_options(int capacity, bool reverse_info, bool keep_tree,
+                                              bool path_compress, int num_paths) {
+  TeraAutoData::MakeOptions options;
+  options.capacity = capacity;
+  options.reverse_info = reverse_info;
+  options.keep_tree = keep_tree;
+  options.path_compress = path_compress;
+  options.num_paths = num_paths;
+  return options;
+}
+
 // Builds `data` from `words`: a tree when `reader` is false (entries without ids allowed), else
 // a descending reader (each entry needs an id). The result of `make`.
 inline int build(TeraAutoData* data, const Words& words, bool reader, bool compress,
                  AceIdMap* ids = nullptr, int capacity = 70) {
   if (reader) {
     ListReader lines = ListReader::descending(words);
-    return data->make(nullptr, &lines, capacity, false, false, compress,
-                      static_cast<int>(words.size()) + 1, ids, nullptr);
+    return data->make(nullptr, &lines,
+                      auto_test::make_options(capacity, false, false, compress,
+                                              static_cast<int>(words.size()) + 1),
+                      ids, nullptr);
   }
   AceBulk bulk(10000);
   TeraAutoData::Tree tree;
@@ -42,7 +56,8 @@ inline int build(TeraAutoData* data, const Words& words, bool reader, bool compr
     AceBulk::List** slot = tree.insert(w.c_str());
     for (uint32_t id : list) EXPECT_SETUP(bulk.inc(slot, id));
   }
-  return data->make(&tree, nullptr, capacity, false, false, compress, 0, ids, nullptr);
+  return data->make(&tree, nullptr, auto_test::make_options(capacity, false, false, compress, 0),
+                    ids, nullptr);
 }
 
 // The saved block, and the block loaded back in one of three ways.

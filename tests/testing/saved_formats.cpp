@@ -90,6 +90,7 @@
 #include "kernel/dime/strategy/dime_vote_strategy.h"
 #include "kernel/tera/text/tera_map_config.h"
 #include "kernel/tera/text/tera_uni_index.h"
+#include "testing/auto_words.h"
 #include "testing/base_fixture.h"
 #include "testing/field_fixture.h"
 #include "testing/persisted_sample.h"
@@ -655,7 +656,8 @@ struct AutoDataRow : BlockRow<TeraAutoData> {
                           "abd", "xyzzy", "\xC3\xA9t\xC3\xA9"})
       EXPECT_SETUP((bulk.inc(tree.insert(w), id++)));
     data.force_counter_limit = counter_limit;
-    EXPECT_SETUP(data.make(&tree, nullptr, 70, false, false, compress, 0, nullptr, nullptr));
+    EXPECT_SETUP(data.make(&tree, nullptr, auto_test::make_options(70, false, false, compress, 0),
+                           nullptr, nullptr));
   }
   static void fill(TeraAutoData& data) { fill_with(data, true, 0); }
   static void fill_plain(TeraAutoData& data) { fill_with(data, false, 0); }

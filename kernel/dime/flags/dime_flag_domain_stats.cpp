@@ -677,28 +677,124 @@ PL_POPCNT_CLONES size_t find_in_both(const DomainRecords& a, const DomainRecords
   return found;
 }
 
-}  // namespace
+// The longest local hit list of one side after the merge: per value slot its holders, plus
+// the merged combinations beyond one of each touched combination holding it.
+int64_t longest_local_of_side(const DomainRecords& r, const std::vector<uint32_t>& touched,
+                              const int32_t* per, MergeScratch* s) {
+  s->touched_slots.clear();
+  for (uint32_t c : touched) {
+    const int32_t extra = per[c] - (r.hits[c] > 0 ? 1 : 0);
+    for (uint32_t k = r.value_offsets[c]; k < r.value_offsets[c + 1]; ++k) {
+      const uint32_t slot = r.value_slots[k];
+      if (!s->slot_seen[slot]) {
+        s->slot_seen[slot] = 1;
+        s->touched_slots.push_back(slot);
+      }
+      s->slot_extra[slot] += extra;
+    }
+  }
+  int64_t local = -1;
+  for (uint32_t slot : s->touched_slots)
+    local = std::max<int64_t>(local, int64_t{r.slot_holders[slot]} + s->slot_extra[slot]);
+  for (uint32_t slot : r.slots_by_holders)
+    if (!s->slot_seen[slot]) {
+      local = std::max<int64_t>(local, r.slot_holders[slot]);
+      break;
+    }
+  for (uint32_t slot : s->touched_slots) {
+    s->slot_seen[slot] = 0;
+    s->slot_extra[slot] = 0;
+  }
+  return local;
+}
 
-MergeMeasure FlagDomainEdit::measure_merge(const DomainRecords& ra, const DomainRecords& rb,
-                                           MergeScratch* s) {
-  const uint64_t c1 = ra.combinations.size();
-  const uint64_t c2 = rb.combinations.size();
-  const size_t na = ra.entries.size();
-  const size_t nb = rb.entries.size();
-  // Only records on both sides are counted by key (a combination of each side, ia * c2 + ib),
-  // and afterwards only the combinations they touched are visited: a combination's records on
-  // its side alone are its record count minus those it shares, and one no shared record
-  // touches stays one merged combination with all its records.
-  const uint64_t space = c1 * c2;
-  const size_t most = std::min(na, nb);  // shared records at most
+// Index of the first entry of e[from, n) whose record is not below `record`.
+size_t gallop(const uint64_t* e, size_t from, size_t n, uint64_t record) {
+  size_t step = 1;
+  size_t lo = from;
+  size_t hi = from;
+  while (hi < n && (e[hi] >> 32) < record) {
+    lo = hi + 1;
+    hi += step;
+    step <<= 1;
+  }
+  if (hi > n) hi = n;
+  while (lo < hi) {
+    size_t mid = lo + (hi - lo) / 2;
+    if ((e[mid] >> 32) < record)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+
+// The first step of a measure: per pair of combinations (one of each side, ia * c2 + ib) the
+// records both hold. Only records on both sides are counted, and only the pairs they touch
+// are kept, in `s->touched`.
+class SharedCounter {
+ public:
+  SharedCounter(const DomainRecords& ra, const DomainRecords& rb, MergeScratch* s);
+  // Finds the shared records by the fastest way the two sides allow, and counts them.
+  void count();
+  // Calls fn(ia, ib, count) for every touched pair, leaving the counts zero again.
+  template <class F>
+  void drain(F&& fn);
+
+ private:
+  void bump(uint32_t ia, uint32_t ib);
+  void count_block(size_t found, const uint32_t* pa, const uint32_t* pb);
+  void count_by_bitmap();
+  void count_by_gallop();
+  void count_by_marks();
+  // The entries of the smaller side (the first when `a_small`) and of the larger, with the
+  // position array each side's found entries go to.
+  struct Sides {
+    const uint64_t* small;
+    const uint64_t* large;
+    size_t ns, nl;
+    uint32_t* at_small;
+    uint32_t* at_large;
+  };
+  Sides sides(bool a_small) {
+    if (a_small) return {ea_, eb_, na_, nb_, at_first_, at_second_};
+    return {eb_, ea_, nb_, na_, at_second_, at_first_};
+  }
+
+  const DomainRecords& ra_;
+  const DomainRecords& rb_;
+  MergeScratch* s_;
+  const uint64_t c2_;
+  const size_t na_, nb_;
+  const uint64_t* ea_;
+  const uint64_t* eb_;
+  bool dense_ = false;
+  size_t mask_ = 0;
+  int32_t* counts_ = nullptr;
+  // The shared records are found in blocks of their entries on either side, then counted.
+  uint32_t at_first_[kFindBlock];
+  uint32_t at_second_[kFindBlock];
+};
+
+SharedCounter::SharedCounter(const DomainRecords& ra, const DomainRecords& rb, MergeScratch* s)
+    : ra_(ra),
+      rb_(rb),
+      s_(s),
+      c2_(rb.combinations.size()),
+      na_(ra.entries.size()),
+      nb_(rb.entries.size()),
+      ea_(ra.entries.data()),
+      eb_(rb.entries.data()) {
+  const uint64_t space = ra.combinations.size() * c2_;
+  const size_t most = std::min(na_, nb_);  // shared records at most
   s->touched.clear();
-  const bool dense = space <= (uint64_t{1} << 22) || space <= 4 * (na + nb);
-  size_t mask = 0;
+  dense_ = space <= (uint64_t{1} << 22) || space <= 4 * (na_ + nb_);
   // The arrays grow by at least half at a time: domains grow merge by merge, and zeroing the
   // whole array at every small growth cost more than the counts themselves.
-  if (dense) {
+  if (dense_) {
     if (s->dense.size() < space)
-      s->dense.assign(std::max<size_t>(space, std::min<size_t>(s->dense.size() * 3 / 2, size_t{1} << 22)), 0);
+      s->dense.assign(
+          std::max<size_t>(space, std::min<size_t>(s->dense.size() * 3 / 2, size_t{1} << 22)), 0);
   } else {
     size_t n = 64;
     while (n < 2 * std::min<uint64_t>(most, space)) n <<= 1;
@@ -706,142 +802,196 @@ MergeMeasure FlagDomainEdit::measure_merge(const DomainRecords& ra, const Domain
       s->keys.assign(n, 0);
       s->key_counts.assign(n, 0);
     }
-    mask = std::min(s->keys.size(), n) - 1;
+    mask_ = std::min(s->keys.size(), n) - 1;
   }
-  // Touched keys are kept as ia << 32 | ib (dense) or as their slot (open addressing, whose
-  // keys are ia << 32 | ib, plus 1 so that 0 marks a free slot).
-  int32_t* counts = s->dense.data();
-  auto bump = [&](uint32_t ia, uint32_t ib) {
-    const uint64_t stored = (uint64_t{ia} << 32 | ib) + 1;
-    size_t at = mix_key(stored) & mask;
-    while (s->keys[at] && s->keys[at] != stored) at = (at + 1) & mask;
-    if (!s->keys[at]) {
-      s->keys[at] = stored;
-      s->touched.push_back(at);
+  counts_ = s->dense.data();
+}
+
+// Touched keys are kept as ia << 32 | ib (dense) or as their slot (open addressing, whose
+// keys are ia << 32 | ib, plus 1 so that 0 marks a free slot).
+void SharedCounter::bump(uint32_t ia, uint32_t ib) {
+  const uint64_t stored = (uint64_t{ia} << 32 | ib) + 1;
+  size_t at = mix_key(stored) & mask_;
+  while (s_->keys[at] && s_->keys[at] != stored) at = (at + 1) & mask_;
+  if (!s_->keys[at]) {
+    s_->keys[at] = stored;
+    s_->touched.push_back(at);
+  }
+  ++s_->key_counts[at];
+}
+
+void SharedCounter::count_block(size_t found, const uint32_t* pa, const uint32_t* pb) {
+  if (dense_) {
+    for (size_t k = 0; k < found; ++k) {
+      const uint32_t ia = DomainRecords::combination(ea_[pa[k]]);
+      const uint32_t ib = DomainRecords::combination(eb_[pb[k]]);
+      if (counts_[uint64_t{ia} * c2_ + ib]++ == 0) s_->touched.push_back(uint64_t{ia} << 32 | ib);
     }
-    ++s->key_counts[at];
-  };
-  const uint64_t* ea = ra.entries.data();
-  const uint64_t* eb = rb.entries.data();
-  // The shared records are found in blocks of their entries on either side, then counted.
-  uint32_t at_first[kFindBlock];
-  uint32_t at_second[kFindBlock];
-  auto count_block = [&](size_t found, const uint32_t* pa, const uint32_t* pb) {
-    if (dense) {
-      for (size_t k = 0; k < found; ++k) {
-        const uint32_t ia = DomainRecords::combination(ea[pa[k]]);
-        const uint32_t ib = DomainRecords::combination(eb[pb[k]]);
-        if (counts[uint64_t{ia} * c2 + ib]++ == 0) s->touched.push_back(uint64_t{ia} << 32 | ib);
-      }
-      return;
-    }
-    for (size_t k = 0; k < found; ++k)
-      bump(DomainRecords::combination(ea[pa[k]]), DomainRecords::combination(eb[pb[k]]));
-  };
-  // Index of the first entry of [from, n) whose record is not below `record`.
-  auto gallop = [](const uint64_t* e, size_t from, size_t n, uint64_t record) {
-    size_t step = 1;
-    size_t lo = from;
-    size_t hi = from;
-    while (hi < n && (e[hi] >> 32) < record) {
-      lo = hi + 1;
-      hi += step;
-      step <<= 1;
-    }
-    if (hi > n) hi = n;
-    while (lo < hi) {
-      size_t mid = lo + (hi - lo) / 2;
-      if ((e[mid] >> 32) < record)
-        lo = mid + 1;
-      else
-        hi = mid;
-    }
-    return lo;
-  };
-  // With two bitmaps their AND; with the larger side's bitmap alone the smaller side's records
-  // looked up in it; else a gallop of the smaller through the larger, or the larger's records
-  // looked up in a bitmap made of the smaller's.
-  const bool a_smaller = na <= nb;
-  const DomainRecords& larger = a_smaller ? rb : ra;
-  const DomainRecords& smaller = a_smaller ? ra : rb;
+    return;
+  }
+  for (size_t k = 0; k < found; ++k)
+    bump(DomainRecords::combination(ea_[pa[k]]), DomainRecords::combination(eb_[pb[k]]));
+}
+
+// With two bitmaps their AND; with the larger side's bitmap alone the smaller side's records
+// looked up in it; else a gallop of the smaller through the larger, or the larger's records
+// looked up in a bitmap made of the smaller's.
+void SharedCounter::count() {
+  const bool a_smaller = na_ <= nb_;
+  const DomainRecords& larger = a_smaller ? rb_ : ra_;
+  const DomainRecords& smaller = a_smaller ? ra_ : rb_;
   if (!larger.bits.empty() && !smaller.bits.empty()) {
-    const size_t words = std::min(ra.bits.size(), rb.bits.size());
+    const size_t words = std::min(ra_.bits.size(), rb_.bits.size());
     for (size_t w = 0; w < words;)
-      count_block(find_in_both(ra, rb, &w, words, at_first, at_second), at_first, at_second);
+      count_block(find_in_both(ra_, rb_, &w, words, at_first_, at_second_), at_first_, at_second_);
   } else if (!larger.bits.empty()) {
-    const uint64_t* small = a_smaller ? ea : eb;
-    const size_t ns = a_smaller ? na : nb;
-    for (size_t from = 0; from < ns; from += kFindBlock) {
-      const size_t found = find_in_bitmap(larger, small, from, std::min(kFindBlock, ns - from),
-                                          at_first, at_second);
-      if (a_smaller)
-        count_block(found, at_first, at_second);
-      else
-        count_block(found, at_second, at_first);
-    }
-  } else if (na * 16 < nb || nb * 16 < na) {
-    const bool a_small = na < nb;
-    const uint64_t* small = a_small ? ea : eb;
-    const uint64_t* large = a_small ? eb : ea;
-    const size_t ns = a_small ? na : nb;
-    const size_t nl = a_small ? nb : na;
-    uint32_t* at_small = a_small ? at_first : at_second;
-    uint32_t* at_large = a_small ? at_second : at_first;
-    size_t found = 0;
-    size_t at = 0;
-    for (size_t k = 0; k < ns && at < nl; ++k) {
-      const uint64_t record = small[k] >> 32;
-      at = gallop(large, at, nl, record);
-      if (at < nl && (large[at] >> 32) == record) {
-        at_small[found] = static_cast<uint32_t>(k);
-        at_large[found] = static_cast<uint32_t>(at);
-        if (++found == kFindBlock) {
-          count_block(found, at_first, at_second);
-          found = 0;
-        }
-        ++at;
-      }
-    }
-    count_block(found, at_first, at_second);
-  } else if (na > 0 && nb > 0) {
-    // Neither side has a bitmap: the smaller side's records are marked in a scratch bitmap and
-    // the larger side's looked up there, loads that do not wait on one another as the steps of
-    // a merge do; a record found is placed in the smaller side by a gallop from the last one.
-    const bool a_small = na <= nb;
-    const uint64_t* small = a_small ? ea : eb;
-    const uint64_t* large = a_small ? eb : ea;
-    const size_t ns = a_small ? na : nb;
-    const size_t nl = a_small ? nb : na;
-    uint32_t* at_small = a_small ? at_first : at_second;
-    uint32_t* at_large = a_small ? at_second : at_first;
-    const size_t words = size_t{DomainRecords::record(small[ns - 1]) >> 6} + 1;
-    zeroed(&s->marks, words);
-    uint64_t* marks = s->marks.data();
-    for (size_t k = 0; k < ns; ++k) {
-      const uint32_t r = DomainRecords::record(small[k]);
-      marks[r >> 6] |= uint64_t{1} << (r & 63);
-    }
-    size_t found = 0;
-    size_t at = 0;
-    for (size_t k = 0; k < nl; ++k) {
-      const uint32_t r = DomainRecords::record(large[k]);
-      const size_t w = r >> 6;
-      if (w >= words || !((marks[w] >> (r & 63)) & 1)) continue;
-      at = gallop(small, at, ns, r);
-      if (at >= ns || DomainRecords::record(small[at]) != r) continue;
-      at_small[found] = static_cast<uint32_t>(at++);
-      at_large[found] = static_cast<uint32_t>(k);
+    count_by_bitmap();
+  } else if (na_ * 16 < nb_ || nb_ * 16 < na_) {
+    count_by_gallop();
+  } else if (na_ > 0 && nb_ > 0) {
+    count_by_marks();
+  }
+}
+
+// The smaller side's records looked up in the larger side's bitmap.
+void SharedCounter::count_by_bitmap() {
+  const bool a_smaller = na_ <= nb_;
+  const DomainRecords& larger = a_smaller ? rb_ : ra_;
+  const uint64_t* small = a_smaller ? ea_ : eb_;
+  const size_t ns = a_smaller ? na_ : nb_;
+  for (size_t from = 0; from < ns; from += kFindBlock) {
+    const size_t found =
+        find_in_bitmap(larger, small, from, std::min(kFindBlock, ns - from), at_first_, at_second_);
+    if (a_smaller)
+      count_block(found, at_first_, at_second_);
+    else
+      count_block(found, at_second_, at_first_);
+  }
+}
+
+// Sides of very different sizes: the smaller gallops through the larger.
+void SharedCounter::count_by_gallop() {
+  const auto [small, large, ns, nl, at_small, at_large] = sides(na_ < nb_);
+  size_t found = 0;
+  size_t at = 0;
+  for (size_t k = 0; k < ns && at < nl; ++k) {
+    const uint64_t record = small[k] >> 32;
+    at = gallop(large, at, nl, record);
+    if (at < nl && (large[at] >> 32) == record) {
+      at_small[found] = static_cast<uint32_t>(k);
+      at_large[found] = static_cast<uint32_t>(at);
       if (++found == kFindBlock) {
-        count_block(found, at_first, at_second);
+        count_block(found, at_first_, at_second_);
         found = 0;
       }
+      ++at;
     }
-    count_block(found, at_first, at_second);
-    for (size_t k = 0; k < ns; ++k) marks[DomainRecords::record(small[k]) >> 6] = 0;
   }
+  count_block(found, at_first_, at_second_);
+}
 
-  // Per touched key: one merged combination, and its records shared by a combination of each
-  // side.
+// Neither side has a bitmap: the smaller side's records are marked in a scratch bitmap and
+// the larger side's looked up there, loads that do not wait on one another as the steps of
+// a merge do; a record found is placed in the smaller side by a gallop from the last one.
+void SharedCounter::count_by_marks() {
+  const auto [small, large, ns, nl, at_small, at_large] = sides(na_ <= nb_);
+  const size_t words = size_t{DomainRecords::record(small[ns - 1]) >> 6} + 1;
+  zeroed(&s_->marks, words);
+  uint64_t* marks = s_->marks.data();
+  for (size_t k = 0; k < ns; ++k) {
+    const uint32_t r = DomainRecords::record(small[k]);
+    marks[r >> 6] |= uint64_t{1} << (r & 63);
+  }
+  size_t found = 0;
+  size_t at = 0;
+  for (size_t k = 0; k < nl; ++k) {
+    const uint32_t r = DomainRecords::record(large[k]);
+    const size_t w = r >> 6;
+    if (w >= words || !((marks[w] >> (r & 63)) & 1)) continue;
+    at = gallop(small, at, ns, r);
+    if (at >= ns || DomainRecords::record(small[at]) != r) continue;
+    at_small[found] = static_cast<uint32_t>(at++);
+    at_large[found] = static_cast<uint32_t>(k);
+    if (++found == kFindBlock) {
+      count_block(found, at_first_, at_second_);
+      found = 0;
+    }
+  }
+  count_block(found, at_first_, at_second_);
+  for (size_t k = 0; k < ns; ++k) marks[DomainRecords::record(small[k]) >> 6] = 0;
+}
+
+template <class F>
+void SharedCounter::drain(F&& fn) {
+  for (uint64_t t : s_->touched) {
+    uint64_t pair;
+    int32_t count;
+    if (dense_) {
+      pair = t;
+      int32_t& at = counts_[(t >> 32) * c2_ + static_cast<uint32_t>(t)];
+      count = at;
+      at = 0;
+    } else {
+      pair = s_->keys[t] - 1;
+      count = s_->key_counts[t];
+      s_->keys[t] = 0;
+      s_->key_counts[t] = 0;
+    }
+    fn(static_cast<uint32_t>(pair >> 32), static_cast<uint32_t>(pair), count);
+  }
+}
+
+// One side's keys alone, and its longest local hit list: a value is in every merged
+// combination of each combination that holds it, which is one for an untouched combination
+// with records. Adds the side's combinations and longest global list to `out`; the longest
+// local list. Leaves `shared` and `per` zero again.
+int64_t measure_side(const DomainRecords& r, const std::vector<uint32_t>& touched, int32_t* shared,
+                     int32_t* per, MergeScratch* s, MergeMeasure* out) {
+  int32_t untouched_live = r.live;
+  for (uint32_t c : touched) {
+    const int32_t alone = r.hits[c] - shared[c];
+    if (r.hits[c] > 0) --untouched_live;
+    if (alone <= 0) continue;
+    ++out->combinations;
+    out->longest_global = std::max(out->longest_global, alone);
+    ++per[c];
+  }
+  out->combinations += untouched_live;
+  auto untouched_with_records = [&](uint32_t c) { return shared[c] == 0 && r.hits[c] > 0; };
+  bool found = false;
+  for (uint32_t c : r.by_hits) {
+    if (r.hits[c] <= 0) break;
+    if (untouched_with_records(c)) {
+      out->longest_global = std::max(out->longest_global, r.hits[c]);
+      found = true;
+      break;
+    }
+  }
+  if (!found && untouched_live > 0 && r.by_hits.size() < r.hits.size()) {
+    int32_t best = -1;
+    for (uint32_t c = 0; c < r.hits.size(); ++c)
+      if (untouched_with_records(c)) best = std::max(best, r.hits[c]);
+    out->longest_global = std::max(out->longest_global, best);
+  }
+  const int64_t local = longest_local_of_side(r, touched, per, s);
+  for (uint32_t c : touched) {
+    shared[c] = 0;
+    per[c] = 0;
+  }
+  return local;
+}
+
+}  // namespace
+
+MergeMeasure FlagDomainEdit::measure_merge(const DomainRecords& ra, const DomainRecords& rb,
+                                           MergeScratch* s) {
+  const uint64_t c1 = ra.combinations.size();
+  const uint64_t c2 = rb.combinations.size();
+  // The records of a combination on its side alone are its record count minus those it
+  // shares, and one no shared record touches stays one merged combination with all its
+  // records: only the touched combinations are visited after the shared count.
+  SharedCounter counter(ra, rb, s);
+  counter.count();
   zeroed(&s->per_first, c1);
   zeroed(&s->per_second, c2);
   zeroed(&s->shared_first, c1);
@@ -851,22 +1001,9 @@ MergeMeasure FlagDomainEdit::measure_merge(const DomainRecords& ra, const Domain
   s->touched_first.clear();
   s->touched_second.clear();
   MergeMeasure out;
-  for (uint64_t t : s->touched) {
-    uint64_t pair;
-    int32_t count;
-    if (dense) {
-      pair = t;
-      int32_t& at = counts[(t >> 32) * c2 + static_cast<uint32_t>(t)];
-      count = at;
-      at = 0;
-    } else {
-      pair = s->keys[t] - 1;
-      count = s->key_counts[t];
-      s->keys[t] = 0;
-      s->key_counts[t] = 0;
-    }
-    const auto ia = static_cast<uint32_t>(pair >> 32);
-    const auto ib = static_cast<uint32_t>(pair);
+  // Per touched pair: one merged combination, and its records shared by a combination of each
+  // side.
+  counter.drain([&](uint32_t ia, uint32_t ib, int32_t count) {
     ++out.combinations;
     out.longest_global = std::max(out.longest_global, count);
     ++s->per_first[ia];
@@ -875,73 +1012,13 @@ MergeMeasure FlagDomainEdit::measure_merge(const DomainRecords& ra, const Domain
     shared_a[ia] += count;
     if (shared_b[ib] == 0) s->touched_second.push_back(ib);
     shared_b[ib] += count;
-  }
+  });
   zeroed(&s->slot_extra, std::max(ra.num_slots, rb.num_slots));
   zeroed(&s->slot_seen, std::max(ra.num_slots, rb.num_slots));
-  // One side's keys alone, and its longest local hit list: a value is in every merged
-  // combination of each combination that holds it, which is one for an untouched
-  // combination with records.
-  auto side = [&](const DomainRecords& r, std::vector<uint32_t>& touched, int32_t* shared,
-                  int32_t* per) {
-    int32_t untouched_live = r.live;
-    for (uint32_t c : touched) {
-      const int32_t alone = r.hits[c] - shared[c];
-      if (r.hits[c] > 0) --untouched_live;
-      if (alone <= 0) continue;
-      ++out.combinations;
-      out.longest_global = std::max(out.longest_global, alone);
-      ++per[c];
-    }
-    out.combinations += untouched_live;
-    auto untouched_with_records = [&](uint32_t c) { return shared[c] == 0 && r.hits[c] > 0; };
-    bool found = false;
-    for (uint32_t c : r.by_hits) {
-      if (r.hits[c] <= 0) break;
-      if (untouched_with_records(c)) {
-        out.longest_global = std::max(out.longest_global, r.hits[c]);
-        found = true;
-        break;
-      }
-    }
-    if (!found && untouched_live > 0 && r.by_hits.size() < r.hits.size()) {
-      int32_t best = -1;
-      for (uint32_t c = 0; c < r.hits.size(); ++c)
-        if (untouched_with_records(c)) best = std::max(best, r.hits[c]);
-      out.longest_global = std::max(out.longest_global, best);
-    }
-
-    s->touched_slots.clear();
-    for (uint32_t c : touched) {
-      const int32_t extra = per[c] - (r.hits[c] > 0 ? 1 : 0);
-      for (uint32_t k = r.value_offsets[c]; k < r.value_offsets[c + 1]; ++k) {
-        const uint32_t slot = r.value_slots[k];
-        if (!s->slot_seen[slot]) {
-          s->slot_seen[slot] = 1;
-          s->touched_slots.push_back(slot);
-        }
-        s->slot_extra[slot] += extra;
-      }
-    }
-    int64_t local = -1;
-    for (uint32_t slot : s->touched_slots)
-      local = std::max<int64_t>(local, int64_t{r.slot_holders[slot]} + s->slot_extra[slot]);
-    for (uint32_t slot : r.slots_by_holders)
-      if (!s->slot_seen[slot]) {
-        local = std::max<int64_t>(local, r.slot_holders[slot]);
-        break;
-      }
-    for (uint32_t slot : s->touched_slots) {
-      s->slot_seen[slot] = 0;
-      s->slot_extra[slot] = 0;
-    }
-    for (uint32_t c : touched) {
-      shared[c] = 0;
-      per[c] = 0;
-    }
-    return local;
-  };
-  const int64_t local_a = side(ra, s->touched_first, shared_a, s->per_first.data());
-  const int64_t local_b = side(rb, s->touched_second, shared_b, s->per_second.data());
+  const int64_t local_a =
+      measure_side(ra, s->touched_first, shared_a, s->per_first.data(), s, &out);
+  const int64_t local_b =
+      measure_side(rb, s->touched_second, shared_b, s->per_second.data(), s, &out);
   out.longest_local = static_cast<int32_t>(std::max(local_a, local_b));
   if (out.combinations == 0) out.longest_local = -1;
   return out;
@@ -1170,41 +1247,15 @@ FlagDomain* FlagDomain::merge(FlagDomain* other, AceBulk* bulk) {
   return FlagDomainEdit::merge(this, mine, other, theirs, bulk, nullptr);
 }
 
-void FlagDomain::fold_combinations(AceBulk* bulk, bool hitlists) {
-  // In any order: a target's record lists are filled in record order and its set orders
-  // itself, so sorting this domain's combinations first would only cost time.
-  std::vector<FlagRef*> sources;
-  sources.reserve(static_cast<size_t>(get_num_combinations()));
-  for (const Slot& slot : intake_)
-    if (slot.chain) sources.push_back(slot.chain);
-  combinations.for_each([&sources](FlagRef* c) {
-    sources.push_back(c);
-    return 0;
-  });
+// One fold: the combinations of a domain copied, per target domain its elements now name,
+// into that domain. Its steps: the name hashes of the values, the plan of each source some
+// sources ahead, the find-or-copy of a part in its target, and the targets' hit lists.
+class FlagDomain::Fold {
+ public:
+  Fold(FlagDomain* self, bool hitlists) : self_(self), hitlists_(hitlists) {}
+  void run(AceBulk* bulk);
 
-  // The name hashes of a value, by its id while ids are unique among the values seen, else
-  // in a map: a part's hash then costs no read of names.
-  std::vector<const FlagValue*> hashed;
-  std::vector<std::pair<uint64_t, uint64_t>> hash_of;
-  std::unordered_map<const FlagValue*, std::pair<uint64_t, uint64_t>> other_hashes;
-  auto hashes = [&](const FlagValue* v) -> const std::pair<uint64_t, uint64_t>& {
-    if (v->id >= 0 && v->id < (1 << 24)) {
-      const auto at = static_cast<size_t>(v->id);
-      if (at >= hashed.size()) {
-        hashed.resize(std::max(at + 1, hashed.size() * 2), nullptr);
-        hash_of.resize(hashed.size());
-      }
-      if (!hashed[at]) {
-        hashed[at] = v;
-        value_hashes(v, &hash_of[at].first, &hash_of[at].second);
-      }
-      if (hashed[at] == v) return hash_of[at];
-    }
-    auto [it, fresh] = other_hashes.try_emplace(v);
-    if (fresh) value_hashes(v, &it->second.first, &it->second.second);
-    return it->second;
-  };
-
+ private:
   // Per source, the domains its elements now name (first seen first) and the chain_hash of
   // its part in each, worked out some sources ahead, so that the slot of each part in its
   // domain's intake is already being fetched when the part is looked up.
@@ -1214,51 +1265,6 @@ void FlagDomain::fold_combinations(AceBulk* bulk, bool hitlists) {
     std::vector<int> labels;             // count_labels of the part
     std::vector<const FlagValue*> last;  // the element of the part's label counted last
   };
-  constexpr size_t kAhead = 4;
-  std::vector<Plan> plans(kAhead);
-  auto plan = [&](const FlagRef* c, Plan* p) {
-    p->targets.clear();
-    p->hash.clear();
-    p->labels.clear();
-    p->last.clear();
-    size_t t = 0;
-    for (const FlagRef* r = c; r; r = r->next) {
-      const FlagValue* v = r->value;
-      FlagDomain* d = v->label->domain;
-      if (d == this) continue;
-      // The elements of one label are adjacent: mostly the previous element's target.
-      if (t >= p->targets.size() || p->targets[t] != d) {
-        t = static_cast<size_t>(std::find(p->targets.begin(), p->targets.end(), d) -
-                                p->targets.begin());
-        if (t == p->targets.size()) {
-          p->targets.push_back(d);
-          p->hash.push_back(kHashSeed);
-          p->labels.push_back(0);
-          p->last.push_back(nullptr);
-        }
-      }
-      const auto& [label, value] = hashes(v);
-      p->hash[t] = hash_step(p->hash[t], label, value);
-      // As count_labels counts them: a new label unless the one counted last, by object or
-      // by name.
-      const FlagValue* counted = p->last[t];
-      const FlagLabel* l = v->label;
-      if (!counted || (counted->label != l &&
-                       (counted->label->domain != l->domain || counted->label_key != v->label_key ||
-                        std::strcmp(counted->label->name, l->name) != 0))) {
-        ++p->labels[t];
-        p->last[t] = v;
-      }
-    }
-    if (p->targets.empty()) return;
-    if (c->records) __builtin_prefetch(c->records);
-    for (size_t k = 0; k < p->targets.size(); ++k) {
-      p->hash[k] = hash_finish(p->hash[k]);
-      const std::vector<Slot>& intake = p->targets[k]->intake_;
-      if (!intake.empty()) __builtin_prefetch(&intake[p->hash[k] & (intake.size() - 1)]);
-    }
-  };
-
   // Per target, the chain it found or took last with its hash: when that is still the
   // target's latest, a part of another hash is not it, and is not compared.
   struct Latest {
@@ -1268,116 +1274,216 @@ void FlagDomain::fold_combinations(AceBulk* bulk, bool hitlists) {
     bool fresh = false;  // without combinations before the fold
     int32_t local = -1;  // the longest local hit list of what the fold gave it
   };
-  PerValue per_value;        // combinations made per value, for the local hit lists
-  FlagRef::Reserve reserve;  // the copies' blocks, without a lock per copy
-  // What find_or_take answers for a copy of the part of `c` in `d` (hash `hash`), with the
-  // copy made only when `d` does not hold the part yet; the intake grows at the same calls.
-  auto find_or_copy = [&reserve, &per_value](FlagDomain* d, const FlagRef* c, uint64_t hash,
-                                             Latest* latest) {
-    auto keep = [d](const FlagRef* r) { return r->value->label->domain == d; };
-    // cmp_value(stored, part) == 0.
-    auto same = [&keep](const FlagRef* stored, const FlagRef* r) {
-      for (; stored; stored = stored->next, r = r->next) {
-        while (r && !keep(r)) r = r->next;
-        if (!r) return false;
-        if (stored->value != r->value && FlagValue::cmp(stored->value, r->value) != 0) return false;
-      }
-      while (r && !keep(r)) r = r->next;
-      return r == nullptr;
-    };
-    auto copy = [&]() {
-      FlagRef* tail = nullptr;
-      return FlagRef::copy_where(c, nullptr, d->get_num_combinations(), keep, &tail, &reserve);
-    };
-    if (d->last_ && (d->last_ != latest->chain || latest->hash == hash) && same(d->last_, c))
-      return d->last_;
-    latest->chain = nullptr;
-    latest->hash = hash;
-    if (d->combinations.count > 0) {
-      FlagRef* head = copy();
-      FlagRef* stored = d->find_or_take(head);
-      if (stored != head) FlagRef::delete_chain(head);
-      latest->chain = stored;
-      return stored;
-    }
-    if (static_cast<size_t>(d->intake_count_ + 1) * 2 > d->intake_.size())
-      d->resize_intake(d->next_intake_size());
-    const size_t mask = d->intake_.size() - 1;
-    size_t at = hash & mask;
-    for (; d->intake_[at].chain; at = (at + 1) & mask) {
-      if (d->intake_[at].hash == hash && same(d->intake_[at].chain, c)) {
-        latest->chain = d->intake_[at].chain;
-        return d->last_ = d->intake_[at].chain;
-      }
-    }
-    FlagRef* head = copy();
-    d->intake_[at] = Slot{hash, head};
-    ++d->intake_count_;
-    latest->chain = head;
-    if (latest->fresh)
-      for (const FlagRef* r = head; r; r = r->next)
-        latest->local = std::max(latest->local, ++per_value[r->value]);
-    return d->last_ = head;
-  };
+  static constexpr size_t kAhead = 4;
 
+  const std::pair<uint64_t, uint64_t>& hashes(const FlagValue* v);
+  void plan(const FlagRef* c, Plan* p);
+  FlagRef* find_or_copy(FlagDomain* d, const FlagRef* c, uint64_t hash, Latest* latest);
+  size_t number(const FlagDomain* d);
+  void fold_source(FlagRef* c, const Plan& p);
+  void finish_hitlists();
+
+  FlagDomain* const self_;
+  const bool hitlists_;
+  // The name hashes of a value, by its id while ids are unique among the values seen, else
+  // in a map: a part's hash then costs no read of names.
+  std::vector<const FlagValue*> hashed_;
+  std::vector<std::pair<uint64_t, uint64_t>> hash_of_;
+  std::unordered_map<const FlagValue*, std::pair<uint64_t, uint64_t>> other_hashes_;
+  PerValue per_value_;        // combinations made per value, for the local hit lists
+  FlagRef::Reserve reserve_;  // the copies' blocks, without a lock per copy
   // The filler's number of a target domain, in first-seen order.
-  std::vector<Latest> latest;
-  std::vector<const FlagDomain*> numbered;
-  std::unordered_map<const FlagDomain*, size_t> number_of;
-  auto number = [&](const FlagDomain* d) {
-    constexpr size_t kScan = 16;
-    if (numbered.size() < kScan) {
-      const auto at =
-          static_cast<size_t>(std::find(numbered.begin(), numbered.end(), d) - numbered.begin());
-      if (at < numbered.size()) return at;
-      numbered.push_back(d);
-      if (numbered.size() == kScan)
-        for (size_t k = 0; k < kScan; ++k) number_of.emplace(numbered[k], k);
-      return numbered.size() - 1;
-    }
-    return number_of.try_emplace(d, number_of.size()).first->second;
-  };
+  std::vector<Latest> latest_;
+  std::vector<const FlagDomain*> numbered_;
+  std::unordered_map<const FlagDomain*, size_t> number_of_;
+  ListFiller filler_;
+};
 
-  ListFiller filler;
+const std::pair<uint64_t, uint64_t>& FlagDomain::Fold::hashes(const FlagValue* v) {
+  if (v->id >= 0 && v->id < (1 << 24)) {
+    const auto at = static_cast<size_t>(v->id);
+    if (at >= hashed_.size()) {
+      hashed_.resize(std::max(at + 1, hashed_.size() * 2), nullptr);
+      hash_of_.resize(hashed_.size());
+    }
+    if (!hashed_[at]) {
+      hashed_[at] = v;
+      value_hashes(v, &hash_of_[at].first, &hash_of_[at].second);
+    }
+    if (hashed_[at] == v) return hash_of_[at];
+  }
+  auto [it, fresh] = other_hashes_.try_emplace(v);
+  if (fresh) value_hashes(v, &it->second.first, &it->second.second);
+  return it->second;
+}
+
+void FlagDomain::Fold::plan(const FlagRef* c, Plan* p) {
+  p->targets.clear();
+  p->hash.clear();
+  p->labels.clear();
+  p->last.clear();
+  size_t t = 0;
+  for (const FlagRef* r = c; r; r = r->next) {
+    const FlagValue* v = r->value;
+    FlagDomain* d = v->label->domain;
+    if (d == self_) continue;
+    // The elements of one label are adjacent: mostly the previous element's target.
+    if (t >= p->targets.size() || p->targets[t] != d) {
+      t = static_cast<size_t>(std::find(p->targets.begin(), p->targets.end(), d) -
+                              p->targets.begin());
+      if (t == p->targets.size()) {
+        p->targets.push_back(d);
+        p->hash.push_back(kHashSeed);
+        p->labels.push_back(0);
+        p->last.push_back(nullptr);
+      }
+    }
+    const auto& [label, value] = hashes(v);
+    p->hash[t] = hash_step(p->hash[t], label, value);
+    // As count_labels counts them: a new label unless the one counted last, by object or
+    // by name.
+    const FlagValue* counted = p->last[t];
+    const FlagLabel* l = v->label;
+    if (!counted || (counted->label != l &&
+                     (counted->label->domain != l->domain || counted->label_key != v->label_key ||
+                      std::strcmp(counted->label->name, l->name) != 0))) {
+      ++p->labels[t];
+      p->last[t] = v;
+    }
+  }
+  if (p->targets.empty()) return;
+  if (c->records) __builtin_prefetch(c->records);
+  for (size_t k = 0; k < p->targets.size(); ++k) {
+    p->hash[k] = hash_finish(p->hash[k]);
+    const std::vector<Slot>& intake = p->targets[k]->intake_;
+    if (!intake.empty()) __builtin_prefetch(&intake[p->hash[k] & (intake.size() - 1)]);
+  }
+}
+
+// What find_or_take answers for a copy of the part of `c` in `d` (hash `hash`), with the
+// copy made only when `d` does not hold the part yet; the intake grows at the same calls.
+FlagRef* FlagDomain::Fold::find_or_copy(FlagDomain* d, const FlagRef* c, uint64_t hash,
+                                        Latest* latest) {
+  auto keep = [d](const FlagRef* r) { return r->value->label->domain == d; };
+  // cmp_value(stored, part) == 0.
+  auto same = [&keep](const FlagRef* stored, const FlagRef* r) {
+    for (; stored; stored = stored->next, r = r->next) {
+      while (r && !keep(r)) r = r->next;
+      if (!r) return false;
+      if (stored->value != r->value && FlagValue::cmp(stored->value, r->value) != 0) return false;
+    }
+    while (r && !keep(r)) r = r->next;
+    return r == nullptr;
+  };
+  auto copy = [&]() {
+    FlagRef* tail = nullptr;
+    return FlagRef::copy_where(c, nullptr, d->get_num_combinations(), keep, &tail, &reserve_);
+  };
+  if (d->last_ && (d->last_ != latest->chain || latest->hash == hash) && same(d->last_, c))
+    return d->last_;
+  latest->chain = nullptr;
+  latest->hash = hash;
+  if (d->combinations.count > 0) {
+    FlagRef* head = copy();
+    FlagRef* stored = d->find_or_take(head);
+    if (stored != head) FlagRef::delete_chain(head);
+    latest->chain = stored;
+    return stored;
+  }
+  if (static_cast<size_t>(d->intake_count_ + 1) * 2 > d->intake_.size())
+    d->resize_intake(d->next_intake_size());
+  const size_t mask = d->intake_.size() - 1;
+  size_t at = hash & mask;
+  for (; d->intake_[at].chain; at = (at + 1) & mask) {
+    if (d->intake_[at].hash == hash && same(d->intake_[at].chain, c)) {
+      latest->chain = d->intake_[at].chain;
+      return d->last_ = d->intake_[at].chain;
+    }
+  }
+  FlagRef* head = copy();
+  d->intake_[at] = Slot{hash, head};
+  ++d->intake_count_;
+  latest->chain = head;
+  if (latest->fresh)
+    for (const FlagRef* r = head; r; r = r->next)
+      latest->local = std::max(latest->local, ++per_value_[r->value]);
+  return d->last_ = head;
+}
+
+size_t FlagDomain::Fold::number(const FlagDomain* d) {
+  constexpr size_t kScan = 16;
+  if (numbered_.size() < kScan) {
+    const auto at =
+        static_cast<size_t>(std::find(numbered_.begin(), numbered_.end(), d) - numbered_.begin());
+    if (at < numbered_.size()) return at;
+    numbered_.push_back(d);
+    if (numbered_.size() == kScan)
+      for (size_t k = 0; k < kScan; ++k) number_of_.emplace(numbered_[k], k);
+    return numbered_.size() - 1;
+  }
+  return number_of_.try_emplace(d, number_of_.size()).first->second;
+}
+
+// The parts of source `c` into the targets of its plan.
+void FlagDomain::Fold::fold_source(FlagRef* c, const Plan& p) {
+  filler_.source(c);
+  const int count = c->get_num_hits();
+  for (size_t k = 0; k < p.targets.size(); ++k) {
+    FlagDomain* d = p.targets[k];
+    const size_t at = number(d);
+    if (at >= latest_.size()) {
+      latest_.resize(at + 1);
+      latest_[at].domain = d;
+      latest_[at].fresh = hitlists_ && d->get_num_combinations() == 0;
+    }
+    FlagRef* stored = find_or_copy(d, c, p.hash[k], &latest_[at]);
+    d->count_record(p.labels[k], count);
+    filler_.target(at, stored);
+  }
+}
+
+// A target the fold filled alone has its hit lists from the counts made on the way.
+void FlagDomain::Fold::finish_hitlists() {
+  for (size_t k = 0; k < latest_.size(); ++k) {
+    int32_t global = -1;
+    if (latest_[k].fresh && filler_.longest(k, &global)) {
+      latest_[k].domain->longest_global = global;
+      latest_[k].domain->longest_local = latest_[k].local;
+      latest_[k].domain->hitlists_current_ = true;
+    } else {
+      FlagDomainEdit::compute_hitlists(latest_[k].domain);
+    }
+  }
+}
+
+void FlagDomain::Fold::run(AceBulk* bulk) {
+  // In any order: a target's record lists are filled in record order and its set orders
+  // itself, so sorting this domain's combinations first would only cost time.
+  std::vector<FlagRef*> sources;
+  sources.reserve(static_cast<size_t>(self_->get_num_combinations()));
+  for (const Slot& slot : self_->intake_)
+    if (slot.chain) sources.push_back(slot.chain);
+  self_->combinations.for_each([&sources](FlagRef* c) {
+    sources.push_back(c);
+    return 0;
+  });
+  std::vector<Plan> plans(kAhead);
   const size_t n = sources.size();
-  filler.reserve(n, n + n / 2);
+  filler_.reserve(n, n + n / 2);
   for (size_t i = 0; i < std::min(n, 2 * kAhead); ++i) FlagRef::prefetch(sources[i]);
   for (size_t i = 0; i < std::min(n, kAhead); ++i) plan(sources[i], &plans[i]);
   for (size_t i = 0; i < n; ++i) {
     Plan& p = plans[i % kAhead];
-    FlagRef* c = sources[i];
-    if (!p.targets.empty()) {
-      filler.source(c);
-      const int count = c->get_num_hits();
-      for (size_t k = 0; k < p.targets.size(); ++k) {
-        FlagDomain* d = p.targets[k];
-        const size_t at = number(d);
-        if (at >= latest.size()) {
-          latest.resize(at + 1);
-          latest[at].domain = d;
-          latest[at].fresh = hitlists && d->get_num_combinations() == 0;
-        }
-        FlagRef* stored = find_or_copy(d, c, p.hash[k], &latest[at]);
-        d->count_record(p.labels[k], count);
-        filler.target(at, stored);
-      }
-    }
+    if (!p.targets.empty()) fold_source(sources[i], p);
     if (i + 2 * kAhead < n) FlagRef::prefetch(sources[i + 2 * kAhead]);
     if (i + kAhead < n) plan(sources[i + kAhead], &p);
   }
-  filler.fill(bulk);
-  if (!hitlists) return;
-  // A target the fold filled alone has its hit lists from the counts made on the way.
-  for (size_t k = 0; k < latest.size(); ++k) {
-    int32_t global = -1;
-    if (latest[k].fresh && filler.longest(k, &global)) {
-      latest[k].domain->longest_global = global;
-      latest[k].domain->longest_local = latest[k].local;
-      latest[k].domain->hitlists_current_ = true;
-    } else {
-      FlagDomainEdit::compute_hitlists(latest[k].domain);
-    }
-  }
+  filler_.fill(bulk);
+  if (hitlists_) finish_hitlists();
+}
+
+void FlagDomain::fold_combinations(AceBulk* bulk, bool hitlists) {
+  Fold(this, hitlists).run(bulk);
 }
 
 // ---- buckets -------------------------------------------------------------------------------

@@ -387,6 +387,7 @@ class FlagDomain {
   int32_t refs = 1;
 
  private:
+  class Fold;  // the steps of fold_combinations
   ~FlagDomain();
   void count_record(const FlagRef* chain, int times);
   // The same for a chain of `labels` distinct labels (its count_labels).

@@ -408,25 +408,22 @@ int DimeFlagsMethod::make(TeraReader* reader, int, AceReporter* rep, const char*
   return rc < 0 ? -1 : 0;
 }
 
-int DimeFlagsMethod::build(TeraReader* reader, AceReporter* rep) {
-  rep->pscale(100, "Flags Method");
-  FlagStats stats(flagNames->get_map());
-  StrAvlTree<const char*> configured(nullptr);
-  if (domainFile && read_preconfigured_domains(&configured, rep) < 0)
-    return ACE_ERROR("read_preconfigured_domains(domainFile)", -1, -1);
-  if (numericFile && read_numeric_labels(rep) < 0)
-    return ACE_ERROR("read_numeric_labels(file)", -1, -1);
+// The reading pass: each record's flag string decomposed into its combination, with the
+// entry lengths of a position-independent method.
+int DimeFlagsMethod::collect_combinations(TeraReader* reader, FlagStats* stats,
+                                          StrAvlTree<const char*>* configured, AceBulk* bulk,
+                                          AceReporter* rep) {
   std::vector<uint16_t> lengths;
   if (!position_dependent_) lengths.assign(128, 0);
-  AceBulk bulk(100000);
   rep->psect(30, "Collecting Combinations of Flags");
-  FlagsDecomposeBuild parser(&stats, position_dependent_, position_dependent_ ? numLabels : 0,
+  FlagsDecomposeBuild parser(stats, position_dependent_, position_dependent_ ? numLabels : 0,
                              position_dependent_ ? labelName.data() : nullptr,
-                             domainFile ? &configured : nullptr,
+                             domainFile ? configured : nullptr,
                              numeric_count_ > 0 ? &numericLabels : nullptr, highestBits.get());
   const bool ignore = (options_ & kIgnoreInvalid) != 0;
   // Nearly every record may carry a combination of its own.
-  if (const long long estimate = reader->get_estimate(); estimate > 0) stats.expect_records(estimate);
+  if (const long long estimate = reader->get_estimate(); estimate > 0)
+    stats->expect_records(estimate);
   const char* text;
   uint32_t entry;
   long long line;
@@ -460,7 +457,7 @@ int DimeFlagsMethod::build(TeraReader* reader, AceReporter* rep) {
     }
     if (!position_dependent_)
       lengths[entry] = static_cast<uint16_t>(std::min(chain->count_labels(), 65535));
-    FlagStats::add_record(chain, entry, &bulk);
+    FlagStats::add_record(chain, entry, bulk);
     if (rep->ppset(line, "Collecting Combinations of Flags") < 0)
       return ACE_ERROR("rep->ppset(line)", -1, -1);
   }
@@ -470,74 +467,78 @@ int DimeFlagsMethod::build(TeraReader* reader, AceReporter* rep) {
     flags_ |= kHasEntryLength;
     entryLength.assign(lengths.data(), numCombinations);
   }
+  return 0;
+}
 
-  // The default domain: every label without a configured domain.
-  if (stats.has_domain("")) {
-    FlagDomain* def = stats.get_domain("");
-    const int labels = def->get_label_count();
-    if (labels > 1000) {
+// The default domain (every label without a configured domain) split into the domains the
+// optimiser finds, in buckets first when it has more labels than the pre-split threshold.
+void DimeFlagsMethod::optimize_default_domain(FlagStats* stats, AceBulk* bulk, AceReporter* rep) {
+  if (!stats->has_domain("")) return;
+  FlagDomain* def = stats->get_domain("");
+  const int labels = def->get_label_count();
+  if (labels > 1000) {
+    rep->ev_wprintf(
+        "A flags method will be built with %d labels. These are most likely too many "
+        "labels for a flags method. Please check your configuration.\n",
+        labels);
+    if (optiConfig.enabled)
       rep->ev_wprintf(
-          "A flags method will be built with %d labels. These are most likely too many "
-          "labels for a flags method. Please check your configuration.\n",
+          "Domain Optimization is enabled but should most likely be disabled for %d "
+          "labels. Please check your configuration.\n",
           labels);
-      if (optiConfig.enabled)
-        rep->ev_wprintf(
-            "Domain Optimization is enabled but should most likely be disabled for %d "
-            "labels. Please check your configuration.\n",
-            labels);
-    }
-    if (!optiConfig.enabled) {
-      rep->printf("Skipping optimization (deactivated by config)\n");
-    } else {
-      ACE_TRACE(print_domains, "PRINT_FLAG_DOMAINS");
-      if (AceTracer::load(print_domains) > 0) {
-        rep->printf("Default domain before optimization\n");
-        def->print(rep);
-      }
-      std::vector<FlagDomain*> parts;
-      FlagDomain** buckets = nullptr;
-      const int t = optiConfig.pre_split;
-      if (t > 0 && t < labels) {
-        rep->printf(
-            "Performing bucketing of default domain before optimization. (%i labels, threshold is "
-            "%i)\n",
-            labels, t);
-        TimerScope bucket_scope("BUCKET_LABELS");
-        const int n = labels / t + 1;
-        rep->printf("Using %i buckets\n", n);
-        FlagBucket bucket(n, labels, t, optiConfig.bucket_type);
-        const int made = bucket.bucket(def, &buckets, &bulk);
-        for (int i = 0; i < made; ++i) parts.push_back(buckets[i]);
-      } else {
-        parts.push_back(def);
-      }
-      rep->psect(50, "Optimizing Default Domains");
-      for (size_t i = 0; i < parts.size(); ++i) {
-        if (parts[i]->get_num_combinations() > 0) {
-          rep->printf("Optimizing Default Domain %i\n", static_cast<int>(i));
-          FlagOptimizer opt(&optiConfig);
-          opt.collect_statistics(parts[i], rep);
-          ACE_TRACE(print_corr, "PRINT_FLAGS_CORRELATION");
-          // A table that cannot be written is reported there; the build goes on without it.
-          if (AceTracer::load(print_corr) > 0) (void)opt.print_corr(rep);
-          opt.optimize_clustering(parts[i], &bulk, rep);
-          opt.save_domains(&stats);
-        }
-        if (parts[i] != def) parts[i]->release();
-      }
-      rep->pstop("Optimizing Default Domains");
-      stats.remove_domain("");
-    }
   }
+  if (!optiConfig.enabled) {
+    rep->printf("Skipping optimization (deactivated by config)\n");
+    return;
+  }
+  ACE_TRACE(print_domains, "PRINT_FLAG_DOMAINS");
+  if (AceTracer::load(print_domains) > 0) {
+    rep->printf("Default domain before optimization\n");
+    def->print(rep);
+  }
+  std::vector<FlagDomain*> parts;
+  FlagDomain** buckets = nullptr;
+  const int t = optiConfig.pre_split;
+  if (t > 0 && t < labels) {
+    rep->printf(
+        "Performing bucketing of default domain before optimization. (%i labels, threshold is "
+        "%i)\n",
+        labels, t);
+    TimerScope bucket_scope("BUCKET_LABELS");
+    const int n = labels / t + 1;
+    rep->printf("Using %i buckets\n", n);
+    FlagBucket bucket(n, labels, t, optiConfig.bucket_type);
+    const int made = bucket.bucket(def, &buckets, bulk);
+    for (int i = 0; i < made; ++i) parts.push_back(buckets[i]);
+  } else {
+    parts.push_back(def);
+  }
+  rep->psect(50, "Optimizing Default Domains");
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (parts[i]->get_num_combinations() > 0) {
+      rep->printf("Optimizing Default Domain %i\n", static_cast<int>(i));
+      FlagOptimizer opt(&optiConfig);
+      opt.collect_statistics(parts[i], rep);
+      ACE_TRACE(print_corr, "PRINT_FLAGS_CORRELATION");
+      // A table that cannot be written is reported there; the build goes on without it.
+      if (AceTracer::load(print_corr) > 0) (void)opt.print_corr(rep);
+      opt.optimize_clustering(parts[i], bulk, rep);
+      opt.save_domains(stats);
+    }
+    if (parts[i] != def) parts[i]->release();
+  }
+  rep->pstop("Optimizing Default Domains");
+  stats->remove_domain("");
+}
 
-  FlagDomain** build_domains = nullptr;
-  AceAttach build_arena;
-  const int count = stats.get_build_domains(&build_domains, &build_arena);
+// The domains to build given their aliases and representative strings; their label count,
+// or -1 when the labels do not fit.
+int64_t DimeFlagsMethod::prepare_build_domains(FlagDomain** build_domains, int count,
+                                               AceAttach* arena, AceReporter* rep) {
   for (int i = 0; i < count; ++i) {
-    if (aliasFile &&
-        build_domains[i]->add_aliases(aliasFile, flagNames->get_map(), rep, &build_arena) < 0)
+    if (aliasFile && build_domains[i]->add_aliases(aliasFile, flagNames->get_map(), rep, arena) < 0)
       return ACE_ERROR("build_domain[i]->add_aliases(aliasFile, map, rep, &lat)", -1, -1);
-    build_domains[i]->choose_rep_strings(&build_arena);
+    build_domains[i]->choose_rep_strings(arena);
   }
   int64_t total = 0;
   for (int i = 0; i < count; ++i) total += build_domains[i]->get_label_count();
@@ -552,6 +553,35 @@ int DimeFlagsMethod::build(TeraReader* reader, AceReporter* rep) {
                     static_cast<long long>(total), numLabels);
     return ACE_ERROR("labels <= configured positions", -1, -1);
   }
+  return total;
+}
+
+// Per compiled label its configured position, by the name after the domain's colon.
+void DimeFlagsMethod::index_label_positions(const OffsetHelper& helper, int compiled) {
+  std::map<std::string, int> position;
+  for (int i = 0; i < numLabels; ++i) {
+    const char* name = labelName[static_cast<size_t>(i)];
+    const char* colon = std::strchr(name, ':');
+    position.emplace(colon ? colon + 1 : name, i);
+  }
+  labelPos.allocate(numLabels);
+  std::fill(labelPos.get(), labelPos.get() + numLabels, -1);
+  flags_ |= kHasLabelPos;
+  for (int j = 0; j < compiled; ++j) {
+    const char* name = helper.label_names[j];
+    auto it = name ? position.find(name) : position.end();
+    if (it != position.end()) labelPos[j] = it->second;
+  }
+}
+
+// The labels compiled into the heap and named, the flag-name automaton, then one built
+// domain per domain of the stats.
+int DimeFlagsMethod::compile_domains(FlagStats* stats, AceReporter* rep) {
+  FlagDomain** build_domains = nullptr;
+  AceAttach build_arena;
+  const int count = stats->get_build_domains(&build_domains, &build_arena);
+  const int64_t total = prepare_build_domains(build_domains, count, &build_arena, rep);
+  if (total < 0) return -1;
   OffsetHelper helper;
   AceBigTree<long long> name_tree;  // flag name -> id, the flag-name index's input
   helper.init(static_cast<int>(total), &flagHeap, &name_tree, &build_arena);
@@ -574,22 +604,7 @@ int DimeFlagsMethod::build(TeraReader* reader, AceReporter* rep) {
   }
   rep->pset(60, "Optimizing Heap");
   flagHeap.optimize(AceReporter::null());
-  if (position_dependent_ && numLabels > 0 && count > 0) {
-    std::map<std::string, int> position;
-    for (int i = 0; i < numLabels; ++i) {
-      const char* name = labelName[static_cast<size_t>(i)];
-      const char* colon = std::strchr(name, ':');
-      position.emplace(colon ? colon + 1 : name, i);
-    }
-    labelPos.allocate(numLabels);
-    std::fill(labelPos.get(), labelPos.get() + numLabels, -1);
-    flags_ |= kHasLabelPos;
-    for (int j = 0; j < compiled; ++j) {
-      const char* name = helper.label_names[j];
-      auto it = name ? position.find(name) : position.end();
-      if (it != position.end()) labelPos[j] = it->second;
-    }
-  }
+  if (position_dependent_ && numLabels > 0 && count > 0) index_label_positions(helper, compiled);
   flag_count_ = helper.next_offset - 1;
   note_numeric_labels();
   rep->pset(75, "Building Automaton");
@@ -611,6 +626,20 @@ int DimeFlagsMethod::build(TeraReader* reader, AceReporter* rep) {
   }
   rep->pstop("Building Domains");
   return 0;
+}
+
+int DimeFlagsMethod::build(TeraReader* reader, AceReporter* rep) {
+  rep->pscale(100, "Flags Method");
+  FlagStats stats(flagNames->get_map());
+  StrAvlTree<const char*> configured(nullptr);
+  if (domainFile && read_preconfigured_domains(&configured, rep) < 0)
+    return ACE_ERROR("read_preconfigured_domains(domainFile)", -1, -1);
+  if (numericFile && read_numeric_labels(rep) < 0)
+    return ACE_ERROR("read_numeric_labels(file)", -1, -1);
+  AceBulk bulk(100000);
+  if (collect_combinations(reader, &stats, &configured, &bulk, rep) < 0) return -1;
+  optimize_default_domain(&stats, &bulk, rep);
+  return compile_domains(&stats, rep);
 }
 
 int DimeFlagsMethod::build_flag_names(AceBigTree<long long>* names,

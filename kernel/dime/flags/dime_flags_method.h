@@ -64,6 +64,8 @@ class AceBigTree;
 class DimeFlagsMethod;
 class DimeFlagsMethodExt;
 class FlagDomain;
+class FlagStats;
+class OffsetHelper;
 class FlagsCrossCountIterator;
 class FlagsDomainExt;
 class FullCountWorker;
@@ -328,6 +330,15 @@ class DimeFlagsMethod : public DimeMethodBase<DimeFlagsMethod>, public FlagsLook
   [[nodiscard]] int read_preconfigured_domains(StrAvlTree<const char*>* domains, AceReporter* rep);
   [[nodiscard]] int read_numeric_labels(AceReporter* rep);
   [[nodiscard]] int build(TeraReader* reader, AceReporter* rep);
+  // The phases of `build`, in their order.
+  [[nodiscard]] int collect_combinations(TeraReader* reader, FlagStats* stats,
+                                         StrAvlTree<const char*>* configured, AceBulk* bulk,
+                                         AceReporter* rep);
+  void optimize_default_domain(FlagStats* stats, AceBulk* bulk, AceReporter* rep);
+  [[nodiscard]] int compile_domains(FlagStats* stats, AceReporter* rep);
+  [[nodiscard]] int64_t prepare_build_domains(FlagDomain** build_domains, int count,
+                                              AceAttach* arena, AceReporter* rep);
+  void index_label_positions(const OffsetHelper& helper, int compiled);
   // The flag-name index from the compiled name tree and its chains of shared names.
   [[nodiscard]] int build_flag_names(AceBigTree<long long>* names,
                                      const std::vector<int32_t>& same_name);

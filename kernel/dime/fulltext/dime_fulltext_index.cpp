@@ -1070,29 +1070,24 @@ int DimeFulltext::get_multiword_aliases(TeraAliasReader* reader, TeraBigTree<lon
   return collected;
 }
 
-int DimeFulltext::make(TeraReader* reader, int options, TeraAliasReader* alias_reader,
-                       AceReporter* reporter) {
-  AceReporter* rep = AceReporter::of(reporter);
-  ACE_TRACE(word_limit_value, "FULLTEXT_WORD_LIMIT");
-  int word_limit = AceTracer::load(word_limit_value);
-  // Keep the settings, drop whatever an earlier build or read left.
-  {
-    auto keep_flags = flags_ & (kSourceTransform | kPhonetic);
-    id_index_.clean();
-    single_index_.clean();
-    phon_index_.clean();
-    phon_freq_.reset();
-    count_items_.reset();
-    plain_.reset();
-    sizes_.clear();
-    bits_.clear();
-    maps_.reset();
-    doc_freq_.reset();
-    length_map_.reset();
-    order_.reset();
-    num_words_ = 0;
-    flags_ = keep_flags;
-  }
+// Keeps the settings and drops whatever an earlier build or read left; the separators the
+// query side splits at.
+void DimeFulltext::reset_for_build() {
+  auto keep_flags = flags_ & (kSourceTransform | kPhonetic);
+  id_index_.clean();
+  single_index_.clean();
+  phon_index_.clean();
+  phon_freq_.reset();
+  count_items_.reset();
+  plain_.reset();
+  sizes_.clear();
+  bits_.clear();
+  maps_.reset();
+  doc_freq_.reset();
+  length_map_.reset();
+  order_.reset();
+  num_words_ = 0;
+  flags_ = keep_flags;
   std::memset(split_, 0, sizeof split_);
   split_[static_cast<unsigned char>(' ')] = 1;
   {
@@ -1106,6 +1101,108 @@ int DimeFulltext::make(TeraReader* reader, int options, TeraAliasReader* alias_r
       if (sep && !additional) split_[c] = 1;
     }
   }
+}
+
+// Aliases of several words are found in the texts by an automaton over their strings:
+// `*scanner` for the aliases of `alias_reader` that have several words, none without. 0, or
+// -1 after an error line.
+int DimeFulltext::make_multi_scanner(TeraAliasReader* alias_reader,
+                                     std::unique_ptr<TeraAuto>* scanner) {
+  TeraBigTree<long long> multi_tree(tree_map(), 1);
+  const char sep = ' ';
+  int phrases = get_multiword_aliases(alias_reader, &multi_tree, sep);
+  if (phrases < 0) return ACE_ERROR("get_multiword_aliases(areader, &multi_tree, sep)", -1, -1);
+  if (phrases == 0) return 0;
+  std::vector<InfoTreeReader::Entry> strings;
+  multi_tree.root->action([&strings](const char* key, long long*) {
+    if (*key) strings.push_back({key, 0});
+    return 0LL;
+  });
+  InfoTreeReader tree_reader(&strings);
+  *scanner = std::make_unique<TeraAuto>(&map_, nullptr);
+  if ((*scanner)->make(&tree_reader, &map_, 100, TeraAuto::NO_INFO, AceReporter::null(), nullptr,
+                       nullptr) < 0)
+    return ACE_ERROR(
+        "multi_scanner->make(&tree_reader, norm_map, 100, TeraAuto::NO_INFO, "
+        "AceReporter::null())",
+        -1, -1);
+  return 0;
+}
+
+// The documents split into subindexes by their lengths, the reader told the partition; per
+// document its rank in the length order into `*rank` (empty when documents keep their order).
+// The number of subindexes, or -1 after an error line.
+int DimeFulltext::plan_subindexes(DimeFulltextReader* reader, uint32_t n, int word_limit,
+                                  std::vector<uint32_t>* rank, AceReporter* rep) {
+  std::vector<uint32_t> sizes, order;
+  int S = plan_partition(length_map_.get(), n, word_limit, &sizes, &order, max_subindex_documents);
+  if (S < 0) {
+    rep->printf("The documents need more than %d subindexes\n", kMaxSubindexes);
+    return ACE_ERROR("calculate_buckets(num, &ftreader, word_limit)", S, -1);
+  }
+  rep->printf(S == 1 ? "Single subindex configured\n" : "%d subindexes configured\n", S);
+  sizes_ = sizes;
+  if (!order.empty()) {
+    order_.assign(order.data(), static_cast<int64_t>(order.size()));
+    flags_ |= kLengthOrder;
+    rank->resize(order.size());
+    for (uint32_t r = 0; r < order.size(); ++r) (*rank)[order[r]] = r;
+  }
+  key_bits_ = S <= 1 ? 0 : dime_min_bits(static_cast<uint32_t>(S - 1));
+  compute_bits();
+  reader->set_partition(sizes_.data(), S, rank->empty() ? nullptr : rank->data());
+  return S;
+}
+
+// The kept texts as an index of their own. 0, or -1 after an error line.
+int DimeFulltext::make_plain_texts(const std::vector<std::string>& texts, AceReporter* rep) {
+  std::vector<const char*> strings(texts.size());
+  for (size_t i = 0; i < texts.size(); ++i) strings[i] = texts[i].c_str();
+  plain_ = std::make_unique<TeraIndex>();
+  if (plain_->make(static_cast<int>(strings.size()), strings.data(), 0, 4, rep) < 0)
+    return ACE_ERROR("plainText->make(...)", -1, -1);
+  return 0;
+}
+
+// The document lengths, from a walk of their own unless the skip words counted them, and
+// their average. Throws AceException when the texts cannot be read.
+void DimeFulltext::fill_length_map(DimeFulltextReader* reader, bool counted,
+                                   DimeFulltextReplay* replay, uint32_t n) {
+  if (!counted) {
+    const char* word;
+    uint32_t posting, document;
+    int subindex, rc;
+    while ((rc = reader->get_line(&word, &posting, &subindex, &document, true)) > 0)
+      if (replay) replay->add(word, document);
+    if (rc < 0) throw AceException(kReadError);
+    if (replay) replay->flush();
+  }
+  int64_t total = 0;
+  for (uint32_t d = 0; d < n; ++d) total += length_map_[d];
+  // No documents: no average to take.
+  average_length_ = n > 1 ? static_cast<int>(total / (n - 1)) : 0;
+}
+
+// Whether the kept first walk can stand for the distributing one. Skip words free positions
+// that a word limit gives to later words: the kept walk no longer holds them. Very many
+// subindexes would make the per-word slots too large.
+bool DimeFulltext::replay_fits(const DimeFulltextReplay& replay, TeraBigTree<long long>& skip_words,
+                               int word_limit, int S) {
+  bool skips = false;
+  skip_words.root->action([&skips](const char* key, long long*) {
+    if (*key) skips = true;
+    return 0LL;
+  });
+  return !((word_limit > 0 && skips) ||
+           static_cast<uint64_t>(S) * replay.words.size() > (1ull << 25));
+}
+
+int DimeFulltext::make(TeraReader* reader, int options, TeraAliasReader* alias_reader,
+                       AceReporter* reporter) {
+  AceReporter* rep = AceReporter::of(reporter);
+  ACE_TRACE(word_limit_value, "FULLTEXT_WORD_LIMIT");
+  int word_limit = AceTracer::load(word_limit_value);
+  reset_for_build();
   if (!file_loc_ && !src_transform_)
     throw AceException("(E) Error: No file location for fulltext resources defined.");
 
@@ -1122,31 +1219,10 @@ int DimeFulltext::make(TeraReader* reader, int options, TeraAliasReader* alias_r
   uint32_t n = static_cast<uint32_t>(std::max(paths, 1));
   num_docs_ = n;
 
-  // Aliases of several words are found in the texts by an automaton over their strings.
-  TeraBigTree<long long> multi_tree(tree_map(), 1);
-  const char sep = ' ';
-  int phrases = get_multiword_aliases(alias_reader, &multi_tree, sep);
-  if (phrases < 0) {
-    clean();
-    return ACE_ERROR("get_multiword_aliases(areader, &multi_tree, sep)", -1, -1);
-  }
   std::unique_ptr<TeraAuto> multi_scanner;
-  if (phrases > 0) {
-    std::vector<InfoTreeReader::Entry> strings;
-    multi_tree.root->action([&strings](const char* key, long long*) {
-      if (*key) strings.push_back({key, 0});
-      return 0LL;
-    });
-    InfoTreeReader tree_reader(&strings);
-    multi_scanner = std::make_unique<TeraAuto>(&map_, nullptr);
-    if (multi_scanner->make(&tree_reader, &map_, 100, TeraAuto::NO_INFO, AceReporter::null(),
-                            nullptr, nullptr) < 0) {
-      clean();
-      return ACE_ERROR(
-          "multi_scanner->make(&tree_reader, norm_map, 100, TeraAuto::NO_INFO, "
-          "AceReporter::null())",
-          -1, -1);
-    }
+  if (make_multi_scanner(alias_reader, &multi_scanner) < 0) {
+    clean();
+    return -1;
   }
 
   rep->printf("Making Skip Word Structure\n");
@@ -1189,54 +1265,19 @@ int DimeFulltext::make(TeraReader* reader, int options, TeraAliasReader* alias_r
   }
 
   rep->printf("Filling Length Map\n");
-  if (!counted) {
-    const char* word;
-    uint32_t posting, document;
-    int subindex, rc;
-    while ((rc = ftreader.get_line(&word, &posting, &subindex, &document, true)) > 0)
-      if (replay) replay->add(word, document);
-    if (rc < 0) throw AceException(kReadError);
-    if (replay) replay->flush();
-  }
-  int64_t total = 0;
-  for (uint32_t d = 0; d < n; ++d) total += length_map_[d];
-  // No documents: no average to take.
-  average_length_ = n > 1 ? static_cast<int>(total / (n - 1)) : 0;
+  fill_length_map(&ftreader, counted, replay.get(), n);
   ftreader.rewind();
   ftreader.read_kept_texts();
   ftreader.set_multi_scanner(multi_scanner.get());
 
-  std::vector<uint32_t> sizes, order;
-  int S = plan_partition(length_map_.get(), n, word_limit, &sizes, &order,
-                         max_subindex_documents);
-  if (S < 0) {
-    rep->printf("The documents need more than %d subindexes\n", kMaxSubindexes);
-    clean();
-    return ACE_ERROR("calculate_buckets(num, &ftreader, word_limit)", S, -1);
-  }
-  rep->printf(S == 1 ? "Single subindex configured\n" : "%d subindexes configured\n", S);
-  sizes_ = sizes;
   std::vector<uint32_t> rank;
-  if (!order.empty()) {
-    order_.assign(order.data(), static_cast<int64_t>(order.size()));
-    flags_ |= kLengthOrder;
-    rank.resize(order.size());
-    for (uint32_t r = 0; r < order.size(); ++r) rank[order[r]] = r;
+  const int S = plan_subindexes(&ftreader, n, word_limit, &rank, rep);
+  if (S < 0) {
+    clean();
+    return -1;
   }
-  key_bits_ = S <= 1 ? 0 : dime_min_bits(static_cast<uint32_t>(S - 1));
-  compute_bits();
-  ftreader.set_partition(sizes_.data(), S, rank.empty() ? nullptr : rank.data());
 
-  // Skip words free positions that a word limit gives to later words: the kept walk no longer
-  // holds them. Very many subindexes would make the per-word slots too large.
-  bool skips = false;
-  skip_words.root->action([&skips](const char* key, long long*) {
-    if (*key) skips = true;
-    return 0LL;
-  });
-  if (replay && ((word_limit > 0 && skips) ||
-                 static_cast<uint64_t>(S) * replay->words.size() > (1ull << 25)))
-    replay.reset();
+  if (replay && !replay_fits(*replay, skip_words, word_limit, S)) replay.reset();
   rep->printf("Building Fulltext Index\n");
   if (distribute(&ftreader, replay.get(), rank.empty() ? nullptr : rank.data(), &skip_words,
                  options, alias_reader, rep) < 0) {
@@ -1249,14 +1290,9 @@ int DimeFulltext::make(TeraReader* reader, int options, TeraAliasReader* alias_r
     clean();
     return ACE_ERROR("make_phonetic(option, rep)", -1, -1);
   }
-  if (flags_ & kPlainTexts) {
-    std::vector<const char*> strings(texts.size());
-    for (size_t i = 0; i < texts.size(); ++i) strings[i] = texts[i].c_str();
-    plain_ = std::make_unique<TeraIndex>();
-    if (plain_->make(static_cast<int>(strings.size()), strings.data(), 0, 4, rep) < 0) {
-      clean();
-      return ACE_ERROR("plainText->make(...)", -1, -1);
-    }
+  if ((flags_ & kPlainTexts) && make_plain_texts(texts, rep) < 0) {
+    clean();
+    return -1;
   }
   return paths;
 }

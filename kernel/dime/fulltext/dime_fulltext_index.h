@@ -220,6 +220,17 @@ class DimeFulltext : public AceWrap {
 
  private:
   void reset_settings();
+  // The steps of `make` beside the walks below.
+  void reset_for_build();
+  [[nodiscard]] int make_multi_scanner(TeraAliasReader* alias_reader,
+                                       std::unique_ptr<TeraAuto>* scanner);
+  [[nodiscard]] int plan_subindexes(DimeFulltextReader* reader, uint32_t n, int word_limit,
+                                    std::vector<uint32_t>* rank, AceReporter* rep);
+  [[nodiscard]] int make_plain_texts(const std::vector<std::string>& texts, AceReporter* rep);
+  void fill_length_map(DimeFulltextReader* reader, bool counted, DimeFulltextReplay* replay,
+                       uint32_t n);
+  static bool replay_fits(const DimeFulltextReplay& replay, TeraBigTree<long long>& skip_words,
+                          int word_limit, int S);
   // The map the build's word trees compare through: none (byte order, the same keys) for an
   // identity map, whose comparison costs far more than the bytes'.
   [[nodiscard]] const TeraMap* tree_map() const;

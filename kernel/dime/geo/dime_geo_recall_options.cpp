@@ -7,12 +7,11 @@
 #include "kernel/ace/ace_option.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/dime/frame/dime_option_table.h"
-#include "kernel/dime/geo/dime_geo_levels.h"
+#include "kernel/dime/geo/dime_geo_hit.h"
 
 namespace {
 
 using O = DimeGeoRecallOptions;
-using Hit = DimeGeoRecallOptions::GeoHit;
 
 // A zero unit would be divided by at every evaluation.
 int check_parsed(O* parsed, AceOptionsParser*, AceReporter* rep) {
@@ -32,6 +31,7 @@ int check_loaded(const O& in) {
 
 // The latitude is parsed only: it keeps what it was, so a parse starts from the current values.
 const DimeOptionTable<O>& DimeGeoRecallOptions::option_table() {
+  static constexpr auto hits = dime_geo_hit_rows<O>(2);
   static const DimeOptionField rows[] = {
       dime_int<&O::unitCord, &DimeCord::x>(
           "xunit", 100, "Size of the grid, i.e. number of units in the x direction")
@@ -39,24 +39,12 @@ const DimeOptionTable<O>& DimeGeoRecallOptions::option_table() {
       dime_int<&O::unitCord, &DimeCord::y>(
           "yunit", 100, "Size of the grid, i.e. number of units in the y direction")
           .at_place(1),
-      dime_int<&O::approx, &Hit::half_dist>("half_approx", 100,
-                                            "Half distance in units to use in approx mode")
-          .at_place(2),
-      dime_int<&O::approx, &Hit::hit_circle>(
-          "hitcircle_approx", 0, "Distance in units that is still a perfect hit in approx mode")
-          .at_place(5),
-      dime_int<&O::complete, &Hit::half_dist>("half_complete", 500,
-                                              "Half distance in units to use in complete mode")
-          .at_place(3),
-      dime_int<&O::complete, &Hit::hit_circle>(
-          "hitcircle_complete", 0, "Distance in units that is still a perfect hit in complete mode")
-          .at_place(6),
-      dime_int<&O::detect, &Hit::half_dist>("half_detect", 1000,
-                                            "Half distance in units to use in detect mode")
-          .at_place(4),
-      dime_int<&O::detect, &Hit::hit_circle>(
-          "hitcircle_detect", 0, "Distance in units that is still a perfect hit in detect mode")
-          .at_place(7),
+      hits[0],
+      hits[1],
+      hits[2],
+      hits[3],
+      hits[4],
+      hits[5],
       dime_double<&O::latitude>("latitude", 0,
                                 "Central Latitude of the data if using spherical coordinates on "
                                 "earth in degree floating-point")
@@ -102,22 +90,5 @@ int DimeGeoRecallOptions::read(AceFile* file) {
 }
 
 DimeGeoRecallOptions::GeoHit DimeGeoRecallOptions::get_geo_hit(DastOptions::Call call) const {
-  switch (call) {
-    case DastOptions::EXACT:
-      return exact;
-    case DastOptions::COMPLETE:
-      return complete;
-    case DastOptions::APPROX:
-      return approx;
-    case DastOptions::DETECT:
-      return detect;
-    default:
-      break;
-  }
-  const int level = static_cast<int>(call) - static_cast<int>(DastOptions::DETECT0);
-  if (level >= 0 && level < kDimeGeoDetectLevels) {
-    const DimeGeoDetectHit hit = get_geo_detect_hit(level)->load();
-    return {hit.hit_circle, hit.half_dist};
-  }
-  return approx;
+  return dime_geo_hit_of(*this, call);
 }

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "kernel/dast/frame/dast_options.h"
+#include "kernel/dime/geo/dime_geo_hit.h"
 #include "kernel/dime/typed/dime_cord.h"
 
 class AceFile;
@@ -28,11 +29,7 @@ class DimeGeoRecallOptions {
   static constexpr const char* kBadGrid =
       "Grid sizes must be positive but grid is only of size %i x %i";
 
-  struct GeoHit {
-    int32_t hit_circle = 0;
-    int32_t half_dist = 0;
-    bool operator==(const GeoHit&) const = default;
-  };
+  using GeoHit = DimeGeoHit;
 
   // The fields of these options, one row each, in the order of the block.
   static const DimeOptionTable<DimeGeoRecallOptions>& option_table();

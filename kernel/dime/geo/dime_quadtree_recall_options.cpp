@@ -6,35 +6,15 @@
 #include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_option.h"
 #include "kernel/dime/frame/dime_option_table.h"
-#include "kernel/dime/geo/dime_geo_levels.h"
+#include "kernel/dime/geo/dime_geo_hit.h"
 
 namespace {
 using O = DimeQuadTreeRecallOptions;
-using Hit = DimeQuadTreeRecallOptions::QuadHit;
 }  // namespace
 
 const DimeOptionTable<O>& DimeQuadTreeRecallOptions::option_table() {
-  static const DimeOptionField rows[] = {
-      dime_int<&O::approx, &Hit::half_dist>("half_approx", 100,
-                                            "Half distance in units to use in approx mode")
-          .at_place(0),
-      dime_int<&O::approx, &Hit::hit_circle>(
-          "hitcircle_approx", 0, "Distance in units that is still a perfect hit in approx mode")
-          .at_place(3),
-      dime_int<&O::complete, &Hit::half_dist>("half_complete", 500,
-                                              "Half distance in units to use in complete mode")
-          .at_place(1),
-      dime_int<&O::complete, &Hit::hit_circle>(
-          "hitcircle_complete", 0, "Distance in units that is still a perfect hit in complete mode")
-          .at_place(4),
-      dime_int<&O::detect, &Hit::half_dist>("half_detect", 1000,
-                                            "Half distance in units to use in detect mode")
-          .at_place(2),
-      dime_int<&O::detect, &Hit::hit_circle>(
-          "hitcircle_detect", 0, "Distance in units that is still a perfect hit in detect mode")
-          .at_place(5),
-  };
-  static const DimeOptionTable<O> table{.rows = rows,
+  static constexpr auto rows = dime_geo_hit_rows<O>(0);
+  static const DimeOptionTable<O> table{.rows = rows.data(),
                                         .num_rows = static_cast<int>(std::size(rows)),
                                         .magic = kMagic,
                                         .save_magic_error = "file->put_magic(\"QTROP\")",
@@ -71,20 +51,5 @@ int DimeQuadTreeRecallOptions::read(AceFile* file) {
 
 DimeQuadTreeRecallOptions::QuadHit DimeQuadTreeRecallOptions::get_quad_hit(
     DastOptions::Call call) const {
-  switch (call) {
-    case DastOptions::EXACT:
-      return exact;
-    case DastOptions::COMPLETE:
-      return complete;
-    case DastOptions::DETECT:
-      return detect;
-    default:
-      break;
-  }
-  const int level = static_cast<int>(call) - static_cast<int>(DastOptions::DETECT0);
-  if (level >= 0 && level < kDimeGeoDetectLevels) {
-    const DimeGeoDetectHit hit = get_geo_detect_hit(level)->load();
-    return {hit.hit_circle, hit.half_dist};
-  }
-  return approx;
+  return dime_geo_hit_of(*this, call);
 }

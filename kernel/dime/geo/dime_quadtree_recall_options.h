@@ -13,6 +13,7 @@
 
 #include "kernel/dast/frame/dast_options.h"
 #include "kernel/dime/frame/dime_recall_options.h"
+#include "kernel/dime/geo/dime_geo_hit.h"
 
 class AceFile;
 class AceOptionsParser;
@@ -25,11 +26,7 @@ class DimeQuadTreeRecallOptions {
  public:
   static constexpr const char* kMagic = "QTROP";
 
-  struct QuadHit {
-    int32_t hit_circle = 0;
-    int32_t half_dist = 0;
-    bool operator==(const QuadHit&) const = default;
-  };
+  using QuadHit = DimeGeoHit;
 
   // The fields of these options, one row each, in the order of the block.
   static const DimeOptionTable<DimeQuadTreeRecallOptions>& option_table();

@@ -12,6 +12,7 @@
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_time_analysis.h"
 #include "kernel/dime/frame/dime_method_frame.h"
+#include "kernel/dime/text/dime_index_setup.h"
 #include "kernel/tera/result/tera_query.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/result/tera_result_flags.h"
@@ -91,13 +92,8 @@ int DimeAutoMethod::configure_build_options(const char* options, const TeraMap* 
                                     });
   if (rc < 0) return ACE_ERROR("parse_options(config_string)", -1, -1);
   // The index is prepared before anything is taken over, so a failure changes nothing.
-  std::unique_ptr<TeraTransform> trafo;
-  if (parsed.phonetics) {
-    trafo = TeraTransform::factory_owned(parsed.phonetics->c_str());
-    if (!trafo) return ACE_ERROR("TeraTransform::factory(phonetics)", -1, -1);
-  }
   auto prepared = std::make_unique<TeraAuto>();
-  if (prepared->init(map, trafo.get()) < 0) return ACE_ERROR("autoStruct.init(map, trafo)", -1, -1);
+  if (dime_init_index(prepared.get(), map, parsed.phonetics) < 0) return -1;
   index_ = std::move(prepared);
   build_flags_ = parsed.build_flags;
   alias_ = std::move(parsed.alias);
@@ -106,13 +102,7 @@ int DimeAutoMethod::configure_build_options(const char* options, const TeraMap* 
 }
 
 int DimeAutoMethod::init(const TeraMap* map) {
-  std::unique_ptr<TeraTransform> trafo;
-  if (phonetics_) {
-    trafo = TeraTransform::factory_owned(phonetics_->c_str());
-    if (!trafo) return ACE_ERROR("TeraTransform::factory(phonetics)", -1, -1);
-  }
-  if (index_->init(map, trafo.get()) < 0) return ACE_ERROR("init(map)", -1, -1);
-  return 0;
+  return dime_init_index(index_.get(), map, phonetics_);
 }
 
 int DimeAutoMethod::configure_recall_options(const char* options) {
@@ -140,16 +130,8 @@ int DimeAutoMethod::is_parallelizable() const {
 
 int DimeAutoMethod::make(TeraReader* reader, int type, AceReporter* rep, const char* name) {
   if (!reader) return ACE_ERROR("reader != null", -1, -1);
-  std::unique_ptr<AceFileInput> input;
-  std::unique_ptr<TeraAliasFileReader> aliases;
-  if (alias_) {
-    try {
-      input = std::make_unique<AceFileInput>(alias_->c_str(), kAliasBuffer);
-    } catch (const AceException&) {
-      return ACE_ERROR("AceFileInput(alias)", -1, -1);
-    }
-    aliases = std::make_unique<TeraAliasFileReader>(input.get());
-  }
+  DimeAliasFile aliases;
+  if (aliases.open(alias_, kAliasBuffer) < 0) return -1;
   // The automaton keeps the strings (its id -> path reverse) under its own bit value 1.
   const int keep = (type & DastDetectorInterface::kKeepStrings) ? TeraAuto::REVERSE : 0;
   const int n =

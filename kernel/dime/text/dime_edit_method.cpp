@@ -12,6 +12,7 @@
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_time_analysis.h"
 #include "kernel/dime/frame/dime_method_frame.h"
+#include "kernel/dime/text/dime_index_setup.h"
 #include "kernel/tera/result/tera_query.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
@@ -80,13 +81,8 @@ int DimeEditMethod::configure_build_options(const char* options, const TeraMap* 
       });
   if (rc < 0) return ACE_ERROR("parse_options(config_string)", -1, -1);
   // The index is prepared before anything is taken over, so a failure changes nothing.
-  std::unique_ptr<TeraTransform> trafo;
-  if (parsed.phonetics) {
-    trafo = TeraTransform::factory_owned(parsed.phonetics->c_str());
-    if (!trafo) return ACE_ERROR("TeraTransform::factory(phonetics)", -1, -1);
-  }
   auto prepared = std::make_unique<TeraEdit>();
-  if (prepared->init(map, trafo.get()) < 0) return ACE_ERROR("editStruct.init(map, trafo)", -1, -1);
+  if (dime_init_index(prepared.get(), map, parsed.phonetics) < 0) return -1;
   index_ = std::move(prepared);
   index_word_ = parsed.index_word;
   secondary_ = parsed.index_word == 0;
@@ -99,13 +95,7 @@ int DimeEditMethod::configure_build_options(const char* options, const TeraMap* 
 }
 
 int DimeEditMethod::init(const TeraMap* map) {
-  std::unique_ptr<TeraTransform> trafo;
-  if (phonetics_) {
-    trafo = TeraTransform::factory_owned(phonetics_->c_str());
-    if (!trafo) return ACE_ERROR("TeraTransform::factory(phonetics)", -1, -1);
-  }
-  if (index_->init(map, trafo.get()) < 0) return ACE_ERROR("init(map)", -1, -1);
-  return 0;
+  return dime_init_index(index_.get(), map, phonetics_);
 }
 
 void DimeEditMethod::assign_alias_file(const char* name) { alias_ = given(name); }
@@ -137,16 +127,8 @@ int DimeEditMethod::make(TeraReader* reader, int type, AceReporter* rep, const c
   // build and then find nothing.
   if (index_->mapConfig.num_tokens <= 1)
     return ACE_ERROR("a character map with tokens (configure_build_options with a map)", -1, -1);
-  std::unique_ptr<AceFileInput> input;
-  std::unique_ptr<TeraAliasFileReader> aliases;
-  if (alias_) {
-    try {
-      input = std::make_unique<AceFileInput>(alias_->c_str(), kAliasBuffer);
-    } catch (const AceException&) {
-      return ACE_ERROR("AceFileInput(alias)", -1, -1);
-    }
-    aliases = std::make_unique<TeraAliasFileReader>(input.get());
-  }
+  DimeAliasFile aliases;
+  if (aliases.open(alias_, kAliasBuffer) < 0) return -1;
   const int n = index_->make(reader, nullptr, filter_, refine_, build_flags_ | keep, 0, rep,
                              aliases.get());
   if (n < 0) return ACE_ERROR("editStruct.make(reader, ...)", n, n);

@@ -14,6 +14,7 @@
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_time_analysis.h"
 #include "kernel/dime/frame/dime_method_frame.h"
+#include "kernel/dime/text/dime_index_setup.h"
 #include "kernel/dime/text/dime_words_amortized_query.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
@@ -170,16 +171,8 @@ int DimeWordsMethod::build_options(int type) const {
 
 int DimeWordsMethod::make(WordsReader* reader, int type, AceReporter* rep) {
   if (!reader) return ACE_ERROR("reader != null", -1, -1);
-  std::unique_ptr<AceFileInput> input;
-  std::unique_ptr<TeraAliasFileReader> aliases;
-  if (alias_) {
-    try {
-      input = std::make_unique<AceFileInput>(alias_->c_str(), kAliasBuffer);
-    } catch (const AceException&) {
-      return ACE_ERROR("AceFileInput(single_alias_file)", -1, -1);
-    }
-    aliases = std::make_unique<TeraAliasFileReader>(input.get());
-  }
+  DimeAliasFile aliases;
+  if (aliases.open(alias_, kAliasBuffer) < 0) return -1;
   const int rc = index_->make_reader(reader, nullptr, sep_, filter_, refine_, build_options(type),
                                     c_str(add_), add_len_, sort_, skip_, aliases.get(),
                                     c_str(skip_file_), c_str(skip_export_), rep, kBuildMinQuality);

@@ -401,8 +401,10 @@ int TeraAuto::make_backward(const TeraAutoData* forward, TeraAutoData::Tree* pre
   if (options & INWORD) {
     *back = std::make_unique<TeraAutoData>();
     (*back)->map = TeraMap::get_ident_map();
-    if ((*back)->make(prefixes, nullptr, capacity, false, false, (options & PATH_COMPRESS) != 0, 0,
-                      nullptr, rep) < 0)
+    TeraAutoData::MakeOptions make_options;
+    make_options.capacity = capacity;
+    make_options.path_compress = (options & PATH_COMPRESS) != 0;
+    if ((*back)->make(prefixes, nullptr, make_options, nullptr, rep) < 0)
       return ACE_ERROR(prefixes_call, -1, -1);
     return 0;
   }
@@ -476,9 +478,11 @@ int TeraAuto::make_reversed(const TeraAutoData* forward, int capacity, int optio
   if (entries.fill(forward) < 0) return -1;
   *back = std::make_unique<TeraAutoData>();
   (*back)->map = TeraMap::get_ident_map();
-  const int paths = (*back)->make(nullptr, &entries, capacity, false, false,
-                                  (options & PATH_COMPRESS) != 0,
-                                  static_cast<int>(entries.size()) + 1, nullptr, rep);
+  TeraAutoData::MakeOptions make_options;
+  make_options.capacity = capacity;
+  make_options.path_compress = (options & PATH_COMPRESS) != 0;
+  make_options.num_paths = static_cast<int>(entries.size()) + 1;
+  const int paths = (*back)->make(nullptr, &entries, make_options, nullptr, rep);
   if (paths < 0) return -1;
   // Distinct forward entries have distinct reversals: one backward path each, by rank.
   if (static_cast<size_t>(paths) != entries.size() + 1)
@@ -571,14 +575,16 @@ int TeraAuto::make_internal(std::unique_ptr<TeraAutoData>* target, TeraReader* r
   }
 
   const bool reverse_info = (options & REVERSE) != 0;
-  const bool path_compress = (options & PATH_COMPRESS) != 0;
+  TeraAutoData::MakeOptions make_options;
+  make_options.capacity = capacity;
+  make_options.path_compress = (options & PATH_COMPRESS) != 0;
   if (spill.files.empty()) {
     tree.action([](const char*, AceBulk::List** slot) {
       sort_list(*slot);
       return 0;
     });
-    int paths = (*target)->make(&tree, nullptr, capacity, reverse_info, false, path_compress, 0,
-                                hits, rep);
+    make_options.reverse_info = reverse_info;
+    int paths = (*target)->make(&tree, nullptr, make_options, hits, rep);
     if (paths < 0)
       return ACE_ERROR("(*created_auto_data)->make(&tree,nullptr,capacity,reverse_info,0,"
                        "path_compress,0,info_handle,rep)",
@@ -591,8 +597,8 @@ int TeraAuto::make_internal(std::unique_ptr<TeraAutoData>* target, TeraReader* r
   SpillMerge merge(spill.files, &merged_ids);
   const int64_t bound = spilled + 1;
   if (bound > INT32_MAX) return ACE_ERROR("num_paths <= INT32_MAX", -1, -1);
-  int paths = (*target)->make(nullptr, &merge, capacity, false, false, path_compress,
-                              static_cast<int>(bound), nullptr, rep);
+  make_options.num_paths = static_cast<int>(bound);
+  int paths = (*target)->make(nullptr, &merge, make_options, nullptr, rep);
   if (paths < 0 || merge.broken)
     return ACE_ERROR("(*created_auto_data)->make(nullptr,&mfreader,capacity,reverse_info,0,"
                      "path_compress,num_paths,info_handle,rep)",

@@ -392,277 +392,341 @@ int TeraAutoData::create_extra_array(const std::vector<uint32_t>& ascending, uin
   return 0;
 }
 
-int TeraAutoData::make(Tree* tree, TeraReader* reader, int capacity, bool reverse_info,
-                       bool keep_tree, bool path_compress, int num_paths_bound,
-                       AceIdMap* info_handle, AceReporter* rep) {
-  AceReporter* r = AceReporter::of(rep);
-  TimerScope section("Auto make internal");
-  clean();
-  if (!tree && !reader) return ACE_ERROR("tree || reader", -1, -1);
+namespace {
 
-  // Entering, largest string first: path indexes count down, so the list of the i-th entry
-  // goes to slot n - 1 - i and the unused leading slots are cut off at the end.
-  const int64_t n = tree ? tree->size() : std::max(num_paths_bound, 1);
-  std::vector<AceBulk::List*> lists(static_cast<size_t>(n), nullptr);
-  std::unique_ptr<AceBulk> bulk;
-  int64_t k = n;
-  int64_t dict = 0;
-  TeraAutoGen gen;
-  auto entering = std::make_unique<ProgressSection>(r, 30, "Entering");
-  if (tree) {
-    TimerScope enter_section("Auto enter from tree");
-    bool out_of_order = false;
-    auto enter = [&](const char* key, AceBulk::List** slot) -> long long {
-      const size_t len = std::strlen(key);
-      if (k <= 0) return -1;
-      lists[static_cast<size_t>(--k)] = *slot;
-      if (len == 0) return 0;
-      int64_t got = gen.enter(reinterpret_cast<const unsigned char*>(key), len);
-      if (got < 0) {
-        out_of_order = true;
-        return -1;
-      }
-      dict += got;
-      return got;
-    };
-    long long sum = keep_tree ? tree->root->back(enter) : tree->root->back_remove(enter);
-    if (!keep_tree) tree->clear();
-    if (sum < 0 || out_of_order) return ACE_ERROR("dictSize", static_cast<int>(sum), -1);
-  } else {
-    TimerScope enter_section("Auto enter from reader");
-    bulk = std::make_unique<AceBulk>(10000);
-    std::string prev;
-    bool have_prev = false;
-    const char* s;
-    uint32_t id;
-    long long position;
-    for (int rc; (rc = reader->get_line(&s, &id, &position)) != 0;) {
-      if (rc < 0 || !s || !*s) continue;
-      const int order = have_prev ? std::strcmp(s, prev.c_str()) : -1;
-      if (order == 0) {
-        if (!bulk->inc(&lists[static_cast<size_t>(k)], id))
-          return ACE_ERROR("bulk->inc(&lists[static_cast<size_t>(k)], id)", -1, -1);
-        continue;
-      }
-      if (order > 0) throw AceException("Reader doesn't provide strings in correct order");
-      // Slot 0 stays for the empty string, which closes the input.
-      if (k <= 1)
-        return ACE_ERROR("k > 1: more distinct strings than num_paths - 1", static_cast<int>(n), -1);
-      if (!bulk->inc(&lists[static_cast<size_t>(--k)], id))
-        return ACE_ERROR("bulk->inc(&lists[static_cast<size_t>(--k)], id)", -1, -1);
-      prev = s;
-      have_prev = true;
-      dict += gen.enter(reinterpret_cast<const unsigned char*>(prev.data()), prev.size());
-    }
-    --k;  // the empty string, without ids
-  }
-  const uint32_t root = gen.finish();
-  entering.reset();
-  std::vector<TeraAutoState>& st = gen.states;
-  const std::vector<Edge>& edges = gen.edges;
-  if (st[root].paths != n - k || st[root].paths > INT32_MAX)
-    return ACE_ERROR("paths == n - k", static_cast<int>(st[root].paths), -1);
-  lists.erase(lists.begin(), lists.begin() + k);
-  const int32_t paths = static_cast<int32_t>(st[root].paths);
-  int32_t long_len = 0;
-  {
-    // Longest path: states are stored after their targets, so one pass in order.
-    std::vector<int32_t> depth(st.size(), 0);
-    for (size_t i = 0; i < st.size(); ++i)
-      for (uint32_t e = 0; e < st[i].count; ++e)
-        depth[i] = std::max(depth[i], depth[edges[st[i].first + e].target] + 1);
-    long_len = depth[root];
-  }
+// The working state of one TeraAutoData::make, phase by phase: entering, path compression,
+// placement, the counter encoding and the filling of the arrays.
+class AutoMake {
+ public:
+  AutoMake(TeraAutoData& data, const TeraAutoData::MakeOptions& options, AceReporter* r)
+      : d_(data), options_(options), r_(r) {}
 
-  // Path compression: chains of single-transition, non-final states entered only from the
-  // chain become literal records.
-  std::vector<uint8_t> lit;
-  int32_t chains = 0;
-  if (path_compress) {
-    std::vector<uint32_t> in(st.size(), 0);
-    for (const Edge& e : edges) ++in[e.target];
-    int multi = 0;
-    for (size_t i = 0; i < st.size(); ++i)
-      if (in[i] > 1) {
-        st[i].flags |= kMultiIn;
-        multi += static_cast<int>(in[i] - 1);
-      }
-    r->printf("%d states with multiple incomping edges\n", multi);
-    std::vector<uint32_t> todo{root};
-    while (!todo.empty()) {
-      uint32_t s = todo.back();
-      todo.pop_back();
-      TeraAutoState& S = st[s];
-      if (S.flags & kVisited) continue;
-      S.flags |= kVisited;
-      if (!S.final && S.count == 1 && !(st[edges[S.first].target].flags & kMultiIn)) {
-        const size_t at = lit.size();
-        lit.push_back(edges[S.first].token);
-        uint32_t cur = edges[S.first].target;
-        while (!st[cur].final && st[cur].count == 1 && !(st[cur].flags & kMultiIn)) {
-          lit.push_back(edges[st[cur].first].token);
-          st[cur].flags |= kReleased;
-          cur = edges[st[cur].first].target;
-        }
-        if (lit.size() - at >= 2) {
-          S.flags |= kLiteral;
-          S.position = static_cast<uint32_t>(at);
-          S.after = cur;
-          lit.insert(lit.end(), 5, 0);
-          ++chains;
-          todo.push_back(cur);
-          continue;
-        }
-        lit.resize(at);
-      }
-      for (uint32_t e = 0; e < S.count; ++e) todo.push_back(edges[S.first + e].target);
-    }
-  }
-  if (lit.size() > static_cast<size_t>(INT32_MAX)) return ACE_ERROR("literal_len", -1, -1);
+  int enter(TeraAutoData::Tree* tree, TeraReader* reader);
+  int compress_paths();
+  int place_states();
+  void choose_counter_limit();
+  void fill();
+  void publish();
 
-  // Placement, most transitions first (the root first of all).
-  r->printf("Determining cardinality of states\n");
-  int64_t total = 0;
-  std::vector<std::vector<uint32_t>> by_weight(257);
-  for (uint32_t i = 0; i < st.size(); ++i) {
-    if (st[i].flags & (kReleased | kLiteral)) continue;
-    const int w = st[i].final + st[i].count;
-    total += w;
-    if (i != root) by_weight[static_cast<size_t>(w)].push_back(i);
-  }
-  if (total > INT32_MAX) return ACE_ERROR("load", -1, -1);
-  auto placing = std::make_unique<ProgressSection>(r, 30, "Placing transitions");
-  r->printf("Placing %u transitions in array\n", static_cast<unsigned>(total));
-  int load_factor = capacity == 0 ? 70 : std::clamp(capacity, 30, 99);
-  TeraTestFlag mark(total, load_factor);
-  std::vector<uint32_t> origin(st.size(), 0);
-  int32_t placed_states = 0;
-  {
-    time_analysis_message("Auto place transition", 0, 0, kTimeMessage, 1, 0);
-    uint8_t tokens[256];
-    auto place = [&](uint32_t i) {
-      const TeraAutoState& S = st[i];
-      for (uint32_t e = 0; e < S.count; ++e) tokens[e] = edges[S.first + e].token;
-      int64_t b = mark.locate(tokens, S.count, S.final != 0);
-      if (b < 0) return false;
-      origin[i] = static_cast<uint32_t>(b);
-      st[i].position = static_cast<uint32_t>(S.final ? b : b + tokens[0]);
-      ++placed_states;
-      return true;
-    };
-    if (!place(root)) return ACE_ERROR("lastPos = locate(state)", -1, -1);
-    for (int w = 256; w >= 1; --w)
-      for (uint32_t i : by_weight[static_cast<size_t>(w)])
-        if (!place(i)) return ACE_ERROR("lastPos = locate(state)", -1, -1);
-  }
-  if (mark.placed != total) return ACE_ERROR("placed == load", static_cast<int>(mark.placed), -1);
-  placing.reset();
-  if (mark.limit + 256 + static_cast<int64_t>(lit.size()) > INT32_MAX)
-    return ACE_ERROR("space", -1, -1);
-  const uint32_t slots = static_cast<uint32_t>(mark.limit + 256);
-  auto index_of = [&](uint32_t i) {
-    return st[i].flags & kLiteral ? slots + st[i].position : st[i].position;
-  };
+  // The id lists of the paths in path order, once entered.
+  std::vector<AceBulk::List*> lists;
 
-  // Counters, and the values that may need the extra array.
-  std::vector<uint32_t> large;
-  const uint32_t watch = force_counter_limit ? std::min(force_counter_limit, kLowestLimit) : kLowestLimit;
-  auto each_counter = [&](auto&& fn) {
-    for (uint32_t i = 0; i < st.size(); ++i) {
-      const TeraAutoState& S = st[i];
+ private:
+  int enter_tree(TeraAutoData::Tree* tree);
+  int enter_reader(TeraReader* reader);
+  int32_t longest_path() const;
+  uint32_t index_of(uint32_t i) const {
+    return st()[i].flags & kLiteral ? slots_ + st()[i].position : st()[i].position;
+  }
+  std::vector<TeraAutoState>& st() { return gen_.states; }
+  const std::vector<TeraAutoState>& st() const { return gen_.states; }
+  const std::vector<Edge>& edges() const { return gen_.edges; }
+  // Calls fn(state, edge, counter) for every edge of a placed regular state, the counter being
+  // the number of paths before the edge's.
+  template <class F>
+  void each_counter(F&& fn) const {
+    for (uint32_t i = 0; i < st().size(); ++i) {
+      const TeraAutoState& S = st()[i];
       if (S.flags & (kReleased | kLiteral)) continue;
       int64_t v = S.final;
       for (uint32_t e = 0; e < S.count; ++e) {
-        const Edge& edge = edges[S.first + e];
+        const Edge& edge = edges()[S.first + e];
         fn(i, e, static_cast<uint32_t>(v));
-        v += st[edge.target].paths;
+        v += st()[edge.target].paths;
       }
     }
+  }
+
+  TeraAutoData& d_;
+  const TeraAutoData::MakeOptions& options_;
+  AceReporter* r_;
+  TeraAutoGen gen_;
+  std::unique_ptr<AceBulk> bulk_;
+  int64_t n_ = 0, k_ = 0, dict_ = 0;
+  uint32_t root_ = 0;
+  int32_t paths_ = 0, long_len_ = 0, chains_ = 0, placed_states_ = 0;
+  std::vector<uint8_t> lit_;
+  int64_t total_ = 0;
+  std::vector<uint32_t> origin_;
+  uint32_t slots_ = 0;
+  std::vector<uint32_t> extra_values_;
+  uint32_t limit_ = TeraAutoData::kCounterTop;
+  bool per_slot_ = false;
+};
+
+// Entering, largest string first: path indexes count down, so the list of the i-th entry
+// goes to slot n - 1 - i and the unused leading slots are cut off at the end.
+int AutoMake::enter(TeraAutoData::Tree* tree, TeraReader* reader) {
+  n_ = tree ? tree->size() : std::max(options_.num_paths, 1);
+  lists.assign(static_cast<size_t>(n_), nullptr);
+  k_ = n_;
+  auto entering = std::make_unique<ProgressSection>(r_, 30, "Entering");
+  if (int rc = tree ? enter_tree(tree) : enter_reader(reader); rc < 0) return rc;
+  root_ = gen_.finish();
+  entering.reset();
+  if (st()[root_].paths != n_ - k_ || st()[root_].paths > INT32_MAX)
+    return ACE_ERROR("paths == n - k", static_cast<int>(st()[root_].paths), -1);
+  lists.erase(lists.begin(), lists.begin() + k_);
+  paths_ = static_cast<int32_t>(st()[root_].paths);
+  long_len_ = longest_path();
+  return 0;
+}
+
+int AutoMake::enter_tree(TeraAutoData::Tree* tree) {
+  TimerScope enter_section("Auto enter from tree");
+  bool out_of_order = false;
+  auto enter = [&](const char* key, AceBulk::List** slot) -> long long {
+    const size_t len = std::strlen(key);
+    if (k_ <= 0) return -1;
+    lists[static_cast<size_t>(--k_)] = *slot;
+    if (len == 0) return 0;
+    int64_t got = gen_.enter(reinterpret_cast<const unsigned char*>(key), len);
+    if (got < 0) {
+      out_of_order = true;
+      return -1;
+    }
+    dict_ += got;
+    return got;
   };
+  long long sum = options_.keep_tree ? tree->root->back(enter) : tree->root->back_remove(enter);
+  if (!options_.keep_tree) tree->clear();
+  if (sum < 0 || out_of_order) return ACE_ERROR("dictSize", static_cast<int>(sum), -1);
+  return 0;
+}
+
+int AutoMake::enter_reader(TeraReader* reader) {
+  TimerScope enter_section("Auto enter from reader");
+  bulk_ = std::make_unique<AceBulk>(10000);
+  std::string prev;
+  bool have_prev = false;
+  const char* s;
+  uint32_t id;
+  long long position;
+  for (int rc; (rc = reader->get_line(&s, &id, &position)) != 0;) {
+    if (rc < 0 || !s || !*s) continue;
+    const int order = have_prev ? std::strcmp(s, prev.c_str()) : -1;
+    if (order == 0) {
+      if (!bulk_->inc(&lists[static_cast<size_t>(k_)], id))
+        return ACE_ERROR("bulk->inc(&lists[static_cast<size_t>(k)], id)", -1, -1);
+      continue;
+    }
+    if (order > 0) throw AceException("Reader doesn't provide strings in correct order");
+    // Slot 0 stays for the empty string, which closes the input.
+    if (k_ <= 1)
+      return ACE_ERROR("k > 1: more distinct strings than num_paths - 1", static_cast<int>(n_), -1);
+    if (!bulk_->inc(&lists[static_cast<size_t>(--k_)], id))
+      return ACE_ERROR("bulk->inc(&lists[static_cast<size_t>(--k)], id)", -1, -1);
+    prev = s;
+    have_prev = true;
+    dict_ += gen_.enter(reinterpret_cast<const unsigned char*>(prev.data()), prev.size());
+  }
+  --k_;  // the empty string, without ids
+  return 0;
+}
+
+// Longest path: states are stored after their targets, so one pass in order.
+int32_t AutoMake::longest_path() const {
+  std::vector<int32_t> depth(st().size(), 0);
+  for (size_t i = 0; i < st().size(); ++i)
+    for (uint32_t e = 0; e < st()[i].count; ++e)
+      depth[i] = std::max(depth[i], depth[edges()[st()[i].first + e].target] + 1);
+  return depth[root_];
+}
+
+// Path compression: chains of single-transition, non-final states entered only from the
+// chain become literal records.
+int AutoMake::compress_paths() {
+  if (options_.path_compress) {
+    std::vector<uint32_t> in(st().size(), 0);
+    for (const Edge& e : edges()) ++in[e.target];
+    int multi = 0;
+    for (size_t i = 0; i < st().size(); ++i)
+      if (in[i] > 1) {
+        st()[i].flags |= kMultiIn;
+        multi += static_cast<int>(in[i] - 1);
+      }
+    r_->printf("%d states with multiple incomping edges\n", multi);
+    std::vector<uint32_t> todo{root_};
+    while (!todo.empty()) {
+      uint32_t s = todo.back();
+      todo.pop_back();
+      TeraAutoState& S = st()[s];
+      if (S.flags & kVisited) continue;
+      S.flags |= kVisited;
+      if (!S.final && S.count == 1 && !(st()[edges()[S.first].target].flags & kMultiIn)) {
+        const size_t at = lit_.size();
+        lit_.push_back(edges()[S.first].token);
+        uint32_t cur = edges()[S.first].target;
+        while (!st()[cur].final && st()[cur].count == 1 && !(st()[cur].flags & kMultiIn)) {
+          lit_.push_back(edges()[st()[cur].first].token);
+          st()[cur].flags |= kReleased;
+          cur = edges()[st()[cur].first].target;
+        }
+        if (lit_.size() - at >= 2) {
+          S.flags |= kLiteral;
+          S.position = static_cast<uint32_t>(at);
+          S.after = cur;
+          lit_.insert(lit_.end(), 5, 0);
+          ++chains_;
+          todo.push_back(cur);
+          continue;
+        }
+        lit_.resize(at);
+      }
+      for (uint32_t e = 0; e < S.count; ++e) todo.push_back(edges()[S.first + e].target);
+    }
+  }
+  if (lit_.size() > static_cast<size_t>(INT32_MAX)) return ACE_ERROR("literal_len", -1, -1);
+  return 0;
+}
+
+// Placement, most transitions first (the root first of all).
+int AutoMake::place_states() {
+  r_->printf("Determining cardinality of states\n");
+  std::vector<std::vector<uint32_t>> by_weight(257);
+  for (uint32_t i = 0; i < st().size(); ++i) {
+    if (st()[i].flags & (kReleased | kLiteral)) continue;
+    const int w = st()[i].final + st()[i].count;
+    total_ += w;
+    if (i != root_) by_weight[static_cast<size_t>(w)].push_back(i);
+  }
+  if (total_ > INT32_MAX) return ACE_ERROR("load", -1, -1);
+  ProgressSection placing(r_, 30, "Placing transitions");
+  r_->printf("Placing %u transitions in array\n", static_cast<unsigned>(total_));
+  int load_factor = options_.capacity == 0 ? 70 : std::clamp(options_.capacity, 30, 99);
+  TeraTestFlag mark(total_, load_factor);
+  origin_.assign(st().size(), 0);
+  time_analysis_message("Auto place transition", 0, 0, kTimeMessage, 1, 0);
+  uint8_t tokens[256];
+  auto place = [&](uint32_t i) {
+    const TeraAutoState& S = st()[i];
+    for (uint32_t e = 0; e < S.count; ++e) tokens[e] = edges()[S.first + e].token;
+    int64_t b = mark.locate(tokens, S.count, S.final != 0);
+    if (b < 0) return false;
+    origin_[i] = static_cast<uint32_t>(b);
+    st()[i].position = static_cast<uint32_t>(S.final ? b : b + tokens[0]);
+    ++placed_states_;
+    return true;
+  };
+  if (!place(root_)) return ACE_ERROR("lastPos = locate(state)", -1, -1);
+  for (int w = 256; w >= 1; --w)
+    for (uint32_t i : by_weight[static_cast<size_t>(w)])
+      if (!place(i)) return ACE_ERROR("lastPos = locate(state)", -1, -1);
+  if (mark.placed != total_) return ACE_ERROR("placed == load", static_cast<int>(mark.placed), -1);
+  if (mark.limit + 256 + static_cast<int64_t>(lit_.size()) > INT32_MAX)
+    return ACE_ERROR("space", -1, -1);
+  slots_ = static_cast<uint32_t>(mark.limit + 256);
+  return 0;
+}
+
+// Counters, and the values that may need the extra array.
+void AutoMake::choose_counter_limit() {
+  std::vector<uint32_t> large;
+  const uint32_t force = d_.force_counter_limit;
+  const uint32_t watch = force ? std::min(force, kLowestLimit) : kLowestLimit;
   each_counter([&](uint32_t, uint32_t, uint32_t v) {
     if (v >= watch) large.push_back(v);
   });
   std::sort(large.begin(), large.end());
   large.erase(std::unique(large.begin(), large.end()), large.end());
-  std::vector<uint32_t> extra_values;
-  uint32_t limit = kCounterTop;
-  bool per_slot = false;
-  if (force_counter_limit) {
-    limit = std::min(force_counter_limit, kCounterTop);
-    auto from = std::lower_bound(large.begin(), large.end(), limit);
-    per_slot = limit == kCounterTop ||
-               static_cast<uint64_t>(large.end() - from) > uint64_t{kCounterTop} - limit + 1;
-    if (per_slot)
-      limit = kCounterTop;
+  constexpr uint32_t kTop = TeraAutoData::kCounterTop;
+  if (force) {
+    limit_ = std::min(force, kTop);
+    auto from = std::lower_bound(large.begin(), large.end(), limit_);
+    per_slot_ =
+        limit_ == kTop || static_cast<uint64_t>(large.end() - from) > uint64_t{kTop} - limit_ + 1;
+    if (per_slot_)
+      limit_ = kTop;
     else
-      extra_values.assign(from, large.end());
+      extra_values_.assign(from, large.end());
   } else {
-    per_slot = create_extra_array(large, &limit, &extra_values, r) != 0;
+    per_slot_ = TeraAutoData::create_extra_array(large, &limit_, &extra_values_, r_) != 0;
   }
+}
 
-  // Filling.
-  {
-    ProgressSection filling(r, 30, "Filling array");
-    time_analysis_message("Filling Array", 0, 0, kTimeMessage, 1, 0);
-    transitions.allocate(slots, true);
-    if (per_slot) {
-      extra.allocate(slots, true);
-      extra_count = static_cast<int32_t>(slots);
-    } else if (!extra_values.empty()) {
-      extra.assign(extra_values.data(), static_cast<int64_t>(extra_values.size()));
-      extra_count = static_cast<int32_t>(extra_values.size());
-    }
-    for (uint32_t i = 0; i < st.size(); ++i) {
-      const TeraAutoState& S = st[i];
-      if (S.flags & kReleased) continue;
-      if (S.flags & kLiteral) {
-        size_t end = S.position;
-        while (lit[end]) ++end;
-        put_u32(&lit[end + 1], index_of(S.after));
-        continue;
-      }
-      const uint32_t b = origin[i];
-      if (S.final) transitions[b] = {0, S.count ? edges[S.first].token : uint8_t{0}, 0, 1};
-    }
-    each_counter([&](uint32_t i, uint32_t e, uint32_t v) {
-      const TeraAutoState& S = st[i];
-      const Edge& edge = edges[S.first + e];
-      const uint32_t at = origin[i] + edge.token;
-      uint16_t code;
-      if (v < limit) {
-        code = static_cast<uint16_t>(v);
-      } else if (per_slot) {
-        code = static_cast<uint16_t>(kCounterTop);
-        extra[at] = v;
-      } else {
-        code = static_cast<uint16_t>(
-            limit + (std::lower_bound(extra_values.begin(), extra_values.end(), v) - extra_values.begin()));
-      }
-      transitions[at] = {edge.token, e + 1 < S.count ? edges[S.first + e + 1].token : uint8_t{0},
-                         code, index_of(edge.target)};
-    });
-    if (!lit.empty()) literal.assign(lit.data(), static_cast<int64_t>(lit.size()));
+// Filling: the slots of every placed state, the extra array and the literal records.
+void AutoMake::fill() {
+  ProgressSection filling(r_, 30, "Filling array");
+  time_analysis_message("Filling Array", 0, 0, kTimeMessage, 1, 0);
+  d_.transitions.allocate(slots_, true);
+  if (per_slot_) {
+    d_.extra.allocate(slots_, true);
+    d_.extra_count = static_cast<int32_t>(slots_);
+  } else if (!extra_values_.empty()) {
+    d_.extra.assign(extra_values_.data(), static_cast<int64_t>(extra_values_.size()));
+    d_.extra_count = static_cast<int32_t>(extra_values_.size());
   }
-  space = static_cast<int32_t>(slots);
-  literal_len = static_cast<int32_t>(lit.size());
-  counter_limit = limit;
-  load = static_cast<int32_t>(total);
-  num_paths = paths;
-  num_nodes = placed_states + 1;
-  segments = chains;
-  dictSize = dict;
-  longest = long_len;
+  for (uint32_t i = 0; i < st().size(); ++i) {
+    const TeraAutoState& S = st()[i];
+    if (S.flags & kReleased) continue;
+    if (S.flags & kLiteral) {
+      size_t end = S.position;
+      while (lit_[end]) ++end;
+      put_u32(&lit_[end + 1], index_of(S.after));
+      continue;
+    }
+    const uint32_t b = origin_[i];
+    if (S.final) d_.transitions[b] = {0, S.count ? edges()[S.first].token : uint8_t{0}, 0, 1};
+  }
+  each_counter([&](uint32_t i, uint32_t e, uint32_t v) {
+    const TeraAutoState& S = st()[i];
+    const Edge& edge = edges()[S.first + e];
+    const uint32_t at = origin_[i] + edge.token;
+    uint16_t code;
+    if (v < limit_) {
+      code = static_cast<uint16_t>(v);
+    } else if (per_slot_) {
+      code = static_cast<uint16_t>(TeraAutoData::kCounterTop);
+      d_.extra[at] = v;
+    } else {
+      code = static_cast<uint16_t>(
+          limit_ + (std::lower_bound(extra_values_.begin(), extra_values_.end(), v) -
+                    extra_values_.begin()));
+    }
+    d_.transitions[at] = {edge.token, e + 1 < S.count ? edges()[S.first + e + 1].token : uint8_t{0},
+                          code, index_of(edge.target)};
+  });
+  if (!lit_.empty()) d_.literal.assign(lit_.data(), static_cast<int64_t>(lit_.size()));
+}
+
+// The figures of the built automaton.
+void AutoMake::publish() {
+  d_.space = static_cast<int32_t>(slots_);
+  d_.literal_len = static_cast<int32_t>(lit_.size());
+  d_.counter_limit = limit_;
+  d_.load = static_cast<int32_t>(total_);
+  d_.num_paths = paths_;
+  d_.num_nodes = placed_states_ + 1;
+  d_.segments = chains_;
+  d_.dictSize = dict_;
+  d_.longest = long_len_;
+}
+
+}  // namespace
+
+int TeraAutoData::make(Tree* tree, TeraReader* reader, const MakeOptions& options,
+                       AceIdMap* info_handle, AceReporter* rep) {
+  AceReporter* r = AceReporter::of(rep);
+  TimerScope section("Auto make internal");
+  clean();
+  if (!tree && !reader) return ACE_ERROR("tree || reader", -1, -1);
+  AutoMake build(*this, options, r);
+  if (build.enter(tree, reader) < 0 || build.compress_paths() < 0 || build.place_states() < 0)
+    return -1;
+  build.choose_counter_limit();
+  build.fill();
+  build.publish();
 
   ProgressSection info(r, 10, "Making Info");
   if (info_handle) {
     TimerScope info_section("Build Info");
     time_analysis_message("Making info structure", 0, 0, kTimeMessage, 1, 0);
-    int rc = info_handle->build(num_paths, lists.data(), r);
+    int rc = info_handle->build(num_paths, build.lists.data(), r);
     if (rc < 0) {
       clean();
       return ACE_ERROR("info_handle->build(num_paths, bulkLists, rep)", rc, -1);
     }
-    if (reverse_info && (rc = info_handle->build_reverse()) < 0) {
+    if (options.reverse_info && (rc = info_handle->build_reverse()) < 0) {
       clean();
       return ACE_ERROR("info_handle->build_reverse()", rc, -1);
     }

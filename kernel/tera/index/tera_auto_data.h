@@ -24,7 +24,10 @@
 //
 //   TeraAutoData data;
 //   data.map = map;
-//   data.make(&tree, nullptr, 70, false, true, true, 0, &ids, reporter);
+//   TeraAutoData::MakeOptions options;
+//   options.capacity = 70;
+//   options.keep_tree = options.path_compress = true;
+//   data.make(&tree, nullptr, options, &ids, reporter);
 //   int path = data.get_path_index("word");
 
 #include <cstdint>
@@ -55,15 +58,27 @@ class TeraAutoData : public TeraAutoDataInterface {
   TeraAutoData() = default;
   ~TeraAutoData() override;
 
-  // Builds from `tree` (token strings with id lists; emptied unless `keep_tree`) or, without a
-  // tree, from `reader` (token strings in descending byte order; equal neighbours share a path;
-  // at most `num_paths` - 1 distinct strings). `capacity` is the load factor of the slot array
-  // in percent (0: 70; clamped to 30 .. 99). Path lists go to `info_handle` (with its reverse
-  // direction when `reverse_info`). The number of paths, or -1 after an error line. A reader
-  // out of order throws AceException "Reader doesn't provide strings in correct order"; a failed
-  // build leaves the object empty.
-  [[nodiscard]] int make(Tree* tree, TeraReader* reader, int capacity, bool reverse_info, bool keep_tree,
-           bool path_compress, int num_paths, AceIdMap* info_handle, AceReporter* rep);
+  // How `make` builds; each option with its default:
+  //   capacity       0      load factor of the slot array in percent (0: 70; clamped 30 .. 99)
+  //   reverse_info   false  `info_handle` gets its reverse direction too
+  //   keep_tree      false  the tree is left as it was (else it is emptied while entered)
+  //   path_compress  false  chains of single-transition states become literal records
+  //   num_paths      0      without a tree: at most `num_paths` - 1 distinct reader strings
+  struct MakeOptions {
+    int capacity = 0;
+    bool reverse_info = false;
+    bool keep_tree = false;
+    bool path_compress = false;
+    int num_paths = 0;
+  };
+
+  // Builds from `tree` (token strings with id lists) or, without a tree, from `reader` (token
+  // strings in descending byte order; equal neighbours share a path). Path lists go to
+  // `info_handle`. The number of paths, or -1 after an error line. A reader out of order
+  // throws AceException "Reader doesn't provide strings in correct order"; a failed build
+  // leaves the object empty.
+  [[nodiscard]] int make(Tree* tree, TeraReader* reader, const MakeOptions& options,
+                         AceIdMap* info_handle, AceReporter* rep);
   [[nodiscard]] int save(AceFile* file) const;
   // The number of paths; -1 for a bad block (the object is then empty). Mapped: used in place.
   [[nodiscard]] int read(AceFile* file);

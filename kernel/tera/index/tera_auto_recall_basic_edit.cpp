@@ -336,6 +336,224 @@ int TeraAutoRecallBasic::get_two_edit(TeraResult* result, const unsigned char* c
   return 0;
 }
 
+namespace {
+
+// The completion walk within two edits, step by step: the exact prefix, one edit before and
+// at the last position, then two. Each step that can fill the result says whether to stop.
+class TwoComplete {
+ public:
+  TwoComplete(Walk* w, const unsigned char* const* q, int n, int options, TeraEval::ModelFunc model,
+              int longest, int minimum)
+      : w_(*w),
+        q_(q),
+        n_(n),
+        model_(model),
+        trans_(options & TeraEval::TRANSPOSE),
+        no_lead_(options & TeraAutoRecallBasic::NO_LEADING_INSERT),
+        L_(longest),
+        minimum_(minimum) {
+    // Rows by entry length reach L + 2 (two insertions behind a query as long as L).
+    const int size = std::max(n, L_) + 3;
+    M_ = w_.row(size);
+    T_ = w_.row(size);
+    U_ = w_.row(size + 2);
+  }
+  void exact(uint32_t state, int path);
+  bool one_edit(uint32_t state, int path);
+  void two_edit_rows();
+  void two_edit_last();
+
+ private:
+  // U is offset by 2: a one-token query with two deletions reaches length -1.
+  EditState*& u(int len) const { return U_[static_cast<size_t>(len + 2)]; }
+  bool one_edit_completions(const unsigned char* p);
+  bool add_two(int len) {
+    return len >= 1 && w_.op.add_candidate(u(len), model_(n_, n_ - 2, len), n_);
+  }
+
+  Walk& w_;
+  const unsigned char* const* q_;
+  const int n_;
+  const TeraEval::ModelFunc model_;
+  const bool trans_, no_lead_;
+  const int L_, minimum_;
+  bool cached_ = false;
+  bool mk_dd_ = false, mk_ds_ = false, mk_ss_ = false, mk_si_ = false, mk_ii_ = false;
+  Row M_, T_, U_, D_, S_, I_, DD_, DS_, SS_, SI_, II_;
+};
+
+// 2. Exact prefix and its completions.
+void TwoComplete::exact(uint32_t state, int path) {
+  const int n = n_;
+  M_[0] = w_.start(path, state);
+  for (int j = 0; j < n; ++j) w_.match(M_[j], &M_[j + 1], q_[j]);
+  if (!M_[n]) return;
+  w_.op.add_candidate(M_[n], model_(n, n, n), n);
+  for (int len = n + 1; len <= L_; ++len) {
+    w_.use(M_[len - 1], &M_[len]);
+    if (!M_[len] || model_(n, n, len) < minimum_) break;
+    if (w_.op.add_candidate(M_[len], model_(n, n, len), n)) break;
+  }
+}
+
+// 4. One edit over the positions before the last; 5. one edit at the last position, then its
+// completions by length.
+bool TwoComplete::one_edit(uint32_t state, int path) {
+  const int n = n_;
+  const int qsize = n + 1;
+  D_ = w_.row(qsize);
+  S_ = w_.row(qsize);
+  I_ = w_.row(qsize);
+  cached_ = w_.at_root(state, path);
+  if (!no_lead_) {
+    if (cached_)
+      I_[0] = w_.first_cached();
+    else
+      w_.use(M_[0], &I_[0]);
+  }
+  one_edit_rows(&w_, q_, trans_, n - 1, M_, &D_, &S_, &I_);
+  const unsigned char* p = q_[n - 1];
+  w_.match(D_[n - 1], &T_[n - 1], p);
+  w_.nodes(M_[n - 1], &T_[n - 1]);
+  if (n != 1) w_.op.add_candidate(T_[n - 1], model_(n, n - 1, n - 1), n);
+  w_.match(S_[n - 1], &T_[n], p);
+  w_.use(M_[n - 1], &T_[n]);
+  if (trans_ && n != 1) w_.twice(M_[n - 2], &T_[n], p, q_[n - 2]);
+  w_.use(T_[n - 1], &T_[n]);
+  w_.minus(M_[n], &T_[n]);
+  if (model_(n, n - 1, n) < minimum_ || w_.op.add_candidate(T_[n], model_(n, n - 1, n), n))
+    return true;
+  return n < L_ && one_edit_completions(p);
+}
+
+bool TwoComplete::one_edit_completions(const unsigned char* p) {
+  const int n = n_;
+  w_.use(M_[n], &T_[n + 1]);
+  w_.match(I_[n - 1], &T_[n + 1], p);
+  w_.use(T_[n], &T_[n + 1]);
+  w_.minus(M_[n + 1], &T_[n + 1]);
+  if (w_.op.add_candidate(T_[n + 1], model_(n, n - 1, n + 1), n)) return true;
+  for (int len = n + 2; len <= L_; ++len) {
+    w_.use(T_[len - 1], &T_[len]);
+    w_.minus(M_[len], &T_[len]);
+    if (!T_[len]) break;
+    if (model_(n, n - 1, len) < minimum_ || w_.op.add_candidate(T_[len], model_(n, n - 1, len), n))
+      return true;
+  }
+  return false;
+}
+
+// 6., 7. Two edits over the positions before the last.
+void TwoComplete::two_edit_rows() {
+  const int n = n_;
+  const auto& q = q_;
+  mk_dd_ = n >= 3 && w_.op.accept(model_(n, n - 2, n - 2));
+  mk_ds_ = w_.op.accept(model_(n, n - 2, n - 1));
+  mk_ss_ = w_.op.accept(model_(n, n - 2, n));
+  mk_si_ = w_.op.accept(model_(n, n - 1, n + 1));
+  mk_ii_ = w_.op.accept(model_(n, n, n + 2));
+  const int qsize = n + 1;
+  DD_ = w_.row(qsize);
+  DS_ = w_.row(qsize);
+  SS_ = w_.row(qsize);
+  SI_ = w_.row(qsize);
+  II_ = w_.row(qsize);
+  if (mk_ii_ && !no_lead_) {
+    if (cached_)
+      II_[0] = w_.second_cached();
+    else
+      w_.use(I_[0], &II_[0]);
+  }
+  for (int j = 0; j + 2 <= n; ++j) {
+    const unsigned char* t = trans_ && j >= 1 ? q[j - 1] : nullptr;
+    if (mk_dd_) {
+      w_.match(DD_[j], &DD_[j + 1], q[j]);
+      w_.nodes(D_[j], &DD_[j + 1]);
+    }
+    if (mk_ds_) {
+      w_.use(D_[j], &DS_[j + 1]);
+      w_.match(DS_[j], &DS_[j + 1], q[j]);
+      w_.nodes(S_[j], &DS_[j + 1]);
+      if (t) w_.twice(D_[j - 1], &DS_[j + 1], q[j], t);
+      w_.minus(D_[j + 1], &DS_[j + 1]);
+    }
+    if (mk_ss_) {
+      w_.use(D_[j + 1], &SS_[j + 1]);
+      w_.use(S_[j], &SS_[j + 1]);
+      w_.match(SS_[j], &SS_[j + 1], q[j]);
+      w_.nodes(I_[j], &SS_[j + 1]);
+      if (t) w_.twice(S_[j - 1], &SS_[j + 1], q[j], t);
+      w_.minus(S_[j + 1], &SS_[j + 1]);
+      w_.minus(M_[j + 1], &SS_[j + 1]);
+    }
+    if (mk_si_) {
+      w_.use(S_[j + 1], &SI_[j + 1]);
+      w_.use(I_[j], &SI_[j + 1]);
+      w_.match(SI_[j], &SI_[j + 1], q[j]);
+      if (t) w_.twice(I_[j - 1], &SI_[j + 1], q[j], t);
+      w_.minus(I_[j + 1], &SI_[j + 1]);
+    }
+    if (mk_ii_) {
+      w_.use(I_[j + 1], &II_[j + 1]);
+      w_.match(II_[j], &II_[j + 1], q[j]);
+    }
+  }
+}
+
+// 8. Two edits at the last position, then their completions by length.
+void TwoComplete::two_edit_last() {
+  const int n = n_;
+  const int c = n == 1 ? 0 : n - 1;
+  const unsigned char* p = q_[c];
+  const unsigned char* t = trans_ && c >= 1 ? q_[c - 1] : nullptr;
+  if (mk_dd_) {
+    w_.match(DD_[c], &u(n - 2), p);
+    w_.nodes(D_[c], &u(n - 2));
+  }
+  if (n > 2 && add_two(n - 2)) return;
+  if (mk_ds_) {
+    w_.use(D_[c], &u(n - 1));
+    w_.match(DS_[c], &u(n - 1), p);
+    w_.nodes(S_[c], &u(n - 1));
+    if (t) w_.twice(D_[c - 1], &u(n - 1), p, t);
+  }
+  if (n >= 3) w_.use(u(n - 2), &u(n - 1));
+  w_.minus(T_[n - 1], &u(n - 1));
+  if (n != 1 && add_two(n - 1)) return;
+  if (mk_ss_) {
+    w_.use(S_[c], &u(n));
+    w_.match(SS_[c], &u(n), p);
+    w_.nodes(I_[c], &u(n));
+    if (t) w_.twice(S_[c - 1], &u(n), p, t);
+  }
+  if (n >= 2) w_.use(u(n - 1), &u(n));
+  w_.minus(T_[n], &u(n));
+  w_.minus(M_[n], &u(n));
+  if (add_two(n) || n >= L_) return;
+  if (mk_si_) {
+    w_.use(I_[c], &u(n + 1));
+    w_.match(SI_[c], &u(n + 1), p);
+    if (t) w_.twice(I_[c - 1], &u(n + 1), p, t);
+  }
+  w_.use(u(n), &u(n + 1));
+  w_.minus(T_[n + 1], &u(n + 1));
+  w_.minus(M_[n + 1], &u(n + 1));
+  if (add_two(n + 1) || n + 1 >= L_) return;
+  if (mk_ii_) w_.match(II_[c], &u(n + 2), p);
+  w_.use(u(n + 1), &u(n + 2));
+  w_.minus(T_[n + 2], &u(n + 2));
+  w_.minus(M_[n + 2], &u(n + 2));
+  if (add_two(n + 2)) return;
+  for (int len = n + 3; len <= L_; ++len) {
+    w_.use(u(len - 1), &u(len));
+    w_.minus(T_[len], &u(len));
+    w_.minus(M_[len], &u(len));
+    if (!u(len) || model_(n, n - 2, len) < minimum_ || add_two(len)) break;
+  }
+}
+
+}  // namespace
+
 int TeraAutoRecallBasic::get_two_complete(TeraResult* result, const unsigned char* const* q, int n,
                                           int options, int max_edit, TeraEval::ModelFunc model,
                                           uint32_t state, int path) {
@@ -343,165 +561,11 @@ int TeraAutoRecallBasic::get_two_complete(TeraResult* result, const unsigned cha
   // A one-token prefix under no minimum would list nearly the whole automaton.
   if (n == 1 && result->min_value == 0) return 0;
   Walk w(this, result);
-  const bool trans = options & TeraEval::TRANSPOSE;
-  const bool no_lead = options & NO_LEADING_INSERT;
-  const int L = get_longest_path();
-  // Rows by entry length reach L + 2 (two insertions behind a query as long as L).
-  const int size = std::max(n, L) + 3;
-  Row M = w.row(size), T = w.row(size), U = w.row(size + 2);
-  // U is offset by 2: a one-token query with two deletions reaches length -1.
-  auto u = [&](int len) -> EditState*& { return U[static_cast<size_t>(len + 2)]; };
-  const int minimum = result->min_value;
-
-  // 2. Exact prefix and its completions.
-  M[0] = w.start(path, state);
-  for (int j = 0; j < n; ++j) w.match(M[j], &M[j + 1], q[j]);
-  if (M[n]) {
-    w.op.add_candidate(M[n], model(n, n, n), n);
-    for (int len = n + 1; len <= L; ++len) {
-      w.use(M[len - 1], &M[len]);
-      if (!M[len] || model(n, n, len) < minimum) break;
-      if (w.op.add_candidate(M[len], model(n, n, len), n)) break;
-    }
-  }
-  if (max_edit <= 0) return 0;
-
-  // 4. One edit over the positions before the last.
-  const int qsize = n + 1;
-  Row D = w.row(qsize), S = w.row(qsize), I = w.row(qsize);
-  const bool cached = w.at_root(state, path);
-  if (!no_lead) {
-    if (cached)
-      I[0] = w.first_cached();
-    else
-      w.use(M[0], &I[0]);
-  }
-  one_edit_rows(&w, q, trans, n - 1, M, &D, &S, &I);
-
-  // 5. One edit at the last position, then its completions by length.
-  const unsigned char* p = q[n - 1];
-  w.match(D[n - 1], &T[n - 1], p);
-  w.nodes(M[n - 1], &T[n - 1]);
-  if (n != 1) w.op.add_candidate(T[n - 1], model(n, n - 1, n - 1), n);
-  w.match(S[n - 1], &T[n], p);
-  w.use(M[n - 1], &T[n]);
-  if (trans && n != 1) w.twice(M[n - 2], &T[n], p, q[n - 2]);
-  w.use(T[n - 1], &T[n]);
-  w.minus(M[n], &T[n]);
-  if (model(n, n - 1, n) < minimum || w.op.add_candidate(T[n], model(n, n - 1, n), n)) return 0;
-  if (n < L) {
-    w.use(M[n], &T[n + 1]);
-    w.match(I[n - 1], &T[n + 1], p);
-    w.use(T[n], &T[n + 1]);
-    w.minus(M[n + 1], &T[n + 1]);
-    if (w.op.add_candidate(T[n + 1], model(n, n - 1, n + 1), n)) return 0;
-    for (int len = n + 2; len <= L; ++len) {
-      w.use(T[len - 1], &T[len]);
-      w.minus(M[len], &T[len]);
-      if (!T[len]) break;
-      if (model(n, n - 1, len) < minimum || w.op.add_candidate(T[len], model(n, n - 1, len), n))
-        return 0;
-    }
-  }
-  if (max_edit == 1) return 0;
-
-  // 6., 7. Two edits over the positions before the last.
-  const bool mk_dd = n >= 3 && w.op.accept(model(n, n - 2, n - 2));
-  const bool mk_ds = w.op.accept(model(n, n - 2, n - 1));
-  const bool mk_ss = w.op.accept(model(n, n - 2, n));
-  const bool mk_si = w.op.accept(model(n, n - 1, n + 1));
-  const bool mk_ii = w.op.accept(model(n, n, n + 2));
-  Row DD = w.row(qsize), DS = w.row(qsize), SS = w.row(qsize), SI = w.row(qsize), II = w.row(qsize);
-  if (mk_ii && !no_lead) {
-    if (cached)
-      II[0] = w.second_cached();
-    else
-      w.use(I[0], &II[0]);
-  }
-  for (int j = 0; j + 2 <= n; ++j) {
-    const unsigned char* t = trans && j >= 1 ? q[j - 1] : nullptr;
-    if (mk_dd) {
-      w.match(DD[j], &DD[j + 1], q[j]);
-      w.nodes(D[j], &DD[j + 1]);
-    }
-    if (mk_ds) {
-      w.use(D[j], &DS[j + 1]);
-      w.match(DS[j], &DS[j + 1], q[j]);
-      w.nodes(S[j], &DS[j + 1]);
-      if (t) w.twice(D[j - 1], &DS[j + 1], q[j], t);
-      w.minus(D[j + 1], &DS[j + 1]);
-    }
-    if (mk_ss) {
-      w.use(D[j + 1], &SS[j + 1]);
-      w.use(S[j], &SS[j + 1]);
-      w.match(SS[j], &SS[j + 1], q[j]);
-      w.nodes(I[j], &SS[j + 1]);
-      if (t) w.twice(S[j - 1], &SS[j + 1], q[j], t);
-      w.minus(S[j + 1], &SS[j + 1]);
-      w.minus(M[j + 1], &SS[j + 1]);
-    }
-    if (mk_si) {
-      w.use(S[j + 1], &SI[j + 1]);
-      w.use(I[j], &SI[j + 1]);
-      w.match(SI[j], &SI[j + 1], q[j]);
-      if (t) w.twice(I[j - 1], &SI[j + 1], q[j], t);
-      w.minus(I[j + 1], &SI[j + 1]);
-    }
-    if (mk_ii) {
-      w.use(I[j + 1], &II[j + 1]);
-      w.match(II[j], &II[j + 1], q[j]);
-    }
-  }
-
-  // 8. Two edits at the last position, then their completions by length.
-  const int c = n == 1 ? 0 : n - 1;
-  p = q[c];
-  const unsigned char* t = trans && c >= 1 ? q[c - 1] : nullptr;
-  auto add = [&](int len) { return len >= 1 && w.op.add_candidate(u(len), model(n, n - 2, len), n); };
-  if (mk_dd) {
-    w.match(DD[c], &u(n - 2), p);
-    w.nodes(D[c], &u(n - 2));
-  }
-  if (n > 2 && add(n - 2)) return 0;
-  if (mk_ds) {
-    w.use(D[c], &u(n - 1));
-    w.match(DS[c], &u(n - 1), p);
-    w.nodes(S[c], &u(n - 1));
-    if (t) w.twice(D[c - 1], &u(n - 1), p, t);
-  }
-  if (n >= 3) w.use(u(n - 2), &u(n - 1));
-  w.minus(T[n - 1], &u(n - 1));
-  if (n != 1 && add(n - 1)) return 0;
-  if (mk_ss) {
-    w.use(S[c], &u(n));
-    w.match(SS[c], &u(n), p);
-    w.nodes(I[c], &u(n));
-    if (t) w.twice(S[c - 1], &u(n), p, t);
-  }
-  if (n >= 2) w.use(u(n - 1), &u(n));
-  w.minus(T[n], &u(n));
-  w.minus(M[n], &u(n));
-  if (add(n) || n >= L) return 0;
-  if (mk_si) {
-    w.use(I[c], &u(n + 1));
-    w.match(SI[c], &u(n + 1), p);
-    if (t) w.twice(I[c - 1], &u(n + 1), p, t);
-  }
-  w.use(u(n), &u(n + 1));
-  w.minus(T[n + 1], &u(n + 1));
-  w.minus(M[n + 1], &u(n + 1));
-  if (add(n + 1) || n + 1 >= L) return 0;
-  if (mk_ii) w.match(II[c], &u(n + 2), p);
-  w.use(u(n + 1), &u(n + 2));
-  w.minus(T[n + 2], &u(n + 2));
-  w.minus(M[n + 2], &u(n + 2));
-  if (add(n + 2)) return 0;
-  for (int len = n + 3; len <= L; ++len) {
-    w.use(u(len - 1), &u(len));
-    w.minus(T[len], &u(len));
-    w.minus(M[len], &u(len));
-    if (!u(len) || model(n, n - 2, len) < minimum || add(len)) break;
-  }
+  TwoComplete walk(&w, q, n, options, model, get_longest_path(), result->min_value);
+  walk.exact(state, path);
+  if (max_edit <= 0 || walk.one_edit(state, path) || max_edit == 1) return 0;
+  walk.two_edit_rows();
+  walk.two_edit_last();
   return 0;
 }
 

@@ -444,6 +444,67 @@ struct MultiBuild {
     return false;
   }
 
+  // The state the phases of `run` hand on, in the order they fill it.
+  static constexpr uint32_t kNoWord = 0xFFFFFFFFu;
+  AceAttach arena;
+  std::vector<char*> list;
+  std::vector<std::string> keys;
+  long long read_records = 0, distinct = 0, skip_threshold = 0;
+  // Every word occurrence of the records in reading order, so that the sorting pass looks no
+  // word up again (map nodes stay where they are).
+  std::vector<const WordStat*> occurrences;
+  HuffmanStat stats;
+  long long escape_weight = 0;
+  // Word ids by falling record count, and each word's record count.
+  std::vector<uint32_t> rank;
+  std::vector<long long> records_of;
+  int64_t bits = 0;
+  std::vector<uint8_t> kind;  // per word: 0 explicit, 1 range form, 2 skip
+  size_t first_sortable = 0, sort_end = 0;
+  long long sorted_sum = 0;
+  std::vector<int64_t> positions;
+  std::vector<int64_t> olds;  // per sorted record its place in the reading order
+  // The word ids of every record in reading order, so that compression looks no word up.
+  std::vector<uint32_t> rec_words;
+  std::vector<int64_t> rec_start{0};
+  TextMap<std::vector<uint32_t>> ids_of;
+  std::unique_ptr<TeraAuto> speedup;
+  Coding coding;
+  int64_t records = 0;
+  unsigned char* area = nullptr;
+  uint64_t* pointers = nullptr;
+  uint16_t* tokens = nullptr;
+  bool info = false;
+  RecordIds record_ids;
+  std::vector<std::vector<uint32_t>> hits;
+  std::vector<unsigned int> word_tokens;
+  // Of the compression pass: where the next record goes, and the range-form words still open.
+  int64_t offset = 1;
+  std::vector<uint32_t> last_open, open_words, still_open, key_ids, unique_ids;
+  AceBulk bulk{100000};
+
+  int collect_statistics();
+  void count_words(int n);
+  int read_skip_file();
+  int make_dictionary();
+  void rank_words();
+  int make_codes();
+  void choose_kinds();
+  int sort_records();
+  int read_for_sort(SortHead* head, const std::vector<SortDesc*>& desc,
+                    std::vector<int64_t>* old_pos);
+  int make_single_index();
+  int prepare_compression();
+  int compress_records();
+  int compress_record(int64_t r);
+  int put_words(int64_t r, const uint32_t* known, bool all_known, unsigned int* token_length);
+  int record_keys(const uint32_t* known, int64_t num_known, bool all_known, const char* whole,
+                  uint32_t id);
+  void record_hits(uint32_t rn);
+  void optimize_hits();
+  std::vector<AceBulk::List*> to_lists(const std::vector<std::vector<uint32_t>>& from);
+  int build_info();
+  int build_fast_hits();
   int run();
 };
 
@@ -536,20 +597,13 @@ int MultiBuild::generate_phrases(long long skip_threshold) {
   return 0;
 }
 
-int MultiBuild::run() {
-  AceAttach arena;
+// The first reading pass: word statistics and the size of every record.
+int MultiBuild::collect_statistics() {
   char* text;
   uint32_t id;
-  std::vector<char*> list;
-  std::vector<std::string> keys;
-
   rep->printf("Collecting statistics for compression\n");
   rep->psect(20, "Collecting Statistics");
-  long long read_records = 0, distinct = 0;
   TextMap<int> seen;
-  // Every word occurrence of the records in reading order, so that the sorting pass looks no
-  // word up again (map nodes stay where they are).
-  std::vector<const WordStat*> occurrences;
   while (reader->get_line(&text, &id, &arena) >= 0) {
     ++read_records;
     if (m.flags & TeraMulti::kUniquify) {
@@ -561,32 +615,7 @@ int MultiBuild::run() {
     ++distinct;
     m.maxLine = std::max<int32_t>(m.maxLine, static_cast<int32_t>(std::strlen(text)) + 1);
     trim_blanks(text);
-    int n = split_words(text, m.separator, &list, TeraMulti::kMaxWords);
-    if (!needs_keys(list)) {
-      for (int i = 0; i < n; ++i) {
-        WordStat& st = stat_of(list[i]);
-        ++st.occurrences;
-        ++st.records;
-        occurrences.push_back(&st);
-      }
-      m.maxWords = std::max<int32_t>(m.maxWords, n);
-      sizes.insert(n, 1);
-      arena.release();
-      continue;
-    }
-    keys_of(list, &keys);
-    for (int i = 0; i < n; ++i) {
-      WordStat& first = stat_of(list[i]);
-      ++first.occurrences;
-      occurrences.push_back(&first);
-      if (keys[i] == list[i])
-        ++first.records;
-      else
-        stat_of(keys[i].c_str());
-    }
-    for (size_t i = n; i < keys.size(); ++i) ++stat_of(keys[i].c_str()).records;
-    m.maxWords = std::max<int32_t>(m.maxWords, static_cast<int32_t>(keys.size()));
-    sizes.insert(n, 1);
+    count_words(split_words(text, m.separator, &list, TeraMulti::kMaxWords));
     arena.release();
   }
   rep->printf("Total number of records read: %lld\n", read_records);
@@ -594,7 +623,39 @@ int MultiBuild::run() {
     rep->printf("Number of distinct records read: %lld\n", distinct);
   if (reader->rewind() < 0) return ACE_ERROR("reader->rewind()", -1, -1);
   if (read_aliases() < 0) return ACE_ERROR("read_aliases()", -1, -1);
+  return 0;
+}
 
+// Counts the `n` words of `list`, one record.
+void MultiBuild::count_words(int n) {
+  if (!needs_keys(list)) {
+    for (int i = 0; i < n; ++i) {
+      WordStat& st = stat_of(list[i]);
+      ++st.occurrences;
+      ++st.records;
+      occurrences.push_back(&st);
+    }
+    m.maxWords = std::max<int32_t>(m.maxWords, n);
+    sizes.insert(n, 1);
+    return;
+  }
+  keys_of(list, &keys);
+  for (int i = 0; i < n; ++i) {
+    WordStat& first = stat_of(list[i]);
+    ++first.occurrences;
+    occurrences.push_back(&first);
+    if (keys[i] == list[i])
+      ++first.records;
+    else
+      stat_of(keys[i].c_str());
+  }
+  for (size_t i = n; i < keys.size(); ++i) ++stat_of(keys[i].c_str()).records;
+  m.maxWords = std::max<int32_t>(m.maxWords, static_cast<int32_t>(keys.size()));
+  sizes.insert(n, 1);
+}
+
+// The words of the skip file join the dictionary and lead to no record.
+int MultiBuild::read_skip_file() {
   if (skip_file) {
     FILE* f = std::fopen(skip_file, "rb");
     if (!f) return ACE_ERROR("fopen(skip_file)", errno, -1);
@@ -609,17 +670,18 @@ int MultiBuild::run() {
     }
     std::fclose(f);
   }
-  long long skip_threshold = skip_percent * distinct / 100;
+  skip_threshold = skip_percent * distinct / 100;
   rep->printf("Skipword threshold is %lld records\n", skip_threshold);
   if (skip_phrases && generate_phrases(skip_threshold) < 0)
     return ACE_ERROR("generate_phrases", -1, -1);
+  return 0;
+}
 
-  // Dictionary: the empty word, then the word set in its order.
+// Dictionary: the empty word, then the word set in its order; the word code statistics.
+int MultiBuild::make_dictionary() {
   m.numWords = static_cast<int32_t>(words.size()) + 1;
   std::vector<const char*> strings{""};
   by_id.push_back(nullptr);
-  HuffmanStat stats;
-  long long escape_weight = 0;
   std::vector<std::pair<const std::string, WordStat>*> ordered;
   ordered.reserve(words.size());
   for (auto& entry : words) ordered.push_back(&entry);
@@ -638,10 +700,14 @@ int MultiBuild::run() {
   }
   stats.insert(-1, escape_weight);
   if (m.dict.make(m.numWords, strings.data(), 0, 0, rep) < 0) return ACE_ERROR("dict.make", -1, -1);
+  return 0;
+}
 
-  std::vector<uint32_t> rank(m.numWords - 1);
+// The word ids by falling record count, ties in dictionary order.
+void MultiBuild::rank_words() {
+  rank.resize(m.numWords - 1);
   for (size_t i = 0; i < rank.size(); ++i) rank[i] = static_cast<uint32_t>(i + 1);
-  std::vector<long long> records_of(m.numWords, 0);
+  records_of.assign(m.numWords, 0);
   for (int32_t w = 1; w < m.numWords; ++w) records_of[w] = words[*by_id[w]].records;
   std::stable_sort(rank.begin(), rank.end(),
                    [&](uint32_t a, uint32_t b) { return records_of[a] > records_of[b]; });
@@ -649,7 +715,10 @@ int MultiBuild::run() {
   for (size_t r = 0; r < rank.size() && r < 10; ++r)
     rep->printf("%02d) Word '%s' appears in %lld records\n", static_cast<int>(r + 1),
                 by_id[rank[r]]->c_str(), words[*by_id[rank[r]]].records);
+}
 
+// The Huffman codes of the words and of the record sizes, and the bits they take.
+int MultiBuild::make_codes() {
   m.rawIdWidth = 10;
   while ((1LL << m.rawIdWidth) <= m.numWords) ++m.rawIdWidth;
   if (m.rawIdWidth > 31) return ACE_ERROR("rawIdWidth <= 31", m.rawIdWidth, -1);
@@ -660,11 +729,13 @@ int MultiBuild::run() {
   if (size_bits < 0) return ACE_ERROR("sizeCodes.make", -1, -1);
   if (m.sizeCodes.prepare() < 0 || m.wordCodes.prepare() < 0)
     return ACE_ERROR("code trees prepared", -1, -1);
-  int64_t bits = word_bits + escape_weight * m.rawIdWidth + size_bits;
+  bits = word_bits + escape_weight * m.rawIdWidth + size_bits;
+  return 0;
+}
 
-  // Frequent skip words, then the words that drive the record sort.
-  std::vector<uint8_t> kind(m.numWords, 0);  // 0 explicit, 1 range form, 2 skip
-  size_t first_sortable = 0;
+// Frequent skip words, then the words that drive the record sort.
+void MultiBuild::choose_kinds() {
+  kind.assign(m.numWords, 0);
   if (distinct > 0 && skip_percent >= 1 && skip_percent <= 99) {
     FILE* exported = skip_export ? std::fopen(skip_export, "wb") : nullptr;
     for (; first_sortable < rank.size(); ++first_sortable) {
@@ -680,91 +751,95 @@ int MultiBuild::run() {
   }
   long long total = 0;
   for (auto& [w, st] : words) total += st.records;
-  size_t sort_end = first_sortable;
-  long long sum = 0;
+  sort_end = first_sortable;
   if (first_sortable < rank.size() && words[*by_id[rank[first_sortable]]].records >= 5 &&
       total * sort_percent >= 100) {
     while (sort_end < rank.size() && words[*by_id[rank[sort_end]]].records >= 5 &&
-           sum < total * sort_percent / 100) {
-      sum += words[*by_id[rank[sort_end]]].records;
+           sorted_sum < total * sort_percent / 100) {
+      sorted_sum += words[*by_id[rank[sort_end]]].records;
       kind[rank[sort_end]] = 1;
       ++sort_end;
     }
   }
-
   // Words of the skip file (compared through the map) lead to no record.
   if (!skip_words.empty())
     for (int32_t w = 1; w < m.numWords; ++w)
       if (skip_words.count(unique_key_mapped(by_id[w]->c_str()))) kind[w] = 2;
+}
 
-  // Record order.
-  std::vector<int64_t> positions;
-  std::vector<int64_t> olds;  // per sorted record its place in the reading order
-  // The word ids of every record in reading order, so that compression looks no word up.
-  constexpr uint32_t kNoWord = 0xFFFFFFFFu;
-  std::vector<uint32_t> rec_words;
-  std::vector<int64_t> rec_start{0};
-  TextMap<std::vector<uint32_t>> ids_of;
-  {
-    SortHead head(distinct, rep, 0);
-    if (head.init(std::max<long long>(sum, 1), static_cast<int32_t>(sort_end - first_sortable) + 1,
-                  distinct) < 0)
-      return ACE_ERROR("head.init", -1, -1);
-    std::vector<SortDesc*> desc(m.numWords, nullptr);
-    for (size_t r = first_sortable; r < sort_end; ++r)
-      desc[rank[r]] = head.make_desc(static_cast<int32_t>(records_of[rank[r]]),
-                                     by_id[rank[r]]->c_str(), 0);
-    if (!head.make_desc(0, "<TERM>", 0)) return ACE_ERROR("head.make_desc(<TERM>)", -1, -1);
-    rep->psect(40, "Preparing Sorting");
-    std::vector<int64_t> old_pos;
-    size_t next_occurrence = 0;
-    for (;;) {
-      int64_t pos = reader->get_pos();
-      if (reader->get_line(&text, &id, &arena) < 0) break;
-      if (m.flags & TeraMulti::kUniquify) {
-        std::vector<uint32_t>& ids = ids_of[unique_key(text)];
-        ids.push_back(id);
-        if (ids.size() > 1) {
-          arena.release();
-          continue;
-        }
-      }
-      if (!head.begin_record(static_cast<int64_t>(old_pos.size())))
-        return ACE_ERROR("head.begin_record", -1, -1);
-      old_pos.push_back(pos);
-      trim_blanks(text);
-      split_words(text, m.separator, &list, TeraMulti::kMaxWords);
-      const bool in_step = next_occurrence + list.size() <= occurrences.size();
-      for (char* w : list) {
-        uint32_t wid;
-        if (in_step) {
-          wid = occurrences[next_occurrence++]->id;
-        } else {
-          auto it = words.find(std::string_view(w));
-          wid = it == words.end() ? kNoWord : it->second.id;
-        }
-        rec_words.push_back(wid);
-        if (wid != kNoWord && desc[wid] && head.add_rec_ref(desc[wid]) < 0)
-          return ACE_ERROR("head.add_rec_ref", -1, -1);
-      }
-      rec_start.push_back(static_cast<int64_t>(rec_words.size()));
-      head.finish_record();
-      arena.release();
-    }
-    reader->close();
-    if (head.finish_build() < 0) return ACE_ERROR("head.finish_build", -1, -1);
-    rep->psect(50, "Sorting");
-    if (head.sort(rep) < 0) return ACE_ERROR("head.sort", -1, -1);
-    head.clean_temp();
-    for (SortRecord* r = head.next_record(head.start_record()); r; r = head.next_record(r)) {
-      int64_t old = head.get_old_index(r);
-      if (old < 0 || old >= static_cast<int64_t>(old_pos.size()))
-        return ACE_ERROR("sorted record", -1, -1);
-      positions.push_back(old_pos[old]);
-      olds.push_back(old);
-    }
+// Record order: sorted by the range-form words, each record's reading position kept.
+int MultiBuild::sort_records() {
+  SortHead head(distinct, rep, 0);
+  if (head.init(std::max<long long>(sorted_sum, 1),
+                static_cast<int32_t>(sort_end - first_sortable) + 1, distinct) < 0)
+    return ACE_ERROR("head.init", -1, -1);
+  std::vector<SortDesc*> desc(m.numWords, nullptr);
+  for (size_t r = first_sortable; r < sort_end; ++r)
+    desc[rank[r]] =
+        head.make_desc(static_cast<int32_t>(records_of[rank[r]]), by_id[rank[r]]->c_str(), 0);
+  if (!head.make_desc(0, "<TERM>", 0)) return ACE_ERROR("head.make_desc(<TERM>)", -1, -1);
+  rep->psect(40, "Preparing Sorting");
+  std::vector<int64_t> old_pos;
+  if (read_for_sort(&head, desc, &old_pos) < 0) return -1;
+  reader->close();
+  if (head.finish_build() < 0) return ACE_ERROR("head.finish_build", -1, -1);
+  rep->psect(50, "Sorting");
+  if (head.sort(rep) < 0) return ACE_ERROR("head.sort", -1, -1);
+  head.clean_temp();
+  for (SortRecord* r = head.next_record(head.start_record()); r; r = head.next_record(r)) {
+    int64_t old = head.get_old_index(r);
+    if (old < 0 || old >= static_cast<int64_t>(old_pos.size()))
+      return ACE_ERROR("sorted record", -1, -1);
+    positions.push_back(old_pos[old]);
+    olds.push_back(old);
   }
+  return 0;
+}
 
+// The second reading pass: each distinct record to the sort, with its word ids.
+int MultiBuild::read_for_sort(SortHead* head, const std::vector<SortDesc*>& desc,
+                              std::vector<int64_t>* old_pos) {
+  char* text;
+  uint32_t id;
+  size_t next_occurrence = 0;
+  for (;;) {
+    int64_t pos = reader->get_pos();
+    if (reader->get_line(&text, &id, &arena) < 0) break;
+    if (m.flags & TeraMulti::kUniquify) {
+      std::vector<uint32_t>& ids = ids_of[unique_key(text)];
+      ids.push_back(id);
+      if (ids.size() > 1) {
+        arena.release();
+        continue;
+      }
+    }
+    if (!head->begin_record(static_cast<int64_t>(old_pos->size())))
+      return ACE_ERROR("head.begin_record", -1, -1);
+    old_pos->push_back(pos);
+    trim_blanks(text);
+    split_words(text, m.separator, &list, TeraMulti::kMaxWords);
+    const bool in_step = next_occurrence + list.size() <= occurrences.size();
+    for (char* w : list) {
+      uint32_t wid;
+      if (in_step) {
+        wid = occurrences[next_occurrence++]->id;
+      } else {
+        auto it = words.find(std::string_view(w));
+        wid = it == words.end() ? kNoWord : it->second.id;
+      }
+      rec_words.push_back(wid);
+      if (wid != kNoWord && desc[wid] && head->add_rec_ref(desc[wid]) < 0)
+        return ACE_ERROR("head.add_rec_ref", -1, -1);
+    }
+    rec_start.push_back(static_cast<int64_t>(rec_words.size()));
+    head->finish_record();
+    arena.release();
+  }
+  return 0;
+}
+
+// The single-word index over the dictionary, and the automatons the compression scans with.
+int MultiBuild::make_single_index() {
   rep->printf("Building table for edit distance calculation\n");
   rep->psect(60, "Making Single Index");
   TeraIndexReader dict_reader(&m.dict);
@@ -778,7 +853,6 @@ int MultiBuild::run() {
       return ACE_ERROR("edit_->make", -1, -1);
     m.map_ = &m.edit_->mapConfig;
   }
-  std::unique_ptr<TeraAuto> speedup;
   if ((m.flags & TeraMulti::kMergeEntries) && m.edit_) {
     rep->psect(65, "Building speedup automatons");
     rep->printf("Building speedup automaton for 'Merge Entries' option\n");
@@ -799,143 +873,172 @@ int MultiBuild::run() {
                          nullptr) < 0)
       return ACE_ERROR("scanner_->make", -1, -1);
   }
+  return 0;
+}
 
-  Coding coding;
+// The record area, its pointers and token lengths, and the reader opened for random reads.
+int MultiBuild::prepare_compression() {
   coding.code.assign(m.numWords, 0);
   coding.length.assign(m.numWords, 0);
   m.wordCodes.action(&Coding::take, &coding);
-  const int64_t records = static_cast<int64_t>(positions.size()) + 1;
+  records = static_cast<int64_t>(positions.size()) + 1;
   m.numRecords = static_cast<uint32_t>(records);
   m.numPointers = static_cast<int32_t>((records + 1) / 2);
   m.compLength = (bits + 7) / 8 + 8 * records + 1;
   rep->printf("Allocating structure for %lld bytes and %d pointers for %u records",
               static_cast<long long>(m.compLength), m.numPointers, m.numRecords);
-  unsigned char* area = m.compRecords.allocate(m.compLength, true);
-  uint64_t* pointers = m.recordPointers.allocate(m.numPointers, true);
-  uint16_t* tokens = m.tokenLengths.allocate(records, true);
+  area = m.compRecords.allocate(m.compLength, true);
+  pointers = m.recordPointers.allocate(m.numPointers, true);
+  tokens = m.tokenLengths.allocate(records, true);
   if (!area || !pointers || !tokens) return ACE_ERROR("record area", -1, -1);
   area[0] = 1;
-  const bool info = m.flags & TeraMulti::kMakeInfo;
+  info = m.flags & TeraMulti::kMakeInfo;
   if (!info) m.flags &= ~(TeraMulti::kMakeInfo | TeraMulti::kFastSingle);
-  RecordIds record_ids;
   record_ids.add(nullptr, 0);  // record 0
-  std::vector<std::vector<uint32_t>> hits(m.numWords);
+  hits.assign(m.numWords, {});
   for (int32_t w = 1; w < m.numWords; ++w)
     if (kind[w] == 1) hits[w].push_back(0);
-
   if (reader->map(rep) < 0) {
     rep->printf("Mapping of file failed, try to open it as stream (may fail or take very long)\n");
     reader->close();
     if (reader->prep() < 0) return ACE_ERROR("reader->prep()", -1, -1);
   }
   // Token lengths of the words, once each rather than once per occurrence.
-  std::vector<unsigned int> word_tokens(m.numWords, 0);
+  word_tokens.assign(m.numWords, 0);
   for (int32_t w = 1; w < m.numWords; ++w) {
     unsigned char* t = m.map_->convert(by_id[w]->c_str(), false, &arena);
     word_tokens[w] = t ? static_cast<unsigned int>(std::strlen(reinterpret_cast<char*>(t))) : 0;
     arena.release();
   }
-  rep->psect(75, "Compressing");
-  int64_t offset = 1;
-  std::vector<uint32_t> last_open(m.numWords, 0);
-  std::vector<uint32_t> open, still_open, key_ids, unique_ids;
-  AceAttach scratch;
-  for (int64_t r = 1; r < records; ++r) {
-    if (r % 2 == 0) pointers[r / 2] = static_cast<uint64_t>(offset);
-    if (reader->get_line(&text, &id, &arena, positions[r - 1]) < 0)
-      return ACE_ERROR("reader->get_line at its position", static_cast<int>(r), -1);
-    const std::vector<uint32_t>* same = nullptr;
-    if (info && (m.flags & TeraMulti::kUniquify))
-      if (auto it = ids_of.find(unique_key(text)); it != ids_of.end()) same = &it->second;
-    trim_blanks(text);
-    // The scanners read the whole text, which splitting cuts into words.
-    const std::string whole = m.scanner_ || (m.flags & TeraMulti::kMergeEntries) ? text : "";
-    split_words(text, m.separator, &list, TeraMulti::kMaxWords);
-    if (info) {
-      if (same)
-        record_ids.add(same->data(), same->size());
-      else
-        record_ids.add(&id, 1);
-    }
-    BitStream out;
-    out.start = out.current = area + offset + 1;
-    if (out.put(&m.sizeCodes, static_cast<unsigned int>(list.size())) < 0)
-      return ACE_ERROR("out.put(&m.sizeCodes, list.size())", static_cast<int>(r), -1);
-    unsigned int token_length = 0;
-    const int64_t old = olds[r - 1];
-    const uint32_t* known = rec_words.data() + rec_start[old];
-    const int64_t num_known = rec_start[old + 1] - rec_start[old];
-    bool all_known = num_known == static_cast<int64_t>(list.size());
-    for (int64_t i = 0; all_known && i < num_known; ++i) all_known = known[i] != kNoWord;
-    for (size_t i = 0; i < list.size(); ++i) {
-      char* w = list[i];
-      uint32_t wid = all_known ? known[i] : stat_of(w).id;
-      if (coding.length[wid]) {
-        out.put(coding.code[wid], coding.length[wid]);
-      } else {
-        if (coding.escape_length) out.put(coding.escape_code, coding.escape_length);
-        out.put(wid, m.rawIdWidth);
-      }
-      token_length += word_tokens[wid];
-    }
-    tokens[r] = static_cast<uint16_t>(std::min(token_length, 0xFFFFu));
-    int64_t length = out.end();
-    if (length < 255) {
-      area[offset] = static_cast<unsigned char>(length + 1);
-      offset += length + 1;
-    } else {
-      if (length + 3 > 0xFFFF) return ACE_ERROR("record length", static_cast<int>(length), -1);
-      std::memmove(area + offset + 3, area + offset + 1, static_cast<size_t>(length));
-      area[offset] = 0;
-      area[offset + 1] = static_cast<unsigned char>((length + 3) >> 8);
-      area[offset + 2] = static_cast<unsigned char>(length + 3);
-      offset += length + 3;
-    }
-    if (offset > m.compLength) return ACE_ERROR("record area overrun", static_cast<int>(r), -1);
-    key_ids.clear();
-    bool repeats = false;
-    for (int64_t i = 0; all_known && !repeats && i < num_known; ++i)
-      for (int64_t j = 0; j < i && !repeats; ++j) repeats = known[i] == known[j];
-    if (all_known && !repeats && m.minPartLength <= 0) {
-      key_ids.assign(known, known + num_known);
-    } else {
-      keys_of(list, &keys);
-      for (const std::string& k : keys) key_ids.push_back(stat_of(k.c_str()).id);
-    }
-    if (m.scanner_ && m.scan_multi_words(whole.c_str(), &key_ids) < 0)
-      return ACE_ERROR("scan_multi_words", -1, -1);
-    if ((m.flags & TeraMulti::kMergeEntries) &&
-        m.merge_entries(whole.c_str(), speedup.get(), &key_ids) < 0)
-      return ACE_ERROR("merge_entries", -1, -1);
-    if (auto it = record_phrases.find(id); it != record_phrases.end())
-      for (const std::string& p : it->second) key_ids.push_back(words[p].id);
-    // Every key once: a phrase or merged word may repeat a word of the record.
-    unique_ids.clear();
-    for (uint32_t k : key_ids)
-      if (k < static_cast<uint32_t>(m.numWords) &&
-          std::find(unique_ids.begin(), unique_ids.end(), k) == unique_ids.end())
-        unique_ids.push_back(k);
-    m.maxWords = std::max<int32_t>(m.maxWords, static_cast<int32_t>(unique_ids.size()));
-    const uint32_t rn = static_cast<uint32_t>(r);
-    still_open.clear();
-    for (uint32_t wid : unique_ids) {
-      if (kind[wid] == 2) continue;
-      if (kind[wid] == 1) {
-        if (last_open[wid] != rn - 1 || rn == 1) hits[wid].push_back(rn);
-        last_open[wid] = rn;
-        still_open.push_back(wid);
-      } else {
-        hits[wid].push_back(rn);
-      }
-    }
-    for (uint32_t w : open)
-      if (last_open[w] != rn) hits[w].push_back(rn);
-    open.swap(still_open);
-    arena.release();
-    scratch.release();
-  }
-  for (uint32_t w : open) hits[w].push_back(static_cast<uint32_t>(records));
+  return 0;
+}
 
+// The records in sorted order, each compressed and its keys' hits noted.
+int MultiBuild::compress_records() {
+  rep->psect(75, "Compressing");
+  last_open.assign(m.numWords, 0);
+  for (int64_t r = 1; r < records; ++r)
+    if (compress_record(r) < 0) return -1;
+  for (uint32_t w : open_words) hits[w].push_back(static_cast<uint32_t>(records));
+  return 0;
+}
+
+int MultiBuild::compress_record(int64_t r) {
+  char* text;
+  uint32_t id;
+  if (r % 2 == 0) pointers[r / 2] = static_cast<uint64_t>(offset);
+  if (reader->get_line(&text, &id, &arena, positions[r - 1]) < 0)
+    return ACE_ERROR("reader->get_line at its position", static_cast<int>(r), -1);
+  const std::vector<uint32_t>* same = nullptr;
+  if (info && (m.flags & TeraMulti::kUniquify))
+    if (auto it = ids_of.find(unique_key(text)); it != ids_of.end()) same = &it->second;
+  trim_blanks(text);
+  // The scanners read the whole text, which splitting cuts into words.
+  const std::string whole = m.scanner_ || (m.flags & TeraMulti::kMergeEntries) ? text : "";
+  split_words(text, m.separator, &list, TeraMulti::kMaxWords);
+  if (info) {
+    if (same)
+      record_ids.add(same->data(), same->size());
+    else
+      record_ids.add(&id, 1);
+  }
+  const int64_t old = olds[r - 1];
+  const uint32_t* known = rec_words.data() + rec_start[old];
+  const int64_t num_known = rec_start[old + 1] - rec_start[old];
+  bool all_known = num_known == static_cast<int64_t>(list.size());
+  for (int64_t i = 0; all_known && i < num_known; ++i) all_known = known[i] != kNoWord;
+  unsigned int token_length = 0;
+  if (put_words(r, known, all_known, &token_length) < 0) return -1;
+  tokens[r] = static_cast<uint16_t>(std::min(token_length, 0xFFFFu));
+  if (record_keys(known, num_known, all_known, whole.c_str(), id) < 0) return -1;
+  record_hits(static_cast<uint32_t>(r));
+  arena.release();
+  return 0;
+}
+
+// Writes record `r` (its size, then its word codes) at `offset` and moves past it.
+int MultiBuild::put_words(int64_t r, const uint32_t* known, bool all_known,
+                          unsigned int* token_length) {
+  BitStream out;
+  out.start = out.current = area + offset + 1;
+  if (out.put(&m.sizeCodes, static_cast<unsigned int>(list.size())) < 0)
+    return ACE_ERROR("out.put(&m.sizeCodes, list.size())", static_cast<int>(r), -1);
+  for (size_t i = 0; i < list.size(); ++i) {
+    uint32_t wid = all_known ? known[i] : stat_of(list[i]).id;
+    if (coding.length[wid]) {
+      out.put(coding.code[wid], coding.length[wid]);
+    } else {
+      if (coding.escape_length) out.put(coding.escape_code, coding.escape_length);
+      out.put(wid, m.rawIdWidth);
+    }
+    *token_length += word_tokens[wid];
+  }
+  int64_t length = out.end();
+  if (length < 255) {
+    area[offset] = static_cast<unsigned char>(length + 1);
+    offset += length + 1;
+  } else {
+    if (length + 3 > 0xFFFF) return ACE_ERROR("record length", static_cast<int>(length), -1);
+    std::memmove(area + offset + 3, area + offset + 1, static_cast<size_t>(length));
+    area[offset] = 0;
+    area[offset + 1] = static_cast<unsigned char>((length + 3) >> 8);
+    area[offset + 2] = static_cast<unsigned char>(length + 3);
+    offset += length + 3;
+  }
+  if (offset > m.compLength) return ACE_ERROR("record area overrun", static_cast<int>(r), -1);
+  return 0;
+}
+
+// The key ids of the record in `list` into `unique_ids`: its words, parts, phrases and merges.
+int MultiBuild::record_keys(const uint32_t* known, int64_t num_known, bool all_known,
+                            const char* whole, uint32_t id) {
+  key_ids.clear();
+  bool repeats = false;
+  for (int64_t i = 0; all_known && !repeats && i < num_known; ++i)
+    for (int64_t j = 0; j < i && !repeats; ++j) repeats = known[i] == known[j];
+  if (all_known && !repeats && m.minPartLength <= 0) {
+    key_ids.assign(known, known + num_known);
+  } else {
+    keys_of(list, &keys);
+    for (const std::string& k : keys) key_ids.push_back(stat_of(k.c_str()).id);
+  }
+  if (m.scanner_ && m.scan_multi_words(whole, &key_ids) < 0)
+    return ACE_ERROR("scan_multi_words", -1, -1);
+  if ((m.flags & TeraMulti::kMergeEntries) && m.merge_entries(whole, speedup.get(), &key_ids) < 0)
+    return ACE_ERROR("merge_entries", -1, -1);
+  if (auto it = record_phrases.find(id); it != record_phrases.end())
+    for (const std::string& p : it->second) key_ids.push_back(words[p].id);
+  // Every key once: a phrase or merged word may repeat a word of the record.
+  unique_ids.clear();
+  for (uint32_t k : key_ids)
+    if (k < static_cast<uint32_t>(m.numWords) &&
+        std::find(unique_ids.begin(), unique_ids.end(), k) == unique_ids.end())
+      unique_ids.push_back(k);
+  m.maxWords = std::max<int32_t>(m.maxWords, static_cast<int32_t>(unique_ids.size()));
+  return 0;
+}
+
+// Record `rn` in the hit lists of its keys: explicit words get the record, range-form words
+// open a range or keep theirs open; a range not continued is closed.
+void MultiBuild::record_hits(uint32_t rn) {
+  still_open.clear();
+  for (uint32_t wid : unique_ids) {
+    if (kind[wid] == 2) continue;
+    if (kind[wid] == 1) {
+      if (last_open[wid] != rn - 1 || rn == 1) hits[wid].push_back(rn);
+      last_open[wid] = rn;
+      still_open.push_back(wid);
+    } else {
+      hits[wid].push_back(rn);
+    }
+  }
+  for (uint32_t w : open_words)
+    if (last_open[w] != rn) hits[w].push_back(rn);
+  open_words.swap(still_open);
+}
+
+// Skip words get the empty list; a range list longer than its explicit form is replaced.
+void MultiBuild::optimize_hits() {
   rep->psect(80, "Collecting Info");
   long long saved = 0;
   int replaced = 0;
@@ -955,77 +1058,96 @@ int MultiBuild::run() {
   }
   if (replaced) rep->printf("%lld hit references saved on %d lists\n", saved, replaced);
   hits[0] = {0, 1, 0xFFFFFFFFu};
+}
 
-  AceBulk bulk(100000);
-  auto to_lists = [&bulk](const std::vector<std::vector<uint32_t>>& from) {
-    std::vector<AceBulk::List*> lists(from.size(), nullptr);
-    for (size_t i = 0; i < from.size(); ++i) {
-      if (from[i].empty()) continue;
-      lists[i] = bulk.get(static_cast<int32_t>(from[i].size()));
-      if (lists[i]) std::copy(from[i].begin(), from[i].end(), lists[i]->ids());
+std::vector<AceBulk::List*> MultiBuild::to_lists(const std::vector<std::vector<uint32_t>>& from) {
+  std::vector<AceBulk::List*> lists(from.size(), nullptr);
+  for (size_t i = 0; i < from.size(); ++i) {
+    if (from[i].empty()) continue;
+    lists[i] = bulk.get(static_cast<int32_t>(from[i].size()));
+    if (lists[i]) std::copy(from[i].begin(), from[i].end(), lists[i]->ids());
+  }
+  return lists;
+}
+
+// The record ids of each record, the hit lists of the words, their fast and reverse forms.
+int MultiBuild::build_info() {
+  rep->psect(85, "Building Info");
+  std::vector<AceBulk::List*> lists(static_cast<size_t>(records), nullptr);
+  for (int64_t r = 0; r < records; ++r) {
+    const size_t n = record_ids.size(r);
+    if (n == 0) continue;
+    std::sort(record_ids.begin(r), record_ids.begin(r) + n);
+    lists[r] = bulk.get(static_cast<int32_t>(n));
+    if (lists[r]) std::copy(record_ids.begin(r), record_ids.begin(r) + n, lists[r]->ids());
+  }
+  m.infoHandle = std::make_unique<AceIdMap>();
+  if (m.infoHandle->build(records, lists.data(), nullptr) < 0)
+    return ACE_ERROR("infoHandle->build", -1, -1);
+  rep->psect(90, "Building single info structure");
+  auto hit_lists = to_lists(hits);
+  m.singleHits = std::make_unique<AceIdMap>();
+  if (m.singleHits->build(m.numWords, hit_lists.data(), nullptr) < 0)
+    return ACE_ERROR("singleHits->build", -1, -1);
+  if ((m.flags & TeraMulti::kFastSingle) && build_fast_hits() < 0) return -1;
+  if (m.flags & TeraMulti::kReverseInfo) {
+    rep->psect(100, "Reversing Info");
+    if (m.infoHandle->build_reverse() < 0) return ACE_ERROR("build_reverse", -1, -1);
+  }
+  return 0;
+}
+
+// Per word its record ids straight, unless it is in more records than the threshold.
+int MultiBuild::build_fast_hits() {
+  long long threshold =
+      (m.flags & TeraMulti::kUniquify) ? skip_percent * read_records / 100 : skip_threshold;
+  rep->printf("Skip word threshold for fast single hits is %lld records\n", threshold);
+  rep->psect(95, "Fast Single Hits");
+  std::vector<std::vector<uint32_t>> fast(m.numWords);
+  for (int32_t w = 1; w < m.numWords; ++w) {
+    const std::vector<uint32_t>& h = hits[w];
+    if (h.empty()) continue;
+    std::vector<uint32_t> ids;
+    auto add = [&](uint32_t n) {
+      if (n < records)
+        ids.insert(ids.end(), record_ids.begin(n), record_ids.begin(n) + record_ids.size(n));
+    };
+    if (kind[w] == 1 && !h.empty() && h[0] == 0 && h.size() % 2 == 1) {
+      for (size_t i = 1; i + 1 < h.size(); i += 2)
+        for (uint32_t n = h[i]; n < h[i + 1]; ++n) add(n);
+    } else if (kind[w] != 2) {
+      for (uint32_t n : h) add(n);
     }
-    return lists;
-  };
-  if (info) {
-    rep->psect(85, "Building Info");
-    std::vector<AceBulk::List*> lists(static_cast<size_t>(records), nullptr);
-    for (int64_t r = 0; r < records && info; ++r) {
-      const size_t n = record_ids.size(r);
-      if (n == 0) continue;
-      std::sort(record_ids.begin(r), record_ids.begin(r) + n);
-      lists[r] = bulk.get(static_cast<int32_t>(n));
-      if (lists[r]) std::copy(record_ids.begin(r), record_ids.begin(r) + n, lists[r]->ids());
-    }
-    m.infoHandle = std::make_unique<AceIdMap>();
-    if (m.infoHandle->build(records, lists.data(), nullptr) < 0)
-      return ACE_ERROR("infoHandle->build", -1, -1);
-    rep->psect(90, "Building single info structure");
-    auto hit_lists = to_lists(hits);
-    m.singleHits = std::make_unique<AceIdMap>();
-    if (m.singleHits->build(m.numWords, hit_lists.data(), nullptr) < 0)
-      return ACE_ERROR("singleHits->build", -1, -1);
-    if (m.flags & TeraMulti::kFastSingle) {
-      long long threshold =
-          (m.flags & TeraMulti::kUniquify) ? skip_percent * read_records / 100 : skip_threshold;
-      rep->printf("Skip word threshold for fast single hits is %lld records\n", threshold);
-      rep->psect(95, "Fast Single Hits");
-      std::vector<std::vector<uint32_t>> fast(m.numWords);
-      for (int32_t w = 1; w < m.numWords; ++w) {
-        const std::vector<uint32_t>& h = hits[w];
-        if (h.empty()) continue;
-        std::vector<uint32_t> ids;
-        auto add = [&](uint32_t n) {
-          if (n < records)
-            ids.insert(ids.end(), record_ids.begin(n), record_ids.begin(n) + record_ids.size(n));
-        };
-        if (kind[w] == 1 && !h.empty() && h[0] == 0 && h.size() % 2 == 1) {
-          for (size_t i = 1; i + 1 < h.size(); i += 2)
-            for (uint32_t n = h[i]; n < h[i + 1]; ++n) add(n);
-        } else if (kind[w] != 2) {
-          for (uint32_t n : h) add(n);
-        }
-        std::sort(ids.begin(), ids.end());
-        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-        if (kind[w] != 2 && static_cast<long long>(ids.size()) <= threshold) {
-          fast[w] = ids;
-        } else {
-          fast[w] = {0};
-          if (kind[w] != 2)
-            rep->printf("Frequent word '%s' treated as skip word in direct hit list\n",
-                        by_id[w]->c_str());
-        }
-      }
-      fast[0] = {0};
-      auto fast_lists = to_lists(fast);
-      m.fastHits = std::make_unique<AceIdMap>();
-      if (m.fastHits->build(m.numWords, fast_lists.data(), nullptr) < 0)
-        return ACE_ERROR("fastHits->build", -1, -1);
-    }
-    if (m.flags & TeraMulti::kReverseInfo) {
-      rep->psect(100, "Reversing Info");
-      if (m.infoHandle->build_reverse() < 0) return ACE_ERROR("build_reverse", -1, -1);
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    if (kind[w] != 2 && static_cast<long long>(ids.size()) <= threshold) {
+      fast[w] = ids;
+    } else {
+      fast[w] = {0};
+      if (kind[w] != 2)
+        rep->printf("Frequent word '%s' treated as skip word in direct hit list\n",
+                    by_id[w]->c_str());
     }
   }
+  fast[0] = {0};
+  auto fast_lists = to_lists(fast);
+  m.fastHits = std::make_unique<AceIdMap>();
+  if (m.fastHits->build(m.numWords, fast_lists.data(), nullptr) < 0)
+    return ACE_ERROR("fastHits->build", -1, -1);
+  return 0;
+}
+
+// The phases of a build, each reporting its own failure.
+int MultiBuild::run() {
+  if (collect_statistics() < 0 || read_skip_file() < 0 || make_dictionary() < 0) return -1;
+  rank_words();
+  if (make_codes() < 0) return -1;
+  choose_kinds();
+  if (sort_records() < 0 || make_single_index() < 0 || prepare_compression() < 0 ||
+      compress_records() < 0)
+    return -1;
+  optimize_hits();
+  if (info && build_info() < 0) return -1;
   if (speedup) rep->printf("Deleting speedup automaton for 'Merge Entries' option\n");
   rep->printf("done\nTeraMulti ready\n");
   return 0;

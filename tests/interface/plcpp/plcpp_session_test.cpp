@@ -602,7 +602,37 @@ TEST(PlcppSession, CountSettingsReachTheKernelInTheirPlaces) {
     c.max_dist = row.max_dist;
     std::unique_ptr<DastResult> k(direct->count(row.field, c, AceReporter::use_default()));
     expect_same(r, k.get(), row.what);
+    // The options form gives the positional call's answer, option for option.
+    PellimarSession::CountOptions options;
+    options.freq_sort = row.freq_sort != 0;
+    options.reverse = row.reverse != 0;
+    options.group = row.group != 0;
+    options.relation = row.relation;
+    options.related_field = row.related;
+    options.disable_blank = row.disable_blank != 0;
+    options.dedup_aliases = row.dedup_aliases != 0;
+    options.group_equidistant = row.group_equidistant != 0;
+    options.collapse = row.collapse != 0;
+    options.min_quality = row.min_quality;
+    options.num_cands = row.num_cands;
+    options.max_dist = row.max_dist;
+    PellimarSessionResult by_options;
+    ASSERT_EQ(face.count_field(&by_options, row.field, "", "EMPTY", options), 1) << row.what;
+    expect_same(by_options, k.get(), row.what);
   }
+  // The defaults are the plain row's settings; without a result object nothing is counted.
+  DastSession::CountRequest plain;
+  plain.query = "";
+  plain.mode = DastOptions::EMPTY;
+  plain.enforce_groups = -1;
+  plain.remove_empty = true;
+  plain.min_value = plain.max_alt = plain.max_dist = -1;
+  std::unique_ptr<DastResult> k(direct->count("FIRST", plain, AceReporter::use_default()));
+  PellimarSessionResult by_defaults;
+  ASSERT_EQ(face.count_field(&by_defaults, "FIRST", "", "EMPTY", PellimarSession::CountOptions()),
+            1);
+  expect_same(by_defaults, k.get(), "defaults");
+  EXPECT_EQ(face.count_field(nullptr, "FIRST", "", "EMPTY", PellimarSession::CountOptions()), -1);
 }
 
 }  // namespace

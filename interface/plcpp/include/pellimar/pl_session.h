@@ -126,8 +126,42 @@ class PELLIMAR_API PellimarSession {
   // With a result object: then a sample of the field (`sample`) or the session's status. The
   // kernel's answer: 0, -1 for an unknown field.
   int clear(PellimarSessionResult* result, const char* field, int sample, int reeval_volatile);
-  // The values of a field within the context with their counts. Negative `min_quality`,
-  // `num_cands` and `max_dist` take the default combination's values.
+  // How `count_field` counts. Each option with its default:
+  //
+  //   option             default  meaning
+  //   freq_sort          false    values by falling count instead of in the field's order
+  //   reverse            false    that order reversed
+  //   group              false    values gathered into groups (ranges) instead of one by one
+  //   relation           null     "SUM", "MIN", "MAX" or "DEDUP" over `related_field`
+  //   related_field      null     the field the relation is taken over
+  //   disable_blank      false    blank values are not counted
+  //   dedup_aliases      false    what aliases repeat is counted once
+  //   group_equidistant  false    groups of equal width
+  //   collapse           false    runs of values collapsed into groups (implies `group`)
+  //   min_quality        -1       the least quality of a value
+  //   num_cands          -1       the most values
+  //   max_dist           -1       the greatest distance of a value
+  // A negative `min_quality`, `num_cands` or `max_dist` takes the default combination's value.
+  struct CountOptions {
+    bool freq_sort = false;
+    bool reverse = false;
+    bool group = false;
+    const char* relation = nullptr;
+    const char* related_field = nullptr;
+    bool disable_blank = false;
+    bool dedup_aliases = false;
+    bool group_equidistant = false;
+    bool collapse = false;
+    int min_quality = -1;
+    int num_cands = -1;
+    int max_dist = -1;
+  };
+  // The values of a field within the context, for `query` in `mode`, with their counts. 1; -1
+  // without a result object (or on an unbound handle).
+  int count_field(PellimarSessionResult* result, const char* field, const char* query,
+                  const char* mode, const CountOptions& options);
+  // The same with every option in its place, as hosts written before CountOptions call it
+  // (non-zero integers for true).
   int count_field(PellimarSessionResult* result, const char* field, const char* query,
                   const char* mode, int freq_sort, int reverse, int group, const char* relation,
                   const char* related_field, int disable_blank, int dedup_aliases,

@@ -79,7 +79,9 @@ TEST(TeraAutoData, ReaderOrderAndRepeatedStrings) {
     auto_test::ListReader lines({{"b", 1}, {"a", 2}, {"a", 3}});
     TeraAutoData data;
     AceIdMap ids;
-    ASSERT_EQ(data.make(nullptr, &lines, 70, false, false, false, 10, &ids, nullptr), 3);
+    ASSERT_EQ(data.make(nullptr, &lines, auto_test::make_options(70, false, false, false, 10), &ids,
+                        nullptr),
+              3);
     EXPECT_EQ(data.get_path_index("a"), 1);
     EXPECT_EQ(ids_of(ids, 1), (std::vector<uint32_t>{2, 3}));
     EXPECT_EQ(ids_of(ids, 2), std::vector<uint32_t>{1});
@@ -88,7 +90,8 @@ TEST(TeraAutoData, ReaderOrderAndRepeatedStrings) {
     auto_test::ListReader lines({{"a", 1}, {"b", 2}});
     TeraAutoData data;
     try {
-      EXPECT_SETUP(data.make(nullptr, &lines, 70, false, false, false, 10, nullptr, nullptr));
+      EXPECT_SETUP(data.make(nullptr, &lines, auto_test::make_options(70, false, false, false, 10),
+                             nullptr, nullptr));
       FAIL() << "no exception";
     } catch (const AceException& e) {
       EXPECT_STREQ(e.cond, "Reader doesn't provide strings in correct order");
@@ -99,10 +102,14 @@ TEST(TeraAutoData, ReaderOrderAndRepeatedStrings) {
     // More distinct strings than the bound allows are refused, not written past the lists.
     auto_test::ListReader lines({{"c", 1}, {"b", 2}, {"a", 3}});
     TeraAutoData data;
-    EXPECT_EQ(data.make(nullptr, &lines, 70, false, false, false, 3, nullptr, nullptr), -1);
+    EXPECT_EQ(data.make(nullptr, &lines, auto_test::make_options(70, false, false, false, 3),
+                        nullptr, nullptr),
+              -1);
     EXPECT_EQ(data.get_num_paths(), 0);
     lines.rewind();
-    EXPECT_EQ(data.make(nullptr, &lines, 70, false, false, false, 4, nullptr, nullptr), 4);
+    EXPECT_EQ(data.make(nullptr, &lines, auto_test::make_options(70, false, false, false, 4),
+                        nullptr, nullptr),
+              4);
   }
 }
 
@@ -307,12 +314,18 @@ TEST(TeraAutoData, RemakeReplacesAndTreeIsKeptOrEmptied) {
   TeraAutoData::Tree tree;
   for (const char* w : {"one", "two", "three"}) EXPECT_SETUP(bulk.inc(tree.insert(w), 1));
   TeraAutoData data;
-  ASSERT_EQ(data.make(&tree, nullptr, 70, false, true, false, 0, nullptr, nullptr), 4);
+  ASSERT_EQ(data.make(&tree, nullptr, auto_test::make_options(70, false, true, false, 0), nullptr,
+                      nullptr),
+            4);
   EXPECT_EQ(tree.size(), 4);
-  ASSERT_EQ(data.make(&tree, nullptr, 70, false, false, true, 0, nullptr, nullptr), 4);
+  ASSERT_EQ(data.make(&tree, nullptr, auto_test::make_options(70, false, false, true, 0), nullptr,
+                      nullptr),
+            4);
   EXPECT_EQ(tree.size(), 1);
   EXPECT_EQ(data.get_path_index("two"), 3);
-  ASSERT_EQ(data.make(&tree, nullptr, 70, false, false, true, 0, nullptr, nullptr), 1);
+  ASSERT_EQ(data.make(&tree, nullptr, auto_test::make_options(70, false, false, true, 0), nullptr,
+                      nullptr),
+            1);
   EXPECT_EQ(data.get_path_index("two"), 0);
 }
 
