@@ -4,6 +4,7 @@ object is gone; the host never crashes, and a delete from within a call on the o
 refused."""
 import re
 import threading
+import time
 
 import pytest
 
@@ -48,9 +49,14 @@ class Racers:
         return self
 
     def wait_calls(self, n):
-        """Until the racers made `n` more calls (or stopped)."""
-        for _ in range(n):
-            self.calls.acquire(timeout=600)
+        """Until the racers made `n` more calls, or all of them stopped: a racer refused as gone
+        ends, and then no more calls come (the guard of 600 s only stops a hang)."""
+        deadline = time.monotonic() + 600
+        while n > 0 and time.monotonic() < deadline:
+            if self.calls.acquire(timeout=0.1):
+                n -= 1
+            elif not any(t.is_alive() for t in self.threads):
+                return
 
     def __exit__(self, *exc):
         self.stop.set()
