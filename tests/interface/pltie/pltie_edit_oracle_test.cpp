@@ -76,6 +76,8 @@ class PltieEditOracle : public PltieFixture {
   static std::string direct_recall(const TeraEdit& index, const std::string& query,
                                    const char* mode, const char* model, const int limits[6],
                                    int options) {
+    // An unknown mode or model name is refused by the face before the kernel runs.
+    if (TeraEval::find_mode_of(mode) < 0 || TeraEval::get_model_enum(model) < 0) return "error";
     auto* result = new TeraResult(query.c_str(), limits[0], limits[1], limits[2], nullptr);
     if (index.recall(result, TeraEval::get_mode(mode), TeraEval::get_model_enum(model), limits[3],
                      limits[4], options, limits[5], nullptr) < 0) {
