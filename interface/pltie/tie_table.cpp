@@ -222,11 +222,13 @@ int tie_refuse(TieCall& c, int k, const char* message, const char* item) {
 
 namespace {
 
-// A refusal's text that lists the names allowed: kept until the command has answered.
+// A refusal's text that lists the names allowed, in the call's own pool: it lives until the
+// command has answered, and a second refusal of the call (the first one stands) frees nothing.
 int refuse_name(TieCall& c, int k, const char* what, const std::string& names) {
-  static thread_local std::string message;
-  message = std::string("No such ") + what + " (the names allowed are " + names + "):";
-  return tie_refuse(c, k, message.c_str(), c.s(k));
+  if (c.h.error) return 0;
+  const std::string message = std::string("No such ") + what + " (the names allowed are " +
+                              names + "):";
+  return tie_refuse(c, k, c.h.pool.attach(message.c_str()), c.s(k));
 }
 
 }  // namespace

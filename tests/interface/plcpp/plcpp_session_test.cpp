@@ -190,6 +190,16 @@ TEST(PlcppSession, HostFindsARecordPresentAsTyped) {
   }
 }
 
+TEST(PlcppSession, RefusedLevelSaysWhy) {
+  Loaded set;
+  ASSERT_EQ(set.rc, 0) << captured();
+  PellimarSession s;
+  ASSERT_GT(set.open(&s), 0);
+  EXPECT_EQ(s.set_abstraction_level("NOSUCH"), -1);
+  EXPECT_EQ(pellimar::last_failure().message.rfind("No level to show: the fields 'NOSUCH'", 0), 0u)
+      << pellimar::last_failure().message;
+}
+
 TEST(PlcppSession, SameSeededCommandsGiveTheKernelsAnswers) {
   Loaded set;
   ASSERT_EQ(set.rc, 0) << captured();
