@@ -46,9 +46,9 @@ JNIEnv* env_of_thread(JavaVM* vm) {
 int jie_log_level(const char* text, const char* event_code) {
   if (!text) return 0;
   if (std::strstr(text, "ERROR")) return 3;
+  // A warning event is a notice to the program (INFO); an error line is an error.
   const bool event = event_code && *event_code;
-  if (event && std::strcmp(event_code, AceReporter::kWarningEvent) == 0) return 2;
-  if (std::strstr(text, "WARNING") || std::strstr(text, "Warning")) return 2;
+  if (event && std::strcmp(event_code, AceReporter::kWarningEvent) == 0) return 1;
   if (event && std::strcmp(event_code, AceReporter::kInfoEvent) == 0) return 1;
   return 0;
 }

@@ -50,8 +50,8 @@ class JieReporter : public AceReporter {
   jmethodID log_ = nullptr;  // the logger's log(int, String)
 };
 
-// The logger's level of a kernel line: 3 an error (an error line, "ERROR"), 2 a warning (a
-// warning event, "WARNING"), 1 an information event, else 0 (progress and other chatter).
+// The logger's level of a kernel line: 3 an error (an error line, "ERROR"), 1 a warning or
+// information event, else 0 (progress and other chatter).
 int jie_log_level(const char* text, const char* event_code);
 
 // Deletes every parked reference with `env`; how many were parked.

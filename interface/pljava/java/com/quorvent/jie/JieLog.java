@@ -3,8 +3,7 @@ package com.quorvent.jie;
 /**
  * Where the kernel's lines go when a program sets no reporter of its own: the
  * {@link System.Logger} "com.quorvent.jie", one record per line, at the level of what the line
- * says: progress and other chatter at DEBUG, notices at INFO, warnings at WARNING, errors at
- * ERROR. The library writes nothing to the process's standard output or standard error itself.
+ * says: progress and other chatter at DEBUG, notices and warnings at INFO, errors at ERROR. The library writes nothing to the process's standard output or standard error itself.
  * Safe to use from any thread.
  */
 final class JieLog {
