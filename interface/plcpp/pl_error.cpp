@@ -71,10 +71,13 @@ void pl_translate() {
     throw_public(e.cond ? trimmed(e.cond) : "No Condition", trimmed(e.dyn_cond));
   } catch (const AceNullpointerException& e) {
     throw_public("Null pointer", trimmed(e.name));
+  } catch (const std::bad_alloc&) {
+    // A count too large for memory is the caller's input: said as such, in the public type.
+    throw_public("Out of memory", "the call asked for more memory than the process can have");
   } catch (const std::exception& e) {
-    // A host knows the standard types: they pass as they are, their text kept as the failure.
-    (void)ace_note_failure(-1, "%s", e.what());
-    throw;
+    // The public type alone leaves a call; it is a std::runtime_error, so a host's handler of
+    // the standard types still catches it.
+    throw_public(trimmed(e.what()), "");
   } catch (...) {
     // Whatever else a script engine or a callback let through.
     throw_public("No Condition", "");

@@ -346,6 +346,22 @@ int PellimarSession::activate_instant_snapshot() try {
 
 namespace {
 
+// A query list's count and modes, checked before anything is sized by them: a count outside
+// 0 .. the session's fields (exactly the fields when `exact`) or a mode that names no call is
+// refused with the reason. True when the lists may be read.
+bool lists_fit(const char* call, const DastSession* s, int num_fields,
+               const char* const* modes, bool exact) {
+  const int fields = s->get_config().get_num_fields();
+  if (exact ? num_fields != fields : num_fields < 0 || num_fields > fields) {
+    (void)ace_note_failure(-1, "%s: %d queries given, the session has %d fields%s", call,
+                           num_fields, fields, exact ? ", one query each" : "");
+    return false;
+  }
+  for (int i = 0; i < num_fields; ++i)
+    if (modes[i] && !DastOptions::read_call_mode(modes[i], nullptr)) return false;
+  return true;
+}
+
 // The commands that take query lists: without lists the result is emptied, otherwise it holds
 // what the kernel answers to the lists.
 template <class Run>
@@ -355,6 +371,10 @@ int run_query(const char* call, DastSession* s, PellimarSessionResult* result, i
   if (!queries || !modes) {
     result->init(nullptr);
     return 1;
+  }
+  if (!lists_fit(call, s, num_fields, modes, true)) {
+    result->init(nullptr);  // as a refused search in the kernel leaves it: no result
+    return -1;
   }
   const DareMultiQuery query(num_fields, queries, modes);
   store(result, run(s, query));
@@ -405,10 +425,10 @@ int PellimarSession::update(PellimarSessionResult* result, const char* field, co
   DastSession* s = get_session();
   // A null text is no query: refused as the other faces refuse it, not read as an empty one.
   if (!s || !field || !query || !mode) return refused(s, "PellimarSession::update");
-  const int call = DastOptions::get_call_mode(mode);
-  if (call < 0) {
-    rep()->ev_wprintf("Unknown search mode '%.40s'\n", mode);
-    return ace_note_failure(-1, "Unknown search mode '%.40s'", mode);
+  int call = -1;
+  if (!DastOptions::read_call_mode(mode, &call) || call < 0) {
+    if (call < 0) (void)ace_note_failure(-1, "An update needs a search mode, not '%.40s'", mode);
+    return -1;
   }
   // The kernel's answer, as every face gives it: an unknown field is warned about and -1.
   if (!result) return s->update(field, query, call, true, rep());
@@ -432,6 +452,7 @@ int PellimarSession::multi_select(int num_fields, const char* const* queries,
   const PlCall scope;
   DastSession* s = get_session();
   if (!s || !queries || !modes) return refused(s, "PellimarSession::multi_select");
+  if (!lists_fit("PellimarSession::multi_select", s, num_fields, modes, false)) return -1;
   const DareMultiQuery query(num_fields, queries, modes);
   return s->multi_select(&query, rep());
 } catch (...) {
@@ -443,6 +464,7 @@ int PellimarSession::sync_session(int num_fields, const char* const* queries,
   const PlCall scope;
   DastSession* s = get_session();
   if (!s || !queries || !modes) return refused(s, "PellimarSession::sync_session");
+  if (!lists_fit("PellimarSession::sync_session", s, num_fields, modes, false)) return -1;
   const DareMultiQuery query(num_fields, queries, modes);
   s->synchronize_fields(&query);
   return 0;
@@ -475,7 +497,8 @@ int PellimarSession::count_field(PellimarSessionResult* result, const char* fiel
   if (!s || !result) return refused(s, "PellimarSession::count_field");
   DastSession::CountRequest request;
   request.query = query;
-  request.mode = DastOptions::get_call_mode(mode);
+  if (mode && !DastOptions::read_call_mode(mode, &request.mode)) return -1;
+  if (!mode) request.mode = -1;
   request.freq_sort = options.freq_sort;
   request.reverse = options.reverse;
   request.group = options.group;

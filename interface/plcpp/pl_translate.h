@@ -6,7 +6,7 @@
 //   int PellimarX::call(...) try { const PlCall scope; ... } catch (...) { pl_translate(); }
 //
 // pl_translate throws the exception in flight again as `pellimar::Error` carrying the call's
-// failure (the standard exceptions pass unchanged: a host knows them).
+// failure: no other type leaves a public call (std::bad_alloc among them).
 
 #pragma GCC visibility push(default)
 #include "kernel/ace/ace_call_scope.h"

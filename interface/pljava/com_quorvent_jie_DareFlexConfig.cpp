@@ -85,14 +85,15 @@ int set_named_string(JieHandle& h, DareFlexConfig* f, jstring name, jstring valu
   return f->set_input_string(jie_needed(h, name, "inputName"), text, AceReporter::use_default());
 }
 
-[[noreturn]] void api_error(int line) {
-  throw AceException("Error in PL Java API for  variable !", "%s:%i", __FILE__, line);
+// An argument the call cannot take, said as such (the source place stays out of the text).
+[[noreturn]] void api_error(const char* what) {
+  throw AceException("Error in PL Java API for  variable !", "%s", what);
 }
 
 int set_model(JieHandle& h, DareFlexConfig* f, jobject model) {
   if (!model) throw AceNullpointerException("model");
   const char* name = jie_get_enum_string(h.env, model, &h.arena);
-  if (!name) api_error(__LINE__);
+  if (!name) api_error("the model is no member of its enumeration");
   return f->set_eval_model(name);
 }
 

@@ -55,7 +55,9 @@ JNIEXPORT void JNICALL Java_com_quorvent_jie_DastBase_createInstance(JNIEnv* env
     if (!access_dir) throw AceNullpointerException("access_dir");
     jsize n = env->GetArrayLength(names);
     if (n > DastBase::kMaxFields)
-      throw AceException("Error in PL Java API for  variable !", "%s:%i", __FILE__, __LINE__);
+      throw AceException("Error in PL Java API for  variable !",
+                         "a base takes at most %d fields, %d were given", DastBase::kMaxFields,
+                         static_cast<int>(n));
     std::vector<const char*> texts(static_cast<size_t>(n));
     for (jsize i = 0; i < n; ++i) {
       auto element = static_cast<jstring>(env->GetObjectArrayElement(names, i));

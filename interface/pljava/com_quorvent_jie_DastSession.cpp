@@ -36,8 +36,9 @@ namespace {
 
 constexpr const char* kModeClass = "com/quorvent/jie/DastSession$Mode";
 
-[[noreturn]] void api_error(int line) {
-  throw AceException("Error in PL Java API for  variable !", "%s:%i", __FILE__, line);
+// An argument the call cannot take, said as such (the source place stays out of the text).
+[[noreturn]] void api_error(const char* what) {
+  throw AceException("Error in PL Java API for  variable !", "%s", what);
 }
 
 // Ends the loans of the cached result when the session let it go during a native: the
@@ -201,7 +202,8 @@ JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_multiSelect(JNIEnv* env
                                                                      jobjectArray modes) {
   return command(env, jobj, "multiSelect", jint(-1), [&](JieHandle& h, DastSession* s) {
     DareMultiQuery query(num_fields(s));
-    if (!multi_query(h, s, queries, modes, &query)) api_error(__LINE__);
+    if (!multi_query(h, s, queries, modes, &query))
+      api_error("the queries and modes do not fit the session's fields");
     return h.check(s->multi_select(&query, AceReporter::use_default()));
   });
 }
@@ -237,9 +239,9 @@ JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_deselect(JNIEnv* env, j
     if (!fields) throw AceNullpointerException("fields");
     int n = 0;
     char** names = jie_get_strings(env, fields, &n, &h.arena);
-    if (!names && n > 0) api_error(__LINE__);
+    if (!names && n > 0) api_error("the field names could not be read");
     for (int i = 0; i < n; ++i)
-      if (!names[i]) api_error(__LINE__);
+      if (!names[i]) api_error("a field name is null");
     return h.check(s->deselect(n, names));
   });
 }
@@ -460,7 +462,7 @@ JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_setGlobals(JNIEnv* env,
     if (!weights) throw AceNullpointerException("weights");
     int n = 0;
     const int* w = jie_get_int_arr(env, weights, &n, &h.arena);
-    if (!w && env->GetArrayLength(weights) > 0) api_error(__LINE__);
+    if (!w && env->GetArrayLength(weights) > 0) api_error("the weights could not be read");
     if (n != num_fields(s)) return h.check(-1);
     for (int i = 0; i < n; ++i)
       if (!weight_ok(w[i])) return h.check(-1);
@@ -481,7 +483,7 @@ JNIEXPORT jstring JNICALL Java_com_quorvent_jie_DastSession_getCombinationName(J
   JieHandle h(env, "DastSession", "getCombinationName");
   return jie_native(h, jstring(nullptr), [&] {
     const DastCombination* c = h.self<DastSession>(jobj)->get_config().get_combination(index);
-    if (!c) api_error(__LINE__);
+    if (!c) api_error("no combination has that index");
     return jie_new_string(env, h.check_string(c->name));
   });
 }
@@ -532,7 +534,7 @@ JNIEXPORT jobject JNICALL Java_com_quorvent_jie_DastSession_crossCount(
       int count = 0;
       const int* values = jie_get_bool_arr(env, arrays[k], &count, &h.arena);
       jie_length(count, n, k ? "reverse" : "freqSort");
-      if (!values && n > 0) api_error(__LINE__);
+      if (!values && n > 0) api_error("the flags could not be read");
       sides[k] = flags.get() + k * n;
       for (int i = 0; i < n; ++i) sides[k][i] = values[i] != 0;
     }
@@ -624,39 +626,24 @@ JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_setFieldShape(JNIEnv* e
                        });
 }
 
-namespace {
-
-// The transform is built first; a field that does not take it leaves it to be deleted here.
-template <class Set>
-jint transform_setting(JNIEnv* env, jobject jobj, const char* method, jstring fieldName,
-                       jstring transform, Set set) {
-  return field_setting(
-      env, jobj, method, fieldName, "fieldName", [&](JieHandle& h, DastSession* s, const char* f) {
-        TeraTransform* t = TeraTransform::factory(need(h, transform, "transform"), nullptr);
-        (void)set(s, f, t);
-        return 0;
-      });
-}
-
-}  // namespace
-
 JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_setQueryTransform(JNIEnv* env,
                                                                            jobject jobj,
                                                                            jstring fieldName,
                                                                            jstring transform) {
-  return transform_setting(
-      env, jobj, "setQueryTransform", fieldName, transform,
-      [](DastSession* s, const char* f, TeraTransform* t) { return s->set_query_transform(f, t); });
+  return field_setting(env, jobj, "setQueryTransform", fieldName, "fieldName",
+                       [&](JieHandle& h, DastSession* s, const char* f) {
+                         return s->set_query_transform_named(f, need(h, transform, "transform"));
+                       });
 }
 
 JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_setResultTransform(JNIEnv* env,
                                                                             jobject jobj,
                                                                             jstring fieldName,
                                                                             jstring transform) {
-  return transform_setting(env, jobj, "setResultTransform", fieldName, transform,
-                           [](DastSession* s, const char* f, TeraTransform* t) {
-                             return s->set_result_transform(f, t);
-                           });
+  return field_setting(env, jobj, "setResultTransform", fieldName, "fieldName",
+                       [&](JieHandle& h, DastSession* s, const char* f) {
+                         return s->set_result_transform_named(f, need(h, transform, "transform"));
+                       });
 }
 
 JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_setFieldDisplay(JNIEnv* env, jobject jobj,
@@ -735,7 +722,7 @@ namespace {
 int names_of(JieHandle& h, jobjectArray array, char*** names) {
   int n = 0;
   *names = jie_get_strings(h.env, array, &n, &h.arena);
-  if (!*names && n > 0) api_error(__LINE__);
+  if (!*names && n > 0) api_error("the names could not be read");
   for (int i = 0; i < n; ++i)
     if (!(*names)[i]) return -1;
   return n;
@@ -829,7 +816,7 @@ JNIEXPORT jint JNICALL Java_com_quorvent_jie_DastSession_setFlexFormOutputWeight
     const char* control = need(h, controlField, "controlField");
     h.throw_on_negative = 0;
     DareFlexConfig* f = flex_of(s, s->get_config().get_field_index(control));
-    if (!f) api_error(__LINE__);
+    if (!f) api_error("the control field is no free-form field of the session");
     const char* output = need(h, outputField, "outputField");
     return f->set_output_weight(output, weight, AceReporter::use_default());
   });

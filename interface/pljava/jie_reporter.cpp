@@ -43,9 +43,24 @@ JNIEnv* env_of_thread(JavaVM* vm) {
 
 }  // namespace
 
+int jie_log_level(const char* text, const char* event_code) {
+  if (!text) return 0;
+  if (std::strstr(text, "ERROR")) return 3;
+  // A warning event is a notice to the program (INFO); an error line is an error.
+  const bool event = event_code && *event_code;
+  if (event && std::strcmp(event_code, AceReporter::kWarningEvent) == 0) return 1;
+  if (event && std::strcmp(event_code, AceReporter::kInfoEvent) == 0) return 1;
+  return 0;
+}
+
 JieReporter::JieReporter(JNIEnv* env, jobject target, uint8_t time_stamps, Logger)
     : counts_(true) {
   bind(env, target, time_stamps);
+  if (!target_) return;
+  jclass cls = env->GetObjectClass(target_);
+  log_ = env->GetMethodID(cls, "log", "(ILjava/lang/String;)V");
+  env->DeleteLocalRef(cls);
+  if (!log_) env->ExceptionClear();  // a logger of an older jar: print at one level
 }
 
 JieReporter::JieReporter(JNIEnv* env, jobject target, uint8_t time_stamps) {
@@ -53,7 +68,7 @@ JieReporter::JieReporter(JNIEnv* env, jobject target, uint8_t time_stamps) {
   if (!target_) return;
   char line[100];
   std::snprintf(line, sizeof line, "Initializing JieReporter, pointer: %d", ++reporters_made);
-  deliver(env, line);
+  deliver(env, line, 0);
 }
 
 void JieReporter::bind(JNIEnv* env, jobject target, uint8_t time_stamps) {
@@ -85,13 +100,21 @@ JieReporter::~JieReporter() {
 }
 
 int JieReporter::report_func(const char* text) {
+  return report_at(text, jie_log_level(text, nullptr));
+}
+
+int JieReporter::event_func(const char* text, const char* event_code) {
+  return report_at(text, jie_log_level(text, event_code));
+}
+
+int JieReporter::report_at(const char* text, int level) {
   if (!target_) return 0;
   JNIEnv* env = env_of_thread(vm_);
-  if (env) deliver(env, text);
+  if (env) deliver(env, text, level);
   return counts_ && text ? static_cast<int>(std::strlen(text)) : 0;
 }
 
-void JieReporter::deliver(JNIEnv* env, const char* text) {
+void JieReporter::deliver(JNIEnv* env, const char* text, int level) {
   // A report may come while the reporting thread has an exception pending (a failed call
   // that reports on its way out): that exception is set aside and raised again afterwards,
   // so it stays the one its caller sees.
@@ -99,7 +122,10 @@ void JieReporter::deliver(JNIEnv* env, const char* text) {
   if (pending) env->ExceptionClear();
   if (env->PushLocalFrame(4) == 0) {
     jstring line = jie_new_string(env, text ? text : "");
-    if (line) env->CallVoidMethod(target_, print_, line);
+    if (line && log_)
+      env->CallVoidMethod(target_, log_, static_cast<jint>(level), line);
+    else if (line)
+      env->CallVoidMethod(target_, print_, line);
     // The kernel is mid-call and cannot take a Java exception: the logger has it.
     jie_log_thrown(env, "A reporter's print raised an exception");
     env->PopLocalFrame(nullptr);

@@ -27,17 +27,19 @@ class JieReporter : public AceReporter {
   // A null target prints nothing.
   JieReporter(JNIEnv* env, jobject target, uint8_t time_stamps);
   // A reporter over the VM's logger (JieLog): no announcement, and a line answers its length,
-  // as printf gives it (the kernel's standard reporter, which it stands for in the VM).
+  // as printf gives it (the kernel's standard reporter, which it stands for in the VM). Each
+  // line goes at the level of what it says (jie_log_level).
   struct Logger {};
   JieReporter(JNIEnv* env, jobject target, uint8_t time_stamps, Logger);
   ~JieReporter() override;
 
   int report_func(const char* text) override;
-  // The event code is dropped: events reach the target as their text.
-  int event_func(const char* text, const char*) override { return report_func(text); }
+  // The event code is dropped (it sets the logger's level): events reach the target as text.
+  int event_func(const char* text, const char* event_code) override;
 
  private:
-  void deliver(JNIEnv* env, const char* text);
+  int report_at(const char* text, int level);
+  void deliver(JNIEnv* env, const char* text, int level);
 
   void bind(JNIEnv* env, jobject target, uint8_t time_stamps);
 
@@ -45,7 +47,12 @@ class JieReporter : public AceReporter {
   JavaVM* vm_ = nullptr;
   jobject target_ = nullptr;
   jmethodID print_ = nullptr;
+  jmethodID log_ = nullptr;  // the logger's log(int, String)
 };
+
+// The logger's level of a kernel line: 3 an error (an error line, "ERROR"), 1 a warning or
+// information event, else 0 (progress and other chatter).
+int jie_log_level(const char* text, const char* event_code);
 
 // Deletes every parked reference with `env`; how many were parked.
 int jie_clean_global_refs(JNIEnv* env);

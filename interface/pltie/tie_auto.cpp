@@ -513,7 +513,11 @@ const TieRow kRows[] = {
      .answer = TieAnswer::kHandle,
      .call = recall,
      .answer_type = tie_type_name<TeraResult*>(),
-     .check = [](TieCall& c) { tie_check_model(c, kRecModel); }},
+     .check =
+         [](TieCall& c) {
+           tie_check_mode(c, kRecMode);
+           tie_check_model(c, kRecModel);
+         }},
     {.name = "TeraAuto::complete",
      .args = {tie_obj<TeraAuto>("obj"),
               tie_help("This routine completes an entry: the string itself, then the longer\n"

@@ -48,6 +48,12 @@ constexpr int kRequired = TieHandle::kRequired;
 constexpr int kOptional = TieHandle::kOptional;
 constexpr int kOpt = TieHandle::kOptionValue;
 
+// The transform a description names (the caller owns it); null for "" or for a description no
+// transform takes, which the factory refuses with the names allowed.
+TeraTransform* named_transform(const char* description) {
+  return TeraTransform::factory(description, nullptr);
+}
+
 TieDamoJavaCall& java_call() {
   static TieDamoJavaCall call = nullptr;
   return call;
@@ -530,10 +536,11 @@ const TieRow kFieldRows[] = {
     {.name = "DamoField::set_transform",
      .args = {FIELD_OBJ,
               tie_help("Sets the transform of the field's value from its description;\n"
-                       "a description no transform accepts leaves the field without one."),
+                       "a description no transform accepts is refused, the field as it was."),
               tie_string("norm_str")},
      .call = [](TieCall& c) -> TieReply {
-       return field(c)->set_transform(TeraTransform::factory(c.s(2), nullptr));
+       TeraTransform* t = named_transform(c.s(2));
+       return t || !*c.s(2) ? field(c)->set_transform(t) : -1;
      }},
     {.name = "DamoField::set_statistic",
      .args = {FIELD_OBJ,
@@ -541,7 +548,8 @@ const TieRow kFieldRows[] = {
                        "effects only."),
               tie_string("norm_str")},
      .call = [](TieCall& c) -> TieReply {
-       return field(c)->set_statistic(TeraTransform::factory(c.s(2), nullptr));
+       TeraTransform* t = named_transform(c.s(2));
+       return t || !*c.s(2) ? field(c)->set_statistic(t) : -1;
      }},
     {.name = "DamoField::set_use_control",
      .args = {FIELD_OBJ,

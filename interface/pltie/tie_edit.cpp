@@ -251,8 +251,9 @@ const TieRow kRows[] = {
        TieReportOption report(c.h.interp, c.s(2));
        return c.obj<TeraEdit>(0)->print(report.get());
      }},
-    // A failed load leaves the index empty. A load replaces the phonetic transform, which the
-    // queries of results recalled before code their candidates with: refused while they live.
+    // A failed load leaves the index as it was, its lent info map too. A load replaces the
+    // phonetic transform, which the queries of results recalled before code their candidates
+    // with: refused while they live.
     {.name = "TeraEdit::load",
      .args = {tie_obj<TeraEdit>("obj"),
               tie_help("Loads a structure from disk which was dumped before with dump.\nWarning:\n"
@@ -262,10 +263,13 @@ const TieRow kRows[] = {
      .call = [](TieCall& c) -> TieReply {
        TeraEdit* index = c.obj<TeraEdit>(0);
        if (index->phoneCoding && indexes().keepers(index) > 0)
-         return ACE_ERROR("indexes().keepers(index) == 0", -1, -1);
-       forget_info_map(index);
-       return index->load(c.s(3), c.flags ? AceWrap::kMap : AceWrap::kRead,
-                          AceReporter::use_default());
+         return ACE_REFUSE(-1, "The index cannot be loaded while results recalled from it "
+                           "live: their queries use its phonetic transform; delete them first");
+       const void* lent = index->infoHandle.get();
+       const int rc = index->load(c.s(3), c.flags ? AceWrap::kMap : AceWrap::kRead,
+                                  AceReporter::use_default());
+       if (rc >= 0) tie_erase(lent);
+       return rc;
      }},
     // The ids now in the result may be the info map's: it gets its own copies.
     {.name = "TeraEdit::resolve",
@@ -322,7 +326,12 @@ const TieRow kRows[] = {
               tie_string("query", kOptional, nullptr)},
      .answer = TieAnswer::kHandle,
      .call = recall,
-     .answer_type = tie_type_name<TeraResult*>()},
+     .answer_type = tie_type_name<TeraResult*>(),
+     .check =
+         [](TieCall& c) {
+           tie_check_mode(c, kMode);
+           tie_check_model(c, kModel);
+         }},
 };
 TIE_ROWS(tie_edit_module, kRows);
 

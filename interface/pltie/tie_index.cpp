@@ -117,5 +117,6 @@ TIE_DEFINE(tie_index_module, cmd_TeraIndex_list_make, "TeraIndex::list_make") {
   if (h.done()) return h.error;
   auto** array = h.pool.alloc_array<const char*>(count > 0 ? count : 1);
   for (int i = 0; i < count; ++i) array[i] = tie_kernel_text(Tcl_GetString(elements[i]), &h.pool);
+  tie_refuse_nul(array, count);
   return h.result(table->make(count, array, comp, 0, rep));
 }

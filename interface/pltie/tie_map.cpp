@@ -211,7 +211,7 @@ const TieRow kRows[] = {
      .args = {tie_string("charset", kOptional, "utf-8"),
               tie_help("Constructs a TeraMapConfigure struture.")},
      .answer = TieAnswer::kHandle,
-     .call = [](TieCall& c) -> TieReply { return new TeraMapConfig(c.s(0)); },
+     .call = [](TieCall& c) -> TieReply { return TeraMapConfig::for_charset(c.s(0)); },
      .answer_type = tie_type_name<TeraMapConfig*>(),
      .timer = "TeraMapConfig_new"},
     tie_ident_row<TeraMapConfig>("TeraMapConfig::ident"),

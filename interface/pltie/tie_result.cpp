@@ -211,7 +211,12 @@ const TieRow kRows[] = {
                            TeraEval::get_model_enum(c.s(5)), c.flags);
        return static_cast<const void*>(query);
      },
-     .answer_type = tie_type_name<TeraStandardQuery*>()},
+     .answer_type = tie_type_name<TeraStandardQuery*>(),
+     .check =
+         [](TieCall& c) {
+           tie_check_mode(c, 4);
+           tie_check_model(c, 5);
+         }},
     {.name = "TeraQuery::compare",
      .args = {tie_obj<TeraQuery>("obj", TieHandle::kRequired, kAnyQuery), tie_string("string"),
               tie_help("Compare the string against the query and return quality.")},

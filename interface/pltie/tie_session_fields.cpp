@@ -142,17 +142,6 @@ using tie_session_call::config;
 using tie_session_call::rep;
 using tie_session_call::session;
 
-// A transform made for a field (null: the field's goes): the field takes it, and for an
-// unknown field it goes again here. `set` is the session's setter.
-template <class Set>
-TieReply with_transform(TieCall& c, Set set) {
-  std::unique_ptr<TeraTransform> t(TeraTransform::factory(c.s(3)));
-  const bool known = config(c).get_session_field(c.s(2)) != nullptr;
-  const int rc = (session(c)->*set)(c.s(2), t.get());
-  if (known) (void)t.release();
-  return rc;
-}
-
 // An int list refused before the kernel call unless every element is an integer.
 void check_int_list(TieCall& c, int k, const char* name) {
   if (tie_int_list_length(c.tcl(k)) < 0) tie_refuse(c, k, "Not a Tcl list of integers:", name);
@@ -185,13 +174,13 @@ const TieRow kFieldRows[] = {
      .args = {SESSION_OBJ, tie_help(kSetQueryTransform), tie_string("field_name"),
               tie_string("transform")},
      .call = [](TieCall& c) -> TieReply {
-       return with_transform(c, &DastSession::set_query_transform);
+       return session(c)->set_query_transform_named(c.s(2), c.s(3));
      }},
     {.name = "DastSession::set_result_transform",
      .args = {SESSION_OBJ, tie_help(kSetResultTransform), tie_string("field_name"),
               tie_string("transform")},
      .call = [](TieCall& c) -> TieReply {
-       return with_transform(c, &DastSession::set_result_transform);
+       return session(c)->set_result_transform_named(c.s(2), c.s(3));
      }},
     {.name = "DastSession::get_field_rescale",
      .args = {SESSION_OBJ, tie_help(kGetFieldRescale), tie_string("field_name")},

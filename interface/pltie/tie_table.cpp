@@ -220,9 +220,28 @@ int tie_refuse(TieCall& c, int k, const char* message, const char* item) {
   return c.h.error_cond(item, message);
 }
 
+namespace {
+
+// A refusal's text that lists the names allowed, in the call's own pool: it lives until the
+// command has answered, and a second refusal of the call (the first one stands) frees nothing.
+int refuse_name(TieCall& c, int k, const char* what, const std::string& names) {
+  if (c.h.error) return 0;
+  const std::string message = std::string("No such ") + what + " (the names allowed are " +
+                              names + "):";
+  return tie_refuse(c, k, c.h.pool.attach(message.c_str()), c.s(k));
+}
+
+}  // namespace
+
 int tie_check_model(TieCall& c, int k) {
   if (c.s(k) && TeraEval::get_model_enum(c.s(k)) < 0)
-    return tie_refuse(c, k, "No such model:", c.s(k));
+    return refuse_name(c, k, "model", TeraEval::model_names());
+  return 0;
+}
+
+int tie_check_mode(TieCall& c, int k) {
+  if (c.s(k) && TeraEval::find_mode_of(c.s(k)) < 0)
+    return refuse_name(c, k, "mode", TeraEval::mode_names());
   return 0;
 }
 

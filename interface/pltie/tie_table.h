@@ -197,9 +197,12 @@ TieRow tie_ident_row(const char* name) {
 int tie_refuse(TieCall& c, int k, const char* message, const char* item);
 
 // In a row's check: a model name (value `k`, a string option) that names no scoring model is
-// refused before the kernel would score with no function ("No such model: <name>"); the option
+// refused before the kernel would score with no function ("No such model (the names allowed
+// are ...): <name>"); the option
 // absent (null) passes. 0.
 int tie_check_model(TieCall& c, int k);
+// The same for a matching mode's name ("No such mode (the names allowed are ...): <name>").
+int tie_check_mode(TieCall& c, int k);
 
 // The length of a Tcl list of integers; -1 for a value that is no list or holds an element that
 // is no integer (a row's check refuses it, so that no element reaches the kernel as 0).

@@ -101,9 +101,7 @@ void refuse_output_name(TieCall& c, int k, std::initializer_list<const char*> in
 void refuse_negative_count(TieCall& c, int k) {
   if (c.i(k) < 0) tie_refuse(c, k, "Negative number of entries:", word_of(c, k));
 }
-void refuse_unknown_model(TieCall& c, int k) {
-  if (TeraEval::get_model_enum(c.s(k)) < 0) tie_refuse(c, k, "No such model:", c.s(k));
-}
+void refuse_unknown_model(TieCall& c, int k) { tie_check_model(c, k); }
 
 // What the kernel writes to a path goes to a new file first; `write` gets its name and answers
 // the kernel's value. A negative value, or a new file that cannot take the target's name, -1.

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "kernel/ace/ace_call_scope.h"
 #include "kernel/ace/ace_file.h"
@@ -25,7 +26,9 @@ Failure& thread_failure() {
 
 void keep_failure(int code, const char* message, bool reason) {
   Failure& f = thread_failure();
-  if (f.pending) return;
+  // A reason outranks a source place kept before it: a caller that knows what its input was
+  // says more to a host than the line deep inside that gave up first.
+  if (f.pending && (f.reason || !reason)) return;
   f.pending = true;
   f.reason = reason;
   f.code = code;
@@ -68,6 +71,25 @@ int ace_note_failure(int value, const char* format, ...) {
   keep_reason(value, reason, format, args);
   va_end(args);
   return value;
+}
+
+bool ace_is_source_line(const char* text) {
+  if (!text) return false;
+  // <name>.<cpp|cc|h|hpp>:<digits>:
+  const char* colon = std::strchr(text, ':');
+  if (!colon || colon == text) return false;
+  const char* dot = nullptr;
+  for (const char* p = text; p < colon; ++p) {
+    if (*p == ' ') return false;
+    if (*p == '.') dot = p;
+  }
+  if (!dot) return false;
+  const std::string_view ext(dot + 1, static_cast<size_t>(colon - dot - 1));
+  if (ext != "cpp" && ext != "cc" && ext != "h" && ext != "hpp") return false;
+  const char* digits = colon + 1;
+  const char* p = digits;
+  while (*p >= '0' && *p <= '9') ++p;
+  return p > digits && *p == ':';
 }
 
 int ace_failure_code() {

@@ -11,7 +11,9 @@
 // ace_refuse instead: one line with the reason, and the reason kept as the thread's failure.
 //
 // Each thread keeps its failure: the first reported since it was last cleared (the cause; the
-// lines of the callers that give up after it add nothing to it), with the code of that line. A
+// lines of the callers that give up after it add nothing to it), with the code of that line; a
+// reason (ace_refuse, ace_note_failure) replaces an error line kept before it, since a source
+// place is for the log and a reason is what a host shows. A
 // host clears it before a call and reads it when the call fails, as with errno:
 //
 //   ace_clear_failure();
@@ -60,6 +62,9 @@ const char* ace_failure_message();
 const char* ace_failure_reason();
 // Forgets the thread's failure, so the next one reported is kept.
 void ace_clear_failure();
+// True for a line that opens with a place in the library's sources ("dare_session.cpp:329: ",
+// the form of the error lines above): it is for the log, and a face shows a host none of it.
+bool ace_is_source_line(const char* text);
 
 #define ACE_ERROR(text, code, value) ace_error(__FILE__, __LINE__, text, code, 0, value)
 #define ACE_REPORT(text, code) ace_report(__FILE__, __LINE__, text, code)

@@ -123,9 +123,38 @@ void AceFile::set_path(const char* path) {
   path_ = path ? arena_.attach(path) : nullptr;
 }
 
+namespace {
+// A folder opens for reading on Linux and then reads as an endless or empty file: it is refused
+// with EISDIR and a reason for the host, as a file that does not exist is.
+int refuse_folder(int line, const char* path) {
+  int rc = ace_refuse(__FILE__, line, -2, "Cannot open '%.300s': it is a folder, not a file", path);
+  errno = EISDIR;
+  return rc;
+}
+}  // namespace
+
 FILE* AceFile::open(const char* path, const char* mode) {
   if (!path || !mode) return nullptr;
-  return std::fopen(path, mode);
+  FILE* stream = std::fopen(path, mode);
+  struct stat st;
+  if (stream && fstat(fileno(stream), &st) == 0 && S_ISDIR(st.st_mode)) {
+    std::fclose(stream);
+    refuse_folder(__LINE__, path);
+    return nullptr;
+  }
+  return stream;
+}
+
+bool AceFile::read_whole(const char* path, std::string* out) {
+  FILE* stream = open(path, "rb");
+  if (!stream) return false;
+  out->clear();
+  char chunk[65536];
+  size_t got = 0;
+  while ((got = std::fread(chunk, 1, sizeof chunk, stream)) > 0) out->append(chunk, got);
+  const bool whole = !std::ferror(stream);
+  std::fclose(stream);
+  return whole;
 }
 
 int AceFile::build(const char* path, AceReporter* reporter) {
@@ -156,7 +185,7 @@ int AceFile::prep(const char* path, AceReporter* reporter) {
   close();
   drop_points();
   stream_ = open(path, "rb");
-  if (!stream_) return refuse_open(__LINE__, path, errno);
+  if (!stream_) return errno == EISDIR ? -2 : refuse_open(__LINE__, path, errno);
   mode_ = kRead | kStream;
   reporter_ = reporter;
   if (reporter) reporter->pscale(get_size(), "Read file");
@@ -174,6 +203,10 @@ int AceFile::map(const char* path, void* hint, void*, int mapping_mode, unsigned
   if (fstat(fd, &st) != 0) {
     ::close(fd);
     return ace_error(__FILE__, __LINE__, "fstat(fileObj, &st)", errno, 0, -3);
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return refuse_folder(__LINE__, path);
   }
   descriptor_ = fd;
   length_ = st.st_size;

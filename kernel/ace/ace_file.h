@@ -36,6 +36,7 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <string>
 
 #include "kernel/ace/ace_attach.h"
 
@@ -89,8 +90,12 @@ class AceFile {
   // a copy of the title, which the `mem_*` calls below extend.
   int scan(const char* title);
   int close();
-  // Plain fopen; touches no AceFile.
+  // fopen that refuses a folder (errno EISDIR, the reason kept as the call's failure); touches
+  // no AceFile.
   [[nodiscard]] static FILE* open(const char* path, const char* mode);
+  // The whole of the file at `path` into `out`; false for a file that does not open (a folder
+  // refused as `open` refuses it) or cannot be read.
+  [[nodiscard]] static bool read_whole(const char* path, std::string* out);
 
   // Writing. Each aligns to the value's width first; every failure throws AceException.
   int put_bool(bool value) { return put_value(&value, 1); }

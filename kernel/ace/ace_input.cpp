@@ -8,6 +8,7 @@
 
 #include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_exception.h"
+#include "kernel/ace/ace_file.h"
 #include "kernel/ace/ace_reporter.h"
 
 namespace {
@@ -66,7 +67,7 @@ void AceInput::close_input() {
 
 int AceInput::init(const char* path, int buffer_size, int merge_eol, FILE* stream) {
   close_input();
-  if (!stream && path) stream = std::fopen(path, "rb");
+  if (!stream && path) stream = AceFile::open(path, "rb");
   if (!stream) throw AceException("File not found", "%s", path ? path : "");
   stream_ = stream;
   merge_eol_ = merge_eol;

@@ -164,15 +164,59 @@ int AceWrap::read_version_stamp(AceFile* file) {
 
 bool AceWrap::replace_refused(const char*) const { return false; }
 
+namespace {
+
+// A sentence about a file whose stamp is wrong (`rc` from read_version_stamp), kept as the
+// call's failure; `rc`.
+int refuse_stamp(const char* path, int rc) {
+  const char* why = rc == -5   ? "holds no object saved by this library"
+                    : rc == -7 ? "was saved by another format version of this library"
+                               : "was saved on a machine of another byte order or is damaged";
+  return ace_note_failure(rc, "Cannot load '%.300s': it %s", path ? path : "(buffer)", why);
+}
+
+}  // namespace
+
+std::unique_ptr<AceWrap> AceWrap::fresh_of_class() const {
+  // Registered names are those of a pointer ("P8TeraEdit"), the object's is of the class.
+  const char* own = typeid(*this).name();
+  for (MagicFactory<AceWrap>* record = MagicFactory<AceWrap>::factoryList; record;
+       record = record->next) {
+    if (record->create_function && record->name[0] == 'P' &&
+        std::strcmp(record->name + 1, own) == 0)
+      return std::unique_ptr<AceWrap>(record->create_function());
+  }
+  return nullptr;
+}
+
+int AceWrap::read_trial(AceFile* file, const char* path) {
+  std::unique_ptr<AceWrap> trial = fresh_of_class();
+  if (!trial) return 0;
+  int rc = trial->read_checked(file);
+  trial.reset();
+  if (rc < 0)
+    return ace_note_failure(rc, "Cannot load '%.300s': it is damaged or holds another kind of "
+                            "object", path ? path : "(buffer)");
+  // The same bytes again, now for this object.
+  if (file->rewind() < 0 || read_version_stamp(file) < 0)
+    return ace_error(__FILE__, __LINE__, "file->rewind()", -1, 0, -1);
+  return 0;
+}
+
 int AceWrap::load(const char* path, int load_mode, AceReporter* reporter) {
   if (replace_refused("load")) return -1;
   if (load_mode < kRead || load_mode > kMapTouch)
-    return ace_error(__FILE__, __LINE__, "load_mode", load_mode, 0, -1);
+    return ace_refuse(__FILE__, __LINE__, -1, "Unknown load mode %d: 0 read, 1 map, 2 map and "
+                      "lock, 3 map and touch", load_mode);
+  // A file that does not open, bears no stamp or does not read on an object of its own never
+  // reaches this one, which keeps what it holds.
   std::unique_ptr<AceFile> file(new AceFile());
   int rc = open_for_load(file.get(), path, load_mode, reporter);
-  if (rc < 0) return fail_load(rc);
+  if (rc < 0) return rc;
   rc = read_version_stamp(file.get());
-  if (rc < 0) return fail_load(rc);
+  if (rc < 0) return refuse_stamp(path, rc);
+  rc = read_trial(file.get(), path);
+  if (rc < 0) return rc;
   rc = read_checked(file.get());
   if (rc < 0) return fail_load(ace_error(__FILE__, __LINE__, "read(file)", rc, 0, rc));
   // The loaded data points into this mapping now, and no more into what an earlier load kept.
@@ -183,16 +227,18 @@ int AceWrap::load(const char* path, int load_mode, AceReporter* reporter) {
 
 int AceWrap::read_with_magic(const void* buffer, int64_t length) {
   if (replace_refused("read_with_magic")) return -1;
-  if (!buffer) return fail_load(ace_error(__FILE__, __LINE__, "buffer", -1, 0, -1));
+  if (!buffer) return ace_refuse(__FILE__, __LINE__, -1, "No buffer to load from");
   if (length <= 0) length = static_cast<int64_t>(std::strlen(static_cast<const char*>(buffer)));
   AceOwnedArray<char> copy;
   copy.assign(static_cast<const char*>(buffer), length > 0 ? length : 1);
   AceFile file;
   (void)file.init_read(copy, length);  // `copy` is never null
   unsigned int stamp = 0;
-  if (!read_stamp(&file, &stamp)) return fail_load(-5);
-  if (stamp != AceFile::get_version_magic()) return fail_load(stamp_result(stamp));
-  int rc = read_checked(&file);
+  if (!read_stamp(&file, &stamp)) return refuse_stamp(nullptr, -5);
+  if (stamp != AceFile::get_version_magic()) return refuse_stamp(nullptr, stamp_result(stamp));
+  int rc = read_trial(&file, nullptr);
+  if (rc < 0) return rc;
+  rc = read_checked(&file);
   if (rc < 0) return fail_load(ace_error(__FILE__, __LINE__, "read(file)", rc, 0, rc));
   kept_buffer_.swap(copy);
   kept_file_.reset();

@@ -65,9 +65,12 @@ class AceWrap {
   // Writes the object into the caller's buffer; the bytes written, or -1.
   [[nodiscard]] int64_t collect(void* buffer, int64_t length) const;
   // Loads the object from `path` in `load_mode` (kRead .. kMapTouch): `read`'s result, the
-  // opening's code, or -5 to -8 for a wrong stamp. Never throws for a bad file: a block that
-  // throws gives -1. A failed load, whatever failed, leaves the object as after construction;
-  // a load the object refuses (`replace_refused`) gives -1 and leaves it as it was.
+  // opening's code, or -5 to -8 for a wrong stamp, each with a reason kept as the call's
+  // failure. Never throws for a bad file: a block that throws gives -1. A file that does not
+  // open, bears a wrong stamp, or (for a class registered with ACE_MAGIC_FACTORY) does not read
+  // on a fresh object of the class leaves the object as it was; a read that fails part-way on
+  // an unregistered class leaves it as after construction. A load the object refuses
+  // (`replace_refused`) gives -1 and leaves it as it was.
   [[nodiscard]] int load(const char* path, int load_mode, AceReporter* reporter);
   // Loads the object from a private copy of `buffer` (`length` <= 0: up to its NUL), kept for
   // the object's life. Fails by value as `load` does.
@@ -106,6 +109,12 @@ class AceWrap {
   [[nodiscard]] const AceFile* kept_file() const { return kept_file_.get(); }
 
  private:
+  // A fresh object of this object's registered class; null when none is registered.
+  [[nodiscard]] std::unique_ptr<AceWrap> fresh_of_class() const;
+  // Reads `file` (past its stamp) on a fresh object of the class, then rewinds it to the same
+  // place: 0, or the trial's failure with a reason for `path`. 0 at once for an unregistered
+  // class.
+  [[nodiscard]] int read_trial(AceFile* file, const char* path);
   // Empties the object after a failed load (by offering it bytes that are no block) and
   // releases what it kept of an earlier load; `rc`.
   [[nodiscard]] int fail_load(int rc);

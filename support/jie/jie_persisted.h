@@ -43,10 +43,10 @@ jint jie_load_native(JNIEnv* env, jobject jobj, jstring filename, jint mode) {
     T* object = h.self<T>(jobj);
     if (!filename) throw AceNullpointerException("filename");
     const char* path = jie_get_string(env, filename, &h.arena);
-    // A kernel load that fails part-way leaves the object emptied, and other objects may point
-    // at it: the file is tried on an object of its own first, so a file that does not load
-    // leaves this one as it was.
-    {
+    // A file that does not load must leave this object (and what points into it) as it was.
+    // The kernel tries it on a fresh object of a registered class itself; another class's is
+    // tried here.
+    if (!jie_has_factory(typeid(T*).name())) {
       std::unique_ptr<T> trial(JieEmpty<T>::make());
       NullReporter quiet;
       const int rc = trial->load(path, mode, &quiet);

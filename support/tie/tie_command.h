@@ -86,5 +86,7 @@ int tie_run(TieCommand& command, ClientData client_data, Tcl_Interp* interp, int
     rc = TCL_ERROR;
   }
   tie_detail::stop_timer(command);
+  if (rc == TCL_ERROR && h.help_requested)
+    Tcl_SetErrorCode(interp, "TIE", "USAGE", command.name, static_cast<char*>(nullptr));
   return rc;
 }

@@ -125,14 +125,17 @@ void* tie_get_pointer(Tcl_Interp* interp, Tcl_Obj* obj, const char* type_name) {
   void* object = tie_lookup(static_cast<int64_t>(value), type_name);
   if (!object && interp) {
     const char* registered = tie_type(static_cast<int64_t>(value));
+    char given[TieHandle::kLineBuffer];
+    char wanted[TieHandle::kLineBuffer];
+    const char* expected = tie_shown_type(type_name, wanted, sizeof wanted);
     if (registered)
       Tcl_SetObjResult(interp, Tcl_ObjPrintf("Invalid type: '%s' instead of '%s' for handle %s",
-                                             registered, type_name ? type_name : "",
-                                             Tcl_GetString(obj)));
+                                             tie_shown_type(registered, given, sizeof given),
+                                             expected, Tcl_GetString(obj)));
     else
       Tcl_SetObjResult(interp, Tcl_ObjPrintf("No object behind the handle (deleted or never made): "
                                              "expected '%s' for handle %s",
-                                             type_name ? type_name : "", Tcl_GetString(obj)));
+                                             expected, Tcl_GetString(obj)));
   }
   return object;
 }

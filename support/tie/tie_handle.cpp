@@ -59,6 +59,27 @@ void add_kernel_reason(Tcl_Interp* interp, bool to_result) {
 
 }  // namespace
 
+void tie_refuse_nul(const char* const* texts, int count) {
+  for (int i = 0; i < count; ++i)
+    if (texts[i] && std::strstr(texts[i], "\xC0\x80"))
+      throw AceException("A NUL character cannot be part of the string in a list",
+                         "element %d", i);
+}
+
+// A handle type as a script knows it: "TeraResult" for the registry's "P10TeraResult" (the
+// run-time name of a pointer to a class at namespace scope); any other form as it is.
+const char* tie_shown_type(const char* type_name, char* out, size_t size) {
+  if (!type_name) return "";
+  const char* p = type_name;
+  if (*p != 'P') return type_name;
+  ++p;
+  size_t length = 0;
+  while (*p >= '0' && *p <= '9') length = length * 10 + static_cast<size_t>(*p++ - '0');
+  if (length == 0 || std::strlen(p) != length || length + 1 > size) return type_name;
+  std::memcpy(out, p, length + 1);
+  return out;
+}
+
 int tie_get_int(Tcl_Interp* interp, Tcl_Obj* word, int* out) {
   Tcl_WideInt wide = 0;
   if (Tcl_GetWideIntFromObj(interp, word, &wide) != TCL_OK) return TCL_ERROR;
@@ -295,6 +316,14 @@ const char* TieHandle::text_arg(const char* arg_name, int kind, const char* def,
     error = 1;
     return def;
   }
+  // Tcl keeps a NUL as the bytes C0 80; the kernel's texts end at a NUL, so one in a word
+  // would reach it as other bytes (a file name with them), as no other face lets it.
+  if (std::strstr(value, "\xC0\x80")) {
+    message = "A NUL character cannot be part of the string";
+    item = arg_name;
+    error = 1;
+    return def;
+  }
   consumed(kind);
   return tie_kernel_text(value, &pool);
 }
@@ -370,18 +399,21 @@ const char** TieHandle::arg(const char* arg_name, int kind, const char** def) {
 void* TieHandle::_arg(const char* arg_name, const char* type_name, int kind, void* def,
                       unsigned rules) {
   if (!type_name) type_name = "";
+  char plain[kLineBuffer];
+  const char* shown = tie_shown_type(type_name, plain, sizeof plain);
   if (mode != kNormal) {
     if (mode == kUsage) {
-      if (kind == kRequired) append("Argument %2d :  %s %s\n", position, type_name, arg_name);
+      if (kind == kRequired) append("Argument %2d :  %s %s\n", position, shown, arg_name);
       else if (kind == kOptional)
-        append("Optional %2d :  %s %s, with%s default structure\n", position, type_name, arg_name, def ? "" : "out");
+        append("Optional %2d :  %s %s, with%s default structure\n", position, shown, arg_name, def ? "" : "out");
       else
-        append("Option      :  %s %s, with%s default structure\n", type_name, arg_name, def ? "" : "out");
+        append("Option      :  %s %s, with%s default structure\n", shown, arg_name, def ? "" : "out");
     } else {
-      char shown[kLineBuffer];
-      signature_type(type_name, shown, sizeof shown);
-      if (kind == kRequired) append("{%s %s} ", shown, arg_name);
-      else append("{%s %s default} ", shown, arg_name);
+      // The signature keeps the registry's name: tools read it back.
+      char signed_type[kLineBuffer];
+      signature_type(type_name, signed_type, sizeof signed_type);
+      if (kind == kRequired) append("{%s %s} ", signed_type, arg_name);
+      else append("{%s %s default} ", signed_type, arg_name);
     }
     if (kind != kOptionValue) ++position;
     return def;
@@ -391,12 +423,12 @@ void* TieHandle::_arg(const char* arg_name, const char* type_name, int kind, voi
   if (Tcl_GetWideIntFromObj(interp, objv[position], &value) != TCL_OK) {
     Tcl_ResetResult(interp);
     fail(arg_name, "Unknown parameter '%s'. Expected pointer of type '%s'",
-         Tcl_GetString(objv[position]), type_name);
+         Tcl_GetString(objv[position]), shown);
     error_class = "HANDLE";
     return def;
   }
   if (value == 0) {
-    fail(arg_name, "Pointer of type '%s' is nullptr.", type_name);
+    fail(arg_name, "Pointer of type '%s' is nullptr.", shown);
     error_class = "HANDLE";
     return def;
   }
@@ -409,17 +441,20 @@ void* TieHandle::_arg(const char* arg_name, const char* type_name, int kind, voi
   if (foreign) object = nullptr;
   if (!object) {
     const char* registered = foreign ? nullptr : tie_type(handle);
+    char plain_registered[kLineBuffer];
     if (registered)
-      fail(arg_name, "Invalid type: '%s' instead of '%s' for", registered, type_name);
+      fail(arg_name, "Invalid type: '%s' instead of '%s' for",
+           tie_shown_type(registered, plain_registered, sizeof plain_registered), shown);
     else
       fail(arg_name, "No object behind the handle (deleted or never made): expected '%s' for",
-           type_name);
+           shown);
     error_class = "HANDLE";
     return def;
   }
   if ((rules & kOwnedOnly) && tie_borrowed(handle) == 1) {
+    char plain_owned[kLineBuffer];
     fail(arg_name, "Borrowed object of type '%s' belongs to another object and stays alive:",
-         tie_type(handle));
+         tie_shown_type(tie_type(handle), plain_owned, sizeof plain_owned));
     error_class = "HANDLE";
     return def;
   }
@@ -430,8 +465,9 @@ void* TieHandle::_arg(const char* arg_name, const char* type_name, int kind, voi
     mine = (i < kHeldInline ? held_[i] : held_more_[i - kHeldInline]) == object;
   if ((rules & (kOwnedOnly | kTakenOver)) && !(rules & kWaitsForCalls) && !mine &&
       tie_in_use(handle)) {
+    char plain_used[kLineBuffer];
     fail(arg_name, "Object of type '%s' is in use by a running command and stays alive:",
-         tie_type(handle));
+         tie_shown_type(tie_type(handle), plain_used, sizeof plain_used));
     error_class = "HANDLE";
     return def;
   }
@@ -514,6 +550,7 @@ int TieHandle::strings_from_list(Tcl_Obj* list, const char*** out) {
   if (n == 0) return 0;
   auto** texts = pool.alloc_array<const char*>(n + 1);
   for (int i = 0; i < n; ++i) texts[i] = tie_kernel_text(Tcl_GetString(elements[i]), &pool);
+  tie_refuse_nul(texts, n);
   texts[n] = nullptr;
   *out = texts;
   return n;
@@ -584,6 +621,8 @@ Tcl_Obj* kernel_reason() {
 }  // namespace
 
 int TieHandle::missing_result(const char* format, const char* code, const char* type_name) {
+  char plain[kLineBuffer];
+  if (type_name) type_name = tie_shown_type(type_name, plain, sizeof plain);
   char text[kResultBuffer];
   if (type_name) std::snprintf(text, sizeof text, format, name, type_name);
   else std::snprintf(text, sizeof text, format, name);

@@ -22,6 +22,7 @@
 
 #include <tcl.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <new>
@@ -161,6 +162,9 @@ class TieHandle {
   const char* message = "Unknown Error";
   const char* item = "";
   bool again = false;  // set by a failed `check`: run the body once more
+  // Set by "-help": a usage request, which a call that then fails answers with the errorCode
+  // TIE USAGE <command> (a method asked without its object).
+  bool help_requested = false;
   int bytes = 0;       // the length of the last byte-array argument read
   // The class of a recorded error, the second element of the errorCode {TIE ARGS|HANDLE cmd}.
   const char* error_class = "ARGS";
@@ -233,6 +237,13 @@ int TieHandle::handle_result(T* object) {
 // Tcl_GetIntFromObj without its wrap: the word read as a wide integer and refused (TCL_ERROR,
 // with a message when `interp` is given) outside the range of int.
 int tie_get_int(Tcl_Interp* interp, Tcl_Obj* word, int* out);
+// A handle type as a script knows it ("TeraResult" for the registry's "P10TeraResult") in `out`,
+// or the name itself for any other form; "" for null.
+const char* tie_shown_type(const char* type_name, char* out, size_t size);
+// Throws AceException when a text of the list holds a NUL (Tcl keeps it as C0 80; the kernel's
+// texts end at a NUL, so it would reach the kernel as other bytes): the command fails. The list
+// reads of the frame and of command bodies call it.
+void tie_refuse_nul(const char* const* texts, int count);
 
 // Starts Tcl's stub table for the kernel library; every entry point that hands the kernel an
 // interpreter calls it before any other framework function. Null when the interpreter does not

@@ -46,6 +46,7 @@ int HelpOption::eval(const char*, TieHandle* handle) {
     handle->print("%s\n", text);
   if (handle->position >= 1) --handle->position;
   handle->mode = TieHandle::kUsage;
+  handle->help_requested = true;
   return -1;
 }
 

@@ -2107,6 +2107,14 @@ Outcome load_wrap(const uint8_t* data, size_t size, const char* path) {
   Outcome out;
   Probe probe(data, size);
   const Bytes empty = saved_object(T());
+  // A failed load leaves the object as it was; a class without a read factory cannot be tried
+  // on a fresh object first, and one whose read failed part-way is as after construction.
+  Bytes filled;
+  {
+    T before;
+    Row::fill(before);
+    filled = saved_object(before);
+  }
   Bytes kept[kModes];
   for (int mode = 0; mode < kModes; ++mode) {
     auto object = std::make_unique<T>();
@@ -2130,7 +2138,8 @@ Outcome load_wrap(const uint8_t* data, size_t size, const char* path) {
       set_fault(&out, mode, b.what);
     }
     kept[mode] = saved_object(*object);
-    if (!ok && kept[mode] != empty) set_fault(&out, mode, "failed load keeps contents");
+    if (!ok && kept[mode] != filled && (Row::kRegistered || kept[mode] != empty))
+      set_fault(&out, mode, "failed load changes the object");
     out.loaded[mode] = ok;
   }
   check_agreement(&out, kept);

@@ -160,9 +160,42 @@ void PieHandle::add_exception(const char* format, ...) {
   Py_CLEAR(code);
 }
 
+int PieHandle::check_unknown_keywords() {
+  if (!kwargs || num_declared_ > kMaxDeclared) return 0;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  Py_ssize_t at = 0;
+  while (PyDict_Next(kwargs, &at, &key, &value)) {
+    const char* given = PyUnicode_Check(key) ? PyUnicode_AsUTF8AndSize(key, nullptr) : nullptr;
+    if (!given) {
+      PyErr_Clear();
+      continue;
+    }
+    bool known = false;
+    for (int i = 0; i < num_declared_ && !known; ++i) known = std::strcmp(declared_[i], given) == 0;
+    if (known) continue;
+    // As Python's own functions say it: a misspelt option must not run as if left out.
+    PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", name, key);
+    error_pos = pos;
+    return -1;
+  }
+  return 0;
+}
+
+PyObject* PieHandle::out_of_range(const char* what, long long value, long long count) {
+  if (count <= 0)
+    PyErr_Format(PyExc_IndexError, "%s(): %s %lld is out of range: there are none", name, what,
+                 value);
+  else
+    PyErr_Format(PyExc_IndexError, "%s(): %s %lld is out of range (0 to %lld)", name, what, value,
+                 count - 1);
+  return nullptr;
+}
+
 bool PieHandle::done() {
   if (help_mode()) return true;
   if (error_pos < 0 && !constructor) check_too_many_args();
+  if (error_pos < 0) check_unknown_keywords();
   if (error_pos >= 0) return true;
   // Only now that the kernel will run does the receiver become the one owner: a later failed
   // check must not leave a taken object owned by nobody.
@@ -190,6 +223,8 @@ PieHandle::Taken PieHandle::take(Kind kind, const char* arg, const char* type_te
       help_append("   %s= (%s, default: %s)%s%s", arg, type_text, def_text, sep(desc), text(desc));
     return t;
   }
+  if (num_declared_ < kMaxDeclared) declared_[num_declared_] = arg;
+  ++num_declared_;
   if (error_pos >= 0) {
     if (kind != kKeyword) ++pos;
     return t;

@@ -44,6 +44,8 @@ class PieHandle {
   void check_help_request();
   void help_start(const char* doc);
   int check_too_many_args();
+  // A keyword argument that names no declaration raises TypeError; -1 then, else 0.
+  int check_unknown_keywords();
   void missing_arg(const char* arg_name);
   void set_help_mode();
   void help_append(const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -58,6 +60,9 @@ class PieHandle {
   // characters) and the kernel's reason of the call; the code of `set_code` (else None) as its
   // attribute. A pending error becomes its cause.
   void add_exception(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // IndexError "<name>(): <what> <value> is out of range (0 to count - 1)", as a sequence
+  // refuses an index it does not hold; null.
+  PyObject* out_of_range(const char* what, long long value, long long count);
   // The failure value the next `add_exception` carries.
   void set_code(long long value);
   // After the declarations: true when the kernel must not be called (help mode, a failed
@@ -188,6 +193,10 @@ class PieHandle {
     int at;
   };
   static constexpr int kMaxTakeOvers = 4;
+  // The names declared so far, for the check of keyword arguments (not checked past the cap).
+  static constexpr int kMaxDeclared = 48;
+  const char* declared_[kMaxDeclared] = {};
+  int num_declared_ = 0;
 
   Taken take(Kind kind, const char* name, const char* type_text, const char* def_text,
              const char* desc, unsigned* kind_counter, unsigned* type_counter);

@@ -648,7 +648,8 @@ void PieCallScope::note_reported(const char* text) {
   if (!text || depth == 0 || reported.size() >= kMaxReported) return;
   std::string line(text);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-  if (line.empty()) return;
+  // A place in the library's sources says nothing a user can act on: it stays in the log.
+  if (line.empty() || ace_is_source_line(line.c_str())) return;
   if (!reported.empty()) reported += "; ";
   reported += line.substr(0, kMaxReported - reported.size());
 }
@@ -677,6 +678,21 @@ bool pie_init_errors(PyObject* module) {
     pie_errors.file = PyErr_NewExceptionWithDoc("plpie.FileError", kFileErrorDoc, bases, nullptr);
     Py_DECREF(bases);
     if (!pie_errors.file) return false;
+    // FileError and the interpreter's class of the errno: caught by either.
+    const struct {
+      PyObject** made;
+      const char* name;
+      PyObject* os_class;
+    } kinds[] = {{&pie_errors.missing, "plpie.FileNotFoundError", PyExc_FileNotFoundError},
+                 {&pie_errors.folder, "plpie.IsADirectoryError", PyExc_IsADirectoryError},
+                 {&pie_errors.denied, "plpie.PermissionError", PyExc_PermissionError}};
+    for (const auto& kind : kinds) {
+      PyObject* pair = PyTuple_Pack(2, pie_errors.file, kind.os_class);
+      if (!pair) return false;
+      *kind.made = PyErr_NewExceptionWithDoc(kind.name, kFileErrorDoc, pair, nullptr);
+      Py_DECREF(pair);
+      if (!*kind.made) return false;
+    }
   }
   return PyModule_AddObjectRef(module, "Error", pie_errors.error) == 0 &&
          PyModule_AddObjectRef(module, "FileError", pie_errors.file) == 0;
@@ -694,9 +710,21 @@ void pie_raise(PyObject* cls, const char* text, PyObject* code, const char* file
   int file_errno = EIO;
   struct stat seen;
   if (file && stat(filename, &seen) != 0) file_errno = errno;
-  PyObject* error = file ? PyObject_CallFunction(cls, "isN", file_errno, message.c_str(),
-                                                 PyUnicode_DecodeFSDefault(filename))
-                         : PyObject_CallFunction(cls, "s", message.c_str());
+  else if (file && S_ISDIR(seen.st_mode)) file_errno = EISDIR;
+  if (file && cls == pie_errors.file) {
+    if (file_errno == ENOENT && pie_errors.missing) cls = pie_errors.missing;
+    if (file_errno == EISDIR && pie_errors.folder) cls = pie_errors.folder;
+    if (file_errno == EACCES && pie_errors.denied) cls = pie_errors.denied;
+  }
+  // The message may quote a file name or a record in bytes that are no UTF-8: they show as
+  // replacement characters rather than turn the error into a UnicodeDecodeError.
+  PyObject* text_object = PyUnicode_DecodeUTF8(
+      message.data(), static_cast<Py_ssize_t>(message.size()), "replace");
+  PyObject* error = nullptr;
+  if (text_object)
+    error = file ? PyObject_CallFunction(cls, "iNN", file_errno, text_object,
+                                         PyUnicode_DecodeFSDefault(filename))
+                 : PyObject_CallFunction(cls, "N", text_object);
   if (error) {
     PyObject* reason_text =
         PyUnicode_DecodeUTF8(reason.data(), static_cast<Py_ssize_t>(reason.size()), "replace");

@@ -388,11 +388,18 @@ class PieRelocked {
 // The module's exception classes, made at import (null before):
 //   Error(RuntimeError)          a kernel call failed; `code` (or None) and `reason` (the
 //                                kernel's own lines of the call, or "") as attributes
-//   FileError(OSError, Error)    a call on a file failed (errno, strerror, `filename`)
-// Argument errors stay TypeError, ValueError and OverflowError.
+//   FileError(OSError, Error)    a call on a file failed (errno, strerror, `filename`); for a
+//                                missing file, a folder or a file not allowed it is also the
+//                                interpreter's FileNotFoundError, IsADirectoryError or
+//                                PermissionError, as `open` would raise
+// Argument errors stay TypeError, ValueError, OverflowError and IndexError.
 struct PieErrors {
   PyObject* error = nullptr;
   PyObject* file = nullptr;
+  // FileError beside the OSError subclass of an errno: ENOENT, EISDIR, EACCES.
+  PyObject* missing = nullptr;
+  PyObject* folder = nullptr;
+  PyObject* denied = nullptr;
 };
 extern PieErrors pie_errors;
 // Creates the classes and adds them to `module`; false with the Python error set.

@@ -145,7 +145,6 @@ PIE_METHOD(TeraAuto, dump, "Dump the automaton structure to a file for debugging
 }
 
 PIE_METHOD(TeraAuto, load, "Load automaton data from a binary file.") {
-  h.raise_on_error = false;
   const char* filename = h.arg_str("filename", "File written by dump");
   int map = h.opt_int("map", 0, "0 read, 1 map, 2 map and lock, 3 map and touch");
   if (h.done()) return nullptr;
@@ -157,7 +156,7 @@ PIE_METHOD(TeraAuto, get_entry, "Get the mapped string associated with the given
   h.raise_on_error = false;
   long idx = h.arg_long("idx", "Path index (from 0)");
   if (h.done()) return nullptr;
-  if (idx < 0 || idx >= num_paths(self)) return h.result(static_cast<const char*>(nullptr));
+  if (idx < 0 || idx >= num_paths(self)) return h.out_of_range("path index", idx, num_paths(self));
   return h.result(self->get_entry(static_cast<int>(idx), &h.attach));
 }
 

@@ -144,9 +144,9 @@ bool method_arg(PieHandle& h, PyObject* given, const char* arg, T** object) {
   return true;
 }
 
-// The field index of `name`, -1 for an unknown one (the kernel refuses it).
+// The field index of `name`, -1 for an unknown one (the kernel refuses it with the names).
 int index_of(const DastBase* base, const char* name) {
-  return base->get_field_index(name);
+  return base->field_index_or_refuse(name);
 }
 
 // One of the five ready-made methods on `field` (dast_field_presets.h), with the error line of

@@ -107,7 +107,7 @@ PIE_METHOD(TeraEdit, get_entry, "Get the dictionary entry string at the specifie
   h.raise_on_error = false;
   long idx = h.arg_long("idx", "Entry number (from 0)");
   if (h.done()) return nullptr;
-  if (idx < 0 || idx > UINT32_MAX) return h.result(static_cast<const char*>(nullptr));
+  if (idx < 0 || idx >= self->num_entries()) return h.out_of_range("entry", idx, self->num_entries());
   return h.result(self->get_entry(static_cast<unsigned>(idx), &h.attach));
 }
 
@@ -156,7 +156,6 @@ PIE_METHOD(TeraEdit, write, "Save the dictionary to a binary file for later load
 }
 
 PIE_METHOD(TeraEdit, load, "Load dictionary data from a binary file.") {
-  h.raise_on_error = false;
   const char* filename = h.arg_str("filename", "File written by dump");
   int map = h.opt_int("map", 0, "0 read, 1 map, 2 map and lock, 3 map and touch");
   if (h.done()) return nullptr;

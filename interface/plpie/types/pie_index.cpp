@@ -39,7 +39,6 @@ PIE_METHOD(TeraIndex, dump, "Dumps the index to a binary file.") {
 }
 
 PIE_METHOD(TeraIndex, load, "Loads an index from a binary file.") {
-  h.raise_on_error = false;
   const char* filename = h.arg_str("filename", "File written by dump");
   int map = h.opt_int("map", 0, "Memory mapping mode (0=no mapping, 1=map)");
   if (h.done()) return nullptr;

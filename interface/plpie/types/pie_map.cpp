@@ -62,7 +62,7 @@ PIE_REGISTER(TeraMapConfig);
 PIE_CONSTRUCTOR(TeraMapConfig, "Create a new TeraMapConfig with specified character encoding.") {
   const char* charset = h.opt_str("charset", nullptr, "Character set (default utf-8)");
   if (h.done()) return nullptr;
-  return new TeraMapConfig(charset ? charset : "utf-8");
+  return TeraMapConfig::for_charset(charset);  // an unknown name: refused with the names
 }
 
 PIE_DELETE(TeraMapConfig)

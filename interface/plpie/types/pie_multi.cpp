@@ -168,7 +168,6 @@ PIE_METHOD(TeraMulti, dump, "Dump the index structure to a file for debugging.")
 }
 
 PIE_METHOD(TeraMulti, load, "Load index data from a binary file.") {
-  h.raise_on_error = false;
   const char* filename = h.arg_str("filename", "input file path");
   int map = h.opt_int("map", 0, "load mode flags");
   if (h.done()) return nullptr;

@@ -357,27 +357,38 @@ PIE_TABLE_METHOD(DastSession, search,
   if (h.done()) return nullptr;
   if (!has_combination(h, self)) return nullptr;
   const int n = self->get_config().get_num_fields();
-  DareMultiQuery query(n);                    // this call's only
-  Py_ssize_t num_modes = PyList_Size(modes);  // refuses any other object, as its cause
-  if (count != n || num_modes != n) return h.result(static_cast<PyObject*>(nullptr));
+  if (!PyList_Check(modes)) {
+    char given[256];
+    pie_type_name(modes, given, sizeof given);
+    PyErr_Format(PyExc_TypeError, "Expected list of CallMode for argument 'modes', got %s", given);
+    return nullptr;
+  }
+  DareMultiQuery query(n);  // this call's only
+  const Py_ssize_t num_modes = PyList_Size(modes);
+  if (count != n || num_modes != n) {
+    PyErr_Format(PyExc_ValueError,
+                 "%s(): one query and one mode per session field: the session has %d fields, "
+                 "%d queries and %zd modes were given", h.name, n, count, num_modes);
+    return nullptr;
+  }
   PyObject* call_mode = CallMode_enum.cls;
   for (int i = 0; i < n; ++i) {
     PyObject* item = PySequence_GetItem(modes, i);
-    if (!item) return h.result(static_cast<PyObject*>(nullptr));
+    if (!item) return nullptr;
     if (call_mode && PyObject_IsInstance(item, call_mode) != 1) {
       char given[256];
       pie_type_name(item, given, sizeof given);
       Py_DECREF(item);
       PyErr_Format(PyExc_TypeError, "Expected CallMode for argument 'modes' at position %d, got %s",
                    i, given);
-      return h.result(static_cast<PyObject*>(nullptr));
+      return nullptr;
     }
     const long mode = PyLong_AsLong(item);
     Py_DECREF(item);
-    if (mode == -1 && PyErr_Occurred()) return h.result(static_cast<PyObject*>(nullptr));
+    if (mode == -1 && PyErr_Occurred()) return nullptr;
     if (query.set_mode(i, static_cast<int>(mode)) < 0 && mode != DastOptions::NOOP) {
       PyErr_Format(PyExc_ValueError, "call mode %ld at position %d is no call mode", mode, i);
-      return h.result(static_cast<PyObject*>(nullptr));
+      return nullptr;
     }
     (void)query.set_query(i, mode == DastOptions::EMPTY ? nullptr : strings[i]);
   }

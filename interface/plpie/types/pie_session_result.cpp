@@ -260,28 +260,37 @@ constexpr PieRow<DastResult> kResultRows[] = {
      .doc = "Returns the status object for a specific field.",
      .args = {pie_int("field", "Field index")},
      .call = [](ResultCall& c) -> PieReply {
+       if (c.i(0) < 0 || c.i(0) >= c.self->get_num_fields())
+         return c.h.out_of_range("field", c.i(0), c.self->get_num_fields());
        return c.h.wrap_view(c.self->get_field_status(c.i(0)), c.py_self, kStatuses);
      }},
     {.name = "get_alt",
      .doc = "Returns the alternative candidate at the specified rank for the focus field.",
      .args = {pie_int("rank", "Zero-based rank position")},
      .call = [](ResultCall& c) -> PieReply {
-       return c.h.wrap_view(c.self->get_alt(c.i(0)), c.py_self, kCands + c.self->get_alt_field());
-     },
-     .raise_on_error = false},
+       const int field = c.self->get_alt_field();
+       const int alts = field >= 0 ? c.self->get_num_alts(field) : 0;
+       if (c.i(0) < 0 || c.i(0) >= alts) return c.h.out_of_range("rank", c.i(0), alts);
+       return c.h.wrap_view(c.self->get_alt(c.i(0)), c.py_self, kCands + field);
+     }},
     {.name = "get_alt_field",
      .doc = "Returns the alternative candidate at the specified rank for a specific field.",
      .args = {pie_int("field", "Field index"), pie_int("rank", "Zero-based rank position")},
      .call = [](ResultCall& c) -> PieReply {
+       if (c.i(0) < 0 || c.i(0) >= c.self->get_num_fields())
+         return c.h.out_of_range("field", c.i(0), c.self->get_num_fields());
+       const int alts = c.self->get_num_alts(c.i(0));
+       if (c.i(1) < 0 || c.i(1) >= alts) return c.h.out_of_range("rank", c.i(1), alts);
        return c.h.wrap_view(c.self->get_alt(c.i(0), c.i(1)), c.py_self, kCands + c.i(0));
      }},
     {.name = "get_sugg",
      .doc = "Returns the suggestion at the specified rank.",
      .args = {pie_int("rank", "Zero-based rank position")},
      .call = [](ResultCall& c) -> PieReply {
+       if (c.i(0) < 0 || c.i(0) >= c.self->get_num_suggs())
+         return c.h.out_of_range("rank", c.i(0), c.self->get_num_suggs());
        return c.h.wrap_view(c.self->get_sugg(c.i(0)), c.py_self, kSuggs);
-     },
-     .raise_on_error = false},
+     }},
     PIE_HAND_ROW(DastResult, concat),
     PIE_HAND_ROW(DastResult, merge),
     {.name = "resort",

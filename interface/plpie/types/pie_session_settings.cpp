@@ -601,16 +601,14 @@ constexpr PieRow<DastSession> kSettingsRows[] = {
      .args = {pie_str("field_name", "session field name"),
               pie_str("transform", "transform name and arguments")},
      .call = [](SessionCall& c) -> PieReply {
-       if (!known_field(c.self, c.s(0))) return -1;
-       return c.self->set_query_transform(c.s(0), TeraTransform::factory(c.s(1)));
+       return c.self->set_query_transform_named(c.s(0), c.s(1));
      }},
     {.name = "set_result_transform",
      .doc = "Set a transformation to apply to result strings for a field.",
      .args = {pie_str("field_name", "session field name"),
               pie_str("transform", "transform name and arguments")},
      .call = [](SessionCall& c) -> PieReply {
-       if (!known_field(c.self, c.s(0))) return -1;
-       return c.self->set_result_transform(c.s(0), TeraTransform::factory(c.s(1)));
+       return c.self->set_result_transform_named(c.s(0), c.s(1));
      }},
     PIE_HAND_ROW(DastSession, set_abstraction),
     {.name = "set_sort_order",

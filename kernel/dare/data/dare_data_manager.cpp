@@ -25,6 +25,8 @@
 #include <vector>
 
 #include "kernel/ace/ace_attach.h"
+#include "kernel/ace/ace_error.h"
+#include "kernel/ace/ace_file.h"
 #include "kernel/ace/ace_exception.h"
 #include "kernel/ace/ace_file_map_mem.h"
 #include "kernel/ace/ace_managed.h"
@@ -88,13 +90,9 @@ std::string extension_path(const char* run_dir, const char* entry) {
   return joined(run_dir, name);
 }
 
+// A folder is refused as no file, not read as an empty one.
 bool read_whole(const std::string& path, std::string* out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream text;
-  text << in.rdbuf();
-  *out = text.str();
-  return true;
+  return AceFile::read_whole(path.c_str(), out);
 }
 
 // The base loader's code as a load code, with its line.
@@ -537,7 +535,8 @@ int DareDataManager::lock(DareLdbFile* ldb, int mode, const char* run_dir) {
 }
 
 int DareDataManager::unlock(DareLdbFile* ldb, const char* run_dir) {
-  if (!ldb || !ldb->get_main_pld()) return -11;
+  if (!ldb || !ldb->get_main_pld())
+    return ace_note_failure(-11, "Nothing to unlock: the load description names no base file");
   const std::string path = joined(run_dir, ldb->get_main_pld());
   auto it = bases_.find(path);
   auto held = locks_.find(path);
@@ -545,7 +544,8 @@ int DareDataManager::unlock(DareLdbFile* ldb, const char* run_dir) {
     // Dropping a reference that no lock took would free a base that the recall base or a
     // session still uses.
     rep_->ev_wprintf("File '%s' cannot be unlocked: no lock holds it", path.c_str());
-    return -1;
+    return ace_note_failure(-1, "File '%.300s' cannot be unlocked: no lock holds it",
+                            path.c_str());
   }
   if (--held->second == 0) locks_.erase(held);
   // The lock's reference; the entry's own stays until nothing else holds the base.

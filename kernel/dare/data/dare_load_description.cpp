@@ -3,10 +3,10 @@
 #include "kernel/dare/data/dare_load_description.h"
 
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 #include "kernel/ace/ace_error.h"
+#include "kernel/ace/ace_file.h"
 #include "kernel/ace/ace_reporter.h"
 
 namespace {
@@ -17,13 +17,9 @@ std::string joined(const char* dir, const char* name) {
   return d + name;
 }
 
+// A folder is refused as no file, not read as an empty one.
 bool read_whole(const std::string& path, std::string* out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream text;
-  text << in.rdbuf();
-  *out = text.str();
-  return true;
+  return AceFile::read_whole(path.c_str(), out);
 }
 
 }  // namespace

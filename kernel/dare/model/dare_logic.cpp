@@ -373,8 +373,11 @@ int unread_position(const char* logic, bool permissive, bool* unclosed) {
 }  // namespace
 
 int DareLogicConfig::parse(const char* logic, bool permissive, AceReporter* reporter) {
-  if (!logic || std::strlen(logic) < 3) return -1;
   AceReporter* rep = AceReporter::of(reporter);
+  // The shortest logic is a group of one field, "(A)".
+  if (!logic || std::strlen(logic) < 3)
+    return ace_note_failure(-1, "Logic string '%.40s' is too short: a logic is a group of fields "
+                            "in parentheses, as in '(A&B)' or '(A)'", logic ? logic : "");
   bool unclosed = false;
   if (int at = unread_position(logic, permissive, &unclosed); at >= 0) {
     const char* what = unclosed ? "The '(' at position %d of logic string '%s' is never closed."

@@ -257,10 +257,13 @@ int DastResult::add_suggs(int n, int position) {
 
 int DastResult::shuffle_suggs(int from, int to) {
   const int64_t span = int64_t{to} - from;
-  if (span <= 1 && span >= INT32_MIN) return static_cast<int>(span);
+  // A span that runs backwards or outside the suggestions is the caller's slip, said as such; an
+  // answer of the span itself would pass for a code.
   if (from < 0 || to > num_suggs_ || span < 0)
-    return ace_note_failure(-1, "shuffle_suggs: positions %d to %d are not within the %d "
-                            "suggestions", from, to, num_suggs_);
+    return ace_note_failure(-1, "shuffle_suggs: positions %d to %d are not a span within the %d "
+                            "suggestions (0 <= from <= to <= %d)", from, to, num_suggs_,
+                            num_suggs_);
+  if (span <= 1) return static_cast<int>(span);
   for (int k = static_cast<int>(span); k >= 2; --k) {
     int r = static_cast<int>(tera_rand(static_cast<uint32_t>(k)));
     std::swap(suggs_[from + r], suggs_[from + k - 1]);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -23,6 +24,7 @@
 #include "kernel/dast/field/dast_base.h"
 #include "kernel/dast/frame/dast_options.h"
 #include "kernel/dast/records/dast_info_list.h"
+#include "kernel/tera/text/tera_transform.h"
 
 namespace {
 
@@ -332,7 +334,17 @@ void DastSession::drop_cached() {
 
 DareSessionField* DastSession::field_named(const char* name, bool report) const {
   DareSessionField* f = name ? config_.get_session_field(name) : nullptr;
-  if (!f && report) ACE_ERROR("configuration.get_session_field(name)", -1, 0);
+  if (!f && report) {
+    std::string allowed;
+    for (int i = 0; i < config_.get_num_fields(); ++i) {
+      const char* field = config_.get_field_name(i);
+      if (!field) continue;
+      if (!allowed.empty()) allowed += ", ";
+      allowed += field;
+    }
+    ACE_REFUSE(-1, "Unknown field '%.64s': the session's fields are %.300s",
+               name ? name : "(null)", allowed.empty() ? "none" : allowed.c_str());
+  }
   return f;
 }
 
@@ -389,6 +401,28 @@ int DastSession::set_result_transform(const char* field, TeraTransform* transfor
   drop_cached();
   DareSessionField* f = field_named(field, false);
   return f ? f->set_result_transform(transform) : -1;
+}
+
+int DastSession::set_query_transform_named(const char* field, const char* name) {
+  return set_transform_named(field, name, &DareSessionField::set_query_transform);
+}
+
+int DastSession::set_result_transform_named(const char* field, const char* name) {
+  return set_transform_named(field, name, &DareSessionField::set_result_transform);
+}
+
+int DastSession::set_transform_named(const char* field, const char* name,
+                                     int (DareSessionField::*set)(TeraTransform*)) {
+  DareSessionField* f = field_named(field, true);
+  if (!f) return -1;
+  std::unique_ptr<TeraTransform> t;
+  if (name && *name) {
+    // An unknown name is refused by the factory with the names allowed; the field keeps its own.
+    t = TeraTransform::factory_owned(name);
+    if (!t) return -1;
+  }
+  drop_cached();
+  return (f->*set)(t.release());
 }
 
 int DastSession::set_field_force_exact(const char* field) {

@@ -136,6 +136,11 @@ class DastSession {
   // The session field takes the transform (also when it fails).
   [[nodiscard]] int set_query_transform(const char* field, TeraTransform* transform);
   int set_result_transform(const char* field, TeraTransform* transform);
+  // The transform named `name` ("A<B" chains) on the field's queries (results); null or ""
+  // takes the field's away. An unknown field or name is refused with the names allowed, and the
+  // field keeps the transform it had.
+  [[nodiscard]] int set_query_transform_named(const char* field, const char* name);
+  [[nodiscard]] int set_result_transform_named(const char* field, const char* name);
   int set_field_force_exact(const char* field);
   [[nodiscard]] int set_sort_order(const char* text);
   [[nodiscard]] int set_flexform_fields(const char* field, int n, const char* const* names);
@@ -466,6 +471,8 @@ class DastSession {
   void release_snapshot();
   void drop_cached();
   DareSessionField* field_named(const char* name, bool report) const;
+  int set_transform_named(const char* field, const char* name,
+                          int (DareSessionField::*set)(TeraTransform*));
   // The session field position of a name; -1 with an error line.
   [[nodiscard]] int name_or_error(const char* field) const;
   // The default combination's logic and its group nodes of one field.

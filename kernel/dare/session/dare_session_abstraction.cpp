@@ -81,7 +81,15 @@ int DastSession::apply_abstraction(uint64_t mask) {
 
 int DastSession::set_abstraction(int n, const char* const* names) {
   const uint64_t mask = config_.get_abstraction_pattern(n, names);
-  if (mask == 0) return -1;
+  if (mask == 0) {
+    if (!config_.get_base())
+      return ACE_REFUSE(-1, "The session has no base to show at another level");
+    std::string given;
+    for (int i = 0; i < n && names; ++i) given += std::string(i ? ", " : "") + (names[i] ? names[i] : "");
+    return ACE_REFUSE(-1, "No level to show: the fields '%.200s' name no session field whose "
+                      "base field folds records (a field of another name, a control field, or "
+                      "a base without level views)", given.c_str());
+  }
   return set_abstraction(mask);
 }
 

@@ -122,11 +122,14 @@ DareSessionConfig::~DareSessionConfig() {
 // --- Parsing -------------------------------------------------------------------------------------
 
 int DareSessionConfig::config_session(const char* text, AceReporter* rep) {
-  if (!text || !*text) return -1;
+  if (!text || !*text)
+    return ace_note_failure(-1, "The session configuration is empty: it needs its fields and a "
+                            "combination with a logic");
   std::string copy(text);
   AceInput input(copy.data(), 1);
   char* line = nullptr;
-  while (input.read_line(&line, nullptr) >= 0) {
+  long long before = 0;  // lines read before this one (the blocks of keywords read their own)
+  while (input.read_line(&line, &before) >= 0) {
     if (!line || *line == '\0') break;  // an empty line ends the template
     if (*line == '#') continue;
     char* value = std::strchr(line, '\t');
@@ -136,11 +139,20 @@ int DareSessionConfig::config_session(const char* text, AceReporter* rep) {
       value = line + std::strlen(line);
     }
     upper(line);
-    if (config_global_keyword(line, value, &input, rep) < 0)
+    const std::string keyword(line);
+    if (config_global_keyword(line, value, &input, rep) < 0) {
+      // A deeper reason, when one was said, stays the call's; this names the line.
+      (void)ace_note_failure(-1, "Session configuration line %lld ('%.60s'): not a keyword "
+                             "line the configuration takes, or its value is refused",
+                             before + 1, keyword.c_str());
       return ACE_ERROR("config_global_keyword(keyword, value, &input, rep)", -1, -1);
+    }
   }
-  if (combinations_.empty())
+  if (combinations_.empty()) {
+    (void)ace_note_failure(-1, "The session configuration defines no combination: it needs a "
+                           "combination with a logic of its fields");
     return ACE_ERROR("activeCombination = get_default_combination()", -1, -1);
+  }
   activeCombination = combinations_[0].get();
   if (activeCombination->type == DastCombination::FLEX_FORM) {
     AceReporter::of(rep)->printf("No logic string in session configuration given");
@@ -324,9 +336,16 @@ void DareSessionConfig::assign_logic_ids() {
 // --- Building by calls ---------------------------------------------------------------------------
 
 int DareSessionConfig::add_session_field(const char* name, const char* index_field) {
-  const int bfid = origBase ? origBase->get_field_index(index_field) : -1;
+  if (!origBase)
+    return ace_note_failure(-1, "Session field '%.64s': the session has no base to take field "
+                            "'%.64s' from", name ? name : "", index_field ? index_field : "");
+  const int bfid = origBase->get_field_index(index_field);
   std::unique_ptr<DareSessionField> field(new_field(name, bfid));
-  if (bfid < 0) return ACE_ERROR("bfid = origBase->get_field_index(index_field)", -1, -1);
+  if (bfid < 0) {
+    (void)ace_note_failure(-1, "Session field '%.64s' names base field '%.64s', which the base "
+                           "does not have", name ? name : "", index_field ? index_field : "");
+    return ACE_ERROR("bfid = origBase->get_field_index(index_field)", -1, -1);
+  }
   fieldArr[numSesFields] = field.release();
   return numSesFields++;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <string>
 
 #include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_exception.h"
@@ -212,7 +213,7 @@ int DastBase::assign_reader(const char* field, const char* type, unsigned int pa
                             const char* configure_cmd, const char* generate_cmd, int level,
                             AceReporter* rep, bool index_empty) {
   if (replace_refused("assign")) return -1;
-  const int index = get_field_index(field);
+  const int index = field_index_or_refuse(field);
   if (index < 0) return -1;
   const char* message = nullptr;
   const int bits = gen_storage_type(type, &message);
@@ -536,6 +537,16 @@ int DastBase::get_field_index(const char* name) const {
   for (int f = 0; f < get_num_fields(); ++f)
     if (std::strcmp(fields_[static_cast<size_t>(f)]->get_name(), name) == 0) return f;
   return -1;
+}
+
+int DastBase::field_index_or_refuse(const char* name) const {
+  const int index = get_field_index(name);
+  if (index >= 0) return index;
+  std::string names;
+  for (int f = 0; f < get_num_fields(); ++f)
+    names += std::string(f ? ", " : "") + fields_[static_cast<size_t>(f)]->get_name();
+  return ACE_REFUSE(-1, "Unknown field '%.64s': the base's fields are %.300s (exact case)",
+                    name ? name : "(null)", names.empty() ? "none" : names.c_str());
 }
 
 int DastBase::get_field_num_unique(int field) const {

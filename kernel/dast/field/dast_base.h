@@ -517,6 +517,8 @@ class DastBase : public DastBaseRecall, public virtual AceWrap {
   [[nodiscard]] int get_record_ranges(int n, unsigned int* out) const override;
   uint64_t get_detector_mask() const override { return detector_mask_; }
   [[nodiscard]] int get_field_index(const char* name) const override;
+  // get_field_index for a name a caller gave: an unknown one is refused with the fields' names.
+  [[nodiscard]] int field_index_or_refuse(const char* name) const;
   [[nodiscard]] int get_field_num_unique(int field) const override;
   [[nodiscard]] int get_field_type(int field) const override;
   uint64_t get_abstraction(int level) const override;

@@ -113,6 +113,24 @@ const char* DastOptions::get_call_string(int call) {
   return call >= 0 && call < kNumCalls ? kCallNames[call] : nullptr;
 }
 
+bool DastOptions::read_call_mode(const char* text, int* call) {
+  const int mode = get_call_mode(text);
+  bool known = mode >= 0;
+  if (!known && text)
+    for (const NamedCall& named : kNamedCalls)
+      if (named.call == NOOP && (!std::strcmp(text, named.upper) || !std::strcmp(text, named.lower)))
+        known = true;
+  if (known) {
+    if (call) *call = mode;
+    return true;
+  }
+  std::string names = "noop";
+  for (int c = 0; c < kNumCalls; ++c) names += std::string(", ") + kCallNames[c];
+  ACE_REFUSE(-1, "Unknown search mode '%.40s': the modes allowed are %s (either case), or one "
+             "character of '%s' without '#'", text ? text : "(null)", names.c_str(), modeCode);
+  return false;
+}
+
 int DastOptions::get_available_modes(const char*** out, AceAttach* arena) {
   constexpr int n = kNumCalls + 1;
   if (!out || !arena) return n;

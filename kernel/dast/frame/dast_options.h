@@ -47,6 +47,9 @@ class DastOptions {
   // The call of a name (all upper or all lower case) or of a one-character form; "#" is no call
   // here although the token map takes it. -1 for null and for anything unknown.
   [[nodiscard]] static int get_call_mode(const char* text);
+  // The call of `text` as get_call_mode reads it into `*call` ("noop" and "none" give NOOP):
+  // true, or false for null, "" or an unknown name, refused then with the names allowed.
+  [[nodiscard]] static bool read_call_mode(const char* text, int* call);
   // The position of `token` in modeCode, -1 for any other character.
   [[nodiscard]] static int get_call_from_token(char token);
   // The lower-case name of 0..17, "noop" for -1, null otherwise.

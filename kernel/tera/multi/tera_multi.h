@@ -10,8 +10,8 @@
 // table holds the offset of every even record; an odd record follows its even neighbour.
 //
 // A loaded "MULTI" block is outside input: counts, lengths and widths are checked against the
-// block and the file before use, and decoding never reads past the record area. A failed load
-// leaves the index as after construction.
+// block and the file before use, and decoding never reads past the record area. A failed `read`
+// leaves the index as after construction; a failed `load` (AceWrap) leaves it as it was.
 #include <cstdint>
 #include <functional>
 #include <memory>

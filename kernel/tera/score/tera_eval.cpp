@@ -9,7 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
+#include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_exception.h"
 #include "kernel/ace/ace_tracer.h"
 #include "kernel/ace/ace_reporter.h"
@@ -172,6 +174,43 @@ TeraEval::Mode TeraEval::get_mode(const char* name, Model* model) {
 }
 
 int TeraEval::find_mode_of(const char* name) { return name ? find_mode(name) : -1; }
+
+namespace {
+
+// The names of a table, ", " between them.
+template <class Name>
+std::string names_of(int count, Name name_of) {
+  std::string names;
+  for (int i = 0; i < count; ++i) {
+    if (!names.empty()) names += ", ";
+    names += name_of(i);
+  }
+  return names;
+}
+
+}  // namespace
+
+std::string TeraEval::mode_names() {
+  return names_of(kNumModes, [](int i) { return kModes[i].name; });
+}
+
+std::string TeraEval::model_names() {
+  return names_of(kNumModels, [](int i) { return kModelNames[i]; });
+}
+
+int TeraEval::mode_or_refuse(const char* name) {
+  const int mode = find_mode_of(name);
+  if (mode >= 0) return mode;
+  return ACE_REFUSE(-1, "Unknown mode '%.64s': the names allowed are %s", name ? name : "(null)",
+                    mode_names().c_str());
+}
+
+int TeraEval::model_or_refuse(const char* name) {
+  const int model = name ? find_model(name) : -1;
+  if (model >= 0) return model;
+  return ACE_REFUSE(-1, "Unknown model '%.64s': the names allowed are %s", name ? name : "(null)",
+                    model_names().c_str());
+}
 
 const char* TeraEval::get_mode_name(int mode) {
   return (mode >= 0 && mode < kNumModes) ? kModes[mode].name : nullptr;

@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 class AceReporter;
 
@@ -101,6 +102,13 @@ class TeraEval {
   static Mode get_mode(const char* name, Model* model = nullptr);
   // Mode of a name as `get_mode` reads it; -1, without a warning, for an unknown or null name.
   [[nodiscard]] static int find_mode_of(const char* name);
+  // The mode (model) a name stands for; -1 for an unknown or null name, refused with the names
+  // allowed (the call's failure, ace_error.h).
+  [[nodiscard]] static int mode_or_refuse(const char* name);
+  [[nodiscard]] static int model_or_refuse(const char* name);
+  // The names of every mode (model), ", " between them.
+  [[nodiscard]] static std::string mode_names();
+  [[nodiscard]] static std::string model_names();
   // Upper-case name of a mode; null outside 0..21.
   [[nodiscard]] static const char* get_mode_name(int mode);
   // Default model of a mode; MAXIMUM outside 0..21.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,18 @@ int pair_rows(const int32_t (*table)[2], int rows) {
 // Life
 
 TeraMapConfig::TeraMapConfig(const char* charset) : charset_(tera_get_charset_map(charset)) {}
+
+TeraMapConfig* TeraMapConfig::for_charset(const char* charset) {
+  const bool utf8 = !charset || !*charset || !strcasecmp(charset, "utf-8") ||
+                    !strcasecmp(charset, "utf8");
+  if (utf8 || tera_get_charset_map(charset)) return new TeraMapConfig(charset);
+  std::string names = "utf-8";
+  for (const char* const* name = tera_all_charsets(); *name; ++name)
+    names += std::string(", ") + *name;
+  (void)ACE_REFUSE(-1, "Unknown character set '%.64s': the names allowed are %s", charset,
+                   names.c_str());
+  return nullptr;
+}
 
 TeraMapConfig::~TeraMapConfig() = default;
 

@@ -43,6 +43,10 @@ class TeraMapConfig {
 
   // Single-byte mode when `charset` names a character table, else UTF-8 mode.
   explicit TeraMapConfig(const char* charset);
+  // A configuration for a name a caller gave: null, "", "utf-8" or "utf8" (either case) give
+  // UTF-8 mode, a table's name single-byte mode; any other name is refused with the names
+  // allowed (null answer). The caller owns it.
+  [[nodiscard]] static TeraMapConfig* for_charset(const char* charset);
   ~TeraMapConfig();
   TeraMapConfig(const TeraMapConfig&) = delete;
   TeraMapConfig& operator=(const TeraMapConfig&) = delete;

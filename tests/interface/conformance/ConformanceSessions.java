@@ -222,6 +222,11 @@ public final class ConformanceSessions {
       case "select_unknown_field" -> () -> s.select("NOSUCH");
       case "count_unknown_field" -> () -> s.count("NOSUCH", "", Mode.EMPTY, false, false, false,
           null, null, false, false, false, false, -1, true, -1, -1, -1);
+      case "query_transform_unknown_name" -> () -> s.setQueryTransform("NAME", "no_such_trafo");
+      case "logic_empty" -> () -> s.setLogic("");
+      case "logic_unbalanced" -> () -> s.setLogic(")");
+      case "base_load_missing_file" -> () -> loadFresh("/nonexistent/x.pld");
+      case "base_load_folder" -> () -> loadFresh(System.getenv("CONFORMANCE_DATA"));
       default -> throw new IllegalArgumentException("unknown bad call '" + name + "'");
     };
     // A string for a number, a number past the int range and a mode outside the enum are
@@ -231,6 +236,16 @@ public final class ConformanceSessions {
       return "answered " + call.run();
     } catch (java.lang.RuntimeException e) {
       return "refused " + e.getClass().getSimpleName();
+    }
+  }
+
+  /** A load of `file` into a base of its own, closed afterwards. */
+  private static int loadFresh(String file) {
+    DastBase b = new DastBase("v1", NAMES, System.getenv("CONFORMANCE_DATA"));
+    try {
+      return b.load(file, DastBase.Memory.LOADED);
+    } finally {
+      b.destroy(true);
     }
   }
 

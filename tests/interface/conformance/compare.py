@@ -72,10 +72,7 @@ EXPECTED = [
      "", "kernel"),
     ("tcl", "a byte that is no UTF-8 in the kernel's text reads as the Latin-1 letter of its "
      "number", None, "[\udc80-\udcff]", lambda m: chr(ord(m.group()) - 0xDC00), "kernel"),
-    # A rank past the last suggestion is no error in the module and in Java: None and null.
-    ("python", "a suggestion past the last reads as None", ("bad",),
-     r"^sugg_beyond_suggestions refused range$", "sugg_beyond_suggestions answered None",
-     "kernel"),
+    # A rank past the last suggestion is no error in Java: null.
     ("java", "a suggestion past the last reads as null", ("bad",),
      r"^sugg_beyond_suggestions refused range$", "sugg_beyond_suggestions answered null",
      "kernel"),
@@ -103,15 +100,20 @@ ERRORS = {
     # The public classes answer their documented failure value; a call the compiler refuses
     # cannot be made.
     "cpp": {"null": r"rc=-1|empty", "type": r"static", "range": r"rc=-1|empty|static",
-            "destroyed": r"rc=-1", "unknown": r"rc=-1|empty"},
+            "destroyed": r"rc=-1", "unknown": r"rc=-1|empty|static", "text": r"rc=-1|static",
+            "file": r"rc=-\d+"},
     "tcl": {"null": r"error", "type": r"error", "range": r"error", "destroyed": r"error",
-            "unknown": r"error"},
+            "unknown": r"error", "text": r"error", "file": r"error"},
+    # A file's error is the module's FileError, and the interpreter's class of its errno.
     "python": {"null": r"TypeError", "type": r"TypeError",
                "range": r"RuntimeError|Error|OverflowError|ValueError|IndexError",
-               "destroyed": r"ValueError", "unknown": r"RuntimeError|Error|ValueError"},
+               "destroyed": r"ValueError", "unknown": r"RuntimeError|Error|ValueError",
+               "text": r"Error|ValueError",
+               "file": r"FileError|FileNotFoundError|IsADirectoryError"},
     "java": {"null": r"NullPointerException", "type": r"static",
              "range": JIE + "|" + JAVA_ARGUMENT + r"|static",
-             "destroyed": r"NullPointerException|" + JIE, "unknown": JIE + r"|static"},
+             "destroyed": r"NullPointerException|" + JIE, "unknown": JIE + r"|static",
+             "text": JIE, "file": JIE},
 }
 
 # Faults of the faces this table found and that are still open, each what the face does: the

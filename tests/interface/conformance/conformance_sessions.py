@@ -146,6 +146,11 @@ def bad_call(s, name):
         "select_unknown_field": lambda: s.select("NOSUCH"),
         "count_unknown_field": lambda: s.count("NOSUCH", "", C_.EMPTY),
         "update_unknown_mode": lambda: s.update("NAME", "x", 99, force=1),
+        "query_transform_unknown_name": lambda: s.set_query_transform("NAME", "no_such_trafo"),
+        "logic_empty": lambda: s.set_logic(""),
+        "logic_unbalanced": lambda: s.set_logic(")"),
+        "base_load_missing_file": lambda: dast.DastBase(NAMES).load("/nonexistent/x.pld"),
+        "base_load_folder": lambda: dast.DastBase(NAMES).load(os.environ["CONFORMANCE_DATA"]),
     }
     try:
         return "answered %r" % (calls[name](),)

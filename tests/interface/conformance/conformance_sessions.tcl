@@ -217,9 +217,23 @@ proc bad_call {s name} {
         select_unknown_field { set call [list DastSession::select $s NOSUCH] }
         count_unknown_field { set call [list DastSession::count $s NOSUCH "" EMPTY] }
         update_unknown_mode { set call [list DastSession::update $s -force NAME x NOSUCHMODE] }
+        query_transform_unknown_name {
+            set call [list DastSession::set_query_transform $s NAME no_such_trafo]
+        }
+        logic_empty { set call [list DastSession::set_logic $s ""] }
+        logic_unbalanced { set call [list DastSession::set_logic $s ")"] }
+        base_load_missing_file {
+            set b [DastBase {NAME CITY BIRTH POSTCODE STATUS}]
+            set call [list DastBase::load $b /nonexistent/x.pld]
+        }
+        base_load_folder {
+            set b [DastBase {NAME CITY BIRTH POSTCODE STATUS}]
+            set call [list DastBase::load $b $::data]
+        }
         default { error "unknown bad call '$name'" }
     }
     set refused [catch $call value]
+    if {[info exists b]} { ~DastBase $b }
     # The results made for the call, and one a call answers, are ended.
     if {[info exists r] && $name ni {result_after_delete status_after_result_delete}} {
         ~DastResult $r

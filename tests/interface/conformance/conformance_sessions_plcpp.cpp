@@ -120,9 +120,19 @@ std::string bad_call(PellimarSession& session, const std::string& name) {
   auto left_empty = [&](int rc) {
     return rc < 0 ? refused_if(true, rc) : r.get_result() ? refused_if(false, rc) : "refused empty";
   };
+  // The public classes take no transform by name and no logic: the compiler refuses the call.
   if (name == "view_text_for_number" || name == "select_number_for_field" ||
-      name == "view_beyond_int")
+      name == "view_beyond_int" || name == "query_transform_unknown_name" ||
+      name == "logic_empty" || name == "logic_unbalanced")
     return "refused static";
+  if (name == "base_load_missing_file" || name == "base_load_folder") {
+    PellimarLdbFile ldb;
+    const char* data = std::getenv("CONFORMANCE_DATA");
+    const int rc = name == "base_load_folder"
+                       ? ldb.read_from_file(".", data, data)
+                       : ldb.read_from_file("x.ldb", "/nonexistent", "/nonexistent");
+    return refused_if(rc < 0, rc);
+  }
   if (name == "search_null_queries")
     return left_empty(session.search(&r, kFields, nullptr, modes.data(), 0));
   if (name == "select_null_field") {

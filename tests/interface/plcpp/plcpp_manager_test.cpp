@@ -14,6 +14,7 @@
 
 #include "pellimar/pl_ace.h"
 #include "pellimar/pl_datamanager.h"
+#include "pellimar/pl_error.h"
 #include "pellimar/pl_ldb.h"
 #include "pellimar/pl_manager.h"
 #include "pellimar/pl_session.h"
@@ -195,8 +196,12 @@ TEST_F(PlcppManager, UnlockWithoutLockIsRefusedAndChangesNothing) {
     for (int i = 0; i < c.unlocks; ++i) {
       captured().clear();
       EXPECT_EQ(data.unlock(&ldb, dir().c_str()), i < c.locks ? 0 : -1) << "unlock " << i;
-      if (i >= c.locks)
+      if (i >= c.locks) {
         EXPECT_NE(captured().find("cannot be unlocked"), std::string::npos) << captured();
+        // The reason is the host's too, not only the log's.
+        EXPECT_NE(pellimar::last_failure().message.find("cannot be unlocked: no lock holds it"),
+                  std::string::npos) << pellimar::last_failure().message;
+      }
       EXPECT_EQ(data.maintenance(), 0);
       EXPECT_EQ(data.has_recall_base(), 1);
       EXPECT_EQ(data.get_num_records(), 40);

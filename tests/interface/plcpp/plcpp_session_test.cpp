@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -164,9 +165,39 @@ TEST(PlcppSession, HostFindsARecordPresentAsTyped) {
   while (st.go_next() == 0);
   EXPECT_EQ(fields, 3);
 
-  // Another number of fields than the template's stores no result.
-  ASSERT_EQ(s.search(&r, 2, queries, modes, 0), 1);
-  EXPECT_EQ(r.get_num_suggs(), -1);
+  // Another number of fields than the template's is refused before anything is sized by it,
+  // and stores no result; so is a mode that names no call.
+  struct Case {
+    int count;
+    const char* mode;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {2, "APPROX", "PellimarSession::search: 2 queries given, the session has 3 fields"},
+      {INT_MAX, "APPROX", "PellimarSession::search: 2147483647 queries given"},
+      {-1, "APPROX", "PellimarSession::search: -1 queries given"},
+      {3, "APPROXIMATE", "Unknown search mode 'APPROXIMATE': the modes allowed are noop, empty"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(s.search(&r, 3, queries, modes, 0), 1);
+    const char* bad_modes[] = {"APPROX", "?", c.mode};
+    EXPECT_EQ(s.search(&r, c.count, queries, bad_modes, 0), -1) << c.count;
+    EXPECT_EQ(r.get_num_suggs(), -1) << c.count;
+    EXPECT_EQ(pellimar::last_failure().message.rfind(c.reason, 0), 0u)
+        << pellimar::last_failure().message;
+    // A selection may name fewer fields than the session has, never more, nor an unknown mode.
+    if (c.count != 2) EXPECT_EQ(s.multi_select(c.count, queries, bad_modes), -1) << c.count;
+  }
+}
+
+TEST(PlcppSession, RefusedLevelSaysWhy) {
+  Loaded set;
+  ASSERT_EQ(set.rc, 0) << captured();
+  PellimarSession s;
+  ASSERT_GT(set.open(&s), 0);
+  EXPECT_EQ(s.set_abstraction_level("NOSUCH"), -1);
+  EXPECT_EQ(pellimar::last_failure().message.rfind("No level to show: the fields 'NOSUCH'", 0), 0u)
+      << pellimar::last_failure().message;
 }
 
 TEST(PlcppSession, SameSeededCommandsGiveTheKernelsAnswers) {

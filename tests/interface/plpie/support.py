@@ -56,11 +56,51 @@ def tagged(*parts):
     return "|".join(parts)
 
 
+def check_failed_loads(test, loaded, answers, path, foreign_path):
+    """Every file `loaded` cannot load raises plpie.FileError naming it, with the errno of the
+    interpreter's own error where there is one, and leaves `loaded` answering as before."""
+    import errno
+    import plpie
+    expected = answers(loaded)
+    folder = os.path.dirname(path)
+    damaged = path + ".damaged"
+    with open(path, "rb") as f:
+        whole = f.read()
+    with open(damaged, "wb") as f:
+        f.write(whole[:len(whole) // 2])
+    noise = path + ".noise"
+    with open(noise, "wb") as f:
+        f.write(bytes(range(7, 250, 3)) * 5)
+    cases = [  # (file, mode, errno or None, interpreter class or None)
+        (os.path.join(folder, "no-such-file"), 0, errno.ENOENT, FileNotFoundError),
+        (os.path.join(folder, "no-such-file"), 1, errno.ENOENT, FileNotFoundError),
+        (folder, 0, errno.EISDIR, IsADirectoryError),
+        (folder, 1, errno.EISDIR, IsADirectoryError),
+        (noise, 0, None, None),
+        (damaged, 0, None, None),
+        (damaged, 1, None, None),
+        (foreign_path, 0, None, None),
+    ]
+    for name, mode, code, os_class in cases:
+        with test.assertRaises(plpie.FileError, msg=(name, mode)) as e:
+            loaded.load(name, mode)
+        test.assertEqual(e.exception.filename, name)
+        if code is not None:
+            test.assertEqual(e.exception.errno, code, name)
+            test.assertIsInstance(e.exception, os_class)
+        # A sentence about the file, never a place in the library's sources.
+        test.assertIn("Cannot", str(e.exception), name)
+        test.assertNotRegex(str(e.exception), r"\.(cpp|h):\d+:", name)
+        test.assertEqual(answers(loaded), expected, (name, mode))
+    os.remove(damaged)
+    os.remove(noise)
+
+
 def check_file_round_trip(test, cls, index, answers, path, foreign, missing, new):
-    """Dumps `index` to `path`: `cls.factory` and `load` in every mode answer as it did, a
-    missing file is returned as a failure (not raised), and neither `cls` nor the class of
-    `foreign` (an index of another class) reads the other's file. `new()` makes an empty index
-    of `cls`. Returns the answers of the dumped index."""
+    """Dumps `index` to `path`: `cls.factory` and `load` in every mode answer as it did, a file
+    that does not load raises and leaves the loaded index as it was (check_failed_loads), and
+    neither `cls` nor the class of `foreign` (an index of another class) reads the other's file.
+    `new()` makes an empty index of `cls`. Returns the answers of the dumped index."""
     expected = answers(index)
     test.assertGreaterEqual(index.dump(path), 0)
     read = cls.factory(path)
@@ -70,10 +110,10 @@ def check_file_round_trip(test, cls, index, answers, path, foreign, missing, new
         loaded = new()
         test.assertGreaterEqual(loaded.load(path, mode), 0, mode)
         test.assertEqual(answers(loaded), expected, mode)
-    test.assertLess(new().load(missing), 0)
     test.assertIsNone(cls.factory(missing))
     other = path + ".other"
     test.assertGreaterEqual(foreign.dump(other), 0)
+    check_failed_loads(test, loaded, answers, path, other)
     test.assertIsNone(cls.factory(other))
     test.assertIsNone(type(foreign).factory(path))
     return expected

@@ -89,9 +89,12 @@ class AutoTest(unittest.TestCase):
                 (lambda: a.get_num_paths(), 4),  # path 0 is the empty string
                 (lambda: 0 < a.get_capacity() <= 100, True),
                 (lambda: [a.get_entry(i) for i in range(4)], ["", "new", "newark", "york"]),
-                (lambda: [a.get_entry(i) for i in (-1, 4, 1 << 40)], [None, None, None]),
                 (lambda: a.get_tera_map().normalize("Ab"), self.m.normalize("Ab"))):
             self.assertEqual(call(), expected)
+        # A path the automaton does not hold is refused as a sequence refuses an index.
+        for index, idx in ((a, -1), (a, 4), (a, 1 << 40), (tera.TeraAuto(self.m), 0)):
+            with self.assertRaisesRegex(IndexError, "out of range"):
+                index.get_entry(idx)
 
     def test_decompose_joins_with_the_first_separator_character(self):
         words = ["new", "york", "newark"]
@@ -133,7 +136,6 @@ class AutoTest(unittest.TestCase):
                 (lambda: empty.complete("n"), []),
                 (lambda: empty.scan("new york").get_num_nodes(), 0),
                 (lambda: empty.get_string(1), None),
-                (lambda: empty.get_entry(0), None),
                 (lambda: empty.get_capacity(), 0),
                 (lambda: empty.get_num_paths(), 0),
                 # The index's own map, the constructor's copy, never a wrapped null.

@@ -155,7 +155,11 @@ class ArgumentErrorsTest(unittest.TestCase):
         self.assertEqual(T.kinds(1, b=1), (1, 1, 0.5, 1, 0, None))
         self.assertEqual(T.kinds(1, None, d=None, mode=T.TestMode.SECOND, fast=True, s="x"),
                          (1, 0, 0.5, 2, 8, "x"))
-        self.assertEqual(T.kinds(1, True, d=2, mode=2, unknown=5), (1, 1, 2.0, 2, 0, None))
+        self.assertEqual(T.kinds(1, True, d=2, mode=2), (1, 1, 2.0, 2, 0, None))
+        # A keyword no declaration names is refused, as Python's own functions refuse it.
+        with self.assertRaisesRegex(TypeError, r"kinds\(\) got an unexpected keyword argument "
+                                    "'unknown'"):
+            T.kinds(1, True, d=2, mode=2, unknown=5)
         self.assertEqual(T.ret_str_list(["a", None, "b"]), ["a", None, "b"])
         self.assertEqual(T.ret_int_list([]), [])
         self.assertEqual(T.ret_int(3), 3)

@@ -631,3 +631,72 @@ def test_a_dropped_default_reporter_hands_back_to_the_logger():
                       "plpie.AceReporter.use_default().print('two')\n")
     assert child.returncode == 0, child.stderr
     assert child.stdout.splitlines()[-2:] == ["MINE one", "LOG two"], child.stdout
+
+
+@pytest.fixture(scope="module")
+def three_session(tmp_path_factory):
+    from fixtures import build, three_plan
+    folder = str(tmp_path_factory.mktemp("bad_calls"))
+    base, _, _ = build(three_plan(folder), folder)
+    return new_session(base), folder
+
+
+# A bad call refused at the call, in the host's terms: (call on (session, folder), exception,
+# pattern its text must hold). None of them may carry a place in the library's sources.
+APPROX2 = [dast.CallMode.APPROX] * 2
+BAD_CALLS = {
+    "unknown keyword": (lambda s, d: s.search(["a", "b"], APPROX2, bogus=1), TypeError,
+                        r"unexpected keyword argument 'bogus'"),
+    "modes not a list": (lambda s, d: s.search(["a", "b"], "APPROX"), TypeError,
+                         r"list of CallMode for argument 'modes'"),
+    "fewer queries than fields": (lambda s, d: s.search(["a"], APPROX2[:1]), ValueError,
+                                  r"the session has 2 fields"),
+    "suggestion past the last": (lambda s, d: s.suggest().get_sugg(99), IndexError,
+                                 r"rank 99 is out of range"),
+    "status past the fields": (lambda s, d: s.suggest().get_field_status(99), IndexError,
+                               r"field 99 is out of range \(0 to 1\)"),
+    "unknown transform": (lambda s, d: s.set_query_transform("name", "no_such_trafo"),
+                          plpie.Error, r"Unknown transform 'no_such_trafo': the names allowed"),
+    "transform of an unknown field": (lambda s, d: s.set_query_transform("nosuch", "TRIM_ALL"),
+                                      plpie.Error, r"Unknown field 'nosuch'"),
+    "empty logic": (lambda s, d: s.set_logic(""), plpie.Error, r"too short"),
+    "unbalanced logic": (lambda s, d: s.set_logic(")"), plpie.Error, r"too short"),
+    "unknown base field": (lambda s, d: dast.DastBase(["a"]).get_field_index("nosuch"),
+                           plpie.Error, r"Unknown field 'nosuch': the base's fields are a "),
+    "assign to an unknown field": (lambda s, d: dast.DastBase(["a"]).assign("nosuch", "BASIC"),
+                                   plpie.Error, r"Unknown field 'nosuch'"),
+    "unknown character set": (lambda s, d: tera.TeraMapConfig("no-such-charset"), plpie.Error,
+                              r"Unknown character set 'no-such-charset': the names allowed are "
+                              r"utf-8, "),
+    "folder as input": (lambda s, d: tera.TeraIndex().make(d), IsADirectoryError,
+                        r"is a folder, not a file"),
+    "folder as base data": (lambda s, d: dast.DastBase(["a"]).make(d), IsADirectoryError,
+                            r"is a folder"),
+    "undecodable file name": (lambda s, d: tera.TeraIndex().make(b"/nonexistent/\xff\xfe"),
+                              FileNotFoundError, r"'/nonexistent/\ufffd\ufffd'"),
+}
+
+
+@pytest.mark.parametrize("name", list(BAD_CALLS))
+def test_bad_calls_are_refused_with_a_reason(three_session, name):
+    s, folder = three_session
+    call, error, pattern = BAD_CALLS[name]
+    with pytest.raises(error) as raised:
+        call(s, folder)
+    text = str(raised.value)
+    assert re.search(pattern, text), text
+    assert not re.search(r"\.(cpp|h):\d+:", text), text
+
+
+def test_refused_settings_keep_what_was_set(three_session):
+    s, _ = three_session
+    result = lambda: [(r.get_record_id(), r.get_quality())  # noqa: E731
+                      for r in map(s.suggest().get_sugg, range(s.suggest().get_num_suggs()))]
+    assert s.set_query_transform("name", "TRIM_ALL") == 0
+    s.search(["alpha", ""], APPROX2)
+    before = result()
+    for bad in ("no_such_trafo", "TRIM_ALL<no_such_trafo"):
+        with pytest.raises(plpie.Error):
+            s.set_query_transform("name", bad)
+    s.search(["alpha", ""], APPROX2)
+    assert result() == before

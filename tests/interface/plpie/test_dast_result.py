@@ -45,11 +45,14 @@ class FreshResultTest(unittest.TestCase):
         for method, want in rows:
             with self.subTest(method=method):
                 self.assertEqual(getattr(r, method)(), want)
-        self.assertIsNone(r.get_sugg(0))
-        self.assertIsNone(r.get_alt(0))
-        for call in (lambda: r.get_field_status(3), lambda: r.get_alt_field(0, 0),
-                     lambda: r.get_field_status(-1)):
-            with self.assertRaisesRegex(RuntimeError, "^Function returned no object(: |$)"):
+        # A rank or field the result does not hold is refused as a sequence refuses an index.
+        for call, text in ((lambda: r.get_sugg(0), r"get_sugg\(\): rank 0 .*there are none"),
+                           (lambda: r.get_alt(0), r"get_alt\(\): rank 0"),
+                           (lambda: r.get_field_status(3), r"field 3 is out of range \(0 to 2\)"),
+                           (lambda: r.get_alt_field(0, 0), r"rank 0 is out of range"),
+                           (lambda: r.get_alt_field(3, 0), r"field 3 is out of range"),
+                           (lambda: r.get_field_status(-1), r"field -1 is out of range")):
+            with self.assertRaisesRegex(IndexError, text):
                 call()
         st = r.get_field_status(2)
         self.assertEqual([st.get_status(), st.get_weight(), st.get_mode(), st.best_cand(),

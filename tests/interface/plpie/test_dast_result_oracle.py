@@ -26,6 +26,15 @@ def code_of(call):
         return int(m.group(1))
 
 
+def held(call):
+    """The element a getter gives, None for a rank or field the result does not hold (refused
+    as a sequence refuses an index)."""
+    try:
+        return call()
+    except IndexError:
+        return None
+
+
 def face_dump(r):
     """Every read of the result through its getters and views."""
     n = r.get_num_fields()
@@ -63,7 +72,7 @@ def face_step(r, step, others):
     if op == "cand" or op == "focus_cand":
         try:
             c = r.get_alt(args[0]) if op == "focus_cand" else r.get_alt_field(args[0], args[1])
-        except RuntimeError:
+        except (RuntimeError, IndexError):
             c = None
         if c is None:
             return "none"
@@ -71,21 +80,21 @@ def face_step(r, step, others):
         return [r.set_rep(c, rep), r.set_quality(c, q), c.set_status(status),
                 c.set_num_hits(hits)]
     if op == "sugg":
-        s = r.get_sugg(args[0])
+        s = held(lambda: r.get_sugg(args[0]))
         if s is None:
             return "none"
         q, info, append = args[1:]
         return [code_of(lambda: s.set_quality(q)),
                 s.append_record_info(info) if append else s.set_record_info(info)]
     if op == "sugg_field":
-        s = r.get_sugg(args[0])
+        s = held(lambda: r.get_sugg(args[0]))
         if s is None:
             return "none"
         f, rep, q, info = args[1:]
         return [code_of(lambda: s.set_rep(f, rep)), code_of(lambda: s.set_field_quality(f, q)),
                 code_of(lambda: s.set_field_info(f, info))]
     if op == "copy":
-        to, source = r.get_sugg(args[0]), r.get_sugg(args[1])
+        to, source = held(lambda: r.get_sugg(args[0])), held(lambda: r.get_sugg(args[1]))
         if to is None or source is None:
             return "none"
         return code_of(lambda: to.copy(source))

@@ -11,7 +11,7 @@ import unittest
 import plpie
 from plpie import tera
 from maps import compiled
-from support import run_child
+from support import check_failed_loads, run_child
 from test_tera_oracle import walk
 
 B = tera.EditBuildOption
@@ -63,7 +63,6 @@ class EditTest(unittest.TestCase):
                 (lambda: e.get_string(4), None), (lambda: e.get_string(-1), None),
                 (lambda: [plain.get_string(i) for i in range(5)], [None] * 5),
                 (lambda: e.get_num_entries() >= 3, True), (lambda: e.get_max_length(), 6),
-                (lambda: e.get_entry(-1), None), (lambda: e.get_entry(3), None),
                 (lambda: entries(e), ["alpha", "beta", "gamma"]),
                 (lambda: first_cand(from_table.recall("alpha")).get_infos(), [0]),  # ids from 0
                 (lambda: e.get_tera_map().normalize("Ab"), self.m.normalize("Ab")),
@@ -71,6 +70,10 @@ class EditTest(unittest.TestCase):
                 (lambda: walk(e.recall("alpah", options=R.NO_GLOB | R.TRANSPOSE)),
                  walk(e.recall("alpah", options=3)))):
             self.assertEqual(call(), expected)
+        # An entry number the index does not hold is refused as a sequence refuses an index.
+        for idx in (-1, e.get_num_entries(), 1 << 40):
+            with self.assertRaisesRegex(IndexError, "out of range"):
+                e.get_entry(idx)
         copy = tera.TeraMapConfig().compile()
         self.assertEqual(e.get_map_config(copy), 0)
         self.assertEqual(copy.normalize("Ab c"), self.m.normalize("Ab c"))
@@ -93,8 +96,10 @@ class EditTest(unittest.TestCase):
             loaded = tera.TeraEdit(self.m)
             self.assertGreaterEqual(loaded.load(p, mode), 0, mode)
             same(loaded)
-        self.assertLess(tera.TeraEdit(self.m).load(MISSING), 0)  # returned, not raised
         self.assertIsNone(tera.TeraEdit.factory(MISSING))
+        other = self.path("other.bin")
+        self.assertGreaterEqual(tera.TeraAuto(self.m).dump(other), 0)
+        check_failed_loads(self, loaded, lambda x: (same(x), x.get_num_entries()), p, other)
         table = tera.TeraIndex()
         table.list_make(["a", "b"])
         q = self.path("t.bin")
@@ -325,7 +330,8 @@ class StringTableTest(unittest.TestCase):
                 loaded = tera.TeraIndex()
                 self.assertGreaterEqual(loaded.load(p, mode), 0)
                 self.assertEqual([loaded.get_line(0), loaded.get_line(1)], ["alpha", "beta"])
-            self.assertLess(tera.TeraIndex().load(MISSING), 0)
+            check_failed_loads(self, loaded, lambda x: [x.get_size(), x.get_line(0)], p,
+                               os.path.join(folder, "missing.bin"))
         # The constructor's usage is in the type's docstring, its signature is the type's.
         self.assertIn("Constructor: An empty string table", tera.TeraIndex.__doc__)
         self.assertEqual(str(inspect.signature(tera.TeraIndex)), "()")

@@ -203,9 +203,9 @@ def once():
     s = session()
     r = s.search(["alcie", ""], [A, E]); r.get_sugg(0).get_field_rep(0)
     try: s.search(["a"], [A])
-    except RuntimeError: pass
+    except ValueError: pass
     try: s.search(["a", "b"], [A, 4])
-    except RuntimeError: pass
+    except TypeError: pass
     s.cache(r); s.view(0, 2); s.view(); s.cache(s.suggest()); s.cache()
     s.update("city", "pari", A, force=True); s.select("city"); s.count("name", "", E)
     try: s.count("name", "", E, rel_field="city", relation="AVG")

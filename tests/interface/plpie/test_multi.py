@@ -100,14 +100,13 @@ class MultiTest(unittest.TestCase):
         del other
         self.assertEqual(mw.recall("main street").num_cands(), 0)
         self.assertEqual(mw.get_tera_map().normalize("Ab"), self.m.normalize("Ab"))
-        # A failed load leaves the index as after construction: no single-word index, no map.
+        # A failed load raises and leaves the index as it was: a fresh one answers as before.
         bare = tera.TeraMulti(self.m)
-        self.assertLess(bare.load(MISSING), 0)
-        with self.assertRaisesRegex(RuntimeError, "^Function returned no object(: |$)"):
-            bare.get_tera_map()
-        with self.assertRaisesRegex(RuntimeError, "no map"):
-            bare.recall("main street")
+        with self.assertRaises(FileNotFoundError):
+            bare.load(MISSING)
         self.assertEqual((bare.num_records(), bare.get_multiword(0)), (0, None))
+        self.assertEqual(bare.recall("main street").num_cands(), 0)
+        self.assertEqual(bare.get_tera_map().normalize("Ab"), self.m.normalize("Ab"))
         empty = tera.TeraMulti(self.m)
         self.assertEqual((empty.num_records(), empty.get_multiword(0)), (0, None))
         self.assertEqual(empty.recall("main street").num_cands(), 0)

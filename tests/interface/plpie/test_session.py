@@ -112,29 +112,27 @@ class SessionSearchTest(ThreeBase, unittest.TestCase):
     def test_refused_searches_leave_fields_and_cache(self):
         s = self.session()
         before = face_dump(self.alice(s))
+        # Refused at the call, in Python's terms: a wrong count is a ValueError, a wrong type
+        # a TypeError; the kernel is not reached.
         cases = [
-            ((["a"], [C.APPROX]), None),
-            ((["a", "b", "c"], [C.APPROX] * 3), None),
-            ((["a", "b"], [C.APPROX]), None),
-            ((["a", "b"], [C.APPROX, 4]),
-             (TypeError, "Expected CallMode for argument 'modes' at position 1, got int")),
-            ((["a", "b"], [5, C.APPROX]),
-             (TypeError, "Expected CallMode for argument 'modes' at position 0, got int")),
-            ((["a", "b"], [C.APPROX, "APPROX"]),
-             (TypeError, "Expected CallMode for argument 'modes' at position 1, got str")),
-            ((["a", "b"], (C.APPROX, C.APPROX)), (SystemError, None)),
+            ((["a"], [C.APPROX]), ValueError, "the session has 2 fields, 1 queries and 1 modes"),
+            ((["a", "b", "c"], [C.APPROX] * 3), ValueError, "3 queries and 3 modes"),
+            ((["a", "b"], [C.APPROX]), ValueError, "2 queries and 1 modes"),
+            ((["a", "b"], [C.APPROX, 4]), TypeError,
+             "Expected CallMode for argument 'modes' at position 1, got int"),
+            ((["a", "b"], [5, C.APPROX]), TypeError,
+             "Expected CallMode for argument 'modes' at position 0, got int"),
+            ((["a", "b"], [C.APPROX, "APPROX"]), TypeError,
+             "Expected CallMode for argument 'modes' at position 1, got str"),
+            ((["a", "b"], (C.APPROX, C.APPROX)), TypeError,
+             "Expected list of CallMode for argument 'modes', got tuple"),
+            ((["a", "b"], [C.APPROX] * 2, 1), TypeError, "Too many arguments"),
         ]
-        for args, cause in cases:
+        for args, error, text in cases:
             with self.subTest(args=args):
-                e = raised(lambda: s.search(*args))
-                self.assertIsInstance(e, RuntimeError)
-                self.assertEqual(own_text(e), NO_OBJECT)
-                if cause is None:
-                    self.assertIsNone(e.__cause__)
-                else:
-                    self.assertIsInstance(e.__cause__, cause[0])
-                    if cause[1]:
-                        self.assertEqual(str(e.__cause__), cause[1])
+                with self.assertRaises(error) as raised:
+                    s.search(*args)
+                self.assertIn(text, str(raised.exception))
                 self.assertEqual(face_dump(s.view(0, 100)), before)
         self.assertIn("CallMode members only", dast.DastSession.search.__doc__)
 

@@ -8,6 +8,7 @@ import random
 import tempfile
 import unittest
 
+import plpie
 from plpie import dast
 from fixtures import build, persons_plan
 from oracle import Oracle
@@ -280,12 +281,17 @@ class SessionSettingsCaseTest(unittest.TestCase):
 
     def test_transforms_by_name(self):
         s = self.session()
-        # A Python callable serves as a transform; a name no transform takes leaves none.
-        for spec in ("support.tagged a", "trim_all", "NOSUCHTHING", ""):
+        # A Python callable serves as a transform; "" takes the field's away; a name no
+        # transform takes is refused with the names allowed, the field's transform kept.
+        for spec in ("support.tagged a", "trim_all", ""):
             with self.subTest(spec=spec):
                 self.assertEqual(s.set_query_transform("name", spec), 0)
                 self.assertEqual(s.set_result_transform("name", spec), 0)
                 s.search(["x", "", "", ""], [C.APPROX, C.EMPTY, C.EMPTY, C.EMPTY])
+        for set_transform in (s.set_query_transform, s.set_result_transform):
+            with self.assertRaisesRegex(plpie.Error, "Unknown transform 'NOSUCHTHING': the names "
+                                        "allowed are .*TRIM_ALL"):
+                set_transform("name", "NOSUCHTHING")
 
     def test_manager_session_has_its_template_name(self):
         m = dast.DastSessionManager()

@@ -11,19 +11,19 @@ load $env(PLTIE_TEST_LIBRARY) Pltietest
 set anatomy {
     {TeraResult constructor
      {{Flag -help} {P10TeraResult -old default} {Integer -min 50} {Integer -cands 10} {Integer -dist 255} {P9TeraQuery -query default} {String string NULL} }
-     "Option      : -help\nThis routine creates an empty result structure\nfor collecting candidates\nOption      :  P10TeraResult -old, without default structure\nOption      :  integer -min, default=50\nOption      :  integer -cands, default=10\nOption      :  integer -dist, default=255\nOption      :  P9TeraQuery -query, without default structure\nOptional  1 :  string string, default=NULL\n"}
+     "Option      : -help\nThis routine creates an empty result structure\nfor collecting candidates\nOption      :  TeraResult -old, without default structure\nOption      :  integer -min, default=50\nOption      :  integer -cands, default=10\nOption      :  integer -dist, default=255\nOption      :  TeraQuery -query, without default structure\nOptional  1 :  string string, default=NULL\n"}
     {TeraQuery private
      {{Flag -help} }
      "Option      : -help\nPrivate constructor for TeraQuery cannot be called\n"}
     {TeraResult::num_cands method
      {{P10TeraResult obj} {Flag -help} }
-     "Argument  1 :  P10TeraResult obj\nOption      : -help\nReturns the number of all candidates.\n"}
+     "Argument  1 :  TeraResult obj\nOption      : -help\nReturns the number of all candidates.\n"}
     {TeraResult::ident check
      {{P10TeraResult ident} }
-     "Argument  1 :  P10TeraResult ident\n"}
+     "Argument  1 :  TeraResult ident\n"}
     {~TeraResult destructor
      {{P10TeraResult object} }
-     "Argument  1 :  P10TeraResult object\n"}
+     "Argument  1 :  TeraResult object\n"}
     {set_alias_overlap free
      {{Integer percentage} {Flag -help} }
      "Argument  1 :  integer percentage\nOption      : -help\nSet the minimum overlap percentage of query and candidate to trigger an alias.\nThis is useful for preventing unexpected aliasing in COMPLETE recall.\n"}
@@ -83,9 +83,9 @@ test anatomy-1.4 {the timer names of the naming rule and its exceptions} -body {
     lsort $counts
 } -result {{TeraInsert_del 2 -} {TeraQuery_priv 1 -} {TeraResult_ident 1 -} {TeraResult_new 1 -} {tie_result_version 1 -}}
 
-test anatomy-2.1 {-help in place of a required handle: the help text and TCL_ERROR} -body {
+test anatomy-2.1 {-help in place of a required handle: the help text, TCL_ERROR, TIE USAGE} -body {
     outcome {TeraResult::num_cands -help}
-} -result [list 1 "Returns the number of all candidates.\n" NONE]
+} -result [list 1 "Returns the number of all candidates.\n" {TIE USAGE TeraResult::num_cands}]
 
 test anatomy-2.2 {-help after valid arguments: the help text, the remaining usage lines, TCL_OK} -body {
     set r [TeraResult x]
@@ -96,25 +96,25 @@ test anatomy-2.2 {-help after valid arguments: the help text, the remaining usag
 
 test anatomy-2.3 {too few arguments} -body {
     outcome {TeraResult::add}
-} -match glob -result [list 1 "wrong # args: should be \"TeraResult::add obj value info ?string?\"\nMissing Object for obj\nUsage:\nArgument  1 :  P10TeraResult obj\n*" *]
+} -match glob -result [list 1 "wrong # args: should be \"TeraResult::add obj value info ?string?\"\nMissing Object for obj\nUsage:\nArgument  1 :  TeraResult obj\n*" *]
 
 test anatomy-2.4 {an argument that does not parse} -body {
     set r [TeraResult x]
     set o [outcome {TeraResult::add $r high 7}]
     ~TeraResult $r
     lrange $o 0 1
-} -match glob -result [list 1 "Error in 2. Argument of TeraResult::add\n*\nUsage:\nArgument  1 :  P10TeraResult obj\nArgument  2 :  integer value\nArgument  3 :  integer info\n*"]
+} -match glob -result [list 1 "Error in 2. Argument of TeraResult::add\n*\nUsage:\nArgument  1 :  TeraResult obj\nArgument  2 :  integer value\nArgument  3 :  integer info\n*"]
 
 test anatomy-2.5 {a handle of another class fails with the registry's message and the usage} -body {
     set s [TeraInsert]
     set o [outcome {TeraResult::num_cands $s}]
     ~TeraInsert $s
     lindex $o 1
-} -result "Error in 1. Argument of TeraResult::num_cands\nInvalid type: 'P10TeraInsert' instead of 'P10TeraResult' for obj\nUsage:\nArgument  1 :  P10TeraResult obj\nOption      : -help\nReturns the number of all candidates.\n"
+} -result "Error in 1. Argument of TeraResult::num_cands\nInvalid type: 'TeraInsert' instead of 'TeraResult' for obj\nUsage:\nArgument  1 :  TeraResult obj\nOption      : -help\nReturns the number of all candidates.\n"
 
 test anatomy-2.6 {a word that is no handle, and the null handle} -body {
     list [lindex [outcome {~TeraResult nohandle}] 1] [lindex [outcome {~TeraResult 0}] 1]
-} -result [list "Error in 1. Argument of ~TeraResult\nUnknown parameter 'nohandle'. Expected pointer of type 'P10TeraResult' object\nUsage:\nArgument  1 :  P10TeraResult object\n" "Error in 1. Argument of ~TeraResult\nPointer of type 'P10TeraResult' is nullptr. object\nUsage:\nArgument  1 :  P10TeraResult object\n"]
+} -result [list "Error in 1. Argument of ~TeraResult\nUnknown parameter 'nohandle'. Expected pointer of type 'TeraResult' object\nUsage:\nArgument  1 :  TeraResult object\n" "Error in 1. Argument of ~TeraResult\nPointer of type 'TeraResult' is nullptr. object\nUsage:\nArgument  1 :  TeraResult object\n"]
 
 test anatomy-3.1 {a negative result keeps the integer, with the error code {TIE command code}} -body {
     list [outcome {pltie_test_code -3}] [outcome {pltie_test_code 4}] \
@@ -123,8 +123,8 @@ test anatomy-3.1 {a negative result keeps the integer, with the error code {TIE 
 
 test anatomy-3.2 {a null object: NO_OBJECT with its type} -body {
     set o [outcome {TeraQuery}]
-    list $o [string match "*Error in tied function 'TeraQuery', no object of type P9TeraQuery returned\n*" $::errorInfo]
-} -result {{1 {} {TIE TeraQuery P9TeraQuery NO_OBJECT}} 1}
+    list $o [string match "*Error in tied function 'TeraQuery', no object of type TeraQuery returned\n*" $::errorInfo]
+} -result {{1 {} {TIE TeraQuery TeraQuery NO_OBJECT}} 1}
 
 test anatomy-3.3 {a null string: NO_STRING} -body {
     set r [TeraResult]

@@ -83,19 +83,23 @@ test auto-1.4 {recall: default model UNION, unknown names, no query} -body {
     set a [built $words]
     set r [list [expr {[listed TeraAuto::recall $a sunflowr] eq \
                            [listed TeraAuto::recall $a sunflowr -mode LEVENSHTEIN -model UNION]}]]
-    # An unknown model never reaches the kernel: the name error, with the usage.
-    lappend r [catch {TeraAuto::recall $a sun -model nosuch} m] [lindex [split $m \n] 1]
-    lappend r [catch {TeraAuto::scan $a sun -model nosuch} m] [lindex [split $m \n] 1]
-    lappend r [catch {TeraAuto::scan_list $a sun -model nosuch} m] [lindex [split $m \n] 1]
-    lappend r [catch {TeraAuto::decompose $a sun -model_str nosuch} m] [lindex [split $m \n] 1]
-    # An unknown mode is LEVENSHTEIN after the kernel's warning.
-    lappend r [expr {[listed TeraAuto::recall $a sunflowr -mode nosuch] eq \
-                         [listed TeraAuto::recall $a sunflowr]}]
+    # An unknown model or mode never reaches the kernel: the name error with the names allowed,
+    # then the usage.
+    set named {No such model (the names allowed are QUERY, *, VAR): nosuch}
+    foreach call {
+        {TeraAuto::recall $a sun -model nosuch} {TeraAuto::scan $a sun -model nosuch}
+        {TeraAuto::scan_list $a sun -model nosuch} {TeraAuto::decompose $a sun -model_str nosuch}
+    } {
+        lappend r [catch $call m] [string match $named [lindex [split $m \n] 1]]
+    }
+    lappend r [catch {TeraAuto::recall $a sunflowr -mode nosuch} m] \
+        [string match {No such mode (the names allowed are EXACT, *): nosuch} \
+             [lindex [split $m \n] 1]]
     # Without a query the recall fails: no object.
     lappend r [catch {TeraAuto::recall $a} m]
     ~TeraAuto $a
     set r
-} -result {1 1 {No such model: nosuch} 1 {No such model: nosuch} 1 {No such model: nosuch} 1 {No such model: nosuch} 1 1}
+} -result {1 1 1 1 1 1 1 1 1 1 1 1}
 
 test auto-1.5 {decompose: separators, part lengths, infos} -body {
     set a [built $words]

@@ -174,9 +174,9 @@ test base-2.4 {method and detector lookups} -body {
         [lrange [outcome {get_alias_generator_defaults nope}] 0 1] \
         [string match *-alias_penalty* [get_alias_generator_defaults FirstName]] \
         [~DastBase $b]
-} -result {{1 {} {TIE get_regex_detector P21DastDetectorInterface NO_OBJECT}} 0\
+} -result {{1 {} {TIE get_regex_detector DastDetectorInterface NO_OBJECT}} 0\
     {1 {} {TIE get_recall_options_help_strings NO_OBJECT}} {} 1 {} 1\
-    {1 {} {TIE create_base_method P14DastBaseMethod NO_OBJECT}} {1 {}} 1 {}}
+    {1 {} {TIE create_base_method DastBaseMethod NO_OBJECT}} {1 {}} 1 {}}
 
 test base-3.1 {files, access structures and their edges} -body {
     set dir [file join $tmp files]

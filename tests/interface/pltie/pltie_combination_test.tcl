@@ -182,7 +182,8 @@ test combination-1.7 {field names and the logic: a refused logic keeps the one b
         [DastCombination::get_logic $c]
     ~DastCombination $c
     set got
-} -result {1 street {1 -1 {TIE DastCombination::set_field_name -1}} 3 0 (0&(street|2)) -1\
+} -result {1 street {1 -1 {TIE DastCombination::set_field_name -1}} 3 0 (0&(street|2))\
+    {Logic string 'ab' is too short: a logic is a group of fields in parentheses, as in '(A&B)' or '(A)'}\
     (0&(street|2)) {Type of node changed while parsing logic string '(0&street|2)'. Please check your logic string.}\
     (0&(street|2))}
 

@@ -559,8 +559,8 @@ test damo-7.1 {wrong arguments answer with the usage; help texts name no passwor
     catch {DamoOdbcInput -help} help
     lappend got [string match "*-secure_pass*-key_file*" $help]
 } -match glob -result [list \
-    [list 1 "wrong # args: should be \"DamoInput::read_line obj ?-option ...? ?joinchar?\"\nMissing Object for obj\nUsage:\nArgument  1 :  P9DamoInput obj\n*" *] \
-    [list 1 "Error in 1. Argument of DamoExtract::add_field\n*Usage:\nArgument  1 :  P11DamoExtract obj\n*" *] 1]
+    [list 1 "wrong # args: should be \"DamoInput::read_line obj ?-option ...? ?joinchar?\"\nMissing Object for obj\nUsage:\nArgument  1 :  DamoInput obj\n*" *] \
+    [list 1 "Error in 1. Argument of DamoExtract::add_field\n*Usage:\nArgument  1 :  DamoExtract obj\n*" *] 1]
 
 # Last: cancel removes the module's commands from this interpreter.
 test damo-8.1 {cancel answers twice the number of commands} -body {

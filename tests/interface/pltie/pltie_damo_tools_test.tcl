@@ -414,7 +414,7 @@ test storage-1.1 {the one registry: handles, storages and variables} -body {
     set st [DamoStorage::get_instance]
     rows {
         {{lindex [outcome {DamoStorage}] 0} 1}
-        {{catch {DamoStorage}; string match "*no object of type P11DamoStorage*" $::errorInfo} 1}
+        {{catch {DamoStorage}; string match "*no object of type DamoStorage*" $::errorInfo} 1}
         {{string match "Private constructor for DamoStorage cannot be called*" [lindex [outcome {DamoStorage -help}] 1]} 1}
         {{expr {[DamoStorage::get_instance] eq $st}} 1}
         {{DamoStorage::create_storage $st s} 0}
@@ -601,7 +601,7 @@ test tools-2.1 {wrong arguments answer with the usage; a multi-table base is no 
     ~DastBase $b2
     set got
 } -match glob -result [list \
-    [list 1 "wrong # args: should be \"DamoDiff::add_file obj data_in data_out\"\nMissing Object for obj\nUsage:\nArgument  1 :  P8DamoDiff obj\n*" *] 1 1 1]
+    [list 1 "wrong # args: should be \"DamoDiff::add_file obj data_in data_out\"\nMissing Object for obj\nUsage:\nArgument  1 :  DamoDiff obj\n*" *] 1 1 1]
 
 # Last: cancel removes the module's commands from this interpreter.
 test tools-9.1 {cancel answers twice the number of the module's commands} -body {

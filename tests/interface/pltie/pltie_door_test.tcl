@@ -146,7 +146,7 @@ test door-3.4 {handle errors carry TIE HANDLE; a deleted handle says so} -body {
     catch {TeraInsert::ident $q} m2 o2
     ~TeraResult $q
     list [dict get $o -errorcode] [string match "*No object behind the handle (deleted or never made)*" $m] \
-        [dict get $o2 -errorcode] [string match "*Invalid type: 'P10TeraResult' instead of*" $m2]
+        [dict get $o2 -errorcode] [string match "*Invalid type: 'TeraResult' instead of*" $m2]
 } -result {{TIE HANDLE TeraResult::num_cands} 1 {TIE HANDLE TeraInsert::ident} 1}
 
 test door-3.5 {bad option values are refused, a missing one too} -body {
@@ -177,6 +177,44 @@ test door-4.1 {counts and sizes have bounds, named in the refusal} -body {
 test door-4.2 {an unknown model is refused where it used to mean MAXIMUM} -body {
     refused {DastResource::set_edit_detect 0 -model no_such_model}
 } -result {1 {TIE ARGS DastResource::set_edit_detect}}
+
+test door-4.3 {unknown names are refused at the call with the names allowed} -body {
+    set e [TeraEdit [set m [TeraMapConfig::compile [set c [TeraMapConfig]]]]]
+    set got {}
+    foreach {call pattern} {
+        {TeraEdit::recall $e x -model BOGUS} {No such model (the names allowed are *): BOGUS}
+        {TeraEdit::recall $e x -mode BOGUS} {No such mode (the names allowed are *): BOGUS}
+        {TeraQuery::edit_distance x -mode BOGUS} {No such mode (the names allowed are *): BOGUS}
+        {TeraMapConfig no-such-charset} {Unknown character set 'no-such-charset': the names *}
+        {TeraTransform::factory no_such_trafo} {*Unknown transform 'no_such_trafo': the names *}
+    } {
+        set code [catch $call msg options]
+        lappend got $code [lindex [dict get $options -errorcode] 0] \
+            [expr {[string match $pattern [lindex [split $msg \n] 1]] ||
+                   [string match $pattern $msg]}]
+    }
+    ~TeraEdit $e
+    ~TeraMap $m
+    ~TeraMapConfig $c
+    set got
+} -result [lrepeat 5 1 TIE 1]
+
+test door-4.4 {a NUL in a string is refused before the kernel sees it} -body {
+    set f [file join $::dir "nul\0name.txt"]
+    set t [TeraIndex]
+    set r [list [catch {TeraIndex::list_make $t [list ok "a\0b"]} m1] \
+               [string match "*A NUL character cannot be part of the string*" $m1] \
+               [catch {TeraIndex::dump $t $f} m2] \
+               [string match "*A NUL character cannot be part of the string*" $m2] \
+               [llength [glob -nocomplain -directory $::dir nul*]]]
+    ~TeraIndex $t
+    set r
+} -result {1 1 1 1 0}
+
+test door-4.5 {a method asked for its usage without its object: the usage, errorCode TIE USAGE} -body {
+    set code [catch {TeraEdit::recall -help} m options]
+    list $code [dict get $options -errorcode] [string match "*The actual query routine.*" $m]
+} -result {1 {TIE USAGE TeraEdit::recall} 1}
 
 file delete -force $dir
 finish

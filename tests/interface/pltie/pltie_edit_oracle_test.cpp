@@ -76,6 +76,8 @@ class PltieEditOracle : public PltieFixture {
   static std::string direct_recall(const TeraEdit& index, const std::string& query,
                                    const char* mode, const char* model, const int limits[6],
                                    int options) {
+    // An unknown mode or model name is refused by the face before the kernel runs.
+    if (TeraEval::find_mode_of(mode) < 0 || TeraEval::get_model_enum(model) < 0) return "error";
     auto* result = new TeraResult(query.c_str(), limits[0], limits[1], limits[2], nullptr);
     if (index.recall(result, TeraEval::get_mode(mode), TeraEval::get_model_enum(model), limits[3],
                      limits[4], options, limits[5], nullptr) < 0) {
@@ -284,15 +286,18 @@ TEST_F(PltieEditOracle, RecallsAnswerAsTheKernel) {
 
 // An unknown mode is the kernel's LEVENSHTEIN after its warning on the default reporter; the
 // recall reports nothing else there without -report.
-TEST_F(PltieEditOracle, UnknownModeWarnsOnTheDefaultReporter) {
+// An unknown mode is refused by the frame before the kernel runs, with nothing on the default
+// reporter; a known one still recalls.
+TEST_F(PltieEditOracle, UnknownModeIsRefusedAtTheCall) {
   const std::string words = dir.file("w.tera");
   write_lines(words, {{1, "Meyer"}, {2, "Meier"}});
   const std::string e = run({"TeraEdit", run({"get_debug_map"})});
   ASSERT_EQ(run({"TeraEdit::make", e, words}), "0");
   CaptureDefault capture;
   const std::string unknown = face_recall({"TeraEdit::recall", e, "-mode", "no_mode", "Meyer"});
-  EXPECT_EQ(capture.all(), "No such mode: 'no_mode' taking default levenshtein\n");
-  EXPECT_EQ(unknown, face_recall({"TeraEdit::recall", e, "Meyer"}));
+  EXPECT_EQ(capture.all(), "");
+  EXPECT_EQ(unknown, "error");
+  EXPECT_NE(face_recall({"TeraEdit::recall", e, "-mode", "LEVENSHTEIN", "Meyer"}), "error");
   run({"~TeraEdit", e});
 }
 

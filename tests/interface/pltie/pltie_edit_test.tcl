@@ -164,7 +164,7 @@ test edit-2.1 {recall options: mode names, limits, the empty query} -body {
     # An unknown mode is LEVENSHTEIN (after the kernel's warning on the default reporter); a
     # minimum above 255 is 255.
     foreach call {
-        {Meyer} {Meyer -mode no_such_mode} {Meyer -mode levenshtein} {Meyer -num_cand 0}
+        {Meyer} {Meyer -mode levenshtein} {Meyer -num_cand 0}
         {Meyer -max_dist 10} {Meyer -max_dist -1} {Meyer -max_dist 255} {} {{}}
         {Meyer -min_value 256}
     } {
@@ -172,16 +172,23 @@ test edit-2.1 {recall options: mode names, limits, the empty query} -body {
     }
     ~TeraEdit $e
     lmap l $r {llength $l}
-} -result {2 2 2 1 1 3 3 0 0 1}
+} -result {2 2 1 1 3 3 0 0 1}
 
-test edit-2.2 {failing recalls leave no handle behind} -body {
+test edit-2.2 {unknown mode and model names are refused at the call with the names allowed} -body {
     set e [built $words -compact]
-    set r [list [catch {TeraEdit::recall $e Meyer -model no_such_model}] $errorCode \
-               [catch {TeraEdit::recall $e Meyer -mode COVER}] \
-               [llength [recalled $e Meyer -model no_such_model -mode exact]]]
+    set r {}
+    foreach {option value} {-model no_such_model -mode no_such_mode -model BOGUS -mode BOGUS} {
+        set what [string range $option 1 end]
+        lappend r [catch {TeraEdit::recall $e Meyer $option $value} m] $errorCode \
+            [string match "*No such $what (the names allowed are *): $value\n*" $m]
+    }
+    # A known mode that fails in the kernel leaves no handle behind.
+    lappend r [catch {TeraEdit::recall $e Meyer -mode COVER}] [lindex $errorCode end] \
+        [llength [recalled $e Meyer -mode exact]]
     ~TeraEdit $e
     set r
-} -result {1 {TIE TeraEdit::recall P10TeraResult NO_OBJECT} 1 1}
+} -result [list 1 {TIE ARGS TeraEdit::recall} 1 1 {TIE ARGS TeraEdit::recall} 1 \
+               1 {TIE ARGS TeraEdit::recall} 1 1 {TIE ARGS TeraEdit::recall} 1 1 NO_OBJECT 1]
 
 test edit-3.1 {dump, factory and load with and without -map answer alike} -body {
     set e [built $words -reverse]
@@ -202,7 +209,7 @@ test edit-3.1 {dump, factory and load with and without -map answer alike} -body 
     set r
 } -result {0 128 128 1 1 1}
 
-test edit-3.2 {bad files: missing, truncated and foreign ones fail and leave no half index} -body {
+test edit-3.2 {bad files: missing, truncated and foreign ones fail and leave the index as it was} -body {
     set e [built $words]
     set file [file join $dir whole.edit]
     TeraEdit::dump $e $file
@@ -222,17 +229,17 @@ test edit-3.2 {bad files: missing, truncated and foreign ones fail and leave no 
     foreach bad [list [file join $dir missing.edit] $cut $other $words] {
         lappend r [catch {TeraEdit::factory $bad}]
     }
-    # A failed load leaves the index empty; a missing word list leaves it as it was, its
-    # lent info map too.
+    # A failed load and a missing word list leave the index as it was, its lent info map too.
     set i [TeraEdit::get_info_handle $e]
     lappend r [catch {TeraEdit::make $e [file join $dir missing.tera]} m] \
         [string match "*File not found*" $m] [TeraEdit::get_num_entries $e] [registered $i]
-    lappend r [catch {TeraEdit::load $e $cut}] [TeraEdit::get_num_entries $e] [recalled $e Meyer] \
-        [registered $i]
+    set before [recalled $e Meyer]
+    lappend r [catch {TeraEdit::load $e $cut}] [TeraEdit::get_num_entries $e] \
+        [expr {[recalled $e Meyer] eq $before && $before ne ""}] [registered $i]
     lappend r [catch {TeraEdit::dump $e [file join $dir no_dir x.edit]}]
     ~TeraEdit $e
     set r
-} -result {1 1 1 1 1 1 128 P8AceIdMap 1 0 {} (null) 1} -match glob -errorOutput *
+} -result {1 1 1 1 1 1 128 AceIdMap 1 128 1 AceIdMap 1} -match glob -errorOutput *
 
 test edit-4.1 {print and stats: without -report nothing fails; a line is one argument} -body {
     set e [built $words]
@@ -267,7 +274,7 @@ test edit-5.1 {~TeraEdit: the handle, the lent map and info map go; results stay
     # What the results read of the index stays with them: ids, strings and the query's map.
     set query [TeraResult::get_query $q]
     lappend r [TeraQuery::compare $query Meier] [TeraResult::list $q] [TeraResult::list $n]
-} -result {1 MEIER P8AceIdMap 1 (null) (null) 255 {{MEIER 255 2} {MEYER 170 1} {MAIER 170 3}}\
+} -result {1 MEIER AceIdMap 1 (null) (null) 255 {{MEIER 255 2} {MEYER 170 1} {MAIER 170 3}}\
     {{MEIER 255 65} {MEYER 170 66} {MAIER 170 64}}}
 
 test edit-5.2 {a build or load replaces the info map: its handle goes, results keep their ids} -body {
@@ -283,7 +290,7 @@ test edit-5.2 {a build or load replaces the info map: its handle goes, results k
     lappend r [registered $i] [TeraEdit::load $e $file] [registered $i]
     ~TeraEdit $e
     set r
-} -result {(null) {{MEYER 255 1} {MEIER 170 2}} {{MEYER 255 7}} P8AceIdMap 128 (null)}
+} -result {(null) {{MEYER 255 1} {MEIER 170 2}} {{MEYER 255 7}} AceIdMap 128 (null)}
 
 test edit-5.3 {the module's commands, with their twins} -body {
     llength [module_commands {TeraEdit TeraEdit::* ~TeraEdit tie_edit::*}]
@@ -292,7 +299,7 @@ test edit-5.3 {the module's commands, with their twins} -body {
 test edit-5.4 {usage names the two kinds of -report} -body {
     catch {TeraEdit::print -help} print_usage
     catch {TeraEdit::dump -help} dump_usage
-    list [regexp {string -report} $print_usage] [regexp {P11AceReporter -report} $dump_usage]
+    list [regexp {string -report} $print_usage] [regexp {AceReporter -report} $dump_usage]
 } -result {1 1}
 
 test edit-5.5 {declarations in their fixed order} -body {

@@ -119,7 +119,7 @@ test java-3.1 {the hook equals the session's search and gets every word as it is
         incr i
     }
     lappend r [JieEngine::exec $::j hookCalls {}] [file exists [file join [pwd] hacked]]
-} -result {1 {TIE JieEngine::session_hook P10DastResult NO_OBJECT} 3 1 1 1 1 1 1 1 0}
+} -result {1 {TIE JieEngine::session_hook DastResult NO_OBJECT} 3 1 1 1 1 1 1 1 0}
 
 test java-4.1 {an extraction's open and close functions as Java methods, and Tcl with an engine} -setup {
     set src [file join $::tmp src.tsv]
@@ -148,9 +148,9 @@ test java-5.1 {engine handle types stay apart} -setup {
     set dm [DareDataManager]
     set sm [DastSessionManager]
 } -body {
-    list [string match "*Invalid type: 'P9JieEngine' instead of 'P12ScriptEngine'*" \
+    list [string match "*Invalid type: 'JieEngine' instead of 'ScriptEngine'*" \
               [lindex [outcome {ScriptEngine::set_precision $::j 5}] 1]] \
-        [string match "*Invalid type: 'P12ScriptEngine' instead of 'P9JieEngine'*" \
+        [string match "*Invalid type: 'ScriptEngine' instead of 'JieEngine'*" \
              [lindex [outcome {JieEngine::exec $e Test.ok {}}] 1]] \
         [lindex [outcome {DareDataManager::load $dm people.ldb $::run $::run 1 $sm 0 $::j}] 0]
 } -cleanup {
@@ -211,10 +211,10 @@ test script-1.2 {the scripting reporter went back to the default reporter} -body
 
 test script-2.1 {the hook through the script-engine command equals the session's search} -body {
     hook_against_search ScriptEngine::session_hook $::e
-} -result {1 {TIE ScriptEngine::session_hook P10DastResult NO_OBJECT}}
+} -result {1 {TIE ScriptEngine::session_hook DastResult NO_OBJECT}}
 
 test script-3.1 {the engine's handle is refused by the Java engine's commands} -body {
-    string match "*Invalid type: 'P12ScriptEngine' instead of 'P9JieEngine'*" \
+    string match "*Invalid type: 'ScriptEngine' instead of 'JieEngine'*" \
         [lindex [outcome {JieEngine::exec $::e Test.ok {}}] 1]
 } -result 1
 

@@ -138,7 +138,9 @@ TEST_F(PltieMapOracle, CommandsAnswerAsTheKernel) {
       const std::string b = map_test::random_text(rng, nul);
       if (a.find('\0') != std::string::npos) ++with_nul;
       const bool no_glob = rng() % 2;
-      // What the kernel sees of a string with a NUL: its C string.
+      // A string with a NUL is refused by the face, as the other faces refuse it.
+      const bool a_nul = a.find('\0') != std::string::npos;
+      const bool b_nul = b.find('\0') != std::string::npos;
       const char* ka = a.c_str();
       const char* kb = b.c_str();
       auto call = [&](const char* cmd, std::vector<std::string> args, bool glob_flag) {
@@ -168,22 +170,27 @@ TEST_F(PltieMapOracle, CommandsAnswerAsTheKernel) {
       struct Pair {
         const char* what;
         std::string face, kernel;
+        bool refused;  // a string of the call holds a NUL
       };
+      const bool either = a_nul || b_nul;
       const Pair pairs[] = {
           {"compare", call("TeraMap::compare", {a, b}, true),
-           number(direct->compare(ka, kb, no_glob))},
-          {"normalize", call("TeraMap::normalize", {a}, true), normal ? normal : "error"},
-          {"tok_len", call("TeraMap::tok_len", {a}, true), checked(direct->tok_len(ka, no_glob))},
-          {"alt_len", call("TeraMap::alt_len", {a}, true), number(direct->alt_len(ka, no_glob))},
+           number(direct->compare(ka, kb, no_glob)), either},
+          {"normalize", call("TeraMap::normalize", {a}, true), normal ? normal : "error", a_nul},
+          {"tok_len", call("TeraMap::tok_len", {a}, true), checked(direct->tok_len(ka, no_glob)),
+           a_nul},
+          {"alt_len", call("TeraMap::alt_len", {a}, true), number(direct->alt_len(ka, no_glob)),
+           a_nul},
           {"contains", call("TeraMap::contains", {a, b}, true),
-           checked(direct->contains(ka, kb, no_glob))},
-          {"localize", call("TeraMap::localize", {a, b}, false), number(from) + " " + number(to)},
+           checked(direct->contains(ka, kb, no_glob)), either},
+          {"localize", call("TeraMap::localize", {a, b}, false), number(from) + " " + number(to),
+           either},
           {"localize -decompose",
            run({word("TeraMap::localize"), word(handle), word("-decompose"), word(a), word(b)}),
-           decomposed},
+           decomposed, either},
       };
       for (const Pair& p : pairs)
-        ASSERT_EQ(p.face, p.kernel) << p.what << " on " << recipe.charset << " round " << round
+        ASSERT_EQ(p.face, p.refused ? "error" : p.kernel) << p.what << " on " << recipe.charset << " round " << round
                                     << " a='" << a << "' b='" << b << "' no_glob " << no_glob;
     }
     run({"~TeraMap", handle});
@@ -194,14 +201,15 @@ TEST_F(PltieMapOracle, CommandsAnswerAsTheKernel) {
   EXPECT_GT(with_nul, 20);
 }
 
-// A NUL reaches the kernel as the end of the string, not as Tcl's two bytes.
-TEST_F(PltieMapOracle, NulEndsTheKernelsString) {
+// A NUL never reaches the kernel: the string is refused, as the other faces refuse it.
+TEST_F(PltieMapOracle, NulIsRefused) {
   std::string handle = eval("get_debug_map");
-  EXPECT_EQ(run({"TeraMap::tok_len", handle, std::string("ab\0cd", 5)}), "2");
-  EXPECT_EQ(run({"TeraMap::compare", handle, std::string("ab\0x", 4), "AB"}), "0");
+  EXPECT_EQ(run({"TeraMap::tok_len", handle, std::string("ab\0cd", 5)}), "error");
+  EXPECT_EQ(run({"TeraMap::compare", handle, std::string("ab\0x", 4), "AB"}), "error");
   EXPECT_EQ(run({"TeraMap::make_teaser", handle, "-pre", "<", "-post", ">",
                  std::string("one two\0three", 13), std::string("two\0x", 5)}),
-            "one <two>");
+            "error");
+  EXPECT_EQ(run({"TeraMap::tok_len", handle, "abcd"}), "4");
 }
 
 // A query keeps its map: deleting the map's handle while the query lives leaves the map to the

@@ -80,17 +80,20 @@ test map-2.1 {language and charset tables} -body {
 } -result {{iso8859-1 iso8859-1 iso8859-1 iso8859-1 iso8859-1 iso8859-5 iso8859-4 iso8859-11}\
     54 Afrikaans Western 68 ascii tis-620 -1}
 
-test map-2.2 {a configuration for Thai works on UTF-8} -body {
+test map-2.2 {a configuration on UTF-8 and on a single-byte set; a set the tables lack is refused} -body {
     # A UTF-8 configuration adds the tokens (0) and é is one of them; a single-byte one counts
     # its tokens (token 0 and a: 2), and the two bytes of é are none.
     set r {}
-    foreach charset [list [pl_select_charset Thai] iso8859-1] {
+    foreach charset {utf-8 iso8859-1} {
         set m [compiled $charset {lappend r [TeraMapConfig::set_tokens $c aé]}]
         lappend r [TeraMap::tok_len $m é]
         ~TeraMap $m
     }
-    set r
-} -result {0 1 2 0}
+    # The set the language table names for Thai has no table: refused, not taken as UTF-8.
+    set thai [pl_select_charset Thai]
+    lappend r [catch {TeraMapConfig $thai} m] \
+        [string match "Unknown character set '$thai': the names allowed are utf-8, *" $m]
+} -result {0 1 2 0 1 1}
 
 test map-2.3 {token set templates: -start, ranges, no charset, a start out of range} -body {
     list [pl_get_tokenset iso8859-1 -start 120 -no_range] \
@@ -106,13 +109,13 @@ test map-3.1 {configuration: charsets and token sets} -body {
     set c [TeraMapConfig]
     set u [TeraMapConfig::set_tokens $c]
     set s [TeraMapConfig iso8859-1]
-    set x [TeraMapConfig no-such-set]
+    set x [TeraMapConfig UTF8]
     set r [list $u [TeraMapConfig::set_tokens $s abc]]
     set m [TeraMapConfig::compile $s]
     lappend r [TeraMap::normalize $m cab] [lrange [TeraMap::get_token_classes $m] 1 3]
     lappend r [TeraMapConfig::set_tokens $s cba]
     lappend r [catch {TeraMapConfig::set_tokens $s aa} msg] [string match "*Double Token: a*" $msg]
-    # The unknown charset works on UTF-8: a two-byte letter is one token.
+    # UTF-8 by any of its spellings: a two-byte letter is one token.
     TeraMapConfig::set_tokens $x a-z
     TeraMapConfig::set_map $x a é
     set mx [TeraMapConfig::compile $x]
@@ -120,8 +123,11 @@ test map-3.1 {configuration: charsets and token sets} -body {
     foreach h [list $c $s $x] {~TeraMapConfig $h}
     ~TeraMap $m
     ~TeraMap $mx
+    # A name no table has is refused at the call, with the names allowed.
+    lappend r [catch {TeraMapConfig no-such-set} msg] \
+        [string match "Unknown character set 'no-such-set': the names allowed are *iso8859-1*" $msg]
     set r
-} -result {128 4 cab {a b c} 4 1 1 1 0}
+} -result {128 4 cab {a b c} 4 1 1 1 0 1 1}
 
 test map-3.1a {a refused single-byte mapping quotes a bounded start of its target} -body {
     set s [TeraMapConfig iso8859-1]

@@ -79,7 +79,7 @@ test multi-1.4 {recall: -reeval is FULL_REEVAL, the defaults, a model name of no
         [lindex [outcome {TeraMulti::recall $m $q -model no_model}] 1] [listed TeraMulti::recall $m ""]]
     ~TeraMulti $m
     set r
-} -match glob -result {1 1 1 {*No such model: no_model*} {}}
+} -match glob -result {1 1 1 {*No such model (the names allowed are *): no_model*} {}}
 
 test multi-1.5 {recall -result: a new result, the given one untouched} -body {
     set m [built -info]

@@ -42,7 +42,7 @@ test result-1.3 {qualities list the best group first} -body {
 test result-1.4 {list consumes the result: an empty list, then the handle is refused} -body {
     set r [TeraResult x]
     list [TeraResult::list $r] [catch {TeraResult::num_cands $r} m] \
-        [string match "*No object behind the handle (deleted or never made): expected 'P10TeraResult' for obj*" $m]
+        [string match "*No object behind the handle (deleted or never made): expected 'TeraResult' for obj*" $m]
 } -result {{} 1 1}
 
 test result-1.5 {-limit: a best group of more than half the maximum leaves the list empty} -body {
@@ -82,7 +82,7 @@ test result-2.3 {get_query without a query: the no-object error} -body {
     set o [outcome {TeraResult::get_query $r}]
     ~TeraResult $r
     set o
-} -result {1 {} {TIE TeraResult::get_query P9TeraQuery NO_OBJECT}}
+} -result {1 {} {TIE TeraResult::get_query TeraQuery NO_OBJECT}}
 
 test result-2.4 {merge_unresolved copies the best of both into the new result} -body {
     set a [TeraResult a]
@@ -173,7 +173,7 @@ test owner-1.3 {a destructor refuses a borrowed handle and frees nothing} -body 
     set o [outcome {~TeraResult $part}]
     set still [TeraResult::num_cands $part]
     ~TeraResult $r
-    list [lindex $o 0] [string match "Error in 1. Argument of ~TeraResult\nBorrowed object of type 'P10TeraResult' belongs to another object and stays alive: object\nUsage:\n*" [lindex $o 1]] $still
+    list [lindex $o 0] [string match "Error in 1. Argument of ~TeraResult\nBorrowed object of type 'TeraResult' belongs to another object and stays alive: object\nUsage:\n*" [lindex $o 1]] $still
 } -result {1 1 0}
 
 test owner-1.4 {~TeraQuery only forgets a lent query} -body {

@@ -47,8 +47,8 @@ test scripting-1.2 {help texts: none for the destructor, ident and set_scripting
 test scripting-1.3 {the private constructor fails on every call but -help} -body {
     set o [outcome {ScriptEngine}]
     list $o [lindex [outcome {ScriptEngine x}] 0] \
-        [string match "*no object of type P12ScriptEngine returned*" [lindex [outcome {ScriptEngine}] 1][set ::errorInfo]]
-} -result {{1 {} {TIE ScriptEngine P12ScriptEngine NO_OBJECT}} 1 1}
+        [string match "*no object of type ScriptEngine returned*" [lindex [outcome {ScriptEngine}] 1][set ::errorInfo]]
+} -result {{1 {} {TIE ScriptEngine ScriptEngine NO_OBJECT}} 1 1}
 
 test scripting-2.1 {a Tcl engine as rows} -setup {
     set ::e [ScriptEngine::Tcl]
@@ -156,8 +156,8 @@ test scripting-3.1 {engine handle types stay apart} -setup {
     set a [outcome {ScriptEngine::set_precision $j 5}]
     set b [outcome {JieEngine::set_precision $e 5}]
     set c [outcome {~ScriptEngine $j}]
-    list [lindex $a 0] [string match "*Invalid type: 'P9JieEngine' instead of 'P12ScriptEngine'*" [lindex $a 1]] \
-        [lindex $b 0] [string match "*Invalid type: 'P12ScriptEngine' instead of 'P9JieEngine'*" [lindex $b 1]] \
+    list [lindex $a 0] [string match "*Invalid type: 'JieEngine' instead of 'ScriptEngine'*" [lindex $a 1]] \
+        [lindex $b 0] [string match "*Invalid type: 'ScriptEngine' instead of 'JieEngine'*" [lindex $b 1]] \
         [lindex $c 0] [ScriptEngine::has_garbage_collection $e]
 } -cleanup {
     ~ScriptEngine $e
@@ -250,7 +250,7 @@ test scripting-4.2 {lists that do not fit the session: no result, the hook not c
     ~ScriptEngine $e
     unload $set
     rename counting_hook {}
-} -result [concat [lrepeat 4 {1 {} {TIE ScriptEngine::session_hook P10DastResult NO_OBJECT}}] 0 1]
+} -result [concat [lrepeat 4 {1 {} {TIE ScriptEngine::session_hook DastResult NO_OBJECT}}] 0 1]
 
 test scripting-4.3 {a failing hook, or one that answers no result, is an error; the engine stays} -setup {
     set set [loaded]

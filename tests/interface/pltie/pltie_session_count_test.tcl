@@ -116,7 +116,7 @@ test count-1.4 {a field of the basic feature set neither counts nor sorts, and s
     ~DastSession $one
     ~DastBase $b
     set got
-} -result {{} LAST {} 1 20 1 {TIE DastSession::get_row P10DastResult NO_OBJECT} 1}
+} -result {{} LAST {} 1 20 1 {TIE DastSession::get_row DastResult NO_OBJECT} 1}
 
 test context-1.1 {the context as rows} -body {
     set got [list [DastSession::clear_all $s] [DastSession::clear_context $s]]

@@ -72,7 +72,7 @@ test parts-1.1 {a constructed result's values} -body {
 
 test parts-1.2 {status entries and the index errors} -body {
     set r [DastResult 2]
-    set got [list [says {DastResult::get_field_status $r 2} "*no object of type P10DastStatus*"] \
+    set got [list [says {DastResult::get_field_status $r 2} "*no object of type DastStatus*"] \
                  [says {DastResult::get_field_status $r -1} "*no object*"]]
     set st [DastResult::get_field_status $r 1]
     lappend got [DastStatus::get_mode $st] [DastStatus::get_status $st] \
@@ -188,8 +188,8 @@ test parts-1.8 {record ids as unsigned values; all bits set is refused} -body {
 } -result {0 0 0 1 1}
 
 test parts-1.9 {the parts' constructors always fail} -body {
-    lmap {cls name} {DastCandidate P13DastCandidate DastSuggestion P14DastSuggestion
-        DastStatus P10DastStatus} {
+    lmap {cls name} {DastCandidate DastCandidate DastSuggestion DastSuggestion
+        DastStatus DastStatus} {
         list [says $cls "*no object of type $name returned*"] \
             [string match "Private constructor for $cls cannot be called*" \
                  [lindex [outcome "$cls -help"] 1]]

@@ -222,19 +222,15 @@ std::vector<Command> commands() {
       {"DastSession::set_query_transform",
        {Pool::kField, Pool::kTransform},
        [=](DastSession& k, const Words& a) {
-         std::unique_ptr<TeraTransform> t(TeraTransform::factory(a[1].c_str()));
-         const bool known = cfg(k).get_session_field(a[0].c_str()) != nullptr;
-         const int rc = k.set_query_transform(a[0].c_str(), t.get());
-         if (known) (void)t.release();
+         // An unknown field or name is refused, the session as it was.
+         const int rc = k.set_query_transform_named(a[0].c_str(), a[1].c_str());
          return value_of("DastSession::set_query_transform", rc, kErr);
        }},
       {"DastSession::set_result_transform",
        {Pool::kField, Pool::kTransform},
        [=](DastSession& k, const Words& a) {
-         std::unique_ptr<TeraTransform> t(TeraTransform::factory(a[1].c_str()));
-         const bool known = cfg(k).get_session_field(a[0].c_str()) != nullptr;
-         const int rc = k.set_result_transform(a[0].c_str(), t.get());
-         if (known) (void)t.release();
+         // An unknown field or name is refused, the session as it was.
+         const int rc = k.set_result_transform_named(a[0].c_str(), a[1].c_str());
          return value_of("DastSession::set_result_transform", rc, kErr);
        }},
       {"DastSession::get_field_rescale",
@@ -367,7 +363,7 @@ std::vector<Command> commands() {
        {Pool::kIndex},
        [=](DastSession& k, const Words& a) {
          const int i = number(a[0]);
-         return part_of("DastSession::get_flex_config", "P14DareFlexConfig",
+         return part_of("DastSession::get_flex_config", "DareFlexConfig",
                         k.get_flex_config(i) ? i : -1);
        }},
       {"DastSession::evaluate_flexform_alternatives",
@@ -404,14 +400,14 @@ std::vector<Command> commands() {
       {"DastSession::get_active_combination",
        {},
        [=](DastSession& k, const Words&) {
-         return part_of("DastSession::get_active_combination", "P15DastCombination",
+         return part_of("DastSession::get_active_combination", "DastCombination",
                         combination_position(k, cfg(k).get_active_combination()));
        },
        false},
       {"DastSession::get_combination",
        {Pool::kCombination},
        [=](DastSession& k, const Words& a) {
-         return part_of("DastSession::get_combination", "P15DastCombination",
+         return part_of("DastSession::get_combination", "DastCombination",
                         combination_position(k, cfg(k).get_combination(a[0].c_str())));
        }},
       {"DastSession::get_combination_names",

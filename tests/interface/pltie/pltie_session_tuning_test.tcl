@@ -57,9 +57,9 @@ test field-1.1 {flags, display and transforms} -body {
     lappend got [DastSession::set_query_transform $s FIRST SOUNDEX] \
         [DastSession::set_query_transform $s FIRST ""] \
         [code_of {DastSession::set_query_transform $s NOFIELD SOUNDEX}] \
-        [DastSession::set_result_transform $s CITY "\{unbalanced"] \
+        [code_of {DastSession::set_result_transform $s CITY "\{unbalanced"}] \
         [code_of {DastSession::use_display $s NOFIELD}] [DastSession::use_display $s CITY 0]
-} -result {1 1 1 0 ALL 0 HIT -1 HIT -1 0 0 -1 0 -1 1}
+} -result {1 1 1 0 ALL 0 HIT -1 HIT -1 0 0 -1 -1 -1 1}
 
 test field-1.2 {shapes and thresholds} -body {
     set s [fresh]
@@ -118,7 +118,7 @@ test field-1.4 {free-search fields and the control field} -body {
     set f [DastSession::get_flex_config $s 4]
     lappend got [DareFlexConfig::get_num_outputs $f] \
         [code_of {DastSession::get_flex_config $s 5}] [code_of {DastSession::get_flex_config $s 1}]
-} -result {{0 1 2} -1 NO_OBJECT 2 -1 -1 {0 1 2} 190 0 FILTER 0 90 NO_STRING 1 3 {P14DareFlexConfig NO_OBJECT} {P14DareFlexConfig NO_OBJECT}}
+} -result {{0 1 2} -1 NO_OBJECT 2 -1 -1 {0 1 2} 190 0 FILTER 0 90 NO_STRING 1 3 {DareFlexConfig NO_OBJECT} {DareFlexConfig NO_OBJECT}}
 
 test field-1.5 {free-form alternatives: one evaluation per alternative, the input kept} -body {
     set s [fresh free]
@@ -159,7 +159,7 @@ test combi-1.2 {combinations by name; unknown names as values or errors} -body {
     set t [fresh]
     lappend got [DastSession::get_combination_field_weights $t names] \
         [DastSession::get_combination_max_dist $t names] [DastSession::get_combination_num_suggs $t names]
-} -result {FixedForm 190 {ok {100 100 100 100 100}} FlexForm 190 {ok {-1 -1 -1 -1 -1}} {} -1 NO_OBJECT {P15DastCombination NO_OBJECT} free {100 60 20} 60 12}
+} -result {FixedForm 190 {ok {100 100 100 100 100}} FlexForm 190 {ok {-1 -1 -1 -1 -1}} {} -1 NO_OBJECT {DastCombination NO_OBJECT} free {100 60 20} 60 12}
 
 test combi-1.3 {thresholds and the session's overrides} -body {
     set s [fresh]

@@ -160,7 +160,7 @@ test text-3.1 {error patterns: the Meier/Meyer vector, doubled, read back, clean
     set r
 } -match glob -result {1 {# Pattern total freq: *} {# Pattern max freq: 3} 3 1 1 6 1 1 {# Pattern total freq: 0
 # Pattern max freq: 0
-} *no map specified!* {No such model: nosuch} 1 *File not found*}
+} *no map specified!* {No such model (the names allowed are *): nosuch} 1 *File not found*}
 
 test text-3.2 {error patterns: two edits with frequency 2} -body {
     set c [TeraCorrect -map [get_debug_map]]

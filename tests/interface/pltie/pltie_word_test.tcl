@@ -91,7 +91,7 @@ test word-1.7 {TeraMap::cmp and mcmp: empty strings, -map changes nothing, a mod
                [lindex [outcome {TeraMap::mcmp $m a b -model no_model}] 1]]
     ~TeraMap $o
     set r
-} -match glob -result {0 0 1 255 1 {*No such model: no_model*}}
+} -match glob -result {0 0 1 255 1 {*No such model (the names allowed are *): no_model*}}
 
 test word-1.8 {measure_speed: a positive integer} -body {
     set s [TeraWord::measure_speed]
@@ -145,7 +145,7 @@ test word-2.4 {TeraWords refuses: no map for words, a list that is none, a model
     lappend r [TeraWords::leven $empty abc] [TeraWords::phrase $empty abc]
     ~TeraWords $empty
     set r
-} -match glob -result {{*no map specified!*} {*Not a well-formed list: query_list*} {*No such model: no_model*} {*Not a well-formed list: string*} {-1 {}} {{abc -1 0}}}
+} -match glob -result {{*no map specified!*} {*Not a well-formed list: query_list*} {*No such model (the names allowed are *): no_model*} {*Not a well-formed list: string*} {-1 {}} {{abc -1 0}}}
 
 test word-3.1 {words keep their map; a destroyed handle is refused, the map stays} -body {
     set m [own_map]

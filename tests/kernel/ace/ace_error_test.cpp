@@ -93,10 +93,15 @@ TEST(AceFailure, KeepsTheCauseOfAChainUntilCleared) {
   ace_error("dir/f.cpp", 3, "g()", -5, 0, -1);
   EXPECT_EQ(ace_failure_code(), -5);
   EXPECT_STREQ(ace_failure_message(), "f.cpp:3: ERROR in g(), error code -5");
-  // An error line names a source place, no reason for a host; a refusal after it adds none.
+  // An error line names a source place, no reason for a host; a refusal after it (a caller
+  // that knows its input) outranks it, and a second refusal then adds nothing.
   EXPECT_STREQ(ace_failure_reason(), "");
   ace_refuse("f.cpp", 4, -1, "Too big");
-  EXPECT_STREQ(ace_failure_reason(), "");
+  EXPECT_STREQ(ace_failure_reason(), "Too big");
+  EXPECT_EQ(ace_failure_code(), -1);
+  ace_refuse("f.cpp", 5, -4, "Too small");
+  ace_error("f.cpp", 6, "h()", -6, 0, -1);
+  EXPECT_STREQ(ace_failure_message(), "Too big");
   ace_clear_failure();
   ace_note_failure(-3, "Unknown model '%s'", "BOGUS");
   EXPECT_STREQ(ace_failure_reason(), "Unknown model 'BOGUS'");

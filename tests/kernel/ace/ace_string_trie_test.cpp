@@ -130,10 +130,8 @@ TEST(AceStringTrie, EveryCutFileFailsByValueAndKeepsNothing) {
       int rc = 0;
       EXPECT_NO_THROW(rc = loaded.load(path.c_str(), mode, nullptr)) << length;
       EXPECT_LT(rc, 0) << length;
-      // A cut inside the stamp is no persisted file: `read` is never called.
-      if (length >= 4) {
-        EXPECT_EQ(pairs_of(loaded), Pairs{}) << length << " / " << mode;
-      }
+      // The cut file is tried on a fresh trie first: this one keeps what it held.
+      EXPECT_EQ(pairs_of(loaded), (Pairs{{"old", "pair"}})) << length << " / " << mode;
     }
   }
 }

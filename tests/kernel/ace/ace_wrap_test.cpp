@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -113,7 +114,7 @@ TEST(AceWrap, BuffersRoundTripToo) {
 
 // A wrong stamp gives its code, and the object is left as after construction: its own data
 // never reaches `read`, which is only offered bytes that are no block, to empty the object.
-TEST(AceWrap, WrongStampsGiveTheirCodeAndLeaveTheObjectEmpty) {
+TEST(AceWrap, WrongStampsGiveTheirCodeAndLeaveTheObjectAsItWas) {
   TempDir dir;
   std::string path = dir.file("stamp.obj");
   struct Case {
@@ -134,8 +135,12 @@ TEST(AceWrap, WrongStampsGiveTheirCodeAndLeaveTheObjectEmpty) {
     for (int mode : {AceWrap::kRead, AceWrap::kMap, AceWrap::kMapLock, AceWrap::kMapTouch}) {
       SamplePersisted object;
       object.set({1, 2}, "kept", 1.5);
+      ace_clear_failure();
       EXPECT_EQ(object.load(path.c_str(), mode, nullptr), c.result) << mode;
-      EXPECT_TRUE(object.values().empty()) << mode;
+      // The stamp is read before the object is touched; the reason names the file.
+      EXPECT_EQ(object.values(), (std::vector<uint32_t>{1, 2})) << mode;
+      EXPECT_NE(std::string(ace_failure_reason()).find("Cannot load '" + path + "'"),
+                std::string::npos) << ace_failure_reason();
       EXPECT_EQ(object.kept_file(), nullptr);
     }
     if (!c.bytes.empty()) {
@@ -143,7 +148,7 @@ TEST(AceWrap, WrongStampsGiveTheirCodeAndLeaveTheObjectEmpty) {
       object.set({1, 2}, "kept", 1.5);
       EXPECT_EQ(object.read_with_magic(c.bytes.data(), static_cast<int64_t>(c.bytes.size())),
                 c.result);
-      EXPECT_TRUE(object.values().empty());
+      EXPECT_EQ(object.values(), (std::vector<uint32_t>{1, 2}));
     }
     EXPECT_EQ(AceWrap::factory(path.c_str(), nullptr), nullptr);
   }
@@ -167,9 +172,27 @@ TEST(AceWrap, FailedOpeningsAndReadsGiveTheirCodes) {
   OtherPersisted other;
   other.value = 5;
   ASSERT_EQ(other.dump(path.c_str(), nullptr), 0);
-  // The stamp is right, the block is not the sample's.
+  // The stamp is right, the block is not the sample's: tried on a fresh sample, it leaves this
+  // one as it was.
+  fill(object);
+  const std::vector<uint32_t> before = object.values();
+  ace_clear_failure();
   EXPECT_EQ(object.load(path.c_str(), AceWrap::kMap, nullptr), -1);
   EXPECT_EQ(object.kept_file(), nullptr);
+  EXPECT_EQ(object.values(), before);
+  EXPECT_NE(std::string(ace_failure_reason()).find("is damaged or holds another kind of object"),
+            std::string::npos) << ace_failure_reason();
+  // A folder opens on Linux, and would read as an endless or empty file: refused at the opening.
+  const std::string folder = dir.path().string();
+  for (int mode : {AceWrap::kRead, AceWrap::kMap}) {
+    ace_clear_failure();
+    EXPECT_EQ(object.load(folder.c_str(), mode, nullptr), -2) << mode;
+    EXPECT_EQ(ace_failure_message(), "Cannot open '" + folder + "': it is a folder, not a file");
+    EXPECT_EQ(object.values(), before);
+  }
+  errno = 0;
+  EXPECT_EQ(AceFile::open(folder.c_str(), "rb"), nullptr);
+  EXPECT_EQ(errno, EISDIR);
 }
 
 TEST(AceWrap, FactoryFindsTheClassByItsTag) {

@@ -151,7 +151,7 @@ test timer-7 {timer names too long: errors, never a write past a buffer} -body {
          [lindex [outcome {ace_time $long481 {set x 1}}] 0] \
          [lindex [outcome {ace_timer [string repeat t 250]}] 0] \
          [outcome {ace_timer [string repeat t 249]}]
-} -result {{TIE AceTimer::get P8AceTimer NO_OBJECT} 1 1 1 {0 0 {}}}
+} -result {{TIE AceTimer::get AceTimer NO_OBJECT} 1 1 1 {0 0 {}}}
 
 # The labels of a time-analysis list, nested as the list is.
 proc labels {list} {

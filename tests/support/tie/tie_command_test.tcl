@@ -41,7 +41,7 @@ test usage-6 {every declared kind has its usage line} -body {
     "Optional  8 :  String Array words"
     "No Options after this point"
     "Optional  9 :  huge big, default=5"
-    "Optional 10 :  P7TeraMap map, without default structure"
+    "Optional 10 :  TeraMap map, without default structure"
     ""} "\n"]
 
 test usage-7 {every declared kind has its signature element, and the result is a list} -body {
@@ -71,7 +71,7 @@ test convert-2 {words of every kind arrive converted} -body {
 
 test stop-1 {after stop an option word is a positional word} -body {
     lrange [split [lindex [outcome {tie_test_kinds 1 to s t b o {a b} 9 -width 4}] 1] \n] 0 1
-} -result [list "Error in 9. Argument of tie_test_kinds" "Unknown parameter '-width'. Expected pointer of type 'P7TeraMap' map"]
+} -result [list "Error in 9. Argument of tie_test_kinds" "Unknown parameter '-width'. Expected pointer of type 'TeraMap' map"]
 
 test options-1 {options anywhere, the last one wins, flags set their bit} -body {
     list [tie_test_opts 1] [tie_test_opts -count 3 -count 4 1] [tie_test_opts 1 -flag 2 -other -name n x] \
@@ -122,23 +122,23 @@ test handles-2 {handles refused with their messages} -body {
          [first_lines {tie_test_handles -cmap $map $auto}] \
          [first_lines {tie_test_handles -map $cmap $auto}]
 } -result [list \
-    {1 {{Error in 1. Argument of tie_test_handles} {Invalid type: 'P7TeraMap' instead of 'P8TeraAuto' for auto}}} \
-    {1 {{Error in 1. Argument of tie_test_handles} {Pointer of type 'P8TeraAuto' is nullptr. auto}}} \
-    {1 {{Error in 2. Argument of tie_test_handles} {Pointer of type 'P8TeraAuto' is nullptr. auto2}}} \
-    {1 {{Error in 1. Argument of tie_test_handles} {Unknown parameter 'abc'. Expected pointer of type 'P8TeraAuto' auto}}} \
-    {1 {{Error in 2. Argument of tie_test_handles} {Invalid type: 'P7TeraMap' instead of 'PK7TeraMap' for -cmap}}} \
-    {1 {{Error in 2. Argument of tie_test_handles} {Invalid type: 'PK7TeraMap' instead of 'P7TeraMap' for -map}}}]
+    {1 {{Error in 1. Argument of tie_test_handles} {Invalid type: 'TeraMap' instead of 'TeraAuto' for auto}}} \
+    {1 {{Error in 1. Argument of tie_test_handles} {Pointer of type 'TeraAuto' is nullptr. auto}}} \
+    {1 {{Error in 2. Argument of tie_test_handles} {Pointer of type 'TeraAuto' is nullptr. auto2}}} \
+    {1 {{Error in 1. Argument of tie_test_handles} {Unknown parameter 'abc'. Expected pointer of type 'TeraAuto' auto}}} \
+    {1 {{Error in 2. Argument of tie_test_handles} {Invalid type: 'TeraMap' instead of 'PK7TeraMap' for -cmap}}} \
+    {1 {{Error in 2. Argument of tie_test_handles} {Invalid type: 'PK7TeraMap' instead of 'TeraMap' for -map}}}]
 
 test handles-3 {an erased handle is refused and shows no type} -body {
     set gone [tie_test_new auto]
     list [~TeraAuto $gone] [tie_type $gone] [first_lines {tie_test_handles $gone}]
-} -result {0 {} {1 {{Error in 1. Argument of tie_test_handles} {No object behind the handle (deleted or never made): expected 'P8TeraAuto' for auto}}}}
+} -result {0 {} {1 {{Error in 1. Argument of tie_test_handles} {No object behind the handle (deleted or never made): expected 'TeraAuto' for auto}}}}
 
 test handles-4 {registered types, and the handle usage and signature} -body {
     list [tie_type $auto] [tie_type $cmap] [Tie::tie_test_handles] [lrange [split [Tie::tie_test_handles ??] \n] 0 3]
 } -result [list P8TeraAuto PK7TeraMap "{P7TeraMap -map default} {PK7TeraMap -cmap default} {P8TeraAuto auto} {P8TeraAuto auto2 default} " \
-    [list "Option      :  P7TeraMap -map, without default structure" "Option      :  PK7TeraMap -cmap, without default structure" \
-          "Argument  1 :  P8TeraAuto auto" "Optional  2 :  P8TeraAuto auto2, without default structure"]]
+    [list "Option      :  TeraMap -map, without default structure" "Option      :  PK7TeraMap -cmap, without default structure" \
+          "Argument  1 :  TeraAuto auto" "Optional  2 :  TeraAuto auto2, without default structure"]]
 
 # Results and error codes.
 test results-1 {negative and all-ones results are errors unless the check is off} -body {
@@ -161,11 +161,11 @@ test results-3 {missing results} -body {
          [outcome {tie_test_missing string}] [outcome {tie_test_missing -nocheck string}] \
          [outcome {tie_test_missing bytes}] [outcome {tie_test_missing -nocheck bytes}] \
          [outcome {tie_test_missing handle}] [outcome {tie_test_missing -nocheck handle}]
-} -result {{1 {} {TIE tie_test_missing NO_OBJECT}} {1 {} {TIE tie_test_missing NO_OBJECT}} {1 {} {TIE tie_test_missing NO_STRING}} {0 {} {}} {1 {} {TIE tie_test_missing NO_BYTES}} {0 {} {}} {1 {} {TIE tie_test_missing P8TeraAuto NO_OBJECT}} {0 0 {}}}
+} -result {{1 {} {TIE tie_test_missing NO_OBJECT}} {1 {} {TIE tie_test_missing NO_OBJECT}} {1 {} {TIE tie_test_missing NO_STRING}} {0 {} {}} {1 {} {TIE tie_test_missing NO_BYTES}} {0 {} {}} {1 {} {TIE tie_test_missing TeraAuto NO_OBJECT}} {0 0 {}}}
 
 test results-4 {a missing handle result names the type in the error information} -body {
     catch {tie_test_missing handle}
-    string match "*Error in tied function 'tie_test_missing', no object of type P8TeraAuto returned*" $::errorInfo
+    string match "*Error in tied function 'tie_test_missing', no object of type TeraAuto returned*" $::errorInfo
 } -result 1
 
 test exceptions-1 {exceptions become errors with the condition in the error code} -body {

@@ -97,7 +97,7 @@ TEST_F(TieConvert, HandlesAreCheckedAgainstTheRegistry) {
   EXPECT_EQ(tie_get_pointer(tcl.interp, obj(text(&m).c_str()), "P7TeraMap"), &m);
   EXPECT_EQ(tie_get_pointer(tcl.interp, obj(text(&m).c_str()), "P8TeraAuto"), nullptr);
   EXPECT_STREQ(Tcl_GetStringResult(tcl.interp),
-               ("Invalid type: 'P7TeraMap' instead of 'P8TeraAuto' for handle " + text(&m)).c_str());
+               ("Invalid type: 'TeraMap' instead of 'TeraAuto' for handle " + text(&m)).c_str());
   EXPECT_EQ(tie_get_pointer(tcl.interp, obj("nonsense"), "P7TeraMap"), nullptr);
   EXPECT_EQ(tie_get_pointer(tcl.interp, nullptr, "P7TeraMap"), nullptr);
 }

@@ -178,14 +178,15 @@ test open-1 {files that cannot be opened: build -1, prep -2, map -2, a read's wi
     [list 1 "Cannot open '[path no/such/file.bin]': No such file or directory" {TIE AceFile::prep -2}] \
     [list 1 "Cannot open '[path no/such/file.bin]': No such file or directory" {TIE AceFile::map -2}]]
 
-test open-2 {a directory cannot be mapped (-3); an empty file maps and has nothing to read} -body {
+test open-2 {a directory is refused as no file (-2); an empty file maps and has nothing to read} -body {
     set f [AceFile]
     close [open [path zero.bin] w]
     set got [list [outcome {AceFile::map $f $::dir}] [AceFile::map $f [path zero.bin]] \
                   [lindex [outcome {AceFile::get_int $f}] 2]]
     ~AceFile $f
     set got
-} -result [list {1 -3 {TIE AceFile::map -3}} 0 [list TIE AceFile::get_int $short]]
+} -result [list [list 1 "Cannot open '$::dir': it is a folder, not a file" {TIE AceFile::map -2}] \
+                 0 [list TIE AceFile::get_int $short]]
 
 test close-1 {a failing close is an error of close and of the delete, which still frees} -body {
     set closing "Error closing the file descriptor. The file may be corrupt!"
@@ -201,7 +202,7 @@ test close-1 {a failing close is an error of close and of the delete, which stil
          [lindex [split [lindex [outcome {AceFile::close $f}] 1] \n] 1]
 } -result [list {TIE AceFile::close {Error closing the file descriptor. The file may be corrupt!}} {0 0} \
                 {TIE ~AceFile {Error closing the file descriptor. The file may be corrupt!}} \
-                "No object behind the handle (deleted or never made): expected 'P7AceFile' for obj"]
+                "No object behind the handle (deleted or never made): expected 'AceFile' for obj"]
 
 test md5-1 {a file built with -report reports its MD5 once, on every way of closing it} -body {
     set r [AceReporter -handler collect]
@@ -251,10 +252,10 @@ test handle-1 {a handle of another type, a deleted one, 0 and a word that is non
     }
     ~HandleHeap $heap
     set got
-} -result [list "Invalid type: 'P10HandleHeap' instead of 'P7AceFile' for obj" \
-                "No object behind the handle (deleted or never made): expected 'P7AceFile' for obj" \
-                "Pointer of type 'P7AceFile' is nullptr. obj" \
-                "Unknown parameter 'nofile'. Expected pointer of type 'P7AceFile' obj"]
+} -result [list "Invalid type: 'HandleHeap' instead of 'AceFile' for obj" \
+                "No object behind the handle (deleted or never made): expected 'AceFile' for obj" \
+                "Pointer of type 'AceFile' is nullptr. obj" \
+                "Unknown parameter 'nofile'. Expected pointer of type 'AceFile' obj"]
 
 test handle-2 {ident returns a live handle; arguments are checked before the file is touched} -body {
     set f [AceFile]

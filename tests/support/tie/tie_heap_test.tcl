@@ -89,7 +89,7 @@ test delete-1 {deleting a filled heap; its handle is refused afterwards} -body {
     ~HandleHeap $h
     list $same [lindex [split [lindex [outcome {HandleHeap::push $h 1 1}] 1] \n] 1] \
          [lindex [split [lindex [outcome {~HandleHeap $h}] 1] \n] 1]
-} -result {1 {No object behind the handle (deleted or never made): expected 'P10HandleHeap' for obj} {No object behind the handle (deleted or never made): expected 'P10HandleHeap' for object}}
+} -result {1 {No object behind the handle (deleted or never made): expected 'HandleHeap' for obj} {No object behind the handle (deleted or never made): expected 'HandleHeap' for object}}
 
 test handle-1 {a handle of another type and words that are no integers are refused} -body {
     set f [AceFile]
@@ -102,7 +102,7 @@ test handle-1 {a handle of another type and words that are no integers are refus
     ~HandleHeap $h
     ~AceFile $f
     set got
-} -result [list "Invalid type: 'P7AceFile' instead of 'P10HandleHeap' for obj" \
+} -result [list "Invalid type: 'AceFile' instead of 'HandleHeap' for obj" \
                 "Error in 2. Argument of HandleHeap::push" \
                 "wrong # args: should be \"HandleHeap::push obj elem prio\"" \
                 "wrong # args: should be \"HandleHeap::push obj elem prio\" (1 words too many)" 1]

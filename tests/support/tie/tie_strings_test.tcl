@@ -130,8 +130,8 @@ test handle-1 {a handle of another type or a deleted tree is refused} -body {
                  [first_line {BigTree::insert}]]
     ~HandleHeap $heap
     set got
-} -result [list "Invalid type: 'P10HandleHeap' instead of 'P7BigTree' for obj" \
-                "No object behind the handle (deleted or never made): expected 'P7BigTree' for obj" \
+} -result [list "Invalid type: 'HandleHeap' instead of 'BigTree' for obj" \
+                "No object behind the handle (deleted or never made): expected 'BigTree' for obj" \
                 "Error in 1. Argument of BigTree::foreach" \
                 "wrong # args: should be \"BigTree::insert obj key ?value?\""]
 

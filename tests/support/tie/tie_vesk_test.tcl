@@ -52,14 +52,14 @@ test mutex-2 {a mutex still held by its deleter is released and deleted; its han
     set n [VeskMutex]
     set fresh [list [VeskMutex::lock $n] [VeskMutex::unlock $n] [~VeskMutex $n]]
     list $fresh [lindex [split [lindex [outcome {VeskMutex::lock $m}] 1] \n] 1]
-} -result {{0 0 {}} {No object behind the handle (deleted or never made): expected 'P9VeskMutex' for obj}}
+} -result {{0 0 {}} {No object behind the handle (deleted or never made): expected 'VeskMutex' for obj}}
 
 test mutex-3 {a handle of another type is refused} -body {
     set h [HandleHeap]
     set got [lindex [split [lindex [outcome {VeskMutex::unlock $h}] 1] \n] 1]
     ~HandleHeap $h
     set got
-} -result "Invalid type: 'P10HandleHeap' instead of 'P9VeskMutex' for obj"
+} -result "Invalid type: 'HandleHeap' instead of 'VeskMutex' for obj"
 
 test fixed-1 {fixed answers: the version text of any file, the no-restart code} -body {
     list [VeskFile::get_version [info script]] [VeskFile::get_version /no/such/file] [get_vesk_no_restart_rc]

@@ -11,8 +11,9 @@
 //     std::fprintf(stderr, "%s (%s)\n", e.what(), e.condition());
 //   }
 //
-// Besides it only `std::bad_alloc` and the other standard exceptions leave a call. The calls
-// that can throw say "Throws pellimar::Error" in their comment; the others never throw it.
+// No other type leaves a call: memory that runs out (a count too large) and a standard
+// exception from inside come out as `pellimar::Error` too. The calls that can throw say "Throws
+// pellimar::Error" in their comment; the others throw it only when memory runs out.
 //
 // A call that answers a failure by its return value leaves the reason on the calling thread,
 // as errno is left: `pellimar::last_failure()` reads it.

@@ -307,12 +307,13 @@ TEST(DareDataManager, LoaderCodesOfDamagedFiles) {
       {"body", Kind::kFile, good.substr(0, 4) + std::string(64, '\x07'), map, read, -15,
        "maybe due to binary incompatibility"},
       {"missing", Kind::kMissing, "", map, read, -18, "could not be opened."},
-      // A directory opens but does not map: the mapping problem, told apart for map and lock.
-      {"unmappable", Kind::kDirectory, "", map, map, -16, "due to memory mapping problem"},
-      {"unmappable, touched", Kind::kDirectory, "", AceWrap::kMapTouch, AceWrap::kMapTouch, -16,
-       "due to memory mapping problem"},
-      {"unmappable, locked", Kind::kDirectory, "", AceWrap::kMapLock, AceWrap::kMapLock, -17,
-       "due to memory mapping problem"},
+      // A directory is no file, in every mode: refused at the opening, as a missing one.
+      {"directory", Kind::kDirectory, "", map, map, -18, "could not be opened."},
+      {"directory, touched", Kind::kDirectory, "", AceWrap::kMapTouch, AceWrap::kMapTouch, -18,
+       "could not be opened."},
+      {"directory, locked", Kind::kDirectory, "", AceWrap::kMapLock, AceWrap::kMapLock, -18,
+       "could not be opened."},
+      {"directory, read", Kind::kDirectory, "", read, read, -18, "could not be opened."},
   };
   for (const Case& c : cases) {
     const std::string path = run.file("damaged.pld");

@@ -192,8 +192,10 @@ TEST(DastResultOps, BlankEntriesAndShuffleRefuseCountsPastWhatAResultHolds) {
       {"shuffle_suggs", 0, 0, 0},        {"shuffle_suggs", -1, 3, -1},
       {"shuffle_suggs", kMin, kMax, -1}, {"shuffle_suggs", kMin, 3, -1},
       {"shuffle_suggs", 0, kMax, -1},    {"shuffle_suggs", kMax, kMin, -1},
-      {"shuffle_suggs", 1, kMin, -1},    {"shuffle_suggs", 0, kMin, kMin},
-      {"shuffle_suggs", kMax, 0, -kMax}, {"shuffle_suggs", 0, 3, 3},
+      // A backwards span is refused with a reason, not answered as a code of its length.
+      {"shuffle_suggs", 1, kMin, -1},    {"shuffle_suggs", 0, kMin, -1},
+      {"shuffle_suggs", kMax, 0, -1},    {"shuffle_suggs", 2, 1, -1},
+      {"shuffle_suggs", 0, 3, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + "(" + std::to_string(c.a) + ", " + std::to_string(c.b) +

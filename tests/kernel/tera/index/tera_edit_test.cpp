@@ -234,7 +234,6 @@ TEST(TeraEdit, RefusesDamagedBlocks) {
   auto map = tera_test::letters_map();
   auto index = build(numbered({"abc", "abd", "b", "bcdefg", "c"}), map.get());
   const std::vector<uint8_t> good = saved(*index);
-  const std::vector<uint8_t> empty = saved(TeraEdit());
   // Offsets of the arrays in the saved bytes, found by their contents.
   auto find = [&](const void* data, size_t n) {
     auto it = std::search(good.begin(), good.end(), static_cast<const uint8_t*>(data),
@@ -271,13 +270,14 @@ TEST(TeraEdit, RefusesDamagedBlocks) {
     { std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())); }
     const bool intact = std::string(d.name) == "intact";
     for (int mode : {AceWrap::kRead, AceWrap::kMap}) {
-      // Holding an index already: a failed load must not keep any of it.
+      // Holding an index already: a failed load leaves it whole, as it was.
       auto loaded_ptr = build(numbered({"xyz"}), map.get());
       TeraEdit& loaded = *loaded_ptr;
+      const std::vector<uint8_t> before = saved(loaded);
       int rc = loaded.load(path.c_str(), mode, nullptr);
       EXPECT_EQ(rc, intact ? 256 : -1) << d.name << " mode " << mode;
       if (!intact) {
-        EXPECT_EQ(saved(loaded), empty) << d.name << " mode " << mode;
+        EXPECT_EQ(saved(loaded), before) << d.name << " mode " << mode;
       }
     }
     TeraEdit buffered;

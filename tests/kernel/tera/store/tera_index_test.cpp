@@ -524,8 +524,9 @@ TEST(TeraIndex, DamagedBlocksAreRefused) {
   }
 }
 
-// A load replaces the table: one that fails, whatever it meets, leaves it empty.
-TEST(TeraIndex, FailedLoadsLeaveAnEmptyTable) {
+// A load replaces the table; one that fails, whatever it meets, leaves it as it was (the file
+// is read on a fresh table first).
+TEST(TeraIndex, FailedLoadsLeaveTheTableAsItWas) {
   const char* strings[] = {"alpha", "beta", "gamma"};
   TeraIndex source;
   ASSERT_EQ(source.make(3, strings, 0, 0, nullptr), 0);
@@ -550,16 +551,16 @@ TEST(TeraIndex, FailedLoadsLeaveAnEmptyTable) {
                    ? t.read_with_magic(inputs[i].data(), static_cast<int64_t>(inputs[i].size()))
                    : t.load(path.c_str(), mode, nullptr);
       EXPECT_LT(rc, 0) << i << " " << mode;
-      EXPECT_EQ(t.numEntry, 0u) << i << " " << mode;
-      EXPECT_EQ(t.bufferUsed, 0) << i << " " << mode;
-      EXPECT_EQ(t.get_line(0, nullptr), nullptr) << i << " " << mode;
+      EXPECT_EQ(t.numEntry, 3u) << i << " " << mode;
+      ASSERT_NE(t.get_line(0, nullptr), nullptr) << i << " " << mode;
+      EXPECT_STREQ(t.get_line(2, nullptr), "gamma") << i << " " << mode;
     }
   }
 }
 
-// A load replaces what the table held, also when it fails: a block of another kind (its magic
-// in place of "TIDX") leaves the table empty, not with its old strings.
-TEST(TeraIndex, FailedLoadLeavesTheTableEmpty) {
+// A block of another kind (its magic in place of "TIDX") does not load, and the table keeps its
+// old strings.
+TEST(TeraIndex, FailedLoadKeepsTheTable) {
   CaptureDefault capture;
   const char* strings[] = {"alpha", "beta"};
   TeraIndex saved;
@@ -571,8 +572,8 @@ TEST(TeraIndex, FailedLoadLeavesTheTableEmpty) {
   TeraIndex filled;
   ASSERT_EQ(filled.make(2, strings, 0, 0, nullptr), 0);
   EXPECT_LT(filled.read_with_magic(bytes.data(), size), 0);
-  EXPECT_EQ(filled.numEntry, 0u);
-  EXPECT_EQ(filled.bufferUsed, 0);
+  EXPECT_EQ(filled.numEntry, 2u);
+  EXPECT_STREQ(filled.get_line(1, nullptr), "beta");
 }
 
 TEST(TeraIndex, PrintShowsTheTable) {

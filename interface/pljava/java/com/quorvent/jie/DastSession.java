@@ -610,15 +610,19 @@ public class DastSession extends JieObject {
 
   /**
    * @param fieldName the session field
-   * @param transform the transform's name; one no transform accepts removes the transform
+   * @param transform the transform's name ("A&lt;B" chains); "" removes the field's transform
    * @return 0
+   * @throws JieException for an unknown field or a name no transform takes (the message lists
+   *     the names allowed); the field keeps its transform
    */
   public native int setQueryTransform(String fieldName, String transform);
 
   /**
    * @param fieldName the session field
-   * @param transform the transform's name; one no transform accepts removes the transform
+   * @param transform the transform's name ("A&lt;B" chains); "" removes the field's transform
    * @return 0
+   * @throws JieException for an unknown field or a name no transform takes (the message lists
+   *     the names allowed); the field keeps its transform
    */
   public native int setResultTransform(String fieldName, String transform);
 

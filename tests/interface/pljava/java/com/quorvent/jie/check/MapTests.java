@@ -125,6 +125,9 @@ public final class MapTests {
     Check.throwsNpe("addToken", "token", () -> config.addToken(null));
     Check.throwsNpe("mapGlobs", "globs", () -> config.mapGlobs(null));
     Check.throwsNpe("createInstance", "charset", () -> new TeraMapConfig((String) null));
+    // A name no table has is refused at the call with the names allowed, not taken as UTF-8.
+    Check.throwsRt("an unknown character set", "TeraMapConfig.createInstance: No object returned: "
+        + "Unknown character set 'no-such-charset'", () -> new TeraMapConfig("no-such-charset"));
     config.destroy(true);
 
     TeraMapConfig plain = new TeraMapConfig("utf-8");

@@ -491,8 +491,11 @@ public final class SessionTests {
     String neg = "Negative value returned";
     try (DastSession s = new DastSession(base)) {
       Check.eq("configSession", 0, s.configSession(TEMPLATE, null));
-      Check.eq("setQueryTransform unknown transform removes it", 0,
-          s.setQueryTransform("NAME", "nosuch"));
+      // A name no transform takes is refused with the names allowed; the field keeps its own.
+      Check.throwsRt("setQueryTransform unknown transform", "DastSession.setQueryTransform: " + neg
+          + ": Unknown transform 'nosuch'", () -> s.setQueryTransform("NAME", "nosuch"));
+      Check.throwsRt("setResultTransform unknown transform", "DastSession.setResultTransform: "
+          + neg + ": Unknown transform 'nosuch'", () -> s.setResultTransform("NAME", "nosuch"));
       Check.throwsRt("setQueryTransform unknown field", "DastSession.setQueryTransform: " + neg,
           () -> s.setQueryTransform("NOSUCH", "nosuch"));
       Check.eq("setFieldDefValue keeps 16 bits", 1, s.setFieldDefValue("NAME", 65536 + 40));
