@@ -44,7 +44,10 @@ public final class Quiet {
   public static void main(String[] args) throws Exception {
     Logger root = Logger.getLogger("");
     for (Handler h : root.getHandlers()) root.removeHandler(h);
-    Logger.getLogger("com.quorvent.jie").addHandler(new Handler() {
+    // Every level: a listing and a plain print are the kernel's chatter, logged at DEBUG.
+    Logger face = Logger.getLogger("com.quorvent.jie");
+    face.setLevel(java.util.logging.Level.ALL);
+    face.addHandler(new Handler() {
       @Override
       public void publish(LogRecord r) {
         synchronized (logged) {
