@@ -17,6 +17,7 @@
 #   scripts/dev.sh gcc       g++ Release build of every test (build/gcc), then ctest
 #   scripts/dev.sh times     the time of each phase (build tree, fuzzing, test run) of the
 #                            commands since the last `times reset`
+# The trees CI builds (clang's sanitizer tree, tsan, gcc) treat warnings as errors (PL_WERROR).
 # The sanitizer build of `test`, `fuzz` and `corpus` uses clang when it is there; PL_COMPILER=gcc
 # (or a machine without clang) builds and runs the tests with g++ in build/test-gcc instead, the
 # same sanitizers without the fuzz targets, which need clang's libFuzzer.
@@ -106,7 +107,7 @@ san_build() {
   else
     configure_fresh "$san_dir" 'clang++'
     CC=clang CXX=clang++ configure "$san_dir" -DCMAKE_BUILD_TYPE=Debug \
-          -DPL_SANITIZE=ON -DPL_FUZZ=ON -DCMAKE_CXX_FLAGS_DEBUG="$debug_flags" || return
+          -DPL_SANITIZE=ON -DPL_FUZZ=ON -DPL_WERROR=ON -DCMAKE_CXX_FLAGS_DEBUG="$debug_flags" || return
   fi
   cmake --build "$san_dir" -j "$jobs" ${1:+--target "$@"}
 }
@@ -193,7 +194,7 @@ case "$what" in
     # g++ here, so that CI builds and runs tests with both compilers (the sanitizer tree is clang's).
     tsan_build() {
       configure_fresh build/tsan 'g++'
-      CC=gcc CXX=g++ configure build/tsan -DCMAKE_BUILD_TYPE=Debug -DPL_TSAN=ON \
+      CC=gcc CXX=g++ configure build/tsan -DCMAKE_BUILD_TYPE=Debug -DPL_TSAN=ON -DPL_WERROR=ON \
             -DPL_EXAMPLES=OFF -DCMAKE_CXX_FLAGS_DEBUG="$debug_flags" || return
       cmake --build build/tsan -j "$jobs" --target threads_tests
     }
@@ -210,7 +211,8 @@ case "$what" in
     # answer that differs between the compilers fails; the test sources are compiled unoptimised.
     gcc_build() {
       configure_fresh build/gcc 'g++'
-      CC=gcc CXX=g++ configure build/gcc -DCMAKE_BUILD_TYPE=Release -DPL_TESTS_UNOPTIMISED=ON || return
+      CC=gcc CXX=g++ configure build/gcc -DCMAKE_BUILD_TYPE=Release -DPL_TESTS_UNOPTIMISED=ON \
+            -DPL_WERROR=ON || return
       cmake --build build/gcc -j "$jobs"
     }
     phase "g++ Release build (tests)" gcc_build

@@ -53,7 +53,10 @@ const TieEntry* destructor_of(const char* type_name) {
   if (*p < '1' || *p > '9') return nullptr;
   const long n = std::strtol(p, const_cast<char**>(&p), 10);
   if (n <= 0 || static_cast<long>(std::strlen(p)) != n) return nullptr;
-  const std::string names[2] = {"~" + std::string(p), std::string(p) + "::destroy"};
+  // Built by appending: g++ reads "~" + std::string(p) as a copy of unbounded size.
+  std::string destructor = "~";
+  destructor += p;
+  const std::string names[2] = {destructor, std::string(p) + "::destroy"};
   for (const std::string& wanted : names)
     for (TieModule* m = module_list; m; m = m->next_module)
       for (const TieEntry* e = m->head; e; e = e->next)
