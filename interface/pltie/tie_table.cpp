@@ -254,33 +254,6 @@ int tie_refuse(TieCall& c, TieName name, const char* message, const char* item) 
   return refuse_at(c, static_cast<size_t>(c.at(name)), message, item);
 }
 
-int tie_refuse(TieCall& c, int k, const char* message, const char* item) {
-  return refuse_at(c, static_cast<size_t>(k), message, item);
-}
-
-namespace {
-
-int refuse_name(TieCall& c, int k, const char* what, const std::string& names) {
-  if (c.h.error) return 0;
-  const std::string message = std::string("No such ") + what + " (the names allowed are " +
-                              names + "):";
-  return tie_refuse(c, k, c.h.pool.attach(message.c_str()), c.s(k));
-}
-
-}  // namespace
-
-int tie_check_model(TieCall& c, int k) {
-  if (c.s(k) && TeraEval::get_model_enum(c.s(k)) < 0)
-    return refuse_name(c, k, "model", TeraEval::model_names());
-  return 0;
-}
-
-int tie_check_mode(TieCall& c, int k) {
-  if (c.s(k) && TeraEval::find_mode_of(c.s(k)) < 0)
-    return refuse_name(c, k, "mode", TeraEval::mode_names());
-  return 0;
-}
-
 const TieChoices kTieModes = {"mode", &TeraEval::find_mode_of, &TeraEval::mode_names};
 const TieChoices kTieModels = {
     "model", [](const char* name) -> int { return TeraEval::get_model_enum(name); },

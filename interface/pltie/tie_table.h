@@ -206,17 +206,6 @@ struct TieCall {
   double d(TieName name) const { return value(name).real; }
   const char* s(TieName name) const { return value(name).text; }
   Tcl_Obj* tcl(TieName name) const { return static_cast<Tcl_Obj*>(value(name).object); }
-
-  // By declaration index, while rows move to their names.
-  template <class T>
-  T* obj(int k) const {
-    return static_cast<T*>(v[k].object);
-  }
-  int i(int k) const { return static_cast<int>(v[k].number); }
-  long long wide(int k) const { return v[k].number; }
-  double d(int k) const { return v[k].real; }
-  const char* s(int k) const { return v[k].text; }
-  Tcl_Obj* tcl(int k) const { return static_cast<Tcl_Obj*>(v[k].object); }
 };
 
 struct TieRow {
@@ -246,14 +235,6 @@ TieRow tie_ident_row(const char* name) {
 // In a row's check: the value declared as `name` is an argument error, "<message> <item>" (the
 // usage follows). 0.
 int tie_refuse(TieCall& c, TieName name, const char* message, const char* item);
-// The same by declaration index, while rows move to their names.
-int tie_refuse(TieCall& c, int k, const char* message, const char* item);
-
-// In a row's check: a model name (value `k`, a string option) that names no scoring model is
-// refused ("No such model (the names allowed are ...): <name>"); the option absent passes. 0.
-int tie_check_model(TieCall& c, int k);
-// The same for a matching mode's name ("No such mode (the names allowed are ...): <name>").
-int tie_check_mode(TieCall& c, int k);
 
 // The length of a Tcl list of integers; -1 for a value that is no list or holds an element that
 // is no integer (a row's check refuses it, so that no element reaches the kernel as 0).
