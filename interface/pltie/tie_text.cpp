@@ -217,6 +217,15 @@ int custom_pieces(const char* text) {
   return n > 0 && text[n - 1] == ';' ? pieces - 1 : pieces;
 }
 
+// The rescale shapes by their names (any case; none is IDENTITY).
+const TieChoices kShapes = {
+    "shape", &TeraRescaleConfig::enum_from_str, [] {
+      std::string names;
+      for (int shape = 0; TeraRescaleConfig::shape_name(shape) != std::string("UNKNOWN"); ++shape)
+        names += (names.empty() ? "" : ", ") + std::string(TeraRescaleConfig::shape_name(shape));
+      return names;
+    }};
+
 TieReply create_shape(TieCall& c) {
   TeraRescaleConfig config;
   config.shape = TeraRescaleConfig::enum_from_str(c.s("shape"));
@@ -325,9 +334,9 @@ const TieRow kRows[] = {
          }},
     {.name = "tera_random_file",
      .args = {tie_help(kRandomHelpText), tie_string("filename"),
-              tie_int_in("num_entries", 0, kMostRandomEntries),
-              tie_int("-seed", kOpt, 1), tie_int("-min_length", kOpt, 4),
-              tie_int("-max_length", kOpt, 24), tie_string("-tokens", kOpt, "A-Z0-9\\ -.")},
+              tie_int_in("num_entries", 0, kMostRandomEntries), tie_int("-seed", kOpt, 1),
+              tie_int("-min_length", kOpt, 4), tie_int("-max_length", kOpt, 24),
+              tie_string("-tokens", kOpt, "A-Z0-9\\ -.")},
      .answer = TieAnswer::kWide,
      .call = [](TieCall& c) -> TieReply {
        return written(c.s("filename"), [&](const char* path) {
@@ -742,7 +751,7 @@ const TieRow kRows[] = {
     {.name = "TeraRescale::create_shape",
      .args = {tie_help(kShapeHelpText), tie_flag("-keep_perfect", 0),
               tie_int("-threshold", kOpt, 190), tie_int("-penalty", kOpt, 0),
-              tie_string("-custom", kOpt, nullptr), tie_string("shape")},
+              tie_string("-custom", kOpt, nullptr), tie_choice("shape", kShapes)},
      .answer = TieAnswer::kHandle,
      .call = create_shape,
      .answer_type = tie_type_name<TeraRescale*>()},

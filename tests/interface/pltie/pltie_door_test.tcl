@@ -223,7 +223,7 @@ proc allowed_names {message} {
     return [split [string map {", " ,} $names] ,]
 }
 
-test door-4.6 {a name outside its set is refused by the frame with the names allowed, each of which is taken} -setup {
+test door-4.6 {a name outside its set is refused with the names allowed, each of which is taken} -setup {
     set map [get_debug_map]
     set e [TeraEdit $map]
     set a [TeraAuto $map]
@@ -248,6 +248,7 @@ test door-4.6 {a name outside its set is refused by the frame with the names all
         model {TeraWord::sequence $w meier -model} {}
         model {TeraWords::leven $ws meier -model} {}
         model {TeraMap::cmp $map meyer meier -model} {}
+        shape {TeraRescale::create_shape} TeraRescale::destroy
     } {
         set head [lindex $call 0]
         set code [catch {{*}[subst $call] NO_SUCH_NAME} msg options]
@@ -275,7 +276,8 @@ test door-4.6 {a name outside its set is refused by the frame with the names all
 } -result [list {*}[lmap head {TeraEdit::recall TeraEdit::recall TeraAuto::recall TeraAuto::recall
                                TeraAuto::decompose TeraAuto::scan TeraAuto::scan_list
                                TeraQuery::edit_distance TeraQuery::edit_distance TeraWord::leven
-                               TeraWord::subset TeraWord::sequence TeraWords::leven TeraMap::cmp} {
+                               TeraWord::subset TeraWord::sequence TeraWords::leven TeraMap::cmp
+                               TeraRescale::create_shape} {
     list $head 1 1
 }]]
 
