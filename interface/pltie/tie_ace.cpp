@@ -94,7 +94,7 @@ constexpr const char* kSetLimit =
     "(limit) the number of hints";
 
 AceStringTrie* trie(TieCall& c) {
-  return c.obj<AceStringTrie>(0);
+  return c.obj<AceStringTrie>("obj");
 }
 
 #define TRIE_OBJ tie_obj<AceStringTrie>("obj")
@@ -141,7 +141,7 @@ const TieRow kRows[] = {
      .args = {tie_obj<AceIdMap>("object", kRequired, TieHandle::kOwnedOnly)},
      .answer = TieAnswer::kEmpty,
      .call = [](TieCall& c) -> TieReply {
-       AceIdMap* map = c.obj<AceIdMap>(0);
+       AceIdMap* map = c.obj<AceIdMap>("object");
        tie_erase(map);
        map->clean();
        delete map;
@@ -158,7 +158,7 @@ const TieRow kRows[] = {
      .args = {tie_obj<AceStringTrie>("object", kRequired, TieHandle::kOwnedOnly)},
      .answer = TieAnswer::kEmpty,
      .call = [](TieCall& c) -> TieReply {
-       AceStringTrie* t = c.obj<AceStringTrie>(0);
+       AceStringTrie* t = c.obj<AceStringTrie>("object");
        tie_erase(t);
        delete t;
        return TieReply::none();
@@ -168,7 +168,7 @@ const TieRow kRows[] = {
      .args = {tie_help(kFactory), tie_string("filename")},
      .answer = TieAnswer::kHandle,
      .call = [](TieCall& c) -> TieReply {
-       AceWrap* read = AceWrap::factory(c.s(1), tie_type_name<AceStringTrie*>());
+       AceWrap* read = AceWrap::factory(c.s("filename"), tie_type_name<AceStringTrie*>());
        return static_cast<const void*>(static_cast<AceStringTrie*>(read));
      },
      .answer_type = tie_type_name<AceStringTrie*>()},
@@ -177,20 +177,20 @@ const TieRow kRows[] = {
               tie_string("filename")},
      .answer = TieAnswer::kWide,
      .call = [](TieCall& c) -> TieReply {
-       return static_cast<long long>(trie(c)->dump(c.s(3), c.obj<AceReporter>(2)));
+       return static_cast<long long>(trie(c)->dump(c.s("filename"), c.obj<AceReporter>("-report")));
      }},
     {.name = "AceStringTrie::load",
      .args = {TRIE_OBJ, tie_help(kLoad), tie_flag("-map", 0), tie_string("filename")},
      .answer = TieAnswer::kWide,
      .call = [](TieCall& c) -> TieReply {
-       return load_into(trie(c), c.s(3), c.flags ? AceWrap::kMap : AceWrap::kRead);
+       return load_into(trie(c), c.s("filename"), c.flags ? AceWrap::kMap : AceWrap::kRead);
      }},
     {.name = "AceStringTrie::get_size",
      .args = {TRIE_OBJ, tie_help("Returns the number of keys.")},
      .call = [](TieCall& c) -> TieReply { return trie(c)->num_keys(); }},
     {.name = "AceStringTrie::insert",
      .args = {TRIE_OBJ, tie_help(kInsert), tie_string("key"), tie_string("value", kOptional, "")},
-     .call = [](TieCall& c) -> TieReply { return trie(c)->add(c.s(2), c.s(3)); },
+     .call = [](TieCall& c) -> TieReply { return trie(c)->add(c.s("key"), c.s("value")); },
      .error_switch = false},
     {.name = "AceStringTrie::sort",
      .args = {TRIE_OBJ,
@@ -202,14 +202,14 @@ const TieRow kRows[] = {
               tie_string("key")},
      .answer = TieAnswer::kString,
      .call = [](TieCall& c) -> TieReply {
-       return static_cast<const char*>(trie(c)->search(c.s(2)));
+       return static_cast<const char*>(trie(c)->search(c.s("key")));
      }},
     {.name = "AceStringTrie::sequence",
      .args = {TRIE_OBJ, tie_help(kSequence), tie_int("-seq", kOpt, 0), tie_string("string")},
      .answer = TieAnswer::kList,
      .call = [](TieCall& c) -> TieReply {
        AceAttach arena;
-       return sequence_list(trie(c), c.s(3), c.i(2), &arena);
+       return sequence_list(trie(c), c.s("string"), c.i("-seq"), &arena);
      }},
 
     {.name = "ace_get_default_num_threads",
@@ -217,34 +217,38 @@ const TieRow kRows[] = {
      .call = [](TieCall&) -> TieReply { return ace_get_default_num_threads(); }},
     {.name = "ace_set_default_num_threads",
      .args = {tie_help(kSetThreads), tie_int("num")},
-     .call = [](TieCall& c) -> TieReply { return ace_set_default_num_threads(c.i(1)); }},
+     .call = [](TieCall& c) -> TieReply { return ace_set_default_num_threads(c.i("num")); }},
     {.name = "ace_add_managed_file",
      .args = {tie_help(kAddManaged), tie_string("runtime_path"), tie_string("access_name")},
-     .call = [](TieCall& c) -> TieReply { return ace_add_managed_file(c.s(1), c.s(2)); }},
+     .call = [](TieCall& c) -> TieReply {
+       return ace_add_managed_file(c.s("runtime_path"), c.s("access_name"));
+     }},
     {.name = "ace_get_managed_file",
      .args = {tie_help(kGetManaged), tie_string("access_name")},
      .answer = TieAnswer::kString,
-     .call = [](TieCall& c) -> TieReply { return ace_get_managed_file(c.s(1)); },
+     .call = [](TieCall& c) -> TieReply { return ace_get_managed_file(c.s("access_name")); },
      // Named in the message: a bare failure would say nothing of why.
      .check =
          [](TieCall& c) {
-           if (!ace_get_managed_file(c.s(1)))
-             tie_refuse(c, 1, "No managed file (nor, before the first, a readable file) named",
-                        c.s(1));
+           if (!ace_get_managed_file(c.s("access_name")))
+             tie_refuse(c, "access_name",
+                        "No managed file (nor, before the first, a readable file) named",
+                        c.s("access_name"));
          }},
 
     {.name = "AceCrypto::encrypt",
      .args = {tie_help(kEncrypt), tie_string("pub_key"), tie_string("plain_message")},
      .answer = TieAnswer::kString,
      .call = [](TieCall& c) -> TieReply {
-       return static_cast<const char*>(AceCrypto::encrypt(c.s(1), c.s(2), &c.h.pool));
+       return static_cast<const char*>(
+           AceCrypto::encrypt(c.s("pub_key"), c.s("plain_message"), &c.h.pool));
      }},
     // The message goes into the Tcl result and is wiped from the arena at once.
     {.name = "AceCrypto::decrypt",
      .args = {tie_help(kDecrypt), tie_string("priv_key"), tie_string("crypt_message")},
      .answer = TieAnswer::kList,
      .call = [](TieCall& c) -> TieReply {
-       char* plain = AceCrypto::decrypt(c.s(1), c.s(2), &c.h.pool);
+       char* plain = AceCrypto::decrypt(c.s("priv_key"), c.s("crypt_message"), &c.h.pool);
        if (!plain) return static_cast<Tcl_Obj*>(nullptr);
        Tcl_Obj* out = Tcl_NewStringObj(plain, -1);
        AceCrypto::wipe(plain);
@@ -254,20 +258,24 @@ const TieRow kRows[] = {
      .args = {tie_help(kGenerate), tie_int("-length", kOpt, 4096), tie_string("priv_file"),
               tie_string("pub_file")},
      .call = [](TieCall& c) -> TieReply {
-       return AceCrypto::generate_keys(c.s(2), c.s(3), c.i(1));
+       return AceCrypto::generate_keys(c.s("priv_file"), c.s("pub_file"), c.i("-length"));
      }},
     {.name = "AceCrypto::validate_public_key",
      .args = {tie_help(kValidatePublic), tie_string("key_file")},
-     .call = [](TieCall& c) -> TieReply { return AceCrypto::validate_public_key(c.s(1)); }},
+     .call = [](TieCall& c) -> TieReply {
+       return AceCrypto::validate_public_key(c.s("key_file"));
+     }},
     {.name = "AceCrypto::validate_private_key",
      .args = {tie_help(kValidatePrivate), tie_string("key_file")},
-     .call = [](TieCall& c) -> TieReply { return AceCrypto::validate_private_key(c.s(1)); }},
+     .call = [](TieCall& c) -> TieReply {
+       return AceCrypto::validate_private_key(c.s("key_file"));
+     }},
 
     {.name = "AceReporter::set_num_conf_opt_limit",
      .args = {tie_help(kSetLimit), tie_int("limit")},
      .call = [](TieCall& c) -> TieReply {
-       AceReporter::set_num_conf_opt_limit(c.i(1));
-       return c.i(1);
+       AceReporter::set_num_conf_opt_limit(c.i("limit"));
+       return c.i("limit");
      },
      .error_switch = false},
     {.name = "AceReporter::get_num_conf_opt_limit",

@@ -72,9 +72,9 @@ void keep_index(TeraScanGraph* graph, const TeraAuto* index) {
       if (e->result) keep_index(e->result, index);
 }
 
-// The model of a name that tie_check_model let pass; null (the option absent) gives `fallback`.
-int model_of(const TieCall& c, int k, int fallback) {
-  return c.s(k) ? TeraEval::get_model_enum(c.s(k)) : fallback;
+// The model of a name the frame let pass; null (the option absent) gives `fallback`.
+int model_of(const TieCall& c, TieName name, int fallback) {
+  return c.s(name) ? TeraEval::get_model_enum(c.s(name)) : fallback;
 }
 
 // Build option bits of the flags (TeraAuto::REVERSE ...).
@@ -82,21 +82,17 @@ enum BuildBit { kReverse, kInword, kBidirect, kNoInfo };
 // Recall option bits of the flags (TeraEval::RecallOption).
 enum RecallBit { kNoGlob = 0, kTranspose = 1, kNoResolve = 3, kSplitUnmapped = 4 };
 
-// Declaration indexes of `TeraAuto::make`.
-enum MakeArg { kMakeObj, kMakeHelp, kMakeReport, kMakeCfg, kMakeBase };
-constexpr int kMakeFile = 9;
-
 // The index from a word-list file ("%08x\t%s" lines, ids read in the base of -base). A missing
 // file throws the input's "File not found" before the index is touched; a build that fails
 // leaves it empty, never half built.
 int make_from_file(TieCall& c) {
-  TeraAuto* index = c.obj<TeraAuto>(kMakeObj);
-  AceFileInput input(c.s(kMakeFile), 100000);
-  TeraStandardReader reader(&input, c.i(kMakeBase));
+  TeraAuto* index = c.obj<TeraAuto>("obj");
+  AceFileInput input(c.s("filename"), 100000);
+  TeraStandardReader reader(&input, c.i("-base"));
   int rc;
   try {
-    rc = index->make(&reader, c.obj<TeraMap>(kMakeCfg), 100, c.flags,
-                     c.obj<AceReporter>(kMakeReport), nullptr, c.s(kMakeFile));
+    rc = index->make(&reader, c.obj<TeraMap>("-cfg"), 100, c.flags, c.obj<AceReporter>("-report"),
+                     nullptr, c.s("filename"));
   } catch (...) {
     index->clean();
     throw;
@@ -114,10 +110,11 @@ TieReply answer(std::unique_ptr<TeraResult> result, int rc, const TeraAuto* inde
 
 // `maxstrings` clamped to 1 ... 10000; the completions as a list of strings.
 Tcl_Obj* complete(TieCall& c) {
-  const int wanted = c.i(3) < 1 ? 1 : c.i(3) > 10000 ? 10000 : c.i(3);
+  const int asked = c.i("maxstrings");
+  const int wanted = asked < 1 ? 1 : asked > 10000 ? 10000 : asked;
   auto** strings = c.h.pool.alloc_array<char*>(wanted + 1);
   std::memset(strings, 0, sizeof(char*) * static_cast<size_t>(wanted + 1));
-  const int n = c.obj<TeraAuto>(0)->complete(c.s(2), wanted, strings);
+  const int n = c.obj<TeraAuto>("obj")->complete(c.s("string"), wanted, strings);
   Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
   for (int k = 0; k < n && k < wanted; ++k) {
     Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(strings[k], -1));
@@ -126,131 +123,64 @@ Tcl_Obj* complete(TieCall& c) {
   return list;
 }
 
-// Declaration indexes of `TeraAuto::recall`.
-enum RecallArg {
-  kRecObj,
-  kRecHelp,
-  kRecPrefix,
-  kRecNoGlob,
-  kRecTranspose,
-  kRecMode,
-  kRecModel,
-  kRecMinValue,
-  kRecNumCand,
-  kRecMaxDist,
-  kRecMaxEdit,
-  kRecPenalty,
-  kRecReport,
-  kRecEval,
-  kRecQuery,
-};
-
 // The approximate lookup; without -report the recall reports nothing (no error for a warning).
 TieReply recall(TieCall& c) {
-  const TeraAuto* index = c.obj<TeraAuto>(kRecObj);
-  TieReportOption report(c.h.interp, c.s(kRecReport));
-  const int mode = c.s(kRecMode) ? TeraEval::get_mode(c.s(kRecMode)) : TeraEval::LEVENSHTEIN;
-  const int model = model_of(c, kRecModel, TeraEval::UNION);
-  auto result = std::make_unique<TeraResult>(c.s(kRecQuery), c.i(kRecMinValue), c.i(kRecNumCand),
-                                             c.i(kRecMaxDist), nullptr);
-  const int rc = index->recall(result.get(), mode, model, c.flags, c.i(kRecMaxEdit),
-                               c.i(kRecPenalty), report.sends() ? report.get() : nullptr, 50);
+  const TeraAuto* index = c.obj<TeraAuto>("obj");
+  TieReportOption report(c.h.interp, c.s("-report"));
+  const int mode = c.s("-mode") ? TeraEval::get_mode(c.s("-mode")) : TeraEval::LEVENSHTEIN;
+  const int model = model_of(c, "-model", TeraEval::UNION);
+  auto result = std::make_unique<TeraResult>(c.s("query"), c.i("-min_value"), c.i("-num_cand"),
+                                             c.i("-max_dist"), nullptr);
+  const int rc = index->recall(result.get(), mode, model, c.flags, c.i("-max_edit"),
+                               c.i("-penalty"), report.sends() ? report.get() : nullptr, 50);
   return answer(std::move(result), rc, index);
 }
-
-// Declaration indexes of `TeraAuto::decompose`.
-enum DecomposeArg {
-  kDecObj,
-  kDecHelp,
-  kDecTranspose,
-  kDecDontResolve,
-  kDecModel,
-  kDecMinValue,
-  kDecNumCand,
-  kDecMaxDist,
-  kDecMinLeft,
-  kDecMinRight,
-  kDecMaxEdit,
-  kDecSep,
-  kDecQuery,
-};
 
 // Two partial recalls (the query's beginning extended, its end closed) and their pairs joined
 // with the first character of -sep into candidates without infos.
 TieReply decompose(TieCall& c) {
-  const TeraAuto* index = c.obj<TeraAuto>(kDecObj);
-  auto result = std::make_unique<TeraResult>(c.s(kDecQuery), c.i(kDecMinValue), c.i(kDecNumCand),
-                                             c.i(kDecMaxDist), nullptr);
+  const TeraAuto* index = c.obj<TeraAuto>("obj");
+  auto result = std::make_unique<TeraResult>(c.s("query"), c.i("-min_value"), c.i("-num_cand"),
+                                             c.i("-max_dist"), nullptr);
   const bool resolve = !(c.flags & TeraEval::DONT_RESOLVE);
   const int options = c.flags | TeraEval::NO_ALIAS | TeraEval::DONT_RESOLVE;
-  const int max_edit = c.i(kDecMaxEdit);
+  const int max_edit = c.i("-max_edit");
   auto recall_part = [&](TeraResult* part, TeraDecompose::Direction d, int model) -> int {
     const int mode = d == TeraDecompose::LEFT ? TeraEval::EXTEND : TeraEval::CLOSE;
     if (index->recall(part, mode, model, options, max_edit, 0, nullptr, 50) < 0) return -1;
     part->dedup_unresolved();
     return resolve ? index->resolve(part) : 0;
   };
-  const char sep[2] = {c.s(kDecSep)[0], 0};
+  const char sep[2] = {c.s("-sep")[0], 0};
   auto merge = [&](const TeraCand& left, const TeraCand& right, int q, TeraResult* into) -> int {
     const std::string joined = std::string(left.shown_string()) + sep + right.shown_string();
     into->add(q, TeraCand::create_null_cand(into->arena.arena.attach(joined.c_str())));
     return 0;
   };
-  TeraResult* made = TeraDecompose::decompose(result.get(), c.i(kDecMinLeft), c.i(kDecMinRight),
-                                              TeraEval::get_model_enum(c.s(kDecModel)),
+  TeraResult* made = TeraDecompose::decompose(result.get(), c.i("-min_left"), c.i("-min_right"),
+                                              TeraEval::get_model_enum(c.s("-model_str")),
                                               index->get_tera_map(), recall_part, merge);
   return answer(std::move(result), made ? 0 : -1, index);
 }
 
-// Declaration indexes of `TeraAuto::scan`.
-enum ScanArg {
-  kScanObj,
-  kScanHelp,
-  kScanMinValue,
-  kScanNumCand,
-  kScanMaxDist,
-  kScanMaxEdit,
-  kScanModel,
-  kScanAddSep,
-  kScanOrigWeight,
-  kScanMarkers,
-  kScanSplitUnmapped,
-  kScanTranspose,
-  kScanText,
-};
-
 // A graph over a copy of the text with an edge per pair of neighbouring word gaps; a text
 // without a word gives no object.
 TieReply scan(TieCall& c) {
-  const TeraAuto* index = c.obj<TeraAuto>(kScanObj);
-  const TeraSplitter::Result split(c.s(kScanText), c.flags, index->get_tera_map(), c.s(kScanAddSep),
-                                   c.s(kScanMarkers));
+  const TeraAuto* index = c.obj<TeraAuto>("obj");
+  const TeraSplitter::Result split(c.s("text"), c.flags, index->get_tera_map(), c.s("-add_sep"),
+                                   c.s("-complete_markers"));
   if (split.get_num_nodes() < 2) return static_cast<const void*>(nullptr);
   auto graph = std::make_unique<TeraScanGraph>(
-      TeraScanGraph::ORIGINAL_EDGES | TeraScanGraph::CHAR_POSITIONS, nullptr, c.i(kScanMinValue),
-      c.i(kScanNumCand), c.i(kScanMaxDist), -1);
-  graph->query = graph->arena.arena.attach(c.s(kScanText));
-  if (index->scan(graph.get(), model_of(c, kScanModel, TeraEval::REDUNDANT), c.flags,
-                  c.i(kScanMaxEdit), c.i(kScanOrigWeight), &split) < 0)
+      TeraScanGraph::ORIGINAL_EDGES | TeraScanGraph::CHAR_POSITIONS, nullptr, c.i("-min_value"),
+      c.i("-num_cand"), c.i("-max_dist"), -1);
+  graph->query = graph->arena.arena.attach(c.s("text"));
+  if (index->scan(graph.get(), model_of(c, "-model", TeraEval::REDUNDANT), c.flags,
+                  c.i("-max_edit"), c.i("-orig_weight"), &split) < 0)
     return static_cast<const void*>(nullptr);
   keep_index(graph.get(), index);
   return static_cast<const void*>(graph.release());
 }
 
-// Declaration indexes of `TeraAuto::scan_list`.
-enum ScanListArg {
-  kListObj,
-  kListHelp,
-  kListTranspose,
-  kListNoResolve,
-  kListOriginal,
-  kListGraph,
-  kListMaxEdit,
-  kListMinValue,
-  kListModel,
-  kListAddSep,
-  kListText,
-};
 constexpr int kGraphBit = 1 << 5;     // -graph: one list per node
 constexpr int kOriginalBit = 1 << 6;  // -original_edges: the graph option
 
@@ -293,17 +223,17 @@ Tcl_Obj* hit(int i, int j, int quality, const TeraCand* cand, const char* query,
 // The hits of a scan straight into a list: {i j quality string query infos start end} with
 // character positions of the text part from gap i to gap j.
 Tcl_Obj* scan_list(TieCall& c) {
-  const TeraAuto* index = c.obj<TeraAuto>(kListObj);
-  const char* text = c.s(kListText);
+  const TeraAuto* index = c.obj<TeraAuto>("obj");
+  const char* text = c.s("text");
   const int options = c.flags & (TeraEval::TRANSPOSE | TeraEval::DONT_RESOLVE);
   TeraScanGraph graph(
       (c.flags & kOriginalBit ? TeraScanGraph::ORIGINAL_EDGES : 0) | TeraScanGraph::CHAR_POSITIONS,
-      text, c.i(kListMinValue), 2500, 255, -1);
+      text, c.i("-min_value"), 2500, 255, -1);
   TeraSplitter::Result split;
-  TeraAutoRecall::create_split(&split, options, text, c.s(kListAddSep), nullptr,
+  TeraAutoRecall::create_split(&split, options, text, c.s("-add_sep"), nullptr,
                                index->get_tera_map());
-  (void)index->scan(&graph, model_of(c, kListModel, TeraEval::UNION), options, c.i(kListMaxEdit),
-                    100, &split);
+  (void)index->scan(&graph, model_of(c, "-model", TeraEval::UNION), options, c.i("-max_edit"), 100,
+                    &split);
   const std::vector<int> at = char_positions(text);
   auto position = [&](int offset) {
     return offset < 0 ? 0 : at[static_cast<size_t>(std::min<size_t>(offset, at.size() - 1))];
@@ -343,7 +273,9 @@ const TieRow kRows[] = {
      .args = {tie_help("This routine produces a handle which can carry a compiled automaton\n"),
               tie_obj<TeraMap>("cfg")},
      .answer = TieAnswer::kHandle,
-     .call = [](TieCall& c) -> TieReply { return own(new TeraAuto(c.obj<TeraMap>(1), nullptr)); },
+     .call = [](TieCall& c) -> TieReply {
+       return own(new TeraAuto(c.obj<TeraMap>("cfg"), nullptr));
+     },
      .answer_type = tie_type_name<TeraAuto*>(),
      .timer = "TeraAuto_new"},
     tie_ident_row<TeraAuto>("TeraAuto::ident"),
@@ -352,7 +284,7 @@ const TieRow kRows[] = {
      .args = {tie_obj<TeraAuto>("object", kRequired, TieHandle::kOwnedOnly)},
      .answer = TieAnswer::kEmpty,
      .call = [](TieCall& c) -> TieReply {
-       TeraAuto* index = c.obj<TeraAuto>(0);
+       TeraAuto* index = c.obj<TeraAuto>("object");
        tie_erase(index);
        indexes().release(index);
        return TieReply::none();
@@ -363,7 +295,7 @@ const TieRow kRows[] = {
               tie_string("filename")},
      .answer = TieAnswer::kHandle,
      .call = [](TieCall& c) -> TieReply {
-       AceWrap* read = AceWrap::factory(c.s(1), tie_type_name<TeraAuto*>());
+       AceWrap* read = AceWrap::factory(c.s("filename"), tie_type_name<TeraAuto*>());
        return own(static_cast<TeraAuto*>(read));
      },
      .answer_type = tie_type_name<TeraAuto*>()},
@@ -373,7 +305,7 @@ const TieRow kRows[] = {
                        "the user.")},
      .answer = TieAnswer::kBorrowed,
      .call = [](TieCall& c) -> TieReply {
-       TeraAuto* index = c.obj<TeraAuto>(0);
+       TeraAuto* index = c.obj<TeraAuto>("obj");
        return TieReply(index->get_tera_map(), index);
      },
      .answer_type = tie_type_name<TeraMap*>()},
@@ -393,7 +325,8 @@ const TieRow kRows[] = {
               tie_obj<AceReporter>("-report", kOpt), tie_string("filename")},
      .answer = TieAnswer::kWide,
      .call = [](TieCall& c) -> TieReply {
-       return static_cast<long long>(c.obj<TeraAuto>(0)->dump(c.s(3), c.obj<AceReporter>(2)));
+       return static_cast<long long>(
+           c.obj<TeraAuto>("obj")->dump(c.s("filename"), c.obj<AceReporter>("-report")));
      }},
     // A failed load leaves the index empty.
     {.name = "TeraAuto::load",
@@ -403,18 +336,18 @@ const TieRow kRows[] = {
               tie_flag("-map", 0), tie_string("filename")},
      .answer = TieAnswer::kWide,
      .call = [](TieCall& c) -> TieReply {
-       TeraAuto* index = c.obj<TeraAuto>(0);
+       TeraAuto* index = c.obj<TeraAuto>("obj");
        if (load_refused(index)) return ACE_ERROR("indexes().keepers(index) == 0", -1, -1);
        return static_cast<long long>(
-           index->load(c.s(3), c.flags ? AceWrap::kMap : AceWrap::kRead, nullptr));
+           index->load(c.s("filename"), c.flags ? AceWrap::kMap : AceWrap::kRead, nullptr));
      }},
     // Each line reaches the -report command as its one argument; without it nothing is printed.
     {.name = "TeraAuto::print",
      .args = {tie_obj<TeraAuto>("obj"), tie_help("Print Infos about Automaton to stdout."),
               tie_string("-report", kOpt, nullptr)},
      .call = [](TieCall& c) -> TieReply {
-       TieReportOption report(c.h.interp, c.s(2));
-       return c.obj<TeraAuto>(0)->print(report.get());
+       TieReportOption report(c.h.interp, c.s("-report"));
+       return c.obj<TeraAuto>("obj")->print(report.get());
      }},
     {.name = "TeraAuto::decompose",
      .args = {tie_obj<TeraAuto>("obj"),
@@ -428,14 +361,14 @@ const TieRow kRows[] = {
                        "(sep)          Separator character for joining the two parts\n(query)  "
                        "      Querystring"),
               tie_flag("-transpose", kTranspose), tie_flag("-dont_resolve", kNoResolve),
-              tie_string("-model_str", kOpt, "MAXIMUM"), tie_int("-min_value", kOpt, 50),
-              tie_int("-num_cand", kOpt, 250), tie_int("-max_dist", kOpt, 100),
-              tie_int("-min_left", kOpt, 2), tie_int("-min_right", kOpt, 3),
-              tie_int("-max_edit", kOpt, 2), tie_string("-sep", kOpt, ";"), tie_string("query")},
+              tie_choice("-model_str", kTieModels, kOpt, "MAXIMUM"),
+              tie_int("-min_value", kOpt, 50), tie_int("-num_cand", kOpt, 250),
+              tie_int("-max_dist", kOpt, 100), tie_int("-min_left", kOpt, 2),
+              tie_int("-min_right", kOpt, 3), tie_int("-max_edit", kOpt, 2),
+              tie_string("-sep", kOpt, ";"), tie_string("query")},
      .answer = TieAnswer::kHandle,
      .call = decompose,
-     .answer_type = tie_type_name<TeraResult*>(),
-     .check = [](TieCall& c) { tie_check_model(c, kDecModel); }},
+     .answer_type = tie_type_name<TeraResult*>()},
     // Answers only what the lookup set: a string that is no entry has no infos (empty list).
     {.name = "TeraAuto::get_infos",
      .args = {tie_obj<TeraAuto>("obj"),
@@ -446,7 +379,7 @@ const TieRow kRows[] = {
      .call = [](TieCall& c) -> TieReply {
        int count = 0;
        const uint32_t* ids = nullptr;
-       if (c.obj<TeraAuto>(0)->get_infos(c.s(2), &count, &ids) <= 0)
+       if (c.obj<TeraAuto>("obj")->get_infos(c.s("string"), &count, &ids) <= 0)
          return Tcl_NewListObj(0, nullptr);
        return tcl_info_list(ids, count);
      }},
@@ -456,7 +389,7 @@ const TieRow kRows[] = {
               tie_int("ind")},
      .answer = TieAnswer::kString,
      .call = [](TieCall& c) -> TieReply {
-       return c.obj<TeraAuto>(0)->get_entry(c.i(2), &c.h.pool);
+       return c.obj<TeraAuto>("obj")->get_entry(c.i("ind"), &c.h.pool);
      }},
     // Needs the reverse of the info map (a build with -reverse); without it no id has a string.
     {.name = "TeraAuto::get_string",
@@ -466,7 +399,7 @@ const TieRow kRows[] = {
               tie_int("ind")},
      .answer = TieAnswer::kString,
      .call = [](TieCall& c) -> TieReply {
-       return c.obj<TeraAuto>(0)->get_string(static_cast<uint32_t>(c.i(2)), &c.h.pool);
+       return c.obj<TeraAuto>("obj")->get_string(static_cast<uint32_t>(c.i("ind")), &c.h.pool);
      }},
     {.name = "TeraAuto::exact",
      .args = {tie_obj<TeraAuto>("obj"),
@@ -475,8 +408,8 @@ const TieRow kRows[] = {
               tie_flag("-no_glob", kNoGlob), tie_string("string")},
      .answer = TieAnswer::kHandle,
      .call = [](TieCall& c) -> TieReply {
-       const TeraAuto* index = c.obj<TeraAuto>(0);
-       auto result = std::make_unique<TeraResult>(c.s(3), 255, 1, 255, nullptr);
+       const TeraAuto* index = c.obj<TeraAuto>("obj");
+       auto result = std::make_unique<TeraResult>(c.s("string"), 255, 1, 255, nullptr);
        const int rc = index->exact(result.get(), c.flags);
        return answer(std::move(result), rc, index);
      },
@@ -489,9 +422,10 @@ const TieRow kRows[] = {
               tie_string("string"), tie_int("maxstrings", kOptional, 10)},
      .answer = TieAnswer::kHandle,
      .call = [](TieCall& c) -> TieReply {
-       const TeraAuto* index = c.obj<TeraAuto>(0);
-       auto result = std::make_unique<TeraResult>(c.s(5), 255, c.i(6), 1, nullptr);
-       result->biggest_group = c.i(6);
+       const TeraAuto* index = c.obj<TeraAuto>("obj");
+       auto result =
+           std::make_unique<TeraResult>(c.s("string"), 255, c.i("maxstrings"), 1, nullptr);
+       result->biggest_group = c.i("maxstrings");
        const int rc = index->interval(result.get(), c.flags & 1, (c.flags & (1 << 5)) != 0);
        return answer(std::move(result), rc, index);
      },
@@ -504,20 +438,15 @@ const TieRow kRows[] = {
                        "num_cand. The model is intrinsically\ndefaulted to Jaccard-Coefficient "
                        "that is union\n"),
               tie_int("-prefix", kOpt, 15), tie_flag("-no_glob", kNoGlob),
-              tie_flag("-transpose", kTranspose), tie_string("-mode", kOpt, nullptr),
-              tie_string("-model", kOpt, nullptr), tie_int("-min_value", kOpt, 50),
+              tie_flag("-transpose", kTranspose), tie_choice("-mode", kTieModes, kOpt, nullptr),
+              tie_choice("-model", kTieModels, kOpt, nullptr), tie_int("-min_value", kOpt, 50),
               tie_int("-num_cand", kOpt, 250), tie_int("-max_dist", kOpt, 100),
               tie_int("-max_edit", kOpt, 2), tie_int("-penalty", kOpt, 0),
               tie_string("-report", kOpt, nullptr), tie_eval(),
               tie_string("query", kOptional, nullptr)},
      .answer = TieAnswer::kHandle,
      .call = recall,
-     .answer_type = tie_type_name<TeraResult*>(),
-     .check =
-         [](TieCall& c) {
-           tie_check_mode(c, kRecMode);
-           tie_check_model(c, kRecModel);
-         }},
+     .answer_type = tie_type_name<TeraResult*>()},
     {.name = "TeraAuto::complete",
      .args = {tie_obj<TeraAuto>("obj"),
               tie_help("This routine completes an entry: the string itself, then the longer\n"
@@ -531,12 +460,12 @@ const TieRow kRows[] = {
     {.name = "TeraAuto::get_capacity",
      .args = {tie_obj<TeraAuto>("obj"),
               tie_help("Returns the final capacity after generation in percent.")},
-     .call = [](TieCall& c) -> TieReply { return c.obj<TeraAuto>(0)->get_capacity(); }},
+     .call = [](TieCall& c) -> TieReply { return c.obj<TeraAuto>("obj")->get_capacity(); }},
     {.name = "TeraAuto::get_num_paths",
      .args = {tie_obj<TeraAuto>("obj"),
               tie_help("Returns the total number of paths in the automaton.")},
      .call = [](TieCall& c) -> TieReply {
-       const TeraAuto* index = c.obj<TeraAuto>(0);
+       const TeraAuto* index = c.obj<TeraAuto>("obj");
        return index->mainAuto.forward ? index->mainAuto.forward->get_num_paths() : 0;
      }},
     {.name = "TeraAuto::scan",
@@ -545,14 +474,14 @@ const TieRow kRows[] = {
                        "a scan graph that contains the candidates."),
               tie_int("-min_value", kOpt, 50), tie_int("-num_cand", kOpt, 250),
               tie_int("-max_dist", kOpt, 100), tie_int("-max_edit", kOpt, 2),
-              tie_string("-model", kOpt, nullptr), tie_string("-add_sep", kOpt, nullptr),
-              tie_int("-orig_weight", kOpt, 100), tie_string("-complete_markers", kOpt, nullptr),
+              tie_choice("-model", kTieModels, kOpt, nullptr),
+              tie_string("-add_sep", kOpt, nullptr), tie_int("-orig_weight", kOpt, 100),
+              tie_string("-complete_markers", kOpt, nullptr),
               tie_flag("-split_unmapped", kSplitUnmapped), tie_flag("-transpose", kTranspose),
               tie_string("text")},
      .answer = TieAnswer::kHandle,
      .call = scan,
-     .answer_type = tie_type_name<TeraScanGraph*>(),
-     .check = [](TieCall& c) { tie_check_model(c, kScanModel); }},
+     .answer_type = tie_type_name<TeraScanGraph*>()},
     {.name = "TeraAuto::scan_list",
      .args = {tie_obj<TeraAuto>("obj"),
               tie_help("Scans the given text for words that are included in this automaton "
@@ -565,18 +494,17 @@ const TieRow kRows[] = {
                        "Pos. 7: End position in the original query string"),
               tie_flag("-transpose", kTranspose), tie_flag("-no_resolve", kNoResolve),
               tie_flag("-original_edges", 6), tie_flag("-graph", 5), tie_int("-max_edit", kOpt, 2),
-              tie_int("-min_value", kOpt, 50), tie_string("-model", kOpt, nullptr),
+              tie_int("-min_value", kOpt, 50), tie_choice("-model", kTieModels, kOpt, nullptr),
               tie_string("-add_sep", kOpt, nullptr), tie_string("text")},
      .answer = TieAnswer::kList,
-     .call = [](TieCall& c) -> TieReply { return scan_list(c); },
-     .check = [](TieCall& c) { tie_check_model(c, kListModel); }},
+     .call = [](TieCall& c) -> TieReply { return scan_list(c); }},
     {.name = "TeraAuto::memory",
      .args = {tie_obj<TeraAuto>("obj"),
               tie_help("Converts a list of mem_points into a hierarchical tcl list.\n"),
               tie_string("title")},
      .answer = TieAnswer::kList,
      .call = [](TieCall& c) -> TieReply {
-       AceMemPoint* points = c.obj<TeraAuto>(0)->memory_usage(c.s(2));
+       AceMemPoint* points = c.obj<TeraAuto>("obj")->memory_usage(c.s("title"));
        if (!points) return static_cast<Tcl_Obj*>(nullptr);
        return mem_point_to_list(c.h.interp, points, 0, 0);
      }},

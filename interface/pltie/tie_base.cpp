@@ -205,7 +205,7 @@ int list_length(Tcl_Obj* list) {
 
 // The element texts of list value `k` as an array of `*n` strings in the call's pool (null for
 // none). The row's check has refused a word that is no list.
-const char** strings_of(TieCall& c, int k, int* n) {
+const char** strings_of(TieCall& c, TieName k, int* n) {
   Tcl_Obj** e = nullptr;
   elements(c.tcl(k), n, &e);
   if (*n == 0) return nullptr;
@@ -216,7 +216,7 @@ const char** strings_of(TieCall& c, int k, int* n) {
 }
 
 // The same for a list of integers (checked by the row's check).
-int* ints_of(TieCall& c, int k, int* n) {
+int* ints_of(TieCall& c, TieName k, int* n) {
   Tcl_Obj** e = nullptr;
   elements(c.tcl(k), n, &e);
   if (*n == 0) return nullptr;
@@ -226,12 +226,12 @@ int* ints_of(TieCall& c, int k, int* n) {
 }
 
 // Check helpers: value `k` must be a list (of integers); true when it was refused.
-bool refuse_non_list(TieCall& c, int k, const char* name) {
+bool refuse_non_list(TieCall& c, TieName k, const char* name) {
   if (list_length(c.tcl(k)) >= 0) return false;
   tie_refuse(c, k, "Not a Tcl list:", name);
   return true;
 }
-bool refuse_non_ints(TieCall& c, int k, const char* name) {
+bool refuse_non_ints(TieCall& c, TieName k, const char* name) {
   if (refuse_non_list(c, k, name)) return true;
   int n = 0;
   Tcl_Obj** e = nullptr;
@@ -247,7 +247,7 @@ bool refuse_non_ints(TieCall& c, int k, const char* name) {
 }
 
 // A load mode is one of AceWrap's four; the kernel trusts it.
-void check_load_mode(TieCall& c, int k) {
+void check_load_mode(TieCall& c, TieName k) {
   if (c.i(k) < AceWrap::kRead || c.i(k) > AceWrap::kMapTouch)
     tie_refuse(c, k, "Load mode outside 0..3 for", "-map");
 }
@@ -284,8 +284,8 @@ class TieGeoDetector : public DimeGeoDetector {
 };
 
 DastDetectorInterface* regex_detector(TieCall& c) {
-  const int n = c.i(1);
-  Tcl_Obj* lists[3] = {c.tcl(2), c.tcl(3), c.tcl(4)};
+  const int n = c.i("num_fields");
+  Tcl_Obj* lists[3] = {c.tcl("expressions"), c.tcl("penalties"), c.tcl("transformations")};
   Tcl_Obj** items[3] = {};
   for (int l = 0; l < 3; ++l) {
     int count = 0;
@@ -328,15 +328,15 @@ Tcl_Obj* string_list(const char* const* texts, int n) {
 // ---- shared-memory names
 
 // A shared-memory name is a path of the script, held to the kernel's guard.
-void check_shared_name(TieCall& c, int k) {
-  if (const char* why = dast_shared_name_refusal(c.obj<DastBase>(0)->get_access_dir(), c.s(k)))
+void check_shared_name(TieCall& c, TieName k) {
+  if (const char* why = dast_shared_name_refusal(c.obj<DastBase>("obj")->get_access_dir(), c.s(k)))
     tie_refuse(c, k, why, "filename");
 }
 
 // ---- the rows
 
 DastBase* base(TieCall& c) {
-  return c.obj<DastBase>(0);
+  return c.obj<DastBase>("obj");
 }
 
 #define BASE_OBJ tie_obj<DastBase>("obj")
@@ -354,17 +354,18 @@ const TieRow kRows[] = {
      .answer = TieAnswer::kHandle,
      .call = [](TieCall& c) -> TieReply {
        int n = 0;
-       const char** names = strings_of(c, 10, &n);
-       return new DastBase(n, names, c.s(1), c.s(2), c.s(3), c.s(4), c.i(5), get_sort_level(c.s(6)),
-                           c.s(7), c.i(8), c.i(9));
+       const char** names = strings_of(c, "name_list", &n);
+       return new DastBase(n, names, c.s("-session"), c.s("-filename"), c.s("-access_dir"),
+                           c.s("-encoding"), c.i("-presort"), get_sort_level(c.s("-sort")),
+                           c.s("-version"), c.i("-num_abstracts"), c.i("-num_hierarchies"));
      },
      .answer_type = tie_type_name<DastBase*>(),
      .timer = "DastBase_new",
      .check =
          [](TieCall& c) {
-           if (refuse_non_list(c, 10, "name_list")) return;
-           if (list_length(c.tcl(10)) > DastBase::kMaxFields)
-             tie_refuse(c, 10, "More than 64 field names in", "name_list");
+           if (refuse_non_list(c, "name_list", "name_list")) return;
+           if (list_length(c.tcl("name_list")) > DastBase::kMaxFields)
+             tie_refuse(c, "name_list", "More than 64 field names in", "name_list");
          }},
     tie_ident_row<DastBase>("DastBase::ident"),
     // The script gives up its reference; holders of others (combined bases, sessions) keep the
@@ -373,8 +374,8 @@ const TieRow kRows[] = {
      .args = {tie_obj<DastBase>("object", kRequired, TieHandle::kOwnedOnly)},
      .answer = TieAnswer::kEmpty,
      .call = [](TieCall& c) -> TieReply {
-       tie_erase(c.obj<DastBase>(0));
-       c.obj<DastBase>(0)->destroy();
+       tie_erase(c.obj<DastBase>("object"));
+       c.obj<DastBase>("object")->destroy();
        return TieReply::none();
      }},
     {.name = "DastBase::make",
@@ -382,15 +383,17 @@ const TieRow kRows[] = {
               tie_string("-copyfile", kOpt, nullptr), tie_string("-outfiles", kOpt, nullptr),
               tie_string("-cache_dir", kOpt, nullptr), tie_string("filename")},
      .call = [](TieCall& c) -> TieReply {
-       return base(c)->make(c.s(7), c.s(3), c.s(4), c.s(5), c.s(6), c.obj<AceReporter>(2));
+       return base(c)->make(c.s("filename"), c.s("-sort"), c.s("-copyfile"), c.s("-outfiles"),
+                            c.s("-cache_dir"), c.obj<AceReporter>("-report"));
      }},
     {.name = "DastBase::sort",
      .args = {BASE_OBJ, tie_help(kDastBaseSort), REPORT, tie_string("-sort", kOpt, "NONE"),
               tie_string("-copyfile", kOpt, nullptr), tie_string("filename")},
      .call = [](TieCall& c) -> TieReply {
        // Without an output file there is nothing to write the sorted records to.
-       if (!c.s(4) || !*c.s(4)) return -1;
-       return base(c)->sort(c.s(5), c.s(3), c.s(4), c.obj<AceReporter>(2));
+       if (!c.s("-copyfile") || !*c.s("-copyfile")) return -1;
+       return base(c)->sort(c.s("filename"), c.s("-sort"), c.s("-copyfile"),
+                            c.obj<AceReporter>("-report"));
      }},
     {.name = "DastBase::make_sorted",
      .args = {BASE_OBJ, tie_help(kDastBaseMakeSorted), REPORT,
@@ -398,11 +401,12 @@ const TieRow kRows[] = {
               tie_tcl("list_of_filenames")},
      .call = [](TieCall& c) -> TieReply {
        int n = 0;
-       const char** files = strings_of(c, 5, &n);
+       const char** files = strings_of(c, "list_of_filenames", &n);
        if (n == 0) return -1;
-       return base(c)->make_sorted(files, n, c.s(3), c.s(4), c.obj<AceReporter>(2));
+       return base(c)->make_sorted(files, n, c.s("-outfiles"), c.s("-cache_dir"),
+                                   c.obj<AceReporter>("-report"));
      },
-     .check = [](TieCall& c) { refuse_non_list(c, 5, "list_of_filenames"); }},
+     .check = [](TieCall& c) { refuse_non_list(c, "list_of_filenames", "list_of_filenames"); }},
     {.name = "DastBase::make_multi_table",
      .args = {BASE_OBJ, tie_help(kDastBaseMakeMultiTable), REPORT,
               tie_string("-sort", kOpt, "NONE"), tie_string("-outfiles", kOpt, nullptr),
@@ -413,14 +417,17 @@ const TieRow kRows[] = {
               tie_string("-slave_file", kOpt, nullptr), tie_int("-slave_offset", kOpt, 0),
               tie_string("master_filename")},
      .call = [](TieCall& c) -> TieReply {
-       return base(c)->make_multi_table(c.s(6), c.i(7), c.s(8), c.i(9), c.s(10), c.s(11), c.i(12),
-                                        c.s(13), c.s(3), c.s(4), c.s(5), c.obj<AceReporter>(2));
+       return base(c)->make_multi_table(
+           c.s("-master_id_field"), c.i("-num_master"), c.s("-relation_file"), c.i("-num_relation"),
+           c.s("-slave_id_field"), c.s("-slave_file"), c.i("-slave_offset"), c.s("master_filename"),
+           c.s("-sort"), c.s("-outfiles"), c.s("-cache_dir"), c.obj<AceReporter>("-report"));
      }},
     {.name = "DastBase::split",
      .args = {BASE_OBJ, tie_help(kDastBaseSplit), REPORT, tie_int("splits"), tie_string("filename"),
               tie_string("split_stem")},
      .call = [](TieCall& c) -> TieReply {
-       return base(c)->split(c.s(4), c.s(5), c.i(3), c.obj<AceReporter>(2));
+       return base(c)->split(c.s("filename"), c.s("split_stem"), c.i("splits"),
+                             c.obj<AceReporter>("-report"));
      }},
 
     // ---- configuration
@@ -436,9 +443,13 @@ const TieRow kRows[] = {
               tie_int("-abstraction", kOpt, -1), tie_int("-do_index_empty", kOpt, 0),
               tie_string("fieldname"), tie_string("type")},
      .call = [](TieCall& c) -> TieReply {
-       return base(c)->assign(c.s(14), c.s(15), static_cast<unsigned int>(c.i(3)), c.s(4), c.s(5),
-                              c.s(6), c.s(7), c.s(8), c.s(9), c.s(10), c.s(11), c.i(12),
-                              c.obj<AceReporter>(2), c.i(13) != 0);
+       return base(c)->assign(
+           c.s("fieldname"), c.s("type"), static_cast<unsigned int>(c.i("-partial_freq")),
+           c.s("-collation"), c.s("-global_alias"), c.s("-anti_alias"),
+           c.s("-alias_generator_type"), c.s("-alias_generator_name"),
+           c.s("-alias_generator_options"), c.s("-alias_generator_configure_cmd"),
+           c.s("-alias_generator_generate_cmd"), c.i("-abstraction"), c.obj<AceReporter>("-report"),
+           c.i("-do_index_empty") != 0);
      }},
     {.name = "DastBase::assign_detector",
      .args = {BASE_OBJ, tie_help(kDastBaseAssignDetector), tie_string("name"), tie_int("type"),
@@ -447,31 +458,33 @@ const TieRow kRows[] = {
               tie_tcl("initials_list")},
      .call = [](TieCall& c) -> TieReply {
        int n = 0, np = 0, ns = 0, ni = 0;
-       const char** names = strings_of(c, 5, &n);
-       const char** prefixes = strings_of(c, 7, &np);
-       const char** suffixes = strings_of(c, 8, &ns);
-       const int* initials = ints_of(c, 10, &ni);
+       const char** names = strings_of(c, "fieldnames", &n);
+       const char** prefixes = strings_of(c, "pref_list", &np);
+       const char** suffixes = strings_of(c, "suf_list", &ns);
+       const int* initials = ints_of(c, "initials_list", &ni);
        // Empty lists stand for no affix and no initials on every field.
        auto** none = c.h.pool.alloc_array<const char*>(n > 0 ? n : 1);
        auto* zeros = c.h.pool.alloc_array<int>(n > 0 ? n : 1);
        for (int i = 0; i < n; ++i) none[i] = nullptr, zeros[i] = 0;
-       return base(c)->assign_detector(c.s(2), c.i(3), c.s(4), n, names,
-                                       static_cast<uint64_t>(c.wide(6)), np ? prefixes : none,
-                                       ns ? suffixes : none, c.i(9) != 0, ni ? initials : zeros);
+       return base(c)->assign_detector(c.s("name"), c.i("type"), c.s("extra"), n, names,
+                                       static_cast<uint64_t>(c.wide("reeval_obj")),
+                                       np ? prefixes : none, ns ? suffixes : none,
+                                       c.i("no_field_data") != 0, ni ? initials : zeros);
      },
      // The kernel reads one prefix, suffix and initials value per detector field.
      .check =
          [](TieCall& c) {
-           if (refuse_non_list(c, 5, "fieldnames") || refuse_non_list(c, 7, "pref_list") ||
-               refuse_non_list(c, 8, "suf_list") || refuse_non_ints(c, 10, "initials_list"))
+           if (refuse_non_list(c, "fieldnames", "fieldnames") ||
+               refuse_non_list(c, "pref_list", "pref_list") ||
+               refuse_non_list(c, "suf_list", "suf_list") ||
+               refuse_non_ints(c, "initials_list", "initials_list"))
              return;
-           const int n = list_length(c.tcl(5));
-           static const char* const names[] = {"pref_list", "suf_list", "initials_list"};
-           const int ks[] = {7, 8, 10};
-           for (int l = 0; l < 3; ++l) {
-             const int m = list_length(c.tcl(ks[l]));
+           const int n = list_length(c.tcl("fieldnames"));
+           static const TieName names[] = {"pref_list", "suf_list", "initials_list"};
+           for (const TieName& name : names) {
+             const int m = list_length(c.tcl(name));
              if (m > 0 && m < n) {
-               tie_refuse(c, ks[l], "Fewer entries than detector fields in", names[l]);
+               tie_refuse(c, name, "Fewer entries than detector fields in", name.text);
                return;
              }
            }
@@ -480,74 +493,77 @@ const TieRow kRows[] = {
      .args = {BASE_OBJ, tie_int("index"), tie_int("hierarchy"), tie_tcl("fieldnames")},
      .call = [](TieCall& c) -> TieReply {
        int n = 0;
-       const char** names = strings_of(c, 3, &n);
+       const char** names = strings_of(c, "fieldnames", &n);
        // The hierarchy position follows from the level index; the word is read, not used.
-       return base(c)->add_abstract(c.i(1), n, names);
+       return base(c)->add_abstract(c.i("index"), n, names);
      },
-     .check = [](TieCall& c) { refuse_non_list(c, 3, "fieldnames"); }},
+     .check = [](TieCall& c) { refuse_non_list(c, "fieldnames", "fieldnames"); }},
     {.name = "DastBase::configure_field",
      .args = {BASE_OBJ, tie_help(kDastBaseConfigureField), tie_string("fieldname"),
               tie_obj<DastBaseMethod>("method", kRequired, TieHandle::kOwnedOnly)},
      .call = [](TieCall& c) -> TieReply {
-       return hand_method_to_field(base(c), c.s(2), c.obj<DastBaseMethod>(3));
+       return hand_method_to_field(base(c), c.s("fieldname"), c.obj<DastBaseMethod>("method"));
      }},
     {.name = "DastBase::configure_meth_detector",
      .args = {BASE_OBJ, tie_help(kDastBaseConfigureMethDetector), tie_int("idx"),
               tie_obj<DastBaseMethod>("detector", kRequired, TieHandle::kOwnedOnly)},
      .call = [](TieCall& c) -> TieReply {
-       return configure_detector_overload(base(c), c.i(2), c.obj<DastBaseMethod>(3));
+       return configure_detector_overload(base(c), c.i("idx"), c.obj<DastBaseMethod>("detector"));
      }},
     {.name = "DastBase::configure_detector",
      .args = {BASE_OBJ, tie_help(kDastBaseConfigureDetector), tie_int("idx"),
               tie_obj<DastDetectorInterface>("detector", kRequired, TieHandle::kOwnedOnly)},
      .call = [](TieCall& c) -> TieReply {
-       return hand_detector(base(c), c.i(2), c.obj<DastDetectorInterface>(3));
+       return hand_detector(base(c), c.i("idx"), c.obj<DastDetectorInterface>("detector"));
      }},
     {.name = "DastBase::set_index_fields",
      .args = {BASE_OBJ, tie_help(kDastBaseSetIndexFields), tie_tcl("primary_ids"),
               tie_tcl("secondary_ids")},
      .call = [](TieCall& c) -> TieReply {
        int np = 0, ns = 0;
-       const int* primary = ints_of(c, 2, &np);
-       const int* secondary = ints_of(c, 3, &ns);
+       const int* primary = ints_of(c, "primary_ids", &np);
+       const int* secondary = ints_of(c, "secondary_ids", &ns);
        return base(c)->set_index_fields(primary, np, secondary, ns);
      },
      .check =
          [](TieCall& c) {
-           if (!refuse_non_ints(c, 2, "primary_ids")) refuse_non_ints(c, 3, "secondary_ids");
+           if (!refuse_non_ints(c, "primary_ids", "primary_ids"))
+             refuse_non_ints(c, "secondary_ids", "secondary_ids");
          }},
     {.name = "DastBase::compile_delset",
      .args = {BASE_OBJ, tie_help(kDastBaseCompileDelset), REPORT, tie_string("filename"),
               tie_tcl("id_fields"), tie_tcl("sec_id_fields")},
      .call = [](TieCall& c) -> TieReply {
        int np = 0, ns = 0;
-       const char** primary = strings_of(c, 4, &np);
-       const char** secondary = strings_of(c, 5, &ns);
-       return base(c)->compile_delset(c.s(3), np, primary, ns, secondary, c.obj<AceReporter>(2));
+       const char** primary = strings_of(c, "id_fields", &np);
+       const char** secondary = strings_of(c, "sec_id_fields", &ns);
+       return base(c)->compile_delset(c.s("filename"), np, primary, ns, secondary,
+                                      c.obj<AceReporter>("-report"));
      },
      .check =
          [](TieCall& c) {
-           if (!refuse_non_list(c, 4, "id_fields")) refuse_non_list(c, 5, "sec_id_fields");
+           if (!refuse_non_list(c, "id_fields", "id_fields"))
+             refuse_non_list(c, "sec_id_fields", "sec_id_fields");
          }},
     {.name = "DastBase::set_base_name",
      .args = {BASE_OBJ, tie_help(kDastBaseSetBaseName), tie_string("name")},
      .call = [](TieCall& c) -> TieReply {
-       base(c)->set_base_name(c.s(2));
+       base(c)->set_base_name(c.s("name"));
        return 0;
      }},
     {.name = "DastBase::set_session",
      .args = {BASE_OBJ, tie_help(kDastBaseSetSession), tie_string("config")},
      .call = [](TieCall& c) -> TieReply {
-       base(c)->set_session(c.s(2));
+       base(c)->set_session(c.s("config"));
        return 0;
      }},
     {.name = "DastBase::set_latelink_field",
      .args = {BASE_OBJ, tie_help(kDastBaseSetLatelinkField), tie_string("fieldname"),
               tie_int("latelink")},
      .call = [](TieCall& c) -> TieReply {
-       const int field = base(c)->get_field_index(c.s(2));
+       const int field = base(c)->get_field_index(c.s("fieldname"));
        if (field < 0) return -1;
-       return base(c)->set_latelink_field(field, c.i(3) != 0);
+       return base(c)->set_latelink_field(field, c.i("latelink") != 0);
      }},
     {.name = "DastBase::get_to_block_id",
      .args = {BASE_OBJ, tie_help(kDastBaseGetToBlockId)},
@@ -556,13 +572,13 @@ const TieRow kRows[] = {
     {.name = "DastBase::set_to_block_id",
      .args = {BASE_OBJ, tie_help(kDastBaseSetToBlockId), tie_wide("block_id")},
      .call = [](TieCall& c) -> TieReply {
-       base(c)->set_to_block_id(c.wide(2));
+       base(c)->set_to_block_id(c.wide("block_id"));
        return 0;
      }},
     {.name = "DastBase::set_implicit_delete",
      .args = {BASE_OBJ, tie_help(kDastBaseSetImplicitDelete), tie_int("value")},
      .call = [](TieCall& c) -> TieReply {
-       base(c)->set_implicit_delete(c.i(2) != 0);
+       base(c)->set_implicit_delete(c.i("value") != 0);
        return 0;
      }},
     {.name = "DastBase::has_implicit_delete",
@@ -576,105 +592,109 @@ const TieRow kRows[] = {
      .args = {BASE_OBJ, tie_help(kDastBaseDump), REPORT, tie_string("filename")},
      .answer = TieAnswer::kWide,
      .call = [](TieCall& c) -> TieReply {
-       return static_cast<long long>(base(c)->dump(c.s(3), c.obj<AceReporter>(2)));
+       return static_cast<long long>(base(c)->dump(c.s("filename"), c.obj<AceReporter>("-report")));
      }},
     {.name = "DastBase::load",
      .args = {BASE_OBJ, tie_help(kDastBaseLoad), tie_int("-map", kOpt, 0), tie_string("filename")},
      .answer = TieAnswer::kWide,
      .call = [](TieCall& c) -> TieReply {
-       return static_cast<long long>(base(c)->load(c.s(3), c.i(2), AceReporter::use_default()));
+       return static_cast<long long>(
+           base(c)->load(c.s("filename"), c.i("-map"), AceReporter::use_default()));
      },
-     .check = [](TieCall& c) { check_load_mode(c, 2); }},
+     .check = [](TieCall& c) { check_load_mode(c, "-map"); }},
     {.name = "DastBase::load_instant_extension",
      .args = {BASE_OBJ, tie_help(kDastBaseLoadInstantExtension), tie_flag("-dels_only", 0),
               tie_string("filename")},
      .call = [](TieCall& c) -> TieReply {
-       return base(c)->load_instant_extension(c.s(3), c.flags != 0, AceReporter::use_default());
+       return base(c)->load_instant_extension(c.s("filename"), c.flags != 0,
+                                              AceReporter::use_default());
      },
-     .check = [](TieCall& c) { check_shared_name(c, 3); }},
+     .check = [](TieCall& c) { check_shared_name(c, "filename"); }},
     {.name = "DastBase::apply_instant_diff_snapshotted",
      .args = {BASE_OBJ, REPORT, tie_tcl("field_strings"), tie_eval(),
               tie_int("block_id", kOptional, 1)},
      .call = [](TieCall& c) -> TieReply {
        int n = 0;
-       const char** strings = strings_of(c, 2, &n);
-       return base(c)->apply_instant_diff_snapshotted(strings, static_cast<long long>(c.i(4)),
-                                                      c.obj<AceReporter>(1));
+       const char** strings = strings_of(c, "field_strings", &n);
+       return base(c)->apply_instant_diff_snapshotted(
+           strings, static_cast<long long>(c.i("block_id")), c.obj<AceReporter>("-report"));
      },
      // The kernel reads one string per field.
      .check =
          [](TieCall& c) {
-           if (refuse_non_list(c, 2, "field_strings")) return;
-           if (list_length(c.tcl(2)) != base(c)->get_num_fields())
-             tie_refuse(c, 2, "Not one string per base field in", "field_strings");
+           if (refuse_non_list(c, "field_strings", "field_strings")) return;
+           if (list_length(c.tcl("field_strings")) != base(c)->get_num_fields())
+             tie_refuse(c, "field_strings", "Not one string per base field in", "field_strings");
          }},
     {.name = "DastBase::make_access",
      .args = {BASE_OBJ, tie_help(kDastBaseMakeAccess), REPORT, tie_int("field")},
      .call = [](TieCall& c) -> TieReply {
-       return base(c)->make_access(c.i(3), c.obj<AceReporter>(2));
+       return base(c)->make_access(c.i("field"), c.obj<AceReporter>("-report"));
      }},
     {.name = "DastBase::make_all_access",
      .args = {BASE_OBJ, tie_help(kDastBaseMakeAllAccess), REPORT},
      .call = [](TieCall& c) -> TieReply {
-       return base(c)->make_all_access(c.obj<AceReporter>(2));
+       return base(c)->make_all_access(c.obj<AceReporter>("-report"));
      }},
     {.name = "DastBase::dump_access",
      .args = {BASE_OBJ, tie_help(kDastBaseDumpAccess), REPORT, tie_int("field"),
               tie_string("filename")},
      .answer = TieAnswer::kWide,
      .call = [](TieCall& c) -> TieReply {
-       return static_cast<long long>(base(c)->dump_access(c.i(3), c.s(4), c.obj<AceReporter>(2)));
+       return static_cast<long long>(
+           base(c)->dump_access(c.i("field"), c.s("filename"), c.obj<AceReporter>("-report")));
      }},
     {.name = "DastBase::make_detector",
      .args = {BASE_OBJ, tie_help(kDastBaseMakeDetector), REPORT, tie_int("idx")},
      .call = [](TieCall& c) -> TieReply {
-       return base(c)->make_detector(c.i(3), c.obj<AceReporter>(2));
+       return base(c)->make_detector(c.i("idx"), c.obj<AceReporter>("-report"));
      }},
     {.name = "DastBase::dump_detector",
      .args = {BASE_OBJ, tie_help(kDastBaseDumpDetector), REPORT, tie_int("idx"),
               tie_string("filename")},
      .answer = TieAnswer::kWide,
      .call = [](TieCall& c) -> TieReply {
-       return static_cast<long long>(base(c)->dump_detector(c.i(3), c.s(4), c.obj<AceReporter>(2)));
+       return static_cast<long long>(
+           base(c)->dump_detector(c.i("idx"), c.s("filename"), c.obj<AceReporter>("-report")));
      }},
     {.name = "DastBase::load_detector",
      .args = {BASE_OBJ, tie_help(kDastBaseLoadDetector), tie_int("-map", kOpt, 0), tie_int("idx"),
               tie_string("filename")},
      .answer = TieAnswer::kWide,
      .call = [](TieCall& c) -> TieReply {
-       return static_cast<long long>(
-           base(c)->load_detector(c.i(3), c.s(4), c.i(2), AceReporter::use_default()));
+       return static_cast<long long>(base(c)->load_detector(
+           c.i("idx"), c.s("filename"), c.i("-map"), AceReporter::use_default()));
      },
-     .check = [](TieCall& c) { check_load_mode(c, 2); }},
+     .check = [](TieCall& c) { check_load_mode(c, "-map"); }},
     {.name = "DastBase::load_field_access",
      .args = {BASE_OBJ, tie_help(kDastBaseLoadFieldAccess), tie_int("-map", kOpt, 0),
               tie_string("name"), tie_string("filename")},
      .answer = TieAnswer::kWide,
      .call = [](TieCall& c) -> TieReply {
-       return static_cast<long long>(
-           base(c)->load_field_access(c.s(3), c.s(4), c.i(2), AceReporter::use_default()));
+       return static_cast<long long>(base(c)->load_field_access(
+           c.s("name"), c.s("filename"), c.i("-map"), AceReporter::use_default()));
      },
-     .check = [](TieCall& c) { check_load_mode(c, 2); }},
+     .check = [](TieCall& c) { check_load_mode(c, "-map"); }},
     {.name = "DastBase::load_detector_access",
      .args = {BASE_OBJ, tie_help(kDastBaseLoadDetectorAccess), tie_int("-map", kOpt, 0),
               tie_string("name"), tie_string("filename")},
      .answer = TieAnswer::kWide,
      .call = [](TieCall& c) -> TieReply {
-       return static_cast<long long>(
-           base(c)->load_detector_access(c.s(3), c.s(4), c.i(2), AceReporter::use_default()));
+       return static_cast<long long>(base(c)->load_detector_access(
+           c.s("name"), c.s("filename"), c.i("-map"), AceReporter::use_default()));
      },
-     .check = [](TieCall& c) { check_load_mode(c, 2); }},
+     .check = [](TieCall& c) { check_load_mode(c, "-map"); }},
     {.name = "DastBase::print",
      .args = {BASE_OBJ, tie_help(kDastBasePrint), tie_obj<AceReporter>("report")},
      .call = [](TieCall& c) -> TieReply {
-       base(c)->print(c.obj<AceReporter>(2));
+       base(c)->print(c.obj<AceReporter>("report"));
        return 0;
      }},
     {.name = "DastBase::memory",
      .args = {BASE_OBJ, tie_help(kDastBaseMemory), tie_string("title")},
      .answer = TieAnswer::kList,
      .call = [](TieCall& c) -> TieReply {
-       return mem_point_to_list(c.h.interp, base(c)->memory_usage(c.s(2)), 0, 0);
+       return mem_point_to_list(c.h.interp, base(c)->memory_usage(c.s("title")), 0, 0);
      }},
 
     // ---- methods and detectors
@@ -684,7 +704,7 @@ const TieRow kRows[] = {
               tie_string("name")},
      .answer = TieAnswer::kHandle,
      .call = [](TieCall& c) -> TieReply {
-       return MagicConstructor<DastBaseMethod>::create(c.s(1));
+       return MagicConstructor<DastBaseMethod>::create(c.s("name"));
      },
      .answer_type = tie_type_name<DastBaseMethod*>(),
      .timer = "create_base_method"},
@@ -703,10 +723,10 @@ const TieRow kRows[] = {
      .call = [](TieCall& c) -> TieReply {
        // The map lives for this call: the method keeps what it needs of it.
        TeraMap map;
-       int rc = configure_mapping_options(c.h.interp, &map, c.tcl(3));
+       int rc = configure_mapping_options(c.h.interp, &map, c.tcl("mapping_config"));
        if (rc < 0)
          return ACE_ERROR("configure_mapping_options(interp, &map, mapping_config)", rc, -1);
-       rc = c.obj<DastBaseMethod>(0)->configure_build_options(c.s(2), &map);
+       rc = c.obj<DastBaseMethod>("obj")->configure_build_options(c.s("build_options"), &map);
        if (rc < 0) return ACE_ERROR("method->configure_build_options(build_options, &map)", rc, -1);
        return 0;
      }},
@@ -714,32 +734,32 @@ const TieRow kRows[] = {
      .args = {tie_obj<DastBaseMethod>("obj"), tie_help(kDastBaseMethodConfigureRecallOptions),
               tie_string("config_string")},
      .call = [](TieCall& c) -> TieReply {
-       return c.obj<DastBaseMethod>(0)->configure_recall_options(c.s(2));
+       return c.obj<DastBaseMethod>("obj")->configure_recall_options(c.s("config_string"));
      }},
     {.name = "get_recall_options_defaults",
      .args = {tie_help(kGetRecallOptionsDefaults), tie_string("method")},
      .answer = TieAnswer::kString,
-     .call = [](TieCall& c) -> TieReply { return get_recall_options_defaults(c.s(1)); },
+     .call = [](TieCall& c) -> TieReply { return get_recall_options_defaults(c.s("method")); },
      .timer = "get_recall_options_defaults"},
     {.name = "get_build_options_defaults",
      .args = {tie_help("Returns the defaults for the build options of a method\n(method) Name "
                        "of the method for which the build options will be returned"),
               tie_string("method")},
      .answer = TieAnswer::kString,
-     .call = [](TieCall& c) -> TieReply { return get_build_options_defaults(c.s(1)); },
+     .call = [](TieCall& c) -> TieReply { return get_build_options_defaults(c.s("method")); },
      .timer = "get_build_options_defaults"},
     {.name = "get_recall_options_help_strings",
      .args = {tie_help(kGetRecallOptionsHelpStrings), tie_string("method")},
      .answer = TieAnswer::kList,
      .call = [](TieCall& c) -> TieReply {
-       return help_lines(dast_recall_options_parser(c.s(1), nullptr));
+       return help_lines(dast_recall_options_parser(c.s("method"), nullptr));
      },
      .timer = "get_recall_options_help_strings"},
     {.name = "get_build_options_help_strings",
      .args = {tie_help(kGetBuildOptionsHelpStrings), tie_string("method")},
      .answer = TieAnswer::kList,
      .call = [](TieCall& c) -> TieReply {
-       Tcl_Obj* lines = help_lines(dast_build_options_parser(c.s(1), nullptr));
+       Tcl_Obj* lines = help_lines(dast_build_options_parser(c.s("method"), nullptr));
        return lines ? lines : Tcl_NewListObj(0, nullptr);
      },
      .timer = "get_build_options_help_strings"},
@@ -747,7 +767,7 @@ const TieRow kRows[] = {
      .args = {tie_help(kGetAliasGeneratorDefaults), tie_string("generator")},
      .answer = TieAnswer::kString,
      .call = [](TieCall& c) -> TieReply {
-       return DastAliasGenerator::get_defaults(c.s(1), AceReporter::use_default());
+       return DastAliasGenerator::get_defaults(c.s("generator"), AceReporter::use_default());
      },
      .timer = "get_alias_generator_defaults"},
     {.name = "get_regex_detector",
@@ -761,7 +781,8 @@ const TieRow kRows[] = {
      .args = {tie_help(kDetectRegexp), tie_string("reg_exp"), tie_string("input_string")},
      .answer = TieAnswer::kString,
      .call = [](TieCall& c) -> TieReply {
-       const char* found = DimeRegexDetector::detect_string(c.s(1), c.s(2), &c.h.pool);
+       const char* found =
+           DimeRegexDetector::detect_string(c.s("reg_exp"), c.s("input_string"), &c.h.pool);
        return found ? found : "";
      },
      .timer = "detect_regexp"},
@@ -770,14 +791,14 @@ const TieRow kRows[] = {
      .answer = TieAnswer::kHandle,
      .call = [](TieCall& c) -> TieReply {
        return static_cast<DastDetectorInterface*>(
-           new TieGeoDetector(tie_map_share(c.obj<TeraMap>(1)), c.s(2)));
+           new TieGeoDetector(tie_map_share(c.obj<TeraMap>("map")), c.s("locations_file")));
      },
      .answer_type = tie_type_name<DastDetectorInterface*>(),
      .timer = "get_geo_detector"},
     {.name = "getMD5hash",
      .args = {tie_help(kGetMD5hash), tie_bytes("data")},
      .answer = TieAnswer::kString,
-     .call = [](TieCall& c) -> TieReply { return md5_hex(c.s(1), c.wide(1), &c.h.pool); },
+     .call = [](TieCall& c) -> TieReply { return md5_hex(c.s("data"), c.wide("data"), &c.h.pool); },
      .timer = "getMD5hash"},
 };
 TIE_ROWS(tie_base_module, kRows);

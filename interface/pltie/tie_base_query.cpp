@@ -72,18 +72,18 @@ constexpr const char* kDastMultiBase = "Create new DastMultiBase.\n";
 }();
 
 DastBase* base(TieCall& c) {
-  return c.obj<DastBase>(0);
+  return c.obj<DastBase>("obj");
 }
 
 // ---- records
 
 // The kernel reads a record and a field by index unchecked: both are refused here.
-void check_record(TieCall& c, int k) {
+void check_record(TieCall& c, TieName k) {
   const long long record = c.i(k);
   if (record < 1 || record >= static_cast<long long>(base(c)->get_num_records()))
     tie_refuse(c, k, "Record number outside the base's records:", "ind");
 }
-void check_field(TieCall& c, int k, const char* name) {
+void check_field(TieCall& c, TieName k, const char* name) {
   if (c.i(k) < 0 || c.i(k) >= base(c)->get_num_fields())
     tie_refuse(c, k, "Field index outside the base's fields:", name);
 }
@@ -97,7 +97,7 @@ Tcl_Obj* record_list(TieCall& c) {
   auto** contents = pool.alloc_array<const char*>(n > 0 ? n : 1);
   auto** pairs = pool.alloc_array<Tcl_Obj*>(n > 0 ? n : 1);
   for (int i = 0; i < n; ++i) lengths[i] = 0, contents[i] = nullptr;
-  if (b->get_line(static_cast<uint32_t>(c.i(1)), lengths, contents, &pool) < 0) return nullptr;
+  if (b->get_line(static_cast<uint32_t>(c.i("ind")), lengths, contents, &pool) < 0) return nullptr;
   for (int i = 0; i < n; ++i) {
     Tcl_Obj* pair[2] = {Tcl_NewIntObj(contents[i] ? lengths[i] : 0),
                         Tcl_NewStringObj(contents[i] ? contents[i] : "", -1)};
@@ -128,7 +128,7 @@ const TieRow kQueryRows[] = {
     {.name = "DastBase::get_latelink_field",
      .args = {BASE_OBJ, tie_help(kGetLatelinkField), tie_string("field")},
      .call = [](TieCall& c) -> TieReply {
-       const int field = base(c)->get_field_index(c.s(2));
+       const int field = base(c)->get_field_index(c.s("field"));
        return field < 0 ? -1 : base(c)->get_latelink_field(field);
      }},
     {.name = "DastBase::get_version_string",
@@ -140,10 +140,10 @@ const TieRow kQueryRows[] = {
      }},
     {.name = "DastBase::get_field_index",
      .args = {BASE_OBJ, tie_help(kGetFieldIndex), tie_string("fieldname")},
-     .call = [](TieCall& c) -> TieReply { return base(c)->get_field_index(c.s(2)); }},
+     .call = [](TieCall& c) -> TieReply { return base(c)->get_field_index(c.s("fieldname")); }},
     {.name = "DastBase::get_detector_index",
      .args = {BASE_OBJ, tie_help(kGetDetectorIndex), tie_string("name")},
-     .call = [](TieCall& c) -> TieReply { return base(c)->get_detector_index(c.s(2)); }},
+     .call = [](TieCall& c) -> TieReply { return base(c)->get_detector_index(c.s("name")); }},
     {.name = "DastBase::get_session_config",
      .args = {BASE_OBJ, tie_help(kGetSessionConfig)},
      .answer = TieAnswer::kString,
@@ -155,7 +155,7 @@ const TieRow kQueryRows[] = {
      .call = [](TieCall& c) -> TieReply { return base(c)->get_num_fields(); }},
     {.name = "DastBase::get_field_type",
      .args = {BASE_OBJ, tie_help(kGetFieldType), tie_int("field")},
-     .call = [](TieCall& c) -> TieReply { return base(c)->get_field_type(c.i(2)); }},
+     .call = [](TieCall& c) -> TieReply { return base(c)->get_field_type(c.i("field")); }},
     {.name = "DastBase::get_num_records",
      .args = {BASE_OBJ, tie_help(kGetNumRecords)},
      .call = [](TieCall& c) -> TieReply {
@@ -164,14 +164,14 @@ const TieRow kQueryRows[] = {
     {.name = "DastBase::get_field_name",
      .args = {BASE_OBJ, tie_help(kGetFieldName), tie_int("field")},
      .answer = TieAnswer::kString,
-     .call = [](TieCall& c) -> TieReply { return base(c)->get_field_name(c.i(2)); }},
+     .call = [](TieCall& c) -> TieReply { return base(c)->get_field_name(c.i("field")); }},
     // A field with a word list has no file name on a base without an access directory.
     {.name = "DastBase::get_field_tera_name",
      .args = {BASE_OBJ, tie_help(kGetFieldTeraName), tie_int("field")},
      .answer = TieAnswer::kString,
      .call = [](TieCall& c) -> TieReply {
-       const char* name = base(c)->get_field_tera_name(c.i(2), &c.h.pool);
-       if (name && !*name && (base(c)->get_field_type(c.i(2)) & HAS_INDEX) &&
+       const char* name = base(c)->get_field_tera_name(c.i("field"), &c.h.pool);
+       if (name && !*name && (base(c)->get_field_type(c.i("field")) & HAS_INDEX) &&
            !*base(c)->get_access_dir())
          return static_cast<const char*>(nullptr);
        return name;
@@ -180,31 +180,31 @@ const TieRow kQueryRows[] = {
      .args = {BASE_OBJ, tie_help(kGetDetectorBinName), tie_int("det")},
      .answer = TieAnswer::kString,
      .call = [](TieCall& c) -> TieReply {
-       return base(c)->get_detector_bin_name(c.i(2), &c.h.pool);
+       return base(c)->get_detector_bin_name(c.i("det"), &c.h.pool);
      }},
     {.name = "DastBase::get_record",
      .args = {BASE_OBJ, tie_int("ind")},
      .answer = TieAnswer::kList,
      .call = [](TieCall& c) -> TieReply { return record_list(c); },
-     .check = [](TieCall& c) { check_record(c, 1); }},
+     .check = [](TieCall& c) { check_record(c, "ind"); }},
     // A comparison is any integer: a negative one is an answer, not a failure.
     {.name = "DastBase::compare_collation",
      .args = {BASE_OBJ, tie_help(kCompareCollation), tie_int("idx"), tie_string("string1"),
               tie_string("string2")},
      .call = [](TieCall& c) -> TieReply {
-       return base(c)->compare_collation(c.i(2), c.s(3), c.s(4));
+       return base(c)->compare_collation(c.i("idx"), c.s("string1"), c.s("string2"));
      },
      .error_switch = false,
-     .check = [](TieCall& c) { check_field(c, 2, "idx"); }},
+     .check = [](TieCall& c) { check_field(c, "idx", "idx"); }},
 
     // ---- call modes and the text dump
     {.name = "DastOptions::get_call_mode",
      .args = {tie_help(kGetCallMode), tie_string("mode")},
-     .call = [](TieCall& c) -> TieReply { return DastOptions::get_call_mode(c.s(1)); },
+     .call = [](TieCall& c) -> TieReply { return DastOptions::get_call_mode(c.s("mode")); },
      .timer = "DastBase_get_call_mode"},
     {.name = "__tsv_base_dump",
      .args = {BASE_OBJ, tie_string("name")},
-     .call = [](TieCall& c) -> TieReply { return dast_tsv_dump(base(c), c.s(1)); },
+     .call = [](TieCall& c) -> TieReply { return dast_tsv_dump(base(c), c.s("name")); },
      .timer = "__tsv_base_dump"},
 
     // ---- combined bases
@@ -212,15 +212,16 @@ const TieRow kQueryRows[] = {
      .args = {tie_help(kDastMultiBase), tie_obj<DastBase>("main"), tie_obj<DastBase>("incr")},
      .answer = TieAnswer::kHandle,
      .call = [](TieCall& c) -> TieReply {
-       return new DastMultiBase(c.obj<DastBase>(1), c.obj<DastBase>(2));
+       return new DastMultiBase(c.obj<DastBase>("main"), c.obj<DastBase>("incr"));
      },
      .answer_type = tie_type_name<DastMultiBase*>(),
      .timer = "DastMultiBase_new",
      // The combined fields pair the main base's with the increment's, one by one.
      .check =
          [](TieCall& c) {
-           if (c.obj<DastBase>(1)->get_num_fields() != c.obj<DastBase>(2)->get_num_fields())
-             tie_refuse(c, 2, "Not as many fields as the main base in", "incr");
+           if (c.obj<DastBase>("main")->get_num_fields() !=
+               c.obj<DastBase>("incr")->get_num_fields())
+             tie_refuse(c, "incr", "Not as many fields as the main base in", "incr");
          }},
     tie_ident_row<DastMultiBase>("DastMultiBase::ident"),
     // The script gives up its reference; the bases go with the last one.
@@ -228,14 +229,14 @@ const TieRow kQueryRows[] = {
      .args = {tie_obj<DastMultiBase>("object", kRequired, TieHandle::kOwnedOnly)},
      .answer = TieAnswer::kEmpty,
      .call = [](TieCall& c) -> TieReply {
-       tie_erase(c.obj<DastMultiBase>(0));
-       c.obj<DastMultiBase>(0)->destroy();
+       tie_erase(c.obj<DastMultiBase>("object"));
+       c.obj<DastMultiBase>("object")->destroy();
        return TieReply::none();
      }},
     {.name = "DastMultiBase::get_base_recall",
      .args = {tie_obj<DastMultiBase>("obj"), tie_help(kGetBaseRecall)},
      .answer = TieAnswer::kHandle,
-     .call = [](TieCall& c) -> TieReply { return c.obj<DastMultiBase>(0); },
+     .call = [](TieCall& c) -> TieReply { return c.obj<DastMultiBase>("obj"); },
      .answer_type = tie_type_name<DastMultiBase*>()},
 };
 TIE_ROWS(tie_base_module, kQueryRows);

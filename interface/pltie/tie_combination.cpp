@@ -25,7 +25,7 @@ constexpr int kRequired = TieHandle::kRequired;
 constexpr const char* kNoText = nullptr;
 
 DastCombination* combination(TieCall& c) {
-  return c.obj<DastCombination>(0);
+  return c.obj<DastCombination>("obj");
 }
 
 // The fixed-form part while it is the one in use; null for a free-form combination.
@@ -36,7 +36,7 @@ const DareFixedConfig* fixed_part(TieCall& c) {
 
 // The fixed-form field at the position that value `k` holds; null outside the list or for a
 // free-form combination.
-const DareFixedConfig::InputField* field_at(TieCall& c, int k) {
+const DareFixedConfig::InputField* field_at(TieCall& c, TieName k) {
   const DareFixedConfig* fixed = fixed_part(c);
   const int i = c.i(k);
   return fixed && i >= 0 && i < fixed->num_fields() ? &fixed->inputFields[i] : nullptr;
@@ -44,13 +44,13 @@ const DareFixedConfig::InputField* field_at(TieCall& c, int k) {
 
 // The weight list of value `k` as the kernel takes it: the count, and the array in the call's
 // pool (null for an empty list). The row's check has refused what does not convert.
-int weights_of(TieCall& c, int k, int** weights) {
+int weights_of(TieCall& c, TieName k, int** weights) {
   return list2intarray(nullptr, c.tcl(k), weights, &c.h.pool);
 }
 
 // A word that is no list would read as no weights, and `set` would then clear the fields: it
 // is refused, as is a list with an element that is no integer.
-void check_weights(TieCall& c, int k) {
+void check_weights(TieCall& c, TieName k) {
   int n = 0;
   Tcl_Obj** elements = nullptr;
   int* weights = nullptr;
@@ -78,17 +78,18 @@ const TieRow kRows[] = {
      .answer = TieAnswer::kHandle,
      .call = [](TieCall& c) -> TieReply {
        int* weights = nullptr;
-       const int n = weights_of(c, 2, &weights);
+       const int n = weights_of(c, "weights", &weights);
        // No context field.
-       return new DastCombination(c.i(1), n, weights, c.i(3), c.i(4), c.i(5), c.i(6), -1);
+       return new DastCombination(c.i("idx"), n, weights, c.i("min"), c.i("maxDist"),
+                                  c.i("numSugg"), c.i("collect"), -1);
      },
      .answer_type = tie_type_name<DastCombination*>(),
      .timer = "DastCombination_new",
-     .check = [](TieCall& c) { check_weights(c, 2); }},
+     .check = [](TieCall& c) { check_weights(c, "weights"); }},
     {.name = "DastCombination::ident",
      .args = {tie_obj<DastCombination>("ident")},
      .answer = TieAnswer::kHandle,
-     .call = [](TieCall& c) -> TieReply { return combination(c); },
+     .call = [](TieCall& c) -> TieReply { return c.obj<DastCombination>("ident"); },
      .answer_type = tie_type_name<DastCombination*>()},
     // A session's combination is refused: it is the session's. The handle of the free-form
     // part goes with the combination's.
@@ -96,8 +97,8 @@ const TieRow kRows[] = {
      .args = {tie_obj<DastCombination>("object", kRequired, TieHandle::kOwnedOnly)},
      .answer = TieAnswer::kEmpty,
      .call = [](TieCall& c) -> TieReply {
-       tie_erase(combination(c));
-       delete combination(c);
+       tie_erase(c.obj<DastCombination>("object"));
+       delete c.obj<DastCombination>("object");
        return TieReply::none();
      }},
     {.name = "DastCombination::set",
@@ -114,10 +115,11 @@ const TieRow kRows[] = {
               tie_int("collect", kOptional, -1)},
      .call = [](TieCall& c) -> TieReply {
        int* weights = nullptr;
-       const int n = weights_of(c, 3, &weights);
-       return combination(c)->set(c.i(2), n, weights, c.i(4), c.i(5), c.i(6), c.i(7));
+       const int n = weights_of(c, "weights", &weights);
+       return combination(c)->set(c.i("idx"), n, weights, c.i("min"), c.i("maxDist"),
+                                  c.i("numSugg"), c.i("collect"));
      },
-     .check = [](TieCall& c) { check_weights(c, 3); }},
+     .check = [](TieCall& c) { check_weights(c, "weights"); }},
     {.name = "DastCombination::get_name",
      .args = {COMBI_OBJ, tie_help("Gets the name of the combination.")},
      .answer = TieAnswer::kString,
@@ -164,7 +166,7 @@ const TieRow kRows[] = {
               tie_int("n")},
      .answer = TieAnswer::kString,
      .call = [](TieCall& c) -> TieReply {
-       const auto* field = field_at(c, 2);
+       const auto* field = field_at(c, "n");
        return field ? field->name : kNoText;
      }},
     {.name = "DastCombination::get_field_weight",
@@ -173,7 +175,7 @@ const TieRow kRows[] = {
                        "(n)    the session field id"),
               tie_int("n")},
      .call = [](TieCall& c) -> TieReply {
-       const auto* field = field_at(c, 2);
+       const auto* field = field_at(c, "n");
        return field ? field->weight : -1;
      }},
     {.name = "DastCombination::get_logic",
@@ -190,14 +192,14 @@ const TieRow kRows[] = {
                        "(other)   combination to get the settings from"),
               tie_obj<DastCombination>("other")},
      .call = [](TieCall& c) -> TieReply {
-       return combination(c)->copy(c.obj<DastCombination>(2), AceReporter::use_default());
+       return combination(c)->copy(c.obj<DastCombination>("other"), AceReporter::use_default());
      }},
     {.name = "DastCombination::set_collect_thresh",
      .args = {COMBI_OBJ, tie_help("Sets the whole-record minimum score threshold for collection."),
               tie_int("value")},
      .call = [](TieCall& c) -> TieReply {
-       combination(c)->collectThreshold = c.i(2);
-       return c.i(2);
+       combination(c)->collectThreshold = c.i("value");
+       return c.i("value");
      }},
     {.name = "DastCombination::set_field_weight",
      .args = {COMBI_OBJ,
@@ -206,7 +208,7 @@ const TieRow kRows[] = {
                        "(value)   the session field weight (0-255)"),
               tie_int("n"), tie_int("value")},
      .call = [](TieCall& c) -> TieReply {
-       return combination(c)->set_field_weight(c.i(2), c.i(3));
+       return combination(c)->set_field_weight(c.i("n"), c.i("value"));
      }},
     {.name = "DastCombination::set_field_name",
      .args = {COMBI_OBJ,
@@ -214,7 +216,9 @@ const TieRow kRows[] = {
                        "(n)       the session field id\n"
                        "(name)    the session field name"),
               tie_int("n"), tie_string("name")},
-     .call = [](TieCall& c) -> TieReply { return combination(c)->set_field_name(c.i(2), c.s(3)); }},
+     .call = [](TieCall& c) -> TieReply {
+       return combination(c)->set_field_name(c.i("n"), c.s("name"));
+     }},
     {.name = "DastCombination::set_logic",
      .args = {COMBI_OBJ,
               tie_help("Sets the logic that is used within this combination.\n"
@@ -228,21 +232,21 @@ const TieRow kRows[] = {
                        "(logic_string) New boolean logic for the session"),
               tie_string("logic")},
      .call = [](TieCall& c) -> TieReply {
-       return combination(c)->set_logic(c.s(2), AceReporter::use_default());
+       return combination(c)->set_logic(c.s("logic"), AceReporter::use_default());
      }},
     // The three thresholds go to both parts.
     {.name = "DastCombination::set_max_distance",
      .args = {COMBI_OBJ, tie_help("Sets the whole-record maximum distance-to-best threshold."),
               tie_int("value")},
-     .call = [](TieCall& c) -> TieReply { return combination(c)->set_max_dist(c.i(2)); }},
+     .call = [](TieCall& c) -> TieReply { return combination(c)->set_max_dist(c.i("value")); }},
     {.name = "DastCombination::set_min_quality",
      .args = {COMBI_OBJ, tie_help("Sets the whole-record minimum score threshold for suggestions."),
               tie_int("value")},
-     .call = [](TieCall& c) -> TieReply { return combination(c)->set_min_conf(c.i(2)); }},
+     .call = [](TieCall& c) -> TieReply { return combination(c)->set_min_conf(c.i("value")); }},
     {.name = "DastCombination::set_num_suggs",
      .args = {COMBI_OBJ, tie_help("Sets the maximum number of suggestions to generate."),
               tie_int("value")},
-     .call = [](TieCall& c) -> TieReply { return combination(c)->set_num_suggs(c.i(2)); }},
+     .call = [](TieCall& c) -> TieReply { return combination(c)->set_num_suggs(c.i("value")); }},
     // The part inside the combination, of either type: borrowed from the combination's handle.
     {.name = "DastCombination::get_flex_config",
      .args = {COMBI_OBJ, tie_help("Returns the FlexForm config object.")},

@@ -122,7 +122,7 @@ InputWidths& widths() {
 // (`stand_in` while the input is made, then `keep` with the input), freed after the input.
 class InputReporters {
  public:
-  AceReporter* stand_in(TieCall& c, int arg) {
+  AceReporter* stand_in(TieCall& c, TieName arg) {
     AceReporter* r = c.obj<AceReporter>(arg);
     pending_ = r ? std::make_unique<TieWhileRegistered>(r) : nullptr;
     return pending_.get();
@@ -154,7 +154,7 @@ InputReporters& input_reporters() {
 }
 
 DamoInput* input(TieCall& c) {
-  return c.obj<DamoInput>(0);
+  return c.obj<DamoInput>("obj");
 }
 
 char first_char(const char* text) {
@@ -162,7 +162,7 @@ char first_char(const char* text) {
 }
 
 // Refuses value `k` unless it is a Tcl list (of integers with `ints`).
-void check_list(TieCall& c, int k, const char* name, bool ints = false) {
+void check_list(TieCall& c, TieName k, const char* name, bool ints = false) {
   int n = 0;
   Tcl_Obj** elements = nullptr;
   if (Tcl_ListObjGetElements(nullptr, c.tcl(k), &n, &elements) != TCL_OK) {
@@ -175,7 +175,7 @@ void check_list(TieCall& c, int k, const char* name, bool ints = false) {
 }
 
 // The element texts of the list in value `k`, in the call's pool; their count.
-int strings_of(TieCall& c, int k, const char*** out) {
+int strings_of(TieCall& c, TieName k, const char*** out) {
   return list2strings(nullptr, c.tcl(k), out, &c.h.pool);
 }
 
@@ -196,9 +196,6 @@ Tcl_Obj* record_list(DamoInput* in, AceAttach* pool) {
   return list;
 }
 
-// Declaration indexes of the read commands: obj, help, -raw, joinchar.
-constexpr int kJoin = 3;
-
 // The line form: a record of the wrong width that correction did not repair is an error (it
 // is consumed), no record the empty text.
 TieReply read_line_checker(TieCall& c, Read kind) {
@@ -206,7 +203,7 @@ TieReply read_line_checker(TieCall& c, Read kind) {
   const long long rc = read_one(in, kind);
   if (rc == -2) throw AceException("No error correction enabled");
   if (rc <= 0) return "";
-  return in->get_string(first_char(c.s(kJoin)), &c.h.pool, -1);
+  return in->get_string(first_char(c.s("joinchar")), &c.h.pool, -1);
 }
 
 // The record form: the same record reads as the empty list, without error.
@@ -245,8 +242,9 @@ const TieRow kInputRows[] = {
               tie_obj<AceReporter>("rep", kOptional), tie_int("num_fields", kOptional, 0)},
      .answer = TieAnswer::kHandle,
      .call = [](TieCall& c) -> TieReply {
-       return static_cast<const void*>(input_reporters().keep(DamoStandardInput(
-           c.s(1), first_char(c.s(2)), input_reporters().stand_in(c, 3), c.i(4))));
+       return static_cast<const void*>(input_reporters().keep(
+           DamoStandardInput(c.s("dataSource"), first_char(c.s("field_sep")),
+                             input_reporters().stand_in(c, "rep"), c.i("num_fields"))));
      },
      .answer_type = tie_type_name<DamoInput*>(),
      .timer = "DamoStandardInput"},
@@ -260,13 +258,13 @@ const TieRow kInputRows[] = {
      .answer = TieAnswer::kHandle,
      .call = [](TieCall& c) -> TieReply {
        int* stops = nullptr;
-       const int n = list2intarray(nullptr, c.tcl(2), &stops, &c.h.pool);
+       const int n = list2intarray(nullptr, c.tcl("tab_stops"), &stops, &c.h.pool);
        return static_cast<const void*>(input_reporters().keep(
-           DamoFixedInput(c.s(1), n, stops, input_reporters().stand_in(c, 3))));
+           DamoFixedInput(c.s("dataSource"), n, stops, input_reporters().stand_in(c, "rep"))));
      },
      .answer_type = tie_type_name<DamoInput*>(),
      .timer = "DamoFixedInput",
-     .check = [](TieCall& c) { check_list(c, 2, "tab_stops", true); }},
+     .check = [](TieCall& c) { check_list(c, "tab_stops", "tab_stops", true); }},
     {.name = "DamoCsvInput",
      .args = {tie_help("Construct input object for CSV files.\n"
                        "(file)        file to read\n"
@@ -280,8 +278,8 @@ const TieRow kInputRows[] = {
      .answer = TieAnswer::kHandle,
      .call = [](TieCall& c) -> TieReply {
        return static_cast<const void*>(input_reporters().keep(
-           DamoCsvInput(c.s(1), first_char(c.s(2)), first_char(c.s(3)), first_char(c.s(4)),
-                        input_reporters().stand_in(c, 5))));
+           DamoCsvInput(c.s("file"), first_char(c.s("field_sep")), first_char(c.s("text_quote")),
+                        first_char(c.s("escape_char")), input_reporters().stand_in(c, "rep"))));
      },
      .answer_type = tie_type_name<DamoInput*>(),
      .timer = "DamoCsvInput"},
@@ -301,8 +299,9 @@ const TieRow kInputRows[] = {
               tie_string("-key_file", kOpt, nullptr)},
      .answer = TieAnswer::kHandle,
      .call = [](TieCall& c) -> TieReply {
-       return static_cast<const void*>(input_reporters().keep(DamoOdbcInput(
-           c.s(1), c.s(2), c.s(3), c.s(6), c.s(7), c.s(4), input_reporters().stand_in(c, 5))));
+       return static_cast<const void*>(input_reporters().keep(
+           DamoOdbcInput(c.s("dataSource"), c.s("user"), c.s("pass"), c.s("-secure_pass"),
+                         c.s("-key_file"), c.s("sql"), input_reporters().stand_in(c, "rep"))));
      },
      .answer_type = tie_type_name<DamoInput*>(),
      .timer = "DamoOdbcInput"},
@@ -319,17 +318,19 @@ const TieRow kInputRows[] = {
      .call = [](TieCall& c) -> TieReply {
        const char** paths = nullptr;
        const char** ns = nullptr;
-       const int n = strings_of(c, 3, &paths);
-       const int m = strings_of(c, 4, &ns);
-       return static_cast<const void*>(input_reporters().keep(widths().enter(
-           DamoXmlInput(c.s(1), c.s(2), paths, n, ns, m, input_reporters().stand_in(c, 5)), n)));
+       const int n = strings_of(c, "xpath_fields", &paths);
+       const int m = strings_of(c, "xpath_namespaces", &ns);
+       return static_cast<const void*>(input_reporters().keep(
+           widths().enter(DamoXmlInput(c.s("file"), c.s("xpath_record"), paths, n, ns, m,
+                                       input_reporters().stand_in(c, "rep")),
+                          n)));
      },
      .answer_type = tie_type_name<DamoInput*>(),
      .timer = "DamoXmlInput",
      .check =
          [](TieCall& c) {
-           check_list(c, 3, "xpath_fields");
-           check_list(c, 4, "xpath_namespaces");
+           check_list(c, "xpath_fields", "xpath_fields");
+           check_list(c, "xpath_namespaces", "xpath_namespaces");
          }},
     {.name = "DamoLineInput",
      .args = {tie_help("Construct line input object for instant update\n"
@@ -340,8 +341,8 @@ const TieRow kInputRows[] = {
               tie_obj<AceReporter>("rep", kOptional)},
      .answer = TieAnswer::kHandle,
      .call = [](TieCall& c) -> TieReply {
-       return static_cast<const void*>(input_reporters().keep(
-           DamoLineInput(first_char(c.s(1)), c.i(2), input_reporters().stand_in(c, 3))));
+       return static_cast<const void*>(input_reporters().keep(DamoLineInput(
+           first_char(c.s("field_sep")), c.i("num_fields"), input_reporters().stand_in(c, "rep"))));
      },
      .answer_type = tie_type_name<DamoInput*>(),
      .timer = "DamoLineInput"},
@@ -356,13 +357,15 @@ const TieRow kInputRows[] = {
      .answer = TieAnswer::kHandle,
      .call = [](TieCall& c) -> TieReply {
        const char** paths = nullptr;
-       const int n = strings_of(c, 3, &paths);
-       return static_cast<const void*>(input_reporters().keep(widths().enter(
-           DamoJsonInput(c.s(1), c.s(2), paths, n, input_reporters().stand_in(c, 4)), n)));
+       const int n = strings_of(c, "jmespath_fields", &paths);
+       return static_cast<const void*>(input_reporters().keep(
+           widths().enter(DamoJsonInput(c.s("file"), c.s("jmespath_record"), paths, n,
+                                        input_reporters().stand_in(c, "rep")),
+                          n)));
      },
      .answer_type = tie_type_name<DamoInput*>(),
      .timer = "DamoJsonInput",
-     .check = [](TieCall& c) { check_list(c, 3, "jmespath_fields"); }},
+     .check = [](TieCall& c) { check_list(c, "jmespath_fields", "jmespath_fields"); }},
     {.name = "DamoJsonLinesInput",
      .args = {tie_help("Construct input object for a JSON Lines file, one record per line.\n"
                        "(file)            file to read\n"
@@ -373,18 +376,18 @@ const TieRow kInputRows[] = {
      .answer = TieAnswer::kHandle,
      .call = [](TieCall& c) -> TieReply {
        const char** paths = nullptr;
-       const int n = strings_of(c, 2, &paths);
+       const int n = strings_of(c, "jmespath_fields", &paths);
        return static_cast<const void*>(input_reporters().keep(widths().enter(
-           DamoJsonLinesInput(c.s(1), paths, n, input_reporters().stand_in(c, 3)), n)));
+           DamoJsonLinesInput(c.s("file"), paths, n, input_reporters().stand_in(c, "rep")), n)));
      },
      .answer_type = tie_type_name<DamoInput*>(),
      .timer = "DamoJsonLinesInput",
-     .check = [](TieCall& c) { check_list(c, 2, "jmespath_fields"); }},
+     .check = [](TieCall& c) { check_list(c, "jmespath_fields", "jmespath_fields"); }},
     {.name = "~DamoInput",
      .args = {tie_obj<DamoInput>("object", kRequired, TieHandle::kOwnedOnly)},
      .answer = TieAnswer::kEmpty,
      .call = [](TieCall& c) -> TieReply {
-       DamoInput* in = input(c);
+       DamoInput* in = c.obj<DamoInput>("object");
        tie_erase(in);
        widths().forget(in);
        delete in;
@@ -393,8 +396,8 @@ const TieRow kInputRows[] = {
      },
      .check =
          [](TieCall& c) {
-           if (tie_damo_held(input(c)))
-             tie_refuse(c, 0, "Input still read by a distribution:", "object");
+           if (tie_damo_held(c.obj<DamoInput>("object")))
+             tie_refuse(c, "object", "Input still read by a distribution:", "object");
          }},
     line_row("DamoInput::read_line",
              "Reads the next record and returns its values joined by joinchar (TAB by "
@@ -427,7 +430,7 @@ const TieRow kInputRows[] = {
               tie_flag("-ignore_line", 0), tie_flag("-ignore_fields", 1),
               tie_flag("-fill_fields", 2), tie_string("-fill_string", kOpt, "")},
      .call = [](TieCall& c) -> TieReply {
-       return input(c)->set_error_correction(c.flags & 7, c.s(5), nullptr);
+       return input(c)->set_error_correction(c.flags & 7, c.s("-fill_string"), nullptr);
      }},
     {.name = "DamoInput::eof",
      .args = {INPUT_OBJ, tie_help("Returns 1 once a read has met the end of the source, else 0.")},
@@ -442,13 +445,14 @@ const TieRow kInputRows[] = {
                        "read."),
               tie_int("num_fields")},
      .call = [](TieCall& c) -> TieReply {
-       input(c)->set_num_fields(c.i(2));
-       return c.i(2);
+       input(c)->set_num_fields(c.i("num_fields"));
+       return c.i("num_fields");
      },
      .check =
          [](TieCall& c) {
-           if (c.i(2) < 0 || c.i(2) > widths().width(input(c)))
-             tie_refuse(c, 2, "Number of fields out of range for this input:", "num_fields");
+           if (c.i("num_fields") < 0 || c.i("num_fields") > widths().width(input(c)))
+             tie_refuse(c, "num_fields",
+                        "Number of fields out of range for this input:", "num_fields");
          }},
     {.name = "DamoInput::get_error_num_fields",
      .args = {INPUT_OBJ,
@@ -462,7 +466,7 @@ const TieRow kInputRows[] = {
               tie_help("Splits line into the current record and returns its number of fields "
                        "(only implemented in DamoLineInput)"),
               tie_string("line")},
-     .call = [](TieCall& c) -> TieReply { return input(c)->put_line(c.s(2)); }},
+     .call = [](TieCall& c) -> TieReply { return input(c)->put_line(c.s("line")); }},
     {.name = "DamoInput::is_delete",
      .args = {INPUT_OBJ, tie_help("Returns 1 when the current record is a deletion, else 0.")},
      .call = [](TieCall& c) -> TieReply { return input(c)->is_delete() ? 1 : 0; }},
@@ -475,7 +479,7 @@ const TieRow kInputRows[] = {
 // ---- fields
 
 DamoField* field(TieCall& c) {
-  return c.obj<DamoField>(0);
+  return c.obj<DamoField>("obj");
 }
 
 #define FIELD_OBJ tie_obj<DamoField>("obj")
@@ -486,20 +490,24 @@ const TieRow kFieldRows[] = {
                        "(name) the field's name, its column in the header line"),
               tie_string("name")},
      .answer = TieAnswer::kHandle,
-     .call = [](TieCall& c) -> TieReply { return static_cast<const void*>(new DamoField(c.s(1))); },
+     .call = [](TieCall& c) -> TieReply {
+       return static_cast<const void*>(new DamoField(c.s("name")));
+     },
      .answer_type = tie_type_name<DamoField*>(),
      .timer = "DamoField_new"},
     {.name = "DamoField::ident",
      .args = {tie_obj<DamoField>("ident")},
      .answer = TieAnswer::kHandle,
-     .call = [](TieCall& c) -> TieReply { return static_cast<const void*>(field(c)); },
+     .call = [](TieCall& c) -> TieReply {
+       return static_cast<const void*>(c.obj<DamoField>("ident"));
+     },
      .answer_type = tie_type_name<DamoField*>()},
     {.name = "~DamoField",
      .args = {tie_obj<DamoField>("object", kRequired, TieHandle::kOwnedOnly)},
      .answer = TieAnswer::kEmpty,
      .call = [](TieCall& c) -> TieReply {
-       tie_erase(field(c));
-       delete field(c);
+       tie_erase(c.obj<DamoField>("object"));
+       delete c.obj<DamoField>("object");
        return TieReply::none();
      }},
     // The sub-field's handle goes only when the field took it: a full field leaves it the
@@ -510,20 +518,20 @@ const TieRow kFieldRows[] = {
                        "At most 256 sub-fields."),
               tie_obj<DamoField>("source", kRequired, TieHandle::kOwnedOnly)},
      .call = [](TieCall& c) -> TieReply {
-       DamoField* sub = c.obj<DamoField>(2);
+       DamoField* sub = c.obj<DamoField>("source");
        const int rc = field(c)->add_subfield(sub);
        if (rc == 0) tie_erase(sub);
        return rc;
      },
      .check =
          [](TieCall& c) {
-           if (c.obj<DamoField>(2) == field(c))
-             tie_refuse(c, 2, "A field cannot be a sub-field of itself:", "source");
+           if (c.obj<DamoField>("source") == field(c))
+             tie_refuse(c, "source", "A field cannot be a sub-field of itself:", "source");
          }},
     {.name = "DamoField::set_source",
      .args = {FIELD_OBJ, tie_help("Sets the index of the source field read (from 0)."),
               tie_int("source")},
-     .call = [](TieCall& c) -> TieReply { return field(c)->set_source(c.i(2)); }},
+     .call = [](TieCall& c) -> TieReply { return field(c)->set_source(c.i("source")); }},
     {.name = "DamoField::set_use_cache",
      .args = {FIELD_OBJ,
               tie_help("Computes the transform once per distinct value and takes it from a "
@@ -532,15 +540,15 @@ const TieRow kFieldRows[] = {
     {.name = "DamoField::set_concat",
      .args = {FIELD_OBJ, tie_help("Sets the separator between the sub-fields' values."),
               tie_string("sep")},
-     .call = [](TieCall& c) -> TieReply { return field(c)->set_concat(c.s(2)); }},
+     .call = [](TieCall& c) -> TieReply { return field(c)->set_concat(c.s("sep")); }},
     {.name = "DamoField::set_transform",
      .args = {FIELD_OBJ,
               tie_help("Sets the transform of the field's value from its description;\n"
                        "a description no transform accepts is refused, the field as it was."),
               tie_string("norm_str")},
      .call = [](TieCall& c) -> TieReply {
-       TeraTransform* t = named_transform(c.s(2));
-       return t || !*c.s(2) ? field(c)->set_transform(t) : -1;
+       TeraTransform* t = named_transform(c.s("norm_str"));
+       return t || !*c.s("norm_str") ? field(c)->set_transform(t) : -1;
      }},
     {.name = "DamoField::set_statistic",
      .args = {FIELD_OBJ,
@@ -548,8 +556,8 @@ const TieRow kFieldRows[] = {
                        "effects only."),
               tie_string("norm_str")},
      .call = [](TieCall& c) -> TieReply {
-       TeraTransform* t = named_transform(c.s(2));
-       return t || !*c.s(2) ? field(c)->set_statistic(t) : -1;
+       TeraTransform* t = named_transform(c.s("norm_str"));
+       return t || !*c.s("norm_str") ? field(c)->set_statistic(t) : -1;
      }},
     {.name = "DamoField::set_use_control",
      .args = {FIELD_OBJ,
@@ -561,54 +569,39 @@ const TieRow kFieldRows[] = {
 // ---- extraction
 
 DamoExtract* extraction(TieCall& c) {
-  return c.obj<DamoExtract>(0);
+  return c.obj<DamoExtract>("obj");
 }
 
 #define EXTRACT_OBJ tie_obj<DamoExtract>("obj")
 
-// Declaration indexes of `DamoExtract::extract`.
-enum ExtractArg {
-  kInit = 2,
-  kDir,
-  kOpen,
-  kClose,
-  kRep,
-  kFillString = 10,
-  kSourceEncoding,
-  kIndexEncoding,
-  kStatistic,
-  kOutStatistic,
-  kEngine,
-  kPartIndex,
-  kNumParts,
-};
 constexpr int kNoOutput = 8;
 
 // One run: the init script, the decoder, the open function, the extraction, the close function.
 TieReply run_extract(TieCall& c) {
   DamoExtract* ex = extraction(c);
   Tcl_Interp* interp = c.h.interp;
-  const char* init = c.s(kInit);
+  const char* init = c.s("init");
   if (init && *init) {
     ProgressOff off;
     // An empty directory is none: the init file is taken as given.
-    const char* dir = c.s(kDir);
+    const char* dir = c.s("dir");
     (void)TieInterp::source(interp, init, dir && *dir ? dir : nullptr);
   }
-  const char* encoding = c.s(kSourceEncoding);
+  const char* encoding = c.s("-source_encoding");
   if (encoding && std::strcmp(encoding, "utf-8") != 0) {
     auto decoder = std::make_unique<TclDecode>(interp, encoding);
     // Decoding from some other encoding than the one named would change the data unseen.
     if (!decoder->known()) throw AceException("Unknown source encoding", "'%s'", encoding);
     ex->set_encoding(decoder.release());
   }
-  void* engine = c.obj<void>(kEngine);
-  const char* open = c.s(kOpen);
+  void* engine = c.obj<void>("-jie_engine");
+  const char* open = c.s("open");
   if (open && *open) damo_exec_open_close(interp, open, engine);
-  const int rc = ex->extract(c.flags & 7, c.s(kFillString), (c.flags & kNoOutput) ? 1 : 0,
-                             c.obj<AceReporter>(kRep), c.obj<DamoStatistic>(kStatistic),
-                             c.obj<DamoStatistic>(kOutStatistic), c.i(kPartIndex), c.i(kNumParts));
-  const char* close = c.s(kClose);
+  const int rc =
+      ex->extract(c.flags & 7, c.s("-fill_string"), (c.flags & kNoOutput) ? 1 : 0,
+                  c.obj<AceReporter>("rep"), c.obj<DamoStatistic>("-statistic"),
+                  c.obj<DamoStatistic>("-out_statistic"), c.i("-part_index"), c.i("-num_parts"));
+  const char* close = c.s("close");
   if (close && *close) damo_exec_open_close(interp, close, engine);
   return rc;
 }
@@ -626,22 +619,25 @@ const TieRow kExtractRows[] = {
               tie_int("timing", kOptional, 0)},
      .answer = TieAnswer::kHandle,
      .call = [](TieCall& c) -> TieReply {
-       return static_cast<const void*>(
-           new DamoExtract(c.i(2), c.flags & 1, c.s(3), c.i(4), c.i(5)));
+       return static_cast<const void*>(new DamoExtract(c.i("num_pldata_fields"), c.flags & 1,
+                                                       c.s("pldata_file"), c.i("num_source_fields"),
+                                                       c.i("timing")));
      },
      .answer_type = tie_type_name<DamoExtract*>(),
      .timer = "DamoExtract_new"},
     {.name = "DamoExtract::ident",
      .args = {tie_obj<DamoExtract>("ident")},
      .answer = TieAnswer::kHandle,
-     .call = [](TieCall& c) -> TieReply { return static_cast<const void*>(extraction(c)); },
+     .call = [](TieCall& c) -> TieReply {
+       return static_cast<const void*>(c.obj<DamoExtract>("ident"));
+     },
      .answer_type = tie_type_name<DamoExtract*>()},
     {.name = "~DamoExtract",
      .args = {tie_obj<DamoExtract>("object", kRequired, TieHandle::kOwnedOnly)},
      .answer = TieAnswer::kEmpty,
      .call = [](TieCall& c) -> TieReply {
-       tie_erase(extraction(c));
-       delete extraction(c);
+       tie_erase(c.obj<DamoExtract>("object"));
+       delete c.obj<DamoExtract>("object");
        return TieReply::none();
      }},
     {.name = "DamoExtract::simple_file",
@@ -652,7 +648,8 @@ const TieRow kExtractRows[] = {
                        "(source_file)   the file"),
               tie_string("source_sep"), tie_int("source_header"), tie_string("source_file")},
      .call = [](TieCall& c) -> TieReply {
-       return extraction(c)->simple_file(first_char(c.s(2)), c.i(3), c.s(4));
+       return extraction(c)->simple_file(first_char(c.s("source_sep")), c.i("source_header"),
+                                         c.s("source_file"));
      }},
     {.name = "DamoExtract::fixed_width",
      .args = {EXTRACT_OBJ,
@@ -663,9 +660,9 @@ const TieRow kExtractRows[] = {
               tie_tcl("tab_stops"), tie_int("sheader"), tie_string("sfile")},
      .call = [](TieCall& c) -> TieReply {
        int* stops = nullptr;
-       const int n = list2intarray(nullptr, c.tcl(2), &stops, &c.h.pool);
+       const int n = list2intarray(nullptr, c.tcl("tab_stops"), &stops, &c.h.pool);
        if (n <= 0) throw AceException("Empty tab stops array received in config_fixed_width");
-       return extraction(c)->fixed_width(c.s(4), c.i(3), stops, n);
+       return extraction(c)->fixed_width(c.s("sfile"), c.i("sheader"), stops, n);
      }},
     {.name = "DamoExtract::csv_file",
      .args = {EXTRACT_OBJ,
@@ -679,8 +676,9 @@ const TieRow kExtractRows[] = {
               tie_string("source_file"), tie_string("source_sep"), tie_int("source_header"),
               tie_int("sfields_num"), tie_string("text_quote"), tie_string("escape_char")},
      .call = [](TieCall& c) -> TieReply {
-       return extraction(c)->csv_file(c.s(2), first_char(c.s(3)), c.i(4), c.i(5),
-                                      first_char(c.s(6)), first_char(c.s(7)));
+       return extraction(c)->csv_file(
+           c.s("source_file"), first_char(c.s("source_sep")), c.i("source_header"),
+           c.i("sfields_num"), first_char(c.s("text_quote")), first_char(c.s("escape_char")));
      }},
     {.name = "DamoExtract::odbc_conn",
      .args = {EXTRACT_OBJ,
@@ -695,8 +693,9 @@ const TieRow kExtractRows[] = {
               tie_string("dataSource"), tie_string("user"), tie_string("pass"), tie_string("sql"),
               tie_string("-secure_pass", kOpt, nullptr), tie_string("-key_file", kOpt, nullptr)},
      .call = [](TieCall& c) -> TieReply {
-       check_secure_pass(c.s(6), c.s(7));
-       return extraction(c)->odbc_conn(c.s(2), c.s(3), c.s(4), c.s(6), c.s(7), c.s(5));
+       check_secure_pass(c.s("-secure_pass"), c.s("-key_file"));
+       return extraction(c)->odbc_conn(c.s("dataSource"), c.s("user"), c.s("pass"),
+                                       c.s("-secure_pass"), c.s("-key_file"), c.s("sql"));
      }},
     {.name = "DamoExtract::xml_file",
      .args = {EXTRACT_OBJ,
@@ -710,14 +709,14 @@ const TieRow kExtractRows[] = {
      .call = [](TieCall& c) -> TieReply {
        const char** paths = nullptr;
        const char** ns = nullptr;
-       const int n = strings_of(c, 4, &paths);
-       const int m = strings_of(c, 5, &ns);
-       return extraction(c)->xml_file(c.s(3), paths, n, ns, m, c.s(2));
+       const int n = strings_of(c, "xpath_fields", &paths);
+       const int m = strings_of(c, "xpath_namespaces", &ns);
+       return extraction(c)->xml_file(c.s("xpath_record"), paths, n, ns, m, c.s("source_file"));
      },
      .check =
          [](TieCall& c) {
-           check_list(c, 4, "xpath_fields");
-           check_list(c, 5, "xpath_namespaces");
+           check_list(c, "xpath_fields", "xpath_fields");
+           check_list(c, "xpath_namespaces", "xpath_namespaces");
          }},
     {.name = "DamoExtract::json_file",
      .args = {EXTRACT_OBJ,
@@ -728,10 +727,10 @@ const TieRow kExtractRows[] = {
               tie_string("source_file"), tie_string("jmespath_record"), tie_tcl("jmespath_fields")},
      .call = [](TieCall& c) -> TieReply {
        const char** paths = nullptr;
-       const int n = strings_of(c, 4, &paths);
-       return extraction(c)->json_file(c.s(2), c.s(3), paths, n);
+       const int n = strings_of(c, "jmespath_fields", &paths);
+       return extraction(c)->json_file(c.s("source_file"), c.s("jmespath_record"), paths, n);
      },
-     .check = [](TieCall& c) { check_list(c, 4, "jmespath_fields"); }},
+     .check = [](TieCall& c) { check_list(c, "jmespath_fields", "jmespath_fields"); }},
     {.name = "DamoExtract::json_lines",
      .args = {EXTRACT_OBJ,
               tie_help("The source is a JSON Lines file, one record per line.\n"
@@ -741,10 +740,10 @@ const TieRow kExtractRows[] = {
               tie_string("source_file"), tie_int("source_header"), tie_tcl("jmespath_fields")},
      .call = [](TieCall& c) -> TieReply {
        const char** paths = nullptr;
-       const int n = strings_of(c, 4, &paths);
-       return extraction(c)->json_lines(c.s(2), c.i(3), paths, n);
+       const int n = strings_of(c, "jmespath_fields", &paths);
+       return extraction(c)->json_lines(c.s("source_file"), c.i("source_header"), paths, n);
      },
-     .check = [](TieCall& c) { check_list(c, 4, "jmespath_fields"); }},
+     .check = [](TieCall& c) { check_list(c, "jmespath_fields", "jmespath_fields"); }},
     // The kernel refuses a field past the last place; the field then stays the script's.
     {.name = "DamoExtract::add_field",
      .args = {EXTRACT_OBJ,
@@ -752,13 +751,15 @@ const TieRow kExtractRows[] = {
                        "extraction."),
               tie_obj<DamoField>("field", kRequired,
                                  TieHandle::kOwnedOnly | TieHandle::kTakenOver)},
-     .call = [](TieCall& c) -> TieReply { return extraction(c)->add_field(c.obj<DamoField>(2)); }},
+     .call = [](TieCall& c) -> TieReply {
+       return extraction(c)->add_field(c.obj<DamoField>("field"));
+     }},
     {.name = "DamoExtract::exec_func",
      .args = {tie_help("Runs func as an extraction's open or close function: with -jie_engine\n"
                        "first as a Java method call, then as a Tcl script."),
               tie_string("func"), tie_obj<JieEngine>("-jie_engine", kOpt)},
      .call = [](TieCall& c) -> TieReply {
-       damo_exec_open_close(c.h.interp, c.s(1), c.obj<void>(2));
+       damo_exec_open_close(c.h.interp, c.s("func"), c.obj<void>("-jie_engine"));
        return 0;
      }},
     {.name = "DamoExtract::extract_line",
@@ -770,12 +771,12 @@ const TieRow kExtractRows[] = {
      .answer = TieAnswer::kString,
      .call = [](TieCall& c) -> TieReply {
        const char** values = nullptr;
-       const int n = strings_of(c, 2, &values);
+       const int n = strings_of(c, "fields", &values);
        char** copies = c.h.pool.attach_arr(values, n);
        ProgressOff off;
        return extraction(c)->extract_line(copies, n, &c.h.pool);
      },
-     .check = [](TieCall& c) { check_list(c, 2, "fields"); }},
+     .check = [](TieCall& c) { check_list(c, "fields", "fields"); }},
     {.name = "DamoExtract::extract",
      .args = {EXTRACT_OBJ,
               tie_help("Runs the extraction: sources init from dir, runs the open function,\n"
@@ -808,7 +809,7 @@ const TieRow kExtractRows[] = {
 // ---- write-file cache
 
 WriteFileCache* cache(TieCall& c) {
-  return c.obj<WriteFileCache>(0);
+  return c.obj<WriteFileCache>("obj");
 }
 
 const TieRow kCacheRows[] = {
@@ -819,7 +820,7 @@ const TieRow kCacheRows[] = {
      .answer = TieAnswer::kHandle,
      .call = [](TieCall& c) -> TieReply {
        auto made = std::make_unique<WriteFileCache>();
-       if (c.s(1)) made->open(c.s(1));
+       if (c.s("filename")) made->open(c.s("filename"));
        return static_cast<const void*>(made.release());
      },
      .answer_type = tie_type_name<WriteFileCache*>(),
@@ -827,14 +828,16 @@ const TieRow kCacheRows[] = {
     {.name = "WriteFileCache::ident",
      .args = {tie_obj<WriteFileCache>("ident")},
      .answer = TieAnswer::kHandle,
-     .call = [](TieCall& c) -> TieReply { return static_cast<const void*>(cache(c)); },
+     .call = [](TieCall& c) -> TieReply {
+       return static_cast<const void*>(c.obj<WriteFileCache>("ident"));
+     },
      .answer_type = tie_type_name<WriteFileCache*>()},
     {.name = "~WriteFileCache",
      .args = {tie_obj<WriteFileCache>("object", kRequired, TieHandle::kOwnedOnly)},
      .answer = TieAnswer::kEmpty,
      .call = [](TieCall& c) -> TieReply {
-       tie_erase(cache(c));
-       delete cache(c);
+       tie_erase(c.obj<WriteFileCache>("object"));
+       delete c.obj<WriteFileCache>("object");
        return TieReply::none();
      }},
     {.name = "WriteFileCache::put_string",
@@ -843,7 +846,9 @@ const TieRow kCacheRows[] = {
                        "given,\nbecomes current) and returns its offset as 13 digits."),
               tie_string("string"), tie_string("filename", kOptional, nullptr)},
      .answer = TieAnswer::kString,
-     .call = [](TieCall& c) -> TieReply { return cache(c)->put_string(c.s(3), c.s(2), 0); }},
+     .call = [](TieCall& c) -> TieReply {
+       return cache(c)->put_string(c.s("filename"), c.s("string"), 0);
+     }},
     {.name = "WriteFileCache::close",
      .args = {tie_obj<WriteFileCache>("obj"),
               tie_help("Closes every file of the cache; the number of files closed.")},

@@ -28,19 +28,19 @@ constexpr int kOpt = TieHandle::kOptionValue;
 constexpr int kMaxKeyField = 63;
 
 DamoDiff* diff(TieCall& c) {
-  return c.obj<DamoDiff>(0);
+  return c.obj<DamoDiff>("obj");
 }
 
 // The integers of list value `k` in the call's pool; their count, -1 for a value that is not a
 // list of integers.
-int ints_of(TieCall& c, int k, int** out) {
+int ints_of(TieCall& c, TieName k, int** out) {
   *out = nullptr;
   return list2intarray(nullptr, c.tcl(k), out, &c.h.pool);
 }
 
 // An id list of an applier: integers, each a field of the key mask; a dimension applier needs
 // one to cascade.
-void check_ids(TieCall& c, int k, bool need_one) {
+void check_ids(TieCall& c, TieName k, bool need_one) {
   int* ids = nullptr;
   const int n = ints_of(c, k, &ids);
   if (n < 0) {
@@ -65,14 +65,15 @@ TieRow diff_constructor(const char* name, const char* help, const char* timer, b
           .answer = TieAnswer::kHandle,
           .call = [](TieCall& c) -> TieReply {
             int* ids = nullptr;
-            const int n = ints_of(c, 1, &ids);
-            DamoDiff* made = new Kind(ids, n, c.i(2), c.i(3), c.i(4));
+            const int n = ints_of(c, "id_list", &ids);
+            DamoDiff* made =
+                new Kind(ids, n, c.i("num_fields"), c.i("purge"), c.i("-implicit_delete"));
             return static_cast<const void*>(made);
           },
           .answer_type = tie_type_name<DamoDiff*>(),
           .timer = timer,
-          .check = need_one ? +[](TieCall& c) { check_ids(c, 1, true); }
-                            : +[](TieCall& c) { check_ids(c, 1, false); }};
+          .check = need_one ? +[](TieCall& c) { check_ids(c, "id_list", true); }
+                            : +[](TieCall& c) { check_ids(c, "id_list", false); }};
 }
 
 #define DIFF_ARGS                                                                          \
@@ -105,8 +106,8 @@ const TieRow kDiffRows[] = {
      .args = {tie_obj<DamoDiff>("object", kRequired, TieHandle::kOwnedOnly)},
      .answer = TieAnswer::kEmpty,
      .call = [](TieCall& c) -> TieReply {
-       tie_erase(diff(c));
-       delete diff(c);
+       tie_erase(c.obj<DamoDiff>("object"));
+       delete c.obj<DamoDiff>("object");
        return TieReply::none();
      }},
     {.name = "DamoDiff::add_diff",
@@ -114,21 +115,23 @@ const TieRow kDiffRows[] = {
               tie_help("Reads the difference file diff; progress and messages go to -rep."),
               tie_string("diff"), REP},
      .call = [](TieCall& c) -> TieReply {
-       return diff(c)->add_diff(c.s(2), c.obj<AceReporter>(3));
+       return diff(c)->add_diff(c.s("diff"), c.obj<AceReporter>("-rep"));
      }},
     {.name = "DamoDiff::add_file",
      .args = {DIFF_OBJ,
               tie_help("Adds the next pair of an input data file and the output file of its\n"
                        "updated form (at most 32 pairs)."),
               tie_string("data_in"), tie_string("data_out")},
-     .call = [](TieCall& c) -> TieReply { return diff(c)->add_file(c.s(2), c.s(3)); }},
+     .call = [](TieCall& c) -> TieReply {
+       return diff(c)->add_file(c.s("data_in"), c.s("data_out"));
+     }},
     {.name = "DamoDiff::set_del_file",
      .args = {DIFF_OBJ,
               tie_help("Sets the output file of deleted records; 1 when it was set already.\n"
                        "CAUTION: Calling this method overwrites the delete output file: it is\n"
                        "truncated to zero length."),
               tie_string("data_out")},
-     .call = [](TieCall& c) -> TieReply { return diff(c)->set_del_file(c.s(2)); }},
+     .call = [](TieCall& c) -> TieReply { return diff(c)->set_del_file(c.s("data_out")); }},
     {.name = "DamoDiff::set_explicit_del_file",
      .args = {DIFF_OBJ,
               tie_help("Sets the output file of explicitly deleted records; 1 when it was set\n"
@@ -136,14 +139,14 @@ const TieRow kDiffRows[] = {
                        "CAUTION: Calling this method overwrites the delete output file: it is\n"
                        "truncated to zero length."),
               tie_string("file")},
-     .call = [](TieCall& c) -> TieReply { return diff(c)->set_explicit_del_file(c.s(2)); }},
+     .call = [](TieCall& c) -> TieReply { return diff(c)->set_explicit_del_file(c.s("file")); }},
     {.name = "DamoDiff::update",
      .args = {DIFF_OBJ,
               tie_help("Applies all differences read to all data file pairs and writes the "
                        "outputs.\nOn exit the object is 'used' and would need to be "
                        "reconfigured to rerun."),
               REP},
-     .call = [](TieCall& c) -> TieReply { return diff(c)->update(c.obj<AceReporter>(2)); }},
+     .call = [](TieCall& c) -> TieReply { return diff(c)->update(c.obj<AceReporter>("-rep")); }},
     {.name = "DamoDiff::init_dimension_diff",
      .args = {DIFF_OBJ,
               tie_help("Sets the relation table of a dimension applier (-1 for another kind).\n"
@@ -154,15 +157,16 @@ const TieRow kDiffRows[] = {
               tie_string("table_name"), tie_int("num_relation_fields"), tie_tcl("id_list")},
      .call = [](TieCall& c) -> TieReply {
        int* ids = nullptr;
-       const int n = ints_of(c, 4, &ids);
+       const int n = ints_of(c, "id_list", &ids);
        auto* dimension = dynamic_cast<DamoDimensionDiff*>(diff(c));
        if (!dimension) return -1;
-       return dimension->init(c.s(2), c.i(3), ids, n);
+       return dimension->init(c.s("table_name"), c.i("num_relation_fields"), ids, n);
      },
      .check =
          [](TieCall& c) {
            int* ids = nullptr;
-           if (ints_of(c, 4, &ids) < 0) tie_refuse(c, 4, "Not a list of integers:", "id_list");
+           if (ints_of(c, "id_list", &ids) < 0)
+             tie_refuse(c, "id_list", "Not a list of integers:", "id_list");
          }},
     {.name = "DamoDiff::add_cascading_deletions",
      .args = {DIFF_OBJ,
@@ -173,7 +177,7 @@ const TieRow kDiffRows[] = {
      .call = [](TieCall& c) -> TieReply {
        auto* dimension = dynamic_cast<DamoDimensionDiff*>(diff(c));
        if (!dimension) return -1;
-       return dimension->add_cascading_deletions(c.s(2));
+       return dimension->add_cascading_deletions(c.s("cascading_file"));
      }},
     {.name = "DamoDiff::init_relation_diff",
      .args = {DIFF_OBJ,
@@ -188,7 +192,8 @@ const TieRow kDiffRows[] = {
      .call = [](TieCall& c) -> TieReply {
        auto* relation = dynamic_cast<DamoRelationDiff*>(diff(c));
        if (!relation) return -1;
-       return relation->init(c.obj<DastBase>(2), c.i(5), c.i(6), c.i(3), c.i(4));
+       return relation->init(c.obj<DastBase>("main_base"), c.i("master_join_idx"),
+                             c.i("slave_join_idx"), c.i("num_master"), c.i("num_relation"));
      }},
     {.name = "DamoDiff::set_debug_file",
      .args = {DIFF_OBJ,
@@ -198,7 +203,7 @@ const TieRow kDiffRows[] = {
      .call = [](TieCall& c) -> TieReply {
        auto* relation = dynamic_cast<DamoRelationDiff*>(diff(c));
        if (!relation) return -1;
-       relation->set_debug_file(c.s(2));
+       relation->set_debug_file(c.s("file"));
        return 0;
      }},
     {.name = "DamoDiff::close_debug_file",
@@ -215,7 +220,7 @@ const TieRow kDiffRows[] = {
 // ---- the table completer
 
 DamoTableCompleter* completer(TieCall& c) {
-  return c.obj<DamoTableCompleter>(0);
+  return c.obj<DamoTableCompleter>("obj");
 }
 
 // The completers that have a main base: the kernel keeps it to itself.
@@ -245,36 +250,38 @@ const TieRow kCompleterRows[] = {
      .call = [](TieCall& c) -> TieReply {
        int* ids = nullptr;
        int n = 0;
-       if (c.tcl(11)) n = ints_of(c, 11, &ids);
+       if (c.tcl("-relation_ids")) n = ints_of(c, "-relation_ids", &ids);
        if (n <= 0) ids = nullptr, n = 0;
        return static_cast<const void*>(new DamoTableCompleter(
-           none_if_empty(c.s(0)), none_if_empty(c.s(1)), none_if_empty(c.s(2)), c.i(3), c.i(4),
-           c.i(5), c.i(6), c.i(7), c.i(8), c.i(9), c.s(10), ids, n, none_if_empty(c.s(12)),
-           c.i(13)));
+           none_if_empty(c.s("-master_input")), none_if_empty(c.s("-relation_input")),
+           none_if_empty(c.s("-slave_input")), c.i("-master_master_idx"),
+           c.i("-master_relation_idx"), c.i("-slave_relation_idx"), c.i("-slave_slave_idx"),
+           c.i("-num_master"), c.i("-num_relation"), c.i("-num_slave"), c.s("-join_type"), ids, n,
+           none_if_empty(c.s("-unknown_id")), c.i("-consolidate_relation")));
      },
      .answer_type = tie_type_name<DamoTableCompleter*>(),
      .timer = "DamoTableCompleter_new",
      .check =
          [](TieCall& c) {
            int* ids = nullptr;
-           if (c.tcl(11) && ints_of(c, 11, &ids) < 0)
-             tie_refuse(c, 11, "Not a list of integers:", "-relation_ids");
+           if (c.tcl("-relation_ids") && ints_of(c, "-relation_ids", &ids) < 0)
+             tie_refuse(c, "-relation_ids", "Not a list of integers:", "-relation_ids");
          }},
     tie_ident_row<DamoTableCompleter>("DamoTableCompleter::ident"),
     {.name = "~DamoTableCompleter",
      .args = {tie_obj<DamoTableCompleter>("object", kRequired, TieHandle::kOwnedOnly)},
      .answer = TieAnswer::kEmpty,
      .call = [](TieCall& c) -> TieReply {
-       tie_erase(completer(c));
-       with_base().forget(completer(c));
-       delete completer(c);
+       tie_erase(c.obj<DamoTableCompleter>("object"));
+       with_base().forget(c.obj<DamoTableCompleter>("object"));
+       delete c.obj<DamoTableCompleter>("object");
        return TieReply::none();
      }},
     // The completer takes its own reference through the adapter; the adapter's goes at once.
     {.name = "DamoTableCompleter::set_main_base",
      .args = {COMPLETER_OBJ, tie_obj<DastBase>("main_base")},
      .call = [](TieCall& c) -> TieReply {
-       auto* main = new DastMainBase(c.obj<DastBase>(1));
+       auto* main = new DastMainBase(c.obj<DastBase>("main_base"));
        completer(c)->set_main_base(main);
        main->release();
        with_base().add(completer(c));
@@ -282,12 +289,12 @@ const TieRow kCompleterRows[] = {
      }},
     {.name = "DamoTableCompleter::run",
      .args = {COMPLETER_OBJ, REP},
-     .call = [](TieCall& c) -> TieReply { return completer(c)->run(c.obj<AceReporter>(1)); },
+     .call = [](TieCall& c) -> TieReply { return completer(c)->run(c.obj<AceReporter>("-rep")); },
      .timer = "DamoTableCompleter_run"},
     {.name = "DamoTableCompleter::dump_delset",
      .args = {COMPLETER_OBJ, tie_string("filename"), REP},
      .call = [](TieCall& c) -> TieReply {
-       return completer(c)->dump_delset(c.s(1), c.obj<AceReporter>(2));
+       return completer(c)->dump_delset(c.s("filename"), c.obj<AceReporter>("-rep"));
      }},
     // Without a main base the deleted keys have nothing to be looked up in: refused as the
     // deletion set is.
@@ -296,13 +303,14 @@ const TieRow kCompleterRows[] = {
               tie_string("-relation_del_file", kOpt, nullptr),
               tie_string("-slave_del_file", kOpt, nullptr)},
      .call = [](TieCall& c) -> TieReply {
-       AceReporter* rep = c.obj<AceReporter>(1);
+       AceReporter* rep = c.obj<AceReporter>("-rep");
        if (!with_base().has(completer(c))) {
          AceReporter::of(rep)->ev_wprintf("Cannot dump deletion set: No main base specified\n");
          return -1;
        }
-       return completer(c)->delete_entries(none_if_empty(c.s(2)), none_if_empty(c.s(3)),
-                                           none_if_empty(c.s(4)), rep);
+       return completer(c)->delete_entries(none_if_empty(c.s("-master_del_file")),
+                                           none_if_empty(c.s("-relation_del_file")),
+                                           none_if_empty(c.s("-slave_del_file")), rep);
      }},
 };
 

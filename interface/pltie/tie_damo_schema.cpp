@@ -30,7 +30,7 @@ Tcl_Obj* text_obj(const char* text) {
 // ---- XML
 
 DamoXml* xml(TieCall& c) {
-  return c.obj<DamoXml>(0);
+  return c.obj<DamoXml>("obj");
 }
 
 // The map in key order, each key followed by its members in order, joined by single blanks.
@@ -69,7 +69,9 @@ const TieRow kXmlRows[] = {
                        "(filename) the file; it is read at each query"),
               tie_string("filename")},
      .answer = TieAnswer::kHandle,
-     .call = [](TieCall& c) -> TieReply { return static_cast<const void*>(new DamoXml(c.s(1))); },
+     .call = [](TieCall& c) -> TieReply {
+       return static_cast<const void*>(new DamoXml(c.s("filename")));
+     },
      .answer_type = tie_type_name<DamoXml*>(),
      .timer = "DamoXml_new"},
     tie_ident_row<DamoXml>("DamoXml::ident"),
@@ -77,8 +79,8 @@ const TieRow kXmlRows[] = {
      .args = {tie_obj<DamoXml>("object", kRequired, TieHandle::kOwnedOnly)},
      .answer = TieAnswer::kEmpty,
      .call = [](TieCall& c) -> TieReply {
-       tie_erase(xml(c));
-       delete xml(c);
+       tie_erase(c.obj<DamoXml>("object"));
+       delete c.obj<DamoXml>("object");
        return TieReply::none();
      }},
     {.name = "DamoXml::get_namespaces",
@@ -112,7 +114,7 @@ const TieRow kXmlRows[] = {
      .answer = TieAnswer::kList,
      .call = [](TieCall& c) -> TieReply {
        const char** words = nullptr;
-       const int n = list2strings(nullptr, c.tcl(2), &words, &c.h.pool);
+       const int n = list2strings(nullptr, c.tcl("namespaces"), &words, &c.h.pool);
        check_namespaces(n);
        std::unique_ptr<DamoXmlMap> map = xml(c)->get_structure(words, n);
        return map ? xml_schema_list(*map) : Tcl_NewListObj(0, nullptr);
@@ -121,8 +123,8 @@ const TieRow kXmlRows[] = {
          [](TieCall& c) {
            int n = 0;
            Tcl_Obj** items = nullptr;
-           if (Tcl_ListObjGetElements(nullptr, c.tcl(2), &n, &items) != TCL_OK)
-             tie_refuse(c, 2, "Not a Tcl list:", "namespaces");
+           if (Tcl_ListObjGetElements(nullptr, c.tcl("namespaces"), &n, &items) != TCL_OK)
+             tie_refuse(c, "namespaces", "Not a Tcl list:", "namespaces");
          }},
 };
 
@@ -166,7 +168,7 @@ const TieRow kJsonRows[] = {
      .args = {tie_obj<DamoJson>("object", kRequired, TieHandle::kOwnedOnly)},
      .answer = TieAnswer::kEmpty,
      .call = [](TieCall& c) -> TieReply {
-       DamoJsonBase* reader = c.obj<DamoJson>(0);
+       DamoJsonBase* reader = c.obj<DamoJson>("object");
        tie_erase(reader);
        delete reader;
        return TieReply::none();
@@ -176,13 +178,13 @@ const TieRow kJsonRows[] = {
               tie_help("Parses the JSON file filename into the reader; a later init replaces "
                        "it."),
               tie_string("filename")},
-     .call = [](TieCall& c) -> TieReply { return c.obj<DamoJson>(0)->init(c.s(2)); }},
+     .call = [](TieCall& c) -> TieReply { return c.obj<DamoJson>("obj")->init(c.s("filename")); }},
     {.name = "DamoJson::get_schema",
      .args = {tie_obj<DamoJson>("obj"),
               tie_help("Returns the key structure of the document: one {depth key value} list "
                        "per node,\nthe root docRoot first.")},
      .answer = TieAnswer::kList,
-     .call = [](TieCall& c) -> TieReply { return json_schema_list(c.obj<DamoJson>(0)); }},
+     .call = [](TieCall& c) -> TieReply { return json_schema_list(c.obj<DamoJson>("obj")); }},
     {.name = "DamoJsonLines",
      .args = {tie_help(JSON_HELP)},
      .answer = TieAnswer::kHandle,
@@ -194,7 +196,7 @@ const TieRow kJsonRows[] = {
      .args = {tie_obj<DamoJsonLines>("object", kRequired, TieHandle::kOwnedOnly)},
      .answer = TieAnswer::kEmpty,
      .call = [](TieCall& c) -> TieReply {
-       DamoJsonBase* reader = c.obj<DamoJsonLines>(0);
+       DamoJsonBase* reader = c.obj<DamoJsonLines>("object");
        tie_erase(reader);
        opened().forget(reader);
        delete reader;
@@ -206,8 +208,8 @@ const TieRow kJsonRows[] = {
                        "(at least one)."),
               tie_string("filename"), tie_int("max_lines")},
      .call = [](TieCall& c) -> TieReply {
-       auto* reader = c.obj<DamoJsonLines>(0);
-       const int rc = reader->init(c.s(2), c.i(3));
+       auto* reader = c.obj<DamoJsonLines>("obj");
+       const int rc = reader->init(c.s("filename"), c.i("max_lines"));
        if (rc == 0) opened().add(reader);
        return rc;
      }},
@@ -218,7 +220,7 @@ const TieRow kJsonRows[] = {
                        "per node,\nthe root docRoot first.")},
      .answer = TieAnswer::kList,
      .call = [](TieCall& c) -> TieReply {
-       auto* reader = c.obj<DamoJsonLines>(0);
+       auto* reader = c.obj<DamoJsonLines>("obj");
        if (!opened().has(reader)) return static_cast<Tcl_Obj*>(nullptr);
        return json_schema_list(reader);
      }},

@@ -51,7 +51,7 @@ const TieRow kOdbcRows[] = {
      .args = {tie_obj<DamoODBCConnection>("object", kRequired, TieHandle::kOwnedOnly)},
      .answer = TieAnswer::kEmpty,
      .call = [](TieCall& c) -> TieReply {
-       auto* conn = c.obj<DamoODBCConnection>(0);
+       auto* conn = c.obj<DamoODBCConnection>("object");
        tie_erase(conn);
        delete conn;
        return TieReply::none();
@@ -64,7 +64,7 @@ const TieRow kOdbcRows[] = {
      .answer = TieAnswer::kList,
      .call = [](TieCall& c) -> TieReply {
        std::unique_ptr<DamoOdbcSourceList> sources =
-           c.obj<DamoODBCConnection>(0)->listDataSources();
+           c.obj<DamoODBCConnection>("obj")->listDataSources();
        Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
        if (!sources || sources->count == 0) return list;
        for (const DamoOdbcSource* s = sources->head; s; s = s->next)
@@ -80,16 +80,16 @@ const TieRow kOdbcRows[] = {
               tie_string("plain_pw"), tie_string("-key_file", kOpt, nullptr)},
      .answer = TieAnswer::kString,
      .call = [](TieCall& c) -> TieReply {
-       const char* key_file = c.s(2);
+       const char* key_file = c.s("-key_file");
        if (!key_file || !*key_file) throw AceException("No key file for stored passwords");
-       return DamoODBCConnection::encrypt_password(c.s(1), key_file, &c.h.pool);
+       return DamoODBCConnection::encrypt_password(c.s("plain_pw"), key_file, &c.h.pool);
      }},
 };
 
 // ---- distribution
 
 DamoDistribute* distribution(TieCall& c) {
-  return c.obj<DamoDistribute>(0);
+  return c.obj<DamoDistribute>("obj");
 }
 
 const char kDistributeHelp[] =
@@ -147,9 +147,9 @@ const TieRow kDistributeRows[] = {
      .args = {tie_obj<DamoDistribute>("object", kRequired, TieHandle::kOwnedOnly)},
      .answer = TieAnswer::kEmpty,
      .call = [](TieCall& c) -> TieReply {
-       tie_erase(distribution(c));
-       tie_damo_release(distribution(c));
-       delete distribution(c);
+       tie_erase(c.obj<DamoDistribute>("object"));
+       tie_damo_release(c.obj<DamoDistribute>("object"));
+       delete c.obj<DamoDistribute>("object");
        return TieReply::none();
      }},
     {.name = "DamoDistribute::process",
@@ -158,22 +158,22 @@ const TieRow kDistributeRows[] = {
                        "(created anew); the number of inputs processed."),
               tie_obj<AceReporter>("reporter")},
      .call = [](TieCall& c) -> TieReply {
-       return distribution(c)->process(c.obj<AceReporter>(2));
+       return distribution(c)->process(c.obj<AceReporter>("reporter"));
      }},
     {.name = "DamoDistribute::set_statistic",
      .args = {tie_obj<DamoDistribute>("obj"),
               tie_help("Every line written from now on is added to statistic too."),
               tie_obj<DamoStatistic>("statistic")},
      .call = [](TieCall& c) -> TieReply {
-       tie_damo_hold(distribution(c), c.obj<DamoStatistic>(2));
-       return distribution(c)->set_statistic(c.obj<DamoStatistic>(2));
+       tie_damo_hold(distribution(c), c.obj<DamoStatistic>("statistic"));
+       return distribution(c)->set_statistic(c.obj<DamoStatistic>("statistic"));
      }},
 };
 
 // ---- storage
 
 DamoStorage* storage(TieCall& c) {
-  return c.obj<DamoStorage>(0);
+  return c.obj<DamoStorage>("obj");
 }
 
 #define STORAGE_OBJ tie_obj<DamoStorage>("obj")
@@ -198,40 +198,41 @@ const TieRow kStorageRows[] = {
      .args = {tie_obj<DamoStorage>("object")},
      .answer = TieAnswer::kEmpty,
      .call = [](TieCall& c) -> TieReply {
-       tie_erase(storage(c));
+       tie_erase(c.obj<DamoStorage>("object"));
        return TieReply::none();
      }},
     {.name = "DamoStorage::create_storage",
      .args = {STORAGE_OBJ, tie_help("Creates the empty storage name."), tie_string("name")},
-     .call = [](TieCall& c) -> TieReply { return storage(c)->create_storage(c.s(2)); }},
+     .call = [](TieCall& c) -> TieReply { return storage(c)->create_storage(c.s("name")); }},
     {.name = "DamoStorage::declare_variable",
      .args = {STORAGE_OBJ, tie_help("Declares the variable name, without content, in storage."),
               tie_string("storage"), tie_string("name")},
-     .call = [](TieCall& c) -> TieReply { return storage(c)->declare_variable(c.s(2), c.s(3)); }},
+     .call = [](TieCall& c) -> TieReply {
+       return storage(c)->declare_variable(c.s("storage"), c.s("name"));
+     }},
     {.name = "DamoStorage::read_variable",
      .args = {STORAGE_OBJ,
               tie_help("Returns the content of variable name in storage; empty without one."),
               tie_string("storage"), tie_string("name")},
      .answer = TieAnswer::kString,
-     .call = [](TieCall& c) -> TieReply { return storage(c)->read_variable(c.s(2), c.s(3)); }},
+     .call = [](TieCall& c) -> TieReply {
+       return storage(c)->read_variable(c.s("storage"), c.s("name"));
+     }},
     {.name = "DamoStorage::write_variable",
      .args = {STORAGE_OBJ, tie_help("Stores a copy of content in variable name of storage."),
               tie_string("storage"), tie_string("name"), tie_string("content")},
      .call = [](TieCall& c) -> TieReply {
-       return storage(c)->write_variable(c.s(2), c.s(3), c.s(4));
+       return storage(c)->write_variable(c.s("storage"), c.s("name"), c.s("content"));
      }},
 };
 
 // ---- statistic
 
 DamoStatistic* statistic(TieCall& c) {
-  return c.obj<DamoStatistic>(0);
+  return c.obj<DamoStatistic>("obj");
 }
 
 // Declaration indexes of the constructor: help, -is_utf, -sep, num_fields, fieldnames.
-constexpr int kStatSep = 2;
-constexpr int kStatFields = 3;
-constexpr int kStatNames = 4;
 
 const TieRow kStatisticRows[] = {
     {.name = "DamoStatistic",
@@ -245,10 +246,10 @@ const TieRow kStatisticRows[] = {
      .answer = TieAnswer::kHandle,
      .call = [](TieCall& c) -> TieReply {
        const char** names = nullptr;
-       list2strings(nullptr, c.tcl(kStatNames), &names, &c.h.pool);
-       const char* sep = c.s(kStatSep);
+       list2strings(nullptr, c.tcl("fieldnames"), &names, &c.h.pool);
+       const char* sep = c.s("-sep");
        return static_cast<const void*>(
-           new DamoStatistic(c.i(kStatFields), c.flags & 1, sep && *sep ? sep[0] : '\t', names));
+           new DamoStatistic(c.i("num_fields"), c.flags & 1, sep && *sep ? sep[0] : '\t', names));
      },
      .answer_type = tie_type_name<DamoStatistic*>(),
      .timer = "DamoStatistic_new",
@@ -256,12 +257,12 @@ const TieRow kStatisticRows[] = {
          [](TieCall& c) {
            int n = 0;
            Tcl_Obj** items = nullptr;
-           if (Tcl_ListObjGetElements(nullptr, c.tcl(kStatNames), &n, &items) != TCL_OK) {
-             tie_refuse(c, kStatNames, "Not a Tcl list:", "fieldnames");
-           } else if (c.i(kStatFields) < 0) {
-             tie_refuse(c, kStatFields, "Negative number of fields:", "num_fields");
-           } else if (n < c.i(kStatFields)) {
-             tie_refuse(c, kStatNames, "Fewer names than num_fields in", "fieldnames");
+           if (Tcl_ListObjGetElements(nullptr, c.tcl("fieldnames"), &n, &items) != TCL_OK) {
+             tie_refuse(c, "fieldnames", "Not a Tcl list:", "fieldnames");
+           } else if (c.i("num_fields") < 0) {
+             tie_refuse(c, "num_fields", "Negative number of fields:", "num_fields");
+           } else if (n < c.i("num_fields")) {
+             tie_refuse(c, "fieldnames", "Fewer names than num_fields in", "fieldnames");
            }
          }},
     tie_ident_row<DamoStatistic>("DamoStatistic::ident"),
@@ -269,23 +270,23 @@ const TieRow kStatisticRows[] = {
      .args = {tie_obj<DamoStatistic>("object", kRequired, TieHandle::kOwnedOnly)},
      .answer = TieAnswer::kEmpty,
      .call = [](TieCall& c) -> TieReply {
-       tie_erase(statistic(c));
-       delete statistic(c);
+       tie_erase(c.obj<DamoStatistic>("object"));
+       delete c.obj<DamoStatistic>("object");
        return TieReply::none();
      },
      .check =
          [](TieCall& c) {
-           if (tie_damo_held(statistic(c)))
-             tie_refuse(c, 0, "Statistic still fed by a distribution:", "object");
+           if (tie_damo_held(c.obj<DamoStatistic>("object")))
+             tie_refuse(c, "object", "Statistic still fed by a distribution:", "object");
          }},
     {.name = "DamoStatistic::add_line",
      .args = {tie_obj<DamoStatistic>("obj"),
               tie_help("Adds one line, or several lines separated by LF."), tie_string("line")},
-     .call = [](TieCall& c) -> TieReply { return statistic(c)->add_line(c.s(2)); }},
+     .call = [](TieCall& c) -> TieReply { return statistic(c)->add_line(c.s("line")); }},
     {.name = "DamoStatistic::write_file",
      .args = {tie_obj<DamoStatistic>("obj"), tie_help("Writes the statistics file."),
               tie_string("filename")},
-     .call = [](TieCall& c) -> TieReply { return statistic(c)->write_file(c.s(2)); }},
+     .call = [](TieCall& c) -> TieReply { return statistic(c)->write_file(c.s("filename")); }},
 };
 
 TIE_ROWS(tie_damo_module, kOdbcRows);

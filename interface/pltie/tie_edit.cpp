@@ -65,22 +65,18 @@ enum BuildBit { kNoStrings, kCompact, kAllowAlt, kReverse };
 // Recall option bits of the flags (TeraEval::RecallOption).
 enum RecallBit { kNoGlob = 0, kTranspose = 1, kNoAlias = 2, kNoResolve = 3, kSegment = 5 };
 
-// Declaration indexes of `TeraEdit::make`.
-enum MakeArg { kMakeObj, kMakeHelp, kFilter, kRefine, kBase, kMax, kCfg, kReporter };
-constexpr int kMakeFile = 12;
-
 // The index from a word-list file ("%08x\t%s" lines, ids read in the base of -base). A missing
 // file throws the input's "File not found" before the index is touched; a build that fails
 // leaves it empty, never half built.
 int make_from_file(TieCall& c) {
-  TeraEdit* index = c.obj<TeraEdit>(kMakeObj);
-  AceFileInput input(c.s(kMakeFile), 100000);
-  TeraStandardReader reader(&input, c.i(kBase));
+  TeraEdit* index = c.obj<TeraEdit>("obj");
+  AceFileInput input(c.s("filename"), 100000);
+  TeraStandardReader reader(&input, c.i("-base"));
   forget_info_map(index);
   int rc;
   try {
-    rc = index->make(&reader, c.obj<TeraMap>(kCfg), c.i(kFilter), c.i(kRefine), c.flags, c.i(kMax),
-                     c.obj<AceReporter>(kReporter), nullptr);
+    rc = index->make(&reader, c.obj<TeraMap>("-cfg"), c.i("-filter"), c.i("-refine"), c.flags,
+                     c.i("-max"), c.obj<AceReporter>("-reporter"), nullptr);
   } catch (...) {
     index->clean();
     throw;
@@ -92,41 +88,19 @@ int make_from_file(TieCall& c) {
   return 0;
 }
 
-// Declaration indexes of `TeraEdit::recall`.
-enum RecallArg {
-  kObj,
-  kHelp,
-  kMode,
-  kModel,
-  kMinValue,
-  kNumCand,
-  kMinLength,
-  kMaxLength,
-  kMaxDist,
-  kOrigWeight,
-  kReport,
-  kFlagNoGlob,
-  kFlagTranspose,
-  kFlagNoResolve,
-  kFlagSegment,
-  kOptions,
-  kPending,
-  kQuery,
-};
-
 // One lookup into a new result; a failing recall frees it and answers no object. Without
 // -report the recall reports nothing.
 TieReply recall(TieCall& c) {
-  const TeraEdit* index = c.obj<TeraEdit>(kObj);
-  TieReportOption report(c.h.interp, c.s(kReport));
-  const TeraEval::Mode mode = TeraEval::get_mode(c.s(kMode));
-  const TeraEval::Model model = TeraEval::get_model_enum(c.s(kModel));
-  const char* query = c.s(kQuery) ? c.s(kQuery) : "";
-  auto result =
-      std::make_unique<TeraResult>(query, c.i(kMinValue), c.i(kNumCand), c.i(kMaxDist), nullptr);
-  const int options = c.flags | c.i(kOptions);
-  if (index->recall(result.get(), mode, model, c.i(kMinLength), c.i(kMaxLength), options,
-                    c.i(kOrigWeight), report.sends() ? report.get() : nullptr) < 0)
+  const TeraEdit* index = c.obj<TeraEdit>("obj");
+  TieReportOption report(c.h.interp, c.s("-report"));
+  const TeraEval::Mode mode = TeraEval::get_mode(c.s("-mode"));
+  const TeraEval::Model model = TeraEval::get_model_enum(c.s("-model"));
+  const char* query = c.s("query") ? c.s("query") : "";
+  auto result = std::make_unique<TeraResult>(query, c.i("-min_value"), c.i("-num_cand"),
+                                             c.i("-max_dist"), nullptr);
+  const int options = c.flags | c.i("-options");
+  if (index->recall(result.get(), mode, model, c.i("-min_length"), c.i("-max_length"), options,
+                    c.i("-orig_weight"), report.sends() ? report.get() : nullptr) < 0)
     return static_cast<const void*>(nullptr);
   keep_index(result.get(), index);
   return static_cast<const void*>(result.release());
@@ -138,7 +112,7 @@ const TieRow kRows[] = {
               tie_obj<TeraTransform>("transform", kOptional)},
      .answer = TieAnswer::kHandle,
      .call = [](TieCall& c) -> TieReply {
-       return own(new TeraEdit(c.obj<TeraMap>(1), c.obj<TeraTransform>(3)));
+       return own(new TeraEdit(c.obj<TeraMap>("cfg"), c.obj<TeraTransform>("transform")));
      },
      .answer_type = tie_type_name<TeraEdit*>(),
      .timer = "TeraEdit_new"},
@@ -148,7 +122,7 @@ const TieRow kRows[] = {
     {.name = "~TeraEdit",
      .args = {tie_obj<TeraEdit>("object", kRequired, TieHandle::kOwnedOnly)},
      .call = [](TieCall& c) -> TieReply {
-       TeraEdit* index = c.obj<TeraEdit>(0);
+       TeraEdit* index = c.obj<TeraEdit>("object");
        tie_erase(index);
        indexes().release(index);
        return 0;
@@ -159,7 +133,7 @@ const TieRow kRows[] = {
               tie_string("filename")},
      .answer = TieAnswer::kHandle,
      .call = [](TieCall& c) -> TieReply {
-       AceWrap* read = AceWrap::factory(c.s(1), tie_type_name<TeraEdit*>());
+       AceWrap* read = AceWrap::factory(c.s("filename"), tie_type_name<TeraEdit*>());
        return own(static_cast<TeraEdit*>(read));
      },
      .answer_type = tie_type_name<TeraEdit*>()},
@@ -173,7 +147,7 @@ const TieRow kRows[] = {
               tie_int("entry")},
      .answer = TieAnswer::kString,
      .call = [](TieCall& c) -> TieReply {
-       return c.obj<TeraEdit>(0)->get_entry(static_cast<unsigned>(c.i(2)), &c.h.pool);
+       return c.obj<TeraEdit>("obj")->get_entry(static_cast<unsigned>(c.i("entry")), &c.h.pool);
      }},
     // Needs the reverse of the info map (a build with -reverse); without it no id has a string.
     {.name = "TeraEdit::get_string",
@@ -183,7 +157,7 @@ const TieRow kRows[] = {
               tie_int("idx")},
      .answer = TieAnswer::kString,
      .call = [](TieCall& c) -> TieReply {
-       return c.obj<TeraEdit>(0)->get_string(static_cast<unsigned>(c.i(2)), &c.h.pool);
+       return c.obj<TeraEdit>("obj")->get_string(static_cast<unsigned>(c.i("idx")), &c.h.pool);
      }},
     {.name = "TeraEdit::get_tera_map",
      .args = {tie_obj<TeraEdit>("obj"),
@@ -191,7 +165,7 @@ const TieRow kRows[] = {
                        "the user.")},
      .answer = TieAnswer::kBorrowed,
      .call = [](TieCall& c) -> TieReply {
-       TeraEdit* index = c.obj<TeraEdit>(0);
+       TeraEdit* index = c.obj<TeraEdit>("obj");
        return TieReply(&index->mapConfig, index);
      },
      .answer_type = tie_type_name<TeraMap*>()},
@@ -201,9 +175,9 @@ const TieRow kRows[] = {
      .args = {tie_obj<TeraEdit>("obj"), tie_help("Get the map_config."),
               tie_obj<TeraMap>("map", kRequired, TieHandle::kOwnedOnly)},
      .call = [](TieCall& c) -> TieReply {
-       TeraMap* map = c.obj<TeraMap>(2);
+       TeraMap* map = c.obj<TeraMap>("map");
        if (!tie_map_writable(map)) return ACE_ERROR("tie_map_writable(map)", -1, -1);
-       return map->copy(&c.obj<TeraEdit>(0)->mapConfig);
+       return map->copy(&c.obj<TeraEdit>("obj")->mapConfig);
      }},
     {.name = "TeraEdit::make_options",
      .args = {tie_help("function to collect all build flags in a single option"),
@@ -227,29 +201,33 @@ const TieRow kRows[] = {
                        "configuration must be equivalent before dumping and when loading."),
               tie_obj<AceReporter>("-report", kOpt), tie_string("filename")},
      .call = [](TieCall& c) -> TieReply {
-       return c.obj<TeraEdit>(0)->dump(c.s(3), c.obj<AceReporter>(2));
+       return c.obj<TeraEdit>("obj")->dump(c.s("filename"), c.obj<AceReporter>("-report"));
      }},
     {.name = "TeraEdit::write_filter",
      .args = {tie_obj<TeraEdit>("obj"), tie_help(""), tie_string("filename")},
-     .call = [](TieCall& c) -> TieReply { return c.obj<TeraEdit>(0)->write_filter(c.s(2)); }},
+     .call = [](TieCall& c) -> TieReply {
+       return c.obj<TeraEdit>("obj")->write_filter(c.s("filename"));
+     }},
     {.name = "TeraEdit::write",
      .args = {tie_obj<TeraEdit>("obj"), tie_int("-mode", kOpt, 0), tie_string("filename")},
-     .call = [](TieCall& c) -> TieReply { return c.obj<TeraEdit>(0)->write(c.s(2), c.i(1)); }},
+     .call = [](TieCall& c) -> TieReply {
+       return c.obj<TeraEdit>("obj")->write(c.s("filename"), c.i("-mode"));
+     }},
     {.name = "TeraEdit::stats",
      .args = {tie_obj<TeraEdit>("obj"),
               tie_help("This routine tests a compiled TeraEdit by running\nthrough all strings in "
                        "it by querying it\nand searching for the correct string in theresult and "
                        "returning some quality measure\n")},
      .call = [](TieCall& c) -> TieReply {
-       return c.obj<TeraEdit>(0)->stats(AceReporter::use_default());
+       return c.obj<TeraEdit>("obj")->stats(AceReporter::use_default());
      }},
     // Each line reaches the -report command as its one argument; without it nothing is printed.
     {.name = "TeraEdit::print",
      .args = {tie_obj<TeraEdit>("obj"), tie_help("Print out some stats to stdout."),
               tie_string("-report", kOpt, nullptr)},
      .call = [](TieCall& c) -> TieReply {
-       TieReportOption report(c.h.interp, c.s(2));
-       return c.obj<TeraEdit>(0)->print(report.get());
+       TieReportOption report(c.h.interp, c.s("-report"));
+       return c.obj<TeraEdit>("obj")->print(report.get());
      }},
     // A failed load leaves the index as it was, its lent info map too. A load replaces the
     // phonetic transform, which the queries of results recalled before code their candidates
@@ -261,12 +239,12 @@ const TieRow kRows[] = {
                        "as the sytem which executed dump!"),
               tie_flag("-map", 0), tie_string("filename")},
      .call = [](TieCall& c) -> TieReply {
-       TeraEdit* index = c.obj<TeraEdit>(0);
+       TeraEdit* index = c.obj<TeraEdit>("obj");
        if (index->phoneCoding && indexes().keepers(index) > 0)
          return ACE_REFUSE(-1, "The index cannot be loaded while results recalled from it "
                            "live: their queries use its phonetic transform; delete them first");
        const void* lent = index->infoHandle.get();
-       const int rc = index->load(c.s(3), c.flags ? AceWrap::kMap : AceWrap::kRead,
+       const int rc = index->load(c.s("filename"), c.flags ? AceWrap::kMap : AceWrap::kRead,
                                   AceReporter::use_default());
        if (rc >= 0) tie_erase(lent);
        return rc;
@@ -276,32 +254,32 @@ const TieRow kRows[] = {
      .args = {tie_obj<TeraEdit>("obj"), tie_help("Resolve this result."),
               tie_obj<TeraResult>("result")},
      .call = [](TieCall& c) -> TieReply {
-       TeraResult* result = c.obj<TeraResult>(2);
-       const int rc = c.obj<TeraEdit>(0)->resolve(result);
+       TeraResult* result = c.obj<TeraResult>("result");
+       const int rc = c.obj<TeraEdit>("obj")->resolve(result);
        tie_own_ids(result);
        return rc;
      }},
     {.name = "TeraEdit::get_max_length",
      .args = {tie_obj<TeraEdit>("obj"), tie_help("Gets the length of the longest entry.")},
-     .call = [](TieCall& c) -> TieReply { return c.obj<TeraEdit>(0)->max_length(); }},
+     .call = [](TieCall& c) -> TieReply { return c.obj<TeraEdit>("obj")->max_length(); }},
     {.name = "TeraEdit::get_info_handle",
      .args = {tie_obj<TeraEdit>("obj"), tie_help("Gets multiple infos.")},
      .answer = TieAnswer::kBorrowed,
      .call = [](TieCall& c) -> TieReply {
-       TeraEdit* index = c.obj<TeraEdit>(0);
+       TeraEdit* index = c.obj<TeraEdit>("obj");
        return TieReply(index->infoHandle.get(), index);
      },
      .answer_type = tie_type_name<AceIdMap*>()},
     {.name = "TeraEdit::get_num_entries",
      .args = {tie_obj<TeraEdit>("obj"), tie_help("Gets the number of entries.")},
-     .call = [](TieCall& c) -> TieReply { return c.obj<TeraEdit>(0)->num_entries(); }},
+     .call = [](TieCall& c) -> TieReply { return c.obj<TeraEdit>("obj")->num_entries(); }},
     {.name = "TeraEdit::memory",
      .args = {tie_obj<TeraEdit>("obj"),
               tie_help("Converts a list of mem_points into a hierarchical tcl list.\n"),
               tie_string("title")},
      .answer = TieAnswer::kList,
      .call = [](TieCall& c) -> TieReply {
-       AceMemPoint* points = c.obj<TeraEdit>(0)->memory_usage(c.s(2));
+       AceMemPoint* points = c.obj<TeraEdit>("obj")->memory_usage(c.s("title"));
        if (!points) return static_cast<Tcl_Obj*>(nullptr);
        return mem_point_to_list(c.h.interp, points, 0, 0);
      }},
@@ -316,22 +294,17 @@ const TieRow kRows[] = {
      .args = {tie_obj<TeraEdit>("obj"),
               tie_help("The actual query routine.\nThe recall method is the richest recall method "
                        "and used for most purposes."),
-              tie_string("-mode", kOpt, "LEVENSHTEIN"), tie_string("-model", kOpt, "UNION"),
-              tie_int("-min_value", kOpt, 50), tie_int("-num_cand", kOpt, 250),
-              tie_int("-min_length", kOpt, 0), tie_int("-max_length", kOpt, 0),
-              tie_int("-max_dist", kOpt, 100), tie_int("-orig_weight", kOpt, 50),
-              tie_string("-report", kOpt, nullptr), tie_flag("-no_glob", kNoGlob),
-              tie_flag("-transpose", kTranspose), tie_flag("-no_resolve", kNoResolve),
-              tie_flag("-segment", kSegment), tie_int("-options", kOpt, 0), tie_eval(),
-              tie_string("query", kOptional, nullptr)},
+              tie_choice("-mode", kTieModes, kOpt, "LEVENSHTEIN"),
+              tie_choice("-model", kTieModels, kOpt, "UNION"), tie_int("-min_value", kOpt, 50),
+              tie_int("-num_cand", kOpt, 250), tie_int("-min_length", kOpt, 0),
+              tie_int("-max_length", kOpt, 0), tie_int("-max_dist", kOpt, 100),
+              tie_int("-orig_weight", kOpt, 50), tie_string("-report", kOpt, nullptr),
+              tie_flag("-no_glob", kNoGlob), tie_flag("-transpose", kTranspose),
+              tie_flag("-no_resolve", kNoResolve), tie_flag("-segment", kSegment),
+              tie_int("-options", kOpt, 0), tie_eval(), tie_string("query", kOptional, nullptr)},
      .answer = TieAnswer::kHandle,
      .call = recall,
-     .answer_type = tie_type_name<TeraResult*>(),
-     .check =
-         [](TieCall& c) {
-           tie_check_mode(c, kMode);
-           tie_check_model(c, kModel);
-         }},
+     .answer_type = tie_type_name<TeraResult*>()},
 };
 TIE_ROWS(tie_edit_module, kRows);
 

@@ -21,16 +21,16 @@ constexpr int kRequired = TieHandle::kRequired;
 constexpr const char* kNoText = nullptr;
 
 DareFlexConfig* flex(TieCall& c) {
-  return c.obj<DareFlexConfig>(0);
+  return c.obj<DareFlexConfig>("obj");
 }
 
 // The output or input field at the position that value `k` holds; null outside the list.
-DareFlexConfig::OutputConfig* output_at(TieCall& c, int k) {
+DareFlexConfig::OutputConfig* output_at(TieCall& c, TieName k) {
   DareFlexConfig* f = flex(c);
   const int i = c.i(k);
   return i >= 0 && i < f->numOutputs ? &f->outputFields[i] : nullptr;
 }
-DareFlexConfig::InputConfig* input_at(TieCall& c, int k) {
+DareFlexConfig::InputConfig* input_at(TieCall& c, TieName k) {
   DareFlexConfig* f = flex(c);
   const int i = c.i(k);
   return i >= 0 && i < f->numInputs ? &f->inputFields[i] : nullptr;
@@ -43,8 +43,8 @@ TieReply read(TieCall& c) {
 }
 template <int DareFlexConfig::*M>
 TieReply store(TieCall& c) {
-  flex(c)->*M = c.i(2);
-  return c.i(2);
+  flex(c)->*M = c.i("value");
+  return c.i("value");
 }
 
 // Sets or clears one bit of the flags word; the whole word after the change.
@@ -74,15 +74,15 @@ const TieRow kRows[] = {
     {.name = "DareFlexConfig::ident",
      .args = {tie_obj<DareFlexConfig>("ident")},
      .answer = TieAnswer::kHandle,
-     .call = [](TieCall& c) -> TieReply { return flex(c); },
+     .call = [](TieCall& c) -> TieReply { return c.obj<DareFlexConfig>("ident"); },
      .answer_type = tie_type_name<DareFlexConfig*>()},
     // The free-form part of a combination or a session is refused: it is its owner's.
     {.name = "~DareFlexConfig",
      .args = {tie_obj<DareFlexConfig>("object", kRequired, TieHandle::kOwnedOnly)},
      .answer = TieAnswer::kEmpty,
      .call = [](TieCall& c) -> TieReply {
-       tie_erase(flex(c));
-       delete flex(c);
+       tie_erase(c.obj<DareFlexConfig>("object"));
+       delete c.obj<DareFlexConfig>("object");
        return TieReply::none();
      }},
 
@@ -96,7 +96,7 @@ const TieRow kRows[] = {
                        "(index) Index of the output field"),
               tie_int("index")},
      .call = [](TieCall& c) -> TieReply {
-       const auto* out = output_at(c, 2);
+       const auto* out = output_at(c, "index");
        return out ? out->weight : -1;
      }},
     {.name = "DareFlexConfig::get_output_name",
@@ -106,7 +106,7 @@ const TieRow kRows[] = {
               tie_int("index")},
      .answer = TieAnswer::kString,
      .call = [](TieCall& c) -> TieReply {
-       const auto* out = output_at(c, 2);
+       const auto* out = output_at(c, "index");
        return out ? out->name : kNoText;
      }},
     {.name = "DareFlexConfig::get_output_additive",
@@ -115,7 +115,7 @@ const TieRow kRows[] = {
                        "(index) Index of the output field"),
               tie_int("index")},
      .call = [](TieCall& c) -> TieReply {
-       const auto* out = output_at(c, 2);
+       const auto* out = output_at(c, "index");
        return out ? (out->additive ? 1 : 0) : -1;
      }},
     {.name = "DareFlexConfig::get_relevance_level",
@@ -127,7 +127,7 @@ const TieRow kRows[] = {
               tie_int("index")},
      .answer = TieAnswer::kString,
      .call = [](TieCall& c) -> TieReply {
-       return output_at(c, 2) ? flex(c)->get_relevance_string(c.i(2)) : kNoText;
+       return output_at(c, "index") ? flex(c)->get_relevance_string(c.i("index")) : kNoText;
      }},
     // The plain settings may be negative when a script stored them so: read as values.
     {.name = "DareFlexConfig::get_num_regions",
@@ -187,7 +187,7 @@ const TieRow kRows[] = {
               tie_int("index")},
      .answer = TieAnswer::kString,
      .call = [](TieCall& c) -> TieReply {
-       const auto* in = input_at(c, 2);
+       const auto* in = input_at(c, "index");
        return in ? in->fieldName : kNoText;
      }},
     {.name = "DareFlexConfig::get_input_mode",
@@ -197,7 +197,7 @@ const TieRow kRows[] = {
               tie_int("index")},
      .answer = TieAnswer::kString,
      .call = [](TieCall& c) -> TieReply {
-       const auto* in = input_at(c, 2);
+       const auto* in = input_at(c, "index");
        return in ? DastOptions::get_call_string(in->defMode) : kNoText;
      }},
     {.name = "DareFlexConfig::get_input_string",
@@ -208,7 +208,7 @@ const TieRow kRows[] = {
           tie_int("index")},
      .answer = TieAnswer::kString,
      .call = [](TieCall& c) -> TieReply {
-       const auto* in = input_at(c, 2);
+       const auto* in = input_at(c, "index");
        return in ? in->defString : kNoText;
      }},
 
@@ -219,14 +219,18 @@ const TieRow kRows[] = {
                        "(index) Index of the output field\n"
                        "(weight) The weight to be set"),
               tie_int("index"), tie_int("weight")},
-     .call = [](TieCall& c) -> TieReply { return set_weight_at(output_at(c, 2), c.i(3)); }},
+     .call = [](TieCall& c) -> TieReply {
+       return set_weight_at(output_at(c, "index"), c.i("weight"));
+     }},
     {.name = "DareFlexConfig::set_output_weight",
      .args = {FLEX_OBJ,
               tie_help("Sets the output weight of an output field\n"
                        "(fieldname) Name of the output field\n"
                        "(weight) The weight to be set"),
               tie_string("fieldname"), tie_int("weight")},
-     .call = [](TieCall& c) -> TieReply { return flex(c)->set_output_weight(c.s(2), c.i(3)); }},
+     .call = [](TieCall& c) -> TieReply {
+       return flex(c)->set_output_weight(c.s("fieldname"), c.i("weight"));
+     }},
     {.name = "DareFlexConfig::set_output_additive_index",
      .args = {FLEX_OBJ,
               tie_help("Sets the additve flag for an output field\n"
@@ -234,9 +238,9 @@ const TieRow kRows[] = {
                        "(value) Value to be set"),
               tie_int("index"), tie_int("value")},
      .call = [](TieCall& c) -> TieReply {
-       auto* out = output_at(c, 2);
+       auto* out = output_at(c, "index");
        if (!out) return -1;
-       out->additive = c.i(3) != 0;
+       out->additive = c.i("value") != 0;
        return out->additive ? 1 : 0;
      }},
     {.name = "DareFlexConfig::set_output_additive",
@@ -246,7 +250,7 @@ const TieRow kRows[] = {
                        "(value)     Value to be set"),
               tie_string("fieldname"), tie_int("value")},
      .call = [](TieCall& c) -> TieReply {
-       return flex(c)->set_output_additive(c.s(2), c.i(3) != 0);
+       return flex(c)->set_output_additive(c.s("fieldname"), c.i("value") != 0);
      }},
     {.name = "DareFlexConfig::set_output_relevance_index",
      .args = {FLEX_OBJ,
@@ -255,8 +259,8 @@ const TieRow kRows[] = {
                        "(relevance) Value to be set"),
               tie_int("index"), tie_string("relevance")},
      .call = [](TieCall& c) -> TieReply {
-       auto* out = output_at(c, 2);
-       return out ? out->set_relevance(c.s(3), nullptr) : -1;
+       auto* out = output_at(c, "index");
+       return out ? out->set_relevance(c.s("relevance"), nullptr) : -1;
      }},
     // An unknown level fails as in the position form: the relevance did not change.
     {.name = "DareFlexConfig::set_output_relevance",
@@ -265,7 +269,9 @@ const TieRow kRows[] = {
                        "(fieldname) Name of the output field\n"
                        "(relevance) Value to be set"),
               tie_string("fieldname"), tie_string("relevance")},
-     .call = [](TieCall& c) -> TieReply { return flex(c)->set_output_relevance(c.s(2), c.s(3)); }},
+     .call = [](TieCall& c) -> TieReply {
+       return flex(c)->set_output_relevance(c.s("fieldname"), c.s("relevance"));
+     }},
     {.name = "DareFlexConfig::set_num_regions",
      .args = {FLEX_OBJ,
               tie_help("Sets the number of regions in FED recall\n"
@@ -295,14 +301,14 @@ const TieRow kRows[] = {
               tie_help("Sets the evaluation model for a FlexForm evaluation\n"
                        "(model) The model to be used for the FlexForm evaluation"),
               tie_string("model")},
-     .call = [](TieCall& c) -> TieReply { return flex(c)->set_eval_model(c.s(2)); }},
+     .call = [](TieCall& c) -> TieReply { return flex(c)->set_eval_model(c.s("model")); }},
     {.name = "DareFlexConfig::set_completion",
      .args = {FLEX_OBJ,
               tie_help("Sets the completion flag, for a FlexForm config object\n"
                        "(value) The flag true or false to be set"),
               tie_int("value")},
      .call = [](TieCall& c) -> TieReply {
-       return set_flag(flex(c), DareFlexConfig::COMPLETION, c.i(2) != 0);
+       return set_flag(flex(c), DareFlexConfig::COMPLETION, c.i("value") != 0);
      }},
     // Deduplication is on while duplicates are not used.
     {.name = "DareFlexConfig::set_dedup",
@@ -311,7 +317,7 @@ const TieRow kRows[] = {
                        "(value) The flag true or false to be set for the deduplication"),
               tie_int("value")},
      .call = [](TieCall& c) -> TieReply {
-       return set_flag(flex(c), DareFlexConfig::USE_DUPLICATES, c.i(2) == 0);
+       return set_flag(flex(c), DareFlexConfig::USE_DUPLICATES, c.i("value") == 0);
      }},
     {.name = "DareFlexConfig::set_region_detect",
      .args = {FLEX_OBJ,
@@ -319,7 +325,7 @@ const TieRow kRows[] = {
                        "(value) The flag true or false to be set for the region detection"),
               tie_int("value")},
      .call = [](TieCall& c) -> TieReply {
-       return set_flag(flex(c), DareFlexConfig::REGION_DETECT, c.i(2) != 0);
+       return set_flag(flex(c), DareFlexConfig::REGION_DETECT, c.i("value") != 0);
      }},
     {.name = "DareFlexConfig::set_pessimism",
      .args = {FLEX_OBJ,
@@ -344,9 +350,9 @@ const TieRow kRows[] = {
                        "(mode) The default mode to be set, given as a string"),
               tie_int("index"), tie_string("mode")},
      .call = [](TieCall& c) -> TieReply {
-       if (!input_at(c, 2)) return -1;
+       if (!input_at(c, "index")) return -1;
        return flex(c)->set_input_mode(
-           c.i(2), static_cast<DastOptions::Call>(DastOptions::get_call_mode(c.s(3))));
+           c.i("index"), static_cast<DastOptions::Call>(DastOptions::get_call_mode(c.s("mode"))));
      }},
     {.name = "DareFlexConfig::set_input_mode",
      .args = {FLEX_OBJ,
@@ -358,7 +364,8 @@ const TieRow kRows[] = {
               tie_string("fieldname"), tie_string("mode")},
      .call = [](TieCall& c) -> TieReply {
        return flex(c)->set_input_mode(
-           c.s(2), static_cast<DastOptions::Call>(DastOptions::get_call_mode(c.s(3))));
+           c.s("fieldname"),
+           static_cast<DastOptions::Call>(DastOptions::get_call_mode(c.s("mode"))));
      }},
     {.name = "DareFlexConfig::set_input_string_index",
      .args = {FLEX_OBJ,
@@ -367,7 +374,7 @@ const TieRow kRows[] = {
                        "(value) The default input string to be set"),
               tie_int("index"), tie_string("value")},
      .call = [](TieCall& c) -> TieReply {
-       return input_at(c, 2) ? flex(c)->set_input_string(c.i(2), c.s(3)) : -1;
+       return input_at(c, "index") ? flex(c)->set_input_string(c.i("index"), c.s("value")) : -1;
      }},
     {.name = "DareFlexConfig::set_input_string",
      .args = {FLEX_OBJ,
@@ -375,7 +382,9 @@ const TieRow kRows[] = {
                        "(fieldname) Name of the input field\n"
                        "(value) The default input string to be set"),
               tie_string("fieldname"), tie_string("value")},
-     .call = [](TieCall& c) -> TieReply { return flex(c)->set_input_string(c.s(2), c.s(3)); }},
+     .call = [](TieCall& c) -> TieReply {
+       return flex(c)->set_input_string(c.s("fieldname"), c.s("value"));
+     }},
 };
 TIE_ROWS(tie_flexform_module, kRows);
 

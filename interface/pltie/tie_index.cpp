@@ -33,8 +33,8 @@ const TieRow kRows[] = {
      .args = {tie_obj<TeraIndex>("object", kRequired, TieHandle::kOwnedOnly)},
      .answer = TieAnswer::kEmpty,
      .call = [](TieCall& c) -> TieReply {
-       tie_erase(c.obj<TeraIndex>(0));
-       delete c.obj<TeraIndex>(0);
+       tie_erase(c.obj<TeraIndex>("object"));
+       delete c.obj<TeraIndex>("object");
        return TieReply::none();
      }},
     // Another persisted class in the file is no table: no object, nothing registered.
@@ -43,7 +43,7 @@ const TieRow kRows[] = {
               tie_string("filename")},
      .answer = TieAnswer::kHandle,
      .call = [](TieCall& c) -> TieReply {
-       AceWrap* read = AceWrap::factory(c.s(1), tie_type_name<TeraIndex*>());
+       AceWrap* read = AceWrap::factory(c.s("filename"), tie_type_name<TeraIndex*>());
        return static_cast<const void*>(static_cast<TeraIndex*>(read));
      },
      .answer_type = tie_type_name<TeraIndex*>()},
@@ -53,32 +53,33 @@ const TieRow kRows[] = {
                        "all string data."),
               tie_flag("-comp", 0), tie_obj<AceReporter>("-report", kOpt), tie_string("filename")},
      .call = [](TieCall& c) -> TieReply {
-       return c.obj<TeraIndex>(0)->make(c.s(4), c.flags, c.obj<AceReporter>(3));
+       return c.obj<TeraIndex>("obj")->make(c.s("filename"), c.flags,
+                                            c.obj<AceReporter>("-report"));
      }},
     {.name = "TeraIndex::dump",
      .args = {tie_obj<TeraIndex>("obj"), tie_help("Writes this object to the specified file name."),
               tie_obj<AceReporter>("-report", kOpt), tie_string("filename")},
      .call = [](TieCall& c) -> TieReply {
-       return c.obj<TeraIndex>(0)->dump(c.s(3), c.obj<AceReporter>(2));
+       return c.obj<TeraIndex>("obj")->dump(c.s("filename"), c.obj<AceReporter>("-report"));
      }},
     {.name = "TeraIndex::load",
      .args = {tie_obj<TeraIndex>("obj"), tie_help("Loads a file with the given name."),
               tie_flag("-map", 0), tie_string("filename")},
      .call = [](TieCall& c) -> TieReply {
-       return c.obj<TeraIndex>(0)->load(c.s(3), c.flags, AceReporter::use_default());
+       return c.obj<TeraIndex>("obj")->load(c.s("filename"), c.flags, AceReporter::use_default());
      }},
     {.name = "TeraIndex::get_size",
      .args = {tie_obj<TeraIndex>("obj"), tie_help("Gets the size of start array.")},
      .answer = TieAnswer::kWide,
      .call = [](TieCall& c) -> TieReply {
-       return static_cast<long long>(c.obj<TeraIndex>(0)->numEntry);
+       return static_cast<long long>(c.obj<TeraIndex>("obj")->numEntry);
      }},
     // A negative id is an id beyond every table: no string.
     {.name = "TeraIndex::get_line",
      .args = {tie_obj<TeraIndex>("obj"), tie_int("ind")},
      .answer = TieAnswer::kString,
      .call = [](TieCall& c) -> TieReply {
-       return c.obj<TeraIndex>(0)->get_line(static_cast<uint32_t>(c.i(1)), &c.h.pool);
+       return c.obj<TeraIndex>("obj")->get_line(static_cast<uint32_t>(c.i("ind")), &c.h.pool);
      }},
 };
 TIE_ROWS(tie_index_module, kRows);

@@ -81,7 +81,7 @@ constexpr const char* kLogClass =
     "(-exclude_regex) the methods left out";
 
 JieEngine* engine(TieCall& c) {
-  return c.obj<JieEngine>(0);
+  return c.obj<JieEngine>("obj");
 }
 
 // A call of the engine, with the engine kept until it returns.
@@ -114,7 +114,8 @@ const TieRow kRows[] = {
               tie_string("dirs", kOptional, nullptr), tie_string("log_dir", kOptional, nullptr)},
      .answer = TieAnswer::kHandle,
      .call = [](TieCall& c) -> TieReply {
-       ScriptEngine* made = pellimar_create_java_engine(c.s(3), c.s(4), c.i(1), c.s(2), c.s(5));
+       ScriptEngine* made = pellimar_create_java_engine(
+           c.s("executable"), c.s("dirs"), c.i("-heap_size"), c.s("-user_options"), c.s("log_dir"));
        return static_cast<const void*>(static_cast<JieEngine*>(tie_engine_own(made)));
      },
      .answer_type = tie_type_name<JieEngine*>()},
@@ -124,14 +125,15 @@ const TieRow kRows[] = {
                                  TieHandle::kOwnedOnly | TieHandle::kWaitsForCalls)},
      .answer = TieAnswer::kEmpty,
      .call = [](TieCall& c) -> TieReply {
-       tie_engine_release(engine(c));
+       tie_engine_release(c.obj<JieEngine>("object"));
        return TieReply::none();
      }},
     tie_ident_row<JieEngine>("JieEngine::ident"),
     {.name = "JieEngine::set_default_class",
      .args = {JIE_OBJ, tie_help(kSetDefault), tie_string("classname")},
      .call = [](TieCall& c) -> TieReply {
-       return in_engine(c, [&](JieEngine* e) { return TieReply(e->set_default_class(c.s(2))); });
+       return in_engine(
+           c, [&](JieEngine* e) { return TieReply(e->set_default_class(c.s("classname"))); });
      }},
     {.name = "JieEngine::clear_default_class",
      .args = {JIE_OBJ, tie_help("Drops the default class. Returns 0.")},
@@ -142,21 +144,23 @@ const TieRow kRows[] = {
      .args = {JIE_OBJ, tie_help(kSource), tie_string("filename"),
               tie_string("dir", kOptional, nullptr)},
      .call = [](TieCall& c) -> TieReply {
-       return in_engine(c, [&](JieEngine* e) { return TieReply(e->source(c.s(2), c.s(3))); });
+       return in_engine(
+           c, [&](JieEngine* e) { return TieReply(e->source(c.s("filename"), c.s("dir"))); });
      }},
     {.name = "JieEngine::exec",
      .args = {JIE_OBJ, tie_help(kExec), tie_string("method"), tie_tcl("arguments")},
      .call = [](TieCall& c) -> TieReply {
        const char** strings = nullptr;
-       const int n = list2strings(nullptr, c.tcl(3), &strings, &c.h.pool);
-       return in_engine(c, [&](JieEngine* e) { return TieReply(e->exec(c.s(2), n, strings)); });
+       const int n = list2strings(nullptr, c.tcl("arguments"), &strings, &c.h.pool);
+       return in_engine(c,
+                        [&](JieEngine* e) { return TieReply(e->exec(c.s("method"), n, strings)); });
      },
      .check =
          [](TieCall& c) {
            int n = 0;
            Tcl_Obj** elements = nullptr;
-           if (Tcl_ListObjGetElements(nullptr, c.tcl(3), &n, &elements) != TCL_OK)
-             tie_refuse(c, 3, "Not a Tcl list:", "arguments");
+           if (Tcl_ListObjGetElements(nullptr, c.tcl("arguments"), &n, &elements) != TCL_OK)
+             tie_refuse(c, "arguments", "Not a Tcl list:", "arguments");
          }},
     {.name = "JieEngine::set_encoding",
      .args = {JIE_OBJ, tie_string("encoding")},
@@ -164,51 +168,55 @@ const TieRow kRows[] = {
     {.name = "JieEngine::set_precision",
      .args = {JIE_OBJ, tie_int("prec")},
      .call = [](TieCall& c) -> TieReply {
-       return in_engine(c, [&](JieEngine* e) { return TieReply(e->set_precision(c.i(1))); });
+       return in_engine(c, [&](JieEngine* e) { return TieReply(e->set_precision(c.i("prec"))); });
      }},
     {.name = "JieEngine::set_data_dir",
      .args = {JIE_OBJ, tie_string("dir")},
      .call = [](TieCall& c) -> TieReply {
-       return in_engine(c, [&](JieEngine* e) { return TieReply(e->set_data_dir(c.s(1))); });
+       return in_engine(c, [&](JieEngine* e) { return TieReply(e->set_data_dir(c.s("dir"))); });
      }},
     {.name = "JieEngine::set_resources_dir",
      .args = {JIE_OBJ, tie_string("dir")},
      .call = [](TieCall& c) -> TieReply {
-       return in_engine(c, [&](JieEngine* e) { return TieReply(e->set_resources_dir(c.s(1))); });
+       return in_engine(c,
+                        [&](JieEngine* e) { return TieReply(e->set_resources_dir(c.s("dir"))); });
      }},
     {.name = "JieEngine::set_global_variable",
      .args = {JIE_OBJ, tie_string("name"), tie_string("value")},
      .call = [](TieCall& c) -> TieReply {
-       return in_engine(
-           c, [&](JieEngine* e) { return TieReply(e->set_global_variable(c.s(1), c.s(2))); });
+       return in_engine(c, [&](JieEngine* e) {
+         return TieReply(e->set_global_variable(c.s("name"), c.s("value")));
+       });
      }},
     {.name = "JieEngine::add_extract_mapping",
      .args = {JIE_OBJ, tie_help(kMapping), tie_string("name"), tie_obj<TeraMap>("map")},
      .call = [](TieCall& c) -> TieReply {
        return in_engine(c, [&](JieEngine* e) {
-         return TieReply(e->add_extract_mapping(c.s(2), c.obj<TeraMap>(3)));
+         return TieReply(e->add_extract_mapping(c.s("name"), c.obj<TeraMap>("map")));
        });
      }},
     {.name = "JieEngine::session_init",
      .args = {JIE_OBJ, tie_help(kInit), tie_obj<DastSession>("session")},
      .call = [](TieCall& c) -> TieReply {
-       return in_engine(
-           c, [&](JieEngine* e) { return TieReply(e->session_init(c.obj<DastSession>(2))); });
+       return in_engine(c, [&](JieEngine* e) {
+         return TieReply(e->session_init(c.obj<DastSession>("session")));
+       });
      }},
     {.name = "JieEngine::session_hook",
      .args = {JIE_OBJ, tie_help(kHook), tie_obj<DastSession>("session"), tie_tcl("field_queries"),
               tie_tcl("field_modes"), tie_string("base_handler", kOptional, "session_search")},
      .answer = TieAnswer::kHandle,
      .call = [](TieCall& c) -> TieReply {
-       return static_cast<const void*>(tie_engine_hook(c, engine(c), 2));
+       return static_cast<const void*>(tie_engine_hook(c, engine(c)));
      },
      .answer_type = tie_type_name<DastResult*>()},
     {.name = "JieEngine::log_class",
      .args = {JIE_OBJ, tie_help(kLogClass), tie_string("-include_regex", kOpt, nullptr),
               tie_string("-exclude_regex", kOpt, nullptr), tie_string("clazz")},
      .call = [](TieCall& c) -> TieReply {
-       return in_engine(
-           c, [&](JieEngine* e) { return TieReply(e->log_class(c.s(4), c.s(2), c.s(3))); });
+       return in_engine(c, [&](JieEngine* e) {
+         return TieReply(e->log_class(c.s("clazz"), c.s("-include_regex"), c.s("-exclude_regex")));
+       });
      }},
     {.name = "JieEngine::unlog_class",
      .args = {JIE_OBJ,
@@ -216,7 +224,7 @@ const TieRow kRows[] = {
                        "class"),
               tie_string("clazz")},
      .call = [](TieCall& c) -> TieReply {
-       return in_engine(c, [&](JieEngine* e) { return TieReply(e->unlog_class(c.s(2))); });
+       return in_engine(c, [&](JieEngine* e) { return TieReply(e->unlog_class(c.s("clazz"))); });
      }},
     {.name = "JieEngine::collect_garbage",
      .args = {JIE_OBJ, tie_help("Runs the Java garbage collector when its interval is reached.\n"

@@ -88,7 +88,7 @@ const char* kernel_text(const char* s, AceAttach* pool) {
   copy[nul - s] = 0;
   return copy;
 }
-const char* kernel_text(TieCall& c, int k) {
+const char* kernel_text(TieCall& c, TieName k) {
   return kernel_text(c.s(k), &c.h.pool);
 }
 
@@ -202,7 +202,7 @@ int first_byte(const char* s) {
 #define CONFIG_FAMILY(cmd, method, help_text)                                                    \
   {                                                                                              \
     .name = "TeraMapConfig::" cmd, .args = {tie_obj<TeraMapConfig>("obj"), tie_help(help_text)}, \
-    .call = [](TieCall& c) -> TieReply { return c.obj<TeraMapConfig>(0)->method(); }             \
+    .call = [](TieCall& c) -> TieReply { return c.obj<TeraMapConfig>("obj")->method(); }         \
   }
 
 const TieRow kRows[] = {
@@ -211,7 +211,7 @@ const TieRow kRows[] = {
      .args = {tie_string("charset", kOptional, "utf-8"),
               tie_help("Constructs a TeraMapConfigure struture.")},
      .answer = TieAnswer::kHandle,
-     .call = [](TieCall& c) -> TieReply { return TeraMapConfig::for_charset(c.s(0)); },
+     .call = [](TieCall& c) -> TieReply { return TeraMapConfig::for_charset(c.s("charset")); },
      .answer_type = tie_type_name<TeraMapConfig*>(),
      .timer = "TeraMapConfig_new"},
     tie_ident_row<TeraMapConfig>("TeraMapConfig::ident"),
@@ -219,15 +219,15 @@ const TieRow kRows[] = {
      .args = {tie_obj<TeraMapConfig>("object", kRequired, TieHandle::kOwnedOnly)},
      .answer = TieAnswer::kEmpty,
      .call = [](TieCall& c) -> TieReply {
-       tie_erase(c.obj<TeraMapConfig>(0));
-       delete c.obj<TeraMapConfig>(0);
+       tie_erase(c.obj<TeraMapConfig>("object"));
+       delete c.obj<TeraMapConfig>("object");
        return TieReply::none();
      }},
     {.name = "TeraMapConfig::set_tokens",
      .args = {tie_obj<TeraMapConfig>("obj"), tie_help("initialize using single-byte codes."),
               tie_string("token_set", kOptional, nullptr)},
      .call = [](TieCall& c) -> TieReply {
-       return c.obj<TeraMapConfig>(0)->set_tokens(kernel_text(c, 2));
+       return c.obj<TeraMapConfig>("obj")->set_tokens(kernel_text(c, "token_set"));
      }},
     {.name = "TeraMapConfig::set_map",
      .args = {tie_obj<TeraMapConfig>("obj"),
@@ -235,7 +235,7 @@ const TieRow kRows[] = {
                        "character into\n\t-from  set of character to be mapped"),
               tie_string("to"), tie_string("from")},
      .call = [](TieCall& c) -> TieReply {
-       c.obj<TeraMapConfig>(0)->set_map(kernel_text(c, 2), kernel_text(c, 3));
+       c.obj<TeraMapConfig>("obj")->set_map(kernel_text(c, "to"), kernel_text(c, "from"));
        return 0;
      }},
     CONFIG_FAMILY("map_upper", map_upper,
@@ -270,7 +270,7 @@ const TieRow kRows[] = {
               tie_help("Creates special mappings using single-byte codes\nfor commmon currency "
                        "characters.")},
      .call = [](TieCall& c) -> TieReply {
-       c.obj<TeraMapConfig>(0)->map_currency();
+       c.obj<TeraMapConfig>("obj")->map_currency();
        return 0;
      }},
     CONFIG_FAMILY("map_spaces", map_spaces, "maps several separators to blank."),
@@ -281,7 +281,7 @@ const TieRow kRows[] = {
               tie_help("Creates mapping of accented (ISO) characters to un-accented characters.\n"
                        "Sofar only german umlauts are expanded by this function")},
      .call = [](TieCall& c) -> TieReply {
-       c.obj<TeraMapConfig>(0)->expand_umlauts();
+       c.obj<TeraMapConfig>("obj")->expand_umlauts();
        return 0;
      }},
     {.name = "TeraMapConfig::compile",
@@ -291,7 +291,9 @@ const TieRow kRows[] = {
                        "be returned and this TeraMapConfig object\nmay then be savely "
                        "destructed.")},
      .answer = TieAnswer::kHandle,
-     .call = [](TieCall& c) -> TieReply { return tie_map_own(c.obj<TeraMapConfig>(0)->compile()); },
+     .call = [](TieCall& c) -> TieReply {
+       return tie_map_own(c.obj<TeraMapConfig>("obj")->compile());
+     },
      .answer_type = tie_type_name<TeraMap*>()},
     {.name = "TeraMapConfig::add_token",
      .args = {tie_obj<TeraMapConfig>("obj"),
@@ -299,7 +301,7 @@ const TieRow kRows[] = {
                        "to NO_TOKEN."),
               tie_string("token")},
      .call = [](TieCall& c) -> TieReply {
-       c.obj<TeraMapConfig>(0)->add_token(kernel_text(c, 2));
+       c.obj<TeraMapConfig>("obj")->add_token(kernel_text(c, "token"));
        return 0;
      }},
     {.name = "TeraMapConfig::map_glob_chars",
@@ -308,7 +310,7 @@ const TieRow kRows[] = {
                        "not yet a valid mapping exists.\nalways clears the alias separator as "
                        "token.")},
      .call = [](TieCall& c) -> TieReply {
-       c.obj<TeraMapConfig>(0)->map_glob_chars(true);
+       c.obj<TeraMapConfig>("obj")->map_glob_chars(true);
        return 0;
      }},
     {.name = "TeraMapConfig::map_globs",
@@ -318,7 +320,7 @@ const TieRow kRows[] = {
                        "segmentation separator (e.g. \"m!in\").\n"),
               tie_string("globset")},
      .call = [](TieCall& c) -> TieReply {
-       c.obj<TeraMapConfig>(0)->map_globs(kernel_text(c, 2));
+       c.obj<TeraMapConfig>("obj")->map_globs(kernel_text(c, "globset"));
        return 0;
      }},
     // -1 (brackets that do not fit) is an answer, not an error.
@@ -330,9 +332,10 @@ const TieRow kRows[] = {
               tie_string("-wildcard", kOpt, ""), tie_string("-wildseq", kOpt, ""),
               tie_string("-word_sep", kOpt, ""), tie_string("-alt_seg", kOpt, "")},
      .call = [](TieCall& c) -> TieReply {
-       return c.obj<TeraMapConfig>(0)->map_specials(first_byte(c.s(2)), first_byte(c.s(3)),
-                                                    first_byte(c.s(4)), first_byte(c.s(5)),
-                                                    first_byte(c.s(6)), first_byte(c.s(7)));
+       return c.obj<TeraMapConfig>("obj")->map_specials(
+           first_byte(c.s("-alt_start")), first_byte(c.s("-alt_stop")),
+           first_byte(c.s("-wildcard")), first_byte(c.s("-wildseq")), first_byte(c.s("-word_sep")),
+           first_byte(c.s("-alt_seg")));
      },
      .error_switch = false},
     {.name = "TeraMapConfig::complex_mappings",
@@ -347,7 +350,7 @@ const TieRow kRows[] = {
               tie_flag("-any_to_latin", kAnyToLatin),
               tie_flag("-map_whitespaces", kMapWhitespaces)},
      .call = [](TieCall& c) -> TieReply {
-       return complex_mappings(c.obj<TeraMapConfig>(0), c.flags);
+       return complex_mappings(c.obj<TeraMapConfig>("obj"), c.flags);
      }},
 
     // ---- TeraMap
@@ -365,7 +368,7 @@ const TieRow kRows[] = {
      .args = {tie_obj<TeraMap>("object", kRequired, TieHandle::kOwnedOnly)},
      .answer = TieAnswer::kEmpty,
      .call = [](TieCall& c) -> TieReply {
-       TeraMap* map = c.obj<TeraMap>(0);
+       TeraMap* map = c.obj<TeraMap>("object");
        tie_erase(map);
        tie_map_release(map);
        return TieReply::none();
@@ -375,13 +378,13 @@ const TieRow kRows[] = {
               tie_obj<AceReporter>("-report", kOpt)},
      .call = [](TieCall& c) -> TieReply {
        // Without a reporter the kernel writes to the null reporter: nothing.
-       return c.obj<TeraMap>(0)->print(c.obj<AceReporter>(2));
+       return c.obj<TeraMap>("obj")->print(c.obj<AceReporter>("-report"));
      }},
     {.name = "TeraMap::tok_len",
      .args = {tie_obj<TeraMap>("obj"), tie_help("Returns the length of the mapped string."),
               tie_flag("-no_glob", 0), tie_string("word")},
      .call = [](TieCall& c) -> TieReply {
-       return c.obj<TeraMap>(0)->tok_len(kernel_text(c, 3), c.flags != 0);
+       return c.obj<TeraMap>("obj")->tok_len(kernel_text(c, "word"), c.flags != 0);
      }},
     {.name = "TeraMap::alt_len",
      .args = {tie_obj<TeraMap>("obj"),
@@ -390,7 +393,7 @@ const TieRow kRows[] = {
                        "brackets are unbalanced, produces an error -1\n"),
               tie_flag("-no_glob", 0), tie_string("string")},
      .call = [](TieCall& c) -> TieReply {
-       return c.obj<TeraMap>(0)->alt_len(kernel_text(c, 3), c.flags != 0);
+       return c.obj<TeraMap>("obj")->alt_len(kernel_text(c, "string"), c.flags != 0);
      },
      .error_switch = false},
     {.name = "TeraMap::compare",
@@ -400,7 +403,8 @@ const TieRow kRows[] = {
                        "ignoring special meaning of \"[]?\"."),
               tie_flag("-no_glob", 0), tie_string("s1"), tie_string("s2")},
      .call = [](TieCall& c) -> TieReply {
-       return c.obj<TeraMap>(0)->compare(kernel_text(c, 3), kernel_text(c, 4), c.flags != 0);
+       return c.obj<TeraMap>("obj")->compare(kernel_text(c, "s1"), kernel_text(c, "s2"),
+                                             c.flags != 0);
      },
      .error_switch = false},
     {.name = "TeraMap::contains",
@@ -409,7 +413,8 @@ const TieRow kRows[] = {
                        "ignoring special meaning of \"[]?\"."),
               tie_flag("-no_glob", 0), tie_string("part"), tie_string("whole")},
      .call = [](TieCall& c) -> TieReply {
-       return c.obj<TeraMap>(0)->contains(kernel_text(c, 3), kernel_text(c, 4), c.flags != 0);
+       return c.obj<TeraMap>("obj")->contains(kernel_text(c, "part"), kernel_text(c, "whole"),
+                                              c.flags != 0);
      }},
     {.name = "TeraMap::localize",
      .args = {tie_obj<TeraMap>("obj"),
@@ -419,7 +424,8 @@ const TieRow kRows[] = {
               tie_flag("-decompose", 0), tie_string("string"), tie_string("text")},
      .answer = TieAnswer::kList,
      .call = [](TieCall& c) -> TieReply {
-       return localize(c, c.obj<TeraMap>(0), kernel_text(c, 3), kernel_text(c, 4), c.flags != 0);
+       return localize(c, c.obj<TeraMap>("obj"), kernel_text(c, "string"), kernel_text(c, "text"),
+                       c.flags != 0);
      }},
     {.name = "TeraMap::normalize",
      .args = {tie_obj<TeraMap>("obj"),
@@ -428,14 +434,14 @@ const TieRow kRows[] = {
               tie_flag("-no_glob", 0), tie_string("string")},
      .answer = TieAnswer::kString,
      .call = [](TieCall& c) -> TieReply {
-       return c.obj<TeraMap>(0)->normalize(kernel_text(c, 3), c.flags != 0, &c.h.pool);
+       return c.obj<TeraMap>("obj")->normalize(kernel_text(c, "string"), c.flags != 0, &c.h.pool);
      }},
     {.name = "TeraMap::get_token_classes",
      .args = {tie_obj<TeraMap>("obj"),
               tie_help("Returns a list containing all maps, which include token mappings,\nand its "
                        "mapped characters")},
      .answer = TieAnswer::kList,
-     .call = [](TieCall& c) -> TieReply { return token_classes(c.obj<TeraMap>(0)); }},
+     .call = [](TieCall& c) -> TieReply { return token_classes(c.obj<TeraMap>("obj")); }},
 
     // ---- the tables and the debug map
     {.name = "pl_get_languages",
@@ -452,7 +458,7 @@ const TieRow kRows[] = {
      .args = {tie_help("Returns the corresponding charset of the given language."),
               tie_string("language")},
      .answer = TieAnswer::kString,
-     .call = [](TieCall& c) -> TieReply { return select_charset(c.s(1)); },
+     .call = [](TieCall& c) -> TieReply { return select_charset(c.s("language")); },
      .timer = "pl_select_charset"},
     {.name = "pl_get_charsets",
      .args = {tie_help("Returns a list of all charsets.")},

@@ -91,35 +91,13 @@ char first_char(const char* text) {
 // Build option bits of the flags (TeraMulti::kUniquify ...).
 enum BuildBit { kUnique = 0, kInfo = 1, kFastSingle = 7 };
 
-// Declaration indexes of `TeraMulti::make`.
-enum MakeArg {
-  kMakeObj,
-  kMakeHelp,
-  kMakeUnique,
-  kMakeInfo,
-  kMakeFastSingle,
-  kMakeSeparator,
-  kMakeSecondary,
-  kMakeAliasFile,
-  kMakeCfg,
-  kMakeFilter,
-  kMakeRefine,
-  kMakeMinAdd,
-  kMakeIntervals,
-  kMakeFreqLimit,
-  kMakeReport,
-  kMakeSkipFile,
-  kMakeSkipExport,
-  kMakeFile,
-};
-
 TieReply make(TieCall& c) {
-  TeraMulti* index = c.obj<TeraMulti>(kMakeObj);
-  const TeraMap* cfg = keep_map(index, c.obj<TeraMap>(kMakeCfg));
-  return index->make(c.s(kMakeFile), cfg, first_char(c.s(kMakeSeparator)), c.i(kMakeFilter),
-                     c.i(kMakeRefine), c.flags, c.s(kMakeSecondary), c.i(kMakeMinAdd),
-                     c.i(kMakeIntervals), c.i(kMakeFreqLimit), c.s(kMakeAliasFile),
-                     c.s(kMakeSkipFile), c.s(kMakeSkipExport), c.obj<AceReporter>(kMakeReport));
+  TeraMulti* index = c.obj<TeraMulti>("obj");
+  const TeraMap* cfg = keep_map(index, c.obj<TeraMap>("-cfg"));
+  return index->make(c.s("filename"), cfg, first_char(c.s("-separator")), c.i("-filter"),
+                     c.i("-refine"), c.flags, c.s("-secondary"), c.i("-min_add"), c.i("-intervals"),
+                     c.i("-freq_limit"), c.s("-single_alias_file"), c.s("-skip_file"),
+                     c.s("-skip_export_file"), c.obj<AceReporter>("-report"));
 }
 
 // Recall option bits of the flags (MultiRecallOption).
@@ -133,35 +111,14 @@ enum RecallBit {
   kNoTeaser = 21,
 };
 
-// Declaration indexes of `TeraMulti::recall`.
-enum RecallArg {
-  kRecObj,
-  kRecHelp,
-  kRecModel,
-  kRecMinValue,
-  kRecNumCand,
-  kRecMaxDist,
-  kRecResult,
-  kRecNoGlob,
-  kRecTranspose,
-  kRecReeval,
-  kRecNoTeaser,
-  kRecExact,
-  kRecSingle,
-  kRecComplete,
-  kRecOptions,
-  kRecEval,
-  kRecQuery,
-};
-
 // Always a new result (-result is read and left alone); single-word minimum from the result's
 // less 15, edit bound 3, original weight 100, no completion markers, no reports.
 TieReply recall(TieCall& c) {
-  const TeraMulti* index = c.obj<TeraMulti>(kRecObj);
-  const int model = c.s(kRecModel) ? TeraEval::get_model_enum(c.s(kRecModel)) : TeraEval::SHORT;
-  auto result = std::make_unique<TeraResult>(c.s(kRecQuery), c.i(kRecMinValue), c.i(kRecNumCand),
-                                             c.i(kRecMaxDist), nullptr);
-  if (index->recall(result.get(), c.flags | c.i(kRecOptions), model, nullptr, -1, 3, 100, nullptr) <
+  const TeraMulti* index = c.obj<TeraMulti>("obj");
+  const int model = c.s("-model") ? TeraEval::get_model_enum(c.s("-model")) : TeraEval::SHORT;
+  auto result = std::make_unique<TeraResult>(c.s("query"), c.i("-min_value"), c.i("-num_cand"),
+                                             c.i("-max_dist"), nullptr);
+  if (index->recall(result.get(), c.flags | c.i("-options"), model, nullptr, -1, 3, 100, nullptr) <
       0)
     return static_cast<const void*>(nullptr);
   keep_index(result.get(), index);
@@ -175,7 +132,7 @@ const TieRow kRows[] = {
               tie_string("filename")},
      .answer = TieAnswer::kHandle,
      .call = [](TieCall& c) -> TieReply {
-       AceWrap* read = AceWrap::factory(c.s(1), tie_type_name<TeraMulti*>());
+       AceWrap* read = AceWrap::factory(c.s("filename"), tie_type_name<TeraMulti*>());
        return own(static_cast<TeraMulti*>(read));
      },
      .answer_type = tie_type_name<TeraMulti*>()},
@@ -185,8 +142,8 @@ const TieRow kRows[] = {
               tie_obj<TeraTransform>("transform", kOptional)},
      .answer = TieAnswer::kHandle,
      .call = [](TieCall& c) -> TieReply {
-       return own(new TeraMulti(c.obj<TeraMap>(2), first_char(c.s(3)), c.obj<TeraTransform>(4),
-                                c.flags != 0));
+       return own(new TeraMulti(c.obj<TeraMap>("config"), first_char(c.s("separator")),
+                                c.obj<TeraTransform>("transform"), c.flags != 0));
      },
      .answer_type = tie_type_name<TeraMulti*>(),
      .timer = "TeraMulti_new"},
@@ -196,7 +153,7 @@ const TieRow kRows[] = {
      .args = {tie_obj<TeraMulti>("object", kRequired, TieHandle::kOwnedOnly)},
      .answer = TieAnswer::kEmpty,
      .call = [](TieCall& c) -> TieReply {
-       TeraMulti* index = c.obj<TeraMulti>(0);
+       TeraMulti* index = c.obj<TeraMulti>("object");
        tie_erase(index);
        indexes().release(index);
        return TieReply::none();
@@ -237,7 +194,8 @@ const TieRow kRows[] = {
               tie_obj<AceReporter>("-report", kOpt), tie_string("filename")},
      .answer = TieAnswer::kWide,
      .call = [](TieCall& c) -> TieReply {
-       return static_cast<long long>(c.obj<TeraMulti>(0)->dump(c.s(3), c.obj<AceReporter>(2)));
+       return static_cast<long long>(
+           c.obj<TeraMulti>("obj")->dump(c.s("filename"), c.obj<AceReporter>("-report")));
      }},
     // A file that cannot be opened is a negative answer, not an empty export.
     {.name = "TeraMulti::write",
@@ -246,7 +204,7 @@ const TieRow kRows[] = {
                        "line"),
               tie_string("filename"), tie_flag("-infos", 0)},
      .call = [](TieCall& c) -> TieReply {
-       return c.obj<TeraMulti>(0)->write(c.s(2), c.flags != 0);
+       return c.obj<TeraMulti>("obj")->write(c.s("filename"), c.flags != 0);
      }},
     // With -infos every info of a word is a line of its own (the edit index's write mode 0),
     // without it one line per word with its count of infos (mode 1).
@@ -256,15 +214,15 @@ const TieRow kRows[] = {
                        "line(simple words)"),
               tie_flag("-infos", 0), tie_string("filename")},
      .call = [](TieCall& c) -> TieReply {
-       return c.obj<TeraMulti>(0)->words(c.s(3), c.flags != 0 ? 0 : 1);
+       return c.obj<TeraMulti>("obj")->words(c.s("filename"), c.flags != 0 ? 0 : 1);
      }},
     // Each line reaches the -report command as its one argument; without it nothing is printed.
     {.name = "TeraMulti::stat",
      .args = {tie_obj<TeraMulti>("obj"), tie_help("Writes various stats to stdout."),
               tie_string("-report", kOpt, nullptr)},
      .call = [](TieCall& c) -> TieReply {
-       TieReportOption report(c.h.interp, c.s(2));
-       return c.obj<TeraMulti>(0)->stat(report.get());
+       TieReportOption report(c.h.interp, c.s("-report"));
+       return c.obj<TeraMulti>("obj")->stat(report.get());
      }},
     {.name = "TeraMulti::recall",
      .args = {tie_obj<TeraMulti>("obj"),
@@ -275,7 +233,7 @@ const TieRow kRows[] = {
                        "and TeraEdit. Use TeraMulti::make -info\nto store the record ID in "
                        "TeraMulti.\nIf you want to use -phonetics use the constructor with a "
                        "TeraTransform argument\nto create the TeraMulti object."),
-              tie_string("-model", kOpt, nullptr), tie_int("-min_value", kOpt, 150),
+              tie_choice("-model", kTieModels, kOpt, nullptr), tie_int("-min_value", kOpt, 150),
               tie_int("-num_cand", kOpt, 100), tie_int("-max_dist", kOpt, 70),
               tie_obj<TeraResult>("-result", kOpt), tie_flag("-no_glob", kNoGlob),
               tie_flag("-transpose", kTranspose), tie_flag("-reeval", kFullReeval),
@@ -284,15 +242,14 @@ const TieRow kRows[] = {
               tie_int("-options", kOpt, 0), tie_eval(), tie_string("query", kOptional, nullptr)},
      .answer = TieAnswer::kHandle,
      .call = recall,
-     .answer_type = tie_type_name<TeraResult*>(),
-     .check = [](TieCall& c) { tie_check_model(c, kRecModel); }},
+     .answer_type = tie_type_name<TeraResult*>()},
     {.name = "TeraMulti::get_tera_map",
      .args = {tie_obj<TeraMulti>("obj"),
               tie_help("Gets the TeraMap in use.\nThe returned object should not be destroyed by "
                        "the user.")},
      .answer = TieAnswer::kBorrowed,
      .call = [](TieCall& c) -> TieReply {
-       TeraMulti* index = c.obj<TeraMulti>(0);
+       TeraMulti* index = c.obj<TeraMulti>("obj");
        return TieReply(single_map(index), index);
      },
      .answer_type = tie_type_name<TeraMap*>()},
@@ -301,7 +258,7 @@ const TieRow kRows[] = {
      .answer = TieAnswer::kString,
      .call = [](TieCall& c) -> TieReply {
        auto* text = static_cast<char*>(c.h.pool.alloc(2));
-       text[0] = c.obj<TeraMulti>(0)->separator;
+       text[0] = c.obj<TeraMulti>("obj")->separator;
        text[1] = 0;
        return static_cast<const char*>(text);
      }},
@@ -315,12 +272,12 @@ const TieRow kRows[] = {
               tie_flag("-map", 0), tie_string("filename")},
      .answer = TieAnswer::kWide,
      .call = [](TieCall& c) -> TieReply {
-       TeraMulti* index = c.obj<TeraMulti>(0);
+       TeraMulti* index = c.obj<TeraMulti>("obj");
        if (indexes().keepers(index) > 0)
          return static_cast<long long>(ACE_ERROR("indexes().keepers(index) == 0", -1, -1));
        tie_erase(single_map(index));
-       return static_cast<long long>(index->load(c.s(3), c.flags ? AceWrap::kMap : AceWrap::kRead,
-                                                 AceReporter::use_default()));
+       return static_cast<long long>(index->load(
+           c.s("filename"), c.flags ? AceWrap::kMap : AceWrap::kRead, AceReporter::use_default()));
      }},
     {.name = "TeraMulti::memory",
      .args = {tie_obj<TeraMulti>("obj"),
@@ -328,7 +285,7 @@ const TieRow kRows[] = {
               tie_string("title")},
      .answer = TieAnswer::kList,
      .call = [](TieCall& c) -> TieReply {
-       AceMemPoint* points = c.obj<TeraMulti>(0)->memory_usage(c.s(2));
+       AceMemPoint* points = c.obj<TeraMulti>("obj")->memory_usage(c.s("title"));
        if (!points) return static_cast<Tcl_Obj*>(nullptr);
        return mem_point_to_list(c.h.interp, points, 0, 0);
      }},
@@ -351,8 +308,9 @@ const TieRow kRows[] = {
               tie_obj<TeraMap>("map"), tie_string("log_file"), tie_string("alias_file")},
      .answer = TieAnswer::kHandle,
      .call = [](TieCall& c) -> TieReply {
-       return static_cast<const void*>(
-           new TeraMultiAlias(c.obj<TeraMap>(5), c.s(6), c.s(7), c.i(4), c.s(1), c.i(2), c.i(3)));
+       return static_cast<const void*>(new TeraMultiAlias(
+           c.obj<TeraMap>("map"), c.s("log_file"), c.s("alias_file"), c.i("-penalty"),
+           c.s("-add_seps"), c.i("-max_edit"), c.i("-min_qual")));
      },
      .answer_type = tie_type_name<TeraMultiAlias*>(),
      .timer = "TeraMultiAlias_new"},
@@ -361,27 +319,29 @@ const TieRow kRows[] = {
      .args = {tie_obj<TeraMultiAlias>("object", kRequired, TieHandle::kOwnedOnly)},
      .answer = TieAnswer::kEmpty,
      .call = [](TieCall& c) -> TieReply {
-       tie_erase(c.obj<TeraMultiAlias>(0));
-       delete c.obj<TeraMultiAlias>(0);
+       tie_erase(c.obj<TeraMultiAlias>("object"));
+       delete c.obj<TeraMultiAlias>("object");
        return TieReply::none();
      }},
     {.name = "TeraMultiAlias::initialize",
      .args = {tie_obj<TeraMultiAlias>("obj"),
               tie_help("Initalizes the decomposition alias generator. Builds the internal "
                        "automaton.")},
-     .call = [](TieCall& c) -> TieReply { return c.obj<TeraMultiAlias>(0)->initialize(); }},
+     .call = [](TieCall& c) -> TieReply { return c.obj<TeraMultiAlias>("obj")->initialize(); }},
     {.name = "TeraMultiAlias::process_entry",
      .args = {tie_obj<TeraMultiAlias>("obj"), tie_help("Processes a single entry"),
               tie_string("line")},
      .call = [](TieCall& c) -> TieReply {
-       return c.obj<TeraMultiAlias>(0)->process_entry(c.s(2));
+       return c.obj<TeraMultiAlias>("obj")->process_entry(c.s("line"));
      }},
     // An alias file that cannot be written is a negative answer; nothing counts as written.
     {.name = "TeraMultiAlias::dump",
      .args = {tie_obj<TeraMultiAlias>("obj"),
               tie_help("Dump all new aliases that have appeared at least min_conf times"),
               tie_int("min_conf")},
-     .call = [](TieCall& c) -> TieReply { return c.obj<TeraMultiAlias>(0)->dump(c.i(2)); }},
+     .call = [](TieCall& c) -> TieReply {
+       return c.obj<TeraMultiAlias>("obj")->dump(c.i("min_conf"));
+     }},
 };
 TIE_ROWS(tie_multi_module, kRows);
 

@@ -98,29 +98,29 @@ bool good_level(int n) {
   return n >= 0 && n < kDimeGeoDetectLevels;
 }
 
-// `DastResource::set_edit_detect`: the options at their indexes 2..8 (after `n` and -help).
+// `DastResource::set_edit_detect`: the options given.
 Tcl_Obj* set_edit_detect(TieCall& c) {
-  const int n = c.i(0);
+  const int n = c.i("n");
   if (!good_level(n)) return nullptr;
   // Refused values are dropped without a message; the row answers what holds.
-  if (c.s(2)) {
-    (void)set_edit_detect_algorithm(n, c.s(2), c.s(3));
-  } else if (c.s(3)) {
-    (void)set_edit_detect_algorithm(n, nullptr, c.s(3));
+  if (c.s("-algorithm")) {
+    (void)set_edit_detect_algorithm(n, c.s("-algorithm"), c.s("-model"));
+  } else if (c.s("-model")) {
+    (void)set_edit_detect_algorithm(n, nullptr, c.s("-model"));
   }
-  if (c.i(4) >= -1) (void)set_edit_detect_min(n, c.i(4));
-  if (c.i(5) >= -1) set_edit_detect_dist(n, c.i(5));
-  if (c.i(6) >= -1) set_edit_detect_cands(n, c.i(6));
-  if (c.i(7) != -1) set_edit_detect_option_phonetics(n, c.i(7));
-  if (c.i(8) != -1) set_edit_detect_option_transpose(n, c.i(8));
+  if (c.i("-min_value") >= -1) (void)set_edit_detect_min(n, c.i("-min_value"));
+  if (c.i("-max_dist") >= -1) set_edit_detect_dist(n, c.i("-max_dist"));
+  if (c.i("-num_cands") >= -1) set_edit_detect_cands(n, c.i("-num_cands"));
+  if (c.i("-phonetics") != -1) set_edit_detect_option_phonetics(n, c.i("-phonetics"));
+  if (c.i("-transpose") != -1) set_edit_detect_option_transpose(n, c.i("-transpose"));
   return edit_detect_list(n);
 }
 
 Tcl_Obj* set_geo_detect(TieCall& c) {
-  const int n = c.i(0);
+  const int n = c.i("n");
   if (!good_level(n)) return nullptr;
-  if (c.i(1) != -1) (void)set_geo_detect_half_dist(n, c.i(1));
-  if (c.i(2) != -1) set_geo_detect_hit_circle(n, c.i(2));
+  if (c.i("half_dist") != -1) (void)set_geo_detect_half_dist(n, c.i("half_dist"));
+  if (c.i("hit_circle") != -1) set_geo_detect_hit_circle(n, c.i("hit_circle"));
   Tcl_Obj* items[2] = {Tcl_NewIntObj(get_geo_detect_half_dist(n)),
                        Tcl_NewIntObj(get_geo_detect_hit_circle(n))};
   return Tcl_NewListObj(2, items);
@@ -158,26 +158,25 @@ const TieRow kResourceRows[] = {
      .args = {tie_obj<DastResource>("object", kRequired, TieHandle::kOwnedOnly)},
      .answer = TieAnswer::kEmpty,
      .call = [](TieCall& c) -> TieReply {
-       tie_erase(c.obj<DastResource>(0));
+       tie_erase(c.obj<DastResource>("object"));
        return TieReply::none();
      }},
     tie_ident_row<DastResource>("DastResource::ident"),
     {.name = "DastResource::set_edit_detect",
      .args = {N_ARG, tie_help(kSetEditDetect), tie_string("-algorithm", kOpt, nullptr),
-              tie_string("-model", kOpt, nullptr), tie_int("-min_value", kOpt, -2),
+              tie_choice("-model", kTieModels, kOpt, nullptr), tie_int("-min_value", kOpt, -2),
               tie_int("-max_dist", kOpt, -2), tie_int("-num_cands", kOpt, -2),
               tie_int("-phonetics", kOpt, -1), tie_int("-transpose", kOpt, -1)},
      .answer = TieAnswer::kList,
-     .call = [](TieCall& c) -> TieReply { return set_edit_detect(c); },
-     .check = [](TieCall& c) { tie_check_model(c, 3); }},
+     .call = [](TieCall& c) -> TieReply { return set_edit_detect(c); }},
     {.name = "DastResource::set_geo_detect_half_dist",
      .args = {N_ARG, tie_help("Sets the geo_detect_half_dist n, to the given value.\n"),
               tie_int("units")},
-     .call = NO_OBJ_CALL(set_geo_detect_half_dist(c.i(0), c.i(2)))},
+     .call = NO_OBJ_CALL(set_geo_detect_half_dist(c.i("n"), c.i("units")))},
     {.name = "DastResource::set_geo_detect_hit_circle",
      .args = {N_ARG, tie_help("Sets the geo_detect_hit_circle n, to the given value.\n"),
               tie_int("units")},
-     .call = NO_OBJ_CALL(set_geo_detect_hit_circle(c.i(0), c.i(2)))},
+     .call = NO_OBJ_CALL(set_geo_detect_hit_circle(c.i("n"), c.i("units")))},
     {.name = "DastResource::set_geo_detect",
      .args = {N_ARG, tie_int("half_dist", kOptional, -1), tie_int("hit_circle", kOptional, -1),
               tie_help("Sets the geo_detect_hit_circle and the geo_detect_half_dist n, to the "
@@ -186,7 +185,7 @@ const TieRow kResourceRows[] = {
      .call = [](TieCall& c) -> TieReply { return set_geo_detect(c); }},
     {.name = "DastResource::set_bias_base_model",
      .args = {tie_string("model"), tie_help(kSetBiasBase)},
-     .call = NO_OBJ_CALL(TeraEval::set_bias_base_model(c.s(0)))},
+     .call = NO_OBJ_CALL(TeraEval::set_bias_base_model(c.s("model")))},
     {.name = "DastResource::get_bias_base_model",
      .args = {tie_help("This routine returns a string containing the name of the active "
                        "bias_base_model.\n")},
@@ -198,25 +197,26 @@ const TieRow kResourceRows[] = {
      .args = {tie_int("value"), tie_int_in("from", INT32_MIN, 256), tie_int("to", kOptional, -1),
               tie_help("Sets the length_bias to the given value, in the range from \"from\" to "
                        "\"to\"")},
-     .call = NO_OBJ_CALL(TeraEval::set_length_bias(c.i(1), c.i(2), c.i(0)))},
+     .call = NO_OBJ_CALL(TeraEval::set_length_bias(c.i("from"), c.i("to"), c.i("value")))},
     // A bias may be negative: it is answered as a value. A negative length has no bias.
     {.name = "DastResource::get_length_bias",
      .args = {tie_int("length"), tie_help("This routine returns the bias at given length.\n")},
-     .call = NO_OBJ_CALL(TeraEval::get_length_bias(c.i(0))),
+     .call = NO_OBJ_CALL(TeraEval::get_length_bias(c.i("length"))),
      .error_switch = false,
      .check =
          [](TieCall& c) {
-           if (c.i(0) < 0) tie_refuse(c, 0, "A negative length has no bias:", "length");
+           if (c.i("length") < 0)
+             tie_refuse(c, "length", "A negative length has no bias:", "length");
          }},
     {.name = "DastResource::set_ref_date",
      .args = {tie_string("date"), tie_help(kSetRefDate)},
-     .call = NO_OBJ_CALL(DimeDateMethod::set_ref_date(c.s(0), nullptr))},
+     .call = NO_OBJ_CALL(DimeDateMethod::set_ref_date(c.s("date"), nullptr))},
     {.name = "DastResource::set_logic_plus_weight",
      .args = {tie_int("weight"), tie_help(kSetPlusWeight)},
-     .call = NO_OBJ_CALL(DareLogicConfig::set_plus_weight(c.i(0)))},
+     .call = NO_OBJ_CALL(DareLogicConfig::set_plus_weight(c.i("weight")))},
     {.name = "DastResource::set_var_model",
      .args = {tie_string("model"), tie_help(kSetVarModel)},
-     .call = NO_OBJ_CALL(TeraEval::set_var_model(c.s(0)))},
+     .call = NO_OBJ_CALL(TeraEval::set_var_model(c.s("model")))},
     {.name = "DastResource::get_var_model",
      .args = {tie_help("Returns the name of internal model used by the VAR model.")},
      .answer = TieAnswer::kString,
@@ -226,38 +226,38 @@ const TieRow kResourceRows[] = {
               tie_help("This routine sets the model to the default model according to the given "
                        "algorithm.\n")},
      .answer = TieAnswer::kString,
-     .call = NO_OBJ_CALL(default_model(c.s(0)))},
+     .call = NO_OBJ_CALL(default_model(c.s("algorithm")))},
     // The kernel refuses an id outside its 64 entries with -1, as a bad percentage.
     {.name = "DastResource::set_field_pessimism",
      .args = {tie_int("base_id"), tie_int("percentage"), tie_help(kSetPessimism)},
-     .call = NO_OBJ_CALL(DareField::set_field_pessimism(c.i(0), c.i(1)))},
+     .call = NO_OBJ_CALL(DareField::set_field_pessimism(c.i("base_id"), c.i("percentage")))},
     {.name = "DastResource::set_default_biggest_group",
      .args = {tie_int("value"), tie_help(kSetBiggestGroup)},
      .call = [](TieCall& c) -> TieReply {
-       AceTracer::set("BIGGEST_GROUP", c.i(0));
-       return c.i(0);
+       AceTracer::set("BIGGEST_GROUP", c.i("value"));
+       return c.i("value");
      }},
 
     // ---- free edit-detect setters: 0, or -1 for a level outside 0..9 or a refused value
     {.name = "set_edit_detect_algorithm",
      .args = {N_ARG, tie_string("mode"), tie_string("model", kOptional, nullptr),
               tie_help(kSetEditDetectAlgorithm)},
-     .call = NO_OBJ_CALL(set_edit_detect_algorithm(c.i(0), c.s(1), c.s(2)))},
+     .call = NO_OBJ_CALL(set_edit_detect_algorithm(c.i("n"), c.s("mode"), c.s("model")))},
     {.name = "set_edit_detect_min",
      .args = {N_ARG, tie_int("value"), tie_help("Sets the min value of candidates." LEVELS_TEXT)},
-     .call = NO_OBJ_CALL(set_edit_detect_min(c.i(0), c.i(1)))},
+     .call = NO_OBJ_CALL(set_edit_detect_min(c.i("n"), c.i("value")))},
     {.name = "set_edit_detect_dist",
      .args = {N_ARG, tie_int("value"), tie_help("Sets the max edit distance." LEVELS_TEXT)},
-     .call = NO_OBJ_CALL(set_edit_detect_dist(c.i(0), c.i(1)))},
+     .call = NO_OBJ_CALL(set_edit_detect_dist(c.i("n"), c.i("value")))},
     {.name = "set_edit_detect_cands",
      .args = {N_ARG, tie_int("value"), tie_help("Sets the number of candidates." LEVELS_TEXT)},
-     .call = NO_OBJ_CALL(set_edit_detect_cands(c.i(0), c.i(1)))},
+     .call = NO_OBJ_CALL(set_edit_detect_cands(c.i("n"), c.i("value")))},
     {.name = "set_edit_detect_option_phonetics",
      .args = {N_ARG, tie_int("value"), tie_help("Sets the phonetics." LEVELS_TEXT)},
-     .call = NO_OBJ_CALL(set_edit_detect_option_phonetics(c.i(0), c.i(1)))},
+     .call = NO_OBJ_CALL(set_edit_detect_option_phonetics(c.i("n"), c.i("value")))},
     {.name = "set_edit_detect_option_transpose",
      .args = {N_ARG, tie_int("value"), tie_help("Sets the edit detection transpose." LEVELS_TEXT)},
-     .call = NO_OBJ_CALL(set_edit_detect_option_transpose(c.i(0), c.i(1)))},
+     .call = NO_OBJ_CALL(set_edit_detect_option_transpose(c.i("n"), c.i("value")))},
 
     // ---- DastParallelResource
     {.name = "DastParallelResource",
@@ -270,20 +270,20 @@ const TieRow kResourceRows[] = {
      .args = {tie_obj<DastParallelResource>("object", kRequired, TieHandle::kOwnedOnly)},
      .answer = TieAnswer::kEmpty,
      .call = [](TieCall& c) -> TieReply {
-       tie_erase(c.obj<DastParallelResource>(0));
+       tie_erase(c.obj<DastParallelResource>("object"));
        return TieReply::none();
      }},
     tie_ident_row<DastParallelResource>("DastParallelResource::ident"),
     {.name = "DastParallelResource::set_build_worker_threads",
      .args = {tie_int("num"), tie_help("Set the number of worker threads for the base build.")},
-     .call = NO_OBJ_CALL(DastParallelResource::set_build_worker_threads(c.i(0)))},
+     .call = NO_OBJ_CALL(DastParallelResource::set_build_worker_threads(c.i("num")))},
     {.name = "DastParallelResource::get_build_worker_threads",
      .args = {tie_help("Get the current number of worker threads during the base build")},
      .call = [](TieCall&) -> TieReply { return DastParallelResource::get_build_worker_threads(); }},
     {.name = "DastParallelResource::set_multifield_collect_parts",
      .args = {tie_int("num"),
               tie_help("Sets the number of parallel parts for interval collection.")},
-     .call = NO_OBJ_CALL(DastParallelResource::set_multifield_collect_parts(c.i(0)))},
+     .call = NO_OBJ_CALL(DastParallelResource::set_multifield_collect_parts(c.i("num")))},
     {.name = "DastParallelResource::get_multifield_collect_parts",
      .args = {tie_help("Get the current number of parallel parts for interval collection")},
      .call = [](TieCall&) -> TieReply {
@@ -292,7 +292,7 @@ const TieRow kResourceRows[] = {
     {.name = "DastParallelResource::set_multifield_eval_parts",
      .args = {tie_int("num"),
               tie_help("Sets the number of parallel parts for the multifield evaluation.")},
-     .call = NO_OBJ_CALL(DastParallelResource::set_multifield_eval_parts(c.i(0)))},
+     .call = NO_OBJ_CALL(DastParallelResource::set_multifield_eval_parts(c.i("num")))},
     {.name = "DastParallelResource::get_multifield_eval_parts",
      .args = {tie_help("Get the current number of parallel parts during multifield evaluation")},
      .call = [](TieCall&) -> TieReply {
@@ -301,7 +301,7 @@ const TieRow kResourceRows[] = {
     {.name = "DastParallelResource::set_flexform_collect_parts",
      .args = {tie_int("num"),
               tie_help("Sets the number of parallel parts for the FlexForm interval collection")},
-     .call = NO_OBJ_CALL(DastParallelResource::set_flexform_collect_parts(c.i(0)))},
+     .call = NO_OBJ_CALL(DastParallelResource::set_flexform_collect_parts(c.i("num")))},
     {.name = "DastParallelResource::get_flexform_collect_parts",
      .args = {tie_help("Get the number of parallel parts for the FlexForm interval collection")},
      .call = [](TieCall&) -> TieReply {
@@ -310,7 +310,7 @@ const TieRow kResourceRows[] = {
     {.name = "DastParallelResource::set_flexform_eval_parts",
      .args = {tie_int("num"),
               tie_help("Sets the number of parallel parts for the FlexForm evaluation.")},
-     .call = NO_OBJ_CALL(DastParallelResource::set_flexform_eval_parts(c.i(0)))},
+     .call = NO_OBJ_CALL(DastParallelResource::set_flexform_eval_parts(c.i("num")))},
     {.name = "DastParallelResource::get_flexform_eval_parts",
      .args = {tie_help("Get the current number of parallel parts during FlexForm evaluation")},
      .call = [](TieCall&) -> TieReply { return DastParallelResource::get_flexform_eval_parts(); }},
@@ -318,7 +318,7 @@ const TieRow kResourceRows[] = {
     {.name = "DastParallelResource::set_single_field_parallel",
      .args = {tie_int("state"),
               tie_help("Activate/deactivate the parallel execution of single field queries")},
-     .call = NO_OBJ_CALL(DastParallelResource::set_single_field_parallel(c.i(0)))},
+     .call = NO_OBJ_CALL(DastParallelResource::set_single_field_parallel(c.i("state")))},
     {.name = "DastParallelResource::get_single_field_parallel",
      .args = {tie_help("Tells whether the parallel exeuction of single field queries is "
                        "currently active")},
@@ -326,7 +326,7 @@ const TieRow kResourceRows[] = {
      .error_switch = false},
     {.name = "DastParallelResource::set_flex_region_parallel",
      .args = {tie_int("state"), tie_help(kSetFlexRegion)},
-     .call = NO_OBJ_CALL(DastParallelResource::set_flex_region_parallel(c.i(0)))},
+     .call = NO_OBJ_CALL(DastParallelResource::set_flex_region_parallel(c.i("state")))},
     {.name = "DastParallelResource::get_flex_region_parallel",
      .args = {tie_help("Tells whether the parallel evaluation of FED regions is currently active")},
      .call = [](TieCall&) -> TieReply { return DastParallelResource::get_flex_region_parallel(); },

@@ -97,9 +97,9 @@ const TieRow kRows[] = {
      .answer = TieAnswer::kHandle,
      .call = [](TieCall& c) -> TieReply {
        // The script keeps its own reference on a query it passes.
-       TeraQuery* query = c.obj<TeraQuery>(5);
+       TeraQuery* query = c.obj<TeraQuery>("-query");
        if (query) query->ref();
-       return new TeraResult(c.s(7), c.i(2), c.i(3), c.i(4), query);
+       return new TeraResult(c.s("string"), c.i("-min"), c.i("-cands"), c.i("-dist"), query);
      },
      .answer_type = tie_type_name<TeraResult*>(),
      .timer = "TeraResult_new"},
@@ -108,8 +108,8 @@ const TieRow kRows[] = {
      .args = {tie_obj<TeraResult>("object", TieHandle::kRequired, TieHandle::kOwnedOnly)},
      .answer = TieAnswer::kEmpty,
      .call = [](TieCall& c) -> TieReply {
-       tie_erase(c.obj<TeraResult>(0));
-       delete c.obj<TeraResult>(0);
+       tie_erase(c.obj<TeraResult>("object"));
+       delete c.obj<TeraResult>("object");
        return TieReply::none();
      }},
     {.name = "TeraResult::add",
@@ -117,18 +117,18 @@ const TieRow kRows[] = {
               tie_help("This routine adds a candidate to a prepared TeraResult structure"),
               tie_eval(), tie_string("string", kOptional, nullptr)},
      .call = [](TieCall& c) -> TieReply {
-       TeraResult* r = c.obj<TeraResult>(0);
-       const char* copy = r->arena.arena.attach(c.s(5));
-       return r->add(c.i(1), new TeraCand(static_cast<uint32_t>(c.i(2)), copy));
+       TeraResult* r = c.obj<TeraResult>("obj");
+       const char* copy = r->arena.arena.attach(c.s("string"));
+       return r->add(c.i("value"), new TeraCand(static_cast<uint32_t>(c.i("info")), copy));
      }},
     {.name = "TeraResult::print",
      .args = {tie_obj<TeraResult>("obj"), tie_help("Prints a result structure.")},
-     .call = [](TieCall& c) -> TieReply { return c.obj<TeraResult>(0)->print(nullptr); }},
+     .call = [](TieCall& c) -> TieReply { return c.obj<TeraResult>("obj")->print(nullptr); }},
     {.name = "TeraResult::get_query",
      .args = {tie_obj<TeraResult>("obj"), tie_help("Returns the query string as a TeraQuery.")},
      .answer = TieAnswer::kBorrowed,
      .call = [](TieCall& c) -> TieReply {
-       TeraResult* r = c.obj<TeraResult>(0);
+       TeraResult* r = c.obj<TeraResult>("obj");
        return TieReply(r->query, r);
      },
      .answer_type = tie_type_name<TeraQuery*>()},
@@ -137,24 +137,24 @@ const TieRow kRows[] = {
               tie_help("Returns the query string stored\nin the structure when created.")},
      .answer = TieAnswer::kString,
      .call = [](TieCall& c) -> TieReply {
-       return static_cast<const char*>(c.obj<TeraResult>(0)->query_string);
+       return static_cast<const char*>(c.obj<TeraResult>("obj")->query_string);
      }},
     {.name = "TeraResult::num_cands",
      .args = {tie_obj<TeraResult>("obj"), tie_help("Returns the number of all candidates.")},
-     .call = [](TieCall& c) -> TieReply { return c.obj<TeraResult>(0)->get_num_cands(); }},
+     .call = [](TieCall& c) -> TieReply { return c.obj<TeraResult>("obj")->get_num_cands(); }},
     {.name = "TeraResult::qualities",
      .args = {tie_obj<TeraResult>("obj"),
               tie_help("Returns a list of candidate groups with\nadditional info about the "
                        "quality,\nlike the number of candidates.")},
      .answer = TieAnswer::kList,
-     .call = [](TieCall& c) -> TieReply { return tera_qualities(c.obj<TeraResult>(0)); }},
+     .call = [](TieCall& c) -> TieReply { return tera_qualities(c.obj<TeraResult>("obj")); }},
     {.name = "TeraResult::list",
      .args = {tie_obj<TeraResult>("obj", TieHandle::kRequired, TieHandle::kOwnedOnly),
               tie_help("This routine returns a list of the results.\nWARNING: If this method is "
                        "called once, the original TeraResult object is destroyed!"),
               tie_flag("-limit", 0)},
      .answer = TieAnswer::kList,
-     .call = [](TieCall& c) -> TieReply { return result2list(c.obj<TeraResult>(0), c.flags); }},
+     .call = [](TieCall& c) -> TieReply { return result2list(c.obj<TeraResult>("obj"), c.flags); }},
     {.name = "TeraResult::merge_unresolved",
      .args = {tie_obj<TeraResult>("obj"), tie_obj<TeraResult>("first"),
               tie_obj<TeraResult>("second"),
@@ -162,14 +162,15 @@ const TieRow kRows[] = {
                        "duplicates,taking the best of multiple hits.\nCareful! This routine calls "
                        "high_first for both single results!")},
      .call = [](TieCall& c) -> TieReply {
-       return c.obj<TeraResult>(0)->merge_unresolved(c.obj<TeraResult>(1), c.obj<TeraResult>(2));
+       return c.obj<TeraResult>("obj")->merge_unresolved(c.obj<TeraResult>("first"),
+                                                         c.obj<TeraResult>("second"));
      }},
     {.name = "TeraResult::eval",
      .args = {tie_obj<TeraResult>("obj"), tie_obj<TeraInsert>("set"),
               tie_help("If result matches, insert candidate into the BigTree.")},
      .answer = TieAnswer::kWide,
      .call = [](TieCall& c) -> TieReply {
-       return c.obj<TeraResult>(0)->eval(c.obj<TeraInsert>(1));
+       return c.obj<TeraResult>("obj")->eval(c.obj<TeraInsert>("set"));
      }},
 
     // ---- TeraQuery
@@ -182,7 +183,7 @@ const TieRow kRows[] = {
     {.name = "TeraQuery::ident",
      .args = {tie_obj<TeraQuery>("ident", TieHandle::kRequired, kAnyQuery)},
      .answer = TieAnswer::kHandle,
-     .call = [](TieCall& c) -> TieReply { return c.obj<TeraQuery>(0); },
+     .call = [](TieCall& c) -> TieReply { return c.obj<TeraQuery>("ident"); },
      .answer_type = tie_type_name<TeraQuery*>()},
     // A query the script owns loses the script's reference; one lent by a result is only
     // forgotten, the result keeps it.
@@ -190,7 +191,7 @@ const TieRow kRows[] = {
      .args = {tie_obj<TeraQuery>("object", TieHandle::kRequired, kAnyQuery)},
      .answer = TieAnswer::kEmpty,
      .call = [](TieCall& c) -> TieReply {
-       TeraQuery* q = c.obj<TeraQuery>(0);
+       TeraQuery* q = c.obj<TeraQuery>("object");
        bool owned = tie_borrowed(q) == 0;
        tie_erase(q);
        if (owned) q->unref();
@@ -201,32 +202,30 @@ const TieRow kRows[] = {
               tie_help("Factory for a TeraQuery object that can compare using different edit "
                        "distance algorithm variations"),
               tie_flag("-transpose", 1), tie_flag("-no_glob", 0),
-              tie_string("-mode", kOpt, nullptr), tie_string("-model", kOpt, nullptr),
-              tie_obj<TeraMap>("-map", kOpt)},
+              tie_choice("-mode", kTieModes, kOpt, nullptr),
+              tie_choice("-model", kTieModels, kOpt, nullptr), tie_obj<TeraMap>("-map", kOpt)},
      .answer = TieAnswer::kHandle,
      .call = [](TieCall& c) -> TieReply {
-       const TeraMap* map = c.obj<TeraMap>(6) ? c.obj<TeraMap>(6) : TeraMap::get_ident_map();
+       const TeraMap* map =
+           c.obj<TeraMap>("-map") ? c.obj<TeraMap>("-map") : TeraMap::get_ident_map();
        TeraStandardQuery* query =
-           new TieMapQuery(tie_map_share(map), c.s(0), TeraEval::get_mode(c.s(4)),
-                           TeraEval::get_model_enum(c.s(5)), c.flags);
+           new TieMapQuery(tie_map_share(map), c.s("query"), TeraEval::get_mode(c.s("-mode")),
+                           TeraEval::get_model_enum(c.s("-model")), c.flags);
        return static_cast<const void*>(query);
      },
-     .answer_type = tie_type_name<TeraStandardQuery*>(),
-     .check =
-         [](TieCall& c) {
-           tie_check_mode(c, 4);
-           tie_check_model(c, 5);
-         }},
+     .answer_type = tie_type_name<TeraStandardQuery*>()},
     {.name = "TeraQuery::compare",
      .args = {tie_obj<TeraQuery>("obj", TieHandle::kRequired, kAnyQuery), tie_string("string"),
               tie_help("Compare the string against the query and return quality.")},
-     .call = [](TieCall& c) -> TieReply { return c.obj<TeraQuery>(0)->compare(c.s(1)); }},
+     .call = [](TieCall& c) -> TieReply {
+       return c.obj<TeraQuery>("obj")->compare(c.s("string"));
+     }},
     {.name = "TeraQuery::display",
      .args = {tie_obj<TeraQuery>("obj", TieHandle::kRequired, kAnyQuery), tie_string("string"),
               tie_help("Apply marking function to the string.")},
      .answer = TieAnswer::kString,
      .call = [](TieCall& c) -> TieReply {
-       return c.obj<TeraQuery>(0)->display(c.s(1), &c.h.pool);
+       return c.obj<TeraQuery>("obj")->display(c.s("string"), &c.h.pool);
      }},
 
     // ---- TeraInsert (no help texts)
@@ -241,21 +240,23 @@ const TieRow kRows[] = {
      .args = {tie_obj<TeraInsert>("object", TieHandle::kRequired, TieHandle::kOwnedOnly)},
      .answer = TieAnswer::kEmpty,
      .call = [](TieCall& c) -> TieReply {
-       tie_erase(c.obj<TeraInsert>(0));
-       delete c.obj<TeraInsert>(0);
+       tie_erase(c.obj<TeraInsert>("object"));
+       delete c.obj<TeraInsert>("object");
        return TieReply::none();
      }},
     // The key's value is the id that `TeraResult::eval` gives its candidate.
     {.name = "TeraInsert::ins",
      .args = {tie_obj<TeraInsert>("obj"), tie_string("string"), tie_info("info")},
      .call = [](TieCall& c) -> TieReply {
-       *c.obj<TeraInsert>(0)->insert(c.s(1)) = c.i(2);
+       *c.obj<TeraInsert>("obj")->insert(c.s("string")) = c.i("info");
        return 0;
      }},
     // Its timer is the destructor's ("TeraInsert_del").
     {.name = "TeraInsert::del",
      .args = {tie_obj<TeraInsert>("obj"), tie_string("string")},
-     .call = [](TieCall& c) -> TieReply { return c.obj<TeraInsert>(0)->destroy(c.s(1)); }},
+     .call = [](TieCall& c) -> TieReply {
+       return c.obj<TeraInsert>("obj")->destroy(c.s("string"));
+     }},
 
     // ---- process-wide alias overlap
     {.name = "set_alias_overlap",
@@ -263,7 +264,9 @@ const TieRow kRows[] = {
               tie_help("Set the minimum overlap percentage of query and candidate to trigger an "
                        "alias.\nThis is useful for preventing unexpected aliasing in COMPLETE "
                        "recall.")},
-     .call = [](TieCall& c) -> TieReply { return TeraResult::set_alias_overlap(c.i(0)); }},
+     .call = [](TieCall& c) -> TieReply {
+       return TeraResult::set_alias_overlap(c.i("percentage"));
+     }},
     {.name = "get_alias_overlap",
      .args = {tie_help("Get the minumum overlap percentage of query and candidate to trigger an "
                        "alias.")},

@@ -96,7 +96,7 @@ constexpr const char* kHook =
     "(base_handler) the hook (default session_search)";
 
 ScriptEngine* engine(TieCall& c) {
-  return c.obj<ScriptEngine>(0);
+  return c.obj<ScriptEngine>("obj");
 }
 
 // A call of the engine, with the engine kept until it returns.
@@ -120,14 +120,14 @@ const TieRow kRows[] = {
                                     TieHandle::kOwnedOnly | TieHandle::kWaitsForCalls)},
      .answer = TieAnswer::kEmpty,
      .call = [](TieCall& c) -> TieReply {
-       tie_engine_release(engine(c));
+       tie_engine_release(c.obj<ScriptEngine>("object"));
        return TieReply::none();
      }},
     tie_ident_row<ScriptEngine>("ScriptEngine::ident"),
     {.name = "ScriptEngine::set_scripting_reporter",
      .args = {tie_obj<AceReporter>("reporter")},
      .call = [](TieCall& c) -> TieReply {
-       tie_scripting_report_to(c.obj<AceReporter>(0));
+       tie_scripting_report_to(c.obj<AceReporter>("reporter"));
        return 0;
      }},
     {.name = "ScriptEngine::Java",
@@ -137,36 +137,40 @@ const TieRow kRows[] = {
               tie_int("-heap_size", kOpt, 64)},
      .answer = TieAnswer::kHandle,
      .call = [](TieCall& c) -> TieReply {
-       tie_scripting_report_to(c.obj<AceReporter>(3));
-       return static_cast<const void*>(
-           tie_engine_own(pellimar_create_java_engine(c.s(1), c.s(2), c.i(6), c.s(5), c.s(4))));
+       tie_scripting_report_to(c.obj<AceReporter>("reporter"));
+       return static_cast<const void*>(tie_engine_own(pellimar_create_java_engine(
+           c.s("exe"), c.s("dirs"), c.i("-heap_size"), c.s("-user_options"), c.s("log_dir"))));
      },
      ENGINE_TYPE},
     {.name = "ScriptEngine::Tcl",
      .args = {tie_help(kTcl), tie_obj<AceReporter>("reporter", kOptional)},
      .answer = TieAnswer::kHandle,
      .call = [](TieCall& c) -> TieReply {
-       tie_scripting_report_to(c.obj<AceReporter>(1));
+       tie_scripting_report_to(c.obj<AceReporter>("reporter"));
        return static_cast<const void*>(tie_engine_own(new TieEngine(c.h.interp)));
      },
      ENGINE_TYPE},
     {.name = "ScriptEngine::set_encoding",
      .args = {ENGINE_OBJ, tie_help("Legacy: Index encoding is always utf-8."),
               tie_string("encoding")},
-     .call = [](TieCall& c) -> TieReply { return std::string_view(c.s(2)) == "utf-8" ? 0 : -1; }},
+     .call = [](TieCall& c) -> TieReply {
+       return std::string_view(c.s("encoding")) == "utf-8" ? 0 : -1;
+     }},
     {.name = "ScriptEngine::set_precision",
      .args = {ENGINE_OBJ,
               tie_help("Sets the recall precision the scripts see. Returns the engine's "
                        "answer.\n(prec) the precision"),
               tie_int("prec")},
      .call = [](TieCall& c) -> TieReply {
-       return in_engine(c, [&](ScriptEngine* e) { return TieReply(e->set_precision(c.i(2))); });
+       return in_engine(c,
+                        [&](ScriptEngine* e) { return TieReply(e->set_precision(c.i("prec"))); });
      }},
     {.name = "ScriptEngine::source",
      .args = {ENGINE_OBJ, tie_help(kSource), tie_string("filename"),
               tie_string("dir", kOptional, nullptr)},
      .call = [](TieCall& c) -> TieReply {
-       return in_engine(c, [&](ScriptEngine* e) { return TieReply(e->source(c.s(2), c.s(3))); });
+       return in_engine(
+           c, [&](ScriptEngine* e) { return TieReply(e->source(c.s("filename"), c.s("dir"))); });
      }},
     {.name = "ScriptEngine::set_data_dir",
      .args = {ENGINE_OBJ,
@@ -174,7 +178,7 @@ const TieRow kRows[] = {
                        "directory"),
               tie_string("dir")},
      .call = [](TieCall& c) -> TieReply {
-       return in_engine(c, [&](ScriptEngine* e) { return TieReply(e->set_data_dir(c.s(2))); });
+       return in_engine(c, [&](ScriptEngine* e) { return TieReply(e->set_data_dir(c.s("dir"))); });
      }},
     {.name = "ScriptEngine::set_resources_dir",
      .args = {ENGINE_OBJ,
@@ -182,7 +186,8 @@ const TieRow kRows[] = {
                        "directory"),
               tie_string("dir")},
      .call = [](TieCall& c) -> TieReply {
-       return in_engine(c, [&](ScriptEngine* e) { return TieReply(e->set_resources_dir(c.s(2))); });
+       return in_engine(
+           c, [&](ScriptEngine* e) { return TieReply(e->set_resources_dir(c.s("dir"))); });
      }},
     {.name = "ScriptEngine::set_global_variable",
      .args = {ENGINE_OBJ,
@@ -190,8 +195,9 @@ const TieRow kRows[] = {
                        "variable\n(value) its value"),
               tie_string("name"), tie_string("value")},
      .call = [](TieCall& c) -> TieReply {
-       return in_engine(
-           c, [&](ScriptEngine* e) { return TieReply(e->set_global_variable(c.s(2), c.s(3))); });
+       return in_engine(c, [&](ScriptEngine* e) {
+         return TieReply(e->set_global_variable(c.s("name"), c.s("value")));
+       });
      }},
     {.name = "ScriptEngine::append_auto_path",
      .args = {ENGINE_OBJ,
@@ -199,7 +205,8 @@ const TieRow kRows[] = {
                        "script\npackages. Returns 0.\n(dir) the directory"),
               tie_string("dir")},
      .call = [](TieCall& c) -> TieReply {
-       return in_engine(c, [&](ScriptEngine* e) { return TieReply(e->append_auto_path(c.s(2))); });
+       return in_engine(c,
+                        [&](ScriptEngine* e) { return TieReply(e->append_auto_path(c.s("dir"))); });
      }},
     {.name = "ScriptEngine::collect_garbage",
      .args = {ENGINE_OBJ,
@@ -218,15 +225,16 @@ const TieRow kRows[] = {
               tie_string("include_regex", kOptional, nullptr),
               tie_string("exclude_regex", kOptional, nullptr)},
      .call = [](TieCall& c) -> TieReply {
-       return in_engine(
-           c, [&](ScriptEngine* e) { return TieReply(e->log_class(c.s(2), c.s(3), c.s(4))); });
+       return in_engine(c, [&](ScriptEngine* e) {
+         return TieReply(e->log_class(c.s("clazz"), c.s("include_regex"), c.s("exclude_regex")));
+       });
      }},
     {.name = "ScriptEngine::unlog_class",
      .args = {ENGINE_OBJ,
               tie_help("Ends logging the calls of a class. Returns 0.\n(clazz) the class"),
               tie_string("clazz")},
      .call = [](TieCall& c) -> TieReply {
-       return in_engine(c, [&](ScriptEngine* e) { return TieReply(e->unlog_class(c.s(2))); });
+       return in_engine(c, [&](ScriptEngine* e) { return TieReply(e->unlog_class(c.s("clazz"))); });
      }},
     {.name = "ScriptEngine::session_hook",
      .args = {ENGINE_OBJ, tie_help(kHook), tie_obj<DastSession>("session"),
@@ -234,7 +242,7 @@ const TieRow kRows[] = {
               tie_string("base_handler", kOptional, "session_search")},
      .answer = TieAnswer::kHandle,
      .call = [](TieCall& c) -> TieReply {
-       return static_cast<const void*>(tie_engine_hook(c, engine(c), 2));
+       return static_cast<const void*>(tie_engine_hook(c, engine(c)));
      },
      .answer_type = tie_type_name<DastResult*>()},
 };
@@ -259,13 +267,13 @@ bool tie_engine_alive(const ScriptEngine* engine) {
   return engines().owned(engine);
 }
 
-DastResult* tie_engine_hook(TieCall& c, ScriptEngine* engine, int session) {
-  DastSession* s = c.obj<DastSession>(session);
+DastResult* tie_engine_hook(TieCall& c, ScriptEngine* engine) {
+  DastSession* s = c.obj<DastSession>("session");
   DareMultiQuery query(s->get_config().get_num_fields());
-  if (populate_multi_query(c.h.interp, &query, c.tcl(session + 1), c.tcl(session + 2)) != 0)
+  if (populate_multi_query(c.h.interp, &query, c.tcl("field_queries"), c.tcl("field_modes")) != 0)
     return nullptr;
   std::shared_ptr<ScriptEngine> keep = tie_engine_keep(engine);
-  return keep->session_hook(s, &query, c.s(session + 3));
+  return keep->session_hook(s, &query, c.s("base_handler"));
 }
 
 void tie_scripting_report_to(const AceReporter* reporter) {

@@ -42,10 +42,10 @@ void tie_engine_release(ScriptEngine* engine);
 // across script code, which may have deleted it.
 bool tie_engine_alive(const ScriptEngine* engine);
 
-// The session hook of both modules: value `session` of `c` is the session, the next two the
-// query and mode lists, the one after the hook's name. Lists that do not fit the session give
-// null without calling the engine; else the engine's result, which the caller owns.
-DastResult* tie_engine_hook(TieCall& c, ScriptEngine* engine, int session);
+// The session hook of both modules: the values `session`, `field_queries`, `field_modes` and
+// `base_handler` of `c` (the hook's name). Lists that do not fit the session give null without
+// calling the engine; else the engine's result, which the caller owns.
+DastResult* tie_engine_hook(TieCall& c, ScriptEngine* engine);
 
 // Lines of scripts go to `reporter` while its handle is registered, to the default reporter
 // once it is deleted (and for null at once), so that the process's scripting reporter never

@@ -242,17 +242,17 @@ std::map<const DareDataManager*, std::unique_ptr<AceReporter>>& data_reporters()
 using tie_session_call::rep;
 using tie_session_call::session;
 DastSessionManager* manager(TieCall& c) {
-  return c.obj<DastSessionManager>(0);
+  return c.obj<DastSessionManager>("obj");
 }
 
 const TieReply kNoResult(static_cast<const void*>(nullptr));
 
-// Runs `f` with the query of the two list values at `k` and `k + 1`, sized to the session, or
+// Runs `f` with the query of the list values `strings` and `modes`, sized to the session, or
 // with null when the lists do not fit it; the query goes when the command ends.
 template <class F>
-TieReply with_query(TieCall& c, int k, F f) {
+TieReply with_query(TieCall& c, TieName strings, TieName modes, F f) {
   DareMultiQuery query(session(c)->get_config().get_num_fields());
-  const bool fits = populate_multi_query(c.h.interp, &query, c.tcl(k), c.tcl(k + 1)) == 0;
+  const bool fits = populate_multi_query(c.h.interp, &query, c.tcl(strings), c.tcl(modes)) == 0;
   return f(fits ? &query : nullptr);
 }
 
@@ -272,22 +272,23 @@ const TieRow kSessionRows[] = {
               tie_int("instant")},
      .answer = TieAnswer::kHandle,
      .call = [](TieCall& c) -> TieReply {
-       return new DastSession(c.obj<DastBaseRecall>(1), c.i(2) != 0);
+       return new DastSession(c.obj<DastBaseRecall>("base"), c.i("instant") != 0);
      },
      .answer_type = tie_type_name<DastSession*>(),
      .timer = "DastSession_new"},
     {.name = "DastSession::ident",
      .args = {tie_obj<DastSession>("ident")},
      .answer = TieAnswer::kHandle,
-     .call = [](TieCall& c) -> TieReply { return session(c); },
+     .call = [](TieCall& c) -> TieReply { return c.obj<DastSession>("ident"); },
      .answer_type = tie_type_name<DastSession*>()},
     // A manager's session or template is refused: it is the manager's.
     {.name = "~DastSession",
      .args = {tie_obj<DastSession>("object", kRequired, TieHandle::kOwnedOnly)},
      .answer = TieAnswer::kEmpty,
      .call = [](TieCall& c) -> TieReply {
-       tie_erase(session(c));
-       delete session(c);
+       DastSession* s = c.obj<DastSession>("object");
+       tie_erase(s);
+       delete s;
        return TieReply::none();
      }},
     {.name = "DastSession::clone",
@@ -301,9 +302,10 @@ const TieRow kSessionRows[] = {
      .args = {SESSION_OBJ, tie_help(kSearch), tie_flag("-delay_transform", 0), FIELD_LISTS},
      .answer = TieAnswer::kHandle,
      .call = [](TieCall& c) -> TieReply {
-       return with_query(c, 3, [&](const DareMultiQuery* q) -> TieReply {
-         return q ? handed(session(c)->search(q, c.flags != 0, rep())) : kNoResult;
-       });
+       return with_query(
+           c, "field_queries", "field_modes", [&](const DareMultiQuery* q) -> TieReply {
+             return q ? handed(session(c)->search(q, c.flags != 0, rep())) : kNoResult;
+           });
      },
      RESULT_TYPE},
     {.name = "DastSession::suggest",
@@ -311,41 +313,42 @@ const TieRow kSessionRows[] = {
               tie_string("logic", kOptional, nullptr)},
      .answer = TieAnswer::kHandle,
      .call = [](TieCall& c) -> TieReply {
-       return handed(session(c)->suggest(c.flags != 0, c.s(4), 0, -1, rep()));
+       return handed(session(c)->suggest(c.flags != 0, c.s("logic"), 0, -1, rep()));
      },
      RESULT_TYPE},
     {.name = "DastSession::sync_session",
      .args = {SESSION_OBJ, tie_help(kSyncSession), FIELD_LISTS},
      .call = [](TieCall& c) -> TieReply {
-       return with_query(c, 2, [&](const DareMultiQuery* q) -> TieReply {
-         return q ? session(c)->synchronize_fields(q) : -1;
-       });
+       return with_query(c, "field_queries", "field_modes",
+                         [&](const DareMultiQuery* q) -> TieReply {
+                           return q ? session(c)->synchronize_fields(q) : -1;
+                         });
      }},
     {.name = "DastSession::update",
      .args = {SESSION_OBJ, tie_help(kUpdate), tie_flag("-force", 0), tie_string("field"),
               tie_string("query"), tie_string("mode")},
      .call = [](TieCall& c) -> TieReply {
        // The kernel would take -1 as the field's mode unchanged: a misspelt mode is refused.
-       const int mode = DastOptions::get_call_mode(c.s(5));
-       if (mode < 0) return ACE_REFUSE(-1, "Unknown search mode '%.40s'", c.s(5));
-       return session(c)->update(c.s(3), c.s(4), mode, c.flags != 0, rep());
+       const int mode = DastOptions::get_call_mode(c.s("mode"));
+       if (mode < 0) return ACE_REFUSE(-1, "Unknown search mode '%.40s'", c.s("mode"));
+       return session(c)->update(c.s("field"), c.s("query"), mode, c.flags != 0, rep());
      }},
     {.name = "DastSession::update_result",
      .args = {SESSION_OBJ, tie_help(kUpdateResult), tie_string("field"), tie_string("query"),
               tie_string("mode")},
      .answer = TieAnswer::kHandle,
      .call = [](TieCall& c) -> TieReply {
-       return handed(
-           session(c)->update_result(c.s(2), c.s(3), DastOptions::get_call_mode(c.s(4)), rep()));
+       return handed(session(c)->update_result(c.s("field"), c.s("query"),
+                                               DastOptions::get_call_mode(c.s("mode")), rep()));
      },
      RESULT_TYPE},
     {.name = "DastSession::select",
      .args = {SESSION_OBJ, tie_help(kSelect), tie_string("field")},
-     .call = [](TieCall& c) -> TieReply { return session(c)->select(c.s(2)); }},
+     .call = [](TieCall& c) -> TieReply { return session(c)->select(c.s("field")); }},
     {.name = "DastSession::multi_select",
      .args = {SESSION_OBJ, tie_help(kMultiSelect), tie_tcl("strings"), tie_tcl("modes")},
      .call = [](TieCall& c) -> TieReply {
-       return with_query(c, 2, [&](const DareMultiQuery* q) -> TieReply {
+       return with_query(c, "strings", "modes", [&](const DareMultiQuery* q) -> TieReply {
          return q ? session(c)->multi_select(q, rep()) : -1;
        });
      }},
@@ -354,59 +357,69 @@ const TieRow kSessionRows[] = {
      .args = {SESSION_OBJ, tie_help(kDeselect), tie_tcl("fields")},
      .call = [](TieCall& c) -> TieReply {
        const char** names = nullptr;
-       const int n = c.h.strings_from_list(c.tcl(2), &names);
+       const int n = c.h.strings_from_list(c.tcl("fields"), &names);
        return session(c)->deselect(n, names);
      },
      .check =
          [](TieCall& c) {
            int n = 0;
            Tcl_Obj** e = nullptr;
-           if (Tcl_ListObjGetElements(nullptr, c.tcl(2), &n, &e) != TCL_OK)
-             tie_refuse(c, 2, "Not a Tcl list:", "fields");
+           if (Tcl_ListObjGetElements(nullptr, c.tcl("fields"), &n, &e) != TCL_OK)
+             tie_refuse(c, "fields", "Not a Tcl list:", "fields");
          }},
     {.name = "DastSession::clear",
      .args = {SESSION_OBJ, tie_help(kClear), tie_flag("-reeval_volatile", 0), tie_string("field")},
-     .call = [](TieCall& c) -> TieReply { return session(c)->clear(c.s(3), c.flags != 0, rep()); }},
+     .call = [](TieCall& c) -> TieReply {
+       return session(c)->clear(c.s("field"), c.flags != 0, rep());
+     }},
     {.name = "DastSession::clear_all",
      .args = {SESSION_OBJ, tie_help(kClearAll)},
      .call = [](TieCall& c) -> TieReply { return session(c)->clear_all(); }},
     {.name = "DastSession::generate_sample",
      .args = {SESSION_OBJ, tie_help(kGenerateSample), tie_string("field")},
      .answer = TieAnswer::kHandle,
-     .call = [](TieCall& c) -> TieReply { return handed(session(c)->generate_sample(c.s(2))); },
+     .call = [](TieCall& c) -> TieReply {
+       return handed(session(c)->generate_sample(c.s("field")));
+     },
      RESULT_TYPE},
     {.name = "DastSession::persist_result",
      .args = {SESSION_OBJ, tie_help(kPersistResult), tie_string("field")},
-     .call = [](TieCall& c) -> TieReply { return session(c)->persist_result(c.s(2)); }},
+     .call = [](TieCall& c) -> TieReply { return session(c)->persist_result(c.s("field")); }},
     {.name = "DastSession::undo",
      .args = {SESSION_OBJ, tie_help(kUndo), tie_int("suggest")},
      .answer = TieAnswer::kHandle,
-     .call = [](TieCall& c) -> TieReply { return handed(session(c)->undo(c.i(2) != 0, rep())); },
+     .call = [](TieCall& c) -> TieReply {
+       return handed(session(c)->undo(c.i("suggest") != 0, rep()));
+     },
      RESULT_TYPE},
     {.name = "DastSession::redo",
      .args = {SESSION_OBJ, tie_help(kRedo), tie_int("suggest")},
      .answer = TieAnswer::kHandle,
-     .call = [](TieCall& c) -> TieReply { return handed(session(c)->redo(c.i(2) != 0, rep())); },
+     .call = [](TieCall& c) -> TieReply {
+       return handed(session(c)->redo(c.i("suggest") != 0, rep()));
+     },
      RESULT_TYPE},
     {.name = "DastSession::assess",
      .args = {SESSION_OBJ, tie_help(kAssess), FIELD_LISTS},
      .answer = TieAnswer::kHandle,
      .call = [](TieCall& c) -> TieReply {
-       return with_query(c, 2, [&](const DareMultiQuery* q) -> TieReply {
-         return q ? handed(session(c)->assess(q, rep())) : kNoResult;
-       });
+       return with_query(c, "field_queries", "field_modes",
+                         [&](const DareMultiQuery* q) -> TieReply {
+                           return q ? handed(session(c)->assess(q, rep())) : kNoResult;
+                         });
      },
      RESULT_TYPE},
     {.name = "DastSession::config_session",
      .args = {SESSION_OBJ, tie_obj<AceReporter>("-rep", kOpt), tie_string("config_string")},
      .call = [](TieCall& c) -> TieReply {
-       return session(c)->config_session(c.s(2), c.obj<AceReporter>(1));
+       return session(c)->config_session(c.s("config_string"), c.obj<AceReporter>("-rep"));
      }},
     {.name = "DastSession::load_assess_logic",
      .args = {SESSION_OBJ, tie_help(kLoadAssessLogic), tie_obj<AceReporter>("-rep", kOpt),
               tie_string("rule_file")},
      .call = [](TieCall& c) -> TieReply {
-       return session(c)->get_config().load_assess_logic(c.s(3), c.obj<AceReporter>(2));
+       return session(c)->get_config().load_assess_logic(c.s("rule_file"),
+                                                         c.obj<AceReporter>("-rep"));
      }},
 };
 TIE_ROWS(tie_session_module, kSessionRows);
@@ -416,22 +429,22 @@ const TieRow kManagerRows[] = {
      .args = {tie_help(kManager), tie_int("-timeout", kOpt, 0)},
      .answer = TieAnswer::kHandle,
      .call = [](TieCall& c) -> TieReply {
-       return new DastSessionManager(c.i(1), current_default());
+       return new DastSessionManager(c.i("-timeout"), current_default());
      },
      .answer_type = tie_type_name<DastSessionManager*>(),
      .timer = "DastSessionManager_new"},
     {.name = "DastSessionManager::ident",
      .args = {tie_obj<DastSessionManager>("ident")},
      .answer = TieAnswer::kHandle,
-     .call = [](TieCall& c) -> TieReply { return manager(c); },
+     .call = [](TieCall& c) -> TieReply { return c.obj<DastSessionManager>("ident"); },
      .answer_type = tie_type_name<DastSessionManager*>()},
     // The handles of its sessions, templates and bases go with it.
     {.name = "~DastSessionManager",
      .args = {tie_obj<DastSessionManager>("object", kRequired, TieHandle::kOwnedOnly)},
      .answer = TieAnswer::kEmpty,
      .call = [](TieCall& c) -> TieReply {
-       tie_erase(manager(c));
-       delete manager(c);
+       tie_erase(c.obj<DastSessionManager>("object"));
+       delete c.obj<DastSessionManager>("object");
        return TieReply::none();
      }},
     {.name = "DastSessionManager::clean_all_templates",
@@ -449,8 +462,9 @@ const TieRow kManagerRows[] = {
               tie_string("name"), tie_string("config", kOptional, nullptr)},
      .call = [](TieCall& c) -> TieReply {
        const std::vector<const void*> before = tie_manager_templates(manager(c));
-       const int rc = manager(c)->configure_template(c.obj<DastBaseRecall>(4), c.s(5), c.s(6),
-                                                     c.obj<AceReporter>(3), c.flags != 0);
+       const int rc =
+           manager(c)->configure_template(c.obj<DastBaseRecall>("base"), c.s("name"), c.s("config"),
+                                          c.obj<AceReporter>("-rep"), c.flags != 0);
        tie_manager_forget_ended(manager(c), before);
        return rc;
      }},
@@ -461,13 +475,13 @@ const TieRow kManagerRows[] = {
               tie_obj<DastSession>("session", kRequired, TieHandle::kOwnedOnly)},
      .call = [](TieCall& c) -> TieReply {
        DastSessionManager* m = manager(c);
-       DastSession* s = c.obj<DastSession>(4);
+       DastSession* s = c.obj<DastSession>("session");
        const bool force = c.flags != 0;
-       if (m->get_template(c.s(3)) && !force) return -1;
+       if (m->get_template(c.s("name")) && !force) return -1;
        const std::vector<const void*> before = tie_manager_templates(m);
        // The manager keeps the session: its handle stays, as a part the manager lends.
        tie_lend(s, m);
-       const int rc = m->add_template(c.s(3), s, force);
+       const int rc = m->add_template(c.s("name"), s, force);
        tie_manager_forget_ended(m, before);
        return rc;
      }},
@@ -475,33 +489,33 @@ const TieRow kManagerRows[] = {
      .args = {MANAGER_OBJ, tie_help(kGetBase), tie_string("type_name")},
      .answer = TieAnswer::kBorrowed,
      .call = [](TieCall& c) -> TieReply {
-       return TieReply(manager(c)->get_base(c.s(2)), manager(c));
+       return TieReply(manager(c)->get_base(c.s("type_name")), manager(c));
      },
      .answer_type = tie_type_name<DastBase*>()},
     {.name = "DastSessionManager::get_base_recall",
      .args = {MANAGER_OBJ, tie_help(kGetBaseRecall), tie_string("type_name")},
      .answer = TieAnswer::kBorrowed,
      .call = [](TieCall& c) -> TieReply {
-       return TieReply(manager(c)->get_base_recall(c.s(2)), manager(c));
+       return TieReply(manager(c)->get_base_recall(c.s("type_name")), manager(c));
      },
      .answer_type = tie_type_name<DastBaseRecall*>()},
     {.name = "DastSessionManager::create_session",
      .args = {MANAGER_OBJ, tie_help(kCreateSession), tie_string("type_name"), tie_int("mark_auto")},
      .call = [](TieCall& c) -> TieReply {
-       return manager(c)->create_session(c.s(2), c.i(3) != 0, rep());
+       return manager(c)->create_session(c.s("type_name"), c.i("mark_auto") != 0, rep());
      }},
     // The script's handle of the session goes first.
     {.name = "DastSessionManager::destroy_session",
      .args = {MANAGER_OBJ, tie_help(kDestroySession), tie_int("session_id")},
      .call = [](TieCall& c) -> TieReply {
-       tie_erase(manager(c)->get_session(c.i(2), AceReporter::null()));
-       return manager(c)->destroy_session(c.i(2));
+       tie_erase(manager(c)->get_session(c.i("session_id"), AceReporter::null()));
+       return manager(c)->destroy_session(c.i("session_id"));
      }},
     {.name = "DastSessionManager::get_session",
      .args = {MANAGER_OBJ, tie_help(kGetSession), tie_int("session_id")},
      .answer = TieAnswer::kBorrowed,
      .call = [](TieCall& c) -> TieReply {
-       return TieReply(manager(c)->get_session(c.i(2), rep()), manager(c));
+       return TieReply(manager(c)->get_session(c.i("session_id"), rep()), manager(c));
      },
      .answer_type = tie_type_name<DastSession*>()},
     // Without -report nothing is sent and the answer is 0; lines reach the named command as
@@ -509,7 +523,7 @@ const TieRow kManagerRows[] = {
     {.name = "DastSessionManager::report",
      .args = {MANAGER_OBJ, tie_help(kReport), tie_string("-report", kOpt, nullptr)},
      .call = [](TieCall& c) -> TieReply {
-       TieReportOption reporter(c.h.interp, c.s(2));
+       TieReportOption reporter(c.h.interp, c.s("-report"));
        return manager(c)->report(reporter.get());
      }},
     {.name = "DastSessionManager::get_template_names",
@@ -531,7 +545,7 @@ const TieRow kDataRows[] = {
      .args = {tie_help(kDataManager), tie_obj<AceReporter>("-rep", kOpt)},
      .answer = TieAnswer::kHandle,
      .call = [](TieCall& c) -> TieReply {
-       AceReporter* r = c.obj<AceReporter>(1);
+       AceReporter* r = c.obj<AceReporter>("-rep");
        if (!r) return new DareDataManager(current_default());
        auto reporter = std::make_unique<TieWhileRegistered>(r);
        auto* data = new DareDataManager(reporter.get());
@@ -545,7 +559,7 @@ const TieRow kDataRows[] = {
      .args = {tie_obj<DareDataManager>("object", kRequired, TieHandle::kOwnedOnly)},
      .answer = TieAnswer::kEmpty,
      .call = [](TieCall& c) -> TieReply {
-       DareDataManager* data = c.obj<DareDataManager>(0);
+       DareDataManager* data = c.obj<DareDataManager>("object");
        tie_erase(data);
        // Its reporter goes after it: the data manager reports while it ends.
        auto reporter = data_reporters().extract(data);
@@ -561,13 +575,14 @@ const TieRow kDataRows[] = {
               tie_obj<ScriptEngine>("script_engine", kOptional)},
      .call = [](TieCall& c) -> TieReply {
        DareLdbFile ldb;
-       if (ldb.read_from_file(c.s(2), c.s(3), c.s(4), rep()) < 0) return -1;
-       DastSessionManager* m = c.obj<DastSessionManager>(6);
+       if (ldb.read_from_file(c.s("file_name"), c.s("build_path"), c.s("run_path"), rep()) < 0)
+         return -1;
+       DastSessionManager* m = c.obj<DastSessionManager>("session_manager");
        const std::vector<const void*> before = tie_manager_templates(m);
        // A script the load sources may delete the engine: it lives until the load ends.
-       std::shared_ptr<ScriptEngine> engine = tie_engine_keep(c.obj<ScriptEngine>(9));
-       const int rc =
-           c.obj<DareDataManager>(0)->load(&ldb, c.i(5), c.s(4), c.i(7) != 0, m, engine.get());
+       std::shared_ptr<ScriptEngine> engine = tie_engine_keep(c.obj<ScriptEngine>("script_engine"));
+       const int rc = c.obj<DareDataManager>("obj")->load(
+           &ldb, c.i("mode"), c.s("run_path"), c.i("instant_update") != 0, m, engine.get());
        tie_manager_forget_ended(m, before);
        return rc;
      }},

@@ -9,7 +9,7 @@
 namespace tie_session_call {
 
 inline DastSession* session(TieCall& c) {
-  return c.obj<DastSession>(0);
+  return c.obj<DastSession>("obj");
 }
 inline DareSessionConfig& config(TieCall& c) {
   return session(c)->get_config();

@@ -114,7 +114,7 @@ using tie_session_call::rep;
 using tie_session_call::session;
 
 // The session's combination named by value `k`, or null.
-const DastCombination* named(TieCall& c, int k) {
+const DastCombination* named(TieCall& c, TieName k) {
   return config(c).get_combination(c.s(k));
 }
 
@@ -131,17 +131,21 @@ bool too_many_entries(const char* order) {
 const TieRow kCombinationRows[] = {
     {.name = "DastSession::set_logic",
      .args = {SESSION_OBJ, tie_help(kSetLogic), tie_string("logic_string")},
-     .call = [](TieCall& c) -> TieReply { return session(c)->set_logic(c.s(2), rep()); }},
+     .call = [](TieCall& c) -> TieReply {
+       return session(c)->set_logic(c.s("logic_string"), rep());
+     }},
     {.name = "DastSession::get_logic",
      .args = {SESSION_OBJ, tie_help(kGetLogic)},
      .answer = TieAnswer::kString,
      .call = [](TieCall& c) -> TieReply { return config(c).get_logic(); }},
     {.name = "DastSession::switch_combination",
      .args = {SESSION_OBJ, tie_help(kSwitchCombination), tie_int("id")},
-     .call = [](TieCall& c) -> TieReply { return session(c)->switch_combination(c.i(2)); }},
+     .call = [](TieCall& c) -> TieReply { return session(c)->switch_combination(c.i("id")); }},
     {.name = "DastSession::switch_active_combination",
      .args = {SESSION_OBJ, tie_help(kSwitchActiveCombination), tie_string("name")},
-     .call = [](TieCall& c) -> TieReply { return session(c)->switch_active_combination(c.s(2)); }},
+     .call = [](TieCall& c) -> TieReply {
+       return session(c)->switch_active_combination(c.s("name"));
+     }},
     // The combinations are parts of the session's configuration: borrowed from its handle.
     {.name = "DastSession::get_active_combination",
      .args = {SESSION_OBJ, tie_help(kGetActiveCombination)},
@@ -153,7 +157,7 @@ const TieRow kCombinationRows[] = {
     {.name = "DastSession::get_combination",
      .args = {SESSION_OBJ, tie_help(kGetCombination), tie_string("name")},
      .answer = TieAnswer::kBorrowed,
-     .call = [](TieCall& c) -> TieReply { return TieReply(named(c, 2), session(c)); },
+     .call = [](TieCall& c) -> TieReply { return TieReply(named(c, "name"), session(c)); },
      COMBINATION_TYPE},
     {.name = "DastSession::get_combination_names",
      .args = {SESSION_OBJ, tie_help(kGetCombinationNames)},
@@ -175,7 +179,7 @@ const TieRow kCombinationRows[] = {
      .args = {SESSION_OBJ, tie_help(kGetCombinationFieldWeights), tie_string("combination")},
      .answer = TieAnswer::kList,
      .call = [](TieCall& c) -> TieReply {
-       const DastCombination* k = named(c, 2);
+       const DastCombination* k = named(c, "combination");
        if (!k) return TieReply(static_cast<Tcl_Obj*>(nullptr));
        Tcl_Obj* weights = Tcl_NewListObj(0, nullptr);
        for (int i = 0; i < config(c).get_num_fields(); ++i) {
@@ -190,21 +194,21 @@ const TieRow kCombinationRows[] = {
     {.name = "DastSession::get_combination_min_conf",
      .args = {SESSION_OBJ, tie_help(kGetCombinationMinConf), tie_string("combination")},
      .call = [](TieCall& c) -> TieReply {
-       const DastCombination* k = named(c, 2);
+       const DastCombination* k = named(c, "combination");
        return k ? k->get_min_conf() : -1;
      },
      .error_switch = false},
     {.name = "DastSession::get_combination_max_dist",
      .args = {SESSION_OBJ, tie_help(kGetCombinationMaxDist), tie_string("combination")},
      .call = [](TieCall& c) -> TieReply {
-       const DastCombination* k = named(c, 2);
+       const DastCombination* k = named(c, "combination");
        return k ? k->get_max_dist() : -1;
      },
      .error_switch = false},
     {.name = "DastSession::get_combination_num_suggs",
      .args = {SESSION_OBJ, tie_help(kGetCombinationNumSuggs), tie_string("combination")},
      .call = [](TieCall& c) -> TieReply {
-       const DastCombination* k = named(c, 2);
+       const DastCombination* k = named(c, "combination");
        return k ? k->get_num_suggs() : -1;
      },
      .error_switch = false},
@@ -212,7 +216,7 @@ const TieRow kCombinationRows[] = {
      .args = {SESSION_OBJ, tie_help(kGetCombinationType), tie_string("combination")},
      .answer = TieAnswer::kString,
      .call = [](TieCall& c) -> TieReply {
-       const DastCombination* k = named(c, 2);
+       const DastCombination* k = named(c, "combination");
        return k ? k->get_type() : static_cast<const char*>(nullptr);
      },
      .error_switch = false},
@@ -223,14 +227,15 @@ const TieRow kCombinationRows[] = {
               tie_int("num_suggs")},
      .call = [](TieCall& c) -> TieReply {
        int* weights = nullptr;
-       const int n = tie_int_list(c, c.tcl(3), &weights);
+       const int n = tie_int_list(c, c.tcl("field_weights"), &weights);
        if (n != 0 && n != config(c).get_num_fields()) return -1;
-       return session(c)->set_globals(c.s(2), weights, c.i(4), c.i(5), c.i(6));
+       return session(c)->set_globals(c.s("combination"), weights, c.i("min_value"),
+                                      c.i("max_dist"), c.i("num_suggs"));
      },
      .check =
          [](TieCall& c) {
-           if (tie_int_list_length(c.tcl(3)) < 0)
-             tie_refuse(c, 3, "Not a Tcl list of integers:", "field_weights");
+           if (tie_int_list_length(c.tcl("field_weights")) < 0)
+             tie_refuse(c, "field_weights", "Not a Tcl list of integers:", "field_weights");
          }},
     {.name = "DastSession::get_min_conf",
      .args = {SESSION_OBJ, tie_help(kGetMinConf)},
@@ -244,50 +249,51 @@ const TieRow kCombinationRows[] = {
     // A negative value is stored (the combination's applies again) and still ends as an error.
     {.name = "DastSession::set_min_conf",
      .args = {SESSION_OBJ, tie_help(kSetMinConf), tie_int("value")},
-     .call = [](TieCall& c) -> TieReply { return session(c)->set_min_conf(c.i(2)); }},
+     .call = [](TieCall& c) -> TieReply { return session(c)->set_min_conf(c.i("value")); }},
     {.name = "DastSession::set_max_dist",
      .args = {SESSION_OBJ, tie_help(kSetMaxDist), tie_int("value")},
-     .call = [](TieCall& c) -> TieReply { return session(c)->set_max_dist(c.i(2)); }},
+     .call = [](TieCall& c) -> TieReply { return session(c)->set_max_dist(c.i("value")); }},
     {.name = "DastSession::set_num_suggs",
      .args = {SESSION_OBJ, tie_help(kSetNumSuggs), tie_int("value")},
-     .call = [](TieCall& c) -> TieReply { return session(c)->set_num_suggs(c.i(2)); }},
+     .call = [](TieCall& c) -> TieReply { return session(c)->set_num_suggs(c.i("value")); }},
     {.name = "DastSession::set_sort_order",
      .args = {SESSION_OBJ, tie_help(kSetSortOrder), tie_string("order")},
      .call = [](TieCall& c) -> TieReply {
-       if (too_many_entries(c.s(2))) return -1;
-       return session(c)->set_sort_order(c.s(2));
+       if (too_many_entries(c.s("order"))) return -1;
+       return session(c)->set_sort_order(c.s("order"));
      }},
     // A word that is no list would read as no names, all of the base's levels: it is refused.
     {.name = "DastSession::set_abstraction",
      .args = {SESSION_OBJ, tie_help(kSetAbstraction), tie_tcl("fieldnames", kOptional)},
      .call = [](TieCall& c) -> TieReply {
        const char** names = nullptr;
-       const int n = c.tcl(2) ? c.h.strings_from_list(c.tcl(2), &names) : 0;
+       const int n = c.tcl("fieldnames") ? c.h.strings_from_list(c.tcl("fieldnames"), &names) : 0;
        return session(c)->set_abstraction(n, names);
      },
      .check =
          [](TieCall& c) {
            int n = 0;
            Tcl_Obj** e = nullptr;
-           if (c.tcl(2) && Tcl_ListObjGetElements(nullptr, c.tcl(2), &n, &e) != TCL_OK)
-             tie_refuse(c, 2, "Not a Tcl list:", "fieldnames");
+           if (c.tcl("fieldnames") &&
+               Tcl_ListObjGetElements(nullptr, c.tcl("fieldnames"), &n, &e) != TCL_OK)
+             tie_refuse(c, "fieldnames", "Not a Tcl list:", "fieldnames");
          }},
     {.name = "DastSession::set_abstraction_level",
      .args = {SESSION_OBJ, tie_help(kSetAbstractionLevel), tie_string("name", kOptional, nullptr)},
-     .call = [](TieCall& c) -> TieReply { return session(c)->set_abstraction_level(c.s(2)); }},
+     .call = [](TieCall& c) -> TieReply { return session(c)->set_abstraction_level(c.s("name")); }},
     {.name = "DastSession::clear_abstraction",
      .args = {SESSION_OBJ, tie_help(kClearAbstraction)},
      .call = [](TieCall& c) -> TieReply { return session(c)->clear_abstraction(); }},
     {.name = "DastSession::set_run_time",
      .args = {SESSION_OBJ, tie_help(kSetRunTime), tie_int("value")},
-     .call = [](TieCall& c) -> TieReply { return session(c)->set_run_time(c.i(2)); }},
+     .call = [](TieCall& c) -> TieReply { return session(c)->set_run_time(c.i("value")); }},
     {.name = "DastSession::get_script_function",
      .args = {SESSION_OBJ, tie_help(kGetScriptFunction)},
      .answer = TieAnswer::kString,
      .call = [](TieCall& c) -> TieReply { return config(c).get_script_function(); }},
     {.name = "DastSession::set_script_function",
      .args = {SESSION_OBJ, tie_help(kSetScriptFunction), tie_string("function")},
-     .call = [](TieCall& c) -> TieReply { return config(c).set_script_function(c.s(2)); }},
+     .call = [](TieCall& c) -> TieReply { return config(c).set_script_function(c.s("function")); }},
     {.name = "DastSession::get_rule_file",
      .args = {SESSION_OBJ, tie_help(kGetRuleFile)},
      .answer = TieAnswer::kString,
@@ -302,7 +308,7 @@ const TieRow kCombinationRows[] = {
      .call = [](TieCall& c) -> TieReply { return config(c).auto_session; }},
     {.name = "DastSession::set_auto",
      .args = {SESSION_OBJ, tie_help(kSetAuto), tie_int("value")},
-     .call = [](TieCall& c) -> TieReply { return config(c).auto_session = c.i(2); }},
+     .call = [](TieCall& c) -> TieReply { return config(c).auto_session = c.i("value"); }},
 };
 TIE_ROWS(tie_session_module, kCombinationRows);
 

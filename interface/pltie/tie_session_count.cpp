@@ -127,23 +127,23 @@ const TieRow kCountRows[] = {
      .answer = TieAnswer::kHandle,
      .call = [](TieCall& c) -> TieReply {
        DastSession::CountRequest r;
-       r.query = c.s(17);
-       r.mode = DastOptions::get_call_mode(c.s(18));
+       r.query = c.s("query");
+       r.mode = DastOptions::get_call_mode(c.s("mode"));
        r.freq_sort = (c.flags & 1) != 0;
        r.reverse = (c.flags & 2) != 0;
        r.group = (c.flags & 4) != 0;
-       r.relation = c.s(5);
-       r.rel_field = c.s(6);
+       r.relation = c.s("-relation");
+       r.rel_field = c.s("-related");
        r.disable_blank = (c.flags & 8) != 0;
-       r.dedup_aliases = c.i(8) != 0;
-       r.group_equidistant = c.i(9) != 0;
+       r.dedup_aliases = c.i("-dedup_aliases") != 0;
+       r.group_equidistant = c.i("-group_equidistant") != 0;
        r.collapse = (c.flags & 16) != 0;
-       r.enforce_groups = c.i(11);
-       r.remove_empty = c.i(12) != 0;
-       r.min_value = c.i(13);
-       r.max_alt = c.i(14);
-       r.max_dist = c.i(15);
-       return handed(session(c)->count(c.s(16), r, rep()));
+       r.enforce_groups = c.i("-enforce_groups");
+       r.remove_empty = c.i("-remove_empty") != 0;
+       r.min_value = c.i("-min_value");
+       r.max_alt = c.i("-num_cands");
+       r.max_dist = c.i("-max_dist");
+       return handed(session(c)->count(c.s("field"), r, rep()));
      },
      RESULT_TYPE},
     // A list of another length than the session's fields gives no result before the kernel
@@ -156,44 +156,49 @@ const TieRow kCountRows[] = {
      .call = [](TieCall& c) -> TieReply {
        DastSession* s = session(c);
        const int n = s->get_config().get_num_fields();
-       if (!fits(c.tcl(3), n) || !fits(c.tcl(4), n)) return kNoResult;
+       if (!fits(c.tcl("-freq_sort"), n) || !fits(c.tcl("-reverse"), n)) return kNoResult;
        DareMultiQuery query(n);
-       if (populate_multi_query(c.h.interp, &query, c.tcl(6), c.tcl(7)) != 0) return kNoResult;
-       return handed(s->cross_count(&query, flags_of(c, c.tcl(3)), flags_of(c, c.tcl(4)), c.i(5),
-                                    c.flags != 0, rep()));
+       if (populate_multi_query(c.h.interp, &query, c.tcl("field_queries"), c.tcl("field_modes")) !=
+           0)
+         return kNoResult;
+       return handed(s->cross_count(&query, flags_of(c, c.tcl("-freq_sort")),
+                                    flags_of(c, c.tcl("-reverse")), c.i("-max_alt"), c.flags != 0,
+                                    rep()));
      },
      RESULT_TYPE,
      .check =
          [](TieCall& c) {
-           for (int k : {3, 4})
-             if (c.tcl(k) && tie_int_list_length(c.tcl(k)) < 0)
-               tie_refuse(c, k, "Not a Tcl list of integers:", k == 3 ? "-freq_sort" : "-reverse");
+           for (const TieName name : {TieName("-freq_sort"), TieName("-reverse")})
+             if (c.tcl(name) && tie_int_list_length(c.tcl(name)) < 0)
+               tie_refuse(c, name, "Not a Tcl list of integers:", name.text);
          }},
     {.name = "DastSession::get_total_count",
      .args = {SESSION_OBJ, tie_help(kTotalCount), tie_string("session_field_name"),
               tie_string("entry_string")},
      .answer = TieAnswer::kWide,
      .call = [](TieCall& c) -> TieReply {
-       return static_cast<long long>(session(c)->get_total_count(c.s(2), c.s(3)));
+       return static_cast<long long>(
+           session(c)->get_total_count(c.s("session_field_name"), c.s("entry_string")));
      }},
     {.name = "DastSession::get_total_count_by_idx",
      .args = {SESSION_OBJ, tie_help(kTotalCountByIdx), tie_int("session_field_idx"),
               tie_string("entry_string")},
      .answer = TieAnswer::kWide,
      .call = [](TieCall& c) -> TieReply {
-       return static_cast<long long>(session(c)->get_total_count(c.i(2), c.s(3)));
+       return static_cast<long long>(
+           session(c)->get_total_count(c.i("session_field_idx"), c.s("entry_string")));
      }},
     {.name = "DastSession::dedup_context",
      .args = {SESSION_OBJ, tie_help(kDedupContext), tie_flag("-global", 0),
               tie_string("-save_field", kOpt, nullptr), tie_string("field")},
      .call = [](TieCall& c) -> TieReply {
-       return session(c)->dedup_context(c.s(4), c.flags != 0, c.s(3));
+       return session(c)->dedup_context(c.s("field"), c.flags != 0, c.s("-save_field"));
      }},
     {.name = "DastSession::widen_context",
      .args = {SESSION_OBJ, tie_help(kWidenContext), tie_string("-save_field", kOpt, nullptr),
               tie_string("field")},
      .call = [](TieCall& c) -> TieReply {
-       return session(c)->widen_context(c.s(3), c.s(2), rep());
+       return session(c)->widen_context(c.s("field"), c.s("-save_field"), rep());
      }},
     {.name = "DastSession::clear_context",
      .args = {SESSION_OBJ, tie_help(kClearContext)},
@@ -202,7 +207,7 @@ const TieRow kCountRows[] = {
      .args = {SESSION_OBJ, tie_help(kAddSortKey), tie_eval(), tie_string("sort_field"),
               tie_string("sort_abstr", kOptional, "MIN")},
      .call = [](TieCall& c) -> TieReply {
-       return session(c)->add_context_sort_key(c.s(3), get_sort_mode(c.s(4)));
+       return session(c)->add_context_sort_key(c.s("sort_field"), get_sort_mode(c.s("sort_abstr")));
      }},
     {.name = "DastSession::clear_context_sort_key",
      .args = {SESSION_OBJ, tie_help(kClearSortKey)},
@@ -217,7 +222,7 @@ const TieRow kCountRows[] = {
      .error_switch = false},
     {.name = "DastSession::load_delset",
      .args = {SESSION_OBJ, tie_help(kLoadDelset), tie_string("filename")},
-     .call = [](TieCall& c) -> TieReply { return session(c)->load_delset(c.s(2)); }},
+     .call = [](TieCall& c) -> TieReply { return session(c)->load_delset(c.s("filename")); }},
 };
 TIE_ROWS(tie_session_module, kCountRows);
 

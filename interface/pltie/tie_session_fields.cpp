@@ -143,7 +143,7 @@ using tie_session_call::rep;
 using tie_session_call::session;
 
 // An int list refused before the kernel call unless every element is an integer.
-void check_int_list(TieCall& c, int k, const char* name) {
+void check_int_list(TieCall& c, TieName k, const char* name) {
   if (tie_int_list_length(c.tcl(k)) < 0) tie_refuse(c, k, "Not a Tcl list of integers:", name);
 }
 
@@ -153,120 +153,141 @@ const TieRow kFieldRows[] = {
     {.name = "DastSession::inhibit_select",
      .args = {SESSION_OBJ, tie_help(kInhibitSelect), tie_string("field_name"),
               tie_int("value", kOptional, 1)},
-     .call = [](TieCall& c) -> TieReply { return config(c).inhibit_select(c.s(2), c.i(3)); }},
+     .call = [](TieCall& c) -> TieReply {
+       return config(c).inhibit_select(c.s("field_name"), c.i("value"));
+     }},
     {.name = "DastSession::use_display",
      .args = {SESSION_OBJ, tie_help(kUseDisplay), tie_string("field_name"),
               tie_int("value", kOptional, 1)},
-     .call = [](TieCall& c) -> TieReply { return config(c).use_display(c.s(2), c.i(3)); }},
+     .call = [](TieCall& c) -> TieReply {
+       return config(c).use_display(c.s("field_name"), c.i("value"));
+     }},
     // A name outside the display table never reaches the session.
     {.name = "DastSession::set_field_display",
      .args = {SESSION_OBJ, tie_help(kSetFieldDisplay), tie_string("field_name"),
               tie_string("value")},
      .call = [](TieCall& c) -> TieReply {
-       const int mode = DastOptions::get_alias_display(c.s(3));
-       return mode > 0 ? session(c)->set_alias_display(c.s(2), mode) : -1;
+       const int mode = DastOptions::get_alias_display(c.s("value"));
+       return mode > 0 ? session(c)->set_alias_display(c.s("field_name"), mode) : -1;
      }},
     {.name = "DastSession::get_field_display",
      .args = {SESSION_OBJ, tie_help(kGetFieldDisplay), tie_string("field_name")},
      .answer = TieAnswer::kString,
-     .call = [](TieCall& c) -> TieReply { return session(c)->get_field_display(c.s(2)); }},
+     .call = [](TieCall& c) -> TieReply {
+       return session(c)->get_field_display(c.s("field_name"));
+     }},
     {.name = "DastSession::set_query_transform",
      .args = {SESSION_OBJ, tie_help(kSetQueryTransform), tie_string("field_name"),
               tie_string("transform")},
      .call = [](TieCall& c) -> TieReply {
-       return session(c)->set_query_transform_named(c.s(2), c.s(3));
+       return session(c)->set_query_transform_named(c.s("field_name"), c.s("transform"));
      }},
     {.name = "DastSession::set_result_transform",
      .args = {SESSION_OBJ, tie_help(kSetResultTransform), tie_string("field_name"),
               tie_string("transform")},
      .call = [](TieCall& c) -> TieReply {
-       return session(c)->set_result_transform_named(c.s(2), c.s(3));
+       return session(c)->set_result_transform_named(c.s("field_name"), c.s("transform"));
      }},
     {.name = "DastSession::get_field_rescale",
      .args = {SESSION_OBJ, tie_help(kGetFieldRescale), tie_string("field_name")},
-     .call = [](TieCall& c) -> TieReply { return config(c).get_field_rescale(c.s(2)); },
+     .call = [](TieCall& c) -> TieReply { return config(c).get_field_rescale(c.s("field_name")); },
      .error_switch = false},
     {.name = "DastSession::set_field_rescale",
      .args = {SESSION_OBJ, tie_help(kSetFieldRescale), tie_string("field"), tie_int("rescale")},
-     .call = [](TieCall& c) -> TieReply { return config(c).set_field_rescale(c.s(2), c.i(3)); }},
+     .call = [](TieCall& c) -> TieReply {
+       return config(c).set_field_rescale(c.s("field"), c.i("rescale"));
+     }},
     // A list of another length changes no threshold.
     {.name = "DastSession::set_field_rescales",
      .args = {SESSION_OBJ, tie_help(kSetFieldRescales), tie_tcl("field_rescales")},
      .call = [](TieCall& c) -> TieReply {
        int* rescales = nullptr;
-       if (tie_int_list(c, c.tcl(2), &rescales) != config(c).get_num_fields()) return -1;
+       if (tie_int_list(c, c.tcl("field_rescales"), &rescales) != config(c).get_num_fields())
+         return -1;
        return config(c).set_field_rescales(rescales);
      },
-     .check = [](TieCall& c) { check_int_list(c, 2, "field_rescales"); }},
+     .check = [](TieCall& c) { check_int_list(c, "field_rescales", "field_rescales"); }},
     {.name = "DastSession::get_field_shape",
      .args = {SESSION_OBJ, tie_help(kGetFieldShape), tie_string("field_name")},
      .answer = TieAnswer::kString,
-     .call = [](TieCall& c) -> TieReply { return config(c).get_field_shape(c.s(2)); }},
+     .call = [](TieCall& c) -> TieReply { return config(c).get_field_shape(c.s("field_name")); }},
     {.name = "DastSession::set_field_shape",
      .args = {SESSION_OBJ, tie_help(kSetFieldShape), tie_string("field"), tie_string("shape")},
-     .call = [](TieCall& c) -> TieReply { return session(c)->set_field_shape(c.s(2), c.s(3)); }},
+     .call = [](TieCall& c) -> TieReply {
+       return session(c)->set_field_shape(c.s("field"), c.s("shape"));
+     }},
     {.name = "DastSession::get_free_search_rescale",
      .args = {SESSION_OBJ, tie_help(kGetFreeSearchRescale), tie_string("field_name"),
               tie_string("free_search_field")},
      .call = [](TieCall& c) -> TieReply {
-       return config(c).get_free_search_rescale(c.s(2), c.s(3));
+       return config(c).get_free_search_rescale(c.s("field_name"), c.s("free_search_field"));
      }},
     {.name = "DastSession::set_free_search_rescale",
      .args = {SESSION_OBJ, tie_help(kSetFreeSearchRescale), tie_string("field"),
               tie_string("free_search_field"), tie_int("rescale")},
      .call = [](TieCall& c) -> TieReply {
-       return config(c).set_fs_rescale(c.s(2), c.s(3), c.i(4));
+       return config(c).set_fs_rescale(c.s("field"), c.s("free_search_field"), c.i("rescale"));
      }},
     {.name = "DastSession::get_free_search_shape",
      .args = {SESSION_OBJ, tie_help(kGetFreeSearchShape), tie_string("field_name"),
               tie_string("free_search_field")},
      .answer = TieAnswer::kString,
      .call = [](TieCall& c) -> TieReply {
-       return config(c).get_free_search_shape(c.s(2), c.s(3));
+       return config(c).get_free_search_shape(c.s("field_name"), c.s("free_search_field"));
      }},
     {.name = "DastSession::set_free_search_shape",
      .args = {SESSION_OBJ, tie_help(kSetFreeSearchShape), tie_string("field"),
               tie_string("free_search_field"), tie_string("shape")},
-     .call = [](TieCall& c) -> TieReply { return config(c).set_fs_shape(c.s(2), c.s(3), c.s(4)); }},
+     .call = [](TieCall& c) -> TieReply {
+       return config(c).set_fs_shape(c.s("field"), c.s("free_search_field"), c.s("shape"));
+     }},
     // A weight outside 0..255 never reaches the session.
     {.name = "DastSession::set_field_weight",
      .args = {SESSION_OBJ, tie_help(kSetFieldWeight), tie_string("field"), tie_int("weight")},
      .call = [](TieCall& c) -> TieReply {
-       const int index = config(c).get_field_index(c.s(2));
-       const int weight = c.i(3);
+       const int index = config(c).get_field_index(c.s("field"));
+       const int weight = c.i("weight");
        if (index < 0 || weight < 0 || weight > 255) return -1;
        return session(c)->set_field_weight(index, weight);
      }},
     {.name = "DastSession::get_field_weight",
      .args = {SESSION_OBJ, tie_help(kGetFieldWeight), tie_string("fieldname")},
-     .call = [](TieCall& c) -> TieReply { return session(c)->get_field_weight(c.s(2)); }},
+     .call = [](TieCall& c) -> TieReply { return session(c)->get_field_weight(c.s("fieldname")); }},
     {.name = "DastSession::set_field_penalty",
      .args = {SESSION_OBJ, tie_help(kSetFieldPenalty), tie_string("field"), tie_int("penalty")},
-     .call = [](TieCall& c) -> TieReply { return session(c)->set_field_penalty(c.s(2), c.i(3)); }},
+     .call = [](TieCall& c) -> TieReply {
+       return session(c)->set_field_penalty(c.s("field"), c.i("penalty"));
+     }},
     {.name = "DastSession::get_field_penalty",
      .args = {SESSION_OBJ, tie_help(kGetFieldPenalty), tie_string("field_name")},
-     .call = [](TieCall& c) -> TieReply { return config(c).get_field_penalty(c.s(2)); }},
+     .call = [](TieCall& c) -> TieReply { return config(c).get_field_penalty(c.s("field_name")); }},
     {.name = "DastSession::set_field_def_value",
      .args = {SESSION_OBJ, tie_help(kSetFieldDefValue), tie_string("field"), tie_int("value")},
      .call = [](TieCall& c) -> TieReply {
-       return session(c)->set_field_def_value(c.s(2), c.i(3));
+       return session(c)->set_field_def_value(c.s("field"), c.i("value"));
      }},
     {.name = "DastSession::set_field_force_exact",
      .args = {SESSION_OBJ, tie_help(kSetFieldForceExact), tie_string("field_name")},
-     .call = [](TieCall& c) -> TieReply { return session(c)->set_field_force_exact(c.s(2)); }},
+     .call = [](TieCall& c) -> TieReply {
+       return session(c)->set_field_force_exact(c.s("field_name"));
+     }},
     {.name = "DastSession::clear_field_force_exact",
      .args = {SESSION_OBJ, tie_help(kClearFieldForceExact), tie_string("field_name")},
-     .call = [](TieCall& c) -> TieReply { return config(c).clear_field_force_exact(c.s(2)); }},
+     .call = [](TieCall& c) -> TieReply {
+       return config(c).clear_field_force_exact(c.s("field_name"));
+     }},
     {.name = "DastSession::get_field_force_exact",
      .args = {SESSION_OBJ, tie_help(kGetFieldForceExact), tie_string("field_name")},
-     .call = [](TieCall& c) -> TieReply { return config(c).get_field_force_exact(c.s(2)); }},
+     .call = [](TieCall& c) -> TieReply {
+       return config(c).get_field_force_exact(c.s("field_name"));
+     }},
     {.name = "DastSession::set_flexform_fields",
      .args = {SESSION_OBJ, tie_help(kSetFlexformFields), tie_string("field_name"),
               tie_tcl("fields")},
      .call = [](TieCall& c) -> TieReply {
        const char** names = nullptr;
-       const int n = c.h.strings_from_list(c.tcl(3), &names);
-       return session(c)->set_flexform_fields(c.s(2), n, names);
+       const int n = c.h.strings_from_list(c.tcl("fields"), &names);
+       return session(c)->set_flexform_fields(c.s("field_name"), n, names);
      }},
     // No list for an unknown field is an error all the same: a missing object always is.
     {.name = "DastSession::get_flexform_fields",
@@ -274,7 +295,7 @@ const TieRow kFieldRows[] = {
      .answer = TieAnswer::kList,
      .call = [](TieCall& c) -> TieReply {
        int* ids = nullptr;
-       const int n = config(c).get_flexform_fields(c.s(2), &ids, &c.h.pool);
+       const int n = config(c).get_flexform_fields(c.s("field_name"), &ids, &c.h.pool);
        if (n < 0) return TieReply(static_cast<Tcl_Obj*>(nullptr));
        Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
        for (int i = 0; i < n; ++i) Tcl_ListObjAppendElement(nullptr, list, Tcl_NewIntObj(ids[i]));
@@ -286,14 +307,15 @@ const TieRow kFieldRows[] = {
      .args = {SESSION_OBJ, tie_help(kGetFlexConfig), tie_int("field_idx")},
      .answer = TieAnswer::kBorrowed,
      .call = [](TieCall& c) -> TieReply {
-       return TieReply(session(c)->get_flex_config(c.i(2)), session(c));
+       return TieReply(session(c)->get_flex_config(c.i("field_idx")), session(c));
      },
      .answer_type = tie_type_name<DareFlexConfig*>()},
     {.name = "DastSession::evaluate_flexform_alternatives",
      .args = {SESSION_OBJ, tie_help(kEvaluateFlexformAlternatives), tie_string("cfield"),
               tie_string("ifield"), tie_string("mode")},
      .call = [](TieCall& c) -> TieReply {
-       return session(c)->evaluate_flexform_alternatives(c.s(2), c.s(3), c.s(4), rep());
+       return session(c)->evaluate_flexform_alternatives(c.s("cfield"), c.s("ifield"), c.s("mode"),
+                                                         rep());
      }},
 };
 TIE_ROWS(tie_session_module, kFieldRows);

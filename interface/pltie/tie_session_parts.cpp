@@ -20,16 +20,16 @@ constexpr int kCands = 1;
 constexpr int kSuggs = 2;
 
 DastResult* result(TieCall& c) {
-  return c.obj<DastResult>(0);
+  return c.obj<DastResult>("obj");
 }
 DastCandidate* cand(TieCall& c) {
-  return c.obj<DastCandidate>(0);
+  return c.obj<DastCandidate>("obj");
 }
 DastSuggestion* sugg(TieCall& c) {
-  return c.obj<DastSuggestion>(0);
+  return c.obj<DastSuggestion>("obj");
 }
 DastStatus* status(TieCall& c) {
-  return c.obj<DastStatus>(0);
+  return c.obj<DastStatus>("obj");
 }
 
 // Forgets the handles of the part kinds in `mask` that `r` has lent.
@@ -62,7 +62,7 @@ bool lent_by(const DastCandidate* part, const DastResult* r) {
 template <class F>
 TieReply join(TieCall& c, F op) {
   DastResult* r = result(c);
-  DastResult* other = c.obj<DastResult>(2);
+  DastResult* other = c.obj<DastResult>("other");
   if (other == r || other->get_num_fields() != r->get_num_fields()) return -1;
   tie_erase(other);
   forget_lent(r, kCands | kSuggs);
@@ -74,31 +74,32 @@ TieReply join(TieCall& c, F op) {
 // a field it lacks, it answers with -1 as before).
 constexpr int kMostEntries = 1 << 20;
 
-// `add_cands` and `add_focus_cands`: `num` (value `k`) for the field of value `kf` (-1: none
-// given, the focus field).
-void check_blank_cands(TieCall& c, int kf, int k) {
+// `add_cands` and `add_focus_cands`: `num` for the field `field` (-1: none given, the focus
+// field).
+void check_blank_cands(TieCall& c, int field) {
   const DastResult* r = result(c);
-  const int field = kf < 0 ? -1 : c.i(kf);
   const int f = field < 0 ? r->get_alt_field() : field;
-  if (f < 0 || f >= r->get_num_fields() || c.i(k) <= 0) return;
-  if (c.i(k) > kMostEntries - r->get_num_alts(f))
-    tie_refuse(c, k, "Count beyond 1048576 entries (with those there) for", "num");
+  const int num = c.i("num");
+  if (f < 0 || f >= r->get_num_fields() || num <= 0) return;
+  if (num > kMostEntries - r->get_num_alts(f))
+    tie_refuse(c, "num", "Count beyond 1048576 entries (with those there) for", "num");
 }
 
 void check_add_suggs(TieCall& c) {
   const DastResult* r = result(c);
   // The array grows to num + max(its size, position).
-  if (c.i(2) > kMostEntries - r->get_num_suggs())
-    tie_refuse(c, 2, "Count beyond 1048576 entries (with those there) for", "num");
-  else if (c.i(2) >= 0 && c.i(3) > kMostEntries - c.i(2))
-    tie_refuse(c, 3, "Position beyond 1048576 entries (with the count) for", "position");
+  const int num = c.i("num");
+  if (num > kMostEntries - r->get_num_suggs())
+    tie_refuse(c, "num", "Count beyond 1048576 entries (with those there) for", "num");
+  else if (num >= 0 && c.i("position") > kMostEntries - num)
+    tie_refuse(c, "position", "Position beyond 1048576 entries (with the count) for", "position");
 }
 
 // The span to - from must be an int; a rank outside the suggestions the kernel answers with -1.
 void check_shuffle(TieCall& c) {
-  const long long span = static_cast<long long>(c.i(3)) - c.i(2);
+  const long long span = static_cast<long long>(c.i("to")) - c.i("from");
   if (span > INT32_MAX || span < INT32_MIN)
-    tie_refuse(c, 3, "Ranks too far apart (no suggestion lies there) for", "to");
+    tie_refuse(c, "to", "Ranks too far apart (no suggestion lies there) for", "to");
 }
 
 // The constructor commands of the parts: the script cannot make one.
@@ -148,7 +149,7 @@ const TieRow kAccessors[] = {
                        "number of records within the context"),
               tie_int("size")},
      .call = [](TieCall& c) -> TieReply {
-       result(c)->set_size_context(c.i(2));
+       result(c)->set_size_context(c.i("size"));
        return 0;
      }},
     RESULT_INT("get_num_fields", "Returns the number of fields of the result.", get_num_fields()),
@@ -158,7 +159,7 @@ const TieRow kAccessors[] = {
      .args = {tie_obj<DastResult>("obj"),
               tie_help("Returns the number of candidates of one field.\n(field) the field"),
               tie_int("field")},
-     .call = [](TieCall& c) -> TieReply { return result(c)->get_num_alts(c.i(2)); }},
+     .call = [](TieCall& c) -> TieReply { return result(c)->get_num_alts(c.i("field")); }},
     RESULT_INT("get_num_suggs", "Returns the number of suggestions.", get_num_suggs()),
     {.name = "DastResult::get_curr_field",
      .args = {tie_obj<DastResult>("obj"),
@@ -193,7 +194,7 @@ const TieRow kAccessors[] = {
               tie_int("field")},
      .answer = TieAnswer::kBorrowed,
      .call = [](TieCall& c) -> TieReply {
-       return {result(c)->get_field_status(c.i(2)), result(c)};
+       return {result(c)->get_field_status(c.i("field")), result(c)};
      },
      .answer_type = tie_type_name<DastStatus*>()},
     {.name = "DastResult::get_alt",
@@ -203,7 +204,7 @@ const TieRow kAccessors[] = {
               tie_int("rank")},
      .answer = TieAnswer::kBorrowed,
      .call = [](TieCall& c) -> TieReply {
-       return {result(c)->get_alt(c.i(2)), result(c)};
+       return {result(c)->get_alt(c.i("rank")), result(c)};
      },
      .answer_type = tie_type_name<DastCandidate*>()},
     {.name = "DastResult::get_alt_field",
@@ -213,7 +214,7 @@ const TieRow kAccessors[] = {
               tie_int("field"), tie_int("rank")},
      .answer = TieAnswer::kBorrowed,
      .call = [](TieCall& c) -> TieReply {
-       return {result(c)->get_alt(c.i(2), c.i(3)), result(c)};
+       return {result(c)->get_alt(c.i("field"), c.i("rank")), result(c)};
      },
      .answer_type = tie_type_name<DastCandidate*>()},
     {.name = "DastResult::get_sugg",
@@ -223,7 +224,7 @@ const TieRow kAccessors[] = {
               tie_int("rank")},
      .answer = TieAnswer::kBorrowed,
      .call = [](TieCall& c) -> TieReply {
-       return {result(c)->get_sugg(c.i(2)), result(c)};
+       return {result(c)->get_sugg(c.i("rank")), result(c)};
      },
      .answer_type = tie_type_name<DastSuggestion*>()},
 
@@ -234,13 +235,13 @@ const TieRow kAccessors[] = {
      .args = {tie_obj<DastCandidate>("object")},
      .answer = TieAnswer::kEmpty,
      .call = [](TieCall& c) -> TieReply {
-       tie_erase(cand(c));
+       tie_erase(c.obj<DastCandidate>("object"));
        return TieReply::none();
      }},
     {.name = "DastCandidate::ident",
      .args = {tie_obj<DastCandidate>("ident")},
      .answer = TieAnswer::kHandle,
-     .call = [](TieCall& c) -> TieReply { return cand(c); },
+     .call = [](TieCall& c) -> TieReply { return c.obj<DastCandidate>("ident"); },
      .answer_type = tie_type_name<DastCandidate*>()},
     {.name = "DastCandidate::get_rep",
      .args = {tie_obj<DastCandidate>("obj"),
@@ -263,12 +264,12 @@ const TieRow kAccessors[] = {
      .args = {tie_obj<DastCandidate>("obj"),
               tie_help("Sets the number of records behind the candidate.\n(n) the number"),
               tie_int("n")},
-     .call = [](TieCall& c) -> TieReply { return cand(c)->num_hits = c.i(2); }},
+     .call = [](TieCall& c) -> TieReply { return cand(c)->num_hits = c.i("n"); }},
     {.name = "DastCandidate::set_status",
      .args = {tie_obj<DastCandidate>("obj"),
               tie_help("Sets the context status.\n(stat) 4 green, 3 orange, 2 grey"),
               tie_int("stat")},
-     .call = [](TieCall& c) -> TieReply { return cand(c)->status = c.i(2); }},
+     .call = [](TieCall& c) -> TieReply { return cand(c)->status = c.i("stat"); }},
 
     // Suggestions.
     no_constructor<DastSuggestion>("DastSuggestion",
@@ -277,13 +278,13 @@ const TieRow kAccessors[] = {
      .args = {tie_obj<DastSuggestion>("object")},
      .answer = TieAnswer::kEmpty,
      .call = [](TieCall& c) -> TieReply {
-       tie_erase(sugg(c));
+       tie_erase(c.obj<DastSuggestion>("object"));
        return TieReply::none();
      }},
     {.name = "DastSuggestion::ident",
      .args = {tie_obj<DastSuggestion>("ident")},
      .answer = TieAnswer::kHandle,
-     .call = [](TieCall& c) -> TieReply { return sugg(c); },
+     .call = [](TieCall& c) -> TieReply { return c.obj<DastSuggestion>("ident"); },
      .answer_type = tie_type_name<DastSuggestion*>()},
     {.name = "DastSuggestion::get_rep",
      .args = {tie_obj<DastSuggestion>("obj"),
@@ -296,7 +297,7 @@ const TieRow kAccessors[] = {
                        "record.\n(field) the field"),
               tie_int("field")},
      .answer = TieAnswer::kString,
-     .call = [](TieCall& c) -> TieReply { return get_field_rep_check(sugg(c), c.i(2)); }},
+     .call = [](TieCall& c) -> TieReply { return get_field_rep_check(sugg(c), c.i("field")); }},
     {.name = "DastSuggestion::get_record_info",
      .args = {tie_obj<DastSuggestion>("obj"), tie_help("Returns the record's meta information.")},
      .answer = TieAnswer::kString,
@@ -307,14 +308,16 @@ const TieRow kAccessors[] = {
     {.name = "DastSuggestion::set_record_info",
      .args = {tie_obj<DastSuggestion>("obj"),
               tie_help("Sets the record's meta information.\n(info) the text"), tie_string("info")},
-     .call = [](TieCall& c) -> TieReply { return sugg(c)->set_record_info(c.s(2)) < 0 ? -1 : 0; }},
+     .call = [](TieCall& c) -> TieReply {
+       return sugg(c)->set_record_info(c.s("info")) < 0 ? -1 : 0;
+     }},
     {.name = "DastSuggestion::append_record_info",
      .args = {tie_obj<DastSuggestion>("obj"),
               tie_help("Appends to the record's meta information, after a blank.\n(info) the "
                        "text"),
               tie_string("info")},
      .call = [](TieCall& c) -> TieReply {
-       return sugg(c)->append_record_info(c.s(2)) < 0 ? -1 : 0;
+       return sugg(c)->append_record_info(c.s("info")) < 0 ? -1 : 0;
      }},
     {.name = "DastSuggestion::get_field_info",
      .args = {tie_obj<DastSuggestion>("obj"),
@@ -323,9 +326,9 @@ const TieRow kAccessors[] = {
      .answer = TieAnswer::kString,
      .call = [](TieCall& c) -> TieReply {
        const DastRecord* rec = sugg(c)->get_record();
-       if (!rec || c.i(2) < 0 || c.i(2) >= rec->get_num_fields())
+       if (!rec || c.i("field_idx") < 0 || c.i("field_idx") >= rec->get_num_fields())
          return static_cast<const char*>(nullptr);
-       const char* s = rec->get_field_info(c.i(2));
+       const char* s = rec->get_field_info(c.i("field_idx"));
        return s ? s : "";
      }},
     {.name = "DastSuggestion::set_field_info",
@@ -334,7 +337,7 @@ const TieRow kAccessors[] = {
                        "the text"),
               tie_int("field_idx"), tie_string("info")},
      .call = [](TieCall& c) -> TieReply {
-       return sugg(c)->set_field_info(c.i(2), c.s(3)) < 0 ? -1 : 0;
+       return sugg(c)->set_field_info(c.i("field_idx"), c.s("info")) < 0 ? -1 : 0;
      }},
     // Only the record's own fields are read: another index is -1.
     {.name = "DastSuggestion::get_field_quality",
@@ -344,7 +347,7 @@ const TieRow kAccessors[] = {
      .call = [](TieCall& c) -> TieReply {
        const DastRecord* rec = sugg(c)->get_record();
        if (!rec || !rec->has_qualities()) return -1;
-       return rec->get_field_quality(c.i(2));
+       return rec->get_field_quality(c.i("field"));
      }},
     {.name = "DastSuggestion::get_qualities",
      .args = {tie_obj<DastSuggestion>("obj"),
@@ -370,7 +373,7 @@ const TieRow kAccessors[] = {
                        "suggestion to copy"),
               tie_obj<DastSuggestion>("source")},
      .call = [](TieCall& c) -> TieReply {
-       DastSuggestion* source = c.obj<DastSuggestion>(2);
+       DastSuggestion* source = c.obj<DastSuggestion>("source");
        if (source == sugg(c)) return 0;
        return sugg(c)->copy(source) < 0 ? -1 : 0;
      }},
@@ -381,13 +384,13 @@ const TieRow kAccessors[] = {
      .args = {tie_obj<DastStatus>("object")},
      .answer = TieAnswer::kEmpty,
      .call = [](TieCall& c) -> TieReply {
-       tie_erase(status(c));
+       tie_erase(c.obj<DastStatus>("object"));
        return TieReply::none();
      }},
     {.name = "DastStatus::ident",
      .args = {tie_obj<DastStatus>("ident")},
      .answer = TieAnswer::kHandle,
-     .call = [](TieCall& c) -> TieReply { return status(c); },
+     .call = [](TieCall& c) -> TieReply { return c.obj<DastStatus>("ident"); },
      .answer_type = tie_type_name<DastStatus*>()},
     {.name = "DastStatus::best_cand",
      .args = {tie_obj<DastStatus>("obj"),
@@ -445,7 +448,7 @@ const TieRow kEditing[] = {
               tie_help("Keeps the first suggestions; the number removed.\n(rank) the number kept"),
               tie_int("rank")},
      .call = [](TieCall& c) -> TieReply {
-       return edit(result(c), kSuggs, [&] { return result(c)->cut(c.i(2)); });
+       return edit(result(c), kSuggs, [&] { return result(c)->cut(c.i("rank")); });
      }},
     {.name = "DastResult::cut_cands",
      .args = {tie_obj<DastResult>("obj"),
@@ -453,7 +456,8 @@ const TieRow kEditing[] = {
                        "number kept"),
               tie_int("field"), tie_int("rank")},
      .call = [](TieCall& c) -> TieReply {
-       return edit(result(c), kCands, [&] { return result(c)->cut_cands(c.i(2), c.i(3)) * 0; });
+       return edit(result(c), kCands,
+                   [&] { return result(c)->cut_cands(c.i("field"), c.i("rank")) * 0; });
      }},
     {.name = "DastResult::remove_cand",
      .args = {tie_obj<DastResult>("obj"),
@@ -461,20 +465,20 @@ const TieRow kEditing[] = {
                        "candidate's rank"),
               tie_int("rank")},
      .call = [](TieCall& c) -> TieReply {
-       return edit(result(c), kCands, [&] { return result(c)->remove_cand(c.i(2)); });
+       return edit(result(c), kCands, [&] { return result(c)->remove_cand(c.i("rank")); });
      }},
     {.name = "DastResult::sum_alt_hits",
      .args = {tie_obj<DastResult>("obj"),
               tie_help("Returns the sum of the hits of a field's candidates.\n(field) the field; "
                        "negative: the focus field"),
               tie_int("field")},
-     .call = [](TieCall& c) -> TieReply { return result(c)->sum_alt_hits(c.i(2)); }},
+     .call = [](TieCall& c) -> TieReply { return result(c)->sum_alt_hits(c.i("field")); }},
     {.name = "DastResult::remove_sugg",
      .args = {tie_obj<DastResult>("obj"),
               tie_help("Removes a suggestion; the number left.\n(rank) the suggestion's rank"),
               tie_int("rank")},
      .call = [](TieCall& c) -> TieReply {
-       return edit(result(c), kSuggs, [&] { return result(c)->remove_sugg(c.i(2)); });
+       return edit(result(c), kSuggs, [&] { return result(c)->remove_sugg(c.i("rank")); });
      }},
     {.name = "DastResult::add_focus_cands",
      .args = {tie_obj<DastResult>("obj"),
@@ -482,9 +486,9 @@ const TieRow kEditing[] = {
                        "the number of candidates"),
               tie_int("num")},
      .call = [](TieCall& c) -> TieReply {
-       return edit(result(c), kCands, [&] { return result(c)->add_cands(c.i(2)); });
+       return edit(result(c), kCands, [&] { return result(c)->add_cands(c.i("num")); });
      },
-     .check = [](TieCall& c) { check_blank_cands(c, -1, 2); }},
+     .check = [](TieCall& c) { check_blank_cands(c, -1); }},
     {.name = "DastResult::add_cands",
      .args = {tie_obj<DastResult>("obj"),
               tie_help("Appends blank candidates to a field, to be filled with set_rep and "
@@ -492,9 +496,10 @@ const TieRow kEditing[] = {
                        "candidates"),
               tie_int("field"), tie_int("num")},
      .call = [](TieCall& c) -> TieReply {
-       return edit(result(c), kCands, [&] { return result(c)->add_cands(c.i(2), c.i(3)); });
+       return edit(result(c), kCands,
+                   [&] { return result(c)->add_cands(c.i("field"), c.i("num")); });
      },
-     .check = [](TieCall& c) { check_blank_cands(c, 2, 3); }},
+     .check = [](TieCall& c) { check_blank_cands(c, c.i("field")); }},
     {.name = "DastResult::add_suggs",
      .args = {tie_obj<DastResult>("obj"),
               tie_help("Inserts blank suggestions; the new number. Fetch suggestion handles "
@@ -502,7 +507,8 @@ const TieRow kEditing[] = {
                        "negative: at the end"),
               tie_int("num"), tie_int("position", kOptional, -1)},
      .call = [](TieCall& c) -> TieReply {
-       return edit(result(c), kSuggs, [&] { return result(c)->add_suggs(c.i(2), c.i(3)); });
+       return edit(result(c), kSuggs,
+                   [&] { return result(c)->add_suggs(c.i("num"), c.i("position")); });
      },
      .check = check_add_suggs},
     {.name = "DastResult::filter",
@@ -511,7 +517,8 @@ const TieRow kEditing[] = {
                        "the field\n(string) the value"),
               tie_int("field"), tie_string("string")},
      .call = [](TieCall& c) -> TieReply {
-       return edit(result(c), kSuggs, [&] { return result(c)->filter(c.i(2), c.s(3)); });
+       return edit(result(c), kSuggs,
+                   [&] { return result(c)->filter(c.i("field"), c.s("string")); });
      }},
     {.name = "DastResult::shuffle_suggs",
      .args = {tie_obj<DastResult>("obj"),
@@ -519,7 +526,8 @@ const TieRow kEditing[] = {
                        "(from) the first rank\n(to)   the rank after the last"),
               tie_int("from"), tie_int("to")},
      .call = [](TieCall& c) -> TieReply {
-       return edit(result(c), kSuggs, [&] { return result(c)->shuffle_suggs(c.i(2), c.i(3)); });
+       return edit(result(c), kSuggs,
+                   [&] { return result(c)->shuffle_suggs(c.i("from"), c.i("to")); });
      },
      .check = check_shuffle},
     {.name = "DastResult::swap_suggs",
@@ -527,7 +535,8 @@ const TieRow kEditing[] = {
               tie_help("Exchanges two suggestions.\n(first) a rank\n(second) another rank"),
               tie_int("first"), tie_int("second")},
      .call = [](TieCall& c) -> TieReply {
-       return edit(result(c), kSuggs, [&] { return result(c)->swap_suggs(c.i(2), c.i(3)) * 0; });
+       return edit(result(c), kSuggs,
+                   [&] { return result(c)->swap_suggs(c.i("first"), c.i("second")) * 0; });
      }},
     {.name = "DastResult::move_sugg",
      .args = {tie_obj<DastResult>("obj"),
@@ -535,7 +544,8 @@ const TieRow kEditing[] = {
                        "new rank"),
               tie_int("oldpos"), tie_int("newpos")},
      .call = [](TieCall& c) -> TieReply {
-       return edit(result(c), kSuggs, [&] { return result(c)->move_sugg(c.i(2), c.i(3)) * 0; });
+       return edit(result(c), kSuggs,
+                   [&] { return result(c)->move_sugg(c.i("oldpos"), c.i("newpos")) * 0; });
      }},
     // A candidate of another result, or of an array rebuilt since, is refused.
     {.name = "DastResult::set_rep",
@@ -544,9 +554,9 @@ const TieRow kEditing[] = {
                        "candidate\n(new_rep) the string"),
               tie_obj<DastCandidate>("cand"), tie_string("new_rep")},
      .call = [](TieCall& c) -> TieReply {
-       DastCandidate* k = c.obj<DastCandidate>(2);
+       DastCandidate* k = c.obj<DastCandidate>("cand");
        if (!lent_by(k, result(c))) return -1;
-       result(c)->set_rep(k, c.s(3));
+       result(c)->set_rep(k, c.s("new_rep"));
        return 0;
      }},
     {.name = "DastResult::set_quality",
@@ -555,9 +565,9 @@ const TieRow kEditing[] = {
                        "the candidate\n(new_qual) the quality"),
               tie_obj<DastCandidate>("cand"), tie_int("new_qual")},
      .call = [](TieCall& c) -> TieReply {
-       DastCandidate* k = c.obj<DastCandidate>(2);
+       DastCandidate* k = c.obj<DastCandidate>("cand");
        if (!lent_by(k, result(c))) return -1;
-       result(c)->set_quality(k, c.i(3) & 0xFF);
+       result(c)->set_quality(k, c.i("new_qual") & 0xFF);
        return 0;
      }},
     {.name = "DastResult::dedup_cands",
@@ -566,7 +576,7 @@ const TieRow kEditing[] = {
                        "(field) the field; negative: the focus field"),
               tie_int("field")},
      .call = [](TieCall& c) -> TieReply {
-       return edit(result(c), kCands, [&] { return result(c)->dedup_cands(c.i(2)); });
+       return edit(result(c), kCands, [&] { return result(c)->dedup_cands(c.i("field")); });
      }},
     {.name = "DastResult::dedup_suggs",
      .args = {tie_obj<DastResult>("obj"),
@@ -575,7 +585,7 @@ const TieRow kEditing[] = {
                        "focus field"),
               tie_int("field")},
      .call = [](TieCall& c) -> TieReply {
-       return edit(result(c), kSuggs, [&] { return result(c)->dedup_suggs(c.i(2)); });
+       return edit(result(c), kSuggs, [&] { return result(c)->dedup_suggs(c.i("field")); });
      }},
     {.name = "DastResult::group_suggs",
      .args = {tie_obj<DastResult>("obj"),
@@ -584,7 +594,7 @@ const TieRow kEditing[] = {
                        "field; negative: the focus field"),
               tie_int("field")},
      .call = [](TieCall& c) -> TieReply {
-       return edit(result(c), kSuggs, [&] { return result(c)->group_suggs(c.i(2)); });
+       return edit(result(c), kSuggs, [&] { return result(c)->group_suggs(c.i("field")); });
      }},
 };
 TIE_ROWS(tie_session_result_module, kEditing);
@@ -594,13 +604,15 @@ const TieRow kSetters[] = {
      .args = {tie_obj<DastSuggestion>("obj"),
               tie_help("Sets the string of one field.\n(field) the field\n(new_rep) the string"),
               tie_int("field"), tie_string("new_rep")},
-     .call = [](TieCall& c) -> TieReply { return sugg(c)->set_rep(c.i(2), c.s(3)) < 0 ? -1 : 0; }},
+     .call = [](TieCall& c) -> TieReply {
+       return sugg(c)->set_rep(c.i("field"), c.s("new_rep")) < 0 ? -1 : 0;
+     }},
     {.name = "DastSuggestion::set_quality",
      .args = {tie_obj<DastSuggestion>("obj"),
               tie_help("Sets the overall quality (0-255).\n(qual) the quality"), tie_int("qual")},
      .call = [](TieCall& c) -> TieReply {
-       if (c.i(2) < 0 || c.i(2) > 255) return -1;
-       return sugg(c)->set_quality(c.i(2)) < 0 ? -1 : c.i(2);
+       if (c.i("qual") < 0 || c.i("qual") > 255) return -1;
+       return sugg(c)->set_quality(c.i("qual")) < 0 ? -1 : c.i("qual");
      }},
     {.name = "DastSuggestion::set_field_quality",
      .args = {tie_obj<DastSuggestion>("obj"),
@@ -608,7 +620,7 @@ const TieRow kSetters[] = {
                        "quality"),
               tie_int("field"), tie_int("qual")},
      .call = [](TieCall& c) -> TieReply {
-       return sugg(c)->set_field_quality(c.i(2), c.i(3)) < 0 ? -1 : 0;
+       return sugg(c)->set_field_quality(c.i("field"), c.i("qual")) < 0 ? -1 : 0;
      }},
     {.name = "DastResult::set_category",
      .args = {tie_obj<DastResult>("obj"),
@@ -616,7 +628,7 @@ const TieRow kSetters[] = {
                        "MATCH, 6 EXACT.\n(category) the code"),
               tie_int("category")},
      .call = [](TieCall& c) -> TieReply {
-       result(c)->set_category(c.i(2));
+       result(c)->set_category(c.i("category"));
        return 0;
      }},
     {.name = "DastResult::set_reason",
@@ -624,7 +636,7 @@ const TieRow kSetters[] = {
               tie_help("Sets the reason, a text indicating problems.\n(reason) the text"),
               tie_string("reason")},
      .call = [](TieCall& c) -> TieReply {
-       result(c)->set_reason(c.s(2));
+       result(c)->set_reason(c.s("reason"));
        return 0;
      }},
     {.name = "DastResult::set_rule",
@@ -632,7 +644,7 @@ const TieRow kSetters[] = {
               tie_help("Sets the id of the satisfied assessment rule.\n(rule) the id"),
               tie_string("rule")},
      .call = [](TieCall& c) -> TieReply {
-       result(c)->set_rule(c.s(2));
+       result(c)->set_rule(c.s("rule"));
        return 0;
      }},
 };

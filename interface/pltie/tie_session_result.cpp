@@ -156,7 +156,7 @@ class ListForm {
 };
 
 DastResult* result(TieCall& c) {
-  return c.obj<DastResult>(0);
+  return c.obj<DastResult>("obj");
 }
 
 // The result's part handles go first: they point into its arrays.
@@ -186,24 +186,26 @@ const TieRow kRows[] = {
     {.name = "DastResult",
      .args = {tie_help(kDastResult), tie_int("num_fields")},
      .answer = TieAnswer::kHandle,
-     .call = [](TieCall& c) -> TieReply { return new DastResult(c.i(1), 0, 255, 2147483647); },
+     .call = [](TieCall& c) -> TieReply {
+       return new DastResult(c.i("num_fields"), 0, 255, 2147483647);
+     },
      .answer_type = tie_type_name<DastResult*>(),
      .timer = "DastResult_new",
      .check =
          [](TieCall& c) {
-           if (c.wide(1) < 0 || c.wide(1) > DastResult::kMaxFields)
-             tie_refuse(c, 1, "Number of fields outside 0..255:", "num_fields");
+           if (c.wide("num_fields") < 0 || c.wide("num_fields") > DastResult::kMaxFields)
+             tie_refuse(c, "num_fields", "Number of fields outside 0..255:", "num_fields");
          }},
     {.name = "DastResult::ident",
      .args = {tie_obj<DastResult>("ident")},
      .answer = TieAnswer::kHandle,
-     .call = [](TieCall& c) -> TieReply { return result(c); },
+     .call = [](TieCall& c) -> TieReply { return c.obj<DastResult>("ident"); },
      .answer_type = tie_type_name<DastResult*>()},
     {.name = "~DastResult",
      .args = {tie_obj<DastResult>("object", kRequired, TieHandle::kOwnedOnly)},
      .answer = TieAnswer::kEmpty,
      .call = [](TieCall& c) -> TieReply {
-       end(result(c));
+       end(c.obj<DastResult>("object"));
        return TieReply::none();
      }},
     // The list is whole before the result goes: a failure while it is built leaves the result

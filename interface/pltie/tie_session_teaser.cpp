@@ -16,7 +16,6 @@
 #include "support/tie/tie_module.h"
 #include "support/tie/tie_registry.h"
 
-
 namespace {
 
 constexpr int kOpt = TieHandle::kOptionValue;
@@ -54,7 +53,7 @@ Kept& kept() {
 }
 
 TeraTeaser* teaser(TieCall& c) {
-  return c.obj<TeraTeaser>(0);
+  return c.obj<TeraTeaser>("obj");
 }
 
 constexpr const char* kNew =
@@ -90,9 +89,9 @@ constexpr const char* kGenerateLegacy =
 
 TieReply add_matches(TieCall& c) {
   const char** words = nullptr;
-  const int n = list2strings(c.h.interp, c.tcl(5), &words, &c.h.pool);
+  const int n = list2strings(c.h.interp, c.tcl("word_list"), &words, &c.h.pool);
   if (n < 0) return 0;
-  return teaser(c)->add_query_matches(n, words, c.s(6), c.i(2));
+  return teaser(c)->add_query_matches(n, words, c.s("query"), c.i("-quality"));
 }
 
 // Locating words reads the map: a teaser without one refuses as soon as it has words to mark.
@@ -100,7 +99,7 @@ TieReply generate(TieCall& c) {
   TeraTeaser* t = teaser(c);
   if ((t->num_matches() > 0 || t->num_query_words() > 0) && !kept().has_map(t))
     throw AceException("no map specified!");
-  return t->generate(c.s(4), &c.h.pool, c.flags & 1, c.flags & 2, -1);
+  return t->generate(c.s("text"), &c.h.pool, c.flags & 1, c.flags & 2, -1);
 }
 
 #define TEASER_ADD(cmd, help)                       \
@@ -129,9 +128,9 @@ const TieRow kRows[] = {
               tie_int("-max_length", kOpt, 150), tie_eval(), tie_obj<TeraMap>("map", kOptional)},
      .answer = TieAnswer::kHandle,
      .call = [](TieCall& c) -> TieReply {
-       const TeraMap* map = c.obj<TeraMap>(5);
+       const TeraMap* map = c.obj<TeraMap>("map");
        std::shared_ptr<const TeraMap> share = map ? tie_map_share(map) : nullptr;
-       auto* t = new TeraTeaser(map, c.s(1), c.s(2), c.i(3));
+       auto* t = new TeraTeaser(map, c.s("-pre"), c.s("-post"), c.i("-max_length"));
        kept().keep(t, std::move(share));
        return t;
      },
@@ -140,14 +139,14 @@ const TieRow kRows[] = {
     {.name = "DastTeaser::ident",
      .args = {tie_obj<TeraTeaser>("ident")},
      .answer = TieAnswer::kHandle,
-     .call = [](TieCall& c) -> TieReply { return teaser(c); },
+     .call = [](TieCall& c) -> TieReply { return c.obj<TeraTeaser>("ident"); },
      .answer_type = tie_type_name<TeraTeaser*>(),
      .timer = "DastTeaser_ident"},
     {.name = "~DastTeaser",
      .args = {tie_obj<TeraTeaser>("object", TieHandle::kRequired, TieHandle::kOwnedOnly)},
      .answer = TieAnswer::kEmpty,
      .call = [](TieCall& c) -> TieReply {
-       TeraTeaser* t = teaser(c);
+       TeraTeaser* t = c.obj<TeraTeaser>("object");
        tie_erase(t);
        delete t;
        kept().drop(t);

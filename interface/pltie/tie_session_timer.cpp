@@ -70,17 +70,17 @@ constexpr const char* kDelRef =
 
 using tie_session_call::session;
 DastExternalObject* holder(TieCall& c) {
-  return c.obj<DastExternalObject>(0);
+  return c.obj<DastExternalObject>("obj");
 }
 
 // One record of the session's base as an instant-update change; -1 for a base of another kind
 // (one without the extension answers -1 itself).
 int apply_diff(TieCall& c, bool snapshotted) {
   const char** values = nullptr;
-  c.h.strings_from_list(c.tcl(3), &values);
+  c.h.strings_from_list(c.tcl("field_strings"), &values);
   DastBaseRecall* b = session(c)->get_base();
-  AceReporter* rep = c.obj<AceReporter>(1) ? c.obj<AceReporter>(1) : AceReporter::null();
-  const long long block = c.wide(4);
+  AceReporter* rep = c.obj<AceReporter>("-rep") ? c.obj<AceReporter>("-rep") : AceReporter::null();
+  const long long block = c.wide("block_id");
   if (auto* base = dynamic_cast<DastBase*>(b))
     return snapshotted ? base->apply_instant_diff_snapshotted(values, block, rep)
                        : base->apply_instant_diff(values, block, rep);
@@ -94,17 +94,17 @@ int apply_diff(TieCall& c, bool snapshotted) {
 void check_diff(TieCall& c) {
   int n = 0;
   Tcl_Obj** e = nullptr;
-  if (Tcl_ListObjGetElements(nullptr, c.tcl(3), &n, &e) != TCL_OK)
-    tie_refuse(c, 3, "Not a Tcl list:", "field_strings");
+  if (Tcl_ListObjGetElements(nullptr, c.tcl("field_strings"), &n, &e) != TCL_OK)
+    tie_refuse(c, "field_strings", "Not a Tcl list:", "field_strings");
   else if (n != session(c)->get_base()->get_num_fields())
-    tie_refuse(c, 3, "Not one string per base field in", "field_strings");
+    tie_refuse(c, "field_strings", "Not one string per base field in", "field_strings");
 }
 
 // The object of the session's set under the identifier when it is of class `T`, lent by the
 // session; none otherwise.
 template <class T>
 TieReply external(TieCall& c) {
-  AceWrap* o = session(c)->get_config().get_external_object(c.s(2), tie_type_name<T*>());
+  AceWrap* o = session(c)->get_config().get_external_object(c.s("identifier"), tie_type_name<T*>());
   return TieReply(static_cast<const void*>(dynamic_cast<T*>(o)), session(c));
 }
 
@@ -114,14 +114,14 @@ TieRow del_ref(const char* name) {
   return {.name = name,
           .args = {tie_help(kDelRef), tie_obj<T>("object")},
           .call = [](TieCall& c) -> TieReply {
-            tie_erase(c.obj<T>(1));
+            tie_erase(c.obj<T>("object"));
             return 0;
           },
           .timer = name,
           .check =
               [](TieCall& c) {
-                if (tie_borrowed(c.obj<T>(1)) != 1)
-                  tie_refuse(c, 1, "Not an external object:", "object");
+                if (tie_borrowed(c.obj<T>("object")) != 1)
+                  tie_refuse(c, "object", "Not an external object:", "object");
               }};
 }
 
@@ -152,10 +152,12 @@ void forget_template_references(const DastSessionManager* m) {
 const TieRow kTimerRows[] = {
     {.name = "DastSession::reset_timer",
      .args = {SESSION_OBJ, tie_help(kResetTimer), tie_int("precision_level")},
-     .call = [](TieCall& c) -> TieReply { return session(c)->reset_timer(c.i(2)); }},
+     .call = [](TieCall& c) -> TieReply {
+       return session(c)->reset_timer(c.i("precision_level"));
+     }},
     {.name = "DastSession::limit_time",
      .args = {SESSION_OBJ, tie_help(kLimitTime), TieArg{TieArgKind::kDouble, "percent"}},
-     .call = [](TieCall& c) -> TieReply { return session(c)->limit_time(c.d(2)); }},
+     .call = [](TieCall& c) -> TieReply { return session(c)->limit_time(c.d("percent")); }},
     {.name = "DastSession::get_usable_time",
      .args = {SESSION_OBJ, tie_help(kUsableTime)},
      .call = [](TieCall& c) -> TieReply { return session(c)->get_usable_time(); }},
@@ -213,27 +215,29 @@ const TieRow kExternalRows[] = {
     {.name = "DastExternalObject::ident",
      .args = {tie_obj<DastExternalObject>("ident")},
      .answer = TieAnswer::kHandle,
-     .call = [](TieCall& c) -> TieReply { return holder(c); },
+     .call = [](TieCall& c) -> TieReply { return c.obj<DastExternalObject>("ident"); },
      .answer_type = tie_type_name<DastExternalObject*>()},
     // The set stays while a template or session holds it.
     {.name = "~DastExternalObject",
      .args = {tie_obj<DastExternalObject>("object", kRequired, TieHandle::kOwnedOnly)},
      .answer = TieAnswer::kEmpty,
      .call = [](TieCall& c) -> TieReply {
-       tie_erase(holder(c));
-       delete holder(c);
+       tie_erase(c.obj<DastExternalObject>("object"));
+       delete c.obj<DastExternalObject>("object");
        return TieReply::none();
      }},
     {.name = "DastExternalObject::add",
      .args = {tie_obj<DastExternalObject>("obj"), tie_string("identifier"), tie_string("filename")},
-     .call = [](TieCall& c) -> TieReply { return holder(c)->set->add(c.s(1), c.s(2)); }},
+     .call = [](TieCall& c) -> TieReply {
+       return holder(c)->set->add(c.s("identifier"), c.s("filename"));
+     }},
     {.name = "DastSessionManager::set_external_objects",
      .args = {tie_obj<DastSessionManager>("obj"), tie_help(kSetExternalObjects),
               tie_obj<DastExternalObject>("objects")},
      .call = [](TieCall& c) -> TieReply {
-       DastSessionManager* m = c.obj<DastSessionManager>(0);
+       DastSessionManager* m = c.obj<DastSessionManager>("obj");
        forget_template_references(m);
-       m->set_external_objects(c.obj<DastExternalObject>(2)->set);
+       m->set_external_objects(c.obj<DastExternalObject>("objects")->set);
        return 0;
      }},
     del_ref<TeraAuto>("del_external_auto_ref"),

@@ -87,7 +87,7 @@ const TieRow kViewRows[] = {
      .args = {SESSION_OBJ, tie_help(kCache), tie_eval(),
               tie_obj<DastResult>("result", kOptional, TieHandle::kOwnedOnly)},
      .call = [](TieCall& c) -> TieReply {
-       DastResult* r = c.obj<DastResult>(3);
+       DastResult* r = c.obj<DastResult>("result");
        if (r) tie_erase(r);
        return session(c)->cache(r);
      }},
@@ -95,7 +95,9 @@ const TieRow kViewRows[] = {
      .args = {SESSION_OBJ, tie_help(kView), tie_eval(), tie_int("fromval", kOptional, -1),
               tie_int("toval", kOptional, -1)},
      .answer = TieAnswer::kHandle,
-     .call = [](TieCall& c) -> TieReply { return handed(session(c)->view(c.i(3), c.i(4))); },
+     .call = [](TieCall& c) -> TieReply {
+       return handed(session(c)->view(c.i("fromval"), c.i("toval")));
+     },
      RESULT_TYPE},
     {.name = "DastSession::result",
      .args = {SESSION_OBJ, tie_help(kResult)},
@@ -111,15 +113,17 @@ const TieRow kViewRows[] = {
      .answer = TieAnswer::kHandle,
      .call = [](TieCall& c) -> TieReply {
        const bool reverse = c.flags != 0;
-       const bool by_default = std::string_view(c.s(6)) == "DEFAULT";
-       const int mode = reverse && by_default ? kSortMax : get_sort_mode(c.s(6));
-       return handed(session(c)->get_row(c.s(7), c.s(3), c.i(4), c.i(5), reverse, mode,
-                                         AceReporter::use_default()));
+       const bool by_default = std::string_view(c.s("-sort_abstr")) == "DEFAULT";
+       const int mode = reverse && by_default ? kSortMax : get_sort_mode(c.s("-sort_abstr"));
+       return handed(session(c)->get_row(c.s("record_list"), c.s("-sort_field"), c.i("-from"),
+                                         c.i("-to"), reverse, mode, AceReporter::use_default()));
      },
      RESULT_TYPE},
     {.name = "DastSession::copy_result",
      .args = {SESSION_OBJ, tie_help(kCopyResult), tie_string("field_from"), tie_string("field_to")},
-     .call = [](TieCall& c) -> TieReply { return session(c)->copy_result(c.s(2), c.s(3)); }},
+     .call = [](TieCall& c) -> TieReply {
+       return session(c)->copy_result(c.s("field_from"), c.s("field_to"));
+     }},
     {.name = "DastSession::get_cached_result",
      .args = {SESSION_OBJ, tie_help(kGetCachedResult)},
      .answer = TieAnswer::kHandle,
@@ -128,19 +132,20 @@ const TieRow kViewRows[] = {
     {.name = "DastSession::transform_res",
      .args = {SESSION_OBJ, tie_help(kTransformRes), tie_obj<DastResult>("result")},
      .call = [](TieCall& c) -> TieReply {
-       return session(c)->transform_res(c.obj<DastResult>(2));
+       return session(c)->transform_res(c.obj<DastResult>("result"));
      }},
     {.name = "DastSession::fill_teaser",
      .args = {SESSION_OBJ, tie_help(kFillTeaser), tie_flag("-with_alias", 0),
               tie_int("-min_value", kOpt, 0), tie_obj<TeraTeaser>("teaser"), tie_string("field")},
      .call = [](TieCall& c) -> TieReply {
-       return session(c)->fill_teaser(c.obj<TeraTeaser>(4), c.s(5), c.flags != 0, c.i(3));
+       return session(c)->fill_teaser(c.obj<TeraTeaser>("teaser"), c.s("field"), c.flags != 0,
+                                      c.i("-min_value"));
      }},
     {.name = "DastSession::reshape_quality",
      .args = {SESSION_OBJ, tie_help(kReshapeQuality), tie_flag("-empty", 0), tie_string("field"),
               tie_int("qual")},
      .call = [](TieCall& c) -> TieReply {
-       return session(c)->reshape_quality(c.s(3), c.i(4), c.flags != 0);
+       return session(c)->reshape_quality(c.s("field"), c.i("qual"), c.flags != 0);
      }},
     {.name = "DastSession::get_result_type",
      .args = {SESSION_OBJ, tie_help(kGetResultType)},
@@ -148,7 +153,9 @@ const TieRow kViewRows[] = {
     {.name = "DastSession::set_result_type",
      .args = {SESSION_OBJ, tie_help(kSetResultType), tie_flag("-strings", 0),
               tie_flag("-quality", 1), tie_eval(), tie_int("type", kOptional, 0)},
-     .call = [](TieCall& c) -> TieReply { return session(c)->set_result_type(c.flags | c.i(5)); }},
+     .call = [](TieCall& c) -> TieReply {
+       return session(c)->set_result_type(c.flags | c.i("type"));
+     }},
     {.name = "DastSession::get_summary",
      .args = {SESSION_OBJ, tie_help(kGetSummary)},
      .answer = TieAnswer::kString,

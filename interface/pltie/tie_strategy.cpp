@@ -81,24 +81,25 @@ int list_length(Tcl_Obj* list) {
 // ---- PRUNE and SUPPORT
 
 void check_prune(TieCall& c) {
-  if (c.obj<DastBaseMethod>(4) == c.obj<DastBaseMethod>(5))
-    tie_refuse(c, 5, "The filter method again as", "evaluation");
+  if (c.obj<DastBaseMethod>("filter") == c.obj<DastBaseMethod>("evaluation"))
+    tie_refuse(c, "evaluation", "The filter method again as", "evaluation");
 }
 
 DastBaseMethod* prune_strategy(TieCall& c) {
-  DastBaseMethod* filter = c.obj<DastBaseMethod>(4);
-  DastBaseMethod* evaluation = c.obj<DastBaseMethod>(5);
+  DastBaseMethod* filter = c.obj<DastBaseMethod>("filter");
+  DastBaseMethod* evaluation = c.obj<DastBaseMethod>("evaluation");
   tie_erase(filter);
   tie_erase(evaluation);
-  return new DimePruneStrategy(filter, evaluation, c.flags ? 1 : 0, c.s(2));
+  return new DimePruneStrategy(filter, evaluation, c.flags ? 1 : 0, c.s("-filter_transform"));
 }
 
 // The count is the list's length (not `num_methods`); the strategy judges the names.
 DastBaseMethod* support_strategy(TieCall& c) {
   const char** names = nullptr;
   int count = 0;
-  if (c.i(2) > 0 && c.tcl(1)) count = c.h.strings_from_list(c.tcl(1), &names);
-  DastBaseMethod* primary = c.obj<DastBaseMethod>(3);
+  Tcl_Obj* transforms = c.tcl("-transformation_list");
+  if (c.i("num_methods") > 0 && transforms) count = c.h.strings_from_list(transforms, &names);
+  DastBaseMethod* primary = c.obj<DastBaseMethod>("method");
   tie_erase(primary);
   return new DimeSupportStrategy(primary, count, names);
 }
@@ -123,8 +124,8 @@ const TieRow kStrategyRows[] = {
      .timer = "get_support_strategy",
      .check =
          [](TieCall& c) {
-           if (list_length(c.tcl(1)) < 0)
-             tie_refuse(c, 1, "Not a Tcl list:", "-transformation_list");
+           if (list_length(c.tcl("-transformation_list")) < 0)
+             tie_refuse(c, "-transformation_list", "Not a Tcl list:", "-transformation_list");
          }},
 };
 TIE_ROWS(tie_base_module, kStrategyRows);

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "kernel/ace/ace_exception.h"
 #include "kernel/tera/score/tera_eval.h"
 #include "support/tie/tie_option.h"
 #include "support/tie/tie_registry.h"
@@ -175,6 +177,10 @@ int answer(const TieRow& row, TieHandle& h, const TieReply& r) {
   return TCL_OK;
 }
 
+// A name outside its declared set is refused here, so that no command reaches the kernel
+// with one (the kernel would take it as its default, or score with no function).
+void check_choices(TieCall& c);
+
 int row_command(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
   const Binding* b = static_cast<const Binding*>(cd);
   RowState& st = *b->state;
@@ -184,7 +190,7 @@ int row_command(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv
     // (a script argument) must not overwrite them.
     std::vector<TieValue> v(st.row.args.size());
     declare(st, h, v);
-    TieCall call{h, v};
+    TieCall call{h, v, st.row.args};
     auto take_options = [&] {
       call.flags = 0;
       for (size_t k = 0; k < v.size(); ++k) {
@@ -193,9 +199,10 @@ int row_command(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv
         call.flags |= st.values[k].flag;
       }
     };
-    if (st.row.check && h.mode == TieHandle::kNormal && !h.error) {
+    if (h.mode == TieHandle::kNormal && !h.error) {
       take_options();
-      st.row.check(call);
+      check_choices(call);
+      if (st.row.check) st.row.check(call);
     }
     if (h.done()) return h.error;
     take_options();
@@ -213,37 +220,44 @@ int row_command(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv
 
 }  // namespace
 
-int tie_refuse(TieCall& c, int k, const char* message, const char* item) {
+int TieCall::at(TieName name) const {
+  for (size_t k = 0; k < args.size(); ++k)
+    if (std::strcmp(args[k].name, name.text) == 0) return static_cast<int>(k);
+  throw AceException("The command declares no such argument", "%s", name.text);
+}
+
+namespace {
+
+int refuse_at(TieCall& c, size_t k, const char* message, const char* item) {
   if (c.h.error) return 0;
   // Named at its own word, as the framework names a word it cannot convert.
   if (c.v[k].word > 0) c.h.position = c.v[k].word;
   return c.h.error_cond(item, message);
 }
 
-namespace {
-
 // A refusal's text that lists the names allowed, in the call's own pool: it lives until the
 // command has answered, and a second refusal of the call (the first one stands) frees nothing.
-int refuse_name(TieCall& c, int k, const char* what, const std::string& names) {
-  if (c.h.error) return 0;
-  const std::string message = std::string("No such ") + what + " (the names allowed are " +
-                              names + "):";
-  return tie_refuse(c, k, c.h.pool.attach(message.c_str()), c.s(k));
+void check_choices(TieCall& c) {
+  for (size_t k = 0; k < c.args.size() && !c.h.error; ++k) {
+    const TieChoices* set = c.args[k].choices;
+    const char* name = c.v[k].text;
+    if (!set || !name || set->find(name) >= 0) continue;
+    const std::string message =
+        std::string("No such ") + set->what + " (the names allowed are " + set->names() + "):";
+    refuse_at(c, k, c.h.pool.attach(message.c_str()), name);
+  }
 }
 
 }  // namespace
 
-int tie_check_model(TieCall& c, int k) {
-  if (c.s(k) && TeraEval::get_model_enum(c.s(k)) < 0)
-    return refuse_name(c, k, "model", TeraEval::model_names());
-  return 0;
+int tie_refuse(TieCall& c, TieName name, const char* message, const char* item) {
+  return refuse_at(c, static_cast<size_t>(c.at(name)), message, item);
 }
 
-int tie_check_mode(TieCall& c, int k) {
-  if (c.s(k) && TeraEval::find_mode_of(c.s(k)) < 0)
-    return refuse_name(c, k, "mode", TeraEval::mode_names());
-  return 0;
-}
+const TieChoices kTieModes = {"mode", &TeraEval::find_mode_of, &TeraEval::mode_names};
+const TieChoices kTieModels = {
+    "model", [](const char* name) -> int { return TeraEval::get_model_enum(name); },
+    &TeraEval::model_names};
 
 int tie_int_list_length(Tcl_Obj* list) {
   int n = 0;

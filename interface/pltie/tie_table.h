@@ -10,12 +10,15 @@
 //       {.name = "TeraResult::num_cands",
 //        .args = {tie_obj<TeraResult>("obj"), tie_help("Returns the number of all candidates.")},
 //        .answer = TieAnswer::kInt,
-//        .call = [](TieCall& c) -> TieReply { return c.obj<TeraResult>(0)->get_num_cands(); }},
+//        .call = [](TieCall& c) -> TieReply { return c.obj<TeraResult>("obj")->get_num_cands(); }},
 //   };
 //   TIE_ROWS(tie_result_module, kRows);
 //
-// The call reads its values by declaration index (`c.obj<T>(0)`, `c.i(1)`, `c.s(2)`; an option's
-// value sits at its own index, `c.flags` is the or of the given flags). A handle declared with
+// The call reads its values by the names they are declared with (`c.obj<T>("obj")`,
+// `c.i("-min")`, `c.s("filename")`; `c.flags` is the or of the given flags), so a declaration can
+// move or be added without touching the call. A string that takes one of a fixed set of names
+// (a mode, a model) is declared with its set (`tie_choice`): the frame refuses any other name,
+// listing the names allowed, before a check or the call sees it. A handle declared with
 // `TieHandle::kTakenOver` is erased after the call: the object now belongs to another. A row's
 // `check` judges the parsed values before the call (`tie_refuse` names a bad one as an argument
 // error, with the usage). Commands with logic of their own stay hand-written with TIE_DEFINE and
@@ -23,8 +26,10 @@
 
 #include <tcl.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "support/tie/tie_command.h"
@@ -43,6 +48,18 @@ enum class TieArgKind : uint8_t {
   kBytes,   // the word's bytes (Tcl's byte-array form), in `text` with their number in `number`
 };
 
+// A fixed set of names a string takes: `find` numbers a name (negative for one outside the set),
+// `names` lists the set as the refusal shows it ("No such <what> (the names allowed are ...)").
+struct TieChoices {
+  const char* what;
+  int (*find)(const char* name);
+  std::string (*names)();
+};
+
+// The scoring modes and models of the kernel, by their names.
+extern const TieChoices kTieModes;
+extern const TieChoices kTieModels;
+
 // One declaration. `presence` is TieHandle::kRequired, kOptional or kOptionValue (an option).
 struct TieArg {
   TieArgKind kind;
@@ -56,6 +73,7 @@ struct TieArg {
   // The values an integer takes (within its C type's); others are refused with the range.
   long long low = INT64_MIN;
   long long high = INT64_MAX;
+  const TieChoices* choices = nullptr;  // the names a string may take; null: any
 };
 
 constexpr TieArg tie_int(const char* name) {
@@ -94,6 +112,13 @@ constexpr TieArg tie_string(const char* name) {
 }
 constexpr TieArg tie_string(const char* name, int presence, const char* def) {
   return {TieArgKind::kString, name, presence, 0, 0, def};
+}
+// A string that must be one of the names of `set` (the default too, when there is one).
+constexpr TieArg tie_choice(const char* name, const TieChoices& set,
+                            int presence = TieHandle::kRequired, const char* def = nullptr) {
+  TieArg a{TieArgKind::kString, name, presence, 0, 0, def};
+  a.choices = &set;
+  return a;
 }
 template <class T>
 constexpr TieArg tie_obj(const char* name, int presence = TieHandle::kRequired,
@@ -143,6 +168,13 @@ struct TieReply {
   Tcl_Obj* list = nullptr;
 };
 
+// The name a call reads a value by: a literal, so that a stray number cannot pass for one.
+struct TieName {
+  template <size_t N>
+  consteval TieName(const char (&name)[N]) : text(name) {}  // NOLINT: literals read as names
+  const char* text;
+};
+
 // The parsed values of one call, by declaration index, and its handle (for the call's arena).
 struct TieValue {
   long long number = 0;
@@ -156,17 +188,24 @@ struct TieValue {
 struct TieCall {
   TieHandle& h;
   const std::vector<TieValue>& v;
+  const std::vector<TieArg>& args;
   int flags = 0;
 
+  // The declaration index of `name`. A name the row does not declare is a fault of the command:
+  // it throws, and the command fails with that name rather than reading another value.
+  int at(TieName name) const;
+  // The value declared as `name`.
+  const TieValue& value(TieName name) const { return v[at(name)]; }
+
   template <class T>
-  T* obj(int k) const {
-    return static_cast<T*>(v[k].object);
+  T* obj(TieName name) const {
+    return static_cast<T*>(value(name).object);
   }
-  int i(int k) const { return static_cast<int>(v[k].number); }
-  long long wide(int k) const { return v[k].number; }
-  double d(int k) const { return v[k].real; }
-  const char* s(int k) const { return v[k].text; }
-  Tcl_Obj* tcl(int k) const { return static_cast<Tcl_Obj*>(v[k].object); }
+  int i(TieName name) const { return static_cast<int>(value(name).number); }
+  long long wide(TieName name) const { return value(name).number; }
+  double d(TieName name) const { return value(name).real; }
+  const char* s(TieName name) const { return value(name).text; }
+  Tcl_Obj* tcl(TieName name) const { return static_cast<Tcl_Obj*>(value(name).object); }
 };
 
 struct TieRow {
@@ -189,20 +228,13 @@ TieRow tie_ident_row(const char* name) {
   return {.name = name,
           .args = {tie_obj<T>("ident")},
           .answer = TieAnswer::kHandle,
-          .call = [](TieCall& c) -> TieReply { return c.obj<T>(0); },
+          .call = [](TieCall& c) -> TieReply { return c.obj<T>("ident"); },
           .answer_type = tie_type_name<T*>()};
 }
 
-// In a row's check: value `k` is an argument error, "<message> <item>" (the usage follows). 0.
-int tie_refuse(TieCall& c, int k, const char* message, const char* item);
-
-// In a row's check: a model name (value `k`, a string option) that names no scoring model is
-// refused before the kernel would score with no function ("No such model (the names allowed
-// are ...): <name>"); the option
-// absent (null) passes. 0.
-int tie_check_model(TieCall& c, int k);
-// The same for a matching mode's name ("No such mode (the names allowed are ...): <name>").
-int tie_check_mode(TieCall& c, int k);
+// In a row's check: the value declared as `name` is an argument error, "<message> <item>" (the
+// usage follows). 0.
+int tie_refuse(TieCall& c, TieName name, const char* message, const char* item);
 
 // The length of a Tcl list of integers; -1 for a value that is no list or holds an element that
 // is no integer (a row's check refuses it, so that no element reaches the kernel as 0).

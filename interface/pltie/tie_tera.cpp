@@ -73,9 +73,6 @@ TieReply lent(const void* object, const void* part) {
   return TieReply(object, graph_of(part));
 }
 
-// Declaration indexes of `TeraScanGraph`.
-enum GraphArg { kQuery = 5, kMinValue, kNumCands, kMaxDist, kDefaultId };
-
 TieRow flag_row(const char* name, const char* help, TieReply (*call)(TieCall&)) {
   return {.name = name, .args = {tie_obj<Graph>("obj"), tie_help(help)}, .call = call};
 }
@@ -90,9 +87,9 @@ const TieRow kRows[] = {
               tie_int("-max_dist", kOpt, 255), tie_int("-default_id", kOpt, -1)},
      .answer = TieAnswer::kHandle,
      .call = [](TieCall& c) -> TieReply {
-       auto* graph = new Graph(c.flags, nullptr, c.i(kMinValue), c.i(kNumCands), c.i(kMaxDist),
-                               c.i(kDefaultId));
-       if (c.s(kQuery)) graph->query = graph->arena.arena.attach(c.s(kQuery));
+       auto* graph = new Graph(c.flags, nullptr, c.i("-min_value"), c.i("-num_cands"),
+                               c.i("-max_dist"), c.i("-default_id"));
+       if (c.s("-query")) graph->query = graph->arena.arena.attach(c.s("-query"));
        return static_cast<const void*>(graph);
      },
      .answer_type = tie_type_name<Graph*>(),
@@ -103,7 +100,7 @@ const TieRow kRows[] = {
      .args = {tie_obj<Graph>("object", kRequired, TieHandle::kOwnedOnly)},
      .answer = TieAnswer::kEmpty,
      .call = [](TieCall& c) -> TieReply {
-       Graph* graph = c.obj<Graph>(0);
+       Graph* graph = c.obj<Graph>("object");
        tie_erase(graph);
        detached().free(graph);
        delete graph;
@@ -112,47 +109,47 @@ const TieRow kRows[] = {
      .timer = "TeraScanGraph_del"},
     flag_row("TeraScanGraph::has_original_edges",
              "Returns whether the scan graph has original edges",
-             [](TieCall& c) -> TieReply { return (c.obj<Graph>(0)->flags & 1) != 0; }),
+             [](TieCall& c) -> TieReply { return (c.obj<Graph>("obj")->flags & 1) != 0; }),
     flag_row("TeraScanGraph::has_char_positions",
              "Returns whether the scan graph keeps track\nof its character positions in the "
              "original string",
-             [](TieCall& c) -> TieReply { return (c.obj<Graph>(0)->flags & 2) != 0; }),
+             [](TieCall& c) -> TieReply { return (c.obj<Graph>("obj")->flags & 2) != 0; }),
     flag_row("TeraScanGraph::does_use_collection",
              "Returns if the the graph accepts collection candidates",
-             [](TieCall& c) -> TieReply { return (c.obj<Graph>(0)->flags & 4) != 0; }),
+             [](TieCall& c) -> TieReply { return (c.obj<Graph>("obj")->flags & 4) != 0; }),
     flag_row("TeraScanGraph::has_literal_matches",
              "Returns if the candidates on the graph have literal matches",
-             [](TieCall& c) -> TieReply { return (c.obj<Graph>(0)->flags & 8) != 0; }),
+             [](TieCall& c) -> TieReply { return (c.obj<Graph>("obj")->flags & 8) != 0; }),
     flag_row("TeraScanGraph::is_artificial_cands",
              "Returns if the graph contains artificial candidates",
-             [](TieCall& c) -> TieReply { return (c.obj<Graph>(0)->flags & 16) != 0; }),
+             [](TieCall& c) -> TieReply { return (c.obj<Graph>("obj")->flags & 16) != 0; }),
     flag_row("TeraScanGraph::get_num_nodes", "Returns the number of nodes",
-             [](TieCall& c) -> TieReply { return c.obj<Graph>(0)->get_num_nodes(); }),
+             [](TieCall& c) -> TieReply { return c.obj<Graph>("obj")->get_num_nodes(); }),
     {.name = "TeraScanGraph::get_node",
      .args = {tie_obj<Graph>("obj"), tie_int("pos"),
               tie_help("Returns the node at the given position")},
      .answer = TieAnswer::kBorrowed,
      .call = [](TieCall& c) -> TieReply {
-       Graph* graph = c.obj<Graph>(0);
-       return TieReply(graph->get_node(c.i(1)), graph);
+       Graph* graph = c.obj<Graph>("obj");
+       return TieReply(graph->get_node(c.i("pos")), graph);
      },
      .answer_type = tie_type_name<Node*>()},
     {.name = "TeraScanGraph::get_orig_query",
      .args = {tie_obj<Graph>("obj"), tie_help("Returns the query string of the graph")},
      .answer = TieAnswer::kString,
-     .call = [](TieCall& c) -> TieReply { return c.obj<Graph>(0)->query; }},
+     .call = [](TieCall& c) -> TieReply { return c.obj<Graph>("obj")->query; }},
     flag_row("TeraScanGraph::get_default_origin_id",
              "Returns the default ID that is assigned to the edges of the graph",
-             [](TieCall& c) -> TieReply { return c.obj<Graph>(0)->default_origin_id; }),
+             [](TieCall& c) -> TieReply { return c.obj<Graph>("obj")->default_origin_id; }),
     flag_row("TeraScanGraph::get_num_cands",
              "Returns the maxmimum allowed number of candidates per edge",
-             [](TieCall& c) -> TieReply { return c.obj<Graph>(0)->num_cands; }),
+             [](TieCall& c) -> TieReply { return c.obj<Graph>("obj")->num_cands; }),
     flag_row("TeraScanGraph::get_max_dist",
              "Returns the allowed quality spread between the best and the worst candidate",
-             [](TieCall& c) -> TieReply { return c.obj<Graph>(0)->max_dist; }),
+             [](TieCall& c) -> TieReply { return c.obj<Graph>("obj")->max_dist; }),
     flag_row("TeraScanGraph::get_min_value",
              "Returns the minimum quality of the candidates on the edges",
-             [](TieCall& c) -> TieReply { return c.obj<Graph>(0)->min_value; }),
+             [](TieCall& c) -> TieReply { return c.obj<Graph>("obj")->min_value; }),
     // Only a graph that keeps positions and has nodes has them.
     {.name = "TeraScanGraph::graph_char_positions",
      .args = {tie_obj<Graph>("obj"),
@@ -160,7 +157,7 @@ const TieRow kRows[] = {
                        "string")},
      .answer = TieAnswer::kList,
      .call = [](TieCall& c) -> TieReply {
-       const Graph* graph = c.obj<Graph>(0);
+       const Graph* graph = c.obj<Graph>("obj");
        if (!(graph->flags & Graph::CHAR_POSITIONS) || graph->get_num_nodes() < 1) {
          ACE_ERROR("ext_pos = get_char_positions(graph, &lat)", -1, -1);
          return static_cast<Tcl_Obj*>(nullptr);
@@ -181,31 +178,35 @@ const TieRow kRows[] = {
     {.name = "TeraScanNode::ident",
      .args = {tie_obj<Node>("ident")},
      .answer = TieAnswer::kBorrowed,
-     .call = [](TieCall& c) -> TieReply { return lent(c.obj<Node>(0), c.obj<Node>(0)); },
+     .call = [](TieCall& c) -> TieReply {
+       return lent(c.obj<Node>("ident"), c.obj<Node>("ident"));
+     },
      .answer_type = tie_type_name<Node*>()},
     {.name = "~TeraScanNode",
      .args = {tie_obj<Node>("object")},
      .answer = TieAnswer::kEmpty,
      .call = [](TieCall& c) -> TieReply {
-       tie_erase(c.obj<Node>(0));
+       tie_erase(c.obj<Node>("object"));
        return TieReply::none();
      },
      .timer = "TeraScanNode_del"},
     {.name = "TeraScanNode::get_num_edges",
      .args = {tie_obj<Node>("obj"),
               tie_help("Returns the number of edges originating from this node")},
-     .call = [](TieCall& c) -> TieReply { return c.obj<Node>(0)->num_edges; }},
+     .call = [](TieCall& c) -> TieReply { return c.obj<Node>("obj")->num_edges; }},
     {.name = "TeraScanNode::get_first_edge",
      .args = {tie_obj<Node>("obj"), tie_help("Returns the first of the linked edges")},
      .answer = TieAnswer::kBorrowed,
-     .call = [](TieCall& c) -> TieReply { return lent(c.obj<Node>(0)->edges, c.obj<Node>(0)); },
+     .call = [](TieCall& c) -> TieReply {
+       return lent(c.obj<Node>("obj")->edges, c.obj<Node>("obj"));
+     },
      .answer_type = tie_type_name<Edge*>()},
     // The list leaves the node but stays the graph's.
     {.name = "TeraScanNode::detach_edge_list",
      .args = {tie_obj<Node>("obj"), tie_help("Detaches and returns the edge list")},
      .answer = TieAnswer::kBorrowed,
      .call = [](TieCall& c) -> TieReply {
-       Node* node = c.obj<Node>(0);
+       Node* node = c.obj<Node>("obj");
        Edge* list = node->detach_edge_list();
        if (list) detached().keep(static_cast<const Graph*>(graph_of(node)), list);
        return lent(list, node);
@@ -222,36 +223,42 @@ const TieRow kRows[] = {
     {.name = "TeraScanEdge::ident",
      .args = {tie_obj<Edge>("ident")},
      .answer = TieAnswer::kBorrowed,
-     .call = [](TieCall& c) -> TieReply { return lent(c.obj<Edge>(0), c.obj<Edge>(0)); },
+     .call = [](TieCall& c) -> TieReply {
+       return lent(c.obj<Edge>("ident"), c.obj<Edge>("ident"));
+     },
      .answer_type = tie_type_name<Edge*>()},
     {.name = "~TeraScanEdge",
      .args = {tie_obj<Edge>("object")},
      .answer = TieAnswer::kEmpty,
      .call = [](TieCall& c) -> TieReply {
-       tie_erase(c.obj<Edge>(0));
+       tie_erase(c.obj<Edge>("object"));
        return TieReply::none();
      },
      .timer = "TeraScanEdge_del"},
     {.name = "TeraScanEdge::get_next",
      .args = {tie_obj<Edge>("obj"), tie_help("Returns the next linked edge")},
      .answer = TieAnswer::kBorrowed,
-     .call = [](TieCall& c) -> TieReply { return lent(c.obj<Edge>(0)->next, c.obj<Edge>(0)); },
+     .call = [](TieCall& c) -> TieReply {
+       return lent(c.obj<Edge>("obj")->next, c.obj<Edge>("obj"));
+     },
      .answer_type = tie_type_name<Edge*>()},
     {.name = "TeraScanEdge::has_next",
      .args = {tie_obj<Edge>("obj"), tie_help("Checks whether this edge has a list successor")},
-     .call = [](TieCall& c) -> TieReply { return c.obj<Edge>(0)->next != nullptr; }},
+     .call = [](TieCall& c) -> TieReply { return c.obj<Edge>("obj")->next != nullptr; }},
     {.name = "TeraScanEdge::get_target",
      .args = {tie_obj<Edge>("obj"), tie_help("Returns the index of the edge target node")},
-     .call = [](TieCall& c) -> TieReply { return c.obj<Edge>(0)->target; }},
+     .call = [](TieCall& c) -> TieReply { return c.obj<Edge>("obj")->target; }},
     {.name = "TeraScanEdge::get_query",
      .args = {tie_obj<Edge>("obj"), tie_help("Returns the query string of this edge")},
      .answer = TieAnswer::kString,
-     .call = [](TieCall& c) -> TieReply { return c.obj<Edge>(0)->get_query(); }},
+     .call = [](TieCall& c) -> TieReply { return c.obj<Edge>("obj")->get_query(); }},
     {.name = "TeraScanEdge::get_result",
      .args = {tie_obj<Edge>("obj"),
               tie_help("Returns the TeraResult which holds the candidates for this edge")},
      .answer = TieAnswer::kBorrowed,
-     .call = [](TieCall& c) -> TieReply { return lent(c.obj<Edge>(0)->result, c.obj<Edge>(0)); },
+     .call = [](TieCall& c) -> TieReply {
+       return lent(c.obj<Edge>("obj")->result, c.obj<Edge>("obj"));
+     },
      .answer_type = tie_type_name<TeraResult*>()},
 };
 TIE_ROWS(tie_tera_module, kRows);

@@ -87,21 +87,21 @@ class ScriptCorrect : public TeraCorrect {
 
 // ---- checks of the values a row's call would otherwise take on trust
 
-// The word value `k` was read from, as the script wrote it.
-const char* word_of(const TieCall& c, int k) {
-  return c.v[k].word > 0 ? Tcl_GetString(c.h.objv[c.v[k].word]) : "";
+// The word the value `name` was read from, as the script wrote it.
+const char* word_of(const TieCall& c, TieName name) {
+  const int word = c.value(name).word;
+  return word > 0 ? Tcl_GetString(c.h.objv[word]) : "";
 }
 
-void refuse_input_name(TieCall& c, int k) {
-  if (const char* why = tie_input_refusal(c.s(k))) tie_refuse(c, k, why, c.s(k));
+void refuse_input_name(TieCall& c, TieName name) {
+  if (const char* why = tie_input_refusal(c.s(name))) tie_refuse(c, name, why, c.s(name));
 }
-void refuse_output_name(TieCall& c, int k, std::initializer_list<const char*> inputs) {
-  if (const char* why = tie_output_refusal(c.s(k), inputs)) tie_refuse(c, k, why, c.s(k));
+void refuse_output_name(TieCall& c, TieName name, std::initializer_list<const char*> inputs) {
+  if (const char* why = tie_output_refusal(c.s(name), inputs)) tie_refuse(c, name, why, c.s(name));
 }
-void refuse_negative_count(TieCall& c, int k) {
-  if (c.i(k) < 0) tie_refuse(c, k, "Negative number of entries:", word_of(c, k));
+void refuse_negative_count(TieCall& c, TieName name) {
+  if (c.i(name) < 0) tie_refuse(c, name, "Negative number of entries:", word_of(c, name));
 }
-void refuse_unknown_model(TieCall& c, int k) { tie_check_model(c, k); }
 
 // What the kernel writes to a path goes to a new file first; `write` gets its name and answers
 // the kernel's value. A negative value, or a new file that cannot take the target's name, -1.
@@ -128,35 +128,29 @@ bool closed_whole(Stream& stream) {
   return ok;
 }
 
-// Declaration indexes of `tera_extract`.
-enum ExtractArg { kBiWord, kLead, kSkip, kExtractReport, kIn, kOut, kExtractEval, kIndex };
-
 // The words of `filein` into `fileout` (and the taken lines into `fileindex`), each file under
 // its name only when whole.
 TieReply extract(TieCall& c) {
-  Stream in(AceFile::open(c.s(kIn), "rb"));
+  Stream in(AceFile::open(c.s("filein"), "rb"));
   if (!in) return ACE_ERROR("filein= AceFile::open(filein,\"rb\")", -1, -1);
-  TieOutputFile out_file(c.s(kOut));
+  TieOutputFile out_file(c.s("fileout"));
   Stream out(out_file.path() ? AceFile::open(out_file.path(), "wb") : nullptr);
   if (!out) return ACE_ERROR("fileout= AceFile::open(fileout,\"wb\")", -1, -1);
   std::unique_ptr<TieOutputFile> index_file;
   Stream index;
-  if (c.s(kIndex)) {
-    index_file = std::make_unique<TieOutputFile>(c.s(kIndex));
+  if (c.s("fileindex")) {
+    index_file = std::make_unique<TieOutputFile>(c.s("fileindex"));
     index.reset(index_file->path() ? AceFile::open(index_file->path(), "wb") : nullptr);
     if (!index) return ACE_ERROR("fileindex= AceFile::open(fileindex,\"wb\")", -1, -1);
   }
   const int rc =
-      tera_extract_words(in.get(), out.get(), index.get(), c.s(kSkip), (c.flags & 1) != 0,
-                         c.s(kLead), c.obj<AceReporter>(kExtractReport));
+      tera_extract_words(in.get(), out.get(), index.get(), c.s("-skip_file"), (c.flags & 1) != 0,
+                         c.s("-lead"), c.obj<AceReporter>("-report"));
   if (!closed_whole(out) || !closed_whole(index)) return ACE_ERROR("fclose(fileout)", -1, -1);
   if (rc < 0) return rc;
   if (out_file.commit() < 0 || (index_file && index_file->commit() < 0)) return -1;
   return rc;
 }
-
-// Declaration indexes of `pl_edit`.
-enum EditArg { kEditHelp, kClasses, kLeft, kRight, kTranspose, kHorizontal, kVertical };
 
 // The bytes of a class table: the first 256 of the option's byte array.
 const unsigned char* class_table(Tcl_Obj* value, int* length) {
@@ -166,12 +160,12 @@ const unsigned char* class_table(Tcl_Obj* value, int* length) {
 // The alignment as {start end score script}; no object when the kernel traces none.
 TieReply pair_edit(TieCall& c) {
   int length = 0;
-  const unsigned char* classes = c.tcl(kClasses) ? class_table(c.tcl(kClasses), &length) : nullptr;
+  const unsigned char* classes = c.tcl("-map") ? class_table(c.tcl("-map"), &length) : nullptr;
   char* script = nullptr;
   int start = 0;
   int end = 0;
   const int score =
-      tera_edit(c.s(kHorizontal), c.s(kVertical), classes, c.flags, &script, &start, &end);
+      tera_edit(c.s("horizontal"), c.s("vertical"), classes, c.flags, &script, &start, &end);
   std::unique_ptr<char, void (*)(void*)> held(script, ace_delete);
   if (score < 0 || !script) return static_cast<Tcl_Obj*>(nullptr);
   Tcl_Obj* items[] = {Tcl_NewIntObj(start), Tcl_NewIntObj(end), Tcl_NewIntObj(score),
@@ -205,7 +199,7 @@ TieReply unique(TieCall& c) {
   std::map<int, long long> counts;
   long long most = 0;
   const char* bad = nullptr;
-  if (!integers_of(c.tcl(1), &counts, &most, &bad)) return static_cast<Tcl_Obj*>(nullptr);
+  if (!integers_of(c.tcl("list"), &counts, &most, &bad)) return static_cast<Tcl_Obj*>(nullptr);
   Tcl_Obj* result = Tcl_NewListObj(0, nullptr);
   std::vector<Tcl_Obj*> slots(static_cast<size_t>(most));
   for (auto& slot : slots) slot = Tcl_NewListObj(0, nullptr);
@@ -223,18 +217,25 @@ int custom_pieces(const char* text) {
   return n > 0 && text[n - 1] == ';' ? pieces - 1 : pieces;
 }
 
-// Declaration indexes of `TeraRescale::create_shape`.
-enum ShapeArg { kShapeHelp, kKeepPerfect, kThreshold, kPenalty, kCustom, kShape };
+// The rescale shapes by their names (any case; none is IDENTITY).
+const TieChoices kShapes = {
+    "shape", &TeraRescaleConfig::enum_from_str, [] {
+      std::string names;
+      for (int shape = 0; TeraRescaleConfig::shape_name(shape) != std::string("UNKNOWN"); ++shape)
+        names += (names.empty() ? "" : ", ") + std::string(TeraRescaleConfig::shape_name(shape));
+      return names;
+    }};
 
 TieReply create_shape(TieCall& c) {
   TeraRescaleConfig config;
-  config.shape = TeraRescaleConfig::enum_from_str(c.s(kShape));
-  config.penalty = c.i(kPenalty);
-  config.threshold = c.i(kThreshold);
+  config.shape = TeraRescaleConfig::enum_from_str(c.s("shape"));
+  config.penalty = c.i("-penalty");
+  config.threshold = c.i("-threshold");
   config.keep_perfect = c.flags & 1;
   // Exactly 256 values make a table; any other count leaves none, and the kernel refuses a
   // custom shape without one.
-  if (c.s(kCustom) && custom_pieces(c.s(kCustom)) == 256) config.parse_custom_shape(c.s(kCustom));
+  if (c.s("-custom") && custom_pieces(c.s("-custom")) == 256)
+    config.parse_custom_shape(c.s("-custom"));
   return static_cast<const void*>(TeraRescale::create_rescale(config, 1));
 }
 
@@ -245,16 +246,13 @@ constexpr long long kMostLength = 32767;
 // The entries one call of `tera_random_file` writes at most (each up to 255 characters).
 constexpr long long kMostRandomEntries = 10'000'000;
 
-// Declaration indexes of `tera_random_file`.
-enum RandomArg { kRandomHelp, kRandomFile, kRandomCount, kSeed, kMinLength, kMaxLength, kTokens };
-
 void check_random_file(TieCall& c) {
-  refuse_output_name(c, kRandomFile, {});
+  refuse_output_name(c, "filename", {});
   // The generator draws lengths from the minimum up to below the maximum, at most 255.
-  if (c.i(kMinLength) < 0 || c.i(kMinLength) > 255)
-    tie_refuse(c, kMinLength, "Length outside 0 to 255:", "-min_length");
-  if (c.i(kMaxLength) <= c.i(kMinLength) || c.i(kMaxLength) > 256)
-    tie_refuse(c, kMaxLength,
+  if (c.i("-min_length") < 0 || c.i("-min_length") > 255)
+    tie_refuse(c, "-min_length", "Length outside 0 to 255:", "-min_length");
+  if (c.i("-max_length") <= c.i("-min_length") || c.i("-max_length") > 256)
+    tie_refuse(c, "-max_length",
                "No length from -min_length up to below it (at most 256):", "-max_length");
 }
 
@@ -295,10 +293,10 @@ const TieRow kRows[] = {
                        "character alternatives like the ones returns from tera_synchronize.\n"
                        "(no mapping). If brackets are unbalanced, produces an error -1\n"),
               tie_string("string")},
-     .call = [](TieCall& c) -> TieReply { return tera_real_len(c.s(1)); }},
+     .call = [](TieCall& c) -> TieReply { return tera_real_len(c.s("string")); }},
     {.name = "tera_accept",
      .args = {tie_help(kAcceptHelp), tie_string("string"), tie_int("options")},
-     .call = [](TieCall& c) -> TieReply { return tera_accept(c.s(1), c.i(2)); }},
+     .call = [](TieCall& c) -> TieReply { return tera_accept(c.s("string"), c.i("options")); }},
     // The id is read as C reads a decimal number and cut to 32 bits: "-1" gives ffffffff.
     {.name = "tera_entry",
      .args = {tie_help(kEntryHelp), tie_wide_in("info", 0, UINT32_MAX), tie_string("string")},
@@ -307,9 +305,9 @@ const TieRow kRows[] = {
        constexpr int kLine = 4048;
        char* line = c.h.pool.alloc_array<char>(kLine);
        line[0] = '\0';
-       if (std::strlen(c.s(2)) < 4000) {
-         const auto id = static_cast<uint32_t>(c.wide(1));
-         tera_entry_print(line, kLine, id, c.s(2));
+       if (std::strlen(c.s("string")) < 4000) {
+         const auto id = static_cast<uint32_t>(c.wide("info"));
+         tera_entry_print(line, kLine, id, c.s("string"));
        }
        return static_cast<const char*>(line);
      }},
@@ -321,29 +319,29 @@ const TieRow kRows[] = {
      .answer = TieAnswer::kList,
      .call = [](TieCall& c) -> TieReply {
        uint32_t id = 0;
-       const char* string = TeraStandardReader::scan(c.s(1), &id, c.i(3));
+       const char* string = TeraStandardReader::scan(c.s("line"), &id, c.i("base"));
        Tcl_Obj* items[] = {Tcl_NewStringObj(string, -1), Tcl_NewIntObj(static_cast<int32_t>(id))};
        return Tcl_NewListObj(2, items);
      },
      .check =
          [](TieCall& c) {
            uint32_t id = 0;
-           if (c.i(3) < 2 || c.i(3) > 36) {
-             tie_refuse(c, 3, "Base outside 2 to 36:", "base");
-           } else if (!TeraStandardReader::scan(c.s(1), &id, c.i(3))) {
-             tie_refuse(c, 1, "Id beyond 32 bits:", c.s(1));
+           if (c.i("base") < 2 || c.i("base") > 36) {
+             tie_refuse(c, "base", "Base outside 2 to 36:", "base");
+           } else if (!TeraStandardReader::scan(c.s("line"), &id, c.i("base"))) {
+             tie_refuse(c, "line", "Id beyond 32 bits:", c.s("line"));
            }
          }},
     {.name = "tera_random_file",
      .args = {tie_help(kRandomHelpText), tie_string("filename"),
-              tie_int_in("num_entries", 0, kMostRandomEntries),
-              tie_int("-seed", kOpt, 1), tie_int("-min_length", kOpt, 4),
-              tie_int("-max_length", kOpt, 24), tie_string("-tokens", kOpt, "A-Z0-9\\ -.")},
+              tie_int_in("num_entries", 0, kMostRandomEntries), tie_int("-seed", kOpt, 1),
+              tie_int("-min_length", kOpt, 4), tie_int("-max_length", kOpt, 24),
+              tie_string("-tokens", kOpt, "A-Z0-9\\ -.")},
      .answer = TieAnswer::kWide,
      .call = [](TieCall& c) -> TieReply {
-       return written(c.s(kRandomFile), [&](const char* path) {
-         return tera_random_file(path, c.i(kRandomCount), static_cast<unsigned>(c.i(kSeed)),
-                                 c.i(kMinLength), c.i(kMaxLength), c.s(kTokens));
+       return written(c.s("filename"), [&](const char* path) {
+         return tera_random_file(path, c.i("num_entries"), static_cast<unsigned>(c.i("-seed")),
+                                 c.i("-min_length"), c.i("-max_length"), c.s("-tokens"));
        });
      },
      .check = check_random_file},
@@ -352,16 +350,17 @@ const TieRow kRows[] = {
               tie_string("file1"), tie_string("file2"), tie_string("fileout"),
               tie_int("num_entries"), tie_int("-seed", kOpt, 0)},
      .call = [](TieCall& c) -> TieReply {
-       return written(c.s(3), [&](const char* path) -> long long {
-         return tera_mix_files(c.s(1), c.s(2), path, c.i(4), static_cast<unsigned>(c.i(5)));
+       return written(c.s("fileout"), [&](const char* path) -> long long {
+         return tera_mix_files(c.s("file1"), c.s("file2"), path, c.i("num_entries"),
+                               static_cast<unsigned>(c.i("-seed")));
        });
      },
      .check =
          [](TieCall& c) {
-           refuse_input_name(c, 1);
-           refuse_input_name(c, 2);
-           refuse_output_name(c, 3, {c.s(1), c.s(2)});
-           refuse_negative_count(c, 4);
+           refuse_input_name(c, "file1");
+           refuse_input_name(c, "file2");
+           refuse_output_name(c, "fileout", {c.s("file1"), c.s("file2")});
+           refuse_negative_count(c, "num_entries");
          }},
     {.name = "tera_template_file",
      .args = {tie_help("This routine generates a random tera_file of a given length using the\n"
@@ -370,22 +369,23 @@ const TieRow kRows[] = {
               tie_int("-seed", kOpt, 1)},
      .answer = TieAnswer::kWide,
      .call = [](TieCall& c) -> TieReply {
-       return written(c.s(2), [&](const char* path) {
-         return tera_template_file(c.s(1), path, c.i(3), static_cast<unsigned>(c.i(4)));
+       return written(c.s("filename"), [&](const char* path) {
+         return tera_template_file(c.s("template_file"), path, c.i("num_entries"),
+                                   static_cast<unsigned>(c.i("-seed")));
        });
      },
      .check =
          [](TieCall& c) {
-           refuse_input_name(c, 1);
-           refuse_output_name(c, 2, {c.s(1)});
-           refuse_negative_count(c, 3);
+           refuse_input_name(c, "template_file");
+           refuse_output_name(c, "filename", {c.s("template_file")});
+           refuse_negative_count(c, "num_entries");
          }},
     {.name = "tera_model",
      .args = {tie_help("Converts a string into a model."), tie_string("model")},
-     .call = [](TieCall& c) -> TieReply { return TeraEval::get_model_enum(c.s(1)); }},
+     .call = [](TieCall& c) -> TieReply { return TeraEval::get_model_enum(c.s("model")); }},
     {.name = "tera_redundant",
      .args = {tie_help("Gets redundant length."), tie_int("raw")},
-     .call = [](TieCall& c) -> TieReply { return TeraEval::redundant(c.i(1)); }},
+     .call = [](TieCall& c) -> TieReply { return TeraEval::redundant(c.i("raw")); }},
     // A model number without a scoring function never reaches a call, nor does a match longer
     // than the query or the entry: no comparison has one, and the models' values for it leave
     // 0 to 255.
@@ -393,15 +393,17 @@ const TieRow kRows[] = {
      .args = {tie_help("Eval test."), tie_int("model"), tie_int_in("query", 0, kMostLength),
               tie_int_in("match", 0, kMostLength), tie_int_in("entry", 0, kMostLength)},
      .call = [](TieCall& c) -> TieReply {
-       return TeraEval::bounded_quality(TeraEval::get_model_func(c.i(1), 0), c.i(2), c.i(3),
-                                        c.i(4));
+       return TeraEval::bounded_quality(TeraEval::get_model_func(c.i("model"), 0), c.i("query"),
+                                        c.i("match"), c.i("entry"));
      },
      .check =
          [](TieCall& c) {
-           if (c.i(1) < 0 || c.i(1) >= TeraEval::kNumModels || !TeraEval::get_model_func(c.i(1), 0))
-             tie_refuse(c, 1, "No scoring function for model:", word_of(c, 1));
-           else if (c.i(3) > c.i(2) || c.i(3) > c.i(4))
-             tie_refuse(c, 3, "Match longer than the query or the entry:", word_of(c, 3));
+           if (c.i("model") < 0 || c.i("model") >= TeraEval::kNumModels ||
+               !TeraEval::get_model_func(c.i("model"), 0))
+             tie_refuse(c, "model", "No scoring function for model:", word_of(c, "model"));
+           else if (c.i("match") > c.i("query") || c.i("match") > c.i("entry"))
+             tie_refuse(c, "match",
+                        "Match longer than the query or the entry:", word_of(c, "match"));
          }},
     // Byte positions: `from` within the string (its end included), `to` at least `from` - 1;
     // bytes past the end are simply not there.
@@ -412,22 +414,22 @@ const TieRow kRows[] = {
               tie_string("string"), tie_int("from"), tie_int("to")},
      .answer = TieAnswer::kString,
      .call = [](TieCall& c) -> TieReply {
-       const long long length = static_cast<long long>(std::strlen(c.s(1)));
-       const long long from = c.i(2);
-       const long long last = std::min<long long>(c.i(3), length - 1);
+       const long long length = static_cast<long long>(std::strlen(c.s("string")));
+       const long long from = c.i("from");
+       const long long last = std::min<long long>(c.i("to"), length - 1);
        const long long n = last >= from ? last - from + 1 : 0;
        char* range = c.h.pool.alloc_array<char>(n + 1);
-       std::memcpy(range, c.s(1) + from, static_cast<size_t>(n));
+       std::memcpy(range, c.s("string") + from, static_cast<size_t>(n));
        range[n] = '\0';
        return static_cast<const char*>(range);
      },
      .check =
          [](TieCall& c) {
-           const long long length = static_cast<long long>(std::strlen(c.s(1)));
-           if (c.i(2) < 0 || c.i(2) > length)
-             tie_refuse(c, 2, "Position outside the string:", word_of(c, 2));
-           else if (static_cast<long long>(c.i(3)) < static_cast<long long>(c.i(2)) - 1)
-             tie_refuse(c, 3, "End before the start:", word_of(c, 3));
+           const long long length = static_cast<long long>(std::strlen(c.s("string")));
+           if (c.i("from") < 0 || c.i("from") > length)
+             tie_refuse(c, "from", "Position outside the string:", word_of(c, "from"));
+           else if (static_cast<long long>(c.i("to")) < static_cast<long long>(c.i("from")) - 1)
+             tie_refuse(c, "to", "End before the start:", word_of(c, "to"));
          }},
     {.name = "tera_extract",
      .args = {tie_flag("-bi_word", 0), tie_string("-lead", kOpt, ""),
@@ -437,12 +439,12 @@ const TieRow kRows[] = {
      .call = extract,
      .check =
          [](TieCall& c) {
-           refuse_input_name(c, kIn);
-           refuse_output_name(c, kOut, {c.s(kIn)});
-           if (!c.s(kIndex)) return;
-           if (!std::strcmp(c.s(kIndex), c.s(kOut)))
-             tie_refuse(c, kIndex, "Names the output file:", c.s(kIndex));
-           refuse_output_name(c, kIndex, {c.s(kIn), c.s(kOut)});
+           refuse_input_name(c, "filein");
+           refuse_output_name(c, "fileout", {c.s("filein")});
+           if (!c.s("fileindex")) return;
+           if (!std::strcmp(c.s("fileindex"), c.s("fileout")))
+             tie_refuse(c, "fileindex", "Names the output file:", c.s("fileindex"));
+           refuse_output_name(c, "fileindex", {c.s("filein"), c.s("fileout")});
          }},
     {.name = "magic_string",
      .args = {tie_help("This function translates a number into a unique string that can be\n"
@@ -450,14 +452,14 @@ const TieRow kRows[] = {
               tie_int("number")},
      .answer = TieAnswer::kString,
      .call = [](TieCall& c) -> TieReply {
-       return static_cast<const char*>(magic_string(c.i(1), c.h.pool.alloc_array<char>(8)));
+       return static_cast<const char*>(magic_string(c.i("number"), c.h.pool.alloc_array<char>(8)));
      }},
     {.name = "magic_number",
      .args = {tie_help("This function translates a string into a unique integer,\nif the string "
                        "has up to 6 characters using A-Z 0-9 and some special\ncharacters "
                        "including '_' (See also magic_string).\n"),
               tie_string("string")},
-     .call = [](TieCall& c) -> TieReply { return magic_number(c.s(1)); }},
+     .call = [](TieCall& c) -> TieReply { return magic_number(c.s("string")); }},
 
     // ---- transforms
     {.name = "TeraTransform::factory",
@@ -465,8 +467,8 @@ const TieRow kRows[] = {
               tie_string("func"), tie_string("encoding", kOptional, nullptr)},
      .answer = TieAnswer::kHandle,
      .call = [](TieCall& c) -> TieReply {
-       return static_cast<const void*>(
-           transforms().own(TeraTransform::factory(c.s(1), c.s(2) ? c.s(2) : "utf-8")));
+       return static_cast<const void*>(transforms().own(
+           TeraTransform::factory(c.s("func"), c.s("encoding") ? c.s("encoding") : "utf-8")));
      },
      .answer_type = tie_type_name<TeraTransform*>()},
     {.name = "TeraTransform",
@@ -480,7 +482,7 @@ const TieRow kRows[] = {
      .args = {tie_obj<TeraTransform>("object", kRequired, kOwned)},
      .answer = TieAnswer::kEmpty,
      .call = [](TieCall& c) -> TieReply {
-       TeraTransform* transform = c.obj<TeraTransform>(0);
+       TeraTransform* transform = c.obj<TeraTransform>("object");
        tie_erase(transform);
        transforms().release(transform);
        return TieReply::none();
@@ -492,18 +494,20 @@ const TieRow kRows[] = {
               tie_string("string")},
      .answer = TieAnswer::kString,
      .call = [](TieCall& c) -> TieReply {
-       return static_cast<const char*>(c.obj<TeraTransform>(0)->code(c.s(2), &c.h.pool));
+       return static_cast<const char*>(c.obj<TeraTransform>("obj")->code(c.s("string"), &c.h.pool));
      }},
     {.name = "TeraTransform::eval",
      .args = {tie_obj<TeraTransform>("obj"),
               tie_help("This function transforms a string into an integer\nTransform must "
                        "produce a number to work properly"),
               tie_string("string")},
-     .call = [](TieCall& c) -> TieReply { return c.obj<TeraTransform>(0)->eval(c.s(2)); }},
+     .call = [](TieCall& c) -> TieReply {
+       return c.obj<TeraTransform>("obj")->eval(c.s("string"));
+     }},
     {.name = "TeraTransform::set_resource_path",
      .args = {tie_help("Publish resources path.\n"), tie_string("path")},
      .call = [](TieCall& c) -> TieReply {
-       TeraTransform::set_resource_path(c.s(1));  // the kernel keeps its own copy
+       TeraTransform::set_resource_path(c.s("path"));  // the kernel keeps its own copy
        return 0;
      }},
     {.name = "pl_unique",
@@ -514,8 +518,8 @@ const TieRow kRows[] = {
          [](TieCall& c) {
            const char* bad = nullptr;
            long long most = 0;
-           if (!integers_of(c.tcl(1), nullptr, &most, &bad))
-             tie_refuse(c, 1, "Not a list of integers:", bad);
+           if (!integers_of(c.tcl("list"), nullptr, &most, &bad))
+             tie_refuse(c, "list", "Not a list of integers:", bad);
          }},
 
     // ---- error patterns
@@ -523,7 +527,7 @@ const TieRow kRows[] = {
      .args = {tie_help("Creates new tera correct structure."), tie_obj<TeraMap>("-map", kOpt)},
      .answer = TieAnswer::kHandle,
      .call = [](TieCall& c) -> TieReply {
-       TeraCorrect* learner = new ScriptCorrect(kept_map(c.obj<TeraMap>(1)));
+       TeraCorrect* learner = new ScriptCorrect(kept_map(c.obj<TeraMap>("-map")));
        return static_cast<const void*>(learner);
      },
      .answer_type = tie_type_name<TeraCorrect*>(),
@@ -534,7 +538,7 @@ const TieRow kRows[] = {
      .args = {tie_obj<TeraCorrect>("object", kRequired, kOwned)},
      .answer = TieAnswer::kEmpty,
      .call = [](TieCall& c) -> TieReply {
-       auto* learner = static_cast<ScriptCorrect*>(c.obj<TeraCorrect>(0));
+       auto* learner = static_cast<ScriptCorrect*>(c.obj<TeraCorrect>("object"));
        tie_erase(learner);
        delete learner;
        return TieReply::none();
@@ -545,7 +549,7 @@ const TieRow kRows[] = {
                        "frequency this correction happened."),
               tie_string("query"), tie_string("cand"), tie_int("frequency")},
      .call = [](TieCall& c) -> TieReply {
-       return c.obj<TeraCorrect>(0)->enter(c.s(2), c.s(3), c.i(4));
+       return c.obj<TeraCorrect>("obj")->enter(c.s("query"), c.s("cand"), c.i("frequency"));
      }},
     // Through a new file of the command's, so the kernel's own side file never takes the name
     // of a file of the script's.
@@ -553,31 +557,33 @@ const TieRow kRows[] = {
      .args = {tie_obj<TeraCorrect>("obj"), tie_help("Simply write ascii-text."),
               tie_string("filename")},
      .call = [](TieCall& c) -> TieReply {
-       return static_cast<int>(written(c.s(2), [&](const char* path) -> long long {
-         return c.obj<TeraCorrect>(0)->write(path);
+       return static_cast<int>(written(c.s("filename"), [&](const char* path) -> long long {
+         return c.obj<TeraCorrect>("obj")->write(path);
        }));
      },
-     .check = [](TieCall& c) { refuse_output_name(c, 2, {}); }},
+     .check = [](TieCall& c) { refuse_output_name(c, "filename", {}); }},
     {.name = "TeraCorrect::read",
      .args = {tie_obj<TeraCorrect>("obj"),
               tie_help("Reads ascii file created with TeraCorrect::write."),
               tie_string("filename")},
-     .call = [](TieCall& c) -> TieReply { return c.obj<TeraCorrect>(0)->read(c.s(2)); },
-     .check = [](TieCall& c) { refuse_input_name(c, 2); }},
+     .call = [](TieCall& c) -> TieReply {
+       return c.obj<TeraCorrect>("obj")->read(c.s("filename"));
+     },
+     .check = [](TieCall& c) { refuse_input_name(c, "filename"); }},
     {.name = "TeraCorrect::clean",
      .args = {tie_obj<TeraCorrect>("obj"), tie_help("Clean structure.")},
-     .call = [](TieCall& c) -> TieReply { return c.obj<TeraCorrect>(0)->clean(); }},
+     .call = [](TieCall& c) -> TieReply { return c.obj<TeraCorrect>("obj")->clean(); }},
     // A model name that names no model is refused before any scoring.
     {.name = "TeraCorrect::improve",
      .args = {tie_obj<TeraCorrect>("obj"),
               tie_help("Returns the improved evaluation number (between 0 and 255),\nusing the "
                        "correction tree with a certain partial weight\n(also between 0 and "
                        "255)."),
-              tie_string("query"), tie_string("cand"), tie_string("model")},
+              tie_string("query"), tie_string("cand"), tie_choice("model", kTieModels)},
      .call = [](TieCall& c) -> TieReply {
-       return c.obj<TeraCorrect>(0)->improve(c.s(2), c.s(3), TeraEval::get_model_enum(c.s(4)));
-     },
-     .check = [](TieCall& c) { refuse_unknown_model(c, 4); }},
+       return c.obj<TeraCorrect>("obj")->improve(c.s("query"), c.s("cand"),
+                                                 TeraEval::get_model_enum(c.s("model")));
+     }},
 
     // ---- token transitions
     {.name = "TeraTransition",
@@ -586,7 +592,7 @@ const TieRow kRows[] = {
               tie_flag("-triple", 0), tie_obj<TeraMap>("map")},
      .answer = TieAnswer::kHandle,
      .call = [](TieCall& c) -> TieReply {
-       return static_cast<const void*>(new TeraTransition(c.obj<TeraMap>(2), c.flags));
+       return static_cast<const void*>(new TeraTransition(c.obj<TeraMap>("map"), c.flags));
      },
      .answer_type = tie_type_name<TeraTransition*>(),
      .timer = "TeraTransition_new"},
@@ -595,28 +601,32 @@ const TieRow kRows[] = {
      .args = {tie_obj<TeraTransition>("object", kRequired, kOwned)},
      .answer = TieAnswer::kEmpty,
      .call = [](TieCall& c) -> TieReply {
-       TeraTransition* statistics = c.obj<TeraTransition>(0);
+       TeraTransition* statistics = c.obj<TeraTransition>("object");
        tie_erase(statistics);
        delete statistics;
        return TieReply::none();
      }},
     {.name = "TeraTransition::stat",
      .args = {tie_obj<TeraTransition>("obj"), tie_string("string")},
-     .call = [](TieCall& c) -> TieReply { return c.obj<TeraTransition>(0)->stat(c.s(1)); }},
+     .call = [](TieCall& c) -> TieReply {
+       return c.obj<TeraTransition>("obj")->stat(c.s("string"));
+     }},
     {.name = "TeraTransition::eval",
      .args = {tie_obj<TeraTransition>("obj"), tie_string("string")},
-     .call = [](TieCall& c) -> TieReply { return c.obj<TeraTransition>(0)->eval(c.s(1)); }},
+     .call = [](TieCall& c) -> TieReply {
+       return c.obj<TeraTransition>("obj")->eval(c.s("string"));
+     }},
     {.name = "TeraTransition::dump",
      .args = {tie_obj<TeraTransition>("obj"),
               tie_help("dumps a binary version of character transition stats"),
               tie_obj<AceReporter>("-report", kOpt), tie_string("file")},
      .answer = TieAnswer::kWide,
      .call = [](TieCall& c) -> TieReply {
-       return written(c.s(3), [&](const char* path) -> long long {
-         return c.obj<TeraTransition>(0)->dump(path, c.obj<AceReporter>(2));
+       return written(c.s("file"), [&](const char* path) -> long long {
+         return c.obj<TeraTransition>("obj")->dump(path, c.obj<AceReporter>("-report"));
        });
      },
-     .check = [](TieCall& c) { refuse_output_name(c, 3, {}); }},
+     .check = [](TieCall& c) { refuse_output_name(c, "file", {}); }},
     {.name = "TeraTransition::load",
      .args = {tie_obj<TeraTransition>("obj"),
               tie_help("loads a binary file with character transitions"), tie_flag("-map", 0),
@@ -624,14 +634,15 @@ const TieRow kRows[] = {
      .answer = TieAnswer::kWide,
      .call = [](TieCall& c) -> TieReply {
        const int mode = (c.flags & 1) ? AceWrap::kMap : AceWrap::kRead;
-       return static_cast<long long>(c.obj<TeraTransition>(0)->load(c.s(3), mode, nullptr));
+       return static_cast<long long>(
+           c.obj<TeraTransition>("obj")->load(c.s("file"), mode, nullptr));
      },
-     .check = [](TieCall& c) { refuse_input_name(c, 3); }},
+     .check = [](TieCall& c) { refuse_input_name(c, "file"); }},
     {.name = "TeraTransition::make",
      .args = {tie_obj<TeraTransition>("obj"),
               tie_help("Reads a terafile counting the character transitions"), tie_string("file")},
-     .call = [](TieCall& c) -> TieReply { return c.obj<TeraTransition>(0)->make(c.s(2)); },
-     .check = [](TieCall& c) { refuse_input_name(c, 2); }},
+     .call = [](TieCall& c) -> TieReply { return c.obj<TeraTransition>("obj")->make(c.s("file")); },
+     .check = [](TieCall& c) { refuse_input_name(c, "file"); }},
 
     // ---- string statistics and their compressors
     {.name = "StringStats",
@@ -647,7 +658,7 @@ const TieRow kRows[] = {
      .args = {tie_obj<StringStats>("object", kRequired, kOwned)},
      .answer = TieAnswer::kEmpty,
      .call = [](TieCall& c) -> TieReply {
-       StringStats* stats = c.obj<StringStats>(0);
+       StringStats* stats = c.obj<StringStats>("object");
        tie_erase(stats);
        delete stats;
        return TieReply::none();
@@ -657,7 +668,7 @@ const TieRow kRows[] = {
               tie_string("string")},
      .answer = TieAnswer::kWide,
      .call = [](TieCall& c) -> TieReply {
-       return static_cast<long long>(c.obj<StringStats>(0)->insert(c.s(2)));
+       return static_cast<long long>(c.obj<StringStats>("obj")->insert(c.s("string")));
      }},
     {.name = "StringStats::make",
      .args = {tie_obj<StringStats>("obj"),
@@ -666,7 +677,7 @@ const TieRow kRows[] = {
               tie_obj<AceReporter>("rep", kOptional)},
      .answer = TieAnswer::kHandle,
      .call = [](TieCall& c) -> TieReply {
-       return static_cast<const void*>(c.obj<StringStats>(0)->make(c.obj<AceReporter>(2)));
+       return static_cast<const void*>(c.obj<StringStats>("obj")->make(c.obj<AceReporter>("rep")));
      },
      .answer_type = tie_type_name<StringComp*>()},
     {.name = "StringComp",
@@ -680,7 +691,7 @@ const TieRow kRows[] = {
      .args = {tie_obj<StringComp>("object", kRequired, kOwned)},
      .answer = TieAnswer::kEmpty,
      .call = [](TieCall& c) -> TieReply {
-       StringComp* comp = c.obj<StringComp>(0);
+       StringComp* comp = c.obj<StringComp>("object");
        tie_erase(comp);
        delete comp;  // cleans its trees
        return TieReply::none();
@@ -692,14 +703,14 @@ const TieRow kRows[] = {
               tie_int("-seed", kOpt, 0)},
      .answer = TieAnswer::kString,
      .call = [](TieCall& c) -> TieReply {
-       seed_draws(c.i(2));
-       return static_cast<const char*>(c.obj<StringComp>(0)->random(&c.h.pool));
+       seed_draws(c.i("-seed"));
+       return static_cast<const char*>(c.obj<StringComp>("obj")->random(&c.h.pool));
      },
      .check =
          [](TieCall& c) {
-           const StringComp* comp = c.obj<StringComp>(0);
+           const StringComp* comp = c.obj<StringComp>("obj");
            if (!comp->lengthTree || comp->longest < 1)
-             tie_refuse(c, 0, "Empty compressor: it draws no string:", word_of(c, 0));
+             tie_refuse(c, "obj", "Empty compressor: it draws no string:", word_of(c, "obj"));
          }},
 
     // ---- pair edits, grep, map references
@@ -712,9 +723,9 @@ const TieRow kRows[] = {
      .check =
          [](TieCall& c) {
            int length = 0;
-           if (c.tcl(kClasses)) class_table(c.tcl(kClasses), &length);
-           if (c.tcl(kClasses) && length < 256)
-             tie_refuse(c, kClasses, "Class table shorter than 256 bytes:", "-map");
+           if (c.tcl("-map")) class_table(c.tcl("-map"), &length);
+           if (c.tcl("-map") && length < 256)
+             tie_refuse(c, "-map", "Class table shorter than 256 bytes:", "-map");
          }},
     // Hits go to standard output, flushed before the script goes on.
     {.name = "tgrep",
@@ -722,7 +733,7 @@ const TieRow kRows[] = {
               tie_int("-min", kOpt, 2), tie_flag("-transpose", 2), tie_string("pattern"),
               tie_string("file")},
      .call = [](TieCall& c) -> TieReply {
-       const int hits = tgrep(c.s(3), c.s(4), c.i(1), c.flags);
+       const int hits = tgrep(c.s("pattern"), c.s("file"), c.i("-min"), c.flags);
        std::fflush(stdout);
        return hits;
      }},
@@ -730,7 +741,7 @@ const TieRow kRows[] = {
     {.name = "del_tera_map_ref",
      .args = {tie_help("Delete a reference to a TeraMap object"), tie_obj<TeraMap>("object")},
      .call = [](TieCall& c) -> TieReply {
-       const TeraMap* map = c.obj<TeraMap>(1);
+       const TeraMap* map = c.obj<TeraMap>("object");
        tie_erase(map);
        tie_map_release(map);
        return 0;
@@ -740,7 +751,7 @@ const TieRow kRows[] = {
     {.name = "TeraRescale::create_shape",
      .args = {tie_help(kShapeHelpText), tie_flag("-keep_perfect", 0),
               tie_int("-threshold", kOpt, 190), tie_int("-penalty", kOpt, 0),
-              tie_string("-custom", kOpt, nullptr), tie_string("shape")},
+              tie_string("-custom", kOpt, nullptr), tie_choice("shape", kShapes)},
      .answer = TieAnswer::kHandle,
      .call = create_shape,
      .answer_type = tie_type_name<TeraRescale*>()},
@@ -751,25 +762,29 @@ const TieRow kRows[] = {
                        "means that the quality is filtered.\n(quality) Quality to be rescaled to "
                        "the confidence"),
               tie_int("quality")},
-     .call = [](TieCall& c) -> TieReply { return c.obj<TeraRescale>(0)->table[c.i(2)]; },
+     .call = [](TieCall& c) -> TieReply {
+       return c.obj<TeraRescale>("obj")->table[c.i("quality")];
+     },
      .error_switch = false,
      .check =
          [](TieCall& c) {
-           if (c.i(2) < 0 || c.i(2) > 255)
-             tie_refuse(c, 2, "Quality outside 0 to 255:", word_of(c, 2));
+           if (c.i("quality") < 0 || c.i("quality") > 255)
+             tie_refuse(c, "quality", "Quality outside 0 to 255:", word_of(c, "quality"));
          }},
     {.name = "TeraRescale::destroy",
      .args = {tie_obj<TeraRescale>("obj", kRequired, kOwned),
               tie_help("Deletes the given rescale shape")},
      .call = [](TieCall& c) -> TieReply {
-       TeraRescale* rescale = c.obj<TeraRescale>(0);
+       TeraRescale* rescale = c.obj<TeraRescale>("obj");
        tie_erase(rescale);
        delete rescale;
        return 1;
      }},
     {.name = "TeraRescale::check_monotonicity",
      .args = {tie_obj<TeraRescale>("obj"), tie_help("Checks the rescale for monotonicity")},
-     .call = [](TieCall& c) -> TieReply { return c.obj<TeraRescale>(0)->check_monotonicity(); }},
+     .call = [](TieCall& c) -> TieReply {
+       return c.obj<TeraRescale>("obj")->check_monotonicity();
+     }},
 
     // ---- base64 of bytes (Tcl's byte-array form, as binary encode base64 reads them); the
     // decoded bytes come back as a byte array
@@ -777,36 +792,38 @@ const TieRow kRows[] = {
      .args = {tie_bytes("bytes")},
      .answer = TieAnswer::kString,
      .call = [](TieCall& c) -> TieReply {
-       const int n = c.i(0);
+       const int n = c.i("bytes");
        char* text = c.h.pool.alloc_array<char>(tera_b64_encode_length(n) + 1);
-       const int length = tera_b64_encode(n, reinterpret_cast<const unsigned char*>(c.s(0)), text);
+       const int length =
+           tera_b64_encode(n, reinterpret_cast<const unsigned char*>(c.s("bytes")), text);
        text[length] = '\0';
        return static_cast<const char*>(text);
      },
      .check =
          [](TieCall& c) {
-           if (c.wide(0) > INT32_MAX / 2) tie_refuse(c, 0, "Data too long:", "bytes");
+           if (c.wide("bytes") > INT32_MAX / 2) tie_refuse(c, "bytes", "Data too long:", "bytes");
          }},
     // Text the decoder refuses is refused before anything is answered.
     {.name = "base64_decode",
      .args = {tie_string("string")},
      .answer = TieAnswer::kList,
      .call = [](TieCall& c) -> TieReply {
-       const int n = static_cast<int>(std::strlen(c.s(0)));
+       const int n = static_cast<int>(std::strlen(c.s("string")));
        auto* bytes = c.h.pool.alloc_array<unsigned char>(tera_b64_decode_length(n) + 1);
-       const int length = tera_b64_decode(c.s(0), bytes);
+       const int length = tera_b64_decode(c.s("string"), bytes);
        return Tcl_NewByteArrayObj(bytes, length);
      },
      .check =
          [](TieCall& c) {
-           const size_t n = std::strlen(c.s(0));
+           const size_t n = std::strlen(c.s("string"));
            if (n > INT32_MAX / 2) {
-             tie_refuse(c, 0, "Text too long:", "string");
+             tie_refuse(c, "string", "Text too long:", "string");
              return;
            }
            auto* bytes =
                c.h.pool.alloc_array<unsigned char>(tera_b64_decode_length(static_cast<int>(n)) + 1);
-           if (tera_b64_decode(c.s(0), bytes) < 0) tie_refuse(c, 0, "Not base64 text:", c.s(0));
+           if (tera_b64_decode(c.s("string"), bytes) < 0)
+             tie_refuse(c, "string", "Not base64 text:", c.s("string"));
          }},
 };
 TIE_ROWS(tie_tera_module, kRows);

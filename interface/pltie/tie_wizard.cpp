@@ -46,47 +46,36 @@ constexpr const char* kAddAlias =
     "Adds an alias to the result. A maximum of 256 aliases can be added.\n(alias) The generated "
     "alias string\n(penalty) The penalty of the alias";
 
-// Declaration indexes of the wizard constructor.
-enum WizardArg {
-  kDataFile = 1,
-  kSeparator = 4,
-  kReporter = 5,
-  kNumFields = 6,
-  kFieldNames = 7,
-  kFieldFlags = 8,
-  kStatsFile = 9,
-  kTmpDir = 10,
-};
 constexpr int kHasHeader = 1 << 0;
 constexpr int kIsUtf = 1 << 1;
 
 // The wizard reads one name and one flag per field and splits at one character: lists shorter
 // than the fields, flags that are no integers and an empty separator are refused.
 void check_wizard(TieCall& c) {
-  const int n = c.i(kNumFields);
+  const int n = c.i("num_fields");
   if (n < 0) {
-    tie_refuse(c, kNumFields, "Negative number of fields:", "num_fields");
+    tie_refuse(c, "num_fields", "Negative number of fields:", "num_fields");
     return;
   }
   int count = 0;
   Tcl_Obj** items = nullptr;
-  if (Tcl_ListObjGetElements(nullptr, c.tcl(kFieldNames), &count, &items) != TCL_OK || count < n) {
-    tie_refuse(c, kFieldNames, "Not a list of num_fields names:", "fieldnames");
+  if (Tcl_ListObjGetElements(nullptr, c.tcl("fieldnames"), &count, &items) != TCL_OK || count < n) {
+    tie_refuse(c, "fieldnames", "Not a list of num_fields names:", "fieldnames");
     return;
   }
-  if (Tcl_ListObjGetElements(nullptr, c.tcl(kFieldFlags), &count, &items) != TCL_OK || count < n) {
-    tie_refuse(c, kFieldFlags, "Not a list of num_fields flags:", "fieldflags");
+  if (Tcl_ListObjGetElements(nullptr, c.tcl("fieldflags"), &count, &items) != TCL_OK || count < n) {
+    tie_refuse(c, "fieldflags", "Not a list of num_fields flags:", "fieldflags");
     return;
   }
   for (int i = 0; i < n; ++i) {
     int flag = 0;
     if (tie_get_int(nullptr, items[i], &flag) != TCL_OK) {
-      tie_refuse(c, kFieldFlags, "Not a list of integers:", "fieldflags");
+      tie_refuse(c, "fieldflags", "Not a list of integers:", "fieldflags");
       return;
     }
   }
-  if (!c.s(kSeparator) || !*c.s(kSeparator))
-    tie_refuse(c, kSeparator, "No separator character in", "-separator");
+  if (!c.s("-separator") || !*c.s("-separator"))
+    tie_refuse(c, "-separator", "No separator character in", "-separator");
 }
 
 // Passes lines to the script's reporter while its handle lives.
@@ -130,24 +119,24 @@ class TieWizard : private ReporterHolder, public DastBaseWizard {
 };
 
 DastBaseWizard* new_wizard(TieCall& c) {
-  const int n = c.i(kNumFields);
+  const int n = c.i("num_fields");
   int count = 0;
   Tcl_Obj** items = nullptr;
   auto** names = c.h.pool.alloc_array<const char*>(n > 0 ? n : 1);
   auto* flags = c.h.pool.alloc_array<int>(n > 0 ? n : 1);
-  Tcl_ListObjGetElements(nullptr, c.tcl(kFieldNames), &count, &items);
+  Tcl_ListObjGetElements(nullptr, c.tcl("fieldnames"), &count, &items);
   for (int i = 0; i < n; ++i) names[i] = Tcl_GetString(items[i]);
-  Tcl_ListObjGetElements(nullptr, c.tcl(kFieldFlags), &count, &items);
+  Tcl_ListObjGetElements(nullptr, c.tcl("fieldflags"), &count, &items);
   for (int i = 0; i < n; ++i) tie_get_int(nullptr, items[i], &flags[i]);
-  AceReporter* target = c.obj<AceReporter>(kReporter);
+  AceReporter* target = c.obj<AceReporter>("-reporter");
   auto forwarder = target ? std::make_unique<HandleReporter>(target) : nullptr;
-  return new TieWizard(std::move(forwarder), c.s(kDataFile), (c.flags & kHasHeader) != 0,
-                       (c.flags & kIsUtf) != 0, c.s(kSeparator)[0], n, names, flags,
-                       c.s(kStatsFile), c.s(kTmpDir));
+  return new TieWizard(std::move(forwarder), c.s("datafile"), (c.flags & kHasHeader) != 0,
+                       (c.flags & kIsUtf) != 0, c.s("-separator")[0], n, names, flags,
+                       c.s("statsfile"), c.s("tmpdir"));
 }
 
 DastBaseWizard* wizard(TieCall& c) {
-  return c.obj<DastBaseWizard>(0);
+  return c.obj<DastBaseWizard>("obj");
 }
 
 #define WIZARD_OBJ tie_obj<DastBaseWizard>("obj")
@@ -168,14 +157,14 @@ const TieRow kWizardRows[] = {
      .args = {tie_obj<DastBaseWizard>("object", kRequired, TieHandle::kOwnedOnly)},
      .answer = TieAnswer::kEmpty,
      .call = [](TieCall& c) -> TieReply {
-       tie_erase(wizard(c));
-       delete static_cast<TieWizard*>(wizard(c));
+       tie_erase(c.obj<DastBaseWizard>("object"));
+       delete static_cast<TieWizard*>(c.obj<DastBaseWizard>("object"));
        return TieReply::none();
      }},
     {.name = "DastBaseWizard::ident",
      .args = {tie_obj<DastBaseWizard>("ident")},
      .answer = TieAnswer::kHandle,
-     .call = [](TieCall& c) -> TieReply { return wizard(c); },
+     .call = [](TieCall& c) -> TieReply { return c.obj<DastBaseWizard>("ident"); },
      .answer_type = tie_type_name<DastBaseWizard*>()},
     {.name = "DastBaseWizard::collect_frequency_stats",
      .args = {WIZARD_OBJ, tie_help("Collect frequency statistics")},
@@ -190,13 +179,14 @@ const TieRow kWizardRows[] = {
               tie_int("num_empty"), TieArg{TieArgKind::kDouble, "entropy"}},
      .call = [](TieCall& c) -> TieReply {
        return wizard(c)->set_frequency_stats(
-           c.i(2), static_cast<unsigned long long>(static_cast<long long>(c.i(3))),
-           static_cast<unsigned long long>(static_cast<long long>(c.i(4))), c.d(5));
+           c.i("field"), static_cast<unsigned long long>(static_cast<long long>(c.i("n_records"))),
+           static_cast<unsigned long long>(static_cast<long long>(c.i("num_empty"))),
+           c.d("entropy"));
      },
      .check =
          [](TieCall& c) {
-           if (c.i(2) < 0 || c.i(2) >= wizard(c)->num_fields())
-             tie_refuse(c, 2, "Field index outside the wizard's fields:", "field");
+           if (c.i("field") < 0 || c.i("field") >= wizard(c)->num_fields())
+             tie_refuse(c, "field", "Field index outside the wizard's fields:", "field");
          }},
     {.name = "DastBaseWizard::collect_correlation_stats",
      .args = {WIZARD_OBJ, tie_help("Collect field correlation statistics")},
@@ -217,7 +207,7 @@ const TieRow kWizardRows[] = {
      .args = {tie_obj<DastAliasGenResult>("object", kRequired, TieHandle::kOwnedOnly)},
      .answer = TieAnswer::kEmpty,
      .call = [](TieCall& c) -> TieReply {
-       tie_erase(c.obj<DastAliasGenResult>(0));
+       tie_erase(c.obj<DastAliasGenResult>("object"));
        return TieReply::none();
      }},
     tie_ident_row<DastAliasGenResult>("DastAliasGenResult::ident"),
@@ -225,7 +215,7 @@ const TieRow kWizardRows[] = {
      .args = {tie_obj<DastAliasGenResult>("obj"), tie_help(kAddAlias), tie_string("alias"),
               tie_int("penalty")},
      .call = [](TieCall& c) -> TieReply {
-       return c.obj<DastAliasGenResult>(0)->add_alias(c.s(2), c.i(3));
+       return c.obj<DastAliasGenResult>("obj")->add_alias(c.s("alias"), c.i("penalty"));
      }},
 };
 TIE_ROWS(tie_base_module, kWizardRows);

@@ -68,8 +68,8 @@ enum WordBit {
   kDeleteSuffix = 15,
 };
 
-// The model function of a `-model` value (null: the option absent, MAXIMUM); a name that names
-// no model gives none, and the measure answers its raw value.
+// The model function of a `-model` value (null: the option absent, MAXIMUM); the frame has
+// refused a name outside the models.
 TeraEval::ModelFunc model_func(const char* name) {
   return TeraEval::get_model_func(TeraEval::get_model_enum(name), 0);
 }
@@ -88,7 +88,7 @@ bool elements(Tcl_Obj* list, int* n, Tcl_Obj*** out) {
   *out = nullptr;
   return !list || Tcl_ListObjGetElements(nullptr, list, n, out) == TCL_OK;
 }
-void check_list(TieCall& c, int k, const char* name) {
+void check_list(TieCall& c, TieName k, const char* name) {
   int n = 0;
   Tcl_Obj** e = nullptr;
   if (!elements(c.tcl(k), &n, &e)) tie_refuse(c, k, "Not a well-formed list:", name);
@@ -99,7 +99,7 @@ void check_list(TieCall& c, int k, const char* name) {
 // match when it also cut the text. Refused option combinations give no list.
 Tcl_Obj* localize(TieCall& c) {
   TeraWordResult r;
-  if (c.obj<TeraWord>(0)->localize(c.s(13), c.flags, &r) < 0) return nullptr;
+  if (c.obj<TeraWord>("obj")->localize(c.s("text"), c.flags, &r) < 0) return nullptr;
   Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
   for (int v : {r.norm_quality, r.raw_value, r.reason_flags, r.insert_prefix, r.insert_suffix,
                 r.delete_prefix, r.delete_suffix})
@@ -115,10 +115,10 @@ Tcl_Obj* localize(TieCall& c) {
 
 // {from to match quality edit} and with -decompose the word's cut of the text.
 Tcl_Obj* subword_mark(TieCall& c) {
-  const TeraWord* word = c.obj<TeraWord>(0);
+  const TeraWord* word = c.obj<TeraWord>("obj");
   if (word->length() <= 0)
     throw AceException(" TeraWord::wordMatch does not word with empty token string");
-  const char* text = c.s(6);
+  const char* text = c.s("text");
   int from = 0, to = 0;
   const char* edit = nullptr;
   const bool want_edit = c.flags & TeraWordOption::EDIT_SEQ;
@@ -142,10 +142,10 @@ Tcl_Obj* subword_mark(TieCall& c) {
 
 // {match edit}: the comparison and its edit sequence (or tableau display).
 Tcl_Obj* sequence(TieCall& c) {
-  const char* model = c.s(9);
+  const char* model = c.s("-model");
   const TeraEval::ModelFunc f = model ? model_func(model) : nullptr;
   char* display = nullptr;
-  const int match = c.obj<TeraWord>(0)->sequence(c.s(10), f, c.flags, &display, &c.h.pool);
+  const int match = c.obj<TeraWord>("obj")->sequence(c.s("word"), f, c.flags, &display, &c.h.pool);
   if (match < 0) return nullptr;
   Tcl_Obj* pair[2] = {Tcl_NewIntObj(match), text_obj(display)};
   return Tcl_NewListObj(2, pair);
@@ -155,10 +155,11 @@ Tcl_Obj* sequence(TieCall& c) {
 using ListMeasure = int (TeraWords::*)(const char*, TeraEval::ModelFunc, int, int*, int) const;
 
 // {answer {value of every word}}; the answer goes in as it is, -1 too.
-Tcl_Obj* measure_words(TieCall& c, ListMeasure measure, int compare) {
-  const TeraWords* words = c.obj<TeraWords>(0);
+Tcl_Obj* measure_words(TieCall& c, ListMeasure measure) {
+  const TeraWords* words = c.obj<TeraWords>("obj");
   std::vector<int> values(static_cast<size_t>(words->num_words()) + 1, 0);
-  const int answer = (words->*measure)(c.s(compare), model_func(c.s(2)), c.flags, values.data(), 1);
+  const int answer =
+      (words->*measure)(c.s("compare"), model_func(c.s("-model")), c.flags, values.data(), 1);
   Tcl_Obj* per_word = Tcl_NewListObj(0, nullptr);
   for (int i = 0; i < words->num_words(); ++i)
     Tcl_ListObjAppendElement(nullptr, per_word, Tcl_NewIntObj(values[static_cast<size_t>(i)]));
@@ -166,31 +167,20 @@ Tcl_Obj* measure_words(TieCall& c, ListMeasure measure, int compare) {
   return Tcl_NewListObj(2, pair);
 }
 
-// Declaration indexes of `TeraWords::phrase`.
-enum PhraseArg {
-  kPhraseObj,
-  kPhraseHelp,
-  kPhraseNoGlob,
-  kPhraseTranspose,
-  kPhraseOptions,
-  kPhraseModel,
-  kPhraseString
-};
-
 // {word mate quality} per phrase word: the compiled word matched to it (-1 and 0 when none is).
 // The mates and qualities are as many as the phrase has words.
 Tcl_Obj* phrase(TieCall& c) {
   int n = 0;
   Tcl_Obj** items = nullptr;
-  elements(c.tcl(kPhraseString), &n, &items);
+  elements(c.tcl("string"), &n, &items);
   if (n == 0) return Tcl_NewListObj(0, nullptr);
   std::vector<const char*> texts(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i)
     texts[static_cast<size_t>(i)] = tie_kernel_text(Tcl_GetString(items[i]), &c.h.pool);
   std::vector<int> mates(static_cast<size_t>(n), -1), qualities(static_cast<size_t>(n), 0);
-  const int model = TeraEval::get_model_enum(c.s(kPhraseModel));
+  const int model = TeraEval::get_model_enum(c.s("-model"));
   // A list without words matches nothing; made without a map, it has none to convert through.
-  const TeraWords* words = c.obj<TeraWords>(kPhraseObj);
+  const TeraWords* words = c.obj<TeraWords>("obj");
   if (words->num_words() > 0 &&
       words->phrase(n, texts.data(), model, 0, c.flags, mates.data(), qualities.data()) < 0)
     return nullptr;
@@ -208,8 +198,8 @@ Tcl_Obj* phrase(TieCall& c) {
 TieReply make_words(TieCall& c) {
   int n = 0;
   Tcl_Obj** items = nullptr;
-  elements(c.tcl(3), &n, &items);
-  const TeraMap* map = c.obj<TeraMap>(1);
+  elements(c.tcl("query_list"), &n, &items);
+  const TeraMap* map = c.obj<TeraMap>("-map");
   if (n > 0 && !map) throw AceException("no map specified!");
   std::vector<const char*> texts(static_cast<size_t>(n) + 1, nullptr);
   for (int i = 0; i < n; ++i)
@@ -226,16 +216,16 @@ constexpr const char* kListHelp =
     "returning a the maximum\nmatch value and the list of single word evaluations of the word "
     "that matched.\n";
 
-// A word measure with a model: obj, -help, -model, -no_glob, -transpose, string.
+// A word measure with a model: -model, and the flags -no_glob and -transpose, over string.
 template <int (TeraWord::*measure)(const char*, TeraEval::ModelFunc, int) const>
 TieReply model_call(TieCall& c) {
-  return (c.obj<TeraWord>(0)->*measure)(c.s(5), model_func(c.s(2)), c.flags);
+  return (c.obj<TeraWord>("obj")->*measure)(c.s("string"), model_func(c.s("-model")), c.flags);
 }
 TieRow model_measure(const char* name, const char* help, TieReply (*call)(TieCall&)) {
   return {.name = name,
-          .args = {tie_obj<TeraWord>("obj"), tie_help(help), tie_string("-model", kOpt, nullptr),
-                   tie_flag("-no_glob", kNoGlob), tie_flag("-transpose", kTranspose),
-                   tie_string("string")},
+          .args = {tie_obj<TeraWord>("obj"), tie_help(help),
+                   tie_choice("-model", kTieModels, kOpt, nullptr), tie_flag("-no_glob", kNoGlob),
+                   tie_flag("-transpose", kTranspose), tie_string("string")},
           .call = call};
 }
 
@@ -248,7 +238,7 @@ const TieRow kRows[] = {
               tie_string("query"), tie_obj<TeraMap>("map")},
      .answer = TieAnswer::kHandle,
      .call = [](TieCall& c) -> TieReply {
-       auto* word = new TieWord(c.s(1), tie_map_keep(c.obj<TeraMap>(2)));
+       auto* word = new TieWord(c.s("query"), tie_map_keep(c.obj<TeraMap>("map")));
        return static_cast<const void*>(static_cast<TeraWord*>(word));
      },
      .answer_type = tie_type_name<TeraWord*>(),
@@ -258,7 +248,7 @@ const TieRow kRows[] = {
     {.name = "~TeraWord",
      .args = {tie_obj<TeraWord>("object", kRequired, TieHandle::kOwnedOnly)},
      .call = [](TieCall& c) -> TieReply {
-       TeraWord* word = c.obj<TeraWord>(0);
+       TeraWord* word = c.obj<TeraWord>("object");
        tie_erase(word);
        delete static_cast<TieWord*>(word);
        return 0;
@@ -274,12 +264,12 @@ const TieRow kRows[] = {
                        "shorter or equal than the compiled word!\nThe -prefix and -suffix flags "
                        "allow for additional characters\n(inserts) at the beginning resp. the end "
                        "of the string\nwithout any cost."),
-              tie_string("-model", kOpt, nullptr), tie_flag("-no_glob", kNoGlob),
+              tie_choice("-model", kTieModels, kOpt, nullptr), tie_flag("-no_glob", kNoGlob),
               tie_flag("-transpose", kTranspose), tie_flag("-delete_prefix", kDeletePrefix),
               tie_flag("-delete_suffix", kDeleteSuffix), tie_flag("-insert_prefix", kInsertPrefix),
               tie_flag("-insert_suffix", kInsertSuffix), tie_string("string")},
      .call = [](TieCall& c) -> TieReply {
-       return c.obj<TeraWord>(0)->leven(c.s(9), model_func(c.s(2)), c.flags);
+       return c.obj<TeraWord>("obj")->leven(c.s("string"), model_func(c.s("-model")), c.flags);
      }},
     model_measure("TeraWord::subset", kSubsetHelp, model_call<&TeraWord::subset>),
     {.name = "TeraWord::subset_mark",
@@ -287,7 +277,7 @@ const TieRow kRows[] = {
               tie_flag("-transpose", kTranspose), tie_string("string")},
      .answer = TieAnswer::kString,
      .call = [](TieCall& c) -> TieReply {
-       return c.obj<TeraWord>(0)->subset_mark(c.s(4), c.flags, &c.h.pool);
+       return c.obj<TeraWord>("obj")->subset_mark(c.s("string"), c.flags, &c.h.pool);
      }},
     model_measure(
         "TeraWord::subword",
@@ -355,7 +345,7 @@ const TieRow kRows[] = {
               tie_flag("-no_glob", kNoGlob), tie_flag("-transpose", kTranspose),
               tie_flag("-prefix", kInsertSuffix), tie_flag("-suffix", kInsertPrefix),
               tie_flag("-longest", kLongest), tie_flag("-shorttab", kShorttab),
-              tie_flag("-tableau", kTableau), tie_string("-model", kOpt, nullptr),
+              tie_flag("-tableau", kTableau), tie_choice("-model", kTieModels, kOpt, nullptr),
               tie_string("word")},
      .answer = TieAnswer::kList,
      .call = [](TieCall& c) -> TieReply { return sequence(c); }},
@@ -365,22 +355,23 @@ const TieRow kRows[] = {
               tie_help("This function simply compares two strings using the TeraWord method,\nbut "
                        "is considerably faster because it uses less tcl interfacing.\n"),
               tie_flag("-no_glob", kNoGlob), tie_flag("-transpose", kTranspose),
-              tie_string("-model", kOpt, nullptr), tie_obj<TeraMap>("-map", kOpt),
+              tie_choice("-model", kTieModels, kOpt, nullptr), tie_obj<TeraMap>("-map", kOpt),
               tie_string("string1"), tie_string("string2")},
      .call = [](TieCall& c) -> TieReply {
-       return TeraWord::cmp(c.s(6), c.s(7), c.obj<TeraMap>(0), map_model(c.s(4)), c.flags);
+       return TeraWord::cmp(c.s("string1"), c.s("string2"), c.obj<TeraMap>("obj"),
+                            map_model(c.s("-model")), c.flags);
      }},
     // The coverage needs a model to become a quality: a name of none is refused.
     {.name = "TeraMap::mcmp",
      .args = {tie_obj<TeraMap>("obj"),
               tie_help("This routine compares two string that can each decompose into\npartial "
                        "words using the separator character.\n"),
-              tie_string("-model", kOpt, nullptr), tie_flag("-no_glob", kNoGlob),
+              tie_choice("-model", kTieModels, kOpt, nullptr), tie_flag("-no_glob", kNoGlob),
               tie_flag("-transpose", kTranspose), tie_string("input"), tie_string("compare")},
      .call = [](TieCall& c) -> TieReply {
-       return TeraWord::mcmp(c.s(5), c.s(6), c.obj<TeraMap>(0), map_model(c.s(2)), c.flags);
-     },
-     .check = [](TieCall& c) { tie_check_model(c, 2); }},
+       return TeraWord::mcmp(c.s("input"), c.s("compare"), c.obj<TeraMap>("obj"),
+                             map_model(c.s("-model")), c.flags);
+     }},
 
     // ---- TeraWords
     {.name = "TeraWords",
@@ -390,13 +381,13 @@ const TieRow kRows[] = {
      .call = make_words,
      .answer_type = tie_type_name<TeraWords*>(),
      .timer = "TeraWords_new",
-     .check = [](TieCall& c) { check_list(c, 3, "query_list"); }},
+     .check = [](TieCall& c) { check_list(c, "query_list", "query_list"); }},
     tie_ident_row<TeraWords>("TeraWords::ident"),
     // Every word-list handle is a TieWords made by the constructor above.
     {.name = "~TeraWords",
      .args = {tie_obj<TeraWords>("object", kRequired, TieHandle::kOwnedOnly)},
      .call = [](TieCall& c) -> TieReply {
-       TeraWords* words = c.obj<TeraWords>(0);
+       TeraWords* words = c.obj<TeraWords>("object");
        tie_erase(words);
        delete static_cast<TieWords*>(words);
        return 0;
@@ -410,35 +401,32 @@ const TieRow kRows[] = {
                        "of the match value and associated\nindex of the compiled word that "
                        "matched.\n"),
               tie_flag("-no_glob", kNoGlob), tie_flag("-transpose", kTranspose),
-              tie_int("-options", kOpt, 0), tie_string("-model", kOpt, "UNION"), tie_tcl("string")},
+              tie_int("-options", kOpt, 0), tie_choice("-model", kTieModels, kOpt, "UNION"),
+              tie_tcl("string")},
      .answer = TieAnswer::kList,
      .call = [](TieCall& c) -> TieReply { return phrase(c); },
-     .check =
-         [](TieCall& c) {
-           tie_check_model(c, kPhraseModel);
-           check_list(c, kPhraseString, "string");
-         }},
+     .check = [](TieCall& c) { check_list(c, "string", "string"); }},
     {.name = "TeraWords::leven",
-     .args = {tie_obj<TeraWords>("obj"), tie_help(kListHelp), tie_string("-model", kOpt, "maximum"),
-              tie_flag("-no_glob", kNoGlob), tie_flag("-transpose", kTranspose),
-              tie_flag("-insert_prefix", kInsertPrefix), tie_flag("-insert_suffix", kInsertSuffix),
-              tie_flag("-delete_prefix", kDeletePrefix), tie_flag("-delete_suffix", kDeleteSuffix),
-              tie_string("compare")},
+     .args = {tie_obj<TeraWords>("obj"), tie_help(kListHelp),
+              tie_choice("-model", kTieModels, kOpt, "maximum"), tie_flag("-no_glob", kNoGlob),
+              tie_flag("-transpose", kTranspose), tie_flag("-insert_prefix", kInsertPrefix),
+              tie_flag("-insert_suffix", kInsertSuffix), tie_flag("-delete_prefix", kDeletePrefix),
+              tie_flag("-delete_suffix", kDeleteSuffix), tie_string("compare")},
      .answer = TieAnswer::kList,
-     .call = [](TieCall& c) -> TieReply { return measure_words(c, &TeraWords::leven, 9); }},
+     .call = [](TieCall& c) -> TieReply { return measure_words(c, &TeraWords::leven); }},
     // The LCS takes no options: -no_glob and -transpose change nothing.
     {.name = "TeraWords::lcs",
-     .args = {tie_obj<TeraWords>("obj"), tie_help(kListHelp), tie_string("-model", kOpt, "maximum"),
-              tie_flag("-no_glob", kNoGlob), tie_flag("-transpose", kTranspose),
-              tie_string("compare")},
+     .args = {tie_obj<TeraWords>("obj"), tie_help(kListHelp),
+              tie_choice("-model", kTieModels, kOpt, "maximum"), tie_flag("-no_glob", kNoGlob),
+              tie_flag("-transpose", kTranspose), tie_string("compare")},
      .answer = TieAnswer::kList,
-     .call = [](TieCall& c) -> TieReply { return measure_words(c, &TeraWords::lcs, 5); }},
+     .call = [](TieCall& c) -> TieReply { return measure_words(c, &TeraWords::lcs); }},
     {.name = "TeraWords::count",
-     .args = {tie_obj<TeraWords>("obj"), tie_help(kListHelp), tie_string("-model", kOpt, "maximum"),
-              tie_flag("-no_glob", kNoGlob), tie_flag("-transpose", kTranspose),
-              tie_string("compare")},
+     .args = {tie_obj<TeraWords>("obj"), tie_help(kListHelp),
+              tie_choice("-model", kTieModels, kOpt, "maximum"), tie_flag("-no_glob", kNoGlob),
+              tie_flag("-transpose", kTranspose), tie_string("compare")},
      .answer = TieAnswer::kList,
-     .call = [](TieCall& c) -> TieReply { return measure_words(c, &TeraWords::count, 5); }},
+     .call = [](TieCall& c) -> TieReply { return measure_words(c, &TeraWords::count); }},
 };
 TIE_ROWS(tie_word_module, kRows);
 

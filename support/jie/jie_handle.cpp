@@ -109,6 +109,11 @@ void JieHandle::exception(const AceException& e) {
     raise("com/quorvent/jie/JieStaleObjectException", e.what(&arena));
     return;
   }
+  // A closed object: the caller's own state, as the JDK's closed streams and channels say it.
+  if (e.cond && std::strcmp(e.cond, kJieClosed) == 0) {
+    raise("java/lang/IllegalStateException", e.dyn_cond ? e.dyn_cond : e.cond);
+    return;
+  }
   // An argument the face refused before the kernel saw it: the caller's mistake.
   if (e.cond && std::strcmp(e.cond, kJieBadArgument) == 0) {
     std::string text = std::string(class_name ? class_name : "") + "." +

@@ -5,7 +5,7 @@
 //   JNIEXPORT jint JNICALL Java_com_quorvent_jie_TeraMap_size(JNIEnv* env, jobject jobj) {
 //     JieHandle h(env, "TeraMap", "size");
 //     return jie_native(h, jint(-1), [&] {
-//       TeraMap* map = h.self<TeraMap>(jobj);       // null `this`: NullPointerException "jobj"
+//       TeraMap* map = h.self<TeraMap>(jobj);       // closed: IllegalStateException
 //       return h.check(map->size());                // negative: JieException
 //     });
 //   }
@@ -15,7 +15,8 @@
 // class the kernel does not make thread-safe wait for each other: `self` takes the object's
 // call lock (a part's owner's), so a second thread's call waits until the first one ends.
 //
-// A null argument becomes java/lang/NullPointerException with the argument's name, an argument
+// A null argument becomes java/lang/NullPointerException with the argument's name, a call on an
+// object that was closed java/lang/IllegalStateException "<Class> is closed", an argument
 // the face refuses (jie_limits.h) java/lang/IllegalArgumentException, every other failure
 // com/quorvent/jie/JieException (JieStaleObjectException for a deleted or changed source,
 // "Cannot reference a deleted Jie object!"); the native then returns its failure value
@@ -56,6 +57,8 @@ struct JieSharedClass<TeraEval> {
 
 inline constexpr const char* kJieException = "com/quorvent/jie/JieException";
 inline constexpr const char* kJieStale = "Cannot reference a deleted Jie object!";
+// The condition of a call on a closed object (raised as IllegalStateException).
+inline constexpr const char* kJieClosed = "Closed object";
 
 // Throws the kernel exceptions each check names (raised into Java by `jie_native`); failures of
 // Java calls come back by value.
@@ -111,16 +114,18 @@ class JieHandle {
   }
 
   // The kernel object of `jobj` (the call's `this`), whose wrapper becomes the parent of inner
-  // results. A null `this`, one without a wrapper and one whose object was handed over raise
-  // AceNullpointerException "jobj"; an inner object below a stale list entry raises
-  // "Cannot reference a deleted Jie object!".
+  // results. A null `this` (only native code can pass one) raises AceNullpointerException
+  // "jobj"; one without a wrapper (closed, its object handed over to a copy, or a `ref` no
+  // live wrapper has) raises kJieClosed with the Java class's name; an inner object below a
+  // stale list entry raises "Cannot reference a deleted Jie object!". Every native reads its
+  // `this` here, so no method of any class reaches the kernel through a closed object.
   // The wrapper is held for the call: a destroy meanwhile (another thread, a callback) leaves
   // the kernel object until the call ends.
   template <class T>
   T* self(jobject jobj) {
     if (!jobj) throw AceNullpointerException("jobj");
     JieTypeWrap<T>* wrap = hold<T>(jobj);
-    if (!wrap || !wrap->object) throw AceNullpointerException("jobj");
+    if (!wrap || !wrap->object) throw AceException(kJieClosed, "%s is closed", JieClass<T>::name);
     // A part of a list entry that a change freed (an edge's result after its list was
     // detached), a loan whose lender took its object back (a session's cached result) and an
     // entry whose root was released are refused like the entry itself.

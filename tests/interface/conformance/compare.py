@@ -112,7 +112,7 @@ ERRORS = {
                "file": r"FileError|FileNotFoundError|IsADirectoryError"},
     "java": {"null": r"NullPointerException", "type": r"static",
              "range": JIE + "|" + JAVA_ARGUMENT + r"|static",
-             "destroyed": r"NullPointerException|" + JIE, "unknown": JIE + r"|static",
+             "destroyed": r"IllegalStateException|" + JIE, "unknown": JIE + r"|static",
              "text": JIE, "file": JIE},
 }
 

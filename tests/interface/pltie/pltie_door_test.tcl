@@ -216,5 +216,70 @@ test door-4.5 {a method asked for its usage without its object: the usage, error
     list $code [dict get $options -errorcode] [string match "*The actual query routine.*" $m]
 } -result {1 {TIE USAGE TeraEdit::recall} 1}
 
+# The names a refusal of a name outside its set allows, from "No such <what> (the names allowed
+# are A, B, C): <name>".
+proc allowed_names {message} {
+    if {![regexp {\(the names allowed are ([^)]*)\):} $message -> names]} { return {} }
+    return [split [string map {", " ,} $names] ,]
+}
+
+test door-4.6 {a name outside its set is refused with the names allowed, each of which is taken} -setup {
+    set map [get_debug_map]
+    set e [TeraEdit $map]
+    set a [TeraAuto $map]
+    TeraAuto::make $a $words
+    set w [TeraWord meyer $map]
+    set ws [TeraWords -map $map {meyer maier}]
+} -body {
+    set got {}
+    # {what the set holds} {the call, the option last} {the destructor of an answer}
+    foreach {what call destroy} {
+        model {TeraEdit::recall $e meier -model} ~TeraResult
+        mode {TeraEdit::recall $e meier -mode} ~TeraResult
+        model {TeraAuto::recall $a meier -model} ~TeraResult
+        mode {TeraAuto::recall $a meier -mode} ~TeraResult
+        model {TeraAuto::decompose $a meier -model_str} ~TeraResult
+        model {TeraAuto::scan $a meier -model} ~TeraScanGraph
+        model {TeraAuto::scan_list $a meier -model} {}
+        mode {TeraQuery::edit_distance meier -mode} ~TeraQuery
+        model {TeraQuery::edit_distance meier -model} ~TeraQuery
+        model {TeraWord::leven $w meier -model} {}
+        model {TeraWord::subset $w meier -model} {}
+        model {TeraWord::sequence $w meier -model} {}
+        model {TeraWords::leven $ws meier -model} {}
+        model {TeraMap::cmp $map meyer meier -model} {}
+        shape {TeraRescale::create_shape} TeraRescale::destroy
+    } {
+        set head [lindex $call 0]
+        set code [catch {{*}[subst $call] NO_SUCH_NAME} msg options]
+        set line [lindex [split $msg \n] 1]
+        set names [allowed_names $line]
+        # Refused as a usage error of the command, naming the set and the bad name.
+        set refused [expr {$code == 1 && [dict get $options -errorcode] eq [list TIE ARGS $head]
+                           && [string match "No such $what (the names allowed are *): NO_SUCH_NAME" $line]
+                           && [llength $names] > 3}]
+        # Every name the refusal lists is one the command takes.
+        set taken 1
+        foreach name $names {
+            set code [catch {{*}[subst $call] $name} answer]
+            if {$code == 1 && [string match "*No such $what*" $answer]} { set taken 0 }
+            if {$code == 0 && $destroy ne {}} { $destroy $answer }
+        }
+        lappend got [list $head $refused $taken]
+    }
+    set got
+} -cleanup {
+    ~TeraWords $ws
+    ~TeraWord $w
+    ~TeraAuto $a
+    ~TeraEdit $e
+} -result [list {*}[lmap head {TeraEdit::recall TeraEdit::recall TeraAuto::recall TeraAuto::recall
+                               TeraAuto::decompose TeraAuto::scan TeraAuto::scan_list
+                               TeraQuery::edit_distance TeraQuery::edit_distance TeraWord::leven
+                               TeraWord::subset TeraWord::sequence TeraWords::leven TeraMap::cmp
+                               TeraRescale::create_shape} {
+    list $head 1 1
+}]]
+
 file delete -force $dir
 finish

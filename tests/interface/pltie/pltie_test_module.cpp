@@ -7,7 +7,6 @@
 #include <tcl.h>
 
 #include <cstdio>
-
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -68,13 +67,13 @@ const TieRow kRows[] = {
     {.name = "PltieProbe",
      .args = {tie_string("path")},
      .answer = TieAnswer::kHandle,
-     .call = [](TieCall& c) -> TieReply { return TieReply(new PltieProbe(c.s(0))); },
+     .call = [](TieCall& c) -> TieReply { return TieReply(new PltieProbe(c.s("path"))); },
      .answer_type = tie_type_name<PltieProbe*>()},
     {.name = "~PltieProbe",
      .args = {tie_obj<PltieProbe>("object", TieHandle::kRequired, TieHandle::kOwnedOnly)},
      .answer = TieAnswer::kEmpty,
      .call = [](TieCall& c) -> TieReply {
-       PltieProbe* probe = c.obj<PltieProbe>(0);
+       PltieProbe* probe = c.obj<PltieProbe>("object");
        tie_erase(probe);
        delete probe;
        return TieReply::none();
@@ -83,7 +82,7 @@ const TieRow kRows[] = {
     {.name = "pltie_test_throw",
      .args = {tie_string("kind"), tie_help("Throws the exception named.")},
      .call = [](TieCall& c) -> TieReply {
-       std::string kind = c.s(0);
+       std::string kind = c.s("kind");
        if (kind == "ace") throw AceException("TEST_CONDITION", "thrown by %s", "the test");
        if (kind == "bad_alloc") throw std::bad_alloc();
        if (kind == "std") throw std::runtime_error("a standard failure");
@@ -92,10 +91,10 @@ const TieRow kRows[] = {
      }},
     {.name = "pltie_test_code",
      .args = {tie_int("code")},
-     .call = [](TieCall& c) -> TieReply { return c.i(0); }},
+     .call = [](TieCall& c) -> TieReply { return c.i("code"); }},
     {.name = "pltie_test_code_unchecked",
      .args = {tie_int("code")},
-     .call = [](TieCall& c) -> TieReply { return c.i(0); },
+     .call = [](TieCall& c) -> TieReply { return c.i("code"); },
      .error_switch = false},
     // A new result lent by `parent`.
     {.name = "pltie_test_lend",
@@ -103,7 +102,7 @@ const TieRow kRows[] = {
      .answer = TieAnswer::kBorrowed,
      .call = [](TieCall& c) -> TieReply {
        lent().push_back(std::make_unique<TeraResult>("lent", 0, 10, 255, nullptr));
-       return TieReply(lent().back().get(), c.obj<TeraResult>(0));
+       return TieReply(lent().back().get(), c.obj<TeraResult>("parent"));
      },
      .answer_type = tie_type_name<TeraResult*>()},
     // Takes `result` over: the test owns it from now on.
@@ -111,15 +110,15 @@ const TieRow kRows[] = {
      .args = {tie_obj<TeraResult>("result", TieHandle::kRequired,
                                   TieHandle::kOwnedOnly | TieHandle::kTakenOver)},
      .call = [](TieCall& c) -> TieReply {
-       lent().emplace_back(c.obj<TeraResult>(0));
+       lent().emplace_back(c.obj<TeraResult>("result"));
        return 0;
      }},
     // Reports `line` on the reporter of the -report option; answers 0.
     {.name = "pltie_test_report",
      .args = {tie_string("line"), tie_string("-report", TieHandle::kOptionValue, nullptr)},
      .call = [](TieCall& c) -> TieReply {
-       TieReportOption reporter(c.h.interp, c.s(1));
-       reporter.get()->print(c.s(0));
+       TieReportOption reporter(c.h.interp, c.s("-report"));
+       reporter.get()->print(c.s("line"));
        return reporter.sends() ? 1 : 0;
      }},
     // Reads `block` into the configuration or combination as a session template's block is
@@ -127,15 +126,17 @@ const TieRow kRows[] = {
     {.name = "pltie_test_flex_block",
      .args = {tie_obj<DareFlexConfig>("config"), tie_obj<DastBase>("base"), tie_string("block")},
      .call = [](TieCall& c) -> TieReply {
-       AceBufferInput input(c.h.pool.attach(c.s(2)));  // the reader writes into its text
-       return c.obj<DareFlexConfig>(0)->configure(&input, c.obj<DastBase>(1), nullptr, nullptr);
+       AceBufferInput input(c.h.pool.attach(c.s("block")));  // the reader writes into its text
+       return c.obj<DareFlexConfig>("config")->configure(&input, c.obj<DastBase>("base"), nullptr,
+                                                         nullptr);
      }},
     {.name = "pltie_test_combination_block",
      .args = {tie_obj<DastCombination>("combination"), tie_obj<DastBase>("base"),
               tie_string("block")},
      .call = [](TieCall& c) -> TieReply {
-       AceBufferInput input(c.h.pool.attach(c.s(2)));
-       return c.obj<DastCombination>(0)->configure(&input, c.obj<DastBase>(1), nullptr, nullptr);
+       AceBufferInput input(c.h.pool.attach(c.s("block")));
+       return c.obj<DastCombination>("combination")
+           ->configure(&input, c.obj<DastBase>("base"), nullptr, nullptr);
      }},
     // A new result of two fields with a candidate of field 0 and a suggestion: the script's.
     {.name = "pltie_test_full_result",
@@ -158,28 +159,29 @@ const TieRow kRows[] = {
      .args = {tie_obj<DastResult>("result")},
      .answer = TieAnswer::kBorrowed,
      .call = [](TieCall& c) -> TieReply {
-       return TieReply(c.obj<DastResult>(0)->get_alt(0), c.obj<DastResult>(0));
+       return TieReply(c.obj<DastResult>("result")->get_alt(0), c.obj<DastResult>("result"));
      },
      .answer_type = tie_type_name<DastCandidate*>()},
     {.name = "pltie_test_lend_sugg",
      .args = {tie_obj<DastResult>("result")},
      .answer = TieAnswer::kBorrowed,
      .call = [](TieCall& c) -> TieReply {
-       return TieReply(c.obj<DastResult>(0)->get_sugg(0), c.obj<DastResult>(0));
+       return TieReply(c.obj<DastResult>("result")->get_sugg(0), c.obj<DastResult>("result"));
      },
      .answer_type = tie_type_name<DastSuggestion*>()},
     {.name = "pltie_test_lend_status",
      .args = {tie_obj<DastResult>("result")},
      .answer = TieAnswer::kBorrowed,
      .call = [](TieCall& c) -> TieReply {
-       return TieReply(c.obj<DastResult>(0)->get_field_status(0), c.obj<DastResult>(0));
+       return TieReply(c.obj<DastResult>("result")->get_field_status(0),
+                       c.obj<DastResult>("result"));
      },
      .answer_type = tie_type_name<DastStatus*>()},
     // Gives a suggestion the record id `id` (the low 32 bits), which no script can set.
     {.name = "pltie_test_set_record_id",
      .args = {tie_obj<DastSuggestion>("sugg"), tie_wide("id")},
      .call = [](TieCall& c) -> TieReply {
-       c.obj<DastSuggestion>(0)->record_id = static_cast<uint32_t>(c.wide(1));
+       c.obj<DastSuggestion>("sugg")->record_id = static_cast<uint32_t>(c.wide("id"));
        return 0;
      }},
 };
@@ -227,13 +229,13 @@ const TieRow kDamoRows[] = {
     {.name = "pltie_test_keep_library",
      .args = {tie_string("name")},
      .call = [](TieCall& c) -> TieReply {
-       return dlopen(c.s(0), RTLD_NOW | RTLD_NODELETE) != nullptr ? 1 : 0;
+       return dlopen(c.s("name"), RTLD_NOW | RTLD_NODELETE) != nullptr ? 1 : 0;
      }},
     // Prints the text on the process's scripting reporter, as scripts do.
     {.name = "pltie_test_scripting_say",
      .args = {tie_string("text")},
      .call = [](TieCall& c) -> TieReply {
-       return ScriptEngine::get_scripting_reporter()->printf_no_time("%s", c.s(0));
+       return ScriptEngine::get_scripting_reporter()->printf_no_time("%s", c.s("text"));
      }},
     // The calls the stand-in engine got since it was handed out.
     {.name = "pltie_test_java_calls",
@@ -247,19 +249,19 @@ const TieRow kDamoRows[] = {
     {.name = "pltie_test_generate_keys",
      .args = {tie_string("private_file"), tie_string("public_file"), tie_int("bits")},
      .call = [](TieCall& c) -> TieReply {
-       return AceCrypto::generate_keys(c.s(0), c.s(1), c.i(2));
+       return AceCrypto::generate_keys(c.s("private_file"), c.s("public_file"), c.i("bits"));
      }},
     // The plaintext of a stored password under the private key file.
     {.name = "pltie_test_decrypt",
      .args = {tie_string("private_file"), tie_string("ciphertext")},
      .answer = TieAnswer::kString,
      .call = [](TieCall& c) -> TieReply {
-       return AceCrypto::decrypt_password(c.s(0), c.s(1), &c.h.pool);
+       return AceCrypto::decrypt_password(c.s("private_file"), c.s("ciphertext"), &c.h.pool);
      }},
     // The number of references held on a base.
     {.name = "pltie_test_ref_count",
      .args = {tie_obj<DastBase>("base")},
-     .call = [](TieCall& c) -> TieReply { return c.obj<DastBase>(0)->ref_count(); }},
+     .call = [](TieCall& c) -> TieReply { return c.obj<DastBase>("base")->ref_count(); }},
 };
 TIE_ROWS(pltie_test_module, kDamoRows);
 

@@ -87,7 +87,8 @@ int pick(std::mt19937& rng, const std::vector<Flag>& flags, std::vector<std::str
   return bits;
 }
 
-// A model name: each known one, lower case now and then, a name of none, or none at all ("").
+// A model name: each known one, lower case now and then, a name of none (refused), or none at
+// all ("").
 std::string random_model(std::mt19937& rng) {
   const int n = static_cast<int>(rng() % (TeraEval::kNumModels + 2));
   if (n == TeraEval::kNumModels) return "no_model";
@@ -155,6 +156,10 @@ class PltieWordOracle : public PltieFixture {
     return model.empty() ? nullptr : model.c_str();
   }
   static std::string int_answer(int v) { return v < 0 ? "error" : std::to_string(v); }
+  // A name of none is refused by the face before the kernel sees it.
+  static std::string unless_unknown(const std::string& model, const std::string& answer) {
+    return !model.empty() && TeraEval::get_model_enum(model.c_str()) < 0 ? "error" : answer;
+  }
 
   // Every single-word measure of one compiled word against one text.
   void compare_word(std::mt19937& rng, const std::string& handle, const TeraWord& w,
@@ -166,7 +171,8 @@ class PltieWordOracle : public PltieFixture {
       std::vector<std::string> words = with_model({"TeraWord::leven", handle}, model);
       const int bits = pick(rng, {kNoGlob, kTranspose, kDelPre, kDelSuf, kInsPre, kInsSuf}, &words);
       words.push_back(text);
-      ASSERT_EQ(run(words), int_answer(w.leven(text.c_str(), f, bits))) << context << " " << model;
+      ASSERT_EQ(run(words), unless_unknown(model, int_answer(w.leven(text.c_str(), f, bits))))
+          << context << " " << model;
     }
     using Measure = int (TeraWord::*)(const char*, TeraEval::ModelFunc, int) const;
     const std::pair<const char*, Measure> measures[] = {
@@ -177,7 +183,8 @@ class PltieWordOracle : public PltieFixture {
       std::vector<std::string> words = with_model({name, handle}, model);
       const int bits = pick(rng, {kNoGlob, kTranspose}, &words);
       words.push_back(text);
-      ASSERT_EQ(run(words), int_answer((w.*measure)(text.c_str(), f, bits))) << context << name;
+      ASSERT_EQ(run(words), unless_unknown(model, int_answer((w.*measure)(text.c_str(), f, bits))))
+          << context << name;
     }
     {
       std::vector<std::string> words = {"TeraWord::subset_mark", handle};
@@ -250,7 +257,7 @@ class PltieWordOracle : public PltieFixture {
         l << m << display;
         want = l.text();
       }
-      ASSERT_EQ(run(words), want) << context;
+      ASSERT_EQ(run(words), unless_unknown(model, want)) << context;
     }
   }
 
@@ -279,7 +286,8 @@ class PltieWordOracle : public PltieFixture {
       for (int i = 0; i < ws.num_words(); ++i) per_word << values[static_cast<size_t>(i)];
       ListText want;
       want << answer << per_word;
-      ASSERT_EQ(run(words), want.text()) << context << " " << name << " model " << model;
+      ASSERT_EQ(run(words), unless_unknown(model, want.text()))
+          << context << " " << name << " model " << model;
     }
     // The phrase: UNION without -model; a name of none is refused.
     std::vector<std::string> words = with_model({"TeraWords::phrase", handle}, model);
@@ -341,7 +349,9 @@ TEST_F(PltieWordOracle, WordMeasuresAnswerAsTheKernel) {
       const int bits = pick(rng, {kNoGlob, kTranspose}, &cmp);
       if (rng() % 4 == 0) cmp.insert(cmp.end(), {"-map", glob_});
       cmp.insert(cmp.end(), {text, other});
-      ASSERT_EQ(run(cmp), int_answer(TeraWord::cmp(text.c_str(), other.c_str(), map, number, bits)))
+      ASSERT_EQ(run(cmp),
+                unless_unknown(model, int_answer(TeraWord::cmp(text.c_str(), other.c_str(), map,
+                                                               number, bits))))
           << text << " / " << other;
       std::vector<std::string> mcmp = with_model({"TeraMap::mcmp", map_handle}, model);
       const int mbits = pick(rng, {kNoGlob, kTranspose}, &mcmp);

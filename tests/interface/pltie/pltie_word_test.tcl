@@ -21,16 +21,19 @@ test word-1.1 {the module: 21 commands, each with its twin} -body {
         [llength [info commands tie_word::*]]
 } -result {42 3}
 
-test word-1.2 {leven: UNION 255 on the same string, MAXIMUM without -model, raw with a name of none} -body {
+test word-1.2 {leven: UNION 255 on the same string, MAXIMUM without -model, a name of none refused} -body {
     set w [TeraWord abcde [get_debug_map]]
     set r [list [TeraWord::leven $w abcde -model UNION] \
-               [expr {[TeraWord::leven $w abcdx] == [TeraWord::leven $w abcdx -model MAXIMUM]}] \
-               [expr {[TeraWord::leven $w abcdx -model no_model] == \
-                      [TeraMap::cmp [get_debug_map] abcde abcdx -model no_model]}] \
-               [expr {[TeraWord::leven $w abcdx -model no_model] != [TeraWord::leven $w abcdx]}]]
+               [expr {[TeraWord::leven $w abcdx] == [TeraWord::leven $w abcdx -model MAXIMUM]}]]
+    # A name outside the models used to be taken as no model at all (a raw value).
+    foreach call {{TeraWord::leven $w abcdx -model no_model}
+                  {TeraMap::cmp [get_debug_map] abcde abcdx -model no_model}} {
+        lappend r [catch $call m options] [lindex [dict get $options -errorcode] 1] \
+            [string match {No such model (the names allowed are *): no_model} [lindex [split $m \n] 1]]
+    }
     ~TeraWord $w
     set r
-} -result {255 1 1 1}
+} -result {255 1 1 ARGS 1 1 ARGS 1}
 
 test word-1.3 {forbidden free ends: leven a negative code, localize no object} -body {
     set w [TeraWord abcde [get_debug_map]]

@@ -105,9 +105,9 @@ TEST_F(JieWrapVm, CreatedObjectIsOwnedAndCounted) {
   EXPECT_EQ(jie_statistics.owned, owned);
   destroy(map, true);  // the second destroy finds ref 0
   EXPECT_EQ(TestMap::deleted.size(), 1u);
-  // A native on an object without wrapper: NullPointerException "jobj".
+  // A native on an object without wrapper: it is closed.
   id_of(map);
-  EXPECT_EQ(take_exception(env), "java.lang.NullPointerException: jobj");
+  EXPECT_EQ(take_exception(env), "java.lang.IllegalStateException: Map is closed");
 }
 
 TEST_F(JieWrapVm, DeferredDestroyQueuesUntilDrained) {

@@ -36,7 +36,8 @@ public class DastAliasGenResult extends JieObject {
    * @param jalias the alias
    * @param penalty its penalty
    * @return the number of aliases held afterwards
-   * @throws NullPointerException "jalias" ("jobj" for an object whose call has ended)
+   * @throws NullPointerException "jalias"
+   * @throws IllegalStateException for a closed object
    */
   public native int addAlias(String jalias, int penalty);
 }

@@ -5,8 +5,8 @@ package com.quorvent.jie;
  * collects the words to mark, added here or from a session field's candidates by
  * {@link DastSession#fillTeaser}, and builds for a text a shortened excerpt with every matched
  * part between a leading and a trailing marker. The teaser keeps its map alive. A null
- * argument raises {@link NullPointerException} named after the parameter ("jobj" for a
- * destroyed teaser).
+ * argument raises {@link NullPointerException} named after the parameter, a call on a closed
+ * teaser {@link IllegalStateException}.
  *
  * <p>Threads: an object may be handed from one thread to another, but does not work on two
  * calls at once: calls on it (and on the objects taken from it) from several threads wait for

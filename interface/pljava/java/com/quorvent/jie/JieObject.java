@@ -7,7 +7,7 @@ import java.util.concurrent.atomic.AtomicInteger;
  * Base of every Java class that stands for a kernel object. The private field {@code ref}
  * names the native wrapper (0 while there is none); only natives read or write it, and they
  * check every value they read against the wrappers alive in the process, so a value set by
- * reflection or kept from a destroyed object raises {@link NullPointerException} instead of
+ * reflection or kept from a destroyed object raises {@link IllegalStateException} instead of
  * reaching native memory. Each class declares its own natives {@code destroy} and
  * {@code copyInstance}, both {@code synchronized}, so one object is released once however many
  * threads destroy it.

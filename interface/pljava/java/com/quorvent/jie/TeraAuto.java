@@ -6,7 +6,7 @@ package com.quorvent.jie;
  * into two entries. Built from a String array, a {@link TeraIndex} or a word-list file, saved
  * and loaded like every persisted object. Results and graphs made from this index keep it alive
  * (their candidates read its id lists). Every native raises {@link NullPointerException} named
- * after the parameter for a null argument ("jobj" for a destroyed index) and
+ * after the parameter for a null argument ({@link IllegalStateException} for a closed index) and
  * {@link JieException} for a kernel failure; natives that read the built automaton refuse
  * an index that was never built or loaded.
  *

@@ -5,7 +5,7 @@ package com.quorvent.jie;
  * matching mode and scoring model into a {@link TeraResult}. Built from a String array, a
  * {@link TeraIndex} or a word-list file, saved and loaded like every persisted object. Every
  * native raises {@link NullPointerException} named after the parameter for a null argument
- * ("jobj" for a destroyed index) and {@link JieException} for a kernel failure.
+ * ({@link IllegalStateException} for a closed index) and {@link JieException} for a kernel failure.
  *
  * <p>Threads: an object may be handed from one thread to another, but does not work on two
  * calls at once: calls on it (and on the objects taken from it) from several threads wait for

@@ -3,8 +3,8 @@ package com.quorvent.jie;
 /**
  * An id-to-string table: lines numbered from 0, built from a text file or a String array,
  * optionally compressed, saved and loaded like every persisted object. Every native raises
- * {@link NullPointerException} named after the parameter for a null argument ("jobj" for a
- * destroyed table) and {@link JieException} for a kernel failure.
+ * {@link NullPointerException} named after the parameter for a null argument
+ * ({@link IllegalStateException} for a closed table) and {@link JieException} for a kernel failure.
  *
  * <p>Threads: an object may be handed from one thread to another, but does not work on two
  * calls at once: calls on it (and on the objects taken from it) from several threads wait for

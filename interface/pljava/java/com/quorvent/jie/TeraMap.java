@@ -4,8 +4,8 @@ package com.quorvent.jie;
  * A character map: how texts become the token strings that every index compares. A map made
  * here, read from bytes or a file, or compiled by {@link TeraMapConfig} belongs to its Java
  * object. Every native raises {@link NullPointerException} named after the parameter for a null
- * argument ("jobj" for a destroyed map) and {@link JieException} with the kernel's text for a
- * kernel failure.
+ * argument ({@link IllegalStateException} for a closed map) and {@link JieException} with the
+ * kernel's text for a kernel failure.
  *
  * <p>Threads: a compiled map is only read by the calls that take it: it may be shared between
  * threads, each registered with {@link AceThreadSafe}.

@@ -3,10 +3,10 @@ package com.quorvent.jie;
 /**
  * The builder of a character map: a token set, single mappings, ready-made mapping tables and
  * the special characters of globs and alternatives; {@link #compile} makes the map. Every native
- * raises {@link NullPointerException} named after the parameter for a null argument ("jobj" for
- * a destroyed configuration) and {@link JieException} with the kernel's text for a kernel
- * failure; an int native raises "TeraMapConfig.&lt;method&gt;: Negative value returned" for a
- * negative result.
+ * raises {@link NullPointerException} named after the parameter for a null argument
+ * ({@link IllegalStateException} for a closed configuration) and {@link JieException} with the
+ * kernel's text for a kernel failure; an int native raises "TeraMapConfig.&lt;method&gt;:
+ * Negative value returned" for a negative result.
  *
  * <p>Threads: an object may be handed from one thread to another, but does not work on two
  * calls at once: calls on it (and on the objects taken from it) from several threads wait for

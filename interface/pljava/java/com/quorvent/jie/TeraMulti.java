@@ -8,7 +8,8 @@ package com.quorvent.jie;
  * refuses the build and stays as it is) and removed when the build ends. Results keep this
  * index alive. Separators cross as Java chars: their low byte is the separator, and
  * {@link #getSep} gives it back sign-extended. A null argument raises
- * {@link NullPointerException} named after the parameter ("jobj" for a destroyed index).
+ * {@link NullPointerException} named after the parameter ({@link IllegalStateException} for a
+ * closed index).
  *
  * <p>Threads: an object may be handed from one thread to another, but does not work on two
  * calls at once: calls on it (and on the objects taken from it) from several threads wait for

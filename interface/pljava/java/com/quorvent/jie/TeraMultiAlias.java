@@ -2,8 +2,8 @@ package com.quorvent.jie;
 
 /**
  * The generator of decomposition aliases: finds runs of single words of a log that together
- * spell an entry and appends them to an alias file. A null this-object raises
- * {@link NullPointerException} "jobj".
+ * spell an entry and appends them to an alias file. A call on a closed object raises
+ * {@link IllegalStateException} naming the class.
  *
  * <p>Threads: an object may be handed from one thread to another, but does not work on two
  * calls at once: calls on it (and on the objects taken from it) from several threads wait for

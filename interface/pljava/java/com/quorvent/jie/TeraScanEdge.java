@@ -3,8 +3,8 @@ package com.quorvent.jie;
 /**
  * One edge of a {@link TeraScanGraph}: a later node it leads to and the result found for the
  * text between. Made by {@link TeraScanNode#getEdgeList}, {@link #getNext} and
- * {@link TeraScanNode#detachEdgeList}. Every native raises {@link NullPointerException} "jobj"
- * for a destroyed edge and {@link JieException} "Cannot reference a deleted Jie object!"
+ * {@link TeraScanNode#detachEdgeList}. Every native raises {@link IllegalStateException}
+ * for a closed edge and {@link JieException} "Cannot reference a deleted Jie object!"
  * for an edge whose list was detached after it was taken.
  *
  * <p>Threads: an object may be handed from one thread to another, but does not work on two

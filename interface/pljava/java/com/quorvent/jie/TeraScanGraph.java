@@ -5,7 +5,7 @@ package com.quorvent.jie;
  * gap, from each node a list of {@link TeraScanEdge}s with their results. Graphs with nodes
  * come from {@link TeraAuto#scan}; a Java program can make an empty one with its limits. Nodes
  * and edges are parts of the graph: each keeps it alive. Every native raises
- * {@link NullPointerException} "jobj" for a destroyed graph.
+ * {@link IllegalStateException} for a closed graph.
  *
  * <p>Threads: an object may be handed from one thread to another, but does not work on two
  * calls at once: calls on it (and on the objects taken from it) from several threads wait for

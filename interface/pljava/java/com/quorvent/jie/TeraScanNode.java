@@ -3,7 +3,7 @@ package com.quorvent.jie;
 /**
  * One node of a {@link TeraScanGraph}: a word gap of the query with the edges leaving it. A
  * part of its graph; made only by {@link TeraScanGraph#getNode}. Every native raises
- * {@link NullPointerException} "jobj" for a destroyed node.
+ * {@link IllegalStateException} for a closed node.
  *
  * <p>Threads: an object may be handed from one thread to another, but does not work on two
  * calls at once: calls on it (and on the objects taken from it) from several threads wait for

@@ -4,8 +4,8 @@ package com.quorvent.jie;
  * A query word (or phrase) rated against strings under a matching mode and a scoring model,
  * owned by its Java object. A query made over a map keeps the map's kernel object while it
  * lives, also when the map's Java object is destroyed first. Every native raises
- * {@link NullPointerException} named after the parameter for a null argument ("jobj" for a
- * destroyed query) and {@link JieException} for a kernel failure.
+ * {@link NullPointerException} named after the parameter for a null argument
+ * ({@link IllegalStateException} for a closed query) and {@link JieException} for a kernel failure.
  *
  * <p>Threads: an object may be handed from one thread to another, but does not work on two
  * calls at once: calls on it (and on the objects taken from it) from several threads wait for

@@ -3,8 +3,9 @@ package com.quorvent.jie;
 /**
  * A text transform (phonetic codes, transliteration, stemming, trimming, chains of them) made
  * from its description by {@link #factory} and owned by its Java object. Every native raises
- * {@link NullPointerException} named after the parameter for a null argument ("jobj" for a
- * destroyed transform) and {@link JieException} with the kernel's text for a failure.
+ * {@link NullPointerException} named after the parameter for a null argument
+ * ({@link IllegalStateException} for a closed transform) and {@link JieException} with the
+ * kernel's text for a failure.
  *
  * <p>Threads: an object may be handed from one thread to another, but does not work on two
  * calls at once: calls on it (and on the objects taken from it) from several threads wait for

@@ -9,7 +9,8 @@ package com.quorvent.jie;
  * 0x400, DECOMPOSE 0x800, INSERT_PREFIX 0x1000, INSERT_SUFFIX 0x2000, DELETE_PREFIX 0x4000,
  * DELETE_SUFFIX 0x8000, APPEND_MATCH 0x10000. The measures run inside a wall-clock
  * time-analysis section named after their native. A null argument raises
- * {@link NullPointerException} named after the parameter ("jobj" for a destroyed word).
+ * {@link NullPointerException} named after the parameter ({@link IllegalStateException} for a
+ * closed word).
  *
  * <p>Threads: an object may be handed from one thread to another, but does not work on two
  * calls at once: calls on it (and on the objects taken from it) from several threads wait for

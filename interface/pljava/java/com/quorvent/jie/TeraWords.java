@@ -5,7 +5,7 @@ package com.quorvent.jie;
  * a phrase compared word by word. Each measure answers a {@link Result}. The list keeps its
  * map alive. Models are given by number (0 to 20; for the single measures another number gives
  * raw values). A null argument raises {@link NullPointerException} named after the parameter
- * ("jobj" for a destroyed list).
+ * ({@link IllegalStateException} for a closed list).
  *
  * <p>Threads: an object may be handed from one thread to another, but does not work on two
  * calls at once: calls on it (and on the objects taken from it) from several threads wait for

@@ -5,8 +5,8 @@ package com.quorvent.jie;
  * answered by the reference (its byte offset as 13 digits) by which the full-text method finds
  * it later. Every file opened stays open until {@link #close}. The file names are trusted
  * configuration: a name the cache has not opened yet is created or emptied ("wb+") wherever
- * it points, so names must never come from document data. A null this-object raises
- * {@link NullPointerException} "jobj".
+ * it points, so names must never come from document data. A call on a closed object raises
+ * {@link IllegalStateException} naming the class.
  *
  * <p>{@link #closeFiles} closes the files and keeps the cache; {@link #close} (the release of
  * every {@link JieObject}) deletes the cache, which closes its files as well.

@@ -113,6 +113,17 @@ public final class Check {
   }
 
   /**
+   * Expects the call to raise IllegalStateException "<name> is closed".
+   *
+   * @param label what is checked
+   * @param name the class's name as the program knows it
+   * @param call the call
+   */
+  public static void throwsClosed(String label, String name, Call call) {
+    throwsOf(label, IllegalStateException.class, name + " is closed", call);
+  }
+
+  /**
    * A new object of the class that reaches nothing, made through the package-private
    * constructor the natives use: the target of a {@code copyInstance}.
    *

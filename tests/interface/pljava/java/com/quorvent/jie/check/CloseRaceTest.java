@@ -23,8 +23,8 @@ import org.junit.jupiter.api.Test;
 /**
  * An object closed while a native works on it: from another thread at a seeded moment, or from
  * the callback the native is running. The call either finishes on the object it started with
- * or, begun after the close, raises NullPointerException "jobj"; nothing else, and the kernel
- * object goes once the last call ends (the wrapper count comes back).
+ * or, begun after the close, raises IllegalStateException ("TeraMap is closed"); nothing else,
+ * and the kernel object goes once the last call ends (the wrapper count comes back).
  */
 class CloseRaceTest {
   private static final int RACES = Integer.getInteger("pljava.races", 10_000);
@@ -44,6 +44,11 @@ class CloseRaceTest {
     map.close();
   }
 
+  /** Whether `e` is the refusal of a call on a closed object. */
+  static boolean saysClosed(IllegalStateException e) {
+    return e.getMessage() != null && e.getMessage().matches("[A-Za-z]+ is closed");
+  }
+
   /** Runs `use` on one thread and `close` on another, `close` after a seeded spin. */
   static void race(Random rng, Runnable use, Runnable close) throws InterruptedException {
     CountDownLatch start = new CountDownLatch(1);
@@ -53,8 +58,8 @@ class CloseRaceTest {
       try {
         start.await();
         use.run();
-      } catch (NullPointerException e) {
-        if (!"jobj".equals(e.getMessage())) failed.set(e);
+      } catch (IllegalStateException e) {
+        if (!saysClosed(e)) failed.set(e);
       } catch (Throwable e) {
         failed.set(e);
       }

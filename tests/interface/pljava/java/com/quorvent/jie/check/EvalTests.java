@@ -140,7 +140,7 @@ public final class EvalTests {
     }
     TeraTransform gone = TeraTransform.factory("TRIM_ALL");
     gone.destroy(true);
-    Check.throwsNpe("code on a destroyed transform", "jobj", () -> gone.code("x"));
+    Check.throwsClosed("code on a destroyed transform", "TeraTransform", () -> gone.code("x"));
   }
 
   static void queries() {
@@ -201,7 +201,7 @@ public final class EvalTests {
     Check.eq("a query outlives its map's object", before, kept.compare("ABD"));
     kept.destroy(true);
     Check.eq("... and frees both with itself", owned, MapTests.owned());
-    Check.throwsNpe("compare on a destroyed query", "jobj", () -> kept.compare("x"));
+    Check.throwsClosed("compare on a destroyed query", "TeraStandardQuery", () -> kept.compare("x"));
     map.destroy(true);
   }
 

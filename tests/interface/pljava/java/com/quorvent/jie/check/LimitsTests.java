@@ -53,8 +53,8 @@ public final class LimitsTests {
       Check.eq("and the candidates", 0, r.getNumAltsField(0));
       Check.eq("addSuggs(1, -1) appends", 9, r.addSuggs(1, -1));
       r.close();
-      Check.throwsNpe("addSuggs on a closed result", "jobj", () -> r.addSuggs(MAX, 2));
-      Check.throwsNpe("getNumSuggs on a closed result", "jobj", r::getNumSuggs);
+      Check.throwsClosed("addSuggs on a closed result", "DastResult", () -> r.addSuggs(MAX, 2));
+      Check.throwsClosed("getNumSuggs on a closed result", "DastResult", r::getNumSuggs);
     }
   }
 

@@ -99,8 +99,8 @@ public final class MapTests {
     for (Object[] row : rows) Check.throwsNpe("NPE " + row[0], (String) row[1], (Check.Call) row[2]);
     TeraMap gone = lowerMap();
     gone.destroy(true);
-    Check.throwsNpe("a destroyed map", "jobj", () -> gone.normalize("a", false));
-    Check.throwsNpe("a destroyed this of an int native", "jobj", () -> gone.tokLen("a", false));
+    Check.throwsClosed("a destroyed map", "TeraMap", () -> gone.normalize("a", false));
+    Check.throwsClosed("a destroyed this of an int native", "TeraMap", () -> gone.tokLen("a", false));
     Check.throwsNpe("copyInstance of a destroyed map", "other",
         () -> Check.unbound(TeraMap.class).copyInstance(gone));
     map.destroy(true);
@@ -357,7 +357,7 @@ public final class MapTests {
     Check.eq("the freed slot is free", 0L, Direct.slotCookie(freed));
     TeraMap stale = Check.unbound(TeraMap.class);
     ref.setLong(stale, freed);
-    Check.throwsNpe("forged this: a slot still free", "jobj", () -> stale.normalize("a", false));
+    Check.throwsClosed("forged this: a slot still free", "TeraMap", () -> stale.normalize("a", false));
     Check.throwsNpe("forged argument: a slot still free", "other",
         () -> Check.unbound(TeraMap.class).copyInstance(stale));
     Check.eq("no wrapper came of it", liveBefore - 1, live());
@@ -370,7 +370,7 @@ public final class MapTests {
     for (int i = 0; i < forged.length; i++) {
       TeraMap map = Check.unbound(TeraMap.class);
       ref.setLong(map, forged[i]);
-      Check.throwsNpe("forged this: " + what[i], "jobj", () -> map.normalize("a", false));
+      Check.throwsClosed("forged this: " + what[i], "TeraMap", () -> map.normalize("a", false));
       TeraMap copy = Check.unbound(TeraMap.class);
       Check.throwsNpe("forged argument: " + what[i], "other", () -> copy.copyInstance(map));
       AceReporter reporter = Check.unbound(AceReporter.class);

@@ -243,7 +243,7 @@ public final class MultiTests {
     Check.eq("after close: one file", 1, cache.closeFiles());
     Check.eq("an empty cache", 0, cache.closeFiles());
     cache.destroy(true);
-    Check.throwsNpe("a destroyed cache", "jobj", () -> cache.putString(f, "x"));
+    Check.throwsClosed("a destroyed cache", "WriteFileCache", () -> cache.putString(f, "x"));
     WriteFileCache lazy = new WriteFileCache(null);
     String h = new File(dir, "docs3").getPath();
     Check.eq("no first file: the first putString opens", "0000000000000", lazy.putString(h, "a"));

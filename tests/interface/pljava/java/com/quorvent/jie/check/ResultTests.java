@@ -212,7 +212,7 @@ public final class ResultTests {
     boolean same = viaFace == direct;
     Check.eq(what + " value", direct, viaFace);
     if (faceOther != null) {
-      Check.throwsNpe(what + " other reaches no result", "jobj", faceOther::getNumSuggs);
+      Check.throwsClosed(what + " other reaches no result", "DastResult", faceOther::getNumSuggs);
       faceOther.close();
       twinOther.close();
     }
@@ -313,7 +313,7 @@ public final class ResultTests {
     try (DastResult two = new DastResult(2); DastResult three = new DastResult(3)) {
       Check.throwsRt("concat of 2 and 3 fields", "DastResult.concat: Negative value returned",
           () -> two.concat(three));
-      Check.throwsNpe("the other reaches no result", "jobj", three::getNumSuggs);
+      Check.throwsClosed("the other reaches no result", "DastResult", three::getNumSuggs);
     }
     try (DastResult a = new DastResult(1); DastResult b = new DastResult(1)) {
       a.addSuggs(2, 0);

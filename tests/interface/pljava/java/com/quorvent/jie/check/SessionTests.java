@@ -413,7 +413,7 @@ public final class SessionTests {
       // cache: the session takes the result over; the Java object reaches nothing after.
       DastResult mine = s.result();
       Check.eq("cache", 0, s.cache(mine));
-      Check.throwsNpe("the cached Java object reaches nothing", "jobj", mine::getNumSuggs);
+      Check.throwsClosed("the cached Java object reaches nothing", "DastResult", mine::getNumSuggs);
       mine.destroy(false);
       try (DastResult c = s.getCachedResult()) {
         Check.yes("the session holds it", c.getNumFields() == 2);

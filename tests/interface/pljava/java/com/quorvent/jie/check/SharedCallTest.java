@@ -28,7 +28,7 @@ import org.junit.jupiter.api.Test;
  * One object of a class that is not for concurrent use, called by several threads at once
  * without a lock of the caller's: the calls wait for each other, so every thread gets the
  * answers one thread gets alone; a close racing them lets every call begun before it finish on
- * the object and refuses the later ones with NullPointerException "jobj".
+ * the object and refuses the later ones with IllegalStateException ("TeraMap is closed").
  */
 class SharedCallTest {
   private static final int THREADS = 4;
@@ -52,7 +52,8 @@ class SharedCallTest {
   /**
    * Runs `answer(0..count-1)` on THREADS threads at once, `close` on this one once each thread
    * made `before` calls (never, for a negative `before`). Every answer must be `expected`'s;
-   * a call after the close must raise NullPointerException "jobj", and then its thread stops.
+   * a call after the close must raise IllegalStateException ("TeraMap is closed"), and then its
+   * thread stops.
    */
   static void race(List<String> expected, IntFunction<String> answer, int before, Runnable close)
       throws InterruptedException {
@@ -73,8 +74,8 @@ class SharedCallTest {
               throw new AssertionError("query " + q + ": " + got + " instead of " + expected.get(q));
             calling.countDown();
           }
-        } catch (NullPointerException e) {
-          if (!"jobj".equals(e.getMessage()) || close == null) failed.compareAndSet(null, e);
+        } catch (IllegalStateException e) {
+          if (!CloseRaceTest.saysClosed(e) || close == null) failed.compareAndSet(null, e);
         } catch (Throwable e) {
           failed.compareAndSet(null, e);
         } finally {

@@ -58,7 +58,7 @@ public final class SupportTests {
     index.destroy(true);
     Check.eq("the part's destroy releases the registry", ownedBefore, MapTests.owned());
     Check.eq("... and both wrappers", liveBefore, MapTests.live());
-    Check.throwsNpe("a destroyed registry", "jobj", () -> Direct.externalSize(registry));
+    Check.throwsClosed("a destroyed registry", "ExternalRegistry", () -> Direct.externalSize(registry));
 
     ExternalRegistry source = Direct.registry(new String[] {"ed"},
         new String[] {editFile.getPath()});

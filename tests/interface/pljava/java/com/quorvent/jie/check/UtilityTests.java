@@ -297,7 +297,7 @@ public final class UtilityTests {
         false));
     Check.throwsNpe("a teaser without map", "map", () -> new DastTeaser(null, null, 0, null));
     teaser.destroy(true);
-    Check.throwsNpe("a destroyed teaser", "jobj", () -> teaser.generateTeaser(text, false,
+    Check.throwsClosed("a destroyed teaser", "DastTeaser", () -> teaser.generateTeaser(text, false,
         false));
 
     // Seeded teasers: markers, lengths, words and texts against the kernel's own.
@@ -414,7 +414,7 @@ public final class UtilityTests {
         new String[] {"3", "alias3/3", "alias2/2", "alias1/1"}, Direct.aliases(fresh));
     Check.throwsNpe("addAlias(null)", "jalias", () -> fresh.addAlias(null, 1));
     fresh.destroy(true);
-    Check.throwsNpe("addAlias on a destroyed result", "jobj", () -> fresh.addAlias("x", 1));
+    Check.throwsClosed("addAlias on a destroyed result", "DastAliasGenResult", () -> fresh.addAlias("x", 1));
   }
 
   /** The managed files: pass-through until the first registration, for good. */
