@@ -567,6 +567,14 @@ bool DareEvaluate::below_bound(Part* part, const Value* values) {
   if (result > static_cast<Value>(total_weight_) * 254) return false;
   const Value min = std::max(
       result, static_cast<Value>(total_weight_) * collected_min_.load(std::memory_order_relaxed));
+  // Where no unknown field is bounded under its base value the bounded total is at least the
+  // set's own (the logic is monotone here): the stored total decides without walking the
+  // logic again.
+  bool lower = false;
+  for (const Bound& b : bounds_)
+    if (b.value < eval_.slot(b.slot).base_value && values[b.slot] == eval_.slot(b.slot).base_value)
+      lower = true;
+  if (!lower && eval_.get_total_value(values) >= min) return false;
   Value* bounded = part->bound_scratch.data();
   std::memcpy(bounded, values, part->bound_scratch.size() * sizeof(Value));
   for (const Bound& b : bounds_)
