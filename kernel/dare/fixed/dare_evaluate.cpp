@@ -487,11 +487,15 @@ int DareEvaluate::load_ahead(Part* part, const HitSlots* first) {
   constexpr int kSets = DareField::kLoadRecords;
   // The field each set re-evaluates first, -1 for none read ahead. Only the first: most sets
   // leave the walk after it.
+  // The chain is walked once: its sets lie scattered over the heap's blocks, and a walk per
+  // field missed the cache on every set again.
   std::array<int16_t, kSets> field;
+  std::array<uint32_t, kSets> record;
   std::array<uint32_t, kSets> records;
   int sets = 0;
   for (const HitSlots* s = first; s && sets < kSets; s = s->next, ++sets) {
     field[sets] = -1;
+    record[sets] = s->from;
     if (s->to - s->from != 1) continue;
     const int g = eval_.choose_reeval_field(s->values());
     const int f = g >= 0 ? field_of_logic_[g] : -1;
@@ -500,9 +504,8 @@ int DareEvaluate::load_ahead(Part* part, const HitSlots* first) {
   for (int k = 0; k < num_read_ahead_; ++k) {
     const int f = read_ahead_fields_[k];
     int n = 0;
-    const HitSlots* s = first;
-    for (int i = 0; i < sets; ++i, s = s->next)
-      if (field[i] == f) records[n++] = s->from;
+    for (int i = 0; i < sets; ++i)
+      if (field[i] == f) records[n++] = record[i];
     part->fields[f]->load_records(records.data(), n);
   }
   return sets;
