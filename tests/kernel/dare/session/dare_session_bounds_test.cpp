@@ -209,3 +209,34 @@ TEST(DastSessionBounds, AnswersEqualTheExhaustiveEvaluation) {
 }
 
 }  // namespace
+
+// A field takes its unhit bound from its wider recall only where the base holds enough records
+// per value for it: on some field with no threshold, on none under a threshold no base reaches.
+TEST(DastSessionBounds, UnhitBoundsFollowTheRecordsPerValue) {
+  DareField::init_pessimism();
+  std::mt19937 rng(77);
+  std::vector<Row> queries;
+  for (int n = 0; n < 20; ++n) queries.push_back(query_of(rng));
+  struct Case {
+    int64_t per_value;
+    bool bounded;  // whether some text field took a bound
+  };
+  const Case cases[] = {{0, true}, {int64_t{1} << 30, false}};
+  for (const Case& c : cases) {
+    DareSessionField::set_unhit_records_per_value(c.per_value);
+    DastSession s(base(false).loaded.get(), false);
+    ASSERT_GE(s.config_session(
+                  session_template("((FIRST:LAST:STREET:CITY:NUMBER))", 5, 50, -1).c_str(), nullptr),
+              0);
+    bool bounded = false;
+    for (const Row& q : queries) {
+      int ignored = 0;
+      ASSERT_NE(answers(&s, q, &ignored), std::vector<std::string>{"search failed"});
+      for (const char* name : kNames)
+        if (s.get_config().get_session_field(name)->get_dare_field(0)->get_unhit_quality() >= 0)
+          bounded = true;
+    }
+    EXPECT_EQ(bounded, c.bounded) << c.per_value;
+  }
+  DareSessionField::set_unhit_records_per_value(DareSessionField::kUnhitRecordsPerValue);
+}
