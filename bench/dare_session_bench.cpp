@@ -24,7 +24,9 @@
 // the suggestions' records and qualities; evaluation: the evaluated result's groups and their
 // records), so that two builds can be compared answer for answer; PL_SESSION_SLOWEST lists that
 // many of the slowest searches with their re-evaluations on stderr. PL_SESSION_EXHAUSTIVE=1
-// turns the evaluation's bounds off (the exhaustive walk, the figures before them).
+// turns the evaluation's bounds off (the exhaustive walk, the figures before them);
+// PL_SESSION_UNHIT=N has the fields take their unhit bounds from N records per value on (0: every
+// field that can).
 
 #include <benchmark/benchmark.h>
 
@@ -62,6 +64,8 @@ namespace {
 // PL_SESSION_RECORDS sets another number of records (5000000 for the large base).
 const size_t kRecords = [] {
   if (const char* e = std::getenv("PL_SESSION_EXHAUSTIVE")) DareEvaluate::set_bounds(*e != '1');
+  if (const char* e = std::getenv("PL_SESSION_UNHIT"))
+    DareSessionField::set_unhit_records_per_value(std::atoll(e));
   const char* n = std::getenv("PL_SESSION_RECORDS");
   const size_t records = n ? std::strtoull(n, nullptr, 10) : 0;
   return records > 0 ? records : size_t{1000000};

@@ -155,7 +155,25 @@ int DareEvaluate::do_evaluation(double seconds) {
     timer.start();
   timer_ = &timer;
 
-  // Preparation: the field sets.
+  prepare_fields();
+  if (build_logic() != 0) return -1;
+  if (eval_.num_slots() == 0) return 0;
+  const int parts = static_cast<int>(boundaries_.size()) - 1;
+  if (collect_sets(parts) != 0) return -1;
+
+  int dedup_min = 0, dedup_limit = 0;
+  if (abstraction_ && !collect_) {
+    dedup_ = std::make_unique<std::map<std::string, int>>();
+    dedup_min = result_->min_value;
+    dedup_limit = result_->num_cands;
+  }
+
+  const int rc = run_parts(parts, seconds);
+  finish_result(dedup_min, dedup_limit);
+  return rc;
+}
+
+void DareEvaluate::prepare_fields() {
   for (int i = 0; i < num_fields_; ++i) {
     DareField* f = fields_[i];
     f->forget_record_ids();
@@ -181,8 +199,9 @@ int DareEvaluate::do_evaluation(double seconds) {
     }
     if (f->get_weight() > 0 && f->get_eval_query()) taking_.set(i);
   }
+}
 
-  // Logic.
+int DareEvaluate::build_logic() {
   base_value_.assign(static_cast<size_t>(std::max(num_fields_, 0)), 0);
   GrandMask ids;
   for (int i = 0; i < num_fields_; ++i)
@@ -227,9 +246,10 @@ int DareEvaluate::do_evaluation(double seconds) {
         DareField::get_field_pessimism(fields_[i]->get_base_field_id()) != 0)
       falling_ = false;
   init_bounds();
-  if (eval_.num_slots() == 0) return 0;
+  return 0;
+}
 
-  // Phase 1.
+int DareEvaluate::collect_sets(int parts) {
   if (AceTracer::load(print_base_values))
     for (int i = 0; i < num_fields_; ++i)
       if (fields_[i]->get_base_field_id() >= 0)
@@ -238,7 +258,6 @@ int DareEvaluate::do_evaluation(double seconds) {
                                                ? fields_[i]->get_session_name()
                                                : "",
                                            static_cast<int>(base_value_[i]));
-  const int parts = static_cast<int>(boundaries_.size()) - 1;
   lists_ = std::make_unique<Lists>();
   const int64_t set_size = HitSlots::size_for(eval_.num_values());
   std::vector<std::vector<char>> scratch_mem(static_cast<size_t>(parts),
@@ -266,14 +285,10 @@ int DareEvaluate::do_evaluation(double seconds) {
   const int collected = heap_->collect_intervals(&lists, contexts, threshold, &scratch);
   lists_.reset();
   if (collected != 0) return ACE_ERROR("collect_intervals", -1, -1);
+  return 0;
+}
 
-  int dedup_min = 0, dedup_limit = 0;
-  if (abstraction_ && !collect_) {
-    dedup_ = std::make_unique<std::map<std::string, int>>();
-    dedup_min = result_->min_value;
-    dedup_limit = result_->num_cands;
-  }
-
+int DareEvaluate::run_parts(int parts, double seconds) {
   // Phase 2. While records are only collected, the result's minimum holds still and every set
   // that stays above it ends collected, whatever the order sets are finished in: a set whose
   // field dropped goes on at once instead of a round through the heap. Not with fields of
@@ -318,8 +333,10 @@ int DareEvaluate::do_evaluation(double seconds) {
   }
   if (lost_set_.exchange(false)) rc = ACE_ERROR("heap->add(set, total)", -1, -1);
   last_evaluation = counters_;
+  return rc;
+}
 
-  // Finish.
+void DareEvaluate::finish_result(int dedup_min, int dedup_limit) {
   for (DareField* f : fields_)
     if (f->get_num_reevals() > 0)
       time_analysis_print(0, kTimeMessage, "Reevaluated %i times on field '%s'. %i cache misses.",
@@ -350,7 +367,6 @@ int DareEvaluate::do_evaluation(double seconds) {
     // Visited newest first, each group came back reversed.
     reverse_candidates(result_);
   }
-  return rc;
 }
 
 int DareEvaluate::prepare(int part, HitSlots* scratch, std::vector<HitList*>* lists,
@@ -487,11 +503,15 @@ int DareEvaluate::load_ahead(Part* part, const HitSlots* first) {
   constexpr int kSets = DareField::kLoadRecords;
   // The field each set re-evaluates first, -1 for none read ahead. Only the first: most sets
   // leave the walk after it.
+  // The chain is walked once: its sets lie scattered over the heap's blocks, and a walk per
+  // field missed the cache on every set again.
   std::array<int16_t, kSets> field;
+  std::array<uint32_t, kSets> record;
   std::array<uint32_t, kSets> records;
   int sets = 0;
   for (const HitSlots* s = first; s && sets < kSets; s = s->next, ++sets) {
     field[sets] = -1;
+    record[sets] = s->from;
     if (s->to - s->from != 1) continue;
     const int g = eval_.choose_reeval_field(s->values());
     const int f = g >= 0 ? field_of_logic_[g] : -1;
@@ -500,9 +520,8 @@ int DareEvaluate::load_ahead(Part* part, const HitSlots* first) {
   for (int k = 0; k < num_read_ahead_; ++k) {
     const int f = read_ahead_fields_[k];
     int n = 0;
-    const HitSlots* s = first;
-    for (int i = 0; i < sets; ++i, s = s->next)
-      if (field[i] == f) records[n++] = s->from;
+    for (int i = 0; i < sets; ++i)
+      if (field[i] == f) records[n++] = record[i];
     part->fields[f]->load_records(records.data(), n);
   }
   return sets;
@@ -567,6 +586,14 @@ bool DareEvaluate::below_bound(Part* part, const Value* values) {
   if (result > static_cast<Value>(total_weight_) * 254) return false;
   const Value min = std::max(
       result, static_cast<Value>(total_weight_) * collected_min_.load(std::memory_order_relaxed));
+  // Where no unknown field is bounded under its base value the bounded total is at least the
+  // set's own (the logic is monotone here): the stored total decides without walking the
+  // logic again.
+  bool lower = false;
+  for (const Bound& b : bounds_)
+    if (b.value < eval_.slot(b.slot).base_value && values[b.slot] == eval_.slot(b.slot).base_value)
+      lower = true;
+  if (!lower && eval_.get_total_value(values) >= min) return false;
   Value* bounded = part->bound_scratch.data();
   std::memcpy(bounded, values, part->bound_scratch.size() * sizeof(Value));
   for (const Bound& b : bounds_)

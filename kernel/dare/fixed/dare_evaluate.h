@@ -100,6 +100,18 @@ class DareEvaluate {
   struct Stats {
     int64_t lists = 0, total = 0, longest = 0;
   };
+  // The steps of `do_evaluation`. The field sets: which fields are displayed, excluded,
+  // re-evaluated by interval or by record, cached, of empty queries, taking part.
+  void prepare_fields();
+  // The logic over the taking fields with their base values, the order of re-evaluation and
+  // the bounds; 0, or -1 (reported).
+  [[nodiscard]] int build_logic();
+  // Phase 1: every part's hit lists walked into the heap's sets; 0, or -1 (reported).
+  [[nodiscard]] int collect_sets(int parts);
+  // Phase 2: the parts' walks over the sets, the fields of the parts merged back.
+  [[nodiscard]] int run_parts(int parts, double seconds);
+  // The collected qualities into the result; the deduplication's earlier lower strings out.
+  void finish_result(int dedup_min, int dedup_limit);
   [[nodiscard]] int prepare(int part, HitSlots* scratch, std::vector<HitList*>* lists,
                             HitList** context);
   // The field's hit lists limited to [from, to); for a FILTER field known only from its hits,

@@ -94,6 +94,11 @@ class DareSessionField {
   static constexpr int kMaxQueryBytes = 8192;
   // Parts of a query transformed one by one; a query of more parts transforms to "".
   static constexpr int kMaxQueryParts = 256;
+  // Records per distinct value from which the unhit quality is worth its wider recall (the
+  // default of the process-wide setting; 0 computes it for every field that allows it).
+  static constexpr int64_t kUnhitRecordsPerValue = 256;
+  static void set_unhit_records_per_value(int64_t n);
+  static int64_t unhit_records_per_value();
 
   DareSessionField(const char* name, int array_id, int base_id, DastBaseFieldRecall* base_field,
                    int logic_id);
@@ -170,7 +175,8 @@ class DareSessionField {
   void clear_transformed_string();
   int clean_dynamic_info();
   // Also the field's unhit quality (DareField::set_unhit_quality), where the graph is one
-  // plain result its base field can bound from below.
+  // plain result its base field can bound from below and the base holds at least
+  // `unhit_records_per_value()` records per distinct value of the field.
   int recalculate_base_val(int scale);
   int set_eval_query(TeraQuery* q);
 

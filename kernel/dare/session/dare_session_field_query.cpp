@@ -2,6 +2,7 @@
 // searching the query, the context status, and the query objects and record values that
 // re-evaluation and result building ask of it.
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -202,6 +203,18 @@ void DareSessionField::clear_transformed_string() {
 
 int DareSessionField::clean_dynamic_info() { return eval_fields_[0]->clean(); }
 
+namespace {
+std::atomic<int64_t> unhit_per_value{DareSessionField::kUnhitRecordsPerValue};
+}  // namespace
+
+void DareSessionField::set_unhit_records_per_value(int64_t n) {
+  // Capped so that the product with a field's value count stays in 64 bits.
+  unhit_per_value.store(std::clamp<int64_t>(n, 0, int64_t{1} << 30), std::memory_order_relaxed);
+}
+int64_t DareSessionField::unhit_records_per_value() {
+  return unhit_per_value.load(std::memory_order_relaxed);
+}
+
 int DareSessionField::recalculate_base_val(int scale) {
   DareField* primary = eval_fields_[0];
   const int rc = primary->recalculate_base_val(scale);
@@ -217,6 +230,12 @@ int DareSessionField::recalculate_base_val(int scale) {
   // One result that listed every candidate from its minimum on (none cut by the count).
   if (!result || edge->next || result->best_rejected >= result->min_value || result->min_value < 2)
     return rc;
+  // The wider recall costs about one pass over the field's distinct values (`unhit_cost`) and
+  // spares re-evaluations of records. On the linkage benchmark's persons it lost at 30-120
+  // records per value (0.95 ms a query for 770 re-evaluations spared) and won at 300-1,200
+  // (7,600 spared). A bound left out only leaves more records to re-evaluate.
+  const int64_t values = field->unhit_cost();
+  if (values > 0 && primary->get_num_records() < unhit_records_per_value() * values) return rc;
   const int kept = result->min_value;
   int q = field->unhit_quality(static_cast<DastOptions::Call>(mode), transformed_query, kept,
                                std::max(1, kept * 3 / 4), nullptr);

@@ -132,6 +132,8 @@ class DastBaseFieldRecall : public DastExtensionInterface {
     (void)call, (void)query, (void)kept, (void)floor, (void)rep;
     return -1;
   }
+  // The method's DastBaseMethod::unhit_cost.
+  virtual int64_t unhit_cost() const { return 0; }
   [[nodiscard]] virtual int fs_resolve(TeraResult** result, DastFlexCache* flex, int start, int end,
                                        int skip_primary) const = 0;
   [[nodiscard]] virtual TeraScanGraph* detect(const char* query, DastOptions::Call call,
@@ -475,6 +477,7 @@ class DastBaseField : public DastBaseFieldRecall {
   // One plain query (no parts) of a field without aliases or instant additions.
   [[nodiscard]] int unhit_quality(DastOptions::Call call, const char* query, int kept, int floor,
                                   AceReporter* rep) const override;
+  int64_t unhit_cost() const override { return method_ ? method_->unhit_cost() : 0; }
   // The method's graph of `query` (unresolved): null without SCANNABLE or on failure. An
   // unescaped "|" separates parts ("\" escapes); `empty_quality` adds base id 0.
   [[nodiscard]] TeraScanGraph* full_scan(const char* query, DastOptions::Call call,

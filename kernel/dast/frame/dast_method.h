@@ -163,6 +163,9 @@ class DastBaseMethod : public DastDetectorInterface {
     (void)query, (void)call, (void)kept, (void)floor, (void)rep;
     return -1;
   }
+  // What `unhit_quality` costs: the number of distinct values its wider recall passes (0: no
+  // more than the lookup's own walk), weighed against the records the bound can spare.
+  virtual int64_t unhit_cost() const { return 0; }
   // Display string of a base id (in `arena`), or null.
   [[nodiscard]] virtual const char* show(uint32_t id, AceAttach* arena) const = 0;
   // The item ids of a base id into `arena`; their number, 0 when none.

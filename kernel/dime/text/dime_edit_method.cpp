@@ -188,6 +188,8 @@ TeraResult* DimeEditMethod::scan(DastOptions::Call call, const char* query, AceR
   return result.release();
 }
 
+int64_t DimeEditMethod::unhit_cost() const { return index_ ? index_->num_entries() : 0; }
+
 int DimeEditMethod::unhit_quality(const char* query, DastOptions::Call call, int kept, int floor,
                                   AceReporter* rep) {
   if (!query || !*query || call != DastOptions::APPROX || index_->num_entries() == 0) return -1;

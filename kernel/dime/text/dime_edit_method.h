@@ -88,6 +88,8 @@ class DimeEditMethod : public DimeInstantMethodBase<DimeEditMethod, DimeEditExte
   [[nodiscard]] TeraQueryRef eval(DastOptions::Call call, const char* query,
                                   AceReporter* rep) override;
   const char* show(uint32_t id, AceAttach* arena) const override;
+  // One pass over the index's entries.
+  int64_t unhit_cost() const override;
   // Plain edit recalls only: not with phonetics, aliases or instant additions, whose
   // candidates the wider recall would not see as the lookup does.
   [[nodiscard]] int unhit_quality(const char* query, DastOptions::Call call, int kept, int floor,

@@ -385,6 +385,37 @@ TeraQueryRef DimeDirectMethod::eval(DastOptions::Call call, const char* query, A
   return tera_make_query<DimeDirectQuery>(query, get_eval_type(call), recallOpts);
 }
 
+int DimeDirectMethod::unhit_quality(const char* query, DastOptions::Call call, int kept, int,
+                                    AceReporter*) {
+  if (!query || kept < 1 || kept > 255 || instant_enabled_ || !infoHandle) return -1;
+  const DimeDirectQuery q(query, get_eval_type(call), recallOpts);
+  if (!q.valid()) return -1;
+  const int n = denseArray.size();
+  // The first key at or above the range's low end: qualities fall from there upwards (255 in
+  // the range, then by distance) and, from the key before it, downwards.
+  const int start = std::clamp(denseArray.get_pos(search_key(q.low), true), 0, n);
+  int best = 0, steps = 0;
+  for (int p = start; p < n; ++p) {
+    if (++steps > kMaxUnhitSteps) return -1;
+    if (infoHandle->get(static_cast<uint32_t>(p)).count == 0) continue;  // a key of no record
+    const int quality = q.compare_item(denseArray.get_orig(p));
+    if (quality < kept) {
+      best = std::max(best, quality);
+      break;
+    }
+  }
+  for (int p = start - 1; p >= 0; --p) {
+    if (++steps > kMaxUnhitSteps) return -1;
+    if (infoHandle->get(static_cast<uint32_t>(p)).count == 0) continue;
+    const int quality = q.compare_item(denseArray.get_orig(p));
+    if (quality < kept) {
+      best = std::max(best, quality);
+      break;
+    }
+  }
+  return best;
+}
+
 // --- Accessors ----------------------------------------------------------------------------------
 
 const char* DimeDirectMethod::show(uint32_t id, AceAttach* arena) const {

@@ -134,6 +134,13 @@ class DimeDirectMethod : public DimeInstantMethodBase<DimeDirectMethod, DimeDire
   [[nodiscard]] int configure_build_options(const char* options, const TeraMap* map) override;
   [[nodiscard]] TeraQueryRef eval(DastOptions::Call call, const char* query,
                                   AceReporter* rep) override;
+  // The best quality of a key under `kept`, exact (`floor` is not needed): a key's quality only
+  // falls with its distance from the query's range, so the best on each side is the first key
+  // under `kept` walking out from the range. 0 when every key reaches `kept`; -1 for an
+  // invalid query, an instant extension or a walk past kMaxUnhitSteps keys.
+  [[nodiscard]] int unhit_quality(const char* query, DastOptions::Call call, int kept, int floor,
+                                  AceReporter* rep) override;
+  static constexpr int kMaxUnhitSteps = 1 << 16;
   [[nodiscard]] const char* show(uint32_t id, AceAttach* arena) const override;
   int get_items(uint32_t id, uint32_t** items, AceAttach* arena) override;
   int get_num_items() override;

@@ -1,7 +1,8 @@
 // Searches over a base of persons whose values have skewed frequencies (a few first names, last
 // names and cities held by many records), answered once by the exhaustive evaluation and once
 // with the fields' unhit bounds: for every combination shape, plus weight, MAX_DIST, number of
-// suggestions, result type and number of parts, the same suggestions with the same qualities.
+// suggestions, result type and number of parts, with the number as text or as a key, the same
+// suggestions with the same qualities.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "kernel/dare/model/dare_field.h"
 #include "kernel/dare/model/dare_logic.h"
 #include "kernel/dare/model/dare_multi_query.h"
+#include "kernel/dare/model/dare_session_field.h"
 #include "kernel/dare/result/dare_result.h"
 #include "kernel/dare/session/dare_session.h"
 #include "kernel/dast/frame/dast_parallel.h"
@@ -58,20 +60,27 @@ const std::vector<Row>& persons() {
   return all;
 }
 
-const built_base::Built& base() {
-  static const built_base::Built b = [] {
-    std::string tsv;
-    for (const Row& p : persons())
-      for (int f = 0; f < kFields; ++f) tsv += p[f] + (f + 1 < kFields ? "\t" : "\n");
-    std::vector<built_base::FieldSpec> specs(kFields);
-    for (int f = 0; f < kFields; ++f) {
-      specs[f].name = kNames[f];
-      specs[f].method = "Edit";
-      specs[f].map = dime_test::letters();
-    }
-    return built_base::build(tsv, specs);
-  }();
-  return b;
+// `direct`: NUMBER by its key (the DIRECT method) instead of its text.
+built_base::Built make_base(bool direct) {
+  std::string tsv;
+  for (const Row& p : persons())
+    for (int f = 0; f < kFields; ++f) tsv += p[f] + (f + 1 < kFields ? "\t" : "\n");
+  std::vector<built_base::FieldSpec> specs(kFields);
+  for (int f = 0; f < kFields; ++f) {
+    specs[f].name = kNames[f];
+    specs[f].method = "Edit";
+    specs[f].map = dime_test::letters();
+  }
+  if (direct) {
+    specs[4].method = "DIRECT";
+    specs[4].map = nullptr;
+  }
+  return built_base::build(tsv, specs);
+}
+
+const built_base::Built& base(bool direct) {
+  static const built_base::Built text = make_base(false), keys = make_base(true);
+  return direct ? keys : text;
 }
 
 // `min` -1: the combination's default minimum.
@@ -124,25 +133,37 @@ std::vector<std::string> answers(DastSession* s, const Row& q, int* dropped) {
 }
 
 TEST(DastSessionBounds, AnswersEqualTheExhaustiveEvaluation) {
-  ASSERT_EQ(base().rc, 0);
+  ASSERT_EQ(base(false).rc, 0);
+  ASSERT_EQ(base(true).rc, 0);
+  // `unhit`: records per value from which a field takes its unhit bound (0: every field that
+  // can; the default leaves this small base without them); `direct`: NUMBER by key.
+  constexpr int64_t kDefault = DareSessionField::kUnhitRecordsPerValue;
   struct Config {
     const char* logic;
     int plus_weight, alts, dist, min, result_type, parts;
+    int64_t unhit;
+    bool direct;
   };
   const Config configs[] = {
-      {"((FIRST:LAST:STREET:CITY:NUMBER))", 80, 5, 50, 0, 1, 1},
-      {"((FIRST:LAST:STREET:CITY:NUMBER))", 80, 5, 50, -1, 3, 1},
-      {"((FIRST:LAST:STREET:CITY:NUMBER))", 20, 100, 255, -1, 3, 3},
-      {"((FIRST:LAST:STREET:CITY:NUMBER))", 20, 5, 50, 0, 3, 1},
-      {"((FIRST:LAST:STREET:CITY:NUMBER))", 80, 100, 255, 0, 4, 1},
-      {"((FIRST:LAST:STREET:CITY:NUMBER))", 80, 1, 0, 0, 3, 3},
-      {"((FIRST:LAST:STREET:CITY:NUMBER))", 20, 100, 50, 0, 1, 3},
-      {"(FIRST&LAST&STREET&CITY&NUMBER)", 80, 5, 50, 0, 3, 1},
-      {"(FIRST&LAST&STREET&CITY&NUMBER)", 80, 5, 50, -1, 4, 1},
-      {"(FIRST&LAST&STREET&CITY&NUMBER)", 80, 100, 255, 100, 1, 3},
-      {"(LAST&(FIRST:STREET:CITY:NUMBER))", 80, 5, 50, 0, 3, 1},
-      {"(LAST&(FIRST:STREET:CITY:NUMBER))", 20, 1, 0, 0, 4, 1},
-      {"((FIRST|LAST)&(STREET:CITY:NUMBER))", 80, 5, 255, 0, 3, 1},
+      {"((FIRST:LAST:STREET:CITY:NUMBER))", 80, 5, 50, 0, 1, 1, 0, false},
+      {"((FIRST:LAST:STREET:CITY:NUMBER))", 80, 5, 50, -1, 3, 1, 0, false},
+      {"((FIRST:LAST:STREET:CITY:NUMBER))", 20, 100, 255, -1, 3, 3, 0, false},
+      {"((FIRST:LAST:STREET:CITY:NUMBER))", 20, 5, 50, 0, 3, 1, 0, false},
+      {"((FIRST:LAST:STREET:CITY:NUMBER))", 80, 100, 255, 0, 4, 1, 0, false},
+      {"((FIRST:LAST:STREET:CITY:NUMBER))", 80, 1, 0, 0, 3, 3, 0, false},
+      {"((FIRST:LAST:STREET:CITY:NUMBER))", 20, 100, 50, 0, 1, 3, 0, false},
+      {"(FIRST&LAST&STREET&CITY&NUMBER)", 80, 5, 50, 0, 3, 1, 0, false},
+      {"(FIRST&LAST&STREET&CITY&NUMBER)", 80, 5, 50, -1, 4, 1, 0, false},
+      {"(FIRST&LAST&STREET&CITY&NUMBER)", 80, 100, 255, 100, 1, 3, 0, false},
+      {"(LAST&(FIRST:STREET:CITY:NUMBER))", 80, 5, 50, 0, 3, 1, 0, false},
+      {"(LAST&(FIRST:STREET:CITY:NUMBER))", 20, 1, 0, 0, 4, 1, 0, false},
+      {"((FIRST|LAST)&(STREET:CITY:NUMBER))", 80, 5, 255, 0, 3, 1, 0, false},
+      {"((FIRST:LAST:STREET:CITY:NUMBER))", 80, 5, 50, 0, 3, 1, kDefault, false},
+      {"((FIRST:LAST:STREET:CITY:NUMBER))", 80, 5, 50, 0, 1, 1, 0, true},
+      {"((FIRST:LAST:STREET:CITY:NUMBER))", 20, 100, 255, -1, 3, 3, 0, true},
+      {"((FIRST:LAST:STREET:CITY:NUMBER))", 80, 1, 0, 0, 4, 1, kDefault, true},
+      {"(FIRST&LAST&STREET&CITY&NUMBER)", 80, 5, 50, 0, 3, 1, 0, true},
+      {"((FIRST|LAST)&(STREET:CITY:NUMBER))", 20, 5, 255, 0, 3, 1, 0, true},
   };
   // Base values lowered on purpose (left by another test) would turn the bounds off.
   DareField::init_pessimism();
@@ -151,7 +172,8 @@ TEST(DastSessionBounds, AnswersEqualTheExhaustiveEvaluation) {
   for (const Config& c : configs) {
     const int32_t was = DareLogicConfig::get_process_plus_weight();
     DareLogicConfig::set_plus_weight(c.plus_weight);
-    DastSession proto(base().loaded.get(), false);
+    DareSessionField::set_unhit_records_per_value(c.unhit);
+    DastSession proto(base(c.direct).loaded.get(), false);
     const int configured =
         proto.config_session(session_template(c.logic, c.alts, c.dist, c.min).c_str(), nullptr);
     ASSERT_GE(configured, 0) << c.logic;
@@ -175,13 +197,46 @@ TEST(DastSessionBounds, AnswersEqualTheExhaustiveEvaluation) {
       }
       EXPECT_EQ(got, want) << c.logic << " P " << c.plus_weight << " alts " << c.alts << " dist "
                            << c.dist << " type " << c.result_type << " parts " << c.parts
+                           << " unhit " << c.unhit << (c.direct ? " direct" : "")
                            << " query " << q[0] << "," << q[1] << "," << q[2] << "," << q[3]
                            << "," << q[4];
     }
   }
   DastParallelResource::set_multifield_eval_parts(1);
+  DareSessionField::set_unhit_records_per_value(kDefault);
   // The bounds did drop sets somewhere in the table (else it compared one path with itself).
   EXPECT_GT(dropped, 0);
 }
 
 }  // namespace
+
+// A field takes its unhit bound from its wider recall only where the base holds enough records
+// per value for it: on some field with no threshold, on none under a threshold no base reaches.
+TEST(DastSessionBounds, UnhitBoundsFollowTheRecordsPerValue) {
+  DareField::init_pessimism();
+  std::mt19937 rng(77);
+  std::vector<Row> queries;
+  for (int n = 0; n < 20; ++n) queries.push_back(query_of(rng));
+  struct Case {
+    int64_t per_value;
+    bool bounded;  // whether some text field took a bound
+  };
+  const Case cases[] = {{0, true}, {int64_t{1} << 30, false}};
+  for (const Case& c : cases) {
+    DareSessionField::set_unhit_records_per_value(c.per_value);
+    DastSession s(base(false).loaded.get(), false);
+    ASSERT_GE(s.config_session(
+                  session_template("((FIRST:LAST:STREET:CITY:NUMBER))", 5, 50, -1).c_str(), nullptr),
+              0);
+    bool bounded = false;
+    for (const Row& q : queries) {
+      int ignored = 0;
+      ASSERT_NE(answers(&s, q, &ignored), std::vector<std::string>{"search failed"});
+      for (const char* name : kNames)
+        if (s.get_config().get_session_field(name)->get_dare_field(0)->get_unhit_quality() >= 0)
+          bounded = true;
+    }
+    EXPECT_EQ(bounded, c.bounded) << c.per_value;
+  }
+  DareSessionField::set_unhit_records_per_value(DareSessionField::kUnhitRecordsPerValue);
+}

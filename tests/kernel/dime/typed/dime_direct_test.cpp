@@ -324,6 +324,50 @@ TEST(DimeDirect, LookupAgreesWithItsEvaluationQuery) {
       }
 }
 
+// The unhit quality is the best score under `kept` of any key, by every call and scale: the
+// walk out from the range stops at the first key under `kept` on each side, which a plain pass
+// over all keys must confirm.
+TEST(DimeDirect, UnhitQualityIsTheBestKeyUnderKept) {
+  std::mt19937 rng(211);
+  const int32_t factors[] = {0, 50, 100, 250};
+  const int kepts[] = {1, 2, 190, 254, 255};
+  for (int form = 0; form < 3; ++form)
+    for (int32_t factor : factors) {
+      Field f = random_field(rng, form);
+      const std::string recall = "-factor " + std::to_string(factor);
+      auto b = method_test::build("direct", "", recall.c_str(), f.lines, 0);
+      ASSERT_EQ(b.made, static_cast<int>(f.keys.size()));
+      for (int r = 0; r < 6; ++r) {
+        const std::string query = random_query(rng, f.keys);
+        for (DastOptions::Call call : kAllCalls) {
+          TeraQueryRef q = b.method->eval(call, query.c_str(), nullptr);
+          const auto* direct_query = dynamic_cast<const DimeDirectQuery*>(q.get());
+          const bool valid = direct_query && direct_query->valid();
+          for (int kept : kepts) {
+            int want = 0;
+            for (int64_t k : f.keys) {
+              const int s = q->compare(std::to_string(k).c_str());
+              if (s < kept) want = std::max(want, s);
+            }
+            EXPECT_EQ(b.method->unhit_quality(query.c_str(), call, kept, 1, nullptr),
+                      valid ? want : -1)
+                << "form " << form << " factor " << factor << " query '" << query << "' "
+                << DastOptions::get_call_string(call) << " kept " << kept;
+          }
+        }
+      }
+    }
+  // Limits: no query, and a kept outside 1..255.
+  Field f = random_field(rng, 0);
+  auto b = method_test::build("direct", "", "", f.lines, 0);
+  const std::string some = std::to_string(f.keys.front());
+  EXPECT_EQ(b.method->unhit_quality(nullptr, DastOptions::APPROX, 190, 1, nullptr), -1);
+  EXPECT_EQ(b.method->unhit_quality("x", DastOptions::APPROX, 190, 1, nullptr), -1);
+  EXPECT_EQ(b.method->unhit_quality(some.c_str(), DastOptions::APPROX, 0, 1, nullptr), -1);
+  EXPECT_EQ(b.method->unhit_quality(some.c_str(), DastOptions::APPROX, 256, 1, nullptr), -1);
+  EXPECT_EQ(b.method->unhit_cost(), 0);
+}
+
 TEST(DimeDirect, CompareItemAgreesWithPlainReference) {
   std::mt19937 rng(7);
   const int32_t log_maxes[] = {0, 300, 600, 5000, 600000};
