@@ -2,11 +2,12 @@
 // as the faces' TeraAuto::scan and scan_list do (transpositions, UNION; 0, 1 and their
 // default 2 edits): texts of
 // 2,500 to 20,000 words, a fifth of them misspelt and a fifth not in the index. Words per
-// second for the bounded walks, and beside them the walks over the whole rest of the text
-// (the path before the bound, up to 5,000 words: it grows with the square of the text, 20,000
-// words take minutes). Up to 5,000 words each text's answer is checked against that path once,
-// candidate for candidate, before it is timed; tests/kernel/tera/index holds the two paths equal
-// on seeded texts of every option.
+// second for the shared walks (path 0), beside them each walk on its own (path 1, the walks
+// before they shared their states) and, up to 5,000 words, the walks over the whole rest of the
+// text (path 2, the path before the walks were bounded: it grows with the square of the text,
+// 20,000 words take minutes). Each text's answer is checked against the other paths once,
+// candidate for candidate, before it is timed; tests/kernel/tera/index holds the paths equal on
+// seeded texts of every option.
 
 #include <benchmark/benchmark.h>
 
@@ -112,46 +113,60 @@ std::string dump(const TeraScanGraph& graph, int64_t* cands) {
   return s;
 }
 
-// The bounded answer equals the answer over the whole rest of the text; false when not.
-bool same_answers(const std::string& t, int edits, int64_t* cands) {
-  std::string answers[2];
-  for (int full : {0, 1}) {
-    AceTracer::set("AUTO_SCAN_FULL_REACH", full);
+// How a scan walks: walks that share the states of their common text (the default), each walk
+// on its own (bounded by its reach; the path before the walks were shared), or each walk over
+// the whole rest of the text (the path before the walks were bounded).
+enum Path { kShared = 0, kSeparate = 1, kFullReach = 2 };
+
+void set_path(int path) {
+  AceTracer::set("AUTO_SCAN_SEPARATE_WALKS", path == kSeparate ? 1 : 0);
+  AceTracer::set("AUTO_SCAN_FULL_REACH", path == kFullReach ? 1 : 0);
+}
+
+// The shared answer equals the separate walks' answer (and up to kCheckedUpTo words the answer
+// over the whole rest of the text); false when not.
+bool same_answers(const std::string& t, int words, int edits, int64_t* cands) {
+  std::string answers[3];
+  const int last = words <= kCheckedUpTo ? kFullReach : kSeparate;
+  for (int path = kShared; path <= last; ++path) {
+    set_path(path);
     std::unique_ptr<TeraScanGraph> g(new_graph(t));
     if (scan(g.get(), edits) < 0) return false;
-    answers[full] = dump(*g, cands);
+    answers[path] = dump(*g, cands);
   }
-  AceTracer::set("AUTO_SCAN_FULL_REACH", 0);
-  return answers[0] == answers[1];
+  set_path(kShared);
+  for (int path = kSeparate; path <= last; ++path)
+    if (answers[path] != answers[kShared]) return false;
+  return true;
 }
 
 void BM_AutoScanText(benchmark::State& state) {
   const int words = static_cast<int>(state.range(0));
-  const bool full = state.range(1) != 0;
+  const int path = static_cast<int>(state.range(1));
   const int edits = static_cast<int>(state.range(2));
   const std::string& t = text(words);
   static std::map<std::pair<int, int>, int64_t> checked;
   const std::pair<int, int> key{words, edits};
-  if (words <= kCheckedUpTo && !checked.count(key)) {
+  if (!checked.count(key)) {
     int64_t cands = 0;
-    if (!same_answers(t, edits, &cands))
-      return state.SkipWithError("answers differ from the full walk");
+    if (!same_answers(t, words, edits, &cands))
+      return state.SkipWithError("answers differ between the scan's paths");
     checked[key] = cands;
   }
-  AceTracer::set("AUTO_SCAN_FULL_REACH", full ? 1 : 0);
+  set_path(path);
   for (auto _ : state) {
     std::unique_ptr<TeraScanGraph> g(new_graph(t));
     if (scan(g.get(), edits) < 0) return state.SkipWithError("scan");
     benchmark::DoNotOptimize(g->get_num_nodes());
   }
-  AceTracer::set("AUTO_SCAN_FULL_REACH", 0);
+  set_path(kShared);
   state.SetItemsProcessed(state.iterations() * words);
-  if (checked.count(key)) state.counters["candidates"] = static_cast<double>(checked[key]);
+  state.counters["candidates"] = static_cast<double>(checked[key]);
 }
 BENCHMARK(BM_AutoScanText)
-    ->ArgsProduct({{2500, 5000, 10000, 20000}, {0}, {0, 1, 2}})
-    ->ArgsProduct({{2500, 5000}, {1}, {0, 1, 2}})
-    ->ArgNames({"words", "full_reach", "edits"})
+    ->ArgsProduct({{2500, 5000, 10000, 20000}, {kShared, kSeparate}, {0, 1, 2}})
+    ->ArgsProduct({{2500, 5000}, {kFullReach}, {0, 1, 2}})
+    ->ArgNames({"words", "path", "edits"})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

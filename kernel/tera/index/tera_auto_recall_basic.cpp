@@ -294,8 +294,20 @@ char* TeraAutoOp::entry_text(TeraResult* to, int path) {
   if (!data->get_entry_tokens(path, &tokens_)) return nullptr;
   const TeraMap* map = data->text_map();
   const auto* tokens = reinterpret_cast<const unsigned char*>(tokens_.c_str());
+  const int64_t size = map->reverse_size(tokens);
+  // A scan spreads its answers over many edges, a few each, in turn: a shared block per edge
+  // would cost far more than its texts. The first texts of a result get their own room; a
+  // result that keeps taking answers carves the rest from shared blocks.
+  if (to != exact_for_) {
+    exact_for_ = to;
+    exact_count_ = 0;
+  }
+  if (exact_count_ < kExactTexts) {
+    ++exact_count_;
+    return map->write_reverse(tokens, static_cast<char*>(to->arena.arena.alloc(size)));
+  }
   // The walk adds to its results and never merges them, so their arenas stay while it runs.
-  return map->write_reverse(tokens, texts_.room(&to->arena.arena, map->reverse_size(tokens)));
+  return map->write_reverse(tokens, texts_.room(&to->arena.arena, size));
 }
 
 bool TeraAutoOp::refused_at_once(TeraResult* to, int quality, bool dedupe) {

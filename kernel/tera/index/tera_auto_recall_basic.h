@@ -165,6 +165,9 @@ class TeraAutoOp {
 
   std::string tokens_;  // the entry tokens of entry_text, kept from one answer to the next
   AceTextBlocks texts_;
+  static constexpr int kExactTexts = 8;  // texts of a result in rooms of their own
+  const TeraResult* exact_for_ = nullptr;
+  int exact_count_ = 0;
   struct Held {
     const char* text;
     uint32_t hash;
@@ -273,6 +276,18 @@ class TeraAutoRecallBasic {
   int get_any_edit(TeraScanGraph* graph, const TeraSplitter::Result* split, int start_node,
                    int options, int max_edit, TeraEval::ModelFunc model, uint32_t state = 0,
                    int path = 0, int restrict_len = 0);
+  // One start of a scan: a node of the split query and the restriction of its walk.
+  struct ScanStart {
+    int node;
+    int restrict_len;
+  };
+  // The scanning walks of `get_any_edit` from every start, in that order, with the same answers
+  // into the graph. Walks of bounded reach (no ANY_START, ANY_END or ENTRY_WILDCARDS) share the
+  // states of the text they have in common: walks from starts whose texts begin alike compute
+  // those positions once. 0.
+  int scan_any_edit(TeraScanGraph* graph, const TeraSplitter::Result* split,
+                    const std::vector<ScanStart>& starts, int options, int max_edit,
+                    TeraEval::ModelFunc model);
   // States the last error-tolerant walk on this thread expanded (nodes made), for measuring.
   static int64_t last_walk_nodes();
   // Bounded walks (the default, per thread): a walk into a result stops at the distance from

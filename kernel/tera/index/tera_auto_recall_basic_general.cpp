@@ -8,7 +8,12 @@
 // behind an entry's 255, which match any run of query positions (none included).
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include "kernel/ace/ace_time_analysis.h"
 #include "kernel/ace/ace_tracer.h"
@@ -46,6 +51,34 @@ struct ScanFrame {
   bool word_end(int k) const { return markers && (markers[k] & TeraSplitter::kWordEnd); }
   bool glob(int k) const { return markers && (markers[k] & TeraSplitter::kGlob); }
 };
+
+// The completions of the states of `row` after `pos` positions at distance d, scored by
+// `short_model`; entries continue at most `longest` tokens.
+void complete_rows(tera_walk::Walk* w, EditState* row, int pos, int d, int longest,
+                   TeraEval::ModelFunc short_model) {
+  // Deletions leave prefixes shorter than the query: a query as long as the longest entry
+  // still has completions.
+  if (!row || pos < scan_complete_len() + 1 || !short_model) return;
+  // Length lists, so that every completion is scored by its own entry length.
+  EditState* cur = row;
+  int added_up_to = 0;
+  for (int step = 0; step < longest; ++step) {
+    EditState* next = nullptr;
+    w->op.length_use(cur, &next);
+    if (!next) break;
+    // The shortest entries of a row score best; when even they are refused, stop.
+    int shortest = next->length;
+    for (EditState* x = next; x; x = x->next) shortest = x->length;
+    const int best = short_model(pos, pos - d, shortest);
+    if (best < w->op.get_min_value() || !w->op.accept(best)) break;
+    w->op.length_candidate(next, short_model, pos, d, false, TeraAutoOp::OVERLAP_QUERY, pos);
+    added_up_to = shortest;
+    cur = next;
+  }
+  if (added_up_to)
+    time_analysis_print(0, kTimeMessage, "Added completion candidates up to length: %i of possible: %i",
+                        added_up_to, longest);
+}
 
 class AnyEdit {
  public:
@@ -201,30 +234,7 @@ int AnyEdit::step(EditState* in, EditState** out, const unsigned char* t, int po
   return c;
 }
 
-void AnyEdit::complete(EditState* row, int pos, int d) {
-  // Deletions leave prefixes shorter than the query: a query as long as the longest entry
-  // still has completions.
-  if (!row || pos < scan_complete_len() + 1 || !short_) return;
-  // Length lists, so that every completion is scored by its own entry length.
-  EditState* cur = row;
-  int added_up_to = 0;
-  for (int step = 0; step < L_; ++step) {
-    EditState* next = nullptr;
-    w_.op.length_use(cur, &next);
-    if (!next) break;
-    // The shortest entries of a row score best; when even they are refused, stop.
-    int shortest = next->length;
-    for (EditState* x = next; x; x = x->next) shortest = x->length;
-    const int best = short_(pos, pos - d, shortest);
-    if (best < w_.op.get_min_value() || !w_.op.accept(best)) break;
-    w_.op.length_candidate(next, short_, pos, d, false, TeraAutoOp::OVERLAP_QUERY, pos);
-    added_up_to = shortest;
-    cur = next;
-  }
-  if (added_up_to)
-    time_analysis_print(0, kTimeMessage, "Added completion candidates up to length: %i of possible: %i",
-                        added_up_to, L_);
-}
+void AnyEdit::complete(EditState* row, int pos, int d) { complete_rows(&w_, row, pos, d, L_, short_); }
 
 void AnyEdit::run(uint32_t state, int path) {
   using B = TeraAutoRecallBasic;
@@ -419,5 +429,357 @@ int TeraAutoRecallBasic::get_any_edit(TeraScanGraph* graph, const TeraSplitter::
   w.op.start_node = start_node;
   AnyEdit walk(&w, q.data(), n, options, max_edit, model, restrict_len, &scan);
   walk.run(state, path);
+  return 0;
+}
+
+// --- Scans that share their walks -------------------------------------------------------------
+//
+// A bounded scanning walk (no ANY_START, ANY_END or entry wildcards) reads its text position by
+// position: the rows of position p + 1 come from those of p and p - 1 and from token p, and no
+// row of a position is touched once the next position is under way. So the walk can run
+// position by position (every distance of a position before the next position) with the rows
+// the distance-by-distance walk makes, and the rows of the first p positions depend on those
+// p tokens alone (given the walk's edits, its gate and its restriction). Walks in the order of
+// their texts then share the rows of their common start: each position's nodes live in a pool
+// of their own, rewound where the next walk's text departs. A walk's candidates go out after
+// its rows are made, distance by distance as the walk by distances gives them, so every edge
+// gets the same candidates in the same order.
+
+namespace {
+
+// Walks from each start on their own: the reference the shared walks are held to.
+ACE_TRACE(g_scan_separate_walks, "AUTO_SCAN_SEPARATE_WALKS");
+
+// A node pool that goes back to empty and keeps its first chunk for the next use.
+class LevelPool {
+ public:
+  AceContainer* get() {
+    if (!pool_.chunk) {
+      // The first chunk is made here so that its empty state can be noted.
+      if (!pool_.get(8)) return &pool_;
+      base_ = pool_.chunk;
+      base_free_ = pool_.free;
+    }
+    return &pool_;
+  }
+  void rewind() {
+    if (!pool_.chunk) return;
+    if (pool_.chunk == base_) {
+      pool_.free = base_free_;
+    } else {
+      (void)pool_.release();
+      base_ = nullptr;
+    }
+  }
+
+ private:
+  AceContainer pool_{1 << 14};
+  char* base_ = nullptr;
+  int64_t base_free_ = 0;
+};
+
+// Bytes of one query position: a token, or a set 251 ... 252.
+size_t position_size(const unsigned char* p) {
+  if (*p != TeraToken::kAltOpen) return 1;
+  size_t k = 1;
+  while (p[k] && p[k] != TeraToken::kAltClose) ++k;
+  return p[k] ? k + 1 : k;
+}
+
+// The number of whole positions two texts of positions begin with alike, at most `bound`.
+int common_positions(const std::string& a, const std::string& b, int bound) {
+  const size_t same = static_cast<size_t>(
+      std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin());
+  const auto* bytes = reinterpret_cast<const unsigned char*>(a.data());
+  int count = 0;
+  for (size_t at = 0; count < bound && at < a.size(); ++count) {
+    const size_t next = at + position_size(bytes + at);
+    if (next > same) break;
+    at = next;
+  }
+  return count;
+}
+
+// One walk of a shared scan: where it starts, what bounds it, what it reads.
+struct ScanWalk {
+  int node = 0;
+  int first = 0;  // its first query position
+  int n = 0;      // positions it reads
+  int rest = 0;   // positions up to the query's end
+  int edits = 0;
+  int reach = 0;  // distances its gate lets through
+  int restrict_len = 0;
+  std::string text;  // the positions' bytes one after another: the order of the walks
+};
+
+class SharedScan {
+ public:
+  SharedScan(tera_walk::Walk* w, const TeraSplitter::Result* split, int options,
+             TeraEval::ModelFunc model)
+      : w_(*w), split_(split), options_(options), model_(model) {
+    short_ = TeraEval::get_model_func(TeraEval::SHORT, 0);
+    L_ = w_.walker->get_longest_path();
+    completes_ = (split->all_markers & TeraSplitter::kGlob) != 0;
+  }
+
+  // Every walk, each group of equal bounds in the order of its texts.
+  void run(std::vector<ScanWalk>* walks);
+
+ private:
+  bool opt(int bit) const { return (options_ & bit) != 0; }
+  EditState*& B(int d, int p) { return cells_[static_cast<size_t>(d) * width_ + static_cast<size_t>(p)]; }
+  EditState*& A(int d, int p) {
+    return cells_[static_cast<size_t>(E_ + 1 + d) * width_ + static_cast<size_t>(p)];
+  }
+  int use(EditState* in, EditState** out) { return in ? w_.op.length_use(in, out) : 0; }
+  int s0(int d) const { return (r_ >= 1 && d >= 2) ? r_ : 0; }
+
+  // A new group of walks with these bounds, positions up to `width` - 1.
+  void begin(const ScanWalk& walk, int width);
+  // The rows of position 0.
+  void start();
+  // Every row and pool past position `keep` dropped.
+  void cut(int keep);
+  // The rows of position l + 1; whether the next position has anything to read.
+  bool step(int l);
+  // The walk's candidates from its rows at positions 1 .. last.
+  void emit(const ScanWalk& walk, int last);
+
+  tera_walk::Walk& w_;
+  const TeraSplitter::Result* split_;
+  int options_;
+  TeraEval::ModelFunc model_;
+  TeraEval::ModelFunc short_ = nullptr;
+  int L_ = 0;
+  bool completes_ = false;
+  int E_ = 0, D_ = 0, r_ = 0;
+  const unsigned char* const* q_ = nullptr;
+  size_t width_ = 0;
+  std::vector<EditState*> cells_;  // rows B of distances 0 .. E, then A of 0 .. E + 1
+  std::vector<EditState*> K_;
+  std::vector<int> Kc_;
+  // Pool 0 for position 0, pool l + 1 for the nodes of step l.
+  std::vector<std::unique_ptr<LevelPool>> pools_;
+  LevelPool emit_pool_;
+};
+
+void SharedScan::begin(const ScanWalk& walk, int width) {
+  E_ = walk.edits;
+  D_ = walk.reach;
+  r_ = walk.restrict_len;
+  width_ = static_cast<size_t>(width);
+  cells_.assign((2 * static_cast<size_t>(E_) + 3) * width_, nullptr);
+  K_.assign(width_, nullptr);
+  Kc_.assign(width_, 0);
+  while (pools_.size() < width_ + 1) pools_.push_back(std::make_unique<LevelPool>());
+  for (auto& p : pools_) p->rewind();
+  start();
+}
+
+void SharedScan::start() {
+  using Basic = TeraAutoRecallBasic;
+  w_.op.pool = pools_[0]->get();
+  B(0, 0) = w_.start(0, 0);
+  if (E_ < 1) return;
+  // As the walk by distances: leading insertions, then for a walk without restriction the
+  // further ones of every distance that feeds the next.
+  const bool cached = w_.at_root(0, 0);
+  if (!opt(Basic::NO_LEADING_INSERT)) {
+    if (cached)
+      A(1, 0) = w_.first_cached();
+    else
+      use(B(0, 0), &A(1, 0));
+    if (r_ == 0 && E_ != 1) {
+      if (cached)
+        A(2, 0) = w_.second_cached();
+      else if (A(1, 0))
+        use(A(1, 0), &A(2, 0));
+    }
+  }
+  if (r_ == 0)
+    for (int d = 2; d <= D_; ++d)
+      if (d < E_ && A(d, 0)) use(A(d, 0), &A(d + 1, 0));
+}
+
+void SharedScan::cut(int keep) {
+  for (size_t row = 0; row < 2 * static_cast<size_t>(E_) + 3; ++row)
+    std::fill(cells_.begin() + static_cast<std::ptrdiff_t>(row * width_ + static_cast<size_t>(keep) + 1),
+              cells_.begin() + static_cast<std::ptrdiff_t>((row + 1) * width_), nullptr);
+  std::fill(K_.begin() + keep, K_.end(), nullptr);
+  std::fill(Kc_.begin() + keep, Kc_.end(), 0);
+  for (size_t p = static_cast<size_t>(keep) + 1; p < pools_.size(); ++p) pools_[p]->rewind();
+}
+
+bool SharedScan::step(int l) {
+  using Basic = TeraAutoRecallBasic;
+  w_.op.pool = pools_[static_cast<size_t>(l) + 1]->get();
+  const bool second = opt(Basic::SECOND_PASS);
+  const bool transpose = opt(TeraEval::TRANSPOSE);
+  const unsigned char* t = q_[l];
+  // Distance 0.
+  {
+    EditState** row = &B(0, l + 1);
+    if (B(0, l)) w_.op.length_match(B(0, l), row, t);
+    if (E_ > 0 && *row) {
+      use(*row, &A(1, l + 1));
+      Kc_[static_cast<size_t>(l)] = w_.copy(*row, &K_[static_cast<size_t>(l)]);
+    }
+  }
+  EditState** K = &K_[static_cast<size_t>(l)];
+  int& Kc = Kc_[static_cast<size_t>(l)];
+  for (int d = 1; d <= D_; ++d) {
+    if (l < s0(d)) continue;
+    const bool feed = d < E_;
+    EditState** b = &B(d, l + 1);
+    EditState** a = &A(d, l + 1);
+    int c = 0;
+    if (B(d, l)) c += w_.op.length_match(B(d, l), b, t);
+    if (A(d, l)) c += w_.op.length_match(A(d, l), b, t);
+    if (B(d - 1, l)) c += use(B(d - 1, l), b);
+    if (*a) Kc += w_.op.length_clean_con(K, a);
+    if (feed && l + 1 >= r_ && Kc + c <= kPositionBound) {
+      if (*a) use(*a, &A(d + 1, l + 1));
+      if (*b) use(*b, &A(d + 1, l + 1));
+    }
+    if (B(d - 1, l)) c += w_.copy(B(d - 1, l), b);
+    if (transpose && l >= 1 && B(d - 1, l - 1)) c += w_.op.length_double(B(d - 1, l - 1), b, t, q_[l - 1]);
+    if ((d != E_ && l >= r_) || c + Kc > kPositionBound) {
+      if (*b) Kc += w_.op.length_clean_con(K, b);
+    } else {
+      tera_walk::Walk::drop_held(*K, b);
+    }
+  }
+  // The insertions a restricted walk feeds at its restriction, as the walk by distances does
+  // before each distance's positions: here, once the restriction's row is whole.
+  if (r_ >= 1 && l + 1 == r_)
+    for (int d = 2; d <= D_; ++d) {
+      const bool feed = d < E_;
+      if (feed && (d < E_ - 1 || (d == E_ - 1 && !second)) && A(d, r_)) use(A(d, r_), &A(d + 1, r_));
+    }
+  for (int d = 0; d <= D_; ++d)
+    if (B(d, l + 1) || (d >= 1 && A(d, l + 1)) || (transpose && d < D_ && B(d, l))) return true;
+  return false;
+}
+
+void SharedScan::emit(const ScanWalk& walk, int last) {
+  emit_pool_.rewind();
+  w_.op.pool = emit_pool_.get();
+  w_.op.start_node = walk.node;
+  const uint8_t* markers = split_->markers + walk.first;
+  auto word_end = [&](int p) { return (markers[p] & TeraSplitter::kWordEnd) != 0; };
+  auto completes_at = [&](int p) { return completes_ && (markers[p] & TeraSplitter::kGlob); };
+  for (int p = 1; p <= last; ++p) {
+    EditState* row = B(0, p);
+    if (!row) break;
+    if (word_end(p)) w_.op.length_candidate(row, model_, p, 0, false, TeraAutoOp::OVERLAP_ENTRY, p);
+    if (completes_at(p)) complete_rows(&w_, row, p, 0, L_, short_);
+  }
+  for (int d = 1; d <= D_; ++d)
+    for (int p = s0(d) + 1; p <= last; ++p) {
+      if (word_end(p)) {
+        w_.op.length_candidate(B(d, p), model_, p, d, false, TeraAutoOp::OVERLAP_LONGER, p);
+        w_.op.length_candidate(A(d, p), model_, p, d, false, TeraAutoOp::OVERLAP_LONGER, p);
+      }
+      if (completes_at(p) && B(d, p)) complete_rows(&w_, B(d, p), p, d, L_, short_);
+    }
+}
+
+void SharedScan::run(std::vector<ScanWalk>* walks) {
+  // Walks of equal bounds side by side, in the order of their texts, moved into that order so
+  // that one walk after the other reads memory in turn.
+  auto key = [](const ScanWalk& x) { return std::tie(x.edits, x.reach, x.restrict_len); };
+  std::sort(walks->begin(), walks->end(), [&](const ScanWalk& a, const ScanWalk& b) {
+    if (key(a) != key(b)) return key(a) < key(b);
+    return a.text < b.text;
+  });
+  std::vector<const unsigned char*> q;
+  const ScanWalk* prev = nullptr;
+  int computed = 0;   // steps whose rows hold for the current text
+  bool died = false;  // whether the rows ended at the last of them
+  for (size_t at = 0; at < walks->size(); ++at) {
+    const ScanWalk& walk = (*walks)[at];
+    if (!prev || key(*prev) != key(walk)) {
+      int width = 0;
+      for (size_t k = at; k < walks->size() && key((*walks)[k]) == key(walk); ++k)
+        width = std::max(width, (*walks)[k].n + 1);
+      begin(walk, width);
+      computed = 0;
+      died = false;
+    } else {
+      const int common = common_positions(prev->text, walk.text, std::min({computed, prev->n, walk.n}));
+      if (common < computed) {
+        cut(common);
+        computed = common;
+        died = false;
+      }
+    }
+    // The walk reads its positions from its own copy of their bytes.
+    q.clear();
+    const auto* bytes = reinterpret_cast<const unsigned char*>(walk.text.data());
+    for (size_t k = 0; k < walk.text.size(); k += position_size(bytes + k)) q.push_back(bytes + k);
+    q_ = q.data();
+    while (!died && computed < walk.n) {
+      died = !step(computed);
+      ++computed;
+    }
+    emit(walk, std::min(computed, walk.n));
+    prev = &walk;
+  }
+}
+
+}  // namespace
+
+int TeraAutoRecallBasic::scan_any_edit(TeraScanGraph* graph, const TeraSplitter::Result* split,
+                                       const std::vector<ScanStart>& starts, int options,
+                                       int max_edit, TeraEval::ModelFunc model) {
+  if (!graph || !split || !model || !data || split->n <= 0) return 0;
+  constexpr int kReachBound = TeraAutoRecallBasic::ANY_START | TeraAutoRecallBasic::ANY_END |
+                              TeraAutoRecallBasic::ENTRY_WILDCARDS;
+  auto separate = [&] {
+    for (const ScanStart& s : starts)
+      if (get_any_edit(graph, split, s.node, options, max_edit, model, 0, 0, s.restrict_len) < 0) return -1;
+    return 0;
+  };
+  if ((options & kReachBound) || AceTracer::load(g_scan_full_reach) ||
+      AceTracer::load(g_scan_separate_walks))
+    return separate();
+  const int edits = max_edit < 0 ? 3 : std::min(max_edit, 4);
+  std::vector<ScanWalk> walks;
+  walks.reserve(starts.size());
+  for (const ScanStart& s : starts) {
+    // The starts `get_any_edit` takes, with the reach it gives their walks.
+    if (s.node < 0 || s.node >= split->get_num_nodes()) continue;
+    const int m = split->get_node(s.node).next_start;
+    if (m < 0 || m >= split->n || !(split->markers[m] & TeraSplitter::kWordStart)) continue;
+    ScanWalk walk;
+    walk.node = s.node;
+    walk.first = m;
+    walk.rest = split->n - m;
+    walk.n = std::min(walk.rest, std::max(get_longest_path() + 6, s.restrict_len));
+    walk.edits = std::min(edits, walk.n - 1);
+    walk.restrict_len = std::clamp(s.restrict_len, 0, walk.n);
+    // The gate of each distance reads the whole rest of the text.
+    const int g = std::max(walk.n, walk.rest);
+    for (int d = 1; d <= walk.edits && model(g, g, g + d) >= graph->min_value; ++d) walk.reach = d;
+    for (int k = 0; k < walk.n; ++k) {
+      const unsigned char* t = split->token_start[m + k];
+      const size_t size = position_size(t);
+      // A set left open reads on past its position: only the walks on the query itself read
+      // it as the query lies.
+      if (*t == TeraToken::kAltOpen && t[size - 1] != TeraToken::kAltClose) return separate();
+      walk.text.append(reinterpret_cast<const char*>(t), size);
+    }
+    walks.push_back(std::move(walk));
+  }
+  if (walks.empty()) return 0;
+  tera_walk::Walk w(this, nullptr);
+  w.op.graph = graph;
+  w.op.split = split;
+  {
+    SharedScan shared(&w, split, options, model);
+    shared.run(&walks);
+  }
+  // The shared walk's pools are gone: the walk's own pool is what it counts.
+  w.op.pool = &w.op.own_pool;
   return 0;
 }

@@ -76,17 +76,17 @@ int backward_scan(const TeraBidirectAuto& pair, TeraScanGraph* bgraph, const Spl
   if (nodes < 2) return 0;
   const int boptions = backward_options(options);
   int c = pair.back->get_longest_path() + walk_edits(max_edit);
+  std::vector<Basic::ScanStart> starts;
   for (int node = 0; node + 1 < nodes; ++node) {
     int s;
     if (!word_starts(&reverse_split, node, &s)) continue;
     c = std::min(c, reverse_split.n - s);
     const int limit = (options & kTwoWayOneEdit) ? 0 : restriction(&reverse_split, node, s, c);
-    if (pair.back->get_any_edit(bgraph, &reverse_split, node, boptions, max_edit, func, 0, 0,
-                                limit) < 0)
-      return ACE_ERROR("back->get_any_edit(nullptr, nullptr, len, boptions, max_edit, func, "
-                       "0,0,limit,bgraph,&reverse_split,node)",
-                       -1, -1);
+    starts.push_back({node, limit});
   }
+  if (pair.back->scan_any_edit(bgraph, &reverse_split, starts, boptions, max_edit, func) < 0)
+    return ACE_ERROR("back->scan_any_edit(bgraph, &reverse_split, starts, boptions, max_edit, func)",
+                     -1, -1);
   return 0;
 }
 
@@ -149,6 +149,7 @@ int scan_bidirectional(const TeraBidirectAuto& pair, TeraScanGraph* graph, const
     TimerScope two_way("BIDIRECT_SCAN");
     if (!((options & kTwoWayOneEdit) && !(options & kFirstWordOnly)) && nodes >= 2) {
       TimerScope fwd("\"FORWARD_SCAN\"");
+      std::vector<Basic::ScanStart> starts;
       for (int node = 0; node + 1 < nodes; ++node) {
         int s;
         if (!word_starts(split, node, &s)) continue;
@@ -157,12 +158,12 @@ int scan_bidirectional(const TeraBidirectAuto& pair, TeraScanGraph* graph, const
           d = std::min(d, n - s);
           limit = restriction(split, node, s, d);
         }
-        if (forward->get_any_edit(graph, split, node, options, max_edit, func, 0, 0, limit) < 0)
-          return ACE_ERROR("forward->get_any_edit(nullptr,nullptr,len,options,max_edit,func,0,0,"
-                           "limit,graph,split_res,node)",
-                           -1, -1);
+        starts.push_back({node, limit});
         if (options & kFirstWordOnly) break;
       }
+      if (forward->scan_any_edit(graph, split, starts, options, max_edit, func) < 0)
+        return ACE_ERROR("forward->scan_any_edit(graph, split_res, starts, options, max_edit, func)",
+                         -1, -1);
     }
     if (!((options & kFirstWordOnly) && !(options & kTwoWayOneEdit))) {
       AceAttach scratch;
@@ -177,13 +178,14 @@ int scan_bidirectional(const TeraBidirectAuto& pair, TeraScanGraph* graph, const
     }
   } else if (nodes >= 2) {
     TimerScope one_way("UNIDIRECT_SCAN");
+    std::vector<Basic::ScanStart> starts;
     for (int node = 0; node + 1 < nodes; ++node) {
-      if (forward->get_any_edit(graph, split, node, options, max_edit, func, 0, 0, 0) < 0)
-        return ACE_ERROR("forward->get_any_edit(nullptr, nullptr, len, options, max_edit, func, 0, "
-                         "0, 0, graph, split_res, node)",
-                         -1, -1);
+      starts.push_back({node, 0});
       if (options & kFirstWordOnly) break;
     }
+    if (forward->scan_any_edit(graph, split, starts, options, max_edit, func) < 0)
+      return ACE_ERROR("forward->scan_any_edit(graph, split_res, starts, options, max_edit, func)",
+                       -1, -1);
   }
   if (!(options & TeraAutoRecall::KEEP_GRAPH_DUPLICATES)) graph->dedup_unresolved(false);
   return 0;

@@ -355,6 +355,42 @@ std::string long_text(std::mt19937& rng, int words) {
   return q;
 }
 
+// Scans `text` over both indexes with every option set and edit count, once with the trace
+// switch `reference` off and once on, and expects the same answers in the same order; the
+// number of candidates seen. A low minimum lets more distances through the walk's gate.
+int expect_same_as_reference(const char* reference, const Indexes& ix, const std::string& text,
+                             int round) {
+  const int option_sets[] = {
+      kPlain,
+      kPlain | TeraEval::TRANSPOSE,
+      kPlain | TeraAutoRecall::TWO_WAY_ONE_EDIT,
+      kPlain | TeraAutoRecall::FIRST_WORD_ONLY,
+      kPlain | TeraEval::TRANSPOSE | TeraAutoRecall::EVERY_POSITION_WORD,
+      // as the multi-word alias generator scans its entries
+      TeraEval::NO_GLOB | TeraEval::DONT_RESOLVE | TeraAutoRecall::SKIP_BLANKS,
+      0,  // aliases, duplicates removed and resolution
+  };
+  int candidates = 0;
+  for (const TeraAuto* index : {&ix.plain, &ix.two_way})
+    for (int options : option_sets)
+      for (int max_edit = 0; max_edit <= 4; ++max_edit) {
+        const int min_value = (max_edit + round) % 2 ? kMin : 40;
+        std::string answers[2];
+        for (int on : {0, 1}) {
+          AceTracer::set(reference, on);
+          TeraScanGraph graph(0, text.c_str(), min_value, 1 << 20, 255, 0);
+          EXPECT_EQ(index->scan(&graph, kModel, options, max_edit, 100, nullptr, nullptr), 0);
+          answers[on] = dump(graph);
+        }
+        AceTracer::set(reference, 0);
+        EXPECT_EQ(answers[0], answers[1]) << reference << " round " << round << " options "
+                                          << options << " e " << max_edit << "\n" << text;
+        if (answers[0] != answers[1]) return candidates;
+        candidates += static_cast<int>(std::count(answers[0].begin(), answers[0].end(), ':'));
+      }
+  return candidates;
+}
+
 }  // namespace
 
 // A scanning walk's rows stop where the walk can reach (its entry's longest path and its
@@ -364,35 +400,65 @@ std::string long_text(std::mt19937& rng, int words) {
 TEST(TeraAutoScan, BoundedWalksAnswerAsWalksOverTheWholeRest) {
   std::mt19937 rng(215);
   int candidates = 0;
-  const int option_sets[] = {
-      kPlain,
-      kPlain | TeraEval::TRANSPOSE,
-      kPlain | TeraAutoRecall::TWO_WAY_ONE_EDIT,
-      kPlain | TeraAutoRecall::FIRST_WORD_ONLY,
-      // as the multi-word alias generator scans its entries
-      TeraEval::NO_GLOB | TeraEval::DONT_RESOLVE | TeraAutoRecall::SKIP_BLANKS,
-      0,  // aliases, duplicates removed and resolution
-  };
   for (int round = 0; round < 4; ++round) {
     Indexes ix(random_lines(rng, 60));
     const std::string text = long_text(rng, 20 + static_cast<int>(rng() % 50));
-    for (const TeraAuto* index : {&ix.plain, &ix.two_way})
-      for (int options : option_sets)
-        for (int max_edit = 0; max_edit <= 4; ++max_edit) {
-          // A low minimum lets more distances through the walk's gate.
-          const int min_value = (max_edit + round) % 2 ? kMin : 40;
-          std::string answers[2];
-          for (int full : {0, 1}) {
-            AceTracer::set("AUTO_SCAN_FULL_REACH", full);
-            TeraScanGraph graph(0, text.c_str(), min_value, 1 << 20, 255, 0);
-            EXPECT_EQ(index->scan(&graph, kModel, options, max_edit, 100, nullptr, nullptr), 0);
-            answers[full] = dump(graph);
-          }
-          AceTracer::set("AUTO_SCAN_FULL_REACH", 0);
-          ASSERT_EQ(answers[0], answers[1])
-              << "round " << round << " options " << options << " e " << max_edit;
-          candidates += static_cast<int>(std::count(answers[0].begin(), answers[0].end(), ':'));
-        }
+    candidates += expect_same_as_reference("AUTO_SCAN_FULL_REACH", ix, text, round);
   }
   EXPECT_GT(candidates, 1000);
+}
+
+namespace {
+
+// Entries of `alphabet` letters, some of two words, so that walks run on past a word's end.
+Lines shared_lines(std::mt19937& rng, int count, int alphabet) {
+  Lines lines;
+  for (int i = 0; i < count; ++i) {
+    std::string w;
+    const int words = rng() % 6 ? 1 : 2;
+    for (int k = 0; k < words; ++k) {
+      if (k) w += ' ';
+      const int len = 1 + static_cast<int>(rng() % 7);
+      for (int c = 0; c < len; ++c) w += static_cast<char>('a' + rng() % static_cast<unsigned>(alphabet));
+    }
+    lines.emplace_back(w, static_cast<uint32_t>(i + 1));
+  }
+  return lines;
+}
+
+// A text drawn from a few words (entries, entries with an edit, others), so that many walks
+// begin alike; now and then a glob, a comma or a word at the very end that is cut short.
+std::string shared_text(std::mt19937& rng, const Lines& lines, int words, int alphabet) {
+  std::vector<std::string> pool;
+  for (int i = 0; i < 12; ++i) {
+    std::string w = lines[rng() % lines.size()].first;
+    if (i % 3 == 1) w[rng() % w.size()] = static_cast<char>('a' + rng() % static_cast<unsigned>(alphabet));
+    if (i % 3 == 2) w += static_cast<char>('a' + rng() % static_cast<unsigned>(alphabet));
+    pool.push_back(w);
+  }
+  std::string t;
+  for (int i = 0; i < words; ++i) {
+    if (i) t += rng() % 8 ? " " : ", ";
+    t += pool[rng() % pool.size()];
+    if (rng() % 15 == 0) t += '*';
+  }
+  return t;
+}
+
+}  // namespace
+
+// Walks that share the states of the text they begin with answer as walks from each start on
+// their own, answer for answer and in the same order: seeded entries (some of two words) and
+// texts whose words repeat, small and larger alphabets, as the sweep above.
+TEST(TeraAutoScan, SharedWalksAnswerAsWalksFromEachStart) {
+  std::mt19937 rng(2150);
+  int candidates = 0;
+  for (int round = 0; round < 6; ++round) {
+    const int alphabet = round % 2 ? 6 : 3;
+    const Lines lines = shared_lines(rng, 40 + 30 * round, alphabet);
+    Indexes ix(lines);
+    const std::string text = shared_text(rng, lines, 30 + 15 * round, alphabet);
+    candidates += expect_same_as_reference("AUTO_SCAN_SEPARATE_WALKS", ix, text, round);
+  }
+  EXPECT_GT(candidates, 5000);
 }
