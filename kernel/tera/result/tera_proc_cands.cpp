@@ -29,7 +29,7 @@ int TeraProc::cands_exact(int base, TeraResult* result) {
 
 int TeraProc::get_cands(int base, int max_len, const int* len_sum, int query_len,
                         TeraEval::ModelFunc model, int biseq, TeraResult* result, int as_groups) {
-  if (!result) return ace_error(__FILE__, __LINE__, "result", -1, 0, -1);
+  if (!result) return ace_error(__FILE__, __LINE__, "result", -1, -1);
   if (exact_) return target_ ? cands_exact(base, result) : 0;
   if (!model) return -1;
   if (!count_[0] || word_len_ <= 0) return 0;

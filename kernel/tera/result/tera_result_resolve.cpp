@@ -196,7 +196,7 @@ int TeraResult::resolve(TeraIdLookup lookup, const TeraIndex* strings) {
       int rc = c->is_frequent() ? 1 : c->resolve(lookup, &arena.arena, strings);
       if (rc < 0) {
         // Its entry ids would read as record ids in a resolved result.
-        ace_error(__FILE__, __LINE__, "cand->resolve(lookup, arena, strings)", rc, 0, -1);
+        ace_error(__FILE__, __LINE__, "cand->resolve(lookup, arena, strings)", rc, -1);
         *link = c->next;
         delete c;
         g->num--;

@@ -130,7 +130,7 @@ int TeraSplitter::convert(Result* result, const uint8_t* bounds) const {
   int cap = result->init(&scanner);
   if (cap < 0) {
     result->n = cap;
-    return ace_error(__FILE__, __LINE__, "result->init(&scanner)", cap, 0, -1);
+    return ace_error(__FILE__, __LINE__, "result->init(&scanner)", cap, -1);
   }
   // The count pass has reported a malformed character already.
   scanner.quiet = true;

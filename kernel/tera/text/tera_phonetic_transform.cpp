@@ -585,7 +585,7 @@ int PhoneTransform::save(AceFile* file) const {
 int PhoneTransform::read(AceFile* file) {
   int variant = file->get_int();
   if (variant < 0 || variant >= kVariants) {
-    return ace_error(__FILE__, __LINE__, "variant < kVariants", variant, 0, -1);
+    return ace_error(__FILE__, __LINE__, "variant < kVariants", variant, -1);
   }
   variant_ = variant;
   return 0;
