@@ -24,7 +24,7 @@
 #include <cstddef>
 
 // Writes "file:line: ERROR in text, error code code\n" (directories cut from `file`) and
-// returns `value`. `reserved` has no effect.
+// returns `value`.
 void* ace_error(const char* file, int line, const char* text, int code, void* value);
 int ace_error(const char* file, int line, const char* text, int code, int value);
 unsigned int ace_error(const char* file, int line, const char* text, int code,
