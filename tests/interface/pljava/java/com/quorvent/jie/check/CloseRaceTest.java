@@ -85,7 +85,7 @@ class CloseRaceTest {
         }
       }, () -> edit.destroy(rng.nextBoolean()));
     }
-    com.quorvent.jie.PLUtils.deleteCppGarbage();
+    com.quorvent.jie.JieUtils.deleteCppGarbage();
     assertEquals(live, EditTests.live(), "every wrapper is released");
   }
 
