@@ -159,6 +159,42 @@ AceIdMap::Layout smallest_layout(const ListSizes& s, uint64_t* estimate) {
   return chosen;
 }
 
+// The layout an IDMAP block's header gives by its flags `f`, and counts that fit it: numKeys
+// `nk`, arraySize `as`, maxValue `mv`, numSideKeys `ns`, totalValues `tv`. 0; -1 after an
+// error line naming the first rule broken.
+int block_header_fits(uint32_t f, uint32_t nk, uint32_t as, uint32_t mv, uint32_t ns,
+                      long long tv) {
+  using M = AceIdMap;
+  const uint32_t known = M::kSparseKeys | M::kPrimary | M::kOffsets | M::kDedup | M::kTinyDedup;
+  if (f & ~known) return ACE_ERROR("IDMAP flags known", static_cast<int>(f), -1);
+  if ((f & M::kDedup) && (f & M::kTinyDedup))
+    return ACE_ERROR("one dedup table", static_cast<int>(f), -1);
+  if (nk == 0) {
+    if (f || as || mv || ns || tv) return ACE_ERROR("empty map without arrays", -1, -1);
+  } else {
+    bool sparse = f & M::kSparseKeys, primary = f & M::kPrimary, offsets = f & M::kOffsets;
+    bool dedup = f & (M::kDedup | M::kTinyDedup);
+    if (!primary && !offsets) return ACE_ERROR("offsets without primary entries", -1, -1);
+    if (dedup && sparse) return ACE_ERROR("dedup only with dense or mixed layouts", -1, -1);
+    if (dedup) {
+      uint32_t most = (f & M::kTinyDedup) ? kMaxTinyDistinct + 1 : kMaxDistinct + 1;
+      if (as < 1 || as > most) return ACE_ERROR("arraySize fits the dedup table", -1, -1);
+    } else if (sparse) {
+      if (as < 1 || as > nk) return ACE_ERROR("arraySize >= 1 && arraySize <= numKeys", -1, -1);
+    } else if (as != nk) {
+      return ACE_ERROR("arraySize == numKeys", -1, -1);
+    }
+    if (primary) {
+      if (ns > as) return ACE_ERROR("numSideKeys <= arraySize", -1, -1);
+      if (offsets != (ns > 0)) return ACE_ERROR("offsets exactly with side lists", -1, -1);
+    } else if (ns != 0) {
+      return ACE_ERROR("numSideKeys == 0 without primary entries", -1, -1);
+    }
+    if (tv < 0 || (!offsets && tv != 0)) return ACE_ERROR("totalValues fits the layout", -1, -1);
+  }
+  return 0;
+}
+
 }  // namespace
 
 AceIdMap::Layout AceIdMap::layout() const {
@@ -632,34 +668,7 @@ int AceIdMap::read_block(AceFile* file) {
   uint32_t ns = file->get_large();
   long long tv = file->get_huge();
 
-  // The layout from the flags, and counts that fit it.
-  const uint32_t known = kSparseKeys | kPrimary | kOffsets | kDedup | kTinyDedup;
-  if (f & ~known) return ACE_ERROR("IDMAP flags known", static_cast<int>(f), -1);
-  if ((f & kDedup) && (f & kTinyDedup))
-    return ACE_ERROR("one dedup table", static_cast<int>(f), -1);
-  if (nk == 0) {
-    if (f || as || mv || ns || tv) return ACE_ERROR("empty map without arrays", -1, -1);
-  } else {
-    bool sparse = f & kSparseKeys, primary = f & kPrimary, offsets = f & kOffsets;
-    bool dedup = f & (kDedup | kTinyDedup);
-    if (!primary && !offsets) return ACE_ERROR("offsets without primary entries", -1, -1);
-    if (dedup && sparse) return ACE_ERROR("dedup only with dense or mixed layouts", -1, -1);
-    if (dedup) {
-      uint32_t most = (f & kTinyDedup) ? kMaxTinyDistinct + 1 : kMaxDistinct + 1;
-      if (as < 1 || as > most) return ACE_ERROR("arraySize fits the dedup table", -1, -1);
-    } else if (sparse) {
-      if (as < 1 || as > nk) return ACE_ERROR("arraySize >= 1 && arraySize <= numKeys", -1, -1);
-    } else if (as != nk) {
-      return ACE_ERROR("arraySize == numKeys", -1, -1);
-    }
-    if (primary) {
-      if (ns > as) return ACE_ERROR("numSideKeys <= arraySize", -1, -1);
-      if (offsets != (ns > 0)) return ACE_ERROR("offsets exactly with side lists", -1, -1);
-    } else if (ns != 0) {
-      return ACE_ERROR("numSideKeys == 0 without primary entries", -1, -1);
-    }
-    if (tv < 0 || (!offsets && tv != 0)) return ACE_ERROR("totalValues fits the layout", -1, -1);
-  }
+  if (block_header_fits(f, nk, as, mv, ns, tv) < 0) return -1;
   flags = f;
   numKeys = nk;
   arraySize = as;
