@@ -7,7 +7,7 @@ import com.quorvent.jie.DastSession;
 import com.quorvent.jie.DastStatus;
 import com.quorvent.jie.DastSuggestion;
 import com.quorvent.jie.DastTeaser;
-import com.quorvent.jie.PLUtils;
+import com.quorvent.jie.JieUtils;
 import com.quorvent.jie.TeraAuto;
 import com.quorvent.jie.TeraCand;
 import com.quorvent.jie.TeraCandGroup;
@@ -273,7 +273,7 @@ public final class JieBench {
       for (int i = 0; i < n; i++) results[i] = new TeraResult(0, 10, 255, "q");
       for (TeraResult r : results) r.destroy(false);
       long start = System.nanoTime();
-      sink = PLUtils.deleteCppGarbage();
+      sink = JieUtils.deleteCppGarbage();
       face[round] = System.nanoTime() - start;
       direct[round] = directDrain(n);
     }

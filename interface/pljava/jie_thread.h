@@ -1,5 +1,5 @@
 #pragma once
-// Registration of a Java thread with the runtime (AceThreadSafe and PLThread): the runtime
+// Registration of a Java thread with the runtime (AceThreadSafe and JieThread): the runtime
 // counts registered threads and gives each an allocator state and a time-analysis timeline of
 // its own, and expects one release per registration, on the same thread. The face keeps
 // whether the calling thread is registered in a thread-local flag, so a release without a

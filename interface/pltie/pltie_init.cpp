@@ -69,7 +69,7 @@ int package_init(Tcl_Interp* interp, const char* package, const char* components
   ace_alloc_init(kAceHostAllocClasses);
   int rc = pltie_alive(interp);
   if (rc < 0) {
-    ace_error(__FILE__, __LINE__, components, rc, 0, rc);
+    ace_error(__FILE__, __LINE__, components, rc, rc);
     return TCL_ERROR;
   }
   return TCL_OK;

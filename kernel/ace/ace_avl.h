@@ -53,7 +53,7 @@ template <bool kDescending, class N, class F>
   if (rc < 0) {
     return ace_error(__FILE__, __LINE__,
                      kDescending ? "rc = rootNode->back(&int_func)" : "rc = rootNode->action(&int_func)",
-                     rc, 0, -1);
+                     rc, -1);
   }
   return rc;
 }

@@ -123,17 +123,17 @@ AceCallScope::~AceCallScope() {
   --thread_failure().depth;
 }
 
-void* ace_error(const char* file, int line, const char* text, int code, int, void* value) {
+void* ace_error(const char* file, int line, const char* text, int code, void* value) {
   ace_error_msg(file, line, text, code);
   return value;
 }
 
-int ace_error(const char* file, int line, const char* text, int code, int, int value) {
+int ace_error(const char* file, int line, const char* text, int code, int value) {
   ace_error_msg(file, line, text, code);
   return value;
 }
 
-unsigned int ace_error(const char* file, int line, const char* text, int code, int,
+unsigned int ace_error(const char* file, int line, const char* text, int code,
                        unsigned int value) {
   ace_error_msg(file, line, text, code);
   return value;

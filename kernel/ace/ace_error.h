@@ -3,7 +3,7 @@
 // line, the failing expression and the code on the default reporter, then returns its own
 // failure value, so a failure leaves a chain of lines up to the caller that gave up:
 //
-//   if ((rc = load(path)) < 0) return ace_error(__FILE__, __LINE__, "load(path)", rc, 0, -1);
+//   if ((rc = load(path)) < 0) return ace_error(__FILE__, __LINE__, "load(path)", rc, -1);
 //
 // ACE_ERROR(expr, code, value) writes the same with the call site filled in.
 //
@@ -24,14 +24,14 @@
 #include <cstddef>
 
 // Writes "file:line: ERROR in text, error code code\n" (directories cut from `file`) and
-// returns `value`. `reserved` has no effect.
-void* ace_error(const char* file, int line, const char* text, int code, int reserved, void* value);
-int ace_error(const char* file, int line, const char* text, int code, int reserved, int value);
-unsigned int ace_error(const char* file, int line, const char* text, int code, int reserved,
+// returns `value`.
+void* ace_error(const char* file, int line, const char* text, int code, void* value);
+int ace_error(const char* file, int line, const char* text, int code, int value);
+unsigned int ace_error(const char* file, int line, const char* text, int code,
                        unsigned int value);
 inline std::nullptr_t ace_error(const char* file, int line, const char* text, int code,
-                                int reserved, std::nullptr_t) {
-  ace_error(file, line, text, code, reserved, static_cast<void*>(nullptr));
+                                std::nullptr_t) {
+  ace_error(file, line, text, code, static_cast<void*>(nullptr));
   return nullptr;
 }
 // The error line alone, for call sites that go on or throw.
@@ -66,6 +66,6 @@ void ace_clear_failure();
 // the form of the error lines above): it is for the log, and a face shows a host none of it.
 bool ace_is_source_line(const char* text);
 
-#define ACE_ERROR(text, code, value) ace_error(__FILE__, __LINE__, text, code, 0, value)
+#define ACE_ERROR(text, code, value) ace_error(__FILE__, __LINE__, text, code, value)
 #define ACE_REPORT(text, code) ace_report(__FILE__, __LINE__, text, code)
 #define ACE_REFUSE(value, ...) ace_refuse(__FILE__, __LINE__, value, __VA_ARGS__)

@@ -162,7 +162,7 @@ int AceFile::build(const char* path, AceReporter* reporter) {
   drop_points();
   stream_ = open(path, "wb");
   if (!stream_)
-    return ace_error(__FILE__, __LINE__, "streamObj = AceFile::open(filename,\"wb\")", -1, 0, -1);
+    return ace_error(__FILE__, __LINE__, "streamObj = AceFile::open(filename,\"wb\")", -1, -1);
   mode_ = kWrite | kStream;
   reporter_ = reporter;
   // The digest is only ever reported: a file nobody hears of is written without it.
@@ -202,7 +202,7 @@ int AceFile::map(const char* path, void* hint, void*, int mapping_mode, unsigned
   struct stat st;
   if (fstat(fd, &st) != 0) {
     ::close(fd);
-    return ace_error(__FILE__, __LINE__, "fstat(fileObj, &st)", errno, 0, -3);
+    return ace_error(__FILE__, __LINE__, "fstat(fileObj, &st)", errno, -3);
   }
   if (S_ISDIR(st.st_mode)) {
     ::close(fd);
@@ -217,7 +217,7 @@ int AceFile::map(const char* path, void* hint, void*, int mapping_mode, unsigned
       int err = errno;
       close();
       return ace_error(__FILE__, __LINE__, "mmap(hint, length, PROT_READ, MAP_SHARED, fileObj, 0)",
-                       err, 0, -3);
+                       err, -3);
     }
     data_ = static_cast<char*>(p);
   }
@@ -360,7 +360,7 @@ int AceFile::write(int64_t count, const void* data, int alignment) {
 
 int AceFile::put_magic(const char* tag) {
   int number = magic_number(tag);
-  if (number == -1) return ace_error(__FILE__, __LINE__, "magic_number(tag)", -1, 0, -1);
+  if (number == -1) return ace_error(__FILE__, __LINE__, "magic_number(tag)", -1, -1);
   return put_int(number);
 }
 

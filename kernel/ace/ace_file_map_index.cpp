@@ -37,13 +37,13 @@ int AceFileMapIndex::create() {
 }
 
 int AceFileMapIndex::load() {
-  if (strBuffer.load() != 0) return ace_error(kSource, 128, "strBuffer.load()", -1, 0, -1);
-  if (offsArray.load() != 0) return ace_error(kSource, 129, "offsArray.load()", -1, 0, -1);
-  if (searchTree.load() != 0) return ace_error(kSource, 130, "searchTree.load()", -1, 0, -1);
+  if (strBuffer.load() != 0) return ace_error(kSource, 128, "strBuffer.load()", -1, -1);
+  if (offsArray.load() != 0) return ace_error(kSource, 129, "offsArray.load()", -1, -1);
+  if (searchTree.load() != 0) return ace_error(kSource, 130, "searchTree.load()", -1, -1);
   sharedItem = mapMem->attach_item<AceFileMapIndexShare>();
   if (!sharedItem)
     return ace_error(kSource, 131, "sharedItem = mapMem->attach_item<AceFileMapIndexShare>()", -1,
-                     0, -1);
+                     -1);
   return 0;
 }
 

@@ -20,11 +20,11 @@ int AceFileMapTreeBase::create() {
 int AceFileMapTreeBase::load() {
   // The source and lines that the instant structures have always reported their loads under.
   if (tree_arr_.load() != 0)
-    return ace_error("kernel/ace/ace_filemap_struct", 98, "treeArr.load()", -1, 0, -1);
+    return ace_error("kernel/ace/ace_filemap_struct", 98, "treeArr.load()", -1, -1);
   shared_root_ = map_mem_->attach_item<AceFileMapTreeRoot>();
   if (!shared_root_)
     return ace_error("kernel/ace/ace_filemap_struct", 99,
-                     "sharedRoot = mapMem->attach_item<AceFileMapTreeRoot>()", -1, 0, -1);
+                     "sharedRoot = mapMem->attach_item<AceFileMapTreeRoot>()", -1, -1);
   return 0;
 }
 

@@ -68,13 +68,13 @@ int AceFileMapTrie::create() {
 }
 
 int AceFileMapTrie::load() {
-  if (nodeArray.load() != 0) return ace_error(kSource, 407, "nodeArray.load()", -1, 0, -1);
+  if (nodeArray.load() != 0) return ace_error(kSource, 407, "nodeArray.load()", -1, -1);
   sharedRoot = mapMem->attach_item<AceFileMapTrieRoot>();
   if (!sharedRoot)
-    return ace_error(kSource, 408, "sharedRoot = mapMem->attach_item<AceFileMapTrieRoot>()", -1, 0,
+    return ace_error(kSource, 408, "sharedRoot = mapMem->attach_item<AceFileMapTrieRoot>()", -1,
                      -1);
-  if (idArray.load() != 0) return ace_error(kSource, 409, "idArray.load()", -1, 0, -1);
-  if (suffixArray.load() != 0) return ace_error(kSource, 410, "suffixArray.load()", -1, 0, -1);
+  if (idArray.load() != 0) return ace_error(kSource, 409, "idArray.load()", -1, -1);
+  if (suffixArray.load() != 0) return ace_error(kSource, 410, "suffixArray.load()", -1, -1);
   // Everything else starts at the root: a trie whose root is not node 0 is not usable.
   TrieNode* root = node_at(0);
   if (word(sharedRoot->root) != 0 || !root || root->token != 0) {

@@ -73,7 +73,7 @@ int HuffmanStat::insert(int pattern, long long n) {
 
 int HuffmanStat::stat() {
   int rc = map.for_each([](long long, HuffmanItem*) { return 1; });
-  if (rc < 0) return ace_error(__FILE__, __LINE__, "map.for_each(&count_func)", rc, 0, -1);
+  if (rc < 0) return ace_error(__FILE__, __LINE__, "map.for_each(&count_func)", rc, -1);
   return rc;
 }
 
@@ -368,7 +368,7 @@ int HuffmanTree::read(AceFile* file) {
   root_bits = mask = table_size = num_codes = coded = 0;
   total_bits = 0;
   int rc = file->get_magic("THUFF");
-  if (rc != 0) return ace_error(__FILE__, __LINE__, "file->get_magic(\"THUFF\")", rc, 0, -1);
+  if (rc != 0) return ace_error(__FILE__, __LINE__, "file->get_magic(\"THUFF\")", rc, -1);
   int32_t r = file->get_int();
   int32_t m = file->get_int();
   int32_t size = file->get_int();
@@ -377,19 +377,19 @@ int HuffmanTree::read(AceFile* file) {
   int64_t bits = file->get_huge();
   if (r < 0 || r > 8 || m != (1 << r) - 1 || codes < 0 || size < 0 ||
       (size > 0 && size < (1 << r)) || (size == 0 && (r != 0 || codes != 0)))
-    return ace_error(__FILE__, __LINE__, "valid_header(root_bits, mask, table_size)", -1, 0, -1);
+    return ace_error(__FILE__, __LINE__, "valid_header(root_bits, mask, table_size)", -1, -1);
   // Held apart until the checks pass, so a bad block leaves the tree empty.
   AceOwnedArray<uint8_t> l;
   AceOwnedArray<uint32_t> v;
   if (size > 0) {
     if (l.read(file, size) < 0)
-      return ace_error(__FILE__, __LINE__, "file->read(table_size, 8)", -1, 0, -1);
+      return ace_error(__FILE__, __LINE__, "file->read(table_size, 8)", -1, -1);
     if (v.read(file, size) < 0)
-      return ace_error(__FILE__, __LINE__, "file->read(4 * table_size, 8)", -1, 0, -1);
+      return ace_error(__FILE__, __LINE__, "file->read(4 * table_size, 8)", -1, -1);
     std::vector<char> claimed(size, 0);
     std::fill(claimed.begin(), claimed.begin() + (1 << r), 1);
     if (!valid_table(l, v, size, claimed, 0, r, 0))
-      return ace_error(__FILE__, __LINE__, "valid_table(lengths, values, table_size)", -1, 0, -1);
+      return ace_error(__FILE__, __LINE__, "valid_table(lengths, values, table_size)", -1, -1);
   }
   free_tables();
   root_bits = r;

@@ -118,6 +118,83 @@ int64_t offset_entry_count(uint32_t flags, uint32_t slots, uint32_t side_keys) {
   return static_cast<int64_t>(side_keys ? side_keys : slots) + 1;
 }
 
+// The sizes a layout is chosen by: the key space N, the ids T, the keys with ids J, the
+// side lists (two ids or more) M1 and their ids T1, and the largest id V.
+struct ListSizes {
+  uint64_t N = 0, T = 0, J = 0, M1 = 0, T1 = 0;
+  uint32_t V = 0;
+  // Counts the non-empty list of key `k`, keys given ascending.
+  void add(uint64_t k, const List* list) {
+    const uint64_t c = static_cast<uint64_t>(list->count);
+    N = k + 1;
+    T += c;
+    ++J;
+    if (c >= 2) {
+      ++M1;
+      T1 += c;
+    }
+    const uint32_t* ids = list->ids();
+    for (uint64_t i = 0; i < c; ++i) V = std::max(V, ids[i]);
+  }
+};
+
+// The smallest layout for lists of these sizes, and its size in 32-bit words in *estimate;
+// every comparison strict.
+AceIdMap::Layout smallest_layout(const ListSizes& s, uint64_t* estimate) {
+  const uint64_t dense = s.T + s.N, sparse = s.T + 2 * s.J, mixed = s.T1 + s.M1 + s.N,
+                 sparse_mixed = s.T1 + s.M1 + 2 * s.J;
+  const bool sparse_keys_pay = 2 * s.J < s.N;
+  AceIdMap::Layout chosen = sparse_keys_pay ? AceIdMap::kSparse : AceIdMap::kDense;
+  *estimate = sparse_keys_pay ? sparse : dense;
+  // A single id at or above ~M1 would collide with the side-list codes.
+  if (s.V < ~static_cast<uint32_t>(s.M1)) {
+    if (sparse_mixed < *estimate && sparse_mixed < mixed) {
+      chosen = AceIdMap::kSparseMixed;
+      *estimate = sparse_mixed;
+    } else if (mixed < *estimate) {
+      chosen = AceIdMap::kMixed;
+      *estimate = mixed;
+    }
+  }
+  return chosen;
+}
+
+// The layout an IDMAP block's header gives by its flags `f`, and counts that fit it: numKeys
+// `nk`, arraySize `as`, maxValue `mv`, numSideKeys `ns`, totalValues `tv`. 0; -1 after an
+// error line naming the first rule broken.
+int block_header_fits(uint32_t f, uint32_t nk, uint32_t as, uint32_t mv, uint32_t ns,
+                      long long tv) {
+  using M = AceIdMap;
+  const uint32_t known = M::kSparseKeys | M::kPrimary | M::kOffsets | M::kDedup | M::kTinyDedup;
+  if (f & ~known) return ACE_ERROR("IDMAP flags known", static_cast<int>(f), -1);
+  if ((f & M::kDedup) && (f & M::kTinyDedup))
+    return ACE_ERROR("one dedup table", static_cast<int>(f), -1);
+  if (nk == 0) {
+    if (f || as || mv || ns || tv) return ACE_ERROR("empty map without arrays", -1, -1);
+  } else {
+    bool sparse = f & M::kSparseKeys, primary = f & M::kPrimary, offsets = f & M::kOffsets;
+    bool dedup = f & (M::kDedup | M::kTinyDedup);
+    if (!primary && !offsets) return ACE_ERROR("offsets without primary entries", -1, -1);
+    if (dedup && sparse) return ACE_ERROR("dedup only with dense or mixed layouts", -1, -1);
+    if (dedup) {
+      uint32_t most = (f & M::kTinyDedup) ? kMaxTinyDistinct + 1 : kMaxDistinct + 1;
+      if (as < 1 || as > most) return ACE_ERROR("arraySize fits the dedup table", -1, -1);
+    } else if (sparse) {
+      if (as < 1 || as > nk) return ACE_ERROR("arraySize >= 1 && arraySize <= numKeys", -1, -1);
+    } else if (as != nk) {
+      return ACE_ERROR("arraySize == numKeys", -1, -1);
+    }
+    if (primary) {
+      if (ns > as) return ACE_ERROR("numSideKeys <= arraySize", -1, -1);
+      if (offsets != (ns > 0)) return ACE_ERROR("offsets exactly with side lists", -1, -1);
+    } else if (ns != 0) {
+      return ACE_ERROR("numSideKeys == 0 without primary entries", -1, -1);
+    }
+    if (tv < 0 || (!offsets && tv != 0)) return ACE_ERROR("totalValues fits the layout", -1, -1);
+  }
+  return 0;
+}
+
 }  // namespace
 
 AceIdMap::Layout AceIdMap::layout() const {
@@ -247,45 +324,22 @@ int AceIdMap::build(int64_t n, AceBulk::List* const* lists, AceReporter* reporte
   clean();
   if (n < 0 || n > 0xFFFFFFFFll) return ACE_ERROR("n >= 0 && n <= 0xFFFFFFFF", -1, -1);
   if (n > 0 && !lists) return ACE_ERROR("lists", -1, -1);
-  // Key space, ids, keys with ids, side lists and their ids, the largest id.
-  uint64_t N = 0, T = 0, J = 0, M1 = 0, T1 = 0;
-  uint32_t V = 0;
+  ListSizes sizes;
   for (int64_t k = 0; k < n; ++k) {
     const List* list = lists[k];
     if (!list) continue;
     if (list->count < 0) return ACE_ERROR("list->count >= 0", list->count, -1);
-    if (list->count == 0) continue;
-    uint64_t c = static_cast<uint64_t>(list->count);
-    N = static_cast<uint64_t>(k) + 1;
-    T += c;
-    ++J;
-    if (c >= 2) {
-      ++M1;
-      T1 += c;
-    }
-    const uint32_t* ids = list->ids();
-    for (uint64_t i = 0; i < c; ++i) V = std::max(V, ids[i]);
+    if (list->count > 0) sizes.add(static_cast<uint64_t>(k), list);
   }
+  const uint64_t N = sizes.N, J = sizes.J;
+  const uint32_t V = sizes.V;
   if (N == 0) {
     if (reporter) reporter->pset(100, "");
     return 0;
   }
 
-  // Sizes in 32-bit words; every comparison strict.
-  uint64_t dense = T + N, sparse = T + 2 * J, mixed = T1 + M1 + N, sparse_mixed = T1 + M1 + 2 * J;
-  bool sparse_keys_pay = 2 * J < N;
-  Layout chosen = sparse_keys_pay ? kSparse : kDense;
-  uint64_t estimate = sparse_keys_pay ? sparse : dense;
-  // A single id at or above ~M1 would collide with the side-list codes.
-  if (V < ~static_cast<uint32_t>(M1)) {
-    if (sparse_mixed < estimate && sparse_mixed < mixed) {
-      chosen = kSparseMixed;
-      estimate = sparse_mixed;
-    } else if (mixed < estimate) {
-      chosen = kMixed;
-      estimate = mixed;
-    }
-  }
+  uint64_t estimate = 0;
+  const Layout chosen = smallest_layout(sizes, &estimate);
   numKeys = static_cast<uint32_t>(N);
   maxValue = V;
 
@@ -296,19 +350,13 @@ int AceIdMap::build(int64_t n, AceBulk::List* const* lists, AceReporter* reporte
     std::vector<uint32_t> number_of;
     std::vector<const List*> distinct(1, nullptr);
     if (number_distinct(lists, N, &number_of, &distinct)) {
-      uint64_t D = distinct.size() - 1, Td = 0, Md = 0, T1d = 0;
-      uint32_t Vd = 0;
-      for (uint64_t d = 1; d <= D; ++d) {
-        uint64_t c = static_cast<uint64_t>(distinct[d]->count);
-        Td += c;
-        if (c >= 2) {
-          ++Md;
-          T1d += c;
-        }
-        for (uint64_t i = 0; i < c; ++i) Vd = std::max(Vd, distinct[d]->ids()[i]);
-      }
+      const uint64_t D = distinct.size() - 1;
+      ListSizes of_distinct;
+      for (uint64_t d = 1; d <= D; ++d) of_distinct.add(d, distinct[d]);
+      const uint64_t Td = of_distinct.T, Md = of_distinct.M1, T1d = of_distinct.T1;
       uint64_t dense_d = Td + D + 1, mixed_d = T1d + Md + D + 1;
-      uint64_t total = Vd < ~static_cast<uint32_t>(Md) ? std::min(dense_d, mixed_d) : dense_d;
+      uint64_t total =
+          of_distinct.V < ~static_cast<uint32_t>(Md) ? std::min(dense_d, mixed_d) : dense_d;
       bool tiny = D <= static_cast<uint64_t>(kMaxTinyDistinct);
       total += tiny ? N / 4 : N / 2;
       if (total < estimate) {
@@ -620,34 +668,7 @@ int AceIdMap::read_block(AceFile* file) {
   uint32_t ns = file->get_large();
   long long tv = file->get_huge();
 
-  // The layout from the flags, and counts that fit it.
-  const uint32_t known = kSparseKeys | kPrimary | kOffsets | kDedup | kTinyDedup;
-  if (f & ~known) return ACE_ERROR("IDMAP flags known", static_cast<int>(f), -1);
-  if ((f & kDedup) && (f & kTinyDedup))
-    return ACE_ERROR("one dedup table", static_cast<int>(f), -1);
-  if (nk == 0) {
-    if (f || as || mv || ns || tv) return ACE_ERROR("empty map without arrays", -1, -1);
-  } else {
-    bool sparse = f & kSparseKeys, primary = f & kPrimary, offsets = f & kOffsets;
-    bool dedup = f & (kDedup | kTinyDedup);
-    if (!primary && !offsets) return ACE_ERROR("offsets without primary entries", -1, -1);
-    if (dedup && sparse) return ACE_ERROR("dedup only with dense or mixed layouts", -1, -1);
-    if (dedup) {
-      uint32_t most = (f & kTinyDedup) ? kMaxTinyDistinct + 1 : kMaxDistinct + 1;
-      if (as < 1 || as > most) return ACE_ERROR("arraySize fits the dedup table", -1, -1);
-    } else if (sparse) {
-      if (as < 1 || as > nk) return ACE_ERROR("arraySize >= 1 && arraySize <= numKeys", -1, -1);
-    } else if (as != nk) {
-      return ACE_ERROR("arraySize == numKeys", -1, -1);
-    }
-    if (primary) {
-      if (ns > as) return ACE_ERROR("numSideKeys <= arraySize", -1, -1);
-      if (offsets != (ns > 0)) return ACE_ERROR("offsets exactly with side lists", -1, -1);
-    } else if (ns != 0) {
-      return ACE_ERROR("numSideKeys == 0 without primary entries", -1, -1);
-    }
-    if (tv < 0 || (!offsets && tv != 0)) return ACE_ERROR("totalValues fits the layout", -1, -1);
-  }
+  if (block_header_fits(f, nk, as, mv, ns, tv) < 0) return -1;
   flags = f;
   numKeys = nk;
   arraySize = as;

@@ -27,9 +27,9 @@ int AceInstMultiInfo::create() {
 }
 
 int AceInstMultiInfo::load() {
-  if (infoList.load() != 0) return ace_error(kRelationSource, 410, "infoList.load()", -1, 0, -1);
+  if (infoList.load() != 0) return ace_error(kRelationSource, 410, "infoList.load()", -1, -1);
   if (startArray.load() != 0)
-    return ace_error(kRelationSource, 411, "startArray.load()", -1, 0, -1);
+    return ace_error(kRelationSource, 411, "startArray.load()", -1, -1);
   return 0;
 }
 
@@ -261,8 +261,8 @@ int AceInstantInfo::create() {
 }
 
 int AceInstantInfo::load() {
-  if (forwardInfo.load() != 0) return ace_error(kInfoSource, 470, "forwardInfo.load()", -1, 0, -1);
-  if (reverseInfo.load() != 0) return ace_error(kInfoSource, 471, "reverseInfo.load()", -1, 0, -1);
+  if (forwardInfo.load() != 0) return ace_error(kInfoSource, 470, "forwardInfo.load()", -1, -1);
+  if (reverseInfo.load() != 0) return ace_error(kInfoSource, 471, "reverseInfo.load()", -1, -1);
   return 0;
 }
 

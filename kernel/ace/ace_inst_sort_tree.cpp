@@ -41,11 +41,11 @@ int AceInstantSortTreeBase::create() {
 }
 
 int AceInstantSortTreeBase::load() {
-  if (nodeArray.load() != 0) return ace_error(kSource, 302, "nodeArray.load()", -1, 0, -1);
+  if (nodeArray.load() != 0) return ace_error(kSource, 302, "nodeArray.load()", -1, -1);
   rootItem = mapMem->attach_item<AceInstantSortTreeRoot>();
   if (!rootItem)
     return ace_error(kSource, 303, "rootItem = mapMem->attach_item<AceInstantSortTreeRoot>()", -1,
-                     0, -1);
+                     -1);
   return 0;
 }
 

@@ -315,10 +315,10 @@ int AceOptionsParser::parse(const char* text, AceReporter* rep) {
     char* option = nullptr;
     int rc = string_parser.get_option(&option);
     if (rc < 0)
-      return ace_error(__FILE__, __LINE__, "rc = string_parser.get_option(&option)", -1, 0, -1);
+      return ace_error(__FILE__, __LINE__, "rc = string_parser.get_option(&option)", -1, -1);
     if (rc == 0) return 0;  // the end, or a lone '-' that ends the options
     if (parse_option(option, &string_parser, rep) < 0)
-      return ace_error(__FILE__, __LINE__, "parse_option(option, &string_parser, rep)", -1, 0, -1);
+      return ace_error(__FILE__, __LINE__, "parse_option(option, &string_parser, rep)", -1, -1);
   }
 }
 
@@ -329,7 +329,7 @@ int AceOptionsParser::parse_option(const char* option_name, AceStringParser* par
     int rc = options[i]->parse_option(parser, rep);
     if (rc < 0)
       return ace_error(__FILE__, __LINE__, "configOptions[i]->parse_option(string_parser, rep)", rc,
-                       0, -1);
+                       -1);
     return 0;
   }
   AceReporter::of(rep)->ev_wprintf("Unregcognized option '%s'", option_name);
@@ -432,12 +432,12 @@ const char* AceOptionsParser::get_defaults_string() {
 }
 
 int AceOptionsParser::create_defaults_string(char* buffer, int size) {
-  if (!buffer || size <= 0) return ace_error(__FILE__, __LINE__, "buffer && size > 0", -1, 0, -1);
+  if (!buffer || size <= 0) return ace_error(__FILE__, __LINE__, "buffer && size > 0", -1, -1);
   std::string text = build_defaults();
   if (text.size() >= static_cast<size_t>(size)) {
     std::memcpy(buffer, text.data(), static_cast<size_t>(size) - 1);
     buffer[size - 1] = '\0';
-    return ace_error(__FILE__, __LINE__, "text.size() < size", -1, 0, -1);
+    return ace_error(__FILE__, __LINE__, "text.size() < size", -1, -1);
   }
   std::memcpy(buffer, text.c_str(), text.size() + 1);
   return 0;

@@ -37,7 +37,7 @@ int AceString::vprint(const char* format, va_list args) {
   char buf[kPrintBuffer];
   int len = std::vsnprintf(buf, sizeof buf, format, args);
   if (len < 0)
-    return ace_error(__FILE__, __LINE__, "len = vsnprintf(buf,10000,format, ap)", len, 0, -1);
+    return ace_error(__FILE__, __LINE__, "len = vsnprintf(buf,10000,format, ap)", len, -1);
   if (len == 0) return 0;
   if (len >= kPrintBuffer) {
     // 9,996 bytes of the text and "...": 9,999 bytes in all.

@@ -73,7 +73,7 @@ int AceStringTrie::read(AceFile* file) {
     rc = fresh.read_pairs(file);
   } catch (const AceException& e) {
     e.print(AceReporter::use_default());
-    rc = ace_error(__FILE__, __LINE__, "ATRIE block within the file", -1, 0, -1);
+    rc = ace_error(__FILE__, __LINE__, "ATRIE block within the file", -1, -1);
   }
   // The file's pairs replace what the trie held; a failed read leaves it empty, as new.
   if (root) del_node(root);
@@ -93,17 +93,17 @@ int AceStringTrie::read(AceFile* file) {
 // Reads the block into this (empty) trie; may throw for data that ends early.
 int AceStringTrie::read_pairs(AceFile* file) {
   int rc = file->get_magic("ATRIE");
-  if (rc != 0) return ace_error(__FILE__, __LINE__, "file->get_magic(\"ATRIE\")", rc, 0, -1);
+  if (rc != 0) return ace_error(__FILE__, __LINE__, "file->get_magic(\"ATRIE\")", rc, -1);
   int stored_sorted = file->get_int();
   int pairs = file->get_int();
-  if (pairs < 0) return ace_error(__FILE__, __LINE__, "pairs >= 0", pairs, 0, -1);
+  if (pairs < 0) return ace_error(__FILE__, __LINE__, "pairs >= 0", pairs, -1);
   for (int k = 0; k < pairs; ++k) {
     AceAttach scratch;
     char* key = file->get_string(&scratch);
     char* value = file->get_string(&scratch);
-    if (!value) return ace_error(__FILE__, __LINE__, "value = file->get_string()", -1, 0, -1);
+    if (!value) return ace_error(__FILE__, __LINE__, "value = file->get_string()", -1, -1);
     if (add(key ? key : "", value) < 0)
-      return ace_error(__FILE__, __LINE__, "add(key, value)", -1, 0, -1);
+      return ace_error(__FILE__, __LINE__, "add(key, value)", -1, -1);
   }
   if (stored_sorted && !sorted) sort();
   return 0;

@@ -74,7 +74,7 @@ int AceWrap::dump(const char* path, AceReporter* reporter) const {
   }
   if (rc < 0) {
     discard(&file, path);
-    return ace_error(__FILE__, __LINE__, "save_with_magic(&file)", rc, 0, rc);
+    return ace_error(__FILE__, __LINE__, "save_with_magic(&file)", rc, rc);
   }
   try {
     file.close();
@@ -89,7 +89,7 @@ int64_t AceWrap::size() const {
   AceFile file;
   file.scan(nullptr);
   int rc = save_with_magic(&file);
-  if (rc < 0) return ace_error(__FILE__, __LINE__, "save_with_magic(&file)", rc, 0, -1);
+  if (rc < 0) return ace_error(__FILE__, __LINE__, "save_with_magic(&file)", rc, -1);
   return file.get_position();
 }
 
@@ -98,29 +98,29 @@ AceMemPoint* AceWrap::memory_usage(const char* title) const {
   AceFile file;
   file.scan(title);
   int rc = save_with_magic(&file);
-  if (rc < 0) return ace_error(__FILE__, __LINE__, "save_with_magic(&file)", rc, 0, nullptr);
+  if (rc < 0) return ace_error(__FILE__, __LINE__, "save_with_magic(&file)", rc, nullptr);
   file.mem_point("END_OF_OBJECT", 0);
   return file.get_points();
 }
 
 int64_t AceWrap::copy(void* (*allocate)(int64_t size)) const {
   int64_t bytes = size();
-  if (bytes < 0) return ace_error(__FILE__, __LINE__, "size()", -1, 0, -1);
+  if (bytes < 0) return ace_error(__FILE__, __LINE__, "size()", -1, -1);
   void* memory = allocate ? allocate(bytes + 1) : nullptr;
-  if (!memory) return ace_error(__FILE__, __LINE__, "allocate(size + 1)", -1, 0, -1);
+  if (!memory) return ace_error(__FILE__, __LINE__, "allocate(size + 1)", -1, -1);
   AceFile file;
   file.init_write(memory, bytes + 1);
   int rc = save_with_magic(&file);
-  if (rc < 0) return ace_error(__FILE__, __LINE__, "save_with_magic(&file)", rc, 0, -1);
+  if (rc < 0) return ace_error(__FILE__, __LINE__, "save_with_magic(&file)", rc, -1);
   return bytes;
 }
 
 int64_t AceWrap::collect(void* buffer, int64_t length) const {
-  if (!buffer) return ace_error(__FILE__, __LINE__, "buffer", -1, 0, -1);
+  if (!buffer) return ace_error(__FILE__, __LINE__, "buffer", -1, -1);
   AceFile file;
   file.init_write(buffer, length);
   int rc = save_with_magic(&file);
-  if (rc < 0) return ace_error(__FILE__, __LINE__, "save_with_magic(&file)", rc, 0, -1);
+  if (rc < 0) return ace_error(__FILE__, __LINE__, "save_with_magic(&file)", rc, -1);
   return file.get_position();
 }
 
@@ -130,28 +130,28 @@ int AceWrap::open_for_load(AceFile* file, const char* path, int load_mode,
   switch (load_mode) {
     case kRead:
       rc = file->prep(path, nullptr);
-      if (rc < 0) return ace_error(__FILE__, __LINE__, "file->prep(path, 0)", rc, 0, rc);
+      if (rc < 0) return ace_error(__FILE__, __LINE__, "file->prep(path, 0)", rc, rc);
       return rc;
     case kMap:
       rc = file->map(path, nullptr, nullptr, 0, nullptr, reporter);
       if (rc < 0)
-        return ace_error(__FILE__, __LINE__, "file->map(path, 0, 0, 0, 0, reporter)", rc, 0, rc);
+        return ace_error(__FILE__, __LINE__, "file->map(path, 0, 0, 0, 0, reporter)", rc, rc);
       return rc;
     case kMapLock:
       rc = file->map(path, nullptr, nullptr, -1, nullptr, reporter);
       if (rc < 0)
-        return ace_error(__FILE__, __LINE__, "file->map(path, 0, 0, -1, 0, reporter)", rc, 0, rc);
+        return ace_error(__FILE__, __LINE__, "file->map(path, 0, 0, -1, 0, reporter)", rc, rc);
       return rc;
     case kMapTouch: {
       int page = static_cast<int>(sysconf(_SC_PAGESIZE));
       rc = file->map(path, nullptr, nullptr, page > 0 ? page : 4096, nullptr, reporter);
       if (rc < 0)
         return ace_error(__FILE__, __LINE__, "file->map(path, 0, 0, pagesize, 0, reporter)", rc,
-                         0, rc);
+                         rc);
       return rc;
     }
     default:
-      return ace_error(__FILE__, __LINE__, "load_mode", load_mode, 0, -1);
+      return ace_error(__FILE__, __LINE__, "load_mode", load_mode, -1);
   }
 }
 
@@ -199,7 +199,7 @@ int AceWrap::read_trial(AceFile* file, const char* path) {
                             "object", path ? path : "(buffer)");
   // The same bytes again, now for this object.
   if (file->rewind() < 0 || read_version_stamp(file) < 0)
-    return ace_error(__FILE__, __LINE__, "file->rewind()", -1, 0, -1);
+    return ace_error(__FILE__, __LINE__, "file->rewind()", -1, -1);
   return 0;
 }
 
@@ -218,7 +218,7 @@ int AceWrap::load(const char* path, int load_mode, AceReporter* reporter) {
   rc = read_trial(file.get(), path);
   if (rc < 0) return rc;
   rc = read_checked(file.get());
-  if (rc < 0) return fail_load(ace_error(__FILE__, __LINE__, "read(file)", rc, 0, rc));
+  if (rc < 0) return fail_load(ace_error(__FILE__, __LINE__, "read(file)", rc, rc));
   // The loaded data points into this mapping now, and no more into what an earlier load kept.
   kept_buffer_.reset();
   kept_file_ = load_mode != kRead ? std::move(file) : nullptr;
@@ -239,7 +239,7 @@ int AceWrap::read_with_magic(const void* buffer, int64_t length) {
   int rc = read_trial(&file, nullptr);
   if (rc < 0) return rc;
   rc = read_checked(&file);
-  if (rc < 0) return fail_load(ace_error(__FILE__, __LINE__, "read(file)", rc, 0, rc));
+  if (rc < 0) return fail_load(ace_error(__FILE__, __LINE__, "read(file)", rc, rc));
   kept_buffer_.swap(copy);
   kept_file_.reset();
   return rc;

@@ -28,10 +28,10 @@ DamoDimensionDiff::~DamoDimensionDiff() = default;
 int DamoDimensionDiff::init(const char* table_name, int32_t num_relation_fields,
                             const int32_t* id_list, int32_t count) {
   if (num_relation_fields < 1 || count < 0 || (count > 0 && !id_list))
-    return ace_error(__FILE__, __LINE__, "num_relation_fields >= 1", -1, 0, -1);
+    return ace_error(__FILE__, __LINE__, "num_relation_fields >= 1", -1, -1);
   for (int i = 0; i < count; ++i)
     if (id_list[i] < 0 || id_list[i] >= num_relation_fields)
-      return ace_error(__FILE__, __LINE__, "id_list[i] < num_relation_fields", -1, 0, -1);
+      return ace_error(__FILE__, __LINE__, "id_list[i] < num_relation_fields", -1, -1);
   relation_ids.assign(id_list, id_list + count);
   this->num_relation_fields = num_relation_fields;
   is_slave = table_name && strcasecmp(table_name, "SLAVE") == 0 ? 1 : 0;
@@ -88,12 +88,12 @@ int DamoDimensionDiff::write_cascading_deletion(char** fields, AceFile* file) {
 
 int DamoDimensionDiff::add_cascading_deletions(const char* path) {
   if (!deletions_) return 0;
-  if (!path) return ace_error(__FILE__, __LINE__, "path != nullptr", -1, 0, -1);
+  if (!path) return ace_error(__FILE__, __LINE__, "path != nullptr", -1, -1);
   // Written under a temporary name: a relation run must never read a cut cascade as whole.
   const std::string temp = std::string(path) + ".partial";
   AceFile file;
   if (file.build(temp.c_str(), nullptr) < 0)
-    return ace_error(__FILE__, __LINE__, "file.build(temp, nullptr)", -1, 0, -1);
+    return ace_error(__FILE__, __LINE__, "file.build(temp, nullptr)", -1, -1);
   try {
     for (DeletionEntry* e = deletions_; e; e = e->next)
       if (write_cascading_deletion(e->values, &file) < 0)
@@ -105,11 +105,11 @@ int DamoDimensionDiff::add_cascading_deletions(const char* path) {
     } catch (const AceException&) {
     }
     std::remove(temp.c_str());
-    return ace_error(__FILE__, __LINE__, "write_cascading_deletion(values, &file)", -1, 0, -1);
+    return ace_error(__FILE__, __LINE__, "write_cascading_deletion(values, &file)", -1, -1);
   }
   if (std::rename(temp.c_str(), path) != 0) {
     std::remove(temp.c_str());
-    return ace_error(__FILE__, __LINE__, "rename(temp, path)", -1, 0, -1);
+    return ace_error(__FILE__, __LINE__, "rename(temp, path)", -1, -1);
   }
   int n = num_deletions_;
   deletions_ = nullptr;

@@ -165,6 +165,15 @@ class _DamoExtract {
   int extract(int mode, const char* fill, int no_output, AceReporter* given,
               DamoStatistic* statistic, DamoStatistic* out_statistic, int part_index,
               int num_parts);
+  // The steps of `extract`: past the source's header line (counted in *record), to this
+  // part of a partitioned source, and the output's header line.
+  void open_source(DamoInput* input, DamoOutputFile* out, AceReporter* reporter, int part_index,
+                   int num_parts, long long* record, ProgressCount* progress, AceAttach* arena);
+  // The `m` lines `run_fields` found into the output statistic.
+  void add_out_statistic(int m, DamoStatistic* out_statistic, AceAttach* arena);
+  // Says which record has the wrong number of fields, and throws.
+  [[noreturn]] static void refuse_field_count(DamoInput* input, AceReporter* reporter,
+                                              long long record, AceAttach* arena);
   int print_timing_info(AceReporter* reporter);
 
   AceAttach attach;
@@ -294,6 +303,58 @@ int _DamoExtract::print_timing_info(AceReporter* reporter) {
   return 1;
 }
 
+void _DamoExtract::open_source(DamoInput* input, DamoOutputFile* out, AceReporter* reporter,
+                               int part_index, int num_parts, long long* record,
+                               ProgressCount* progress, AceAttach* arena) {
+  if (source_header) {
+    long long bytes = input->read_header(record);
+    if (bytes > 0) {
+      reporter->printf("Skipping header line in data source\n");
+      reporter->printf("Header: '%s'\n", input->get_string('\t', arena, -1));
+      progress->add(bytes);
+    }
+    ++*record;
+    arena->release();
+  }
+  if (num_parts > 1) {
+    reporter->printf("Partitioning into %d parts and jumping to part %d\n", num_parts,
+                     part_index);
+    // Reading the whole source instead would put its records into every part.
+    if (input->partition(part_index, num_parts) < 0)
+      throw AceException("Source cannot be partitioned, unable to perform extract",
+                         "Part %d of %d", part_index, num_parts);
+  }
+  if (write_header && out->is_open()) {
+    for (int i = 0; i < num_pldata_fields; ++i) {
+      if (i) out->put('\t');
+      write_clean(out, fieldArray[i]->get_name());
+    }
+    out->put('\n');
+  }
+}
+
+void _DamoExtract::add_out_statistic(int m, DamoStatistic* out_statistic, AceAttach* arena) {
+  char** lines = nullptr;
+  DamoField::combine_repeats(num_pldata_fields, counts.data(), lists.data(), '\t', &lines, arena);
+  for (int k = 0; k < m; ++k) out_statistic->add_line(lines[k]);
+}
+
+void _DamoExtract::refuse_field_count(DamoInput* input, AceReporter* reporter, long long record,
+                                      AceAttach* arena) {
+  int expected = input->get_num_fields();
+  int found = input->get_error_num_fields();
+  char* stamp = DamoExtract::get_timestamp(arena);
+  reporter->printf(
+      "ERROR[%s][pid:%d] Record %lld has incorrect format for extraction (incorrect number "
+      "of fields)",
+      stamp, static_cast<int>(getpid()), record);
+  reporter->printf("ERROR[%s][pid:%d] Expected %d fields but read %d", stamp,
+                   static_cast<int>(getpid()), expected, found);
+  throw AceException("Record has incorrect format for extraction (incorrect number of fields)",
+                     ". Error record: %lld. Expected %d fields but read %d", record, expected,
+                     found);
+}
+
 int _DamoExtract::extract(int mode, const char* fill, int no_output, AceReporter* given,
                           DamoStatistic* statistic, DamoStatistic* out_statistic,
                           int part_index, int num_parts) {
@@ -322,31 +383,7 @@ int _DamoExtract::extract(int mode, const char* fill, int no_output, AceReporter
   ProgressCount progress;
   AceAttach arena;
   try {
-    if (source_header) {
-      long long bytes = input->read_header(&record);
-      if (bytes > 0) {
-        reporter->printf("Skipping header line in data source\n");
-        reporter->printf("Header: '%s'\n", input->get_string('\t', &arena, -1));
-        progress.add(bytes);
-      }
-      ++record;
-      arena.release();
-    }
-    if (num_parts > 1) {
-      reporter->printf("Partitioning into %d parts and jumping to part %d\n", num_parts,
-                       part_index);
-      // Reading the whole source instead would put its records into every part.
-      if (input->partition(part_index, num_parts) < 0)
-        throw AceException("Source cannot be partitioned, unable to perform extract",
-                           "Part %d of %d", part_index, num_parts);
-    }
-    if (write_header && out.is_open()) {
-      for (int i = 0; i < num_pldata_fields; ++i) {
-        if (i) out.put('\t');
-        write_clean(&out, fieldArray[i]->get_name());
-      }
-      out.put('\n');
-    }
+    open_source(input.get(), &out, reporter, part_index, num_parts, &record, &progress, &arena);
     long long size = input->get_size();
     reporter->pscale(size < 1 ? -10000 : size, "Extracting Data");
 
@@ -365,12 +402,7 @@ int _DamoExtract::extract(int mode, const char* fill, int no_output, AceReporter
           write_lines(&out, m, input->is_delete());
           if (flush_throttle.due(AceTracer::load(flush_every))) out.flush();
         }
-        if (out_statistic) {
-          char** lines = nullptr;
-          DamoField::combine_repeats(num_pldata_fields, counts.data(), lists.data(), '\t',
-                                     &lines, &arena);
-          for (int k = 0; k < m; ++k) out_statistic->add_line(lines[k]);
-        }
+        if (out_statistic) add_out_statistic(m, out_statistic, &arena);
       }
       progress.add(rc);
       ++record;
@@ -405,18 +437,7 @@ int _DamoExtract::extract(int mode, const char* fill, int no_output, AceReporter
 
   if (rc == -2) {
     out.close();
-    int expected = input->get_num_fields();
-    int found = input->get_error_num_fields();
-    char* stamp = DamoExtract::get_timestamp(&arena);
-    reporter->printf(
-        "ERROR[%s][pid:%d] Record %lld has incorrect format for extraction (incorrect number "
-        "of fields)",
-        stamp, static_cast<int>(getpid()), record);
-    reporter->printf("ERROR[%s][pid:%d] Expected %d fields but read %d", stamp,
-                     static_cast<int>(getpid()), expected, found);
-    throw AceException("Record has incorrect format for extraction (incorrect number of fields)",
-                       ". Error record: %lld. Expected %d fields but read %d", record, expected,
-                       found);
+    refuse_field_count(input.get(), reporter, record, &arena);
   }
   out.commit();
   return 0;

@@ -1,22 +1,22 @@
-// Natives that belong to the wrapper framework: of com/quorvent/jie/PLUtils (the drain of the
+// Natives that belong to the wrapper framework: of com/quorvent/jie/JieUtils (the drain of the
 // deferred list) and of com/quorvent/jie/JieObject (the Cleaner's release and budget).
 
 #include <jni.h>
 
 #include "com_quorvent_jie_JieObject.h"
-#include "com_quorvent_jie_PLUtils.h"
+#include "com_quorvent_jie_JieUtils.h"
 #include "support/jie/jie_garbage.h"
 #include "support/jie/jie_handle.h"
 #include "support/jie/jie_wrap.h"
 
 // Runs every deletion waiting on the deferred list; how many ran.
-extern "C" JNIEXPORT jint JNICALL Java_com_quorvent_jie_PLUtils_deleteCppGarbage(JNIEnv* env,
-                                                                               jclass) {
-  JieHandle h(env, "PLUtils", "deleteCppGarbage");
+extern "C" JNIEXPORT jint JNICALL Java_com_quorvent_jie_JieUtils_deleteCppGarbage(JNIEnv* env,
+                                                                                jclass) {
+  JieHandle h(env, "JieUtils", "deleteCppGarbage");
   return jie_native(h, jint(-1), [&] { return static_cast<jint>(jie_garbage_collector.drain()); });
 }
 
-extern "C" int jie_load_PLUtils_module() {
+extern "C" int jie_load_JieUtils_module() {
   return 0;
 }
 

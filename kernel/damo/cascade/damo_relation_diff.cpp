@@ -113,11 +113,11 @@ int DamoRelationDiff::init(DastBase* base, int32_t master_join_idx, int32_t slav
                            int32_t num_master, int32_t num_relation) {
   // The base's relation group and the cascade lines are read as records of this table.
   if (num_relation != num_fields || num_master < 1)
-    return ace_error(__FILE__, __LINE__, "num_relation == num_fields", -1, 0, -1);
+    return ace_error(__FILE__, __LINE__, "num_relation == num_fields", -1, -1);
   int32_t master = master_join_idx - num_master + 1;
   int32_t slave = slave_join_idx >= 0 ? slave_join_idx + num_relation - 1 : -1;
   if (master < 0 || master >= num_relation || slave >= num_relation)
-    return ace_error(__FILE__, __LINE__, "0 <= master_index < num_relation", -1, 0, -1);
+    return ace_error(__FILE__, __LINE__, "0 <= master_index < num_relation", -1, -1);
   if (base) base->retain();
   if (main_base) main_base->destroy();
   main_base = base;
@@ -251,7 +251,7 @@ void DamoRelationDiff::close_debug_file() {
   try {
     debug_file_->close();
   } catch (const AceException&) {
-    ace_error(__FILE__, __LINE__, "debug_file->close()", -1, 0, -1);
+    ace_error(__FILE__, __LINE__, "debug_file->close()", -1, -1);
   }
   debug_file_.reset();
 }
@@ -279,7 +279,7 @@ void DamoRelationDiff::write_debug_line(const std::string& line, AceReporter*) {
     (void)debug_file_->put_line(line.c_str());
   } catch (const AceException&) {
     // The debug output is a by-product: losing it must not stop the run.
-    ace_error(__FILE__, __LINE__, "debug_file->put_line(line)", -1, 0, -1);
+    ace_error(__FILE__, __LINE__, "debug_file->put_line(line)", -1, -1);
     debug_file_.reset();
     debug_failed_ = true;
   }

@@ -603,6 +603,101 @@ long long block_id_of(const std::string& text) {
   return id;
 }
 
+// Starts this view from what other processes published. The words of a snapshot are those
+// of the process that made it: the check compares like with like only while the last
+// publication is this manager's own (`sign` when `signed_in`), or the one its load attached
+// to. 0; -47 when the check fails; -1 when the published pair cannot be activated.
+int start_from_published(DastBase* main, DastMultiBase* multi, bool signed_in, uint32_t sign,
+                         bool trace, AceReporter* rep) {
+  bool own = true;
+  if (multi) {
+    DastMultiSnapshot* published = multi->get_instant_snapshot();
+    if (published && published->main) own = signed_in && published->main->sign == sign;
+    const int activated = multi->activate_instant_snapshot(true, published, 0);
+    multi->decr_instant_snapshot_ref_count(published);
+    if (activated < 0) return ACE_ERROR("multi->activate_instant_snapshot", activated, -1);
+  } else if (Snapshot* published = main->get_instant_snapshot()) {
+    own = signed_in && published->sign == sign;
+    main->activate_instant_snapshot(true, published, 0);
+    main->decr_instant_snapshot_ref_count(published);
+  }
+  const int opened = multi ? multi->set_open_snapshot_environment()
+                           : main->set_open_snapshot_environment();
+  if (opened < 0 && trace) rep->printf("[IU_VERBOSE] Not able to open snapshot!\n");
+  if (own && !(multi ? multi->is_instant_valid() : main->is_instant_valid())) return -47;
+  return 0;
+}
+
+// Publishes what was applied; the sign of the publication, when there is one, in *sign.
+void publish_applied(DastBase* main, DastMultiBase* multi, uint32_t* sign, bool* signed_in) {
+  if (multi)
+    multi->create_and_publish_snapshot();
+  else
+    main->create_and_publish_snapshot();
+  DastMultiSnapshot* pair = multi ? multi->get_instant_snapshot() : nullptr;
+  Snapshot* mine = multi ? (pair ? pair->main : nullptr) : main->get_instant_snapshot();
+  if (mine) {
+    *sign = mine->sign;
+    *signed_in = true;
+  }
+  if (multi)
+    multi->decr_instant_snapshot_ref_count(pair);
+  else if (mine)
+    main->decr_instant_snapshot_ref_count(mine);
+}
+
+// The lines of a diff batch, each without its line end.
+std::vector<std::string> diff_lines(const char* lines) {
+  std::vector<std::string> text;
+  std::stringstream in(lines);
+  std::string line;
+  while (std::getline(in, line)) text.push_back(line);
+  return text;
+}
+
+// A diff line's tab-separated parts: the block id, then the values; the 65th part keeps the
+// rest of the line.
+std::vector<std::string> diff_parts(const std::string& line) {
+  std::vector<std::string> parts;
+  size_t from = 0;
+  while (parts.size() < 65) {
+    const size_t tab = line.find('\t', from);
+    if (tab == std::string::npos || parts.size() == 64) {
+      parts.push_back(line.substr(from));
+      break;
+    }
+    parts.push_back(line.substr(from, tab - from));
+    from = tab + 1;
+  }
+  return parts;
+}
+
+// Applies the values of `parts` (those after the block id) to the record of `block`: 0; or,
+// after saying why on `collect` or in `errors`, the code that ends the batch (-44 while
+// nothing was applied, else -45).
+int apply_diff_line(DastBase* main, DastMultiBase* multi, const std::vector<std::string>& parts,
+                    long long block, int done, AceReporterCollectWarnings* collect,
+                    std::string* errors) {
+  std::vector<const char*> strings;
+  for (size_t k = 1; k < parts.size(); ++k) strings.push_back(parts[k].c_str());
+  int rc;
+  try {
+    rc = multi ? multi->apply_instant_diff(strings.data(), block, collect)
+               : main->apply_instant_diff(strings.data(), block, collect);
+  } catch (const AceException& e) {
+    AceAttach scratch;
+    const char* what = e.what(&scratch);
+    *errors += what ? what : "exception";
+    *errors += "\n";
+    return -45;
+  }
+  if (rc < 0) {
+    collect->ev_wprintf("Couldn't insert record to shared memory: internal error code %d", rc);
+    return done == 0 ? -44 : -45;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int DareDataManager::diff(const char* lines, int64_t* micros, uint64_t* memory, int* applied,
@@ -624,33 +719,10 @@ int DareDataManager::diff(const char* lines, int64_t* micros, uint64_t* memory, 
   // held by this process's map and take no second one.
   AceFileMapWriterLock lock(main->instant()->map());
   if (lock.status() < 0) return ACE_ERROR("lock_writer()", -1, -45);
-  {
-    // What other processes published first, so that this view starts from it. The words of a
-    // snapshot are those of the process that made it: the check compares like with like only
-    // while the last publication is this manager's own, or the one its load attached to.
-    bool own = true;
-    if (multi) {
-      DastMultiSnapshot* published = multi->get_instant_snapshot();
-      if (published && published->main) own = signed_ && published->main->sign == last_sign_;
-      const int activated = multi->activate_instant_snapshot(true, published, 0);
-      multi->decr_instant_snapshot_ref_count(published);
-      if (activated < 0) return ACE_ERROR("multi->activate_instant_snapshot", activated, -1);
-    } else if (Snapshot* published = main->get_instant_snapshot()) {
-      own = signed_ && published->sign == last_sign_;
-      main->activate_instant_snapshot(true, published, 0);
-      main->decr_instant_snapshot_ref_count(published);
-    }
-    const int opened = multi ? multi->set_open_snapshot_environment()
-                             : main->set_open_snapshot_environment();
-    if (opened < 0 && trace) rep_->printf("[IU_VERBOSE] Not able to open snapshot!\n");
-    if (own && !(multi ? multi->is_instant_valid() : main->is_instant_valid())) return -47;
-  }
-  std::vector<std::string> text;
-  {
-    std::stringstream in(lines);
-    std::string line;
-    while (std::getline(in, line)) text.push_back(line);
-  }
+  // What other processes published first, so that this view starts from it.
+  if (const int rc = start_from_published(main, multi, signed_, last_sign_, trace, rep_); rc < 0)
+    return rc;
+  const std::vector<std::string> text = diff_lines(lines);
   if (trace) rep_->printf("[IU_VERBOSE] Received %d line(s) to apply\n", static_cast<int>(text.size()));
   const int num_fields = recall_->get_num_fields();
   int done = 0;
@@ -664,17 +736,7 @@ int DareDataManager::diff(const char* lines, int64_t* micros, uint64_t* memory, 
       rep_->printf("[IU_VERBOSE] Line %d: %s\n", static_cast<int>(i), shown ? shown : "");
     }
     if (line.empty()) continue;
-    std::vector<std::string> parts;
-    size_t from = 0;
-    while (parts.size() < 65) {
-      const size_t tab = line.find('\t', from);
-      if (tab == std::string::npos || parts.size() == 64) {
-        parts.push_back(line.substr(from));
-        break;
-      }
-      parts.push_back(line.substr(from, tab - from));
-      from = tab + 1;
-    }
+    const std::vector<std::string> parts = diff_parts(line);
     const int values = static_cast<int>(parts.size()) - 1;
     if (values != num_fields) {
       collect.ev_wprintf("Couldn't insert record to shared memory: number of fields (%d) "
@@ -697,44 +759,12 @@ int DareDataManager::diff(const char* lines, int64_t* micros, uint64_t* memory, 
     if (trace)
       rep_->printf("[IU_VERBOSE] Line %d: Block id %u\n", static_cast<int>(i),
                    static_cast<unsigned>(block));
-    std::vector<const char*> strings;
-    for (size_t k = 1; k < parts.size(); ++k) strings.push_back(parts[k].c_str());
-    int rc;
-    try {
-      rc = multi ? multi->apply_instant_diff(strings.data(), static_cast<long long>(block), &collect)
-                 : main->apply_instant_diff(strings.data(), static_cast<long long>(block), &collect);
-    } catch (const AceException& e) {
-      AceAttach scratch;
-      const char* what = e.what(&scratch);
-      errors += what ? what : "exception";
-      errors += "\n";
-      ending = -45;
-      break;
-    }
-    if (rc < 0) {
-      collect.ev_wprintf("Couldn't insert record to shared memory: internal error code %d", rc);
-      ending = done == 0 ? -44 : -45;
-      break;
-    }
+    ending = apply_diff_line(main, multi, parts, block, done, &collect, &errors);
+    if (ending) break;
     ++done;
   }
   // Whatever ended the loop, what was applied is published.
-  if (multi)
-    multi->create_and_publish_snapshot();
-  else
-    main->create_and_publish_snapshot();
-  {
-    DastMultiSnapshot* pair = multi ? multi->get_instant_snapshot() : nullptr;
-    Snapshot* mine = multi ? (pair ? pair->main : nullptr) : main->get_instant_snapshot();
-    if (mine) {
-      last_sign_ = mine->sign;
-      signed_ = true;
-    }
-    if (multi)
-      multi->decr_instant_snapshot_ref_count(pair);
-    else if (mine)
-      main->decr_instant_snapshot_ref_count(mine);
-  }
+  publish_applied(main, multi, &last_sign_, &signed_);
   if (trace)
     rep_->printf("[IU_VERBOSE] Applied %d of %d instant updates\n", done,
                  static_cast<int>(text.size()));

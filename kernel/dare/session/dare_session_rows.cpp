@@ -104,6 +104,99 @@ std::vector<uint32_t> DastSession::get_row_records(const char* text) const {
   return ids;
 }
 
+namespace {
+
+// The positions [*start, *end) of the page `from` .. `to` (-1: the first, the last) of n
+// records, counted from the end when reversed. In 64 bits: a caller's positions may be any
+// int, and n - from passes 2^31 for from < 0.
+void row_page(int n, int from, int to, bool reverse, int* start, int* end) {
+  if (from == -1) from = 0;
+  if (to == -1) to = n;
+  int64_t first, last;
+  if (!reverse) {
+    first = from;
+    last = std::min<int64_t>(to, n);
+  } else {
+    first = int64_t{n} - to;
+    last = std::min<int64_t>(int64_t{n} - from, n);
+  }
+  first = std::max<int64_t>(first, 0);
+  *start = static_cast<int>(std::min<int64_t>(first, n));
+  *end = static_cast<int>(std::max<int64_t>(last, *start));
+}
+
+// A sort key's prefixes, taken off `key`: '+' ascending (as without), '-' descending (mode
+// bit 1), then '<' or '>' for the lowest or highest of a record's values instead of
+// `sort_mode`.
+void take_sort_prefixes(std::string* key, int sort_mode, int* mode, int* abstraction) {
+  *mode = 0;
+  if (!key->empty() && (*key)[0] == '+') key->erase(0, 1);
+  if (!key->empty() && (*key)[0] == '-') {
+    *mode |= 1;
+    key->erase(0, 1);
+  }
+  *abstraction = sort_mode;
+  if (!key->empty() && (*key)[0] == '<') {
+    *abstraction = kSortMin;
+    key->erase(0, 1);
+  } else if (!key->empty() && (*key)[0] == '>') {
+    *abstraction = kSortMax;
+    key->erase(0, 1);
+  }
+}
+
+// Shuffles `ids` with a generator of this call: repeatable with the seed, and no other
+// session's order moves with it.
+void shuffle_rows(std::vector<uint32_t>* ids) {
+  ACE_TRACE(seed_trace, "SEQUENCING_RANDOM_SEED");
+  std::mt19937 gen(static_cast<uint32_t>(AceTracer::load(seed_trace)));
+  for (int i = static_cast<int>(ids->size()) - 1; i > 0; --i)
+    std::swap((*ids)[static_cast<size_t>(i)], (*ids)[std::uniform_int_distribution<int>(0, i)(gen)]);
+}
+
+// The record `id` as a row: each field as its session field shows it, with its quality when
+// the result type asks for qualities.
+DastRecord* row_record(DareSessionConfig& config, uint32_t id, bool qualities) {
+  const int nf = config.get_num_fields();
+  auto* record = new DastRecord(nf);
+  for (int k = 0; k < nf; ++k) {
+    DareSessionField* f = config.get_session_field(k);
+    if (f->is_control_field()) continue;
+    int quality = 0, best = -1;
+    const bool show_best = f->fieldConf.alias_display == static_cast<int>(AliasDisplay::BEST);
+    const char* s = f->get_entry(id, record->arena(), qualities ? &quality : nullptr,
+                                 show_best ? &best : nullptr, 0);
+    // The record's own field k; a quality of -1 (none) leaves it unset.
+    (void)record->set_string(k, f->result_transform(s, record->arena(), 0, best));
+    if (qualities) (void)record->set_quality(k, quality);
+  }
+  (void)record->set_quality(255);  // within 0..255
+  return record;
+}
+
+// The rows of ids[start .. end) (from the end when reversed) into `result`; a deleted record
+// leaves its slot empty. -1 when the result does not take them (nothing is left behind).
+int fill_rows(DareSessionConfig& config, const std::vector<uint32_t>& ids, int start, int end,
+              bool reverse, DastResult* result) {
+  const int count = end - start;
+  DastSuggestion* array = dast_array_new<DastSuggestion>(count);
+  const bool qualities = (config.get_result_type() & DastSession::kResultQualities) != 0;
+  for (int i = 0; i < count; ++i) {
+    const uint32_t id = ids[static_cast<size_t>(reverse ? end - 1 - i : start + i)];
+    if (config.has_deletion(id)) continue;  // an empty slot
+    array[i].record = row_record(config, id, qualities);
+    array[i].record_id = id;
+  }
+  if (result->set_current_suggs(count, array) < 0) {
+    for (int i = 0; i < count; ++i) delete array[i].record;
+    dast_array_delete(array);
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
 std::unique_ptr<DastResult> DastSession::get_row(const char* list, const char* keys, int from,
                                                  int to, bool reverse, int sort_mode,
                                                  AceReporter* rep) {
@@ -123,20 +216,8 @@ std::unique_ptr<DastResult> DastSession::get_row(const char* list, const char* k
     if (n > 0) ids.assign(all, all + n);
   }
   const int n = static_cast<int>(ids.size());
-  if (from == -1) from = 0;
-  if (to == -1) to = n;
-  // In 64 bits: a caller's positions may be any int, and n - from passes 2^31 for from < 0.
-  int64_t first, last;
-  if (!reverse) {
-    first = from;
-    last = std::min<int64_t>(to, n);
-  } else {
-    first = int64_t{n} - to;
-    last = std::min<int64_t>(int64_t{n} - from, n);
-  }
-  first = std::max<int64_t>(first, 0);
-  const int start = static_cast<int>(std::min<int64_t>(first, n));
-  const int end = static_cast<int>(std::max<int64_t>(last, start));
+  int start = 0, end = 0;
+  row_page(n, from, to, reverse, &start, &end);
   if (start < n && end > start) {
     const std::vector<std::string> words = split_blanks(keys);
     if (!words.empty()) {
@@ -146,20 +227,8 @@ std::unique_ptr<DastResult> DastSession::get_row(const char* list, const char* k
       std::vector<ContextSorter*> limited;              // context sorters given limits here
       bool pass_sorters = base_ && base_->get_abstraction() != 0;
       for (std::string key : words) {
-        int mode = 0;
-        if (!key.empty() && key[0] == '+') key.erase(0, 1);
-        if (!key.empty() && key[0] == '-') {
-          mode |= 1;
-          key.erase(0, 1);
-        }
-        int abstraction = sort_mode;
-        if (!key.empty() && key[0] == '<') {
-          abstraction = kSortMin;
-          key.erase(0, 1);
-        } else if (!key.empty() && key[0] == '>') {
-          abstraction = kSortMax;
-          key.erase(0, 1);
-        }
+        int mode = 0, abstraction = 0;
+        take_sort_prefixes(&key, sort_mode, &mode, &abstraction);
         DareSessionField* f = config_.get_session_field(key.c_str());
         const DastBaseFieldRecall* b = sortable(f);
         if (!b) {
@@ -204,48 +273,15 @@ std::unique_ptr<DastResult> DastSession::get_row(const char* list, const char* k
       for (ContextSorter* c : limited) c->clear_limits();
       if (rc < 0) return ACE_ERROR("base.sort_records(keys, ids, n, sorters, rep)", rc, nullptr);
     } else if (config_.get_random_mode() == DareSessionSort::SHUFFLE) {
-      // A generator of this call: repeatable with the seed, and no other session's order
-      // moves with it.
-      ACE_TRACE(seed_trace, "SEQUENCING_RANDOM_SEED");
-      std::mt19937 gen(static_cast<uint32_t>(AceTracer::load(seed_trace)));
-      for (int i = n - 1; i > 0; --i)
-        std::swap(ids[static_cast<size_t>(i)],
-                  ids[std::uniform_int_distribution<int>(0, i)(gen)]);
+      shuffle_rows(&ids);
     }
   }
   TimerScope build("Build Records");
   const int count = end > start ? end - start : 0;
   const int nf = config_.get_num_fields();
   auto result = std::make_unique<DastResult>(nf, 0, 255, count);
-  if (count > 0) {
-    DastSuggestion* array = dast_array_new<DastSuggestion>(count);
-    const bool qualities = (config_.get_result_type() & kResultQualities) != 0;
-    for (int i = 0; i < count; ++i) {
-      const uint32_t id = ids[static_cast<size_t>(reverse ? end - 1 - i : start + i)];
-      if (config_.has_deletion(id)) continue;  // an empty slot
-      auto* record = new DastRecord(nf);
-      for (int k = 0; k < nf; ++k) {
-        DareSessionField* f = config_.get_session_field(k);
-        if (f->is_control_field()) continue;
-        int quality = 0, best = -1;
-        const bool show_best =
-            f->fieldConf.alias_display == static_cast<int>(AliasDisplay::BEST);
-        const char* s = f->get_entry(id, record->arena(), qualities ? &quality : nullptr,
-                                     show_best ? &best : nullptr, 0);
-        // The record's own field k; a quality of -1 (none) leaves it unset.
-        (void)record->set_string(k, f->result_transform(s, record->arena(), 0, best));
-        if (qualities) (void)record->set_quality(k, quality);
-      }
-      (void)record->set_quality(255);  // within 0..255
-      array[i].record = record;
-      array[i].record_id = id;
-    }
-    if (result->set_current_suggs(count, array) < 0) {
-      for (int i = 0; i < count; ++i) delete array[i].record;
-      dast_array_delete(array);
-      return ACE_ERROR("result.set_current_suggs(count, array)", -1, nullptr);
-    }
-  }
+  if (count > 0 && fill_rows(config_, ids, start, end, reverse, result.get()) < 0)
+    return ACE_ERROR("result.set_current_suggs(count, array)", -1, nullptr);
   if (result_build_status(result.get()) < 0)
     return ACE_ERROR("result_build_status(result)", -1, nullptr);
   // The whole set's size is the result's total (a page holds part of it); the context size

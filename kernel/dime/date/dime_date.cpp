@@ -675,6 +675,98 @@ bool accepted_year(int year) {
   return year < 100 || year >= 1900;
 }
 
+// A date of numbers only in the normalized text of `length` bytes: DDMMYYYY, a year alone (day
+// and month 0), month and year (day 1), or day, month and year (a leading four-digit year
+// swapped to the end). False for none of these.
+bool numeric_date(char* norm, int length, int* day, int* month, int* year) {
+  char* pieces[3];
+  const int count = length == 0 ? 0 : strsplit(norm, ' ', pieces, 3);
+  if (count == 1 && length == 8) {
+    DimeDateItem items[3];
+    if (DimeDateValues::scan_form(pieces[0], "%2d%2d%4d", items) != 3) return false;
+    *day = items[0].number;
+    *month = items[1].number;
+    *year = items[2].number;
+  } else if (count == 1 && length == 4) {
+    *year = leading_number(pieces[0]);
+    if (*year == 0) return false;
+    *day = *month = 0;
+  } else if (count == 2) {
+    *month = leading_number(pieces[0]);
+    *year = leading_number(pieces[1]);
+    if (*month == 0 || *year == 0) return false;
+    *day = 1;
+  } else if (count == 3) {
+    *day = leading_number(pieces[0]);
+    *month = leading_number(pieces[1]);
+    *year = leading_number(pieces[2]);
+    if (*day == 0 || *month == 0 || *year == 0) return false;
+    if (*day >= 1901) std::swap(*day, *year);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Where the month name lies in `norm`: the longest candidate string of `months` that the
+// text holds, at [*start, *end). False when the text holds none.
+bool locate_month(const TeraResult& months, const TeraMap* map, const char* norm, int* start,
+                  int* end) {
+  int longest = -1;
+  for (const TeraCandGroup& g : months.group_list()) {
+    for (const TeraCand& c : g) {
+      if (!c.string) continue;
+      const int n = static_cast<int>(std::strlen(c.string));
+      if (n <= longest) continue;
+      TeraWord word(c.string, map, true);
+      TeraWordResult located;
+      if (word.localize(norm,
+                        TeraWordOption::NO_GLOB | TeraWordOption::DELETE_PREFIX |
+                            TeraWordOption::DELETE_SUFFIX,
+                        &located) < 0)
+        continue;
+      longest = n;
+      *start = located.delete_prefix;
+      *end = located.delete_suffix;
+    }
+  }
+  return longest >= 0;
+}
+
+// The day and year around the month name at [start, end) of the normalized text: the day
+// before and the year after it, or both after it (apart, or glued as day and four-digit year;
+// a year alone leaves the day -1). False when they do not read as a date.
+bool day_and_year_around(char* norm, int length, int start, int end, int* day, int* year) {
+  // Widen the name to the digits around it: the day or year may be glued to it.
+  while (start > 0 && !is_digit(static_cast<unsigned char>(norm[start - 1]))) --start;
+  while (end < length && !is_digit(static_cast<unsigned char>(norm[end]))) ++end;
+  if (end >= length) return false;  // the name ends the text
+  if (start > 0) {
+    *day = leading_number(norm);
+    if (*day < 1 || *day > 31) return false;
+    *year = leading_number(norm + end);
+    return *year != 0;
+  }
+  char* rest = norm + end;
+  char* pieces[2];
+  const int count = strsplit(rest, ' ', pieces, 2);
+  if (count == 2) {
+    *day = leading_number(pieces[0]);
+    *year = leading_number(pieces[1]);
+    return !(*day < 1 || *day > 31 || *year == 0);
+  }
+  const int n = static_cast<int>(std::strlen(pieces[0]));
+  if (n >= 5) {
+    *year = leading_number(pieces[0] + n - 4);
+    pieces[0][n - 4] = 0;
+    *day = leading_number(pieces[0]);
+    return !(*day < 1 || *day > 31);
+  }
+  *year = leading_number(pieces[0]);
+  *day = -1;
+  return true;
+}
+
 }  // namespace
 
 int DimeDateValues::approx_times(const char* text, int dates[2], AceReporter* rep) const {
@@ -711,84 +803,14 @@ int DimeDateValues::approx_times(const char* text, int dates[2], AceReporter* re
   const uint32_t* ids = nullptr;
   if (!best || best->get(&ids) < 1 || !ids) {
     // No month name: numbers only.
-    char* pieces[3];
-    const int count = length == 0 ? 0 : strsplit(norm, ' ', pieces, 3);
-    if (count == 1 && length == 8) {
-      DimeDateItem items[3];
-      if (scan_form(pieces[0], "%2d%2d%4d", items) != 3) return 0;
-      day = items[0].number;
-      month = items[1].number;
-      year = items[2].number;
-    } else if (count == 1 && length == 4) {
-      year = leading_number(pieces[0]);
-      if (year == 0) return 0;
-      day = month = 0;
-    } else if (count == 2) {
-      month = leading_number(pieces[0]);
-      year = leading_number(pieces[1]);
-      if (month == 0 || year == 0) return 0;
-      day = 1;
-    } else if (count == 3) {
-      day = leading_number(pieces[0]);
-      month = leading_number(pieces[1]);
-      year = leading_number(pieces[2]);
-      if (day == 0 || month == 0 || year == 0) return 0;
-      if (day >= 1901) std::swap(day, year);
-    } else {
-      return 0;
-    }
+    if (!numeric_date(norm, length, &day, &month, &year)) return 0;
   } else {
     month = static_cast<int>(ids[0]);
-    // Where the name lies: the longest candidate string that the text holds.
-    int start = -1, end = -1, longest = -1;
-    for (const TeraCandGroup& g : month_result.group_list()) {
-      for (const TeraCand& c : g) {
-        if (!c.string) continue;
-        const int n = static_cast<int>(std::strlen(c.string));
-        if (n <= longest) continue;
-        TeraWord word(c.string, &prepareMap, true);
-        TeraWordResult located;
-        if (word.localize(norm,
-                          TeraWordOption::NO_GLOB | TeraWordOption::DELETE_PREFIX |
-                              TeraWordOption::DELETE_SUFFIX,
-                          &located) < 0)
-          continue;
-        longest = n;
-        start = located.delete_prefix;
-        end = located.delete_suffix;
-      }
-    }
-    if (longest < 0 || start < 0 || end < start || end > length) return 0;
-    // Widen the name to the digits around it: the day or year may be glued to it.
-    while (start > 0 && !is_digit(static_cast<unsigned char>(norm[start - 1]))) --start;
-    while (end < length && !is_digit(static_cast<unsigned char>(norm[end]))) ++end;
-    if (end >= length) return 0;  // the name ends the text
-    if (start > 0) {
-      day = leading_number(norm);
-      if (day < 1 || day > 31) return 0;
-      year = leading_number(norm + end);
-      if (year == 0) return 0;
-    } else {
-      char* rest = norm + end;
-      char* pieces[2];
-      const int count = strsplit(rest, ' ', pieces, 2);
-      if (count == 2) {
-        day = leading_number(pieces[0]);
-        year = leading_number(pieces[1]);
-        if (day < 1 || day > 31 || year == 0) return 0;
-      } else {
-        const int n = static_cast<int>(std::strlen(pieces[0]));
-        if (n >= 5) {
-          year = leading_number(pieces[0] + n - 4);
-          pieces[0][n - 4] = 0;
-          day = leading_number(pieces[0]);
-          if (day < 1 || day > 31) return 0;
-        } else {
-          year = leading_number(pieces[0]);
-          day = -1;
-        }
-      }
-    }
+    int start = -1, end = -1;
+    if (!locate_month(month_result, &prepareMap, norm, &start, &end) || start < 0 || end < start ||
+        end > length)
+      return 0;
+    if (!day_and_year_around(norm, length, start, end, &day, &year)) return 0;
   }
   if (month >= 0 && month <= 12 && day >= 0 && day <= 31 && accepted_year(year))
     dates[0] = make_time(day, month, year);

@@ -320,6 +320,66 @@ int DimeDateMethod::apply_penalty(TeraResult* result, int penalty) {
   return 0;
 }
 
+namespace {
+
+// Each line's date code (`code_of`, above 0 for a date) with its record into *coded. Values
+// the mode (`mode`) does not read find nothing; the build names the first few, so that a
+// column written in another form does not give a field that silently finds nothing. 0; -1
+// after an error line.
+template <class CodeOf>
+int read_date_codes(TeraReader* reader, AceReporter* rep, CodeOf code_of, const char* mode,
+                    std::vector<std::pair<int32_t, uint32_t>>* coded) {
+  const char* text;
+  uint32_t info;
+  long long position;
+  int rc;
+  long long values = 0, unread = 0;
+  std::string first_unread;
+  while ((rc = reader->get_line(&text, &info, &position)) > 0) {
+    if (text && *text) {
+      const int code = code_of(text);
+      ++values;
+      if (code > 0) {
+        coded->emplace_back(code, info);
+      } else if (++unread <= DimeDateMethod::kUnreadShown) {
+        char shown[96];
+        std::snprintf(shown, sizeof shown, "%s\"%.40s\" (record %u)",
+                      first_unread.empty() ? "" : ", ", text, info);
+        first_unread += shown;
+      }
+    }
+    if (rep->ppset(position, "Building date index") < 0)
+      return ACE_ERROR("rep->ppset(position)", -1, -1);
+  }
+  if (rc < 0) return ACE_ERROR("reader->get_line(&text, &info, &position)", -1, -1);
+  if (unread > 0) {
+    rep->ev_wprintf("[Date] %lld of %lld values are no date in mode %s and find nothing; "
+                    "first: %s\n",
+                    unread, values, mode ? mode : "?", first_unread.c_str());
+  }
+  return 0;
+}
+
+// The distinct codes ascending and per code its records ascending, in lists from `pool`; a
+// record twice with one date counts once. Sorts *coded. 0; -1 after an error line.
+int date_lists(std::vector<std::pair<int32_t, uint32_t>>* coded, AceBulk* pool,
+               std::vector<int32_t>* codes, std::vector<AceBulk::List*>* lists) {
+  std::sort(coded->begin(), coded->end());
+  for (size_t i = 0; i < coded->size(); ++i) {
+    const auto& [code, record] = (*coded)[i];
+    if (codes->empty() || codes->back() != code) {
+      codes->push_back(code);
+      lists->push_back(nullptr);
+    } else if ((*coded)[i - 1].second == record) {
+      continue;  // the same record twice with one date
+    }
+    if (!pool->inc(&lists->back(), record)) return ACE_ERROR("bulk.inc(list, info)", -1, -1);
+  }
+  return 0;
+}
+
+}  // namespace
+
 // --- Building -----------------------------------------------------------------------------------
 
 int DimeDateMethod::make(TeraReader* reader, int type, AceReporter* rep, const char* name) {
@@ -336,60 +396,21 @@ int DimeDateMethod::make(TeraReader* reader, int type, AceReporter* rep, const c
 
   rep->psect(50, "Building date index");
   std::vector<std::pair<int32_t, uint32_t>> coded;
-  const char* text;
-  uint32_t info;
-  long long position;
-  int rc;
-  // Values the mode does not read find nothing; the build names the first few, so that a
-  // column written in another form does not give a field that silently finds nothing.
-  long long values = 0, unread = 0;
-  std::string first_unread;
-  while ((rc = reader->get_line(&text, &info, &position)) > 0) {
-    if (text && *text) {
-      int day = 0, month = -1, year = 0;
-      const int code = read_value(text, &day, &month, &year, rep);
-      ++values;
-      if (code > 0) {
-        coded.emplace_back(code, info);
-      } else if (++unread <= kUnreadShown) {
-        char shown[96];
-        std::snprintf(shown, sizeof shown, "%s\"%.40s\" (record %u)",
-                      first_unread.empty() ? "" : ", ", text, info);
-        first_unread += shown;
-      }
-    }
-    if (rep->ppset(position, "Building date index") < 0) {
-      clean();
-      return ACE_ERROR("rep->ppset(position)", -1, -1);
-    }
-  }
-  if (rc < 0) {
+  auto code_of = [&](const char* text) {
+    int day = 0, month = -1, year = 0;
+    return read_value(text, &day, &month, &year, rep);
+  };
+  if (read_date_codes(reader, rep, code_of, get_date_format_name(dateFormat), &coded) < 0) {
     clean();
-    return ACE_ERROR("reader->get_line(&text, &info, &position)", -1, -1);
+    return -1;
   }
-  if (unread > 0) {
-    const char* mode = get_date_format_name(dateFormat);
-    rep->ev_wprintf("[Date] %lld of %lld values are no date in mode %s and find nothing; "
-                    "first: %s\n",
-                    unread, values, mode ? mode : "?", first_unread.c_str());
-  }
-  // By code, the records of one code ascending.
-  std::sort(coded.begin(), coded.end());
   std::vector<int32_t> codes;
   std::vector<AceBulk::List*> lists;
   // Every id fits the first chunk: one chunk for a large field, the smallest for a small one.
   AceBulk pool(static_cast<int64_t>(coded.size()) + 16);
-  for (size_t i = 0; i < coded.size(); ++i) {
-    if (codes.empty() || codes.back() != coded[i].first) {
-      codes.push_back(coded[i].first);
-      lists.push_back(nullptr);
-    } else if (coded[i - 1].second == coded[i].second) {
-      continue;  // the same record twice with one date
-    }
-    if (!pool.inc(&lists.back(), coded[i].second)) {
-      clean();
-      return ACE_ERROR("bulk.inc(list, info)", -1, -1);
-    }
+  if (date_lists(&coded, &pool, &codes, &lists) < 0) {
+    clean();
+    return -1;
   }
   const int n = static_cast<int>(codes.size());
   std::unique_ptr<AceIdMap> hits;

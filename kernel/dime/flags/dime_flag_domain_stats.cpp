@@ -1080,44 +1080,37 @@ void append_copies(const FlagRef* side, int32_t id, FlagRef** head, FlagRef** ta
   *tail = last;
 }
 
-}  // namespace
-
-FlagDomain* FlagDomainEdit::merge(FlagDomain* a, const DomainRecords& ra, FlagDomain* b,
-                                  const DomainRecords& rb, AceBulk* bulk, DomainRecords* out,
-                                  const MergeMeasure* measured) {
-  const bool swap = b->id > a->id;
-  FlagDomain* first = swap ? b : a;
-  FlagDomain* second = swap ? a : b;
-  const DomainRecords& rf = swap ? rb : ra;
-  const DomainRecords& rs = swap ? ra : rb;
-
+// The merged domain before its combinations: named after both, with the first side's id and
+// the labels of both.
+FlagDomain* merged_shell(FlagDomain* first, FlagDomain* second, AceBulk* bulk) {
   std::string joined = std::string(first->name) + '|' + second->name;
   auto* merged = new FlagDomain(joined.c_str(), &bulk->arena);
   merged->id = first->id;
   first->labels.for_each([merged](FlagLabel* l) {
-    adopt_label(merged, l);
+    FlagDomainEdit::adopt_label(merged, l);
     return 0;
   });
   second->labels.for_each([merged](FlagLabel* l) {
-    adopt_label(merged, l);
+    FlagDomainEdit::adopt_label(merged, l);
     return 0;
   });
-  DomainRecords own;
-  DomainRecords& index = out ? *out : own;
-  index.combinations.clear();
-  index.entries.clear();
+  return merged;
+}
+
+// Every record's merged index into index->entries, numbered as the records first meet each
+// pair of combinations, and every index's record count in hits. A record of one side alone
+// finds its index by its combination there, a shared one by the pair, in a table over all
+// pairs when it is not much larger than the records, else by open addressing. `key_of` names
+// each index by (first + 1) * width + second + 1 (width the second side's combinations plus
+// one), a side's part 0 where the index has no combination there.
+void number_records(const DomainRecords& rf, const DomainRecords& rs, DomainRecords* index,
+                    std::vector<uint64_t>* key_of_out, std::vector<int32_t>* hits_out) {
+  std::vector<uint64_t>& key_of = *key_of_out;
+  std::vector<int32_t>& hits = *hits_out;
   const size_t nf = rf.entries.size();
   const size_t ns = rs.entries.size();
   const size_t cf = rf.combinations.size();
   const size_t cs = rs.combinations.size();
-
-  // First every record's merged index, numbered as the records first meet each pair of
-  // combinations, and every index's record count; then each merged combination is made once
-  // and its list allocated at its size: grown record by record, the lists cost more than the
-  // merge itself. A record of one side alone finds its index by its combination there, a
-  // shared one by the pair, in a table over all pairs when it is not much larger than the
-  // records, else by open addressing. `key_of` names each index by (first + 1) * width +
-  // second + 1, a side's part 0 where the index has no combination there.
   const uint64_t width = cs + 1;
   std::vector<int32_t> alone(cf + cs, -1);
   int32_t* alone_first = alone.data();
@@ -1126,8 +1119,6 @@ FlagDomain* FlagDomainEdit::merge(FlagDomain* a, const DomainRecords& ra, FlagDo
   const bool dense = space <= 4 * (nf + ns) + 64;
   std::vector<int32_t> by_pair(dense ? space : 0, -1);
   PairIndex pairs(dense ? 0 : std::min<uint64_t>(std::min(nf, ns), space));
-  std::vector<uint64_t> key_of;
-  std::vector<int32_t> hits;
   int32_t* hit = nullptr;  // hits.data(), kept in step
   // The index of a key first met: rare, kept out of the sweep.
   auto number = [&](int32_t* at, uint64_t k1, uint64_t k2) {
@@ -1138,8 +1129,8 @@ FlagDomain* FlagDomainEdit::merge(FlagDomain* a, const DomainRecords& ra, FlagDo
     return *at;
   };
   constexpr uint64_t kRecord = ~uint64_t{0} << 32;
-  index.entries.resize(nf + ns);
-  uint64_t* to = index.entries.data();
+  index->entries.resize(nf + ns);
+  uint64_t* to = index->entries.data();
   const uint64_t* ef = rf.entries.data();
   const uint64_t* es = rs.entries.data();
   size_t o = 0;
@@ -1182,8 +1173,63 @@ FlagDomain* FlagDomainEdit::merge(FlagDomain* a, const DomainRecords& ra, FlagDo
   }
   for (; i < nf; ++i) one_side(ef[i], alone_first, true);
   for (; j < ns; ++j) one_side(es[j], alone_second, false);
-  index.entries.resize(o);
+  index->entries.resize(o);
+}
 
+// Each record into the list of its merged combination, records ascending so that every list
+// comes out sorted: into the lists allocated at their size (`fill`, where the next record of
+// each goes), else grown record by record.
+void fill_record_lists(std::vector<uint32_t*>* fill, const DomainRecords& index, AceBulk* bulk) {
+  if (std::find(fill->begin(), fill->end(), nullptr) == fill->end()) {
+    uint32_t** next = fill->data();
+    for (uint64_t e : index.entries) *next[DomainRecords::combination(e)]++ = DomainRecords::record(e);
+  } else {
+    for (uint64_t e : index.entries) {
+      const uint32_t k = DomainRecords::combination(e);
+      if ((*fill)[k])
+        *(*fill)[k]++ = DomainRecords::record(e);
+      else
+        index.combinations[k]->add_info(DomainRecords::record(e), bulk);
+    }
+  }
+}
+
+// The merged index's combination numbers and record bitmap.
+void index_merged(const DomainRecords& rf, const DomainRecords& rs, DomainRecords* out) {
+  out->index_combinations();
+  if (!rf.bits.empty() && !rs.bits.empty()) {
+    // Either side holds one entry per record, so the merge does: its bitmap is their union.
+    const DomainRecords& longer = rf.bits.size() >= rs.bits.size() ? rf : rs;
+    const DomainRecords& shorter = &longer == &rf ? rs : rf;
+    out->bits = longer.bits;
+    for (size_t w = 0; w < shorter.bits.size(); ++w) out->bits[w] |= shorter.bits[w];
+    out->rank = ranks_of(out->bits);
+  } else {
+    out->index_bits();
+  }
+}
+
+}  // namespace
+
+// First every record's merged index and every index's record count; then each merged
+// combination is made once and its list allocated at its size: grown record by record, the
+// lists cost more than the merge itself.
+FlagDomain* FlagDomainEdit::merge(FlagDomain* a, const DomainRecords& ra, FlagDomain* b,
+                                  const DomainRecords& rb, AceBulk* bulk, DomainRecords* out,
+                                  const MergeMeasure* measured) {
+  const bool swap = b->id > a->id;
+  const DomainRecords& rf = swap ? rb : ra;
+  const DomainRecords& rs = swap ? ra : rb;
+  FlagDomain* merged = merged_shell(swap ? b : a, swap ? a : b, bulk);
+  DomainRecords own;
+  DomainRecords& index = out ? *out : own;
+  index.combinations.clear();
+  index.entries.clear();
+  std::vector<uint64_t> key_of;
+  std::vector<int32_t> hits;
+  number_records(rf, rs, &index, &key_of, &hits);
+
+  const uint64_t width = rs.combinations.size() + 1;
   const size_t made = key_of.size();
   index.combinations.resize(made);
   // Where the next record of each index goes; null where the list grows record by record.
@@ -1205,19 +1251,7 @@ FlagDomain* FlagDomainEdit::merge(FlagDomain* a, const DomainRecords& ra, FlagDo
     if (!stored->records && (stored->records = bulk->get(hits[k])) != nullptr)
       fill[k] = stored->records->ids();
   }
-  // Records ascending: every list comes out sorted.
-  if (std::find(fill.begin(), fill.end(), nullptr) == fill.end()) {
-    uint32_t** next = fill.data();
-    for (uint64_t e : index.entries) *next[DomainRecords::combination(e)]++ = DomainRecords::record(e);
-  } else {
-    for (uint64_t e : index.entries) {
-      const uint32_t k = DomainRecords::combination(e);
-      if (fill[k])
-        *fill[k]++ = DomainRecords::record(e);
-      else
-        index.combinations[k]->add_info(DomainRecords::record(e), bulk);
-    }
-  }
+  fill_record_lists(&fill, index, bulk);
   if (measured && measured->combinations == merged->get_num_combinations()) {
     merged->longest_global = measured->longest_global;
     merged->longest_local = measured->longest_local;
@@ -1225,19 +1259,7 @@ FlagDomain* FlagDomainEdit::merge(FlagDomain* a, const DomainRecords& ra, FlagDo
   } else {
     compute_hitlists(merged);
   }
-  if (out) {
-    out->index_combinations();
-    if (!rf.bits.empty() && !rs.bits.empty()) {
-      // Either side holds one entry per record, so the merge does: its bitmap is their union.
-      const DomainRecords& longer = rf.bits.size() >= rs.bits.size() ? rf : rs;
-      const DomainRecords& shorter = &longer == &rf ? rs : rf;
-      out->bits = longer.bits;
-      for (size_t w = 0; w < shorter.bits.size(); ++w) out->bits[w] |= shorter.bits[w];
-      out->rank = ranks_of(out->bits);
-    } else {
-      out->index_bits();
-    }
-  }
+  if (out) index_merged(rf, rs, out);
   return merged;
 }
 

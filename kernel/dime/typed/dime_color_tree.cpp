@@ -69,6 +69,145 @@ int build_map(AceIdMap* map, int64_t n, std::vector<AceBulk::List*>* lists) {
   return map->build(n, lists->data(), nullptr);
 }
 
+// Reads every colour line, reporting progress by record; the largest record info in
+// *max_info. 0; -1 after an error line when the progress report asks to stop.
+int read_color_lines(DimeColorReader* reader, AceReporter* rep, std::vector<Line>* lines,
+                     uint32_t* max_info) {
+  TimerScope timer("COLOR_READ");
+  rep->printf("Building Color Tree\n");
+  rep->pscale(-100000, "Reading coordinates");
+  const char* text;
+  uint32_t info = 0, word = 0, last = 0;
+  long long position, records = 1;
+  int rc;
+  while ((rc = reader->get_color_line(&text, &info, &word, &position)) != 0) {
+    if (rc < 0) continue;  // the inner reader reads on after a failed line
+    lines->push_back({word, info});
+    *max_info = std::max(*max_info, info);
+    if (info != last) ++records;
+    last = info;
+    if (rep->ppset(records, "Reading coordinates") < 0)
+      return ACE_ERROR("rep->ppset(records)", -1, -1);
+  }
+  return 0;
+}
+
+// The lines by colour: position k holds line order[k], colours ascending and one colour's
+// lines in input order (the line number breaks ties); colour c at positions start[c] ..
+// start[c + 1].
+struct ColorOrder {
+  explicit ColorOrder(const std::vector<Line>& lines_) : lines(lines_) {
+    std::vector<uint64_t> keyed(lines.size());
+    for (size_t i = 0; i < lines.size(); ++i) keyed[i] = static_cast<uint64_t>(lines[i].word >> 8) << 32 | i;
+    std::sort(keyed.begin(), keyed.end());
+    order.resize(lines.size());
+    for (size_t i = 0; i < keyed.size(); ++i) order[i] = static_cast<uint32_t>(keyed[i]);
+    for (size_t k = 0; k < order.size(); ++k)
+      if (k == 0 || (lines[order[k]].word >> 8) != (lines[order[k - 1]].word >> 8))
+        start.push_back(static_cast<uint32_t>(k));
+    colors = static_cast<int64_t>(start.size());
+    start.push_back(static_cast<uint32_t>(order.size()));
+  }
+  const Line& at(uint32_t k) const { return lines[order[k]]; }
+  // The first line of colour c.
+  const Line& first(int64_t c) const { return at(start[static_cast<size_t>(c)]); }
+  uint32_t begin(int64_t c) const { return start[static_cast<size_t>(c)]; }
+  uint32_t end(int64_t c) const { return start[static_cast<size_t>(c) + 1]; }
+
+  const std::vector<Line>& lines;
+  std::vector<uint32_t> order;
+  std::vector<uint32_t> start;
+  int64_t colors = 0;
+};
+
+// Per colour id its (word, info) pairs. 0; -1 after an error line.
+int color_pairs(const ColorOrder& by, AceBulk* bulk, std::vector<AceBulk::List*>* pairs) {
+  for (int64_t c = 0; c < by.colors; ++c) {
+    const uint32_t from = by.begin(c), to = by.end(c);
+    AceBulk::List* list = new_list(bulk, 2 * static_cast<int64_t>(to - from));
+    if (!list) return ACE_ERROR("bulk.get(pairs)", -1, -1);
+    uint32_t* ids = list->ids();
+    for (uint32_t k = from; k < to; ++k) {
+      *ids++ = by.at(k).word;
+      *ids++ = by.at(k).info;
+    }
+    pairs->push_back(list);
+  }
+  return 0;
+}
+
+// Points: one per distinct (byte 3, byte 2), its cell index in `indexes` and its colour ids
+// ascending in `leaves`. 0; -1 after an error line.
+int color_points(const ColorOrder& by, AceBulk* bulk, std::vector<int64_t>* indexes,
+                 std::vector<AceBulk::List*>* leaves) {
+  int max_x = 0, max_y = 0;
+  for (int64_t c = 0; c < by.colors; ++c) {
+    const uint32_t w = by.first(c).word;
+    max_x = std::max(max_x, static_cast<int>(w >> 24));
+    max_y = std::max(max_y, static_cast<int>(w >> 16 & 0xFF));
+  }
+  const int level = DimeCord(max_x, max_y).min_level();
+  std::vector<std::pair<int64_t, uint32_t>> cells;  // (cell index, colour id)
+  cells.reserve(static_cast<size_t>(by.colors));
+  for (int64_t c = 0; c < by.colors; ++c) {
+    const uint32_t w = by.first(c).word;
+    const DimeCord point(static_cast<int32_t>(w >> 24), static_cast<int32_t>(w >> 16 & 0xFF));
+    cells.emplace_back(point.get_index(level), static_cast<uint32_t>(c));
+  }
+  std::sort(cells.begin(), cells.end());
+  for (size_t k = 0; k < cells.size();) {
+    size_t end = k;
+    while (end < cells.size() && cells[end].first == cells[k].first) ++end;
+    AceBulk::List* list = new_list(bulk, static_cast<int64_t>(end - k));
+    if (!list) return ACE_ERROR("bulk.get(colour ids)", -1, -1);
+    for (size_t j = k; j < end; ++j) list->ids()[j - k] = cells[j].second;
+    indexes->push_back(cells[k].first);
+    leaves->push_back(list);
+    k = end;
+  }
+  return 0;
+}
+
+// Record infos 0 .. the largest seen, each record's entries heaviest first, then in colour id
+// order, into `hist`. 0; -1 after an error line.
+int color_histogram(const ColorOrder& by, uint32_t max_info, AceBulk* bulk, AceIdMap* hist) {
+  // info << 32 | (255 - weight) << 24 | colour id: one sort orders by record, heaviest
+  // first, then by colour id. Colour ids are ranks of 24-bit keys, so they fit.
+  std::vector<uint64_t> entries;
+  entries.reserve(by.lines.size());
+  for (int64_t c = 0; c < by.colors; ++c)
+    for (uint32_t k = by.begin(c); k < by.end(c); ++k)
+      entries.push_back(static_cast<uint64_t>(by.at(k).info) << 32 |
+                        static_cast<uint64_t>(0xFF - (by.at(k).word & 0xFF)) << 24 |
+                        static_cast<uint64_t>(c));
+  std::sort(entries.begin(), entries.end());
+  auto info_of = [](uint64_t e) { return static_cast<uint32_t>(e >> 32); };
+  auto entry_of = [](uint64_t e) {
+    return static_cast<uint32_t>(e & 0xFFFFFF) << 8 | (0xFF - static_cast<uint32_t>(e >> 24 & 0xFF));
+  };
+  // Record infos from the record layer are dense; far sparser ones (a caller's own numbers)
+  // go into a map keyed by info rather than an array of 2^32 slots.
+  const bool dense = max_info <= 4 * static_cast<uint64_t>(by.lines.size()) + 1024;
+  std::vector<AceBulk::List*> per_info(dense ? static_cast<size_t>(max_info) + 1 : 0, nullptr);
+  BMap<AceBulk::List*> sparse;
+  for (size_t k = 0; k < entries.size();) {
+    size_t end = k;
+    while (end < entries.size() && info_of(entries[end]) == info_of(entries[k])) ++end;
+    AceBulk::List* list = new_list(bulk, static_cast<int64_t>(end - k));
+    if (!list) return ACE_ERROR("bulk.get(entries)", -1, -1);
+    for (size_t j = k; j < end; ++j) list->ids()[j - k] = entry_of(entries[j]);
+    if (dense)
+      per_info[info_of(entries[k])] = list;
+    else
+      *sparse.insert(info_of(entries[k])) = list;
+    k = end;
+  }
+  const int rc = dense ? hist->build(static_cast<int64_t>(per_info.size()), per_info.data(), nullptr)
+                       : hist->build(&sparse, nullptr);
+  if (rc < 0) return ACE_ERROR("histIndex->make(...)", -1, -1);
+  return 0;
+}
+
 }  // namespace
 
 int DimeColorTree::make(DimeColorReader* reader, AceReporter* rep, AceAttach*) {
@@ -77,127 +216,21 @@ int DimeColorTree::make(DimeColorReader* reader, AceReporter* rep, AceAttach*) {
   rep = AceReporter::of(rep);
   std::vector<Line> lines;
   uint32_t max_info = 0;
-  {
-    TimerScope timer("COLOR_READ");
-    rep->printf("Building Color Tree\n");
-    rep->pscale(-100000, "Reading coordinates");
-    const char* text;
-    uint32_t info = 0, word = 0, last = 0;
-    long long position, records = 1;
-    int rc;
-    while ((rc = reader->get_color_line(&text, &info, &word, &position)) != 0) {
-      if (rc < 0) continue;  // the inner reader reads on after a failed line
-      lines.push_back({word, info});
-      max_info = std::max(max_info, info);
-      if (info != last) ++records;
-      last = info;
-      if (rep->ppset(records, "Reading coordinates") < 0)
-        return ACE_ERROR("rep->ppset(records)", -1, -1);
-    }
-  }
-  // Colours ascending; one colour's pairs stay in input order (the line number breaks ties).
-  std::vector<uint64_t> keyed(lines.size());
-  for (size_t i = 0; i < lines.size(); ++i) keyed[i] = static_cast<uint64_t>(lines[i].word >> 8) << 32 | i;
-  std::sort(keyed.begin(), keyed.end());
-  std::vector<uint32_t> order(lines.size());
-  for (size_t i = 0; i < keyed.size(); ++i) order[i] = static_cast<uint32_t>(keyed[i]);
-  std::vector<uint64_t>().swap(keyed);
+  if (read_color_lines(reader, rep, &lines, &max_info) < 0) return -1;
+  const ColorOrder by(lines);
 
   AceBulk bulk(100000);
-  // Colour ids and their pairs.
   std::vector<AceBulk::List*> pairs;
-  std::vector<uint32_t> first_of_color;  // position in `order` where each colour begins
-  for (size_t k = 0; k < order.size(); ++k)
-    if (k == 0 || (lines[order[k]].word >> 8) != (lines[order[k - 1]].word >> 8))
-      first_of_color.push_back(static_cast<uint32_t>(k));
-  const int64_t colors = static_cast<int64_t>(first_of_color.size());
-  first_of_color.push_back(static_cast<uint32_t>(order.size()));
-  for (int64_t c = 0; c < colors; ++c) {
-    const uint32_t from = first_of_color[static_cast<size_t>(c)],
-                   to = first_of_color[static_cast<size_t>(c) + 1];
-    AceBulk::List* list = new_list(&bulk, 2 * static_cast<int64_t>(to - from));
-    if (!list) return ACE_ERROR("bulk.get(pairs)", -1, -1);
-    uint32_t* ids = list->ids();
-    for (uint32_t k = from; k < to; ++k) {
-      *ids++ = lines[order[k]].word;
-      *ids++ = lines[order[k]].info;
-    }
-    pairs.push_back(list);
-  }
-
-  // Points: one per distinct (byte 3, byte 2), its colour ids ascending.
-  int max_x = 0, max_y = 0;
-  for (int64_t c = 0; c < colors; ++c) {
-    const uint32_t w = lines[order[first_of_color[static_cast<size_t>(c)]]].word;
-    max_x = std::max(max_x, static_cast<int>(w >> 24));
-    max_y = std::max(max_y, static_cast<int>(w >> 16 & 0xFF));
-  }
-  const int level = DimeCord(max_x, max_y).min_level();
-  std::vector<std::pair<int64_t, uint32_t>> cells;  // (cell index, colour id)
-  cells.reserve(static_cast<size_t>(colors));
-  for (int64_t c = 0; c < colors; ++c) {
-    const uint32_t w = lines[order[first_of_color[static_cast<size_t>(c)]]].word;
-    const DimeCord point(static_cast<int32_t>(w >> 24), static_cast<int32_t>(w >> 16 & 0xFF));
-    cells.emplace_back(point.get_index(level), static_cast<uint32_t>(c));
-  }
-  std::sort(cells.begin(), cells.end());
+  if (color_pairs(by, &bulk, &pairs) < 0) return -1;
   std::vector<int64_t> indexes;
   std::vector<AceBulk::List*> leaves;
-  for (size_t k = 0; k < cells.size();) {
-    size_t end = k;
-    while (end < cells.size() && cells[end].first == cells[k].first) ++end;
-    AceBulk::List* list = new_list(&bulk, static_cast<int64_t>(end - k));
-    if (!list) return ACE_ERROR("bulk.get(colour ids)", -1, -1);
-    for (size_t j = k; j < end; ++j) list->ids()[j - k] = cells[j].second;
-    indexes.push_back(cells[k].first);
-    leaves.push_back(list);
-    k = end;
-  }
-
-  // Record infos 0 .. the largest seen; each record's entries heaviest first, then in colour
-  // id order.
+  if (color_points(by, &bulk, &indexes, &leaves) < 0) return -1;
   auto hist = std::make_unique<AceIdMap>();
-  if (!lines.empty()) {
-    // info << 32 | (255 - weight) << 24 | colour id: one sort orders by record, heaviest
-    // first, then by colour id. Colour ids are ranks of 24-bit keys, so they fit.
-    std::vector<uint64_t> entries;
-    entries.reserve(lines.size());
-    for (int64_t c = 0; c < colors; ++c)
-      for (uint32_t k = first_of_color[static_cast<size_t>(c)];
-           k < first_of_color[static_cast<size_t>(c) + 1]; ++k)
-        entries.push_back(static_cast<uint64_t>(lines[order[k]].info) << 32 |
-                          static_cast<uint64_t>(0xFF - (lines[order[k]].word & 0xFF)) << 24 |
-                          static_cast<uint64_t>(c));
-    std::sort(entries.begin(), entries.end());
-    auto info_of = [](uint64_t e) { return static_cast<uint32_t>(e >> 32); };
-    auto entry_of = [](uint64_t e) {
-      return static_cast<uint32_t>(e & 0xFFFFFF) << 8 | (0xFF - static_cast<uint32_t>(e >> 24 & 0xFF));
-    };
-    // Record infos from the record layer are dense; far sparser ones (a caller's own numbers)
-    // go into a map keyed by info rather than an array of 2^32 slots.
-    const bool dense = max_info <= 4 * static_cast<uint64_t>(lines.size()) + 1024;
-    std::vector<AceBulk::List*> per_info(dense ? static_cast<size_t>(max_info) + 1 : 0, nullptr);
-    BMap<AceBulk::List*> sparse;
-    for (size_t k = 0; k < entries.size();) {
-      size_t end = k;
-      while (end < entries.size() && info_of(entries[end]) == info_of(entries[k])) ++end;
-      AceBulk::List* list = new_list(&bulk, static_cast<int64_t>(end - k));
-      if (!list) return ACE_ERROR("bulk.get(entries)", -1, -1);
-      for (size_t j = k; j < end; ++j) list->ids()[j - k] = entry_of(entries[j]);
-      if (dense)
-        per_info[info_of(entries[k])] = list;
-      else
-        *sparse.insert(info_of(entries[k])) = list;
-      k = end;
-    }
-    const int rc = dense ? hist->build(static_cast<int64_t>(per_info.size()), per_info.data(), nullptr)
-                         : hist->build(&sparse, nullptr);
-    if (rc < 0) return ACE_ERROR("histIndex->make(...)", -1, -1);
-  }
+  if (!lines.empty() && color_histogram(by, max_info, &bulk, hist.get()) < 0) return -1;
 
   auto info = std::make_unique<AceIdMap>();
   auto quad = std::make_unique<AceIdMap>();
-  if (build_map(info.get(), colors, &pairs) < 0) return ACE_ERROR("infoHandle->make(...)", -1, -1);
+  if (build_map(info.get(), by.colors, &pairs) < 0) return ACE_ERROR("infoHandle->make(...)", -1, -1);
   if (build_map(quad.get(), static_cast<int64_t>(leaves.size()), &leaves) < 0)
     return ACE_ERROR("quadHandle->make(...)", -1, -1);
   if (quadTree.make(indexes.data(), static_cast<int>(indexes.size())) < 0)

@@ -136,7 +136,7 @@ std::unique_ptr<TeraLaneForm::Run> TeraLaneForm::make(const Slot& slot, int lane
   }
   if (failed) {
     process_use.fetch_sub(bytes, std::memory_order_relaxed);
-    return ace_error(__FILE__, __LINE__, "modules[c].get(span, first)", -1, 0, nullptr);
+    return ace_error(__FILE__, __LINE__, "modules[c].get(span, first)", -1, nullptr);
   }
   bytes_.fetch_add(bytes, std::memory_order_relaxed);
   return run;

@@ -354,13 +354,13 @@ int TeraModule::clear_empty() {
 }
 
 const Word* TeraModule::get(int words, int first, AceAttach* at) const {
-  if (words < 0 || first < 0) return ace_error(__FILE__, __LINE__, "words >= 0 && first >= 0", -1, 0, nullptr);
+  if (words < 0 || first < 0) return ace_error(__FILE__, __LINE__, "words >= 0 && first >= 0", -1, nullptr);
   if (!has_words()) return nullptr;
   const int have = num_words();
   if (!coded() && static_cast<int64_t>(first) + words <= have) return plain.get() + first;
-  if (!at) return ace_error(__FILE__, __LINE__, "at", -1, 0, nullptr);
+  if (!at) return ace_error(__FILE__, __LINE__, "at", -1, nullptr);
   const int64_t total = static_cast<int64_t>(first) + words;
-  if (total > INT32_MAX / 2) return ace_error(__FILE__, __LINE__, "first + words", -1, 0, nullptr);
+  if (total > INT32_MAX / 2) return ace_error(__FILE__, __LINE__, "first + words", -1, nullptr);
   if (!coded()) {
     // Words past the module's end hold no bits.
     Word* v = at->calloc_array<Word>(std::max(words, 1));
@@ -470,7 +470,7 @@ int TeraModule::code() {
   }
   const int written = writer.end();
   if (written != bytes || e != escapes)
-    return ace_error(__FILE__, __LINE__, "coded bytes == counted bytes", written, 0, -1);
+    return ace_error(__FILE__, __LINE__, "coded bytes == counted bytes", written, -1);
   stream_len = static_cast<int32_t>(bytes);
   raw_count = escapes;
   stream.swap(out);
@@ -520,19 +520,19 @@ int TeraModule::read(AceFile* file) {
     const int32_t dens = file->get_int();
     const int32_t kind = file->get_int();
     if (length < 0 || count < 0)
-      return ace_error(__FILE__, __LINE__, "stream_len >= 0 && raw_count >= 0", -1, 0, -1);
+      return ace_error(__FILE__, __LINE__, "stream_len >= 0 && raw_count >= 0", -1, -1);
     if (kind < -1 || kind >= kNumTypes || (length > 0 && kind < 0))
-      return ace_error(__FILE__, __LINE__, "type < 5 && (!stream_len || type >= 0)", -1, 0, -1);
+      return ace_error(__FILE__, __LINE__, "type < 5 && (!stream_len || type >= 0)", -1, -1);
     // A plain module is whole 64-bit words.
     if (length == 0 && count % 2)
-      return ace_error(__FILE__, __LINE__, "stream_len || raw_count % 2 == 0", -1, 0, -1);
+      return ace_error(__FILE__, __LINE__, "stream_len || raw_count % 2 == 0", -1, -1);
     AceOwnedArray<uint8_t> bytes;
     if (bytes.read(file, length) < 0)
-      return ace_error(__FILE__, __LINE__, "stream.read(file, stream_len)", -1, 0, -1);
+      return ace_error(__FILE__, __LINE__, "stream.read(file, stream_len)", -1, -1);
     AceOwnedArray<uint32_t> escapes;
     AceOwnedArray<Word> words;
     if ((length > 0 ? escapes.read(file, count) : words.read(file, count / 2)) < 0)
-      return ace_error(__FILE__, __LINE__, "raw.read(file, raw_count)", -1, 0, -1);
+      return ace_error(__FILE__, __LINE__, "raw.read(file, raw_count)", -1, -1);
     stream.swap(bytes);
     escaped.swap(escapes);
     plain.swap(words);
@@ -544,7 +544,7 @@ int TeraModule::read(AceFile* file) {
       serial_.v = decoded_cache().next_serial.fetch_add(1, std::memory_order_relaxed) + 1;
   } catch (const AceException&) {
     clean();
-    return ace_error(__FILE__, __LINE__, "module read", -1, 0, -1);
+    return ace_error(__FILE__, __LINE__, "module read", -1, -1);
   }
   return 0;
 }
@@ -594,7 +594,7 @@ const Word* TeraModuleCache::vector_of(const TeraModule* modules, int c, int off
   }
   if (!token[c]) {
     token[c] = words_of(modules[c], offset);
-    if (!token[c]) return ace_error(__FILE__, __LINE__, "modules[c].get(moduleLen, offset)", -1, 0, nullptr);
+    if (!token[c]) return ace_error(__FILE__, __LINE__, "modules[c].get(moduleLen, offset)", -1, nullptr);
   }
   return token[c];
 }
@@ -639,7 +639,7 @@ const Word* TeraModuleCache::position_vector(const TeraModule* modules, const un
   }
   if (*q != TeraToken::kAltClose) {
     *failed = true;
-    return ace_error(__FILE__, __LINE__, "query_len = TeraToken::alt_len(query)", -1, 0, nullptr);
+    return ace_error(__FILE__, __LINE__, "query_len = TeraToken::alt_len(query)", -1, nullptr);
   }
   *p = q + 1;
   return found == 0 ? zeros() : found == 1 ? single : cur;
@@ -648,7 +648,7 @@ const Word* TeraModuleCache::position_vector(const TeraModule* modules, const un
 int TeraModuleCache::num_slots(const unsigned char* query, int query_len, int offset) {
   const int n = TeraToken::alt_len(query);
   if (n < 0 || offset < 0)
-    return ace_error(__FILE__, __LINE__, "query_len = TeraToken::alt_len(query)", -1, 0, -1);
+    return ace_error(__FILE__, __LINE__, "query_len = TeraToken::alt_len(query)", -1, -1);
   return std::max(n, query_len);
 }
 
@@ -739,7 +739,7 @@ const Word** TeraModuleCache::prepare_half(const TeraModule* modules, const unsi
 const Word** TeraModuleCache::segments(const TeraModule* modules, const unsigned char* query,
                                        int offset, int* control, int max_seg) {
   if (!control || max_seg < 1 || offset < 0 || TeraToken::alt_len(query) < 0)
-    return ace_error(__FILE__, __LINE__, "query_len = TeraToken::alt_len(query)", -1, 0, nullptr);
+    return ace_error(__FILE__, __LINE__, "query_len = TeraToken::alt_len(query)", -1, nullptr);
   const size_t bytes = std::strlen(reinterpret_cast<const char*>(query));
   auto** out = arena.alloc_array<const Word*>(std::max<int64_t>(static_cast<int64_t>(bytes), 1));
   int n = 0, at = 0, k = 0;
@@ -781,7 +781,7 @@ const Word** TeraModuleCache::wildcard(const TeraModule* modules, const Word* po
                                        int* shift) {
   const int n = TeraToken::alt_len(query);
   if (n < 0 || !position || !nmod || !shift || offset < 0)
-    return ace_error(__FILE__, __LINE__, "query_len = TeraToken::alt_len(query)", -1, 0, nullptr);
+    return ace_error(__FILE__, __LINE__, "query_len = TeraToken::alt_len(query)", -1, nullptr);
   auto** chains = arena.alloc_array<const Word*>(std::max(n, 1));
   int count = 0;
   const Word* cur = nullptr;

@@ -416,7 +416,7 @@ void TeraProc::store_column(int col, const Word* val, int width) {
 
 int TeraProc::columns(int col, int n, TeraColumns* out) {
   if (!out || n < 0 || col < 0 || col + n > alloc_len_ || exact_)
-    return ace_error(__FILE__, __LINE__, "out && 0 <= col <= col + n <= alloc_len", -1, 0, -1);
+    return ace_error(__FILE__, __LINE__, "out && 0 <= col <= col + n <= alloc_len", -1, -1);
   ensure_levels();
   // The writer stores every level of each of the columns.
   mark_written(col, n);
@@ -435,7 +435,7 @@ void TeraProc::columns_written(const TeraColumns& columns) {
 
 int TeraProc::add_array(int col, int n, const Word* words) {
   if (col < 0 || col >= alloc_len_ || n < 0 || (n > 0 && !words))
-    return ace_error(__FILE__, __LINE__, "col < alloc_len && n >= 0", -1, 0, -1);
+    return ace_error(__FILE__, __LINE__, "col < alloc_len && n >= 0", -1, -1);
   ensure_levels();
   Word acc[kMaxLevels + 2];
   int width = column_sum(n, words, acc);
@@ -447,7 +447,7 @@ int TeraProc::add_array(int col, int n, const Word* words) {
 int TeraProc::add_64(int col, int n, const Word* words, int* out) {
   if (levels_ < 6) return -1;
   if (n < 0 || n >= 64 || (n > 0 && !words) || (!out && (col < 0 || col >= alloc_len_)))
-    return ace_error(__FILE__, __LINE__, "n < 64 && col < alloc_len", -1, 0, -1);
+    return ace_error(__FILE__, __LINE__, "n < 64 && col < alloc_len", -1, -1);
   Word acc[8] = {};
   int width = column_sum(n, words, acc);
   if (out) {
@@ -462,7 +462,7 @@ int TeraProc::add_64(int col, int n, const Word* words, int* out) {
 
 int TeraProc::diff_array(int col, int n, const Word* plus, const Word* minus, int start) {
   if (col < 0 || col >= alloc_len_ || n < 0 || (n > 0 && (!plus || !minus)))
-    return ace_error(__FILE__, __LINE__, "col < alloc_len && n >= 0", -1, 0, -1);
+    return ace_error(__FILE__, __LINE__, "col < alloc_len && n >= 0", -1, -1);
   ensure_levels();
   // s + sum plus - sum minus in two's complement, one bit wider than any term.
   Word s[kMaxLevels + 2] = {};
@@ -494,7 +494,7 @@ int TeraProc::diff_array(int col, int n, const Word* plus, const Word* minus, in
 
 int TeraProc::set_column(int col, const Word* value, int width) {
   if (col < 0 || col >= alloc_len_ || width < 0 || width > kMaxLevels + 3 || (width > 0 && !value))
-    return ace_error(__FILE__, __LINE__, "col < alloc_len && 0 <= width <= kMaxLevels + 3", -1, 0,
+    return ace_error(__FILE__, __LINE__, "col < alloc_len && 0 <= width <= kMaxLevels + 3", -1,
                      -1);
   ensure_levels();
   store_column(col, value, width);
@@ -504,7 +504,7 @@ int TeraProc::set_column(int col, const Word* value, int width) {
 
 int TeraProc::copy_value(int col, const TeraProc* src, int add) {
   if (!src || add < 0 || col < 0 || col >= alloc_len_ || col >= src->alloc_len_)
-    return ace_error(__FILE__, __LINE__, "src && add >= 0 && col < alloc_len", -1, 0, -1);
+    return ace_error(__FILE__, __LINE__, "src && add >= 0 && col < alloc_len", -1, -1);
   ensure_levels();
   src->settle();
   Word a[kMaxLevels + 2] = {};
@@ -552,7 +552,7 @@ int TeraProc::filter(Word* out, int threshold, int first_word, int num_words) co
   settle();
   if (threshold >= 0 && levels_ < 31 && threshold >= (1 << levels_)) return -1;
   if (!out || first_word < 0 || num_words < 0 || first_word + num_words > alloc_len_)
-    return ace_error(__FILE__, __LINE__, "first_word + num_words <= alloc_len", -1, 0, -1);
+    return ace_error(__FILE__, __LINE__, "first_word + num_words <= alloc_len", -1, -1);
   Word* o = out + first_word;
   std::fill(o, o + num_words, kOnes);
   if (threshold <= 0) return 0;

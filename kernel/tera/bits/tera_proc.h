@@ -166,6 +166,8 @@ class TeraProc {
 
  private:
   struct Split;
+  // The state of one `get_cands` read-out, in steps (tera_proc_cands.cpp).
+  struct ReadOut;
   // The internal steps of row counting: sum of seven buffered rows into fresh levels 0 to 2;
   // AND of the eight buffered rows into the exact target; AND of the rest into it; sum of the
   // buffered rows into levels 0 to 2 with the carry of weight 8 into level 3 and up.

@@ -207,7 +207,7 @@ int TeraTableauMulti::run_sums(TeraTableau::Kernel kernel, int n, int col, int l
       stride <= std::max(len, query_len) ||
       (columns && (!columns->levels || columns->num_levels < 1 || columns->col < 0)))
     return ace_error(__FILE__, __LINE__, "width && kernel && n >= 1 && stride > max(len, query_len)",
-                     -1, 0, -1);
+                     -1, -1);
   const int r = run_blocks(kernel, n, col, len, query_len, rows, help, stride, true, lane, columns);
   const int planes = r < 0 ? -r : r;
   const int64_t block_words = 4 * static_cast<int64_t>(stride);
@@ -240,7 +240,7 @@ int TeraTableauMulti::run_blocks(TeraTableau::Kernel kernel, int n, int col, int
                                  const TeraColumns* columns) {
   if (!kernel || !help || n < 1 || len < 0 || query_len < 0 || stride <= std::max(len, query_len))
     return ace_error(__FILE__, __LINE__, "kernel && n >= 1 && stride > max(len, query_len)", -1,
-                     0, -1);
+                     -1);
   const Path p = path_;
   const Entry* entry = p == Path::kPortable || n == 1 ? nullptr : find(kernel);
   const int64_t block_words = 4 * static_cast<int64_t>(stride);

@@ -298,7 +298,7 @@ TeraAutoInstantData::InstantTransCache* own_cache(
   if (!word) return nullptr;
   for (TeraAutoInstantData::InstantTransCache* cache : own)
     if (cache == word) return cache;
-  ace_error(__FILE__, __LINE__, "record's cache pointer is one of this index's caches", -1, 0, 0);
+  ace_error(__FILE__, __LINE__, "record's cache pointer is one of this index's caches", -1, 0);
   return nullptr;
 }
 
@@ -705,7 +705,7 @@ uint32_t TeraAutoInstant::publish(AceSnapshotShare* share) {
 
 int TeraAutoInstant::check_walk(uint64_t failures_before, const char* what) {
   if (TransCache::thread_failures() == failures_before) return 0;
-  return ace_error(__FILE__, __LINE__, what, -1, 0, -1);
+  return ace_error(__FILE__, __LINE__, what, -1, -1);
 }
 
 void TeraAutoInstant::set_cache_budget(size_t bytes) {
@@ -721,7 +721,7 @@ bool TeraAutoInstant::record_active() const {
 
 int TeraAutoInstant::need_record(const char* what) const {
   if (record_active()) return 0;
-  return ace_error(__FILE__, __LINE__, what, -1, 0, -1);
+  return ace_error(__FILE__, __LINE__, what, -1, -1);
 }
 
 template <class Walk>
@@ -1055,7 +1055,7 @@ int TeraAutoInstant::release_snapshot() {
   AceSnapshotInterface* parts[kParts];
   const char* names[kParts];
   for (int k = 0, count = snapshot_parts(parts, names); k < count; ++k)
-    if (parts[k]->release_snapshot() < 0) return ace_error(__FILE__, __LINE__, names[k], -1, 0, -1);
+    if (parts[k]->release_snapshot() < 0) return ace_error(__FILE__, __LINE__, names[k], -1, -1);
   return 0;
 }
 

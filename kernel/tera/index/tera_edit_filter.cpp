@@ -262,7 +262,7 @@ int TeraEdit::slim_eval(const unsigned char* tokenstr, int query_len, TeraEval::
       if (stringHandle->get_block(static_cast<uint32_t>(start), strings.data(), size, &scratch) <
           0) {
         // A block whose strings cannot be read is left out.
-        ace_error(__FILE__, __LINE__, "stringHandle->get_block(start, strings, size)", start, 0, -1);
+        ace_error(__FILE__, __LINE__, "stringHandle->get_block(start, strings, size)", start, -1);
         return;
       }
       for (int k = 0; k < size; ++k) {

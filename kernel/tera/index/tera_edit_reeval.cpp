@@ -63,7 +63,7 @@ EditReeval::EditReeval(Kernel k, int len_max, const unsigned char* tokenstr, int
                        int rev)
     : reverse(rev ? 1 : 0), kernel(k), len_max_(std::max(len_max, 0)) {
   if (!tokenstr) {
-    ace_error(__FILE__, __LINE__, "tokenstr", -1, 0, -1);
+    ace_error(__FILE__, __LINE__, "tokenstr", -1, -1);
     return;
   }
   // Count the positions first; a malformed query makes no rows.
@@ -74,7 +74,7 @@ EditReeval::EditReeval(Kernel k, int len_max, const unsigned char* tokenstr, int
   for (const unsigned char* p = tokenstr; *p;) {
     const int n = next_position(&p, buffer, &is_set);
     if (n < 0) {
-      ace_error(__FILE__, __LINE__, "next_position(&p, buffer, &is_set)", -1, 0, -1);
+      ace_error(__FILE__, __LINE__, "next_position(&p, buffer, &is_set)", -1, -1);
       return;
     }
     ++positions;
@@ -88,7 +88,7 @@ EditReeval::EditReeval(Kernel k, int len_max, const unsigned char* tokenstr, int
   Word* ones = new_row(false);
   Word* zeros = new_row(false);
   if (!cleared_ || !query_rows_ || !pairs_ || !ones || !zeros) {
-    ace_error(__FILE__, __LINE__, "arena_.alloc_array(rows)", -1, 0, -1);
+    ace_error(__FILE__, __LINE__, "arena_.alloc_array(rows)", -1, -1);
     return;
   }
   std::fill(ones, ones + len_max_, ~Word{0});
@@ -121,13 +121,13 @@ EditReeval::EditReeval(Kernel k, int len_max, const unsigned char* tokenstr, int
 EditReeval::EditReeval(Kernel k, int len_max, Word** rows, int count, int rev)
     : total(-1), reverse(rev ? 1 : 0), kernel(k), len_max_(std::max(len_max, 0)) {
   if (!rows || count < 0) {
-    ace_error(__FILE__, __LINE__, "rows && count >= 0", -1, 0, -1);
+    ace_error(__FILE__, __LINE__, "rows && count >= 0", -1, -1);
     return;
   }
   num_query_ = count;
   query_rows_ = arena_.calloc_array<const Word*>(count + 1);
   if (!query_rows_) {
-    ace_error(__FILE__, __LINE__, "arena_.calloc_array(count + 1)", -1, 0, -1);
+    ace_error(__FILE__, __LINE__, "arena_.calloc_array(count + 1)", -1, -1);
     return;
   }
   for (int i = 0; i < count; ++i) query_rows_[i] = rows[reverse ? count - 1 - i : i];
@@ -137,7 +137,7 @@ EditReeval::EditReeval(Kernel k, int len_max, Word** rows, int count, int rev)
 
 Word* EditReeval::new_row(bool cleared) {
   Word* row = arena_.calloc_array<Word>(std::max(len_max_, 1));
-  if (!row) return ace_error(__FILE__, __LINE__, "arena_.calloc_array(len_max)", -1, 0, nullptr);
+  if (!row) return ace_error(__FILE__, __LINE__, "arena_.calloc_array(len_max)", -1, nullptr);
   if (cleared) cleared_[num_cleared_++] = row;
   return row;
 }
@@ -150,7 +150,7 @@ Word* EditReeval::token_row(int t) {
 bool EditReeval::add_pair(Word* token, Word* priv) {
   if (num_pairs_ == cap_pairs_) {
     Pair* grown = arena_.alloc_array<Pair>(2 * static_cast<int64_t>(cap_pairs_));
-    if (!grown) return ace_error(__FILE__, __LINE__, "arena_.alloc_array(2 * cap)", -1, 0, 0);
+    if (!grown) return ace_error(__FILE__, __LINE__, "arena_.alloc_array(2 * cap)", -1, 0);
     std::copy(pairs_, pairs_ + num_pairs_, grown);
     pairs_ = grown;
     cap_pairs_ *= 2;
@@ -161,15 +161,15 @@ bool EditReeval::add_pair(Word* token, Word* priv) {
 
 bool EditReeval::alloc_work(int words) {
   work_ = arena_.calloc_array<Word>(4 * static_cast<int64_t>(words));
-  if (!work_) return ace_error(__FILE__, __LINE__, "arena_.calloc_array(4 * words)", -1, 0, 0);
+  if (!work_) return ace_error(__FILE__, __LINE__, "arena_.calloc_array(4 * words)", -1, 0);
   work_len_ = words;
   return true;
 }
 
 int EditReeval::clean(int len) {
-  if (!ok_ || total < 0) return ace_error(__FILE__, __LINE__, "ok_ && total >= 0", -1, 0, -1);
+  if (!ok_ || total < 0) return ace_error(__FILE__, __LINE__, "ok_ && total >= 0", -1, -1);
   if (len < 0 || len > len_max_)
-    return ace_error(__FILE__, __LINE__, "len >= 0 && len <= len_max", -1, 0, -1);
+    return ace_error(__FILE__, __LINE__, "len >= 0 && len <= len_max", -1, -1);
   // Words past this length may still hold an earlier, longer section's bits.
   const int words = std::max(len, dirty_);
   for (int r = 0; r < num_cleared_; ++r) std::fill(cleared_[r], cleared_[r] + words, Word{0});
@@ -203,7 +203,7 @@ int EditReeval::add_tokens(const unsigned char* s, int lane) {
 int EditReeval::add_block(const TeraModule* modules, int word, int shift, int count,
                           int num_modules) {
   if (!can_add(count) || !modules || word < 0 || shift < 0 || shift + count > kLanes)
-    return ace_error(__FILE__, __LINE__, "can_add(count) && shift + count <= 64", -1, 0, -1);
+    return ace_error(__FILE__, __LINE__, "can_add(count) && shift + count <= 64", -1, -1);
   if (count == 0) return 0;
   const Word mask = lane_mask(count);
   AceAttach scratch;  // decoded words of coded modules, for this block only
@@ -211,7 +211,7 @@ int EditReeval::add_block(const TeraModule* modules, int word, int shift, int co
     Word* row = rows_[t];
     if (!row || !modules[t].has_words()) continue;
     const Word* w = modules[t].get(length, word, &scratch);
-    if (!w) return ace_error(__FILE__, __LINE__, "modules[t].get(length, word, &scratch)", -1, 0, -1);
+    if (!w) return ace_error(__FILE__, __LINE__, "modules[t].get(length, word, &scratch)", -1, -1);
     for (int i = 0; i < length; ++i)
       row[reverse ? length - 1 - i : i] |= ((w[i] >> shift) & mask) << total;
   }
@@ -221,11 +221,11 @@ int EditReeval::add_block(const TeraModule* modules, int word, int shift, int co
 
 int EditReeval::add_token_block(const unsigned char* const* strings, int count) {
   if (!can_add(count) || (count > 0 && !strings))
-    return ace_error(__FILE__, __LINE__, "can_add(count) && strings", -1, 0, -1);
+    return ace_error(__FILE__, __LINE__, "can_add(count) && strings", -1, -1);
   for (int k = 0; k < count; ++k) {
     if (strings[k] && add_tokens(strings[k], total + k) < 0) {
       total += k;
-      return ace_error(__FILE__, __LINE__, "add_tokens(strings[k], total + k)", -1, 0, -1);
+      return ace_error(__FILE__, __LINE__, "add_tokens(strings[k], total + k)", -1, -1);
     }
   }
   total += count;
@@ -234,14 +234,14 @@ int EditReeval::add_token_block(const unsigned char* const* strings, int count) 
 
 int EditReeval::add_string_block(const TeraMap* map, const char* const* strings, int count) {
   if (!map || !can_add(count) || (count > 0 && !strings))
-    return ace_error(__FILE__, __LINE__, "map && can_add(count) && strings", -1, 0, -1);
+    return ace_error(__FILE__, __LINE__, "map && can_add(count) && strings", -1, -1);
   AceAttach scratch;
   for (int k = 0; k < count; ++k) {
     if (!strings[k]) continue;
     const unsigned char* tokens = map->convert(strings[k], true, &scratch);
     if (tokens && add_tokens(tokens, total + k) < 0) {
       total += k;
-      return ace_error(__FILE__, __LINE__, "add_tokens(tokens, total + k)", -1, 0, -1);
+      return ace_error(__FILE__, __LINE__, "add_tokens(tokens, total + k)", -1, -1);
     }
   }
   total += count;
@@ -261,11 +261,11 @@ int EditReeval::finish_section() {
 int EditReeval::process(int offset, int len, int query_len, TeraProc* proc, int column) {
   if (!ok_ || !kernel || !proc || offset < 0 || len < 0 || offset + len > len_max_ ||
       query_len < 0 || query_len > num_query_ || std::max(len, query_len) >= work_len_)
-    return ace_error(__FILE__, __LINE__, "process arguments", -1, 0, -1);
+    return ace_error(__FILE__, __LINE__, "process arguments", -1, -1);
   const int r = kernel(offset, len, query_len, query_rows_, work(0), work(1), work(2), work(3));
   const int rc = r < 0 ? proc->diff_array(column, -r, work(0), work(1), 0)
                        : proc->add_array(column, r, work(0));
-  if (rc < 0) return ace_error(__FILE__, __LINE__, "proc->add_array(column, r, work)", rc, 0, -1);
+  if (rc < 0) return ace_error(__FILE__, __LINE__, "proc->add_array(column, r, work)", rc, -1);
   return 0;
 }
 
@@ -273,24 +273,24 @@ int EditReeval::process_scan(const TeraSplitter::Result* split, TeraProc** procs
                              int end, int len, int max_query) {
   if (!ok_ || !kernel || !split || !procs || !reverse || end < 1 ||
       end >= split->get_num_nodes() || len < 0 || len > len_max_ || max_query < 0)
-    return ace_error(__FILE__, __LINE__, "process_scan arguments", -1, 0, -1);
+    return ace_error(__FILE__, __LINE__, "process_scan arguments", -1, -1);
   const int c = split->get_node(end).prev_end;
   const int positions = num_query_ < split->n ? num_query_ : split->n;
   if (c < 1 || c > positions)
-    return ace_error(__FILE__, __LINE__, "c >= 1 && c <= positions", -1, 0, -1);
+    return ace_error(__FILE__, __LINE__, "c >= 1 && c <= positions", -1, -1);
   int d = split->get_node(end - 1).next_start;
   int n = c - d;
-  if (n < 0 || d < 0) return ace_error(__FILE__, __LINE__, "n >= 0 && d >= 0", -1, 0, -1);
+  if (n < 0 || d < 0) return ace_error(__FILE__, __LINE__, "n >= 0 && d >= 0", -1, -1);
   // Rows are held from the query's end, so the rows from token c-1 backwards start at slot
   // positions - c. No query part reaches before the query's start, so c rows are enough; the
   // last word gets all of its rows even when it alone is longer than max_query, so that its
   // value is never read from rows the kernel did not compute.
   const int rows = std::min(std::max(max_query, n), c);
-  if (rows >= work_len_) return ace_error(__FILE__, __LINE__, "rows < work_len", -1, 0, -1);
+  if (rows >= work_len_) return ace_error(__FILE__, __LINE__, "rows < work_len", -1, -1);
   kernel(0, len, rows, query_rows_ + (positions - c), work(0), work(1), work(2), work(3));
   int e = n - len;
   if (procs[end - 1]->diff_array(column, n, work(0), work(1), std::max(e, 0)) < 0)
-    return ace_error(__FILE__, __LINE__, "procs[end - 1]->diff_array", -1, 0, -1);
+    return ace_error(__FILE__, __LINE__, "procs[end - 1]->diff_array", -1, -1);
   e = std::min(e, 0);
   for (int k = end - 2; k >= 0; --k) {
     const int f = split->get_node(k).next_start;
@@ -299,7 +299,7 @@ int EditReeval::process_scan(const TeraSplitter::Result* split, TeraProc** procs
     e += d - f;
     if (procs[k]->copy_value(column, procs[k + 1], std::max(e, 0)) < 0 ||
         procs[k]->diff_array(column, d - f, work(0) + n, work(1) + n, -1) < 0)
-      return ace_error(__FILE__, __LINE__, "procs[k]->diff_array", -1, 0, -1);
+      return ace_error(__FILE__, __LINE__, "procs[k]->diff_array", -1, -1);
     e = std::min(e, 0);
     n = g;
     d = f;
@@ -324,10 +324,10 @@ int EditReeval::mark(const TeraSplitter::Result* split, TeraEval::ModelFunc mode
                      const Word* rows0, const Word* rows1, bool runs) {
   if (!ok_ || !kernel || !split || !model || !proc || !marks || !rows0 || !rows1 || offset < 0 ||
       len < 0 || offset + len > len_max_ || index < 0)
-    return ace_error(__FILE__, __LINE__, "process_mark arguments", -1, 0, -1);
+    return ace_error(__FILE__, __LINE__, "process_mark arguments", -1, -1);
   const int t = split->n;
   if (t < 0 || t > num_query_ || std::max(t, len) >= work_len_)
-    return ace_error(__FILE__, __LINE__, "split->n <= query rows", -1, 0, -1);
+    return ace_error(__FILE__, __LINE__, "split->n <= query rows", -1, -1);
   // The longest query part that an entry of this length can still match.
   int e = std::max(len, t);
   for (int f = len + 1; f <= e; ++f) {
@@ -346,7 +346,7 @@ int EditReeval::mark(const TeraSplitter::Result* split, TeraEval::ModelFunc mode
     const int from = split->get_node(i).next_start;
     const int to = split->get_node(i + 1).prev_end;
     if (from < 0 || to < from || to > t)
-      return ace_error(__FILE__, __LINE__, "node span inside the query", -1, 0, -1);
+      return ace_error(__FILE__, __LINE__, "node span inside the query", -1, -1);
     int best = -1, first = i;
     for (int j = i; j >= 0; --j) {
       const int span = to - split->get_node(j).next_start;
@@ -388,7 +388,7 @@ int EditReeval::mark(const TeraSplitter::Result* split, TeraEval::ModelFunc mode
       const int from = split->get_node(k).next_start;
       const int to = split->get_node(k + 1).prev_end;
       if (proc->diff_array(0, to - from, work(1) + from, work(0) + from, k == head ? 0 : -1) < 0)
-        return ace_error(__FILE__, __LINE__, "proc->diff_array", -1, 0, -1);
+        return ace_error(__FILE__, __LINE__, "proc->diff_array", -1, -1);
       const int hits = need_[static_cast<size_t>(k)];
       if (hits >= 0) proc->mini_filter(marks[k] + index, hits);
     }
@@ -400,7 +400,7 @@ int EditReeval::mark(const TeraSplitter::Result* split, TeraEval::ModelFunc mode
 int EditReeval::map_block_result(TeraResult* result, const unsigned* blocks, int filter_log) {
   if (!result || !blocks) return 0;
   if (filter_log < 0 || filter_log > 31)
-    return ace_error(__FILE__, __LINE__, "filter_log >= 0 && filter_log <= 31", -1, 0, -1);
+    return ace_error(__FILE__, __LINE__, "filter_log >= 0 && filter_log <= 31", -1, -1);
   const uint32_t low = (uint32_t{1} << filter_log) - 1;
   auto to_slot = [blocks, filter_log, low](uint32_t p) {
     return blocks[p >> filter_log] | (p & low);
@@ -408,7 +408,7 @@ int EditReeval::map_block_result(TeraResult* result, const unsigned* blocks, int
   int mapped = 0;
   for (TeraCand& c : result->writable_cands()) {
     const int rc = c.action(to_slot, &result->arena.arena);
-    if (rc < 0) return ace_error(__FILE__, __LINE__, "c.action(to_slot, &result->arena.arena)", rc, 0, -1);
+    if (rc < 0) return ace_error(__FILE__, __LINE__, "c.action(to_slot, &result->arena.arena)", rc, -1);
     ++mapped;
   }
   return mapped;

@@ -220,7 +220,7 @@ int TeraEdit::full_scan(TeraScanGraph* graph, TeraSplitter::Result* split,
                                       &scratch) < 0) {
             // A block whose strings cannot be read is left out.
             ace_error(__FILE__, __LINE__, "stringHandle->get_block(first, strings, size)",
-                      static_cast<int>(first), 0, -1);
+                      static_cast<int>(first), -1);
             continue;
           }
           for (int k = 0; k < size; ++k)

@@ -158,12 +158,12 @@ int TGrep::report(const char* name, int flags, int transpose, FILE* out) const {
   std::unique_ptr<char[]> shown(new (std::nothrow) char[full_len + 1]);
   if (!shown) {
     ace_delete(edit);
-    return ace_error("tera_char_word", __LINE__, "at.malloc(copy1, full_len + 1)", -1, 0, -1);
+    return ace_error("tera_char_word", __LINE__, "at.malloc(copy1, full_len + 1)", -1, -1);
   }
   std::unique_ptr<char[]> marks(new (std::nothrow) char[full_len + 1]);
   if (!marks) {
     ace_delete(edit);
-    return ace_error("tera_char_word", __LINE__, "at.malloc(copy2, full_len + 1)", -1, 0, -1);
+    return ace_error("tera_char_word", __LINE__, "at.malloc(copy2, full_len + 1)", -1, -1);
   }
   size_t s = 0;
   size_t k = 0;

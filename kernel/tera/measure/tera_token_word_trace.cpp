@@ -248,102 +248,74 @@ int sequence_of(WordMasks<T> w, const uchar* text, TeraEval::ModelFunc f, int op
 
 // --- Localisation ----------------------------------------------------------------------------
 
+// The free word suffix after the forward pass: the last column's -1 steps that no later +1
+// step pays back. Sets result->insert_suffix; their count in *count. Returns the word
+// position the trace back starts from (0 when no -1 step is left).
 template <class T>
-int localize_of(WordMasks<T> w, const uchar* text, int options, TeraWordResult* result) {
-  if (!text || w.m < 0 || !result) return -1;
-  const int m = w.m;
-  const T rows = low_mask<T>(m);
-  const T top = top_bit<T>(m);
-  const bool trans = options & Opt::TRANSPOSE;
-  const bool ins_prefix = options & Opt::INSERT_PREFIX;
-  const bool ins_suffix = options & Opt::INSERT_SUFFIX;
-  const bool del_prefix = options & Opt::DELETE_PREFIX;
-  const bool del_suffix = options & Opt::DELETE_SUFFIX;
-  const bool match_last = options & Opt::MATCH_LAST;
-  const bool longest = options & Opt::LONGEST;
-
-  // cur is D[m][0] - D[m][j]; best its largest value, reached first (or last, MATCH_LAST) at
-  // text position `best_end`.
-  int cur = 0, best = 0, best_end = 0;
-  Forward<T> fw;
-  fw.run(
-      w.masks, rows, text, trans, ins_prefix ? T{} : ones<T>(), del_prefix ? T{} : T{1},
-      [&](int j) {
-        if (fw.col.h & top) {
-          --cur;
-        } else if (fw.col.hn & top) {
-          ++cur;
-          if (best < cur + (match_last ? 1 : 0)) best = cur, best_end = j + 1;
-        } else if (longest && best_end == j) {
-          best_end = j + 1;
-        }
-        // With a free text suffix, reading stops at the first complete match.
-        return !(del_suffix && best >= m);
-      },
-      !(del_suffix && m == 0));
-  const int n = fw.n;
-  // An empty word has no row m to follow: its distance is the text's row-0 cost.
-  if (m == 0 && !del_prefix) cur = -n;
-
-  T g = top;
-  int suffix_count = 0;
-  if (ins_suffix) {
-    T vp = fw.col.vp, vn = fw.col.vn;
-    while (true) {
-      const T q = vp & (vp - vn - T{1});
-      vn &= vn - vp;
-      if ((q ^ (q - T{1})) >= vn) break;
-      vp = q;
-    }
-    suffix_count = bits(vn);
-    result->insert_suffix = vn ? highest_index(vn) : -1;
-    // No -1 step left: the best row is 0 and no word position takes part in the match.
-    g = highest(vn);
-  } else {
-    result->insert_suffix = m;
+T free_word_suffix(const Forward<T>& fw, TeraWordResult* result, int* count) {
+  T vp = fw.col.vp, vn = fw.col.vn;
+  while (true) {
+    const T q = vp & (vp - vn - T{1});
+    vn &= vn - vp;
+    if ((q ^ (q - T{1})) >= vn) break;
+    vp = q;
   }
+  *count = bits(vn);
+  result->insert_suffix = vn ? highest_index(vn) : -1;
+  // No -1 step left: the best row is 0 and no word position takes part in the match.
+  return highest(vn);
+}
 
-  int divisor = 0, raw = 0;
-  bool supported = true;
-  switch ((ins_prefix ? 1 : 0) | (ins_suffix ? 2 : 0) | (del_prefix ? 4 : 0) |
-          (del_suffix ? 8 : 0)) {
+// The raw value and its divisor for the free ends that `ends` names (bit 0 a free word
+// prefix, 1 a free word suffix, 2 a free text prefix, 3 a free text suffix); false for a mix
+// this measure does not support.
+bool localized_value(int ends, int m, int n, int cur, int best, int suffix_count, int* raw,
+                     int* divisor) {
+  switch (ends) {
     case 0:
-      divisor = max_of(m, n);
-      raw = cur + max_of(m, n) - m;
-      break;
+      *divisor = max_of(m, n);
+      *raw = cur + max_of(m, n) - m;
+      return true;
     case 1:
-      divisor = n;
-      raw = cur + n;
-      break;
+      *divisor = n;
+      *raw = cur + n;
+      return true;
     case 2:
     case 3:
-      divisor = n;
-      raw = suffix_count;
-      break;
+      *divisor = n;
+      *raw = suffix_count;
+      return true;
     case 4:
-      divisor = m;
-      raw = cur;
-      break;
+      *divisor = m;
+      *raw = cur;
+      return true;
     case 5:
-      divisor = min_of(m, n);
-      raw = cur + min_of(m, n);
-      break;
+      *divisor = min_of(m, n);
+      *raw = cur + min_of(m, n);
+      return true;
     case 8:
     case 12:
-      divisor = m;
-      raw = best;
-      break;
+      *divisor = m;
+      *raw = best;
+      return true;
     case 10:
-      divisor = min_of(m, n);
-      raw = max_of(suffix_count, best);
-      break;
+      *divisor = min_of(m, n);
+      *raw = max_of(suffix_count, best);
+      return true;
     default:
-      supported = false;
+      return false;
   }
-  result->raw_value = supported ? raw : 0;
-  result->norm_quality = supported && divisor != 0 ? 255 * raw / divisor : 0;
-  result->delete_suffix = del_suffix ? best_end : n;
+}
 
+// Walks the forward pass back from word position `g` at text position result->delete_suffix:
+// the edit sequence (when EDIT_SEQ asks for it), the free text prefix and the free word
+// prefix into `result`.
+template <class T>
+void trace_edits(const Forward<T>& fw, int m, T g, int options, TeraWordResult* result) {
+  const int n = fw.n;
+  const bool trans = options & Opt::TRANSPOSE;
+  const bool del_prefix = options & Opt::DELETE_PREFIX;
+  const bool longest = options & Opt::LONGEST;
   const bool want_seq = options & Opt::EDIT_SEQ;
   char* seq = want_seq ? static_cast<char*>(result->attach.alloc(n + m + 1)) : nullptr;
   char scratch[1];
@@ -383,6 +355,60 @@ int localize_of(WordMasks<T> w, const uchar* text, int options, TeraWordResult* 
   result->insert_prefix = !fw.vp[0] && g ? lowest_index(g) + 1 : 0;
   if (seq) b.flush(seq);
   result->edit_seq = seq;
+}
+
+template <class T>
+int localize_of(WordMasks<T> w, const uchar* text, int options, TeraWordResult* result) {
+  if (!text || w.m < 0 || !result) return -1;
+  const int m = w.m;
+  const T rows = low_mask<T>(m);
+  const T top = top_bit<T>(m);
+  const bool trans = options & Opt::TRANSPOSE;
+  const bool ins_prefix = options & Opt::INSERT_PREFIX;
+  const bool ins_suffix = options & Opt::INSERT_SUFFIX;
+  const bool del_prefix = options & Opt::DELETE_PREFIX;
+  const bool del_suffix = options & Opt::DELETE_SUFFIX;
+  const bool match_last = options & Opt::MATCH_LAST;
+  const bool longest = options & Opt::LONGEST;
+
+  // cur is D[m][0] - D[m][j]; best its largest value, reached first (or last, MATCH_LAST) at
+  // text position `best_end`.
+  int cur = 0, best = 0, best_end = 0;
+  Forward<T> fw;
+  fw.run(
+      w.masks, rows, text, trans, ins_prefix ? T{} : ones<T>(), del_prefix ? T{} : T{1},
+      [&](int j) {
+        if (fw.col.h & top) {
+          --cur;
+        } else if (fw.col.hn & top) {
+          ++cur;
+          if (best < cur + (match_last ? 1 : 0)) best = cur, best_end = j + 1;
+        } else if (longest && best_end == j) {
+          best_end = j + 1;
+        }
+        // With a free text suffix, reading stops at the first complete match.
+        return !(del_suffix && best >= m);
+      },
+      !(del_suffix && m == 0));
+  const int n = fw.n;
+  // An empty word has no row m to follow: its distance is the text's row-0 cost.
+  if (m == 0 && !del_prefix) cur = -n;
+
+  T g = top;
+  int suffix_count = 0;
+  if (ins_suffix)
+    g = free_word_suffix(fw, result, &suffix_count);
+  else
+    result->insert_suffix = m;
+
+  int divisor = 0, raw = 0;
+  const int ends = (ins_prefix ? 1 : 0) | (ins_suffix ? 2 : 0) | (del_prefix ? 4 : 0) |
+                   (del_suffix ? 8 : 0);
+  const bool supported = localized_value(ends, m, n, cur, best, suffix_count, &raw, &divisor);
+  result->raw_value = supported ? raw : 0;
+  result->norm_quality = supported && divisor != 0 ? 255 * raw / divisor : 0;
+  result->delete_suffix = del_suffix ? best_end : n;
+  trace_edits(fw, m, g, options, result);
   return result->raw_value;
 }
 

@@ -238,7 +238,7 @@ int TeraTransition::read(AceFile* file) {
   } catch (const AceException&) {
     rc = -1;
   }
-  if (rc < 0) return ace_error("tera_correct", __LINE__, "file->get_magic(\"TRANS\")", rc, 0, -1);
+  if (rc < 0) return ace_error("tera_correct", __LINE__, "file->get_magic(\"TRANS\")", rc, -1);
   mapped_ = file->is_mapped() != 0;
   try {
     second_order_ = file->get_int();

@@ -230,7 +230,7 @@ int ReaderWordsReader::rewind() {
     // Exclusive creation: a file or link planted at the path is refused, never followed.
     int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
-      return ace_error(__FILE__, __LINE__, "scratch chunk created exclusively", errno, 0, -1);
+      return ace_error(__FILE__, __LINE__, "scratch chunk created exclusively", errno, -1);
     created_ = true;
     int64_t units = (needed_ >> kChunkShift) + 1;
     if (units > 0xFFFFFFFFLL) {

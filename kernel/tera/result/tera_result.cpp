@@ -399,7 +399,7 @@ int TeraResult::cut(int q) {
 }
 
 int TeraResult::add(int q, TeraCand* cand) {
-  if (!cand) return ace_error(__FILE__, __LINE__, "cand", -1, 0, 0);
+  if (!cand) return ace_error(__FILE__, __LINE__, "cand", -1, 0);
   if (q < min_value) {
     note_rejected(q);
     delete cand;
@@ -407,7 +407,7 @@ int TeraResult::add(int q, TeraCand* cand) {
   }
   if (q > 255) {
     delete cand;
-    return ace_error(__FILE__, __LINE__, "q <= 255", -1, 0, 0);
+    return ace_error(__FILE__, __LINE__, "q <= 255", -1, 0);
   }
   if (flags & TERA_RESULT_HIGH_FIRST) low_first();
   if (cand->is_frequent() && q > frequent_max) frequent_max = q;
@@ -468,7 +468,7 @@ int TeraResult::add(int q, int entry) {
 }
 
 int TeraResult::add_cand_group(TeraCandGroup* g) {
-  if (!g) return ace_error(__FILE__, __LINE__, "g", -1, 0, 0);
+  if (!g) return ace_error(__FILE__, __LINE__, "g", -1, 0);
   int q = g->qual;
   if (q < min_value) {
     note_rejected(q);
@@ -783,7 +783,7 @@ int TeraResult::randomize_groups(int type) {
 }
 
 int TeraResult::sort_entries(int (*compare)(const TeraCand*, const TeraCand*, void*), void* context) {
-  if (!compare) return ace_error(__FILE__, __LINE__, "compare", -1, 0, -1);
+  if (!compare) return ace_error(__FILE__, __LINE__, "compare", -1, -1);
   std::vector<TeraCand*> a;
   for (TeraCandGroup* g = groups; g; g = g->next) {
     if (g->num < 2) continue;
@@ -801,7 +801,7 @@ int TeraResult::sort_entries(bool clear) {
   // candidate with an inline id (num -1) goes with the 0s, the value `clear` gives it.
   auto bucket = [](const TeraCand* c) { return c->is_inline() ? 0 : c->num; };
   for (const TeraCand& c : *this)
-    if (bucket(&c) < 0 || bucket(&c) > 255) return ace_error(__FILE__, __LINE__, "0 <= num < 256", -1, 0, -1);
+    if (bucket(&c) < 0 || bucket(&c) > 255) return ace_error(__FILE__, __LINE__, "0 <= num < 256", -1, -1);
   std::vector<TeraCand*> buckets[256];
   for (TeraCandGroup* g = groups; g; g = g->next) {
     for (TeraCand* c = g->cands; c;) {

@@ -196,7 +196,7 @@ int TeraResult::resolve(TeraIdLookup lookup, const TeraIndex* strings) {
       int rc = c->is_frequent() ? 1 : c->resolve(lookup, &arena.arena, strings);
       if (rc < 0) {
         // Its entry ids would read as record ids in a resolved result.
-        ace_error(__FILE__, __LINE__, "cand->resolve(lookup, arena, strings)", rc, 0, -1);
+        ace_error(__FILE__, __LINE__, "cand->resolve(lookup, arena, strings)", rc, -1);
         *link = c->next;
         delete c;
         g->num--;
@@ -407,6 +407,67 @@ struct FromToHeap {
   int depth = 0;
 };
 
+// The candidates a summary takes, each with its group's quality.
+using SummaryParts = std::vector<std::pair<TeraCand*, int>>;
+
+// Interval results: the union of the candidates' from-to pairs (whole pairs only) into `ids`;
+// how many ids.
+int summary_intervals(const SummaryParts& parts, uint32_t* ids) {
+  std::vector<FromToIter> iters;
+  iters.reserve(parts.size());
+  FromToHeap walker(static_cast<uint32_t>(parts.size()));
+  for (const auto& [c, q] : parts) {
+    int k = count_ids(c) & ~1;  // whole pairs only
+    if (k == 0) continue;
+    iters.push_back({c->infos[0] + c->incr_shift, 0, k, c->infos, false, c->incr_shift});
+  }
+  for (auto& it : iters) walker.heap.insert(&it);
+  return walker.walk(ids);
+}
+
+// Every candidate's ids as they stand, each with its group's quality; how many.
+int summary_concatenated(const SummaryParts& parts, uint32_t* ids, uint8_t* quals) {
+  int64_t at = 0;
+  for (const auto& [c, q] : parts) {
+    int k = count_ids(c);
+    for (int i = 0; i < k; i++, at++) {
+      ids[at] = c->infos[i] + c->incr_shift;
+      quals[at] = static_cast<uint8_t>(q);
+    }
+  }
+  return static_cast<int>(at);
+}
+
+// The candidates' ascending id lists merged, each id once, at the quality of the list that
+// reaches it first in the heap's order; how many.
+int summary_merged(const SummaryParts& parts, uint32_t* ids, uint8_t* quals) {
+  std::vector<MergeList> lists;
+  lists.reserve(parts.size());
+  for (const auto& [c, q] : parts)
+    lists.push_back({c->infos[0] + c->incr_shift, c->infos, count_ids(c), q, c->incr_shift});
+  DynHeap<MergeList::Head, MergeList::Less> heap(MergeList::Less{},
+                                                 static_cast<uint32_t>(lists.size()));
+  for (auto& l : lists) heap.insert({l.key(), &l});
+  // Starting from 0 the lone record 0 of a merged list is never written: it is noted apart.
+  uint32_t last = 0;
+  int written = 0;
+  while (heap.count) {
+    MergeList::Head& top = heap.get_min();
+    MergeList* l = top.list;
+    if (l->value == 0xFFFFFFFFu) break;
+    if (l->value != last) {
+      ids[written] = l->value;
+      quals[written] = static_cast<uint8_t>(l->qual);
+      written++;
+      last = l->value;
+    }
+    l->advance();
+    top.key = l->key();
+    heap.demote_min();
+  }
+  return written;
+}
+
 }  // namespace
 
 int TeraResult::build_summary() {
@@ -443,7 +504,7 @@ int TeraResult::build_summary() {
   }
 
   // The candidates that go in, with their group's quality.
-  std::vector<std::pair<TeraCand*, int>> parts;
+  SummaryParts parts;
   int64_t total = 0;
   bool intervals = info_mode == 2;
   for (TeraCandGroup* g = groups; g; g = g->next)
@@ -461,60 +522,14 @@ int TeraResult::build_summary() {
 
   if (intervals) {
     summary_quals = nullptr;
-    std::vector<FromToIter> iters;
-    iters.reserve(parts.size());
-    FromToHeap walker(static_cast<uint32_t>(parts.size()));
-    for (auto& [c, q] : parts) {
-      int k = count_ids(c) & ~1;  // whole pairs only
-      if (k == 0) continue;
-      iters.push_back({c->infos[0] + c->incr_shift, 0, k, c->infos, false, c->incr_shift});
-    }
-    for (auto& it : iters) walker.heap.insert(&it);
-    summary_len = walker.walk(summary_ids);
+    summary_len = summary_intervals(parts, summary_ids);
     return summary_len;
   }
-
   summary_quals = mem->alloc_array<uint8_t>(total);
   if (!summary_quals) return ACE_ERROR("summary_quals", -1, 0);
-  if (info_mode == 0) {
-    int64_t at = 0;
-    for (auto& [c, q] : parts) {
-      int k = count_ids(c);
-      for (int i = 0; i < k; i++, at++) {
-        summary_ids[at] = c->infos[i] + c->incr_shift;
-        summary_quals[at] = static_cast<uint8_t>(q);
-      }
-    }
-    summary_len = static_cast<int>(at);
-    return summary_len;
-  }
-
-  std::vector<MergeList> lists;
-  lists.reserve(parts.size());
-  for (auto& [c, q] : parts)
-    lists.push_back({c->infos[0] + c->incr_shift, c->infos, count_ids(c), q, c->incr_shift});
-  DynHeap<MergeList::Head, MergeList::Less> heap(MergeList::Less{},
-                                                 static_cast<uint32_t>(lists.size()));
-  for (auto& l : lists) heap.insert({l.key(), &l});
-  // Starting from 0 the lone record 0 of a merged list is never written: it is noted apart.
-  uint32_t last = 0;
-  int written = 0;
-  while (heap.count) {
-    MergeList::Head& top = heap.get_min();
-    MergeList* l = top.list;
-    if (l->value == 0xFFFFFFFFu) break;
-    if (l->value != last) {
-      summary_ids[written] = l->value;
-      summary_quals[written] = static_cast<uint8_t>(l->qual);
-      written++;
-      last = l->value;
-    }
-    l->advance();
-    top.key = l->key();
-    heap.demote_min();
-  }
-  summary_len = written;
-  return written;
+  summary_len = info_mode == 0 ? summary_concatenated(parts, summary_ids, summary_quals)
+                               : summary_merged(parts, summary_ids, summary_quals);
+  return summary_len;
 }
 
 int TeraResult::get_summary(const uint32_t** ids, const uint8_t** quals) {

@@ -672,7 +672,7 @@ int TeraFlexIteratorHeap::collect_intervals(TeraFlexIntervalHeap* out, bool use_
     uint32_t r = it->record_key();
     if (r != current) {
       if (insert_interval(out, current) < 0)
-        return ace_error(__FILE__, __LINE__, "insert_interval(out, current)", -1, 0, -1);
+        return ace_error(__FILE__, __LINE__, "insert_interval(out, current)", -1, -1);
       running.first_record = r;
       if (r == kNoRecord) break;
     }

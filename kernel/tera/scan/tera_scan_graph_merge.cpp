@@ -65,7 +65,7 @@ TeraScanGraph* TeraScanGraph::merge_edges(TeraScanGraph* other) {
   if (!other) return this;
   int count = other->num_nodes;
   if (count > num_nodes) {
-    ace_error(__FILE__, __LINE__, "other->num_nodes <= num_nodes", count, 0, 0);
+    ace_error(__FILE__, __LINE__, "other->num_nodes <= num_nodes", count, 0);
     count = num_nodes;
   }
   for (int i = 0; i < count; ++i) {
@@ -378,7 +378,7 @@ int TeraScanGraph::prune(const TeraSplitter::Result* split) {
   num_nodes = 0;
   if (init(split, kDefaultOrigin, 0) <= 0) {
     set_nodes(std::move(old), old_count);
-    return ace_error(__FILE__, __LINE__, "init(split_res)", -1, 0, -1);
+    return ace_error(__FILE__, __LINE__, "init(split_res)", -1, -1);
   }
   for (int k = 0; k < old_count; ++k) {
     int j = get_node_index(old[k].char_pos);

@@ -208,7 +208,7 @@ int TeraScanGraph::add_phonetics(const StrFunc& str_func, TeraScanGraph* phone_g
         return ace_error(__FILE__, __LINE__,
                          "orig_edge->merge_phonetic_edge(edge, orig_weight, eval_func, str_func, "
                          "map)",
-                         -1, 0, -1);
+                         -1, -1);
     }
   }
   return 0;
@@ -220,8 +220,8 @@ int TeraScanGraph::Edge::merge_phonetic_edge(Edge* phone_edge, int orig_weight,
   const TeraPhoneticBlend limit = blend ? *blend : TeraPhoneticBlend::read();
   TeraResult* phone_result = phone_edge ? phone_edge->get_result() : nullptr;
   if (!phone_result)
-    return ace_error(__FILE__, __LINE__, "phone_result = phone_edge->get_result()", -1, 0, -1);
-  if (!result) return ace_error(__FILE__, __LINE__, "result", -1, 0, -1);
+    return ace_error(__FILE__, __LINE__, "phone_result = phone_edge->get_result()", -1, -1);
+  if (!result) return ace_error(__FILE__, __LINE__, "result", -1, -1);
   const int w = std::clamp(orig_weight, 0, 100);
   TeraResult* hit_result = result;
 
@@ -267,6 +267,6 @@ int TeraScanGraph::Edge::merge_phonetic_edge(Edge* phone_edge, int orig_weight,
                      "entries.for_each([=,this](VInt key, int value) -> int { return "
                      "phone_entries_action(key, value, str_func, hitResult, orig_weight, "
                      "ref_word, eval_func); })",
-                     rc, 0, -1);
+                     rc, -1);
   return 0;
 }

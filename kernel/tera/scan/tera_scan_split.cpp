@@ -85,6 +85,57 @@ const char* char_start_before(const char* cursor, const char* floor, bool utf8) 
   return p;
 }
 
+// The nodes of split `result` over its positions 0 .. i: one per position that starts a word
+// or is marked a node, each with the positions and literal offsets of the gap before it, and
+// every position's node index (-1 inside a word).
+void place_nodes(TeraSplitter::Result* result, int i, const int32_t* lit_start,
+                 const int32_t* lit_end) {
+  using S = TeraSplitter;
+  using Node = TeraSplitter::Node;
+  int count = 0;
+  for (int k = 0; k <= i; ++k)
+    if (result->markers[k] & (S::kWordStart | S::kNode)) ++count;
+  result->num_nodes = count;
+  result->nodes = result->arena.calloc_array<Node>(count);
+  result->all_markers = 0;
+  if (count == 1) {
+    result->node_index[0] = 0;
+    result->markers[0] = 0;
+    return;
+  }
+  bool in_gap = true;
+  int k = 0;
+  for (int pos = 0; pos <= i; ++pos) {
+    int m = result->markers[pos];
+    result->all_markers |= m;
+    if (m & (S::kWordEnd | S::kMarkedStart)) {
+      Node& node = result->nodes[k < count ? k : count - 1];
+      node.prev_end = pos;
+      node.lit_end = pos > 0 ? lit_end[pos - 1] : lit_start[0];
+      result->node_index[pos] = k;
+      if (!(m & (S::kWordStart | S::kNode))) {
+        in_gap = true;
+        continue;
+      }
+    }
+    if (m & (S::kWordStart | S::kNode)) {
+      Node& node = result->nodes[k];
+      node.next_start = pos;
+      node.lit_start = lit_start[pos];
+      if (!in_gap) {
+        // A gap of no width: the previous word ends where the next starts, also when no end
+        // marker says so (every-position splits, marked starts).
+        node.prev_end = pos;
+        node.lit_end = lit_end[pos - 1];
+      }
+      result->node_index[pos] = k++;
+      in_gap = false;
+      continue;
+    }
+    result->node_index[pos] = in_gap ? (k < count ? k : count - 1) : -1;
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -130,7 +181,7 @@ int TeraSplitter::convert(Result* result, const uint8_t* bounds) const {
   int cap = result->init(&scanner);
   if (cap < 0) {
     result->n = cap;
-    return ace_error(__FILE__, __LINE__, "result->init(&scanner)", cap, 0, -1);
+    return ace_error(__FILE__, __LINE__, "result->init(&scanner)", cap, -1);
   }
   // The count pass has reported a malformed character already.
   scanner.quiet = true;
@@ -189,49 +240,7 @@ int TeraSplitter::convert(Result* result, const uint8_t* bounds) const {
   markers[i] |= kNode;
   result->n = i;
 
-  // Nodes: one per position that starts a word or is marked a node.
-  int count = 0;
-  for (int k = 0; k <= i; ++k)
-    if (markers[k] & (kWordStart | kNode)) ++count;
-  result->num_nodes = count;
-  result->nodes = result->arena.calloc_array<Node>(count);
-  result->all_markers = 0;
-  if (count == 1) {
-    result->node_index[0] = 0;
-    markers[0] = 0;
-    return i;
-  }
-  bool in_gap = true;
-  int k = 0;
-  for (int pos = 0; pos <= i; ++pos) {
-    int m = markers[pos];
-    result->all_markers |= m;
-    if (m & (kWordEnd | kMarkedStart)) {
-      Node& node = result->nodes[k < count ? k : count - 1];
-      node.prev_end = pos;
-      node.lit_end = pos > 0 ? lit_end[pos - 1] : lit_start[0];
-      result->node_index[pos] = k;
-      if (!(m & (kWordStart | kNode))) {
-        in_gap = true;
-        continue;
-      }
-    }
-    if (m & (kWordStart | kNode)) {
-      Node& node = result->nodes[k];
-      node.next_start = pos;
-      node.lit_start = lit_start[pos];
-      if (!in_gap) {
-        // A gap of no width: the previous word ends where the next starts, also when no end
-        // marker says so (every-position splits, marked starts).
-        node.prev_end = pos;
-        node.lit_end = lit_end[pos - 1];
-      }
-      result->node_index[pos] = k++;
-      in_gap = false;
-      continue;
-    }
-    result->node_index[pos] = in_gap ? (k < count ? k : count - 1) : -1;
-  }
+  place_nodes(result, i, lit_start, lit_end);
   return i;
 }
 

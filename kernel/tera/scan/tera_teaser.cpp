@@ -281,91 +281,126 @@ const char* TeraTeaser::build_marked(const char* text, const std::vector<Match>&
   return arena->attach(out.c_str(), static_cast<int64_t>(out.size()));
 }
 
-const char* TeraTeaser::build_merged(const char* text, std::vector<Match> matches, AceAttach* arena,
-                                     int length) const {
+// 1. A word shown once already gives way first, unless perfect. 2./3. The estimate fitted
+// under the limit: the words given way dropped (the first match stays), then the matches past
+// those that fit. Returns the estimate of what is left.
+int TeraTeaser::fit_matches(std::vector<Match>* matches, int text_length, int length) const {
   const int M = length;
   const int C = context_;
-  const int L = static_cast<int>(strlen(text));
-  // 1. A word shown once already gives way first, unless perfect.
+  const int L = text_length;
   uint64_t seen = 0;
-  for (Match& m : matches) {
+  for (Match& m : *matches) {
     const uint64_t bit = uint64_t{1} << (static_cast<unsigned>(m.value.word) % 64);
     if ((seen & bit) && m.value.quality != 255) m.value.quality = 0;
     seen |= bit;
   }
-  // 2./3. Fit the estimate under the limit.
   int fitting = 0;
-  int cost = count_len(matches, L, C, M, &fitting);
-  if (cost > M && matches.size() > 1) {
-    std::vector<Match> kept{matches.front()};
-    for (size_t i = 1; i < matches.size(); ++i)
-      if (matches[i].value.quality != 0) kept.push_back(matches[i]);
-    matches = std::move(kept);
-    cost = count_len(matches, L, C, M, &fitting);
+  int cost = count_len(*matches, L, C, M, &fitting);
+  if (cost > M && matches->size() > 1) {
+    std::vector<Match> kept{matches->front()};
+    for (size_t i = 1; i < matches->size(); ++i)
+      if ((*matches)[i].value.quality != 0) kept.push_back((*matches)[i]);
+    *matches = std::move(kept);
+    cost = count_len(*matches, L, C, M, &fitting);
     if (cost > M) {
-      matches.resize(std::max(fitting, 1));
-      cost = count_len(matches, L, C, M, &fitting);
+      matches->resize(std::max(fitting, 1));
+      cost = count_len(*matches, L, C, M, &fitting);
     }
   }
-  // 4. Spare room widens the context.
-  int c = C;
-  if (M - cost >= 6) {
-    int x = C;
-    // The cost stops growing once every gap is shown whole: stop there too.
-    for (; x <= L + 8; ++x) {
-      int unused = 0;
-      const int grown = estimate(matches, L, x + 5, 2 * x + 7, x + 2, x + 5, M, &unused);
-      if (M - grown < 6) break;
-    }
-    c = x + 1;
+  return cost;
+}
+
+// 4. Spare room widens the context.
+int TeraTeaser::widened_context(const std::vector<Match>& matches, int text_length, int cost,
+                                int length) const {
+  const int M = length;
+  if (M - cost < 6) return context_;
+  int x = context_;
+  // The cost stops growing once every gap is shown whole: stop there too.
+  for (; x <= text_length + 8; ++x) {
+    int unused = 0;
+    const int grown = estimate(matches, text_length, x + 5, 2 * x + 7, x + 2, x + 5, M, &unused);
+    if (M - grown < 6) break;
   }
-  // 5. Output; every step checks the room left under M first.
+  return x + 1;
+}
+
+// 5. The text before match `m` (from the text's start for the first, else from the end of the
+// previous match at `prev_end`), cut to `c` bytes of context either side of a long gap; every
+// step checks the room left under `length` first. False when the room ends here.
+bool TeraTeaser::write_before(const char* text, const Match& m, bool first, int prev_end, int c,
+                              int length, std::string* out) const {
+  auto room = [&](long long n) { return static_cast<long long>(out->size()) + n <= length; };
+  if (first) {
+    if (m.start <= c + 3) {
+      if (room(m.start)) out->append(text, m.start);
+    } else {
+      const int from = char_start_forward(text, m.start - c, m.start);
+      if (room(3 + m.start - from)) {
+        *out += "...";
+        out->append(text + from, m.start - from);
+      }
+    }
+    return true;
+  }
+  const int gap = m.start - prev_end;
+  if (gap < gap_limit_) {
+    if (room(gap)) {
+      out->append(text + prev_end, gap);
+      return true;
+    }
+    *out += "...";
+    return false;
+  }
+  if (!room(c + 3)) {
+    *out += "...";
+    return false;
+  }
+  const int to = char_start_back(text, std::min(prev_end + c, m.start), prev_end);
+  out->append(text + prev_end, to - prev_end);
+  *out += "...";
+  if (!room(c)) return false;
+  const int from = char_start_forward(text, m.start - c, m.start);
+  out->append(text + from, m.start - from);
+  return true;
+}
+
+// 6. The rest of the text after the last match, whole when there is room, else cut with
+// "...".
+void TeraTeaser::write_rest(const char* text, int text_length, int prev_end, int c, int length,
+                            std::string* out) const {
+  const int rest = text_length - prev_end;
+  const long long left = length - static_cast<long long>(out->size());
+  if (static_cast<long long>(out->size()) + rest <= length) {
+    out->append(text + prev_end, rest);
+  } else if (left < c) {
+    *out += "...";
+  } else {
+    const int n = static_cast<int>(std::max<long long>(left - 3, 0));
+    const int to = char_start_back(text, prev_end + n, prev_end);
+    out->append(text + prev_end, to - prev_end);
+    *out += "...";
+  }
+}
+
+const char* TeraTeaser::build_merged(const char* text, std::vector<Match> matches, AceAttach* arena,
+                                     int length) const {
+  const int M = length;
+  const int L = static_cast<int>(strlen(text));
+  const int cost = fit_matches(&matches, L, M);
+  const int c = widened_context(matches, L, cost, M);
   std::string out;
   out.reserve(static_cast<size_t>(M) + 10);
-  auto room = [&](long long n) { return static_cast<long long>(out.size()) + n <= M; };
   const int K = marker_len_;
   int prev_end = 0;
   bool ended = false;
   for (size_t i = 0; i < matches.size() && !ended; ++i) {
     const Match& m = matches[i];
-    if (i == 0) {
-      if (m.start <= c + 3) {
-        if (room(m.start)) out.append(text, m.start);
-      } else {
-        const int from = char_start_forward(text, m.start - c, m.start);
-        if (room(3 + m.start - from)) {
-          out += "...";
-          out.append(text + from, m.start - from);
-        }
-      }
-    } else {
-      const int gap = m.start - prev_end;
-      if (gap < gap_limit_) {
-        if (room(gap)) {
-          out.append(text + prev_end, gap);
-        } else {
-          out += "...";
-          ended = true;
-          break;
-        }
-      } else if (room(c + 3)) {
-        const int to = char_start_back(text, std::min(prev_end + c, m.start), prev_end);
-        out.append(text + prev_end, to - prev_end);
-        out += "...";
-        if (room(c)) {
-          const int from = char_start_forward(text, m.start - c, m.start);
-          out.append(text + from, m.start - from);
-        } else {
-          ended = true;
-          break;
-        }
-      } else {
-        out += "...";
-        ended = true;
-        break;
-      }
+    if (!write_before(text, m, i == 0, prev_end, c, M, &out)) {
+      ended = true;
+      break;
     }
-    if (!room(K + (m.end - m.start))) {
+    if (static_cast<long long>(out.size()) + (K + (m.end - m.start)) > M) {
       out += "...";
       ended = true;
       break;
@@ -375,21 +410,7 @@ const char* TeraTeaser::build_merged(const char* text, std::vector<Match> matche
     out += end_marker_;
     prev_end = m.end;
   }
-  // 6. The rest of the text.
-  if (!ended) {
-    const int rest = L - prev_end;
-    const long long left = M - static_cast<long long>(out.size());
-    if (room(rest)) {
-      out.append(text + prev_end, rest);
-    } else if (left < c) {
-      out += "...";
-    } else {
-      const int n = static_cast<int>(std::max<long long>(left - 3, 0));
-      const int to = char_start_back(text, prev_end + n, prev_end);
-      out.append(text + prev_end, to - prev_end);
-      out += "...";
-    }
-  }
+  if (!ended) write_rest(text, L, prev_end, c, M, &out);
   return arena->attach(out.c_str(), static_cast<int64_t>(out.size()));
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -155,6 +156,15 @@ class TeraTeaser : public AceAttach {
                int tail_below, int tail_cap, int limit, int* fitting) const;
   int char_start_forward(const char* text, int at, int end) const;
   int char_start_back(const char* text, int at, int floor) const;
+  // The steps of `build_merged` (see the .cpp): the matches fitted under `length`, with their
+  // cost; the context the room left allows; the text up to each match and the match; the rest.
+  int fit_matches(std::vector<Match>* matches, int text_length, int length) const;
+  int widened_context(const std::vector<Match>& matches, int text_length, int cost,
+                      int length) const;
+  bool write_before(const char* text, const Match& m, bool first, int prev_end, int context,
+                    int length, std::string* out) const;
+  void write_rest(const char* text, int text_length, int prev_end, int context, int length,
+                  std::string* out) const;
 
   const TeraMap* map_ = nullptr;
   char* start_marker_ = nullptr;

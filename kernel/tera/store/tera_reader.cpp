@@ -30,9 +30,9 @@ int TeraReader::fill_tree(AceBigTree<AceBulk::List*>* tree, AceBulk* pool, int* 
   long long scanned = 0;
   auto report = [&]() {
     if (out->printf("READ %lld different strings\n", different) < 0)
-      return ace_error(__FILE__, __LINE__, "reporter->printf(\"READ ...\")", -1, 0, -1);
+      return ace_error(__FILE__, __LINE__, "reporter->printf(\"READ ...\")", -1, -1);
     if (out->printf("After %lld scanned strings\n", scanned) < 0)
-      return ace_error(__FILE__, __LINE__, "reporter->printf(\"After ...\")", -1, 0, -1);
+      return ace_error(__FILE__, __LINE__, "reporter->printf(\"After ...\")", -1, -1);
     return 0;
   };
   const char* string;
@@ -50,9 +50,9 @@ int TeraReader::fill_tree(AceBigTree<AceBulk::List*>* tree, AceBulk* pool, int* 
       *max_len = std::max(*max_len, length);
     }
     AceBulk::List** slot = tree->insert(string);
-    if (!slot) return ace_error(__FILE__, __LINE__, "tree->insert(string)", -1, 0, -1);
+    if (!slot) return ace_error(__FILE__, __LINE__, "tree->insert(string)", -1, -1);
     if (!*slot) ++different;
-    if (!pool->inc(slot, id)) return ace_error(__FILE__, __LINE__, "pool->inc(slot, id)", -1, 0, -1);
+    if (!pool->inc(slot, id)) return ace_error(__FILE__, __LINE__, "pool->inc(slot, id)", -1, -1);
     if (++scanned % kFillReportEvery == 0 && report() < 0) return -1;
   }
   if (scanned % kFillReportEvery != 0 || scanned == 0) return report();
@@ -62,7 +62,7 @@ int TeraReader::fill_tree(AceBigTree<AceBulk::List*>* tree, AceBulk* pool, int* 
 int TeraReader::dump_file(const char* path) {
   (void)rewind();  // a reader that cannot rewind is written from where it is
   FILE* file = path ? std::fopen(path, "wb") : nullptr;
-  if (!file) return ace_error(__FILE__, __LINE__, "fopen(path, \"wb\")", errno, 0, -1);
+  if (!file) return ace_error(__FILE__, __LINE__, "fopen(path, \"wb\")", errno, -1);
   const char* string;
   uint32_t id;
   long long position;
@@ -76,7 +76,7 @@ int TeraReader::dump_file(const char* path) {
   }
   if (std::fclose(file) != 0) {
     std::remove(path);
-    return ace_error(__FILE__, __LINE__, "fclose(file)", errno, 0, -1);
+    return ace_error(__FILE__, __LINE__, "fclose(file)", errno, -1);
   }
   return 0;
 }
@@ -292,7 +292,7 @@ MultiStreamReader::MultiStreamReader(int count, FILE** files, const TeraMap* map
   for (int i = 0; i < count; ++i) {
     // A missing file would make the line reader open a file named like the stream.
     if (!files[i]) {
-      ace_error(__FILE__, __LINE__, "files[i]", i, 0, -1);
+      ace_error(__FILE__, __LINE__, "files[i]", i, -1);
       continue;
     }
     streams_.push_back(std::make_unique<PendingStream>(files[i], i, map, no_glob));
@@ -331,7 +331,7 @@ int MultiStreamReader::rewind() {
   int rc = 0;
   for (auto& stream : streams_) {
     if (stream->reader->rewind() < 0) {
-      rc = ace_error(__FILE__, __LINE__, "stream->reader->rewind()", -1, 0, -1);
+      rc = ace_error(__FILE__, __LINE__, "stream->reader->rewind()", -1, -1);
       continue;
     }
     if (stream->next()) push(stream.get());

@@ -76,7 +76,7 @@ class TeraReaderStream {
   template <class F>
   [[nodiscard]] long long for_each(F&& fn) {
     if (int rc = reader_->rewind(); rc < 0)
-      return ace_error(__FILE__, __LINE__, "delegate->rewind()", rc, 0, -1);
+      return ace_error(__FILE__, __LINE__, "delegate->rewind()", rc, -1);
     long long sum = 0;
     const char* string;
     uint32_t id;

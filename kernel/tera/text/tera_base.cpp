@@ -150,7 +150,7 @@ int tera_token_map(const char* set, uchar* table) {
   std::string chars;
   int num_tokens;
   if ((num_tokens = tera_expand_set(set ? set : "", &chars)) < 0)
-    return ace_error(__FILE__, __LINE__, "num_tokens = strset(string,set)", num_tokens, 0, -1);
+    return ace_error(__FILE__, __LINE__, "num_tokens = strset(string,set)", num_tokens, -1);
   for (char ch : chars) {
     uchar c = static_cast<uchar>(ch);
     if (table[c]) return -1;

@@ -649,7 +649,7 @@ TeraMap* TeraMapConfig::compile_kanji() {
   config.set_tokens("a-zA-Z0-9\\<>{}^#~");
   std::unique_ptr<TeraTransform> norm = TeraTransform::factory_owned("norm_pinyin");
   if (!norm)
-    return ace_error(__FILE__, __LINE__, "TeraTransform::factory(\"norm_pinyin\")", -1, 0, nullptr);
+    return ace_error(__FILE__, __LINE__, "TeraTransform::factory(\"norm_pinyin\")", -1, nullptr);
   const ConvertMap* table = get_uni_pinyin_map();
   for (int i = 0; i < tera_pinyin_rows; ++i) {
     AceAttach arena;

@@ -317,163 +317,166 @@ std::string soundex(const std::string& letters) {
 bool is_vowel(char c) { return c && std::strchr("AEIOU", c); }
 bool is_front(char c) { return c && std::strchr("EIY", c); }
 
-std::string metaphone(const std::string& w) {
+// The code as it grows: a letter is not put twice in a row, unless a vowel between the two
+// cleared `last`.
+struct MetaphoneCode {
   std::string out;
   char last = 0;
-  auto put = [&](char c) {
+  void put(char c) {
     if (c != last) out += c;
     last = c;
-  };
-  const size_t n = w.size();
-  auto at = [&](size_t i) { return i < n ? w[i] : '\0'; };
-  size_t i = 0;
-  if (n == 0) return out;
-  char c0 = w[0], c1 = at(1);
+  }
+};
+
+// The first letters that code otherwise at the start of a word; where the coding goes on.
+size_t metaphone_start(const std::string& w, MetaphoneCode* code) {
+  const char c0 = w[0], c1 = w.size() > 1 ? w[1] : '\0';
   if (c0 == 'A' && c1 == 'E') {
-    put('E');
-    i = 2;
-  } else if (c0 == 'A') {
-    put('A');
-    i = 1;
-  } else if ((c0 == 'G' || c0 == 'K' || c0 == 'P') && c1 == 'N') {
-    put('N');
-    i = 2;
-  } else if (c0 == 'W' && c1 == 'R') {
-    put('R');
-    i = 2;
-  } else if (c0 == 'W' && c1 == 'H') {
-    put('H');
-    i = 2;
-  } else if (c0 == 'X') {
-    put('S');
-    i = 1;
-  } else if (is_vowel(c0)) {
-    put(c0);
-    i = 1;
+    code->put('E');
+    return 2;
   }
-  while (i < n) {
-    char c = w[i], nx = at(i + 1), a = at(i + 2);
-    size_t step = 1;
-    switch (c) {
-      case 'A':
-      case 'E':
-      case 'I':
-      case 'O':
-      case 'U':
-        if (nx == 'H' && !is_vowel(a)) {
-          step = 2;
-        } else {
-          last = 0;
-        }
-        break;
-      case 'B':
-        put('B');
-        break;
-      case 'C':
-        if (nx == 'H') {
-          put('X');
-          step = 2;
-        } else if (nx == 'I') {
-          put(a == 'A' ? 'X' : 'S');
-          step = 2;
-        } else if (nx == 'E' || nx == 'Y') {
-          put('S');
-          step = 2;
-        } else if (nx == 'K') {
-          put('K');
-          step = 2;
-        } else {
-          put('K');
-        }
-        break;
-      case 'D':
-        if (nx == 'G' && is_front(a)) {
-          put('J');
-          step = 3;
-        } else {
-          put('T');
-        }
-        break;
-      case 'G':
-        if (nx == 'N') {
-        } else if (is_front(nx)) {
-          put('J');
-        } else if (nx == 'H') {
-          if (!a || is_vowel(a)) put('K');
-        } else if (nx == 'G') {
-          put('K');
-          step = 2;
-        } else {
-          put('K');
-        }
-        break;
-      case 'M':
-        put('M');
-        if (nx == 'B' && i + 2 == n) step = 2;
-        break;
-      case 'P':
-        if (nx == 'H') {
-          put('F');
-          step = 2;
-        } else {
-          put('P');
-        }
-        break;
-      case 'Q':
-        put('K');
-        break;
-      case 'S':
-        if (nx == 'I' && (a == 'A' || a == 'O')) {
-          put('X');
-          step = 2;
-        } else if (nx == 'C' && a == 'H') {
-          put('S');
-          put('K');
-          step = 3;
-        } else if (nx == 'H') {
-          put('X');
-          step = 2;
-        } else {
-          put('S');
-        }
-        break;
-      case 'T':
-        if (nx == 'I' && (a == 'A' || a == 'O')) {
-          put('X');
-          step = 2;
-        } else if (nx == 'C' && a == 'H') {
-          put('X');
-          step = 3;
-        } else if (nx == 'H') {
-          put('0');
-          step = 2;
-        } else {
-          put('T');
-        }
-        break;
-      case 'V':
-        put('F');
-        break;
-      case 'W':
-      case 'Y':
-        if (is_vowel(nx)) {
-          put(c);
-          step = 2;
-        }
-        break;
-      case 'X':
-        put('K');
-        put('S');
-        break;
-      case 'Z':
-        put('S');
-        break;
-      default:
-        put(c);
+  if (c0 == 'A') {
+    code->put('A');
+    return 1;
+  }
+  if ((c0 == 'G' || c0 == 'K' || c0 == 'P') && c1 == 'N') {
+    code->put('N');
+    return 2;
+  }
+  if (c0 == 'W' && (c1 == 'R' || c1 == 'H')) {
+    code->put(c1);
+    return 2;
+  }
+  if (c0 == 'X') {
+    code->put('S');
+    return 1;
+  }
+  if (is_vowel(c0)) {
+    code->put(c0);
+    return 1;
+  }
+  return 0;
+}
+
+// The letter C before `nx` and `a`; the letters it takes.
+size_t metaphone_c(char nx, char a, MetaphoneCode* code) {
+  if (nx == 'H') {
+    code->put('X');
+    return 2;
+  }
+  if (nx == 'I') {
+    code->put(a == 'A' ? 'X' : 'S');
+    return 2;
+  }
+  if (nx == 'E' || nx == 'Y') {
+    code->put('S');
+    return 2;
+  }
+  code->put('K');
+  return nx == 'K' ? 2 : 1;
+}
+
+// The letter G: silent before N, J before a front vowel, K otherwise (GH only before a vowel
+// or at the end, GG once).
+size_t metaphone_g(char nx, char a, MetaphoneCode* code) {
+  if (nx == 'N') return 1;
+  if (is_front(nx)) {
+    code->put('J');
+  } else if (nx == 'H') {
+    if (!a || is_vowel(a)) code->put('K');
+  } else {
+    code->put('K');
+    if (nx == 'G') return 2;
+  }
+  return 1;
+}
+
+// The letters S and T: SIA/SIO/TIA/TIO and SH as X, SCH as SK, TCH as X, TH as 0.
+size_t metaphone_s_t(char c, char nx, char a, MetaphoneCode* code) {
+  if (nx == 'I' && (a == 'A' || a == 'O')) {
+    code->put('X');
+    return 2;
+  }
+  if (nx == 'C' && a == 'H') {
+    if (c == 'S') {
+      code->put('S');
+      code->put('K');
+    } else {
+      code->put('X');
     }
-    i += step;
+    return 3;
   }
-  return out;
+  if (nx == 'H') {
+    code->put(c == 'S' ? 'X' : '0');
+    return 2;
+  }
+  code->put(c);
+  return 1;
+}
+
+// The letter w[i] inside the word; the letters it takes.
+size_t metaphone_letter(const std::string& w, size_t i, MetaphoneCode* code) {
+  const size_t n = w.size();
+  auto at = [&](size_t k) { return k < n ? w[k] : '\0'; };
+  const char c = w[i], nx = at(i + 1), a = at(i + 2);
+  switch (c) {
+    case 'A':
+    case 'E':
+    case 'I':
+    case 'O':
+    case 'U':
+      if (nx == 'H' && !is_vowel(a)) return 2;
+      code->last = 0;
+      return 1;
+    case 'C':
+      return metaphone_c(nx, a, code);
+    case 'D':
+      if (nx == 'G' && is_front(a)) {
+        code->put('J');
+        return 3;
+      }
+      code->put('T');
+      return 1;
+    case 'G':
+      return metaphone_g(nx, a, code);
+    case 'M':
+      code->put('M');
+      return nx == 'B' && i + 2 == n ? 2 : 1;
+    case 'P':
+      code->put(nx == 'H' ? 'F' : 'P');
+      return nx == 'H' ? 2 : 1;
+    case 'Q':
+      code->put('K');
+      return 1;
+    case 'S':
+    case 'T':
+      return metaphone_s_t(c, nx, a, code);
+    case 'V':
+      code->put('F');
+      return 1;
+    case 'W':
+    case 'Y':
+      if (!is_vowel(nx)) return 1;
+      code->put(c);
+      return 2;
+    case 'X':
+      code->put('K');
+      code->put('S');
+      return 1;
+    case 'Z':
+      code->put('S');
+      return 1;
+    default:
+      code->put(c);
+      return 1;
+  }
+}
+
+std::string metaphone(const std::string& w) {
+  MetaphoneCode code;
+  if (w.empty()) return code.out;
+  for (size_t i = metaphone_start(w, &code); i < w.size();) i += metaphone_letter(w, i, &code);
+  return code.out;
 }
 
 // The German digit words, spelt as the letters they are coded from.
@@ -585,7 +588,7 @@ int PhoneTransform::save(AceFile* file) const {
 int PhoneTransform::read(AceFile* file) {
   int variant = file->get_int();
   if (variant < 0 || variant >= kVariants) {
-    return ace_error(__FILE__, __LINE__, "variant < kVariants", variant, 0, -1);
+    return ace_error(__FILE__, __LINE__, "variant < kVariants", variant, -1);
   }
   variant_ = variant;
   return 0;

@@ -379,6 +379,8 @@ void JieEngine::init(const char* program, const char* class_path, int heap, cons
       find_global("com/quorvent/jie/DastResult", "Cannot instantiate JIE_DastResult Class");
   alias_result_class_ = find_global("com/quorvent/jie/DastAliasGenResult",
                                     "Cannot instantiate JIE_DastAliasGenResult Class");
+  // Under its older name, the one the engine's messages give; it extends JieUtils, whose
+  // static methods are found through it.
   utils_class_ = find_global("com/quorvent/jie/PLUtils", "Cannot instantiate PLUtils Class");
   if (!java_options) {
     java_options = env_->FindClass("com/quorvent/jie/JieJavaOptions");
@@ -389,11 +391,11 @@ void JieEngine::init(const char* program, const char* class_path, int heap, cons
 }
 
 // A native of the face's library: its address names the library's file.
-extern "C" JNIEXPORT jint JNICALL Java_com_quorvent_jie_PLUtils_deleteCppGarbage(JNIEnv*, jclass);
+extern "C" JNIEXPORT jint JNICALL Java_com_quorvent_jie_JieUtils_deleteCppGarbage(JNIEnv*, jclass);
 
 void JieEngine::load_own_library() {
   Dl_info info{};
-  auto native = reinterpret_cast<void*>(&Java_com_quorvent_jie_PLUtils_deleteCppGarbage);
+  auto native = reinterpret_cast<void*>(&Java_com_quorvent_jie_JieUtils_deleteCppGarbage);
   if (!dladdr(native, &info) || !info.dli_fname) {
     throw_result("Cannot find the file of the Java face's library");
   }

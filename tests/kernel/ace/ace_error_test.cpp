@@ -18,7 +18,7 @@ TEST(AceError, ErrorLineCutsDirectoriesAndReturnsTheValue) {
   const Case cases[] = {{"dir/sub/file.cpp", "file.cpp"}, {"file.cpp", "file.cpp"}, {"dir/", ""}};
   for (const auto& c : cases) {
     CaptureDefault capture;
-    EXPECT_EQ(ace_error(c.file, 42, "rc", -3, 0, -1), -1);
+    EXPECT_EQ(ace_error(c.file, 42, "rc", -3, -1), -1);
     ASSERT_EQ(capture.lines.size(), 1u);
     EXPECT_EQ(capture.lines[0].text, std::string(c.printed) + ":42: ERROR in rc, error code -3\n");
     EXPECT_EQ(capture.lines[0].event, "");
@@ -28,10 +28,10 @@ TEST(AceError, ErrorLineCutsDirectoriesAndReturnsTheValue) {
 TEST(AceError, OverloadsReturnTheirLastArgument) {
   CaptureDefault capture;
   int x = 0;
-  EXPECT_EQ(ace_error("a.cpp", 1, "p", -1, 0, static_cast<void*>(&x)), &x);
-  EXPECT_EQ(ace_error("a.cpp", 1, "p", -1, 0, nullptr), nullptr);
-  EXPECT_EQ(ace_error("a.cpp", 1, "u", -1, 0, 7u), 7u);
-  EXPECT_EQ(ace_error("a.cpp", 1, "i", -1, 0, 1), 1);
+  EXPECT_EQ(ace_error("a.cpp", 1, "p", -1, static_cast<void*>(&x)), &x);
+  EXPECT_EQ(ace_error("a.cpp", 1, "p", -1, nullptr), nullptr);
+  EXPECT_EQ(ace_error("a.cpp", 1, "u", -1, 7u), 7u);
+  EXPECT_EQ(ace_error("a.cpp", 1, "i", -1, 1), 1);
   EXPECT_EQ(capture.lines.size(), 4u);
 }
 
@@ -56,7 +56,7 @@ TEST(AceError, LinesVanishWithoutDefault) {
   AceReporter* previous = AceReporter::use_default();
   AceReporter::clear_default();
   EXPECT_EQ(AceReporter::use_default(), AceReporter::null());
-  EXPECT_EQ(ace_error("f.cpp", 1, "x", -1, 0, -4), -4);
+  EXPECT_EQ(ace_error("f.cpp", 1, "x", -1, -4), -4);
   previous->set_as_default();
 }
 
@@ -83,14 +83,14 @@ TEST(AceFailure, KeepsTheCauseOfAChainUntilCleared) {
   EXPECT_EQ(ace_failure_code(), 0);
   EXPECT_STREQ(ace_failure_message(), "");
   EXPECT_EQ(ACE_REFUSE(-2, "Cannot open '%s'", "missing.idx"), -2);
-  EXPECT_EQ(ace_error("caller.cpp", 9, "load(path)", -2, 0, -1), -1);
+  EXPECT_EQ(ace_error("caller.cpp", 9, "load(path)", -2, -1), -1);
   EXPECT_EQ(ace_failure_code(), -2);
   EXPECT_STREQ(ace_failure_message(), "Cannot open 'missing.idx'");
   EXPECT_STREQ(ace_failure_reason(), "Cannot open 'missing.idx'");
   ASSERT_EQ(capture.lines.size(), 2u);
   EXPECT_NE(capture.lines[0].text.find(": ERROR: Cannot open 'missing.idx'\n"), std::string::npos);
   ace_clear_failure();
-  ace_error("dir/f.cpp", 3, "g()", -5, 0, -1);
+  ace_error("dir/f.cpp", 3, "g()", -5, -1);
   EXPECT_EQ(ace_failure_code(), -5);
   EXPECT_STREQ(ace_failure_message(), "f.cpp:3: ERROR in g(), error code -5");
   // An error line names a source place, no reason for a host; a refusal after it (a caller
@@ -100,7 +100,7 @@ TEST(AceFailure, KeepsTheCauseOfAChainUntilCleared) {
   EXPECT_STREQ(ace_failure_reason(), "Too big");
   EXPECT_EQ(ace_failure_code(), -1);
   ace_refuse("f.cpp", 5, -4, "Too small");
-  ace_error("f.cpp", 6, "h()", -6, 0, -1);
+  ace_error("f.cpp", 6, "h()", -6, -1);
   EXPECT_STREQ(ace_failure_message(), "Too big");
   ace_clear_failure();
   ace_note_failure(-3, "Unknown model '%s'", "BOGUS");

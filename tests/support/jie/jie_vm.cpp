@@ -162,7 +162,7 @@ void load_library(JNIEnv* env) {
   env->SetStaticBooleanField(options, standalone, JNI_FALSE);
   env->DeleteLocalRef(options);
   Dl_info info{};
-  void* native = dlsym(RTLD_DEFAULT, "Java_com_quorvent_jie_PLUtils_deleteCppGarbage");
+  void* native = dlsym(RTLD_DEFAULT, "Java_com_quorvent_jie_JieUtils_deleteCppGarbage");
   if (!native || !dladdr(native, &info) || !info.dli_fname) {
     std::fprintf(stderr, "cannot find the library\n");
     std::exit(1);

@@ -116,8 +116,8 @@ TEST_F(JieWrapVm, DeferredDestroyQueuesUntilDrained) {
   destroy(map, false);
   EXPECT_TRUE(TestMap::deleted.empty());
   EXPECT_EQ(jie_statistics.queued, queued + 1);
-  // PLUtils.deleteCppGarbage, bound by its name in the library.
-  jclass utils = env->FindClass("com/quorvent/jie/PLUtils");
+  // JieUtils.deleteCppGarbage, bound by its name in the library.
+  jclass utils = env->FindClass("com/quorvent/jie/JieUtils");
   jmethodID drain = env->GetStaticMethodID(utils, "deleteCppGarbage", "()I");
   auto drained = [&] {
     jint n = env->CallStaticIntMethod(utils, drain);

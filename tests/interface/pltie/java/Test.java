@@ -1,7 +1,7 @@
 import com.quorvent.jie.DastResult;
 import com.quorvent.jie.DastSession;
 import com.quorvent.jie.JieCallLog;
-import com.quorvent.jie.PLUtils;
+import com.quorvent.jie.JieUtils;
 
 /** The script class of the Tcl face's Java engine tests: what they call and read back. */
 public class Test {
@@ -70,7 +70,7 @@ public class Test {
   }
 
   public static int hasMapping(String name) {
-    return PLUtils.getExtractMapping(name) != null ? 1 : 0;
+    return JieUtils.getExtractMapping(name) != null ? 1 : 0;
   }
 
   public static int logged(String className) {
@@ -87,11 +87,11 @@ public class Test {
   }
 
   public static int precision() {
-    return PLUtils.getPrecision();
+    return JieUtils.getPrecision();
   }
 
   public static int dataDirIs(String dir) {
-    return dir.equals(PLUtils.getDataDir()) ? 1 : 0;
+    return dir.equals(JieUtils.getDataDir()) ? 1 : 0;
   }
 
   public static void opened() {

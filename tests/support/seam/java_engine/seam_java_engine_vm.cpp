@@ -148,7 +148,7 @@ void bind_natives(JNIEnv* env) {
   };
   ASSERT_EQ(env->RegisterNatives(cls, methods, 5), 0);
   Dl_info info{};
-  void* native = dlsym(RTLD_DEFAULT, "Java_com_quorvent_jie_PLUtils_deleteCppGarbage");
+  void* native = dlsym(RTLD_DEFAULT, "Java_com_quorvent_jie_JieUtils_deleteCppGarbage");
   ASSERT_TRUE(native && dladdr(native, &info) && info.dli_fname);
   jmethodID load = env->GetStaticMethodID(cls, "load", "(Ljava/lang/String;)V");
   jstring path = env->NewStringUTF(info.dli_fname);

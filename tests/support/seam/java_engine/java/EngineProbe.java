@@ -1,6 +1,6 @@
 import com.quorvent.jie.JieCallLog;
 import com.quorvent.jie.JieJavaOptions;
-import com.quorvent.jie.PLUtils;
+import com.quorvent.jie.JieUtils;
 import java.lang.management.ManagementFactory;
 import java.util.List;
 
@@ -107,15 +107,15 @@ public final class EngineProbe {
   }
 
   public static int precisionIs(String value) {
-    return PLUtils.getPrecision() == Integer.parseInt(value) ? 1 : 0;
+    return JieUtils.getPrecision() == Integer.parseInt(value) ? 1 : 0;
   }
 
   public static int dataDirIs(String value) {
-    return value.equals(PLUtils.getDataDir()) ? 1 : 0;
+    return value.equals(JieUtils.getDataDir()) ? 1 : 0;
   }
 
   public static int resourcesDirIs(String value) {
-    return value.equals(PLUtils.getResourcesDir()) ? 1 : 0;
+    return value.equals(JieUtils.getResourcesDir()) ? 1 : 0;
   }
 
   public static int logged(String name, String include, String exclude) {
@@ -130,7 +130,7 @@ public final class EngineProbe {
 
   /** 1 while a map is kept under the name and still holds its kernel object. */
   public static int mappingHeld(String name) {
-    return PLUtils.getExtractMapping(name) != null && PLUtils.getExtractMapping(name).isBound()
+    return JieUtils.getExtractMapping(name) != null && JieUtils.getExtractMapping(name).isBound()
         ? 1 : 0;
   }
 

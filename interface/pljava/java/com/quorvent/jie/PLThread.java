@@ -1,29 +1,14 @@
 package com.quorvent.jie;
 
 /**
- * The registration of {@link AceThreadSafe} under its older names.
+ * The older name of {@link JieThread}, kept so that code written against it goes on working:
+ * every method is the one of {@link JieThread}, and an exception names that class.
  *
- * <p>Threads: its methods may be called from any thread; each registers or releases the calling
- * thread.
+ * <p>Threads: as {@link JieThread}.
+ *
+ * @deprecated use {@link JieThread}
  */
-public final class PLThread {
-  static {
-    JieLibrary.touch();
-  }
-
+@Deprecated
+public final class PLThread extends JieThread {
   private PLThread() {}
-
-  /**
-   * Registers the calling thread, as {@link AceThreadSafe#makeThreadSafe}.
-   *
-   * @return 0, or -1 (raised) on a thread registered already
-   */
-  public static native int makeThreadSafe();
-
-  /**
-   * Releases the registration of the calling thread, as {@link AceThreadSafe#terminateThread}.
-   *
-   * @return 0, or -1 (raised) on a thread that holds no registration
-   */
-  public static native int makeNormal();
 }

@@ -1,7 +1,7 @@
 package com.quorvent.jie.check;
 
 import com.quorvent.jie.JieAlias;
-import com.quorvent.jie.PLUtils;
+import com.quorvent.jie.JieUtils;
 import com.quorvent.jie.TeraAuto;
 import com.quorvent.jie.TeraEval;
 import com.quorvent.jie.TeraIndex;
@@ -422,7 +422,7 @@ public final class AutoTests {
     TeraMap map = EditTests.map();
     TeraAuto auto = TeraAuto.fromStringArray(new String[] {"berlin", "bern", "nach", "fahren"},
         map, null, null);
-    PLUtils.deleteCppGarbage();
+    JieUtils.deleteCppGarbage();
     final int base = owned();
     final int baseLive = live();
     TeraScanGraph graph = auto.scan("nach berlin fahren", 0, 0, 10, 255, 1, null);
@@ -475,7 +475,7 @@ public final class AutoTests {
       o.destroy(true);
     }
     detached.destroy(true);
-    PLUtils.deleteCppGarbage();
+    JieUtils.deleteCppGarbage();
     Check.eq("graph, node, edges and detached list all gone", base, owned());
     Check.eq("no wrapper left", baseLive, live());
     // A detached list freed whole many times over: no owned object and no growth left.
@@ -490,7 +490,7 @@ public final class AutoTests {
       }
       g.destroy(round % 3 == 0);
     }
-    PLUtils.deleteCppGarbage();
+    JieUtils.deleteCppGarbage();
     Check.eq("detached lists freed", base, owned());
     // Results and graphs keep their index: the index object goes first.
     TeraAuto other = TeraAuto.fromStringArray(new String[] {"berlin", "bern"}, map, null, null);
@@ -500,12 +500,12 @@ public final class AutoTests {
     String before = EditTests.walk(r);
     String graphBefore = walk(g);
     other.destroy(true);
-    PLUtils.deleteCppGarbage();
+    JieUtils.deleteCppGarbage();
     Check.eq("a result after its index object", before, EditTests.walk(r));
     Check.eq("a graph after its index object", graphBefore, walk(g));
     r.destroy(true);
     g.destroy(true);
-    PLUtils.deleteCppGarbage();
+    JieUtils.deleteCppGarbage();
     Check.eq("the index gone with its last result", base, owned());
     auto.destroy(true);
     map.destroy(true);

@@ -90,7 +90,7 @@ class CloseRaceTest {
         }
       }, () -> edit.destroy(rng.nextBoolean()));
     }
-    com.quorvent.jie.PLUtils.deleteCppGarbage();
+    com.quorvent.jie.JieUtils.deleteCppGarbage();
     assertEquals(live, EditTests.live(), "every wrapper is released");
   }
 

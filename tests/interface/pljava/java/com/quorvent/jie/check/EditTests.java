@@ -2,7 +2,7 @@ package com.quorvent.jie.check;
 
 import com.quorvent.jie.JieAlias;
 import com.quorvent.jie.JieObject;
-import com.quorvent.jie.PLUtils;
+import com.quorvent.jie.JieUtils;
 import com.quorvent.jie.TeraCand;
 import com.quorvent.jie.TeraCandGroup;
 import com.quorvent.jie.TeraEdit;
@@ -648,7 +648,7 @@ public final class EditTests {
     Check.throwsRt("a recall the kernel refuses", "TeraEdit.recall: No object returned",
         () -> bare.recall("abc", 0, TeraEval.Algo.COVER, TeraEval.Model.MAXIMUM, 0, 10, 0, 0,
             255, 100, null, null));
-    PLUtils.deleteCppGarbage();
+    JieUtils.deleteCppGarbage();
     Check.eq("nothing owned left behind", before, owned());
     Check.eq("no wrapper left behind", liveBefore, live());
     bare.destroy(true);
@@ -660,7 +660,7 @@ public final class EditTests {
     TeraMap map = map();
     TeraEdit edit = TeraEdit.fromStringArray(new String[] {"meier", "mayer", "maier", "meyer"},
         map, null, null);
-    PLUtils.deleteCppGarbage();
+    JieUtils.deleteCppGarbage();
     final int base = owned();
     final int baseLive = live();
     Runnable[] rows = {
@@ -671,7 +671,7 @@ public final class EditTests {
         Check.yes("mid-walk: the walk reads", !c.represent().isEmpty());
         TeraCand next = c.getNext();
         r.destroy(false);
-        PLUtils.deleteCppGarbage();
+        JieUtils.deleteCppGarbage();
         Check.eq("mid-walk: the result gone with its object", base, owned());
         Check.throwsRt("mid-walk: the group stale", STALE, g::getFirstCand);
         Check.throwsRt("mid-walk: the candidate stale", STALE, c::represent);
@@ -686,7 +686,7 @@ public final class EditTests {
         TeraCand c = g.getFirstCand();
         r.destroy(true);
         g.destroy(true);
-        PLUtils.deleteCppGarbage();
+        JieUtils.deleteCppGarbage();
         Check.eq("candidates only: the result gone", base, owned());
         Check.throwsRt("candidates only: stale", STALE, c::represent);
         c.destroy(true);
@@ -722,7 +722,7 @@ public final class EditTests {
         TeraResult r = recall(copy, null);
         String before = walk(r);
         copy.destroy(true);
-        PLUtils.deleteCppGarbage();
+        JieUtils.deleteCppGarbage();
         Check.eq("the result keeps its index", base + 2, owned());
         Check.eq("the result reads as before", before, walk(r));
         r.destroy(true);
@@ -739,7 +739,7 @@ public final class EditTests {
     };
     for (int i = 0; i < rows.length; i++) {
       rows[i].run();
-      PLUtils.deleteCppGarbage();
+      JieUtils.deleteCppGarbage();
       Check.eq("lifetime row " + i + ": nothing owned left", base, owned());
       Check.eq("lifetime row " + i + ": no wrapper left", baseLive, live());
     }

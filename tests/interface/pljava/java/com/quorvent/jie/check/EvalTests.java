@@ -1,7 +1,7 @@
 package com.quorvent.jie.check;
 
 import com.quorvent.jie.AceReporter;
-import com.quorvent.jie.PLUtils;
+import com.quorvent.jie.JieUtils;
 import com.quorvent.jie.TeraEval;
 import com.quorvent.jie.TeraMap;
 import com.quorvent.jie.TeraStandardQuery;
@@ -212,7 +212,7 @@ public final class EvalTests {
     reasons();
     transforms();
     queries();
-    PLUtils.deleteCppGarbage();
+    JieUtils.deleteCppGarbage();
     Check.eq("every wrapper made here is gone", live, MapTests.live());
     Check.finish();
   }

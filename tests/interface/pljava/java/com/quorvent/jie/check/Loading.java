@@ -1,6 +1,6 @@
 package com.quorvent.jie.check;
 
-import com.quorvent.jie.PLUtils;
+import com.quorvent.jie.JieUtils;
 import com.quorvent.jie.TeraMapConfig;
 
 /**
@@ -20,7 +20,7 @@ public final class Loading {
     String which = System.getProperty("pljava.case", "");
     switch (which) {
       case "plutils":
-        Check.eq("a class with static natives only binds them", 0, PLUtils.deleteCppGarbage());
+        Check.eq("a class with static natives only binds them", 0, JieUtils.deleteCppGarbage());
         try (TeraMapConfig config = new TeraMapConfig("utf-8")) {
           Check.eq("then the other classes", 0, config.setTokens("abc"));
         }
@@ -98,7 +98,7 @@ public final class Loading {
           Check.throwsRt("also for a static builder",
               "Could not get new Java object for JieCallLog!", TeraMapConfig::compileGreek);
         }
-        Check.eq("nothing is left behind", 0, PLUtils.deleteCppGarbage());
+        Check.eq("nothing is left behind", 0, JieUtils.deleteCppGarbage());
         break;
       default:
         Check.fail("case", "unknown case '" + which + "'");

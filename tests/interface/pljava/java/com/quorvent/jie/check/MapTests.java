@@ -3,7 +3,7 @@ package com.quorvent.jie.check;
 import com.quorvent.jie.AceReporter;
 import com.quorvent.jie.JieCallLog;
 import com.quorvent.jie.JieObject;
-import com.quorvent.jie.PLUtils;
+import com.quorvent.jie.JieUtils;
 import com.quorvent.jie.TeraMap;
 import com.quorvent.jie.TeraMapConfig;
 import java.io.File;
@@ -286,7 +286,7 @@ public final class MapTests {
   }
 
   static void lifecycle() throws Exception {
-    PLUtils.deleteCppGarbage();
+    JieUtils.deleteCppGarbage();
     TeraMap map = lowerMap();
     int ownedBefore = owned();
     map.destroy(true);
@@ -304,8 +304,8 @@ public final class MapTests {
 
     for (int i = 0; i < 3; i++) lowerMap().destroy(false);
     Check.eq("three deferred deletions wait", 3, queued());
-    Check.eq("deleteCppGarbage deletes them", 3, PLUtils.deleteCppGarbage());
-    Check.eq("then none", 0, PLUtils.deleteCppGarbage());
+    Check.eq("deleteCppGarbage deletes them", 3, JieUtils.deleteCppGarbage());
+    Check.eq("then none", 0, JieUtils.deleteCppGarbage());
 
     for (int i = 0; i < 100; i++) new TeraMap().destroy(false);
     Check.eq("a hundred wait", 100, queued());
@@ -540,7 +540,7 @@ public final class MapTests {
     forgedRefs();
     oracle(7, 24, 300, "oracle");
     oracleOnThreads();
-    PLUtils.deleteCppGarbage();
+    JieUtils.deleteCppGarbage();
     Check.eq("every deferred deletion ran", 0, queued());
     Check.finish();
   }

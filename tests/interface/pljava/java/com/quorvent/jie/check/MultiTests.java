@@ -1,6 +1,6 @@
 package com.quorvent.jie.check;
 
-import com.quorvent.jie.PLUtils;
+import com.quorvent.jie.JieUtils;
 import com.quorvent.jie.TeraEval;
 import com.quorvent.jie.TeraIndex;
 import com.quorvent.jie.TeraMap;
@@ -192,7 +192,7 @@ public final class MultiTests {
     TeraResult r = m.recall(TeraEval.Model.MAXIMUM, 0, 10, 255, 0, "hans");
     String before = EditTests.walk(r);
     m.destroy(true);
-    PLUtils.deleteCppGarbage();
+    JieUtils.deleteCppGarbage();
     Check.eq("a result after its index object", before, EditTests.walk(r));
     r.destroy(true);
 

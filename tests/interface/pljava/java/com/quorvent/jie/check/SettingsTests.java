@@ -3,7 +3,7 @@ package com.quorvent.jie.check;
 import com.quorvent.jie.DastParallelResource;
 import com.quorvent.jie.DastResource;
 import com.quorvent.jie.DastSession.Mode;
-import com.quorvent.jie.PLUtils;
+import com.quorvent.jie.JieUtils;
 import com.quorvent.jie.TeraEdit;
 import com.quorvent.jie.TeraEval.Algo;
 import com.quorvent.jie.TeraEval.Model;
@@ -146,8 +146,8 @@ public final class SettingsTests {
       new Setter("DastParallelResource", "setFlexRegionParallel", 26, Form.CHECKED,
           x -> DastParallelResource.setFlexRegionParallel(x.a()),
           r -> ints(pick(r, new int[] {-1, 0, 1, 2}, -3, 5), 0, 0)),
-      new Setter("PLUtils", "setDefaultNumThreads", 30, Form.CHECKED,
-          x -> PLUtils.setDefaultNumThreads(x.a()),
+      new Setter("JieUtils", "setDefaultNumThreads", 30, Form.CHECKED,
+          x -> JieUtils.setDefaultNumThreads(x.a()),
           r -> ints(pick(r, new int[] {-1, 0, 1, 2048, 2049, 5000}, -5, 3000), 0, 0)),
     };
     Setter[] all = Arrays.copyOf(fixed, fixed.length + CUSTOM.length);
@@ -207,7 +207,7 @@ public final class SettingsTests {
         .append(" feval=").append(v(DastParallelResource::getFlexFormEvalParts))
         .append(" single=").append(v(DastParallelResource::getSingleFieldParallel))
         .append(" region=").append(v(DastParallelResource::getFlexRegionParallel))
-        .append(" threads=").append(v(PLUtils::getDefaultNumThreads));
+        .append(" threads=").append(v(JieUtils::getDefaultNumThreads));
     return out.toString();
   }
 
@@ -505,9 +505,9 @@ public final class SettingsTests {
     Check.throwsRt("... and its getter raises on it",
         "DastParallelResource.getSingleFieldParallel" + NEG,
         DastParallelResource::getSingleFieldParallel);
-    Check.eq("setDefaultNumThreads(5000)", 2048, PLUtils.setDefaultNumThreads(5000));
-    Check.eq("setDefaultNumThreads(0)", 1, PLUtils.setDefaultNumThreads(0));
-    Check.eq("getDefaultNumThreads", 1, PLUtils.getDefaultNumThreads());
+    Check.eq("setDefaultNumThreads(5000)", 2048, JieUtils.setDefaultNumThreads(5000));
+    Check.eq("setDefaultNumThreads(0)", 1, JieUtils.setDefaultNumThreads(0));
+    Check.eq("getDefaultNumThreads", 1, JieUtils.getDefaultNumThreads());
 
     Settings.restore(start);
     Check.yes("the cases left every value as they found it",

@@ -2,7 +2,7 @@ package com.quorvent.jie.check;
 
 import com.quorvent.jie.DastAliasGenResult;
 import com.quorvent.jie.JieObject;
-import com.quorvent.jie.PLUtils;
+import com.quorvent.jie.JieUtils;
 import com.quorvent.jie.TeraEdit;
 import com.quorvent.jie.TeraMap;
 import java.io.File;
@@ -68,7 +68,7 @@ public final class SupportTests {
     Check.eq("a copied registry outlives its source", 1, Direct.externalSize(copy));
     copy.destroy(false);
     Check.eq("deferred, the registry waits for the drain", ownedBefore, MapTests.owned());
-    Check.yes("... and the drain deletes it", PLUtils.deleteCppGarbage() >= 1);
+    Check.yes("... and the drain deletes it", JieUtils.deleteCppGarbage() >= 1);
 
     String[][] bad = {
       {"a file no reader accepts", new File(dir, "none").getPath()},
@@ -114,7 +114,7 @@ public final class SupportTests {
   public static void main(String[] args) throws Exception {
     registry();
     aliasResult();
-    PLUtils.deleteCppGarbage();
+    JieUtils.deleteCppGarbage();
     Check.eq("every deferred deletion ran", 0, MapTests.queued());
     Check.finish();
   }

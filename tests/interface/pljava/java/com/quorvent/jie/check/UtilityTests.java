@@ -10,6 +10,9 @@ import com.quorvent.jie.DastSession.Mode;
 import com.quorvent.jie.DastSuggestion;
 import com.quorvent.jie.DastTeaser;
 import com.quorvent.jie.DastWrapAliasGenerator;
+import com.quorvent.jie.JieThread;
+import com.quorvent.jie.JieTimeAnalysis;
+import com.quorvent.jie.JieUtils;
 import com.quorvent.jie.PLThread;
 import com.quorvent.jie.PLTimeAnalysis;
 import com.quorvent.jie.PLUtils;
@@ -50,16 +53,16 @@ public final class UtilityTests {
   static final List<String[]> records = new ArrayList<>();
 
   static void garbage() {
-    PLUtils.deleteCppGarbage();
-    Check.eq("deleteCppGarbage with nothing queued", 0, PLUtils.deleteCppGarbage());
+    JieUtils.deleteCppGarbage();
+    Check.eq("deleteCppGarbage with nothing queued", 0, JieUtils.deleteCppGarbage());
     int owned = MapTests.owned();
     for (int i = 0; i < 3; i++) {
       MapTests.lowerMap().destroy(false);
     }
     Check.eq("three deferred destroys wait", 3, MapTests.queued());
-    Check.eq("deleteCppGarbage deletes the three", 3, PLUtils.deleteCppGarbage());
+    Check.eq("deleteCppGarbage deletes the three", 3, JieUtils.deleteCppGarbage());
     Check.eq("... their kernel objects are gone", owned, MapTests.owned());
-    Check.eq("a second drain finds nothing", 0, PLUtils.deleteCppGarbage());
+    Check.eq("a second drain finds nothing", 0, JieUtils.deleteCppGarbage());
   }
 
   static String word(Random rng, int syllables) {
@@ -162,17 +165,17 @@ public final class UtilityTests {
         try {
           boolean old = i % 2 == 1;
           Check.eq("thread " + i + " registers", 0,
-              old ? PLThread.makeThreadSafe() : AceThreadSafe.makeThreadSafe());
+              old ? JieThread.makeThreadSafe() : AceThreadSafe.makeThreadSafe());
           registered.await();
           during[i] = Settings.threads();
           // Read by all before any starts work: the kernel's own workers register too.
           registered.await();
           parallel[i] = work(i, map, base);
           Check.eq("thread " + i + " releases", 0,
-              old ? PLThread.makeNormal() : AceThreadSafe.terminateThread());
-          Check.throwsRt("thread " + i + " releases once", (old ? "PLThread.makeNormal"
+              old ? JieThread.makeNormal() : AceThreadSafe.terminateThread());
+          Check.throwsRt("thread " + i + " releases once", (old ? "JieThread.makeNormal"
               : "AceThreadSafe.terminateThread") + NEG,
-              old ? PLThread::makeNormal : AceThreadSafe::terminateThread);
+              old ? JieThread::makeNormal : AceThreadSafe::terminateThread);
         } catch (Exception e) {
           Check.fail("thread " + i, e.toString());
         }
@@ -190,16 +193,16 @@ public final class UtilityTests {
     Check.eq("the registration count is back", start, Settings.threads());
     Check.throwsRt("terminateThread on a thread never registered",
         "AceThreadSafe.terminateThread" + NEG, AceThreadSafe::terminateThread);
-    Check.throwsRt("makeNormal on a thread never registered", "PLThread.makeNormal" + NEG,
-        PLThread::makeNormal);
+    Check.throwsRt("makeNormal on a thread never registered", "JieThread.makeNormal" + NEG,
+        JieThread::makeNormal);
     Check.eq("... leaves the count", start, Settings.threads());
     Check.eq("a registration", 0, AceThreadSafe.makeThreadSafe());
-    Check.throwsRt("a second registration is refused", "PLThread.makeThreadSafe" + NEG,
-        PLThread::makeThreadSafe);
+    Check.throwsRt("a second registration is refused", "JieThread.makeThreadSafe" + NEG,
+        JieThread::makeThreadSafe);
     Check.throwsRt("... under either name", "AceThreadSafe.makeThreadSafe" + NEG,
         AceThreadSafe::makeThreadSafe);
     Check.eq("one registration counts", start + 1, Settings.threads());
-    Check.eq("released under the other name", 0, PLThread.makeNormal());
+    Check.eq("released under the other name", 0, JieThread.makeNormal());
     Check.throwsRt("a second release is refused", "AceThreadSafe.terminateThread" + NEG,
         AceThreadSafe::terminateThread);
     Check.eq("the count is back", start, Settings.threads());
@@ -216,13 +219,13 @@ public final class UtilityTests {
   }
 
   static void timeAnalysis() {
-    Check.eq("use(1) starts off", 0, PLTimeAnalysis.use(1));
-    Check.eq("switchState(1, 1)", 0, PLTimeAnalysis.switchState(1, 1));
-    Check.eq("use(1) after switching on", 1, PLTimeAnalysis.use(1));
-    Check.eq("use(0) stays off", 0, PLTimeAnalysis.use(0));
-    Check.eq("switchState(0, 1)", 0, PLTimeAnalysis.switchState(0, 1));
-    Check.eq("use(1) after switching off", 0, PLTimeAnalysis.use(1));
-    Check.eq("reset(1)", 0, PLTimeAnalysis.reset(1));
+    Check.eq("use(1) starts off", 0, JieTimeAnalysis.use(1));
+    Check.eq("switchState(1, 1)", 0, JieTimeAnalysis.switchState(1, 1));
+    Check.eq("use(1) after switching on", 1, JieTimeAnalysis.use(1));
+    Check.eq("use(0) stays off", 0, JieTimeAnalysis.use(0));
+    Check.eq("switchState(0, 1)", 0, JieTimeAnalysis.switchState(0, 1));
+    Check.eq("use(1) after switching off", 0, JieTimeAnalysis.use(1));
+    Check.eq("reset(1)", 0, JieTimeAnalysis.reset(1));
 
     Direct.timeAnalysis(1);
     // Built at run time and long, so the converted text lives in the call's arena: a record
@@ -234,20 +237,20 @@ public final class UtilityTests {
     String[][] messages = {{longName.toString(), "1", "0"}, {"note " + 42, "0", "0"},
         {"end", "-1", "1"}};
     for (String[] m : messages) {
-      Check.eq("timeAnalysisNative " + m[1], 0, PLTimeAnalysis.timeAnalysisNative(m[0],
+      Check.eq("timeAnalysisNative " + m[1], 0, JieTimeAnalysis.timeAnalysisNative(m[0],
           Integer.parseInt(m[2]), 0, Integer.parseInt(m[1])));
     }
     // Later calls put other texts where the converted ones were.
     for (int i = 0; i < 3; i++) {
       String other = longName.toString().replace('-', '+') + i;
-      Check.throwsRt("another long text", "PLUtils.getManagedFile: No string returned",
-          () -> PLUtils.getManagedFile(other));
+      Check.throwsRt("another long text", "JieUtils.getManagedFile: No string returned",
+          () -> JieUtils.getManagedFile(other));
     }
     Check.eq("the record holds the level opened, annotated and closed",
         List.of("1 " + longName, "0 note 42", "-1 end"), Arrays.asList(Direct.timeRecord()));
     Direct.timeAnalysis(0);
     Check.throwsNpe("timeAnalysisNative(null)", "message",
-        () -> PLTimeAnalysis.timeAnalysisNative(null, 1, 0, 0));
+        () -> JieTimeAnalysis.timeAnalysisNative(null, 1, 0, 0));
   }
 
   static void logAndSwitches() {
@@ -255,24 +258,51 @@ public final class UtilityTests {
     try (AceReporter reporter = AceReporter.factory(lines, false)) {
       reporter.setAsDefault();
       lines.lines.clear();
-      Check.eq("log through the default reporter", 0, PLUtils.log("x"));
+      Check.eq("log through the default reporter", 0, JieUtils.log("x"));
       Check.eq("... delivers the text", List.of("x"), lines.lines);
     }
-    Check.throwsNpe("log(null)", "str", () -> PLUtils.log(null));
+    Check.throwsNpe("log(null)", "str", () -> JieUtils.log(null));
     int start = Settings.snapshot();
-    Check.eq("setTrace", 0, PLUtils.setTrace("BIGGEST_GROUP", 9));
+    Check.eq("setTrace", 0, JieUtils.setTrace("BIGGEST_GROUP", 9));
     Check.yes("... sets the named tuning value",
         Settings.describe(Settings.snapshot()).contains(" biggest=9 "));
-    Check.eq("setTrace back", 0, PLUtils.setTrace("BIGGEST_GROUP", 0));
+    Check.eq("setTrace back", 0, JieUtils.setTrace("BIGGEST_GROUP", 0));
     Check.yes("... and back", Settings.same(start, Settings.snapshot()));
-    Check.throwsNpe("setTrace(null)", "trace", () -> PLUtils.setTrace(null, 1));
-    Check.eq("aceAllocWarning", 1 << 20, PLUtils.aceAllocWarning(1 << 20));
-    Check.throwsRt("aceAllocWarning(-1) stores and raises", "PLUtils.aceAllocWarning" + NEG,
+    Check.throwsNpe("setTrace(null)", "trace", () -> JieUtils.setTrace(null, 1));
+    Check.eq("aceAllocWarning", 1 << 20, JieUtils.aceAllocWarning(1 << 20));
+    Check.throwsRt("aceAllocWarning(-1) stores and raises", "JieUtils.aceAllocWarning" + NEG,
+        () -> JieUtils.aceAllocWarning(-1));
+    Check.eq("aceAllocWarning(0) switches it off", 0, JieUtils.aceAllocWarning(0));
+    Check.eq("aceAllocDebug(0)", 0, JieUtils.aceAllocDebug(0));
+    Check.eq("aceTypeMemCheck(0)", 0, JieUtils.aceTypeMemCheck(0));
+    Check.eq("aceArrayMemCheck(0)", 0, JieUtils.aceArrayMemCheck(0));
+  }
+
+  // Code written against the older names goes on working: the same methods on the same state;
+  // a failure names the class that declares the native.
+  @SuppressWarnings("deprecation")
+  static void olderNames() {
+    int start = Settings.threads();
+    Check.eq("PLThread registers", 0, PLThread.makeThreadSafe());
+    Check.eq("... one registration", start + 1, Settings.threads());
+    Check.throwsRt("... which JieThread sees", "JieThread.makeThreadSafe" + NEG,
+        JieThread::makeThreadSafe);
+    Check.eq("PLThread releases", 0, PLThread.makeNormal());
+    Check.eq("... and the count is back", start, Settings.threads());
+    Check.eq("PLTimeAnalysis switches a recording", 0, PLTimeAnalysis.switchState(1, 1));
+    Check.eq("... that JieTimeAnalysis reads", 1, JieTimeAnalysis.use(1));
+    Check.eq("... and back", 0, PLTimeAnalysis.switchState(0, 1));
+    Check.eq("PLTimeAnalysis reads it too", 0, PLTimeAnalysis.use(1));
+    Check.eq("PLTimeAnalysis reset", 0, PLTimeAnalysis.reset(1));
+    int precision = JieUtils.getPrecision();
+    PLUtils.setPrecision(precision + 7);
+    Check.eq("PLUtils stores what JieUtils reads", precision + 7, JieUtils.getPrecision());
+    JieUtils.setPrecision(precision);
+    Check.eq("PLUtils reads the same default", JieUtils.getDefaultNumThreads(),
+        PLUtils.getDefaultNumThreads());
+    Check.throwsRt("PLUtils raises as JieUtils", "JieUtils.aceAllocWarning" + NEG,
         () -> PLUtils.aceAllocWarning(-1));
-    Check.eq("aceAllocWarning(0) switches it off", 0, PLUtils.aceAllocWarning(0));
-    Check.eq("aceAllocDebug(0)", 0, PLUtils.aceAllocDebug(0));
-    Check.eq("aceTypeMemCheck(0)", 0, PLUtils.aceTypeMemCheck(0));
-    Check.eq("aceArrayMemCheck(0)", 0, PLUtils.aceArrayMemCheck(0));
+    Check.eq("... and switches the warning off", 0, PLUtils.aceAllocWarning(0));
   }
 
   static void teasers(TeraMap map, DastBase base) {
@@ -423,28 +453,28 @@ public final class UtilityTests {
     Files.write(probe.toPath(), "x".getBytes(StandardCharsets.UTF_8));
     try {
       Check.eq("a readable file passes through", probe.getPath(),
-          PLUtils.getManagedFile(probe.getPath()));
-      Check.throwsRt("a missing file does not", "PLUtils.getManagedFile: No string returned",
-          () -> PLUtils.getManagedFile("pljava_no_such_file.txt"));
-      Check.throwsNpe("getManagedFile(null)", "jname", () -> PLUtils.getManagedFile(null));
-      Check.throwsNpe("addManagedFile null path", "jpath", () -> PLUtils.addManagedFile(null,
+          JieUtils.getManagedFile(probe.getPath()));
+      Check.throwsRt("a missing file does not", "JieUtils.getManagedFile: No string returned",
+          () -> JieUtils.getManagedFile("pljava_no_such_file.txt"));
+      Check.throwsNpe("getManagedFile(null)", "jname", () -> JieUtils.getManagedFile(null));
+      Check.throwsNpe("addManagedFile null path", "jpath", () -> JieUtils.addManagedFile(null,
           "x"));
-      Check.throwsNpe("addManagedFile null name", "jname", () -> PLUtils.addManagedFile("p",
+      Check.throwsNpe("addManagedFile null name", "jname", () -> JieUtils.addManagedFile("p",
           null));
       Check.eq("... the null checks end nothing", probe.getPath(),
-          PLUtils.getManagedFile(probe.getPath()));
-      Check.throwsRt("addManagedFile with an empty path", "PLUtils.addManagedFile" + NEG,
-          () -> PLUtils.addManagedFile("", "x"));
-      Check.throwsRt("addManagedFile with an empty name", "PLUtils.addManagedFile" + NEG,
-          () -> PLUtils.addManagedFile("p", ""));
-      Check.eq("a registration", 1, PLUtils.addManagedFile("/data/other.bin", "other"));
-      Check.eq("a second name", 2, PLUtils.addManagedFile("/data/more.bin", "more"));
-      Check.eq("a name again replaces its path", 2, PLUtils.addManagedFile("/data/o2.bin",
+          JieUtils.getManagedFile(probe.getPath()));
+      Check.throwsRt("addManagedFile with an empty path", "JieUtils.addManagedFile" + NEG,
+          () -> JieUtils.addManagedFile("", "x"));
+      Check.throwsRt("addManagedFile with an empty name", "JieUtils.addManagedFile" + NEG,
+          () -> JieUtils.addManagedFile("p", ""));
+      Check.eq("a registration", 1, JieUtils.addManagedFile("/data/other.bin", "other"));
+      Check.eq("a second name", 2, JieUtils.addManagedFile("/data/more.bin", "more"));
+      Check.eq("a name again replaces its path", 2, JieUtils.addManagedFile("/data/o2.bin",
           "other"));
-      Check.eq("the registered path", "/data/o2.bin", PLUtils.getManagedFile("other"));
+      Check.eq("the registered path", "/data/o2.bin", JieUtils.getManagedFile("other"));
       Check.throwsRt("the readable file no longer passes through",
-          "PLUtils.getManagedFile: No string returned",
-          () -> PLUtils.getManagedFile(probe.getPath()));
+          "JieUtils.getManagedFile: No string returned",
+          () -> JieUtils.getManagedFile(probe.getPath()));
     } finally {
       probe.delete();
     }
@@ -465,12 +495,13 @@ public final class UtilityTests {
       threads(map, base);
       timeAnalysis();
       logAndSwitches();
+      olderNames();
       teasers(map, base);
       aliasGenerators();
     } finally {
       BaseTests.deleteAll(dir);
     }
-    PLUtils.deleteCppGarbage();
+    JieUtils.deleteCppGarbage();
     Check.eq("every deferred deletion ran", 0, MapTests.queued());
     Check.finish();
   }

@@ -12,7 +12,7 @@ import com.quorvent.jie.DastSession;
 import com.quorvent.jie.DastStatus;
 import com.quorvent.jie.DastSuggestion;
 import com.quorvent.jie.JieStaleObjectException;
-import com.quorvent.jie.PLUtils;
+import com.quorvent.jie.JieUtils;
 import com.quorvent.jie.TeraCand;
 import com.quorvent.jie.TeraCandGroup;
 import com.quorvent.jie.TeraEdit;
@@ -92,7 +92,7 @@ class WalkReleaseTest {
     while (live > expected && System.nanoTime() < end) {
       System.gc();
       Thread.sleep(20);
-      PLUtils.deleteCppGarbage();
+      JieUtils.deleteCppGarbage();
       live = EditTests.live();
     }
     return live;

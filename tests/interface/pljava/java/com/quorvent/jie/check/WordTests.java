@@ -1,6 +1,6 @@
 package com.quorvent.jie.check;
 
-import com.quorvent.jie.PLUtils;
+import com.quorvent.jie.JieUtils;
 import com.quorvent.jie.TeraEval;
 import com.quorvent.jie.TeraMap;
 import com.quorvent.jie.TeraMapConfig;
@@ -207,7 +207,7 @@ public final class WordTests {
     TeraWord kept = new TeraWord("meier", own);
     int before = kept.leven("maier", 0, TeraEval.Model.MAXIMUM);
     own.destroy(true);
-    PLUtils.deleteCppGarbage();
+    JieUtils.deleteCppGarbage();
     Check.eq("a word after its map object", before,
         kept.leven("maier", 0, TeraEval.Model.MAXIMUM));
     kept.destroy(true);

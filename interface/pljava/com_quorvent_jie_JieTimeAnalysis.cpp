@@ -1,8 +1,8 @@
-// Natives of com/quorvent/jie/PLTimeAnalysis: switching, reading and emptying the two
+// Natives of com/quorvent/jie/JieTimeAnalysis: switching, reading and emptying the two
 // recordings of the time analysis (0 the wall clock, else the processor clock) and messages
 // from Java into them.
 
-#include "com_quorvent_jie_PLTimeAnalysis.h"
+#include "com_quorvent_jie_JieTimeAnalysis.h"
 
 #include <cstdint>
 
@@ -30,18 +30,18 @@ int reset(jint inproc) {
 
 }  // namespace
 
-extern "C" int jie_load_PLTimeAnalysis_module() {
+extern "C" int jie_load_JieTimeAnalysis_module() {
   return 0;
 }
 
 // clang-format off
-#define JIE_TIME_ANALYSIS_ROWS(X)                                                                \
-  X(PLTimeAnalysis, switchState, jint, (jint state, jint inproc), jie_checked,                  \
-    switch_state(state, inproc))                                                                \
-  X(PLTimeAnalysis, use, jint, (jint inproc), jie_checked, use_time_analysis(inproc))           \
-  X(PLTimeAnalysis, reset, jint, (jint inproc), jie_checked, reset(inproc))                     \
-  X(PLTimeAnalysis, timeAnalysisNative, jint, (jstring message, jint copy, jint inproc,         \
-                                               jint type),                                      \
+#define JIE_TIME_ANALYSIS_ROWS(X)                                                        \
+  X(JieTimeAnalysis, switchState, jint, (jint state, jint inproc), jie_checked,          \
+    switch_state(state, inproc))                                                         \
+  X(JieTimeAnalysis, use, jint, (jint inproc), jie_checked, use_time_analysis(inproc))   \
+  X(JieTimeAnalysis, reset, jint, (jint inproc), jie_checked, reset(inproc))             \
+  X(JieTimeAnalysis, timeAnalysisNative, jint, (jstring message, jint copy, jint inproc, \
+                                               jint type),                               \
     jie_done, (static_cast<void>(copy), record_message(h, message, inproc, type)))
 // clang-format on
 
