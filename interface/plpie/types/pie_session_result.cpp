@@ -130,7 +130,7 @@ PIE_TABLE_DELETE(DastResult)
 
 PIE_TABLE_METHOD(DastResult, get_category,
            "Returns the result category (e.g., match quality classification).") {
-  h.raise_on_error = false;  // set_category stores any int
+  h.answer = kPieValue;  // set_category stores any int
   if (h.done()) return nullptr;
   return h.result(self->get_category());
 }
@@ -204,7 +204,7 @@ constexpr PieRow<DastResult> kResultRows[] = {
     {.name = "get_size_context",
      .doc = "Returns the size of the context for suggestions.",
      .call = pie_member<&DastResult::get_size_context>,
-     .raise_on_error = false},
+     .answer = kPieValue},
     {.name = "set_size_context",
      .doc = "Sets the size of the context for suggestions.",
      .args = {pie_int("size", "Context size")},
@@ -235,15 +235,15 @@ constexpr PieRow<DastResult> kResultRows[] = {
     {.name = "get_curr_field",
      .doc = "Returns the index of the current focus field.",
      .call = pie_member<&DastResult::get_alt_field>,
-     .raise_on_error = false},
+     .answer = kPieValue},
     {.name = "can_undo",
      .doc = "Returns whether undo is available.",
      .call = pie_member<&DastResult::get_can_undo>,
-     .raise_on_error = false},
+     .answer = kPieValue},
     {.name = "can_redo",
      .doc = "Returns whether redo is available.",
      .call = pie_member<&DastResult::get_can_redo>,
-     .raise_on_error = false},
+     .answer = kPieValue},
     PIE_HAND_ROW(DastResult, get_category),
     {.name = "get_rule",
      .doc = "Returns the name of the rule that was applied.",
@@ -252,10 +252,11 @@ constexpr PieRow<DastResult> kResultRows[] = {
        const char* rule = c.self->get_rule();
        return *rule ? rule : nullptr;
      },
-     .raise_on_error = false},
+     .answer = kPieOptText},
     {.name = "get_reason",
      .doc = "Returns the reason or explanation for the result.",
-     .call = pie_member<&DastResult::get_reason>},
+     .call = pie_member<&DastResult::get_reason>,
+     .answer = kPieText},
     {.name = "get_field_status",
      .doc = "Returns the status object for a specific field.",
      .args = {pie_int("field", "Field index")},
@@ -263,7 +264,8 @@ constexpr PieRow<DastResult> kResultRows[] = {
        if (c.i(0) < 0 || c.i(0) >= c.self->get_num_fields())
          return c.h.out_of_range("field", c.i(0), c.self->get_num_fields());
        return c.h.wrap_view(c.self->get_field_status(c.i(0)), c.py_self, kStatuses);
-     }},
+     },
+     .answer = pie_object<DastStatus>()},
     {.name = "get_alt",
      .doc = "Returns the alternative candidate at the specified rank for the focus field.",
      .args = {pie_int("rank", "Zero-based rank position")},
@@ -272,7 +274,8 @@ constexpr PieRow<DastResult> kResultRows[] = {
        const int alts = field >= 0 ? c.self->get_num_alts(field) : 0;
        if (c.i(0) < 0 || c.i(0) >= alts) return c.h.out_of_range("rank", c.i(0), alts);
        return c.h.wrap_view(c.self->get_alt(c.i(0)), c.py_self, kCands + field);
-     }},
+     },
+     .answer = pie_object<DastCandidate>()},
     {.name = "get_alt_field",
      .doc = "Returns the alternative candidate at the specified rank for a specific field.",
      .args = {pie_int("field", "Field index"), pie_int("rank", "Zero-based rank position")},
@@ -282,7 +285,8 @@ constexpr PieRow<DastResult> kResultRows[] = {
        const int alts = c.self->get_num_alts(c.i(0));
        if (c.i(1) < 0 || c.i(1) >= alts) return c.h.out_of_range("rank", c.i(1), alts);
        return c.h.wrap_view(c.self->get_alt(c.i(0), c.i(1)), c.py_self, kCands + c.i(0));
-     }},
+     },
+     .answer = pie_object<DastCandidate>()},
     {.name = "get_sugg",
      .doc = "Returns the suggestion at the specified rank.",
      .args = {pie_int("rank", "Zero-based rank position")},
@@ -290,7 +294,8 @@ constexpr PieRow<DastResult> kResultRows[] = {
        if (c.i(0) < 0 || c.i(0) >= c.self->get_num_suggs())
          return c.h.out_of_range("rank", c.i(0), c.self->get_num_suggs());
        return c.h.wrap_view(c.self->get_sugg(c.i(0)), c.py_self, kSuggs);
-     }},
+     },
+     .answer = pie_object<DastSuggestion>()},
     PIE_HAND_ROW(DastResult, concat),
     PIE_HAND_ROW(DastResult, merge),
     {.name = "resort",
@@ -323,7 +328,7 @@ constexpr PieRow<DastResult> kResultRows[] = {
        cands_moved(c.py_self, c.self, c.self->get_alt_field());
        return c.self->remove_cand(c.i(0));
      },
-     .raise_on_error = false},
+     .answer = kPieValue},
     {.name = "sum_alt_hits",
      .doc = "Sums up the hit counts of all alternatives for a field.",
      .args = {pie_int("field", "Field index (negative: the focus field)")},
@@ -338,7 +343,7 @@ constexpr PieRow<DastResult> kResultRows[] = {
        suggs_moved(c.py_self);
        return c.self->remove_sugg(c.i(0));
      },
-     .raise_on_error = false},
+     .answer = kPieValue},
     {.name = "add_focus_cands",
      .doc = "Adds empty candidate slots to the focus field.",
      .args = {pie_int("num", "Number of candidates to add")},
@@ -349,7 +354,7 @@ constexpr PieRow<DastResult> kResultRows[] = {
        cands_moved(c.py_self, c.self, c.self->get_alt_field());
        return c.self->add_cands(c.i(0));
      },
-     .raise_on_error = false},
+     .answer = kPieValue},
     {.name = "add_cands",
      .doc = "Adds empty candidate slots to a specific field.",
      .args = {pie_int("field", "Field index"), pie_int("num", "Number of candidates to add")},
@@ -451,7 +456,7 @@ PIE_REGISTER(DastSuggestion);
 PIE_TABLE_METHOD(DastSuggestion, get_field_quality,
            "Returns the quality value for a specific field.\n-1 when no field quality is set; "
            "an index outside the fields raises ValueError.") {
-  h.raise_on_error = false;
+  h.answer = kPieValue;
   int field_idx = h.arg_int("field_idx", "Field index");
   if (h.done()) return nullptr;
   const DastRecord* record = self->get_record();
@@ -482,13 +487,15 @@ constexpr PieRow<DastSuggestion> kSuggestionRows[] = {
      .call = [](SuggestionCall& c) -> PieReply {
        const char* rep = c.self->get_field(c.i(0));
        return rep ? rep : "";
-     }},
+     },
+     .answer = kPieText},
     {.name = "get_record_info",
      .doc = "Returns the record-level information string.",
      .call = [](SuggestionCall& c) -> PieReply {
        const char* info = c.self->get_record_info();
        return info ? info : "";
-     }},
+     },
+     .answer = kPieText},
     {.name = "set_record_info",
      .doc = "Sets the record-level information string.",
      .args = {pie_str("info", "Information string")},
@@ -500,7 +507,8 @@ constexpr PieRow<DastSuggestion> kSuggestionRows[] = {
     {.name = "get_field_info",
      .doc = "Returns the field-level information string.",
      .args = {pie_int("field_idx", "Field index")},
-     .call = pie_member<&DastSuggestion::get_field_info>},
+     .call = pie_member<&DastSuggestion::get_field_info>,
+     .answer = kPieText},
     {.name = "set_field_info",
      .doc = "Sets the field-level information string.",
      .args = {pie_int("field_idx", "Field index"), pie_str("info", "Information string")},
@@ -509,7 +517,7 @@ constexpr PieRow<DastSuggestion> kSuggestionRows[] = {
     {.name = "get_quality",
      .doc = "Returns the overall quality value of the suggestion.",
      .call = pie_member<&DastSuggestion::get_quality>,
-     .raise_on_error = false},
+     .answer = kPieValue},
     {.name = "get_record_id",
      .doc = "Returns the unique record identifier.",
      .call = [](SuggestionCall& c) -> PieReply {
@@ -548,17 +556,17 @@ constexpr PieRow<DareMultiQuery> kDareMultiQueryRows[] = {
      .doc = "Get query string for a field index.",
      .args = {pie_int("field_num", "field index")},
      .call = pie_member<&DareMultiQuery::get_query>,
-     .raise_on_error = false},
+     .answer = kPieOptText},
     {.name = "get_mode",
      .doc = "Get call mode for a field index.",
      .args = {pie_int("field_num", "field index")},
      .call = pie_member<&DareMultiQuery::get_mode>,
-     .raise_on_error = false},
+     .answer = kPieValue},
     {.name = "set_query",
      .doc = "Set query string for a field index.",
      .args = {pie_int("field_num", "field index"), pie_str("query", "query string")},
      .call = pie_member<&DareMultiQuery::set_query>,
-     .raise_on_error = false},
+     .answer = kPieValue},
     {.name = "set_mode",
      .doc = "Set call mode for a field index.",
      .args = {pie_int("field_num", "field index"),
@@ -569,7 +577,7 @@ constexpr PieRow<DareMultiQuery> kDareMultiQueryRows[] = {
        if (c.l(1) < INT_MIN || c.l(1) > INT_MAX) return -1;
        return c.self->set_mode(c.i(0), static_cast<int>(c.l(1)));
      },
-     .raise_on_error = false},
+     .answer = kPieValue},
 };
 PIE_ROWS(DareMultiQuery, kDareMultiQueryRows);
 
@@ -580,21 +588,22 @@ using DastCandidateCall = PieRowCall<DastCandidate>;
 constexpr PieRow<DastCandidate> kDastCandidateRows[] = {
     {.name = "get_rep",
      .doc = "Returns the string representation of the candidate.",
-     .call = [](DastCandidateCall& c) -> PieReply { return c.self->rep; }},
+     .call = [](DastCandidateCall& c) -> PieReply { return c.self->rep; },
+     .answer = kPieText},
     {.name = "get_quality",
      .doc = "Returns the quality value of the candidate (0-255).",
      .call = pie_member<&DastCandidate::get_quality>,
-     .raise_on_error = false},
+     .answer = kPieValue},
     {.name = "get_status",
      .doc = "Returns the status flags of the candidate.",
      .call = pie_member<&DastCandidate::get_status>,
-     .raise_on_error = false},
+     .answer = kPieValue},
     // Hit counts and statuses are values: -1 (unknown hits) is returned, not raised.
     {.name = "get_num_hits",
      .doc = "Returns the number of hits/occurrences for this candidate.\nAn unknown count reads "
             "as -1.",
      .call = pie_member<&DastCandidate::get_num_hits>,
-     .raise_on_error = false},
+     .answer = kPieValue},
     {.name = "set_num_hits",
      .doc = "Sets the number of hits/occurrences for this candidate.\nReturns the count stored; "
             "-1 stands for unknown.",
@@ -603,7 +612,7 @@ constexpr PieRow<DastCandidate> kDastCandidateRows[] = {
        c.self->num_hits = c.i(0);
        return c.i(0);
      },
-     .raise_on_error = false},
+     .answer = kPieValue},
     {.name = "set_status",
      .doc = "Sets the status flags of the candidate.\nReturns the status stored.",
      .args = {pie_int("stat", "Status flags")},
@@ -611,7 +620,7 @@ constexpr PieRow<DastCandidate> kDastCandidateRows[] = {
        c.self->status = c.i(0);
        return c.i(0);
      },
-     .raise_on_error = false},
+     .answer = kPieValue},
 };
 PIE_ROWS(DastCandidate, kDastCandidateRows);
 
@@ -627,18 +636,19 @@ constexpr PieRow<DastStatus> kDastStatusRows[] = {
     {.name = "get_string",
      .doc = "Returns the query string for this field.",
      .call = [](DastStatusCall& c) -> PieReply { return c.self->string; },
-     .raise_on_error = false},
+     .answer = kPieOptText},
     {.name = "get_status",
      .doc = "Returns the status flags.",
      .call = pie_member<&DastStatus::get_status>,
-     .raise_on_error = false},
+     .answer = kPieValue},
     {.name = "get_mode",
      .doc = "Returns the search mode as a single-character string.\nDETECT0 to DETECT9 show as "
             "'-' here, while a session's summary codes them '0' to '9'.",
      .call = [](DastStatusCall& c) -> PieReply {
        const char mode[2] = {pie_mode_char(static_cast<uint8_t>(c.self->get_mode())), '\0'};
        return c.h.result(mode);  // converted while the buffer lives
-     }},
+     },
+     .answer = kPieText},
     {.name = "num_records",
      .doc = "Returns the number of matching records.",
      .call = [](DastStatusCall& c) -> PieReply {
@@ -652,6 +662,6 @@ constexpr PieRow<DastStatus> kDastStatusRows[] = {
     {.name = "get_field_name",
      .doc = "Returns the name of this field.",
      .call = [](DastStatusCall& c) -> PieReply { return c.self->field_name; },
-     .raise_on_error = false},
+     .answer = kPieOptText},
 };
 PIE_ROWS(DastStatus, kDastStatusRows);
