@@ -43,6 +43,13 @@ bool has_field(const DastResult* result, int field) {
   return field >= 0 && field < result->get_num_fields();
 }
 
+// The refusal of a call on a field the result does not hold, with the fields it does.
+PyObject* no_field(PieHandle& h, const DastResult* result, int field) {
+  const int fields = result->get_num_fields();
+  if (fields == 0) return h.refuse(-1, "the result has no fields");
+  return h.refuse(-1, "field %d is not a field of the result (0 to %d)", field, fields - 1);
+}
+
 void suggs_moved(PyObject* py_result) {
   pie_bump_epoch(as_pie(py_result), kSuggs);
 }
@@ -61,6 +68,12 @@ void all_moved(PyObject* py_result, const DastResult* result) {
 // count) when the sum leaves the int range.
 bool fits_growth(long long have, long long num) {
   return num >= 0 && have + num <= INT_MAX;
+}
+
+// The refusal of a count that `fits_growth` refuses, saying which bound it breaks.
+PyObject* no_growth(PieHandle& h, long long have, long long num) {
+  if (num < 0) return h.refuse(-1, "a count of %lld is negative", num);
+  return h.refuse(-1, "%lld more beside %lld would pass the largest count, %d", num, have, INT_MAX);
 }
 
 // concat and merge: `other` joins this result and the kernel deletes it. The field counts are
@@ -158,7 +171,8 @@ PIE_TABLE_METHOD(DastResult, add_suggs, "Adds empty suggestion slots.") {
   int position = h.opt_int("position", -1, "Insert position (-1 = append at end)");
   if (h.done()) return nullptr;
   int held = self->get_num_suggs();
-  if (!fits_growth(position > held ? position : held, num)) return h.result(-1);
+  const int have = position > held ? position : held;
+  if (!fits_growth(have, num)) return no_growth(h, have, num);
   suggs_moved(py_self);
   return h.result(self->add_suggs(num, position));
 }
@@ -333,7 +347,8 @@ constexpr PieRow<DastResult> kResultRows[] = {
      .doc = "Sums up the hit counts of all alternatives for a field.",
      .args = {pie_int("field", "Field index (negative: the focus field)")},
      .call = [](ResultCall& c) -> PieReply {
-       if (!has_field(c.self, focus(c.self, c.i(0)))) return -1;
+       if (!has_field(c.self, focus(c.self, c.i(0))))
+         return no_field(c.h, c.self, focus(c.self, c.i(0)));
        return c.self->sum_alt_hits(c.i(0));
      }},
     {.name = "remove_sugg",
@@ -360,8 +375,9 @@ constexpr PieRow<DastResult> kResultRows[] = {
      .args = {pie_int("field", "Field index"), pie_int("num", "Number of candidates to add")},
      .call = [](ResultCall& c) -> PieReply {
        // A negative field is no field here: the kernel would take it for the focus field.
-       if (!has_field(c.self, c.i(0)) || !fits_growth(c.self->get_num_alts(c.i(0)), c.i(1)))
-         return -1;
+       if (!has_field(c.self, c.i(0))) return no_field(c.h, c.self, c.i(0));
+       if (!fits_growth(c.self->get_num_alts(c.i(0)), c.i(1)))
+         return no_growth(c.h, c.self->get_num_alts(c.i(0)), c.i(1));
        cands_moved(c.py_self, c.self, c.i(0));
        return c.self->add_cands(c.i(0), c.i(1));
      }},
@@ -373,7 +389,7 @@ constexpr PieRow<DastResult> kResultRows[] = {
      .args = {pie_int("field", "Field index"),
               pie_str("string", "String of the suggestions to remove")},
      .call = [](ResultCall& c) -> PieReply {
-       if (!has_field(c.self, c.i(0))) return -1;
+       if (!has_field(c.self, c.i(0))) return no_field(c.h, c.self, c.i(0));
        suggs_moved(c.py_self);
        return c.self->filter(c.i(0), c.s(1));
      }},
@@ -399,7 +415,8 @@ constexpr PieRow<DastResult> kResultRows[] = {
      .doc = "Removes duplicate candidates from a field.",
      .args = {pie_int("field", "Field index (negative: the focus field)")},
      .call = [](ResultCall& c) -> PieReply {
-       if (!has_field(c.self, focus(c.self, c.i(0)))) return -1;
+       if (!has_field(c.self, focus(c.self, c.i(0))))
+         return no_field(c.h, c.self, focus(c.self, c.i(0)));
        cands_moved(c.py_self, c.self, focus(c.self, c.i(0)));
        return c.self->dedup_cands(c.i(0));
      }},
@@ -407,7 +424,8 @@ constexpr PieRow<DastResult> kResultRows[] = {
      .doc = "Removes duplicate suggestions based on a field.",
      .args = {pie_int("field", "Field index to check for duplicates (negative: the focus field)")},
      .call = [](ResultCall& c) -> PieReply {
-       if (!has_field(c.self, focus(c.self, c.i(0)))) return -1;
+       if (!has_field(c.self, focus(c.self, c.i(0))))
+         return no_field(c.h, c.self, focus(c.self, c.i(0)));
        suggs_moved(c.py_self);
        return c.self->dedup_suggs(c.i(0));
      }},
@@ -415,7 +433,8 @@ constexpr PieRow<DastResult> kResultRows[] = {
      .doc = "Groups suggestions by the values in a specific field.",
      .args = {pie_int("field", "Field index (negative: the focus field)")},
      .call = [](ResultCall& c) -> PieReply {
-       if (!has_field(c.self, focus(c.self, c.i(0)))) return -1;
+       if (!has_field(c.self, focus(c.self, c.i(0))))
+         return no_field(c.h, c.self, focus(c.self, c.i(0)));
        suggs_moved(c.py_self);
        return c.self->group_suggs(c.i(0));
      }},

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "interface/plpie/frame/pie_method.h"
 #include "interface/plpie/frame/pie_reader.h"
@@ -58,6 +59,18 @@ const PieEnumCount settings_enum_counts[2];
 // or false with the result the unknown name gives (-1, raised as its code).
 bool known_field(const DastSession* s, const char* name) {
   return s->get_config().get_field_index(name) >= 0;
+}
+
+// The refusal of a name that `known_field` refuses, with the session's field names.
+PyObject* no_session_field(PieHandle& h, const DastSession* s, const char* name) {
+  const auto& config = s->get_config();
+  std::string names;
+  for (int f = 0; f < config.get_num_fields() && names.size() < 300; ++f) {
+    const char* field = config.get_field_name(f);
+    names += (f ? ", " : "") + std::string(field ? field : "");
+  }
+  if (names.empty()) return h.refuse(-1, "no session field is named '%s': the session has none", name);
+  return h.refuse(-1, "no session field is named '%s' (the fields: %s)", name, names.c_str());
 }
 
 // A list of values, one per session field (the kernel reads that many).
@@ -454,7 +467,7 @@ constexpr PieRow<DastSession> kSettingsRows[] = {
      .doc = "Get the number of unique values in a field.",
      .args = {pie_str("field_name", "session field name")},
      .call = [](SessionCall& c) -> PieReply {
-       if (!known_field(c.self, c.s(0))) return -1;
+       if (!known_field(c.self, c.s(0))) return no_session_field(c.h, c.self, c.s(0));
        return c.self->get_field_num_unique(c.s(0));
      }},
     {.name = "get_field_rescale",
@@ -574,7 +587,7 @@ constexpr PieRow<DastSession> kSettingsRows[] = {
      .doc = "Set a quality penalty for a field.",
      .args = {pie_str("field", "session field name"), pie_int("penalty", "quality penalty")},
      .call = [](SessionCall& c) -> PieReply {
-       if (!known_field(c.self, c.s(0))) return -1;
+       if (!known_field(c.self, c.s(0))) return no_session_field(c.h, c.self, c.s(0));
        return c.self->set_field_penalty(c.s(0), c.i(1));
      }},
     {.name = "set_field_def_value",
@@ -582,7 +595,7 @@ constexpr PieRow<DastSession> kSettingsRows[] = {
      .args = {pie_str("field", "session field name"),
               pie_int("value", "default quality (its low 16 bits, signed)")},
      .call = [](SessionCall& c) -> PieReply {
-       if (!known_field(c.self, c.s(0))) return -1;
+       if (!known_field(c.self, c.s(0))) return no_session_field(c.h, c.self, c.s(0));
        return c.self->set_field_def_value(c.s(0), static_cast<int16_t>(c.i(1)));
      }},
     {.name = "set_field_force_exact",
@@ -600,7 +613,7 @@ constexpr PieRow<DastSession> kSettingsRows[] = {
      .args = {pie_str("field_name", "session field name"),
               pie_opt_int("value", 1, "1 to inhibit, 0 to allow")},
      .call = [](SessionCall& c) -> PieReply {
-       if (!known_field(c.self, c.s(0))) return -1;
+       if (!known_field(c.self, c.s(0))) return no_session_field(c.h, c.self, c.s(0));
        return c.self->get_config().inhibit_select(c.s(0), c.i(1));
      }},
     {.name = "use_display",
@@ -608,7 +621,7 @@ constexpr PieRow<DastSession> kSettingsRows[] = {
      .args = {pie_str("field_name", "session field name"),
               pie_opt_int("value", 1, "1 to enable, 0 to disable")},
      .call = [](SessionCall& c) -> PieReply {
-       if (!known_field(c.self, c.s(0))) return -1;
+       if (!known_field(c.self, c.s(0))) return no_session_field(c.h, c.self, c.s(0));
        return c.self->get_config().use_display(c.s(0), c.i(1));
      }},
     {.name = "set_alias_display",
