@@ -4,12 +4,13 @@
 // the frame turns a kernel's failure value into an exception, and the return type of the
 // method's stub (stubs.py reads it from the module's `_answers`):
 //
-//   status, count   an int; a negative one is the kernel's failure code: raised
-//   value           an int where every value is an answer (a quality, flags, -1 "unknown")
-//   text, object    a str or a kernel object; none is a failure: raised
-//   opt_...         the same where None is an answer ("no such entry")
+//   kPieStatus, kPieCount   an int; a negative one is the kernel's failure code: raised
+//   kPieValue               an int where every value is an answer (a quality, flags, -1 unknown)
+//   kPieText, pie_object<T> a str or a kernel object; none is a failure: raised
+//   kPieOpt..., pie_opt_... the same where None is an answer ("no such entry")
+//   pie_python("type")      a Python value the method builds itself, of the type named
 //
-// A conversion of another kind than the declared one is a fault of the wrapper: a build with
+// An answer of another type than the declared one is a fault of the wrapper: a build with
 // assertions on raises SystemError for it, so the tests hold every declaration to its method.
 
 #include <Python.h>
@@ -19,7 +20,17 @@
 struct PieModule;
 
 struct PieAnswer {
-  enum class Kind : unsigned char { kInt, kReal, kBool, kText, kBytes, kObject, kList, kNone, kAny };
+  enum class Kind : unsigned char {
+    kInt,
+    kReal,
+    kBool,
+    kText,
+    kBytes,
+    kObject,
+    kList,
+    kNone,
+    kAny
+  };
   Kind kind = Kind::kInt;
   // A negative number (or unsigned ~0) is a failure value.
   bool negative_fails = true;

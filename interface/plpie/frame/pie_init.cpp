@@ -75,7 +75,8 @@ std::string pie_signature_with(const char* first, const std::string& signature) 
 PyObject* pie_answer_table = nullptr;
 
 std::string pie_answer_type(const PieAnswer& answer) {
-  if (answer.kind != PieAnswer::Kind::kObject || answer.type) return answer.type ? answer.type : "Any";
+  if (answer.kind != PieAnswer::Kind::kObject || answer.type)
+    return answer.type ? answer.type : "Any";
   PieModule* module = answer.module ? *answer.module : nullptr;
   std::string type = module && module->type_name ? module->type_name : "Any";
   return answer.none_allowed ? type + " | None" : type;

@@ -315,11 +315,11 @@ PyObject* pie_delete_object(PieHandle& h, PyObject* self, PyTypeObject* type);
     return pie_delete_object(h, py_self, pie_type_of<Self>());                            \
   }
 // The same for a type whose methods stand in a row table (PIE_HAND_ROW(Type, delete)).
-#define PIE_TABLE_DELETE(Type)                                                                \
-  PIE_DECL_STRUCT_(#Type ".delete", Type, Type##_pie::Self, #Type, delete,                    \
-                   "Destroys the kernel object of this " #Type ".", PieKind::kFunction)       \
-  PIE_DECL_BODY_(Type, delete) {                                                              \
-    h.answers(kPieNone);                                                                      \
-    if (h.done()) return nullptr;                                                             \
-    return pie_delete_object(h, py_self, pie_type_of<Self>());                                \
+#define PIE_TABLE_DELETE(Type)                                                          \
+  PIE_DECL_STRUCT_(#Type ".delete", Type, Type##_pie::Self, #Type, delete,              \
+                   "Destroys the kernel object of this " #Type ".", PieKind::kFunction) \
+  PIE_DECL_BODY_(Type, delete) {                                                        \
+    h.answers(kPieNone);                                                                \
+    if (h.done()) return nullptr;                                                       \
+    return pie_delete_object(h, py_self, pie_type_of<Self>());                          \
   }

@@ -125,14 +125,14 @@ PIE_CONSTRUCTOR(TeraAuto,
 PIE_DELETE(TeraAuto)
 
 PIE_STATIC_METHOD(TeraAuto, factory, "Load a pre-built TeraAuto automaton from a binary file.") {
-  h.answer = pie_opt_object<TeraAuto>();
+  h.answers(pie_opt_object<TeraAuto>());
   const char* filename = h.arg_str("filename", "File written by dump");
   if (h.done()) return nullptr;
   return h.wrap(pie_factory<TeraAuto>(filename, "P8TeraAuto"));
 }
 
 PIE_METHOD(TeraAuto, get_tera_map, "Get the TeraMap configuration used by this automaton.") {
-  h.answer = pie_opt_object<TeraMap>();
+  h.answers(pie_opt_object<TeraMap>());
   if (h.done()) return nullptr;
   return h.wrap_view(const_cast<TeraMap*>(self->get_tera_map()), py_self, kContent);
 }
@@ -153,7 +153,7 @@ PIE_METHOD(TeraAuto, load, "Load automaton data from a binary file.") {
 }
 
 PIE_METHOD(TeraAuto, get_entry, "Get the mapped string associated with the given path index.") {
-  h.answer = kPieOptText;
+  h.answers(kPieOptText);
   long idx = h.arg_long("idx", "Path index (from 0)");
   if (h.done()) return nullptr;
   if (idx < 0 || idx >= num_paths(self)) return h.out_of_range("path index", idx, num_paths(self));
@@ -163,7 +163,7 @@ PIE_METHOD(TeraAuto, get_entry, "Get the mapped string associated with the given
 PIE_METHOD(TeraAuto, get_string,
            "Get the string associated with the given info value.\nRequires that "
            "AutoBuildOption.REVERSE is set when the automaton is created.") {
-  h.answer = kPieOptText;
+  h.answers(kPieOptText);
   long idx = h.arg_long("idx", "Info value (needs the REVERSE build option)");
   if (h.done()) return nullptr;
   return h.result(self->get_string(pie_as_id(idx), &h.attach));

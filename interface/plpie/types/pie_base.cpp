@@ -482,7 +482,7 @@ PIE_TABLE_METHOD(DastBase, load_instant_extension, "Loads the instant extension.
 }
 
 PIE_TABLE_METHOD(DastBase, field_index_size, "Returns the index size of the specified field.") {
-  h.answer = kPieValue;
+  h.answers(kPieValue);
   int idx = h.arg_int("idx", "Field index");
   if (h.done()) return nullptr;
   AceFile counting;
@@ -704,8 +704,7 @@ constexpr PieRow<DastBase> kBaseRows[] = {
     PIE_HAND_ROW(DastBase, dump_access),
     {.name = "load_field_access",
      .doc = "Loads the index for the specified field.",
-     .args = {pie_str("name", "Field name"),
-              pie_str("filename", "Access file"),
+     .args = {pie_str("name", "Field name"), pie_str("filename", "Access file"),
               pie_opt_int("map", 0, "0 read, 1 map, 2 map and lock, 3 map and touch")},
      .call = [](BaseCall& c) -> PieReply {
        if (!unshared(c.h, c.self)) return nullptr;
@@ -715,8 +714,7 @@ constexpr PieRow<DastBase> kBaseRows[] = {
      }},
     {.name = "load_detector_access",
      .doc = "Loads the index for the specified detector.",
-     .args = {pie_str("name", "Detector name"),
-              pie_str("filename", "Access file"),
+     .args = {pie_str("name", "Detector name"), pie_str("filename", "Access file"),
               pie_opt_int("map", 0, "0 read, 1 map, 2 map and lock, 3 map and touch")},
      .call = [](BaseCall& c) -> PieReply {
        if (!unshared(c.h, c.self)) return nullptr;
@@ -739,8 +737,7 @@ constexpr PieRow<DastBase> kBaseRows[] = {
      }},
     {.name = "compare_collation",
      .doc = "Compares two strings according to the collation on the specified field.",
-     .args = {pie_int("idx", "Field index"),
-              pie_str("string1", "First string"),
+     .args = {pie_int("idx", "Field index"), pie_str("string1", "First string"),
               pie_str("string2", "Second string")},
      .call = [](BaseCall& c) -> PieReply {
        // The kernel's comparison reads the field unchecked.

@@ -97,14 +97,14 @@ PIE_CONSTRUCTOR(TeraEdit,
 PIE_DELETE(TeraEdit)
 
 PIE_STATIC_METHOD(TeraEdit, factory, "Load a pre-built TeraEdit dictionary from a binary file.") {
-  h.answer = pie_opt_object<TeraEdit>();
+  h.answers(pie_opt_object<TeraEdit>());
   const char* filename = h.arg_str("filename", "File written by dump");
   if (h.done()) return nullptr;
   return h.wrap(pie_factory<TeraEdit>(filename, "P8TeraEdit"));
 }
 
 PIE_METHOD(TeraEdit, get_entry, "Get the dictionary entry string at the specified index.") {
-  h.answer = kPieOptText;
+  h.answers(kPieOptText);
   long idx = h.arg_long("idx", "Entry number (from 0)");
   if (h.done()) return nullptr;
   if (idx < 0 || idx >= self->num_entries()) return h.out_of_range("entry", idx, self->num_entries());
@@ -112,7 +112,7 @@ PIE_METHOD(TeraEdit, get_entry, "Get the dictionary entry string at the specifie
 }
 
 PIE_METHOD(TeraEdit, get_string, "Get the string associated with the given info value.") {
-  h.answer = kPieOptText;
+  h.answers(kPieOptText);
   long idx = h.arg_long("idx", "Info value (needs the REVERSE build option)");
   if (h.done()) return nullptr;
   return h.result(self->get_string(pie_as_id(idx), &h.attach));
@@ -181,7 +181,7 @@ PIE_METHOD(TeraEdit, get_num_entries, "Get the total number of entries in the di
 }
 
 PIE_METHOD(TeraEdit, print, "Print the dictionary structure to a reporter.") {
-  h.answer = kPieValue;
+  h.answers(kPieValue);
   AceReporter* report = h.opt_obj<AceReporter>("report", "Reporter (default: none)");
   if (h.done()) return nullptr;
   return h.result(self->print(report ? report : AceReporter::null()));

@@ -25,7 +25,7 @@ PIE_CONSTRUCTOR(TeraIndex, "An empty string table; ids count from 0.") {
 PIE_DELETE(TeraIndex)
 
 PIE_STATIC_METHOD(TeraIndex, factory, "Creates a TeraIndex by loading from a binary file.") {
-  h.answer = pie_opt_object<TeraIndex>();
+  h.answers(pie_opt_object<TeraIndex>());
   const char* filename = h.arg_str("filename", "File written by dump");
   if (h.done()) return nullptr;
   return h.wrap(pie_factory<TeraIndex>(filename, "P9TeraIndex"));
@@ -46,7 +46,7 @@ PIE_METHOD(TeraIndex, load, "Loads an index from a binary file.") {
 }
 
 PIE_METHOD(TeraIndex, get_size, "Returns the number of entries in the index.") {
-  h.answer = kPieValue;
+  h.answers(kPieValue);
   if (h.done()) return nullptr;
   return h.result(static_cast<long long>(self->numEntry));
 }

@@ -200,7 +200,7 @@ PIE_METHOD(TeraMap, alt_len,
 
 PIE_METHOD(TeraMap, compare,
            "Compare two strings using the character map. Returns comparison result.") {
-  h.answer = kPieValue;
+  h.answers(kPieValue);
   const char* s1 = h.arg_str("s1", "First text");
   const char* s2 = h.arg_str("s2", "Second text");
   int no_glob = h.opt_int("no_glob", 0, "Nonzero: glob characters are plain");

@@ -142,7 +142,7 @@ PIE_CONSTRUCTOR(TeraMulti,
 PIE_DELETE(TeraMulti)
 
 PIE_STATIC_METHOD(TeraMulti, factory, "Load a pre-built TeraMulti index from a binary file.") {
-  h.answer = pie_opt_object<TeraMulti>();
+  h.answers(pie_opt_object<TeraMulti>());
   const char* filename = h.arg_str("filename", "path to binary index file");
   if (h.done()) return nullptr;
   return h.wrap(pie_factory<TeraMulti>(filename, "P9TeraMulti"));
@@ -199,13 +199,13 @@ PIE_METHOD(TeraMulti, stat,
 }
 
 PIE_METHOD(TeraMulti, num_records, "Get the number of multi-word records in the index.") {
-  h.answer = kPieValue;
+  h.answers(kPieValue);
   if (h.done()) return nullptr;
   return h.result(static_cast<unsigned>(self->num_records()));
 }
 
 PIE_METHOD(TeraMulti, get_multiword, "Get the multi-word phrase at the specified index.") {
-  h.answer = kPieOptText;
+  h.answers(kPieOptText);
   long idx = h.arg_long("idx", "record index");
   if (h.done()) return nullptr;
   if (idx < 0 || idx >= static_cast<long>(self->num_records()))

@@ -54,7 +54,7 @@ class PieGeoDetector : private PieMapCopy, public DimeGeoDetector {
 
 // One help line per declared option of `parser`, None for no parser.
 PyObject* help_lines(PieHandle& h, AceOptionsParser* parser) {
-  h.answer = kPieOptStrList;
+  h.answers(kPieOptStrList);
   if (!parser) return h.result_list(-1, static_cast<const char* const*>(nullptr));
   char** lines = nullptr;
   const int n = parser->get_help_strings(&lines, &h.attach);
@@ -104,13 +104,13 @@ PIE_TYPE(DastParallelResource, PieNoKernel, PieFlags::kNoInstances, PieTypeNoIni
 // A switch is stored as given, a negative one too: it is a value, not a failure.
 #define PIE_PARALLEL_SWITCH(setter, getter, set_doc, get_doc)         \
   PIE_CLASS_METHOD(DastParallelResource, setter, set_doc) {           \
-    h.answer = kPieValue;                                         \
+    h.answers(kPieValue);                                             \
     int state = h.arg_int("state", "1 to activate, 0 to deactivate"); \
     if (h.done()) return nullptr;                                     \
     return h.result(DastParallelResource::setter(state));             \
   }                                                                   \
   PIE_CLASS_METHOD(DastParallelResource, getter, get_doc) {           \
-    h.answer = kPieValue;                                         \
+    h.answers(kPieValue);                                             \
     if (h.done()) return nullptr;                                     \
     return h.result(DastParallelResource::getter());                  \
   }
@@ -199,7 +199,7 @@ RESOURCE(get_build_options_defaults, "Returns the defaults for the build options
 }
 
 RESOURCE(get_alias_generator_defaults, "Returns the defaults for an alias generator.") {
-  h.answer = kPieOptText;
+  h.answers(kPieOptText);
   const char* generator = h.arg_str("generator", "Name of the alias generator");
   if (h.done()) return nullptr;
   return h.result(DastAliasGenerator::get_defaults(generator, AceReporter::use_default()));
@@ -227,7 +227,7 @@ RESOURCE(set_bias_base_model, "Sets the active bias_base_model.") {
 
 RESOURCE(get_bias_base_model,
          "Returns a string containing the name of the active bias_base_model.") {
-  h.answer = kPieOptText;
+  h.answers(kPieOptText);
   if (h.done()) return nullptr;
   return h.result(TeraEval::get_model_name(TeraEval::get_bias_base_model()));
 }
@@ -275,7 +275,7 @@ RESOURCE(set_var_model, "Sets the model internally used by the VAR model.") {
 }
 
 RESOURCE(get_var_model, "Returns the name of the internal model used by the VAR model.") {
-  h.answer = kPieOptText;
+  h.answers(kPieOptText);
   if (h.done()) return nullptr;
   return h.result(TeraEval::get_var_model());
 }
@@ -302,7 +302,7 @@ RESOURCE(set_field_pessimism, "Sets the pessimism for a base field identified by
 
 RESOURCE(set_default_biggest_group,
          "Sets the default value for the biggest group parameter in TeraResult.") {
-  h.answer = kPieValue;
+  h.answers(kPieValue);
   int value = h.arg_int("value", "Value to be set");
   if (h.done()) return nullptr;
   AceTracer::set("BIGGEST_GROUP", value);

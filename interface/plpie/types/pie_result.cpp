@@ -76,13 +76,13 @@ PIE_METHOD(TeraResult, low_first, "Sorts candidate groups so the lowest quality 
 }
 
 PIE_METHOD(TeraResult, get_first_group, "Returns the first candidate group.") {
-  h.answer = pie_opt_object<TeraCandGroup>();
+  h.answers(pie_opt_object<TeraCandGroup>());
   if (h.done()) return nullptr;
   return h.wrap_view(self->groups, py_self, kGroups);
 }
 
 PIE_METHOD(TeraResult, get_string, "Returns the query string stored in the result.") {
-  h.answer = kPieOptText;
+  h.answers(kPieOptText);
   if (h.done()) return nullptr;
   return h.result(self->query_string);
 }
@@ -102,7 +102,7 @@ PIE_METHOD(TeraResult, print, "Prints the result structure to stdout.") {
 // The limits, one row each. A negative minimum value is a stored setting, not a failure.
 #define PIE_RESULT_FIELD(method, field, doc) \
   PIE_METHOD(TeraResult, method, doc) {      \
-    h.answer = kPieValue;                \
+    h.answers(kPieValue);                    \
     if (h.done()) return nullptr;            \
     return h.result(self->field);            \
   }
@@ -241,7 +241,7 @@ PIE_REGISTER(TeraScanNode);
 
 // The head is wrapped as a view first, so that a failed wrap frees the list here, once.
 PIE_TABLE_METHOD(TeraScanNode, detach_edge_list, "Detaches and returns the edge list.") {
-  h.answer = pie_opt_object<TeraScanGraph::Edge>();
+  h.answers(pie_opt_object<TeraScanGraph::Edge>());
   if (h.done()) return nullptr;
   auto* graph = reinterpret_cast<PieObject*>(root_of(py_self));
   pie_bump_epoch(graph, kEdges);
@@ -295,7 +295,7 @@ PIE_METHOD(TeraScanGraph, get_num_nodes, "Returns the number of nodes.") {
 }
 
 PIE_METHOD(TeraScanGraph, get_node, "Returns the node at the given position.") {
-  h.answer = pie_opt_object<TeraScanGraph::Node>();
+  h.answers(pie_opt_object<TeraScanGraph::Node>());
   long pos = h.arg_long("pos", "Node index (0-based)");
   if (h.done()) return nullptr;
   TeraScanGraph::Node* node =
@@ -320,7 +320,7 @@ PIE_GRAPH_FLAG(does_use_collection, TeraScanGraph::ALLOW_COLLECTION,
 // The settings, one row each. The default origin id -1 is a setting, not a failure.
 #define PIE_GRAPH_FIELD(method, field, doc) \
   PIE_METHOD(TeraScanGraph, method, doc) {  \
-    h.answer = kPieValue;               \
+    h.answers(kPieValue);                   \
     if (h.done()) return nullptr;           \
     return h.result(self->field);           \
   }
@@ -336,7 +336,7 @@ PIE_GRAPH_FIELD(get_min_value, min_value,
 
 PIE_METHOD(TeraScanGraph, graph_char_positions,
            "Returns a list of character positions in the externally encoded string.") {
-  h.answer = kPieOptIntList;
+  h.answers(kPieOptIntList);
   if (h.done()) return nullptr;
   const int n = self->get_num_nodes();
   if (!(self->flags & TeraScanGraph::CHAR_POSITIONS) || n < 1)

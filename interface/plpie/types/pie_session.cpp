@@ -510,8 +510,7 @@ constexpr PieRow<DastSession> kCommandRows[] = {
     {.name = "update_result",
      .doc = "Update a field and return alternatives/status for that field.\nIf mode is EMPTY, "
             "returns a sample for the field.",
-     .args = {pie_str("field", "session field name"),
-              pie_str("query", "query string"),
+     .args = {pie_str("field", "session field name"), pie_str("query", "query string"),
               pie_enum(&CallMode_enum, "mode", "call mode")},
      .call = [](SessionCall& c) -> PieReply {
        if (!good_mode(c.h, c.l(2)) || !has_combination(c.h, c.self)) return nullptr;
@@ -559,9 +558,7 @@ constexpr PieRow<DastSession> kCommandRows[] = {
             "deleted by the user.",
      .args = {pie_opt_int("fromval", -1, "Index of the first included suggestion"),
               pie_opt_int("toval", -1, "Index of the first not included suggestion")},
-     .call = [](SessionCall& c) -> PieReply {
-       return hand_out(c.h, c.self->view(c.i(0), c.i(1)));
-     },
+     .call = [](SessionCall& c) -> PieReply { return hand_out(c.h, c.self->view(c.i(0), c.i(1))); },
      .answer = pie_object<DastResult>()},
     PIE_HAND_ROW(DastSession, count),
     PIE_HAND_ROW(DastSession, dedup_context),
@@ -642,7 +639,7 @@ PIE_METHOD(DastSessionManager, get_base, "Get base object of a template.") {
 PIE_METHOD(DastSessionManager, create_session,
            "Create a managed session from template. Returns session id\nor a negative number in "
            "case of an error.") {
-  h.answer = kPieValue;
+  h.answers(kPieValue);
   const char* name = h.arg_str("type_name", "template name");
   int mark_auto = h.arg_int("mark_auto", "whether to mark session as auto");
   if (h.done()) return nullptr;
@@ -650,7 +647,7 @@ PIE_METHOD(DastSessionManager, create_session,
 }
 
 PIE_METHOD(DastSessionManager, destroy_session, "Destroy managed session by id.") {
-  h.answer = kPieValue;
+  h.answers(kPieValue);
   int id = h.arg_int("session_id", "session id");
   if (h.done()) return nullptr;
   const int rc = self->destroy_session(id);

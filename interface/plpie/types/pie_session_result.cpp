@@ -143,7 +143,7 @@ PIE_TABLE_DELETE(DastResult)
 
 PIE_TABLE_METHOD(DastResult, get_category,
            "Returns the result category (e.g., match quality classification).") {
-  h.answer = kPieValue;  // set_category stores any int
+  h.answers(kPieValue);  // set_category stores any int
   if (h.done()) return nullptr;
   return h.result(self->get_category());
 }
@@ -475,7 +475,7 @@ PIE_REGISTER(DastSuggestion);
 PIE_TABLE_METHOD(DastSuggestion, get_field_quality,
            "Returns the quality value for a specific field.\n-1 when no field quality is set; "
            "an index outside the fields raises ValueError.") {
-  h.answer = kPieValue;
+  h.answers(kPieValue);
   int field_idx = h.arg_int("field_idx", "Field index");
   if (h.done()) return nullptr;
   const DastRecord* record = self->get_record();

@@ -69,7 +69,8 @@ PyObject* no_session_field(PieHandle& h, const DastSession* s, const char* name)
     const char* field = config.get_field_name(f);
     names += (f ? ", " : "") + std::string(field ? field : "");
   }
-  if (names.empty()) return h.refuse(-1, "no session field is named '%s': the session has none", name);
+  if (names.empty())
+    return h.refuse(-1, "no session field is named '%s': the session has none", name);
   return h.refuse(-1, "no session field is named '%s' (the fields: %s)", name, names.c_str());
 }
 
@@ -404,9 +405,7 @@ constexpr PieRow<DastSession> kSettingsRows[] = {
     {.name = "get_field_name",
      .doc = "Get the name of a field by its index.",
      .args = {pie_int("field", "session field index")},
-     .call = [](SessionCall& c) -> PieReply {
-       return c.self->get_config().get_field_name(c.i(0));
-     },
+     .call = [](SessionCall& c) -> PieReply { return c.self->get_config().get_field_name(c.i(0)); },
      .answer = kPieText},
     {.name = "get_field_query",
      .doc = "Get the current query string for a field.",
@@ -418,9 +417,7 @@ constexpr PieRow<DastSession> kSettingsRows[] = {
     {.name = "get_field_mode",
      .doc = "Get the query mode for a field (e.g., EMPTY, SEARCH, SELECT, etc.).",
      .args = {pie_int("field", "session field index")},
-     .call = [](SessionCall& c) -> PieReply {
-       return c.self->get_config().get_field_mode(c.i(0));
-     },
+     .call = [](SessionCall& c) -> PieReply { return c.self->get_config().get_field_mode(c.i(0)); },
      .answer = kPieText},
     {.name = "get_field_index",
      .doc = "Get the index of a field by its name.",

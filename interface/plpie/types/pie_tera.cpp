@@ -276,7 +276,7 @@ PIE_REGISTER(TeraTransform);
 
 PIE_STATIC_METHOD(TeraTransform, factory,
                   "Returns a TeraTransform object with the given description.") {
-  h.answer = pie_opt_object<TeraTransform>();
+  h.answers(pie_opt_object<TeraTransform>());
   const char* func = h.arg_str("func", "Transform function descriptor");
   const char* encoding = h.opt_str("encoding", nullptr, "Character encoding (default: utf-8)");
   if (h.done()) return nullptr;
@@ -339,7 +339,7 @@ PIE_DELETE(TeraRescale)
 PIE_METHOD(TeraRescale, rescale,
            "Calculates the confidence for the given quality.\nA negative confidence means that "
            "the quality is filtered.") {
-  h.answer = kPieValue;
+  h.answers(kPieValue);
   int quality = h.arg_int("quality", "Quality value (0-255)");
   if (h.done()) return nullptr;
   if (quality < 0 || quality > 255)
