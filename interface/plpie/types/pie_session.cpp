@@ -146,7 +146,7 @@ PyObject* instant_diff(PieHandle& h, DastSession* s, bool snapshotted) {
   if (auto* multi = dynamic_cast<DastMultiBase*>(base))
     return h.result(snapshotted ? multi->apply_instant_diff_snapshotted(strings, b, rep())
                                 : multi->apply_instant_diff(strings, b, rep()));
-  return h.result(-1);
+  return h.refuse(-1, "the session's base takes no instant updates");
 }
 
 }  // namespace
@@ -621,7 +621,8 @@ PIE_METHOD(DastSessionManager, add_template, "Register an existing session as te
   PyObject* given = h.last_object;
   // The kernel deletes a session it refuses: a name taken without force is refused here, so the
   // session stays with its Python object.
-  if (self->get_template(name) && !force) return h.result(-1);
+  if (self->get_template(name) && !force)
+    return h.refuse(-1, "a template named '%s' is there already (force=True replaces it)", name);
   pie_give_away(as_pie(given));
   return h.result(self->add_template(name, session, force != 0));
 }

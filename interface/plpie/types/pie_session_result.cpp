@@ -88,7 +88,9 @@ PyObject* join(PieHandle& h, DastResult* self, PyObject* py_self, DastResult* ot
     return PyErr_Format(PyExc_TypeError,
                         "Expected an owned DastResult for argument 'other' at position 1"),
            nullptr;
-  if (other->get_num_fields() != self->get_num_fields()) return h.result(-1);
+  if (other->get_num_fields() != self->get_num_fields())
+    return h.refuse(-1, "a result of %d fields cannot join one of %d", other->get_num_fields(),
+                    self->get_num_fields());
   pie_give_away(wrapper);  // its views die with its token
   all_moved(py_self, self);
   return h.result((self->*op)(other));
@@ -184,8 +186,12 @@ PIE_TABLE_METHOD(DastResult, shuffle_suggs,
   int to = h.arg_int("to", "Target position");
   if (h.done()) return nullptr;
   long long span = static_cast<long long>(to) - from;
+  // The kernel's code of a reversed range is its negative length.
+  if (span < 0) return h.refuse(span, "the range ends at %d before it starts at %d", to, from);
   if (span <= 1) return h.result(span);  // nothing to shuffle
-  if (from < 0 || to > self->get_num_suggs()) return h.result(-1);
+  if (from < 0 || to > self->get_num_suggs())
+    return h.refuse(-1, "the range %d to %d is not within the %d suggestions", from, to,
+                    self->get_num_suggs());
   suggs_moved(py_self);
   return h.result(self->shuffle_suggs(from, to));
 }

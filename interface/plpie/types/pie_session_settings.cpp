@@ -204,10 +204,13 @@ PIE_TABLE_METHOD(DastSession, set_field_weight,
   int weight = h.arg_int("weight", "field weight (0-255)");
   if (h.done()) return nullptr;
   const int index = self->get_config().get_field_index(name);
-  if (index < 0 || weight < 0 || weight > 255) return h.result(-1);
+  if (index < 0) return no_session_field(h, self, name);
+  if (weight < 0 || weight > 255) return h.refuse(-1, "a weight of %d is outside 0 to 255", weight);
   // A free-form combination has no fixed-form weights to start the session's array from.
   const DastCombination* active = self->get_config().get_active_combination();
-  if (!active || active->type == DastCombination::FLEX_FORM) return h.result(-1);
+  if (!active) return h.refuse(-1, "the session has no active combination");
+  if (active->type == DastCombination::FLEX_FORM)
+    return h.refuse(-1, "the active combination is free-form: it has no field weights");
   return h.result(self->set_field_weight(index, weight));
 }
 

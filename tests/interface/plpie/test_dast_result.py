@@ -216,6 +216,13 @@ class EditTest(unittest.TestCase):
             with self.subTest(range=(a, b)):
                 self.assertEqual(code_of(lambda: r.shuffle_suggs(a, b)), want)
         self.assertEqual(sorted(field0(r)), ["a", "b", "c"])
+        reasons = [((3, 1), "the range ends at 1 before it starts at 3"),
+                   ((0, 4), "the range 0 to 4 is not within the 3 suggestions")]
+        for (a, b), why in reasons:
+            with self.subTest(range=(a, b)):
+                with self.assertRaises(plpie.Error) as e:
+                    r.shuffle_suggs(a, b)
+                self.assertEqual(e.exception.reason, why)
 
     def test_filter_removes_exact_matches_only(self):
         r = with_suggs(2, ["ab", "abc", "ab", None, "", "b"])
@@ -493,6 +500,9 @@ class JoinTest(unittest.TestCase):
                 r, o = with_suggs(2, ["a"]), with_suggs(3, ["x", "y"])
                 o_view = o.get_sugg(1)
                 self.assertEqual(code_of(lambda: getattr(r, op)(o)), ("raised", -1))
+                with self.assertRaises(plpie.Error) as e:
+                    getattr(r, op)(o)
+                self.assertEqual(e.exception.reason, "a result of 3 fields cannot join one of 2")
                 self.assertEqual(field0(r), ["a"])
                 self.assertEqual(field0(o), ["x", "y"])  # still owned and readable
                 self.assertEqual(o_view.get_field_rep(0), "y")

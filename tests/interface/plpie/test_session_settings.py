@@ -221,7 +221,8 @@ class SessionSettingsCaseTest(unittest.TestCase):
         calls = [lambda: s.get_field_num_unique("nosuch"),
                  lambda: s.set_field_penalty("nosuch", 5),
                  lambda: s.set_field_def_value("nosuch", 5),
-                 lambda: s.inhibit_select("nosuch"), lambda: s.use_display("nosuch")]
+                 lambda: s.inhibit_select("nosuch"), lambda: s.use_display("nosuch"),
+                 lambda: s.set_field_weight("nosuch", 10)]
         for i, call in enumerate(calls):
             with self.subTest(row=i):
                 with self.assertRaises(plpie.Error) as e:
@@ -250,6 +251,9 @@ class SessionSettingsCaseTest(unittest.TestCase):
             self.assertCode(lambda: s.set_field_weight("name", weight), -1)
             self.assertEqual(s.get_field_weight("name"), before)
         self.assertCode(lambda: s.set_field_weight("nofield", 10), -1)
+        with self.assertRaises(plpie.Error) as e:
+            s.set_field_weight("name", 256)
+        self.assertEqual(e.exception.reason, "a weight of 256 is outside 0 to 255")
         self.assertEqual(s.set_field_weight("name", 255), 255)
         self.assertEqual(s.get_field_weight("name"), 255)
         # Operations the kernel takes unchecked refuse an unknown field here.
