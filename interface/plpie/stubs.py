@@ -7,7 +7,8 @@ A type that cannot be subclassed is `@final`; each stub lists its names in `__al
     PYTHONPATH=<build>/python python3 interface/plpie/stubs.py <folder>
 
 The test tests/interface/plpie/test_stubs.py checks the stubs in interface/plpie/package against
-a fresh run and type-checks a program and the examples against them with mypy --strict.
+a fresh run, type-checks a program that uses every type and the examples against them with
+mypy --strict, and runs mypy's stubtest over the package.
 """
 import enum
 import inspect
@@ -78,7 +79,7 @@ def returns(qualified, here, imports):
         if home is None or home == here:
             return m.group(0)
         imports.add(home)
-        return m.group(0) if home == "plpie" and here == "plpie" else "%s.%s" % (home, m.group(0))
+        return "%s.%s" % (home, m.group(0))
     return TYPE_NAME.sub(name, text)
 
 

@@ -57,7 +57,8 @@ class PieHandle {
   // front; `help_to_return` and `help_to_error` leave it in `last_signature`.
   std::string signature(const char* first) const;
   static inline std::string last_signature;
-  // The declared answer of the method whose help ran last, beside `last_signature`.
+  // The declared answer and the qualified name of the method whose help ran last, beside
+  // `last_signature`.
   static inline PieAnswer last_answer;
   static inline const char* last_name = nullptr;
   // Declares what the method answers (pie_answer.h); before the argument declarations, so that

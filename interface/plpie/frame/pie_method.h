@@ -63,7 +63,7 @@ T* pie_self(PieHandle& h, PyObject* self, const char* type_name) {
 bool pie_may_replace(PieHandle& h, const PieObjectGuard& guard, PyObject* self);
 
 // Raises SystemError: the method answered `result`, not of its declared answer's type.
-bool pie_answer_mismatch(const PieHandle& h, PyObject* result);
+void pie_answer_mismatch(const PieHandle& h, PyObject* result);
 
 // Runs `call` (the body) with every kernel exception turned into RuntimeError, and a failed
 // allocation (or one asked beyond what a container holds) into MemoryError, as Python says it.
@@ -116,7 +116,8 @@ PyObject* pie_wrapper(PyObject* self, PyObject* args, PyObject* kwargs) {
         return nullptr;
       }
 #ifndef NDEBUG
-      if (result && !h.answer_matches(result) && pie_answer_mismatch(h, result)) {
+      if (result && !h.answer_matches(result)) {
+        pie_answer_mismatch(h, result);
         Py_DECREF(result);
         return nullptr;
       }
