@@ -192,7 +192,7 @@ TEST_FN(ret_double, "Returns its number.") {
   return h.result(v);
 }
 TEST_FN(ret_no_string, "Returns a null string.") {
-  bool raise = h.opt_bool("raise_on_error", true, "");
+  bool raise = h.opt_bool("raises", true, "");
   h.answers(raise ? kPieText : kPieOptText);
   if (h.done()) return nullptr;
   return h.result(static_cast<const char*>(nullptr));
