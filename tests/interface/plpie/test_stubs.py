@@ -62,7 +62,9 @@ def test_stubtest_finds_the_stubs_true_to_the_module(tmp_path):
     config.write_text("[mypy]\n")
     # stubtest imports the module, so a sanitizer build's runtime stays in the environment.
     env = {k: v for k, v in os.environ.items() if k != "PYTHONWARNINGS"}
-    env["MYPYPATH"] = os.path.dirname(os.path.dirname(os.path.abspath(plpie.__file__)))
+    parent = os.path.dirname(os.path.dirname(os.path.abspath(plpie.__file__)))
+    if os.path.basename(parent) != "site-packages":  # as the mypy run above
+        env["MYPYPATH"] = parent
     checked = subprocess.run([sys.executable, "-m", "mypy.stubtest", "plpie",
                               "--mypy-config-file", str(config)],
                              capture_output=True, text=True, env=env, cwd=tmp_path, timeout=600)
