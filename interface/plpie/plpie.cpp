@@ -78,6 +78,9 @@ PyObject* plpie_init() {
   // The kernel's block allocator with its size classes, as the C++ classes' pl_init sets it up:
   // without them every small block of a call is a malloc of its own.
   ace_alloc_init(kAceHostAllocClasses);
+  Py_XDECREF(pie_answer_table);
+  pie_answer_table = PyDict_New();
+  if (!pie_answer_table) return nullptr;
   plpie_component.def.m_methods = plpie_component.alive();
   PyObject* module = PyModule_Create2(&plpie_component.def, 3);
   if (!module) return nullptr;
@@ -91,6 +94,12 @@ PyObject* plpie_init() {
   // After the static entries of the built-in and Java kinds: Python callables are offered a
   // name after them and before the Tcl kind.
   pie_transform_alive();
+  // Every method's docstring (and with it its declared answer) is made by now.
+  if (PyModule_AddObjectRef(module, "_answers", pie_answer_table) < 0) {
+    Py_DECREF(module);
+    return nullptr;
+  }
+  Py_CLEAR(pie_answer_table);
   // The statistics go to the logger "plpie" at debug level: an import prints nothing.
   using namespace PieArgCount;
   PyObject* logging = PyImport_ImportModule("logging");

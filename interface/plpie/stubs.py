@@ -1,12 +1,14 @@
 """Writes the type stubs of the package plpie (__init__.pyi, tera.pyi, dast.pyi) from the built
 module itself: every function, type, method, record class and enumeration it has, with the
-signatures its docstrings carry and the argument types of its usage texts. The kernel's answers
-have no declared type: a method returns `Any` unless the table RETURNS below names its type.
+signatures its docstrings carry, the argument types of its usage texts and the return type each
+method declares in the table it is built from (the module's `_answers`, by qualified name).
+A type that cannot be subclassed is `@final`; each stub lists its names in `__all__`.
 
     PYTHONPATH=<build>/python python3 interface/plpie/stubs.py <folder>
 
 The test tests/interface/plpie/test_stubs.py checks the stubs in interface/plpie/package against
-a fresh run and type-checks a program and the examples against them with mypy --strict.
+a fresh run, type-checks a program that uses every type and the examples against them with
+mypy --strict, and runs mypy's stubtest over the package.
 """
 import enum
 import inspect
@@ -24,38 +26,6 @@ USAGE = re.compile(r"^(?:\d+\. (\w+) \(([^,)]+)(?:, default: [^)]*)?\)|   (\w+)=
 TEXT = "str | bytes"
 PATH = "str | bytes | os.PathLike[str] | os.PathLike[bytes]"
 BYTES = "str | bytes | bytearray | memoryview"
-# Return types where the kernel's answer has one fixed type (qualified name: type).
-RETURNS = {
-    "TeraMapConfig.compile": "tera.TeraMap",
-    "TeraEdit.recall": "tera.TeraResult",
-    "TeraAuto.recall": "tera.TeraResult",
-    "TeraAuto.complete": "list[str]",
-    "TeraEdit.from_list": "tera.TeraEdit",
-    "TeraAuto.from_list": "tera.TeraAuto",
-    "TeraResult.get_first_group": "tera.TeraCandGroup | None",
-    "TeraCandGroup.get_first_cand": "tera.TeraCand | None",
-    "TeraCandGroup.get_next": "tera.TeraCandGroup | None",
-    "TeraCandGroup.get_value": "int",
-    "TeraCand.get_next": "tera.TeraCand | None",
-    "TeraCand.represent": "str",
-    "TeraMap.normalize": "str",
-    "DastSession.search": "dast.DastResult",
-    "DastSession.undo": "dast.DastResult",
-    "DastResult.get_num_fields": "int",
-    "DastResult.get_num_suggs": "int",
-    "DastResult.get_sugg": "dast.DastSuggestion",
-    "DastResult.get_field_status": "dast.DastStatus",
-    "DastSuggestion.get_quality": "int",
-    "DastSuggestion.get_field_rep": "str",
-    "DastStatus.get_field_name": "str",
-    "DastStatus.get_mode": "str",
-    "DastStatus.get_string": "str | None",
-    "DastStatus.num_records": "int",
-    "DastBase.get_num_records": "int",
-    "base64_decode": "bytes",
-    "base64_encode": "str",
-    "field_type": "str",
-}
 
 
 def home_of(name):
@@ -95,15 +65,22 @@ def annotation(type_text, arg, here, imports):
     return name
 
 
+TYPE_NAME = re.compile(r"[A-Za-z_]\w*")
+
+
 def returns(qualified, here, imports):
-    text = RETURNS.get(qualified, "Any")
-    for space in ("tera", "dast"):
-        if space + "." in text:
-            if space == here:
-                text = text.replace(space + ".", "")
-            else:
-                imports.add(space)
-    return text
+    """The declared answer of `qualified` with each type named from the stub `here`."""
+    text = _plpie._answers.get(qualified)
+    if text is None:
+        raise SystemExit("stubs.py: %s declares no answer" % qualified)
+
+    def name(m):
+        home = home_of(m.group(0))
+        if home is None or home == here:
+            return m.group(0)
+        imports.add(home)
+        return "%s.%s" % (home, m.group(0))
+    return TYPE_NAME.sub(name, text)
 
 
 def parameters(func, here, imports, drop_first):
@@ -152,14 +129,23 @@ def function(name, func, here, imports, indent="", self_name=None, qualified=Non
     return "%sdef %s(%s) -> %s: ...\n" % (indent, name, params, ret)
 
 
+BASETYPE = 1 << 10  # Py_TPFLAGS_BASETYPE: the type may be subclassed
+
+
+def final(cls):
+    """The decorator line of a type that cannot be subclassed."""
+    return "" if cls.__flags__ & BASETYPE else "@final\n"
+
+
 def record_class(name, cls):
     members = [k for k, v in vars(cls).items() if type(v).__name__ == "member_descriptor"]
-    lines = ["class %s:\n" % name, '    """%s"""\n' % (cls.__doc__ or "").split("\n")[0]]
+    # A record class holds its values in its own layout: it is the one base of a subclass.
+    lines = [final(cls) + "@disjoint_base\nclass %s:\n" % name, '    """%s"""\n' % (cls.__doc__ or "").split("\n")[0]]
     lines += ["    @property\n    def %s(self) -> Any: ...\n" % m for m in members]
     lines += ["    def __len__(self) -> int: ...\n",
-              "    def __getitem__(self, index: int) -> Any: ...\n",
+              "    def __getitem__(self, index: int, /) -> Any: ...\n",
               "    def __iter__(self) -> Iterator[Any]: ...\n",
-              "    def __eq__(self, other: object) -> bool: ...\n",
+              "    def __eq__(self, other: object, /) -> bool: ...\n",
               "    def __hash__(self) -> int: ...\n"]
     return "".join(lines)
 
@@ -173,7 +159,7 @@ def enum_class(name, cls):
 
 
 def kernel_type(name, cls, here, imports):
-    lines = ["class %s:\n" % name]
+    lines = [final(cls) + "class %s:\n" % name]
     init = vars(cls).get("__init__") is not None or cls.__text_signature__ is not None
     if cls.__text_signature__ is not None:
         params = parameters(cls, here, imports, "self")
@@ -201,9 +187,12 @@ def space_stub(here):
     module = SPACES[here]
     imports = set()
     body = []
+    names = ["Error", "FileError"] if here == "plpie" else []
     for name, value in vars(module).items():
         if name.startswith("_") or name in ("tera", "dast"):
             continue
+        if not (isinstance(value, type) and issubclass(value, BaseException)):
+            names.append(name)
         if isinstance(value, type) and issubclass(value, enum.Enum):
             body.append(enum_class(name, value))
         elif isinstance(value, type) and issubclass(value, BaseException):
@@ -214,10 +203,11 @@ def space_stub(here):
         elif isinstance(value, type):
             body.append(kernel_type(name, value, here, imports))
         elif callable(value):
-            body.append(function(name, value, here, imports))
+            body.append(function(name, value, here, imports, qualified="%s.%s" % (here, name)))
     head = ['"""Type stubs of %s, written by interface/plpie/stubs.py from the module."""\n'
             % ("plpie" if here == "plpie" else "plpie." + here),
-            "import enum\nimport os\nfrom typing import Any, Iterator\n"]
+            "import enum\nimport os\nfrom typing import Any, Iterator, final\n",
+            "\nfrom typing_extensions import disjoint_base\n"]
     if here == "plpie":
         head.append("\nfrom plpie import dast as dast\nfrom plpie import tera as tera\n")
         body.insert(0, '''__version__: str
@@ -233,6 +223,9 @@ class FileError(OSError, Error):
     else:
         for other in sorted(imports - {here}):
             head.append("import plpie\n" if other == "plpie" else "from plpie import %s\n" % other)
+    if here == "plpie":
+        names += ["dast", "tera"]
+    head.append("\n__all__ = [\n%s]\n" % "".join('    "%s",\n' % n for n in names))
     return "".join(head) + "\n" + "\n".join(body)
 
 

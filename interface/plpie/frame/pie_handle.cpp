@@ -94,6 +94,8 @@ void PieHandle::help_append(const char* format, ...) {
 
 PyObject* PieHandle::help_to_error() {
   last_signature = signature(nullptr);
+  last_answer = answer;
+  last_name = name;
   if (!help[0]) std::snprintf(help, kHelpSize, "No Arguments");
   // The check that failed raised its own message: it stays.
   if (!PyErr_Occurred()) PyErr_Format(PyExc_TypeError, "Usage: %s\n%s", name, help);
@@ -146,6 +148,8 @@ std::string PieHandle::signature(const char* first) const {
 
 PyObject* PieHandle::help_to_return() {
   last_signature = signature(nullptr);
+  last_answer = answer;
+  last_name = name;
   if (help[0]) return PyUnicode_FromFormat("%s\n%s", name, help);
   return PyUnicode_FromFormat("%s - No Arguments", name);
 }
@@ -158,6 +162,22 @@ void PieHandle::add_exception(const char* format, ...) {
   va_end(ap);
   pie_raise(path_arg ? pie_errors.file : nullptr, message, code, path_arg);
   Py_CLEAR(code);
+}
+
+PyObject* PieHandle::fail(long long value) {
+  set_code(value);
+  add_exception("Function returned error code %lld", value);
+  return nullptr;
+}
+
+PyObject* PieHandle::refuse(long long value, const char* format, ...) {
+  char reason[kMessageSize];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(reason, sizeof reason, format, ap);
+  va_end(ap);
+  ace_note_failure(static_cast<int>(value), "%s", reason);
+  return fail(value);
 }
 
 int PieHandle::check_unknown_keywords() {
@@ -610,13 +630,13 @@ void* PieHandle::object_arg(Kind kind, const char* arg, const char* desc, PieMod
 // ---- results
 
 PyObject* PieHandle::result(int value) {
-  if (value < 0 && raise_on_error)
+  if (value < 0 && answer.negative_fails)
     return set_code(value), add_exception("Function returned error code %d", value), nullptr;
   return PyLong_FromLong(value);
 }
 
 PyObject* PieHandle::result(unsigned value) {
-  if (value == 0xFFFFFFFFu && raise_on_error)
+  if (value == 0xFFFFFFFFu && answer.negative_fails)
     return set_code(value), add_exception("Function returned error code LARGE_MAX"), nullptr;
   return PyLong_FromUnsignedLong(value);
 }
@@ -626,7 +646,7 @@ PyObject* PieHandle::result(long value) {
 }
 
 PyObject* PieHandle::result(long long value) {
-  if (value < 0 && raise_on_error)
+  if (value < 0 && answer.negative_fails)
     return set_code(value), add_exception("Function returned error code %lld", value), nullptr;
   return PyLong_FromLongLong(value);
 }
@@ -636,14 +656,14 @@ PyObject* PieHandle::result(bool value) {
 }
 
 PyObject* PieHandle::result(double value) {
-  if (value < 0 && raise_on_error)
+  if (value < 0 && answer.negative_fails)
     return add_exception("Function returned error code %.1f", value), nullptr;
   return PyFloat_FromDouble(value);
 }
 
 PyObject* PieHandle::result(const char* value) {
   if (!value) {
-    if (raise_on_error) return add_exception("Function returned no string"), nullptr;
+    if (!answer.none_allowed) return add_exception("Function returned no string"), nullptr;
     return Py_NewRef(py_symbols[0]);
   }
   return pie_str(value);
@@ -651,13 +671,13 @@ PyObject* PieHandle::result(const char* value) {
 
 PyObject* PieHandle::result(PyObject* value) {
   if (value) return value;
-  if (raise_on_error) return add_exception("Function returned no object"), nullptr;
+  if (!answer.none_allowed) return add_exception("Function returned no object"), nullptr;
   return Py_NewRef(py_symbols[0]);
 }
 
 PyObject* PieHandle::result_list(int count, const int* values) {
   if (count < 0 || !values) {
-    if (raise_on_error) return add_exception("Function returned no list"), nullptr;
+    if (!answer.none_allowed) return add_exception("Function returned no list"), nullptr;
     return Py_NewRef(py_symbols[0]);
   }
   PyObject* list = PyList_New(count);
@@ -672,7 +692,7 @@ PyObject* PieHandle::result_list(int count, const int* values) {
 
 PyObject* PieHandle::result_list(int count, const char* const* values) {
   if (count < 0 || !values) {
-    if (raise_on_error) return add_exception("Function returned no list"), nullptr;
+    if (!answer.none_allowed) return add_exception("Function returned no list"), nullptr;
     return Py_NewRef(py_symbols[0]);
   }
   PyObject* list = PyList_New(count);
@@ -686,7 +706,7 @@ PyObject* PieHandle::result_list(int count, const char* const* values) {
 }
 
 PyObject* PieHandle::no_object() {
-  if (raise_on_error) return add_exception("Function returned no object"), nullptr;
+  if (!answer.none_allowed) return add_exception("Function returned no object"), nullptr;
   return Py_NewRef(py_symbols[0]);
 }
 
@@ -705,4 +725,32 @@ PyObject* PieHandle::wrap_raw(PyTypeObject* type, void* object, void (*destructo
   wrapper->object = object;
   wrapper->destructor = destructor;
   return made;
+}
+
+bool PieHandle::answer_matches(PyObject* value) const {
+  using Kind = PieAnswer::Kind;
+  if (value == py_symbols[0]) return answer.none_allowed || answer.kind == Kind::kAny;
+  switch (answer.kind) {
+    case Kind::kInt:
+      return PyLong_Check(value);
+    case Kind::kReal:
+      return PyFloat_Check(value);
+    case Kind::kBool:
+      return PyBool_Check(value);
+    case Kind::kText:
+      return PyUnicode_Check(value);
+    case Kind::kBytes:
+      return PyBytes_Check(value);
+    case Kind::kObject: {
+      PieModule* module = answer.module ? *answer.module : nullptr;
+      return module && module->type && Py_TYPE(value) == module->type;
+    }
+    case Kind::kList:
+      return PyList_Check(value);
+    case Kind::kNone:
+      return false;
+    case Kind::kAny:
+      return true;
+  }
+  return false;
 }

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <string>
 
+#include "interface/plpie/frame/pie_answer.h"
 #include "interface/plpie/frame/pie_init.h"
 #include "kernel/ace/ace_attach.h"
 
@@ -56,6 +57,16 @@ class PieHandle {
   // front; `help_to_return` and `help_to_error` leave it in `last_signature`.
   std::string signature(const char* first) const;
   static inline std::string last_signature;
+  // The declared answer and the qualified name of the method whose help ran last, beside
+  // `last_signature`.
+  static inline PieAnswer last_answer;
+  static inline const char* last_name = nullptr;
+  // Declares what the method answers (pie_answer.h); before the argument declarations, so that
+  // help mode sees it too. A method that declares none answers a status.
+  void answers(const PieAnswer& declared) { answer = declared; }
+  // True when `value`, the method's answer, has the declared answer's Python type: a wrapper
+  // that answers another is at fault (checked with assertions on).
+  bool answer_matches(PyObject* value) const;
   // plpie.Error (plpie.FileError when the call named a file) with the message (cut at 511
   // characters) and the kernel's reason of the call; the code of `set_code` (else None) as its
   // attribute. A pending error becomes its cause.
@@ -63,6 +74,12 @@ class PieHandle {
   // IndexError "<name>(): <what> <value> is out of range (0 to count - 1)", as a sequence
   // refuses an index it does not hold; null.
   PyObject* out_of_range(const char* what, long long value, long long count);
+  // The call failed with `code` whatever the declared answer: plpie.Error with the code and
+  // the kernel's reason of the call; null.
+  PyObject* fail(long long code);
+  // A refusal of the face's own, before the kernel's call that would refuse the same: `format`
+  // is its reason, kept as the kernel keeps one, so the error says what to change; null.
+  PyObject* refuse(long long code, const char* format, ...) __attribute__((format(printf, 3, 4)));
   // The failure value the next `add_exception` carries.
   void set_code(long long value);
   // After the declarations: true when the kernel must not be called (help mode, a failed
@@ -115,7 +132,7 @@ class PieHandle {
   // 1 << (bit mod 32) when the keyword is given, not None and true; else 0.
   int flag(const char* name, int bit, const char* desc);
 
-  // Result conversions (raising where `raise_on_error` is set).
+  // Result conversions, raising a failure value by the declared answer's rule.
   PyObject* result(int value);
   PyObject* result(unsigned value);
   PyObject* result(long value);
@@ -168,7 +185,7 @@ class PieHandle {
   int nargs;
   int pos = 0;
   bool result_borrowed = false;
-  bool raise_on_error = true;
+  PieAnswer answer;
   bool constructor = false;  // no too-many check; surplus positional arguments are ignored
   int error_pos = -1;
   bool called = false;       // `done` let the kernel run

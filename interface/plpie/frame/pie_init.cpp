@@ -72,6 +72,23 @@ std::string pie_signature_with(const char* first, const std::string& signature) 
   return out;
 }
 
+PyObject* pie_answer_table = nullptr;
+
+std::string pie_answer_type(const PieAnswer& answer) {
+  if (answer.kind != PieAnswer::Kind::kObject || answer.type)
+    return answer.type ? answer.type : "Any";
+  PieModule* module = answer.module ? *answer.module : nullptr;
+  std::string type = module && module->type_name ? module->type_name : "Any";
+  return answer.none_allowed ? type + " | None" : type;
+}
+
+void pie_note_answer(const char* qualified, const PieAnswer& answer) {
+  if (!pie_answer_table || !qualified) return;
+  PyObject* type = PyUnicode_FromString(pie_answer_type(answer).c_str());
+  if (!type || PyDict_SetItemString(pie_answer_table, qualified, type) < 0) PyErr_Clear();
+  Py_XDECREF(type);
+}
+
 void PieModule::auto_doc(PyMethodDef* methods, bool module_level) {
   PyObject* request = Py_BuildValue("(s)", "?");
   if (!request) return PyErr_Clear();
@@ -80,7 +97,9 @@ void PieModule::auto_doc(PyMethodDef* methods, bool module_level) {
     if (m->ml_doc) continue;
     auto call = reinterpret_cast<PyCFunctionWithKeywords>(reinterpret_cast<void (*)()>(m->ml_meth));
     PieHandle::last_signature.clear();
+    PieHandle::last_name = nullptr;
     PyObject* text = call(Py_None, request, nullptr);
+    pie_note_answer(PieHandle::last_name, PieHandle::last_answer);
     if (text && PyUnicode_CheckExact(text)) {
       const char* utf8 = PyUnicode_AsUTF8AndSize(text, nullptr);
       // "name(signature)\n--\n\n" first: inspect.signature reads it, __doc__ leaves it out.

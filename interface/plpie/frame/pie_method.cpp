@@ -113,3 +113,10 @@ PyObject* PieReply::to_python(PieHandle& h) const {
   }
   return object_;
 }
+
+void pie_answer_mismatch(const PieHandle& h, PyObject* result) {
+  char given[256];
+  pie_type_name(result, given, sizeof given);
+  PyErr_Format(PyExc_SystemError, "%s() answered %s, not its declared %s", h.name, given,
+               pie_answer_type(h.answer).c_str());
+}

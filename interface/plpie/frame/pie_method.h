@@ -62,6 +62,9 @@ T* pie_self(PieHandle& h, PyObject* self, const char* type_name) {
 // a delete or a new __init__ would free under it.
 bool pie_may_replace(PieHandle& h, const PieObjectGuard& guard, PyObject* self);
 
+// Raises SystemError: the method answered `result`, not of its declared answer's type.
+void pie_answer_mismatch(const PieHandle& h, PyObject* result);
+
 // Runs `call` (the body) with every kernel exception turned into RuntimeError, and a failed
 // allocation (or one asked beyond what a container holds) into MemoryError, as Python says it.
 template <class F>
@@ -112,6 +115,13 @@ PyObject* pie_wrapper(PyObject* self, PyObject* args, PyObject* kwargs) {
         Py_XDECREF(result);
         return nullptr;
       }
+#ifndef NDEBUG
+      if (result && !h.answer_matches(result)) {
+        pie_answer_mismatch(h, result);
+        Py_DECREF(result);
+        return nullptr;
+      }
+#endif
       return result;
     }
     Py_XDECREF(result);
@@ -301,14 +311,16 @@ PyObject* pie_delete_object(PieHandle& h, PyObject* self, PyTypeObject* type);
 #define PIE_DELETE(Type)                                                                  \
   PIE_DECL_(Type##_pie::module(), #Type ".delete", Type, Type##_pie::Self, #Type, delete, \
             "Destroys the kernel object of this " #Type ".", PieKind::kFunction) {        \
+    h.answers(kPieNone);                                                                  \
     if (h.done()) return nullptr;                                                         \
     return pie_delete_object(h, py_self, pie_type_of<Self>());                            \
   }
 // The same for a type whose methods stand in a row table (PIE_HAND_ROW(Type, delete)).
-#define PIE_TABLE_DELETE(Type)                                                                \
-  PIE_DECL_STRUCT_(#Type ".delete", Type, Type##_pie::Self, #Type, delete,                    \
-                   "Destroys the kernel object of this " #Type ".", PieKind::kFunction)       \
-  PIE_DECL_BODY_(Type, delete) {                                                              \
-    if (h.done()) return nullptr;                                                             \
-    return pie_delete_object(h, py_self, pie_type_of<Self>());                                \
+#define PIE_TABLE_DELETE(Type)                                                          \
+  PIE_DECL_STRUCT_(#Type ".delete", Type, Type##_pie::Self, #Type, delete,              \
+                   "Destroys the kernel object of this " #Type ".", PieKind::kFunction) \
+  PIE_DECL_BODY_(Type, delete) {                                                        \
+    h.answers(kPieNone);                                                                \
+    if (h.done()) return nullptr;                                                       \
+    return pie_delete_object(h, py_self, pie_type_of<Self>());                          \
   }

@@ -123,7 +123,7 @@ struct PieRow {
   const char* doc;
   std::array<PieArg, kPieRowArgs> args{};
   PieReply (*call)(PieRowCall<Self>&) = nullptr;
-  bool raise_on_error = true;  // false: a failure value comes back as a value
+  PieAnswer answer = kPieStatus;  // what the call answers: its stub's type and raise rule
   // A method written out in full (PIE_TABLE_METHOD) in its place in the table, instead of
   // `args` and `call`.
   PyCFunctionWithKeywords method = nullptr;
@@ -190,7 +190,7 @@ void pie_read_row_arg(PieHandle& h, const PieArg& arg, const char** text, long* 
 
 template <class Self>
 PyObject* pie_row_body(const PieRow<Self>& row, PieHandle& h, Self* self, PyObject* py_self) {
-  if (!row.raise_on_error) h.raise_on_error = false;
+  h.answers(row.answer);
   PieRowCall<Self> c{h, self, py_self};
   for (size_t k = 0; k < row.args.size() && row.args[k].kind != PieArgKind::kNone; ++k)
     pie_read_row_arg(h, row.args[k], &c.texts[k], &c.numbers[k]);

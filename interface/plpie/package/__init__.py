@@ -50,3 +50,6 @@ _reporter = _plpie.AceReporter.factory(_LogReporter())
 _reporter.set_as_default()
 
 __all__ = [name for name in vars(_plpie) if not name.startswith("_")]
+# The names `from plpie.tera import *` gives, as the stubs list them.
+for _space in (_plpie.tera, _plpie.dast):
+    _space.__all__ = [name for name in vars(_space) if not name.startswith("_")]

@@ -247,6 +247,7 @@ PIE_FUNCTION(plpie_component, "plpie", pl_is_debug,
 
 PIE_FUNCTION(plpie_component, "plpie", ace_traces,
              "Returns a list of (name, value) tuples for all trace flags.") {
+  h.answers(pie_python("list[tuple[str, int]]"));
   if (h.done()) return nullptr;
   PyObject* list = PyList_New(0);
   if (!list) return nullptr;
@@ -263,6 +264,7 @@ PIE_FUNCTION(plpie_component, "plpie", ace_traces,
 PIE_FUNCTION(plpie_component, "plpie", ace_timers,
              "Returns a list of (running, iterations, order, seconds, level, name) tuples\n"
              "for all active timers.") {
+  h.answers(pie_python("list[tuple[str, int, int, float, int, str]]"));
   if (h.done()) return nullptr;
   ACE_TRACE(all_timers, "ALL_TIMERS");
   PyObject* list = PyList_New(0);
@@ -301,12 +303,14 @@ PIE_CLASS_METHOD(AceTimer, measure_speed, "Measures the speed of the timer subsy
 }
 
 PIE_CLASS_METHOD(AceTimer, time, "Returns the accumulated time for a named timer.") {
+  h.answers(kPieReal);
   const char* name = h.arg_str("name", "Name of the timer");
   if (h.done()) return nullptr;
   return h.result(AceTimer::time(name));
 }
 
 PIE_CLASS_METHOD(AceTimer, get, "Gets or creates a managed timer by name.") {
+  h.answers(pie_object<AceTimer>());
   h.result_borrowed = true;
   const char* name = h.arg_str("name", "Name of the timer");
   if (h.done()) return nullptr;
@@ -324,6 +328,7 @@ PIE_METHOD(AceTimer, stop, "Stops the timer.") {
 }
 
 PIE_METHOD(AceTimer, get_sec, "Returns the accumulated time in seconds.") {
+  h.answers(kPieReal);
   if (h.done()) return nullptr;
   return h.result(self->get_sec());
 }
@@ -334,6 +339,7 @@ PIE_METHOD(AceTimer, reset, "Resets the timer to zero.") {
 }
 
 PIE_METHOD(AceTimer, report, "Returns a string with a formatted timer report.") {
+  h.answers(kPieText);
   const char* label = h.opt_str("name", "timer", "Label for the report");
   if (h.done()) return nullptr;
   char line[128];
@@ -366,6 +372,7 @@ PIE_CLASS_METHOD(AceReporter, clear_default, "Disable the default reporter.") {
 }
 
 PIE_CLASS_METHOD(AceReporter, use_default, "Returns the default reporter.") {
+  h.answers(pie_object<AceReporter>());
   if (h.done()) return nullptr;
   // Resolved on every use: a reporter set as default may be destroyed after the view was made.
   return h.wrap_resolved<AceReporter>(&current_default);
@@ -387,6 +394,7 @@ PIE_STATIC_METHOD(AceReporter, factory,
                   "A reporter that hands each kernel line to rep.print_msg(text); make it the\n"
                   "default with set_as_default() to take the kernel's lines instead of the\n"
                   "logger \"plpie\".") {
+  h.answers(pie_object<AceReporter>());
   PyObject* rep = h.arg_pyobj("rep", "Any object with a method print_msg(text: str)");
   bool time_stamps = h.opt_bool("add_time_stamps", false, "If set, add time stamps to messages");
   if (h.done()) return nullptr;

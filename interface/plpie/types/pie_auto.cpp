@@ -125,14 +125,14 @@ PIE_CONSTRUCTOR(TeraAuto,
 PIE_DELETE(TeraAuto)
 
 PIE_STATIC_METHOD(TeraAuto, factory, "Load a pre-built TeraAuto automaton from a binary file.") {
-  h.raise_on_error = false;
+  h.answers(pie_opt_object<TeraAuto>());
   const char* filename = h.arg_str("filename", "File written by dump");
   if (h.done()) return nullptr;
   return h.wrap(pie_factory<TeraAuto>(filename, "P8TeraAuto"));
 }
 
 PIE_METHOD(TeraAuto, get_tera_map, "Get the TeraMap configuration used by this automaton.") {
-  h.raise_on_error = false;
+  h.answers(pie_opt_object<TeraMap>());
   if (h.done()) return nullptr;
   return h.wrap_view(const_cast<TeraMap*>(self->get_tera_map()), py_self, kContent);
 }
@@ -153,7 +153,7 @@ PIE_METHOD(TeraAuto, load, "Load automaton data from a binary file.") {
 }
 
 PIE_METHOD(TeraAuto, get_entry, "Get the mapped string associated with the given path index.") {
-  h.raise_on_error = false;
+  h.answers(kPieOptText);
   long idx = h.arg_long("idx", "Path index (from 0)");
   if (h.done()) return nullptr;
   if (idx < 0 || idx >= num_paths(self)) return h.out_of_range("path index", idx, num_paths(self));
@@ -163,7 +163,7 @@ PIE_METHOD(TeraAuto, get_entry, "Get the mapped string associated with the given
 PIE_METHOD(TeraAuto, get_string,
            "Get the string associated with the given info value.\nRequires that "
            "AutoBuildOption.REVERSE is set when the automaton is created.") {
-  h.raise_on_error = false;
+  h.answers(kPieOptText);
   long idx = h.arg_long("idx", "Info value (needs the REVERSE build option)");
   if (h.done()) return nullptr;
   return h.result(self->get_string(pie_as_id(idx), &h.attach));
@@ -223,6 +223,7 @@ PIE_STATIC_METHOD(TeraAuto, from_list,
                   "REVERSE (reverse lookup), INWORD (infix matching), BIDIRECT (bidirectional), "
                   "NO_INFO (omit metadata), ALLOW_WILD (wildcards), PATH_COMPRESS (optimize "
                   "size)\nThe string at position i gets the info i + 1 (infos count from 1).") {
+  h.answers(pie_object<TeraAuto>());
   int n = 0;
   const char** lines = h.arg_str_list("lines", "Strings, one entry each", &n);
   const TeraMap* cfg = h.arg_obj<TeraMap>("cfg", "Character map (copied)", false);
@@ -239,6 +240,7 @@ PIE_STATIC_METHOD(TeraAuto, from_list,
 
 PIE_STATIC_METHOD(TeraAuto, from_tera_index,
                   "Create a DAG automaton from the strings of a TeraIndex (infos: their ids).") {
+  h.answers(pie_object<TeraAuto>());
   const TeraIndex* index = h.arg_obj<TeraIndex>("index", "String table (infos: its ids)", false);
   const TeraMap* cfg = h.arg_obj<TeraMap>("cfg", "Character map (copied)", false);
   AceReporter* rep = h.opt_obj<AceReporter>("rep", "Reporter (default: none)");
@@ -254,6 +256,7 @@ PIE_STATIC_METHOD(TeraAuto, from_tera_index,
 PIE_METHOD(TeraAuto, exact,
            "Perform exact string lookup in the automaton.\nReturns a TeraResult with matching "
            "entries (no edit distance tolerance).") {
+  h.answers(pie_object<TeraResult>());
   const char* string = h.arg_str("string", "String to look up");
   int no_glob = h.flag("no_glob", 0, "Glob characters stand for themselves");
   if (h.done()) return nullptr;
@@ -265,6 +268,7 @@ PIE_METHOD(TeraAuto, exact,
 PIE_METHOD(TeraAuto, interval,
            "Find all entries in a lexical interval (prefix or range matching).\nReturns entries "
            "that start with the given string or fall within a lexical range.") {
+  h.answers(pie_object<TeraResult>());
   const char* string = h.arg_str("string", "Prefix of the entries");
   int maxstrings = h.opt_int("maxstrings", 10, "Most entries listed");
   int no_glob = h.flag("no_glob", 0, "Glob characters stand for themselves");
@@ -281,6 +285,7 @@ PIE_METHOD(TeraAuto, recall,
            "to 3 edit distance errors for efficient approximate string matching.\nReturns a "
            "TeraResult with ranked candidates.\nOptions: NO_GLOB (disable wildcards), TRANSPOSE "
            "(allow character transpositions)") {
+  h.answers(pie_object<TeraResult>());
   const char* query = h.arg_str("query", "Word to look up");
   long mode = h.opt_enum(&Algorithm_enum, "mode", TeraEval::LEVENSHTEIN, "Algorithm");
   long model = h.opt_enum(&EvalModel_enum, "model", TeraEval::UNION, "Scoring model");
@@ -310,6 +315,7 @@ PIE_METHOD(TeraAuto, scan,
            "graph showing all possible matches within the text.\nUseful for finding multiple "
            "overlapping or adjacent matches in longer text.\nOptions: TRANSPOSE (allow "
            "transpositions), SPLIT_AT_UNMAPPED (split at unmapped characters)") {
+  h.answers(pie_object<TeraScanGraph>());
   const char* text = h.arg_str("text", "Text to scan");
   int min_value = h.opt_int("min_value", 50, "Minimum quality of the edge candidates (0-255)");
   int num_cand = h.opt_int("num_cand", 250, "Maximum number of candidates per edge");
@@ -342,6 +348,7 @@ PIE_METHOD(TeraAuto, complete,
            "with it, at most maxstrings in all, when the string is itself an entry of the\n"
            "index. A prefix that is no entry completes nothing: complete(\"AL\") beside the\n"
            "entry ALPHA gives []; interval(\"AL\") finds every entry that begins with it.") {
+  h.answers(kPieStrList);
   const char* string = h.arg_str("string", "An entry of the index to complete");
   int maxstrings = h.opt_int("maxstrings", 10, "Most strings (1-10000)");
   if (h.done()) return nullptr;
@@ -373,6 +380,7 @@ PIE_METHOD(TeraAuto, decompose,
            "to split the query at different positions and find matches for both parts.\nReturns "
            "combined results with both parts joined by the separator.\nOptions: TRANSPOSE (allow "
            "transpositions), DONT_RESOLVE (faster, indices only)") {
+  h.answers(pie_object<TeraResult>());
   const char* query = h.arg_str("query", "Word to split");
   long model = h.opt_enum(&EvalModel_enum, "model", TeraEval::MAXIMUM, "Scoring model");
   int min_value = h.opt_int("min_value", 50, "Minimum quality (0-255)");

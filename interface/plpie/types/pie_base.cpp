@@ -84,6 +84,7 @@ PIE_FUNCTION(plpie_component, "plpie", field_type,
              "Composes a field type string from enum values.\nReturns a string like "
              "'ADVANCED|OPTIMIZED|FULL|ORIGINAL'\nsuitable for DastBase.assign(type=...).\nValues: "
              "FeatureSet, IntervalMode, IndexMode, StorageMode.") {
+  h.answers(kPieText);
   long features = h.arg_enum(&FeatureSet_enum, "features", "Feature set (section 1)");
   long interval = h.arg_enum(&IntervalMode_enum, "interval", "Interval mode (section 2)");
   long indexing = h.arg_enum(&IndexMode_enum, "indexing", "Indexing mode (section 3)");
@@ -481,7 +482,7 @@ PIE_TABLE_METHOD(DastBase, load_instant_extension, "Loads the instant extension.
 }
 
 PIE_TABLE_METHOD(DastBase, field_index_size, "Returns the index size of the specified field.") {
-  h.raise_on_error = false;
+  h.answers(kPieValue);
   int idx = h.arg_int("idx", "Field index");
   if (h.done()) return nullptr;
   AceFile counting;
@@ -578,7 +579,8 @@ constexpr PieRow<DastBase> kBaseRows[] = {
      }},
     {.name = "get_encoding",
      .doc = "Returns a string containing the project encoding.",
-     .call = pie_member<&DastBase::get_encoding>},
+     .call = pie_member<&DastBase::get_encoding>,
+     .answer = kPieText},
     {.name = "get_preSort",
      .doc = "Returns the number of presort files.",
      .call = pie_member<&DastBase::get_presort>},
@@ -591,11 +593,11 @@ constexpr PieRow<DastBase> kBaseRows[] = {
        const char* version = c.self->get_version();
        return version && *version ? version : nullptr;
      },
-     .raise_on_error = false},
+     .answer = kPieOptText},
     {.name = "get_session_config",
      .doc = "Returns the string that can be used to configure a session.",
      .call = pie_member<&DastBase::get_session>,
-     .raise_on_error = false},
+     .answer = kPieOptText},
     {.name = "get_num_fields",
      .doc = "Returns the number of fields in base.",
      .call = pie_member<&DastBase::get_num_fields>},
@@ -615,7 +617,8 @@ constexpr PieRow<DastBase> kBaseRows[] = {
        // A field made from a None name has none to give.
        const char* name = c.self->get_field_name(c.i(0));
        return name && *name ? name : nullptr;
-     }},
+     },
+     .answer = kPieText},
     {.name = "get_field_index",
      .doc = "Get the index number from a fieldname.",
      .args = {pie_str("fieldname", "Field name (exact case)")},
@@ -644,7 +647,8 @@ constexpr PieRow<DastBase> kBaseRows[] = {
      .args = {pie_int("det", "Detector index")},
      .call = [](BaseCall& c) -> PieReply {
        return c.self->get_detector_bin_name(c.i(0), &c.h.attach);
-     }},
+     },
+     .answer = kPieText},
     {.name = "set_latelink_field",
      .doc = "Sets or unsets the late link flag for a given field.",
      .args = {pie_str("fieldname", "Field name"),
@@ -700,8 +704,7 @@ constexpr PieRow<DastBase> kBaseRows[] = {
     PIE_HAND_ROW(DastBase, dump_access),
     {.name = "load_field_access",
      .doc = "Loads the index for the specified field.",
-     .args = {pie_str("name", "Field name"),
-              pie_str("filename", "Access file"),
+     .args = {pie_str("name", "Field name"), pie_str("filename", "Access file"),
               pie_opt_int("map", 0, "0 read, 1 map, 2 map and lock, 3 map and touch")},
      .call = [](BaseCall& c) -> PieReply {
        if (!unshared(c.h, c.self)) return nullptr;
@@ -711,8 +714,7 @@ constexpr PieRow<DastBase> kBaseRows[] = {
      }},
     {.name = "load_detector_access",
      .doc = "Loads the index for the specified detector.",
-     .args = {pie_str("name", "Detector name"),
-              pie_str("filename", "Access file"),
+     .args = {pie_str("name", "Detector name"), pie_str("filename", "Access file"),
               pie_opt_int("map", 0, "0 read, 1 map, 2 map and lock, 3 map and touch")},
      .call = [](BaseCall& c) -> PieReply {
        if (!unshared(c.h, c.self)) return nullptr;
@@ -735,8 +737,7 @@ constexpr PieRow<DastBase> kBaseRows[] = {
      }},
     {.name = "compare_collation",
      .doc = "Compares two strings according to the collation on the specified field.",
-     .args = {pie_int("idx", "Field index"),
-              pie_str("string1", "First string"),
+     .args = {pie_int("idx", "Field index"), pie_str("string1", "First string"),
               pie_str("string2", "Second string")},
      .call = [](BaseCall& c) -> PieReply {
        // The kernel's comparison reads the field unchecked.
@@ -747,7 +748,7 @@ constexpr PieRow<DastBase> kBaseRows[] = {
                 nullptr;
        return c.self->compare_collation(c.i(0), c.s(1), c.s(2));
      },
-     .raise_on_error = false},
+     .answer = kPieValue},
     {.name = "set_implicit_delete",
      .doc = "Sets or unsets the implicit delete flag for instant update.",
      .args = {pie_int("value", "0 or 1 to turn the option off/on")},

@@ -97,14 +97,14 @@ PIE_CONSTRUCTOR(TeraEdit,
 PIE_DELETE(TeraEdit)
 
 PIE_STATIC_METHOD(TeraEdit, factory, "Load a pre-built TeraEdit dictionary from a binary file.") {
-  h.raise_on_error = false;
+  h.answers(pie_opt_object<TeraEdit>());
   const char* filename = h.arg_str("filename", "File written by dump");
   if (h.done()) return nullptr;
   return h.wrap(pie_factory<TeraEdit>(filename, "P8TeraEdit"));
 }
 
 PIE_METHOD(TeraEdit, get_entry, "Get the dictionary entry string at the specified index.") {
-  h.raise_on_error = false;
+  h.answers(kPieOptText);
   long idx = h.arg_long("idx", "Entry number (from 0)");
   if (h.done()) return nullptr;
   if (idx < 0 || idx >= self->num_entries()) return h.out_of_range("entry", idx, self->num_entries());
@@ -112,13 +112,14 @@ PIE_METHOD(TeraEdit, get_entry, "Get the dictionary entry string at the specifie
 }
 
 PIE_METHOD(TeraEdit, get_string, "Get the string associated with the given info value.") {
-  h.raise_on_error = false;
+  h.answers(kPieOptText);
   long idx = h.arg_long("idx", "Info value (needs the REVERSE build option)");
   if (h.done()) return nullptr;
   return h.result(self->get_string(pie_as_id(idx), &h.attach));
 }
 
 PIE_METHOD(TeraEdit, get_tera_map, "Get the TeraMap configuration used by this dictionary.") {
+  h.answers(pie_object<TeraMap>());
   if (h.done()) return nullptr;
   return h.wrap_view(&self->mapConfig, py_self, kContent);
 }
@@ -180,7 +181,7 @@ PIE_METHOD(TeraEdit, get_num_entries, "Get the total number of entries in the di
 }
 
 PIE_METHOD(TeraEdit, print, "Print the dictionary structure to a reporter.") {
-  h.raise_on_error = false;
+  h.answers(kPieValue);
   AceReporter* report = h.opt_obj<AceReporter>("report", "Reporter (default: none)");
   if (h.done()) return nullptr;
   return h.result(self->print(report ? report : AceReporter::null()));
@@ -221,6 +222,7 @@ PIE_STATIC_METHOD(TeraEdit, from_list,
                   "data.\nOptions: NO_STRINGS (save memory), COMPACT (variable length entries), "
                   "ALLOW_ALT (alternative chars), REVERSE (reverse lookup)\nThe string at position "
                   "i gets the info i + 1 (infos count from 1).") {
+  h.answers(pie_object<TeraEdit>());
   int n = 0;
   const char** lines = h.arg_str_list("lines", "Strings, one entry each", &n);
   const TeraMap* cfg = h.opt_obj<TeraMap>("cfg", "Character map (default: no-space map)");
@@ -239,6 +241,7 @@ PIE_STATIC_METHOD(TeraEdit, from_list,
 PIE_STATIC_METHOD(TeraEdit, from_tera_index,
                   "Build an edit-distance dictionary from the strings of a TeraIndex (infos: "
                   "their ids).") {
+  h.answers(pie_object<TeraEdit>());
   const TeraIndex* index = h.arg_obj<TeraIndex>("index", "String table (infos: its ids)", false);
   const TeraMap* cfg = h.arg_obj<TeraMap>("cfg", "Character map", false);
   AceReporter* rep = h.opt_obj<AceReporter>("rep", "Reporter (default: none)");
@@ -254,6 +257,7 @@ PIE_METHOD(TeraEdit, recall,
            "TeraResult with ranked candidates based on similarity to the query.\nOptions: NO_GLOB "
            "(disable wildcards), TRANSPOSE (allow transpositions), \n         DONT_RESOLVE "
            "(faster, indices only), USE_SEGMENT (word segmentation)") {
+  h.answers(pie_object<TeraResult>());
   const char* query = h.arg_str("query", "Word to look up");
   long mode = h.opt_enum(&Algorithm_enum, "mode", TeraEval::LEVENSHTEIN, "Algorithm");
   long model = h.opt_enum(&EvalModel_enum, "model", TeraEval::UNION, "Scoring model");

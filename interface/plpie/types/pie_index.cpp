@@ -25,7 +25,7 @@ PIE_CONSTRUCTOR(TeraIndex, "An empty string table; ids count from 0.") {
 PIE_DELETE(TeraIndex)
 
 PIE_STATIC_METHOD(TeraIndex, factory, "Creates a TeraIndex by loading from a binary file.") {
-  h.raise_on_error = false;
+  h.answers(pie_opt_object<TeraIndex>());
   const char* filename = h.arg_str("filename", "File written by dump");
   if (h.done()) return nullptr;
   return h.wrap(pie_factory<TeraIndex>(filename, "P9TeraIndex"));
@@ -46,12 +46,13 @@ PIE_METHOD(TeraIndex, load, "Loads an index from a binary file.") {
 }
 
 PIE_METHOD(TeraIndex, get_size, "Returns the number of entries in the index.") {
-  h.raise_on_error = false;
+  h.answers(kPieValue);
   if (h.done()) return nullptr;
   return h.result(static_cast<long long>(self->numEntry));
 }
 
 PIE_METHOD(TeraIndex, get_line, "Retrieves the entry at the specified index position.") {
+  h.answers(kPieText);
   long idx = h.arg_long("idx", "Zero-based index position");
   if (h.done()) return nullptr;
   // Read as unsigned: -1 lies beyond every table.

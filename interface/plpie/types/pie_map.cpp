@@ -102,6 +102,7 @@ PIE_MAP_SETTER(expand_umlauts, "Configure mapping to expand umlauts (e.g., ü ->
 
 PIE_METHOD(TeraMapConfig, compile,
            "Compile the configuration into a TeraMap. Returns a TeraMap instance.") {
+  h.answers(pie_object<TeraMap>());
   if (h.done()) return nullptr;
   return h.wrap(self->compile());
 }
@@ -199,7 +200,7 @@ PIE_METHOD(TeraMap, alt_len,
 
 PIE_METHOD(TeraMap, compare,
            "Compare two strings using the character map. Returns comparison result.") {
-  h.raise_on_error = false;
+  h.answers(kPieValue);
   const char* s1 = h.arg_str("s1", "First text");
   const char* s2 = h.arg_str("s2", "Second text");
   int no_glob = h.opt_int("no_glob", 0, "Nonzero: glob characters are plain");
@@ -218,6 +219,7 @@ PIE_METHOD(TeraMap, contains, "Check if 'part' is contained in 'whole' using the
 PIE_METHOD(TeraMap, localize,
            "Localizes a string within text using the character map.\nReturns LocalizeMapResult "
            "with .prefix, .infix, .suffix.") {
+  h.answers(pie_python("LocalizeMapResult"));
   const char* string = h.arg_str("string", "Text");
   const char* text = h.arg_str("text", "Text to look in");
   if (h.done()) return nullptr;
@@ -233,6 +235,7 @@ PIE_METHOD(TeraMap, localize,
 PIE_METHOD(TeraMap, normalize,
            "Normalize a string using the character map. Returns normalized string.\nIf no_glob "
            "is true, glob characters are not mapped and left as is.") {
+  h.answers(kPieText);
   const char* string = h.arg_str("string", "Text");
   int no_glob = h.flag("no_glob", 0, "Leave glob characters as they are");
   if (h.done()) return nullptr;
@@ -240,6 +243,7 @@ PIE_METHOD(TeraMap, normalize,
 }
 
 PIE_STATIC_METHOD(TeraMap, pl_get_tokenset, "Get a token set for the specified charset.") {
+  h.answers(kPieText);
   const char* charset = h.arg_str("charset", "Single-byte character set");
   int start = h.opt_int("start", 32, "First byte");
   int no_identity = h.flag("no_identity", 0, "Only characters whose code differs from the byte");
@@ -275,6 +279,7 @@ PIE_METHOD(TeraMap, mcmp,
 
 PIE_STATIC_METHOD(TeraMap, get_debug_map,
                   "Get the singleton debug map instance for testing and debugging.") {
+  h.answers(pie_object<TeraMap>());
   h.result_borrowed = true;
   if (h.done()) return nullptr;
   return h.wrap(const_cast<TeraMap*>(debug_map()));
@@ -283,6 +288,7 @@ PIE_STATIC_METHOD(TeraMap, get_debug_map,
 PIE_METHOD(TeraMap, make_teaser,
            "Create a text teaser/snippet highlighting specified words.\nReturns a formatted "
            "excerpt with matched words emphasized using pre/post markers.") {
+  h.answers(kPieText);
   const char* text = h.arg_str("text", "Text to look in");
   int n = 0;
   const char** words = h.arg_str_list("words", "Words to mark", &n);

@@ -142,19 +142,21 @@ PIE_CONSTRUCTOR(TeraMulti,
 PIE_DELETE(TeraMulti)
 
 PIE_STATIC_METHOD(TeraMulti, factory, "Load a pre-built TeraMulti index from a binary file.") {
-  h.raise_on_error = false;
+  h.answers(pie_opt_object<TeraMulti>());
   const char* filename = h.arg_str("filename", "path to binary index file");
   if (h.done()) return nullptr;
   return h.wrap(pie_factory<TeraMulti>(filename, "P9TeraMulti"));
 }
 
 PIE_METHOD(TeraMulti, get_tera_map, "Get the TeraMap configuration used by this index.") {
+  h.answers(pie_object<TeraMap>());
   if (h.done()) return nullptr;
   return h.wrap_view(const_cast<TeraMap*>(single_map(self)), py_self, kContent);
 }
 
 // Converted from a buffer of the call: nothing process-wide is written.
 PIE_METHOD(TeraMulti, get_sep, "Get the word separator character used by this index.") {
+  h.answers(kPieText);
   if (h.done()) return nullptr;
   const char sep[2] = {self->separator, '\0'};
   return h.result(sep);
@@ -197,13 +199,13 @@ PIE_METHOD(TeraMulti, stat,
 }
 
 PIE_METHOD(TeraMulti, num_records, "Get the number of multi-word records in the index.") {
-  h.raise_on_error = false;
+  h.answers(kPieValue);
   if (h.done()) return nullptr;
   return h.result(static_cast<unsigned>(self->num_records()));
 }
 
 PIE_METHOD(TeraMulti, get_multiword, "Get the multi-word phrase at the specified index.") {
-  h.raise_on_error = false;
+  h.answers(kPieOptText);
   long idx = h.arg_long("idx", "record index");
   if (h.done()) return nullptr;
   if (idx < 0 || idx >= static_cast<long>(self->num_records()))
@@ -217,6 +219,7 @@ PIE_STATIC_METHOD(TeraMulti, from_list,
                   "Create a TeraMulti index from a Python list of strings.\nEach string is split "
                   "into words using the separator. Builds compressed multi-word records.\nThe "
                   "string at position i gets the info i (infos count from 0).") {
+  h.answers(pie_object<TeraMulti>());
   int n = 0;
   const char** lines = h.arg_str_list("lines", "list of multi-word strings to index", &n);
   const TeraMap* cfg = h.arg_obj<TeraMap>("cfg", "character map configuration", false);
@@ -284,6 +287,7 @@ PIE_METHOD(TeraMulti, recall,
            "multi-word candidates.\nOptions: SINGLE (single-word only), EXACT (exact matches "
            "only), COMPLETE (prefix completion), PHRASE_DETECT (detect phrases), DECOMPOSE "
            "(compound splitting), NO_TEASER (skip teaser generation)") {
+  h.answers(pie_object<TeraResult>());
   const char* query = h.arg_str("query", "multi-word query string");
   long model = h.opt_enum(&EvalModel_enum, "model", TeraEval::SHORT,
                           "scoring model (SHORT=prefer shorter, QUERY=query order, etc.)");

@@ -54,7 +54,7 @@ class PieGeoDetector : private PieMapCopy, public DimeGeoDetector {
 
 // One help line per declared option of `parser`, None for no parser.
 PyObject* help_lines(PieHandle& h, AceOptionsParser* parser) {
-  h.raise_on_error = false;
+  h.answers(kPieOptStrList);
   if (!parser) return h.result_list(-1, static_cast<const char* const*>(nullptr));
   char** lines = nullptr;
   const int n = parser->get_help_strings(&lines, &h.attach);
@@ -69,6 +69,7 @@ PIE_TYPE(DastBaseMethod, DastBaseMethod, PieFlags::kNoInstances, PieTypeNoInit)
 PIE_REGISTER(DastBaseMethod);
 
 PIE_STATIC_METHOD(DastBaseMethod, create_base_method, "Creates and returns a new DastBaseMethod.") {
+  h.answers(pie_object<DastBaseMethod>());
   const char* name = h.arg_str("name", "Registered name of the method (any case)");
   if (h.done()) return nullptr;
   return h.wrap(MagicConstructor<DastBaseMethod>::create(name));
@@ -103,13 +104,13 @@ PIE_TYPE(DastParallelResource, PieNoKernel, PieFlags::kNoInstances, PieTypeNoIni
 // A switch is stored as given, a negative one too: it is a value, not a failure.
 #define PIE_PARALLEL_SWITCH(setter, getter, set_doc, get_doc)         \
   PIE_CLASS_METHOD(DastParallelResource, setter, set_doc) {           \
-    h.raise_on_error = false;                                         \
+    h.answers(kPieValue);                                             \
     int state = h.arg_int("state", "1 to activate, 0 to deactivate"); \
     if (h.done()) return nullptr;                                     \
     return h.result(DastParallelResource::setter(state));             \
   }                                                                   \
   PIE_CLASS_METHOD(DastParallelResource, getter, get_doc) {           \
-    h.raise_on_error = false;                                         \
+    h.answers(kPieValue);                                             \
     if (h.done()) return nullptr;                                     \
     return h.result(DastParallelResource::getter());                  \
   }
@@ -182,6 +183,7 @@ EDIT_DETECT(set_edit_detect_option_transpose, "Transpose flag value",
 #undef EDIT_DETECT
 
 RESOURCE(get_recall_options_defaults, "Returns the defaults for the recall options of a method.") {
+  h.answers(kPieText);
   const char* method = h.arg_str("method", "Name of the method");
   if (h.done()) return nullptr;
   const char* text = get_recall_options_defaults(method);
@@ -189,6 +191,7 @@ RESOURCE(get_recall_options_defaults, "Returns the defaults for the recall optio
 }
 
 RESOURCE(get_build_options_defaults, "Returns the defaults for the build options of a method.") {
+  h.answers(kPieText);
   const char* method = h.arg_str("method", "Name of the method");
   if (h.done()) return nullptr;
   const char* text = get_build_options_defaults(method);
@@ -196,7 +199,7 @@ RESOURCE(get_build_options_defaults, "Returns the defaults for the build options
 }
 
 RESOURCE(get_alias_generator_defaults, "Returns the defaults for an alias generator.") {
-  h.raise_on_error = false;
+  h.answers(kPieOptText);
   const char* generator = h.arg_str("generator", "Name of the alias generator");
   if (h.done()) return nullptr;
   return h.result(DastAliasGenerator::get_defaults(generator, AceReporter::use_default()));
@@ -224,28 +227,31 @@ RESOURCE(set_bias_base_model, "Sets the active bias_base_model.") {
 
 RESOURCE(get_bias_base_model,
          "Returns a string containing the name of the active bias_base_model.") {
-  h.raise_on_error = false;
+  h.answers(kPieOptText);
   if (h.done()) return nullptr;
   return h.result(TeraEval::get_model_name(TeraEval::get_bias_base_model()));
 }
 
 RESOURCE(set_length_bias, "Sets the length_bias in the range from 'from' to 'to'.") {
+  h.answers(kPieValue);
   int from = h.arg_int("from", "Start of the length range");
   int to = h.arg_int("to", "End of the length range");
   int value = h.arg_int("value", "Bias value to set (-100 to 255)");
   if (h.done()) return nullptr;
   const int rc = TeraEval::set_length_bias(from, to, value);
   // A stored negative bias is answered as it is; only a refused value is an error.
-  h.raise_on_error = rc != value;
+  if (rc != value) return h.fail(rc);
   return h.result(rc);
 }
 
 RESOURCE(get_length_bias, "Returns the bias at the given length.") {
+  h.answers(kPieValue);
   int length = h.arg_int("length", "Length value to query");
   if (h.done()) return nullptr;
   // A negative length has no bias; a negative bias is a value.
-  h.raise_on_error = length < 0;
-  return h.result(TeraEval::get_length_bias(length));
+  const int bias = TeraEval::get_length_bias(length);
+  if (length < 0 && bias < 0) return h.fail(bias);
+  return h.result(bias);
 }
 
 RESOURCE(set_ref_date,
@@ -269,12 +275,13 @@ RESOURCE(set_var_model, "Sets the model internally used by the VAR model.") {
 }
 
 RESOURCE(get_var_model, "Returns the name of the internal model used by the VAR model.") {
-  h.raise_on_error = false;
+  h.answers(kPieOptText);
   if (h.done()) return nullptr;
   return h.result(TeraEval::get_var_model());
 }
 
 RESOURCE(default_model, "Returns the default model name for the given algorithm.") {
+  h.answers(kPieText);
   const char* algorithm = h.arg_str("algorithm", "Algorithm name to look up the default model for");
   if (h.done()) return nullptr;
   TeraEval::Model model = TeraEval::MAXIMUM;
@@ -295,7 +302,7 @@ RESOURCE(set_field_pessimism, "Sets the pessimism for a base field identified by
 
 RESOURCE(set_default_biggest_group,
          "Sets the default value for the biggest group parameter in TeraResult.") {
-  h.raise_on_error = false;
+  h.answers(kPieValue);
   int value = h.arg_int("value", "Value to be set");
   if (h.done()) return nullptr;
   AceTracer::set("BIGGEST_GROUP", value);
@@ -303,6 +310,7 @@ RESOURCE(set_default_biggest_group,
 }
 
 RESOURCE(detect_regexp, "Detects a string using a regular expression.") {
+  h.answers(kPieText);
   const char* reg_exp = h.arg_str("reg_exp", "Regular expression to be tested");
   const char* input_string = h.arg_str("input_string", "Text to search");
   if (h.done()) return nullptr;
@@ -310,6 +318,7 @@ RESOURCE(detect_regexp, "Detects a string using a regular expression.") {
 }
 
 RESOURCE(get_geo_detector, "Creates a geo detector with the given mapping.") {
+  h.answers(pie_object<DastDetectorInterface>());
   const TeraMap* map = h.arg_obj<TeraMap>("map", "Map for the internal automaton (copied)", false);
   const char* locations_file =
       h.arg_str("locations_file", "File containing location strings and their coordinates");
@@ -318,6 +327,7 @@ RESOURCE(get_geo_detector, "Creates a geo detector with the given mapping.") {
 }
 
 RESOURCE(get_prune_strategy, "Configures a filter strategy over one field.") {
+  h.answers(pie_object<DastBaseMethod>());
   DastBaseMethod* filter =
       h.arg_obj<DastBaseMethod>("filter", "Method used for primary lookup (taken over)", true);
   DastBaseMethod* evaluation = h.arg_obj<DastBaseMethod>(
@@ -332,12 +342,14 @@ RESOURCE(get_prune_strategy, "Configures a filter strategy over one field.") {
 }
 
 RESOURCE(getMD5hash, "Calculates the MD5 checksum of a string.") {
+  h.answers(kPieText);
   const char* data_string = h.arg_str("data_string", "The input string to hash");
   if (h.done()) return nullptr;
   return h.result(MD5_from_string(data_string, &h.attach));
 }
 
 RESOURCE(get_available_modes, "Returns a list of all available recall mode strings.") {
+  h.answers(kPieStrList);
   if (h.done()) return nullptr;
   const char** names = nullptr;
   const int n = DastOptions::get_available_modes(&names, &h.attach);
@@ -346,6 +358,7 @@ RESOURCE(get_available_modes, "Returns a list of all available recall mode strin
 
 RESOURCE(get_recall_options_help_strings,
          "Returns the help strings for the recall options of a method.") {
+  h.answers(kPieOptStrList);
   const char* method = h.arg_str("method", "Name of the method");
   if (h.done()) return nullptr;
   return help_lines(h, dast_recall_options_parser(method, nullptr));
@@ -353,12 +366,14 @@ RESOURCE(get_recall_options_help_strings,
 
 RESOURCE(get_build_options_help_strings,
          "Returns the help strings for the build options of a method.") {
+  h.answers(kPieOptStrList);
   const char* method = h.arg_str("method", "Name of the method");
   if (h.done()) return nullptr;
   return help_lines(h, dast_build_options_parser(method, nullptr));
 }
 
 RESOURCE(get_regex_detector, "Creates a regular expression detector.") {
+  h.answers(pie_object<DastDetectorInterface>());
   int n = 0, np = 0, nt = 0;
   const char** expressions =
       h.arg_str_list("expressions", "List of regular expressions per field", &n);

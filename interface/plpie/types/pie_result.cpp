@@ -76,13 +76,13 @@ PIE_METHOD(TeraResult, low_first, "Sorts candidate groups so the lowest quality 
 }
 
 PIE_METHOD(TeraResult, get_first_group, "Returns the first candidate group.") {
-  h.raise_on_error = false;
+  h.answers(pie_opt_object<TeraCandGroup>());
   if (h.done()) return nullptr;
   return h.wrap_view(self->groups, py_self, kGroups);
 }
 
 PIE_METHOD(TeraResult, get_string, "Returns the query string stored in the result.") {
-  h.raise_on_error = false;
+  h.answers(kPieOptText);
   if (h.done()) return nullptr;
   return h.result(self->query_string);
 }
@@ -102,7 +102,7 @@ PIE_METHOD(TeraResult, print, "Prints the result structure to stdout.") {
 // The limits, one row each. A negative minimum value is a stored setting, not a failure.
 #define PIE_RESULT_FIELD(method, field, doc) \
   PIE_METHOD(TeraResult, method, doc) {      \
-    h.raise_on_error = false;                \
+    h.answers(kPieValue);                    \
     if (h.done()) return nullptr;            \
     return h.result(self->field);            \
   }
@@ -169,6 +169,7 @@ PIE_TYPE(TeraCand, TeraCand, PieFlags::kNoInstances, PieTypeNoInit)
 PIE_REGISTER(TeraCand);
 
 PIE_TABLE_METHOD(TeraCand, get_infos, "Returns a list of info values for this candidate.") {
+  h.answers(kPieIntList);
   if (h.done()) return nullptr;
   const uint32_t* ids = nullptr;
   // An unresolved candidate names an entry and holds no list: its count is no length.
@@ -240,7 +241,7 @@ PIE_REGISTER(TeraScanNode);
 
 // The head is wrapped as a view first, so that a failed wrap frees the list here, once.
 PIE_TABLE_METHOD(TeraScanNode, detach_edge_list, "Detaches and returns the edge list.") {
-  h.raise_on_error = false;
+  h.answers(pie_opt_object<TeraScanGraph::Edge>());
   if (h.done()) return nullptr;
   auto* graph = reinterpret_cast<PieObject*>(root_of(py_self));
   pie_bump_epoch(graph, kEdges);
@@ -294,7 +295,7 @@ PIE_METHOD(TeraScanGraph, get_num_nodes, "Returns the number of nodes.") {
 }
 
 PIE_METHOD(TeraScanGraph, get_node, "Returns the node at the given position.") {
-  h.raise_on_error = false;
+  h.answers(pie_opt_object<TeraScanGraph::Node>());
   long pos = h.arg_long("pos", "Node index (0-based)");
   if (h.done()) return nullptr;
   TeraScanGraph::Node* node =
@@ -303,6 +304,7 @@ PIE_METHOD(TeraScanGraph, get_node, "Returns the node at the given position.") {
 }
 
 PIE_METHOD(TeraScanGraph, get_orig_query, "Returns the query string of the graph.") {
+  h.answers(kPieText);
   if (h.done()) return nullptr;
   return h.result(self->query);
 }
@@ -318,7 +320,7 @@ PIE_GRAPH_FLAG(does_use_collection, TeraScanGraph::ALLOW_COLLECTION,
 // The settings, one row each. The default origin id -1 is a setting, not a failure.
 #define PIE_GRAPH_FIELD(method, field, doc) \
   PIE_METHOD(TeraScanGraph, method, doc) {  \
-    h.raise_on_error = false;               \
+    h.answers(kPieValue);                   \
     if (h.done()) return nullptr;           \
     return h.result(self->field);           \
   }
@@ -334,7 +336,7 @@ PIE_GRAPH_FIELD(get_min_value, min_value,
 
 PIE_METHOD(TeraScanGraph, graph_char_positions,
            "Returns a list of character positions in the externally encoded string.") {
-  h.raise_on_error = false;
+  h.answers(kPieOptIntList);
   if (h.done()) return nullptr;
   const int n = self->get_num_nodes();
   if (!(self->flags & TeraScanGraph::CHAR_POSITIONS) || n < 1)
@@ -360,13 +362,13 @@ constexpr PieRow<TeraCandGroup_pie::Self> kTeraCandGroupRows[] = {
      .call = [](TeraCandGroupCall& c) -> PieReply {
        return c.h.wrap_view(c.self->cands, root_of(c.py_self), kCands);
      },
-     .raise_on_error = false},
+     .answer = pie_opt_object<TeraCand>()},
     {.name = "get_next",
      .doc = "Returns the next candidate group in the linked list.",
      .call = [](TeraCandGroupCall& c) -> PieReply {
        return c.h.wrap_view(c.self->next, root_of(c.py_self), kGroups);
      },
-     .raise_on_error = false},
+     .answer = pie_opt_object<TeraCandGroup>()},
     {.name = "get_value",
      .doc = "Returns the quality value of this group.",
      .call = [](TeraCandGroupCall& c) -> PieReply { return static_cast<int>(c.self->qual); }},
@@ -391,10 +393,11 @@ constexpr PieRow<TeraCand_pie::Self> kTeraCandRows[] = {
      .call = [](TeraCandCall& c) -> PieReply {
        return c.h.wrap_view(c.self->next, root_of(c.py_self), kCands);
      },
-     .raise_on_error = false},
+     .answer = pie_opt_object<TeraCand>()},
     {.name = "represent",
      .doc = "Returns the string representation of this candidate.",
-     .call = pie_member<&TeraCand_pie::Self::shown_string>},
+     .call = pie_member<&TeraCand_pie::Self::shown_string>,
+     .answer = kPieText},
     {.name = "get_entry",
      .doc = "Returns the entry index of this candidate.",
      .call = [](TeraCandCall& c) -> PieReply { return static_cast<unsigned>(c.self->num); }},
@@ -412,23 +415,24 @@ constexpr PieRow<TeraScanEdge_pie::Self> kTeraScanEdgeRows[] = {
      .call = [](TeraScanEdgeCall& c) -> PieReply {
        return c.h.wrap_view(c.self->next, edge_root(c.py_self), kEdges);
      },
-     .raise_on_error = false},
+     .answer = pie_opt_object<TeraScanGraph::Edge>()},
     {.name = "has_next",
      .doc = "Checks whether this edge has a list successor.",
      .call = [](TeraScanEdgeCall& c) -> PieReply { return c.self->next ? 1 : 0; }},
     {.name = "get_target",
      .doc = "Returns the index of the edge target node.",
      .call = [](TeraScanEdgeCall& c) -> PieReply { return c.self->target; },
-     .raise_on_error = false},
+     .answer = kPieValue},
     {.name = "get_query",
      .doc = "Returns the query string of this edge.",
-     .call = pie_member<&TeraScanEdge_pie::Self::get_query>},
+     .call = pie_member<&TeraScanEdge_pie::Self::get_query>,
+     .answer = kPieText},
     {.name = "get_result",
      .doc = "Returns the TeraResult which holds the candidates for this edge.",
      .call = [](TeraScanEdgeCall& c) -> PieReply {
        return c.h.wrap_view(c.self->result, edge_root(c.py_self), kEdges);
      },
-     .raise_on_error = false},
+     .answer = pie_opt_object<TeraResult>()},
 };
 PIE_ROWS(TeraScanEdge, kTeraScanEdgeRows);
 
@@ -445,7 +449,7 @@ constexpr PieRow<TeraScanNode_pie::Self> kTeraScanNodeRows[] = {
      .call = [](TeraScanNodeCall& c) -> PieReply {
        return c.h.wrap_view(c.self->edges, root_of(c.py_self), kEdges);
      },
-     .raise_on_error = false},
+     .answer = pie_opt_object<TeraScanGraph::Edge>()},
     PIE_HAND_ROW(TeraScanNode, detach_edge_list),
 };
 PIE_ROWS(TeraScanNode, kTeraScanNodeRows);

@@ -146,7 +146,7 @@ PyObject* instant_diff(PieHandle& h, DastSession* s, bool snapshotted) {
   if (auto* multi = dynamic_cast<DastMultiBase*>(base))
     return h.result(snapshotted ? multi->apply_instant_diff_snapshotted(strings, b, rep())
                                 : multi->apply_instant_diff(strings, b, rep()));
-  return h.result(-1);
+  return h.refuse(-1, "the session's base takes no instant updates");
 }
 
 }  // namespace
@@ -203,6 +203,7 @@ PIE_TABLE_METHOD(DastSession, deselect,
 PIE_TABLE_METHOD(DastSession, cross_count,
            "Perform cross-field counting (faceted search) across multiple fields.\nReturns counts "
            "of combinations for multi-dimensional analysis.") {
+  h.answers(pie_object<DastResult>());
   const DareMultiQuery* query =
       h.arg_obj<DareMultiQuery>("mquery", "multi-field query (modes select the fields)", false);
   int nf = 0, nr = 0;
@@ -264,6 +265,7 @@ PIE_TABLE_METHOD(DastSession, limit_time,
 PIE_TABLE_METHOD(DastSession, suggest,
            "Generate suggestions based on current context across all fields.\nReturns ranked "
            "record suggestions that match the current selection.") {
+  h.answers(pie_object<DastResult>());
   int delayed = h.flag("delay_transform", 0, "leave the result transformations for transform_res");
   const char* logic = h.kw_str("logic", nullptr, "optional logic override");
   if (h.done()) return nullptr;
@@ -287,6 +289,7 @@ PIE_TABLE_METHOD(DastSession, cache,
 PIE_TABLE_METHOD(DastSession, count,
            "Count entries in context on a field.\nSupports relation (SUM/MIN/MAX/DEDUP), "
            "grouping, and optional limits.") {
+  h.answers(pie_object<DastResult>());
   DastSession::CountRequest r;
   const char* field = h.arg_str("field", "session field name");
   r.query = h.arg_str("query", "query (empty: the whole context)");
@@ -350,6 +353,7 @@ PIE_TABLE_METHOD(DastSession, synchronize_fields,
 PIE_TABLE_METHOD(DastSession, search,
            "Update all fields from a multi-query and build combined result suggestions.\nmodes "
            "holds CallMode members only (a plain int is refused).") {
+  h.answers(pie_object<DastResult>());
   int count = 0;
   const char** strings = h.arg_str_list("strings", "query strings", &count);
   PyObject* modes = h.arg_pyobj("modes", "query modes: a list of CallMode members");
@@ -403,6 +407,7 @@ PIE_TABLE_METHOD(DastSession, search,
 
 PIE_TABLE_METHOD(DastSession, assess,
            "Run rule-engine assessment on the multi-field query and return assessed records.") {
+  h.answers(pie_object<DastResult>());
   const DareMultiQuery* query = h.arg_obj<DareMultiQuery>("mquery", "multi-field query", false);
   if (h.done()) return nullptr;
   if (!has_combination(h, self)) return nullptr;
@@ -450,14 +455,16 @@ constexpr PieRow<DastSession> kCommandRows[] = {
      .call = [](SessionCall& c) -> PieReply {
        if (!has_combination(c.h, c.self)) return nullptr;
        return hand_out(c.h, c.self->undo(c.i(0) != 0, rep()));
-     }},
+     },
+     .answer = pie_object<DastResult>()},
     {.name = "redo",
      .doc = "Redoes the last undone operation and returns a result.",
      .args = {pie_int("suggest", "Flag to indicate whether to add suggestions")},
      .call = [](SessionCall& c) -> PieReply {
        if (!has_combination(c.h, c.self)) return nullptr;
        return hand_out(c.h, c.self->redo(c.i(0) != 0, rep()));
-     }},
+     },
+     .answer = pie_object<DastResult>()},
     {.name = "activate_instant_snapshot",
      .doc = "Activate instant update snapshot.",
      .call = pie_member<&DastSession::activate_instant_snapshot>},
@@ -465,7 +472,8 @@ constexpr PieRow<DastSession> kCommandRows[] = {
      .doc = "Creates a new DastSession object which is a exact clone of the calling session.",
      .call = [](SessionCall& c) -> PieReply {
        return c.h.wrap(c.self->clone(true, rep()).release());
-     }},
+     },
+     .answer = pie_object<DastSession>()},
     {.name = "clear_abstraction",
      .doc = "Clear the abstraction configuration.",
      .call = pie_member<&DastSession::clear_abstraction>},
@@ -496,18 +504,19 @@ constexpr PieRow<DastSession> kCommandRows[] = {
      .call = [](SessionCall& c) -> PieReply {
        combinations_moved(c.py_self);
        return c.h.wrap_view(c.self->create_default_combination(rep()), c.py_self, kCombinations);
-     }},
+     },
+     .answer = pie_object<DastCombination>()},
     PIE_HAND_ROW(DastSession, update),
     {.name = "update_result",
      .doc = "Update a field and return alternatives/status for that field.\nIf mode is EMPTY, "
             "returns a sample for the field.",
-     .args = {pie_str("field", "session field name"),
-              pie_str("query", "query string"),
+     .args = {pie_str("field", "session field name"), pie_str("query", "query string"),
               pie_enum(&CallMode_enum, "mode", "call mode")},
      .call = [](SessionCall& c) -> PieReply {
        if (!good_mode(c.h, c.l(2)) || !has_combination(c.h, c.self)) return nullptr;
        return hand_out(c.h, c.self->update_result(c.s(0), c.s(1), static_cast<int>(c.l(2)), rep()));
-     }},
+     },
+     .answer = pie_object<DastResult>()},
     {.name = "select",
      .doc = "Narrow context by selecting this field.",
      .args = {pie_str("field", "session field name")},
@@ -539,7 +548,8 @@ constexpr PieRow<DastSession> kCommandRows[] = {
      .call = [](SessionCall& c) -> PieReply {
        if (!has_combination(c.h, c.self)) return nullptr;
        return hand_out(c.h, c.self->generate_sample(c.s(0)));
-     }},
+     },
+     .answer = pie_object<DastResult>()},
     PIE_HAND_ROW(DastSession, suggest),
     PIE_HAND_ROW(DastSession, cache),
     {.name = "view",
@@ -548,9 +558,8 @@ constexpr PieRow<DastSession> kCommandRows[] = {
             "deleted by the user.",
      .args = {pie_opt_int("fromval", -1, "Index of the first included suggestion"),
               pie_opt_int("toval", -1, "Index of the first not included suggestion")},
-     .call = [](SessionCall& c) -> PieReply {
-       return hand_out(c.h, c.self->view(c.i(0), c.i(1)));
-     }},
+     .call = [](SessionCall& c) -> PieReply { return hand_out(c.h, c.self->view(c.i(0), c.i(1))); },
+     .answer = pie_object<DastResult>()},
     PIE_HAND_ROW(DastSession, count),
     PIE_HAND_ROW(DastSession, dedup_context),
     PIE_HAND_ROW(DastSession, widen_context),
@@ -612,12 +621,14 @@ PIE_METHOD(DastSessionManager, add_template, "Register an existing session as te
   PyObject* given = h.last_object;
   // The kernel deletes a session it refuses: a name taken without force is refused here, so the
   // session stays with its Python object.
-  if (self->get_template(name) && !force) return h.result(-1);
+  if (self->get_template(name) && !force)
+    return h.refuse(-1, "a template named '%s' is there already (force=True replaces it)", name);
   pie_give_away(as_pie(given));
   return h.result(self->add_template(name, session, force != 0));
 }
 
 PIE_METHOD(DastSessionManager, get_base, "Get base object of a template.") {
+  h.answers(pie_object<DastBase>());
   const char* name = h.arg_str("type_name", "template name");
   if (h.done()) return nullptr;
   // The object holds a reference of its own: it outlives the template.
@@ -629,7 +640,7 @@ PIE_METHOD(DastSessionManager, get_base, "Get base object of a template.") {
 PIE_METHOD(DastSessionManager, create_session,
            "Create a managed session from template. Returns session id\nor a negative number in "
            "case of an error.") {
-  h.raise_on_error = false;
+  h.answers(kPieValue);
   const char* name = h.arg_str("type_name", "template name");
   int mark_auto = h.arg_int("mark_auto", "whether to mark session as auto");
   if (h.done()) return nullptr;
@@ -637,7 +648,7 @@ PIE_METHOD(DastSessionManager, create_session,
 }
 
 PIE_METHOD(DastSessionManager, destroy_session, "Destroy managed session by id.") {
-  h.raise_on_error = false;
+  h.answers(kPieValue);
   int id = h.arg_int("session_id", "session id");
   if (h.done()) return nullptr;
   const int rc = self->destroy_session(id);
@@ -646,6 +657,7 @@ PIE_METHOD(DastSessionManager, destroy_session, "Destroy managed session by id."
 }
 
 PIE_METHOD(DastSessionManager, get_session, "Get managed session by id.") {
+  h.answers(pie_object<DastSession>());
   int id = h.arg_int("session_id", "session id");
   if (h.done()) return nullptr;
   DastSession* session = self->get_session(id, rep());
@@ -658,6 +670,7 @@ PIE_METHOD(DastSessionManager, get_session, "Get managed session by id.") {
 }
 
 PIE_METHOD(DastSessionManager, get_template_names, "Get list of all template names.") {
+  h.answers(kPieStrList);
   if (h.done()) return nullptr;
   const int n = self->get_num_templates();
   std::unique_ptr<const char*[]> names(new const char*[n + 1]);

@@ -43,6 +43,13 @@ bool has_field(const DastResult* result, int field) {
   return field >= 0 && field < result->get_num_fields();
 }
 
+// The refusal of a call on a field the result does not hold, with the fields it does.
+PyObject* no_field(PieHandle& h, const DastResult* result, int field) {
+  const int fields = result->get_num_fields();
+  if (fields == 0) return h.refuse(-1, "the result has no fields");
+  return h.refuse(-1, "field %d is not a field of the result (0 to %d)", field, fields - 1);
+}
+
 void suggs_moved(PyObject* py_result) {
   pie_bump_epoch(as_pie(py_result), kSuggs);
 }
@@ -63,6 +70,12 @@ bool fits_growth(long long have, long long num) {
   return num >= 0 && have + num <= INT_MAX;
 }
 
+// The refusal of a count that `fits_growth` refuses, saying which bound it breaks.
+PyObject* no_growth(PieHandle& h, long long have, long long num) {
+  if (num < 0) return h.refuse(-1, "a count of %lld is negative", num);
+  return h.refuse(-1, "%lld more beside %lld would pass the largest count, %d", num, have, INT_MAX);
+}
+
 // concat and merge: `other` joins this result and the kernel deletes it. The field counts are
 // compared first and `other` is taken from its Python object only then, so a refused join leaves
 // it whole and owned; a result never joins itself, and a borrowed one is not ours to consume.
@@ -75,7 +88,9 @@ PyObject* join(PieHandle& h, DastResult* self, PyObject* py_self, DastResult* ot
     return PyErr_Format(PyExc_TypeError,
                         "Expected an owned DastResult for argument 'other' at position 1"),
            nullptr;
-  if (other->get_num_fields() != self->get_num_fields()) return h.result(-1);
+  if (other->get_num_fields() != self->get_num_fields())
+    return h.refuse(-1, "a result of %d fields cannot join one of %d", other->get_num_fields(),
+                    self->get_num_fields());
   pie_give_away(wrapper);  // its views die with its token
   all_moved(py_self, self);
   return h.result((self->*op)(other));
@@ -130,7 +145,7 @@ PIE_TABLE_DELETE(DastResult)
 
 PIE_TABLE_METHOD(DastResult, get_category,
            "Returns the result category (e.g., match quality classification).") {
-  h.raise_on_error = false;  // set_category stores any int
+  h.answers(kPieValue);  // set_category stores any int
   if (h.done()) return nullptr;
   return h.result(self->get_category());
 }
@@ -158,7 +173,8 @@ PIE_TABLE_METHOD(DastResult, add_suggs, "Adds empty suggestion slots.") {
   int position = h.opt_int("position", -1, "Insert position (-1 = append at end)");
   if (h.done()) return nullptr;
   int held = self->get_num_suggs();
-  if (!fits_growth(position > held ? position : held, num)) return h.result(-1);
+  const int have = position > held ? position : held;
+  if (!fits_growth(have, num)) return no_growth(h, have, num);
   suggs_moved(py_self);
   return h.result(self->add_suggs(num, position));
 }
@@ -170,8 +186,12 @@ PIE_TABLE_METHOD(DastResult, shuffle_suggs,
   int to = h.arg_int("to", "Target position");
   if (h.done()) return nullptr;
   long long span = static_cast<long long>(to) - from;
+  // The kernel's code of a reversed range is its negative length.
+  if (span < 0) return h.refuse(span, "the range ends at %d before it starts at %d", to, from);
   if (span <= 1) return h.result(span);  // nothing to shuffle
-  if (from < 0 || to > self->get_num_suggs()) return h.result(-1);
+  if (from < 0 || to > self->get_num_suggs())
+    return h.refuse(-1, "the range %d to %d is not within the %d suggestions", from, to,
+                    self->get_num_suggs());
   suggs_moved(py_self);
   return h.result(self->shuffle_suggs(from, to));
 }
@@ -204,7 +224,7 @@ constexpr PieRow<DastResult> kResultRows[] = {
     {.name = "get_size_context",
      .doc = "Returns the size of the context for suggestions.",
      .call = pie_member<&DastResult::get_size_context>,
-     .raise_on_error = false},
+     .answer = kPieValue},
     {.name = "set_size_context",
      .doc = "Sets the size of the context for suggestions.",
      .args = {pie_int("size", "Context size")},
@@ -235,15 +255,15 @@ constexpr PieRow<DastResult> kResultRows[] = {
     {.name = "get_curr_field",
      .doc = "Returns the index of the current focus field.",
      .call = pie_member<&DastResult::get_alt_field>,
-     .raise_on_error = false},
+     .answer = kPieValue},
     {.name = "can_undo",
      .doc = "Returns whether undo is available.",
      .call = pie_member<&DastResult::get_can_undo>,
-     .raise_on_error = false},
+     .answer = kPieValue},
     {.name = "can_redo",
      .doc = "Returns whether redo is available.",
      .call = pie_member<&DastResult::get_can_redo>,
-     .raise_on_error = false},
+     .answer = kPieValue},
     PIE_HAND_ROW(DastResult, get_category),
     {.name = "get_rule",
      .doc = "Returns the name of the rule that was applied.",
@@ -252,10 +272,11 @@ constexpr PieRow<DastResult> kResultRows[] = {
        const char* rule = c.self->get_rule();
        return *rule ? rule : nullptr;
      },
-     .raise_on_error = false},
+     .answer = kPieOptText},
     {.name = "get_reason",
      .doc = "Returns the reason or explanation for the result.",
-     .call = pie_member<&DastResult::get_reason>},
+     .call = pie_member<&DastResult::get_reason>,
+     .answer = kPieText},
     {.name = "get_field_status",
      .doc = "Returns the status object for a specific field.",
      .args = {pie_int("field", "Field index")},
@@ -263,7 +284,8 @@ constexpr PieRow<DastResult> kResultRows[] = {
        if (c.i(0) < 0 || c.i(0) >= c.self->get_num_fields())
          return c.h.out_of_range("field", c.i(0), c.self->get_num_fields());
        return c.h.wrap_view(c.self->get_field_status(c.i(0)), c.py_self, kStatuses);
-     }},
+     },
+     .answer = pie_object<DastStatus>()},
     {.name = "get_alt",
      .doc = "Returns the alternative candidate at the specified rank for the focus field.",
      .args = {pie_int("rank", "Zero-based rank position")},
@@ -272,7 +294,8 @@ constexpr PieRow<DastResult> kResultRows[] = {
        const int alts = field >= 0 ? c.self->get_num_alts(field) : 0;
        if (c.i(0) < 0 || c.i(0) >= alts) return c.h.out_of_range("rank", c.i(0), alts);
        return c.h.wrap_view(c.self->get_alt(c.i(0)), c.py_self, kCands + field);
-     }},
+     },
+     .answer = pie_object<DastCandidate>()},
     {.name = "get_alt_field",
      .doc = "Returns the alternative candidate at the specified rank for a specific field.",
      .args = {pie_int("field", "Field index"), pie_int("rank", "Zero-based rank position")},
@@ -282,7 +305,8 @@ constexpr PieRow<DastResult> kResultRows[] = {
        const int alts = c.self->get_num_alts(c.i(0));
        if (c.i(1) < 0 || c.i(1) >= alts) return c.h.out_of_range("rank", c.i(1), alts);
        return c.h.wrap_view(c.self->get_alt(c.i(0), c.i(1)), c.py_self, kCands + c.i(0));
-     }},
+     },
+     .answer = pie_object<DastCandidate>()},
     {.name = "get_sugg",
      .doc = "Returns the suggestion at the specified rank.",
      .args = {pie_int("rank", "Zero-based rank position")},
@@ -290,7 +314,8 @@ constexpr PieRow<DastResult> kResultRows[] = {
        if (c.i(0) < 0 || c.i(0) >= c.self->get_num_suggs())
          return c.h.out_of_range("rank", c.i(0), c.self->get_num_suggs());
        return c.h.wrap_view(c.self->get_sugg(c.i(0)), c.py_self, kSuggs);
-     }},
+     },
+     .answer = pie_object<DastSuggestion>()},
     PIE_HAND_ROW(DastResult, concat),
     PIE_HAND_ROW(DastResult, merge),
     {.name = "resort",
@@ -323,12 +348,13 @@ constexpr PieRow<DastResult> kResultRows[] = {
        cands_moved(c.py_self, c.self, c.self->get_alt_field());
        return c.self->remove_cand(c.i(0));
      },
-     .raise_on_error = false},
+     .answer = kPieValue},
     {.name = "sum_alt_hits",
      .doc = "Sums up the hit counts of all alternatives for a field.",
      .args = {pie_int("field", "Field index (negative: the focus field)")},
      .call = [](ResultCall& c) -> PieReply {
-       if (!has_field(c.self, focus(c.self, c.i(0)))) return -1;
+       if (!has_field(c.self, focus(c.self, c.i(0))))
+         return no_field(c.h, c.self, focus(c.self, c.i(0)));
        return c.self->sum_alt_hits(c.i(0));
      }},
     {.name = "remove_sugg",
@@ -338,7 +364,7 @@ constexpr PieRow<DastResult> kResultRows[] = {
        suggs_moved(c.py_self);
        return c.self->remove_sugg(c.i(0));
      },
-     .raise_on_error = false},
+     .answer = kPieValue},
     {.name = "add_focus_cands",
      .doc = "Adds empty candidate slots to the focus field.",
      .args = {pie_int("num", "Number of candidates to add")},
@@ -349,14 +375,15 @@ constexpr PieRow<DastResult> kResultRows[] = {
        cands_moved(c.py_self, c.self, c.self->get_alt_field());
        return c.self->add_cands(c.i(0));
      },
-     .raise_on_error = false},
+     .answer = kPieValue},
     {.name = "add_cands",
      .doc = "Adds empty candidate slots to a specific field.",
      .args = {pie_int("field", "Field index"), pie_int("num", "Number of candidates to add")},
      .call = [](ResultCall& c) -> PieReply {
        // A negative field is no field here: the kernel would take it for the focus field.
-       if (!has_field(c.self, c.i(0)) || !fits_growth(c.self->get_num_alts(c.i(0)), c.i(1)))
-         return -1;
+       if (!has_field(c.self, c.i(0))) return no_field(c.h, c.self, c.i(0));
+       if (!fits_growth(c.self->get_num_alts(c.i(0)), c.i(1)))
+         return no_growth(c.h, c.self->get_num_alts(c.i(0)), c.i(1));
        cands_moved(c.py_self, c.self, c.i(0));
        return c.self->add_cands(c.i(0), c.i(1));
      }},
@@ -368,7 +395,7 @@ constexpr PieRow<DastResult> kResultRows[] = {
      .args = {pie_int("field", "Field index"),
               pie_str("string", "String of the suggestions to remove")},
      .call = [](ResultCall& c) -> PieReply {
-       if (!has_field(c.self, c.i(0))) return -1;
+       if (!has_field(c.self, c.i(0))) return no_field(c.h, c.self, c.i(0));
        suggs_moved(c.py_self);
        return c.self->filter(c.i(0), c.s(1));
      }},
@@ -394,7 +421,8 @@ constexpr PieRow<DastResult> kResultRows[] = {
      .doc = "Removes duplicate candidates from a field.",
      .args = {pie_int("field", "Field index (negative: the focus field)")},
      .call = [](ResultCall& c) -> PieReply {
-       if (!has_field(c.self, focus(c.self, c.i(0)))) return -1;
+       if (!has_field(c.self, focus(c.self, c.i(0))))
+         return no_field(c.h, c.self, focus(c.self, c.i(0)));
        cands_moved(c.py_self, c.self, focus(c.self, c.i(0)));
        return c.self->dedup_cands(c.i(0));
      }},
@@ -402,7 +430,8 @@ constexpr PieRow<DastResult> kResultRows[] = {
      .doc = "Removes duplicate suggestions based on a field.",
      .args = {pie_int("field", "Field index to check for duplicates (negative: the focus field)")},
      .call = [](ResultCall& c) -> PieReply {
-       if (!has_field(c.self, focus(c.self, c.i(0)))) return -1;
+       if (!has_field(c.self, focus(c.self, c.i(0))))
+         return no_field(c.h, c.self, focus(c.self, c.i(0)));
        suggs_moved(c.py_self);
        return c.self->dedup_suggs(c.i(0));
      }},
@@ -410,7 +439,8 @@ constexpr PieRow<DastResult> kResultRows[] = {
      .doc = "Groups suggestions by the values in a specific field.",
      .args = {pie_int("field", "Field index (negative: the focus field)")},
      .call = [](ResultCall& c) -> PieReply {
-       if (!has_field(c.self, focus(c.self, c.i(0)))) return -1;
+       if (!has_field(c.self, focus(c.self, c.i(0))))
+         return no_field(c.h, c.self, focus(c.self, c.i(0)));
        suggs_moved(c.py_self);
        return c.self->group_suggs(c.i(0));
      }},
@@ -451,7 +481,7 @@ PIE_REGISTER(DastSuggestion);
 PIE_TABLE_METHOD(DastSuggestion, get_field_quality,
            "Returns the quality value for a specific field.\n-1 when no field quality is set; "
            "an index outside the fields raises ValueError.") {
-  h.raise_on_error = false;
+  h.answers(kPieValue);
   int field_idx = h.arg_int("field_idx", "Field index");
   if (h.done()) return nullptr;
   const DastRecord* record = self->get_record();
@@ -482,13 +512,15 @@ constexpr PieRow<DastSuggestion> kSuggestionRows[] = {
      .call = [](SuggestionCall& c) -> PieReply {
        const char* rep = c.self->get_field(c.i(0));
        return rep ? rep : "";
-     }},
+     },
+     .answer = kPieText},
     {.name = "get_record_info",
      .doc = "Returns the record-level information string.",
      .call = [](SuggestionCall& c) -> PieReply {
        const char* info = c.self->get_record_info();
        return info ? info : "";
-     }},
+     },
+     .answer = kPieText},
     {.name = "set_record_info",
      .doc = "Sets the record-level information string.",
      .args = {pie_str("info", "Information string")},
@@ -500,7 +532,8 @@ constexpr PieRow<DastSuggestion> kSuggestionRows[] = {
     {.name = "get_field_info",
      .doc = "Returns the field-level information string.",
      .args = {pie_int("field_idx", "Field index")},
-     .call = pie_member<&DastSuggestion::get_field_info>},
+     .call = pie_member<&DastSuggestion::get_field_info>,
+     .answer = kPieText},
     {.name = "set_field_info",
      .doc = "Sets the field-level information string.",
      .args = {pie_int("field_idx", "Field index"), pie_str("info", "Information string")},
@@ -509,7 +542,7 @@ constexpr PieRow<DastSuggestion> kSuggestionRows[] = {
     {.name = "get_quality",
      .doc = "Returns the overall quality value of the suggestion.",
      .call = pie_member<&DastSuggestion::get_quality>,
-     .raise_on_error = false},
+     .answer = kPieValue},
     {.name = "get_record_id",
      .doc = "Returns the unique record identifier.",
      .call = [](SuggestionCall& c) -> PieReply {
@@ -548,17 +581,17 @@ constexpr PieRow<DareMultiQuery> kDareMultiQueryRows[] = {
      .doc = "Get query string for a field index.",
      .args = {pie_int("field_num", "field index")},
      .call = pie_member<&DareMultiQuery::get_query>,
-     .raise_on_error = false},
+     .answer = kPieOptText},
     {.name = "get_mode",
      .doc = "Get call mode for a field index.",
      .args = {pie_int("field_num", "field index")},
      .call = pie_member<&DareMultiQuery::get_mode>,
-     .raise_on_error = false},
+     .answer = kPieValue},
     {.name = "set_query",
      .doc = "Set query string for a field index.",
      .args = {pie_int("field_num", "field index"), pie_str("query", "query string")},
      .call = pie_member<&DareMultiQuery::set_query>,
-     .raise_on_error = false},
+     .answer = kPieValue},
     {.name = "set_mode",
      .doc = "Set call mode for a field index.",
      .args = {pie_int("field_num", "field index"),
@@ -569,7 +602,7 @@ constexpr PieRow<DareMultiQuery> kDareMultiQueryRows[] = {
        if (c.l(1) < INT_MIN || c.l(1) > INT_MAX) return -1;
        return c.self->set_mode(c.i(0), static_cast<int>(c.l(1)));
      },
-     .raise_on_error = false},
+     .answer = kPieValue},
 };
 PIE_ROWS(DareMultiQuery, kDareMultiQueryRows);
 
@@ -580,21 +613,22 @@ using DastCandidateCall = PieRowCall<DastCandidate>;
 constexpr PieRow<DastCandidate> kDastCandidateRows[] = {
     {.name = "get_rep",
      .doc = "Returns the string representation of the candidate.",
-     .call = [](DastCandidateCall& c) -> PieReply { return c.self->rep; }},
+     .call = [](DastCandidateCall& c) -> PieReply { return c.self->rep; },
+     .answer = kPieText},
     {.name = "get_quality",
      .doc = "Returns the quality value of the candidate (0-255).",
      .call = pie_member<&DastCandidate::get_quality>,
-     .raise_on_error = false},
+     .answer = kPieValue},
     {.name = "get_status",
      .doc = "Returns the status flags of the candidate.",
      .call = pie_member<&DastCandidate::get_status>,
-     .raise_on_error = false},
+     .answer = kPieValue},
     // Hit counts and statuses are values: -1 (unknown hits) is returned, not raised.
     {.name = "get_num_hits",
      .doc = "Returns the number of hits/occurrences for this candidate.\nAn unknown count reads "
             "as -1.",
      .call = pie_member<&DastCandidate::get_num_hits>,
-     .raise_on_error = false},
+     .answer = kPieValue},
     {.name = "set_num_hits",
      .doc = "Sets the number of hits/occurrences for this candidate.\nReturns the count stored; "
             "-1 stands for unknown.",
@@ -603,7 +637,7 @@ constexpr PieRow<DastCandidate> kDastCandidateRows[] = {
        c.self->num_hits = c.i(0);
        return c.i(0);
      },
-     .raise_on_error = false},
+     .answer = kPieValue},
     {.name = "set_status",
      .doc = "Sets the status flags of the candidate.\nReturns the status stored.",
      .args = {pie_int("stat", "Status flags")},
@@ -611,7 +645,7 @@ constexpr PieRow<DastCandidate> kDastCandidateRows[] = {
        c.self->status = c.i(0);
        return c.i(0);
      },
-     .raise_on_error = false},
+     .answer = kPieValue},
 };
 PIE_ROWS(DastCandidate, kDastCandidateRows);
 
@@ -627,18 +661,19 @@ constexpr PieRow<DastStatus> kDastStatusRows[] = {
     {.name = "get_string",
      .doc = "Returns the query string for this field.",
      .call = [](DastStatusCall& c) -> PieReply { return c.self->string; },
-     .raise_on_error = false},
+     .answer = kPieOptText},
     {.name = "get_status",
      .doc = "Returns the status flags.",
      .call = pie_member<&DastStatus::get_status>,
-     .raise_on_error = false},
+     .answer = kPieValue},
     {.name = "get_mode",
      .doc = "Returns the search mode as a single-character string.\nDETECT0 to DETECT9 show as "
             "'-' here, while a session's summary codes them '0' to '9'.",
      .call = [](DastStatusCall& c) -> PieReply {
        const char mode[2] = {pie_mode_char(static_cast<uint8_t>(c.self->get_mode())), '\0'};
        return c.h.result(mode);  // converted while the buffer lives
-     }},
+     },
+     .answer = kPieText},
     {.name = "num_records",
      .doc = "Returns the number of matching records.",
      .call = [](DastStatusCall& c) -> PieReply {
@@ -652,6 +687,6 @@ constexpr PieRow<DastStatus> kDastStatusRows[] = {
     {.name = "get_field_name",
      .doc = "Returns the name of this field.",
      .call = [](DastStatusCall& c) -> PieReply { return c.self->field_name; },
-     .raise_on_error = false},
+     .answer = kPieOptText},
 };
 PIE_ROWS(DastStatus, kDastStatusRows);

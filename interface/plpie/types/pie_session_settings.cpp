@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "interface/plpie/frame/pie_method.h"
 #include "interface/plpie/frame/pie_reader.h"
@@ -60,6 +61,19 @@ bool known_field(const DastSession* s, const char* name) {
   return s->get_config().get_field_index(name) >= 0;
 }
 
+// The refusal of a name that `known_field` refuses, with the session's field names.
+PyObject* no_session_field(PieHandle& h, const DastSession* s, const char* name) {
+  const auto& config = s->get_config();
+  std::string names;
+  for (int f = 0; f < config.get_num_fields() && names.size() < 300; ++f) {
+    const char* field = config.get_field_name(f);
+    names += (f ? ", " : "") + std::string(field ? field : "");
+  }
+  if (names.empty())
+    return h.refuse(-1, "no session field is named '%s': the session has none", name);
+  return h.refuse(-1, "no session field is named '%s' (the fields: %s)", name, names.c_str());
+}
+
 // A list of values, one per session field (the kernel reads that many).
 bool per_field(PieHandle& h, const char* arg, int n, int fields) {
   if (n == fields) return true;
@@ -100,6 +114,7 @@ PIE_REGISTER(DareFlexConfig);
 
 PIE_TABLE_METHOD(DastSession, get_combination_names,
                  "Get a list of all configured combination names.") {
+  h.answers(kPieStrList);
   if (h.done()) return nullptr;
   const DareSessionConfig& config = self->get_config();
   const int n = config.get_num_combinations();
@@ -113,6 +128,7 @@ PIE_TABLE_METHOD(DastSession, get_combination_names,
 
 PIE_TABLE_METHOD(DastSession, get_combination_field_weights,
            "Get the field weights for a specific combination.") {
+  h.answers(kPieOptIntList);
   const char* name = h.arg_str("combination", "name of the combination");
   if (h.done()) return nullptr;
   const DastCombination* c = named_combination(self, name);
@@ -127,6 +143,7 @@ PIE_TABLE_METHOD(DastSession, get_combination_field_weights,
 
 PIE_TABLE_METHOD(DastSession, get_flexform_fields,
            "Get the list of fields associated with a flex-form field.") {
+  h.answers(kPieIntList);
   const char* name = h.arg_str("field_name", "name of the flex-form field");
   if (h.done()) return nullptr;
   AceAttach arena;
@@ -149,12 +166,14 @@ PIE_TABLE_METHOD(DastSession, set_flexform_fields,
 // ---- DastSession: session-wide values
 
 PIE_TABLE_METHOD(DastSession, get_summary, "Creates a string containing summary.") {
+  h.answers(kPieText);
   if (h.done()) return nullptr;
   AceAttach arena;
   return h.result(self->get_config().get_summary(&arena));
 }
 
 PIE_TABLE_METHOD(DastSession, get_field_names, "Get a list of all field names in the session.") {
+  h.answers(kPieStrList);
   if (h.done()) return nullptr;
   const DareSessionConfig& config = self->get_config();
   const int n = config.get_num_fields();
@@ -185,10 +204,13 @@ PIE_TABLE_METHOD(DastSession, set_field_weight,
   int weight = h.arg_int("weight", "field weight (0-255)");
   if (h.done()) return nullptr;
   const int index = self->get_config().get_field_index(name);
-  if (index < 0 || weight < 0 || weight > 255) return h.result(-1);
+  if (index < 0) return no_session_field(h, self, name);
+  if (weight < 0 || weight > 255) return h.refuse(-1, "a weight of %d is outside 0 to 255", weight);
   // A free-form combination has no fixed-form weights to start the session's array from.
   const DastCombination* active = self->get_config().get_active_combination();
-  if (!active || active->type == DastCombination::FLEX_FORM) return h.result(-1);
+  if (!active) return h.refuse(-1, "the session has no active combination");
+  if (active->type == DastCombination::FLEX_FORM)
+    return h.refuse(-1, "the active combination is free-form: it has no field weights");
   return h.result(self->set_field_weight(index, weight));
 }
 
@@ -218,6 +240,7 @@ PIE_TABLE_METHOD(DastSession, set_abstraction,
 // ---- DastSession: record rows
 
 PIE_TABLE_METHOD(DastSession, get_row, "Get specific rows/records from a result set.") {
+  h.answers(pie_object<DastResult>());
   const char* list = h.arg_str("record_list", "record list spec (ids/ranges)");
   int reverse = h.flag("reverse", 0, "read the page from the end, last first");
   const char* keys = h.kw_str("sort_field", nullptr, "field to sort by");
@@ -249,7 +272,8 @@ constexpr PieRow<DastSession> kSettingsRows[] = {
      .call = [](SessionCall& c) -> PieReply {
        const DareFlexConfig* config = c.self->get_flex_config(c.i(0));
        return c.h.wrap_view(const_cast<DareFlexConfig*>(config), c.py_self, kPieCombinations);
-     }},
+     },
+     .answer = pie_object<DareFlexConfig>()},
     PIE_HAND_ROW(DastSession, get_combination_names),
     PIE_HAND_ROW(DastSession, get_combination_field_weights),
     PIE_HAND_ROW(DastSession, get_flexform_fields),
@@ -259,14 +283,16 @@ constexpr PieRow<DastSession> kSettingsRows[] = {
      .call = [](SessionCall& c) -> PieReply {
        return c.h.wrap_view(c.self->get_config().get_active_combination(), c.py_self,
                             kPieCombinations);
-     }},
+     },
+     .answer = pie_object<DastCombination>()},
     {.name = "get_combination",
      .doc = "Get a specific combination by name.",
      .args = {pie_str("name", "combination name")},
      .call = [](SessionCall& c) -> PieReply {
        return c.h.wrap_view(c.self->get_config().get_combination(c.s(0)), c.py_self,
                             kPieCombinations);
-     }},
+     },
+     .answer = pie_object<DastCombination>()},
     {.name = "switch_combination",
      .doc = "Switch to a combination by its index.",
      .args = {pie_int("id", "combination index")},
@@ -288,7 +314,7 @@ constexpr PieRow<DastSession> kSettingsRows[] = {
        const DastCombination* combination = named_combination(c.self, c.s(0));
        return combination ? combination->get_min_conf() : -1;
      },
-     .raise_on_error = false},
+     .answer = kPieValue},
     {.name = "get_combination_max_dist",
      .doc = "Get the maximum distance for a specific combination.",
      .args = {pie_str("combination", "combination name")},
@@ -296,7 +322,7 @@ constexpr PieRow<DastSession> kSettingsRows[] = {
        const DastCombination* combination = named_combination(c.self, c.s(0));
        return combination ? combination->get_max_dist() : -1;
      },
-     .raise_on_error = false},
+     .answer = kPieValue},
     {.name = "get_combination_num_suggs",
      .doc = "Get the number of suggestions for a specific combination.",
      .args = {pie_str("combination", "combination name")},
@@ -304,7 +330,7 @@ constexpr PieRow<DastSession> kSettingsRows[] = {
        const DastCombination* combination = named_combination(c.self, c.s(0));
        return combination ? combination->get_num_suggs() : -1;
      },
-     .raise_on_error = false},
+     .answer = kPieValue},
     {.name = "get_combination_type",
      .doc = "Get the type of a specific combination.",
      .args = {pie_str("combination", "combination name")},
@@ -312,7 +338,7 @@ constexpr PieRow<DastSession> kSettingsRows[] = {
        const DastCombination* combination = named_combination(c.self, c.s(0));
        return combination ? combination->get_type() : static_cast<const char*>(nullptr);
      },
-     .raise_on_error = false},
+     .answer = kPieOptText},
     {.name = "evaluate_flexform_alternatives",
      .doc = "Executes FlexForm for multiple input queries, and merges the received results.",
      .args = {pie_str("cfield", "Name of the control field"),
@@ -323,13 +349,16 @@ constexpr PieRow<DastSession> kSettingsRows[] = {
      }},
     {.name = "get_name",
      .doc = "Get the session name.",
-     .call = [](SessionCall& c) -> PieReply { return c.self->get_config().get_template_name(); }},
+     .call = [](SessionCall& c) -> PieReply { return c.self->get_config().get_template_name(); },
+     .answer = kPieText},
     {.name = "get_encoding",
      .doc = "Get the character encoding used by this session.",
-     .call = pie_member<&DastSession::get_encoding>},
+     .call = pie_member<&DastSession::get_encoding>,
+     .answer = kPieText},
     {.name = "get_script_function",
      .doc = "Get the name of the scripting function used for custom logic.",
-     .call = [](SessionCall& c) -> PieReply { return c.self->get_config().get_script_function(); }},
+     .call = [](SessionCall& c) -> PieReply { return c.self->get_config().get_script_function(); },
+     .answer = kPieText},
     {.name = "get_num_fields",
      .doc = "Get the total number of fields in this session.",
      .call = [](SessionCall& c) -> PieReply { return c.self->get_config().get_num_fields(); }},
@@ -349,48 +378,50 @@ constexpr PieRow<DastSession> kSettingsRows[] = {
      .call = [](SessionCall& c) -> PieReply { return c.self->get_config().get_result_type(); }},
     {.name = "get_logic",
      .doc = "Get the current logic expression for result combination.",
-     .call = [](SessionCall& c) -> PieReply { return c.self->get_config().get_logic(); }},
+     .call = [](SessionCall& c) -> PieReply { return c.self->get_config().get_logic(); },
+     .answer = kPieText},
     {.name = "is_auto",
      .doc = "Check if the session is in auto mode (automatic suggestions).",
      .call = [](SessionCall& c) -> PieReply { return c.self->get_config().auto_session; }},
     {.name = "result",
      .doc = "Produces an empty result with the status information of the session",
-     .call = [](SessionCall& c) -> PieReply { return hand_out(c.h, c.self->result()); }},
+     .call = [](SessionCall& c) -> PieReply { return hand_out(c.h, c.self->result()); },
+     .answer = pie_object<DastResult>()},
     {.name = "get_rule_file",
      .doc = "Get the path to the assessment rules file.",
      .call = [](SessionCall& c) -> PieReply { return c.self->get_config().get_rule_file(); },
-     .raise_on_error = false},
+     .answer = kPieOptText},
     {.name = "get_context_size",
      .doc = "Get the current size of the context (number of active field values).\nIt counts "
             "records, not field values: the records of the current context.",
      .call = [](SessionCall& c) -> PieReply {
        return static_cast<long long>(c.self->get_context_size());
      },
-     .raise_on_error = false},
+     .answer = kPieValue},
     {.name = "get_cached_result",
      .doc = "Returns last computed result. The session hands it over and keeps no cached result; "
             "the returned object owns it.",
-     .call = [](SessionCall& c) -> PieReply { return hand_out(c.h, c.self->get_cached_result()); }},
+     .call = [](SessionCall& c) -> PieReply { return hand_out(c.h, c.self->get_cached_result()); },
+     .answer = pie_object<DastResult>()},
     PIE_HAND_ROW(DastSession, get_summary),
     PIE_HAND_ROW(DastSession, get_field_names),
     {.name = "get_field_name",
      .doc = "Get the name of a field by its index.",
      .args = {pie_int("field", "session field index")},
-     .call = [](SessionCall& c) -> PieReply {
-       return c.self->get_config().get_field_name(c.i(0));
-     }},
+     .call = [](SessionCall& c) -> PieReply { return c.self->get_config().get_field_name(c.i(0)); },
+     .answer = kPieText},
     {.name = "get_field_query",
      .doc = "Get the current query string for a field.",
      .args = {pie_int("field", "session field index")},
      .call = [](SessionCall& c) -> PieReply {
        return c.self->get_config().get_field_query(c.i(0));
-     }},
+     },
+     .answer = kPieText},
     {.name = "get_field_mode",
      .doc = "Get the query mode for a field (e.g., EMPTY, SEARCH, SELECT, etc.).",
      .args = {pie_int("field", "session field index")},
-     .call = [](SessionCall& c) -> PieReply {
-       return c.self->get_config().get_field_mode(c.i(0));
-     }},
+     .call = [](SessionCall& c) -> PieReply { return c.self->get_config().get_field_mode(c.i(0)); },
+     .answer = kPieText},
     {.name = "get_field_index",
      .doc = "Get the index of a field by its name.",
      .args = {pie_str("field_name", "session field name")},
@@ -412,7 +443,8 @@ constexpr PieRow<DastSession> kSettingsRows[] = {
      .args = {pie_str("field_name", "session field name")},
      .call = [](SessionCall& c) -> PieReply {
        return c.self->get_config().get_field_method(c.s(0));
-     }},
+     },
+     .answer = kPieText},
     {.name = "get_field_properties",
      .doc = "Get the property bitmask for a field.",
      .args = {pie_str("field_name", "session field name")},
@@ -435,7 +467,7 @@ constexpr PieRow<DastSession> kSettingsRows[] = {
      .doc = "Get the number of unique values in a field.",
      .args = {pie_str("field_name", "session field name")},
      .call = [](SessionCall& c) -> PieReply {
-       if (!known_field(c.self, c.s(0))) return -1;
+       if (!known_field(c.self, c.s(0))) return no_session_field(c.h, c.self, c.s(0));
        return c.self->get_field_num_unique(c.s(0));
      }},
     {.name = "get_field_rescale",
@@ -444,13 +476,14 @@ constexpr PieRow<DastSession> kSettingsRows[] = {
      .call = [](SessionCall& c) -> PieReply {
        return c.self->get_config().get_field_rescale(c.s(0));
      },
-     .raise_on_error = false},
+     .answer = kPieValue},
     {.name = "get_field_shape",
      .doc = "Get the quality shape function for a field (controls quality curve).",
      .args = {pie_str("field_name", "session field name")},
      .call = [](SessionCall& c) -> PieReply {
        return c.self->get_config().get_field_shape(c.s(0));
-     }},
+     },
+     .answer = kPieText},
     {.name = "get_field_weight",
      .doc = "Get the weight of a field in the combination.",
      .args = {pie_str("fieldname", "session field name")},
@@ -458,7 +491,8 @@ constexpr PieRow<DastSession> kSettingsRows[] = {
     {.name = "get_field_display",
      .doc = "Get the display mode for aliases in a field.",
      .args = {pie_str("field_name", "session field name")},
-     .call = pie_member<&DastSession::get_field_display>},
+     .call = pie_member<&DastSession::get_field_display>,
+     .answer = kPieText},
     {.name = "get_free_search_rescale",
      .doc = "Get the rescale factor for free-search within a field.",
      .args = {pie_str("field_name", "session field name"),
@@ -472,7 +506,8 @@ constexpr PieRow<DastSession> kSettingsRows[] = {
               pie_str("free_search_field", "base field of the free-search field")},
      .call = [](SessionCall& c) -> PieReply {
        return c.self->get_config().get_free_search_shape(c.s(0), c.s(1));
-     }},
+     },
+     .answer = kPieText},
     {.name = "get_total_count",
      .doc = "Get the number of occurrences of the entry string, disregarding the context",
      .args = {pie_str("session_field_name",
@@ -506,17 +541,17 @@ constexpr PieRow<DastSession> kSettingsRows[] = {
      .doc = "Set the global minimum confidence threshold.",
      .args = {pie_int("value", "minimum confidence (0-255)")},
      .call = pie_member<&DastSession::set_min_conf>,
-     .raise_on_error = false},
+     .answer = kPieValue},
     {.name = "set_max_dist",
      .doc = "Set the global maximum distance from best result.",
      .args = {pie_int("value", "maximum distance from the best (-1: the combination's)")},
      .call = pie_member<&DastSession::set_max_dist>,
-     .raise_on_error = false},
+     .answer = kPieValue},
     {.name = "set_num_suggs",
      .doc = "Set the global maximum number of suggestions.",
      .args = {pie_int("value", "number of suggestions (-1: the combination's)")},
      .call = pie_member<&DastSession::set_num_suggs>,
-     .raise_on_error = false},
+     .answer = kPieValue},
     PIE_HAND_ROW(DastSession, set_field_weight),
     PIE_HAND_ROW(DastSession, set_field_rescales),
     {.name = "set_field_rescale",
@@ -552,7 +587,7 @@ constexpr PieRow<DastSession> kSettingsRows[] = {
      .doc = "Set a quality penalty for a field.",
      .args = {pie_str("field", "session field name"), pie_int("penalty", "quality penalty")},
      .call = [](SessionCall& c) -> PieReply {
-       if (!known_field(c.self, c.s(0))) return -1;
+       if (!known_field(c.self, c.s(0))) return no_session_field(c.h, c.self, c.s(0));
        return c.self->set_field_penalty(c.s(0), c.i(1));
      }},
     {.name = "set_field_def_value",
@@ -560,7 +595,7 @@ constexpr PieRow<DastSession> kSettingsRows[] = {
      .args = {pie_str("field", "session field name"),
               pie_int("value", "default quality (its low 16 bits, signed)")},
      .call = [](SessionCall& c) -> PieReply {
-       if (!known_field(c.self, c.s(0))) return -1;
+       if (!known_field(c.self, c.s(0))) return no_session_field(c.h, c.self, c.s(0));
        return c.self->set_field_def_value(c.s(0), static_cast<int16_t>(c.i(1)));
      }},
     {.name = "set_field_force_exact",
@@ -578,7 +613,7 @@ constexpr PieRow<DastSession> kSettingsRows[] = {
      .args = {pie_str("field_name", "session field name"),
               pie_opt_int("value", 1, "1 to inhibit, 0 to allow")},
      .call = [](SessionCall& c) -> PieReply {
-       if (!known_field(c.self, c.s(0))) return -1;
+       if (!known_field(c.self, c.s(0))) return no_session_field(c.h, c.self, c.s(0));
        return c.self->get_config().inhibit_select(c.s(0), c.i(1));
      }},
     {.name = "use_display",
@@ -586,7 +621,7 @@ constexpr PieRow<DastSession> kSettingsRows[] = {
      .args = {pie_str("field_name", "session field name"),
               pie_opt_int("value", 1, "1 to enable, 0 to disable")},
      .call = [](SessionCall& c) -> PieReply {
-       if (!known_field(c.self, c.s(0))) return -1;
+       if (!known_field(c.self, c.s(0))) return no_session_field(c.h, c.self, c.s(0));
        return c.self->get_config().use_display(c.s(0), c.i(1));
      }},
     {.name = "set_alias_display",
@@ -640,7 +675,7 @@ constexpr PieRow<DastSession> kSettingsRows[] = {
      .doc = "Enable or disable auto mode (automatic suggestion generation).",
      .args = {pie_int("value", "1 for auto mode, 0 for manual")},
      .call = [](SessionCall& c) -> PieReply { return c.self->get_config().auto_session = c.i(0); },
-     .raise_on_error = false},
+     .answer = kPieValue},
     {.name = "set_result_type",
      .doc = "Select result components to display.",
      .args = {pie_int("type", "Combination of RESULT_STRINGS, RESULT_QUALITIES, RESULT_CANDS")},

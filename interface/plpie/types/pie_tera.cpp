@@ -180,6 +180,7 @@ TERA_FN(tera_template_file,
 
 // Every byte is encoded, NUL bytes too, so that what base64_decode answers encodes again.
 TERA_FN(base64_encode, "Encodes a string to base64.") {
+  h.answers(kPieText);
   int64_t n = 0;
   const char* string =
       h.arg_bytes("string", "Bytes to encode (all of them), or a text's UTF-8 bytes", &n);
@@ -193,6 +194,7 @@ TERA_FN(base64_encode, "Encodes a string to base64.") {
 }
 
 TERA_FN(base64_decode, "Decodes a base64 string into bytes (all of them, NUL bytes too).") {
+  h.answers(kPieBytes);
   const char* string = h.arg_str("string", "Base64 text");
   if (h.done()) return nullptr;
   size_t n = std::strlen(string);
@@ -231,6 +233,7 @@ TERA_FN(tera_eval, "Evaluation test for a model.") {
 TERA_FN(tera_entry,
         "Produces a formatted entry string for tera input files.\nCan be used to format input "
         "for TeraEdit::make, TeraAuto::make, etc.") {
+  h.answers(kPieText);
   const char* info = h.arg_str("info", "Entry id as a decimal number");
   const char* string = h.arg_str("string", "Entry string");
   if (h.done()) return nullptr;
@@ -246,6 +249,7 @@ TERA_FN(tera_entry,
 TERA_FN(tera_split,
         "Decomposes a line from a tera file.\nReturns TeraSplitResult with .string and .info "
         "attributes.") {
+  h.answers(pie_python("TeraSplitResult"));
   const char* line = h.arg_str("line", "A word-list line");
   int base = h.opt_int("base", 16, "Number base for info parsing (10 or 16)");
   if (h.done()) return nullptr;
@@ -272,7 +276,7 @@ PIE_REGISTER(TeraTransform);
 
 PIE_STATIC_METHOD(TeraTransform, factory,
                   "Returns a TeraTransform object with the given description.") {
-  h.raise_on_error = false;
+  h.answers(pie_opt_object<TeraTransform>());
   const char* func = h.arg_str("func", "Transform function descriptor");
   const char* encoding = h.opt_str("encoding", nullptr, "Character encoding (default: utf-8)");
   if (h.done()) return nullptr;
@@ -282,6 +286,7 @@ PIE_STATIC_METHOD(TeraTransform, factory,
 PIE_DELETE(TeraTransform)
 
 PIE_METHOD(TeraTransform, code, "Transforms a string into another string.") {
+  h.answers(kPieText);
   const char* string = h.arg_str("string", "Input string to transform");
   if (h.done()) return nullptr;
   return h.result(self->code(string, &h.attach));
@@ -312,6 +317,7 @@ PIE_REGISTER(TeraRescale);
 
 PIE_STATIC_METHOD(TeraRescale, create_shape,
                   "Creates a new object for rescaling qualities to confidences.") {
+  h.answers(pie_object<TeraRescale>());
   long shape = h.arg_enum(&RescaleShape_enum, "shape", "Shape of the rescaling");
   int threshold = h.opt_int("threshold", 190, "Quality threshold (0-255)");
   int penalty = h.opt_int("penalty", 0, "Penalty of the shape");
@@ -333,7 +339,7 @@ PIE_DELETE(TeraRescale)
 PIE_METHOD(TeraRescale, rescale,
            "Calculates the confidence for the given quality.\nA negative confidence means that "
            "the quality is filtered.") {
-  h.raise_on_error = false;
+  h.answers(kPieValue);
   int quality = h.arg_int("quality", "Quality value (0-255)");
   if (h.done()) return nullptr;
   if (quality < 0 || quality > 255)

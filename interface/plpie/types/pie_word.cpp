@@ -180,6 +180,7 @@ PIE_WORD_MEASURE(bigrams, "Bigram comparison.\nOptions: NO_GLOB, TRANSPOSE (see 
 // The mark strings, one row each.
 #define PIE_WORD_MARK(method, doc)                                    \
   PIE_METHOD(TeraWord, method, doc) {                                 \
+    h.answers(kPieText);                                              \
     const char* string = h.arg_str("string", "Text to compare with"); \
     int options = options_arg(h);                                     \
     if (h.done()) return nullptr;                                     \
@@ -203,6 +204,7 @@ PIE_METHOD(TeraWord, localize,
            ".input_suffix.\nOptions: NO_GLOB, TRANSPOSE, EDIT_SEQ, DECOMPOSE, INSERT_PREFIX,\n"
            "INSERT_SUFFIX, DELETE_PREFIX, DELETE_SUFFIX, LONGEST, MATCH_LAST,\nINCL_UNMAP (see "
            "WordOption).") {
+  h.answers(pie_python("LocalizeResult | None"));
   const char* text = h.arg_str("text", "Text to look in");
   int options = options_arg(h);
   if (h.done()) return nullptr;
@@ -217,6 +219,7 @@ PIE_METHOD(TeraWord, subword_mark,
            "Localizes TeraWord in text using subword matching.\nReturns WordMatchResult with "
            ".from_pos, .to_pos, .match, .quality,\n.edit, .prefix, .infix, .suffix.\nOptions: "
            "NO_GLOB, TRANSPOSE, EDIT_SEQ, DECOMPOSE (see WordOption).") {
+  h.answers(pie_python("WordMatchResult | None"));
   const char* text = h.arg_str("text", "Text to look in");
   int options = options_arg(h);
   if (h.done()) return nullptr;
@@ -241,6 +244,7 @@ PIE_METHOD(TeraWord, sequence,
            "Levenshtein comparison producing an edit sequence.\nReturns SequenceResult with "
            ".match and .edit.\nOptions: NO_GLOB, TRANSPOSE, INSERT_PREFIX, INSERT_SUFFIX,\n"
            "LONGEST, SHORTTAB, TABLEAU (see WordOption).") {
+  h.answers(pie_python("SequenceResult | None"));
   const char* word = h.arg_str("word", "Text to compare with");
   long model = h.opt_enum(&EvalModel_enum, "model", TeraEval::MAXIMUM, "Model");
   int options = options_arg(h);
@@ -284,6 +288,7 @@ PIE_METHOD(TeraWords, phrase,
            "Compares words against compiled TeraWords using bipartite matching.\nReturns a list "
            "of PhraseMatch with .word, .mate, .match.\nOptions: NO_GLOB, TRANSPOSE (see "
            "WordOption).") {
+  h.answers(pie_python("list[PhraseMatch]"));
   int n = 0;
   const char** words = h.arg_str_list("words", "Words to assign", &n);
   long model = h.opt_enum(&EvalModel_enum, "model", TeraEval::UNION, "Model");
@@ -328,6 +333,7 @@ PyObject* words_result(PieHandle& h, const TeraWords* self, long model, Measure 
 
 #define PIE_WORDS_MEASURE(method, doc)                                             \
   PIE_METHOD(TeraWords, method, doc) {                                             \
+    h.answers(pie_python("WordsResult"));                                          \
     const char* compare = h.arg_str("compare", "Text to compare with every word"); \
     long model = h.opt_enum(&EvalModel_enum, "model", TeraEval::MAXIMUM, "Model"); \
     int options = options_arg(h);                                                  \

@@ -89,6 +89,7 @@ PIE_METHOD(PieTestThing, value, "The part's value.") {
 }
 
 PIE_METHOD(PieTestThing, part, "A view of the part.") {
+  h.answers(pie_python("Any"));
   if (h.done()) return nullptr;
   return h.wrap_view(&self->part, py_self, 0);
 }
@@ -123,6 +124,7 @@ PIE_METHOD(PieTestThing, peek, "Reads another thing without taking it.") {
 }
 
 PIE_METHOD(PieTestThing, borrow, "The same kernel object as a borrowed wrapper.") {
+  h.answers(pie_python("Any"));
   h.result_borrowed = true;
   if (h.done()) return nullptr;
   return h.wrap(self);
@@ -157,10 +159,21 @@ TEST_FN(ret_int, "Returns its int.") {
   return h.result(v);
 }
 TEST_FN(ret_int_no_raise, "Returns its int, negative too.") {
-  h.raise_on_error = false;
+  h.answers(kPieValue);
   int v = h.arg_int("v", "");
   if (h.done()) return nullptr;
   return h.result(v);
+}
+TEST_FN(ret_refused, "Refuses its int before any kernel call, with a reason.") {
+  h.answers(kPieValue);
+  int v = h.arg_int("v", "");
+  if (h.done()) return nullptr;
+  return h.refuse(-3, "the count %d is too large", v);
+}
+TEST_FN(ret_wrong_kind, "Declares a text and answers an int: the wrapper's fault.") {
+  h.answers(kPieText);
+  if (h.done()) return nullptr;
+  return h.result(1);
 }
 TEST_FN(ret_unsigned, "Returns its int as unsigned.") {
   long v = h.arg_long("v", "");
@@ -173,31 +186,36 @@ TEST_FN(ret_long_long, "Returns its int as 64 bits.") {
   return h.result(static_cast<long long>(v));
 }
 TEST_FN(ret_double, "Returns its number.") {
+  h.answers(kPieReal);
   double v = h.arg_double("v", "");
   if (h.done()) return nullptr;
   return h.result(v);
 }
 TEST_FN(ret_no_string, "Returns a null string.") {
-  bool raise = h.opt_bool("raise_on_error", true, "");
-  h.raise_on_error = raise;
+  bool raise = h.opt_bool("raises", true, "");
+  h.answers(raise ? kPieText : kPieOptText);
   if (h.done()) return nullptr;
   return h.result(static_cast<const char*>(nullptr));
 }
 TEST_FN(ret_no_object, "Returns a null object.") {
+  h.answers(pie_python("Any"));
   if (h.done()) return nullptr;
   return h.result(static_cast<PyObject*>(nullptr));
 }
 TEST_FN(ret_no_list, "Returns no list.") {
+  h.answers(kPieIntList);
   if (h.done()) return nullptr;
   return h.result_list(-1, static_cast<const int*>(nullptr));
 }
 TEST_FN(ret_str_list, "Returns its list of str.") {
+  h.answers(kPieStrList);
   int n = 0;
   const char** items = h.arg_str_list("items", "The texts", &n);
   if (h.done()) return nullptr;
   return h.result_list(n, items);
 }
 TEST_FN(ret_int_list, "Returns its list of int.") {
+  h.answers(kPieIntList);
   int n = 0;
   int* items = h.arg_int_list("items", "The values", &n);
   if (h.done()) return nullptr;
@@ -228,6 +246,7 @@ TEST_FN(callback_then_succeed, "Calls `cb`, then returns 0.") {
   return h.result(0);
 }
 TEST_FN(unregistered, "Returns a kernel object of a class without type.") {
+  h.answers(pie_python("Any"));
   if (h.done()) return nullptr;
   return h.wrap(new TestUnregistered);
 }
@@ -235,6 +254,7 @@ TEST_FN(unregistered, "Returns a kernel object of a class without type.") {
 // ---- argument kinds
 
 TEST_FN(kinds, "Every scalar kind.") {
+  h.answers(pie_python("Any"));
   long i = h.arg_long("i", "An int");
   bool b = h.opt_bool("b", false, "A bool");
   double d = h.kw_double("d", 0.5, "A number");
@@ -281,6 +301,7 @@ TEST_FN(long_help, "Far too many arguments for one help text.") {
 // ---- records and the time analysis
 
 TEST_FN(make_record, "A record of its three values.") {
+  h.answers(pie_python("Any"));
   const char* s = h.arg_str("s", "");
   int i = h.arg_int("i", "");
   PyObject* o = h.arg_pyobj("o", "");
@@ -288,14 +309,17 @@ TEST_FN(make_record, "A record of its three values.") {
   return h.result(TestRecord_class.create(s, i, Py_NewRef(o)));
 }
 TEST_FN(record_wrong_count, "A record made of too few values.") {
+  h.answers(pie_python("Any"));
   if (h.done()) return nullptr;
   return h.result(TestRecord_class.create("only"));
 }
 TEST_FN(record_wrong_kind, "A record whose int member gets a string.") {
+  h.answers(pie_python("Any"));
   if (h.done()) return nullptr;
   return h.result(TestRecord_class.create("a", "b", Py_NewRef(py_symbols[0])));
 }
 TEST_FN(empty_record_class, "Creates a record class without members.") {
+  h.answers(pie_python("Any"));
   if (h.done()) return nullptr;
   PyObject* module = PyModule_New("scratch");
   int rc = module ? EmptyRecord_class.alive(module) : -1;
@@ -304,6 +328,7 @@ TEST_FN(empty_record_class, "Creates a record class without members.") {
   return h.result(rc);
 }
 TEST_FN(time_analysis_kinds, "The kinds of the time-analysis record, fetched (emptied).") {
+  h.answers(pie_python("Any"));
   int clock = h.opt_int("clock", 0, "");
   if (h.done()) return nullptr;
   AceMemPoint* first = time_analysis_fetch(clock);
@@ -318,6 +343,7 @@ TEST_FN(time_analysis_kinds, "The kinds of the time-analysis record, fetched (em
 }
 
 TEST_FN(resource_path, "The kernel's resource directory, as transforms read it.") {
+  h.answers(kPieOptText);
   if (h.done()) return nullptr;
   return h.result(TeraTransform::resource_path());
 }

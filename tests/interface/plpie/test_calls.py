@@ -1,5 +1,6 @@
 """The call protocol: help texts, argument errors, result conversions, kernel exceptions."""
 import enum
+import os
 import unittest
 
 import plpie
@@ -185,6 +186,23 @@ class ResultTest(unittest.TestCase):
                 with self.assertRaises(RuntimeError) as caught:
                     call()
                 self.assertEqual(str(caught.exception), message)
+
+    def test_refusal_carries_its_reason_and_code(self):
+        with self.assertRaises(RuntimeError) as caught:
+            T.ret_refused(7)
+        e = caught.exception
+        self.assertEqual((str(e), e.code, e.reason),
+                         ("Function returned error code -3: the count 7 is too large", -3,
+                          "the count 7 is too large"))
+
+    def test_an_answer_other_than_the_declared_one_is_the_wrappers_fault(self):
+        # Builds with assertions hold every method to its declaration (the stubs' type).
+        if os.environ.get("PLPIE_BUILD_TYPE", "") not in ("Release", "RelWithDebInfo", "MinSizeRel"):
+            with self.assertRaisesRegex(SystemError, r"^plpie_test\.ret_wrong_kind\(\) answered "
+                                        r"int, not its declared str$"):
+                T.ret_wrong_kind()
+        else:
+            self.assertEqual(T.ret_wrong_kind(), 1)
 
     def test_failed_allocation_is_a_memory_error(self):
         with self.assertRaises(MemoryError) as caught:

@@ -15,7 +15,7 @@ def code_of(call):
     try:
         return call()
     except RuntimeError as e:
-        m = re.fullmatch(CODE + r"(-?\d+)", str(e))
+        m = re.fullmatch(CODE + r"(-?\d+)(?:: .+)?", str(e))
         if not m:
             raise
         return ("raised", int(m.group(1)))
@@ -145,6 +145,30 @@ class EditTest(unittest.TestCase):
                 self.assertEqual(code_of(call), want)
         self.assertEqual(r.get_sugg(1).get_field_rep(0), "")
 
+    def test_refused_fields_and_counts_say_why(self):
+        """The face's own checks before the kernel runs refuse with a reason to act on, as the
+        kernel's own refusals do."""
+        none, two = dast.DastResult(0), dast.DastResult(2)
+        two.add_suggs(1)
+        outside = "field 5 is not a field of the result (0 to 1)"
+        rows = [(lambda: none.sum_alt_hits(-1), "the result has no fields"),
+                (lambda: none.dedup_cands(-1), "the result has no fields"),
+                (lambda: none.filter(0, "a"), "the result has no fields"),
+                (lambda: two.dedup_suggs(5), outside), (lambda: two.group_suggs(5), outside),
+                (lambda: two.add_cands(5, 1), outside),
+                (lambda: two.add_cands(0, -1), "a count of -1 is negative"),
+                (lambda: two.add_cands(0, 2 ** 31 - 1),
+                 "add_cands: 2147483647 more candidates beside 0 exceed the 1000000 a field "
+                 "holds"),
+                (lambda: two.add_suggs(2 ** 31 - 1),
+                 "2147483647 more beside 1 would pass the largest count, 2147483647")]
+        for i, (call, why) in enumerate(rows):
+            with self.subTest(row=i):
+                with self.assertRaises(plpie.Error) as e:
+                    call()
+                self.assertEqual((e.exception.code, e.exception.reason), (-1, why))
+        self.assertEqual((two.get_num_suggs(), two.get_num_alts_field(0)), (1, 0))
+
     def test_blank_suggestions_and_positions(self):
         r = with_suggs(2, ["p", "q"])
         self.assertEqual(r.add_suggs(1, 5), 6)
@@ -192,6 +216,13 @@ class EditTest(unittest.TestCase):
             with self.subTest(range=(a, b)):
                 self.assertEqual(code_of(lambda: r.shuffle_suggs(a, b)), want)
         self.assertEqual(sorted(field0(r)), ["a", "b", "c"])
+        reasons = [((3, 1), "the range ends at 1 before it starts at 3"),
+                   ((0, 4), "the range 0 to 4 is not within the 3 suggestions")]
+        for (a, b), why in reasons:
+            with self.subTest(range=(a, b)):
+                with self.assertRaises(plpie.Error) as e:
+                    r.shuffle_suggs(a, b)
+                self.assertEqual(e.exception.reason, why)
 
     def test_filter_removes_exact_matches_only(self):
         r = with_suggs(2, ["ab", "abc", "ab", None, "", "b"])
@@ -469,6 +500,9 @@ class JoinTest(unittest.TestCase):
                 r, o = with_suggs(2, ["a"]), with_suggs(3, ["x", "y"])
                 o_view = o.get_sugg(1)
                 self.assertEqual(code_of(lambda: getattr(r, op)(o)), ("raised", -1))
+                with self.assertRaises(plpie.Error) as e:
+                    getattr(r, op)(o)
+                self.assertEqual(e.exception.reason, "a result of 3 fields cannot join one of 2")
                 self.assertEqual(field0(r), ["a"])
                 self.assertEqual(field0(o), ["x", "y"])  # still owned and readable
                 self.assertEqual(o_view.get_field_rep(0), "y")

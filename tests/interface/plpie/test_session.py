@@ -468,7 +468,8 @@ class SessionManagerTest(ThreeBase, unittest.TestCase):
                                  2 if name == "b" else 1)
         self.assertEqual(m.create_session("x", 0), -2)
         s3 = self.session()
-        with self.assertRaisesRegex(RuntimeError, "^" + CODE % -1 + "(: |$)"):
+        with self.assertRaisesRegex(RuntimeError, "^" + CODE % -1 + ": a template named 'a' is "
+                                    r"there already \(force=True replaces it\)$"):
             m.add_template("a", s3)
         self.assertEqual(self.alice(s3).get_sugg(0).get_field_rep(0), "Alice")
         self.assertEqual(m.add_template("a", s3, force=True), 2)

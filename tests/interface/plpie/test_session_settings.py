@@ -215,6 +215,21 @@ class SessionSettingsCaseTest(unittest.TestCase):
         self.assertEqual([s.get_field_name(i) for i in range(len(FIELDS))], FIELDS)
         self.assertEqual(s.get_num_fields(), len(FIELDS))
 
+    def test_unknown_field_names_are_refused_with_the_names_there_are(self):
+        s = self.session()
+        why = "no session field is named 'nosuch' (the fields: %s)" % ", ".join(FIELDS)
+        calls = [lambda: s.get_field_num_unique("nosuch"),
+                 lambda: s.set_field_penalty("nosuch", 5),
+                 lambda: s.set_field_def_value("nosuch", 5),
+                 lambda: s.inhibit_select("nosuch"), lambda: s.use_display("nosuch"),
+                 lambda: s.set_field_weight("nosuch", 10)]
+        for i, call in enumerate(calls):
+            with self.subTest(row=i):
+                with self.assertRaises(plpie.Error) as e:
+                    call()
+                self.assertEqual((e.exception.code, e.exception.reason), (-1, why))
+                self.assertEqual(str(e.exception), "Function returned error code -1: " + why)
+
     def test_limits_return_to_the_combination_without_raising(self):
         s = self.session()
         for setter, getter in (("set_min_conf", "get_min_conf"), ("set_max_dist", "get_max_dist"),
@@ -236,6 +251,9 @@ class SessionSettingsCaseTest(unittest.TestCase):
             self.assertCode(lambda: s.set_field_weight("name", weight), -1)
             self.assertEqual(s.get_field_weight("name"), before)
         self.assertCode(lambda: s.set_field_weight("nofield", 10), -1)
+        with self.assertRaises(plpie.Error) as e:
+            s.set_field_weight("name", 256)
+        self.assertEqual(e.exception.reason, "a weight of 256 is outside 0 to 255")
         self.assertEqual(s.set_field_weight("name", 255), 255)
         self.assertEqual(s.get_field_weight("name"), 255)
         # Operations the kernel takes unchecked refuse an unknown field here.

@@ -54,6 +54,37 @@ def test_mypy_strict_over_a_typed_program_and_the_examples(tmp_path):
     assert checked.returncode == 0, checked.stdout + checked.stderr
 
 
+def test_stubtest_finds_the_stubs_true_to_the_module(tmp_path):
+    """Every name, signature and class property of the stubs against the module itself: the
+    functions and types there are, which may be subclassed, what each module exports."""
+    pytest.importorskip("mypy")
+    config = tmp_path / "mypy.ini"
+    config.write_text("[mypy]\n")
+    # stubtest imports the module, so a sanitizer build's runtime stays in the environment.
+    env = {k: v for k, v in os.environ.items() if k != "PYTHONWARNINGS"}
+    parent = os.path.dirname(os.path.dirname(os.path.abspath(plpie.__file__)))
+    if os.path.basename(parent) != "site-packages":  # as the mypy run above
+        env["MYPYPATH"] = parent
+    checked = subprocess.run([sys.executable, "-m", "mypy.stubtest", "plpie",
+                              "--mypy-config-file", str(config)],
+                             capture_output=True, text=True, env=env, cwd=tmp_path, timeout=600)
+    assert checked.returncode == 0, checked.stdout + checked.stderr
+
+
+def test_stubs_declare_every_answer():
+    """No method of the module answers Any: each declares its type where it is built."""
+    texts = [open(os.path.join(PACKAGE, n), encoding="utf-8").read() for n in STUBS]
+    untyped = []
+    for text in texts:
+        lines = text.splitlines()
+        # A record's fields and items (properties, __getitem__) hold whatever it was made of.
+        untyped += [line.strip() for before, line in zip([""] + lines, lines)
+                    if line.endswith("-> Any: ...") and "@property" not in before
+                    and "def __getitem__" not in line]
+    assert untyped == []
+    assert "def get_sugg(self, rank: int, /) -> DastSuggestion: ..." in texts[2]
+
+
 def test_the_typed_program_runs():
     ran = subprocess.run([sys.executable, os.path.join(HERE, "typed_program.py")],
                          capture_output=True, text=True, timeout=300)
