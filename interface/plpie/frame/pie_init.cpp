@@ -238,6 +238,8 @@ namespace {
 
 // The locks this thread holds shared, each once whatever the nesting of its calls.
 thread_local std::vector<PieLock*> shared_held;
+// Those of them that a shared call took on the object itself (not on an object it reads).
+thread_local std::vector<PieLock*> reading_held;
 
 bool holds_shared(PieLock* lock) {
   return std::find(shared_held.begin(), shared_held.end(), lock) != shared_held.end();
@@ -245,7 +247,7 @@ bool holds_shared(PieLock* lock) {
 
 PieObject* root_of(PyObject* self) {
   auto* root = reinterpret_cast<PieObject*>(self);
-  while (root->owner && is_framework_object(root->owner))
+  while (!root->own_lock && root->owner && is_framework_object(root->owner))
     root = reinterpret_cast<PieObject*>(root->owner);
   if (!root->lock) root->lock = new PieLock;  // made under the interpreter lock
   return root;
@@ -269,7 +271,13 @@ void pie_set_reads(PieObject* reader, PyObject* object) {
   Py_XDECREF(before);
 }
 
-PieObjectGuard::PieObjectGuard(PyObject* self) {
+void pie_lock_apart(PieObject* view) {
+  if (!view->owner || !is_framework_object(view->owner)) return;
+  view->own_lock = true;
+  pie_set_reads(view, view->owner);
+}
+
+PieObjectGuard::PieObjectGuard(PyObject* self, bool shared) {
   if (!self || !is_framework_object(self)) return;
   auto* reads = reinterpret_cast<PieObject*>(self)->reads;
   if (reads && is_framework_object(reads)) {
@@ -292,16 +300,37 @@ PieObjectGuard::PieObjectGuard(PyObject* self) {
   // readers to end holds nothing that one of them needs.
   const bool nested = lock->holder.load(std::memory_order_relaxed) == std::this_thread::get_id();
   inside_ = nested || holds_shared(lock);
+  const bool reading = std::find(reading_held.begin(), reading_held.end(), lock) != reading_held.end();
+  if (shared && !nested) {
+    // Readers take no calls' lock: they run side by side.
+    if (!inside_) {
+      take([lock] { return lock->try_use(false); }, [lock] { lock->wait_use(false); });
+      took_shared_ = true;
+      shared_held.push_back(lock);
+      reading_held.push_back(lock);
+    }
+    return;
+  }
+  if (reading && !nested) {
+    refused_ = true;
+    return;
+  }
   if (!inside_) {
     take([lock] { return lock->try_use(true); }, [lock] { lock->wait_use(true); });
     took_use_ = true;
   }
   take([lock] { return lock->mutex.try_lock(); }, [lock] { lock->mutex.lock(); });
+  holds_mutex_ = true;
   if (lock->depth++ == 0) lock->holder.store(std::this_thread::get_id(), std::memory_order_relaxed);
 }
 
 PieObjectGuard::~PieObjectGuard() {
-  if (lock_) {
+  if (took_shared_) {
+    reading_held.erase(std::find(reading_held.begin(), reading_held.end(), lock_));
+    shared_held.erase(std::find(shared_held.begin(), shared_held.end(), lock_));
+    lock_->use.unlock_shared();
+  }
+  if (holds_mutex_) {
     if (--lock_->depth == 0) lock_->holder.store(std::thread::id(), std::memory_order_relaxed);
     lock_->mutex.unlock();
     if (took_use_) lock_->use.unlock();
