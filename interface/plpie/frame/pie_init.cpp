@@ -218,19 +218,30 @@ struct PieLock {
   std::mutex gate;
   int depth = 0;  // the holding thread's calls; under `mutex`
   std::atomic<std::thread::id> holder{};  // the thread holding `mutex`, while it does
+  std::atomic<int> readers{0};  // the calls holding `use` shared
+  std::atomic<int> waiting{0};  // threads waiting in take_use
+  std::atomic<int> streak{0};   // uses taken in a row past waiting threads
+  std::mutex queue;             // held by the one waiting thread that watches `use`
 
   bool try_use(bool exclusive) {
     if (!gate.try_lock()) return false;
     const bool taken = exclusive ? use.try_lock() : use.try_lock_shared();
+    if (taken && !exclusive) readers.fetch_add(1);
     gate.unlock();
     return taken;
   }
   void wait_use(bool exclusive) {
     std::lock_guard<std::mutex> in_turn(gate);
-    if (exclusive)
+    if (exclusive) {
       use.lock();
-    else
+    } else {
       use.lock_shared();
+      readers.fetch_add(1);
+    }
+  }
+  void unlock_shared() {
+    readers.fetch_sub(1);
+    use.unlock_shared();
   }
 };
 
@@ -260,6 +271,45 @@ void take(TryLock try_lock, Lock lock) {
   Py_BEGIN_ALLOW_THREADS
   lock();
   Py_END_ALLOW_THREADS
+}
+
+// Calls a thread makes in a row on an object other threads wait for, before it waits its turn.
+constexpr int kStreak = 8;
+
+// The object's use for a call of its own. Held by readers, it is waited for in turn (readers
+// that come later queue behind this call). Held by another call, it is waited for without the
+// interpreter lock but taken only with it: a thread that took the use while it waited for the
+// interpreter lock held up the thread that had both, whose next call then had to sleep: two
+// wake-ups a call, which made threads sharing one session slower than one thread. Now the
+// thread that runs makes up to kStreak calls in a row before it lets a waiting one in, so the
+// hand-off is paid once per streak and every waiting thread still gets its turn. Only one
+// waiting thread watches the use (it wakes at every release); the others sleep behind it.
+void take_use(PieLock* lock) {
+  if (lock->waiting.load() == 0) {
+    if (lock->try_use(true)) {
+      lock->streak.store(0);
+      return;
+    }
+  } else if (lock->streak.load() < kStreak && lock->try_use(true)) {
+    lock->streak.fetch_add(1);
+    return;
+  }
+  lock->waiting.fetch_add(1);
+  take([lock] { return lock->queue.try_lock(); }, [lock] { lock->queue.lock(); });
+  for (;;) {
+    if (lock->readers.load() > 0) {
+      take([lock] { return lock->try_use(true); }, [lock] { lock->wait_use(true); });
+      break;
+    }
+    Py_BEGIN_ALLOW_THREADS
+    lock->use.lock();
+    lock->use.unlock();
+    Py_END_ALLOW_THREADS
+    if (lock->try_use(true)) break;
+  }
+  lock->queue.unlock();
+  lock->waiting.fetch_sub(1);
+  lock->streak.store(0);
 }
 
 }  // namespace
@@ -316,7 +366,7 @@ PieObjectGuard::PieObjectGuard(PyObject* self, bool shared) {
     return;
   }
   if (!inside_) {
-    take([lock] { return lock->try_use(true); }, [lock] { lock->wait_use(true); });
+    take_use(lock);
     took_use_ = true;
   }
   take([lock] { return lock->mutex.try_lock(); }, [lock] { lock->mutex.lock(); });
@@ -328,7 +378,7 @@ PieObjectGuard::~PieObjectGuard() {
   if (took_shared_) {
     reading_held.erase(std::find(reading_held.begin(), reading_held.end(), lock_));
     shared_held.erase(std::find(shared_held.begin(), shared_held.end(), lock_));
-    lock_->use.unlock_shared();
+    lock_->unlock_shared();
   }
   if (holds_mutex_) {
     if (--lock_->depth == 0) lock_->holder.store(std::thread::id(), std::memory_order_relaxed);
@@ -337,7 +387,7 @@ PieObjectGuard::~PieObjectGuard() {
   }
   if (shared_) {
     shared_held.erase(std::find(shared_held.begin(), shared_held.end(), shared_));
-    shared_->use.unlock_shared();
+    shared_->unlock_shared();
   }
   // Last, under the interpreter lock: they may free the roots and their locks.
   Py_XDECREF(root_);
