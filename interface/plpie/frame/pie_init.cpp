@@ -301,9 +301,11 @@ void take_use(PieLock* lock) {
       take([lock] { return lock->try_use(true); }, [lock] { lock->wait_use(true); });
       break;
     }
+    // Until the other call ends: a shared hold waits for it alone (readers let it in at
+    // once, and the loop then waits for them in turn).
     Py_BEGIN_ALLOW_THREADS
-    lock->use.lock();
-    lock->use.unlock();
+    lock->use.lock_shared();
+    lock->use.unlock_shared();
     Py_END_ALLOW_THREADS
     if (lock->try_use(true)) break;
   }
