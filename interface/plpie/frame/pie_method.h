@@ -13,7 +13,9 @@
 //   }
 //
 // A type's thin methods (arguments straight into one kernel call) are rows of its table instead
-// (pie_rows.h); its other methods then join that table with PIE_TABLE_METHOD.
+// (pie_rows.h); its other methods then join that table with PIE_TABLE_METHOD. A method that only
+// reads an object the kernel lets several threads read at once is a PIE_SHARED_METHOD: such
+// calls on one object run side by side.
 //
 // Bodies must not touch `self` before `h.done()` returned false: in help mode it is null.
 // Kernel exceptions never leave a wrapper: `AceException` becomes RuntimeError with its text,
