@@ -21,6 +21,7 @@
 #include "kernel/tera/score/tera_eval.h"
 #include "kernel/tera/text/tera_map.h"
 #include "testing/edit_index_fixture.h"
+#include "testing/result_answer.h"
 
 namespace {
 
@@ -50,21 +51,20 @@ std::string misspelt(std::mt19937& rng, std::string word) {
   return word;
 }
 
-// The return code and every candidate (text or entry, quality, ids), sorted.
-std::string answer_of(int rc, const TeraResult& r) {
-  std::vector<std::string> lines;
-  for (const TeraCandGroup& g : r.group_list())
-    for (const TeraCand& c : g) {
-      std::string line = (c.shown_string() ? std::string(c.shown_string()) : std::to_string(c.num)) +
-                         "@" + std::to_string(g.qual);
-      const uint32_t* ids = nullptr;
-      for (int k = 0, n = c.get(&ids); ids && k < n; ++k) line += " " + std::to_string(ids[k]);
-      lines.push_back(line);
-    }
-  std::sort(lines.begin(), lines.end());
-  std::string out = "rc " + std::to_string(rc);
-  for (const std::string& l : lines) out += "|" + l;
-  return out;
+using tera_test::answer_of;
+
+// Seeded words and misspellings of some of them, the queries.
+struct WordSet {
+  std::vector<std::string> words;
+  std::vector<std::string> queries;
+};
+
+WordSet seeded_set(unsigned seed) {
+  std::mt19937 rng(seed);
+  WordSet set{seeded_words(rng, 3000), {}};
+  for (int i = 0; i < kQueries; ++i)
+    set.queries.push_back(misspelt(rng, set.words[rng() % set.words.size()]));
+  return set;
 }
 
 using Recall = std::function<std::string(const std::string&)>;
@@ -96,10 +96,9 @@ struct Build {
 };
 
 TEST(TeraWordIndexThreads, EditIndexRecallsSideBySideGiveOneThreadsAnswers) {
-  std::mt19937 rng(29);
-  const std::vector<std::string> words = seeded_words(rng, 3000);
-  std::vector<std::string> queries;
-  for (int i = 0; i < kQueries; ++i) queries.push_back(misspelt(rng, words[rng() % words.size()]));
+  const WordSet set = seeded_set(29);
+  const std::vector<std::string>& words = set.words;
+  const std::vector<std::string>& queries = set.queries;
   TeraMap map(TeraMap::get_nospace_map());
   const auto lines = edit_test::numbered(words);
   const Build builds[] = {
@@ -152,10 +151,9 @@ TEST(TeraWordIndexThreads, EditIndexRecallsSideBySideGiveOneThreadsAnswers) {
 }
 
 TEST(TeraWordIndexThreads, AutomatonRecallsSideBySideGiveOneThreadsAnswers) {
-  std::mt19937 rng(31);
-  const std::vector<std::string> words = seeded_words(rng, 3000);
-  std::vector<std::string> queries;
-  for (int i = 0; i < kQueries; ++i) queries.push_back(misspelt(rng, words[rng() % words.size()]));
+  const WordSet set = seeded_set(31);
+  const std::vector<std::string>& words = set.words;
+  const std::vector<std::string>& queries = set.queries;
   TeraMap map(TeraMap::get_nospace_map());
   edit_test::VectorReader reader(edit_test::numbered(words));
   TeraAuto index;
