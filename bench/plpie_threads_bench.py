@@ -1,8 +1,11 @@
 """Python threads searching one record base: each thread its own session over the one mapped
 base, the same number of misspelt two-field searches per thread. The figure is the searches per
 second of 2 and 4 threads against one (the calls let the interpreter lock go while the kernel
-searches), and the edit index's recalls from 2 and 4 threads, each on an index of its own; with
-the CPU time per call, which shows whether anything serialises them.
+searches); then all threads on one shared session (its calls wait for each other: the figure
+shows what the hand-off costs beside one thread's calls); and the edit index's recalls from 2
+and 4 threads, each on an index of its own and all on one shared index (recalls only read
+it: they run side by side); with the CPU time per call, which shows whether anything
+serialises them.
 
     PYTHONPATH=<build>/python python3 plpie_threads_bench.py [searches per thread] [words]
 
@@ -123,22 +126,31 @@ def main(per_thread, path):
         print("plpie threads: %d persons, %d calls per thread, %d cores"
               % (len(persons), per_thread, os.cpu_count()))
         report("session searches", search, per_thread)
+
+        def shared_search(i):
+            s = sessions[0]
+            for k in range(per_thread):
+                s.search(queries[(k + 97 * i) % len(queries)], modes)
+
+        report("one shared session", shared_search, per_thread)
         del sessions, base
 
-        # The edit index: each thread recalls from an index of its own (an index is one
-        # object: its calls are serialised).
+        # The edit index: each thread recalls from an index of its own, then all from one.
         letters = letter_map(words)
         indexes = [tera.TeraEdit.from_list(words, letters) for _ in range(4)]
         recalls = [misspell(rng, w) for w in rng.sample(words, 500)]
 
-        def recall(i):
-            index = indexes[i]
-            for k in range(per_thread):
-                index.recall(recalls[k % len(recalls)], tera.Algorithm.LEVENSHTEIN,
-                             tera.EvalModel.MAXIMUM, 120, 50,
-                             options=tera.EditRecallOption.TRANSPOSE)
+        def recalling(pick):
+            def recall(i):
+                index = indexes[pick(i)]
+                for k in range(per_thread):
+                    index.recall(recalls[(k + 97 * i) % len(recalls)],
+                                 tera.Algorithm.LEVENSHTEIN, tera.EvalModel.MAXIMUM, 120, 50,
+                                 options=tera.EditRecallOption.TRANSPOSE)
+            return recall
 
-        report("edit-index recalls", recall, per_thread)
+        report("edit-index recalls", recalling(lambda i: i), per_thread)
+        report("one shared index", recalling(lambda i: 0), per_thread)
 
 
 if __name__ == "__main__":

@@ -17,8 +17,9 @@ NullReporter& null_reporter() {
   static NullReporter reporter;
   return reporter;
 }
-AceReporter*& default_reporter() {
-  static AceReporter* reporter = &standard_reporter();
+// Atomic: interpreters and threads of a host set it while others report through it.
+std::atomic<AceReporter*>& default_reporter() {
+  static std::atomic<AceReporter*> reporter{&standard_reporter()};
   return reporter;
 }
 
@@ -46,17 +47,17 @@ int AceReporter::report_func(const char* text) {
 int AceReporter::event_func(const char* text, const char*) { return report_func(text); }
 
 int AceReporter::set_as_default() {
-  default_reporter() = this;
+  default_reporter().store(this);
   return 0;
 }
 
 int AceReporter::clear_default() {
-  default_reporter() = nullptr;
+  default_reporter().store(nullptr);
   return 0;
 }
 
 AceReporter* AceReporter::use_default() {
-  AceReporter* reporter = default_reporter();
+  AceReporter* reporter = default_reporter().load();
   return reporter ? reporter : &null_reporter();
 }
 

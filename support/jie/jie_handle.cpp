@@ -1,7 +1,9 @@
 #include "support/jie/jie_handle.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "support/jie/jie_limits.h"
@@ -41,7 +43,29 @@ void JieHandle::lock_calls(JieWrap* wrap) {
   for (const JieWrap* w = wrap->origin ? wrap : wrap->stamped_above; w; w = w->stamped_above)
     if (w->root) top = w->root;
   while (!top->owned && top->parent) top = top->parent;
-  if (top->call_lock.enter()) locked_ = &top->call_lock;
+  JieCallLock* lock = &top->call_lock;
+  for (int i = 0; i < num_locked_; ++i)
+    if (locked_[i] == lock) return;
+  if (num_locked_ == 0) {
+    if (lock->enter()) locked_[num_locked_++] = lock;
+    return;
+  }
+  if (num_locked_ == kLocked) throw AceException("Too many objects for one call");
+  const JieCallLock::Try got = lock->try_enter();
+  if (got == JieCallLock::kInside) return;
+  if (got == JieCallLock::kTaken) {
+    locked_[num_locked_++] = lock;
+    return;
+  }
+  // Waiting while holding the others could wait forever for a thread that holds this one and
+  // waits for one of them: all again, lowest address first.
+  for (int i = num_locked_; i > 0; --i) locked_[i - 1]->leave();
+  locked_[num_locked_++] = lock;
+  std::sort(locked_, locked_ + num_locked_, std::less<JieCallLock*>());
+  int kept = 0;
+  for (int i = 0; i < num_locked_; ++i)
+    if (locked_[i]->enter()) locked_[kept++] = locked_[i];
+  num_locked_ = kept;
 }
 
 void JieHandle::release_held() {

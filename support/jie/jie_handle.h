@@ -13,7 +13,10 @@
 // `this` and every wrapped argument the native takes through `self`, `object_of` or
 // `required` are held until the handle ends (jie_wrap.h: Calls). Calls on one object of a
 // class the kernel does not make thread-safe wait for each other: `self` takes the object's
-// call lock (a part's owner's), so a second thread's call waits until the first one ends.
+// call lock (a part's owner's), so a second thread's call waits until the first one ends, and
+// so does an object argument of such a class (a result recalled into). A call waits for its
+// objects' locks in the order of their addresses, so two calls that take the same objects in
+// opposite roles never wait for each other.
 //
 // A null argument becomes java/lang/NullPointerException with the argument's name, a call on an
 // object that was closed java/lang/IllegalStateException "<Class> is closed", an argument
@@ -27,6 +30,7 @@
 
 #include <exception>
 #include <new>
+#include <type_traits>
 
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_error.h"
@@ -37,6 +41,7 @@
 #include "support/jie/jie_string.h"
 #include "support/jie/jie_wrap.h"
 
+class AceReporter;
 class TeraEval;
 class TeraMap;
 
@@ -54,6 +59,11 @@ template <>
 struct JieSharedClass<TeraEval> {
   static constexpr bool value = true;
 };
+// Object arguments whose calls' lock a native takes: not a reporter, which takes the reports
+// of any number of calls at once.
+template <class T>
+inline constexpr bool kJieLockedArgument =
+    !JieSharedClass<T>::value && !std::is_same_v<T, AceReporter>;
 
 inline constexpr const char* kJieException = "com/quorvent/jie/JieException";
 inline constexpr const char* kJieStale = "Cannot reference a deleted Jie object!";
@@ -75,7 +85,7 @@ class JieHandle {
   // Lets go of the objects the call held: one destroyed meanwhile is released now.
   ~JieHandle() {
     --depth_;
-    if (locked_) locked_->leave();
+    while (num_locked_ > 0) locked_[--num_locked_]->leave();
     release_held();
   }
   JieHandle(const JieHandle&) = delete;
@@ -131,9 +141,7 @@ class JieHandle {
     // entry whose root was released are refused like the entry itself.
     // (`hold` has held the roots.)
     if (wrap->origin || wrap->stamped_above) jie_check_generation(wrap);
-    if constexpr (!JieSharedClass<T>::value) {
-      if (!locked_) lock_calls(wrap);
-    }
+    if constexpr (!JieSharedClass<T>::value) lock_calls(wrap);
     this_wrap = wrap;
     this_obj = jobj;
     return wrap->object;
@@ -143,6 +151,9 @@ class JieHandle {
   template <class T>
   T* object_of(jobject jobj) {
     JieTypeWrap<T>* wrap = hold<T>(jobj);
+    if constexpr (kJieLockedArgument<T>) {
+      if (wrap && wrap->object) lock_calls(wrap);
+    }
     return wrap ? wrap->object : nullptr;
   }
   // The same, raising AceNullpointerException `name` when there is none.
@@ -205,9 +216,14 @@ class JieHandle {
   // "Cannot reference a deleted Jie object!".
   void hold_roots(const JieWrap* wrap);
   // Waits for the calls other threads make on `wrap`'s object, or on the object it is a part
-  // of (its topmost root, its owning ancestor), and keeps them out until the handle ends.
+  // of (its topmost root, its owning ancestor), and keeps them out until the handle ends. A
+  // lock another thread holds while this call holds others: they are let go and all taken
+  // again in address order (before the native's kernel work, which comes after its
+  // arguments).
   void lock_calls(JieWrap* wrap);
-  JieCallLock* locked_ = nullptr;
+  static constexpr int kLocked = 4;
+  JieCallLock* locked_[kLocked];
+  int num_locked_ = 0;
   void keep(JieWrap* wrap);
   void release_held();
   static inline thread_local int depth_ = 0;  // the handles alive on this thread

@@ -96,6 +96,15 @@ bool JieCallLock::enter() {
   return true;
 }
 
+JieCallLock::Try JieCallLock::try_enter() {
+  if (thread_number == 0) thread_number = num_threads.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (owner_.load(std::memory_order_relaxed) == thread_number) return kInside;
+  uint32_t seen = 0;
+  if (!state_.compare_exchange_strong(seen, 1, std::memory_order_acquire)) return kBusy;
+  owner_.store(thread_number, std::memory_order_relaxed);
+  return kTaken;
+}
+
 void JieCallLock::leave() {
   owner_.store(0, std::memory_order_relaxed);
   if (state_.exchange(0, std::memory_order_release) == 2) state_.notify_one();

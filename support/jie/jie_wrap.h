@@ -60,6 +60,10 @@ class JieCallLock {
  public:
   // Waits for another thread's call to end; false (nothing taken) on the thread inside.
   bool enter();
+  // Without waiting: kTaken, kInside (nothing taken: this thread is inside already) or kBusy
+  // (another thread is inside).
+  enum Try { kTaken, kInside, kBusy };
+  Try try_enter();
   void leave();
 
  private:

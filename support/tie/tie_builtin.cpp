@@ -265,9 +265,20 @@ TIE_FN(cmd_ta_get, "get_time_analysis") {
 // ---- reporters
 
 // The reporters these commands made: only they are deleted by ~AceReporter, never the null
-// reporter or one a host owns.
-std::set<AceReporter*>& own_reporters() {
-  static auto* reporters = new std::set<AceReporter*>;
+// reporter or one a host owns. Interpreters of several threads make, set and delete them, so
+// every use holds `lock`.
+//
+// A reporter that was ever the process default is never freed: another thread may have taken
+// it as the default a moment before it changed and still be reporting through it. Deleted, it
+// is retired instead (it delivers nothing more) and kept for the life of the process.
+struct OwnReporters {
+  std::mutex lock;
+  std::set<AceReporter*> live;
+  std::set<const AceReporter*> were_default;
+  std::vector<TieReporter*> retired;
+};
+OwnReporters& own_reporters() {
+  static auto* reporters = new OwnReporters;
   return *reporters;
 }
 
@@ -280,7 +291,11 @@ int make_reporter(TieCommand& command, Tcl_Interp* interp, TieHandle& h) {
   TIE_STRING_OPTION(event_handler, "-event_handler");
   if (h.done()) return h.error;
   auto* reporter = new TieReporter(interp, handler, event_handler, stamps);
-  own_reporters().insert(reporter);
+  {
+    OwnReporters& own = own_reporters();
+    std::lock_guard<std::mutex> held(own.lock);
+    own.live.insert(reporter);
+  }
   return h.handle_result(static_cast<AceReporter*>(reporter));
 }
 
@@ -302,10 +317,20 @@ TIE_FN(cmd_reporter_delete, "~AceReporter") {
       h.handle_arg<AceReporter>("object", TieHandle::kRequired, nullptr, TieHandle::kOwnedOnly);
   if (h.done()) return h.error;
   tie_erase(reporter);
-  if (own_reporters().erase(reporter)) {
-    // The default must never point at a freed reporter.
-    if (AceReporter::use_default() == reporter) AceReporter::clear_default();
-    delete reporter;
+  OwnReporters& own = own_reporters();
+  std::unique_lock<std::mutex> held(own.lock);
+  if (own.live.erase(reporter)) {
+    auto* tie_reporter = static_cast<TieReporter*>(reporter);
+    if (own.were_default.erase(reporter)) {
+      // The default never points at a freed reporter; set only under the lock, so no other
+      // interpreter's default is cleared here.
+      if (AceReporter::use_default() == reporter) AceReporter::clear_default();
+      tie_reporter->retire();
+      own.retired.push_back(tie_reporter);
+    } else {
+      held.unlock();
+      delete tie_reporter;
+    }
   }
   Tcl_ResetResult(interp);
   return TCL_OK;
@@ -314,6 +339,9 @@ TIE_FN(cmd_reporter_delete, "~AceReporter") {
 TIE_FN(cmd_reporter_set_default, "AceReporter::set_as_default") {
   AceReporter* reporter = h.handle_arg<AceReporter>("obj", TieHandle::kRequired);
   if (h.done()) return h.error;
+  OwnReporters& own = own_reporters();
+  std::lock_guard<std::mutex> held(own.lock);
+  if (own.live.count(reporter)) own.were_default.insert(reporter);
   return h.result(reporter->set_as_default());
 }
 

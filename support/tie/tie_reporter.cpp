@@ -164,6 +164,13 @@ void TieReporter::forget_interp(ClientData reporter, Tcl_Interp* gone) {
   ThreadLogMessageQueue::drop(gone);
 }
 
+void TieReporter::retire() {
+  if (!interp) return;
+  Tcl_DontCallWhenDeleted(interp, &TieReporter::forget_interp, this);
+  AceLocked held(queue().lock);
+  interp = nullptr;
+}
+
 bool TieReporter::queue_elsewhere(const char* command, const char* text, const char* code) {
   if (Tcl_GetCurrentThread() == owner_) return false;
   Queue& q = queue();
@@ -185,9 +192,11 @@ struct HeldWhileRunning {
 };
 }  // namespace
 
+// Off the interpreter's thread `interp` is read under the queue's lock only (queue_elsewhere);
+// on it, only this thread changes it.
 int TieReporter::report_func(const char* text) {
-  if (!interp) return 0;
   if (queue_elsewhere(report_command, text, nullptr)) return 0;
+  if (!interp) return 0;
   ThreadLogMessageQueue::flush();
   HeldWhileRunning held(this);
   return tcl_log(interp, report_command, text);
@@ -195,8 +204,8 @@ int TieReporter::report_func(const char* text) {
 
 int TieReporter::event_func(const char* text, const char* code) {
   if (!event_command) return report_func(text);
-  if (!interp) return 0;
   if (queue_elsewhere(event_command, text, code)) return 0;
+  if (!interp) return 0;
   ThreadLogMessageQueue::flush();
   HeldWhileRunning held(this);
   if (!code) return tcl_log(interp, event_command, text);

@@ -31,6 +31,9 @@ class TieReporter : public AceReporter {
 
   int report_func(const char* text) override;
   int event_func(const char* text, const char* code) override;
+  // On the interpreter's thread: delivers nothing from now on (reports are dropped), for a
+  // reporter kept alive after its handle was deleted because other threads may still hold it.
+  void retire();
 
   AceAttach pool;
   Tcl_Interp* interp;  // not owned; null once the interpreter was deleted

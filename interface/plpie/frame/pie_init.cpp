@@ -237,19 +237,30 @@ struct PieLock {
   std::mutex gate;
   int depth = 0;  // the holding thread's calls; under `mutex`
   std::atomic<std::thread::id> holder{};  // the thread holding `mutex`, while it does
+  std::atomic<int> readers{0};  // the calls holding `use` shared
+  std::atomic<int> waiting{0};  // threads waiting in take_use
+  std::atomic<int> streak{0};   // uses taken in a row past waiting threads
+  std::mutex queue;             // held by the one waiting thread that watches `use`
 
   bool try_use(bool exclusive) {
     if (!gate.try_lock()) return false;
     const bool taken = exclusive ? use.try_lock() : use.try_lock_shared();
+    if (taken && !exclusive) readers.fetch_add(1);
     gate.unlock();
     return taken;
   }
   void wait_use(bool exclusive) {
     std::lock_guard<std::mutex> in_turn(gate);
-    if (exclusive)
+    if (exclusive) {
       use.lock();
-    else
+    } else {
       use.lock_shared();
+      readers.fetch_add(1);
+    }
+  }
+  void unlock_shared() {
+    readers.fetch_sub(1);
+    use.unlock_shared();
   }
 };
 
@@ -257,6 +268,8 @@ namespace {
 
 // The locks this thread holds shared, each once whatever the nesting of its calls.
 thread_local std::vector<PieLock*> shared_held;
+// Those of them that a shared call took on the object itself (not on an object it reads).
+thread_local std::vector<PieLock*> reading_held;
 
 bool holds_shared(PieLock* lock) {
   return std::find(shared_held.begin(), shared_held.end(), lock) != shared_held.end();
@@ -264,7 +277,7 @@ bool holds_shared(PieLock* lock) {
 
 PieObject* root_of(PyObject* self) {
   auto* root = reinterpret_cast<PieObject*>(self);
-  while (root->owner && is_framework_object(root->owner))
+  while (!root->own_lock && root->owner && is_framework_object(root->owner))
     root = reinterpret_cast<PieObject*>(root->owner);
   if (!root->lock) root->lock = new PieLock;  // made under the interpreter lock
   return root;
@@ -279,6 +292,47 @@ void take(TryLock try_lock, Lock lock) {
   Py_END_ALLOW_THREADS
 }
 
+// Calls a thread makes in a row on an object other threads wait for, before it waits its turn.
+constexpr int kStreak = 8;
+
+// The object's use for a call of its own. Held by readers, it is waited for in turn (readers
+// that come later queue behind this call). Held by another call, it is waited for without the
+// interpreter lock but taken only with it: a thread that took the use while it waited for the
+// interpreter lock held up the thread that had both, whose next call then had to sleep: two
+// wake-ups a call, which made threads sharing one session slower than one thread. Now the
+// thread that runs makes up to kStreak calls in a row before it lets a waiting one in, so the
+// hand-off is paid once per streak and every waiting thread still gets its turn. Only one
+// waiting thread watches the use (it wakes at every release); the others sleep behind it.
+void take_use(PieLock* lock) {
+  if (lock->waiting.load() == 0) {
+    if (lock->try_use(true)) {
+      lock->streak.store(0);
+      return;
+    }
+  } else if (lock->streak.load() < kStreak && lock->try_use(true)) {
+    lock->streak.fetch_add(1);
+    return;
+  }
+  lock->waiting.fetch_add(1);
+  take([lock] { return lock->queue.try_lock(); }, [lock] { lock->queue.lock(); });
+  for (;;) {
+    if (lock->readers.load() > 0) {
+      take([lock] { return lock->try_use(true); }, [lock] { lock->wait_use(true); });
+      break;
+    }
+    // Until the other call ends: a shared hold waits for it alone (readers let it in at
+    // once, and the loop then waits for them in turn).
+    Py_BEGIN_ALLOW_THREADS
+    lock->use.lock_shared();
+    lock->use.unlock_shared();
+    Py_END_ALLOW_THREADS
+    if (lock->try_use(true)) break;
+  }
+  lock->queue.unlock();
+  lock->waiting.fetch_sub(1);
+  lock->streak.store(0);
+}
+
 }  // namespace
 
 void pie_set_reads(PieObject* reader, PyObject* object) {
@@ -288,7 +342,13 @@ void pie_set_reads(PieObject* reader, PyObject* object) {
   Py_XDECREF(before);
 }
 
-PieObjectGuard::PieObjectGuard(PyObject* self) {
+void pie_lock_apart(PieObject* view) {
+  if (!view->owner || !is_framework_object(view->owner)) return;
+  view->own_lock = true;
+  pie_set_reads(view, view->owner);
+}
+
+PieObjectGuard::PieObjectGuard(PyObject* self, bool shared) {
   if (!self || !is_framework_object(self)) return;
   auto* reads = reinterpret_cast<PieObject*>(self)->reads;
   if (reads && is_framework_object(reads)) {
@@ -311,23 +371,44 @@ PieObjectGuard::PieObjectGuard(PyObject* self) {
   // readers to end holds nothing that one of them needs.
   const bool nested = lock->holder.load(std::memory_order_relaxed) == std::this_thread::get_id();
   inside_ = nested || holds_shared(lock);
+  const bool reading = std::find(reading_held.begin(), reading_held.end(), lock) != reading_held.end();
+  if (shared && !nested) {
+    // Readers take no calls' lock: they run side by side.
+    if (!inside_) {
+      take([lock] { return lock->try_use(false); }, [lock] { lock->wait_use(false); });
+      took_shared_ = true;
+      shared_held.push_back(lock);
+      reading_held.push_back(lock);
+    }
+    return;
+  }
+  if (reading && !nested) {
+    refused_ = true;
+    return;
+  }
   if (!inside_) {
-    take([lock] { return lock->try_use(true); }, [lock] { lock->wait_use(true); });
+    take_use(lock);
     took_use_ = true;
   }
   take([lock] { return lock->mutex.try_lock(); }, [lock] { lock->mutex.lock(); });
+  holds_mutex_ = true;
   if (lock->depth++ == 0) lock->holder.store(std::this_thread::get_id(), std::memory_order_relaxed);
 }
 
 PieObjectGuard::~PieObjectGuard() {
-  if (lock_) {
+  if (took_shared_) {
+    reading_held.erase(std::find(reading_held.begin(), reading_held.end(), lock_));
+    shared_held.erase(std::find(shared_held.begin(), shared_held.end(), lock_));
+    lock_->unlock_shared();
+  }
+  if (holds_mutex_) {
     if (--lock_->depth == 0) lock_->holder.store(std::thread::id(), std::memory_order_relaxed);
     lock_->mutex.unlock();
     if (took_use_) lock_->use.unlock();
   }
   if (shared_) {
     shared_held.erase(std::find(shared_held.begin(), shared_held.end(), shared_));
-    shared_->use.unlock_shared();
+    shared_->unlock_shared();
   }
   // Last, under the interpreter lock: they may free the roots and their locks.
   Py_XDECREF(root_);

@@ -87,6 +87,9 @@ struct PieObject {
   // The object this one reads while it works (a session its base), held: its calls run
   // beside each other's but never beside a call on that object.
   PyObject* reads;
+  // Set on a view that locks on its own (a lookup's answer, reading its index through
+  // `reads`): calls on it do not wait for the calls on its owner's other views.
+  bool own_lock;
 };
 
 // Serialises the calls on one kernel object: every method call (and `delete`, and a repeated
@@ -101,18 +104,28 @@ struct PieObject {
 // itself (a load, a build, an instant update) waits until none searches, and they for it; the
 // searches that start while it waits come after it. A thread already inside a call on the base
 // reads it without waiting.
+//
+// A shared guard (a method that only reads an object the kernel lets several threads read at
+// once: a built word index's lookups) takes the root's use shared instead and not its calls'
+// lock: such calls run side by side and wait only for the object's other calls. A call on the
+// object that is not shared, from within a shared one on the same thread (a callback), is
+// refused (`refused`): other threads may be reading the object.
 class PieObjectGuard {
  public:
-  explicit PieObjectGuard(PyObject* self);
+  explicit PieObjectGuard(PyObject* self, bool shared = false);
   ~PieObjectGuard();
   PieObjectGuard(const PieObjectGuard&) = delete;
   PieObjectGuard& operator=(const PieObjectGuard&) = delete;
   // True when this thread was inside a call on the object (or on one that reads it) already:
   // the guard is a callback's of that call.
   bool inside_call() const { return inside_; }
+  // True for a call that would change the object while this thread only reads it; nothing is
+  // held then.
+  bool refused() const { return refused_; }
 
  private:
   bool inside_ = false;
+  bool refused_ = false;
   struct PieLock* lock_ = nullptr;
   // The root, held for the call: a call that drops the last other reference to it (a view
   // deleted, a result letting its index go) must not free the lock it still has to unlock.
@@ -121,9 +134,14 @@ class PieObjectGuard {
   struct PieLock* shared_ = nullptr;
   PyObject* shared_root_ = nullptr;
   bool took_use_ = false;  // the root's use, taken exclusive by this call
+  bool took_shared_ = false;  // the root's use, taken shared by this (shared) call
+  bool holds_mutex_ = false;  // the root's calls' lock
 };
 // Makes `reader`'s calls read `object` (see above); held until `pie_release`.
 void pie_set_reads(PieObject* reader, PyObject* object);
+// Makes the view `view` lock on its own and read its owner: its calls wait for no call on
+// the owner's other views, and the owner's changes (a load, a delete) wait for them.
+void pie_lock_apart(PieObject* view);
 
 // The kernel object an ordinary method may use, or null: empty, or a view gone stale.
 void* pie_object_of(PieObject* self);

@@ -56,6 +56,14 @@ bool pie_may_replace(PieHandle& h, const PieObjectGuard& guard, PyObject* self) 
   return false;
 }
 
+bool pie_may_change(PieHandle& h, const PieObjectGuard& guard, PyObject* self) {
+  if (!guard.refused()) return true;
+  char type[128];
+  h.add_exception("The %s object is being read by a call on this thread",
+                  pie_type_name(self, type, sizeof type));
+  return false;
+}
+
 PyObject* pie_delete_object(PieHandle& h, PyObject* self, PyTypeObject* type) {
   if (self && type && Py_TYPE(self) == type) {
     PieObjectGuard guard(self);  // after the other threads' calls

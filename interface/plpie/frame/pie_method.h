@@ -13,7 +13,9 @@
 //   }
 //
 // A type's thin methods (arguments straight into one kernel call) are rows of its table instead
-// (pie_rows.h); its other methods then join that table with PIE_TABLE_METHOD.
+// (pie_rows.h); its other methods then join that table with PIE_TABLE_METHOD. A method that only
+// reads an object the kernel lets several threads read at once is a PIE_SHARED_METHOD: such
+// calls on one object run side by side.
 //
 // Bodies must not touch `self` before `h.done()` returned false: in help mode it is null.
 // Kernel exceptions never leave a wrapper: `AceException` becomes RuntimeError with its text,
@@ -30,7 +32,9 @@
 #include "interface/plpie/frame/pie_init.h"
 #include "kernel/ace/ace_exception.h"
 
-enum class PieKind { kFunction, kMethod, kClassMethod, kStaticMethod };
+// kSharedMethod: an ordinary method that only reads its object, of a kernel class whose
+// objects several threads may read at once (PieObjectGuard).
+enum class PieKind { kFunction, kMethod, kClassMethod, kStaticMethod, kSharedMethod };
 
 namespace PieFlags {
 constexpr unsigned kInstances = 0;
@@ -61,6 +65,9 @@ T* pie_self(PieHandle& h, PyObject* self, const char* type_name) {
 // False, with plpie.Error set, when `guard` (on `self`) sits inside a call on the object that
 // a delete or a new __init__ would free under it.
 bool pie_may_replace(PieHandle& h, const PieObjectGuard& guard, PyObject* self);
+// False, with plpie.Error set, when `guard` was refused: a call that may change `self` from
+// within a call on this thread that reads it beside other threads.
+bool pie_may_change(PieHandle& h, const PieObjectGuard& guard, PyObject* self);
 
 // Raises SystemError: the method answered `result`, not of its declared answer's type.
 void pie_answer_mismatch(const PieHandle& h, PyObject* result);
@@ -96,12 +103,14 @@ PyObject* pie_wrapper(PyObject* self, PyObject* args, PyObject* kwargs) {
     PyObject* result = nullptr;
     {
       std::optional<PieObjectGuard> guard;
-      if constexpr (Decl::kind == PieKind::kMethod) {
+      if constexpr (Decl::kind == PieKind::kMethod || Decl::kind == PieKind::kSharedMethod) {
         // Help mode never reads `self` (import asks every method for its text with None). The
         // pointer is read under the guard: waiting for it lets the interpreter lock go, and a
         // delete or a new __init__ that gets in first frees what it pointed to.
         if (!h.help_mode() && h.error_pos < 0) {
-          if (Py_TYPE(self) == pie_type_of<typename Decl::Self>()) guard.emplace(self);
+          if (Py_TYPE(self) == pie_type_of<typename Decl::Self>())
+            guard.emplace(self, Decl::kind == PieKind::kSharedMethod);
+          if (guard && !pie_may_change(h, *guard, self)) return nullptr;
           object = pie_self<typename Decl::Self>(h, self, Decl::type_name);
         }
       }
@@ -273,6 +282,10 @@ PyTypeObject* pie_init_type(PyObject* module, PieModule* desc, const char* name,
 #define PIE_METHOD(Type, method, doc)                                                            \
   PIE_DECL_(Type##_pie::module(), #Type "." #method, Type, Type##_pie::Self, #Type, method, doc, \
             PieKind::kMethod)
+// A method that only reads its object, running beside the other threads' such calls on it.
+#define PIE_SHARED_METHOD(Type, method, doc)                                                     \
+  PIE_DECL_(Type##_pie::module(), #Type "." #method, Type, Type##_pie::Self, #Type, method, doc, \
+            PieKind::kSharedMethod)
 #define PIE_CLASS_METHOD(Type, method, doc)                                                      \
   PIE_DECL_(Type##_pie::module(), #Type "." #method, Type, Type##_pie::Self, #Type, method, doc, \
             PieKind::kClassMethod)

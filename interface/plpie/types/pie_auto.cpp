@@ -7,7 +7,9 @@
 // Infos: `from_list` gives the string at position i the info i + 1, `from_tera_index` a string
 // its id in the table (from 0), `make` the info of its word-list line. Results and scan graphs
 // hold their index, as the edit index's do: resolved candidates point into its hit lists, so
-// `make` and `load` move the epoch that they and the map's views answer to.
+// `make` and `load` move the epoch that they and the map's views answer to. Lookups and
+// accessors only read the index: several threads' calls on one run side by side, and what
+// changes it waits for them.
 
 #include <Python.h>
 
@@ -152,7 +154,7 @@ PIE_METHOD(TeraAuto, load, "Load automaton data from a binary file.") {
   return h.result(self->load(filename, map, nullptr));
 }
 
-PIE_METHOD(TeraAuto, get_entry, "Get the mapped string associated with the given path index.") {
+PIE_SHARED_METHOD(TeraAuto, get_entry, "Get the mapped string associated with the given path index.") {
   h.answers(kPieOptText);
   long idx = h.arg_long("idx", "Path index (from 0)");
   if (h.done()) return nullptr;
@@ -160,7 +162,7 @@ PIE_METHOD(TeraAuto, get_entry, "Get the mapped string associated with the given
   return h.result(self->get_entry(static_cast<int>(idx), &h.attach));
 }
 
-PIE_METHOD(TeraAuto, get_string,
+PIE_SHARED_METHOD(TeraAuto, get_string,
            "Get the string associated with the given info value.\nRequires that "
            "AutoBuildOption.REVERSE is set when the automaton is created.") {
   h.answers(kPieOptText);
@@ -170,12 +172,12 @@ PIE_METHOD(TeraAuto, get_string,
 }
 
 // The fill rate of the transition table in percent, whatever the inherited text says.
-PIE_METHOD(TeraAuto, get_capacity, "Get the capacity of the automaton (number of nodes).") {
+PIE_SHARED_METHOD(TeraAuto, get_capacity, "Get the capacity of the automaton (number of nodes).") {
   if (h.done()) return nullptr;
   return h.result(self->get_capacity());
 }
 
-PIE_METHOD(TeraAuto, get_num_paths, "Get the number of paths in the automaton.") {
+PIE_SHARED_METHOD(TeraAuto, get_num_paths, "Get the number of paths in the automaton.") {
   if (h.done()) return nullptr;
   return h.result(num_paths(self));
 }
@@ -253,7 +255,7 @@ PIE_STATIC_METHOD(TeraAuto, from_tera_index,
   return build(h, &reader, cfg, rep, options, alias_reader.get());
 }
 
-PIE_METHOD(TeraAuto, exact,
+PIE_SHARED_METHOD(TeraAuto, exact,
            "Perform exact string lookup in the automaton.\nReturns a TeraResult with matching "
            "entries (no edit distance tolerance).") {
   h.answers(pie_object<TeraResult>());
@@ -265,7 +267,7 @@ PIE_METHOD(TeraAuto, exact,
   return pie_index_answer(h, std::move(result), rc, py_self, kContent);
 }
 
-PIE_METHOD(TeraAuto, interval,
+PIE_SHARED_METHOD(TeraAuto, interval,
            "Find all entries in a lexical interval (prefix or range matching).\nReturns entries "
            "that start with the given string or fall within a lexical range.") {
   h.answers(pie_object<TeraResult>());
@@ -280,7 +282,7 @@ PIE_METHOD(TeraAuto, interval,
   return pie_index_answer(h, std::move(result), rc, py_self, kContent);
 }
 
-PIE_METHOD(TeraAuto, recall,
+PIE_SHARED_METHOD(TeraAuto, recall,
            "Find similar entries in the automaton using edit distance calculation.\nSupports up "
            "to 3 edit distance errors for efficient approximate string matching.\nReturns a "
            "TeraResult with ranked candidates.\nOptions: NO_GLOB (disable wildcards), TRANSPOSE "
@@ -310,7 +312,7 @@ PIE_METHOD(TeraAuto, recall,
 
 // The graph scores against a copy of the text that it owns: the kernel keeps its query by
 // address, and the argument's buffer goes with the call.
-PIE_METHOD(TeraAuto, scan,
+PIE_SHARED_METHOD(TeraAuto, scan,
            "Scan text to find all matching entries with approximate matching.\nCreates a scan "
            "graph showing all possible matches within the text.\nUseful for finding multiple "
            "overlapping or adjacent matches in longer text.\nOptions: TRANSPOSE (allow "
@@ -343,7 +345,7 @@ PIE_METHOD(TeraAuto, scan,
 }
 
 // Every string the kernel hands over is freed, the ones after a failed conversion too.
-PIE_METHOD(TeraAuto, complete,
+PIE_SHARED_METHOD(TeraAuto, complete,
            "Completions of an entry: the string itself, then the longer entries that begin\n"
            "with it, at most maxstrings in all, when the string is itself an entry of the\n"
            "index. A prefix that is no entry completes nothing: complete(\"AL\") beside the\n"
@@ -375,7 +377,7 @@ PIE_METHOD(TeraAuto, complete,
 // Two partial recalls (the query's beginning extended, its end closed, never with aliases) and
 // their accepted pairs joined with the first character of `sep` into candidates without infos.
 // An empty `sep` joins the parts directly.
-PIE_METHOD(TeraAuto, decompose,
+PIE_SHARED_METHOD(TeraAuto, decompose,
            "Decompose the query into two matching entry strings (compound splitting).\nAttempts "
            "to split the query at different positions and find matches for both parts.\nReturns "
            "combined results with both parts joined by the separator.\nOptions: TRANSPOSE (allow "

@@ -7,7 +7,9 @@
 // its id in the table (from 0), `make` the info of its word-list line. The map that
 // `get_tera_map` hands out is a view of the index's own map: `make` and `load` replace it, so
 // they move the view's epoch. A recall's result holds its index the same way: its candidates
-// point into the index's tables.
+// point into the index's tables. A built index is only read by its lookups and accessors: the
+// calls of several threads on one index run side by side (shared methods), and what changes it
+// (make, load, a new __init__, delete) waits for them.
 
 #include <Python.h>
 
@@ -103,7 +105,7 @@ PIE_STATIC_METHOD(TeraEdit, factory, "Load a pre-built TeraEdit dictionary from 
   return h.wrap(pie_factory<TeraEdit>(filename, "P8TeraEdit"));
 }
 
-PIE_METHOD(TeraEdit, get_entry, "Get the dictionary entry string at the specified index.") {
+PIE_SHARED_METHOD(TeraEdit, get_entry, "Get the dictionary entry string at the specified index.") {
   h.answers(kPieOptText);
   long idx = h.arg_long("idx", "Entry number (from 0)");
   if (h.done()) return nullptr;
@@ -111,7 +113,7 @@ PIE_METHOD(TeraEdit, get_entry, "Get the dictionary entry string at the specifie
   return h.result(self->get_entry(static_cast<unsigned>(idx), &h.attach));
 }
 
-PIE_METHOD(TeraEdit, get_string, "Get the string associated with the given info value.") {
+PIE_SHARED_METHOD(TeraEdit, get_string, "Get the string associated with the given info value.") {
   h.answers(kPieOptText);
   long idx = h.arg_long("idx", "Info value (needs the REVERSE build option)");
   if (h.done()) return nullptr;
@@ -170,12 +172,12 @@ PIE_METHOD(TeraEdit, stats, "Print dictionary statistics (size, entries, structu
   return h.result(self->stats(rep ? rep : AceReporter::null()));
 }
 
-PIE_METHOD(TeraEdit, get_max_length, "Get the length of the longest entry in the dictionary.") {
+PIE_SHARED_METHOD(TeraEdit, get_max_length, "Get the length of the longest entry in the dictionary.") {
   if (h.done()) return nullptr;
   return h.result(self->max_length());
 }
 
-PIE_METHOD(TeraEdit, get_num_entries, "Get the total number of entries in the dictionary.") {
+PIE_SHARED_METHOD(TeraEdit, get_num_entries, "Get the total number of entries in the dictionary.") {
   if (h.done()) return nullptr;
   return h.result(self->num_entries());
 }
@@ -252,7 +254,7 @@ PIE_STATIC_METHOD(TeraEdit, from_tera_index,
   return build(h, &reader, cfg, 3, 1000, options, 0, rep, aliases.get());
 }
 
-PIE_METHOD(TeraEdit, recall,
+PIE_SHARED_METHOD(TeraEdit, recall,
            "Find similar entries in the dictionary using edit distance calculation.\nReturns a "
            "TeraResult with ranked candidates based on similarity to the query.\nOptions: NO_GLOB "
            "(disable wildcards), TRANSPOSE (allow transpositions), \n         DONT_RESOLVE "

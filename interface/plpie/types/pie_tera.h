@@ -71,7 +71,9 @@ bool pie_known_model(const PieHandle& h, long model);
 
 // A new lookup answer (a result or a scan graph) that points into the index `py_index`: owned,
 // and refused once the index goes or moves `category`. A failed lookup (`rc` negative) frees
-// it and raises "Function returned no object"; a Python error of the call stands.
+// it and raises "Function returned no object"; a Python error of the call stands. The answer
+// locks on its own and reads the index: the answers of threads sharing one index are worked
+// on side by side, and a change of the index waits for them.
 template <class T>
 PyObject* pie_index_answer(PieHandle& h, std::unique_ptr<T> made, int rc, PyObject* py_index,
                            int category) {
@@ -79,7 +81,9 @@ PyObject* pie_index_answer(PieHandle& h, std::unique_ptr<T> made, int rc, PyObje
   if (rc < 0) made.reset();
   // `wrap` frees what it cannot wrap.
   PyObject* wrapped = h.wrap(made.release());
-  if (wrapped && wrapped != py_symbols[0])
+  if (wrapped && wrapped != py_symbols[0]) {
     pie_set_owner(reinterpret_cast<PieObject*>(wrapped), py_index, category);
+    pie_lock_apart(reinterpret_cast<PieObject*>(wrapped));
+  }
   return wrapped;
 }

@@ -131,3 +131,86 @@ def test_a_delete_within_a_call_on_the_object_is_refused():
     index.delete()
     with pytest.raises(ValueError, match=GONE):
         index.get_num_entries()
+
+
+# The phonetic transform of the shared-index tests, called within every recall on the index:
+# armed with a barrier, each call waits there for the other threads' calls, so their recalls
+# must be inside the one index together; armed with a change, it tries that change from within
+# the recall.
+ARMED = {}
+
+
+def side_by_side(text):
+    barrier, change = ARMED.get("barrier"), ARMED.get("change")
+    if barrier is not None:
+        barrier.wait()
+    if change is not None:
+        for attempt in change:
+            try:
+                attempt()
+            except plpie.Error as e:
+                ARMED["refused"].append(str(e))
+    return text
+
+
+def best_of(index, query):
+    r = index.recall(query, tera.Algorithm.LEVENSHTEIN, tera.EvalModel.MAXIMUM, 150, 3)
+    r.high_first()
+    g = r.get_first_group()
+    return g.get_first_cand().represent() if g is not None else None
+
+
+def phonetic_index(tmp_path):
+    path = str(tmp_path / "words.txt")
+    with open(path, "w") as f:
+        f.write("".join("%08x\t%s\n" % (i + 1, "alpha%d" % i) for i in range(500)))
+    index = tera.TeraEdit(tera.TeraMapConfig().compile(),
+                          tera.TeraTransform.factory("test_threads.side_by_side"))
+    assert index.make(path) >= 500
+    return index, path
+
+
+def test_recalls_on_one_shared_index_run_side_by_side(tmp_path):
+    index, _ = phonetic_index(tmp_path)
+    expected = best_of(index, "alhpa17")
+    assert expected
+    threads, got, errors = 4, [], []
+
+    def recall():
+        try:
+            got.append(best_of(index, "alhpa17"))
+        except Exception as e:  # noqa: BLE001 - the barrier broken: the recalls took turns
+            errors.append(e)
+
+    # The barrier's time limit only stops a hang: recalls that took turns never meet there.
+    ARMED["barrier"] = threading.Barrier(threads, timeout=600)
+    try:
+        runners = [threading.Thread(target=recall) for _ in range(threads)]
+        for t in runners:
+            t.start()
+        for t in runners:
+            t.join()
+    finally:
+        ARMED.clear()
+    assert not errors and got == [expected] * threads, (errors, got)
+
+
+def test_a_change_from_within_a_shared_recall_is_refused(tmp_path):
+    index, path = phonetic_index(tmp_path)
+    expected = best_of(index, "alhpa17")
+    ARMED.update(refused=[], change=[lambda: index.make(path), index.delete,
+                                     lambda: index.__init__(tera.TeraMapConfig().compile())])
+    try:
+        got = best_of(index, "alhpa17")
+    finally:
+        refused = ARMED.pop("refused")
+        ARMED.clear()
+    assert got == expected
+    assert refused, refused
+    assert all(re.match(r"^The plpie\.tera\.TeraEdit object is (being read|in use) by a call on "
+                        r"this thread", m) for m in refused), refused
+    assert any("being read" in m for m in refused), refused
+    # The index is whole, and a change outside the recall goes through.
+    assert best_of(index, "alhpa17") == expected
+    assert index.make(path) >= 500
+    index.delete()

@@ -20,6 +20,7 @@
 #include "kernel/tera/scan/tera_scan_graph.h"
 #include "kernel/tera/score/tera_eval.h"
 #include "testing/child_process.h"
+#include "testing/result_answer.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -33,21 +34,7 @@ std::string random_word(std::mt19937& rng) {
   return w;
 }
 
-// The return code and every candidate (text, quality, ids), sorted: one line per lookup.
-std::string answer_of(int rc, const TeraResult& r) {
-  std::vector<std::string> lines;
-  for (const TeraCandGroup& g : r.group_list())
-    for (const TeraCand& c : g) {
-      std::string line = std::string(c.shown_string()) + "@" + std::to_string(g.qual);
-      const uint32_t* ids = nullptr;
-      for (int k = 0, n = c.get(&ids); ids && k < n; ++k) line += " " + std::to_string(ids[k]);
-      lines.push_back(line);
-    }
-  std::sort(lines.begin(), lines.end());
-  std::string out = "rc " + std::to_string(rc);
-  for (const std::string& l : lines) out += "|" + l;
-  return out;
-}
+using tera_test::answer_of;
 
 std::unique_ptr<TeraResult> result_for(const std::string& query) {
   return std::make_unique<TeraResult>(query.c_str(), 0, 100000, 255, nullptr);

@@ -28,7 +28,9 @@ import org.junit.jupiter.api.Test;
  * One object of a class that is not for concurrent use, called by several threads at once
  * without a lock of the caller's: the calls wait for each other, so every thread gets the
  * answers one thread gets alone; a close racing them lets every call begun before it finish on
- * the object and refuses the later ones with IllegalStateException ("TeraMap is closed").
+ * the object and refuses the later ones with IllegalStateException ("TeraMap is closed"). Objects
+ * passed as arguments are waited for too, and two calls that take the same two in opposite roles
+ * never wait for each other forever.
  */
 class SharedCallTest {
   private static final int THREADS = 4;
@@ -158,6 +160,41 @@ class SharedCallTest {
       }
     } finally {
       BaseTests.deleteAll(dir);
+    }
+  }
+
+  /** A fresh result merged from `a` and `b`: the kernel's value, its size and best group. */
+  static String merged(TeraResult a, TeraResult b) {
+    try (TeraResult fresh = new TeraResult(0, 1000, 255, "merged")) {
+      int rc = fresh.mergeUnresolved(a, b);
+      try (TeraCandGroup g = fresh.getFirstGroup()) {
+        return rc + " " + fresh.numCands() + " " + (g == null ? "-" : g.getValue() + ":" + g.getNumCands());
+      }
+    }
+  }
+
+  @Test
+  void argumentsWaitInOneOrder() throws Exception {
+    Random rng = new Random(5);
+    try (TeraResult p = new TeraResult(0, 1000, 255, "p");
+        TeraResult q = new TeraResult(0, 1000, 255, "q")) {
+      for (int i = 0; i < 300; i++) {
+        p.add(1 + rng.nextInt(255), 1 + rng.nextInt(200), words[rng.nextInt(words.length)]);
+        q.add(1 + rng.nextInt(255), 1 + rng.nextInt(200), words[rng.nextInt(words.length)]);
+      }
+      // Every thread reorders both results (each call relinks the lists the merges read) and
+      // merges them in both orders, so merges of (p, q) and (q, p) run at once.
+      IntFunction<String> answer = k -> switch (k % 4) {
+        case 0 -> "high " + p.highFirst();
+        case 1 -> "low " + q.lowFirst() + " " + p.lowFirst();
+        case 2 -> merged(p, q);
+        default -> merged(q, p);
+      };
+      List<String> expected = new ArrayList<>();
+      for (int k = 0; k < 40; k++) expected.add(answer.apply(k));
+      assertTrue(expected.get(2).startsWith("0 ") && !expected.get(2).contains(" 0 -"),
+                 "the merges keep candidates: " + expected.get(2));
+      for (int round = 0; round < ROUNDS / 2; round++) race(expected, answer, -1, null);
     }
   }
 }
