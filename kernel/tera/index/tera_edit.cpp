@@ -600,6 +600,7 @@ void TeraEdit::clean() {
   filterEdit.reset();
   occupied_.clear();
   whole_length_.clear();
+  whole_end_.clear();
   lane_form_.reset();
   infoHandle.reset();
   aliasMap.reset();

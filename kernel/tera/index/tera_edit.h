@@ -341,6 +341,9 @@ class TeraEdit : public AceWrap {
   // Per section: its length when all 64 slots hold entries of that one length and the section
   // is as wide as it (the kernel's value of every lane is then the value), else 0.
   std::vector<int> whole_length_;
+  // Per section j with a whole length: the end of the run of sections from j on that all have
+  // that whole length (they lie side by side in the rows); j + 1 for the others.
+  std::vector<int> whole_end_;
   // The modules in lane order, made per run of sections as recalls need them; replaced
   // whenever the modules change.
   std::unique_ptr<TeraLaneForm> lane_form_;

@@ -271,6 +271,12 @@ void TeraEdit::compute_occupancy() {
     if (lanes.count == 1 && lanes.items[0].first == width && lanes.items[0].second == ~Word{0})
       whole_length_[j] = width;
   }
+  whole_end_.assign(whole_length_.size(), 0);
+  for (int j = numSections - 1; j >= 0; --j)
+    whole_end_[j] = j + 1 < numSections && whole_length_[j] > 0 &&
+                            whole_length_[j + 1] == whole_length_[j]
+                        ? whole_end_[j + 1]
+                        : j + 1;
 }
 
 int TeraEdit::full_eval(const unsigned char* tokenstr, int query_len, int options,
@@ -501,11 +507,7 @@ void TeraEdit::eval_sections(const Kernels& k, int first, int last, int len_min,
     if (whole(j)) {
       // Sections of one length lie side by side in the rows: up to kBatch of them go through
       // the kernel together, several per vector instruction where the processor has them.
-      int n = 1;
-      while (j + n < last && n < kBatch &&
-             sectionStart[j + n + 1] - sectionStart[j + n] == static_cast<uint32_t>(width) &&
-             whole(j + n))
-        ++n;
+      const int n = std::min({kBatch, last - j, whole_end_[j] - j});
       // Sections with no lane in reach keep the zero columns a fresh counter starts with;
       // the others run in stretches of neighbours.
       uint32_t alive = (uint32_t{1} << n) - 1;
