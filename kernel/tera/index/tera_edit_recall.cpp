@@ -54,9 +54,6 @@ std::vector<const unsigned char*>& display_tokens() {
   return list;
 }
 
-// Modes a compact index cannot serve: COVER, CLOSE, BACK and MID.
-bool needs_alignment(int mode) { return mode >= 0 && mode <= 15 && ((0xc060 >> mode) & 1); }
-
 // Whether recalls leave out, ahead of the table, the blocks that TeraTableau::edit_leven_reach
 // finds out of reach (a test hook; the answers are the same either way).
 std::atomic<bool> reach_bound{true};
@@ -164,7 +161,7 @@ int TeraEdit::recall(TeraResult* result, TeraEval::Mode mode, TeraEval::Model mo
 
   if (query_len == 1) {
     const unsigned char* pattern = tokenstr;
-    if (mode == TeraEval::PREFIX || mode == TeraEval::FRONT) result->cut(250);
+    if (mode == TeraEval::PREFIX || mode == TeraEval::FRONT) result->cut(kEditPrefixFloor);
     if (mode == TeraEval::FACTOR) {
       size_t n = std::strlen(reinterpret_cast<const char*>(tokenstr));
       auto* wrapped = static_cast<unsigned char*>(arena.alloc(n + 3));
@@ -193,16 +190,23 @@ int TeraEdit::recall(TeraResult* result, TeraEval::Mode mode, TeraEval::Model mo
   const int bits = mode_counter_bits(mode, max_add);
 
   if (len_max < 1) return 0;
+  EvalOptions eval;
+  eval.mode = mode;
+  eval.model = model;
+  eval.options = options;
+  eval.min_value = min_value;
+  eval.bits = bits;
+  eval.len_min = len_min;
+  eval.len_max = len_max;
+  eval.max_add = max_add;
   if (numSections <= 0 || filterLog > 0) {
-    if (slim_eval(tokenstr, query_len, mode, model, min_value, options, bits, len_min, len_max,
-                  max_add, result, rep) < 0)
+    if (slim_eval(tokenstr, query_len, eval, result, rep) < 0)
       return ACE_ERROR("slim_eval(tokenstr, ...)", -1, -1);
   } else {
     const int first = lengthSum[len_min - 1] / 64;
     const int last = (lengthSum[len_max] + 63) / 64;
     if (first >= last) return 0;
-    if (full_eval(tokenstr, query_len, options, mode, model, min_value, bits, len_min, len_max,
-                  max_add, first, last, result, rep) < 0)
+    if (full_eval(tokenstr, query_len, eval, first, last, result, rep) < 0)
       return ACE_ERROR("full_eval(tokenstr, ...)", -1, -1);
   }
 
@@ -279,16 +283,16 @@ void TeraEdit::compute_occupancy() {
                         : j + 1;
 }
 
-int TeraEdit::full_eval(const unsigned char* tokenstr, int query_len, int options,
-                        TeraEval::Mode mode, TeraEval::Model model, int min_value, int bits,
-                        int len_min, int len_max, int max_add, int first, int last,
-                        TeraResult* result, AceReporter* rep) const {
-  (void)min_value;
-  (void)len_min;
+int TeraEdit::full_eval(const unsigned char* tokenstr, int query_len, const EvalOptions& eval,
+                        int first, int last, TeraResult* result, AceReporter* rep) const {
+  const TeraEval::Mode mode = eval.mode;
+  const int options = eval.options, bits = eval.bits;
+  const int len_min = eval.len_min, len_max = eval.len_max, max_add = eval.max_add;
   TimerScope section("full_eval");
   TeraTableau::Kernel kernel = nullptr;
   TeraEval::ModelFunc model_func = nullptr;
-  const int num_help = tera_edit::recall_kernel(mode, options, model, &kernel, &model_func, rep);
+  const int num_help =
+      tera_edit::recall_kernel(mode, options, eval.model, &kernel, &model_func, rep);
   if (num_help < 0) return -1;
   if (first < 0 || last > numSections || first >= last)
     return ACE_ERROR("0 <= first < last <= numSections", first, -1);
