@@ -599,10 +599,10 @@ void TeraEdit::clean() {
   sectionStart.reset();
   bitModule.clear();
   filterEdit.reset();
-  occupied_.clear();
-  whole_length_.clear();
-  whole_end_.clear();
-  lane_form_.reset();
+  occupiedLanes.clear();
+  wholeLength.clear();
+  wholeEnd.clear();
+  laneForm.reset();
   infoHandle.reset();
   aliasMap.reset();
   phoneEdit.reset();
@@ -952,7 +952,7 @@ int TeraEdit::align_sums(int* lenHisto, int filter, int options) {
 int TeraEdit::fill_bits(const unsigned char* const* tokenStrings) {
   if (numSections <= 0) return ACE_ERROR("numSections > 0", numSections, -1);
   moduleLength = static_cast<int32_t>(sectionStart[numSections]);
-  lane_form_.reset();
+  laneForm.reset();
   bitModule.clear();
   bitModule.resize(static_cast<size_t>(numCols));
   // The words of every module met so far (null: not met, or a code beyond the map's tokens):
@@ -997,7 +997,7 @@ int TeraEdit::fill_bits(const unsigned char* const* tokenStrings) {
 
 int TeraEdit::enter(const unsigned char* tokenString, int slot) {
   if (mapped()) return ACE_ERROR("!mapped()", -1, -1);
-  lane_form_.reset();
+  laneForm.reset();
   if (!tokenString || slot < 0 || static_cast<uint32_t>(slot) >= numEntry || numSections <= 0)
     return ACE_ERROR("tokenString && slot < numEntry", slot, -1);
   const uint32_t base = sectionStart[slot / 64];
@@ -1188,9 +1188,9 @@ int TeraEdit::read_block(AceFile* file) {
     phoneCoding.reset(TeraTransform::magic_read(file));
     if (!phoneCoding) return ACE_ERROR("TeraTransform::magic_read(file)", -1, -1);
     if (flags & kInfo) {
-      if (nested_) return ACE_ERROR("a phonetic index without its own phonetic index", -1, -1);
+      if (nested) return ACE_ERROR("a phonetic index without its own phonetic index", -1, -1);
       phoneEdit = std::make_unique<TeraEdit>();
-      phoneEdit->nested_ = true;
+      phoneEdit->nested = true;
       if (phoneEdit->read(file) < 0) return ACE_ERROR("phoneEdit->read(file)", -1, -1);
     }
   }

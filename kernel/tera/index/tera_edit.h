@@ -287,7 +287,7 @@ class TeraEdit : public AceWrap {
   int num_entries() const { return static_cast<int>(numEntry); }
   int max_length() const { return maxLength; }
   // Bytes of the modules in lane order that recalls have made so far (not saved).
-  int64_t lane_form_bytes() const { return lane_form_ ? lane_form_->bytes() : 0; }
+  int64_t lane_form_bytes() const { return laneForm ? laneForm->bytes() : 0; }
 
   TeraMap mapConfig;
   uint32_t flags = 0;
@@ -373,24 +373,24 @@ class TeraEdit : public AceWrap {
                           const uint64_t* keep = nullptr) const;
   // Per section the slots that hold an entry: those with a token at their first position.
   void compute_occupancy();
-  std::vector<uint64_t> occupied_;
+  std::vector<uint64_t> occupiedLanes;
   // Per module slot and section s (index slot * numSections + s): the lanes holding the
-  // module's token at least once (first tally_slots_ slots) and at least twice (the rest), for
-  // edit_leven_tally. tally_slot_[c]: module c's slot, 0 (all zero) for a module without words.
-  std::vector<uint64_t> tally_;
-  std::vector<int> tally_slot_;
-  size_t tally_slots_ = 0;
+  // module's token at least once (first tallySlots slots) and at least twice (the rest), for
+  // edit_leven_tally. tallySlot[c]: module c's slot, 0 (all zero) for a module without words.
+  std::vector<uint64_t> tallyWords;
+  std::vector<int> tallySlot;
+  size_t tallySlots = 0;
   // Per section: its length when all 64 slots hold entries of that one length and the section
   // is as wide as it (the kernel's value of every lane is then the value), else 0.
-  std::vector<int> whole_length_;
+  std::vector<int> wholeLength;
   // Per section j with a whole length: the end of the run of sections from j on that all have
   // that whole length (they lie side by side in the rows); j + 1 for the others.
-  std::vector<int> whole_end_;
+  std::vector<int> wholeEnd;
   // The modules in lane order, made per run of sections as recalls need them; replaced
   // whenever the modules change.
-  std::unique_ptr<TeraLaneForm> lane_form_;
+  std::unique_ptr<TeraLaneForm> laneForm;
   // Set on a phonetic sub-index while it reads: it may not hold one of its own.
-  bool nested_ = false;
+  bool nested = false;
   int read_block(AceFile* file);
   int check_loaded(const AceFile* file) const;
   int build_sorted(const BulkArg& bulk);

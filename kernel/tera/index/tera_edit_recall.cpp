@@ -222,7 +222,8 @@ TeraEdit::Section TeraEdit::section_lanes(int section, int len_min, int len_max)
   Section out;
   const int64_t lo = 64LL * section;
   const int64_t hi = std::min<int64_t>(lo + 64, numEntry);
-  const Word occupied = static_cast<size_t>(section) < occupied_.size() ? occupied_[section] : 0;
+  const Word occupied =
+      static_cast<size_t>(section) < occupiedLanes.size() ? occupiedLanes[section] : 0;
   // The length of slot lo: the first whose sum passes it (lengthSum never decreases).
   int L = static_cast<int>(std::upper_bound(lengthSum.get(), lengthSum.get() + (maxLength - 1), lo) -
                            lengthSum.get());
@@ -239,47 +240,47 @@ TeraEdit::Section TeraEdit::section_lanes(int section, int len_min, int len_max)
 }
 
 void TeraEdit::compute_occupancy() {
-  occupied_.assign(static_cast<size_t>(std::max(numSections, 0)), 0);
-  lane_form_.reset();
+  occupiedLanes.assign(static_cast<size_t>(std::max(numSections, 0)), 0);
+  laneForm.reset();
   if (numSections > 0 && sectionStart)
-    lane_form_ = std::make_unique<TeraLaneForm>(bitModule.data(), static_cast<int>(bitModule.size()),
+    laneForm = std::make_unique<TeraLaneForm>(bitModule.data(), static_cast<int>(bitModule.size()),
                                                 sectionStart.get(), numSections);
   AceAttach arena;
   const size_t sections = static_cast<size_t>(std::max(numSections, 0));
   // Slot 0 stays zero: the counts of every module without words.
-  tally_slot_.assign(bitModule.size(), 0);
-  tally_slots_ = 1;
+  tallySlot.assign(bitModule.size(), 0);
+  tallySlots = 1;
   for (const TeraModule& m : bitModule)
-    if (m.has_words() && moduleLength > 0) ++tally_slots_;
-  tally_.assign(2 * tally_slots_ * sections, 0);
+    if (m.has_words() && moduleLength > 0) ++tallySlots;
+  tallyWords.assign(2 * tallySlots * sections, 0);
   size_t slot = 0;
   for (size_t c = 0; c < bitModule.size(); ++c) {
     const TeraModule& m = bitModule[c];
     if (!m.has_words() || moduleLength <= 0) continue;
-    tally_slot_[c] = static_cast<int>(++slot);
+    tallySlot[c] = static_cast<int>(++slot);
     const Word* row = m.get(moduleLength, 0, &arena);
     if (row)
       for (int s = 0; s < numSections; ++s) {
         const int width = static_cast<int>(sectionStart[s + 1] - sectionStart[s]);
         if (width <= 0) continue;
-        occupied_[s] |= row[sectionStart[s]];
-        TeraTableau::tally_row(row + sectionStart[s], width, &tally_[slot * sections + s],
-                               &tally_[(tally_slots_ + slot) * sections + s]);
+        occupiedLanes[s] |= row[sectionStart[s]];
+        TeraTableau::tally_row(row + sectionStart[s], width, &tallyWords[slot * sections + s],
+                               &tallyWords[(tallySlots + slot) * sections + s]);
       }
     arena.release();
   }
-  whole_length_.assign(static_cast<size_t>(std::max(numSections, 0)), 0);
+  wholeLength.assign(static_cast<size_t>(std::max(numSections, 0)), 0);
   for (int j = 0; j < numSections; ++j) {
     const Section lanes = section_lanes(j, 1, maxLength - 1);
     const int width = static_cast<int>(sectionStart[j + 1] - sectionStart[j]);
     if (lanes.count == 1 && lanes.items[0].first == width && lanes.items[0].second == ~Word{0})
-      whole_length_[j] = width;
+      wholeLength[j] = width;
   }
-  whole_end_.assign(whole_length_.size(), 0);
+  wholeEnd.assign(wholeLength.size(), 0);
   for (int j = numSections - 1; j >= 0; --j)
-    whole_end_[j] = j + 1 < numSections && whole_length_[j] > 0 &&
-                            whole_length_[j + 1] == whole_length_[j]
-                        ? whole_end_[j + 1]
+    wholeEnd[j] = j + 1 < numSections && wholeLength[j] > 0 &&
+                            wholeLength[j + 1] == wholeLength[j]
+                        ? wholeEnd[j + 1]
                         : j + 1;
 }
 
@@ -338,7 +339,7 @@ int TeraEdit::full_eval(const unsigned char* tokenstr, int query_len, const Eval
       }
   }
   TeraLaneForm* form = lanes > 1 && kernel && TeraTableauMulti::vectorised(kernel)
-                           ? lane_form_.get() : nullptr;
+                           ? laneForm.get() : nullptr;
   thread_local std::vector<int> reach_list;
   const int* reach = leven_reach(kernel, model_func, query_len, len_min, len_max, *result,
                                  &reach_list);
@@ -351,12 +352,12 @@ int TeraEdit::full_eval(const unsigned char* tokenstr, int query_len, const Eval
   tally_times.clear();
   tally_rows.clear();
   const size_t sections = static_cast<size_t>(numSections);
-  if (reach && !wide && tally_slot_.size() == bitModule.size() &&
-      tally_.size() == 2 * tally_slots_ * sections) {
+  if (reach && !wide && tallySlot.size() == bitModule.size() &&
+      tallyWords.size() == 2 * tallySlots * sections) {
     for (int q = 0; q < query_len; ++q) {
       const int c = row_module[q];
       if (c < 0 || static_cast<size_t>(c) >= bitModule.size()) continue;
-      const Word* once = tally_.data() + tally_slot_[c] * sections;
+      const Word* once = tallyWords.data() + tallySlot[c] * sections;
       size_t t = 0;
       while (t < tally_rows.size() && tally_rows[t] != once) ++t;
       if (t == tally_rows.size()) {
@@ -366,7 +367,7 @@ int TeraEdit::full_eval(const unsigned char* tokenstr, int query_len, const Eval
       ++tally_times[t];
     }
     const size_t n = tally_rows.size();
-    for (size_t t = 0; t < n; ++t) tally_rows.push_back(tally_rows[t] + tally_slots_ * sections);
+    for (size_t t = 0; t < n; ++t) tally_rows.push_back(tally_rows[t] + tallySlots * sections);
   }
   if (reach && tally_times.empty())
     for (int& d : reach_list)
@@ -501,7 +502,7 @@ void TeraEdit::eval_sections(const Kernels& k, int first, int last, int len_min,
   // The single-length sections whose every slot holds an entry of the band: the kernel's
   // value of each lane is the value.
   auto whole = [&](int j) {
-    const int length = whole_length_[j];
+    const int length = wholeLength[j];
     return length > 0 && length >= len_min && length <= len_max;
   };
   for (int j = first; j < last;) {
@@ -511,7 +512,7 @@ void TeraEdit::eval_sections(const Kernels& k, int first, int last, int len_min,
     if (whole(j)) {
       // Sections of one length lie side by side in the rows: up to kBatch of them go through
       // the kernel together, several per vector instruction where the processor has them.
-      const int n = std::min({kBatch, last - j, whole_end_[j] - j});
+      const int n = std::min({kBatch, last - j, wholeEnd[j] - j});
       // Sections with no lane in reach keep the zero columns a fresh counter starts with;
       // the others run in stretches of neighbours.
       uint32_t alive = (uint32_t{1} << n) - 1;
