@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kernel/ace/ace_error.h"
+#include "kernel/ace/ace_large_pages.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_str.h"
 #include "kernel/ace/ace_time_analysis.h"
@@ -252,6 +253,11 @@ void TeraEdit::compute_occupancy() {
   tallySlots = 1;
   for (const TeraModule& m : bitModule)
     if (m.has_words() && moduleLength > 0) ++tallySlots;
+  // Each recall reads the counts of a few modules over its whole length band: on small pages
+  // most of those reads also miss the address cache once the index is large.
+  tallyWords = {};
+  tallyWords.reserve(2 * tallySlots * sections);
+  ace_advise_large_pages(tallyWords.data(), tallyWords.capacity() * sizeof(Word));
   tallyWords.assign(2 * tallySlots * sections, 0);
   size_t slot = 0;
   for (size_t c = 0; c < bitModule.size(); ++c) {
