@@ -826,10 +826,9 @@ int TeraEdit::build_phonetic(TeraReader* reader, const BuildOptions& build, AceR
   const TeraMap* map = phoneCoding->needs_map() ? &mapConfig : nullptr;
   if (!map) phoneEdit->mapConfig.copy(TeraMap::get_nospace_map());
   phoneEdit->numCols = phoneEdit->mapConfig.num_tokens;
-  BuildOptions phonetic;
-  phonetic.filter = build.filter;
-  phonetic.fine = build.fine;
-  phonetic.flags = (build.flags & ~kReverse) | kNoStrings;
+  const BuildOptions phonetic{.filter = build.filter,
+                              .fine = build.fine,
+                              .flags = (build.flags & ~kReverse) | kNoStrings};
   int rc = phoneEdit->make(&phone, map, phonetic, rep, nullptr);
   if (rc < 0) {
     phoneEdit.reset();

@@ -191,15 +191,14 @@ int TeraEdit::recall(TeraResult* result, TeraEval::Mode mode, TeraEval::Model mo
   const int bits = mode_counter_bits(mode, max_add);
 
   if (len_max < 1) return 0;
-  EvalOptions eval;
-  eval.mode = mode;
-  eval.model = model;
-  eval.options = options;
-  eval.min_value = min_value;
-  eval.bits = bits;
-  eval.len_min = len_min;
-  eval.len_max = len_max;
-  eval.max_add = max_add;
+  const EvalOptions eval{.mode = mode,
+                         .model = model,
+                         .options = options,
+                         .min_value = min_value,
+                         .bits = bits,
+                         .len_min = len_min,
+                         .len_max = len_max,
+                         .max_add = max_add};
   if (numSections <= 0 || filterLog > 0) {
     if (slim_eval(tokenstr, query_len, eval, result, rep) < 0)
       return ACE_ERROR("slim_eval(tokenstr, ...)", -1, -1);
