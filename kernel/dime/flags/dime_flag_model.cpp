@@ -13,6 +13,7 @@
 #endif
 
 #include "kernel/ace/ace_error.h"
+#include "kernel/ace/ace_large_pages.h"
 #include "kernel/ace/ace_poison.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/tera/store/tera_reader.h"
@@ -623,20 +624,6 @@ uint64_t name_hash(uint64_t key, const char* text) {
   return fmix(h ^ word ^ (static_cast<uint64_t>(n + 1) << 60));
 }
 
-// Large tables get large pages where the system offers them on request: the intake of a
-// million combinations is touched at random, and with small pages nearly every probe also
-// misses the address cache.
-void advise_large_pages(void* data, size_t bytes) {
-#ifdef MADV_HUGEPAGE
-  constexpr uintptr_t kLarge = uintptr_t{1} << 21;
-  if (bytes < 2 * kLarge) return;
-  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kLarge - 1) & ~(kLarge - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kLarge - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#endif
-  // Elsewhere the system gives no such hint: the table works on small pages.
-}
-
 }  // namespace
 
 void FlagDomain::value_hashes(const FlagValue* v, uint64_t* label, uint64_t* value) {
@@ -661,7 +648,8 @@ void FlagDomain::resize_intake(size_t size) {
   // Filled after the advice, so that the first touch already maps large pages.
   std::vector<Slot> grown;
   grown.reserve(size);
-  advise_large_pages(grown.data(), size * sizeof(Slot));
+  // The intake of a million combinations is touched at random.
+  ace_advise_large_pages(grown.data(), size * sizeof(Slot));
   grown.resize(size, Slot{0, nullptr});
   const size_t mask = size - 1;
   for (const Slot& slot : intake_) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "kernel/ace/ace_error.h"
+#include "kernel/ace/ace_large_pages.h"
 
 namespace {
 
@@ -98,6 +99,8 @@ std::unique_ptr<TeraLaneForm::Run> TeraLaneForm::make(const Slot& slot, int lane
   run->stride = lanes > 0 ? 0 : stride;
   run->bytes = bytes;
   run->store.reset(new uint64_t[total]);
+  // Recalls read a band of a few groups here and there across every run.
+  ace_advise_large_pages(run->store.get(), static_cast<size_t>(total) * sizeof(uint64_t));
   const auto at = reinterpret_cast<uintptr_t>(run->store.get());
   uint64_t* next = run->store.get() + ((64 - at % 64) % 64) / sizeof(uint64_t);
   run->rows.assign(static_cast<size_t>(num_modules_), nullptr);

@@ -13,6 +13,7 @@
 #include "kernel/ace/ace_exception.h"
 #include "kernel/ace/ace_file.h"
 #include "kernel/ace/ace_huffman.h"
+#include "kernel/ace/ace_large_pages.h"
 #include "kernel/ace/ace_time_analysis.h"
 #include "kernel/tera/bits/tera_proc.h"
 #include "kernel/tera/text/tera_token.h"
@@ -272,7 +273,11 @@ std::shared_ptr<const std::vector<Word>> TeraModule::decoded() const {
   const int64_t words = (halves + 1) / 2;
   const int64_t bytes = words * static_cast<int64_t>(sizeof(Word));
   if (bytes > cache.limit.load(std::memory_order_relaxed)) return nullptr;
-  auto v = std::make_shared<std::vector<Word>>(static_cast<size_t>(words));
+  // The kernels read a module's words across its whole span.
+  auto v = std::make_shared<std::vector<Word>>();
+  v->reserve(static_cast<size_t>(words));
+  ace_advise_large_pages(v->data(), static_cast<size_t>(words) * sizeof(Word));
+  v->resize(static_cast<size_t>(words));
   decode(*this, halves, v->data(), words);
   std::lock_guard<std::mutex> lock(cache.mu);
   auto it = cache.by_serial.find(serial_.v);

@@ -420,8 +420,9 @@ int refuse_longest(int longest) {
 // built, 0 when a line's token string holds "?" or a filtered build's normal texts would differ
 // from the tree's (the caller builds through the tree instead), -1 after an error line or a
 // refusal.
-int make_plain(TeraEdit* e, TeraReader* reader, int filter, int fine, int options, int max,
+int make_plain(TeraEdit* e, TeraReader* reader, const TeraEdit::BuildOptions& build,
                BulkArg* bulk, PlainKeys* keys, AceReporter* out) {
+  const int filter = build.filter, fine = build.fine, options = build.flags, max = build.max;
   const TeraMap& m = e->mapConfig;
   int longest = max;
   const long long estimate = reader->get_estimate();
@@ -598,9 +599,10 @@ void TeraEdit::clean() {
   sectionStart.reset();
   bitModule.clear();
   filterEdit.reset();
-  occupied_.clear();
-  whole_length_.clear();
-  lane_form_.reset();
+  occupiedLanes.clear();
+  wholeLength.clear();
+  wholeEnd.clear();
+  laneForm.reset();
   infoHandle.reset();
   aliasMap.reset();
   phoneEdit.reset();
@@ -613,8 +615,11 @@ void TeraEdit::clean() {
 
 // ---- build from a reader -----------------------------------------------------------------
 
-int TeraEdit::make(TeraReader* reader, const TeraMap* map, int filter, int fine, int options,
-                   int max, AceReporter* rep, TeraAliasReader* aliases) {
+int TeraEdit::make(TeraReader* reader, const TeraMap* map, const BuildOptions& build,
+                   AceReporter* rep, TeraAliasReader* aliases) {
+  // Adjusted below to what the index can build.
+  int filter = build.filter, options = build.flags, max = build.max;
+  const int fine = build.fine;
   if (!reader) return ACE_ERROR("reader", -1, -1);
   if (max > kMaxLimit)
     return ACE_REFUSE(-1, "TeraEdit::make: length limit %d beyond the %d an index takes", max,
@@ -649,8 +654,8 @@ int TeraEdit::make(TeraReader* reader, const TeraMap* map, int filter, int fine,
   // Sets of alternatives and aliases need the tree; so does a token string holding "?", which
   // would match anything in the tree's order.
   const bool plain_build = no_glob && !aliases;
-  int rc_plain =
-      plain_build ? make_plain(this, reader, filter, fine, options, max, &bulk, &plain, out) : 0;
+  const BuildOptions adjusted{filter, fine, options, max};
+  int rc_plain = plain_build ? make_plain(this, reader, adjusted, &bulk, &plain, out) : 0;
   if (rc_plain < 0) return ACE_ERROR("make_plain(reader, ...)", -1, -1);
   if (rc_plain == 0) {
     if (plain_build && reader->rewind() < 0) return ACE_ERROR("reader->rewind()", -1, -1);
@@ -686,7 +691,7 @@ int TeraEdit::make(TeraReader* reader, const TeraMap* map, int filter, int fine,
     bulk.longest = longest;
     bulk.alternatives = !no_glob;
     bulk.map = &mapConfig;
-    if (make(&tree, nullptr, filter, fine, options, &bulk, rep) < 0)
+    if (make(&tree, nullptr, adjusted, &bulk, rep) < 0)
       return ACE_ERROR("make(&tree, ...)", -1, -1);
   }
 
@@ -758,7 +763,7 @@ int TeraEdit::make(TeraReader* reader, const TeraMap* map, int filter, int fine,
   if (phoneCoding) {
     out->pset(100, "Phonetics");
     // A failed sub-index would leave an index that claims phonetic recall and cannot give it.
-    if (build_phonetic(reader, filter, fine, options, rep) < 0)
+    if (build_phonetic(reader, adjusted, rep) < 0)
       return ACE_ERROR("build_phonetic(reader, ...)", -1, -1);
   }
   // Each token's module spans every slot, and most of a rare token's words are zero: coded,
@@ -813,8 +818,7 @@ int TeraEdit::build_aliases(TeraBigTree<AceBulk::List*>* tree, const BulkArg& bu
   return 0;
 }
 
-int TeraEdit::build_phonetic(TeraReader* reader, int filter, int fine, int options,
-                             AceReporter* rep) {
+int TeraEdit::build_phonetic(TeraReader* reader, const BuildOptions& build, AceReporter* rep) {
   if (infoHandle->build_reverse() < 0) return ACE_ERROR("infoHandle->build_reverse()", -1, -1);
   if (reader->rewind() < 0) return ACE_ERROR("reader->rewind()", -1, -1);
   phoneEdit = std::make_unique<TeraEdit>();
@@ -822,8 +826,10 @@ int TeraEdit::build_phonetic(TeraReader* reader, int filter, int fine, int optio
   const TeraMap* map = phoneCoding->needs_map() ? &mapConfig : nullptr;
   if (!map) phoneEdit->mapConfig.copy(TeraMap::get_nospace_map());
   phoneEdit->numCols = phoneEdit->mapConfig.num_tokens;
-  int rc = phoneEdit->make(&phone, map, filter, fine, (options & ~kReverse) | kNoStrings, 0, rep,
-                           nullptr);
+  const BuildOptions phonetic{.filter = build.filter,
+                              .fine = build.fine,
+                              .flags = (build.flags & ~kReverse) | kNoStrings};
+  int rc = phoneEdit->make(&phone, map, phonetic, rep, nullptr);
   if (rc < 0) {
     phoneEdit.reset();
     return ACE_ERROR("phoneEdit->make(&phone, ...)", rc, -1);
@@ -847,9 +853,9 @@ int EditPhoneReader::get_line(const char** str, uint32_t* id, long long* line) {
 
 // ---- build from a tree -------------------------------------------------------------------
 
-int TeraEdit::make(TeraBigTree<AceBulk::List*>* tree, const TeraMap* map, int filter, int fine,
-                   int options, BulkArg* bulk, AceReporter* rep) {
-  (void)fine;
+int TeraEdit::make(TeraBigTree<AceBulk::List*>* tree, const TeraMap* map,
+                   const BuildOptions& build, BulkArg* bulk, AceReporter* rep) {
+  const int filter = build.filter, fine = build.fine, options = build.flags;
   if (!tree || !bulk) return ACE_ERROR("tree && bulk", -1, -1);
   AceReporter* out = AceReporter::of(rep);
   if (map) {
@@ -945,7 +951,7 @@ int TeraEdit::align_sums(int* lenHisto, int filter, int options) {
 int TeraEdit::fill_bits(const unsigned char* const* tokenStrings) {
   if (numSections <= 0) return ACE_ERROR("numSections > 0", numSections, -1);
   moduleLength = static_cast<int32_t>(sectionStart[numSections]);
-  lane_form_.reset();
+  laneForm.reset();
   bitModule.clear();
   bitModule.resize(static_cast<size_t>(numCols));
   // The words of every module met so far (null: not met, or a code beyond the map's tokens):
@@ -990,7 +996,7 @@ int TeraEdit::fill_bits(const unsigned char* const* tokenStrings) {
 
 int TeraEdit::enter(const unsigned char* tokenString, int slot) {
   if (mapped()) return ACE_ERROR("!mapped()", -1, -1);
-  lane_form_.reset();
+  laneForm.reset();
   if (!tokenString || slot < 0 || static_cast<uint32_t>(slot) >= numEntry || numSections <= 0)
     return ACE_ERROR("tokenString && slot < numEntry", slot, -1);
   const uint32_t base = sectionStart[slot / 64];
@@ -1181,9 +1187,9 @@ int TeraEdit::read_block(AceFile* file) {
     phoneCoding.reset(TeraTransform::magic_read(file));
     if (!phoneCoding) return ACE_ERROR("TeraTransform::magic_read(file)", -1, -1);
     if (flags & kInfo) {
-      if (nested_) return ACE_ERROR("a phonetic index without its own phonetic index", -1, -1);
+      if (nested) return ACE_ERROR("a phonetic index without its own phonetic index", -1, -1);
       phoneEdit = std::make_unique<TeraEdit>();
-      phoneEdit->nested_ = true;
+      phoneEdit->nested = true;
       if (phoneEdit->read(file) < 0) return ACE_ERROR("phoneEdit->read(file)", -1, -1);
     }
   }

@@ -109,21 +109,42 @@ class TeraEdit : public AceWrap {
   [[nodiscard]] int init(const TeraMap* map, const TeraTransform* transform);
 
   // --- Building -------------------------------------------------------------------------------
+  // How `make` builds, each field set by name:
+  //
+  //   field    default  meaning
+  //   filter   0        0 builds no pre-filter; 1 .. 6 a pre-filter folding 2^filter slots into
+  //                     one lane (the index then keeps its strings and is aligned: kNoStrings
+  //                     and kCompact are dropped); -1 stands for 3; above 6 fails; with
+  //                     kAllowAlt no pre-filter is built
+  //   fine     0        the pre-filter's refinement value, which sets the thresholds of its
+  //                     clustering stages (tera_cluster_thresholds)
+  //   flags    0        build options: kNoStrings, kCompact, kAllowAlt, kReverse, kPlainModules
+  //   max      0        0 for no length limit, else longer lines are dropped and `maxLength` is
+  //                     max + 1; beyond kMaxLimit it is refused
+  struct BuildOptions {
+    int filter = 0;
+    int fine = 0;
+    int flags = 0;
+    int max = 0;
+  };
   // The whole index from (string, id) lines: slots, bit matrix, string table, sorted entry
-  // array, info map, aliases and the phonetic sub-index. `filter` 0 builds no pre-filter; 1 .. 6
-  // a pre-filter folding 2^filter slots into one lane (the index then keeps its strings and is
-  // aligned: kNoStrings and kCompact are dropped), -1 stands for 3, above 6 fails; with
-  // kAllowAlt no pre-filter is built. `max` 0 for no length limit, else longer lines are dropped
-  // and `maxLength` is max + 1; a `max` beyond kMaxLimit, and without a limit an entry longer
-  // than kMaxLimit, are refused with their reason before anything is sized. Unless
-  // kPlainModules, the bit modules end coded where that is smaller.
+  // array, info map, aliases and the phonetic sub-index. A `max` beyond kMaxLimit, and without
+  // a limit an entry longer than kMaxLimit, are refused with their reason before anything is
+  // sized. Unless kPlainModules, the bit modules end coded where that is smaller.
   // numEntry, or -1 after an error line.
-  [[nodiscard]] int make(TeraReader* reader, const TeraMap* map, int filter, int fine, int options, int max,
-           AceReporter* rep, TeraAliasReader* aliases);
-  // Slots and bit matrix from a tree of distinct strings; fills `bulk`. numEntry or -1 (an entry
-  // longer than kMaxLimit is refused with its reason).
-  [[nodiscard]] int make(TeraBigTree<AceBulk::List*>* tree, const TeraMap* map, int filter, int fine,
-           int options, BulkArg* bulk, AceReporter* rep);
+  [[nodiscard]] int make(TeraReader* reader, const TeraMap* map, const BuildOptions& build,
+                         AceReporter* rep, TeraAliasReader* aliases);
+  // The same with the options in BuildOptions' order (filter, fine, flags, max), as the
+  // faces call it.
+  [[nodiscard]] int make(TeraReader* reader, const TeraMap* map, int filter, int fine, int options,
+                         int max, AceReporter* rep, TeraAliasReader* aliases) {
+    return make(reader, map, BuildOptions{filter, fine, options, max}, rep, aliases);
+  }
+  // Slots and bit matrix from a tree of distinct strings (`build.max` is not read: the tree
+  // holds the lines the limit kept); fills `bulk`. numEntry or -1 (an entry longer than
+  // kMaxLimit is refused with its reason).
+  [[nodiscard]] int make(TeraBigTree<AceBulk::List*>* tree, const TeraMap* map,
+                         const BuildOptions& build, BulkArg* bulk, AceReporter* rep);
   // Slot counts per length into `lengthSum`, `sectionStart` and the alignment; lenHisto
   // becomes the first slot of every length. 0 or -1.
   [[nodiscard]] int align_sums(int* lenHisto, int filter, int options);
@@ -182,10 +203,32 @@ class TeraEdit : public AceWrap {
   [[nodiscard]] int exact(TeraResult* result, const unsigned char* tokenstr, int options) const;
   // Entries matching a pattern with "?" and "*", at 255. 0 or -1.
   [[nodiscard]] int wildcard(TeraResult* result, const unsigned char* tokenstr, int options) const;
+  // What one evaluation of a query's token string runs with (full_eval, slim_eval); recall
+  // sets every field from its request and the index:
+  //
+  //   field      default       meaning
+  //   mode       LEVENSHTEIN   the comparison, which picks the kernel
+  //   model      RAW           how a kernel value becomes a quality
+  //   options    0             TeraEval option bits (TRANSPOSE picks the kernel with swaps)
+  //   min_value  0             the least quality looked for (the filter's marks; full_eval
+  //                            takes it from the result)
+  //   bits       6             bit planes of the counters the values are summed in
+  //   len_min    1             the shortest entry length looked at
+  //   len_max    1             the longest entry length looked at (below maxLength)
+  //   max_add    0             the longest row a kernel writes: max(maxLength, query length)
+  struct EvalOptions {
+    TeraEval::Mode mode = TeraEval::LEVENSHTEIN;
+    TeraEval::Model model = TeraEval::RAW;
+    int options = 0;
+    int min_value = 0;
+    int bits = 6;
+    int len_min = 1;
+    int len_max = 1;
+    int max_add = 0;
+  };
   // The kernel over the bit modules of sections first .. last-1, candidates into `result`.
-  [[nodiscard]] int full_eval(const unsigned char* tokenstr, int query_len, int options, TeraEval::Mode mode,
-                TeraEval::Model model, int min_value, int bits, int len_min, int len_max,
-                int max_add, int first, int last, TeraResult* result, AceReporter* rep) const;
+  [[nodiscard]] int full_eval(const unsigned char* tokenstr, int query_len, const EvalOptions& eval,
+                              int first, int last, TeraResult* result, AceReporter* rep) const;
   // Slots to external ids through the info map; -1 without a result, 0 without an info map.
   [[nodiscard]] int resolve(TeraResult* result) const;
   // 1 when the entry in `slot` equals `str` under the map.
@@ -216,9 +259,8 @@ class TeraEdit : public AceWrap {
   [[nodiscard]] int build_filter(BulkArg* bulk, int fine, AceReporter* rep,
                                  std::vector<uint32_t>* from = nullptr);
   // Evaluation over the blocks the filter marks; candidates (slots) into `result`. 0 or -1.
-  [[nodiscard]] int slim_eval(const unsigned char* tokenstr, int query_len, TeraEval::Mode mode,
-                TeraEval::Model model, int min_value, int options, int bits, int len_min,
-                int len_max, int max_add, TeraResult* result, AceReporter* rep) const;
+  [[nodiscard]] int slim_eval(const unsigned char* tokenstr, int query_len, const EvalOptions& eval,
+                              TeraResult* result, AceReporter* rep) const;
   // Scores the strings of the marked blocks of lengths len_min .. len_max with the result's
   // query object. 0.
   int reeval_marks(const uint64_t* marks, int len_min, int len_max, TeraResult* result) const;
@@ -245,7 +287,7 @@ class TeraEdit : public AceWrap {
   int num_entries() const { return static_cast<int>(numEntry); }
   int max_length() const { return maxLength; }
   // Bytes of the modules in lane order that recalls have made so far (not saved).
-  int64_t lane_form_bytes() const { return lane_form_ ? lane_form_->bytes() : 0; }
+  int64_t lane_form_bytes() const { return laneForm ? laneForm->bytes() : 0; }
 
   TeraMap mapConfig;
   uint32_t flags = 0;
@@ -331,21 +373,24 @@ class TeraEdit : public AceWrap {
                           const uint64_t* keep = nullptr) const;
   // Per section the slots that hold an entry: those with a token at their first position.
   void compute_occupancy();
-  std::vector<uint64_t> occupied_;
+  std::vector<uint64_t> occupiedLanes;
   // Per module slot and section s (index slot * numSections + s): the lanes holding the
-  // module's token at least once (first tally_slots_ slots) and at least twice (the rest), for
-  // edit_leven_tally. tally_slot_[c]: module c's slot, 0 (all zero) for a module without words.
-  std::vector<uint64_t> tally_;
-  std::vector<int> tally_slot_;
-  size_t tally_slots_ = 0;
+  // module's token at least once (first tallySlots slots) and at least twice (the rest), for
+  // edit_leven_tally. tallySlot[c]: module c's slot, 0 (all zero) for a module without words.
+  std::vector<uint64_t> tallyWords;
+  std::vector<int> tallySlot;
+  size_t tallySlots = 0;
   // Per section: its length when all 64 slots hold entries of that one length and the section
   // is as wide as it (the kernel's value of every lane is then the value), else 0.
-  std::vector<int> whole_length_;
+  std::vector<int> wholeLength;
+  // Per section j with a whole length: the end of the run of sections from j on that all have
+  // that whole length (they lie side by side in the rows); j + 1 for the others.
+  std::vector<int> wholeEnd;
   // The modules in lane order, made per run of sections as recalls need them; replaced
   // whenever the modules change.
-  std::unique_ptr<TeraLaneForm> lane_form_;
+  std::unique_ptr<TeraLaneForm> laneForm;
   // Set on a phonetic sub-index while it reads: it may not hold one of its own.
-  bool nested_ = false;
+  bool nested = false;
   int read_block(AceFile* file);
   int check_loaded(const AceFile* file) const;
   int build_sorted(const BulkArg& bulk);
@@ -353,7 +398,7 @@ class TeraEdit : public AceWrap {
                  AceReporter* rep);
   int build_aliases(TeraBigTree<AceBulk::List*>* tree, const BulkArg& bulk,
                     TeraAliasReader* aliases, AceReporter* rep);
-  int build_phonetic(TeraReader* reader, int filter, int fine, int options, AceReporter* rep);
+  int build_phonetic(TeraReader* reader, const BuildOptions& build, AceReporter* rep);
   // The slot's token string from the string table; null without one or for an empty slot.
   [[nodiscard]] const unsigned char* tokens_of(unsigned slot, AceAttach* arena) const;
   // Display strings for every unresolved candidate that has none.

@@ -2,6 +2,7 @@
 // Small steps shared by the edit index's recall and scan and by the instant edit index.
 
 #include <algorithm>
+#include <cstdint>
 
 #include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_reporter.h"
@@ -42,6 +43,24 @@ inline int mode_counter_bits(int mode, int longest) {
   if (!*model_func) return ACE_ERROR("TeraEval::get_model_func(model, 0)", model, -1);
   return num_help;
 }
+
+// The modes a compact index cannot serve (recall answers TeraEdit::kUnaligned), one bit per
+// mode: COVER, CLOSE, BACK and MID.
+inline constexpr uint32_t kAlignedModes = (uint32_t{1} << TeraEval::COVER) |
+                                          (uint32_t{1} << TeraEval::CLOSE) |
+                                          (uint32_t{1} << TeraEval::BACK) |
+                                          (uint32_t{1} << TeraEval::MID);
+inline bool needs_alignment(int mode) {
+  return mode >= 0 && mode < 32 && ((kAlignedModes >> mode) & 1);
+}
+
+// A PREFIX or FRONT query of one position is answered by a pattern lookup after the result's
+// minimum is raised to a floor. The same rule keeps two floors on purpose: the edit index's
+// lookup answers at 255 only, the instant index's scores every item in reach with the query
+// object, of which the floor keeps the near-exact ones. Callers read the floor back as the
+// result's minimum, so neither moves to the other's.
+inline constexpr int kEditPrefixFloor = 250;
+inline constexpr int kInstPrefixFloor = 254;
 
 inline bool has_glob(const unsigned char* tokens) {
   for (const unsigned char* p = tokens; *p; ++p)

@@ -188,15 +188,18 @@ void for_marked_blocks(const TeraFilter& filter, const int32_t* lengthSum, int l
 
 }  // namespace
 
-int TeraEdit::slim_eval(const unsigned char* tokenstr, int query_len, TeraEval::Mode mode,
-                        TeraEval::Model model, int min_value, int options, int bits, int len_min,
-                        int len_max, int max_add, TeraResult* result, AceReporter* rep) const {
+int TeraEdit::slim_eval(const unsigned char* tokenstr, int query_len, const EvalOptions& eval,
+                        TeraResult* result, AceReporter* rep) const {
+  const TeraEval::Mode mode = eval.mode;
+  const int options = eval.options, bits = eval.bits, min_value = eval.min_value;
+  const int len_min = eval.len_min, len_max = eval.len_max, max_add = eval.max_add;
   TimerScope section("slim_eval");
   if (!filterEdit) return ACE_ERROR("filterEdit", -1, -1);
   if (!stringHandle) return ACE_ERROR("stringHandle", -1, -1);
   TeraTableau::Kernel kernel = nullptr;
   TeraEval::ModelFunc model_func = nullptr;
-  const int num_help = tera_edit::recall_kernel(mode, options, model, &kernel, &model_func, rep);
+  const int num_help =
+      tera_edit::recall_kernel(mode, options, eval.model, &kernel, &model_func, rep);
   if (num_help < 0) return -1;
   if (len_min < 1 || len_max >= maxLength || len_min > len_max) return 0;
   EditReeval reeval(kernel, len_max, tokenstr, max_add, 0);

@@ -238,7 +238,7 @@ int TeraInstEdit::recall(TeraResult* result, TeraEval::Mode mode, TeraEval::Mode
   }
   if (query_len == 1) {
     // One position: every item in reach is scored by the query object itself.
-    if (mode == TeraEval::PREFIX || mode == TeraEval::FRONT) result->cut(254);
+    if (mode == TeraEval::PREFIX || mode == TeraEval::FRONT) result->cut(tera_edit::kInstPrefixFloor);
     return wildcard(result, tokenstr, options);
   }
   if (full_eval(result, mode, model, options, orig_weight, rep) < 0)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kernel/ace/ace_error.h"
+#include "kernel/ace/ace_large_pages.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_str.h"
 #include "kernel/ace/ace_time_analysis.h"
@@ -53,9 +54,6 @@ std::vector<const unsigned char*>& display_tokens() {
   thread_local std::vector<const unsigned char*> list;
   return list;
 }
-
-// Modes a compact index cannot serve: COVER, CLOSE, BACK and MID.
-bool needs_alignment(int mode) { return mode >= 0 && mode <= 15 && ((0xc060 >> mode) & 1); }
 
 // Whether recalls leave out, ahead of the table, the blocks that TeraTableau::edit_leven_reach
 // finds out of reach (a test hook; the answers are the same either way).
@@ -164,7 +162,7 @@ int TeraEdit::recall(TeraResult* result, TeraEval::Mode mode, TeraEval::Model mo
 
   if (query_len == 1) {
     const unsigned char* pattern = tokenstr;
-    if (mode == TeraEval::PREFIX || mode == TeraEval::FRONT) result->cut(250);
+    if (mode == TeraEval::PREFIX || mode == TeraEval::FRONT) result->cut(kEditPrefixFloor);
     if (mode == TeraEval::FACTOR) {
       size_t n = std::strlen(reinterpret_cast<const char*>(tokenstr));
       auto* wrapped = static_cast<unsigned char*>(arena.alloc(n + 3));
@@ -193,16 +191,22 @@ int TeraEdit::recall(TeraResult* result, TeraEval::Mode mode, TeraEval::Model mo
   const int bits = mode_counter_bits(mode, max_add);
 
   if (len_max < 1) return 0;
+  const EvalOptions eval{.mode = mode,
+                         .model = model,
+                         .options = options,
+                         .min_value = min_value,
+                         .bits = bits,
+                         .len_min = len_min,
+                         .len_max = len_max,
+                         .max_add = max_add};
   if (numSections <= 0 || filterLog > 0) {
-    if (slim_eval(tokenstr, query_len, mode, model, min_value, options, bits, len_min, len_max,
-                  max_add, result, rep) < 0)
+    if (slim_eval(tokenstr, query_len, eval, result, rep) < 0)
       return ACE_ERROR("slim_eval(tokenstr, ...)", -1, -1);
   } else {
     const int first = lengthSum[len_min - 1] / 64;
     const int last = (lengthSum[len_max] + 63) / 64;
     if (first >= last) return 0;
-    if (full_eval(tokenstr, query_len, options, mode, model, min_value, bits, len_min, len_max,
-                  max_add, first, last, result, rep) < 0)
+    if (full_eval(tokenstr, query_len, eval, first, last, result, rep) < 0)
       return ACE_ERROR("full_eval(tokenstr, ...)", -1, -1);
   }
 
@@ -218,7 +222,8 @@ TeraEdit::Section TeraEdit::section_lanes(int section, int len_min, int len_max)
   Section out;
   const int64_t lo = 64LL * section;
   const int64_t hi = std::min<int64_t>(lo + 64, numEntry);
-  const Word occupied = static_cast<size_t>(section) < occupied_.size() ? occupied_[section] : 0;
+  const Word occupied =
+      static_cast<size_t>(section) < occupiedLanes.size() ? occupiedLanes[section] : 0;
   // The length of slot lo: the first whose sum passes it (lengthSum never decreases).
   int L = static_cast<int>(std::upper_bound(lengthSum.get(), lengthSum.get() + (maxLength - 1), lo) -
                            lengthSum.get());
@@ -235,54 +240,65 @@ TeraEdit::Section TeraEdit::section_lanes(int section, int len_min, int len_max)
 }
 
 void TeraEdit::compute_occupancy() {
-  occupied_.assign(static_cast<size_t>(std::max(numSections, 0)), 0);
-  lane_form_.reset();
+  occupiedLanes.assign(static_cast<size_t>(std::max(numSections, 0)), 0);
+  laneForm.reset();
   if (numSections > 0 && sectionStart)
-    lane_form_ = std::make_unique<TeraLaneForm>(bitModule.data(), static_cast<int>(bitModule.size()),
+    laneForm = std::make_unique<TeraLaneForm>(bitModule.data(), static_cast<int>(bitModule.size()),
                                                 sectionStart.get(), numSections);
   AceAttach arena;
   const size_t sections = static_cast<size_t>(std::max(numSections, 0));
   // Slot 0 stays zero: the counts of every module without words.
-  tally_slot_.assign(bitModule.size(), 0);
-  tally_slots_ = 1;
+  tallySlot.assign(bitModule.size(), 0);
+  tallySlots = 1;
   for (const TeraModule& m : bitModule)
-    if (m.has_words() && moduleLength > 0) ++tally_slots_;
-  tally_.assign(2 * tally_slots_ * sections, 0);
+    if (m.has_words() && moduleLength > 0) ++tallySlots;
+  // Each recall reads the counts of a few modules over its whole length band: on small pages
+  // most of those reads also miss the address cache once the index is large.
+  tallyWords = {};
+  tallyWords.reserve(2 * tallySlots * sections);
+  ace_advise_large_pages(tallyWords.data(), tallyWords.capacity() * sizeof(Word));
+  tallyWords.assign(2 * tallySlots * sections, 0);
   size_t slot = 0;
   for (size_t c = 0; c < bitModule.size(); ++c) {
     const TeraModule& m = bitModule[c];
     if (!m.has_words() || moduleLength <= 0) continue;
-    tally_slot_[c] = static_cast<int>(++slot);
+    tallySlot[c] = static_cast<int>(++slot);
     const Word* row = m.get(moduleLength, 0, &arena);
     if (row)
       for (int s = 0; s < numSections; ++s) {
         const int width = static_cast<int>(sectionStart[s + 1] - sectionStart[s]);
         if (width <= 0) continue;
-        occupied_[s] |= row[sectionStart[s]];
-        TeraTableau::tally_row(row + sectionStart[s], width, &tally_[slot * sections + s],
-                               &tally_[(tally_slots_ + slot) * sections + s]);
+        occupiedLanes[s] |= row[sectionStart[s]];
+        TeraTableau::tally_row(row + sectionStart[s], width, &tallyWords[slot * sections + s],
+                               &tallyWords[(tallySlots + slot) * sections + s]);
       }
     arena.release();
   }
-  whole_length_.assign(static_cast<size_t>(std::max(numSections, 0)), 0);
+  wholeLength.assign(static_cast<size_t>(std::max(numSections, 0)), 0);
   for (int j = 0; j < numSections; ++j) {
     const Section lanes = section_lanes(j, 1, maxLength - 1);
     const int width = static_cast<int>(sectionStart[j + 1] - sectionStart[j]);
     if (lanes.count == 1 && lanes.items[0].first == width && lanes.items[0].second == ~Word{0})
-      whole_length_[j] = width;
+      wholeLength[j] = width;
   }
+  wholeEnd.assign(wholeLength.size(), 0);
+  for (int j = numSections - 1; j >= 0; --j)
+    wholeEnd[j] = j + 1 < numSections && wholeLength[j] > 0 &&
+                            wholeLength[j + 1] == wholeLength[j]
+                        ? wholeEnd[j + 1]
+                        : j + 1;
 }
 
-int TeraEdit::full_eval(const unsigned char* tokenstr, int query_len, int options,
-                        TeraEval::Mode mode, TeraEval::Model model, int min_value, int bits,
-                        int len_min, int len_max, int max_add, int first, int last,
-                        TeraResult* result, AceReporter* rep) const {
-  (void)min_value;
-  (void)len_min;
+int TeraEdit::full_eval(const unsigned char* tokenstr, int query_len, const EvalOptions& eval,
+                        int first, int last, TeraResult* result, AceReporter* rep) const {
+  const TeraEval::Mode mode = eval.mode;
+  const int options = eval.options, bits = eval.bits;
+  const int len_min = eval.len_min, len_max = eval.len_max, max_add = eval.max_add;
   TimerScope section("full_eval");
   TeraTableau::Kernel kernel = nullptr;
   TeraEval::ModelFunc model_func = nullptr;
-  const int num_help = tera_edit::recall_kernel(mode, options, model, &kernel, &model_func, rep);
+  const int num_help =
+      tera_edit::recall_kernel(mode, options, eval.model, &kernel, &model_func, rep);
   if (num_help < 0) return -1;
   if (first < 0 || last > numSections || first >= last)
     return ACE_ERROR("0 <= first < last <= numSections", first, -1);
@@ -328,7 +344,7 @@ int TeraEdit::full_eval(const unsigned char* tokenstr, int query_len, int option
       }
   }
   TeraLaneForm* form = lanes > 1 && kernel && TeraTableauMulti::vectorised(kernel)
-                           ? lane_form_.get() : nullptr;
+                           ? laneForm.get() : nullptr;
   thread_local std::vector<int> reach_list;
   const int* reach = leven_reach(kernel, model_func, query_len, len_min, len_max, *result,
                                  &reach_list);
@@ -341,12 +357,12 @@ int TeraEdit::full_eval(const unsigned char* tokenstr, int query_len, int option
   tally_times.clear();
   tally_rows.clear();
   const size_t sections = static_cast<size_t>(numSections);
-  if (reach && !wide && tally_slot_.size() == bitModule.size() &&
-      tally_.size() == 2 * tally_slots_ * sections) {
+  if (reach && !wide && tallySlot.size() == bitModule.size() &&
+      tallyWords.size() == 2 * tallySlots * sections) {
     for (int q = 0; q < query_len; ++q) {
       const int c = row_module[q];
       if (c < 0 || static_cast<size_t>(c) >= bitModule.size()) continue;
-      const Word* once = tally_.data() + tally_slot_[c] * sections;
+      const Word* once = tallyWords.data() + tallySlot[c] * sections;
       size_t t = 0;
       while (t < tally_rows.size() && tally_rows[t] != once) ++t;
       if (t == tally_rows.size()) {
@@ -356,7 +372,7 @@ int TeraEdit::full_eval(const unsigned char* tokenstr, int query_len, int option
       ++tally_times[t];
     }
     const size_t n = tally_rows.size();
-    for (size_t t = 0; t < n; ++t) tally_rows.push_back(tally_rows[t] + tally_slots_ * sections);
+    for (size_t t = 0; t < n; ++t) tally_rows.push_back(tally_rows[t] + tallySlots * sections);
   }
   if (reach && tally_times.empty())
     for (int& d : reach_list)
@@ -491,7 +507,7 @@ void TeraEdit::eval_sections(const Kernels& k, int first, int last, int len_min,
   // The single-length sections whose every slot holds an entry of the band: the kernel's
   // value of each lane is the value.
   auto whole = [&](int j) {
-    const int length = whole_length_[j];
+    const int length = wholeLength[j];
     return length > 0 && length >= len_min && length <= len_max;
   };
   for (int j = first; j < last;) {
@@ -501,11 +517,7 @@ void TeraEdit::eval_sections(const Kernels& k, int first, int last, int len_min,
     if (whole(j)) {
       // Sections of one length lie side by side in the rows: up to kBatch of them go through
       // the kernel together, several per vector instruction where the processor has them.
-      int n = 1;
-      while (j + n < last && n < kBatch &&
-             sectionStart[j + n + 1] - sectionStart[j + n] == static_cast<uint32_t>(width) &&
-             whole(j + n))
-        ++n;
+      const int n = std::min({kBatch, last - j, wholeEnd[j] - j});
       // Sections with no lane in reach keep the zero columns a fresh counter starts with;
       // the others run in stretches of neighbours.
       uint32_t alive = (uint32_t{1} << n) - 1;

@@ -15,6 +15,7 @@
 #include "kernel/tera/bits/tera_lane_form.h"
 #include "kernel/tera/bits/tera_tableau_multi.h"
 #include "kernel/tera/index/tera_edit.h"
+#include "kernel/tera/index/tera_edit_common.h"
 #include "kernel/tera/result/tera_query.h"
 #include "kernel/tera/text/tera_token.h"
 #include "kernel/tera/text/tera_token_glob.h"
@@ -148,7 +149,7 @@ TEST(TeraEditRecall, KernelsScoreAsTheStandardQueryDoes) {
     for (int k = 0; k < 3; ++k) {
       const std::string query = random_query(rng, words, alphabet);
       for (int mode = 1; mode <= 19; ++mode) {
-        if (compact && mode <= 15 && ((0xc060 >> mode) & 1)) continue;
+        if (compact && tera_edit::needs_alignment(mode)) continue;
         for (int trans : {0, static_cast<int>(TeraEval::TRANSPOSE)}) {
           const int model = models[rng() % std::size(models)];
           const int min_value = minimums[rng() % std::size(minimums)];
@@ -517,6 +518,58 @@ TEST(TeraEditRecall, ReachBoundKeepsTheAnswers) {
   TeraLaneForm::set_limit(limit);
   M::force_path(before);
   EXPECT_GT(found, 0);
+}
+
+// Lengths of many whole sections each go through the kernels a batch at a time: a run longer
+// than a batch, its last batch cut short, and runs cut where the query's length band starts or
+// ends. Every candidate and quality is the plain reference's, with and without the bounds that
+// spare blocks ahead of the table.
+TEST(TeraEditRecall, LongRunsOfOneLengthMatchTheReference) {
+  auto map = tera_test::letters_map();
+  std::mt19937 rng(2190);
+  std::vector<std::string> words;
+  std::vector<Line> lines;
+  // 22 to 31 sections of 64 distinct words per length. Lengths 5 to 7 fill their last section,
+  // so that whole sections of two lengths meet; length 8 leaves its last one part empty.
+  for (int len = 5; len <= 8; ++len) {
+    const size_t n = 64 * (22 + 3 * static_cast<size_t>(len - 5)) + (len == 8 ? 17 : 0);
+    std::set<std::string> distinct;
+    while (distinct.size() < n) distinct.insert(random_word(rng, 6, len));
+    for (const std::string& w : distinct) {
+      words.push_back(w);
+      lines.push_back({w, static_cast<uint32_t>(words.size())});
+    }
+  }
+  auto index = edit_test::build(lines, map.get());
+  int compared = 0, nonempty = 0;
+  // Up to 3 edits (RAW: 255 less the distance), fewer than a query has positions: an entry
+  // sharing no position with the query is not looked for.
+  const TeraEval::Model model = TeraEval::RAW;
+  for (int k = 0; k < 16; ++k) {
+    std::string query = random_query(rng, words, 6);
+    while (query.size() < 4) query += 'a';
+    for (int options : {0, static_cast<int>(TeraEval::TRANSPOSE)})
+      for (int min_value : {254, 253, 252}) {
+          const auto want = expected(*index, query, TeraEval::LEVENSHTEIN, model,
+                                     options | TeraEval::DONT_RESOLVE, min_value);
+          for (bool bound : {false, true}) {
+            TeraEdit::set_reach_bound(bound);
+            TeraResult result(query.c_str(), min_value, 1000000, 255, nullptr);
+            ASSERT_EQ(index->recall(&result, TeraEval::LEVENSHTEIN, model, 0, 0,
+                                    options | TeraEval::DONT_RESOLVE, 100, nullptr),
+                      0);
+            const Found got = edit_test::found(result);
+            EXPECT_EQ(got.quality, want)
+                << query << " min " << min_value << " options " << options
+                << (bound ? " with" : " without") << " the bounds:"
+                << describe(*index, want, got.quality);
+            ++compared;
+            nonempty += !want.empty();
+          }
+        }
+  }
+  TeraEdit::set_reach_bound(true);
+  EXPECT_GT(nonempty, compared / 2);
 }
 
 TEST(TeraEditRecall, DispatchAndRefusals) {
