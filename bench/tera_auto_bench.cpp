@@ -92,7 +92,7 @@ void BM_AutoBuildFromTree(benchmark::State& state) {
   TeraAutoData data;
   for (auto _ : state) {
     AceIdMap ids;
-    int paths = data.make(&s.tree, nullptr, 70, false, true, compress, 0, with_ids ? &ids : nullptr, nullptr);
+    int paths = data.make(&s.tree, nullptr, {70, false, true, compress, 0}, with_ids ? &ids : nullptr, nullptr);
     benchmark::DoNotOptimize(paths);
   }
   report(state, data, static_cast<int64_t>(installed_words().size()));
@@ -109,7 +109,7 @@ void BM_AutoBuildFromReader(benchmark::State& state) {
   for (auto _ : state) {
     DescendingReader reader;
     AceIdMap ids;
-    int paths = data.make(nullptr, &reader, 70, false, false, compress, bound, &ids, nullptr);
+    int paths = data.make(nullptr, &reader, {70, false, false, compress, bound}, &ids, nullptr);
     benchmark::DoNotOptimize(paths);
   }
   report(state, data, static_cast<int64_t>(distinct_words().size()));
@@ -121,8 +121,7 @@ const TeraAutoData& built(bool compress) {
   if (!data[compress]) {
     data[compress] = std::make_unique<TeraAutoData>();
     // Fixed words and settings: an automaton that cannot be built has nothing to look up.
-    if (data[compress]->make(&source().tree, nullptr, 70, false, true, compress, 0, nullptr,
-                             nullptr) < 0)
+    if (data[compress]->make(&source().tree, nullptr, {70, false, true, compress, 0}, nullptr, nullptr) < 0)
       std::abort();
   }
   return *data[compress];

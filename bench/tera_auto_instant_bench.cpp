@@ -61,7 +61,7 @@ struct Loaded {
       must(index->append_entry(id, w.c_str()), "append_entry");
       if (!bulk.inc(tree.insert(w.c_str()), id++)) must(-1, "inc");
     }
-    must(built.make(&tree, nullptr, 70, false, false, false, 0, nullptr, nullptr), "make");
+    must(built.make(&tree, nullptr, {70, false, false, false, 0}, nullptr, nullptr), "make");
     std::mt19937 rng(7);
     const auto& words = installed_words();
     for (int k = 0; k < 2000; ++k) queries.push_back(&words[rng() % words.size()]);

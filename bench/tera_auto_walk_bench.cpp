@@ -44,7 +44,7 @@ struct Dictionary {
     TeraAutoData::Tree tree;
     for (const auto& w : words) tree.insert(w.c_str());
     // Fixed words: without the automaton there is no walk to measure.
-    if (data->make(&tree, nullptr, 70, false, false, true, 0, nullptr, nullptr) < 0) std::abort();
+    if (data->make(&tree, nullptr, {70, false, false, true, 0}, nullptr, nullptr) < 0) std::abort();
   }
 
   static std::string edited(std::mt19937& rng, std::string w, int edits) {
