@@ -26,6 +26,7 @@ constexpr uint32_t kWordSpace = 1u << 15;
 // fault.
 struct Page {
   std::atomic<uint32_t> acked;
+  std::atomic<uint32_t> limit;  // the last record the running writer may add
   std::atomic<uint32_t> stop;
   std::atomic<uint32_t> faulted;
   std::atomic<uint64_t> appends;
@@ -204,6 +205,8 @@ int reader(Page* page, const Plan& plan, const std::string& base, const Factory&
   return 0;
 }
 
+void sleep_us(uint32_t us);
+
 int writer(Page* page, const Plan& plan, const std::string& base, const Factory& make,
            uint32_t resubmit) {
   std::unique_ptr<Subject> s = make();
@@ -223,6 +226,12 @@ int writer(Page* page, const Plan& plan, const std::string& base, const Factory&
   }
   for (uint32_t k = from + 1; k <= kMaxRecords; ++k) {
     if (page->stop.load(std::memory_order_acquire)) return 0;
+    // Past its limit the writer waits for its kill, so that every writer is killed however
+    // long the killer waits for the processor beside it.
+    while (k > page->limit.load(std::memory_order_acquire)) {
+      if (page->stop.load(std::memory_order_acquire)) return 0;
+      sleep_us(100);
+    }
     page->appends.fetch_add(1);
     if (!s->append(id_of(k), plan.text[plan.word[k]])) {
       note(page, "append of record " + std::to_string(k) + " ('" + plan.text[plan.word[k]] +
@@ -302,6 +311,14 @@ Run run(const std::string& base, const Options& options, const Factory& make) {
   std::string fault;
   for (int kill = 0; kill < options.kills && fault.empty(); ++kill) {
     const auto acked_before = page->acked.load();
+    // At most twice its share of what is left, and never the last record while kills remain.
+    const uint32_t left_before = kMaxRecords - std::min(acked_before, kMaxRecords);
+    const uint32_t kills_left = static_cast<uint32_t>(options.kills - kill + 1);
+    page->limit.store(acked_before + 1 >= kMaxRecords
+                          ? kMaxRecords
+                          : std::min(kMaxRecords - 1,
+                                     acked_before + std::max(2u, 2 * left_before / kills_left)),
+                      std::memory_order_release);
     ChildProcess w([&](ChildProcess&) { return writer(page, plan, base, make, options.resubmit); });
     // The kill moment counts from the writer's first acknowledged record, however long a busy
     // machine takes to start it, so every writer adds records; the writer's end (whose code is
@@ -315,7 +332,6 @@ Run run(const std::string& base, const Options& options, const Factory& make) {
     // The kill comes at a random moment, but before this writer takes its share of what is left,
     // so that a fast build leaves records for every later kill.
     const uint32_t left = kMaxRecords - std::min(page->acked.load(), kMaxRecords);
-    const uint32_t kills_left = static_cast<uint32_t>(options.kills - kill + 1);
     const uint32_t share = page->acked.load() + std::max(1u, left / kills_left);
     for (uint32_t slept = 0, until = options.min_run_us + rng() % span;
          slept < until && page->acked.load() < share && !page->faulted.load(); slept += 100)

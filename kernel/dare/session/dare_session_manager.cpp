@@ -72,7 +72,7 @@ void DastSessionManager::ManagedSession::touch(ManagedSession* at, int64_t now) 
 // --- the manager --------------------------------------------------------------------------------
 
 DastSessionManager::DastSessionManager(int timeout_seconds, AceReporter* rep, Clock clock)
-    : timeout_(timeout_seconds), rep_(rep), clock_(clock ? std::move(clock) : Clock(wall_clock)) {
+    : timeout_(timeout_seconds), clock_(clock ? std::move(clock) : Clock(wall_clock)) {
   creation_time_ = static_cast<int32_t>(now());
 }
 

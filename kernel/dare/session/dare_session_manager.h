@@ -141,6 +141,5 @@ class DastSessionManager {
   ManagedSession ring_;
   std::map<int, std::unique_ptr<ManagedSession>> sessions_;
   int default_ = -1;
-  AceReporter* rep_;
   Clock clock_;
 };
