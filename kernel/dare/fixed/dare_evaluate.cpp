@@ -417,19 +417,15 @@ int DareEvaluate::collect_candidates(std::vector<HitList*>* lists, Value thresho
   }
   walk_sets_.resize(walk_edges_.size() * size);
   walk_ranks_.assign(walk_edges_.size(), 0);
-  HitSlots* prev = nullptr;
+  HitSlots** tail = &walk_chain_;
   uint32_t rank = 0;
   for (int q = 255; q >= 0; --q)
     for (uint32_t at : by_quality[q]) {
       walk_ranks_[at] = rank++;
-      auto* s = reinterpret_cast<HitSlots*>(walk_sets_.data() + at * size);
-      s->next = nullptr;
-      if (prev)
-        prev->next = s;
-      else
-        walk_chain_ = s;
-      prev = s;
+      *tail = reinterpret_cast<HitSlots*>(walk_sets_.data() + at * size);
+      tail = &(*tail)->next;
     }
+  *tail = nullptr;
   const size_t kept = walk_edges_.size();
   counters_.walk = true;
   counters_.walked = static_cast<int64_t>(kept);
