@@ -286,7 +286,8 @@ int DareEvaluate::collect_sets(int parts) {
     threshold = std::max(threshold, eval_.get_total_value(scratch[p]->values()) + 1);
   heap_ = std::make_unique<HitSlotsHeap>(min_total_.load(), static_cast<Value>(total_weight_) * 255,
                                          parts, &eval_);
-  if (walk_applies(parts, contexts[0])) {
+  // The record infos of the lists tell before any is walked whether the hits fit the part.
+  if (walk_applies(parts, contexts[0]) && static_cast<size_t>(hit_infos_) <= walk_limit()) {
     // The heap stays empty: phase 2 takes the walk's chain, then finds nothing more.
     if (collect_candidates(&lists[0], threshold, scratch[0]) == 0) {
       lists_.reset();
@@ -319,14 +320,18 @@ bool DareEvaluate::walk_applies(int parts, const HitList* context) const {
   return reevaluated;
 }
 
+size_t DareEvaluate::walk_limit() const {
+  return std::max<size_t>(boundaries_[1] > boundaries_[0] ? boundaries_[1] - boundaries_[0] : 0,
+                          1024);
+}
+
 int DareEvaluate::collect_candidates(std::vector<HitList*>* lists, Value threshold,
                                      const HitSlots* start) {
   // Each list alone, as the heap's walk reads it: a point is its record, a start and the
   // following end are the records between them; a record's field counts its best hit. Spelled
   // out record by record, hits are held to the records of the part (ranges that overlap much
   // stay with the heap, which keeps each one interval).
-  const size_t limit =
-      std::max<size_t>(boundaries_[1] > boundaries_[0] ? boundaries_[1] - boundaries_[0] : 0, 1024);
+  const size_t limit = walk_limit();
   struct Hit {
     uint32_t record;
     int32_t column;
@@ -583,6 +588,7 @@ int DareEvaluate::prepare(int part, HitSlots* scratch, std::vector<HitList*>* li
     lists->push_back(ctx);
     *context = ctx;
   }
+  hit_infos_ = stats.total;
   if (stats.lists > 0)
     time_analysis_print(0, kTimeMessage,
                         "Longest info list (global): %d, total list length: %d, average length: %d",

@@ -125,6 +125,8 @@ class DareEvaluate {
   [[nodiscard]] int collect_sets(int parts);
   // Whether phase 1 may hand out one set per hit record, best first, without the heap.
   bool walk_applies(int parts, const HitList* context) const;
+  // The hits the candidate walk spells out at most: the records of the first part.
+  size_t walk_limit() const;
   // Phase 1 of the candidate walk: the records of `lists` (freed) as one-record sets whose
   // total reaches `threshold`, from `start`'s values, chained into `walk_chain_` best first.
   // 0, or 1 when the lists hit more records than the part holds (nothing chained).
@@ -221,6 +223,7 @@ class DareEvaluate {
   };
   std::vector<Bound> bounds_;  // empty: the exhaustive walk
   // The candidate walk's sets, best first, taken by the first part before its heap.
+  int64_t hit_infos_ = 0;  // record infos of the hit lists the last `prepare` made
   std::vector<char> walk_sets_;
   std::vector<Value> walk_edges_;     // per set of the walk, a total its bounded total is under
   std::vector<uint32_t> walk_ranks_;  // per set of the walk, its place in the chain
