@@ -9,7 +9,8 @@
 // suggestions.
 //  - BM_Linkage/N/0: the exhaustive evaluation (the evaluation's bounds off), N records;
 //  - BM_Linkage/N/1: the evaluation with its bounds, every answer checked against /0's (record
-//    ids, qualities and order); a difference fails the run.
+//    ids, qualities and order); a difference fails the run;
+//  - BM_Linkage/N/2: the same over the heap's intervals (the candidate walk off), checked too.
 // Counters cpu_median_ms and cpu_p99_ms (the thread's processor time per query), reevals and
 // dropped (field values re-evaluated and sets dropped by their bound, per query, mean), and
 // reevals_p99. Sizes 100,000 and 1,000,000; PL_LINK_RECORDS adds one (5000000 for the large
@@ -210,16 +211,20 @@ double at(std::vector<double> v, size_t per_cent) {
 void BM_Linkage(benchmark::State& state) {
   const size_t n = static_cast<size_t>(state.range(0));
   const bool bounds = state.range(1) != 0;
+  const bool walk = state.range(1) != 2;
   World* w = world(n);
   if (!w) return state.SkipWithError("base or template failed");
   if (bounds && w->exhaustive.empty())
     return state.SkipWithError("the exhaustive run (/0) must come first");
   std::unique_ptr<DastSession> s(w->proto->clone(false, nullptr));
   DareEvaluate::set_bounds(bounds);
+  DareEvaluate::set_candidate_walk(walk);
   FILE* log = nullptr;
-  if (const char* path = std::getenv("PL_LINK_QUERIES"))
-    log = std::fopen((std::string(path) + "." + std::to_string(n) + "." + (bounds ? "1" : "0")).c_str(),
-                     "w");
+  if (const char* path = std::getenv("PL_LINK_QUERIES")) {
+    const std::string name =
+        std::string(path) + "." + std::to_string(n) + "." + std::to_string(state.range(1));
+    log = std::fopen(name.c_str(), "w");
+  }
   std::vector<double> cpu, reevals;
   double dropped = 0, suggestions = 0;
   size_t q = 0, differ = 0;
@@ -238,6 +243,7 @@ void BM_Linkage(benchmark::State& state) {
     const double ms = thread_ms() - c0;
     if (!r) {
       DareEvaluate::set_bounds(true);
+      DareEvaluate::set_candidate_walk(true);
       if (log) std::fclose(log);
       return state.SkipWithError("search failed");
     }
@@ -259,6 +265,7 @@ void BM_Linkage(benchmark::State& state) {
     state.ResumeTiming();
   }
   DareEvaluate::set_bounds(true);
+  DareEvaluate::set_candidate_walk(true);
   if (log) std::fclose(log);
   if (differ) return state.SkipWithError(("answers differ from the exhaustive path: " +
                                           std::to_string(differ) + " queries").c_str());
@@ -277,7 +284,7 @@ void BM_Linkage(benchmark::State& state) {
 void sizes(benchmark::internal::Benchmark* b) {
   std::vector<int64_t> n{100000, 1000000};
   if (const char* e = std::getenv("PL_LINK_RECORDS")) n.push_back(std::atoll(e));
-  for (int64_t records : n) b->Args({records, 0})->Args({records, 1});
+  for (int64_t records : n) b->Args({records, 0})->Args({records, 1})->Args({records, 2});
   b->Iterations(kQueries)->Unit(benchmark::kMillisecond);
 }
 

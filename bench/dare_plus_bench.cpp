@@ -11,7 +11,8 @@
 // writes every search's answers (record ids and qualities in their order) to path.N.F, N the
 // size and F the field count (and .W the plus weight when not 80), outside the timed part, so
 // two builds' answers can be compared. PL_PLUS_EXHAUSTIVE=1 turns the evaluation's bounds off
-// (the exhaustive walk, the figures before them).
+// (the exhaustive walk, the figures before them), PL_PLUS_WALK=0 the candidate walk (the
+// bounds over the heap's intervals).
 
 #include <benchmark/benchmark.h>
 
@@ -157,6 +158,7 @@ World* world(size_t n) {
   DastParallelResource::set_multifield_eval_parts(1);
   DastParallelResource::set_multifield_collect_parts(1);
   if (const char* e = std::getenv("PL_PLUS_EXHAUSTIVE")) DareEvaluate::set_bounds(*e != '1');
+  if (const char* e = std::getenv("PL_PLUS_WALK")) DareEvaluate::set_candidate_walk(*e != '0');
   std::mt19937 rng(481);
   for (int q = 0; q < kQueries; ++q) {
     Record v = w->records[rng() % n];

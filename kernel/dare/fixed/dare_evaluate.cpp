@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <string>
 
 #include "kernel/ace/ace_error.h"
@@ -34,6 +35,7 @@ ACE_TRACE(collector_breaks, "EVALUATE_ALLOW_COLLECTOR_BREAKS");
 ACE_TRACE(print_base_values, "EVALUATE_PRINT_BASE_VALUES");
 
 std::atomic<bool> bounds_switch{true};
+std::atomic<bool> walk_switch{true};
 thread_local DareEvaluate::Counters last_evaluation;
 
 // The label of a hit list: the candidate's string.
@@ -76,6 +78,8 @@ struct DareEvaluate::Part {
 void DareEvaluate::set_bounds(bool on) { bounds_switch.store(on, std::memory_order_relaxed); }
 bool DareEvaluate::bounds_enabled() { return bounds_switch.load(std::memory_order_relaxed); }
 DareEvaluate::Counters DareEvaluate::last_counters() { return last_evaluation; }
+void DareEvaluate::set_candidate_walk(bool on) { walk_switch.store(on, std::memory_order_relaxed); }
+bool DareEvaluate::candidate_walk_enabled() { return walk_switch.load(std::memory_order_relaxed); }
 
 DareEvaluate::DareEvaluate(TeraResult* result, int num_fields, DareField** fields,
                            const DareLogicConfig* logic, int abstraction,
@@ -282,10 +286,164 @@ int DareEvaluate::collect_sets(int parts) {
     threshold = std::max(threshold, eval_.get_total_value(scratch[p]->values()) + 1);
   heap_ = std::make_unique<HitSlotsHeap>(min_total_.load(), static_cast<Value>(total_weight_) * 255,
                                          parts, &eval_);
+  // The record infos of the lists tell before any is walked whether the hits fit the part.
+  if (walk_applies(parts, contexts[0]) && static_cast<size_t>(hit_infos_) <= walk_limit()) {
+    // The heap stays empty: phase 2 takes the walk's chain, then finds nothing more.
+    if (collect_candidates(&lists[0], threshold, scratch[0]) == 0) {
+      lists_.reset();
+      return 0;
+    }
+    // More hits than records in the part: the lists again, for the heap's intervals.
+    eval_.init_slots(scratch[0]->values());
+    if (prepare(0, scratch[0], &lists[0], &contexts[0]) < 0) {
+      for (HitList* h : lists[0]) delete h;
+      lists_.reset();
+      return ACE_ERROR("prepare", -1, -1);
+    }
+  }
   const int collected = heap_->collect_intervals(&lists, contexts, threshold, &scratch);
   lists_.reset();
   if (collected != 0) return ACE_ERROR("collect_intervals", -1, -1);
   return 0;
+}
+
+bool DareEvaluate::walk_applies(int parts, const HitList* context) const {
+  if (parts != 1 || context || bounds_.empty() || !walk_switch.load(std::memory_order_relaxed))
+    return false;
+
+  bool reevaluated = false;
+  for (int i = 0; i < num_fields_; ++i) {
+    if (!taking_.test(i) || excluded_.test(i)) continue;
+    if (interval_.test(i) || is_filter(i)) return false;
+    if (!not_reeval_.test(i)) reevaluated = true;
+  }
+  return reevaluated;
+}
+
+size_t DareEvaluate::walk_limit() const {
+  return std::max<size_t>(boundaries_[1] > boundaries_[0] ? boundaries_[1] - boundaries_[0] : 0,
+                          1024);
+}
+
+int DareEvaluate::collect_candidates(std::vector<HitList*>* lists, Value threshold,
+                                     const HitSlots* start) {
+  // Each list alone, as the heap's walk reads it: a point is its record, a start and the
+  // following end are the records between them; a record's field counts its best hit. Spelled
+  // out record by record, hits are held to the records of the part (ranges that overlap much
+  // stay with the heap, which keeps each one interval).
+  const size_t limit = walk_limit();
+  struct Hit {
+    uint32_t record;
+    int32_t column;
+    Value value;
+  };
+  std::vector<int32_t> column_of;  // by logic id
+  std::vector<int32_t> ids;        // by column
+  std::vector<Hit> hits;
+  for (HitList* l : *lists) {
+    const int id = l->slot;
+    if (id >= 0 && eval_.slot_of(id) >= 0) {
+      if (static_cast<size_t>(id) >= column_of.size()) column_of.resize(id + 1, -1);
+      if (column_of[id] < 0) {
+        column_of[id] = static_cast<int32_t>(ids.size());
+        ids.push_back(id);
+      }
+      const int32_t column = column_of[id];
+      const Value v = l->weight;
+      uint32_t from = 0;
+      while (l->pos != HitList::kEnd && hits.size() <= limit) {
+        const uint32_t e = l->pos;
+        const bool covering = l->kind != HitList::kPoint && l->end == HitList::kEnd;
+        uint64_t mask = 0;
+        (void)l->promote(&mask);
+        if (l->kind == HitList::kPoint)
+          hits.push_back({e, column, v});
+        else if (covering)
+          for (uint32_t r = from; r < e && hits.size() <= limit; ++r)
+            hits.push_back({r, column, v});
+        else
+          from = e;
+      }
+    }
+    delete l;
+  }
+  lists->clear();
+  if (hits.size() > limit) return 1;
+
+  // Rows per hit record through an open table of record -> row + 1.
+  const size_t columns = std::max<size_t>(ids.size(), 1);
+  size_t cap = 16;
+  while (cap < 2 * hits.size()) cap *= 2;
+  std::vector<uint32_t> keys(cap, 0), rows_of(cap, 0);
+  std::vector<uint32_t> records;
+  constexpr Value kUnhit = std::numeric_limits<Value>::min();
+  std::vector<Value> best;
+  for (const Hit& h : hits) {
+    if (h.record == 0) continue;  // no record 0: the walk leaves it out too
+    size_t k = (h.record * 0x9E3779B1u) & (cap - 1);
+    while (keys[k] != 0 && keys[k] != h.record) k = (k + 1) & (cap - 1);
+    if (keys[k] == 0) {
+      keys[k] = h.record;
+      records.push_back(h.record);
+      rows_of[k] = static_cast<uint32_t>(records.size());
+      best.resize(best.size() + columns, kUnhit);
+    }
+    Value& b = best[(rows_of[k] - 1) * columns + static_cast<size_t>(h.column)];
+    b = std::max(b, h.value);
+  }
+  hits = {};
+
+  // The sets that reach the threshold, stored in the order of their records and chained by
+  // the quality of their bounded total: the walk takes them best bound first, so that once
+  // the collected minimum passes a quality's bounds every set left is under it.
+  const size_t size = static_cast<size_t>(heap_->set_size());
+  const size_t values = static_cast<size_t>(eval_.num_values()) * sizeof(Value);
+  std::vector<Value> bounded(static_cast<size_t>(eval_.num_values()));
+  std::vector<std::vector<uint32_t>> by_quality(256);
+  walk_sets_.clear();
+  walk_edges_.clear();
+  for (size_t row = 0; row < records.size(); ++row) {
+    const size_t at = walk_edges_.size();
+    walk_sets_.resize((at + 1) * size);
+    auto* s = reinterpret_cast<HitSlots*>(walk_sets_.data() + at * size);
+    std::memcpy(s->values(), start->values(), values);
+    for (size_t c = 0; c < ids.size(); ++c)
+      if (best[row * columns + c] != kUnhit)
+        (void)eval_.update_leaf(s->values(), ids[c], best[row * columns + c]);  // a FIELD id
+    if (eval_.get_total_value(s->values()) < threshold) continue;  // the slot is taken again
+    s->from = records[row];
+    s->to = records[row] + 1;
+    const int q = quality_of(bounded_total(s->values(), bounded.data()));
+    by_quality[q].push_back(static_cast<uint32_t>(at));
+    // Every bounded total of quality q is under the next quality's first total; 255 holds
+    // what the clamp put there, without an edge.
+    walk_edges_.push_back(q == 255 ? std::numeric_limits<Value>::max()
+                                   : static_cast<Value>(q + 1) * total_weight_);
+  }
+  walk_sets_.resize(walk_edges_.size() * size);
+  walk_ranks_.assign(walk_edges_.size(), 0);
+  HitSlots** tail = &walk_chain_;
+  uint32_t rank = 0;
+  for (int q = 255; q >= 0; --q)
+    for (uint32_t at : by_quality[q]) {
+      walk_ranks_[at] = rank++;
+      *tail = reinterpret_cast<HitSlots*>(walk_sets_.data() + at * size);
+      tail = &(*tail)->next;
+    }
+  *tail = nullptr;
+  const size_t kept = walk_edges_.size();
+  counters_.walk = true;
+  counters_.walked = static_cast<int64_t>(kept);
+  return 0;
+}
+
+bool DareEvaluate::walk_stops(Part* part, const HitSlots* set) {
+  const size_t at = static_cast<size_t>(reinterpret_cast<const char*>(set) - walk_sets_.data()) /
+                    static_cast<size_t>(heap_->set_size());
+  if (walk_edges_[at] > bound_min()) return false;
+  // This set and every one after it would be dropped by its bound.
+  part->counters.dropped += static_cast<int64_t>(walk_edges_.size() - walk_ranks_[at]);
+  return true;
 }
 
 int DareEvaluate::run_parts(int parts, double seconds) {
@@ -430,6 +588,7 @@ int DareEvaluate::prepare(int part, HitSlots* scratch, std::vector<HitList*>* li
     lists->push_back(ctx);
     *context = ctx;
   }
+  hit_infos_ = stats.total;
   if (stats.lists > 0)
     time_analysis_print(0, kTimeMessage,
                         "Longest info list (global): %d, total list length: %d, average length: %d",
@@ -578,14 +737,25 @@ void DareEvaluate::init_bounds() {
   if (tighter) eval_.order_primary_by(keys);
 }
 
-bool DareEvaluate::below_bound(Part* part, const Value* values) {
-  if (bounds_.empty()) return false;
+DareEvaluate::Value DareEvaluate::bound_min() const {
   // At the result's top quality a set finished under its minimum ends the evaluation: leave
   // that to finish_interval, as the exhaustive walk does.
   const Value result = min_total_.load(std::memory_order_relaxed);
-  if (result > static_cast<Value>(total_weight_) * 254) return false;
-  const Value min = std::max(
+  if (result > static_cast<Value>(total_weight_) * 254) return std::numeric_limits<Value>::min();
+  return std::max(
       result, static_cast<Value>(total_weight_) * collected_min_.load(std::memory_order_relaxed));
+}
+
+DareEvaluate::Value DareEvaluate::bounded_total(const Value* values, Value* scratch) const {
+  std::memcpy(scratch, values, static_cast<size_t>(eval_.num_values()) * sizeof(Value));
+  for (const Bound& b : bounds_)
+    if (values[b.slot] == eval_.slot(b.slot).base_value) scratch[b.slot] = b.value;
+  return eval_.total_from_leaves(scratch);
+}
+
+bool DareEvaluate::below_bound(Part* part, const Value* values) {
+  if (bounds_.empty()) return false;
+  const Value min = bound_min();
   // Where no unknown field is bounded under its base value the bounded total is at least the
   // set's own (the logic is monotone here): the stored total decides without walking the
   // logic again.
@@ -594,11 +764,7 @@ bool DareEvaluate::below_bound(Part* part, const Value* values) {
     if (b.value < eval_.slot(b.slot).base_value && values[b.slot] == eval_.slot(b.slot).base_value)
       lower = true;
   if (!lower && eval_.get_total_value(values) >= min) return false;
-  Value* bounded = part->bound_scratch.data();
-  std::memcpy(bounded, values, part->bound_scratch.size() * sizeof(Value));
-  for (const Bound& b : bounds_)
-    if (values[b.slot] == eval_.slot(b.slot).base_value) bounded[b.slot] = b.value;
-  if (eval_.total_from_leaves(bounded) >= min) return false;
+  if (bounded_total(values, part->bound_scratch.data()) >= min) return false;
   ++part->counters.dropped;
   return true;
 }
@@ -620,6 +786,11 @@ int DareEvaluate::evaluate_intervals(Part* part, double seconds) {
   auto* scratch = reinterpret_cast<HitSlots*>(mem.data());
   eval_.init_slots(scratch->values());
   int64_t count = 0;
+  bool walking = part->index == 0 && walk_chain_;
+  if (walking) {
+    part->chain = walk_chain_;
+    walk_chain_ = nullptr;
+  }
   while (!part->stop) {
     if (!part->chain) {
       Value total = 0;
@@ -651,6 +822,11 @@ int DareEvaluate::evaluate_intervals(Part* part, double seconds) {
       }
     }
     HitSlots* set = part->chain;
+    if (walking && walk_stops(part, set)) {
+      part->chain = nullptr;
+      walking = false;
+      continue;
+    }
     part->chain = set->next;
     // The chain's sets are taken one by one, their records scattered over the base: what the
     // next sets read is read for a batch of them at once, so that its misses overlap.

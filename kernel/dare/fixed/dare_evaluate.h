@@ -26,6 +26,15 @@
 // take the best N of them within MAX_DIST of the best, so nothing under the N-th is kept. The
 // heap's own drops (a set's total with its unknown fields at their base values) keep the
 // result's minimum: a field that comes back at its base value counts one over it.
+//
+// Candidate walk. Where the bounds apply in one part without context or FILTER field, no
+// field stores intervals (whose runs of equal strings count once) and the hits number no more
+// than the part's records, phase 1 skips the heap: every record some field hit becomes a
+// one-record set with its fields' best hit values, the sets that reach the heap's threshold
+// are chained by falling quality of their bounded total, and phase 2 takes them as it takes
+// the heap's. The walk ends where the collected minimum passes the bounds of all sets left,
+// without a look at them. What is collected is sorted in the end, so the order of the sets
+// changes no answer; a record no field hit is under the threshold in both walks.
 
 #include <array>
 #include <atomic>
@@ -84,6 +93,8 @@ class DareEvaluate {
   struct Counters {
     int64_t reevaluations = 0;  // field values read for a record
     int64_t dropped = 0;        // sets dropped by their bounded total
+    int64_t walked = 0;         // records the candidate walk handed out
+    bool walk = false;          // phase 1 was the candidate walk
   };
   Counters counters() const { return counters_; }
   // The counters of the last evaluation that ended on this thread.
@@ -92,6 +103,10 @@ class DareEvaluate {
   // with. Process-wide, on by default; read where an evaluation starts.
   static void set_bounds(bool on);
   static bool bounds_enabled();
+  // Off, phase 1 always walks the hit lists into the heap's intervals, also where the
+  // candidate walk applies. Process-wide, on by default; read where an evaluation starts.
+  static void set_candidate_walk(bool on);
+  static bool candidate_walk_enabled();
 
  private:
   struct Part;
@@ -108,6 +123,15 @@ class DareEvaluate {
   [[nodiscard]] int build_logic();
   // Phase 1: every part's hit lists walked into the heap's sets; 0, or -1 (reported).
   [[nodiscard]] int collect_sets(int parts);
+  // Whether phase 1 may hand out one set per hit record, best first, without the heap.
+  bool walk_applies(int parts, const HitList* context) const;
+  // The hits the candidate walk spells out at most: the records of the first part.
+  size_t walk_limit() const;
+  // Phase 1 of the candidate walk: the records of `lists` (freed) as one-record sets whose
+  // total reaches `threshold`, from `start`'s values, chained into `walk_chain_` best first.
+  // 0, or 1 when the lists hit more records than the part holds (nothing chained).
+  [[nodiscard]] int collect_candidates(std::vector<HitList*>* lists, Value threshold,
+                                       const HitSlots* start);
   // Phase 2: the parts' walks over the sets, the fields of the parts merged back.
   [[nodiscard]] int run_parts(int parts, double seconds);
   // The collected qualities into the result; the deduplication's earlier lower strings out.
@@ -138,6 +162,13 @@ class DareEvaluate {
   void init_bounds();
   // Whether the set cannot reach the result: its bounded total under the minimum.
   bool below_bound(Part* part, const Value* values);
+  // The least bounded total a set must reach; the lowest value where no set may be dropped.
+  Value bound_min() const;
+  // The total with every unknown field at its bound, computed in `scratch`.
+  Value bounded_total(const Value* values, Value* scratch) const;
+  // Whether the candidate walk ends at `set`: the bounds of its quality and all after it
+  // under the minimum (they count as dropped).
+  bool walk_stops(Part* part, const HitSlots* set);
   void recompute_min_total();
   int quality_of(Value total) const;
   // The result's minimum quality, read under the mutex while parts run.
@@ -191,6 +222,12 @@ class DareEvaluate {
     Value value;
   };
   std::vector<Bound> bounds_;  // empty: the exhaustive walk
+  // The candidate walk's sets, best first, taken by the first part before its heap.
+  int64_t hit_infos_ = 0;  // record infos of the hit lists the last `prepare` made
+  std::vector<char> walk_sets_;
+  std::vector<Value> walk_edges_;     // per set of the walk, a total its bounded total is under
+  std::vector<uint32_t> walk_ranks_;  // per set of the walk, its place in the chain
+  HitSlots* walk_chain_ = nullptr;
   Counters counters_;
   int64_t iterations_ = 0;
   AceTimer* timer_ = nullptr;

@@ -527,9 +527,11 @@ TEST(DareEvaluateOracle, PartsAgreeWithOneIncludingTheQualityCaches) {
 // The fast path against the exhaustive one: per logic shape, plus weight, MAX_DIST, number of
 // suggestions, with and without strings, in one part and in several, the same records at the
 // same qualities (in one part in the same order too), and over the table sets dropped by their
-// bounds and fewer re-evaluations (a case may take a few more: the bounds reorder the fields). Bounds exact (the best unhit record) or looser. Bounds
-// and the collected minimum act while records are only collected (no strings); with strings
-// the walk stays exhaustive, which the table holds too.
+// bounds and fewer re-evaluations (a case may take a few more: the bounds reorder the fields).
+// Bounds exact (the best unhit record) or looser. Bounds and the collected minimum act while
+// records are only collected (no strings); with strings the walk stays exhaustive, which the
+// table holds too. Each fast row twice: by the candidate walk where it applies, and over the
+// heap's intervals.
 TEST(DareEvaluateOracle, BoundsKeepTheExhaustiveAnswers) {
   ASSERT_EQ(skewed_base().rc, 0);
   struct Shape {
@@ -551,6 +553,7 @@ TEST(DareEvaluateOracle, BoundsKeepTheExhaustiveAnswers) {
                            {80, 255, 100, 1, 3}, {20, 255, 1, 150, 0}, {80, 50, 100, 190, 10},
                            {20, 0, 5, 120, 0}};
   DareEvaluate::Counters total;
+  int walked = 0, fell_back = 0;
   uint32_t seed = 500;
   for (const Shape& shape : shapes)
     for (const Limits& l : limits) {
@@ -570,22 +573,40 @@ TEST(DareEvaluateOracle, BoundsKeepTheExhaustiveAnswers) {
                                    std::to_string(l.limit) + " min " + std::to_string(l.min) +
                                    " parts " + std::to_string(parts) + " strings " +
                                    std::to_string(strings);
-          std::vector<std::unique_ptr<DareField>> a, b;
-          std::string want_order, got_order;
-          DareEvaluate::Counters off, on;
+          std::vector<std::unique_ptr<DareField>> a, b, d;
+          std::string want_order, got_order, heap_order;
+          DareEvaluate::Counters off, on, heap;
           DareEvaluate::set_bounds(false);
           const Groups want = evaluate(c, s, parts, &a, false, strings, &want_order, &off);
           DareEvaluate::set_bounds(true);
           const Groups got = evaluate(c, s, parts, &b, false, strings, &got_order, &on);
+          // The bounds over the heap's intervals, where the candidate walk would take over.
+          DareEvaluate::set_candidate_walk(false);
+          const Groups by_heap = evaluate(c, s, parts, &d, false, strings, &heap_order, &heap);
+          DareEvaluate::set_candidate_walk(true);
           EXPECT_EQ(off.dropped, 0) << what;
+          EXPECT_FALSE(off.walk || heap.walk) << what;
           EXPECT_TRUE(got == want) << what << difference(got, want);
+          EXPECT_TRUE(by_heap == want) << what << difference(by_heap, want);
           if (parts == 1) EXPECT_EQ(got_order, want_order) << what;
-          total.dropped += on.dropped;
-          if (parts == 1) total.reevaluations += off.reevaluations - on.reevaluations;
+          if (parts == 1) EXPECT_EQ(heap_order, want_order) << what;
+          // Only one part without strings, context or FILTER field may walk the candidates.
+          if (on.walk) {
+            EXPECT_TRUE(parts == 1 && strings == 0 && !s.context) << what;
+            ++walked;
+          } else if (parts == 1 && strings == 0 && !s.context && shape.shapes[0] != F) {
+            ++fell_back;
+          }
+          total.dropped += on.dropped + heap.dropped;
+          if (parts == 1) total.reevaluations += off.reevaluations - heap.reevaluations;
         }
     }
   EXPECT_GT(total.dropped, 0);
   EXPECT_GT(total.reevaluations, 0);
+  // The walk ran on most rows it could take (a shape without bounds, such as a NOT, keeps the
+  // heap) and on none of the others.
+  EXPECT_GT(walked, 0);
+  EXPECT_GE(walked, fell_back);
 }
 
 // A bound under the best unhit record's quality is a fault the table must see: some answer
