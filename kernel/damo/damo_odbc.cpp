@@ -17,14 +17,25 @@
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_string.h"
 
-// The functions of the driver manager, bound in this order.
-#define DAMO_ODBC_FUNCTIONS(X)                                                          \
-  X(SQLConnect)                                                                         \
-  X(SQLAllocHandle)                                                                     \
-  X(SQLGetDiagRec)                                                                      \
-  X(SQLDataSources) X(SQLFreeHandle) X(SQLBindCol) X(SQLNumResultCols) X(SQLExecDirect) \
-      X(SQLFreeStmt) X(SQLCloseCursor) X(SQLFetch) X(SQLDisconnect) X(SQLSetEnvAttr)    \
-          X(SQLDescribeCol)
+// The functions of the driver manager, bound in this order (one a line: the formatter's
+// layout of this list changes from one run to the next).
+// clang-format off
+#define DAMO_ODBC_FUNCTIONS(X) \
+  X(SQLConnect) \
+  X(SQLAllocHandle) \
+  X(SQLGetDiagRec) \
+  X(SQLDataSources) \
+  X(SQLFreeHandle) \
+  X(SQLBindCol) \
+  X(SQLNumResultCols) \
+  X(SQLExecDirect) \
+  X(SQLFreeStmt) \
+  X(SQLCloseCursor) \
+  X(SQLFetch) \
+  X(SQLDisconnect) \
+  X(SQLSetEnvAttr) \
+  X(SQLDescribeCol)
+// clang-format on
 
 struct DamoODBCConnection::Api {
 #define DAMO_ODBC_POINTER(f) decltype(&::f) f = nullptr;
