@@ -17,7 +17,6 @@ namespace {
 
 constexpr uint32_t kElements = 10000000;
 
-
 const std::vector<uint32_t>& random_indexes() {
   static const std::vector<uint32_t> v = [] {
     std::mt19937 rng(117);

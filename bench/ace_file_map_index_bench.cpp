@@ -17,7 +17,6 @@ namespace {
 
 constexpr uint32_t kStrings = 1000000;
 
-
 const std::vector<std::string>& words() {
   static const std::vector<std::string> v = [] {
     std::mt19937 rng(118);

@@ -16,9 +16,13 @@ std::vector<uint32_t> random_ids(int64_t n) {
   return ids;
 }
 
-int cmp_ids(uint32_t a, uint32_t b, const int*) { return cmpI(a, b); }
+int cmp_ids(uint32_t a, uint32_t b, const int*) {
+  return cmpI(a, b);
+}
 
-int32_t id_key(int32_t id, void* keys) { return static_cast<int32_t*>(keys)[id]; }
+int32_t id_key(int32_t id, void* keys) {
+  return static_cast<int32_t*>(keys)[id];
+}
 
 void BM_StdSort(benchmark::State& state) {
   auto base = random_ids(state.range(0));

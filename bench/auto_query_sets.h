@@ -12,9 +12,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <random>
 #include <string>
@@ -33,7 +33,8 @@ inline const AutoQueries& auto_queries() {
   static const AutoQueries q = [] {
     std::vector<std::string> ascii;
     for (const std::string& w : installed_words())
-      if (w.size() >= 4 && std::all_of(w.begin(), w.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
+      if (w.size() >= 4 &&
+          std::all_of(w.begin(), w.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
         ascii.push_back(w);
     std::mt19937 rng(20261215);
     auto pick = [&] { return ascii[rng() % ascii.size()]; };
@@ -42,9 +43,12 @@ inline const AutoQueries& auto_queries() {
       const int kind = static_cast<int>(rng() % 3);
       const size_t at = rng() % w.size();
       const char c = static_cast<char>('a' + rng() % 26);
-      if (kind == 0) w[at] = c == w[at] ? static_cast<char>('a' + (c - 'a' + 1) % 26) : c;
-      else if (kind == 1) w.insert(w.begin() + static_cast<std::ptrdiff_t>(at), c);
-      else w.erase(at, 1);
+      if (kind == 0)
+        w[at] = c == w[at] ? static_cast<char>('a' + (c - 'a' + 1) % 26) : c;
+      else if (kind == 1)
+        w.insert(w.begin() + static_cast<std::ptrdiff_t>(at), c);
+      else
+        w.erase(at, 1);
       return w;
     };
     AutoQueries out;
@@ -76,11 +80,13 @@ inline const std::vector<std::string>& short_queries() {
   static const std::vector<std::string> q = [] {
     std::vector<std::string> ascii;
     for (const std::string& w : installed_words())
-      if (w.size() >= 5 && std::all_of(w.begin(), w.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
+      if (w.size() >= 5 &&
+          std::all_of(w.begin(), w.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
         ascii.push_back(w);
     std::mt19937 rng(20261217);
     std::vector<std::string> out;
-    for (int i = 0; i < 200; ++i) out.push_back(ascii[rng() % ascii.size()].substr(0, 2 + rng() % 4));
+    for (int i = 0; i < 200; ++i)
+      out.push_back(ascii[rng() % ascii.size()].substr(0, 2 + rng() % 4));
     return out;
   }();
   return q;
@@ -91,7 +97,8 @@ inline const std::vector<std::string>& short_queries() {
 class QueryClock {
  public:
   double micros() const {
-    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start_).count();
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start_)
+        .count();
   }
   double cpu_micros() const { return thread_micros() - cpu_start_; }
   static double thread_micros() {
@@ -130,7 +137,8 @@ inline void report_latency(benchmark::State& state, std::vector<double>* micros,
     state.counters["answers"] = static_cast<double>(answers);
     state.counters["within_k"] = static_cast<double>(within);
   }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(micros->size()));
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(micros->size()));
 }
 
 // p50 and p99 of the queries' processor times, beside the wall-clock ones.

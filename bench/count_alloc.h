@@ -20,7 +20,9 @@ void __libc_free(void*);
 
 inline std::atomic<uint64_t> g_alloc_count{0};
 
-inline uint64_t alloc_count() { return g_alloc_count.load(std::memory_order_relaxed); }
+inline uint64_t alloc_count() {
+  return g_alloc_count.load(std::memory_order_relaxed);
+}
 
 extern "C" {
 void* malloc(size_t n) {
@@ -39,12 +41,16 @@ void* memalign(size_t align, size_t n) {
   g_alloc_count.fetch_add(1, std::memory_order_relaxed);
   return __libc_memalign(align, n);
 }
-void* aligned_alloc(size_t align, size_t n) { return memalign(align, n); }
+void* aligned_alloc(size_t align, size_t n) {
+  return memalign(align, n);
+}
 int posix_memalign(void** out, size_t align, size_t n) {
   void* p = memalign(align, n);
   if (!p) return 12;  // ENOMEM
   *out = p;
   return 0;
 }
-void free(void* p) { __libc_free(p); }
+void free(void* p) {
+  __libc_free(p);
+}
 }

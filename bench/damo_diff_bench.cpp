@@ -57,9 +57,15 @@ const Files& files() {
     for (int i = 0; i < kDiffs; ++i) {
       long long k = static_cast<long long>(rng() % (2 * kLines));  // odd keys are new
       switch (i % 3) {
-        case 0: diff << key_of(k) << "\t\t\t\n"; break;
-        case 1: diff << "<del>\t" << key_of(k) << "\tx\ty\tz\n"; break;
-        default: diff << key_of(k) << "\tSide Road 1\tHamburg\t7\n"; break;
+        case 0:
+          diff << key_of(k) << "\t\t\t\n";
+          break;
+        case 1:
+          diff << "<del>\t" << key_of(k) << "\tx\ty\tz\n";
+          break;
+        default:
+          diff << key_of(k) << "\tSide Road 1\tHamburg\t7\n";
+          break;
       }
     }
     return out;

@@ -40,8 +40,8 @@ const Source& source() {
     out.out = (dir / "damo_extract_bench.pldata").string();
     std::ofstream file(out.path, std::ios::binary);
     std::mt19937 rng(11);
-    const char* words[] = {" Main Street", "Berlin ", "Anna", "Lopez", "42", "Rue de la Paix",
-                           "x", " Oakland", "Schmidt", "12345"};
+    const char* words[] = {" Main Street",   "Berlin ", "Anna",     "Lopez",   "42",
+                           "Rue de la Paix", "x",       " Oakland", "Schmidt", "12345"};
     std::string line;
     for (int r = 0; r < kRecords; ++r) {
       line.clear();
@@ -98,9 +98,15 @@ void run(benchmark::State& state, int mode) {
   state.SetItemsProcessed(state.iterations() * kRecords);
 }
 
-void BM_ExtractPlainFields(benchmark::State& state) { run(state, 0); }
-void BM_ExtractJoinedTransformed(benchmark::State& state) { run(state, 1); }
-void BM_ExtractJoinedCached(benchmark::State& state) { run(state, 2); }
+void BM_ExtractPlainFields(benchmark::State& state) {
+  run(state, 0);
+}
+void BM_ExtractJoinedTransformed(benchmark::State& state) {
+  run(state, 1);
+}
+void BM_ExtractJoinedCached(benchmark::State& state) {
+  run(state, 2);
+}
 
 void BM_Distribute(benchmark::State& state) {
   ace_alloc_init(2000);

@@ -35,8 +35,8 @@ const Files& files() {
     out.csv = (dir / "damo_bench.csv").string();
     std::ofstream tsv(out.tsv, std::ios::binary), csv(out.csv, std::ios::binary);
     std::mt19937 rng(5);
-    const char* words[] = {"Main Street", "Berlin", "Anna", "Lopez", "42", "Rue de la Paix",
-                           "x", "Oakland", "Schmidt", "12345"};
+    const char* words[] = {"Main Street",    "Berlin", "Anna",    "Lopez",   "42",
+                           "Rue de la Paix", "x",      "Oakland", "Schmidt", "12345"};
     std::string t, c;
     while (out.tsv_bytes < kTarget) {
       t.clear();
@@ -46,8 +46,10 @@ const Files& files() {
         t += (i ? "\t" : "") + w;
         c += i ? "," : "";
         unsigned r = rng() % 10;
-        if (r == 0) c += "\"" + w + ", \"\"q\"\"\"";
-        else c += w;
+        if (r == 0)
+          c += "\"" + w + ", \"\"q\"\"\"";
+        else
+          c += w;
       }
       t += "\n";
       c += "\r\n";
@@ -84,8 +86,12 @@ void run_input(benchmark::State& state, bool csv) {
   state.SetItemsProcessed(state.iterations() * f.records);
 }
 
-void BM_SeparatedInput(benchmark::State& state) { run_input(state, false); }
-void BM_CsvInput(benchmark::State& state) { run_input(state, true); }
+void BM_SeparatedInput(benchmark::State& state) {
+  run_input(state, false);
+}
+void BM_CsvInput(benchmark::State& state) {
+  run_input(state, true);
+}
 
 // The plain reference: std::getline and a split into string views.
 void BM_GetlineSplit(benchmark::State& state) {

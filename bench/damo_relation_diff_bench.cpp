@@ -68,14 +68,16 @@ const Setup& setup() {
     for (int m = 0; m < kMasters; ++m) masters[static_cast<size_t>(m)] = m;
     std::shuffle(masters.begin(), masters.end(), rng);
     std::vector<char> deleted(kMasters, 0);
-    for (int i = 0; i < kDeleted; ++i) deleted[static_cast<size_t>(masters[static_cast<size_t>(i)])] = 1;
+    for (int i = 0; i < kDeleted; ++i)
+      deleted[static_cast<size_t>(masters[static_cast<size_t>(i)])] = 1;
     FILE* m = std::fopen(out.master.c_str(), "wb");
     FILE* rel = std::fopen(out.relation.c_str(), "wb");
     FILE* sl = std::fopen(out.slave.c_str(), "wb");
     FILE* cas = std::fopen(out.cascade.c_str(), "wb");
     FILE* ex = std::fopen(out.explicit_dif.c_str(), "wb");
     if (!m || !rel || !sl || !cas || !ex) std::abort();
-    for (int k = 0; k < kMasters; ++k) std::fprintf(m, "n%u\tm%d\n", static_cast<unsigned>(rng() % 50000), k);
+    for (int k = 0; k < kMasters; ++k)
+      std::fprintf(m, "n%u\tm%d\n", static_cast<unsigned>(rng() % 50000), k);
     for (int r : order) {
       const int o = owner[static_cast<size_t>(r)], v = slave_of[static_cast<size_t>(r)];
       std::fprintf(rel, "m%d\tw%u\ts%d\n", o, static_cast<unsigned>(rng() % 20000), v);
@@ -84,14 +86,17 @@ const Setup& setup() {
         ++out.removed;
       }
     }
-    for (int k = 0; k < kSlaves; ++k) std::fprintf(sl, "s%d\tc%u\n", k, static_cast<unsigned>(rng() % 3000));
-    for (int i = 0; i < kDeleted; ++i) std::fprintf(cas, "m%d\t\t*\n", masters[static_cast<size_t>(i)]);
-    if (std::fclose(m) || std::fclose(rel) || std::fclose(sl) || std::fclose(cas) || std::fclose(ex))
+    for (int k = 0; k < kSlaves; ++k)
+      std::fprintf(sl, "s%d\tc%u\n", k, static_cast<unsigned>(rng() % 3000));
+    for (int i = 0; i < kDeleted; ++i)
+      std::fprintf(cas, "m%d\t\t*\n", masters[static_cast<size_t>(i)]);
+    if (std::fclose(m) || std::fclose(rel) || std::fclose(sl) || std::fclose(cas) ||
+        std::fclose(ex))
       std::abort();
     DastParallelResource::set_build_worker_threads(1);
     const std::string stem = out.dir + "/base";
-    auto* base = new DastBase(5, kFields, nullptr, stem.c_str(), out.dir.c_str(), "utf-8", 0, 0,
-                              "b", 0, 0);
+    auto* base =
+        new DastBase(5, kFields, nullptr, stem.c_str(), out.dir.c_str(), "utf-8", 0, 0, "b", 0, 0);
     for (const char* f : kFields) {
       if (base->assign(f, "advanced|changing|full|original", 0, nullptr, nullptr, nullptr, nullptr,
                        nullptr, nullptr, nullptr, nullptr, -1, AceReporter::null(), false) < 0)

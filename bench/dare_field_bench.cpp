@@ -50,7 +50,9 @@ constexpr uint32_t kColdRecords = 100000;
 
 using record_base::BasePtr;
 
-BasePtr build(const std::string& dir) { return record_base::build(dir, kRecords); }
+BasePtr build(const std::string& dir) {
+  return record_base::build(dir, kRecords);
+}
 
 struct World {
   std::string dir;
@@ -150,7 +152,8 @@ const Alternatives& alternatives() {
     World& w = world();
     std::set<std::string> seen;
     for (size_t r = 1; r < w.strings.size() && out.texts.size() < 1000; r += 97)
-      if (!w.strings[r].empty() && w.strings[r].find('|') == std::string::npos && seen.insert(w.strings[r]).second)
+      if (!w.strings[r].empty() && w.strings[r].find('|') == std::string::npos &&
+          seen.insert(w.strings[r]).second)
         out.texts.push_back(w.strings[r]);
     for (const std::string& t : out.texts) out.joined += (out.joined.empty() ? "" : "|") + t;
     std::mt19937 rng(135);
@@ -170,7 +173,8 @@ void BM_OrQuerySorted(benchmark::State& state) {
   for (auto _ : state)
     for (const std::string& c : a.candidates) sum += q->compare(c.c_str());
   benchmark::DoNotOptimize(sum);
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(a.candidates.size()));
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(a.candidates.size()));
 }
 BENCHMARK(BM_OrQuerySorted)->Unit(benchmark::kMillisecond);
 
@@ -193,7 +197,8 @@ void BM_OrQueryInOrder(benchmark::State& state) {
       sum += best;
     }
   benchmark::DoNotOptimize(sum);
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(a.candidates.size()));
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(a.candidates.size()));
 }
 BENCHMARK(BM_OrQueryInOrder)->Unit(benchmark::kMillisecond);
 
@@ -205,7 +210,8 @@ void BM_ProcessFixedQuery(benchmark::State& state) {
   field.sync_query(w.misspelt.c_str(), DastOptions::APPROX, false, nullptr);
   for (auto _ : state) {
     field.clear_result(nullptr);
-    if (field.process_fixed_query(nullptr, nullptr, nullptr) < 0) return state.SkipWithError("failed");
+    if (field.process_fixed_query(nullptr, nullptr, nullptr) < 0)
+      return state.SkipWithError("failed");
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
@@ -216,7 +222,8 @@ void BM_BareFullScan(benchmark::State& state) {
   if (!w.base) return state.SkipWithError("base build failed");
   const DastBaseField* field = w.base->get_base_field(kField);
   for (auto _ : state) {
-    TeraScanGraph* g = field->full_scan_resolve(DastOptions::APPROX, w.misspelt.c_str(), nullptr, 0, 0, nullptr);
+    TeraScanGraph* g =
+        field->full_scan_resolve(DastOptions::APPROX, w.misspelt.c_str(), nullptr, 0, 0, nullptr);
     if (!g) return state.SkipWithError("failed");
     TeraScanGraph::release(g);
   }

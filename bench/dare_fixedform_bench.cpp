@@ -79,7 +79,8 @@ World& world() {
       for (int f : kBaseFields) {
         const DastBaseField* bf = out.base->get_base_field(f);
         const char* s = bf->get_string_by_recordid(r, nullptr, nullptr, &arena, 1);
-        std::string text = s && std::string(s).size() >= 4 ? misspell(s, 1, false, rng) : (s ? s : "");
+        std::string text =
+            s && std::string(s).size() >= 4 ? misspell(s, 1, false, rng) : (s ? s : "");
         if (text.empty()) text = "main";
         auto field = std::make_unique<DareSessionField>(record_file::kNames[f], 0, f,
                                                         out.base->get_field(f), -1);
@@ -138,8 +139,8 @@ void BM_Evaluate(benchmark::State& state) {
                      GrandMask(), 1);
       if (e.init_parallel_parts(w.base.get()) != 0 || e.do_evaluation(-1) != 0)
         return state.SkipWithError("evaluation failed");
-      ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
-                       .count());
+      ms.push_back(
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
       found += result.get_num_cands();
     }
   }
@@ -217,14 +218,15 @@ void BM_PlainReference(benchmark::State& state) {
                                  h >= 0 ? h : fields[i]->reevaluate(r, 0));
         }
         const auto total = eval.get_total_value(values.data());
-        const int quality = total_weight > 0 ? static_cast<int>(std::clamp<DareLogicEval::Value>(
-                                                   total / total_weight, 0, 255))
-                                             : 0;
+        const int quality =
+            total_weight > 0
+                ? static_cast<int>(std::clamp<DareLogicEval::Value>(total / total_weight, 0, 255))
+                : 0;
         if (result.accept(quality)) result.add(quality, new TeraCand(r, nullptr));
       }
       arena.release();
-      ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
-                       .count());
+      ms.push_back(
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     }
   }
   set_counters(state, ms);

@@ -2,10 +2,10 @@
 // query part beside the plain recomputation of the three lengths from all part words (what
 // the tests' model does), `add_interval` and `get_best` of the interval heap, and one field
 // stack decision per hit. Items are operations; for the synthetic collection sweep at the end
-// they are iterator events (single records and range boundaries). The "allocs" counter is the number of heap
-// allocations made inside the timed loops (none are expected once the first block exists).
-// On a mapped 1M-record base: the sweep over the hits of four-word queries beside the plain
-// per-record sweep over the same hits (items are iterator steps; one iteration runs the eight
+// they are iterator events (single records and range boundaries). The "allocs" counter is the
+// number of heap allocations made inside the timed loops (none are expected once the first block
+// exists). On a mapped 1M-record base: the sweep over the hits of four-word queries beside the
+// plain per-record sweep over the same hits (items are iterator steps; one iteration runs the eight
 // queries, so the time per query is the iteration's time / 8), and an
 // output's record lookup with warm caches (items are records).
 
@@ -237,14 +237,14 @@ void BM_CollectIntervals(benchmark::State& state) {
 }
 BENCHMARK(BM_CollectIntervals)->Unit(benchmark::kMillisecond);
 
-
 // ---- the sweep over real hits, beside the plain per-record sweep, and record lookups ----
 
 // A mapped 1M-record base (the seeded five-field record file). A four-word free-text query
 // takes the first name, last name, street and city of a record; each word's candidates are
 // the records of the values its field's lookup finds for it (the value itself and up to 40
 // more values of the same first letter, as an approximate lookup offers), so frequent names
-// give long lists as in real queries. Each candidate becomes a single-record iterator on its word's query part.
+// give long lists as in real queries. Each candidate becomes a single-record iterator on its word's
+// query part.
 struct RealWorld {
   std::string dir;
   record_base::BasePtr base;
@@ -268,8 +268,8 @@ RealWorld& real_world() {
     std::mt19937 rng(20);
     AceAttach arena;
     auto value_of = [&](int f, uint32_t r) {
-      const char* s = out.base->get_base_field(f)->get_string_by_recordid(r, nullptr, nullptr,
-                                                                          &arena, 1);
+      const char* s =
+          out.base->get_base_field(f)->get_string_by_recordid(r, nullptr, nullptr, &arena, 1);
       std::string v = s ? s : "";
       return v.substr(0, v.find('|'));
     };
@@ -389,8 +389,8 @@ void BM_PlainSweepRealHits(benchmark::State& state) {
           e += best[p] * 255 / conf;
         }
         if (m <= config.threshold) continue;
-        kept += config.qualityFunc(static_cast<int>(q), static_cast<int>(m),
-                                   static_cast<int>(e)) >= config.minValue;
+        kept += config.qualityFunc(static_cast<int>(q), static_cast<int>(m), static_cast<int>(e)) >=
+                config.minValue;
       }
       steps += steps_of(hits);
       ++queries;

@@ -125,8 +125,10 @@ Record corrupted(const Record& r, std::mt19937& rng) {
   Record q = r;
   for (int f = 0; f < 4; ++f) {
     const unsigned roll = rng() % 10;
-    if (roll < 4) q[f] = misspell(q[f], 1, true, rng);
-    else if (roll < 6) q[f] = misspell(q[f], 2, true, rng);
+    if (roll < 4)
+      q[f] = misspell(q[f], 1, true, rng);
+    else if (roll < 6)
+      q[f] = misspell(q[f], 2, true, rng);
   }
   if (rng() % 20 == 0) std::swap(q[0], q[1]);
   if (rng() % 20 == 0) q[0] = q[0].substr(0, 1);
@@ -143,7 +145,8 @@ Record corrupted(const Record& r, std::mt19937& rng) {
 
 std::string linkage_template() {
   std::string t = "RUNTIME\t3600000\nFIELDS\t{\n";
-  for (const char* n : kNames) t += std::string("\t") + n + "\t{\n\t\tBUILD_FIELD\t" + n + "\n\t}\n";
+  for (const char* n : kNames)
+    t += std::string("\t") + n + "\t{\n\t\tBUILD_FIELD\t" + n + "\n\t}\n";
   t += "}\nCOMBINATIONS\t{\n\tdefault\t{\n\t\tNUM_ALTS\t5\n\t\tMAX_DIST\t50\n\t\tFIXED_CONFIG\t{\n"
        "\t\t\tLOGIC\t((";
   for (int f = 0; f < kFields; ++f) t += std::string(f ? ":" : "") + kNames[f];
@@ -267,8 +270,10 @@ void BM_Linkage(benchmark::State& state) {
   DareEvaluate::set_bounds(true);
   DareEvaluate::set_candidate_walk(true);
   if (log) std::fclose(log);
-  if (differ) return state.SkipWithError(("answers differ from the exhaustive path: " +
-                                          std::to_string(differ) + " queries").c_str());
+  if (differ)
+    return state.SkipWithError(
+        ("answers differ from the exhaustive path: " + std::to_string(differ) + " queries")
+            .c_str());
   const double queries = static_cast<double>(std::max<size_t>(cpu.size(), 1));
   state.counters["cpu_median_ms"] = at(cpu, 50);
   state.counters["cpu_p99_ms"] = at(cpu, 99);

@@ -189,7 +189,8 @@ void BM_NarrowRelease(benchmark::State& state) {
   Listed l;
   const int id = l.tree.get_logic_id("A");
   for (auto _ : state) {
-    l.mask = l.tree.narrow(l.lists.data(), l.mask, id, Listed::list(l.a), Listed::kRecords, &l.arena);
+    l.mask =
+        l.tree.narrow(l.lists.data(), l.mask, id, Listed::list(l.a), Listed::kRecords, &l.arena);
     l.mask = l.tree.release(l.lists.data(), l.mask, id, Listed::kRecords, &l.arena);
     state.PauseTiming();
     l.restart();

@@ -204,11 +204,11 @@ void search(benchmark::State& state, int fields) {
   size_t q = 0;
   FILE* answers = nullptr;
   if (const char* path = std::getenv("PL_PLUS_ANSWERS"))
-    answers = std::fopen(
-        (std::string(path) + "." + std::to_string(state.range(0)) + "." + std::to_string(fields) +
-         (weight == 80 ? "" : "." + std::to_string(weight)))
-            .c_str(),
-        "w");
+    answers =
+        std::fopen((std::string(path) + "." + std::to_string(state.range(0)) + "." +
+                    std::to_string(fields) + (weight == 80 ? "" : "." + std::to_string(weight)))
+                       .c_str(),
+                   "w");
   for (auto _ : state) {
     const Record& v = w->queries[q++ % w->queries.size()];
     const char* values[kFields];
@@ -316,9 +316,7 @@ void sizes(benchmark::internal::Benchmark* b, int scan_queries, bool weights) {
 }
 
 BENCHMARK(BM_PlusTen)->Apply([](benchmark::internal::Benchmark* b) { sizes(b, kQueries, true); });
-BENCHMARK(BM_PlusEight)->Apply([](benchmark::internal::Benchmark* b) {
-  sizes(b, kQueries, true);
-});
+BENCHMARK(BM_PlusEight)->Apply([](benchmark::internal::Benchmark* b) { sizes(b, kQueries, true); });
 // The scan is slow at the larger sizes: fewer queries give its median.
 BENCHMARK(BM_PlainScan)->Apply([](benchmark::internal::Benchmark* b) { sizes(b, 100, false); });
 

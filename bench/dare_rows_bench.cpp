@@ -122,8 +122,8 @@ void BM_CountContextOnly(benchmark::State& state) {
   std::unique_ptr<DastSession> s(w.tmpl->clone(false, nullptr));
   for (auto _ : state) {
     TeraResult r("", 0, 100000, 255, nullptr);
-    if (w.base->count_context(3, &r, s->get_context().get_info_list_cache(), DastOptions::EMPTY,
-                              0, 0, 0, 0, 0, 0, 0, nullptr, 0, -1, AceReporter::null()) < 0)
+    if (w.base->count_context(3, &r, s->get_context().get_info_list_cache(), DastOptions::EMPTY, 0,
+                              0, 0, 0, 0, 0, 0, nullptr, 0, -1, AceReporter::null()) < 0)
       return state.SkipWithError("count_context failed");
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kRecords));

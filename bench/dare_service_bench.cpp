@@ -47,8 +47,9 @@ struct Service {
     for (int i = 0; i < 20; ++i)
       template_text += "\tS" + std::to_string(i) + "\t{\n\t\tBUILD_FIELD\t" +
                        record_file::kNames[i % 5] + "\n\t}\n";
-    template_text += "}\nCOMBINATIONS\t{\n\tdefault\t{\n\t\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t((S0|S1))"
-                     "\n\t\t}\n\t}\n}\n";
+    template_text +=
+        "}\nCOMBINATIONS\t{\n\tdefault\t{\n\t\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t((S0|S1))"
+        "\n\t\t}\n\t}\n}\n";
     write(run + "/t.ses", template_text);
     write(run + "/" + ldb_name, "main_pld\tbase.bin\n" + plfs + "\nses\tt.ses\n");
     write(run + "/" + ldb_instant,
@@ -153,8 +154,8 @@ void BM_DiffBatch(benchmark::State& state) {
     const std::string lines = batch(round++);
     state.ResumeTiming();
     int applied = 0;
-    if (data.diff(lines.c_str(), nullptr, nullptr, &applied, nullptr, nullptr, nullptr,
-                  nullptr) != 0 ||
+    if (data.diff(lines.c_str(), nullptr, nullptr, &applied, nullptr, nullptr, nullptr, nullptr) !=
+            0 ||
         applied != 1000)
       return state.SkipWithError("diff");
   }

@@ -52,8 +52,8 @@ void BM_SortRecords(benchmark::State& state) {
   std::vector<uint32_t> ids;
   for (auto _ : state) {
     ids = w.records;
-    if (w.base->sort_records(2, fields, modes, ids.data(), static_cast<int>(ids.size()),
-                             nullptr, AceReporter::null()) < 0)
+    if (w.base->sort_records(2, fields, modes, ids.data(), static_cast<int>(ids.size()), nullptr,
+                             AceReporter::null()) < 0)
       state.SkipWithError("sort_records failed");
     benchmark::DoNotOptimize(ids.data());
   }

@@ -31,11 +31,11 @@
 #include "kernel/ace/ace_file.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_wrap.h"
-#include "kernel/dast/field/dast_base.h"
 #include "kernel/dast/build/dast_base_build.h"
+#include "kernel/dast/field/dast_base.h"
 #include "kernel/dast/field/dast_build_stats.h"
-#include "kernel/dast/field/dast_field_build.h"
 #include "kernel/dast/field/dast_field.h"
+#include "kernel/dast/field/dast_field_build.h"
 #include "kernel/dast/frame/dast_parallel.h"
 #include "tests/testing/test_edit_method.h"
 #include "tests/testing/vector_reader.h"
@@ -69,12 +69,12 @@ const Data& data() {
 DastBase* configured() {
   const Data& d = data();
   const std::string stem = d.dir + "/base";
-  auto* base = new DastBase(5, kNames, nullptr, stem.c_str(), d.dir.c_str(), "utf-8", 0, 0,
-                            "b", 0, 0);
+  auto* base =
+      new DastBase(5, kNames, nullptr, stem.c_str(), d.dir.c_str(), "utf-8", 0, 0, "b", 0, 0);
   // Fixed fields: without them there is nothing to build.
   for (int f = 0; f < 5; ++f) {
-    if (base->assign(kNames[f], kTypes[f], 0, nullptr, nullptr, nullptr, nullptr, nullptr,
-                     nullptr, nullptr, nullptr, -1, AceReporter::null(), false) < 0)
+    if (base->assign(kNames[f], kTypes[f], 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                     nullptr, nullptr, -1, AceReporter::null(), false) < 0)
       std::abort();
     if (base->configure_field(kNames[f], new TestEditMethod()) < 0) std::abort();
   }
@@ -108,8 +108,7 @@ bool run_in_child(const std::function<bool(void* out)>& body, void* out, size_t 
     _exit(written == static_cast<ssize_t>(size) ? 0 : 1);
   }
   close(fds[1]);
-  const bool got =
-      child > 0 && read(fds[0], out, size) == static_cast<ssize_t>(size);
+  const bool got = child > 0 && read(fds[0], out, size) == static_cast<ssize_t>(size);
   close(fds[0]);
   int rc = 0;
   rusage usage{};
@@ -234,16 +233,16 @@ void BM_EditPhases(benchmark::State& state) {
       TeraMap map(TeraMap::get_nospace_map());
       for (int ch = 'A'; ch <= 'Z'; ++ch) map.token_map[ch] = static_cast<uint32_t>(ch - 'A' + 'a');
       const std::string stem = dir + "/base";
-      record_base::BasePtr base(new DastBase(5, kNames, nullptr, stem.c_str(), dir.c_str(),
-                                             "utf-8", 0, 0, "v1", 0, 0));
+      record_base::BasePtr base(
+          new DastBase(5, kNames, nullptr, stem.c_str(), dir.c_str(), "utf-8", 0, 0, "v1", 0, 0));
       bool ok = true;
       for (int f = 0; f < 5 && ok; ++f) {
         std::unique_ptr<DastBaseMethod> m(MagicConstructor<DastBaseMethod>::create("EDIT"));
-        ok = base->assign(kNames[f], record_base::kTypes[f], 0, nullptr, nullptr, nullptr,
-                          nullptr, nullptr, nullptr, nullptr, nullptr, -1, AceReporter::null(),
-                          false) >= 0 &&
-             m && m->configure_build_options("", &map) >= 0 &&
-             base->configure_field(kNames[f], m.get()) >= 0;
+        ok =
+            base->assign(kNames[f], record_base::kTypes[f], 0, nullptr, nullptr, nullptr, nullptr,
+                         nullptr, nullptr, nullptr, nullptr, -1, AceReporter::null(), false) >= 0 &&
+            m && m->configure_build_options("", &map) >= 0 &&
+            base->configure_field(kNames[f], m.get()) >= 0;
         if (ok) m.release();
       }
       ok = ok && sorted_build_steps(base.get(), dir + "/data.txt", stem, [&](int step) {
@@ -367,7 +366,8 @@ void BM_MakeAccessAndLoad(benchmark::State& state) {
   for (int f = 0; f < 5 && ok; ++f)
     ok = loaded->load_field_access(kNames[f], (d.dir + "/" + kNames[f] + ".acc").c_str(),
                                    AceWrap::kMap, nullptr) >= 0;
-  load_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  load_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   loaded->destroy();
   if (!ok) return state.SkipWithError("load failed");
   state.counters["mapped_load_ms"] = load_ms;
@@ -381,7 +381,8 @@ void BM_EditDistinct(benchmark::State& state) {
   size_t total = 0;
   for (int f = 0; f < 5; ++f) {
     uint32_t id = 1;
-    for (const auto& s : d.distinct[static_cast<size_t>(f)]) lists[static_cast<size_t>(f)].push_back({s, id++});
+    for (const auto& s : d.distinct[static_cast<size_t>(f)])
+      lists[static_cast<size_t>(f)].push_back({s, id++});
     total += lists[static_cast<size_t>(f)].size();
   }
   for (auto _ : state) {

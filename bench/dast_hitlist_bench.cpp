@@ -175,7 +175,9 @@ struct World {
   size_t input_ids = 0;  // record ids of every query's candidates, both fields
 };
 
-BasePtr build(const std::string& dir) { return record_base::build(dir, kRecords); }
+BasePtr build(const std::string& dir) {
+  return record_base::build(dir, kRecords);
+}
 
 // Calls `take(cand, quality)` for every listed candidate of the graph.
 template <class Take>
@@ -370,9 +372,8 @@ void BM_TwoFieldQuery(benchmark::State& state) {
     const Query& q = w.queries[i];
     std::unique_ptr<TeraScanGraph> g[2];
     for (int f = 0; f < 2; ++f)
-      g[f].reset(w.base->get_base_field(f)->full_scan_resolve(DastOptions::APPROX,
-                                                               q.text[f].c_str(), nullptr, 0, 0,
-                                                               nullptr));
+      g[f].reset(w.base->get_base_field(f)->full_scan_resolve(
+          DastOptions::APPROX, q.text[f].c_str(), nullptr, 0, 0, nullptr));
     TeraScanGraph* graphs[2] = {g[0].get(), g[1].get()};
     std::vector<ListPtr> lists;
     hits.clear();

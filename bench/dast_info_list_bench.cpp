@@ -72,8 +72,12 @@ void combine(benchmark::State& state, bool cut) {
   state.SetItemsProcessed(state.iterations() * (a.get_size() + b.get_size()));
 }
 
-void BM_Intersect(benchmark::State& state) { combine(state, true); }
-void BM_Union(benchmark::State& state) { combine(state, false); }
+void BM_Intersect(benchmark::State& state) {
+  combine(state, true);
+}
+void BM_Union(benchmark::State& state) {
+  combine(state, false);
+}
 
 void form_pairs(benchmark::internal::Benchmark* b) {
   for (int x = 1; x <= 3; ++x)

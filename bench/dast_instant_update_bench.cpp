@@ -63,8 +63,8 @@ DastBase* build(const std::string& data, const std::string& stem) {
       new DastBase(3, kNames, nullptr, stem.c_str(), dir().c_str(), "utf-8", 0, 0, "b", 0, 0);
   // Fixed fields: without them there is nothing to build.
   for (int f = 0; f < 3; ++f) {
-    if (base->assign(kNames[f], kTypes[f], 0, nullptr, nullptr, nullptr, nullptr, nullptr,
-                     nullptr, nullptr, nullptr, -1, AceReporter::null(), false) < 0)
+    if (base->assign(kNames[f], kTypes[f], 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                     nullptr, nullptr, -1, AceReporter::null(), false) < 0)
       std::abort();
     if (base->configure_field(kNames[f], new TestEditMethod()) < 0) std::abort();
   }

@@ -51,7 +51,9 @@ struct Bases {
     std::vector<std::string> last;
     for (size_t r = 0; std::getline(in, line); ++r) {
       (r < split ? a : b) << line << "\n";
-      if (r % 997 == 0) last.push_back(line.substr(line.find('\t') + 1, line.find('\t', line.find('\t') + 1) - line.find('\t') - 1));
+      if (r % 997 == 0)
+        last.push_back(line.substr(line.find('\t') + 1,
+                                   line.find('\t', line.find('\t') + 1) - line.find('\t') - 1));
     }
     a.close();
     b.close();
@@ -92,9 +94,8 @@ void recall(benchmark::State& state, const Field* field) {
   const auto& q = bases().queries;
   size_t i = 0;
   for (auto _ : state) {
-    std::unique_ptr<TeraScanGraph> g(
-        field->full_scan_resolve(DastOptions::APPROX, q[i++ % q.size()].c_str(), nullptr, 0, 0,
-                                 nullptr));
+    std::unique_ptr<TeraScanGraph> g(field->full_scan_resolve(
+        DastOptions::APPROX, q[i++ % q.size()].c_str(), nullptr, 0, 0, nullptr));
     benchmark::DoNotOptimize(g.get());
   }
   state.SetItemsProcessed(state.iterations());
@@ -131,8 +132,8 @@ void count_ids(benchmark::State& state, const DastBaseRecall* base,
   for (auto _ : state) {
     DastInfoListCache context(&list);
     TeraResult r("", 0, 100000, 255, nullptr);
-    benchmark::DoNotOptimize(base->count_context(3, &r, &context, DastOptions::EXACT, 0, 0, 0, 0,
-                                                 0, 0, 0, nullptr, DastCount::SUM, -1,
+    benchmark::DoNotOptimize(base->count_context(3, &r, &context, DastOptions::EXACT, 0, 0, 0, 0, 0,
+                                                 0, 0, nullptr, DastCount::SUM, -1,
                                                  AceReporter::null()));
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(ids.size()));

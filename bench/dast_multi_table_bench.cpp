@@ -87,7 +87,8 @@ const Tables& tables() {
         const int sl = slave_of[static_cast<size_t>(r)];
         std::fprintf(j, "%s\tm%d\t%s\ts%d\t%s\t%s\n", names[static_cast<size_t>(k)].c_str(), k,
                      roles[static_cast<size_t>(r)].c_str(), sl,
-                     cities[static_cast<size_t>(sl)].c_str(), codes[static_cast<size_t>(sl)].c_str());
+                     cities[static_cast<size_t>(sl)].c_str(),
+                     codes[static_cast<size_t>(sl)].c_str());
       }
     if (std::fclose(m) || std::fclose(rel) || std::fclose(s) || std::fclose(j)) std::abort();
     return out;
@@ -98,8 +99,8 @@ const Tables& tables() {
 DastBase* configured(const std::string& dir) {
   std::filesystem::create_directories(dir);
   const std::string stem = dir + "/base";
-  auto* base = new DastBase(6, kFields, nullptr, stem.c_str(), dir.c_str(), "utf-8", 0, 0, "b",
-                            0, 0);
+  auto* base =
+      new DastBase(6, kFields, nullptr, stem.c_str(), dir.c_str(), "utf-8", 0, 0, "b", 0, 0);
   // Fixed fields: without them there is nothing to build.
   for (const char* f : kFields) {
     if (base->assign(f, "advanced|changing|full|original", 0, nullptr, nullptr, nullptr, nullptr,
@@ -164,9 +165,8 @@ std::unique_ptr<DastBaseWizard> wizard(int flags) {
   const Profiled& p = profiled();
   const int all[] = {flags, flags, flags, flags, flags};
   const std::string stats = p.dir + "/stats.txt";
-  return std::make_unique<DastBaseWizard>(p.file.c_str(), false, true, '\t', 5,
-                                          record_file::kNames, all, stats.c_str(), p.dir.c_str(),
-                                          AceReporter::null());
+  return std::make_unique<DastBaseWizard>(p.file.c_str(), false, true, '\t', 5, record_file::kNames,
+                                          all, stats.c_str(), p.dir.c_str(), AceReporter::null());
 }
 
 void BM_WizardFrequencyPass(benchmark::State& state) {

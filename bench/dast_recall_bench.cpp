@@ -40,7 +40,8 @@ std::vector<std::string> values(bool repeating) {
       pool.push_back(w);
   }
   std::vector<std::string> out;
-  for (size_t r = 0; r < kRecords; ++r) out.push_back(repeating ? pool[rng() % pool.size()] : pool[r]);
+  for (size_t r = 0; r < kRecords; ++r)
+    out.push_back(repeating ? pool[rng() % pool.size()] : pool[r]);
   return out;
 }
 

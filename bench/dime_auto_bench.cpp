@@ -229,7 +229,8 @@ void BM_AutoMethodAddInstant(benchmark::State& state) {
     if (committed) {
       AceFileMapWriterLock lock(scratch.mem);
       for (size_t i = 0; i < texts.size() && added; ++i)
-        added = m.add_instant_item(static_cast<unsigned>(1000000 + i), texts[i].c_str(), nullptr) >= 0;
+        added =
+            m.add_instant_item(static_cast<unsigned>(1000000 + i), texts[i].c_str(), nullptr) >= 0;
     }
     // Off again before any return: the shared method outlives the scratch memory.
     m.set_instant_enabled(false);
@@ -289,7 +290,8 @@ void BM_BareInstEditAppend(benchmark::State& state) {
     made = scratch.mem->commit() >= 0 && made;
     AceFileMapWriterLock lock(scratch.mem);
     for (size_t i = 0; i < texts.size() && made; ++i)
-      made = inst.append_entry(static_cast<unsigned>(1000000 + i), texts[i].c_str()) != TeraInstEdit::kNone;
+      made = inst.append_entry(static_cast<unsigned>(1000000 + i), texts[i].c_str()) !=
+             TeraInstEdit::kNone;
     if (!made) state.SkipWithError("instant append failed");
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kAdds));

@@ -71,7 +71,8 @@ Data* data() {
     std::vector<double> weight;
     for (int i = 0; i < kDistinct; ++i) weight.push_back(1.0 / (1 + i % 1000));
     std::discrete_distribution<int> pick(weight.begin(), weight.end());
-    for (int r = 0; r < kRecords; ++r) made->records.push_back(palette[static_cast<size_t>(pick(rng))]);
+    for (int r = 0; r < kRecords; ++r)
+      made->records.push_back(palette[static_cast<size_t>(pick(rng))]);
     for (int q = 0; q < kQueries; ++q) {
       char text[16];
       std::snprintf(text, sizeof text, "#%06x", static_cast<unsigned>(rng() & 0xFFFFFF));
@@ -118,7 +119,8 @@ void BM_Recall(benchmark::State& state) {
     const TeraResult* r = graph->get_node(0)->edges->get_result();
     cands += r->get_num_cands();
   });
-  state.counters["cands"] = static_cast<double>(cands) / static_cast<double>(state.iterations() * d->queries.size());
+  state.counters["cands"] =
+      static_cast<double>(cands) / static_cast<double>(state.iterations() * d->queries.size());
 }
 BENCHMARK(BM_Recall)->Unit(benchmark::kMillisecond);
 
@@ -128,12 +130,14 @@ void BM_BruteForce(benchmark::State& state) {
   const double divisor = DimeColor::divisor(o.half_approx);
   const double factor = o.lum_weight / 100.0;
   timed(state, 200, [&](size_t i) {
-    const uint32_t q = DimeColor::res_colorname(d->queries[i].c_str(), nullptr, DimeColor::kHsv).word;
+    const uint32_t q =
+        DimeColor::res_colorname(d->queries[i].c_str(), nullptr, DimeColor::kHsv).word;
     TeraResult result(d->queries[i].c_str(), o.primaryOptions.min_value, o.primaryOptions.num_cands,
                       o.primaryOptions.max_dist, nullptr);
     char text[DimeColor::kPrintSize];
     for (size_t c = 0; c < d->words.size(); ++c) {
-      const int quality = DimeColorTree::quality(d->words[c], q, divisor, o.hitcircle_approx, factor);
+      const int quality =
+          DimeColorTree::quality(d->words[c], q, divisor, o.hitcircle_approx, factor);
       if (!result.accept(quality)) continue;
       DimeColor::print_to(text, d->words[c], DimeColor::kHsv);
       const char* kept = result.arena.arena.attach(text);

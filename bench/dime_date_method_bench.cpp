@@ -38,8 +38,8 @@ const Data& data() {
     out.lines.reserve(kRecords);
     for (uint32_t id = 1; id <= kRecords; ++id) {
       const int code = first + static_cast<int>(rng() % (kYears * 366));
-      DimeDateValues::print_time(code, buffer,
-                                 rng() % 2 ? DimeDateValues::OFFICIAL_EUR : DimeDateValues::SIMPLE_0);
+      DimeDateValues::print_time(
+          code, buffer, rng() % 2 ? DimeDateValues::OFFICIAL_EUR : DimeDateValues::SIMPLE_0);
       out.lines.push_back({buffer, id});
       out.dates.push_back(code);
     }
@@ -75,14 +75,20 @@ void BM_Build(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kRecords);
 }
-BENCHMARK(BM_Build)->Arg(0)->Arg(1)->ArgName("strings")->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Build)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("strings")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 
 std::vector<std::string> queries() {
   std::vector<std::string> q;
   std::mt19937 rng(7);
   char buffer[DimeDateValues::kPrintSize];
   for (int i = 0; i < 1024; ++i) {
-    DimeDateValues::print_time(data().dates[rng() % kRecords], buffer, DimeDateValues::OFFICIAL_EUR);
+    DimeDateValues::print_time(data().dates[rng() % kRecords], buffer,
+                               DimeDateValues::OFFICIAL_EUR);
     q.emplace_back(buffer);
   }
   return q;
@@ -100,7 +106,10 @@ void BM_ApproxRecall(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   state.counters["cands"] = static_cast<double>(cands) / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_ApproxRecall)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ApproxRecall)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 // The same window and formula over a plain sorted array, counting what a recall would keep.
 void BM_ApproxBaselineVector(benchmark::State& state) {
@@ -108,8 +117,8 @@ void BM_ApproxBaselineVector(benchmark::State& state) {
   const std::vector<int> sorted(m.values(), m.values() + m.num_entries());
   std::vector<int> dates;
   for (const std::string& text : queries())
-    dates.push_back(DimeDateValues::scan_time(text.c_str(), DimeDateValues::OFFICIAL_EUR, nullptr,
-                                              nullptr));
+    dates.push_back(
+        DimeDateValues::scan_time(text.c_str(), DimeDateValues::OFFICIAL_EUR, nullptr, nullptr));
   const DimeDateRecallOptions opts;
   const int64_t tol = DimeDateMethod::get_tolerance(opts);
   size_t i = 0;
@@ -127,7 +136,10 @@ void BM_ApproxBaselineVector(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_ApproxBaselineVector)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ApproxBaselineVector)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 void BM_BoundByRecordId(benchmark::State& state) {
   const DimeDateMethod& m = built();

@@ -4,12 +4,12 @@
 // three-word queries beside the bare scan of the split query. The difference is what the
 // method frame costs: option getters, the result's graph, the query copy.
 
-#include <cstdlib>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
@@ -111,8 +111,7 @@ void BM_EditMethodApprox(benchmark::State& state) {
   const auto& queries = misspellings(static_cast<int>(state.range(0)));
   DimeEditMethod& m = method();
   timed(state, queries.size(), [&](size_t i) {
-    TeraScanGraphHandle g =
-        m.lookup(queries[i].text.c_str(), DastOptions::APPROX, nullptr);
+    TeraScanGraphHandle g = m.lookup(queries[i].text.c_str(), DastOptions::APPROX, nullptr);
     benchmark::DoNotOptimize(g.get());
   });
 }
@@ -124,7 +123,8 @@ void BM_BareEditRecall(benchmark::State& state) {
   timed(state, queries.size(), [&](size_t i) {
     auto* result = new TeraResult(queries[i].text.c_str(), 190, 2500, 255, nullptr);
     result->flags |= TERA_RESULT_COMPRESS_MODE;
-    if (e.recall(result, TeraEval::LEVENSHTEIN, TeraEval::REDUNDANT, 0, 0, kOptions, 50, nullptr) < 0)
+    if (e.recall(result, TeraEval::LEVENSHTEIN, TeraEval::REDUNDANT, 0, 0, kOptions, 50, nullptr) <
+        0)
       state.SkipWithError("recall failed");
     benchmark::DoNotOptimize(result->get_num_cands());
     delete result;
@@ -148,8 +148,8 @@ void BM_BareEditScan(benchmark::State& state) {
   timed(state, queries.size(), [&](size_t i) {
     const char* q = queries[i].c_str();
     TeraScanGraph graph(DimeEditMethod::kGraphFlags, q, 190, 2500, 255, -1);
-    TeraSplitter::Result split(q, TeraSplitter::flags_from_options(kOptions), &e.mapConfig,
-                               nullptr, nullptr);
+    TeraSplitter::Result split(q, TeraSplitter::flags_from_options(kOptions), &e.mapConfig, nullptr,
+                               nullptr);
     if (e.scan(&graph, TeraEval::REDUNDANT, kOptions, &split, 50, nullptr) < 0)
       state.SkipWithError("scan failed");
     benchmark::DoNotOptimize(graph.get_num_nodes());

@@ -15,12 +15,12 @@
 // 1 % or 10 % of the records hold, and of EXACT queries at 1 %, beside a plain loop over
 // per-record sorted flag-id vectors that computes the same scores.
 
-#include <cstdlib>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -30,21 +30,21 @@
 #include <vector>
 
 #include "bench/count_alloc.h"
-#include "kernel/ace/ace_file_map_mem.h"
-#include "kernel/dast/count/dast_count_worker.h"
 #include "kernel/ace/ace_bulk.h"
+#include "kernel/ace/ace_file_map_mem.h"
 #include "kernel/ace/ace_reporter.h"
+#include "kernel/dast/count/dast_count_worker.h"
 #include "kernel/dime/flags/dime_flag_compile.h"
 #include "kernel/dime/flags/dime_flag_domain_stats.h"
 #include "kernel/dime/flags/dime_flag_model.h"
 #include "kernel/dime/flags/dime_flag_optimizer.h"
 #include "kernel/dime/flags/dime_flag_string.h"
 #include "kernel/dime/flags/dime_flags_method.h"
+#include "kernel/tera/bits/tera_count.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/score/tera_eval.h"
-#include "kernel/tera/store/tera_reader.h"
-#include "kernel/tera/bits/tera_count.h"
 #include "kernel/tera/store/tera_index.h"
+#include "kernel/tera/store/tera_reader.h"
 #include "kernel/tera/text/tera_map.h"
 
 namespace {
@@ -129,7 +129,12 @@ void BM_DecomposeIntoModel(benchmark::State& state) {
   state.counters["flags/string"] = static_cast<double>(flags) / strings_run;
   state.counters["allocs/string"] = static_cast<double>(allocations) / strings_run;
 }
-BENCHMARK(BM_DecomposeIntoModel)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(kStrings)->Arg(100000)->Arg(10000);
+BENCHMARK(BM_DecomposeIntoModel)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->Arg(kStrings)
+    ->Arg(100000)
+    ->Arg(10000);
 
 void BM_SplitIntoStdMap(benchmark::State& state) {
   strings();
@@ -153,7 +158,8 @@ void BM_SplitIntoStdMap(benchmark::State& state) {
     }
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kStrings);
-  state.counters["labels/string"] = static_cast<double>(flags) / (state.iterations() * double(kStrings));
+  state.counters["labels/string"] =
+      static_cast<double>(flags) / (state.iterations() * double(kStrings));
 }
 BENCHMARK(BM_SplitIntoStdMap)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -227,7 +233,8 @@ struct OptModel {
       int n = 3 + static_cast<int>(rng() % 6);
       if (r % 10 == 0) {
         int group = static_cast<int>(rng() % 5);
-        for (int k = 0; k < 6 && static_cast<int>(chosen.size()) < n; ++k) chosen.push_back(100 + group * 6 + k);
+        for (int k = 0; k < 6 && static_cast<int>(chosen.size()) < n; ++k)
+          chosen.push_back(100 + group * 6 + k);
       }
       while (static_cast<int>(chosen.size()) < n) {
         int l = pick(rng);
@@ -342,7 +349,8 @@ const std::vector<std::string>& method_strings() {
   static const std::vector<std::string> all = [] {
     std::mt19937 rng(1105);
     std::vector<int> values(kLabels);
-    for (int i = 0; i < kLabels; ++i) values[static_cast<size_t>(i)] = i <= 3 ? 20 : i <= 6 ? 10 : 2 + static_cast<int>(rng() % 19);
+    for (int i = 0; i < kLabels; ++i)
+      values[static_cast<size_t>(i)] = i <= 3 ? 20 : i <= 6 ? 10 : 2 + static_cast<int>(rng() % 19);
     std::vector<std::string> out;
     out.reserve(kRecords);
     for (int r = 0; r < kRecords; ++r) {
@@ -399,8 +407,8 @@ std::unique_ptr<DimeFlagsMethod> make_method(double* seconds, const char* level 
     return path;
   }();
   auto m = std::make_unique<DimeFlagsMethod>();
-  const std::string options =
-      std::string("-optimization ") + level + " -domain_file " + domains + " -numeric_labels " + numeric;
+  const std::string options = std::string("-optimization ") + level + " -domain_file " + domains +
+                              " -numeric_labels " + numeric;
   // Fixed options and records: a field that cannot be built leaves nothing to measure.
   if (m->configure_build_options(options.c_str(), nullptr) < 0) std::abort();
   // Records hold about 9 labels: two query labels of 2 score 255 * 2 / 9 under UNION.
@@ -478,7 +486,9 @@ void BM_FlagsMethodQuery(benchmark::State& state) {
     for (const auto& q : qs) {
       const auto start = std::chrono::steady_clock::now();
       TeraResult* r = m.scan(q.c_str(), call, nullptr);
-      times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+      times.push_back(
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+              .count());
       found += r ? r->get_num_infos() : 0;
       delete r;
     }
@@ -548,14 +558,19 @@ void BM_FlagsPlainLoop(benchmark::State& state) {
             }
         if (v > 0 && f(ql, v, m.get_entry_length(static_cast<uint32_t>(e + 1))) >= 40) ++found;
       }
-      times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+      times.push_back(
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     }
   }
   state.counters["median_ms"] = median(times);
   state.counters["entries/query"] = static_cast<double>(found) / static_cast<double>(times.size());
   state.SetItemsProcessed(static_cast<int64_t>(times.size()));
 }
-BENCHMARK(BM_FlagsPlainLoop)->Unit(benchmark::kMillisecond)->Iterations(1)->Args({1, 2})->Args({10, 2});
+BENCHMARK(BM_FlagsPlainLoop)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Args({1, 2})
+    ->Args({10, 2});
 
 }  // namespace
 
@@ -612,7 +627,8 @@ void BM_FlagsCountContext(benchmark::State& state) {
   int64_t total = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    std::unique_ptr<MethodCountWorker> w(m.create_method_count_worker("", DastOptions::EMPTY, false));
+    std::unique_ptr<MethodCountWorker> w(
+        m.create_method_count_worker("", DastOptions::EMPTY, false));
     FullCountWorker* table = primary_table(counts);
     if (!table) {
       state.SkipWithError("count table");
@@ -826,7 +842,8 @@ BENCHMARK(BM_FlagsCountPlainLoop)->Unit(benchmark::kMillisecond)->Iterations(5)-
 struct Instant {
   Instant() {
     std::remove("/tmp/dime_flags_bench_mem#0.pls");
-    for (int k = 1; k < 12; ++k) std::remove(("/tmp/dime_flags_bench_mem#" + std::to_string(k) + ".pls").c_str());
+    for (int k = 1; k < 12; ++k)
+      std::remove(("/tmp/dime_flags_bench_mem#" + std::to_string(k) + ".pls").c_str());
     mem = std::make_unique<AceFileMapMem>("/tmp/dime_flags_bench_mem", 1u << 24);
     DimeFlagsMethod& m = method();
     // Nothing to add to or recall from without the extension.
@@ -837,7 +854,8 @@ struct Instant {
     // The first item makes the process's exact-lookup tables of the static combinations.
     const auto start = std::chrono::steady_clock::now();
     add(1);
-    first_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    first_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   }
   // Adds `n` items (the texts of seeded records), the lock taken per batch of 1,000.
   int64_t add(int n) {
@@ -847,7 +865,8 @@ struct Instant {
     for (int i = 0; i < n; i += 1000) {
       AceFileMapWriterLock lock(mem.get());
       for (int k = i; k < std::min(n, i + 1000); ++k)
-        added += m.add_instant_item(next++, method_strings()[rng() % kRecords].c_str(), AceReporter::null()) >= 0;
+        added += m.add_instant_item(next++, method_strings()[rng() % kRecords].c_str(),
+                                    AceReporter::null()) >= 0;
     }
     return added;
   }
@@ -877,7 +896,8 @@ BENCHMARK(BM_FlagsAddInstant)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg
 void BM_FlagsRecallWithInstant(benchmark::State& state) {
   DimeFlagsMethod& m = method();
   Instant& x = instant();
-  if (x.next < m.num_combinations() + 100000) x.add(static_cast<int>(m.num_combinations() + 100000 - x.next));
+  if (x.next < m.num_combinations() + 100000)
+    x.add(static_cast<int>(m.num_combinations() + 100000 - x.next));
   if (m.set_instant_enabled(state.range(0) == 1) < 0) return state.SkipWithError("instant switch");
   const std::vector<std::string> qs = queries(true, 2);
   std::vector<double> times;
@@ -886,7 +906,9 @@ void BM_FlagsRecallWithInstant(benchmark::State& state) {
     for (const auto& q : qs) {
       const auto start = std::chrono::steady_clock::now();
       TeraResult* r = m.scan(q.c_str(), DastOptions::APPROX, nullptr);
-      times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+      times.push_back(
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+              .count());
       found += r ? r->get_num_infos() : 0;
       delete r;
     }

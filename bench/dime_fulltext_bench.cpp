@@ -30,8 +30,8 @@ constexpr int kQueries = 100;
 constexpr int kLimit = 100;
 
 enum Kind { kExact2, kExact3, kMisspelt, kPhrase, kRequired, kExcluded, kKinds };
-const char* const kKindNames[kKinds] = {"exact2", "exact3", "misspelt", "phrase", "required",
-                                        "excluded"};
+const char* const kKindNames[kKinds] = {"exact2", "exact3",   "misspelt",
+                                        "phrase", "required", "excluded"};
 
 std::vector<std::string> words_of(const std::string& text) {
   std::vector<std::string> out;
@@ -72,16 +72,26 @@ std::vector<Query> queries(Kind kind) {
     const std::string c = need > 2 ? words[at + 2] : "";
     Query q;
     switch (kind) {
-      case kExact2: q = {a + " " + b, "\"" + a + "\" \"" + b + "\""}; break;
-      case kExact3: q = {a + " " + b + " " + c, "\"" + a + "\" \"" + b + "\" \"" + c + "\""}; break;
+      case kExact2:
+        q = {a + " " + b, "\"" + a + "\" \"" + b + "\""};
+        break;
+      case kExact3:
+        q = {a + " " + b + " " + c, "\"" + a + "\" \"" + b + "\" \"" + c + "\""};
+        break;
       case kMisspelt: {
         std::string m = misspell(b, 1, false, rng);
         q = {a + " " + m, "\"" + a + "\" \"" + m + "\""};
         break;
       }
-      case kPhrase: q = {"\"" + a + " " + b + "\"", "\"" + a + " " + b + "\""}; break;
-      case kRequired: q = {"+" + a + " " + b, "\"" + a + "\" \"" + b + "\""}; break;
-      default: q = {a + " " + b + " -" + c, "\"" + a + "\" \"" + b + "\" NOT \"" + c + "\""}; break;
+      case kPhrase:
+        q = {"\"" + a + " " + b + "\"", "\"" + a + " " + b + "\""};
+        break;
+      case kRequired:
+        q = {"+" + a + " " + b, "\"" + a + "\" \"" + b + "\""};
+        break;
+      default:
+        q = {a + " " + b + " -" + c, "\"" + a + "\" \"" + b + "\" NOT \"" + c + "\""};
+        break;
     }
     out.push_back(q);
   }
@@ -158,7 +168,10 @@ void BM_FulltextQuery(benchmark::State& state) {
   }
   report(state, ms, found / kQueries);
 }
-BENCHMARK(BM_FulltextQuery)->DenseRange(0, kKinds - 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FulltextQuery)
+    ->DenseRange(0, kKinds - 1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_Fts5Query(benchmark::State& state) {
   const Kind kind = static_cast<Kind>(state.range(0));
@@ -166,8 +179,8 @@ void BM_Fts5Query(benchmark::State& state) {
   sqlite3* db = fts5();
   const auto qs = queries(kind);
   sqlite3_stmt* select = nullptr;
-  const std::string sql =
-      "SELECT rowid FROM docs WHERE docs MATCH ? ORDER BY bm25(docs) LIMIT " + std::to_string(kLimit);
+  const std::string sql = "SELECT rowid FROM docs WHERE docs MATCH ? ORDER BY bm25(docs) LIMIT " +
+                          std::to_string(kLimit);
   if (sqlite3_prepare_v2(db, sql.c_str(), -1, &select, nullptr) != SQLITE_OK) {
     state.SkipWithError("no fts5");
     return;

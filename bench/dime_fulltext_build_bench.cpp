@@ -57,7 +57,12 @@ void BM_FulltextBuild(benchmark::State& state) {
   state.counters["documents"] = static_cast<double>(c.refs.size());
   AceTracer::set("NUM_THREADS_FULLTEXT_MAKE", 0);
 }
-BENCHMARK(BM_FulltextBuild)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_FulltextBuild)
+    ->Arg(1)
+    ->Arg(4)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 void BM_Fts5Build(benchmark::State& state) {
   const Corpus& c = corpus();

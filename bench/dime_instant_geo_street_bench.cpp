@@ -11,7 +11,6 @@
 //   SwitchSubAdd       the same records added to the three EDIT fields themselves
 
 #include <benchmark/benchmark.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -136,7 +135,8 @@ void QuadAdd(benchmark::State& state) {
   for (auto _ : state) {
     AceFileMapWriterLock lock(q.mem.get());
     for (int i = 0; i < kBatch; ++i)
-      benchmark::DoNotOptimize(q.method->add_instant_item(record++, points[next++ % points.size()].c_str(), nullptr));
+      benchmark::DoNotOptimize(
+          q.method->add_instant_item(record++, points[next++ % points.size()].c_str(), nullptr));
   }
   // Only hands the fixture back the lock it was built with; nothing uses it after.
   (void)q.mem->lock_writer();
@@ -159,7 +159,8 @@ void quad_find(benchmark::State& state, DastBaseMethod* m) {
     cands += r ? r->get_num_cands() : 0;
   }
   state.SetItemsProcessed(state.iterations());
-  state.counters["cands"] = benchmark::Counter(static_cast<double>(cands), benchmark::Counter::kAvgIterations);
+  state.counters["cands"] =
+      benchmark::Counter(static_cast<double>(cands), benchmark::Counter::kAvgIterations);
 }
 
 void QuadFindInstant(benchmark::State& state) {
@@ -197,7 +198,7 @@ const TeraMap* street_map() {
 const char* const kTypes[] = {"strasse", "weg", "platz", "allee", "gasse", "ring", "damm", "ufer"};
 
 std::string street(std::mt19937& rng) {
-  static const char* const syllables[] = {"lin", "den", "ber", "gen", "hau", "sen", "mar", "kel",
+  static const char* const syllables[] = {"lin", "den", "ber", "gen", "hau", "sen", "mar",  "kel",
                                           "rot", "hof", "wie", "sel", "tan", "nen", "eich", "dorf"};
   std::string s;
   const int n = 2 + static_cast<int>(rng() % 3);
@@ -370,7 +371,8 @@ void SwitchAdd(benchmark::State& state) {
   for (auto _ : state) {
     AceFileMapWriterLock lock(&mem);
     for (int i = 0; i < kBatch; ++i)
-      benchmark::DoNotOptimize(sw.add_instant_item(record++, words[next++ % words.size()].c_str(), nullptr));
+      benchmark::DoNotOptimize(
+          sw.add_instant_item(record++, words[next++ % words.size()].c_str(), nullptr));
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
 }

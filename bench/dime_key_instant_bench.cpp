@@ -40,7 +40,9 @@ struct Kind {
   std::string (*value)(uint32_t k);
 };
 
-std::string integer_key(uint32_t k) { return std::to_string(3u * k + 7u); }
+std::string integer_key(uint32_t k) {
+  return std::to_string(3u * k + 7u);
+}
 std::string real_value(uint32_t k) {
   char text[32];
   std::snprintf(text, sizeof text, "%.2f", 0.25 * k + 1.0);
@@ -127,10 +129,7 @@ void BM_AddInstantItems(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kBatch);
   state.counters["failed"] = static_cast<double>(failed);
 }
-BENCHMARK(BM_AddInstantItems)
-    ->DenseRange(0, 3)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(100);
+BENCHMARK(BM_AddInstantItems)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(100);
 
 std::vector<std::string> queries(const Kind& kind) {
   std::vector<std::string> q;

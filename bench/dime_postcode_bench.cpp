@@ -38,7 +38,8 @@ Data* make_data() {
     std::mt19937 rng(113);
     std::set<std::string> seen;
     while (static_cast<int>(d->distinct.size()) < kDistinct) {
-      std::string code = d->distinct.size() % 3 == 0 ? "0" : std::string(1, static_cast<char>('1' + rng() % 9));
+      std::string code =
+          d->distinct.size() % 3 == 0 ? "0" : std::string(1, static_cast<char>('1' + rng() % 9));
       while (code.size() < 5) code += static_cast<char>('0' + rng() % 10);
       if (seen.insert(code).second) d->distinct.push_back(code);
     }
@@ -46,15 +47,19 @@ Data* make_data() {
     for (int i = 0; i < kQueries; ++i) {
       std::string q = d->distinct[rng() % kDistinct];
       switch (i % 3) {
-        case 0: q[rng() % 5] = static_cast<char>('0' + rng() % 10); break;
+        case 0:
+          q[rng() % 5] = static_cast<char>('0' + rng() % 10);
+          break;
         case 1: {
           const size_t p = rng() % 4;
           std::swap(q[p], q[p + 1]);
           break;
         }
         default:
-          if (q[0] == '0') q.erase(0, 1);
-          else q[4] = static_cast<char>('0' + rng() % 10);
+          if (q[0] == '0')
+            q.erase(0, 1);
+          else
+            q[4] = static_cast<char>('0' + rng() % 10);
       }
       d->queries.push_back(q);
     }
@@ -88,8 +93,8 @@ void BM_Approx(benchmark::State& state) {
         d->method->lookup(d->queries[i].c_str(), DastOptions::APPROX, nullptr);
     if (graph) cands += graph->get_num_candidates();
   });
-  state.counters["cands"] = static_cast<double>(cands) /
-                            static_cast<double>(state.iterations() * d->queries.size());
+  state.counters["cands"] =
+      static_cast<double>(cands) / static_cast<double>(state.iterations() * d->queries.size());
   // What the automaton hands to the weighted re-scoring, per query.
   int64_t recalled = 0;
   for (const std::string& q : d->queries) {
@@ -98,7 +103,8 @@ void BM_Approx(benchmark::State& state) {
       state.SkipWithError("recall_r failed");
     recalled += found.get_num_cands();
   }
-  state.counters["recalled"] = static_cast<double>(recalled) / static_cast<double>(d->queries.size());
+  state.counters["recalled"] =
+      static_cast<double>(recalled) / static_cast<double>(d->queries.size());
 }
 BENCHMARK(BM_Approx)->Unit(benchmark::kMillisecond);
 

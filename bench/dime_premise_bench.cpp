@@ -65,8 +65,12 @@ void run_premise(benchmark::State& state, bool lcs) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(entries.size()));
 }
 
-void BM_PremiseCompare(benchmark::State& state) { run_premise(state, false); }
-void BM_PremiseCompareLcs(benchmark::State& state) { run_premise(state, true); }
+void BM_PremiseCompare(benchmark::State& state) {
+  run_premise(state, false);
+}
+void BM_PremiseCompareLcs(benchmark::State& state) {
+  run_premise(state, true);
+}
 
 // The floor: read the number and compare the rest, nothing else.
 void BM_PremiseParseFloor(benchmark::State& state) {

@@ -6,8 +6,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <ctime>
 #include <cstdint>
+#include <ctime>
 #include <random>
 #include <vector>
 
@@ -33,7 +33,7 @@ struct Data {
   std::vector<DimeCord> distinct;  // the distinct raw points
   std::vector<DimeBox> queries;    // raw boxes near the towns
   DimeQuadTree tree;
-  std::vector<int64_t> sorted;     // the tree's leaves
+  std::vector<int64_t> sorted;  // the tree's leaves
 };
 
 // Towns of Zipf-like sizes with Gaussian spread; records repeat points of their town.
@@ -53,18 +53,22 @@ Data* make_data() {
     while (static_cast<int>(d->distinct.size()) < kDistinct) {
       const auto& [centre, spread] = towns[pick(rng)];
       std::normal_distribution<double> off(0, spread);
-      DimeCord p(centre.x + static_cast<int32_t>(off(rng)), centre.y + static_cast<int32_t>(off(rng)));
+      DimeCord p(centre.x + static_cast<int32_t>(off(rng)),
+                 centre.y + static_cast<int32_t>(off(rng)));
       p.x = std::clamp(p.x, -499990, 499990);
       p.y = std::clamp(p.y, -499990, 499990);
       p.round(kUnit);
       d->distinct.push_back(p);
     }
-    std::sort(d->distinct.begin(), d->distinct.end(),
-              [](const DimeCord& a, const DimeCord& b) { return a.x != b.x ? a.x < b.x : a.y < b.y; });
-    d->distinct.erase(std::unique(d->distinct.begin(), d->distinct.end(),
-                                  [](const DimeCord& a, const DimeCord& b) { return a.x == b.x && a.y == b.y; }),
-                      d->distinct.end());
-    for (int r = 0; r < kRecords; ++r) d->records.push_back(d->distinct[rng() % d->distinct.size()]);
+    std::sort(d->distinct.begin(), d->distinct.end(), [](const DimeCord& a, const DimeCord& b) {
+      return a.x != b.x ? a.x < b.x : a.y < b.y;
+    });
+    d->distinct.erase(
+        std::unique(d->distinct.begin(), d->distinct.end(),
+                    [](const DimeCord& a, const DimeCord& b) { return a.x == b.x && a.y == b.y; }),
+        d->distinct.end());
+    for (int r = 0; r < kRecords; ++r)
+      d->records.push_back(d->distinct[rng() % d->distinct.size()]);
     for (int q = 0; q < kQueries; ++q) {
       DimeCord c = d->distinct[rng() % d->distinct.size()];
       c.shift(static_cast<int32_t>(rng() % 200) - 100, static_cast<int32_t>(rng() % 200) - 100);
@@ -76,7 +80,8 @@ Data* make_data() {
 }
 
 // What a grid method's build does: grid cells of every record, sorted, distinct, then the tree.
-int build_tree(const std::vector<DimeCord>& records, DimeQuadTree* tree, std::vector<int64_t>* cells) {
+int build_tree(const std::vector<DimeCord>& records, DimeQuadTree* tree,
+               std::vector<int64_t>* cells) {
   int level = 0;
   std::vector<DimeCord> grid(records.size());
   for (size_t i = 0; i < records.size(); ++i) {
@@ -90,7 +95,6 @@ int build_tree(const std::vector<DimeCord>& records, DimeQuadTree* tree, std::ve
   cells->erase(std::unique(cells->begin(), cells->end()), cells->end());
   return tree->make(cells->data(), static_cast<int>(cells->size()));
 }
-
 
 void BM_Build(benchmark::State& state) {
   Data* d = make_data();
@@ -149,7 +153,8 @@ void BM_BruteForce(benchmark::State& state) {
     box.normalize(kZero, kUnit);
     for (size_t i = 0; i < grid.size(); ++i) {
       DimeBox cell(grid[i].x, grid[i].y, grid[i].x + 1, grid[i].y + 1);
-      scored[i] = {-DimeCord::dist2cred(static_cast<double>(cell.sep_sqrd(box)), sigma, 0), static_cast<int>(i)};
+      scored[i] = {-DimeCord::dist2cred(static_cast<double>(cell.sep_sqrd(box)), sigma, 0),
+                   static_cast<int>(i)};
     }
     std::partial_sort(scored.begin(), scored.begin() + kKeep, scored.end());
     benchmark::DoNotOptimize(scored.data());

@@ -17,11 +17,11 @@
 #include "bench/misspell.h"
 #include "bench/per_call_timing.h"
 #include "bench/word_reader.h"
+#include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_reporter.h"
-#include "kernel/dime/text/dime_edit_method.h"
 #include "kernel/dime/strategy/dime_prune_strategy.h"
 #include "kernel/dime/strategy/dime_support_strategy.h"
-#include "kernel/ace/ace_attach.h"
+#include "kernel/dime/text/dime_edit_method.h"
 #include "kernel/tera/index/tera_edit.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
@@ -93,22 +93,29 @@ const std::vector<Misspelling>& misspellings() {
 void approx(benchmark::State& state, DastBaseMethod& m) {
   const auto& queries = misspellings();
   timed(state, queries.size(), [&](size_t i) {
-    TeraScanGraphHandle g =
-        m.lookup(queries[i].text.c_str(), DastOptions::APPROX, nullptr);
+    TeraScanGraphHandle g = m.lookup(queries[i].text.c_str(), DastOptions::APPROX, nullptr);
     benchmark::DoNotOptimize(g.get());
   });
 }
 
-void BM_PruneApprox(benchmark::State& state) { approx(state, prune()); }
+void BM_PruneApprox(benchmark::State& state) {
+  approx(state, prune());
+}
 BENCHMARK(BM_PruneApprox)->Unit(benchmark::kMillisecond);
 
-void BM_PruneBareFilter(benchmark::State& state) { approx(state, bare_filter()); }
+void BM_PruneBareFilter(benchmark::State& state) {
+  approx(state, bare_filter());
+}
 BENCHMARK(BM_PruneBareFilter)->Unit(benchmark::kMillisecond);
 
-void BM_SupportApprox(benchmark::State& state) { approx(state, support()); }
+void BM_SupportApprox(benchmark::State& state) {
+  approx(state, support());
+}
 BENCHMARK(BM_SupportApprox)->Unit(benchmark::kMillisecond);
 
-void BM_SupportPrimaryAlone(benchmark::State& state) { approx(state, primary()); }
+void BM_SupportPrimaryAlone(benchmark::State& state) {
+  approx(state, primary());
+}
 BENCHMARK(BM_SupportPrimaryAlone)->Unit(benchmark::kMillisecond);
 
 }  // namespace
@@ -193,10 +200,14 @@ void switch_approx(benchmark::State& state, DimeSwitchStrategy& s, int threads) 
   AceTracer::set("NUM_THREADS_SWITCH_RECALL", 0);
 }
 
-void BM_SwitchApprox1Thread(benchmark::State& state) { switch_approx(state, switch_plain(), 1); }
+void BM_SwitchApprox1Thread(benchmark::State& state) {
+  switch_approx(state, switch_plain(), 1);
+}
 BENCHMARK(BM_SwitchApprox1Thread)->Unit(benchmark::kMillisecond);
 
-void BM_SwitchApprox4Threads(benchmark::State& state) { switch_approx(state, switch_plain(), 4); }
+void BM_SwitchApprox4Threads(benchmark::State& state) {
+  switch_approx(state, switch_plain(), 4);
+}
 BENCHMARK(BM_SwitchApprox4Threads)->Unit(benchmark::kMillisecond);
 
 // The four sub-methods' own lookups, one after the other.
@@ -275,7 +286,9 @@ DimeVoteStrategy& vote() {
   return *m;
 }
 
-void BM_VoteApprox(benchmark::State& state) { approx(state, vote()); }
+void BM_VoteApprox(benchmark::State& state) {
+  approx(state, vote());
+}
 BENCHMARK(BM_VoteApprox)->Unit(benchmark::kMillisecond);
 
 void BM_VoteSumOfIndexedLookups(benchmark::State& state) {

@@ -67,7 +67,8 @@ Data* make_data() {
     std::vector<std::string> stems;
     for (std::string w; std::getline(in, w);)
       if (w.size() >= 5 && w.size() <= 12 && std::isupper(static_cast<unsigned char>(w[0])) &&
-          std::all_of(w.begin(), w.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); }))
+          std::all_of(w.begin(), w.end(),
+                      [](char c) { return std::isalpha(static_cast<unsigned char>(c)); }))
         stems.push_back(w);
     std::mt19937 rng(114);
     std::shuffle(stems.begin(), stems.end(), rng);
@@ -81,17 +82,26 @@ Data* make_data() {
         parts.emplace_back(stems[i], type);
       }
     }
-    for (int i = 0; i < kRecords; ++i) d->records.push_back(d->distinct[rng() % d->distinct.size()]);
+    for (int i = 0; i < kRecords; ++i)
+      d->records.push_back(d->distinct[rng() % d->distinct.size()]);
     for (int i = 0; i < kQueries; ++i) {
       auto [stem, type] = parts[rng() % parts.size()];
       const size_t at = 1 + rng() % (stem.size() - 1);
       stem[at] = stem[at] == 'e' ? 'a' : 'e';
       switch (i % 5) {
-        case 0: break;
-        case 1: type = type.size() > 3 ? type.substr(0, type.size() - 1) : type + "e"; break;
-        case 2: type = type == "strasse" ? "str." : type.substr(0, 2); break;
-        case 3: type.clear(); break;
-        default: type = kTypes[rng() % 8];
+        case 0:
+          break;
+        case 1:
+          type = type.size() > 3 ? type.substr(0, type.size() - 1) : type + "e";
+          break;
+        case 2:
+          type = type == "strasse" ? "str." : type.substr(0, 2);
+          break;
+        case 3:
+          type.clear();
+          break;
+        default:
+          type = kTypes[rng() % 8];
       }
       d->queries.push_back(stem + type);
     }
@@ -121,8 +131,8 @@ void BM_Recall(benchmark::State& state) {
         d->method->lookup(d->queries[i].c_str(), DastOptions::APPROX, nullptr);
     if (graph) cands += graph->get_num_candidates();
   });
-  state.counters["cands"] = static_cast<double>(cands) /
-                            static_cast<double>(state.iterations() * d->queries.size());
+  state.counters["cands"] =
+      static_cast<double>(cands) / static_cast<double>(state.iterations() * d->queries.size());
 }
 BENCHMARK(BM_Recall)->Unit(benchmark::kMillisecond);
 

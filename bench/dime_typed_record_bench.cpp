@@ -88,8 +88,8 @@ BENCHMARK(BM_Build)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime()
 const DastBase* mapped_base() {
   Setup* s = setup();
   if (!s->base && s->data.ok)
-    s->base = save_and_map(build(s->dir, s->data.path, AceReporter::null()), s->dir,
-                           AceReporter::null());
+    s->base =
+        save_and_map(build(s->dir, s->data.path, AceReporter::null()), s->dir, AceReporter::null());
   return s->base.get();
 }
 
@@ -128,8 +128,8 @@ void BM_BareRecalls(benchmark::State& state) {
       std::unique_ptr<TeraScanGraph> graph(base->get_base_field(f)->full_scan_resolve(
           DastOptions::APPROX, s->queries[i].value[f].c_str(), nullptr, 0, 0, nullptr));
       benchmark::DoNotOptimize(graph.get());
-      field_ms[k] += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t)
-                         .count();
+      field_ms[k] +=
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
     }
     ++calls;
   });

@@ -58,7 +58,8 @@ void BM_UuidBuild(benchmark::State& state) {
     state.PauseTiming();
     edit_test::VectorReader reader(lines());
     DimeUuidMethod m;
-    if (m.configure_build_options("-sorted", nullptr) < 0) return state.SkipWithError("build options");
+    if (m.configure_build_options("-sorted", nullptr) < 0)
+      return state.SkipWithError("build options");
     state.ResumeTiming();
     benchmark::DoNotOptimize(m.make(&reader, 0, nullptr, "id"));
   }

@@ -53,7 +53,8 @@ struct WordsInput {
     const uint32_t count = env ? static_cast<uint32_t>(std::atoi(env)) : 1000000;
     records = multi_word_records(count);
     path = (std::filesystem::temp_directory_path() / "dime_words_bench.txt").string();
-    if (!write_multi_word_file(path, records)) std::fprintf(stderr, "cannot write %s\n", path.c_str());
+    if (!write_multi_word_file(path, records))
+      std::fprintf(stderr, "cannot write %s\n", path.c_str());
   }
   ~WordsInput() { std::filesystem::remove(path); }
 };
@@ -118,8 +119,7 @@ double thread_seconds() {
 // Each query through the method and bare, timed apart, the order turned every query so that
 // neither profits from the caches the other warmed; the bare call is the recall the call mode
 // stands for, with the method's default limits.
-void words_lookup_vs_bare(benchmark::State& state, DastOptions::Call call, int options,
-                          int model) {
+void words_lookup_vs_bare(benchmark::State& state, DastOptions::Call call, int options, int model) {
   DimeWordsMethod& m = words_method();
   const TeraMulti& index = m.index();
   const DimeWordsRecallOptions& o = m.recall_options();
@@ -225,9 +225,9 @@ constexpr int kNumPatterns = 5;
 const std::vector<std::string>& texts() {
   static const std::vector<std::string> made = [] {
     std::mt19937 rng(3);
-    const char* pieces[] = {"meet",      "at",         "10115",      "Berlin",   "on",
-                            "12.03.2024", "car",        "B-AB 123",   "call",     "+49 30123456",
-                            "or",        "ann@ex.org", "the",        "old",      "harbour"};
+    const char* pieces[] = {"meet",       "at",         "10115",    "Berlin", "on",
+                            "12.03.2024", "car",        "B-AB 123", "call",   "+49 30123456",
+                            "or",         "ann@ex.org", "the",      "old",    "harbour"};
     std::vector<std::string> out;
     for (int i = 0; i < 256; ++i) {
       std::string t;
@@ -311,7 +311,8 @@ void BM_RegexpQueryCompare(benchmark::State& state) {
 BENCHMARK(BM_RegexpQueryCompare);
 
 void BM_CategoryQueryCompare(benchmark::State& state) {
-  compare_loop(state, [] { return new CategoryQuery("abc<d<<<may?r<<<<x", DastOptions::COMPLETE); });
+  compare_loop(state,
+               [] { return new CategoryQuery("abc<d<<<may?r<<<<x", DastOptions::COMPLETE); });
 }
 BENCHMARK(BM_CategoryQueryCompare);
 

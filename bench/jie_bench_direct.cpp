@@ -97,8 +97,8 @@ class VectorReader : public TeraReader {
 // candidates) with the read of the best candidate's string, as TeraEdit.recall and the walk's
 // first step do it from Java.
 extern "C" JNIEXPORT jlongArray JNICALL Java_JieBench_directRecall(JNIEnv* env, jclass,
-                                                                  jobject edit,
-                                                                  jobjectArray questions) {
+                                                                   jobject edit,
+                                                                   jobjectArray questions) {
   const TeraEdit* index = object_of<TeraEdit>(env, edit);
   std::vector<std::string> texts = utf8_of(env, questions);
   std::vector<jlong> times(texts.size());
@@ -106,8 +106,8 @@ extern "C" JNIEXPORT jlongArray JNICALL Java_JieBench_directRecall(JNIEnv* env, 
   for (size_t i = 0; i < texts.size(); ++i) {
     long long start = now_ns();
     TeraResult result(texts[i].c_str(), 0, 10, 255, nullptr);
-    if (index->recall(&result, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 0, 0, 100,
-                      nullptr) >= 0) {
+    if (index->recall(&result, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 0, 0, 100, nullptr) >=
+        0) {
       result.high_first();
       if (result.groups && result.groups->cands && result.groups->cands->string)
         total += static_cast<long long>(std::string(result.groups->cands->string).size());
@@ -134,7 +134,7 @@ extern "C" JNIEXPORT jlong JNICALL Java_JieBench_directWalk(JNIEnv* env, jclass,
 
 // Nanoseconds of the kernel build that fromStringArray makes, from a reader over the words.
 extern "C" JNIEXPORT jlong JNICALL Java_JieBench_directMake(JNIEnv* env, jclass, jobject map,
-                                                           jobjectArray words) {
+                                                            jobjectArray words) {
   std::vector<std::string> texts = utf8_of(env, words);
   long long start = now_ns();
   VectorReader reader(texts);
@@ -473,8 +473,8 @@ extern "C" JNIEXPORT jlongArray JNICALL Java_JieBench_directSession(JNIEnv* env,
 // `calls` of getMinQuality (which 0) or setFieldWeight over the three fields (which 1) on the
 // combination's kernel object; the ns of all of them.
 extern "C" JNIEXPORT jlong JNICALL Java_JieBench_directCombination(JNIEnv* env, jclass,
-                                                                   jobject combination,
-                                                                   jint calls, jint which) {
+                                                                   jobject combination, jint calls,
+                                                                   jint which) {
   DastCombination* c = object_of<DastCombination>(env, combination);
   long long total = 0;
   const long long start = now_ns();

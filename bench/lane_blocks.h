@@ -51,9 +51,9 @@ struct LaneBlocks {
 // Every block of `index` through `kernel` in runs of kRun blocks on `multi`'s path, each run's
 // values stored by run_sums into the columns of `proc` (kBlocks * 64 lanes); `help` holds
 // 4 * stride * kRun words. False when a run fails or the counter refuses its columns.
-inline bool run_columns(TeraTableauMulti* multi, TeraTableau::Kernel kernel, const RandomBlocks& index,
-                        const LaneBlocks& laned, int lanes, TeraProc* proc, uint64_t* help,
-                        int stride) {
+inline bool run_columns(TeraTableauMulti* multi, TeraTableau::Kernel kernel,
+                        const RandomBlocks& index, const LaneBlocks& laned, int lanes,
+                        TeraProc* proc, uint64_t* help, int stride) {
   const int q = static_cast<int>(index.query.size());
   for (int b0 = 0; b0 < kBlocks; b0 += kRun) {
     const TeraLaneRows lane{lanes, laned.rows.data(), b0};

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "bench/word_reader.h"
-#include "kernel/tera/score/tera_eval.h"
 #include "kernel/tera/result/tera_query.h"
+#include "kernel/tera/score/tera_eval.h"
 
 // `word` with `edits` random edits: deletions, insertions and substitutions of a..z and, with
 // `swaps`, swaps of neighbours. The word must stay non-empty (callers take words of four letters
@@ -18,9 +18,15 @@ inline std::string misspell(std::string word, int edits, bool swaps, std::mt1993
     size_t at = rng() % word.size();
     char c = static_cast<char>('a' + rng() % 26);
     switch (rng() % (swaps ? 4 : 3)) {
-      case 0: word.erase(at, 1); break;
-      case 1: word.insert(word.begin() + static_cast<long>(at), c); break;
-      case 2: word[at] = c; break;
+      case 0:
+        word.erase(at, 1);
+        break;
+      case 1:
+        word.insert(word.begin() + static_cast<long>(at), c);
+        break;
+      case 2:
+        word[at] = c;
+        break;
       default:
         if (at + 1 < word.size()) std::swap(word[at], word[at + 1]);
     }

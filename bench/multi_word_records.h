@@ -45,7 +45,8 @@ inline std::vector<std::string> multi_word_records(uint32_t count) {
 }
 
 // Writes the records with ids 1, 2, ... in hex; false when the file cannot be written whole.
-inline bool write_multi_word_file(const std::string& path, const std::vector<std::string>& records) {
+inline bool write_multi_word_file(const std::string& path,
+                                  const std::vector<std::string>& records) {
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
   bool ok = true;

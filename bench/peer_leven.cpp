@@ -53,4 +53,6 @@ void PeerLeven::distances(const std::string& query, size_t* out) const {
   scorer_->distances(query, out);
 }
 
-size_t PeerLeven::result_count() const { return scorer_->result_count(); }
+size_t PeerLeven::result_count() const {
+  return scorer_->result_count();
+}

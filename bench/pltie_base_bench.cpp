@@ -10,8 +10,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "bench/record_file.h"
 #include "bench/pltie_bench_interp.h"
+#include "bench/record_file.h"
 #include "interface/pltie/pltie_init.h"
 #include "kernel/ace/ace_wrap.h"
 #include "kernel/dast/field/dast_base.h"
@@ -23,8 +23,8 @@
 
 namespace {
 
-using pltie_bench::package_interp;
 using pltie_bench::eval;
+using pltie_bench::package_interp;
 
 constexpr size_t kRecords = 1000000;
 const char* const kTypes[record_file::kFields] = {

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "bench/record_file.h"
 #include "bench/pltie_bench_interp.h"
+#include "bench/record_file.h"
 #include "interface/pltie/pltie_init.h"
 #include "kernel/ace/ace_attach.h"
 #include "kernel/dast/field/dast_base.h"

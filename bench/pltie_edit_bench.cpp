@@ -31,8 +31,8 @@
 
 namespace {
 
-using pltie_bench::package_interp;
 using pltie_bench::eval;
+using pltie_bench::package_interp;
 using pltie_bench::word_file;
 
 constexpr int kOptions = TeraEval::TRANSPOSE;

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "installed_words.h"
 #include "bench/pltie_bench_interp.h"
+#include "installed_words.h"
 #include "interface/pltie/pltie_init.h"
 #include "interface/pltie/tie_map.h"
 #include "kernel/ace/ace_attach.h"

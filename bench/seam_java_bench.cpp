@@ -7,21 +7,20 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <memory>
+#include <string>
+#include <thread>
 
+#include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_tracer.h"
 #include "kernel/dare/model/dare_multi_query.h"
 #include "kernel/dare/result/dare_result.h"
+#include "kernel/tera/result/tera_query.h"
 #include "support/jie/jie_classes.h"
-#include "support/seam/java_engine/seam_java_engine.h"
 #include "support/seam/java_engine/jie_method.h"
 #include "support/seam/java_engine/jie_transform.h"
-#include "kernel/ace/ace_attach.h"
-#include "kernel/tera/result/tera_query.h"
-
-#include <string>
-#include <future>
-#include <thread>
+#include "support/seam/java_engine/seam_java_engine.h"
 
 namespace {
 
@@ -148,7 +147,9 @@ void compare_loop(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void BM_JieQueryCompare(benchmark::State& state) { compare_loop(state); }
+void BM_JieQueryCompare(benchmark::State& state) {
+  compare_loop(state);
+}
 BENCHMARK(BM_JieQueryCompare)->Unit(benchmark::kNanosecond);
 
 // On a worker thread after its first call (which attached it once), per compare. One worker
@@ -162,8 +163,9 @@ void BM_JieQueryCompareWorker(benchmark::State& state) {
       q->compare("warm");
       auto begin = std::chrono::steady_clock::now();
       for (int i = 0; i < kRounds; ++i) benchmark::DoNotOptimize(q->compare(kCandidates[i & 3]));
-      done.set_value(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count() /
-                     kRounds);
+      done.set_value(
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count() /
+          kRounds);
     });
     state.SetIterationTime(done.get_future().get());
     worker.join();
@@ -204,8 +206,8 @@ void BM_AttachDetachPerCall(benchmark::State& state) {
         vm->AttachCurrentThreadAsDaemon(&env, nullptr);
         vm->DetachCurrentThread();
       }
-      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count() /
-                kRounds;
+      seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count() / kRounds;
     });
     worker.join();
     state.SetIterationTime(seconds);

@@ -92,7 +92,8 @@ void BM_AutoBuildFromTree(benchmark::State& state) {
   TeraAutoData data;
   for (auto _ : state) {
     AceIdMap ids;
-    int paths = data.make(&s.tree, nullptr, {70, false, true, compress, 0}, with_ids ? &ids : nullptr, nullptr);
+    int paths = data.make(&s.tree, nullptr, {70, false, true, compress, 0},
+                          with_ids ? &ids : nullptr, nullptr);
     benchmark::DoNotOptimize(paths);
   }
   report(state, data, static_cast<int64_t>(installed_words().size()));
@@ -114,14 +115,19 @@ void BM_AutoBuildFromReader(benchmark::State& state) {
   }
   report(state, data, static_cast<int64_t>(distinct_words().size()));
 }
-BENCHMARK(BM_AutoBuildFromReader)->Arg(0)->Arg(1)->ArgName("compress")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AutoBuildFromReader)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("compress")
+    ->Unit(benchmark::kMillisecond);
 
 const TeraAutoData& built(bool compress) {
   static std::unique_ptr<TeraAutoData> data[2];
   if (!data[compress]) {
     data[compress] = std::make_unique<TeraAutoData>();
     // Fixed words and settings: an automaton that cannot be built has nothing to look up.
-    if (data[compress]->make(&source().tree, nullptr, {70, false, true, compress, 0}, nullptr, nullptr) < 0)
+    if (data[compress]->make(&source().tree, nullptr, {70, false, true, compress, 0}, nullptr,
+                             nullptr) < 0)
       std::abort();
   }
   return *data[compress];

@@ -7,9 +7,10 @@
 // query. The 2-edit set also runs with room for 1000 answers (BM_RecallFull), and short queries
 // with room for 1000 and for 10 (BM_RecallShort, BM_RecallShortTop). Each recall set times its
 // 2-5-byte and longer queries apart and holds every answer to the full walks' (counters
-// `full_best_*`: the same queries with the walks' bounds off, every distance walked). The edit index answers the same sets beside it (k = 1, 2 with model RAW; the main
-// example's top-5 call), with its processor-time percentiles and heap allocations per recall;
-// and once more with its bit modules coded (size of both forms, recall from the coded one).
+// `full_best_*`: the same queries with the walks' bounds off, every distance walked). The edit
+// index answers the same sets beside it (k = 1, 2 with model RAW; the main example's top-5 call),
+// with its processor-time percentiles and heap allocations per recall; and once more with its bit
+// modules coded (size of both forms, recall from the coded one).
 
 #include <benchmark/benchmark.h>
 
@@ -25,12 +26,12 @@
 #include "bench/installed_words.h"
 #include "bench/word_reader.h"
 #include "kernel/ace/ace_reporter.h"
+#include "kernel/tera/bits/tera_lane_form.h"
 #include "kernel/tera/index/tera_auto.h"
 #include "kernel/tera/index/tera_auto_recall_basic.h"
-#include "kernel/tera/bits/tera_lane_form.h"
 #include "kernel/tera/index/tera_edit.h"
-#include "kernel/tera/score/tera_eval.h"
 #include "kernel/tera/result/tera_result.h"
+#include "kernel/tera/score/tera_eval.h"
 #include "tests/testing/levenshtein.h"
 
 namespace {
@@ -51,7 +52,8 @@ struct Allocations {
     if (recalls == 0) return;
     state.counters["allocs_per_recall"] = static_cast<double>(count) / static_cast<double>(recalls);
     if (answers > 0)
-      state.counters["allocs_per_answer"] = static_cast<double>(count) / static_cast<double>(answers);
+      state.counters["allocs_per_answer"] =
+          static_cast<double>(count) / static_cast<double>(answers);
   }
 };
 
@@ -82,7 +84,8 @@ void BM_Make(benchmark::State& state) {
     WordReader reader;
     benchmark::DoNotOptimize(a.make(&reader, nullptr, 70, 0, nullptr, nullptr, nullptr));
   }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(words.size()));
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(words.size()));
 }
 BENCHMARK(BM_Make)->Unit(benchmark::kMillisecond)->Iterations(2);
 
@@ -145,10 +148,13 @@ void BM_PrefixRecall(benchmark::State& state) {
         return state.SkipWithError("recall");
       micros.push_back(clock.micros());
       allocs.add(alloc_count() - before, r);
-      judge_answers(r, 10, [&](uint32_t num) {
-        const char* entry = a.get_entry(num, &arena);
-        return entry && std::string(entry).compare(0, p.size(), p) == 0;
-      }, &answers, &within);
+      judge_answers(
+          r, 10,
+          [&](uint32_t num) {
+            const char* entry = a.get_entry(num, &arena);
+            return entry && std::string(entry).compare(0, p.size(), p) == 0;
+          },
+          &answers, &within);
       arena.release();
     }
   }
@@ -180,8 +186,8 @@ void report_classes(benchmark::State& state, const std::vector<std::string>& set
 // distance walked) gives the answers the timed one must repeat answer for answer, in order and
 // at the same qualities. Counters `best_*` and `full_best_*`: per query the least processor
 // time over the passes (which a busy machine disturbs least), bounded and full, p50 and p99 of
-// the 2-5-byte and of the longer queries apart. With PL_BENCH_SLOWEST set, the queries of the last pass
-// that took the most processor time go to standard error with their wall time and the walk's
+// the 2-5-byte and of the longer queries apart. With PL_BENCH_SLOWEST set, the queries of the last
+// pass that took the most processor time go to standard error with their wall time and the walk's
 // node count, for profiling the tail.
 void recall_set(benchmark::State& state, const std::vector<std::string>& set, int k, int wanted) {
   const TeraAuto& a = index();
@@ -227,13 +233,17 @@ void recall_set(benchmark::State& state, const std::vector<std::string>& set, in
       cpu.push_back(clock.cpu_micros());
       micros.push_back(clock.micros());
       best[i] = std::min(best[i], cpu.back());
-      if (answer_list(r) != expected) return state.SkipWithError("answers differ from the full walk's");
+      if (answer_list(r) != expected)
+        return state.SkipWithError("answers differ from the full walk's");
       allocs.add(alloc_count() - before, r);
       nodes.push_back(TeraAutoRecallBasic::last_walk_nodes());
-      judge_answers(r, wanted, [&](uint32_t num) {
-        const char* entry = a.get_entry(num, &arena);
-        return entry && levenshtein(entry, q) <= k;
-      }, &answers, &within);
+      judge_answers(
+          r, wanted,
+          [&](uint32_t num) {
+            const char* entry = a.get_entry(num, &arena);
+            return entry && levenshtein(entry, q) <= k;
+          },
+          &answers, &within);
       arena.release();
     }
   }
@@ -261,16 +271,22 @@ BENCHMARK(BM_Recall)->Arg(1)->Arg(2);
 
 // The edit-2 set with room for 1000 answers: the full recall, whose short queries nearly fill
 // it, beside the longer queries of the same set.
-void BM_RecallFull(benchmark::State& state) { recall_set(state, auto_queries().edit2, 2, 1000); }
+void BM_RecallFull(benchmark::State& state) {
+  recall_set(state, auto_queries().edit2, 2, 1000);
+}
 BENCHMARK(BM_RecallFull);
 
 // Short queries (2-5 letters) at k = 2 with room for 1000 answers, which they nearly fill: the
 // time should follow the answers, and allocations should not grow with them.
-void BM_RecallShort(benchmark::State& state) { recall_set(state, short_queries(), 2, 1000); }
+void BM_RecallShort(benchmark::State& state) {
+  recall_set(state, short_queries(), 2, 1000);
+}
 BENCHMARK(BM_RecallShort);
 
 // The same short queries with room for the best 10, as the example and the sessions ask.
-void BM_RecallShortTop(benchmark::State& state) { recall_set(state, short_queries(), 2, 10); }
+void BM_RecallShortTop(benchmark::State& state) {
+  recall_set(state, short_queries(), 2, 10);
+}
 BENCHMARK(BM_RecallShortTop);
 
 TeraEdit* new_edit_index() {
@@ -298,9 +314,11 @@ void BM_EditMake(benchmark::State& state) {
   for (auto _ : state) {
     TeraEdit e;
     WordReader reader;
-    benchmark::DoNotOptimize(e.make(&reader, &folding_map(), 0, 0, 0, 0, AceReporter::null(), nullptr));
+    benchmark::DoNotOptimize(
+        e.make(&reader, &folding_map(), 0, 0, 0, 0, AceReporter::null(), nullptr));
   }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(words.size()));
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(words.size()));
 }
 BENCHMARK(BM_EditMake)->Unit(benchmark::kMillisecond)->Iterations(2);
 
@@ -348,17 +366,21 @@ void BM_EditRecall(benchmark::State& state) {
       cpu.push_back(clock.cpu_micros());
       micros.push_back(clock.micros());
       allocs += alloc_count() - before;
-      judge_answers(r, arg == 5 ? 5 : 10, [&](uint32_t num) {
-        const char* entry = e.get_entry(num, &arena);
-        return entry && levenshtein(entry, q) <= k;
-      }, &answers, &within);
+      judge_answers(
+          r, arg == 5 ? 5 : 10,
+          [&](uint32_t num) {
+            const char* entry = e.get_entry(num, &arena);
+            return entry && levenshtein(entry, q) <= k;
+          },
+          &answers, &within);
       arena.release();
     }
   }
   report_latency(state, &micros, within, answers);
   report_cpu_latency(state, &cpu);
   // The result's own construction and destruction included.
-  state.counters["allocs_per_recall"] = static_cast<double>(allocs) / static_cast<double>(set.size());
+  state.counters["allocs_per_recall"] =
+      static_cast<double>(allocs) / static_cast<double>(set.size());
   state.counters["lane_form_MiB"] = static_cast<double>(e.lane_form_bytes()) / (1 << 20);
   state.SetLabel(std::string(arg == 5 ? "top-5, MAXIMUM, minimum 180" : "RAW, minimum 255 - k") +
                  (laned ? ", lane order" : ", interleaved"));
@@ -468,7 +490,8 @@ void BM_EditCodedRecall(benchmark::State& state) {
   state.counters["answers"] = static_cast<double>(answers);
   state.counters["decoded_MB"] = static_cast<double>(TeraModule::decoded_in_use()) / 1e6;
   state.SetLabel(std::string(top5 ? "top-5" : "k = 2 RAW") + (coded ? ", coded" : ", plain") +
-                 (laned ? ", lane order" : ", no lane order") + (cached ? "" : ", no decoded cache"));
+                 (laned ? ", lane order" : ", no lane order") +
+                 (cached ? "" : ", no decoded cache"));
   TeraLaneForm::set_limit(limit);
   TeraModule::set_decoded_limit(decoded_limit);
 }

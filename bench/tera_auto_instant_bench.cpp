@@ -11,10 +11,10 @@
 // Counters: per-lookup p50 and p99 in microseconds, and for the sets how many of the answers
 // begin with their prefix or lie within k edits of the query.
 
-#include <cstdio>
-#include <cstdlib>
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
@@ -28,8 +28,8 @@
 #include "kernel/tera/index/tera_auto_data.h"
 #include "kernel/tera/index/tera_auto_instant.h"
 #include "kernel/tera/index/tera_auto_recall_basic.h"
-#include "kernel/tera/score/tera_eval.h"
 #include "kernel/tera/result/tera_result.h"
+#include "kernel/tera/score/tera_eval.h"
 #include "tests/testing/levenshtein.h"
 
 namespace {
@@ -111,7 +111,8 @@ void BM_InstantAppend(benchmark::State& state) {
     uint32_t id = 1;
     for (const std::string& w : words) must(index.append_entry(id++, w.c_str()), "append_entry");
   }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(words.size()));
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(words.size()));
 }
 BENCHMARK(BM_InstantAppend)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -162,18 +163,26 @@ void BM_BuiltLookup(benchmark::State& state) {
   for (auto _ : state) run_queries(walker, static_cast<Kind>(state.range(0)), &micros);
   report_latency(state, &micros, 0, -1);
 }
-BENCHMARK(BM_BuiltLookup)->ArgNames({"one_edit"})->Arg(kExact)->Arg(kOneEdit)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuiltLookup)
+    ->ArgNames({"one_edit"})
+    ->Arg(kExact)
+    ->Arg(kOneEdit)
+    ->Unit(benchmark::kMillisecond);
 
 enum QuerySet { kWords, kPrefixes, kPrefixRecall, kEdit1, kEdit2 };
 
 const std::vector<std::string>& query_set(QuerySet set) {
   const AutoQueries& q = auto_queries();
   switch (set) {
-    case kWords: return q.words;
+    case kWords:
+      return q.words;
     case kPrefixes:
-    case kPrefixRecall: return q.prefixes;
-    case kEdit1: return q.edit1;
-    default: return q.edit2;
+    case kPrefixRecall:
+      return q.prefixes;
+    case kEdit1:
+      return q.edit1;
+    default:
+      return q.edit2;
   }
 }
 
@@ -208,12 +217,15 @@ double run_query(TeraAutoInstant& index, QuerySet set, const std::string& q, lon
                     TeraEval::REDUNDANT, TeraEval::DONT_RESOLVE, k, -1, nullptr, 100),
        "recall");
   micros = clock.micros();
-  judge_answers(r, 10, [&](uint32_t node) {
-    const char* entry = index.forward()->get_string_by_index(node, &arena);
-    if (!entry) return false;
-    return set == kPrefixRecall ? std::string(entry).compare(0, q.size(), q) == 0
-                                : levenshtein(entry, q) <= k;
-  }, answers, within);
+  judge_answers(
+      r, 10,
+      [&](uint32_t node) {
+        const char* entry = index.forward()->get_string_by_index(node, &arena);
+        if (!entry) return false;
+        return set == kPrefixRecall ? std::string(entry).compare(0, q.size(), q) == 0
+                                    : levenshtein(entry, q) <= k;
+      },
+      answers, within);
   return micros;
 }
 

@@ -60,8 +60,8 @@ const TeraAuto& index() {
     tera_test::ListReader reader(std::move(lines));
     auto a = std::make_unique<TeraAuto>();
     // Fixed words and settings: an index that cannot be built has nothing to scan.
-    if (a->make(&reader, nullptr, 70, TeraAuto::BIDIRECT, AceReporter::null(), nullptr,
-                nullptr) <= 0)
+    if (a->make(&reader, nullptr, 70, TeraAuto::BIDIRECT, AceReporter::null(), nullptr, nullptr) <=
+        0)
       std::abort();
     return a;
   }();
@@ -77,8 +77,8 @@ const std::string& text(int words) {
   std::mt19937 rng(static_cast<unsigned>(words));
   for (int i = 0; i < words; ++i) {
     const unsigned kind = rng() % 5;
-    std::string w = kind == 4 ? all[kEntries + rng() % (all.size() - kEntries)]
-                              : all[rng() % kEntries];
+    std::string w =
+        kind == 4 ? all[kEntries + rng() % (all.size() - kEntries)] : all[rng() % kEntries];
     if (kind == 3) w[rng() % w.size()] = static_cast<char>('a' + rng() % 26);
     if (i) t += rng() % 9 ? " " : ", ";
     t += w;
@@ -91,8 +91,8 @@ int scan(TeraScanGraph* graph, int edits) {
 }
 
 TeraScanGraph* new_graph(const std::string& t) {
-  return new TeraScanGraph(TeraScanGraph::ORIGINAL_EDGES | TeraScanGraph::CHAR_POSITIONS,
-                           t.c_str(), 50, 2500, 255, -1);
+  return new TeraScanGraph(TeraScanGraph::ORIGINAL_EDGES | TeraScanGraph::CHAR_POSITIONS, t.c_str(),
+                           50, 2500, 255, -1);
 }
 
 // Everything the graph answers, in its order.

@@ -16,8 +16,8 @@
 #include "kernel/ace/ace_bulk.h"
 #include "kernel/tera/index/tera_auto_data.h"
 #include "kernel/tera/index/tera_auto_recall.h"
-#include "kernel/tera/score/tera_eval.h"
 #include "kernel/tera/result/tera_result.h"
+#include "kernel/tera/score/tera_eval.h"
 #include "kernel/tera/text/tera_token.h"
 
 namespace {
@@ -71,7 +71,8 @@ struct Dictionary {
   Dictionary() {
     std::vector<std::string> words;
     for (const auto& w : installed_words())
-      if (std::none_of(w.begin(), w.end(), [](char c) { return static_cast<unsigned char>(c) >= 250; }))
+      if (std::none_of(w.begin(), w.end(),
+                       [](char c) { return static_cast<unsigned char>(c) >= 250; }))
         words.push_back(w);
     make(&forward, words);
     std::vector<std::string> rev = words;
@@ -81,8 +82,8 @@ struct Dictionary {
     backward.for_each([&](const unsigned char* tokens, int path) {
       std::string s(reinterpret_cast<const char*>(tokens));
       std::reverse(s.begin(), s.end());
-      map[static_cast<size_t>(path)] =
-          static_cast<uint32_t>(forward.get_token_path_index(reinterpret_cast<const unsigned char*>(s.c_str())));
+      map[static_cast<size_t>(path)] = static_cast<uint32_t>(
+          forward.get_token_path_index(reinterpret_cast<const unsigned char*>(s.c_str())));
       return 0;
     });
     pair.init(&forward, &backward, std::make_unique<ArrayTurner>(std::move(map)), nullptr);
@@ -155,7 +156,9 @@ void BM_AutoWalk(benchmark::State& state) {
     ++runs;
   }
   std::sort(micros.begin(), micros.end());
-  auto pct = [&](double p) { return micros.empty() ? 0.0 : micros[static_cast<size_t>(p * (micros.size() - 1))]; };
+  auto pct = [&](double p) {
+    return micros.empty() ? 0.0 : micros[static_cast<size_t>(p * (micros.size() - 1))];
+  };
   state.counters["p50_us"] = pct(0.50);
   state.counters["p99_us"] = pct(0.99);
   state.counters["states"] = runs ? static_cast<double>(nodes) / static_cast<double>(runs) : 0.0;

@@ -4,8 +4,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <random>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -65,9 +65,19 @@ void BM_BigTreeInsertFolded(benchmark::State& state) {
   auto map = folding_map();
   run(state, map.get());
 }
-BENCHMARK(BM_BigTreeInsertFolded)->ArgName("shuffled")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BigTreeInsertFolded)
+    ->ArgName("shuffled")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
 
-void BM_BigTreeInsertBytes(benchmark::State& state) { run(state, nullptr); }
-BENCHMARK(BM_BigTreeInsertBytes)->ArgName("shuffled")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+void BM_BigTreeInsertBytes(benchmark::State& state) {
+  run(state, nullptr);
+}
+BENCHMARK(BM_BigTreeInsertBytes)
+    ->ArgName("shuffled")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "kernel/tera/bits/tera_count.h"
-#include "kernel/tera/score/tera_eval.h"
 #include "kernel/tera/result/tera_result.h"
+#include "kernel/tera/score/tera_eval.h"
 
 namespace {
 

@@ -16,7 +16,6 @@
 
 namespace {
 
-
 void run_kernel(benchmark::State& state, TeraTableau::Kernel kernel) {
   const int q = static_cast<int>(state.range(0));
   const int len = static_cast<int>(state.range(1));

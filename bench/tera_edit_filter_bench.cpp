@@ -73,7 +73,15 @@ void BM_FilteredBuild(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(words.size()));
 }
-BENCHMARK(BM_FilteredBuild)->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_FilteredBuild)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 void BM_FilteredRecallMisspelt(benchmark::State& state) {
   const auto& queries = misspellings(static_cast<int>(state.range(0)));
@@ -96,7 +104,11 @@ void BM_FilteredRecallMisspelt(benchmark::State& state) {
   state.counters["p99_us"] = micros[micros.size() * 99 / 100];
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(queries.size()));
 }
-BENCHMARK(BM_FilteredRecallMisspelt)->ArgName("edits")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilteredRecallMisspelt)
+    ->ArgName("edits")
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond);
 
 // Three words of the lists, one of them misspelt, scanned into a graph at minimum 180.
 void BM_FilteredScanThreeWords(benchmark::State& state) {
@@ -120,9 +132,9 @@ void BM_FilteredScanThreeWords(benchmark::State& state) {
       TeraScanGraph graph(0, t.c_str(), 180, 10, 255, 0);
       index().scan_sep(&graph, TeraEval::MAXIMUM, kOptions, " ", 100, nullptr);
       benchmark::DoNotOptimize(graph.get_num_candidates());
-      micros.push_back(std::chrono::duration<double, std::micro>(
-                           std::chrono::steady_clock::now() - start)
-                           .count());
+      micros.push_back(
+          std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+              .count());
     }
   }
   std::sort(micros.begin(), micros.end());

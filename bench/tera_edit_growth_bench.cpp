@@ -1,10 +1,10 @@
 // The edit index as its word list grows: about 100k words (every seventh of the installed
 // list), the installed 700k (wamerican-huge, wngerman), and about 2.7M (those with the distinct
 // words of wfrench, wdutch, wportuguese, wcatalan and wdanish). At each size: the bytes of the
-// index as built (modules coded) and with kPlainModules, and k = 2 recall (model RAW, minimum 253, top 10, the
-// modules in lane order as in tera_auto_index_bench's BM_EditRecall/2/1) over the same 1000
-// queries of bench/auto_query_sets.h, so that cost and size can be set beside the answers. With
-// PL_GROWTH_DIR set each list is also written there (words_<size>.txt) for
+// index as built (modules coded) and with kPlainModules, and k = 2 recall (model RAW, minimum 253,
+// top 10, the modules in lane order as in tera_auto_index_bench's BM_EditRecall/2/1) over the same
+// 1000 queries of bench/auto_query_sets.h, so that cost and size can be set beside the answers.
+// With PL_GROWTH_DIR set each list is also written there (words_<size>.txt) for
 // bench/tera_edit_growth_pg_trgm.sh, which runs pg_trgm over the same lists and queries.
 
 #include <benchmark/benchmark.h>
@@ -48,7 +48,8 @@ std::vector<std::string> growth_words(int size) {
 void BM_EditGrowth(benchmark::State& state) {
   const int size = static_cast<int>(state.range(0));
   const std::vector<std::string> words = growth_words(size);
-  if (size == 2 && words.size() < 2000000) return state.SkipWithError("the Debian word lists are missing");
+  if (size == 2 && words.size() < 2000000)
+    return state.SkipWithError("the Debian word lists are missing");
   // The plain modules' bytes beside the default (coded) build's, whose recalls are timed; the
   // two indexes answer alike, query by query.
   auto plain = std::make_unique<TeraEdit>();

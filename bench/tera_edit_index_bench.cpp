@@ -20,10 +20,10 @@
 #include "bench/pair_leven.h"
 #include "bench/word_reader.h"
 #include "kernel/ace/ace_reporter.h"
+#include "kernel/tera/bits/tera_tableau_multi.h"
 #include "kernel/tera/index/tera_edit.h"
 #include "kernel/tera/result/tera_query.h"
 #include "kernel/tera/result/tera_result.h"
-#include "kernel/tera/bits/tera_tableau_multi.h"
 
 namespace {
 
@@ -81,7 +81,8 @@ void BM_EditIndexBuild(benchmark::State& state) {
   for (auto _ : state) {
     TeraEdit e;
     WordReader reader(&words);
-    benchmark::DoNotOptimize(e.make(&reader, &folding_map(), 0, 0, 0, 0, AceReporter::null(), nullptr));
+    benchmark::DoNotOptimize(
+        e.make(&reader, &folding_map(), 0, 0, 0, 0, AceReporter::null(), nullptr));
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(words.size()));
 }
@@ -99,7 +100,8 @@ void BM_EditRecallMisspelt(benchmark::State& state) {
       const int found = recall(q);
       if (found < 0) return skip_recall(state);
       benchmark::DoNotOptimize(found);
-      micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t).count());
+      micros.push_back(
+          std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t).count());
     }
   }
   std::sort(micros.begin(), micros.end());

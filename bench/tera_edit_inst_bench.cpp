@@ -88,11 +88,10 @@ void latencies(benchmark::State& state, bool instant) {
     for (const Query& q : queries) {
       TeraResult result(q.text.c_str(), q.min_value, 10, 255, nullptr);
       auto t = std::chrono::steady_clock::now();
-      const int rc =
-          instant ? p.instant->recall(&result, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 100,
-                                      nullptr)
-                  : p.built->recall(&result, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 0, 0,
-                                    100, nullptr);
+      const int rc = instant ? p.instant->recall(&result, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM,
+                                                 0, 100, nullptr)
+                             : p.built->recall(&result, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0,
+                                               0, 0, 100, nullptr);
       if (rc < 0) return state.SkipWithError("recall");
       micros.push_back(
           std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t).count());
@@ -106,8 +105,12 @@ void latencies(benchmark::State& state, bool instant) {
 
 }  // namespace
 
-void BM_InstEditRecall(benchmark::State& state) { latencies(state, true); }
-void BM_BuiltEditRecall(benchmark::State& state) { latencies(state, false); }
+void BM_InstEditRecall(benchmark::State& state) {
+  latencies(state, true);
+}
+void BM_BuiltEditRecall(benchmark::State& state) {
+  latencies(state, false);
+}
 // 20k to 50k: where the median passes 1 ms.
 BENCHMARK(BM_InstEditRecall)
     ->ArgsProduct({{10000, 20000, 30000, 50000, 100000, 700000}, {1, 2}})

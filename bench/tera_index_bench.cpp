@@ -32,7 +32,11 @@ void BM_TeraIndexMake(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(p.size()));
   state.counters["bytes_per_string"] = static_cast<double>(t.bufferUsed) / p.size();
 }
-BENCHMARK(BM_TeraIndexMake)->Args({0, 0})->Args({1, 0})->Args({1, 5})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TeraIndexMake)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({1, 5})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_TeraIndexGetLine(benchmark::State& state) {
   auto p = pointers();
@@ -73,6 +77,10 @@ void BM_TeraIndexGetBlock(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * bytes);
 }
-BENCHMARK(BM_TeraIndexGetBlock)->Args({0, 0})->Args({1, 0})->Args({1, 5})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TeraIndexGetBlock)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({1, 5})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

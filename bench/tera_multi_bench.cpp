@@ -48,7 +48,8 @@ struct Input {
   Input() {
     records = multi_word_records(kRecords);
     path = (std::filesystem::temp_directory_path() / "tera_multi_bench.txt").string();
-    if (!write_multi_word_file(path, records)) std::fprintf(stderr, "cannot write %s\n", path.c_str());
+    if (!write_multi_word_file(path, records))
+      std::fprintf(stderr, "cannot write %s\n", path.c_str());
     bytes = static_cast<int64_t>(std::filesystem::file_size(path));
     std::unordered_set<std::string> seen;
     for (const auto& r : records) {
@@ -94,8 +95,8 @@ void BM_MultiBuild(benchmark::State& state) {
     {
       TeraMulti mapped;
       if (mapped.load(saved_path.c_str(), AceWrap::kMap, nullptr) < 0) std::abort();
-      load_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
-                    .count();
+      load_ms =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     }
     std::filesystem::remove(saved_path);
     state.ResumeTiming();
@@ -188,7 +189,8 @@ void write_query_sets(const std::vector<std::string>& queries) {
   FILE* r = std::fopen((base + "/records.txt").c_str(), "wb");
   FILE* q = std::fopen((base + "/queries.txt").c_str(), "wb");
   if (!r || !q) std::abort();
-  for (uint32_t i = 0; i < kRecords; ++i) std::fprintf(r, "%u\t%s\n", i + 1, input().records[i].c_str());
+  for (uint32_t i = 0; i < kRecords; ++i)
+    std::fprintf(r, "%u\t%s\n", i + 1, input().records[i].c_str());
   for (const std::string& s : queries) std::fprintf(q, "%s\n", s.c_str());
   std::fclose(r);
   std::fclose(q);
@@ -208,8 +210,8 @@ void BM_MultiRecall(benchmark::State& state) {
       if (index.recall(&result, 0, TeraEval::MAXIMUM, nullptr, -1, 2, 100, nullptr) < 0)
         std::abort();
       found += result.get_num_cands() > 0;
-      ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
-                       .count());
+      ms.push_back(
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     }
   }
   std::sort(ms.begin(), ms.end());
@@ -286,7 +288,8 @@ void BM_MultiInstantAdd(benchmark::State& state) {
         }
       }
     }
-    per_second = kAdded / std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    per_second =
+        kAdded / std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     state.PauseTiming();
     share.release();
     if (active) share.discard(active);

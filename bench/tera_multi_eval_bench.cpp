@@ -65,14 +65,15 @@ struct Fixture {
         (std::filesystem::temp_directory_path() / "tera_multi_eval_bench.txt").string();
     {
       FILE* f = std::fopen(path.c_str(), "wb");
-      for (uint32_t i = 0; i < kRecords; ++i) std::fprintf(f, "%x\t%s\n", i + 1, records[i].c_str());
+      for (uint32_t i = 0; i < kRecords; ++i)
+        std::fprintf(f, "%x\t%s\n", i + 1, records[i].c_str());
       std::fclose(f);
     }
     index = std::make_unique<TeraMulti>(&folding_map(), ' ', nullptr, false);
-    const int rc = index->make(path.c_str(), &folding_map(), ' ', 0, 0,
-                               TeraMulti::kMakeInfo | TeraMulti::kMultiple |
-                                   TeraMulti::kOptimizeHits,
-                               nullptr, 0, 50, 0, nullptr, nullptr, nullptr, AceReporter::null());
+    const int rc =
+        index->make(path.c_str(), &folding_map(), ' ', 0, 0,
+                    TeraMulti::kMakeInfo | TeraMulti::kMultiple | TeraMulti::kOptimizeHits, nullptr,
+                    0, 50, 0, nullptr, nullptr, nullptr, AceReporter::null());
     std::filesystem::remove(path);
     if (rc < 0) std::abort();
     AceAttach arena;
@@ -157,9 +158,7 @@ void BM_MultiEval(benchmark::State& state) {
   state.counters["allocs"] = static_cast<double>(allocs) / n;
   state.SetLabel(std::to_string(kShares[s] * 100) + " % per word");
 }
-BENCHMARK(BM_MultiEval)
-    ->ArgsProduct({{0, 1, 2}, {50, 255}, {0, 1}})
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MultiEval)->ArgsProduct({{0, 1, 2}, {50, 255}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 // Brute force: every record decoded and rescored with the query.
 void BM_MultiCompareAll(benchmark::State& state) {

@@ -24,7 +24,6 @@
 // Only bench/peer_leven.cpp sees the peer's header and is compiled with -mavx2.
 
 #include <benchmark/benchmark.h>
-
 #include <time.h>
 
 #include <algorithm>
@@ -182,8 +181,8 @@ void ours(benchmark::State& state, int len, M::Path path, Way way) {
   M::force_path(before);
   state.SetItemsProcessed(state.iterations() * kEntries);
   if (our_passes > 0 && peer_passes > 0 && our_ns > 0)
-    state.counters["x_peer"] = (peer_ns / static_cast<double>(peer_passes)) /
-                               (our_ns / static_cast<double>(our_passes));
+    state.counters["x_peer"] =
+        (peer_ns / static_cast<double>(peer_passes)) / (our_ns / static_cast<double>(our_passes));
 }
 
 // Registered length by length, so that the runs of one length follow each other.

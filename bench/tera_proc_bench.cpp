@@ -7,9 +7,9 @@
 #include <random>
 #include <vector>
 
-#include "kernel/tera/score/tera_eval.h"
 #include "kernel/tera/bits/tera_proc.h"
 #include "kernel/tera/result/tera_result.h"
+#include "kernel/tera/score/tera_eval.h"
 
 namespace {
 
@@ -103,7 +103,4 @@ void BM_GetCands(benchmark::State& state) {
 BENCHMARK(BM_AddArray)->Arg(8)->Arg(64)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DiffArray)->Args({8, 0})->Args({8, -1})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AddRows)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GetCands)
-    ->Arg(TeraEval::QUERY)
-    ->Arg(TeraEval::MAXIMUM)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetCands)->Arg(TeraEval::QUERY)->Arg(TeraEval::MAXIMUM)->Unit(benchmark::kMillisecond);

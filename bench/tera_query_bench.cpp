@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "kernel/tera/text/tera_map.h"
-#include "kernel/tera/result/tera_query.h"
 #include "kernel/tera/measure/tera_word.h"
+#include "kernel/tera/result/tera_query.h"
+#include "kernel/tera/text/tera_map.h"
 
 namespace {
 

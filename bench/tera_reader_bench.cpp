@@ -14,8 +14,8 @@
 #include "kernel/ace/ace_input.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/tera/store/tera_big_tree.h"
-#include "kernel/tera/text/tera_map.h"
 #include "kernel/tera/store/tera_reader.h"
+#include "kernel/tera/text/tera_map.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <random>
 #include <string>
 
-#include "kernel/tera/text/tera_map.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
 #include "kernel/tera/scan/tera_scan_split.h"
+#include "kernel/tera/text/tera_map.h"
 
 namespace {
 
@@ -34,7 +34,8 @@ TeraScanGraph* make_graph(const TeraSplitter::Result& split, unsigned seed, int*
     for (int t = s + 1; t < g->num_nodes && t <= s + 3; ++t) {
       TeraScanGraph::Edge* e = g->create_edge(s, t, "q", 0, 0, 0);
       for (int k = 0; k < 50; ++k, ++*cands)
-        e->add_cand(128 + static_cast<int>(rng() % 128), new TeraCand(static_cast<uint32_t>(rng() % 200), "c"));
+        e->add_cand(128 + static_cast<int>(rng() % 128),
+                    new TeraCand(static_cast<uint32_t>(rng() % 200), "c"));
     }
   return g;
 }

@@ -7,14 +7,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <random>
-#include <vector>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "kernel/ace/ace_file.h"
 #include "kernel/ace/ace_reporter.h"
@@ -151,8 +150,8 @@ const StatsFile& stats_file(int64_t lines) {
   for (int64_t i = 0; i < lines; ++i) {
     std::string city = "city" + std::to_string(zipf(20000));
     if (rng() % 7 == 0) city += "|city" + std::to_string(zipf(20000));
-    out << "key" << zipf(200000) << '\t' << city << "\tzip" << zipf(3000) << '\t'
-        << rng() % 1000000 << '\n';
+    out << "key" << zipf(200000) << '\t' << city << "\tzip" << zipf(3000) << '\t' << rng() % 1000000
+        << '\n';
   }
   out.close();
   f.bytes = static_cast<int64_t>(std::filesystem::file_size(f.path));
@@ -172,8 +171,8 @@ void BM_BuildStats(benchmark::State& state) {
   DastParallelResource::set_build_worker_threads(static_cast<int>(state.range(0)));
   const std::string stem = file.path + ".stats";
   for (auto _ : state) {
-    DastBaseStats stats(&base, DastBaseStats::kFreqTrees | DastBaseStats::kAliasSets,
-                        stem.c_str(), nullptr, nullptr);
+    DastBaseStats stats(&base, DastBaseStats::kFreqTrees | DastBaseStats::kAliasSets, stem.c_str(),
+                        nullptr, nullptr);
     auto input = std::make_unique<AceFile>();
     if (input->prep(file.path.c_str(), nullptr) < 0) {
       state.SkipWithError("data file");

@@ -2,7 +2,6 @@
 // (initials and skips) and walked into their forms, over 100k generated names; beside it the
 // plain split of the same names at blanks, as the floor any per-name work stands on.
 #include <benchmark/benchmark.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
@@ -19,8 +18,9 @@
 namespace {
 
 std::vector<std::string> make_names(int n) {
-  const char* first[] = {"Karl", "Heinz", "Otto", "Linden", "Berliner", "Bahnhof", "Sankt",
-                         "Friedrich", "Goethe", "Schiller", "Am", "Alte", "Neue", "Ober"};
+  const char* first[] = {"Karl",    "Heinz", "Otto",      "Linden", "Berliner",
+                         "Bahnhof", "Sankt", "Friedrich", "Goethe", "Schiller",
+                         "Am",      "Alte",  "Neue",      "Ober"};
   const char* affix[] = {"strasse", "straße", "str.", "weg", "platz", "allee", "gasse", "ring", ""};
   std::mt19937 rng(82);
   std::vector<std::string> names;
@@ -40,10 +40,11 @@ std::vector<std::string> make_names(int n) {
 
 struct Setup {
   Setup() {
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("pl-street-bench-" + std::to_string(getpid()));
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("pl-street-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
-    const std::string affixes = (dir / "affixes.txt").string(), grammar = (dir / "grammar.txt").string();
+    const std::string affixes = (dir / "affixes.txt").string(),
+                      grammar = (dir / "grammar.txt").string();
     std::ofstream(affixes) << "strasse\nstraße\nstr\nweg\nplatz\nallee\ngasse\nring\n";
     std::ofstream(grammar) << "STEM AFFIX\nSTEM STEM AFFIX\nSTEM STEM STEM AFFIX\nSTEM AFFIX STEM\n"
                               "STEM STEM AFFIX STEM\nSTEM STEM STEM AFFIX STEM\nSTEM\nSTEM STEM\n"

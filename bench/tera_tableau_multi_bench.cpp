@@ -56,8 +56,8 @@ void scan(benchmark::State& state, int mode, int path, bool counters, int sums =
   // True when the counter refuses the column.
   auto take = [&](int column, int r, const uint64_t* h) {
     if (!counters) return false;
-    const int rc = r < 0 ? proc.diff_array(column, -r, h, h + stride, 0)
-                         : proc.add_array(column, r, h);
+    const int rc =
+        r < 0 ? proc.diff_array(column, -r, h, h + stride, 0) : proc.add_array(column, r, h);
     return rc < 0;
   };
   for (auto _ : state) {
@@ -90,8 +90,8 @@ void scan(benchmark::State& state, int mode, int path, bool counters, int sums =
           benchmark::DoNotOptimize(help[0]);
           continue;
         }
-        const int r = multi.run(kernel, kRun, b0 * len, len, q, index.rows.data(), help.data(),
-                                stride);
+        const int r =
+            multi.run(kernel, kRun, b0 * len, len, q, index.rows.data(), help.data(), stride);
         for (int b = 0; b < kRun; ++b) failed |= take(b0 + b, r, help.data() + 4 * stride * b);
         benchmark::DoNotOptimize(help[0]);
       }
@@ -107,32 +107,58 @@ void Args(benchmark::internal::Benchmark* b) {
   for (auto [q, len] : {std::pair{8, 8}, {12, 12}, {16, 16}, {20, 20}, {6, 10}}) b->Args({q, len});
 }
 
-#define PL_SCAN_BENCH(name, mode)                                                                  \
-  void name##_one_block(benchmark::State& s) { scan(s, mode, -1, false); }                        \
-  void name##_portable(benchmark::State& s) { scan(s, mode, 0, false); }                          \
-  void name##_avx2(benchmark::State& s) { scan(s, mode, 1, false); }                              \
-  void name##_avx512(benchmark::State& s) { scan(s, mode, 2, false); }                            \
-  void name##_scan_one_block(benchmark::State& s) { scan(s, mode, -1, true); }                    \
-  void name##_scan_avx2(benchmark::State& s) { scan(s, mode, 1, true); }                          \
-  void name##_scan_avx512(benchmark::State& s) { scan(s, mode, 2, true); }                        \
-  void name##_sums_avx2(benchmark::State& s) { scan(s, mode, 1, true, 1); }                      \
-  void name##_sums_avx512(benchmark::State& s) { scan(s, mode, 2, true, 1); }                    \
-  void name##_lanes_avx2(benchmark::State& s) { scan(s, mode, 1, true, 2); }                     \
-  void name##_lanes_avx512(benchmark::State& s) { scan(s, mode, 2, true, 2); }                   \
-  void name##_columns_avx2(benchmark::State& s) { scan(s, mode, 1, true, 3); }                   \
-  void name##_columns_avx512(benchmark::State& s) { scan(s, mode, 2, true, 3); }                 \
-  BENCHMARK(name##_one_block)->Apply(Args);                                                       \
-  BENCHMARK(name##_portable)->Apply(Args);                                                        \
-  BENCHMARK(name##_avx2)->Apply(Args);                                                            \
-  BENCHMARK(name##_avx512)->Apply(Args);                                                          \
-  BENCHMARK(name##_scan_one_block)->Apply(Args);                                                  \
-  BENCHMARK(name##_scan_avx2)->Apply(Args);                                                       \
-  BENCHMARK(name##_scan_avx512)->Apply(Args);                                                     \
-  BENCHMARK(name##_sums_avx2)->Apply(Args);                                                       \
-  BENCHMARK(name##_sums_avx512)->Apply(Args);                                                     \
-  BENCHMARK(name##_lanes_avx2)->Apply(Args);                                                      \
-  BENCHMARK(name##_lanes_avx512)->Apply(Args);                                                    \
-  BENCHMARK(name##_columns_avx2)->Apply(Args);                                                    \
+#define PL_SCAN_BENCH(name, mode)                   \
+  void name##_one_block(benchmark::State& s) {      \
+    scan(s, mode, -1, false);                       \
+  }                                                 \
+  void name##_portable(benchmark::State& s) {       \
+    scan(s, mode, 0, false);                        \
+  }                                                 \
+  void name##_avx2(benchmark::State& s) {           \
+    scan(s, mode, 1, false);                        \
+  }                                                 \
+  void name##_avx512(benchmark::State& s) {         \
+    scan(s, mode, 2, false);                        \
+  }                                                 \
+  void name##_scan_one_block(benchmark::State& s) { \
+    scan(s, mode, -1, true);                        \
+  }                                                 \
+  void name##_scan_avx2(benchmark::State& s) {      \
+    scan(s, mode, 1, true);                         \
+  }                                                 \
+  void name##_scan_avx512(benchmark::State& s) {    \
+    scan(s, mode, 2, true);                         \
+  }                                                 \
+  void name##_sums_avx2(benchmark::State& s) {      \
+    scan(s, mode, 1, true, 1);                      \
+  }                                                 \
+  void name##_sums_avx512(benchmark::State& s) {    \
+    scan(s, mode, 2, true, 1);                      \
+  }                                                 \
+  void name##_lanes_avx2(benchmark::State& s) {     \
+    scan(s, mode, 1, true, 2);                      \
+  }                                                 \
+  void name##_lanes_avx512(benchmark::State& s) {   \
+    scan(s, mode, 2, true, 2);                      \
+  }                                                 \
+  void name##_columns_avx2(benchmark::State& s) {   \
+    scan(s, mode, 1, true, 3);                      \
+  }                                                 \
+  void name##_columns_avx512(benchmark::State& s) { \
+    scan(s, mode, 2, true, 3);                      \
+  }                                                 \
+  BENCHMARK(name##_one_block)->Apply(Args);         \
+  BENCHMARK(name##_portable)->Apply(Args);          \
+  BENCHMARK(name##_avx2)->Apply(Args);              \
+  BENCHMARK(name##_avx512)->Apply(Args);            \
+  BENCHMARK(name##_scan_one_block)->Apply(Args);    \
+  BENCHMARK(name##_scan_avx2)->Apply(Args);         \
+  BENCHMARK(name##_scan_avx512)->Apply(Args);       \
+  BENCHMARK(name##_sums_avx2)->Apply(Args);         \
+  BENCHMARK(name##_sums_avx512)->Apply(Args);       \
+  BENCHMARK(name##_lanes_avx2)->Apply(Args);        \
+  BENCHMARK(name##_lanes_avx512)->Apply(Args);      \
+  BENCHMARK(name##_columns_avx2)->Apply(Args);      \
   BENCHMARK(name##_columns_avx512)->Apply(Args)
 
 PL_SCAN_BENCH(Leven, TeraEval::LEVENSHTEIN);

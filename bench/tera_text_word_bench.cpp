@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "kernel/ace/ace_attach.h"
-#include "kernel/tera/score/tera_eval.h"
-#include "kernel/tera/text/tera_map.h"
 #include "kernel/tera/measure/tera_word.h"
 #include "kernel/tera/measure/tera_words.h"
+#include "kernel/tera/score/tera_eval.h"
+#include "kernel/tera/text/tera_map.h"
 
 namespace {
 

@@ -92,7 +92,8 @@ int call(const W& w, Measure which, const uchar* text) {
 }
 
 template <class W>
-void run(benchmark::State& state, const W& w, Measure which, const std::vector<std::string>& texts) {
+void run(benchmark::State& state, const W& w, Measure which,
+         const std::vector<std::string>& texts) {
   std::vector<const uchar*> ptrs;
   for (const auto& t : texts) ptrs.push_back(reinterpret_cast<const uchar*>(t.c_str()));
   const long before = g_allocations.load();

@@ -13,7 +13,8 @@ namespace {
 
 const std::string& mixed_text() {
   static const std::string text = [] {
-    const char* piece = "中华人民共和国 北京市 東京都 とうきょう きゃく 서울특별시 Zhang 3 行重字文";
+    const char* piece =
+        "中华人民共和国 北京市 東京都 とうきょう きゃく 서울특별시 Zhang 3 行重字文";
     std::string s;
     while (s.size() < 64 * 1024) s += piece;
     return s;

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "kernel/tera/score/tera_eval.h"
 #include "kernel/tera/measure/tera_token_word.h"
 #include "kernel/tera/measure/tera_word_option.h"
+#include "kernel/tera/score/tera_eval.h"
 
 namespace {
 

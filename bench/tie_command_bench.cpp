@@ -25,7 +25,8 @@ int framework_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const ob
     double b = h.arg("b", TieHandle::kRequired, 0.0);
     const char* c = h.arg("c", TieHandle::kRequired, static_cast<const char*>(nullptr));
     if (h.done()) return h.error;
-    return h.result(a + static_cast<int>(b) + count + static_cast<int>(std::strlen(c) + std::strlen(label)));
+    return h.result(a + static_cast<int>(b) + count +
+                    static_cast<int>(std::strlen(c) + std::strlen(label)));
   });
 }
 
@@ -50,7 +51,9 @@ void run(benchmark::State& state, const char* name, Tcl_ObjCmdProc* proc) {
   for (Tcl_Obj* o : objv) Tcl_DecrRefCount(o);
 }
 
-void BM_TieFrameworkCommand(benchmark::State& state) { run(state, "bench_framework", framework_cmd); }
+void BM_TieFrameworkCommand(benchmark::State& state) {
+  run(state, "bench_framework", framework_cmd);
+}
 void BM_TieBareCommand(benchmark::State& state) {
   run(state, "bench_bare", tie_bench::bare_cmd);
 }

@@ -51,7 +51,9 @@ inline const char* const kStreetTypes[] = {"strasse", "weg",  "platz", "allee",
 inline const char* const kSegments[] = {"gold", "silver", "bronze"};
 inline const char* const kChannels[] = {"web", "shop", "phone", "mail"};
 
-inline std::string resources() { return std::string(PL_SOURCE_DIR) + "/resources/de/"; }
+inline std::string resources() {
+  return std::string(PL_SOURCE_DIR) + "/resources/de/";
+}
 
 // One record's values as the file holds them.
 struct Record {
@@ -72,9 +74,8 @@ inline std::vector<std::string> street_stems() {
   std::vector<std::string> stems;
   for (std::string w; std::getline(in, w);)
     if (w.size() >= 5 && w.size() <= 12 && std::isupper(static_cast<unsigned char>(w[0])) &&
-        std::all_of(w.begin(), w.end(), [](char c) {
-          return std::isalpha(static_cast<unsigned char>(c)) != 0;
-        }))
+        std::all_of(w.begin(), w.end(),
+                    [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }))
       stems.push_back(w);
   return stems;
 }
@@ -95,8 +96,8 @@ inline Record record(uint32_t r, const std::vector<std::string>& streets, unsign
   out.value[kPostcode] = code;
   out.value[kStreet] = streets[rng() % streets.size()];
   out.value[kStatus] = std::string("segment=") + kSegments[rng() % 3] +
-                       "&newsletter=" + (rng() % 2 ? "yes" : "no") + "&channel=" +
-                       kChannels[rng() % 4];
+                       "&newsletter=" + (rng() % 2 ? "yes" : "no") +
+                       "&channel=" + kChannels[rng() % 4];
   return out;
 }
 
@@ -153,7 +154,8 @@ inline Record misspelt_query(const Record& rec, std::mt19937& rng) {
   } else {
     // A day that cannot be a month: its last digit one off instead.
     char text[16];
-    std::snprintf(text, sizeof text, "%02d%s", day < 28 ? day + 1 : day - 1, date.substr(2).c_str());
+    std::snprintf(text, sizeof text, "%02d%s", day < 28 ? day + 1 : day - 1,
+                  date.substr(2).c_str());
     q.value[kBirth] = text;
   }
   std::string code = rec.value[kPostcode];
@@ -176,15 +178,23 @@ inline Record misspelt_query(const Record& rec, std::mt19937& rng) {
   }
   std::string stem = misspell(street.substr(0, street.size() - type.size()), 1, false, rng);
   switch (rng() % 4) {
-    case 0: type = misspell(type, 1, false, rng); break;
-    case 1: type = type == "strasse" ? "str." : type.substr(0, 2) + "."; break;
-    case 2: type.clear(); break;
-    default: break;
+    case 0:
+      type = misspell(type, 1, false, rng);
+      break;
+    case 1:
+      type = type == "strasse" ? "str." : type.substr(0, 2) + ".";
+      break;
+    case 2:
+      type.clear();
+      break;
+    default:
+      break;
   }
   q.value[kStreet] = stem + type;
   const std::string& status = rec.value[kStatus];
   const size_t second = status.find('&');
-  q.value[kStatus] = rng() % 2 ? status.substr(0, second) : status.substr(0, status.find('&', second + 1));
+  q.value[kStatus] =
+      rng() % 2 ? status.substr(0, second) : status.substr(0, status.find('&', second + 1));
   return q;
 }
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "bench/installed_words.h"
-#include "kernel/tera/text/tera_map.h"
 #include "kernel/tera/store/tera_reader.h"
+#include "kernel/tera/text/tera_map.h"
 
 // Reads the words without copying them, so that a timed build pays for none.
 class WordReader : public TeraReader {

@@ -40,10 +40,10 @@ const char* const kNames[kFields] = {"TITLE", "TEXT"};
 constexpr int kShown = 4;
 
 const char* const kWords[] = {
-    "harbour", "lantern", "meadow",  "orchard", "pebble",  "quarry",  "rafter", "saddle",
-    "timber",  "valley",  "willow",  "yonder",  "anchor",  "beacon",  "cobble", "dapple",
-    "ember",   "furrow",  "gable",   "hollow",  "inlet",   "juniper", "kestrel", "linden",
-    "mossy",   "nettle",  "osprey",  "paddock", "quill",   "ripple",  "shingle", "thistle"};
+    "harbour", "lantern", "meadow", "orchard", "pebble", "quarry",  "rafter",  "saddle",
+    "timber",  "valley",  "willow", "yonder",  "anchor", "beacon",  "cobble",  "dapple",
+    "ember",   "furrow",  "gable",  "hollow",  "inlet",  "juniper", "kestrel", "linden",
+    "mossy",   "nettle",  "osprey", "paddock", "quill",  "ripple",  "shingle", "thistle"};
 const char* const kGlue[] = {"the", "a", "of", "and", "by", "near", "with", "old"};
 const char* const kSyllables[] = {"bra", "cel", "dor", "fen", "gri", "hal", "kor", "lum", "mer",
                                   "nol", "pra", "ros", "sil", "tav", "ulm", "ver", "wen", "zor"};
@@ -66,15 +66,20 @@ bool write_documents(const std::string& dir, int documents, const std::string& d
     std::string text;
     for (int k = 0, n = 8 + static_cast<int>(rng() % 17); k < n; ++k) {
       const unsigned pick = rng() % 8;
-      if (pick < 2) text += kGlue[rng() % glue];
-      else if (pick < 4) text += kWords[std::min(rng() % words, rng() % words)];
-      else text += std::string(kSyllables[rng() % std::size(kSyllables)]) + kSyllables[rng() % std::size(kSyllables)];
+      if (pick < 2)
+        text += kGlue[rng() % glue];
+      else if (pick < 4)
+        text += kWords[std::min(rng() % words, rng() % words)];
+      else
+        text += std::string(kSyllables[rng() % std::size(kSyllables)]) +
+                kSyllables[rng() % std::size(kSyllables)];
       text += ' ';
       // Some documents hold the phrase the queries ask for.
       if (k == 3 && rng() % 12 == 0) text += "kestrel linden ";
     }
     const std::string file = "docs" + std::to_string(d % 4) + ".bin";
-    const std::string id = file + "#" + writer.put_string((dir + "/" + file).c_str(), text.c_str(), 0);
+    const std::string id =
+        file + "#" + writer.put_string((dir + "/" + file).c_str(), text.c_str(), 0);
     const std::string title = std::string(kWords[rng() % words]) + " " + kWords[rng() % words];
     std::fprintf(out, "%s\t%s\n", title.c_str(), id.c_str());
   }
@@ -86,8 +91,8 @@ bool write_documents(const std::string& dir, int documents, const std::string& d
 BasePtr build_and_map(const std::string& dir, const std::string& data, AceReporter* rep) {
   const std::string stem = dir + "/base";
   TeraMap map(TeraMap::get_nospace_map());
-  BasePtr built(new DastBase(kFields, kNames, nullptr, stem.c_str(), dir.c_str(), "utf-8", 0, 0,
-                             "v1", 0, 0));
+  BasePtr built(
+      new DastBase(kFields, kNames, nullptr, stem.c_str(), dir.c_str(), "utf-8", 0, 0, "v1", 0, 0));
   const char* methods[kFields] = {"EDIT", "FULLTEXT"};
   const std::string text_options = "-store_text -skip 30 -file_loc " + dir;
   const char* options[kFields] = {"", text_options.c_str()};
@@ -137,8 +142,10 @@ std::map<uint32_t, int> search(const DastBaseField& field, const char* query, Te
           const int n = c->get(&ids);
           AceAttach arena;
           uint32_t* records = const_cast<uint32_t*>(ids);
-          const int m = field.info_map() ? field.info_map()->down(n, ids, &records, false, &arena) : n;
-          for (int k = 0; k < m; ++k) out[records[k]] = std::max(out[records[k]], static_cast<int>(g->qual));
+          const int m =
+              field.info_map() ? field.info_map()->down(n, ids, &records, false, &arena) : n;
+          for (int k = 0; k < m; ++k)
+            out[records[k]] = std::max(out[records[k]], static_cast<int>(g->qual));
         }
     }
   return out;

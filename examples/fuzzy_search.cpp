@@ -5,21 +5,22 @@
 //
 //   fuzzy_search [word list ...]      (default: the two installed lists)
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/tera/index/tera_edit.h"
-#include "kernel/tera/score/tera_eval.h"
-#include "kernel/tera/text/tera_map.h"
-#include "kernel/tera/store/tera_reader.h"
 #include "kernel/tera/result/tera_result.h"
+#include "kernel/tera/score/tera_eval.h"
+#include "kernel/tera/store/tera_reader.h"
+#include "kernel/tera/text/tera_map.h"
 
 namespace {
 
@@ -100,7 +101,8 @@ int main(int argc, char** argv) {
   }
   AceAttach arena;
   int distinct = 0;
-  for (uint32_t s = 0; s < index.numEntry; ++s, arena.release()) distinct += index.get_entry(s, &arena) != nullptr;
+  for (uint32_t s = 0; s < index.numEntry; ++s, arena.release())
+    distinct += index.get_entry(s, &arena) != nullptr;
   out->printf("%d distinct words indexed in %.2f s, saved and mapped back\n", distinct, build_s);
   out->printf("Levenshtein with swaps, model MAXIMUM, minimum quality 180\n");
 

@@ -4,11 +4,12 @@
 //
 //   multi_word_search [records]      (default 2000 generated persons)
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "kernel/ace/ace_reporter.h"
@@ -19,16 +20,16 @@
 
 namespace {
 
-const char* const kFirst[] = {"anna",  "bert",   "carla",  "dieter", "emma",   "felix",
-                              "greta", "hannes", "ida",    "jonas",  "klara",  "lukas",
-                              "marta", "niklas", "olga",   "paul",   "rosa",   "stefan",
-                              "tilda", "ulrich", "vera",   "walter", "yvonne", "zeno"};
-const char* const kLast[] = {"schmidt", "mueller",  "schneider", "fischer", "weber",
-                             "meyer",   "wagner",   "becker",    "hoffmann", "koch",
-                             "richter", "klein",    "wolf",      "neumann", "schwarz",
-                             "braun",   "zimmermann", "hartmann", "krueger", "lange"};
-const char* const kCities[] = {"berlin", "hamburg", "munich", "cologne", "frankfurt",
-                               "stuttgart", "dresden", "leipzig", "bremen", "hanover"};
+const char* const kFirst[] = {"anna",  "bert",   "carla", "dieter", "emma",   "felix",
+                              "greta", "hannes", "ida",   "jonas",  "klara",  "lukas",
+                              "marta", "niklas", "olga",  "paul",   "rosa",   "stefan",
+                              "tilda", "ulrich", "vera",  "walter", "yvonne", "zeno"};
+const char* const kLast[] = {"schmidt", "mueller",    "schneider", "fischer",  "weber",
+                             "meyer",   "wagner",     "becker",    "hoffmann", "koch",
+                             "richter", "klein",      "wolf",      "neumann",  "schwarz",
+                             "braun",   "zimmermann", "hartmann",  "krueger",  "lange"};
+const char* const kCities[] = {"berlin",    "hamburg", "munich",  "cologne", "frankfurt",
+                               "stuttgart", "dresden", "leipzig", "bremen",  "hanover"};
 
 // The record texts, generated in a fixed order: the record id of text i is i + 1.
 std::vector<std::string> persons(int n) {
@@ -73,13 +74,15 @@ int main(int argc, char** argv) {
   close(fd);
   {
     std::ofstream file(path, std::ios::binary);
-    for (size_t i = 0; i < records.size(); ++i) file << std::hex << i + 1 << "\t" << records[i] << "\n";
+    for (size_t i = 0; i < records.size(); ++i)
+      file << std::hex << i + 1 << "\t" << records[i] << "\n";
   }
   TeraMulti index;
   index.init(&map, ' ', nullptr, false);
-  const int built = index.make(path, nullptr, ' ', -1, 0,
-                               TeraMulti::kMultiple | TeraMulti::kMakeInfo | TeraMulti::kReverseInfo,
-                               nullptr, 0, 50, 100, nullptr, nullptr, nullptr, AceReporter::null());
+  const int built =
+      index.make(path, nullptr, ' ', -1, 0,
+                 TeraMulti::kMultiple | TeraMulti::kMakeInfo | TeraMulti::kReverseInfo, nullptr, 0,
+                 50, 100, nullptr, nullptr, nullptr, AceReporter::null());
   std::remove(path);
   if (built < 0) {
     std::fprintf(stderr, "the index cannot be built\n");

@@ -37,8 +37,8 @@ int add_alias(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
     Tcl_SetObjResult(interp, Tcl_NewStringObj("usage: add_alias result alias penalty", -1));
     return TCL_ERROR;
   }
-  auto* result = static_cast<DastAliasGenResult*>(
-      tie_lookup(handle, tie_type_name<DastAliasGenResult*>()));
+  auto* result =
+      static_cast<DastAliasGenResult*>(tie_lookup(handle, tie_type_name<DastAliasGenResult*>()));
   if (!result) {
     Tcl_SetObjResult(interp, Tcl_NewStringObj("not an alias result", -1));
     return TCL_ERROR;

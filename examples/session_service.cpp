@@ -55,10 +55,10 @@ bool build_version(const std::string& run, const std::string& v, const std::stri
   for (const char* f : kNames)
     std::filesystem::copy_file(dir + "/" + f + ".acc", run + "/" + v + "." + f + ".tera.bin",
                                std::filesystem::copy_options::overwrite_existing);
-  return write(run + "/" + v + ".ldb",
-               "main_pld\t" + v + ".pld\nmain_plfs\t" + v + ".ID.tera.bin\t" + v +
-                   ".NAME.tera.bin\t" + v + ".CITY.tera.bin\nmain_pls\t" + v +
-                   "#0.pls\nses\taddr.ses\n");
+  return write(run + "/" + v + ".ldb", "main_pld\t" + v + ".pld\nmain_plfs\t" + v +
+                                           ".ID.tera.bin\t" + v + ".NAME.tera.bin\t" + v +
+                                           ".CITY.tera.bin\nmain_pls\t" + v +
+                                           "#0.pls\nses\taddr.ses\n");
 }
 
 // Loads the description `v` with instant update; the id field, and the block id up to which the
@@ -88,8 +88,8 @@ int found(DastSessionManager* sessions, const char* name) {
   s->activate_instant_snapshot();
   auto* base = dynamic_cast<DastBase*>(s->get_base());
   std::vector<uint32_t> records;
-  const int n = base ? base->get_base_field(1)->get_records_by_string_ext(name, &records, nullptr)
-                     : -1;
+  const int n =
+      base ? base->get_base_field(1)->get_records_by_string_ext(name, &records, nullptr) : -1;
   (void)sessions->destroy_session(id);  // the id was just made
   return n;
 }

@@ -79,10 +79,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the base cannot be saved and mapped back\n");
     return 1;
   }
-  out->printf("%zu records over %zu streets written in %.2f s; built in %.2f s (%.0f records/s); "
-              "saved and mapped back in %.2f s\n",
-              records, data.streets, write_ms / 1000, build_ms / 1000,
-              static_cast<double>(records) / (build_ms / 1000), ms_since(start) / 1000);
+  out->printf(
+      "%zu records over %zu streets written in %.2f s; built in %.2f s (%.0f records/s); "
+      "saved and mapped back in %.2f s\n",
+      records, data.streets, write_ms / 1000, build_ms / 1000,
+      static_cast<double>(records) / (build_ms / 1000), ms_since(start) / 1000);
 
   std::mt19937 rng(73);
   AceAttach arena;
@@ -107,8 +108,8 @@ int main(int argc, char** argv) {
     out->printf("\n%s | %s | %s | %s  (record %u: %s | %s | %s | %s)\n",
                 query.value[kBirth].c_str(), query.value[kPostcode].c_str(),
                 query.value[kStreet].c_str(), query.value[kStatus].c_str(), source,
-                rec.value[kBirth].c_str(), rec.value[kPostcode].c_str(),
-                rec.value[kStreet].c_str(), rec.value[kStatus].c_str());
+                rec.value[kBirth].c_str(), rec.value[kPostcode].c_str(), rec.value[kStreet].c_str(),
+                rec.value[kStatus].c_str());
     out->printf("  %d + %d + %d + %d candidates, %zu records, %.2f ms, ", a.cands[0], a.cands[1],
                 a.cands[2], a.cands[3], a.hits.size(), ms);
     if (rank)
@@ -126,8 +127,9 @@ int main(int argc, char** argv) {
       out->printf("\n");
     }
   }
-  out->printf("\n%d of %d misspelt records found; %d queries in %.2f ms (four recalls and the "
-              "walk each)\n",
-              found_count, kQueries, kQueries, total_ms);
+  out->printf(
+      "\n%d of %d misspelt records found; %d queries in %.2f ms (four recalls and the "
+      "walk each)\n",
+      found_count, kQueries, kQueries, total_ms);
   return 0;
 }

@@ -91,7 +91,8 @@ int PellimarReporter::clear_default() {
 PellimarTimer::PellimarTimer(const char* name, int clock) {
   const PlCall scope;
   timer_ = name ? AceTimer::get(name, clock) : nullptr;
-  if (!timer_) (void)pl_refuse(-1, "PellimarTimer", name ? "a name above 480 characters" : "no name");
+  if (!timer_)
+    (void)pl_refuse(-1, "PellimarTimer", name ? "a name above 480 characters" : "no name");
 }
 
 int PellimarTimer::start() {

@@ -349,8 +349,8 @@ namespace {
 // A query list's count and modes, checked before anything is sized by them: a count outside
 // 0 .. the session's fields (exactly the fields when `exact`) or a mode that names no call is
 // refused with the reason. True when the lists may be read.
-bool lists_fit(const char* call, const DastSession* s, int num_fields,
-               const char* const* modes, bool exact) {
+bool lists_fit(const char* call, const DastSession* s, int num_fields, const char* const* modes,
+               bool exact) {
   const int fields = s->get_config().get_num_fields();
   if (exact ? num_fields != fields : num_fields < 0 || num_fields > fields) {
     (void)ace_note_failure(-1, "%s: %d queries given, the session has %d fields%s", call,
@@ -398,10 +398,9 @@ int PellimarSession::search(PellimarSessionResult* result, int num_fields,
 int PellimarSession::assess(PellimarSessionResult* result, int num_fields,
                             const char* const* queries, const char* const* modes) try {
   const PlCall scope;
-  return run_query("PellimarSession::assess", get_session(), result, num_fields, queries, modes,
-                   [&](DastSession* s, const DareMultiQuery& query) {
-                     return s->assess(&query, rep());
-                   });
+  return run_query(
+      "PellimarSession::assess", get_session(), result, num_fields, queries, modes,
+      [&](DastSession* s, const DareMultiQuery& query) { return s->assess(&query, rep()); });
 } catch (...) {
   pl_translate();
 }

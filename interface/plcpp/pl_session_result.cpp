@@ -32,7 +32,9 @@ int PellimarSessionResult::init(std::unique_ptr<DastResult> result) {
   return 0;
 }
 
-int PellimarSessionResult::init(std::nullptr_t) { return init(std::unique_ptr<DastResult>()); }
+int PellimarSessionResult::init(std::nullptr_t) {
+  return init(std::unique_ptr<DastResult>());
+}
 
 std::unique_ptr<DastResult> PellimarSessionResult::release() {
   std::unique_ptr<DastResult> out(result_);

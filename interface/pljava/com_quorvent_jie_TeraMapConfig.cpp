@@ -51,7 +51,8 @@ JNIEXPORT void JNICALL Java_com_quorvent_jie_TeraMapConfig_createInstance(JNIEnv
                                                                           jstring charset) {
   JieHandle h(env, "TeraMapConfig", "createInstance");
   jie_native(h, [&] {
-    std::unique_ptr<TeraMapConfig> config(TeraMapConfig::for_charset(needed(h, charset, "charset")));
+    std::unique_ptr<TeraMapConfig> config(
+        TeraMapConfig::for_charset(needed(h, charset, "charset")));
     h.check(config.get());
     JieTypeWrap<TeraMapConfig>::init_obj(env, jobj, config.get(), 1, nullptr, 1,
                                          JieClass<TeraMapConfig>::path);

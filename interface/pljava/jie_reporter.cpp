@@ -53,8 +53,7 @@ int jie_log_level(const char* text, const char* event_code) {
   return 0;
 }
 
-JieReporter::JieReporter(JNIEnv* env, jobject target, uint8_t time_stamps, Logger)
-    : counts_(true) {
+JieReporter::JieReporter(JNIEnv* env, jobject target, uint8_t time_stamps, Logger) : counts_(true) {
   bind(env, target, time_stamps);
   if (!target_) return;
   jclass cls = env->GetObjectClass(target_);

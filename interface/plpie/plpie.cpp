@@ -1,11 +1,11 @@
 #include "interface/plpie/plpie.h"
 
-#include "interface/plpie/types/pie_dast.h"
-#include "interface/plpie/types/pie_base.h"
 #include "interface/plpie/frame/pie_handle.h"
 #include "interface/plpie/frame/pie_init.h"
-#include "interface/plpie/types/pie_tera.h"
 #include "interface/plpie/frame/pie_transform.h"
+#include "interface/plpie/types/pie_base.h"
+#include "interface/plpie/types/pie_dast.h"
+#include "interface/plpie/types/pie_tera.h"
 #include "kernel/ace/ace_alloc.h"
 #include "kernel/ace/ace_alloc_classes.h"
 
@@ -13,12 +13,12 @@
 constinit PieModule plpie_component = {.def = {PyModuleDef_HEAD_INIT, "plpie",
                                                "Global plpie bindings", -1, nullptr, nullptr,
                                                nullptr, nullptr, nullptr}};
-constinit PieModule tera_component = {
-    .def = {PyModuleDef_HEAD_INIT, "plpie.tera", "Word lists, maps, word indexes and their results",
-            -1, nullptr, nullptr, nullptr, nullptr, nullptr}};
-constinit PieModule dast_component = {
-    .def = {PyModuleDef_HEAD_INIT, "plpie.dast", "Record bases, search sessions and their results",
-            -1, nullptr, nullptr, nullptr, nullptr, nullptr}};
+constinit PieModule tera_component = {.def = {PyModuleDef_HEAD_INIT, "plpie.tera",
+                                              "Word lists, maps, word indexes and their results",
+                                              -1, nullptr, nullptr, nullptr, nullptr, nullptr}};
+constinit PieModule dast_component = {.def = {PyModuleDef_HEAD_INIT, "plpie.dast",
+                                              "Record bases, search sessions and their results", -1,
+                                              nullptr, nullptr, nullptr, nullptr, nullptr}};
 
 namespace {
 
@@ -104,16 +104,16 @@ PyObject* plpie_init() {
   using namespace PieArgCount;
   PyObject* logging = PyImport_ImportModule("logging");
   PyObject* logger = logging ? PyObject_CallMethod(logging, "getLogger", "s", "plpie") : nullptr;
-  PyObject* done =
-      logger ? PyObject_CallMethod(
-                   logger, "debug", "(sIIIIIIIIIIIII)",
-                   "plpie: %u modules, %u methods, %u classes, %u enums\n"
-                   "  args: %u required, %u optional, %u keywords, %u flags, %u arrays\n"
-                   "  types: %u int, %u str, %u double, %u object",
-                   pie_num_modules, pie_num_methods, pie_num_classes, pie_num_enums, num_args,
-                   num_opt_args, num_options, num_flags, num_arrays, num_int, num_str,
-                   num_double, num_object)
-             : nullptr;
+  PyObject* done = logger
+                       ? PyObject_CallMethod(
+                             logger, "debug", "(sIIIIIIIIIIIII)",
+                             "plpie: %u modules, %u methods, %u classes, %u enums\n"
+                             "  args: %u required, %u optional, %u keywords, %u flags, %u arrays\n"
+                             "  types: %u int, %u str, %u double, %u object",
+                             pie_num_modules, pie_num_methods, pie_num_classes, pie_num_enums,
+                             num_args, num_opt_args, num_options, num_flags, num_arrays, num_int,
+                             num_str, num_double, num_object)
+                       : nullptr;
   Py_XDECREF(logging);
   Py_XDECREF(logger);
   if (!done) {

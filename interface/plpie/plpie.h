@@ -1,8 +1,8 @@
 #pragma once
 // The module entry: it builds the module from the type files' creation steps
-// (types/pie_types.h) in their fixed order, and the host entries. `PyInit__plpie` (the extension `plpie._plpie` of the
-// package) and `link_plpie_init` are the only symbols the module exports; the kernel library
-// itself never needs the interpreter.
+// (types/pie_types.h) in their fixed order, and the host entries. `PyInit__plpie` (the extension
+// `plpie._plpie` of the package) and `link_plpie_init` are the only symbols the module exports; the
+// kernel library itself never needs the interpreter.
 
 #include <Python.h>
 

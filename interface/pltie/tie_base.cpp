@@ -43,9 +43,8 @@ namespace {
 const TieDeleter detector_deleter(tie_type_name<DastDetectorInterface*>(), [](void* detector) {
   delete static_cast<DastDetectorInterface*>(detector);
 });
-const TieDeleter method_deleter(tie_type_name<DastBaseMethod*>(), [](void* method) {
-  delete static_cast<DastBaseMethod*>(method);
-});
+const TieDeleter method_deleter(tie_type_name<DastBaseMethod*>(),
+                                [](void* method) { delete static_cast<DastBaseMethod*>(method); });
 
 // The upper-case hex MD5 of `n` bytes, as MD5_from_string gives it for a text.
 const char* md5_hex(const char* data, long long n, AceAttach* arena) {

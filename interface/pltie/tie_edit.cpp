@@ -241,7 +241,8 @@ const TieRow kRows[] = {
      .call = [](TieCall& c) -> TieReply {
        TeraEdit* index = c.obj<TeraEdit>("obj");
        if (index->phoneCoding && indexes().keepers(index) > 0)
-         return ACE_REFUSE(-1, "The index cannot be loaded while results recalled from it "
+         return ACE_REFUSE(-1,
+                           "The index cannot be loaded while results recalled from it "
                            "live: their queries use its phonetic transform; delete them first");
        const void* lent = index->infoHandle.get();
        const int rc = index->load(c.s("filename"), c.flags ? AceWrap::kMap : AceWrap::kRead,

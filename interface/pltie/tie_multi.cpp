@@ -8,8 +8,8 @@
 // query (it scores record texts against the index's map and words), so `~TeraMulti` while
 // results live only takes the index from the script. Resolved candidates own copies of their id
 // lists. The map of `make -cfg` is kept as long as the index (a lent one as a copy): a build that
-// fails leaves the index converting through it. A load replaces the single-word index, whose map the queries of live
-// results read: it waits for them, and the lent map's handle goes before it.
+// fails leaves the index converting through it. A load replaces the single-word index, whose map
+// the queries of live results read: it waits for them, and the lent map's handle goes before it.
 
 #include <memory>
 #include <vector>

@@ -42,9 +42,7 @@ TieShares<ScriptEngine>& engines() {
 // reporter found again by its handle at every line, so a deleted one is never written to.
 class ScriptingRelay : public AceReporter {
  public:
-  void aim(const AceReporter* target) {
-    handle_ = tie_handle_of(target);
-  }
+  void aim(const AceReporter* target) { handle_ = tie_handle_of(target); }
   int report_func(const char* text) override { return target()->report_func(text); }
   int event_func(const char* text, const char* code) override {
     return target()->event_func(text, code);

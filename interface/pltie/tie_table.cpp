@@ -265,8 +265,7 @@ int tie_int_list_length(Tcl_Obj* list) {
   if (!list || Tcl_ListObjGetElements(nullptr, list, &n, &e) != TCL_OK) return -1;
   for (int i = 0; i < n; ++i) {
     Tcl_WideInt v = 0;
-    if (Tcl_GetWideIntFromObj(nullptr, e[i], &v) != TCL_OK || v < INT_MIN || v > INT_MAX)
-      return -1;
+    if (Tcl_GetWideIntFromObj(nullptr, e[i], &v) != TCL_OK || v < INT_MIN || v > INT_MAX) return -1;
   }
   return n;
 }

@@ -10,9 +10,8 @@
 // several unregistered host threads may allocate at once. Registered threads take no lock.
 // Every payload is 8-byte aligned.
 
-#include <mutex>
-
 #include <cstdint>
+#include <mutex>
 
 class AceReporter;
 struct AceChunk;
@@ -134,7 +133,7 @@ struct ThreadAdminStack {
   int32_t created = 0;        // admins created for threads
   int32_t idle = 0;           // admins on the stack
   AceAdmin* stack = nullptr;  // linked through `next`
-  std::mutex mutex;          // guards the three fields above
+  std::mutex mutex;           // guards the three fields above
 
   // The one pool of the process.
   static ThreadAdminStack& instance();

@@ -9,7 +9,9 @@ namespace {
 
 // The slab field of every lent head: an address no slab has.
 char lent_tag;
-AceChunk* lent_chunk() { return reinterpret_cast<AceChunk*>(&lent_tag); }
+AceChunk* lent_chunk() {
+  return reinterpret_cast<AceChunk*>(&lent_tag);
+}
 
 AceLent* lent_head(AceBlock* chain) {
   return chain && chain->chunk == lent_chunk() ? static_cast<AceLent*>(chain) : nullptr;
@@ -27,7 +29,9 @@ void link_in(AceAttach* arena, AceBlock* block) {
   }
 }
 
-AceMark* new_mark() { return static_cast<AceMark*>(AceAdmin::current()->get(0)); }
+AceMark* new_mark() {
+  return static_cast<AceMark*>(AceAdmin::current()->get(0));
+}
 
 // Frees the blocks from `first` up to and including `last` (to the end when null); returns
 // what followed `last`.
@@ -94,11 +98,13 @@ char** AceAttach::attach_arr(const char* const* texts, int count, const int* len
   if (!texts || count < 0) return nullptr;
   int64_t total = 0;
   for (int i = 0; i < count; ++i)
-    total += (lengths ? lengths[i] : (texts[i] ? static_cast<int64_t>(std::strlen(texts[i])) : 0)) + 1;
+    total +=
+        (lengths ? lengths[i] : (texts[i] ? static_cast<int64_t>(std::strlen(texts[i])) : 0)) + 1;
   char* bytes = static_cast<char*>(alloc(total));
   char** result = alloc_array<char*>(count);
   for (int i = 0; i < count; ++i) {
-    int64_t len = lengths ? lengths[i] : (texts[i] ? static_cast<int64_t>(std::strlen(texts[i])) : 0);
+    int64_t len =
+        lengths ? lengths[i] : (texts[i] ? static_cast<int64_t>(std::strlen(texts[i])) : 0);
     if (len > 0) std::memcpy(bytes, texts[i], static_cast<size_t>(len));
     bytes[len] = '\0';
     result[i] = bytes;
@@ -151,7 +157,9 @@ void AceAttach::acquire(AceAttach* other) {
   }
 }
 
-AceMerge::AceMerge() { tail = arena.mark(); }
+AceMerge::AceMerge() {
+  tail = arena.mark();
+}
 
 AceMerge::~AceMerge() {
   tail = nullptr;
@@ -205,7 +213,9 @@ void ace_move(AceMark* a, AceMark* b, AceMark* c) {
   a->link = first;
 }
 
-void* operator new(size_t size, AceAttach* arena) { return arena->alloc(static_cast<int64_t>(size)); }
+void* operator new(size_t size, AceAttach* arena) {
+  return arena->alloc(static_cast<int64_t>(size));
+}
 void* operator new[](size_t size, AceAttach* arena) {
   return arena->alloc(static_cast<int64_t>(size));
 }
@@ -224,4 +234,6 @@ void ace_lend(AceAttach* arena, AceLent* lent, char* space, int64_t size) {
   arena->chain = lent;
 }
 
-bool ace_is_lent(const AceBlock* block) { return block && block->chunk == lent_chunk(); }
+bool ace_is_lent(const AceBlock* block) {
+  return block && block->chunk == lent_chunk();
+}

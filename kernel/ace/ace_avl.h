@@ -51,9 +51,10 @@ template <bool kDescending, class N, class F>
   auto int_func = [&f](const N* n) { return call(f, n->key, n->value); };
   int32_t rc = kDescending ? root->back(int_func) : root->action(int_func);
   if (rc < 0) {
-    return ace_error(__FILE__, __LINE__,
-                     kDescending ? "rc = rootNode->back(&int_func)" : "rc = rootNode->action(&int_func)",
-                     rc, -1);
+    return ace_error(
+        __FILE__, __LINE__,
+        kDescending ? "rc = rootNode->back(&int_func)" : "rc = rootNode->action(&int_func)", rc,
+        -1);
   }
   return rc;
 }

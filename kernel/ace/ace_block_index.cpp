@@ -58,7 +58,8 @@ int BlockIndex::prepare() {
   uint64_t runs = offset_count + 1;
   uint64_t keys = key_count;
   int result;
-  const bool direct = run_step_ == 1 ? keys == range : 2 * keys >= range && span + 2 * runs >= range;
+  const bool direct =
+      run_step_ == 1 ? keys == range : 2 * keys >= range && span + 2 * runs >= range;
   if (direct) {
     form_ = kDirect;
     result = static_cast<int>(range);

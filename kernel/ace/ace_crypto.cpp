@@ -166,8 +166,7 @@ void sha1(const unsigned char* data, size_t size, unsigned char* out) {
 }
 
 // XORs MGF1-SHA-1 of `seed` into `target`.
-void mask(unsigned char* target, size_t target_size, const unsigned char* seed,
-          size_t seed_size) {
+void mask(unsigned char* target, size_t target_size, const unsigned char* seed, size_t seed_size) {
   Secret block(seed_size + 4);
   std::memcpy(block.data(), seed, seed_size);
   unsigned char digest[kHash];
@@ -351,8 +350,7 @@ struct KeyFiles {
 }  // namespace
 
 int AceCrypto::generate_keys(const char* private_key_file, const char* public_key_file, int bits) {
-  if (!private_key_file || !public_key_file)
-    throw std::invalid_argument("AceCrypto: no key file");
+  if (!private_key_file || !public_key_file) throw std::invalid_argument("AceCrypto: no key file");
   if (std::strcmp(private_key_file, public_key_file) == 0)
     throw std::invalid_argument("AceCrypto: the two key files must differ");
   if (bits < kMinBits || bits > kMaxBits)
@@ -362,8 +360,8 @@ int AceCrypto::generate_keys(const char* private_key_file, const char* public_ke
   // key, a missing folder) fails at once rather than after seconds, or minutes, of generation.
   // The private key is readable by its owner only, and never replaces an existing file.
   KeyFiles files;
-  files.priv_fd = ::open(private_key_file, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                         0600);
+  files.priv_fd =
+      ::open(private_key_file, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (files.priv_fd < 0) throw_io("cannot create private key file", private_key_file, errno);
   files.priv_path = private_key_file;
   // An existing public key file keeps its contents until the pair is there to replace them.
@@ -374,7 +372,8 @@ int AceCrypto::generate_keys(const char* private_key_file, const char* public_ke
     files.pub_fd = ::open(public_key_file, O_WRONLY | O_CLOEXEC);
   }
   if (files.pub_fd < 0) throw_io("cannot create public key file", public_key_file, errno);
-  struct stat priv_st {}, pub_st {};
+  struct stat priv_st {
+  }, pub_st{};
   if (::fstat(files.priv_fd, &priv_st) == 0 && ::fstat(files.pub_fd, &pub_st) == 0 &&
       priv_st.st_dev == pub_st.st_dev && priv_st.st_ino == pub_st.st_ino)
     throw std::invalid_argument("AceCrypto: the two key files must differ");

@@ -36,8 +36,8 @@ void keep_failure(int code, const char* message, bool reason) {
 }
 
 // Formats the reason into `reason` (kFailureMessage bytes) and keeps it.
-__attribute__((format(printf, 3, 0))) void keep_reason(int value, char* reason,
-                                                       const char* format, va_list args) {
+__attribute__((format(printf, 3, 0))) void keep_reason(int value, char* reason, const char* format,
+                                                       va_list args) {
   if (format) std::vsnprintf(reason, kFailureMessage, format, args);
   keep_failure(value, reason, true);
 }
@@ -133,15 +133,14 @@ int ace_error(const char* file, int line, const char* text, int code, int value)
   return value;
 }
 
-unsigned int ace_error(const char* file, int line, const char* text, int code,
-                       unsigned int value) {
+unsigned int ace_error(const char* file, int line, const char* text, int code, unsigned int value) {
   ace_error_msg(file, line, text, code);
   return value;
 }
 
 int ace_report(const char* file, int line, const char* text, int code) {
-  AceReporter::use_default()->ev_wprintf("%s:%d: WARNING in %s, error code %d\n",
-                                         file ? file : "", line, text ? text : "", code);
+  AceReporter::use_default()->ev_wprintf("%s:%d: WARNING in %s, error code %d\n", file ? file : "",
+                                         line, text ? text : "", code);
   return 0;
 }
 

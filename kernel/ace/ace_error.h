@@ -27,8 +27,7 @@
 // returns `value`.
 void* ace_error(const char* file, int line, const char* text, int code, void* value);
 int ace_error(const char* file, int line, const char* text, int code, int value);
-unsigned int ace_error(const char* file, int line, const char* text, int code,
-                       unsigned int value);
+unsigned int ace_error(const char* file, int line, const char* text, int code, unsigned int value);
 inline std::nullptr_t ace_error(const char* file, int line, const char* text, int code,
                                 std::nullptr_t) {
   ace_error(file, line, text, code, static_cast<void*>(nullptr));

@@ -100,7 +100,9 @@ unsigned int crc32_update(unsigned int b, unsigned int r) {
   return kCrcTable.entry[(r & 0xFFu) ^ (b & 0xFFu)] ^ (r >> 8);
 }
 
-const unsigned int* crc32_table() { return kCrcTable.entry; }
+const unsigned int* crc32_table() {
+  return kCrcTable.entry;
+}
 
 AceFile::AceFile() = default;
 

@@ -121,8 +121,7 @@ int AceFileMapIndex::recover() {
   if (offsets == published + 2) {
     AceAttach local;
     uint32_t start, length;
-    if (!extent(published, &start, &length))
-      return ACE_ERROR("extent(pending string)", -1, -1);
+    if (!extent(published, &start, &length)) return ACE_ERROR("extent(pending string)", -1, -1);
     const char* pending = get_string(published, &local);
     // A string that search cannot find is never published: with a damaged tree it stays
     // pending, and every append refuses, until the tree takes it.
@@ -145,7 +144,8 @@ uint32_t AceFileMapIndex::append(const char* s) {
   // behind unpublished are written over.
   uint32_t start = offsArray.get(id);
   size_t n = std::strlen(s) + 1;
-  if (start == kNone || n >= kNone - start) return ACE_ERROR("start + length < 2^32 - 1", -1, kNone);
+  if (start == kNone || n >= kNone - start)
+    return ACE_ERROR("start + length < 2^32 - 1", -1, kNone);
   // A damaged end would send the characters far beyond those that exist.
   if (start > strBuffer.count()) return ACE_ERROR("start <= strBuffer.count()", -1, kNone);
   if (strBuffer.set(start, s, static_cast<uint32_t>(n)) != 0)

@@ -40,8 +40,7 @@ int AceFileMapSingleInfo::create() {
 int AceFileMapSingleInfo::load() {
   if (infoList.load() != 0) return ace_error(kSource, 310, "infoList.load()", -1, -1);
   if (startArray.load() != 0) return ace_error(kSource, 311, "startArray.load()", -1, -1);
-  if (revArray && revArray->load() != 0)
-    return ace_error(kSource, 312, "revArray->load()", -1, -1);
+  if (revArray && revArray->load() != 0) return ace_error(kSource, 312, "revArray->load()", -1, -1);
   return 0;
 }
 

@@ -240,9 +240,9 @@ void AceFileMapMem::open_first_chunk() {
   // Everything is decided on what the file holds before anything grows or maps it, so that a
   // refused file stays exactly as it was.
   if (initialised) adopt_head(path, st, head);
-  std::unique_ptr<FileMapChunk> chunk(new FileMapChunk(
-      file.release(), path, first_units_, unit_shift_,
-      initialised ? FileMapChunk::Open::kExisting : FileMapChunk::Open::kCreate));
+  std::unique_ptr<FileMapChunk> chunk(
+      new FileMapChunk(file.release(), path, first_units_, unit_shift_,
+                       initialised ? FileMapChunk::Open::kExisting : FileMapChunk::Open::kCreate));
   chunks_.resize(1);
   chunks_.data[0] = chunk.release();
   header_ = reinterpret_cast<FileMapMemMan*>(chunks_.data[0]->start);
@@ -283,8 +283,7 @@ bool AceFileMapMem::read_head(int fd, const struct stat& st, FileMapMemMan* head
   return true;
 }
 
-void AceFileMapMem::adopt_head(const char* path, const struct stat& st,
-                               const FileMapMemMan& head) {
+void AceFileMapMem::adopt_head(const char* path, const struct stat& st, const FileMapMemMan& head) {
   char buffer[128];
   if (const char* why = refuse_version(head.version, buffer, sizeof(buffer)))
     throw AceException(kHeaderRefused, kNameError, path, why);

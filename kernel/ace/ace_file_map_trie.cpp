@@ -381,7 +381,8 @@ int AceFileMapTrie::recover() {
   if (!sharedRoot) return ACE_ERROR("sharedRoot != nullptr", -1, -1);
   uint32_t nodes = nodeArray.count();
   uint32_t leaf = word(sharedRoot->maxLeafIndex);
-  if (nodes == 0 || leaf == kNone || leaf >= nodes) return ACE_ERROR("maxLeafIndex < nodes", -1, -1);
+  if (nodes == 0 || leaf == kNone || leaf >= nodes)
+    return ACE_ERROR("maxLeafIndex < nodes", -1, -1);
   if (leaf + 1 < nodes) {
     // An insert appended nodes and did not commit. Its branch was linked last of all its
     // nodes, so either it is whole and in place, and only the counts and the root's words are
@@ -390,7 +391,8 @@ int AceFileMapTrie::recover() {
     if (linked(top)) {
       TrieNode* t = node_at(top);
       uint32_t parent = word(t->parent);
-      if (parent != kNone && recount_from(parent) != 0) return ACE_ERROR("recount_from(parent)", -1, -1);
+      if (parent != kNone && recount_from(parent) != 0)
+        return ACE_ERROR("recount_from(parent)", -1, -1);
       // Every string passes through one node of the top list, or is the empty one at the root.
       set_word(sharedRoot->count, list_count(0));
       uint32_t versions = suffixArray.count();

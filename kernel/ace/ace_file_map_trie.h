@@ -86,7 +86,6 @@ class AceFileMapTrie {
 
   using View = AceFileMapTrieView;
 
-
   // Touches no shared memory.
   explicit AceFileMapTrie(AceFileMapMem* memory);
   AceFileMapTrie(const AceFileMapTrie&) = delete;

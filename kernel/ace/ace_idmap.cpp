@@ -82,9 +82,8 @@ bool number_distinct(const List* const* lists, uint64_t n, std::vector<uint32_t>
   }
   std::vector<uint32_t> order(found.size());
   for (size_t d = 0; d < order.size(); ++d) order[d] = static_cast<uint32_t>(d);
-  std::sort(order.begin(), order.end(), [&found](uint32_t a, uint32_t b) {
-    return cmp_lists(found[a], found[b]) < 0;
-  });
+  std::sort(order.begin(), order.end(),
+            [&found](uint32_t a, uint32_t b) { return cmp_lists(found[a], found[b]) < 0; });
   std::vector<uint32_t> number(found.size() + 1, 0);
   distinct->assign(1, nullptr);
   for (uint32_t d : order) {
@@ -368,8 +367,7 @@ int AceIdMap::build(int64_t n, AceBulk::List* const* lists, AceReporter* reporte
         } else {
           flags |= kDedup;
           dedup_entries.allocate(N);
-          for (uint64_t k = 0; k < N; ++k)
-            dedup_entries[k] = static_cast<uint16_t>(number_of[k]);
+          for (uint64_t k = 0; k < N; ++k) dedup_entries[k] = static_cast<uint16_t>(number_of[k]);
         }
         if (lay_out(distinct.data(), static_cast<uint32_t>(D + 1), chosen == kMixed) < 0) {
           clean();

@@ -114,8 +114,8 @@ bool AceInput::refill() {
   if (buffer_size_ - keep <= 1) {
     // The buffer holds the line and its NUL: a line at the bound cannot grow it further.
     if (buffer_size_ > INT_MAX / 2 || keep >= max_line_)
-      throw AceException("Line too long", "%s: a line of more than %lld bytes",
-                         path_ ? path_ : "", std::min<long long>(keep, max_line_));
+      throw AceException("Line too long", "%s: a line of more than %lld bytes", path_ ? path_ : "",
+                         std::min<long long>(keep, max_line_));
     if (max_value_ > 0 && longest_run(buffer_, keep, value_separator_) > max_value_)
       throw AceException("Line too long", "%s: a value of more than %lld bytes in line %d",
                          path_ ? path_ : "", max_value_, line_number_ + 1);

@@ -28,8 +28,7 @@ int AceInstMultiInfo::create() {
 
 int AceInstMultiInfo::load() {
   if (infoList.load() != 0) return ace_error(kRelationSource, 410, "infoList.load()", -1, -1);
-  if (startArray.load() != 0)
-    return ace_error(kRelationSource, 411, "startArray.load()", -1, -1);
+  if (startArray.load() != 0) return ace_error(kRelationSource, 411, "startArray.load()", -1, -1);
   return 0;
 }
 

@@ -54,9 +54,13 @@ int AceSnapList::destroy(AceSnapList* l) {
   return 0;
 }
 
-AceSnapShot::AceSnapShot() { take_statistic(&list, &objects, &bytes); }
+AceSnapShot::AceSnapShot() {
+  take_statistic(&list, &objects, &bytes);
+}
 
-AceSnapShot::~AceSnapShot() { AceSnapList::destroy(list); }
+AceSnapShot::~AceSnapShot() {
+  AceSnapList::destroy(list);
+}
 
 AceSnapShot AceSnapShot::singletonObj;
 

@@ -41,8 +41,9 @@ const char* AceManagedFiles::get_template_file(const char* access_name, const ch
   if (access_name && *access_name && pass_through_ && !allow_outside_root_ &&
       !stays_inside(access_name)) {
     if (refusal)
-      *refusal = "a file a template names stays inside the working folder while files are "
-                 "passed through (no absolute name, no '..')";
+      *refusal =
+          "a file a template names stays inside the working folder while files are "
+          "passed through (no absolute name, no '..')";
     return nullptr;
   }
   return get_file(access_name);

@@ -27,7 +27,6 @@
 #define PL_POPCNT_CLONES
 #endif
 
-
 // Whether the processor counts bits in one instruction; false until the library is loaded.
 extern const bool ace_has_popcnt;
 

@@ -44,7 +44,9 @@ int AceReporter::report_func(const char* text) {
   return rc;
 }
 
-int AceReporter::event_func(const char* text, const char*) { return report_func(text); }
+int AceReporter::event_func(const char* text, const char*) {
+  return report_func(text);
+}
 
 int AceReporter::set_as_default() {
   default_reporter().store(this);
@@ -61,12 +63,22 @@ AceReporter* AceReporter::use_default() {
   return reporter ? reporter : &null_reporter();
 }
 
-AceReporter* AceReporter::null() { return &null_reporter(); }
+AceReporter* AceReporter::null() {
+  return &null_reporter();
+}
 
-void AceReporter::set_num_conf_opt_limit(int limit) { num_conf_opt_limit = limit; }
-int AceReporter::get_num_conf_opt_limit() { return num_conf_opt_limit; }
-void AceReporter::set_progress(int on) { do_progress = on; }
-int AceReporter::is_progress() { return do_progress; }
+void AceReporter::set_num_conf_opt_limit(int limit) {
+  num_conf_opt_limit = limit;
+}
+int AceReporter::get_num_conf_opt_limit() {
+  return num_conf_opt_limit;
+}
+void AceReporter::set_progress(int on) {
+  do_progress = on;
+}
+int AceReporter::is_progress() {
+  return do_progress;
+}
 
 int AceReporter::print_static(const char* text) {
   int rc = std::fprintf(stderr, "%s", text ? text : "");

@@ -73,7 +73,7 @@ class AceReporter {
   // section named by the text, `pstop` closes the innermost one.
   int pstart(long long count, const char* text);  // '<'
   int psect(long long count, const char* text);   // '-'
-  int pstop(const char* text);                     // '>' with the count -1
+  int pstop(const char* text);                    // '>' with the count -1
   int pscale(long long count, const char* text);  // '~'
   int pstep(long long count, const char* text);   // '+'
   int pset(long long count, const char* text);    // '='
@@ -89,7 +89,9 @@ class AceReporter {
 };
 
 // True when the pointer itself is null (the null reporter is a reporter).
-inline bool is_null(const AceReporter* reporter) { return reporter == nullptr; }
+inline bool is_null(const AceReporter* reporter) {
+  return reporter == nullptr;
+}
 
 // Silence.
 class NullReporter : public AceReporter {

@@ -92,8 +92,7 @@ AceSnapshotShare::~AceSnapshotShare() {
   if (current_) discard(current_);
 }
 
-int AceSnapshotShare::create(AceFileMapMem* memory, AceSnapshotInterface* base,
-                             bool publish_now) {
+int AceSnapshotShare::create(AceFileMapMem* memory, AceSnapshotInterface* base, bool publish_now) {
   uint32_t n = base->snapshot_len();
   if (n > SnapshotSharedItem::kMaxWords)
     return ACE_ERROR("n <= SnapshotSharedItem::kMaxWords", -1, -1);

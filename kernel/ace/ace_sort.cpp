@@ -141,8 +141,7 @@ int64_t RadixSortPhase::int_sort(int32_t* ids, int64_t count, int64_t lo, int64_
   int used = 0;
   for (int64_t c : counts) used += c != 0;
   if (used <= 1) {
-    if (next_phase)
-      next_phase->int_sort(ids, count, lo, hi, next_shift, scratch, depth + 1);
+    if (next_phase) next_phase->int_sort(ids, count, lo, hi, next_shift, scratch, depth + 1);
     return count;
   }
   int64_t ends[256];

@@ -76,9 +76,13 @@ void ace_join_threads(int count, pthread_t* handles) {
   for (int i = 0; i < count; ++i) pthread_join(handles[i], nullptr);
 }
 
-int ace_num_threads() { return std::atomic_ref<int32_t>(thread_counter).load(); }
+int ace_num_threads() {
+  return std::atomic_ref<int32_t>(thread_counter).load();
+}
 
-int ace_get_default_num_threads() { return default_num_threads; }
+int ace_get_default_num_threads() {
+  return default_num_threads;
+}
 
 int ace_set_default_num_threads(int n) {
   default_num_threads = std::clamp(n, 1, kMaxThreads);
@@ -97,4 +101,6 @@ int ace_get_trace_num_threads(int n) {
   return std::min(n, kMaxThreads);
 }
 
-bool ace_is_main_thread() { return pthread_equal(pthread_self(), main_thread) != 0; }
+bool ace_is_main_thread() {
+  return pthread_equal(pthread_self(), main_thread) != 0;
+}

@@ -35,7 +35,9 @@ thread_local AceMemPoint* thread_timeline[2] = {nullptr, nullptr};
 // run, so nobody writes the process record behind the workers' backs.
 thread_local bool in_thread_mode = false;
 
-int index_of(int clock) { return clock ? 1 : 0; }
+int index_of(int clock) {
+  return clock ? 1 : 0;
+}
 
 int64_t read_clock(int c) {
   if (c) return static_cast<int64_t>(std::clock()) * (1000000 / CLOCKS_PER_SEC);
@@ -190,9 +192,13 @@ int time_analysis_switch(int state, int clock) {
   return 0;
 }
 
-int use_time_analysis(int clock) { return clock_switch[index_of(clock)]; }
+int use_time_analysis(int clock) {
+  return clock_switch[index_of(clock)];
+}
 
-int time_analysis_set_restricted(int flag) { return restricted_off = flag; }
+int time_analysis_set_restricted(int flag) {
+  return restricted_off = flag;
+}
 
 int time_analysis_thread_mode(int on) {
   std::lock_guard<std::mutex> hold(timer_switch_mutex());

@@ -199,8 +199,8 @@ int AceTimer::list_elem(const char* label, char* buffer, int size) const {
   if (!buffer || size < 1) return 0;
   const char state_char = state == 2 ? '+' : '-';
   if (starts > 0) {
-    std::snprintf(buffer, size, " %c %4d %7.3f %d %d %s  ", state_char, starts, get_sec(),
-                  sequence, depth, label ? label : "");
+    std::snprintf(buffer, size, " %c %4d %7.3f %d %d %s  ", state_char, starts, get_sec(), sequence,
+                  depth, label ? label : "");
   } else if (AceTracer::get_flag("ALL_TIMERS")) {
     std::snprintf(buffer, size, " %c 0 0.000 %d %d %s ", state_char, sequence, depth,
                   label ? label : "");
@@ -239,9 +239,8 @@ int AceTimer::timers() {
 }
 
 int AceTimer::for_all_timers_impl(int (*f)(const char*, AceTimer*, void*), void* ctx) {
-  return registry().timers.for_each([&](const char* n, AceTimer* t) {
-    return t ? f(n, t, ctx) : 0;
-  });
+  return registry().timers.for_each(
+      [&](const char* n, AceTimer* t) { return t ? f(n, t, ctx) : 0; });
 }
 
 int AceTimer::clear() {
@@ -291,7 +290,9 @@ int AceTimer::calibrate(int rounds) {
   return 0;
 }
 
-int AceTimer::measure_speed() { return 0; }
+int AceTimer::measure_speed() {
+  return 0;
+}
 
 int AceTimer::sleep(double seconds) {
   if (seconds <= 0) return 0;

@@ -38,9 +38,11 @@ class AceTimer {
   static int timers();
   template <class F>
   static int for_all_timers(F&& f) {
-    return for_all_timers_impl(+[](const char* name, AceTimer* t, void* ctx) {
-      return static_cast<int>((*static_cast<F*>(ctx))(name, t));
-    }, &f);
+    return for_all_timers_impl(
+        +[](const char* name, AceTimer* t, void* ctx) {
+          return static_cast<int>((*static_cast<F*>(ctx))(name, t));
+        },
+        &f);
   }
   // Resets every registered timer.
   static int clear();
@@ -82,4 +84,6 @@ class AceTimer {
 };
 
 // The cycle counter: none is read, always 0.
-inline int64_t rdtsc() { return 0; }
+inline int64_t rdtsc() {
+  return 0;
+}

@@ -55,7 +55,9 @@ Registry& registry() {
   return r;
 }
 
-bool is_separator(char c) { return c == ' ' || c == ';' || c == '|'; }
+bool is_separator(char c) {
+  return c == ' ' || c == ';' || c == '|';
+}
 
 }  // namespace
 
@@ -104,8 +106,7 @@ int32_t AceTracer::compare(AceTracer* a, AceTracer* b) {
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
-int32_t AceTracer::announce(const char* expression, int32_t* variable, const char* file,
-                            int line) {
+int32_t AceTracer::announce(const char* expression, int32_t* variable, const char* file, int line) {
   Registry& r = registry();
   std::lock_guard<std::recursive_mutex> hold(r.mutex);
   auto* tracer = new AceTracer(expression);
@@ -170,7 +171,8 @@ int32_t AceTracer::get_flag(const char* name) {
 }
 
 int AceTracer::for_all_flags_impl(int (*f)(const char*, int32_t, void*), void* ctx) {
-  return registry().flags.for_each([&](const char* name, int32_t level) { return f(name, level, ctx); });
+  return registry().flags.for_each(
+      [&](const char* name, int32_t level) { return f(name, level, ctx); });
 }
 
 int AceTracer::for_all_announces_impl(int (*f)(const char*, int, void*), void* ctx) {
@@ -209,7 +211,9 @@ int AceTracer::remove_all() {
   return 0;
 }
 
-int AceTracer::make_trace_threadsafe() { return 0; }
+int AceTracer::make_trace_threadsafe() {
+  return 0;
+}
 
 int ace_trace_head(const char* file, int line, const char* text) {
   AceReporter::use_default()->printf("%s:%d:%s\n", file ? file : "", line, text ? text : "");

@@ -43,17 +43,21 @@ class AceTracer {
   // f(name, level) for every name in name order; a negative result stops the walk: -1.
   template <class F>
   static int for_all_flags(F&& f) {
-    return for_all_flags_impl(+[](const char* name, int32_t level, void* ctx) {
-      return static_cast<int>((*static_cast<F*>(ctx))(name, level));
-    }, &f);
+    return for_all_flags_impl(
+        +[](const char* name, int32_t level, void* ctx) {
+          return static_cast<int>((*static_cast<F*>(ctx))(name, level));
+        },
+        &f);
   }
   // f(file, line) per announced expression, with its newest announcement; lines below 1 are
   // skipped. The sum, or the first negative result.
   template <class F>
   static int for_all_announces(F&& f) {
-    return for_all_announces_impl(+[](const char* file, int line, void* ctx) {
-      return static_cast<int>((*static_cast<F*>(ctx))(file, line));
-    }, &f);
+    return for_all_announces_impl(
+        +[](const char* file, int line, void* ctx) {
+          return static_cast<int>((*static_cast<F*>(ctx))(file, line));
+        },
+        &f);
   }
   // "  level  name\n" per name on standard output; the number of names.
   static int report();
@@ -76,7 +80,7 @@ int ace_trace_head(const char* file, int line, const char* text);
 
 // The integer starts at 0 and is given its value by `announce` itself: an initializer storing
 // the returned value could land after a `set` from another thread and undo it.
-#define ACE_TRACE(var, expression)                   \
-  static int32_t var = 0;                            \
+#define ACE_TRACE(var, expression)                     \
+  static int32_t var = 0;                              \
   [[maybe_unused]] static const bool var##_announced = \
       (AceTracer::announce(expression, &var, __FILE__, __LINE__), true)

@@ -124,8 +124,7 @@ int64_t AceWrap::collect(void* buffer, int64_t length) const {
   return file.get_position();
 }
 
-int AceWrap::open_for_load(AceFile* file, const char* path, int load_mode,
-                           AceReporter* reporter) {
+int AceWrap::open_for_load(AceFile* file, const char* path, int load_mode, AceReporter* reporter) {
   int rc;
   switch (load_mode) {
     case kRead:
@@ -162,7 +161,9 @@ int AceWrap::read_version_stamp(AceFile* file) {
   return stamp == AceFile::get_version_magic() ? 0 : stamp_result(stamp);
 }
 
-bool AceWrap::replace_refused(const char*) const { return false; }
+bool AceWrap::replace_refused(const char*) const {
+  return false;
+}
 
 namespace {
 
@@ -195,8 +196,10 @@ int AceWrap::read_trial(AceFile* file, const char* path) {
   int rc = trial->read_checked(file);
   trial.reset();
   if (rc < 0)
-    return ace_note_failure(rc, "Cannot load '%.300s': it is damaged or holds another kind of "
-                            "object", path ? path : "(buffer)");
+    return ace_note_failure(rc,
+                            "Cannot load '%.300s': it is damaged or holds another kind of "
+                            "object",
+                            path ? path : "(buffer)");
   // The same bytes again, now for this object.
   if (file->rewind() < 0 || read_version_stamp(file) < 0)
     return ace_error(__FILE__, __LINE__, "file->rewind()", -1, -1);
@@ -206,8 +209,10 @@ int AceWrap::read_trial(AceFile* file, const char* path) {
 int AceWrap::load(const char* path, int load_mode, AceReporter* reporter) {
   if (replace_refused("load")) return -1;
   if (load_mode < kRead || load_mode > kMapTouch)
-    return ace_refuse(__FILE__, __LINE__, -1, "Unknown load mode %d: 0 read, 1 map, 2 map and "
-                      "lock, 3 map and touch", load_mode);
+    return ace_refuse(__FILE__, __LINE__, -1,
+                      "Unknown load mode %d: 0 read, 1 map, 2 map and "
+                      "lock, 3 map and touch",
+                      load_mode);
   // A file that does not open, bears no stamp or does not read on an object of its own never
   // reaches this one, which keeps what it holds.
   std::unique_ptr<AceFile> file(new AceFile());

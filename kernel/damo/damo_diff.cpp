@@ -18,8 +18,8 @@ void check_read_whole(AceFileInput* input, const char* path, const char* what) {
   struct stat st;
   if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return;
   if (input->get_pos() < st.st_size)
-    throw AceException("Cannot read file whole", "%s '%s' stopped at byte %lld of %lld", what,
-                       path, input->get_pos(), static_cast<long long>(st.st_size));
+    throw AceException("Cannot read file whole", "%s '%s' stopped at byte %lld of %lld", what, path,
+                       input->get_pos(), static_cast<long long>(st.st_size));
 }
 
 // A directory opens as a stream but reads as nothing; refuse it before it passes for empty.
@@ -351,8 +351,8 @@ int DamoDiff::update(AceReporter* reporter) {
       rep->ppset(kept_bytes / 1024, "");
     }
     check_read_whole(input, input->get_path(), "Data file");
-    rep->printf("Updated %lld lines from input '%s' to output '%s'\n", number,
-                input->get_path(), data_out_[current_file].path.c_str());
+    rep->printf("Updated %lld lines from input '%s' to output '%s'\n", number, input->get_path(),
+                data_out_[current_file].path.c_str());
   }
   current_file = 0;
   long long n = purge ? add_inserts() : add_remaining();

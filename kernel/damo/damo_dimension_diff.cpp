@@ -1,8 +1,9 @@
 #include "kernel/damo/damo_dimension_diff.h"
 
+#include <strings.h>
+
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 
 #include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_exception.h"
@@ -51,9 +52,13 @@ void DamoDimensionDiff::cascade_deletion(char** fields, int32_t count) {
   record_entry(at < count ? fields[at] : "");
 }
 
-void DamoDimensionDiff::cascade_master_deletions(const char* id) { record_entry(id); }
+void DamoDimensionDiff::cascade_master_deletions(const char* id) {
+  record_entry(id);
+}
 
-void DamoDimensionDiff::cascade_slave_deletions(const char* id) { record_entry(id); }
+void DamoDimensionDiff::cascade_slave_deletions(const char* id) {
+  record_entry(id);
+}
 
 void DamoDimensionDiff::record_entry(const char* id) {
   if (num_relation_fields < 1) return;

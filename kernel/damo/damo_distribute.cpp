@@ -31,8 +31,7 @@ char* join_record(const DamoInput& input, AceAttach* arena) {
 
 }  // namespace
 
-DamoDistribute::DamoDistribute(DamoInput* const* given, int count, const char* path,
-                               int fields)
+DamoDistribute::DamoDistribute(DamoInput* const* given, int count, const char* path, int fields)
     : num_inputs(count > 0 && given ? count : 0), num_fields(fields) {
   inputs = attach.alloc_array<DamoInput*>(num_inputs ? num_inputs : 1);
   for (int i = 0; i < num_inputs; ++i) inputs[i] = given[i];

@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <new>
 #include <vector>
@@ -18,18 +18,18 @@
 #include "kernel/damo/damo_extract_output.h"
 #include "kernel/damo/damo_field.h"
 #include "kernel/damo/damo_input.h"
-#include "kernel/damo/damo_statistic.h"
-#include "kernel/damo/damo_storage.h"
-#include "kernel/tera/text/tera_transform.h"
-
 #include "kernel/damo/damo_json_input.h"
 #include "kernel/damo/damo_odbc_input.h"
+#include "kernel/damo/damo_statistic.h"
+#include "kernel/damo/damo_storage.h"
 #include "kernel/damo/damo_xml_input.h"
+#include "kernel/tera/text/tera_transform.h"
 
 namespace {
 
 constexpr const char* kDeletionPrefix = "<del>\t";
-constexpr const char* kNoFields = "There are no source fields configured, unable to perform extract";
+constexpr const char* kNoFields =
+    "There are no source fields configured, unable to perform extract";
 
 DamoInput* make_simple(const DamoSourceSpec& s, AceReporter* reporter) {
   return DamoStandardInput(s.source_file, s.source_sep, reporter, 0);
@@ -101,25 +101,24 @@ struct ProgressCount {
 struct FieldTiming {
   const char* name;
   double seconds;
-  static bool cmp_desc(const FieldTiming& a, const FieldTiming& b) {
-    return a.seconds > b.seconds;
-  }
+  static bool cmp_desc(const FieldTiming& a, const FieldTiming& b) { return a.seconds > b.seconds; }
 };
 
 // Writes `text` with TAB, CR and LF as blanks (field names of the header line).
 void write_clean(DamoOutputFile* out, const char* text) {
-  for (const char* p = text; *p; ++p)
-    out->put(*p == '\t' || *p == '\r' || *p == '\n' ? ' ' : *p);
+  for (const char* p = text; *p; ++p) out->put(*p == '\t' || *p == '\r' || *p == '\n' ? ' ' : *p);
 }
 
-bool is_killed(const AceException& e) { return e.cond && std::strcmp(e.cond, "killed") == 0; }
+bool is_killed(const AceException& e) {
+  return e.cond && std::strcmp(e.cond, "killed") == 0;
+}
 
 }  // namespace
 
 const char* DamoSourceSpec::kind_name(int kind) {
-  static const char* const names[kNumKinds] = {
-      "Simple Separator", "Fixed Width", "CSV File",       "ODBC Connection",
-      "XML File",         "JSON File",   "JSON lines File"};
+  static const char* const names[kNumKinds] = {"Simple Separator", "Fixed Width", "CSV File",
+                                               "ODBC Connection",  "XML File",    "JSON File",
+                                               "JSON lines File"};
   return kind >= 0 && kind < kNumKinds ? names[kind] : "not set";
 }
 
@@ -191,8 +190,7 @@ class _DamoExtract {
   std::vector<char**> lists;
 };
 
-_DamoExtract::_DamoExtract(int num_fields, int header, const char* path, int num_source,
-                           int timing)
+_DamoExtract::_DamoExtract(int num_fields, int header, const char* path, int num_source, int timing)
     : num_pldata_fields(num_fields > 0 ? num_fields : 0), write_header(header) {
   // A record holds at most the input's values; so does an output line.
   if (num_fields > DamoInput::kMaxFields || num_source > DamoInput::kMaxFields) {
@@ -317,12 +315,11 @@ void _DamoExtract::open_source(DamoInput* input, DamoOutputFile* out, AceReporte
     arena->release();
   }
   if (num_parts > 1) {
-    reporter->printf("Partitioning into %d parts and jumping to part %d\n", num_parts,
-                     part_index);
+    reporter->printf("Partitioning into %d parts and jumping to part %d\n", num_parts, part_index);
     // Reading the whole source instead would put its records into every part.
     if (input->partition(part_index, num_parts) < 0)
-      throw AceException("Source cannot be partitioned, unable to perform extract",
-                         "Part %d of %d", part_index, num_parts);
+      throw AceException("Source cannot be partitioned, unable to perform extract", "Part %d of %d",
+                         part_index, num_parts);
   }
   if (write_header && out->is_open()) {
     for (int i = 0; i < num_pldata_fields; ++i) {
@@ -356,8 +353,8 @@ void _DamoExtract::refuse_field_count(DamoInput* input, AceReporter* reporter, l
 }
 
 int _DamoExtract::extract(int mode, const char* fill, int no_output, AceReporter* given,
-                          DamoStatistic* statistic, DamoStatistic* out_statistic,
-                          int part_index, int num_parts) {
+                          DamoStatistic* statistic, DamoStatistic* out_statistic, int part_index,
+                          int num_parts) {
   ACE_TRACE(flush_every, "DAMO_FLUSH");
   ACE_TRACE(progress_every, "PROGRESS");
   static DamoThrottle flush_throttle("DAMO_FLUSH");
@@ -570,8 +567,8 @@ char* DamoExtract::extract_line(char* const* values, int count, AceAttach* arena
 }
 
 int DamoExtract::extract(int mode, const char* fill, int no_output, AceReporter* reporter,
-                         DamoStatistic* statistic, DamoStatistic* out_statistic,
-                         int part_index, int num_parts) {
+                         DamoStatistic* statistic, DamoStatistic* out_statistic, int part_index,
+                         int num_parts) {
   return impl->extract(mode, fill, no_output, reporter, statistic, out_statistic, part_index,
                        num_parts);
 }

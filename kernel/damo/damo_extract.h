@@ -104,12 +104,11 @@ class DamoExtract {
                 const char* secure_pass, const char* key_file, const char* sql);
   // Field path counts must equal `num_source_fields`, else AceException and no change.
   int xml_file(const char* xpath_record, const char* const* xpath_fields, int count,
-               const char* const* xpath_namespaces, int num_namespaces,
-               const char* source_file);
+               const char* const* xpath_namespaces, int num_namespaces, const char* source_file);
   int json_file(const char* source_file, const char* jmespath_record,
                 const char* const* jmespath_fields, int count);
-  int json_lines(const char* source_file, int source_header,
-                 const char* const* jmespath_fields, int count);
+  int json_lines(const char* source_file, int source_header, const char* const* jmespath_fields,
+                 int count);
 
   // Appends the next output field and takes it over; 0. Throws AceException when all
   // `num_pldata_fields` fields are added already; the caller then keeps `field`.

@@ -7,7 +7,9 @@
 #include "kernel/ace/ace_exception.h"
 #include "kernel/ace/ace_timer.h"
 
-DamoOutputFile::~DamoOutputFile() { close(); }
+DamoOutputFile::~DamoOutputFile() {
+  close();
+}
 
 bool DamoOutputFile::open(const char* path, size_t buffer_size) {
   close();

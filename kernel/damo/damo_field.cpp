@@ -24,7 +24,7 @@ struct DamoField::State {
   std::unique_ptr<TeraTransform> statistic;
   std::unique_ptr<DamoField> subfields[kMaxSubfields];
   AceBigTree<char*> cache;  // input value -> cleaned result (null: not known)
-  char blanks[5] = {};       // characters replaced by a blank, as a set for strcspn
+  char blanks[5] = {};      // characters replaced by a blank, as a set for strcspn
 
   void set_blanks() {
     int n = 0;
@@ -113,10 +113,11 @@ int DamoField::set_use_control() {
   return 1;
 }
 
-const char* DamoField::get_name() const { return state->name; }
+const char* DamoField::get_name() const {
+  return state->name;
+}
 
-int DamoField::State::control(const char* const* values, int count, char*** out,
-                              AceAttach* arena) {
+int DamoField::State::control(const char* const* values, int count, char*** out, AceAttach* arena) {
   int64_t room = 10;
   char** list = arena->alloc_array<char*>(room);
   int64_t used = 0;
@@ -189,8 +190,8 @@ int DamoField::transform(char* const* values, int n, char*** out, AceAttach* are
   return count;
 }
 
-int DamoField::combine_repeats(int n, const int* counts, char** const* lists,
-                               const char* separator, char*** out, AceAttach* arena) {
+int DamoField::combine_repeats(int n, const int* counts, char** const* lists, const char* separator,
+                               char*** out, AceAttach* arena) {
   int m = 0;
   for (int j = 0; j < n; ++j)
     if (counts[j] > m) m = counts[j];

@@ -55,16 +55,16 @@ class DamoField {
   // The values the field yields for the source values v[0..n-1]; their count. 0 (and a null
   // list) when it yields nothing. The list is in `arena`; a value that needs no cleaning is
   // not copied, so it may be a source value itself or a result the cache keeps. A missing
-  // source value stays missing and is never handed to a transform. Throws AceException "Field source out of
-  // range" when the source index is n or more; exceptions of transforms pass through.
+  // source value stays missing and is never handed to a transform. Throws AceException "Field
+  // source out of range" when the source index is n or more; exceptions of transforms pass through.
   int transform(char* const* values, int n, char*** out, AceAttach* arena);
 
   // Combines n value lists into lines: m is the largest count (0 when none is positive), and
   // line k joins, per list j, its value k or, when it is shorter, its last value, with
   // `separator`. A missing value, and every value of a list of count 0 or less, counts as
   // empty. Returns m with the lines in `arena` (a null list for m = 0).
-  static int combine_repeats(int n, const int* counts, char** const* lists,
-                             const char* separator, char*** out, AceAttach* arena);
+  static int combine_repeats(int n, const int* counts, char** const* lists, const char* separator,
+                             char*** out, AceAttach* arena);
   static int combine_repeats(int n, const int* counts, char** const* lists, char separator,
                              char*** out, AceAttach* arena);
 

@@ -201,8 +201,10 @@ DamoFileInput::~DamoFileInput() = default;
 
 void DamoFileInput::bound_line(long long bytes, char separator) {
   if (!input) return;
-  if (separator) input->set_max_value(bytes, separator);
-  else input->set_max_line(std::min<long long>(bytes, kMaxFields * (kMaxValueBytes + 1LL)));
+  if (separator)
+    input->set_max_value(bytes, separator);
+  else
+    input->set_max_line(std::min<long long>(bytes, kMaxFields * (kMaxValueBytes + 1LL)));
 }
 
 long long DamoFileInput::next_line(char** text, long long* line_nr) {

@@ -116,9 +116,8 @@ DamoJsonValue damo_json_parse_file(const char* path, long long max_string) {
           continue;
         }
         if (++length > max_string)
-          throw AceException("String too long",
-                             "%s: a string of more than %lld bytes at byte %lld", path,
-                             max_string, offset + static_cast<long long>(i));
+          throw AceException("String too long", "%s: a string of more than %lld bytes at byte %lld",
+                             path, max_string, offset + static_cast<long long>(i));
       }
       offset += static_cast<long long>(n);
     }

@@ -131,7 +131,8 @@ int DamoStatistic::do_field_stats(int j, const char* value, int64_t length) {
       f.character_distr.count(code);
     }
   } else {
-    for (const char* p = value; p < end; ++p) f.character_distr.count(static_cast<unsigned char>(*p));
+    for (const char* p = value; p < end; ++p)
+      f.character_distr.count(static_cast<unsigned char>(*p));
     chars = length;
   }
   f.strlen_distr.count(std::min(chars, kMaxKey));

@@ -19,8 +19,12 @@ namespace {
 constexpr const char* kNoFurther = "No further warnings will be printed for this table\n";
 constexpr const char* kUndef = "%%%UNDEF%%%";
 
-bool valid_key(const char* key) { return key && *key && !std::strchr(key, '|'); }
-const char* shown(const char* key) { return key ? key : kUndef; }
+bool valid_key(const char* key) {
+  return key && *key && !std::strchr(key, '|');
+}
+const char* shown(const char* key) {
+  return key ? key : kUndef;
+}
 bool file_exists(const char* path) {
   struct stat st;
   return path && *path && ::stat(path, &st) == 0;
@@ -127,8 +131,7 @@ int RelationKey::cmp(const RelationKey* a, const RelationKey* b) {
     }
     // Relation ids are short: a loop in place beats a library call per value.
     while (*x && *x == *y) ++x, ++y;
-    if (*x != *y)
-      return static_cast<unsigned char>(*x) < static_cast<unsigned char>(*y) ? -1 : 1;
+    if (*x != *y) return static_cast<unsigned char>(*x) < static_cast<unsigned char>(*y) ? -1 : 1;
   }
   return 0;
 }
@@ -292,8 +295,8 @@ bool DamoTableCompleter::is_placeholder(const char* const* values) const {
 }
 
 RelationKey* DamoTableCompleter::key_of(const TableEntry* entry) {
-  auto* key = new (entryPool.alloc(sizeof(RelationKey) + sizeof(const char*) * numRelationIds))
-      RelationKey;
+  auto* key =
+      new (entryPool.alloc(sizeof(RelationKey) + sizeof(const char*) * numRelationIds)) RelationKey;
   key->count = numRelationIds;
   key->values = reinterpret_cast<const char**>(key + 1);
   int byte = 0;
@@ -399,7 +402,7 @@ int32_t DamoTableCompleter::read_dimension_table(DimensionTree* tree, IdSet* del
     if (TableEntry** slot = tree->search(key); slot && *slot) {
       stored = *slot;
     } else if (mainBase && mainBase->subentry_by_id(key_pos, key, base_offset, num_fields,
-                                                     sorted_ids(*delset), &base_record, rep)) {
+                                                    sorted_ids(*delset), &base_record, rep)) {
       from_base = true;
     } else if (force_unknown) {
       forced = true;
@@ -410,8 +413,9 @@ int32_t DamoTableCompleter::read_dimension_table(DimensionTree* tree, IdSet* del
     if (stored || from_base || forced) {
       bool differs = false;
       for (int i = 0; i < num_fields; ++i) {
-        const char* ref = stored ? (i < stored->count ? stored->value(i) : "")
-                                 : from_base ? base_record[i].c_str() : empty[i].c_str();
+        const char* ref = stored      ? (i < stored->count ? stored->value(i) : "")
+                          : from_base ? base_record[i].c_str()
+                                      : empty[i].c_str();
         const char* v = values[i];
         if (!v || std::strcmp(v, kUnknownValue) == 0)
           work[i] = ref;
@@ -500,13 +504,12 @@ int DamoTableCompleter::process_relation(TableEntry* entry, const char* master_k
   auto artificial = [&](DimensionTree* tree, const char* key, int key_pos, int n) {
     std::vector<const char*> values(n, "");
     values[key_pos] = key;
-    TableEntry* e = TableEntry::make_line(entry->source, entry->line, values.data(), n,
-                                          &entryPool);
+    TableEntry* e = TableEntry::make_line(entry->source, entry->line, values.data(), n, &entryPool);
     store_entry(tree, key, e);
     return e;
   };
-  TableEntry* master = find_partner(&masterTree, &masterDelSet, master_key, masterMasterIdx, 0,
-                                    numMaster, entry);
+  TableEntry* master =
+      find_partner(&masterTree, &masterDelSet, master_key, masterMasterIdx, 0, numMaster, entry);
   if (!master) {
     master = artificial(&masterTree, master_key, masterMasterIdx, numMaster);
     ++*warn_counter;
@@ -519,8 +522,8 @@ int DamoTableCompleter::process_relation(TableEntry* entry, const char* master_k
   }
   if (slaveRelationIdx >= 0) {
     int offset = numMaster + numRelation - 2;
-    TableEntry* slave = find_partner(&slaveTree, &slaveDelSet, slave_key, slaveSlaveIdx, offset,
-                                     numSlave, entry);
+    TableEntry* slave =
+        find_partner(&slaveTree, &slaveDelSet, slave_key, slaveSlaveIdx, offset, numSlave, entry);
     if (!slave) {
       slave = artificial(&slaveTree, slave_key, slaveSlaveIdx, numSlave);
       ++*warn_counter;
@@ -568,8 +571,7 @@ void DamoTableCompleter::add_affected_relations(const char* source, int64_t line
 // Key positions come from the caller: one outside its table's fields would read past a
 // record's values.
 int DamoTableCompleter::check_run(AceReporter* rep) {
-  if (!masterInput && !relationInput && !slaveInput && !masterRead && !relationRead &&
-      !slaveRead) {
+  if (!masterInput && !relationInput && !slaveInput && !masterRead && !relationRead && !slaveRead) {
     rep->ev_wprintf("Cannot execute table completer run: One or more input files are missing.\n");
     return -1;
   }
@@ -630,10 +632,10 @@ void DamoTableCompleter::read_dimension_tables(AceReporter* rep) {
 
   rep->psect(50, "Reading slave table");
   if (slaveInput || slaveRead) {
-    int32_t n = slaveInput ? read_dimension_table(&slaveTree, &slaveDelSet, slaveInput,
-                                                  slaveSlaveIdx, numMaster + numRelation - 2,
-                                                  rep, numSlave)
-                           : 0;
+    int32_t n = slaveInput
+                    ? read_dimension_table(&slaveTree, &slaveDelSet, slaveInput, slaveSlaveIdx,
+                                           numMaster + numRelation - 2, rep, numSlave)
+                    : 0;
     finish_input(&slaveInput, &slaveRead);
     rep->printf("Processed %i entries from slave table file\n", n);
   } else {
@@ -873,18 +875,18 @@ int DamoTableCompleter::delete_from_dimension_table(std::map<std::string, int64_
   return added;
 }
 
-void DamoTableCompleter::deletion_helper(const Side& side, const char* path,
-                                         const std::string& key, int64_t line,
-                                         AceReporter* rep) {
+void DamoTableCompleter::deletion_helper(const Side& side, const char* path, const std::string& key,
+                                         int64_t line, AceReporter* rep) {
   std::vector<std::string> record;
-  if (!mainBase || !mainBase->subentry_by_id(side.key_pos, key.c_str(), side.base_offset,
-                                             side.num_fields, sorted_ids(*side.delset), &record,
-                                             rep))
+  if (!mainBase ||
+      !mainBase->subentry_by_id(side.key_pos, key.c_str(), side.base_offset, side.num_fields,
+                                sorted_ids(*side.delset), &record, rep))
     return;
   std::vector<const char*> values;
   for (const auto& v : record) values.push_back(v.c_str());
-  store_entry(side.tree, key.c_str(),
-        TableEntry::make_line(intern(path), line, values.data(), side.num_fields, &entryPool));
+  store_entry(
+      side.tree, key.c_str(),
+      TableEntry::make_line(intern(path), line, values.data(), side.num_fields, &entryPool));
   add_affected_relations(path, line, side.key_pos, side.base_offset, key.c_str(), rep);
 }
 
@@ -922,8 +924,7 @@ int DamoTableCompleter::delete_from_relation_table(const char* path, AceReporter
       ids[i] = parts[i].c_str();
     }
     long long id = mainBase ? mainBase->unrolled_record_id(numMaster - 1, ids.data(),
-                                                           numRelationIds, relationIds.data(),
-                                                           rep)
+                                                           numRelationIds, relationIds.data(), rep)
                             : 0;
     if (id <= 0 || id == 0xFFFFFFFFLL) continue;
     relationDelSet.insert(id);
@@ -942,19 +943,17 @@ int DamoTableCompleter::delete_from_relation_table(const char* path, AceReporter
   return added;
 }
 
-int DamoTableCompleter::delete_entries(const char* master_del_file,
-                                       const char* relation_del_file,
+int DamoTableCompleter::delete_entries(const char* master_del_file, const char* relation_del_file,
                                        const char* slave_del_file, AceReporter* rep) {
   rep = AceReporter::of(rep);
   std::map<std::string, int64_t> masters, slaves;
   int rc = 0;
-  if (master_del_file &&
-      delete_from_dimension_table(&masters, &masterDelSet, masterMasterIdx, 0, master_del_file,
-                                  rep) < 0)
+  if (master_del_file && delete_from_dimension_table(&masters, &masterDelSet, masterMasterIdx, 0,
+                                                     master_del_file, rep) < 0)
     rc = -1;
   if (slave_del_file && slaveRelationIdx >= 0 &&
-      delete_from_dimension_table(&slaves, &slaveDelSet, slaveSlaveIdx,
-                                  numMaster + numRelation - 2, slave_del_file, rep) < 0)
+      delete_from_dimension_table(&slaves, &slaveDelSet, slaveSlaveIdx, numMaster + numRelation - 2,
+                                  slave_del_file, rep) < 0)
     rc = -1;
   if (relation_del_file && delete_from_relation_table(relation_del_file, rep) < 0) rc = -1;
   for (const auto& [key, nr] : masters)
@@ -986,8 +985,7 @@ int DamoTableCompleter::dump_delset(const char* filename, AceReporter* rep) {
   }
   auto put32 = [&](uint32_t v) {
     unsigned char b[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
-                          static_cast<unsigned char>(v >> 16),
-                          static_cast<unsigned char>(v >> 24)};
+                          static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
     std::fwrite(b, 1, 4, out.file());
   };
   put32(static_cast<uint32_t>(count));

@@ -90,12 +90,11 @@ class DamoTableCompleter {
   // Paths may be null or name missing files (then a warning and the table is skipped). Without
   // a slave path the slave positions are ignored and `slaveRelationIdx` is -1. `relation_ids`
   // null: the master position, and the slave position with a slave table.
-  DamoTableCompleter(const char* master_input, const char* relation_input,
-                     const char* slave_input, int master_master_idx, int master_relation_idx,
-                     int slave_relation_idx, int slave_slave_idx, int num_master,
-                     int num_relation, int num_slave, const char* join_type,
-                     const int* relation_ids, int num_relation_ids, const char* unknown_id,
-                     int consolidate_relation);
+  DamoTableCompleter(const char* master_input, const char* relation_input, const char* slave_input,
+                     int master_master_idx, int master_relation_idx, int slave_relation_idx,
+                     int slave_slave_idx, int num_master, int num_relation, int num_slave,
+                     const char* join_type, const int* relation_ids, int num_relation_ids,
+                     const char* unknown_id, int consolidate_relation);
   ~DamoTableCompleter();
   DamoTableCompleter(const DamoTableCompleter&) = delete;
   DamoTableCompleter& operator=(const DamoTableCompleter&) = delete;

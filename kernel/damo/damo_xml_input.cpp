@@ -216,8 +216,8 @@ class _DamoXmlInput : public DamoInput {
         if (run == Run::kTooLong) {
           // As an over-long CSV value: the record is malformed, never filled.
           if (!malformed && reporter)
-            reporter->ev_wprintf("Field %d on line %lld is longer than %d bytes\n", i,
-                                 record_nr, kMaxValueBytes);
+            reporter->ev_wprintf("Field %d on line %lld is longer than %d bytes\n", i, record_nr,
+                                 kMaxValueBytes);
           malformed = true;
         }
         if (run != Run::kGoOn) {

@@ -25,7 +25,8 @@ class JieAliasReader : public TeraAliasReader {
 
   // 1 with the next alias (the strings may be null where Java had null; penalty and index only
   // where pointers are given), 0 when every alias was read.
-  [[nodiscard]] int read_entry(const char** to, const char** from, int* penalty, int64_t* index) override;
+  [[nodiscard]] int read_entry(const char** to, const char** from, int* penalty,
+                               int64_t* index) override;
   // Starts again at the first alias; 0.
   [[nodiscard]] int rewind() override;
 

@@ -75,15 +75,15 @@ class JieSnapShot {
 
   static JieSnapShot singletonObj;
 
-  int32_t first = 0;          // owned wrappers when the watch (re)started
-  int32_t low = 0;            // at the most recent drop
-  int32_t previous_low = 0;   // the low before that
-  int32_t maximum = 0;        // highest count seen at a check that moved the low point
-  int32_t drops = 0;          // drops seen, up to INT32_MAX
-  int32_t last = 0;           // at the previous check
-  int32_t average = 0;        // moving average times 100
-  int32_t warned_average = 0; // the average when the last warning was decided
-  int32_t warnings = 0;       // warning groups written
+  int32_t first = 0;           // owned wrappers when the watch (re)started
+  int32_t low = 0;             // at the most recent drop
+  int32_t previous_low = 0;    // the low before that
+  int32_t maximum = 0;         // highest count seen at a check that moved the low point
+  int32_t drops = 0;           // drops seen, up to INT32_MAX
+  int32_t last = 0;            // at the previous check
+  int32_t average = 0;         // moving average times 100
+  int32_t warned_average = 0;  // the average when the last warning was decided
+  int32_t warnings = 0;        // warning groups written
 
  private:
   void restart(int32_t n, int32_t drop_count);

@@ -116,8 +116,8 @@ void JieHandle::throw_exception(const char* message) {
 
 void JieHandle::throw_exception(const char* message, const char* cls, const char* method,
                                 int code) {
-  std::string text = std::string(cls ? cls : "") + "." + (method ? method : "") + ": " +
-                     (message ? message : "");
+  std::string text =
+      std::string(cls ? cls : "") + "." + (method ? method : "") + ": " + (message ? message : "");
   const char* reason = ace_failure_reason();
   if (*reason) text = text + ": " + reason;
   raise(kJieException, text.c_str(), code);
@@ -141,8 +141,7 @@ void JieHandle::exception(const AceException& e) {
   // An argument the face refused before the kernel saw it: the caller's mistake.
   if (e.cond && std::strcmp(e.cond, kJieBadArgument) == 0) {
     std::string text = std::string(class_name ? class_name : "") + "." +
-                       (method_name ? method_name : "") + ": " +
-                       (e.dyn_cond ? e.dyn_cond : e.cond);
+                       (method_name ? method_name : "") + ": " + (e.dyn_cond ? e.dyn_cond : e.cond);
     raise("java/lang/IllegalArgumentException", text.c_str());
     return;
   }

@@ -113,7 +113,8 @@ class JieHandle {
   int64_t check(int64_t value);
   template <class T>
   T* check(T* object) {
-    if (!object && throw_on_negative) throw_exception("No object returned", class_name, method_name);
+    if (!object && throw_on_negative)
+      throw_exception("No object returned", class_name, method_name);
     return object;
   }
   const char* check_string(const char* text);

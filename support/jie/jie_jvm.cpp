@@ -16,9 +16,8 @@ using CreateVm = jint (*)(JavaVM**, void**, void*);
 
 // The candidates, in the order they are tried.
 std::vector<std::string> library_locations() {
-  static const char* const kUnderHome[] = {"lib/amd64/server/libjvm.so",
-                                           "jre/lib/amd64/server/libjvm.so",
-                                           "lib/server/libjvm.so"};
+  static const char* const kUnderHome[] = {
+      "lib/amd64/server/libjvm.so", "jre/lib/amd64/server/libjvm.so", "lib/server/libjvm.so"};
   std::vector<std::string> paths;
   const char* home = secure_getenv("JAVA_HOME");
   if (home && *home)
@@ -34,7 +33,8 @@ int create(JavaVMInitArgs* args, JavaVM** vm, JNIEnv** env, AceReporter* reporte
     if ((library = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL))) break;
   if (!library)
     throw AceException("Java library 'libjvm.so' not available. Java Scripting not possible");
-  auto get_default = reinterpret_cast<GetDefaultArgs>(dlsym(library, "JNI_GetDefaultJavaVMInitArgs"));
+  auto get_default =
+      reinterpret_cast<GetDefaultArgs>(dlsym(library, "JNI_GetDefaultJavaVMInitArgs"));
   auto create_vm = reinterpret_cast<CreateVm>(dlsym(library, "JNI_CreateJavaVM"));
   if (!get_default || !create_vm) {
     dlclose(library);
@@ -57,7 +57,8 @@ int create(JavaVMInitArgs* args, JavaVM** vm, JNIEnv** env, AceReporter* reporte
   }
   if (!accepted) {
     dlclose(library);
-    throw AceException("PellimarJavaScripting constructor. No compatible Java Virtual Machine found");
+    throw AceException(
+        "PellimarJavaScripting constructor. No compatible Java Virtual Machine found");
   }
   if (reporter) reporter->print(accepted);
   return create_vm(vm, reinterpret_cast<void**>(env), args);

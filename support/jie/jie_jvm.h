@@ -14,7 +14,8 @@ class AceReporter;
 // JNI_CreateJavaVM's result: 0 with the VM and its environment, a negative JNI code otherwise.
 // Throws AceException when no VM library loads, it lacks the invocation functions, or it
 // accepts none of the versions. The library stays open for the life of the process.
-[[nodiscard]] int pl_create_jvm(JavaVMInitArgs* args, JavaVM** vm, JNIEnv** env, AceReporter* reporter);
+[[nodiscard]] int pl_create_jvm(JavaVMInitArgs* args, JavaVM** vm, JNIEnv** env,
+                                AceReporter* reporter);
 // The same with the VM library given by path; only that library is tried.
-[[nodiscard]] int pl_create_jvm(JavaVMInitArgs* args, JavaVM** vm, JNIEnv** env, AceReporter* reporter,
-                  const char* library);
+[[nodiscard]] int pl_create_jvm(JavaVMInitArgs* args, JavaVM** vm, JNIEnv** env,
+                                AceReporter* reporter, const char* library);

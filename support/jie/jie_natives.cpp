@@ -11,7 +11,7 @@
 
 // Runs every deletion waiting on the deferred list; how many ran.
 extern "C" JNIEXPORT jint JNICALL Java_com_quorvent_jie_JieUtils_deleteCppGarbage(JNIEnv* env,
-                                                                                jclass) {
+                                                                                  jclass) {
   JieHandle h(env, "JieUtils", "deleteCppGarbage");
   return jie_native(h, jint(-1), [&] { return static_cast<jint>(jie_garbage_collector.drain()); });
 }
@@ -25,8 +25,7 @@ extern "C" int jie_load_JieUtils_module() {
 // thread deletes nothing that another thread may be using). Nothing when the wrapper was
 // released since: its serial no longer matches.
 extern "C" JNIEXPORT void JNICALL Java_com_quorvent_jie_JieObject_release(JNIEnv* env, jclass,
-                                                                        jlong ref,
-                                                                        jlong serial) {
+                                                                          jlong ref, jlong serial) {
   JieHandle h(env, "JieObject", "release");
   jie_native(h, [&] {
     JieWrap* wrap = JieWrap::live_any(ref);

@@ -17,8 +17,9 @@ namespace {
 
 // A string the kernel's NUL-ended UTF-8 cannot carry whole: refused, never changed.
 [[noreturn]] void jie_refuse_unit(uint16_t unit, int64_t at) {
-  const char* what = unit == 0 ? "U+0000" : unit <= 0xDBFF ? "a lone high surrogate"
-                                                           : "a lone low surrogate";
+  const char* what = unit == 0        ? "U+0000"
+                     : unit <= 0xDBFF ? "a lone high surrogate"
+                                      : "a lone low surrogate";
   throw AceException(kJieBadArgument, "a string holds %s at index %lld", what,
                      static_cast<long long>(at));
 }

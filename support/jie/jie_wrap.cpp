@@ -248,7 +248,9 @@ void JieWrap::ref() {
   if (!try_ref()) throw AceException("Cannot reference a deleted Jie object!");
 }
 
-bool JieWrap::try_ref() { return take_ref(&header()->count); }
+bool JieWrap::try_ref() {
+  return take_ref(&header()->count);
+}
 
 bool JieWrap::take_ref(int32_t* count) {
   int32_t seen = __atomic_load_n(count, __ATOMIC_ACQUIRE);

@@ -101,9 +101,9 @@ class JieWrap {
   // only the slot's header, which outlives every wrapper built in the slot, so nothing is called
   // on an object that may be gone.
   static bool try_ref_at(const void* wrap) {
-    return take_ref(&reinterpret_cast<SlotHeader*>(
-                         const_cast<char*>(static_cast<const char*>(wrap)) - kHeader)
-                         ->count);
+    return take_ref(
+        &reinterpret_cast<SlotHeader*>(const_cast<char*>(static_cast<const char*>(wrap)) - kHeader)
+             ->count);
   }
   // Drops one reference; at 0 cleans and frees the wrapper.
   void unref(int immediate);
@@ -205,12 +205,12 @@ void jie_release(T* object) {
 template <class T>
 struct JieClass;
 
-#define JIE_WRAPPED_CLASS(JavaName, Type, deletion)                  \
-  template <>                                                        \
-  struct JieClass<Type> {                                            \
-    static constexpr const char* name = #JavaName;                   \
+#define JIE_WRAPPED_CLASS(JavaName, Type, deletion)                    \
+  template <>                                                          \
+  struct JieClass<Type> {                                              \
+    static constexpr const char* name = #JavaName;                     \
     static constexpr const char* path = "com/quorvent/jie/" #JavaName; \
-    static void remove(Type* object) { deletion(object); }           \
+    static void remove(Type* object) { deletion(object); }             \
   }
 
 // FNV-1a of a class path: the cookie of its wrappers (never 0).
@@ -231,8 +231,7 @@ template <class T>
 // Throws what JieWrap throws; `clean` fails by value.
 class JieTypeWrap : public JieWrap {
  public:
-  JieTypeWrap(int owned, JieWrap* parent, int keep_parent)
-      : JieWrap(owned, parent, keep_parent) {
+  JieTypeWrap(int owned, JieWrap* parent, int keep_parent) : JieWrap(owned, parent, keep_parent) {
     static_assert(sizeof(JieTypeWrap) <= kSlot - kHeader, "a wrapper fills one slot");
     enlist(kind);
   }

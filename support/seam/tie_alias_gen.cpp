@@ -15,8 +15,8 @@
 #include "support/tie/tie_types.h"
 
 TieAliasGenerator TieAliasGenerator_proto_type;
-DastAliasScriptingGenerator::Factory TieAliasGenerator_factory = {
-    nullptr, &TieAliasGenerator_proto_type, 0};
+DastAliasScriptingGenerator::Factory TieAliasGenerator_factory = {nullptr,
+                                                                  &TieAliasGenerator_proto_type, 0};
 
 namespace {
 
@@ -64,7 +64,9 @@ TieAliasGenerator::TieAliasGenerator(const char* configure_cmd, const char* gene
   }
 }
 
-TieAliasGenerator::~TieAliasGenerator() { drop_words(); }
+TieAliasGenerator::~TieAliasGenerator() {
+  drop_words();
+}
 
 void TieAliasGenerator::drop_words() {
   for (Tcl_Obj* o : words_)
@@ -143,8 +145,8 @@ int TieAliasGenerator::configure(const char* options, AceReporter* reporter) {
   tie_check_method_thread();
   Tcl_Interp* interp = tcl_interp();
   if (!interp)
-    throw AceException(kConfigureError, "Executing '%s' Error String: '%s'",
-                       configure_cmd_.c_str(), "Tcl interpreter not initialized.");
+    throw AceException(kConfigureError, "Executing '%s' Error String: '%s'", configure_cmd_.c_str(),
+                       "Tcl interpreter not initialized.");
   std::lock_guard<std::recursive_mutex> held(tie_lock);
   Preserved keep(interp);
   const bool has_text = options && *options;

@@ -47,8 +47,8 @@ class TieAliasGenerator : public DastAliasScriptingGenerator {
   // interpreter or for a prefix that is no Tcl list with a word.
   [[nodiscard]] int init() override;
   // A new initialised generator, or null when `init` fails.
-  [[nodiscard]] std::unique_ptr<DastAliasScriptingGenerator> make(const char* configure_cmd,
-                                                    const char* generate_cmd) override;
+  [[nodiscard]] std::unique_ptr<DastAliasScriptingGenerator> make(
+      const char* configure_cmd, const char* generate_cmd) override;
 
   // Prefix words + 2, -1 before `init`.
   int slot_count() const { return slot_count_; }

@@ -46,7 +46,8 @@ const char* get_tcl_error_message();
 // Appends the words of the Tcl list `text` to `words`, each referenced (the caller drops them):
 // their number, or -1 (nothing appended, the error in the interpreter result) for a text that is
 // no list. Call it on the interpreter's thread.
-[[nodiscard]] int tie_list_words(Tcl_Interp* interp, const char* text, std::vector<Tcl_Obj*>* words);
+[[nodiscard]] int tie_list_words(Tcl_Interp* interp, const char* text,
+                                 std::vector<Tcl_Obj*>* words);
 
 // Held by every evaluation of a scripted extension for the evaluation and the reading of its
 // result. Recursive: a script may reach another scripted extension on the same thread.

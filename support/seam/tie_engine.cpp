@@ -91,7 +91,9 @@ struct Words {
 
 }  // namespace
 
-Tcl_ObjCmdProc* tie_template() { return cmd_ScriptingLog; }
+Tcl_ObjCmdProc* tie_template() {
+  return cmd_ScriptingLog;
+}
 
 TieEngine::TieEngine(Tcl_Interp* interp) : interp_(interp), thread_(std::this_thread::get_id()) {
   if (!interp_) throw AceException(kInitError, "no Tcl interpreter");
@@ -114,7 +116,9 @@ void TieEngine::throw_result(Tcl_Interp* interp) {
   TieInterp::throw_result(interp, kInitError);
 }
 
-Tcl_Interp* TieEngine::create_interp() { return init_interp(tie_create_interp()); }
+Tcl_Interp* TieEngine::create_interp() {
+  return init_interp(tie_create_interp());
+}
 
 Tcl_Interp* TieEngine::init_interp(Tcl_Interp* interp) {
   if (!interp || !tie_init_stubs(interp)) throw AceException(kInitError, "no Tcl 8.6 stub table");
@@ -211,8 +215,7 @@ DastResult* TieEngine::session_hook(DastSession* session, const DareMultiQuery* 
     Tcl_ListObjAppendElement(nullptr, modes, Tcl_NewStringObj(mode ? mode : "", -1));
   }
   Words words(Tcl_NewStringObj(name, -1),
-              Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(tie_handle_of(session))),
-              queries, modes);
+              Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(tie_handle_of(session))), queries, modes);
 
   if (Tcl_EvalObjv(interp_, 4, words.objv, TCL_EVAL_GLOBAL | TCL_EVAL_INVOKE) != TCL_OK) {
     const char* text = Tcl_GetStringResult(interp_);

@@ -55,7 +55,7 @@ class TieEngine : public ScriptEngine {
   // or answers anything but the handle of a registered DastResult; null for a missing session
   // or hook name.
   [[nodiscard]] DastResult* session_hook(DastSession* session, const DareMultiQuery* query,
-                           const char* name) override;
+                                         const char* name) override;
   int collect_garbage(int force) override { return 0; }
   int has_garbage_collection() const override { return 0; }
   int log_class(const char* class_name, const char* include, const char* exclude) override {

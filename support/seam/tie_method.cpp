@@ -29,7 +29,9 @@
 
 namespace {
 
-DastBaseMethod* create_tie() { return new TieMethod(); }
+DastBaseMethod* create_tie() {
+  return new TieMethod();
+}
 
 DimeMethodRegistration tie_registration(TieMethod::kMagic, TieMethod::kName, &create_tie, nullptr,
                                         nullptr, &TieRecallOptions::get_parser);
@@ -58,11 +60,15 @@ const TeraMap& empty_map() {
 }
 
 // Enters the map's handle, so a routine can pass it to commands that take a map.
-void declare_map(const TeraMap* map) { tie_declare_shared(tie_type_name<TeraMap*>(), map); }
+void declare_map(const TeraMap* map) {
+  tie_declare_shared(tie_type_name<TeraMap*>(), map);
+}
 
 }  // namespace
 
-int TieMethod_init() { return 1; }
+int TieMethod_init() {
+  return 1;
+}
 
 // --- recall options ------------------------------------------------------------------------
 
@@ -76,7 +82,9 @@ TieRecallOptions& TieRecallOptions::operator=(const TieRecallOptions& other) {
   return *this;
 }
 
-TieRecallOptions::~TieRecallOptions() { drop_stored(); }
+TieRecallOptions::~TieRecallOptions() {
+  drop_stored();
+}
 
 const DimeOptionTable<TieRecallOptions::Names>& TieRecallOptions::option_table() {
   using N = Names;
@@ -104,7 +112,9 @@ AceOptionsParser* TieRecallOptions::get_parser() {
   return parser.get();
 }
 
-const char* TieRecallOptions::get_command(const char* name) { return dime_given_name(name); }
+const char* TieRecallOptions::get_command(const char* name) {
+  return dime_given_name(name);
+}
 
 int TieRecallOptions::parse(const char* text, AceReporter* rep) {
   if (dime_table_apply(option_table(), get_parser(), &names_, text,
@@ -235,9 +245,8 @@ TieQuery::TieQuery(const TieRecallOptions& options, const TeraMap* map, const ch
   if (options.mark()) mark_ = options.mark();
   if (options.del()) del_ = options.del();
   std::lock_guard<std::recursive_mutex> held(tie_lock);
-  const char mode[2] = {call >= 0 && call < DastOptions::kNumCalls ? DastOptions::modeCode[call]
-                                                                    : ' ',
-                        0};
+  const char mode[2] = {
+      call >= 0 && call < DastOptions::kNumCalls ? DastOptions::modeCode[call] : ' ', 0};
   words_[kMode] = new_word(mode);
   words_[kMap] = handle_word(map);
   words_[kQuery] = new_word(query ? query : "");
@@ -326,15 +335,21 @@ std::string TieQuery::query_word() const {
   return words_[kQuery] ? Tcl_GetString(words_[kQuery]) : "";
 }
 
-std::string TieQuery::mode_word() const { return words_[kMode] ? Tcl_GetString(words_[kMode]) : ""; }
+std::string TieQuery::mode_word() const {
+  return words_[kMode] ? Tcl_GetString(words_[kMode]) : "";
+}
 
 // --- method --------------------------------------------------------------------------------
 
 TieMethod::TieMethod() = default;
 
-TieMethod::~TieMethod() { tie_erase(&map_); }
+TieMethod::~TieMethod() {
+  tie_erase(&map_);
+}
 
-uint32_t TieMethod::magic() const { return static_cast<uint32_t>(magic_number(kMagic)); }
+uint32_t TieMethod::magic() const {
+  return static_cast<uint32_t>(magic_number(kMagic));
+}
 
 int TieMethod::init(const TeraMap* map) {
   map_.copy(map);

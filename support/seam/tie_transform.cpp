@@ -44,7 +44,9 @@ TieTransform::TieTransform(const char* descriptor) {
   }
 }
 
-TieTransform::~TieTransform() { drop_words(); }
+TieTransform::~TieTransform() {
+  drop_words();
+}
 
 void TieTransform::drop_words() {
   for (Tcl_Obj* o : words_)
@@ -176,8 +178,7 @@ TeraTransform* TieTransform::make(const char* name, const char*) {
     // transform (read, copy) is not asked: its command may be defined after it is loaded.
     if (name) {
       Tcl_CmdInfo info;
-      if (!Tcl_GetCommandInfo(tcl_interp(), Tcl_GetString(made->words_[0]), &info))
-        return nullptr;
+      if (!Tcl_GetCommandInfo(tcl_interp(), Tcl_GetString(made->words_[0]), &info)) return nullptr;
     }
   } catch (const AceException& e) {
     e.print(AceReporter::use_default());

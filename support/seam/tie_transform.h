@@ -8,10 +8,10 @@
 //   t->code("abc", &arena);                              // "ABC"
 //
 // The prototype stands last in the transform factory (priority 0): a name that no other kind
-// takes becomes a Tcl transform while a method interpreter exists and knows its command. A stored one is "TIEX" and
-// its descriptor; a descriptor read from a file names code to run, so it is run only while the
-// process trusts scripts (DastAliasGenerator::set_trusted_scripts); otherwise the transform
-// stays uninitialised and every evaluation fails.
+// takes becomes a Tcl transform while a method interpreter exists and knows its command. A stored
+// one is "TIEX" and its descriptor; a descriptor read from a file names code to run, so it is run
+// only while the process trusts scripts (DastAliasGenerator::set_trusted_scripts); otherwise the
+// transform stays uninitialised and every evaluation fails.
 //
 // Not parallelisable: every evaluation runs on the method interpreter's thread (AceException
 // kTieWrongThread elsewhere) and holds `tie_lock`. Its Tcl words belong to that thread too, so

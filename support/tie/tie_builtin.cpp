@@ -29,13 +29,13 @@ namespace {
 #define TIE_FN(fn, cmd_name, ...) \
   TIE_DEFINE(tie_Tie_module, fn, cmd_name __VA_OPT__(, ) __VA_ARGS__)
 
-#define TIE_FLAG(var, name)                                  \
-  static int var = 0;                                        \
+#define TIE_FLAG(var, name)                                        \
+  static int var = 0;                                              \
   static FlagOption var##_option(0, &var, name, &command.options); \
   h.opt(name, &var##_option)
 
-#define TIE_STRING_OPTION(var, name)                                                 \
-  static const char* var = nullptr;                                                  \
+#define TIE_STRING_OPTION(var, name)                                                  \
+  static const char* var = nullptr;                                                   \
   static TypeOption<const char*> var##_option(nullptr, &var, name, &command.options); \
   h.opt(name, &var##_option)
 
@@ -85,8 +85,9 @@ TIE_FN(cmd_ace_traces, "ace_traces") {
 
 AceTimer* named_timer(const char* name) {
   AceTimer* timer = AceTimer::get(name, 0);
-  if (!timer) throw AceException("Timer name too long", "no timer for a name of %zu characters",
-                                 std::strlen(name));
+  if (!timer)
+    throw AceException("Timer name too long", "no timer for a name of %zu characters",
+                       std::strlen(name));
   return timer;
 }
 
@@ -112,9 +113,12 @@ TIE_FN(cmd_ace_timers, "ace_timers") {
   AppendArg out(interp);
   AceTimer::for_all_timers([&](const char* name, AceTimer* t) {
     if (t->starts == 0 && !all) return 0;
-    Tcl_Obj* items[6] = {Tcl_NewStringObj(t->state == 2 ? "+" : "-", -1), Tcl_NewIntObj(t->starts),
-                         Tcl_NewDoubleObj(t->get_sec()), Tcl_NewIntObj(t->sequence),
-                         Tcl_NewIntObj(t->depth), Tcl_NewStringObj(name, -1)};
+    Tcl_Obj* items[6] = {Tcl_NewStringObj(t->state == 2 ? "+" : "-", -1),
+                         Tcl_NewIntObj(t->starts),
+                         Tcl_NewDoubleObj(t->get_sec()),
+                         Tcl_NewIntObj(t->sequence),
+                         Tcl_NewIntObj(t->depth),
+                         Tcl_NewStringObj(name, -1)};
     Tcl_ListObjAppendElement(interp, out.list, Tcl_NewListObj(6, items));
     return 0;
   });
@@ -170,17 +174,29 @@ int timer_operation(TieHandle& h, int which) {
   AceTimer* timer = h.handle_arg<AceTimer>("obj", TieHandle::kRequired);
   if (h.done()) return h.error;
   switch (which) {
-    case 0: return h.result(timer->start());
-    case 1: return h.result(timer->stop());
-    case 2: return h.result(timer->reset());
-    default: return h.result(timer->get_sec());
+    case 0:
+      return h.result(timer->start());
+    case 1:
+      return h.result(timer->stop());
+    case 2:
+      return h.result(timer->reset());
+    default:
+      return h.result(timer->get_sec());
   }
 }
 
-TIE_FN(cmd_timer_start, "AceTimer::start") { return timer_operation(h, 0); }
-TIE_FN(cmd_timer_stop, "AceTimer::stop") { return timer_operation(h, 1); }
-TIE_FN(cmd_timer_reset, "AceTimer::reset") { return timer_operation(h, 2); }
-TIE_FN(cmd_timer_get_sec, "AceTimer::get_sec") { return timer_operation(h, 3); }
+TIE_FN(cmd_timer_start, "AceTimer::start") {
+  return timer_operation(h, 0);
+}
+TIE_FN(cmd_timer_stop, "AceTimer::stop") {
+  return timer_operation(h, 1);
+}
+TIE_FN(cmd_timer_reset, "AceTimer::reset") {
+  return timer_operation(h, 2);
+}
+TIE_FN(cmd_timer_get_sec, "AceTimer::get_sec") {
+  return timer_operation(h, 3);
+}
 
 TIE_FN(cmd_timer_report, "AceTimer::report") {
   AceTimer* timer = h.handle_arg<AceTimer>("obj", TieHandle::kRequired);

@@ -62,9 +62,8 @@ int list2strings(Tcl_Interp* interp, Tcl_Obj* list, const char*** out, AceAttach
 }
 
 int list2intarray(Tcl_Interp* interp, Tcl_Obj* list, int** out, AceAttach* arena) {
-  return convert_list(interp, list, out, arena, [interp](Tcl_Obj* o, int* v) {
-    return tie_get_int(interp, o, v) == TCL_OK;
-  });
+  return convert_list(interp, list, out, arena,
+                      [interp](Tcl_Obj* o, int* v) { return tie_get_int(interp, o, v) == TCL_OK; });
 }
 
 int list2doublearray(Tcl_Interp* interp, Tcl_Obj* list, double** out, AceAttach* arena) {
@@ -86,7 +85,8 @@ Tcl_Obj* string2list(Tcl_Interp* interp, const char* text) {
   const char** words = nullptr;
   if (Tcl_SplitList(interp, text ? text : "", &n, &words) != TCL_OK) return nullptr;
   Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
-  for (int i = 0; i < n; ++i) Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(words[i], -1));
+  for (int i = 0; i < n; ++i)
+    Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(words[i], -1));
   Tcl_Free(reinterpret_cast<char*>(words));
   return list;
 }
@@ -110,8 +110,7 @@ Tcl_Obj* string2list_eval(Tcl_Interp* interp, const char* text) {
   return rc == TCL_OK ? Tcl_GetObjResult(interp) : nullptr;
 }
 
-int string2strings_eval(Tcl_Interp* interp, const char* text, const char*** out,
-                        AceAttach* arena) {
+int string2strings_eval(Tcl_Interp* interp, const char* text, const char*** out, AceAttach* arena) {
   *out = nullptr;
   Tcl_Obj* list = string2list_eval(interp, text);
   if (!list) return -1;
@@ -151,12 +150,24 @@ uint64_t tie_get_mask(Tcl_Interp* interp, Tcl_Obj* obj) {
   return static_cast<uint64_t>(value);
 }
 
-Tcl_Obj* tie_new_int_obj(int value) { return Tcl_NewIntObj(value); }
-Tcl_Obj* tie_new_int_obj(long long value) { return Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(value)); }
-Tcl_Obj* tie_new_string(const char* text) { return Tcl_NewStringObj(text ? text : "", -1); }
-const char* tie_get_string(Tcl_Obj* obj) { return obj ? Tcl_GetString(obj) : nullptr; }
-const char* tie_get_string_res(Tcl_Interp* interp) { return Tcl_GetStringResult(interp); }
-const char* tie_get_encoding() { return "utf-8"; }
+Tcl_Obj* tie_new_int_obj(int value) {
+  return Tcl_NewIntObj(value);
+}
+Tcl_Obj* tie_new_int_obj(long long value) {
+  return Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(value));
+}
+Tcl_Obj* tie_new_string(const char* text) {
+  return Tcl_NewStringObj(text ? text : "", -1);
+}
+const char* tie_get_string(Tcl_Obj* obj) {
+  return obj ? Tcl_GetString(obj) : nullptr;
+}
+const char* tie_get_string_res(Tcl_Interp* interp) {
+  return Tcl_GetStringResult(interp);
+}
+const char* tie_get_encoding() {
+  return "utf-8";
+}
 
 namespace {
 

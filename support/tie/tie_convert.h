@@ -25,19 +25,19 @@ int list2doublearray(Tcl_Interp* interp, Tcl_Obj* list, double** out, AceAttach*
 // Object handles, each checked against the registry under `type_name`: an element that is not
 // a handle of that type fails the call with -1 and a message in the interpreter result.
 [[nodiscard]] int list2objarray(Tcl_Interp* interp, Tcl_Obj* list, void*** out, AceAttach* arena,
-                  const char* type_name);
+                                const char* type_name);
 
 // The words of `text` as a new list object; null (with Tcl's message in the result) when the
 // text is not a well-formed list.
 [[nodiscard]] Tcl_Obj* string2list(Tcl_Interp* interp, const char* text);
 // The words of `text` as a null-terminated array in `arena` (elements copied); the count, 0
 // with a null array for no word, -1 for a malformed list.
-[[nodiscard]] int string2strings(Tcl_Interp* interp, const char* text, const char*** out, AceAttach* arena);
+[[nodiscard]] int string2strings(Tcl_Interp* interp, const char* text, const char*** out,
+                                 AceAttach* arena);
 // As above, but "list <text>" is evaluated in `interp`: substitutions run. Only for script
 // text; -1 when the evaluation fails. The elements point into the interpreter result.
 [[nodiscard]] Tcl_Obj* string2list_eval(Tcl_Interp* interp, const char* text);
-int string2strings_eval(Tcl_Interp* interp, const char* text, const char*** out,
-                        AceAttach* arena);
+int string2strings_eval(Tcl_Interp* interp, const char* text, const char*** out, AceAttach* arena);
 
 // The object behind a handle registered under `type_name`, or null (with a message in the
 // interpreter result) for anything else.

@@ -62,8 +62,7 @@ void add_kernel_reason(Tcl_Interp* interp, bool to_result) {
 void tie_refuse_nul(const char* const* texts, int count) {
   for (int i = 0; i < count; ++i)
     if (texts[i] && std::strstr(texts[i], "\xC0\x80"))
-      throw AceException("A NUL character cannot be part of the string in a list",
-                         "element %d", i);
+      throw AceException("A NUL character cannot be part of the string in a list", "element %d", i);
 }
 
 // A handle type as a script knows it: "TeraResult" for the registry's "P10TeraResult" (the
@@ -183,8 +182,10 @@ void TieHandle::should(const char* format, const char* word) {
 }
 
 bool TieHandle::word_ready(const char* arg_name, int kind, const char* missing) {
-  if (kind == kRequired) should(" %s", arg_name);
-  else if (kind == kOptional) should(" ?%s?", arg_name);
+  if (kind == kRequired)
+    should(" %s", arg_name);
+  else if (kind == kOptional)
+    should(" ?%s?", arg_name);
   if (error) return false;
   if (position < objc) return true;
   if (kind == kRequired) {
@@ -211,11 +212,15 @@ void TieHandle::consumed(int kind) {
 template <class... D>
 void TieHandle::describe(const char* arg_name, int kind, const Forms& forms, D... def) {
   if (mode == kUsage) {
-    if (kind == kOptionValue) append(forms.usage[kind], arg_name, def...);
-    else append(forms.usage[kind], position, arg_name, def...);
+    if (kind == kOptionValue)
+      append(forms.usage[kind], arg_name, def...);
+    else
+      append(forms.usage[kind], position, arg_name, def...);
   } else {
-    if (kind == kRequired) append(forms.signature[0], arg_name);
-    else append(forms.signature[1], arg_name, def...);
+    if (kind == kRequired)
+      append(forms.signature[0], arg_name);
+    else
+      append(forms.signature[1], arg_name, def...);
   }
   if (kind != kOptionValue) ++position;
 }
@@ -237,19 +242,22 @@ T TieHandle::number(const char* arg_name, int kind, T def, const Forms& forms, C
   // declaration; a required one or an option's value is an error.
   if (kind != kOptional && !error) {
     const char* said = Tcl_GetStringResult(interp);
-    if (said && *said) fail(arg_name, "%s for", said);
-    else fail(arg_name, "expected a number but got \"%s\" for", Tcl_GetString(objv[position]));
+    if (said && *said)
+      fail(arg_name, "%s for", said);
+    else
+      fail(arg_name, "expected a number but got \"%s\" for", Tcl_GetString(objv[position]));
   }
   Tcl_ResetResult(interp);
   return def;
 }
 
 long long TieHandle::ranged(const char* arg_name, int kind, long long def, long long low,
-                           long long high) {
-  static const Forms forms{{"Argument %2d :  integer %s\n", "Optional %2d :  integer %s, default=%lld\n",
-                            "Option      :  integer %s, default=%lld\n"},
-                           {"{Integer %s} ", "{Integer %s %lld} "},
-                           "Missing int for"};
+                            long long high) {
+  static const Forms forms{
+      {"Argument %2d :  integer %s\n", "Optional %2d :  integer %s, default=%lld\n",
+       "Option      :  integer %s, default=%lld\n"},
+      {"{Integer %s} ", "{Integer %s %lld} "},
+      "Missing int for"};
   const bool was_error = error != 0;
   bool outside = false;
   Tcl_WideInt seen = 0;
@@ -292,10 +300,11 @@ long TieHandle::arg(const char* arg_name, int kind, long def) {
 }
 
 double TieHandle::arg(const char* arg_name, int kind, double def) {
-  static const Forms forms{{"Argument %2d :  double %s\n", "Optional %2d :  double %s, default=%5.2f\n",
-                            "Option      :  double %s, default=%5.2f\n"},
-                           {"{Double %s} ", "{Double %s %5.2f } "},
-                           "Missing double for"};
+  static const Forms forms{
+      {"Argument %2d :  double %s\n", "Optional %2d :  double %s, default=%5.2f\n",
+       "Option      :  double %s, default=%5.2f\n"},
+      {"{Double %s} ", "{Double %s %5.2f } "},
+      "Missing double for"};
   return number(arg_name, kind, def, forms, [this](Tcl_Obj* word, double* value) {
     return Tcl_GetDoubleFromObj(interp, word, value) == TCL_OK;
   });
@@ -329,10 +338,11 @@ const char* TieHandle::text_arg(const char* arg_name, int kind, const char* def,
 }
 
 const char* TieHandle::arg(const char* arg_name, int kind, const char* def) {
-  static const Forms forms{{"Argument %2d :  string %s\n", "Optional %2d :  string %s, default=%s%s%s\n",
-                            "Option      :  string %s, default=%s%s%s\n"},
-                           {"{String %s} ", "{String %s %s%s%s} "},
-                           "Missing string for"};
+  static const Forms forms{
+      {"Argument %2d :  string %s\n", "Optional %2d :  string %s, default=%s%s%s\n",
+       "Option      :  string %s, default=%s%s%s\n"},
+      {"{String %s} ", "{String %s %s%s%s} "},
+      "Missing string for"};
   return text_arg(arg_name, kind, def, forms);
 }
 
@@ -342,10 +352,11 @@ char* TieHandle::arg(const char* arg_name, int kind, char* def) {
 }
 
 unsigned char* TieHandle::arg(const char* arg_name, int kind, unsigned char* def) {
-  static const Forms forms{{"Argument %2d :  Bytes* %s\n", "Optional %2d :  Bytes* %s, default=%s%s%s\n",
-                            "Option      :  Bytes* %s, default=%s%s%s\n"},
-                           {"{Bytes* %s} ", "{Bytes* %s %s%s%s} "},
-                           "Missing byte string for"};
+  static const Forms forms{
+      {"Argument %2d :  Bytes* %s\n", "Optional %2d :  Bytes* %s, default=%s%s%s\n",
+       "Option      :  Bytes* %s, default=%s%s%s\n"},
+      {"{Bytes* %s} ", "{Bytes* %s %s%s%s} "},
+      "Missing byte string for"};
   bytes = 0;
   if (mode != kNormal || position >= objc || error) {
     const char* value = text_arg(arg_name, kind, reinterpret_cast<const char*>(def), forms);
@@ -381,8 +392,8 @@ Tcl_Obj* TieHandle::arg(const char* arg_name, int kind, Tcl_Obj* def) {
 }
 
 const char** TieHandle::arg(const char* arg_name, int kind, const char** def) {
-  static const Forms forms{{"Argument %2d :  String Array %s\n", "Optional %2d :  String Array %s\n",
-                            "Option      :  StringArray %s\n"},
+  static const Forms forms{{"Argument %2d :  String Array %s\n",
+                            "Optional %2d :  String Array %s\n", "Option      :  StringArray %s\n"},
                            {"{StringArray %s} ", "{StringArray %s %s} "},
                            "Missing Tcl Object for"};
   if (mode != kNormal) {
@@ -403,17 +414,22 @@ void* TieHandle::_arg(const char* arg_name, const char* type_name, int kind, voi
   const char* shown = tie_shown_type(type_name, plain, sizeof plain);
   if (mode != kNormal) {
     if (mode == kUsage) {
-      if (kind == kRequired) append("Argument %2d :  %s %s\n", position, shown, arg_name);
+      if (kind == kRequired)
+        append("Argument %2d :  %s %s\n", position, shown, arg_name);
       else if (kind == kOptional)
-        append("Optional %2d :  %s %s, with%s default structure\n", position, shown, arg_name, def ? "" : "out");
+        append("Optional %2d :  %s %s, with%s default structure\n", position, shown, arg_name,
+               def ? "" : "out");
       else
-        append("Option      :  %s %s, with%s default structure\n", shown, arg_name, def ? "" : "out");
+        append("Option      :  %s %s, with%s default structure\n", shown, arg_name,
+               def ? "" : "out");
     } else {
       // The signature keeps the registry's name: tools read it back.
       char signed_type[kLineBuffer];
       signature_type(type_name, signed_type, sizeof signed_type);
-      if (kind == kRequired) append("{%s %s} ", signed_type, arg_name);
-      else append("{%s %s default} ", signed_type, arg_name);
+      if (kind == kRequired)
+        append("{%s %s} ", signed_type, arg_name);
+      else
+        append("{%s %s default} ", signed_type, arg_name);
     }
     if (kind != kOptionValue) ++position;
     return def;
@@ -519,8 +535,10 @@ int TieHandle::sugar(const char* keyword) {
     return -1;
   }
   if (mode != kNormal) {
-    if (mode == kSignature) append("%s ", keyword);
-    else append("Sugar       :  %s\n", keyword);
+    if (mode == kSignature)
+      append("%s ", keyword);
+    else
+      append("Sugar       :  %s\n", keyword);
     ++position;
     return 0;
   }
@@ -624,8 +642,10 @@ int TieHandle::missing_result(const char* format, const char* code, const char* 
   char plain[kLineBuffer];
   if (type_name) type_name = tie_shown_type(type_name, plain, sizeof plain);
   char text[kResultBuffer];
-  if (type_name) std::snprintf(text, sizeof text, format, name, type_name);
-  else std::snprintf(text, sizeof text, format, name);
+  if (type_name)
+    std::snprintf(text, sizeof text, format, name, type_name);
+  else
+    std::snprintf(text, sizeof text, format, name);
   Tcl_ResetResult(interp);
   if (Tcl_Obj* reason = kernel_reason()) Tcl_SetObjResult(interp, reason);
   Tcl_AddErrorInfo(interp, text);
@@ -753,7 +773,8 @@ int TieHandle::exception(const AceException& e) {
 }
 
 namespace {
-int standard_error(Tcl_Interp* interp, const char* name, const char* kind, const std::exception* e) {
+int standard_error(Tcl_Interp* interp, const char* name, const char* kind,
+                   const std::exception* e) {
   const char* what = e ? e->what() : nullptr;
   const char* shown = e ? (what ? what : "No condition") : "System error";
   char text[TieHandle::kCheckBuffer];

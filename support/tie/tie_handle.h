@@ -165,7 +165,7 @@ class TieHandle {
   // Set by "-help": a usage request, which a call that then fails answers with the errorCode
   // TIE USAGE <command> (a method asked without its object).
   bool help_requested = false;
-  int bytes = 0;       // the length of the last byte-array argument read
+  int bytes = 0;  // the length of the last byte-array argument read
   // The class of a recorded error, the second element of the errorCode {TIE ARGS|HANDLE cmd}.
   const char* error_class = "ARGS";
 

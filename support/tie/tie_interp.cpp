@@ -74,7 +74,9 @@ TieString::TieString(const char* text) {
   Tcl_IncrRefCount(obj);
 }
 
-TieString::~TieString() { Tcl_DecrRefCount(obj); }
+TieString::~TieString() {
+  Tcl_DecrRefCount(obj);
+}
 
 TieInterp::TieInterp(const char* program_path) {
   if (!tclStubsPtr) {
@@ -104,11 +106,13 @@ TieInterp::TieInterp(const char* program_path) {
 
 void TieInterp::throw_result(Tcl_Interp* interp, const char* condition) {
   const char* info = Tcl_GetVar2(interp, "::errorInfo", nullptr, 0);
-  throw AceException(condition, "Error String: '%s', Error Info: '%s'",
-                     Tcl_GetStringResult(interp), info ? info : "");
+  throw AceException(condition, "Error String: '%s', Error Info: '%s'", Tcl_GetStringResult(interp),
+                     info ? info : "");
 }
 
-void TieInterp::throw_result(const char* condition) const { throw_result(interp, condition); }
+void TieInterp::throw_result(const char* condition) const {
+  throw_result(interp, condition);
+}
 
 int TieInterp::source(Tcl_Interp* interp, const char* file, const char* directory) {
   if (!interp) return -1;

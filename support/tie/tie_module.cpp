@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-
 #include <string>
 #include <utility>
 #include <vector>
@@ -212,9 +211,12 @@ int tie_module_command(TieModule* module, TieCommand* command, const char* built
   return tie_run(*command, client_data, interp, objc, objv, [&](TieHandle& h) {
     if (h.done()) return h.error;
     switch (which) {
-      case 0: return h.result(built);
-      case 1: return h.result("90.0");
-      default: return h.result(module->cancel(interp));
+      case 0:
+        return h.result(built);
+      case 1:
+        return h.result("90.0");
+      default:
+        return h.result(module->cancel(interp));
     }
   });
 }

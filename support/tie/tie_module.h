@@ -54,7 +54,7 @@ class TieModule {
   int count = 0;
   TieEntry* head = nullptr;
   std::vector<Tcl_Interp*>* interps = nullptr;  // made on the first `alive`, never freed
-  TieModule* next_module = nullptr;  // the process's list of modules with entries
+  TieModule* next_module = nullptr;             // the process's list of modules with entries
   bool listed = false;
 
  private:
@@ -80,53 +80,50 @@ class TieCommand;
 
 // The commands built (which 0), version (1) and cancel (2) of `module`.
 int tie_module_command(TieModule* module, TieCommand* command, const char* built, int which,
-                       ClientData client_data, Tcl_Interp* interp, int objc,
-                       Tcl_Obj* const objv[]);
+                       ClientData client_data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]);
 TieCommand* tie_module_command_state(const char* name);
 
 #define TIE_CAT2(a, b) a##b
 #define TIE_CAT(a, b) TIE_CAT2(a, b)
 
 // Enters `function` under `name` (a string literal) and its "Tie::" twin.
-#define TIE_COMMAND(module, name, function)                                                   \
+#define TIE_COMMAND(module, name, function)                                                  \
   static TieEntry TIE_CAT(tie_entry_, __LINE__)(&module, function, name, __LINE__, nullptr); \
-  static TieEntry TIE_CAT(tie_twin_, __LINE__)(&module, function, "Tie::" name, __LINE__,   \
-                                                TIE_TWIN)
+  static TieEntry TIE_CAT(tie_twin_, __LINE__)(&module, function, "Tie::" name, __LINE__, TIE_TWIN)
 
 // Enters an instance `name` of a template command: `function` receives `bound` as its
 // client data (the twin still gets TIE_TWIN).
-#define TIE_INSTANCE(module, name, function, bound)                                          \
-  static TieEntry TIE_CAT(tie_entry_, __LINE__)(&module, function, name, __LINE__,           \
-                                                reinterpret_cast<ClientData>(bound));        \
-  static TieEntry TIE_CAT(tie_twin_, __LINE__)(&module, function, "Tie::" name, __LINE__,   \
-                                                TIE_TWIN)
+#define TIE_INSTANCE(module, name, function, bound)                                   \
+  static TieEntry TIE_CAT(tie_entry_, __LINE__)(&module, function, name, __LINE__,    \
+                                                reinterpret_cast<ClientData>(bound)); \
+  static TieEntry TIE_CAT(tie_twin_, __LINE__)(&module, function, "Tie::" name, __LINE__, TIE_TWIN)
 
-#define TIE_MODULE_STANDARD(var, word, which)                                                  \
-  static int TIE_CAT(var##_cmd_, word)(ClientData cd, Tcl_Interp* interp, int objc,           \
+#define TIE_MODULE_STANDARD(var, word, which)                                                \
+  static int TIE_CAT(var##_cmd_, word)(ClientData cd, Tcl_Interp * interp, int objc,         \
                                        Tcl_Obj* const objv[]) {                              \
-    static TieCommand* command = tie_module_command_state(var##_name_##word);               \
+    static TieCommand* command = tie_module_command_state(var##_name_##word);                \
     return tie_module_command(&var, command, __DATE__ " " __TIME__, which, cd, interp, objc, \
-                              objv);                                                       \
+                              objv);                                                         \
   }
 
 // Defines module `var` named `module_name` (an identifier) with its three standard commands.
-#define TIE_MODULE(var, module_name)                                                       \
-  constinit TieModule var(#module_name, __FILE__);                                         \
-  static const char* const var##_name_built = #module_name "::built";                       \
-  static const char* const var##_name_version = #module_name "::version";                   \
-  static const char* const var##_name_cancel = #module_name "::cancel";                     \
-  TIE_MODULE_STANDARD(var, built, 0)                                                       \
-  TIE_MODULE_STANDARD(var, version, 1)                                                     \
-  TIE_MODULE_STANDARD(var, cancel, 2)                                                      \
-  static TieEntry var##_built_entry(&var, var##_cmd_built, #module_name "::built", __LINE__, \
-                                    nullptr);                                              \
-  static TieEntry var##_built_twin(&var, var##_cmd_built, "Tie::" #module_name "::built",    \
-                                   __LINE__, TIE_TWIN);                                    \
-  static TieEntry var##_version_entry(&var, var##_cmd_version, #module_name "::version",     \
-                                      __LINE__, nullptr);                                  \
-  static TieEntry var##_version_twin(&var, var##_cmd_version,                                \
-                                     "Tie::" #module_name "::version", __LINE__, TIE_TWIN);  \
-  static TieEntry var##_cancel_entry(&var, var##_cmd_cancel, #module_name "::cancel",        \
-                                     __LINE__, nullptr);                                   \
-  static TieEntry var##_cancel_twin(&var, var##_cmd_cancel, "Tie::" #module_name "::cancel", \
+#define TIE_MODULE(var, module_name)                                                               \
+  constinit TieModule var(#module_name, __FILE__);                                                 \
+  static const char* const var##_name_built = #module_name "::built";                              \
+  static const char* const var##_name_version = #module_name "::version";                          \
+  static const char* const var##_name_cancel = #module_name "::cancel";                            \
+  TIE_MODULE_STANDARD(var, built, 0)                                                               \
+  TIE_MODULE_STANDARD(var, version, 1)                                                             \
+  TIE_MODULE_STANDARD(var, cancel, 2)                                                              \
+  static TieEntry var##_built_entry(&var, var##_cmd_built, #module_name "::built", __LINE__,       \
+                                    nullptr);                                                      \
+  static TieEntry var##_built_twin(&var, var##_cmd_built, "Tie::" #module_name "::built",          \
+                                   __LINE__, TIE_TWIN);                                            \
+  static TieEntry var##_version_entry(&var, var##_cmd_version, #module_name "::version", __LINE__, \
+                                      nullptr);                                                    \
+  static TieEntry var##_version_twin(&var, var##_cmd_version, "Tie::" #module_name "::version",    \
+                                     __LINE__, TIE_TWIN);                                          \
+  static TieEntry var##_cancel_entry(&var, var##_cmd_cancel, #module_name "::cancel", __LINE__,    \
+                                     nullptr);                                                     \
+  static TieEntry var##_cancel_twin(&var, var##_cmd_cancel, "Tie::" #module_name "::cancel",       \
                                     __LINE__, TIE_TWIN)

@@ -57,8 +57,7 @@ template <class T>
 // Nothing throws but allocation; a bad value is recorded in the handle.
 class TypeOption : public TieOption {
  public:
-  TypeOption(T def, T* target, const char* name, TieOptionTable* table)
-      : def(def), target(target) {
+  TypeOption(T def, T* target, const char* name, TieOptionTable* table) : def(def), target(target) {
     table->enter(name, this);
   }
   int eval(const char* name, TieHandle* handle) override {

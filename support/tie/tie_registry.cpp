@@ -1,8 +1,8 @@
 #include "support/tie/tie_registry.h"
 
 #include <algorithm>
-#include <functional>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -17,8 +17,8 @@ struct Slot {
   int64_t key = 0;  // the handle; 0 marks a free slot (no handle is 0)
   const void* object = nullptr;
   const char* type_name = nullptr;
-  int64_t parent = 0;  // the parent's handle; 0: owned by the script
-  int holds = 0;       // running commands working on the object
+  int64_t parent = 0;           // the parent's handle; 0: owned by the script
+  int holds = 0;                // running commands working on the object
   const void* owner = nullptr;  // the interpreter it belongs to; null: every interpreter's
 };
 

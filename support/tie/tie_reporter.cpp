@@ -120,8 +120,10 @@ int ThreadLogMessageQueue::flush() {
   int delivered = 0;
   for (const Message& m : batch) {
     ++delivered;
-    if (m.event) tcl_log_event(m.interp, m.command.c_str(), m.text.c_str(), m.code.c_str());
-    else tcl_log(m.interp, m.command.c_str(), m.text.c_str());
+    if (m.event)
+      tcl_log_event(m.interp, m.command.c_str(), m.text.c_str(), m.code.c_str());
+    else
+      tcl_log(m.interp, m.command.c_str(), m.text.c_str());
   }
   return delivered;
 }
@@ -135,10 +137,12 @@ int ThreadLogMessageQueue::drop(Tcl_Interp* interp) {
   return static_cast<int>(before - q.messages.size());
 }
 
-int ThreadLogMessageQueue::size() { return queue().count.load(); }
+int ThreadLogMessageQueue::size() {
+  return queue().count.load();
+}
 
-TieReporter::TieReporter(Tcl_Interp* interp, const char* report_command,
-                         const char* event_command, int time_stamps)
+TieReporter::TieReporter(Tcl_Interp* interp, const char* report_command, const char* event_command,
+                         int time_stamps)
     : interp(interp),
       report_command(pool.attach(report_command ? report_command : "puts")),
       event_command(pool.attach(event_command)),

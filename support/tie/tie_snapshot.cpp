@@ -37,7 +37,9 @@ TypeCount tie_count_types() {
   return counts;
 }
 
-TieSnapList* TieSnapList::get_current() { return to_list(tie_count_types()); }
+TieSnapList* TieSnapList::get_current() {
+  return to_list(tie_count_types());
+}
 
 TieSnapList* TieSnapList::get_difference(TieSnapList** list, int replace) {
   TypeCount now = tie_count_types();
@@ -68,7 +70,9 @@ TieSnapShot TieSnapShot::singletonObj;
 
 TieSnapShot::TieSnapShot() : list(TieSnapList::get_current()) {}
 
-TieSnapShot::~TieSnapShot() { TieSnapList::destroy(list); }
+TieSnapShot::~TieSnapShot() {
+  TieSnapList::destroy(list);
+}
 
 int TieSnapShot::check_leaks(AceReporter* reporter) {
   ACE_TRACE(trace, "CHECK_SCRIPT_MEMLEAK");

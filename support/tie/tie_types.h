@@ -16,10 +16,12 @@ struct TieTypeName;
 
 // True for the pointer types that have a registered name.
 template <class T>
-concept TieNamedType = requires { TieTypeName<T>::value; };
+concept TieNamedType = requires {
+  TieTypeName<T>::value;
+};
 
 template <class T>
-  requires TieNamedType<T>
+requires TieNamedType<T>
 constexpr const char* tie_type_name() {
   return TieTypeName<T>::value;
 }
@@ -35,16 +37,16 @@ constexpr bool name_has_length(const char* name, std::size_t length) {
 
 // Declares class `cls` (global namespace, `length` letters) with its pointer and
 // pointer-to-constant names.
-#define TIE_TYPE_NAME(cls, length)                                                     \
-  class cls;                                                                           \
+#define TIE_TYPE_NAME(cls, length)                                                    \
+  class cls;                                                                          \
   static_assert(tie_detail::name_has_length(#cls, length), "wrong length for " #cls); \
-  template <>                                                                          \
-  struct TieTypeName<cls*> {                                                           \
-    static constexpr const char* value = "P" #length #cls;                             \
-  };                                                                                   \
-  template <>                                                                          \
-  struct TieTypeName<const cls*> {                                                     \
-    static constexpr const char* value = "PK" #length #cls;                            \
+  template <>                                                                         \
+  struct TieTypeName<cls*> {                                                          \
+    static constexpr const char* value = "P" #length #cls;                            \
+  };                                                                                  \
+  template <>                                                                         \
+  struct TieTypeName<const cls*> {                                                    \
+    static constexpr const char* value = "PK" #length #cls;                           \
   }
 
 TIE_TYPE_NAME(AceReporter, 11);

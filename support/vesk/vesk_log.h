@@ -3,8 +3,9 @@
 // Every part of the OS layer writes its error, warning and information lines through it, and
 // hosts add their own lines and event lines. A line goes to the writer (a local file, or a log
 // server) and, with echo on, to standard output. Echo is off until an `init` asks for it: the
-// library runs inside hosts (a VM, an interpreter) whose standard output is theirs. A local file is moved once a month into the
-// sibling directory "log_archive"; the host's housekeeping thread does the check hourly.
+// library runs inside hosts (a VM, an interpreter) whose standard output is theirs. A local file is
+// moved once a month into the sibling directory "log_archive"; the host's housekeeping thread does
+// the check hourly.
 //
 // Prefixed lines are the five-character level ("INFO ", "WARNG", "ERROR", "DEBUG"), the time
 // stamp and the message. The log adds no line end: messages carry their own "\n".
@@ -51,8 +52,8 @@ class VeskLog {
   [[nodiscard]] int init(const char* path, int echo);
   // Sets echo; -1 when a writer exists. A non-empty host makes a log-server writer (-2 when no
   // such writer is available), else a local file writer on directory/file_name.
-  [[nodiscard]] int init(const char* host, int port, const char* file_name, const char* directory, int ring_size,
-           int echo);
+  [[nodiscard]] int init(const char* host, int port, const char* file_name, const char* directory,
+                         int ring_size, int echo);
   // Deletes the writer; a later `init` may set a new one. The writer is taken out under the
   // lock and closed after it is released: a network writer's thread may still log while it
   // ends, and its lines then go to standard output only (with echo on).

@@ -141,10 +141,11 @@ class VeskPollReactorBase {
   [[nodiscard]] int add_accept(void* user, AcceptCallback callback, int port, VeskStopCond* stop);
   // The same on `address` (for instance loopback only).
   [[nodiscard]] int add_accept(void* user, AcceptCallback callback, const VeskInetAddr& address,
-                 VeskStopCond* stop);
+                               VeskStopCond* stop);
   // Sets a slot's callback and user data; READ makes its entry watch for input; a nonzero time
   // limit (re)arms its timer, 0 removes it. 0; -1 for a slot not in use.
-  [[nodiscard]] int add_fd_by_id(int slot, void* user, Callback callback, int limit_ms, VeskReactor::Type type);
+  [[nodiscard]] int add_fd_by_id(int slot, void* user, Callback callback, int limit_ms,
+                                 VeskReactor::Type type);
   // Re-arms (nonzero) or removes (0) the slot's timer. 0; -1 for a slot not in use.
   [[nodiscard]] int set_timeout(int slot, int limit_ms);
   // Marks the slot for removal at the end of the current pass (once). 0; -1 not in use.

@@ -166,9 +166,8 @@ TEST(KnownDamagedSamples, AreRefusedInEveryMode) {
     const Bytes bytes = saved_formats::damaged_bytes(d);
     ASSERT_FALSE(bytes.empty()) << d.key << "-" << d.name << " no longer matches its sample";
     ASSERT_TRUE(saved_formats::write_file(path, bytes.data(), bytes.size()));
-    const saved_formats::Outcome out =
-        saved_formats::format_of(static_cast<uint8_t>(d.key))->load(bytes.data(), bytes.size(),
-                                                                     path);
+    const saved_formats::Outcome out = saved_formats::format_of(static_cast<uint8_t>(d.key))
+                                           ->load(bytes.data(), bytes.size(), path);
     EXPECT_EQ(out.fault, "") << d.name;
     for (int mode = 0; mode < saved_formats::kModes; ++mode)
       EXPECT_FALSE(out.loaded[mode]) << d.key << "-" << d.name << " mode " << mode;
@@ -312,8 +311,9 @@ TEST(DamagedFiles, RecordBaseLookupsFailSoundlyOnDamagedFields) {
       if (!field) continue;
       AceAttach arena;
       uint32_t* records = nullptr;
-      EXPECT_GE(field->get_records_by_string("Stra\xC3\x9F" "e", &records, &arena,
-                                             AceReporter::null()),
+      EXPECT_GE(field->get_records_by_string("Stra\xC3\x9F"
+                                             "e",
+                                             &records, &arena, AceReporter::null()),
                 0)
           << s.name << " field " << i;
     }

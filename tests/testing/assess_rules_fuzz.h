@@ -47,9 +47,8 @@ inline int run(const uint8_t* data, size_t size) {
     std::fclose(f);
   }
   NullReporter quiet;
-  DareExreConfigRef config(DareExreConfig::parse_config(path.c_str(), dare_test::combi_id,
-                                                        dare_test::field_index, size % 2 ? 0 : -1,
-                                                        &quiet));
+  DareExreConfigRef config(DareExreConfig::parse_config(
+      path.c_str(), dare_test::combi_id, dare_test::field_index, size % 2 ? 0 : -1, &quiet));
   if (!config) return 0;
   const int n = config->get_num_rules();
   for (int i = 0; i < n; ++i) {
@@ -57,7 +56,8 @@ inline int run(const uint8_t* data, size_t size) {
     if (!rule || !rule->get_acceptor()) fault("rule without acceptor", std::to_string(i));
     for (const DareExreRule::Target* t : {&rule->get_decision(), &rule->get_otherwise()}) {
       if (t->category < 0 || t->category > kDareExreContinue) fault("category", std::to_string(i));
-      if ((t->category == kDareExreContinue) != (t->rule != nullptr)) fault("target", std::to_string(i));
+      if ((t->category == kDareExreContinue) != (t->rule != nullptr))
+        fault("target", std::to_string(i));
       bool later = false;
       for (int j = i + 1; j < n; ++j) later |= config->get_rule(j) == t->rule;
       if (t->rule && !later) fault("target not later in the file", std::to_string(i));
@@ -91,7 +91,8 @@ inline int run(const uint8_t* data, size_t size) {
     if (out->get_category() < 0 || out->get_category() >= kDareExreContinue)
       fault("category of the result", std::to_string(out->get_category()));
     bool known = false;
-    for (int i = 0; i < n; ++i) known |= std::string(config->get_rule(i)->get_rule_id()) == out->get_rule();
+    for (int i = 0; i < n; ++i)
+      known |= std::string(config->get_rule(i)->get_rule_id()) == out->get_rule();
     if (!known) fault("rule id of the result", out->get_rule());
   } else if (rc != -1 || out) {
     fault("failed run", std::to_string(rc));

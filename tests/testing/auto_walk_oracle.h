@@ -39,7 +39,8 @@ inline int distance(const std::string& a, const std::string& b, bool trans) {
   for (size_t j = 0; j <= m; ++j) d[0][j] = static_cast<int>(j);
   for (size_t i = 1; i <= n; ++i)
     for (size_t j = 1; j <= m; ++j) {
-      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
+      d[i][j] =
+          std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
       if (trans && i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
         d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
     }
@@ -53,7 +54,8 @@ inline int subs_distance(const std::string& a, const std::string& b, bool trans)
   std::vector<int> d(n + 1, 0);
   for (size_t i = 1; i <= n; ++i) {
     d[i] = d[i - 1] + (a[i - 1] != b[i - 1]);
-    if (trans && i > 1 && a[i - 1] == b[i - 2] && a[i - 2] == b[i - 1]) d[i] = std::min(d[i], d[i - 2] + 1);
+    if (trans && i > 1 && a[i - 1] == b[i - 2] && a[i - 2] == b[i - 1])
+      d[i] = std::min(d[i], d[i - 2] + 1);
   }
   return d[n];
 }
@@ -82,7 +84,8 @@ inline int wild_distance(const std::string& q, const std::string& e, bool trans)
 }
 
 // Random distinct entries of 1 .. max_len tokens over `alphabet` letters.
-inline std::vector<std::string> random_entries(std::mt19937& rng, int count, int alphabet, int max_len) {
+inline std::vector<std::string> random_entries(std::mt19937& rng, int count, int alphabet,
+                                               int max_len) {
   std::map<std::string, int> set;
   std::uniform_int_distribution<int> len(1, max_len), letter(1, alphabet);
   for (int i = 0; i < count; ++i) {
@@ -144,8 +147,8 @@ inline std::unique_ptr<Auto> build_reversed(const Auto& forward, bool compress,
   back->data->for_each([&](const unsigned char* tokens, int path) {
     std::string s(reinterpret_cast<const char*>(tokens));
     std::reverse(s.begin(), s.end());
-    map[static_cast<size_t>(path)] =
-        static_cast<uint32_t>(forward.data->get_token_path_index(reinterpret_cast<const unsigned char*>(s.c_str())));
+    map[static_cast<size_t>(path)] = static_cast<uint32_t>(
+        forward.data->get_token_path_index(reinterpret_cast<const unsigned char*>(s.c_str())));
     return 0;
   });
   *turner = std::make_unique<VectorTurner>(std::move(map));
@@ -153,7 +156,8 @@ inline std::unique_ptr<Auto> build_reversed(const Auto& forward, bool compress,
 }
 
 // The backward automaton of every entry's prefixes of two or more tokens, reversed.
-inline std::unique_ptr<Auto> build_reversed_prefixes(const std::vector<std::string>& entries, bool compress) {
+inline std::unique_ptr<Auto> build_reversed_prefixes(const std::vector<std::string>& entries,
+                                                     bool compress) {
   std::vector<std::string> rev;
   for (const auto& e : entries)
     for (size_t k = 2; k <= e.size(); ++k) {

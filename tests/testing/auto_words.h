@@ -17,8 +17,8 @@
 #include "kernel/tera/index/tera_auto_data.h"
 #include "kernel/tera/store/tera_reader.h"
 #include "testing/list_reader.h"
-#include "testing/temp_dir.h"
 #include "testing/succeeded.h"
+#include "testing/temp_dir.h"
 
 namespace auto_test {
 

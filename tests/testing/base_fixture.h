@@ -68,7 +68,7 @@ class DigitsDetector : public DastDetectorInterface {
 };
 
 inline MagicConstructor<DastDetectorInterface> digits_record(
-    [] () -> DastDetectorInterface* { return new DigitsDetector(); },
+    []() -> DastDetectorInterface* { return new DigitsDetector(); },
     static_cast<uint32_t>(magic_number(DigitsDetector::kTag)), "TESTDIGITS");
 
 // Drops the creator's reference.
@@ -92,11 +92,16 @@ constexpr int kNumFields = 5;
 
 inline std::vector<std::string> values_of(int field) {
   switch (field) {
-    case 0: return {"anna", "bert", "", "anna", "carl"};
-    case 1: return {"12", "7", "", "12", "300"};
-    case 2: return {"berlin", "berlin", "bonn", "koeln", "koeln"};
-    case 3: return {"a1", "b2", "c3", "d4", "e5"};
-    default: return {"north", "north", "south", "south", "south"};
+    case 0:
+      return {"anna", "bert", "", "anna", "carl"};
+    case 1:
+      return {"12", "7", "", "12", "300"};
+    case 2:
+      return {"berlin", "berlin", "bonn", "koeln", "koeln"};
+    case 3:
+      return {"a1", "b2", "c3", "d4", "e5"};
+    default:
+      return {"north", "north", "south", "south", "south"};
   }
 }
 
@@ -140,8 +145,8 @@ inline bool write_text(const std::string& path, const std::string& text) {
 // and nothing is written.
 inline Built build(const std::string& dir, bool build_detector = true) {
   Built b;
-  b.base.reset(new DastBase(kNumFields, kFieldNames, "session-a", "out/base", dir.c_str(),
-                            "utf-8", 2, 1, "v7", 2, 2));
+  b.base.reset(new DastBase(kNumFields, kFieldNames, "session-a", "out/base", dir.c_str(), "utf-8",
+                            2, 1, "v7", 2, 2));
   DastBase& base = *b.base;
   for (int f = 0; f < kNumFields; ++f) {
     field_test::Built made = field_test::build(values_of(f), shape_of(f));

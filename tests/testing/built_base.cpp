@@ -15,7 +15,9 @@
 
 namespace built_base {
 
-std::string Built::access_file(int f) const { return dir + "/field" + std::to_string(f) + ".acc"; }
+std::string Built::access_file(int f) const {
+  return dir + "/field" + std::to_string(f) + ".acc";
+}
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -70,7 +72,7 @@ base_test::BasePtr configure(const std::string& dir, const std::vector<FieldSpec
                      f.collation.empty() ? nullptr : f.collation.c_str(),
                      alias_path.empty() ? nullptr : alias_path.c_str(),
                      anti_path.empty() ? nullptr : anti_path.c_str(),
-                     !f.generate_cmd.empty()      ? "scripting"
+                     !f.generate_cmd.empty()     ? "scripting"
                      : f.alias_generator.empty() ? nullptr
                                                  : "native",
                      f.alias_generator.empty() ? nullptr : f.alias_generator.c_str(), nullptr,
@@ -90,8 +92,8 @@ base_test::BasePtr configure(const std::string& dir, const std::vector<FieldSpec
   return base;
 }
 
-Built build_in(const std::string& dir, const std::string& tsv,
-               const std::vector<FieldSpec>& fields, const Options& options) {
+Built build_in(const std::string& dir, const std::string& tsv, const std::vector<FieldSpec>& fields,
+               const Options& options) {
   Built b;
   b.dir = dir;
   b.data_file = dir + "/data.txt";
@@ -127,16 +129,14 @@ int complete(Built* built, const Options& options) {
     return b.rc;
   for (int f = 0; f < b.loaded->get_num_fields(); ++f)
     if (b.loaded->get_field_type(f) & SCANNABLE)
-      if ((b.rc = b.loaded->load_field_access(b.loaded->get_field_name(f),
-                                              b.access_file(f).c_str(), AceWrap::kMap,
-                                              options.reporter)) < 0)
+      if ((b.rc = b.loaded->load_field_access(b.loaded->get_field_name(f), b.access_file(f).c_str(),
+                                              AceWrap::kMap, options.reporter)) < 0)
         return b.rc;
   b.rc = 0;
   return 0;
 }
 
-Built build(const std::string& tsv, const std::vector<FieldSpec>& fields,
-            const Options& options) {
+Built build(const std::string& tsv, const std::vector<FieldSpec>& fields, const Options& options) {
   auto dir = std::make_unique<TempDir>();
   Built b = build_in(dir->path().string(), tsv, fields, options);
   b.own_dir = std::move(dir);

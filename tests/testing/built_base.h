@@ -25,33 +25,33 @@ struct FieldSpec {
   std::string type = "advanced|changing|full|original";
   std::string method = "EDIT";  // or a registered method name; "" for none
   unsigned int partial_freq = 0;
-  std::string collation;        // "" for none
-  std::string global_alias;     // alias file text, written into the dir; "" for none
+  std::string collation;     // "" for none
+  std::string global_alias;  // alias file text, written into the dir; "" for none
   bool index_empty = false;
-  std::string build_options;    // given to a registered method before the build; "" for none
-  bool configure = false;       // configure it even with no options and no map (as a face does)
-  const TeraMap* map = nullptr; // the character map given with them (a text method needs one)
-  std::string alias_generator;  // a built-in alias generator's name; "" for none
-  std::string anti_alias;       // anti-alias file text, written like global_alias; "" for none
-  std::string generate_cmd;     // a scripted alias generator's command; "" for none
-  std::string configure_cmd;    // and its configure command
+  std::string build_options;     // given to a registered method before the build; "" for none
+  bool configure = false;        // configure it even with no options and no map (as a face does)
+  const TeraMap* map = nullptr;  // the character map given with them (a text method needs one)
+  std::string alias_generator;   // a built-in alias generator's name; "" for none
+  std::string anti_alias;        // anti-alias file text, written like global_alias; "" for none
+  std::string generate_cmd;      // a scripted alias generator's command; "" for none
+  std::string configure_cmd;     // and its configure command
 };
 
 struct Options {
   std::string sort_level = "NONE";
-  int threads = 1;       // build worker threads for this build
-  bool load = true;      // also save and load mapped
-  bool sorted = false;   // build with make_sorted instead of make
-  std::string copy_file; // make: the presorted copy ("" for none)
+  int threads = 1;        // build worker threads for this build
+  bool load = true;       // also save and load mapped
+  bool sorted = false;    // build with make_sorted instead of make
+  std::string copy_file;  // make: the presorted copy ("" for none)
   AceReporter* reporter = nullptr;
 };
 
 struct Built {
   std::unique_ptr<TempDir> own_dir;  // null when the caller gave the directory
   std::string dir, data_file, base_file;
-  int rc = -1;                       // the first failing step's result, 0 when all went well
-  base_test::BasePtr built;          // as the build left it (after make_all_access)
-  base_test::BasePtr loaded;         // read back mapped, access files loaded
+  int rc = -1;                // the first failing step's result, 0 when all went well
+  base_test::BasePtr built;   // as the build left it (after make_all_access)
+  base_test::BasePtr loaded;  // read back mapped, access files loaded
   // The access file of field `f`.
   std::string access_file(int f) const;
   std::string word_list(const std::string& field) const { return dir + "/" + field + ".tera"; }
@@ -61,8 +61,8 @@ struct Built {
 base_test::BasePtr configure(const std::string& dir, const std::vector<FieldSpec>& fields,
                              AceReporter* rep = nullptr);
 // Builds `tsv` in `dir` (which must exist).
-Built build_in(const std::string& dir, const std::string& tsv,
-               const std::vector<FieldSpec>& fields, const Options& options = {});
+Built build_in(const std::string& dir, const std::string& tsv, const std::vector<FieldSpec>& fields,
+               const Options& options = {});
 // After a build of `built->built` in `built->dir`: access files made and, with `options.load`,
 // saved and loaded mapped into `built->loaded`. The first failing step's result, 0.
 int complete(Built* built, const Options& options = {});

@@ -35,8 +35,8 @@ inline const char* kAntiAliases = "maier\t300\tmayer\nmeyer\t100\tmair\nrobert\t
 // Rows of the fixture base: NAME (several values, aliases), CITY (interval), KEY (basic), WORD
 // (strings in the index), TAG (basic, strings in the index).
 inline std::string fixture_tsv() {
-  const char* names[] = {"mayer", "meyer", "maier", "mair", "anna", "anne", "bob",
-                         "robert", "", "anna|mayer", "meyer|bob|anne", "anna|", "|bob"};
+  const char* names[] = {"mayer",  "meyer", "maier",      "mair",           "anna",  "anne", "bob",
+                         "robert", "",      "anna|mayer", "meyer|bob|anne", "anna|", "|bob"};
   const char* cities[] = {"berlin", "bonn", "", "bremen", "berlin"};
   const char* keys[] = {"alpha", "beta", "", "gamma", "alpha", "delta"};
   const char* words[] = {"tree", "trees", "", "street", "three", "tea"};
@@ -161,8 +161,10 @@ struct Reference {
       if (g < 0 && evaluate) g = own(pairs[k]);
       if (g < 0) continue;
       const int h = static_cast<int32_t>(pairs[k + 1]);
-      if (h >= 0) best = std::max(best, g - h);
-      else cap = std::min({cap, 255, std::max(0, h - g + 510)});
+      if (h >= 0)
+        best = std::max(best, g - h);
+      else
+        cap = std::min({cap, 255, std::max(0, h - g + 510)});
     }
     return std::min(cap, best);
   }

@@ -27,7 +27,9 @@ inline std::string show(const DareLogicConfig::Node* n) {
   return out + ")";
 }
 
-inline std::string show(const DareLogicConfig& tree) { return show(tree.root()); }
+inline std::string show(const DareLogicConfig& tree) {
+  return show(tree.root());
+}
 
 // A random logic of about `budget` nodes. Groups have two to four operands; every field name
 // is new. The result parses strictly: an outermost OR or PLUS group is wrapped once more.

@@ -78,12 +78,11 @@ inline std::string misspell(std::mt19937& rng, std::string word, int edits, int 
 }
 
 // An EDIT method configured with `build_options` over the letters map and built from `lines`.
-inline std::unique_ptr<DimeEditMethod> build_method(const std::vector<Line>& lines,
-                                                    const std::string& build_options,
-                                                    int type = DastDetectorInterface::kKeepStrings) {
+inline std::unique_ptr<DimeEditMethod> build_method(
+    const std::vector<Line>& lines, const std::string& build_options,
+    int type = DastDetectorInterface::kKeepStrings) {
   auto method = std::make_unique<DimeEditMethod>();
-  EXPECT_EQ(method->configure_build_options(build_options.c_str(), letters()), 0)
-      << build_options;
+  EXPECT_EQ(method->configure_build_options(build_options.c_str(), letters()), 0) << build_options;
   VectorReader reader(lines);
   EXPECT_GE(method->make(&reader, type, nullptr, "field"), 0) << build_options;
   return method;

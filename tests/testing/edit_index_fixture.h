@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "kernel/tera/index/tera_edit.h"
-#include "kernel/tera/store/tera_reader.h"
 #include "kernel/tera/result/tera_result.h"
+#include "kernel/tera/store/tera_reader.h"
 #include "kernel/tera/text/tera_transform.h"
 #include "testing/vector_reader.h"
 
@@ -37,7 +37,8 @@ class VowelFree : public TeraTransform {
 // Lines with the ids 1, 2, 3, ...
 inline std::vector<Line> numbered(const std::vector<std::string>& words) {
   std::vector<Line> lines;
-  for (size_t i = 0; i < words.size(); ++i) lines.push_back({words[i], static_cast<uint32_t>(i + 1)});
+  for (size_t i = 0; i < words.size(); ++i)
+    lines.push_back({words[i], static_cast<uint32_t>(i + 1)});
   return lines;
 }
 

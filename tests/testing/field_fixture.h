@@ -65,8 +65,8 @@ class IdLists {
 
 struct Built {
   std::unique_ptr<DastBaseField> field;
-  std::vector<std::string> values;      // by record, 0 unused
-  std::map<std::string, uint32_t> ids;  // base id of every string and alias string
+  std::vector<std::string> values;              // by record, 0 unused
+  std::map<std::string, uint32_t> ids;          // base id of every string and alias string
   std::map<std::string, std::string> alias_of;  // advanced: alias -> the value it stands for
   std::map<std::string, uint32_t> alias_owner;  // basic: alias -> the one record it names
 
@@ -83,7 +83,9 @@ struct Built {
   }
 };
 
-inline std::string alias_text(const std::string& value) { return "zz" + value + "q"; }
+inline std::string alias_text(const std::string& value) {
+  return "zz" + value + "q";
+}
 
 inline bool numeric_less(const std::string& a, const std::string& b) {
   if (a.empty() || b.empty()) return a.empty() && !b.empty();
@@ -119,9 +121,11 @@ inline Built build(std::vector<std::string> values, const Shape& shape) {
   if (shape.advanced) {
     std::vector<std::string> strings(values.begin(), values.end());
     strings.push_back("");
-    std::sort(strings.begin(), strings.end(),
-              shape.storage == NUMERIC ? numeric_less : [](const std::string& x,
-                                                          const std::string& y) { return x < y; });
+    std::sort(
+        strings.begin(), strings.end(),
+        shape.storage == NUMERIC ? numeric_less : [](const std::string& x, const std::string& y) {
+          return x < y;
+        });
     strings.erase(std::unique(strings.begin(), strings.end()), strings.end());
     for (uint32_t id = 0; id < strings.size(); ++id) {
       b.ids[strings[id]] = id;
@@ -195,7 +199,8 @@ inline Built build(std::vector<std::string> values, const Shape& shape) {
       std::vector<const char*> texts;
       for (const auto& s : strings) texts.push_back(s.c_str());
       auto index = std::make_unique<TeraIndex>();
-      EXPECT_SETUP(index->make(static_cast<int>(texts.size()), texts.data(), 0, 0, AceReporter::null()));
+      EXPECT_SETUP(
+          index->make(static_cast<int>(texts.size()), texts.data(), 0, 0, AceReporter::null()));
       EXPECT_SETUP(index->resort("ascii"));
       f.set_string_storage(std::make_shared<DastStringStorage>(std::move(index)));
     } else if (shape.storage == NUMERIC) {

@@ -141,12 +141,11 @@ struct Memory : AceSnapshotInterface {
                    trie.create() || inst_strings.create() || inst_multi.create() ||
                    inst_trie.create() || inst_auto.ext_create() || inst_edit.ext_create() ||
                    inst_alias.relation.create() || base_ext.create() || field_strings.create() ||
-                   detect.create() || aliases.create() || field_ext.create() ||
-                   postcode.create() || auto_ext.create() || edit_ext.create() ||
-                   multi_ext.create() || date.create() || uuid.create() || direct.create() ||
-                   reals_ext.create() || colors.create() || flags_ext.create() ||
-                   flags_domain.create() || quad.create() || street.create() ||
-                   switch_ext.create() || share.create(mem, this)
+                   detect.create() || aliases.create() || field_ext.create() || postcode.create() ||
+                   auto_ext.create() || edit_ext.create() || multi_ext.create() || date.create() ||
+                   uuid.create() || direct.create() || reals_ext.create() || colors.create() ||
+                   flags_ext.create() || flags_domain.create() || quad.create() ||
+                   street.create() || switch_ext.create() || share.create(mem, this)
                ? -1
                : 0;
   }
@@ -167,11 +166,11 @@ struct Memory : AceSnapshotInterface {
 
   // The structures that read under a snapshot, in snapshot order after the three array counts.
   std::vector<AceSnapshotInterface*> instant() {
-    return {&inst_strings, &inst_multi, &inst_trie,     &inst_auto, &inst_edit,
-            &inst_alias.relation, &base_ext, &field_strings, &detect, &field_ext,
-            &postcode,            &auto_ext,  &edit_ext,  &multi_ext, &date,
-            &uuid,                &direct,    &reals_ext, &colors,
-            &flags_ext,           &flags_domain, &quad,    &street,   &switch_ext};
+    return {
+        &inst_strings, &inst_multi,    &inst_trie,    &inst_auto, &inst_edit, &inst_alias.relation,
+        &base_ext,     &field_strings, &detect,       &field_ext, &postcode,  &auto_ext,
+        &edit_ext,     &multi_ext,     &date,         &uuid,      &direct,    &reals_ext,
+        &colors,       &flags_ext,     &flags_domain, &quad,      &street,    &switch_ext};
   }
   uint32_t snapshot_len() const override {
     return 3 + inst_strings.snapshot_len() + inst_multi.snapshot_len() + inst_trie.snapshot_len() +
@@ -195,10 +194,10 @@ struct Memory : AceSnapshotInterface {
            detect.create_snapshot(it) + field_ext.create_snapshot(it) +
            postcode.create_snapshot(it) + auto_ext.create_snapshot(it) +
            edit_ext.create_snapshot(it) + multi_ext.create_snapshot(it) + date.create_snapshot(it) +
-           uuid.create_snapshot(it) + direct.create_snapshot(it) +
-           reals_ext.create_snapshot(it) + colors.create_snapshot(it) +
-           flags_ext.create_snapshot(it) + flags_domain.create_snapshot(it) +
-           quad.create_snapshot(it) + street.create_snapshot(it) + switch_ext.create_snapshot(it);
+           uuid.create_snapshot(it) + direct.create_snapshot(it) + reals_ext.create_snapshot(it) +
+           colors.create_snapshot(it) + flags_ext.create_snapshot(it) +
+           flags_domain.create_snapshot(it) + quad.create_snapshot(it) +
+           street.create_snapshot(it) + switch_ext.create_snapshot(it);
   }
   int activate_snapshot(SnapshotIter* it) override {
     if (!it) return 3;
@@ -270,8 +269,9 @@ struct Memory : AceSnapshotInterface {
 // three sub-methods and a bias of any category.
 bool add_geo_entry(Memory& m, uint32_t i, const std::string& text) {
   const uint32_t record = kInstantBase + i;
-  const int64_t cell = DimeCord(static_cast<int32_t>((i * 7) % 32), static_cast<int32_t>((i * 13) % 12))
-                           .get_index(kQuadLevel);
+  const int64_t cell =
+      DimeCord(static_cast<int32_t>((i * 7) % 32), static_cast<int32_t>((i * 13) % 12))
+          .get_index(kQuadLevel);
   bool ok = m.quad.append_item(record, cell) == 0;
   const std::string stem = "s" + std::to_string(i % 13);
   StreetItem item;
@@ -321,11 +321,12 @@ bool add_entry(Memory& m, uint32_t i) {
   ok &= m.field_strings.append_string(text.c_str(), (i * 53u) % 97u) != kNone;
   // The field's value of the record: runs of equal neighbours join one entry.
   std::string value = i % 5 == 4 ? "" : "v" + std::to_string(i / 2) + (i % 7 ? "" : "|w");
-  ok &= record == kNone ||
-        m.field_ext.append_entry(record, value.c_str(), AceReporter::null()) >= 0;
+  ok &=
+      record == kNone || m.field_ext.append_entry(record, value.c_str(), AceReporter::null()) >= 0;
   ok &= m.detect.add_hit(kInstantBase + i, static_cast<int>(i % 3)) != kNone;
   // A postcode with none, one or two leading zeros, every fourth one met before.
-  const std::string code = std::string(i % 3, '0') + std::to_string(100 + (i % 4 ? i : i / 4) * 7 % 900);
+  const std::string code =
+      std::string(i % 3, '0') + std::to_string(100 + (i % 4 ? i : i / 4) * 7 % 900);
   ok &= m.postcode.append_item(kInstantBase + i, code.c_str()) == 0;
   // The text of an AUTO and of an EDIT field for record kInstantBase + i; every third record
   // holds an entry of the built index instead (a hit only).
@@ -368,7 +369,8 @@ bool add_entry(Memory& m, uint32_t i) {
   m.multi_ext.set_shared_max_line(static_cast<int32_t>(text.size()) + 4);
   // A date of the record (none for every fifth), repeated every third entry.
   const uint32_t day = i % 3 == 2 ? i / 3 : i;
-  const int date = i % 5 == 4 ? 0 : DimeDateValues::make_time(1 + day % 28, 1 + day % 12, 1995 + day % 9);
+  const int date =
+      i % 5 == 4 ? 0 : DimeDateValues::make_time(1 + day % 28, 1 + day % 12, 1995 + day % 9);
   ok &= m.date.add(kInstantBase + i, date, text.c_str()) == 0;
   // A flag set of two local flags; every fourth entry joins a built combination, others find
   // or add their row.
@@ -522,8 +524,8 @@ void read_record_layer(Memory& m, Outcome* result) {
   }
   for (int item = 0; item < 3; ++item) {
     uint32_t* ids = nullptr;
-    int got = m.detect.get_inst_info_list(&ids, infos.data(), static_cast<int>(infos.size()),
-                                          item, &arena);
+    int got = m.detect.get_inst_info_list(&ids, infos.data(), static_cast<int>(infos.size()), item,
+                                          &arena);
     if (got > static_cast<int>(infos.size())) out.fault = "detector lists more ids than asked";
     out.values += static_cast<uint64_t>(got);
   }
@@ -579,8 +581,7 @@ void read_geo(Memory& m, Outcome* result) {
     DimeCord cell;
     // A damaged memory may hold a negative cell, which is no point; a visible leaf with a
     // cell must read as one, and nothing beyond the visible count may.
-    const bool readable =
-        p < static_cast<uint32_t>(leaves) && m.quad.leaf_index().cell_at(p) >= 0;
+    const bool readable = p < static_cast<uint32_t>(leaves) && m.quad.leaf_index().cell_at(p) >= 0;
     if (m.quad.point_at(p, &cell) != readable) out.fault = "quad leaves beyond the visible count";
     uint32_t* ids = nullptr;
     const int n = m.quad.records_of(kQuadStatics + p, &ids, &local);
@@ -742,8 +743,13 @@ void read_instant(Memory& m, Outcome* result) {
     if (text && id <= kMaxRecalls) {
       std::string query = text;
       TeraResult found(query.c_str(), 100, 20, 255, nullptr);
-      const DimePostCodeExt::Recall how{DimePostCodeExt::Recall::APPROX, TeraEval::LEVENSHTEIN,
-                                        TeraEval::MAXIMUM, 0, 1, 0, false};
+      const DimePostCodeExt::Recall how{DimePostCodeExt::Recall::APPROX,
+                                        TeraEval::LEVENSHTEIN,
+                                        TeraEval::MAXIMUM,
+                                        0,
+                                        1,
+                                        0,
+                                        false};
       (void)m.postcode.recall(&found, how);
       out.values += static_cast<uint64_t>(found.get_num_cands());
     }
@@ -816,8 +822,8 @@ void read_instant(Memory& m, Outcome* result) {
   // The DIRECT extension: every position's key and records, every record's position.
   const int direct_keys = m.direct.get_num_items();
   if (direct_keys < 0) out.fault = "direct extension counts fewer than no keys";
-  for (uint32_t p = 0; p < kDirectStatics + static_cast<uint32_t>(std::max(direct_keys, 0)) + 1 &&
-                       p < kMaxReads;
+  for (uint32_t p = 0;
+       p < kDirectStatics + static_cast<uint32_t>(std::max(direct_keys, 0)) + 1 && p < kMaxReads;
        ++p) {
     AceAttach local;
     if (const char* key = m.direct.get_item(p, &local)) out.values += std::strlen(key);
@@ -871,8 +877,7 @@ void read_instant(Memory& m, Outcome* result) {
       out.values += static_cast<uint64_t>(m.flags_ext.length_of(e));
       const uint32_t c = m.flags_domain.combination_of(e);
       if (c == FlagsDomainExt::kNone) continue;
-      if (m.flags_domain.is_instant(c) &&
-          c - kFlagStatics >= m.flags_domain.bits().visible_rows())
+      if (m.flags_domain.is_instant(c) && c - kFlagStatics >= m.flags_domain.bits().visible_rows())
         out.fault = "an entry's row past the visible rows";
       out.values += static_cast<uint64_t>(m.flags_domain.get_flags(c, &flags, 0));
     }
@@ -891,7 +896,8 @@ void read_instant(Memory& m, Outcome* result) {
       out.values += bits.get_group_bits({j, ~((j + 1) % kFlagValues)}).size();
     }
     out.values += static_cast<uint64_t>(bits.exact({0, 1, ~2, ~3, ~4, ~5}, kFlagStatics) + 1);
-    out.values += bits.get_numeric_eq_bits(3, 0, 2).size() + bits.get_numeric_ge_bits(5, 1, 3).size();
+    out.values +=
+        bits.get_numeric_eq_bits(3, 0, 2).size() + bits.get_numeric_ge_bits(5, 1, 3).size();
   }
   // The multi-word extension: every visible record with its length and ids, every new word
   // with its records.

@@ -38,10 +38,13 @@ std::string raw(const Chars& p) {
   return s;
 }
 
-bool is_sep(const Tok& t, char c) { return !t.literal && t.ch == c; }
+bool is_sep(const Tok& t, char c) {
+  return !t.literal && t.ch == c;
+}
 
 int count(const Chars& p, char c) {
-  return static_cast<int>(std::count_if(p.begin(), p.end(), [c](const Tok& t) { return is_sep(t, c); }));
+  return static_cast<int>(
+      std::count_if(p.begin(), p.end(), [c](const Tok& t) { return is_sep(t, c); }));
 }
 
 std::vector<Chars> split(const Chars& p, char c) {
@@ -118,7 +121,9 @@ bool Flag::operator<(const Flag& o) const {
 Result parse(const std::string& text, const Config& c) {
   Result r;
   r.highest_bits = c.highest_bits;
-  auto say = [&r](const std::string& m, bool warning = false) { r.messages.push_back({m + "\n", warning}); };
+  auto say = [&r](const std::string& m, bool warning = false) {
+    r.messages.push_back({m + "\n", warning});
+  };
   auto string_line = [&]() { say(fmt("String: \"%s\"", text)); };
   auto fail = [&r]() {
     r.rc = -1;
@@ -223,7 +228,9 @@ Result parse(const std::string& text, const Config& c) {
         return fail();
       }
       if (n < 0) {
-        say("Found value " + std::to_string(n) + " but flags Method does only support numeric values > 0.", true);
+        say("Found value " + std::to_string(n) +
+                " but flags Method does only support numeric values > 0.",
+            true);
         return fail();
       }
       uint64_t q = static_cast<uint64_t>(static_cast<uint32_t>(n)) + 1;
@@ -241,7 +248,8 @@ Result parse(const std::string& text, const Config& c) {
     if (parts.size() > 1) {
       if (!has_label) {
         char buf[4096];
-        std::snprintf(buf, sizeof buf, "Cannot have OR logic in \"%s\" without Label: String \"%s\" is invalid",
+        std::snprintf(buf, sizeof buf,
+                      "Cannot have OR logic in \"%s\" without Label: String \"%s\" is invalid",
                       raw(value).c_str(), text.c_str());
         say(buf);
         return fail();
@@ -288,7 +296,8 @@ Result parse(const std::string& text, const Config& c) {
       const Entry& hi = entries[1];
       auto known = c.numeric_ids.find(label_text);
       Value low;
-      if (!numeric_value(lo, lo.text.empty() ? "0" : lo.text, lo.negated ? 4 : 3, &low)) return fail();
+      if (!numeric_value(lo, lo.text.empty() ? "0" : lo.text, lo.negated ? 4 : 3, &low))
+        return fail();
       if (known == c.numeric_ids.end()) invalid(low.name);
       bool open_top = hi.text.empty() || hi.text == "unlimited";
       if (open_top) {
@@ -394,7 +403,8 @@ std::string describe(const std::vector<Label>& labels) {
          " hb" + std::to_string(l.highest_bit) + ":";
     for (const Value& v : l.values) {
       s += " {" + v.text + "|" + v.name + "|n" + std::to_string(v.number) + "|f" +
-           std::to_string(v.flag) + "|c" + std::to_string(v.cmp) + "|j" + std::to_string(v.conjunction);
+           std::to_string(v.flag) + "|c" + std::to_string(v.cmp) + "|j" +
+           std::to_string(v.conjunction);
       if (v.has_range)
         s += "|r(" + v.range_text + ",n" + std::to_string(v.range_number) + ",c" +
              std::to_string(v.range_cmp) + ")";
@@ -412,7 +422,8 @@ TableLookup::TableLookup(const Config& c) : numeric_ids_(c.numeric_ids), bits_(c
   std::vector<const char*> names;
   for (const auto& n : c.numeric_labels) names.push_back(n.c_str());
   if (!names.empty())
-    EXPECT_SETUP(numeric_.make(static_cast<int>(names.size()), names.data(), 0, 0, AceReporter::null()));
+    EXPECT_SETUP(
+        numeric_.make(static_cast<int>(names.size()), names.data(), 0, 0, AceReporter::null()));
 }
 
 int TableLookup::get_flag_index(const char* name, std::vector<int32_t>* ids) const {
@@ -456,7 +467,8 @@ std::string name(std::mt19937* rng) {
 }
 
 std::string number(std::mt19937* rng) {
-  static const std::vector<std::string> numbers = {"0", "1", "5", "9", "20", "70000", "-3", "4294967297", "2147483647"};
+  static const std::vector<std::string> numbers = {"0",     "1",  "5",          "9",         "20",
+                                                   "70000", "-3", "4294967297", "2147483647"};
   return pick(rng, numbers);
 }
 
@@ -470,14 +482,23 @@ std::string generate(std::mt19937* rng, const std::vector<std::string>& numeric_
     int kind = std::uniform_int_distribution<int>(0, 7)(*rng);
     std::string neg = chance(rng, 15) ? "~" : "";
     switch (kind) {
-      case 0: s += neg + name(rng); break;                             // value alone
-      case 1: s += name(rng) + ":" + name(rng); break;                 // domain:value
-      case 2: s += name(rng) + "=" + neg + name(rng); break;           // label=value
-      case 3: s += name(rng) + ":" + name(rng) + "=" + name(rng); break;  // domain:label=value
-      case 4: {                                                       // label=v1,v2,...
+      case 0:
+        s += neg + name(rng);
+        break;  // value alone
+      case 1:
+        s += name(rng) + ":" + name(rng);
+        break;  // domain:value
+      case 2:
+        s += name(rng) + "=" + neg + name(rng);
+        break;  // label=value
+      case 3:
+        s += name(rng) + ":" + name(rng) + "=" + name(rng);
+        break;   // domain:label=value
+      case 4: {  // label=v1,v2,...
         s += name(rng) + "=";
         int n = std::uniform_int_distribution<int>(2, 3)(*rng);
-        for (int i = 0; i < n; ++i) s += (i ? "," : "") + std::string(chance(rng, 15) ? "~" : "") + name(rng);
+        for (int i = 0; i < n; ++i)
+          s += (i ? "," : "") + std::string(chance(rng, 15) ? "~" : "") + name(rng);
         break;
       }
       case 5:
@@ -496,7 +517,8 @@ std::string generate(std::mt19937* rng, const std::vector<std::string>& numeric_
         if (form == 5) s += number(rng) + "," + number(rng) + "," + number(rng);
         break;
       }
-      default: s += chance(rng, 50) ? "" : name(rng) + "=";  // empty group or empty value
+      default:
+        s += chance(rng, 50) ? "" : name(rng) + "=";  // empty group or empty value
     }
   }
   return s;
@@ -505,7 +527,8 @@ std::string generate(std::mt19937* rng, const std::vector<std::string>& numeric_
 std::string mutate(const std::string& text, std::mt19937* rng) {
   std::string s = text;
   int n = std::uniform_int_distribution<int>(1, 3)(*rng);
-  static const std::vector<std::string> inserts = {"&", "&&", "=", ":", ",", ",,", "~", "\\", "==", "::"};
+  static const std::vector<std::string> inserts = {"&",  "&&", "=",  ":",  ",",
+                                                   ",,", "~",  "\\", "==", "::"};
   for (int i = 0; i < n; ++i) {
     size_t at = std::uniform_int_distribution<size_t>(0, s.size())(*rng);
     int what = std::uniform_int_distribution<int>(0, 3)(*rng);

@@ -17,11 +17,11 @@ namespace flag_ref {
 
 struct Config {
   bool build = true;
-  bool skip_empty = true;   // recall: also drops labels left without values
+  bool skip_empty = true;  // recall: also drops labels left without values
   bool report_invalid = true;
   std::vector<std::string> position_labels;
   std::vector<std::string> numeric_labels;
-  std::vector<int32_t> highest_bits;  // per numeric label, at the start of the parse
+  std::vector<int32_t> highest_bits;           // per numeric label, at the start of the parse
   std::map<std::string, std::string> domains;  // build: label -> configured domain
   // Recall: known flag names and numeric labels ("B00" ids).
   std::map<std::string, int32_t> flag_ids;
@@ -67,10 +67,10 @@ struct Message {
 struct Result {
   int rc = 0;
   std::vector<Message> messages;
-  std::vector<Flag> flags;           // build
+  std::vector<Flag> flags;            // build
   std::vector<int32_t> highest_bits;  // build, after the parse
-  std::vector<Label> labels;         // recall
-  int32_t invalid = 0;               // recall
+  std::vector<Label> labels;          // recall
+  int32_t invalid = 0;                // recall
 };
 
 Result parse(const std::string& text, const Config& config);
@@ -86,8 +86,12 @@ class TableLookup : public FlagsLookup {
   int get_flag_index(const char* name, std::vector<int32_t>* ids) const override;
   int get_numeric_index(const char* label, int32_t* id) const override;
   int get_position_labels(const char* const** labels) const override;
-  const TeraIndex* get_numeric_labels() const override { return numeric_.numEntry ? &numeric_ : nullptr; }
-  const int32_t* get_highest_bits() const override { return bits_.empty() ? nullptr : bits_.data(); }
+  const TeraIndex* get_numeric_labels() const override {
+    return numeric_.numEntry ? &numeric_ : nullptr;
+  }
+  const int32_t* get_highest_bits() const override {
+    return bits_.empty() ? nullptr : bits_.data();
+  }
 
   std::map<std::string, std::vector<int32_t>> flag_ids;
 

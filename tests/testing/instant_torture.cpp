@@ -56,8 +56,7 @@ struct Plan {
     vocabulary = std::min(vocabulary, kWordSpace);
     for (uint32_t k = 1; k <= kMaxRecords; ++k) {
       // Half the records bring a new word while there are new words; the others repeat one.
-      uint32_t v = (fresh < vocabulary && (fresh == 0 || rng() % 2 == 0)) ? fresh++
-                                                                           : rng() % fresh;
+      uint32_t v = (fresh < vocabulary && (fresh == 0 || rng() % 2 == 0)) ? fresh++ : rng() % fresh;
       word[k] = v;
       known[k] = fresh;
     }
@@ -94,7 +93,9 @@ std::string ids_text(const std::vector<uint32_t>& ids) {
 }
 
 // The id of record k: not the record number, as no caller's ids are.
-uint32_t id_of(uint32_t k) { return 1000 + 7 * k; }
+uint32_t id_of(uint32_t k) {
+  return 1000 + 7 * k;
+}
 
 // Checks lookups of one activated record against what was acknowledged before it (`before`)
 // and after it (`after`, so the `ahead` records after it may be in flight).
@@ -139,10 +140,12 @@ class Checker {
     if (!s->exact(w, &got)) return "exact('" + w + "') failed";
     const std::vector<uint32_t>& recs = plan_.records[v];
     bool acknowledged = !recs.empty() && recs[0] <= before_;
-    if (got.size() > 1) return "exact('" + w + "') gives " + std::to_string(got.size()) + " candidates";
+    if (got.size() > 1)
+      return "exact('" + w + "') gives " + std::to_string(got.size()) + " candidates";
     if (got.empty())
-      return acknowledged ? "exact('" + w + "') misses acknowledged record " + std::to_string(recs[0])
-                          : "";
+      return acknowledged
+                 ? "exact('" + w + "') misses acknowledged record " + std::to_string(recs[0])
+                 : "";
     if (got[0].text != w) return "exact('" + w + "') gives '" + got[0].text + "'";
     if (got[0].ids.empty()) return "exact('" + w + "') gives no ids";
     return candidate(got[0]);
@@ -294,8 +297,8 @@ Run run(const std::string& base, const Options& options, const Factory& make) {
       return out;
     }
   }
-  void* shared = mmap(nullptr, sizeof(Page), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
-                      -1, 0);
+  void* shared =
+      mmap(nullptr, sizeof(Page), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (shared == MAP_FAILED) {
     out.fault = "no shared page";
     return out;
@@ -314,21 +317,21 @@ Run run(const std::string& base, const Options& options, const Factory& make) {
     // At most twice its share of what is left, and never the last record while kills remain.
     const uint32_t left_before = kMaxRecords - std::min(acked_before, kMaxRecords);
     const uint32_t kills_left = static_cast<uint32_t>(options.kills - kill + 1);
-    page->limit.store(acked_before + 1 >= kMaxRecords
-                          ? kMaxRecords
-                          : std::min(kMaxRecords - 1,
-                                     acked_before + std::max(2u, 2 * left_before / kills_left)),
-                      std::memory_order_release);
+    page->limit.store(
+        acked_before + 1 >= kMaxRecords
+            ? kMaxRecords
+            : std::min(kMaxRecords - 1, acked_before + std::max(2u, 2 * left_before / kills_left)),
+        std::memory_order_release);
     ChildProcess w([&](ChildProcess&) { return writer(page, plan, base, make, options.resubmit); });
     // The kill moment counts from the writer's first acknowledged record, however long a busy
     // machine takes to start it, so every writer adds records; the writer's end (whose code is
     // judged below) and a hang guard of 300 s end the wait too.
     for (int waited = 0; waited < 600000 && page->acked.load() == acked_before &&
-                         page->acked.load() < kMaxRecords && !page->faulted.load() &&
-                         !w.finished();
+                         page->acked.load() < kMaxRecords && !page->faulted.load() && !w.finished();
          ++waited)
       sleep_us(500);
-    uint32_t span = options.max_run_us > options.min_run_us ? options.max_run_us - options.min_run_us : 1;
+    uint32_t span =
+        options.max_run_us > options.min_run_us ? options.max_run_us - options.min_run_us : 1;
     // The kill comes at a random moment, but before this writer takes its share of what is left,
     // so that a fast build leaves records for every later kill.
     const uint32_t left = kMaxRecords - std::min(page->acked.load(), kMaxRecords);

@@ -15,8 +15,8 @@
 
 #include "kernel/tera/multi/tera_multi_eval.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
-#include "testing/tera_maps.h"
 #include "testing/succeeded.h"
+#include "testing/tera_maps.h"
 
 namespace multi_eval_test {
 
@@ -135,7 +135,7 @@ struct RefIt {
   uint64_t mask;
   std::string key;
   bool slot;
-  std::vector<char> covers;  // per record
+  std::vector<char> covers;   // per record
   std::set<uint32_t> starts;  // records at which a run begins
 };
 
@@ -144,8 +144,8 @@ struct RefRegion {
   std::vector<RefIt> its;
 };
 
-inline std::vector<char> covered(const std::vector<uint32_t>& list, uint32_t count,
-                                 bool by_record, std::set<uint32_t>* starts) {
+inline std::vector<char> covered(const std::vector<uint32_t>& list, uint32_t count, bool by_record,
+                                 std::set<uint32_t>* starts) {
   std::vector<char> c(count, 0);
   if (list.empty()) return c;
   if (list[0] == 0) {
@@ -200,8 +200,8 @@ inline RefRegion ref_region(const Scene& s, const MultiQuery& q, int offset, int
       if (bar != std::string::npos) {
         int64_t total = 0;
         for (int r = first; r < end; ++r) total += q.get_length(offset + r);
-        const int64_t diff = static_cast<int64_t>(cand.text.size() - bar - 1) -
-                             static_cast<int64_t>(bar);
+        const int64_t diff =
+            static_cast<int64_t>(cand.text.size() - bar - 1) - static_cast<int64_t>(bar);
         if (end - first > 1 && diff != 0) {
           int64_t given = 0;
           int heavy = first;
@@ -219,8 +219,8 @@ inline RefRegion ref_region(const Scene& s, const MultiQuery& q, int offset, int
         if (reg.floors[r] >= cand.quality) continue;
         RefIt it;
         it.row = r;
-        it.weight = int64_t{cand.quality - reg.floors[r]} * q.get_length(offset + r) * 4096 +
-                    share[r];
+        it.weight =
+            int64_t{cand.quality - reg.floors[r]} * q.get_length(offset + r) * 4096 + share[r];
         it.quality = cand.quality;
         it.mask = (uint64_t{1} << r) | (slot ? all : 0);
         it.key = key;
@@ -332,9 +332,9 @@ inline Scored scores_of(const TeraResult& r) {
 }
 
 // Spans of one region found by plain enumeration, with absolute rows.
-inline void reference_spans(const Scene& s, const MultiQuery& q, int offset, int rows,
-                            int min_end, bool reevaluate, int min_quality, int max_gap,
-                            int min_words, Found* out) {
+inline void reference_spans(const Scene& s, const MultiQuery& q, int offset, int rows, int min_end,
+                            bool reevaluate, int min_quality, int max_gap, int min_words,
+                            Found* out) {
   RefRegion reg = ref_region(s, q, offset, rows, reevaluate, false);
   for (uint32_t n = 0; n < s.count(); ++n) {
     RowState st(rows);

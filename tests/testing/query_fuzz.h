@@ -30,19 +30,21 @@ struct Indexes {
     for (int len = 20; len <= 60; len += 8) {
       lines.push_back({std::string(static_cast<size_t>(len), 'a'), id += 7});
       lines.push_back({std::string(static_cast<size_t>(len) - 1, 'a') + "b", id += 7});
-      lines.push_back({std::string(static_cast<size_t>(len / 2), 'a') + std::string(static_cast<size_t>(len / 2), 'b'), id += 7});
+      lines.push_back({std::string(static_cast<size_t>(len / 2), 'a') +
+                           std::string(static_cast<size_t>(len / 2), 'b'),
+                       id += 7});
     }
-    const struct {
-      int filter, options;
-    } edits[] = {{0, 0}, {0, TeraEdit::kCompact}, {3, 0}};
+    const struct { int filter, options; } edits[] = {{0, 0}, {0, TeraEdit::kCompact}, {3, 0}};
     for (const auto& e : edits) {
       auto index = std::make_unique<TeraEdit>();
       edit_test::VectorReader reader(lines);
-      if (index->make(&reader, map.get(), e.filter, 0, e.options, 0, AceReporter::null(), nullptr) >= 0)
+      if (index->make(&reader, map.get(), e.filter, 0, e.options, 0, AceReporter::null(),
+                      nullptr) >= 0)
         edit.push_back(std::move(index));
     }
     edit_test::VectorReader reader(lines);
-    if (automaton.make(&reader, map.get(), 70, TeraAuto::BIDIRECT, AceReporter::null(), nullptr, nullptr) < 0)
+    if (automaton.make(&reader, map.get(), 70, TeraAuto::BIDIRECT, AceReporter::null(), nullptr,
+                       nullptr) < 0)
       automaton.clean();
   }
   std::unique_ptr<TeraMap> map = tera_test::letters_map();
@@ -66,10 +68,12 @@ inline int run(const uint8_t* data, size_t size) {
   int answered = 0;
   for (const auto& index : in.edit) {
     TeraResult result(query.c_str(), 100, 1000, 255, nullptr);
-    answered += index->recall(&result, mode, TeraEval::MAXIMUM, 0, 0, 0, 100, AceReporter::null()) == 0;
+    answered +=
+        index->recall(&result, mode, TeraEval::MAXIMUM, 0, 0, 0, 100, AceReporter::null()) == 0;
   }
   TeraResult result(query.c_str(), 100, 1000, 255, nullptr);
-  answered += in.automaton.recall(&result, mode, TeraEval::MAXIMUM, 0, 2, 0, AceReporter::null(), 100) == 0;
+  answered +=
+      in.automaton.recall(&result, mode, TeraEval::MAXIMUM, 0, 2, 0, AceReporter::null(), 100) == 0;
   return answered;
 }
 

@@ -6,9 +6,7 @@
 
 class QuietReporter {
  public:
-  QuietReporter() : previous_(AceReporter::use_default()) {
-    AceReporter::null()->set_as_default();
-  }
+  QuietReporter() : previous_(AceReporter::use_default()) { AceReporter::null()->set_as_default(); }
   ~QuietReporter() { previous_->set_as_default(); }
   QuietReporter(const QuietReporter&) = delete;
   QuietReporter& operator=(const QuietReporter&) = delete;

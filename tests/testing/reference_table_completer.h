@@ -75,8 +75,8 @@ struct ReferenceCompleter {
         continue;
       }
       if (!valid(row[key])) {
-        limited(skipped++, fmt("Skipping line %lld. Key string '%s' is not valid\n", nr,
-                               row[key].c_str()));
+        limited(skipped++,
+                fmt("Skipping line %lld. Key string '%s' is not valid\n", nr, row[key].c_str()));
         continue;
       }
       auto it = tree->find(row[key]);
@@ -100,8 +100,7 @@ struct ReferenceCompleter {
   }
 
   bool placeholder(const std::vector<std::string>& r) const {
-    return r[lay.rel_master] == lay.unknown ||
-           (lay.with_slave && r[lay.rel_slave] == lay.unknown);
+    return r[lay.rel_master] == lay.unknown || (lay.with_slave && r[lay.rel_slave] == lay.unknown);
   }
   // The key reports of an invalid record (given when `warn`); true when valid.
   bool keys_ok(const std::vector<std::string>& r, bool warn) {
@@ -166,24 +165,22 @@ struct ReferenceCompleter {
         tree[key] = {r[i], nr};
       }
       if (skipped)
-        warnings.push_back(fmt("A total of %i line%s have been skipped for this table\n",
-                               skipped, skipped == 1 ? "" : "s"));
+        warnings.push_back(fmt("A total of %i line%s have been skipped for this table\n", skipped,
+                               skipped == 1 ? "" : "s"));
       for (const auto& [key, e] : tree) emit(e.first, e.second, rel_source, &counter);
     } else {
       for (size_t i = 0; i < r.size(); ++i) {
         long long nr = static_cast<long long>(i);  // records count from 0
         if (static_cast<int>(r[i].size()) != lay.num_relation) {
           ++counter;
-          limited(counter,
-                  fmt("Skipping relation line %lld. Found %d fields but expected %d\n", nr,
-                      static_cast<int>(r[i].size()), lay.num_relation));
+          limited(counter, fmt("Skipping relation line %lld. Found %d fields but expected %d\n", nr,
+                               static_cast<int>(r[i].size()), lay.num_relation));
           continue;
         }
         if (placeholder(r[i])) continue;
         if (!keys_ok(r[i], counter < lay.warn_limit)) {
           ++counter;
-          limited(counter,
-                  fmt("Skipping relation line %lld: invalid key\n", nr));
+          limited(counter, fmt("Skipping relation line %lld: invalid key\n", nr));
           continue;
         }
         emit(r[i], nr, rel_source, &counter);

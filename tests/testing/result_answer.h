@@ -16,8 +16,9 @@ inline std::string answer_of(int rc, const TeraResult& r) {
   std::vector<std::string> lines;
   for (const TeraCandGroup& g : r.group_list())
     for (const TeraCand& c : g) {
-      std::string line = (c.shown_string() ? std::string(c.shown_string()) : std::to_string(c.num)) +
-                         "@" + std::to_string(g.qual);
+      std::string line =
+          (c.shown_string() ? std::string(c.shown_string()) : std::to_string(c.num)) + "@" +
+          std::to_string(g.qual);
       const uint32_t* ids = nullptr;
       for (int k = 0, n = c.get(&ids); ids && k < n; ++k) line += " " + std::to_string(ids[k]);
       lines.push_back(line);

@@ -449,7 +449,8 @@ struct ModuleRow : BlockRow<TeraModule> {
     unsigned int halves[64];
     int decoded = module.decompress(halves, 64);
     if (decoded < 0 || decoded > 64) throw Broken{"decodes more words than asked"};
-    for (int first : {0, 1, static_cast<int>(probe.words[0] % 64)}) (void)module.get(8, first, &arena);
+    for (int first : {0, 1, static_cast<int>(probe.words[0] % 64)})
+      (void)module.get(8, first, &arena);
     if (module.has_words()) module.comp_type(static_cast<int>(probe.words[1] % 64));
     module.comp_desc();
   }
@@ -528,7 +529,8 @@ struct CountRow : BlockRow<TeraCount> {
     }
     AceBulk bulk(0);
     const int last = entries > 0 ? entries - 1 : 0;
-    for (int e : {0, entries / 2, last, entries, static_cast<int>(probe.words[3] % (entries + 1u))}) {
+    for (int e :
+         {0, entries / 2, last, entries, static_cast<int>(probe.words[3] % (entries + 1u))}) {
       int out[16];
       count.get_flags(e, 16, out, 0);
       count.get_numeric_flag(e, pv, 3);
@@ -614,8 +616,8 @@ struct AutoIndexRow {
     PhoneTransform soundex(PhoneTransform::SOUNDEX_8);
     index.init(nullptr, &soundex);
     Lines lines;
-    EXPECT_SETUP(index.make(&lines, nullptr, 70, TeraAuto::BIDIRECT | TeraAuto::REVERSE, nullptr, nullptr,
-               nullptr));
+    EXPECT_SETUP(index.make(&lines, nullptr, 70, TeraAuto::BIDIRECT | TeraAuto::REVERSE, nullptr,
+                            nullptr, nullptr));
   }
   static void use(const TeraAuto& index, const Probe& probe) {
     AceAttach arena;
@@ -662,7 +664,9 @@ struct AutoDataRow : BlockRow<TeraAutoData> {
   static void fill(TeraAutoData& data) { fill_with(data, true, 0); }
   static void fill_plain(TeraAutoData& data) { fill_with(data, false, 0); }
   static void fill_extra(TeraAutoData& data) { fill_with(data, true, 2); }
-  static void fill_per_slot(TeraAutoData& data) { fill_with(data, false, TeraAutoData::kCounterTop); }
+  static void fill_per_slot(TeraAutoData& data) {
+    fill_with(data, false, TeraAutoData::kCounterTop);
+  }
   // Every path must rank back to itself; the lookups run on what the file says.
   static void use(const TeraAutoData& data, const Probe& probe) {
     AceAttach arena;
@@ -705,7 +709,9 @@ struct TransformRow {
     transform.reset(TeraTransform::magic_read(file));
     return transform ? 0 : -1;
   }
-  static void save(const TeraTransform& transform, AceFile* file) { EXPECT_SETUP(transform.magic_save(file)); }
+  static void save(const TeraTransform& transform, AceFile* file) {
+    EXPECT_SETUP(transform.magic_save(file));
+  }
   static void use(const TeraTransform& transform, const Probe& probe) {
     AceAttach arena;
     std::unique_ptr<TeraTransform> copy(transform.copy());
@@ -753,7 +759,6 @@ struct TransformRow {
   }
 };
 
-
 // Interval list: a lookup never names a group past the last boundary, and a list groups itself.
 struct IntervalRow : BlockRow<DastInterval> {
   static void fill_bounds(DastInterval& list, const std::vector<uint32_t>& bounds, bool force) {
@@ -780,7 +785,9 @@ struct IntervalRow : BlockRow<DastInterval> {
   static std::vector<Sample> samples() {
     return {block_sample<IntervalRow>("runs", fill),
             block_sample<IntervalRow>("repeats",
-                                      [](DastInterval& l) { fill_bounds(l, {0, 5, 5, 9}, true); }),
+                                      [](DastInterval& l) {
+                                        fill_bounds(l, {0, 5, 5, 9}, true);
+                                      }),
             block_sample<IntervalRow>("empty", [](DastInterval&) {})};
   }
 };
@@ -797,15 +804,16 @@ struct QuadTreeRow : BlockRow<DimeQuadTree> {
     EXPECT_SETUP(tree.make(indexes.data(), static_cast<int>(indexes.size())));
   }
   static void fill(DimeQuadTree& tree) {
-    fill_indexes(tree, {{3, 4}, {4, 4}, {5, 7}, {120, 90}, {121, 92}, {118, 95}, {60, 1}, {0, 200}});
+    fill_indexes(tree,
+                 {{3, 4}, {4, 4}, {5, 7}, {120, 90}, {121, 92}, {118, 95}, {60, 1}, {0, 200}});
   }
   static void use(const DimeQuadTree& tree, const Probe& probe) {
     for (int k = 0; k < 3; ++k) {
       const auto x = static_cast<int32_t>(probe.words[k] & 0xFFFF);
       const auto y = static_cast<int32_t>(probe.words[k] >> 16);
       TeraResult result("q", 0, 1000000, 255, nullptr);
-      tree.find(&result, DimeBox(x, y, x + k * 7, y + k), DimeCord::half_dist_sigma(1 << k), k, {0, 0},
-                {1, 1});
+      tree.find(&result, DimeBox(x, y, x + k * 7, y + k), DimeCord::half_dist_sigma(1 << k), k,
+                {0, 0}, {1, 1});
       std::set<int> seen;
       for (TeraCandGroup* g = result.groups; g; g = g->next)
         for (TeraCand* c = g->cands; c; c = c->next)
@@ -816,9 +824,13 @@ struct QuadTreeRow : BlockRow<DimeQuadTree> {
   static std::vector<Sample> samples() {
     return {block_sample<QuadTreeRow>("towns", fill),
             block_sample<QuadTreeRow>("shared-cell",
-                                      [](DimeQuadTree& t) { fill_indexes(t, {{9, 2}, {9, 2}, {1, 1}}); }),
+                                      [](DimeQuadTree& t) {
+                                        fill_indexes(t, {{9, 2}, {9, 2}, {1, 1}});
+                                      }),
             block_sample<QuadTreeRow>("level0",
-                                      [](DimeQuadTree& t) { fill_indexes(t, {{0, 0}, {0, 0}}); }),
+                                      [](DimeQuadTree& t) {
+                                        fill_indexes(t, {{0, 0}, {0, 0}});
+                                      }),
             block_sample<QuadTreeRow>("empty", [](DimeQuadTree&) {})};
   }
 };
@@ -955,7 +967,8 @@ struct RegexpMethodRow : BlockRow<DimeRegexpMethod> {
     auto& method = const_cast<DimeRegexpMethod&>(m);
     AceAttach arena;
     for (const char* query : {probe.text.c_str(), "(a+)+$", "^m(a|e)y?er$"})
-      for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::APPROX, DastOptions::DETECT}) {
+      for (DastOptions::Call call :
+           {DastOptions::EXACT, DastOptions::APPROX, DastOptions::DETECT}) {
         TeraQueryRef q = method.eval(call, query, nullptr);
         if (!q) throw Broken{"no query"};
         for (const char* candidate : {"mayer", probe.text.c_str(), "aaaaaaaaaaaaab"}) {
@@ -1057,7 +1070,9 @@ struct JieMethodRow : BlockRow<JieMethod> {
 
 // The "JMROP" recall options alone: four names, each absent or a counted string.
 struct JieRecallOptionsRow : BlockRow<JieRecallOptions> {
-  static void fill(JieRecallOptions& o) { o.apply("-compare cmp -display shown", nullptr, nullptr); }
+  static void fill(JieRecallOptions& o) {
+    o.apply("-compare cmp -display shown", nullptr, nullptr);
+  }
   static void use(const JieRecallOptions& o, const Probe&) {
     for (int slot = 0; slot < JieRecallOptions::kSlots; ++slot)
       if (o.id(slot)) throw Broken{"an identifier resolved without a VM"};
@@ -1109,8 +1124,11 @@ struct FlagsMethodRow : BlockRow<DimeFlagsMethod> {
   }
   static void fill_built(DimeFlagsMethod& m) {
     build(m, "-optimization BALANCED", "-full_cands -approx_model MAXIMUM",
-          {{"segment=gold&newsletter=yes", 1}, {"segment=silver&newsletter=no&city=Bonn", 2},
-           {"segment=gold&city=Koeln", 3}, {"urgent&segment=gold,silver", 5}, {"newsletter=yes", 6}});
+          {{"segment=gold&newsletter=yes", 1},
+           {"segment=silver&newsletter=no&city=Bonn", 2},
+           {"segment=gold&city=Koeln", 3},
+           {"urgent&segment=gold,silver", 5},
+           {"newsletter=yes", 6}});
   }
   static void fill_positions(DimeFlagsMethod& m) {
     build(m, "-labels a&b&d:c -ignore_invalid -optimization NOT_AT_ALL", "-min_value 100",
@@ -1131,7 +1149,8 @@ struct FlagsMethodRow : BlockRow<DimeFlagsMethod> {
     auto& method = const_cast<DimeFlagsMethod&>(m);
     AceAttach arena;
     for (const char* text : {probe.text.c_str(), "segment=gold&newsletter=yes,~no", "x&y&z"})
-      for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::APPROX, DastOptions::DETECT3}) {
+      for (DastOptions::Call call :
+           {DastOptions::EXACT, DastOptions::APPROX, DastOptions::DETECT3}) {
         TeraScanGraphHandle graph = method.lookup(text, call, nullptr);
         TeraQueryRef q = method.eval(call, text, nullptr);
         if (q) {
@@ -1185,15 +1204,17 @@ struct WordsMethodRow : BlockRow<DimeWordsMethod> {
     (void)graph.set_char_pos(0, 0);
     (void)graph.set_char_pos(1, len / 2);
     (void)graph.set_char_pos(2, len);
-    TeraQueryRef q = TeraQueryRef::adopt(method.create_amortized_query(DastOptions::FS_DETECT, &graph));
+    TeraQueryRef q =
+        TeraQueryRef::adopt(method.create_amortized_query(DastOptions::FS_DETECT, &graph));
     if (q) {
       const int values[] = {255, 100};
-      const int quality = static_cast<TeraAmortizedQuery*>(q.get())->get_quality(values, probe.words[1], 1);
+      const int quality =
+          static_cast<TeraAmortizedQuery*>(q.get())->get_quality(values, probe.words[1], 1);
       if (quality > 255) throw Broken{"an amortized quality above 255"};
     }
-    for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::COMPLETE, DastOptions::APPROX,
-                                   DastOptions::DETECT, DastOptions::DETECT3,
-                                   DastOptions::FS_DETECT, DastOptions::FS_COMPLETE}) {
+    for (DastOptions::Call call :
+         {DastOptions::EXACT, DastOptions::COMPLETE, DastOptions::APPROX, DastOptions::DETECT,
+          DastOptions::DETECT3, DastOptions::FS_DETECT, DastOptions::FS_COMPLETE}) {
       TeraScanGraphHandle found = method.lookup(probe.text.c_str(), call, nullptr);
       TeraQueryRef eval = method.eval(call, probe.text.c_str(), nullptr);
       if (eval) {
@@ -1203,7 +1224,8 @@ struct WordsMethodRow : BlockRow<DimeWordsMethod> {
       }
     }
     for (const char* word : {"sea", probe.text.c_str()}) {
-      std::unique_ptr<TeraScanGraph> single(method.detect_single(word, DastOptions::FS_DETECT, nullptr));
+      std::unique_ptr<TeraScanGraph> single(
+          method.detect_single(word, DastOptions::FS_DETECT, nullptr));
     }
     char** parts = nullptr;
     const int n = method.split_entry(probe.text.c_str(), DastOptions::DETECT0, &parts, &arena);
@@ -1228,8 +1250,8 @@ struct CategoryMethodRow : BlockRow<DimeCategoryMethod> {
   static void use(const DimeCategoryMethod& m, const Probe& probe) {
     auto& method = const_cast<DimeCategoryMethod&>(m);
     AceAttach arena;
-    for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::COMPLETE, DastOptions::DETECT0,
-                                   DastOptions::DETECT1}) {
+    for (DastOptions::Call call :
+         {DastOptions::EXACT, DastOptions::COMPLETE, DastOptions::DETECT0, DastOptions::DETECT1}) {
       TeraQueryRef q = method.eval(call, probe.text.c_str(), nullptr);
       if (!q) throw Broken{"no query"};
       q->compare("abc");
@@ -1262,9 +1284,9 @@ struct AutoMethodRow : BlockRow<DimeAutoMethod> {
     auto& method = const_cast<DimeAutoMethod&>(m);
     AceAttach arena;
     for (const char* text : {probe.text.c_str(), "mayr", kTexts[1], kTexts[2]})
-      for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::COMPLETE, DastOptions::APPROX,
-                                     DastOptions::DETECT, DastOptions::DETECT3,
-                                     DastOptions::FS_DETECT, DastOptions::FS_COMPLETE}) {
+      for (DastOptions::Call call :
+           {DastOptions::EXACT, DastOptions::COMPLETE, DastOptions::APPROX, DastOptions::DETECT,
+            DastOptions::DETECT3, DastOptions::FS_DETECT, DastOptions::FS_COMPLETE}) {
         TeraScanGraphHandle graph = method.lookup(text, call, nullptr);
         TeraQueryRef q = method.eval(call, text, nullptr);
         if (q) q->compare("mayer");
@@ -1359,8 +1381,8 @@ struct EditMethodRow : BlockRow<DimeEditMethod> {
 };
 
 struct DirectMethodRow : BlockRow<DimeDirectMethod> {
-  static void build(DimeDirectMethod& m, const char* recall,
-                    std::vector<edit_test::Line> lines, int type) {
+  static void build(DimeDirectMethod& m, const char* recall, std::vector<edit_test::Line> lines,
+                    int type) {
     QuietReporter quiet;
     EXPECT_SETUP(m.configure_build_options("", nullptr));
     edit_test::VectorReader reader(std::move(lines));
@@ -1384,8 +1406,8 @@ struct DirectMethodRow : BlockRow<DimeDirectMethod> {
     AceAttach arena;
     const std::string word = std::to_string(probe.words[0]) + ";" + std::to_string(probe.words[1]);
     for (const char* text : {probe.text.c_str(), word.c_str(), "42", "0;99999999999"})
-      for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::APPROX, DastOptions::DETECT,
-                                     DastOptions::COMPLETE}) {
+      for (DastOptions::Call call :
+           {DastOptions::EXACT, DastOptions::APPROX, DastOptions::DETECT, DastOptions::COMPLETE}) {
         TeraScanGraphHandle graph = method.lookup(text, call, nullptr);
         TeraQueryRef q = method.eval(call, text, nullptr);
         q->compare("41");
@@ -1418,8 +1440,8 @@ struct DoubleMethodRow : BlockRow<DimeDoubleMethod> {
     auto& method = const_cast<DimeDoubleMethod&>(m);
     AceAttach arena;
     for (const char* text : {probe.text.c_str(), "2.25", "3 ; 1", "-1e308"})
-      for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::APPROX, DastOptions::DETECT,
-                                     DastOptions::COMPLETE}) {
+      for (DastOptions::Call call :
+           {DastOptions::EXACT, DastOptions::APPROX, DastOptions::DETECT, DastOptions::COMPLETE}) {
         TeraScanGraphHandle graph = method.lookup(text, call, nullptr);
         TeraQueryRef q = method.eval(call, text, nullptr);
         q->compare("2.0");
@@ -1458,8 +1480,9 @@ struct UuidMethodRow : BlockRow<DimeUuidMethod> {
     auto& method = const_cast<DimeUuidMethod&>(m);
     QuietReporter quiet;
     AceAttach arena;
-    for (const char* text : {probe.text.c_str(), "0f8fad5b-d9cb-469f-a165-70867728950e",
-                             "00000000000000000000000000000000", "ffffffffffffffffffffffffffffffff"})
+    for (const char* text :
+         {probe.text.c_str(), "0f8fad5b-d9cb-469f-a165-70867728950e",
+          "00000000000000000000000000000000", "ffffffffffffffffffffffffffffffff"})
       for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::APPROX}) {
         TeraScanGraphHandle graph = method.lookup(text, call, nullptr);
         if (TeraQueryRef q = method.eval(call, text, nullptr)) {
@@ -1483,9 +1506,15 @@ struct DateMethodRow : BlockRow<DimeDateMethod> {
   static void build(DimeDateMethod& m, const char* options) {
     QuietReporter quiet;
     EXPECT_SETUP(m.configure_build_options(options, nullptr));
-    edit_test::VectorReader reader({{"05.03.2001", 1}, {"5.3.2001", 2}, {"2001-03-05", 3},
-                                    {"17.11.1999", 4}, {"3.2001", 5}, {"2001", 6}, {"---", 7},
-                                    {"caf\xC3\xA9", 8}, {"31.12.2030", 9}});
+    edit_test::VectorReader reader({{"05.03.2001", 1},
+                                    {"5.3.2001", 2},
+                                    {"2001-03-05", 3},
+                                    {"17.11.1999", 4},
+                                    {"3.2001", 5},
+                                    {"2001", 6},
+                                    {"---", 7},
+                                    {"caf\xC3\xA9", 8},
+                                    {"31.12.2030", 9}});
     EXPECT_SETUP(m.make(&reader, IN_INDEX_STORAGE, AceReporter::null(), "born"));
     EXPECT_SETUP(
         m.configure_recall_options("-switched -switch_penalty 15 -smth STRING_TIME -dist LOG"));
@@ -1497,9 +1526,10 @@ struct DateMethodRow : BlockRow<DimeDateMethod> {
     static const TempDir dir;
     const std::string dates = dir.file("dates.txt");
     if (std::FILE* f = std::fopen(dates.c_str(), "w")) {
-      std::fputs("today|now\t<DAY>\nyesterday\t<DAY-1>\nthis week\t<DAY-7>;<DAY>\n"
-                 "no tab\nbroken\t<DAY+x>\nnew year\t<NEXT=1-1>\n",
-                 f);
+      std::fputs(
+          "today|now\t<DAY>\nyesterday\t<DAY-1>\nthis week\t<DAY-7>;<DAY>\n"
+          "no tab\nbroken\t<DAY+x>\nnew year\t<NEXT=1-1>\n",
+          f);
       std::fclose(f);
     }
     build(m, ("-mode OFFICIAL_EUR -dates_file " + dates).c_str());
@@ -1547,7 +1577,8 @@ struct DateMethodRow : BlockRow<DimeDateMethod> {
 // Grid method: towns on a chosen grid with the reverse map, a grid of one cell, and an unbuilt
 // method. A loaded method's lookups name only records of its hit lists and end.
 struct QuadTreeMethodRow : BlockRow<DimeQuadTreeMethod> {
-  static void build(DimeQuadTreeMethod& m, const char* options, std::vector<edit_test::Line> lines) {
+  static void build(DimeQuadTreeMethod& m, const char* options,
+                    std::vector<edit_test::Line> lines) {
     QuietReporter quiet;
     EXPECT_SETUP(m.configure_build_options(options, nullptr));
     edit_test::VectorReader reader(std::move(lines));
@@ -1556,8 +1587,13 @@ struct QuadTreeMethodRow : BlockRow<DimeQuadTreeMethod> {
   }
   static void fill_towns(DimeQuadTreeMethod& m) {
     build(m, "-xunit 0 -yunit 10",
-          {{"30,40", 1}, {"40,40", 2}, {"50,70", 3}, {"1200,900", 4}, {"1210,920", 5},
-           {"-80,950", 6}, {"30,40", 7}});
+          {{"30,40", 1},
+           {"40,40", 2},
+           {"50,70", 3},
+           {"1200,900", 4},
+           {"1210,920", 5},
+           {"-80,950", 6},
+           {"30,40", 7}});
   }
   static void fill_one_cell(DimeQuadTreeMethod& m) { build(m, "", {{"5,5", 1}, {"7,2", 2}}); }
   static void fill(DimeQuadTreeMethod& m) { fill_towns(m); }
@@ -1566,7 +1602,8 @@ struct QuadTreeMethodRow : BlockRow<DimeQuadTreeMethod> {
     AceAttach arena;
     const std::string word = std::to_string(static_cast<int32_t>(probe.words[0])) + "," +
                              std::to_string(static_cast<int32_t>(probe.words[1]));
-    for (const char* text : {probe.text.c_str(), word.c_str(), "40,40", "-2147483648,2147483647;0,0"})
+    for (const char* text :
+         {probe.text.c_str(), word.c_str(), "40,40", "-2147483648,2147483647;0,0"})
       for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::APPROX, DastOptions::DETECT,
                                      DastOptions::COMPLETE, DastOptions::DETECT5}) {
         TeraScanGraphHandle graph = method.lookup(text, call, nullptr);
@@ -1598,7 +1635,12 @@ struct ColorTreeRow : BlockRow<DimeColorTree> {
   }
   static void fill_rgb(DimeColorTree& t) {
     build(t, DimeColor::kRgb,
-          {{"#102030", 1}, {"#102040", 2}, {"#ff0000", 3}, {"bad", 4}, {"#ff1400", 6}, {"#102030", 2}});
+          {{"#102030", 1},
+           {"#102040", 2},
+           {"#ff0000", 3},
+           {"bad", 4},
+           {"#ff1400", 6},
+           {"#102030", 2}});
   }
   static void fill_hsv(DimeColorTree& t) {
     build(t, DimeColor::kHsv, {{"#00ff00", 1}, {"^200,50,50", 2}, {"#808080", 3}, {"#00ffff", 3}});
@@ -1617,13 +1659,18 @@ struct ColorTreeRow : BlockRow<DimeColorTree> {
     for (uint32_t info : {0u, 1u, 3u, probe.words[3]}) {
       const AceIdMap::Ids e = tree.entries_of(info);
       for (int i = 0; i < e.count; ++i)
-        if (static_cast<int>(e.ids[i] >> 8) >= colors) throw Broken{"a record names a colour the tree lacks"};
+        if (static_cast<int>(e.ids[i] >> 8) >= colors)
+          throw Broken{"a record names a colour the tree lacks"};
     }
     for (int c = -1; c <= colors; ++c) tree.first_word(static_cast<uint32_t>(c));
   }
   static std::vector<Sample> samples() {
-    return {block_sample<ColorTreeRow>("rgb", fill_rgb), block_sample<ColorTreeRow>("hsv", fill_hsv),
-            block_sample<ColorTreeRow>("unparsed", [](DimeColorTree& t) { build(t, DimeColor::kHsv, {{"x", 1}}); }),
+    return {block_sample<ColorTreeRow>("rgb", fill_rgb),
+            block_sample<ColorTreeRow>("hsv", fill_hsv),
+            block_sample<ColorTreeRow>("unparsed",
+                                       [](DimeColorTree& t) {
+                                         build(t, DimeColor::kHsv, {{"x", 1}});
+                                       }),
             block_sample<ColorTreeRow>("empty", [](DimeColorTree&) {})};
   }
 };
@@ -1648,7 +1695,8 @@ struct ColorMethodRow : BlockRow<DimeColorMethod> {
     EXPECT_SETUP(m.configure_recall_options("-half_approx 20 -lum_weight 80 -num_cands 50"));
   }
   static void fill_named(DimeColorMethod& m) {
-    build(m, "-filename DICT", {{"red", 1}, {"#ff1000", 2}, {"green", 3}, {"mauve", 4}, {"^10,50,50", 5}});
+    build(m, "-filename DICT",
+          {{"red", 1}, {"#ff1000", 2}, {"green", 3}, {"mauve", 4}, {"^10,50,50", 5}});
   }
   static void fill_rgb(DimeColorMethod& m) {
     build(m, "-internal_cs 1", {{"#010203", 1}, {"#010204", 2}, {"#fefefe", 3}});
@@ -1679,7 +1727,9 @@ struct ColorMethodRow : BlockRow<DimeColorMethod> {
     return {block_sample<ColorMethodRow>("named", fill_named),
             block_sample<ColorMethodRow>("rgb", fill_rgb),
             block_sample<ColorMethodRow>("secondary",
-                                         [](DimeColorMethod& m) { build(m, "-secondary", {{"#ff0000", 1}}); }),
+                                         [](DimeColorMethod& m) {
+                                           build(m, "-secondary", {{"#ff0000", 1}});
+                                         }),
             block_sample<ColorMethodRow>("unbuilt", [](DimeColorMethod&) {})};
   }
 };
@@ -1697,8 +1747,8 @@ struct StreetMethodRow : BlockRow<DimeStreetMethod> {
     write_text(affixes, "strasse\nstr.\nweg\nallee\nstraße\nrue\n");
     write_text(rules, grammar);
     write_text(aliases, "Linden\t10\tLime\n");
-    const std::string options = "-affix_file " + affixes + " -grammar_file " + rules +
-                                " -stem_alias_file " + aliases;
+    const std::string options =
+        "-affix_file " + affixes + " -grammar_file " + rules + " -stem_alias_file " + aliases;
     TeraMapConfig config("utf-8");
     config.set_tokens("0-9A-Z");
     config.map_upper();
@@ -1741,8 +1791,8 @@ struct StreetMethodRow : BlockRow<DimeStreetMethod> {
       }
     };
     for (const char* text : {probe.text.c_str(), "to Rue Cler 5"})
-      for (DastOptions::Call call : {DastOptions::APPROX, DastOptions::COMPLETE,
-                                     DastOptions::FS_COMPLETE}) {
+      for (DastOptions::Call call :
+           {DastOptions::APPROX, DastOptions::COMPLETE, DastOptions::FS_COMPLETE}) {
         TeraScanGraphHandle graph = method.lookup(text, call, nullptr);
         for (int i = 0; graph && i < graph->get_num_nodes(); ++i)
           for (const TeraScanGraph::Edge* e = graph->get_node(i)->edges; e; e = e->next)
@@ -1908,7 +1958,7 @@ struct FieldRow : BlockRow<DastBaseField> {
     return field_test::build({"anna", "bert", "", "anna", "carl"}, shape);
   }
   static field_test::Shape shape(bool advanced, uint32_t storage, bool interval, bool aliases,
-                               field_test::Shape::Generator generator) {
+                                 field_test::Shape::Generator generator) {
     field_test::Shape s;
     s.advanced = advanced;
     s.storage = storage;
@@ -1919,9 +1969,8 @@ struct FieldRow : BlockRow<DastBaseField> {
   }
   static void fill(DastBaseField& field) {
     // A read from memory points into it: the bytes live as long as the process.
-    static const Bytes bytes =
-        saved_block<FieldRow>(made(shape(true, ORIGINAL, false, false,
-                                        field_test::Shape::kNative)).field.get());
+    static const Bytes bytes = saved_block<FieldRow>(
+        made(shape(true, ORIGINAL, false, false, field_test::Shape::kNative)).field.get());
     AceFile file;
     (void)file.init_read(bytes.data(), static_cast<int64_t>(bytes.size()));
     EXPECT_SETUP(field.read(&file));
@@ -2015,8 +2064,7 @@ struct BaseRow {
       // A base whose field data is damaged in ways no structure check sees may answer a lookup
       // with an error: that is an answer (the seeds' own check holds the intact samples to
       // succeeding lookups); a crash, a hang or a leak is not.
-      (void)field->get_records_by_string(probe.text.c_str(), &records, &arena,
-                                         AceReporter::null());
+      (void)field->get_records_by_string(probe.text.c_str(), &records, &arena, AceReporter::null());
     }
     for (int i = 0; i < base.get_num_primary(); ++i)
       if (base.get_primary()[i] < 0 || base.get_primary()[i] >= n)
@@ -2025,7 +2073,8 @@ struct BaseRow {
       if (!base.get_level(l)) throw Broken{"a level without interval list"};
     for (int j = 0; j < base.get_num_detectors(); ++j) {
       const DastDetector* det = base.get_detector(j);
-      if (!dast_is_safe_name(det->name())) throw Broken{"a detector name that leaves its directory"};
+      if (!dast_is_safe_name(det->name()))
+        throw Broken{"a detector name that leaves its directory"};
       EXPECT_SETUP(base.get_detector_bin_name(j, &arena));
       EXPECT_SETUP(det->info_to_field(probe.words[0]));
     }
@@ -2054,7 +2103,8 @@ struct StreetParserRow : BlockRow<TeraStreetParser> {
   static void fill_with(TeraStreetParser& parser, std::vector<const char*> affixes,
                         std::vector<std::vector<StreetTag>> rules, const char* separators) {
     TeraStreetParser made(affixes.data(), static_cast<int>(affixes.size()), nullptr, false);
-    for (const auto& r : rules) EXPECT_SETUP(made.get_grammar()->add_rule(static_cast<int>(r.size()), r.data()));
+    for (const auto& r : rules)
+      EXPECT_SETUP(made.get_grammar()->add_rule(static_cast<int>(r.size()), r.data()));
     EXPECT_SETUP(made.set_separators(separators));
     EXPECT_SETUP(made.prepare(nullptr, AceReporter::null()));
     // Through the block, so the object is the one a load gives; a buffer load points into the
@@ -2072,8 +2122,8 @@ struct StreetParserRow : BlockRow<TeraStreetParser> {
   }
   static void use(const TeraStreetParser& parser, const Probe& probe) {
     QuietReporter quiet;
-    const char* names[] = {"Hauptstrasse 5", "Rue Cler", "Karl-Marx-Weg", "", kTexts[0],
-                           kTexts[2], probe.text.c_str()};
+    const char* names[] = {"Hauptstrasse 5", "Rue Cler", "Karl-Marx-Weg",   "",
+                           kTexts[0],        kTexts[2],  probe.text.c_str()};
     for (const char* name : names) {
       StreetGraph graph(name);
       if (parser.parse(&graph, AceReporter::null()) < 0) continue;
@@ -2087,13 +2137,14 @@ struct StreetParserRow : BlockRow<TeraStreetParser> {
   }
   static std::vector<Sample> samples() {
     using T = StreetTag;
-    return {block_sample<StreetParserRow>("german", fill),
-            block_sample<StreetParserRow>("prefixes",
-                                          [](TeraStreetParser& p) {
-                                            fill_with(p, {"via", "piazza", "caf\xC3\xA9"},
-                                                      {{T::AFFIX, T::STEM, T::STEM}}, " -/");
-                                          }),
-            block_sample<StreetParserRow>("fresh", [](TeraStreetParser&) {})};
+    return {
+        block_sample<StreetParserRow>("german", fill),
+        block_sample<StreetParserRow>(
+            "prefixes",
+            [](TeraStreetParser& p) {
+              fill_with(p, {"via", "piazza", "caf\xC3\xA9"}, {{T::AFFIX, T::STEM, T::STEM}}, " -/");
+            }),
+        block_sample<StreetParserRow>("fresh", [](TeraStreetParser&) {})};
   }
 };
 
@@ -2335,10 +2386,16 @@ struct EditRow {
   static constexpr bool kRegistered = true;
   static constexpr bool kReadThrows = false;
   static void build(TeraEdit& index, int options, int filter = 0) {
-    edit_test::VectorReader words({{"main", 1}, {"mainz", 2}, {"maine", 3}, {"man", 4},
-                                   {"street", 5}, {"strasse", 6}, {"a", 7}, {"abcdefghij", 8}});
-    EXPECT_SETUP(index.make(&words, tera_test::letters_map().get(), filter, filter ? 20 : 0, options, 0,
-               AceReporter::null(), nullptr));
+    edit_test::VectorReader words({{"main", 1},
+                                   {"mainz", 2},
+                                   {"maine", 3},
+                                   {"man", 4},
+                                   {"street", 5},
+                                   {"strasse", 6},
+                                   {"a", 7},
+                                   {"abcdefghij", 8}});
+    EXPECT_SETUP(index.make(&words, tera_test::letters_map().get(), filter, filter ? 20 : 0,
+                            options, 0, AceReporter::null(), nullptr));
   }
   static void fill(TeraEdit& index) { build(index, TeraEdit::kReverse); }
   static void use(const TeraEdit& index, const Probe& probe) {
@@ -2351,7 +2408,7 @@ struct EditRow {
       for (int mode = 0; mode < TeraEval::kNumModes; ++mode) {
         TeraResult result(query, 100, 20, 255, nullptr);
         (void)index.recall(&result, static_cast<TeraEval::Mode>(mode), TeraEval::MAXIMUM, 0, 0,
-                     kOptions[(mode + q) % 4], 50, nullptr);
+                           kOptions[(mode + q) % 4], 50, nullptr);
       }
       index.is_equiv(query, probe.words[0] % (index.numEntry + 1));
       ++q;
@@ -2379,8 +2436,8 @@ struct EditRow {
     out.push_back({"phonetic", saved_object(phonetic)});
     // Enough sections for the coded form of the modules to be the smaller one, as a build
     // keeps it; and the same list with plain modules, the form that was the only one before.
-    for (const auto& [name, options] : {std::pair{"coded", 0}, std::pair{"plain_modules",
-                                                                         TeraEdit::kPlainModules}}) {
+    for (const auto& [name, options] :
+         {std::pair{"coded", 0}, std::pair{"plain_modules", TeraEdit::kPlainModules}}) {
       std::vector<edit_test::Line> lines;
       for (uint32_t i = 0; i < 600; ++i)
         lines.push_back({std::string(1, static_cast<char>('a' + i % 7)) + "x" +
@@ -2469,9 +2526,9 @@ struct MultiRow {
     ReaderWordsReader reader(&lines, chunk.c_str());
     AceArrayReader alias_lines(aliases.data(), static_cast<int>(aliases.size()));
     TeraAliasFileReader alias_reader(&alias_lines);
-    EXPECT_SETUP(multi.make_reader(&reader, nullptr, ' ', 0, 0, options | TeraMulti::kMakeInfo, add_sep,
-                      add_sep ? 2 : 0, 60, 0, aliases.empty() ? nullptr : &alias_reader, nullptr,
-                      nullptr, AceReporter::null()));
+    EXPECT_SETUP(multi.make_reader(
+        &reader, nullptr, ' ', 0, 0, options | TeraMulti::kMakeInfo, add_sep, add_sep ? 2 : 0, 60,
+        0, aliases.empty() ? nullptr : &alias_reader, nullptr, nullptr, AceReporter::null()));
   }
   // Built once: every load of a fuzz input starts from a filled index.
   static void fill(TeraMulti& multi) {
@@ -2511,14 +2568,14 @@ struct MultiRow {
     out.push_back({"edit_fast", saved_object(fast)});
     out.push_back({"auto_separators", saved_object(automaton)});
     TeraMulti phrases, auto_phrases;
-    build(phrases, false, TeraMulti::kMultiple, nullptr, {"main street\thigh road", "old main\tmain"});
+    build(phrases, false, TeraMulti::kMultiple, nullptr,
+          {"main street\thigh road", "old main\tmain"});
     build(auto_phrases, true, TeraMulti::kReverseInfo, "-", {"high street\tmain road"});
     out.push_back({"edit_phrases", saved_object(phrases)});
     out.push_back({"auto_phrases_separators", saved_object(auto_phrases)});
     return out;
   }
 };
-
 
 // Full-text index: documents are the ids through a source transform, so no document files are
 // needed; one sample in a single subindex, one with kept texts cut into length-ordered
@@ -2529,8 +2586,9 @@ struct FulltextRow {
   static constexpr bool kReadThrows = false;
   static void build(DimeFulltext& index, uint32_t cap, int options,
                     const char* phonetics = nullptr) {
-    static const char* ids[] = {"running dogs and cats", "the dog runs", "cats",
-                                "a well-known fact", "", "dogs dogs dogs cats the end"};
+    static const char* ids[] = {
+        "running dogs and cats",      "the dog runs", "cats", "a well-known fact", "",
+        "dogs dogs dogs cats the end"};
     std::vector<edit_test::Line> lines;
     for (uint32_t i = 0; i < 6; ++i) lines.push_back({ids[i], i + 1});
     lines.push_back({ids[1], 7});
@@ -2611,8 +2669,11 @@ struct FulltextMethodRow : BlockRow<DimeFulltextMethod> {
     QuietReporter quiet;
     EXPECT_SETUP(m.configure_build_options("-store_text -src_transform STEM_EN -skip 50 -add_sep -",
                                            nullptr));
-    edit_test::VectorReader reader({{"running dogs and cats", 1}, {"the dog runs", 2},
-                                    {"cats", 3}, {"a well-known fact", 4}, {"the dog runs", 5}});
+    edit_test::VectorReader reader({{"running dogs and cats", 1},
+                                    {"the dog runs", 2},
+                                    {"cats", 3},
+                                    {"a well-known fact", 4},
+                                    {"the dog runs", 5}});
     EXPECT_SETUP(m.make(&reader, 0, AceReporter::null(), "text"));
     m.configure_recall_options("-norm_tf -do_decompose -max_prox 7 -prefix [ -postfix ]");
     m.recall_options().complete_last = true;
@@ -2673,7 +2734,8 @@ struct FrequencyListRow {
   static Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
   static std::vector<Sample> samples() {
     return {{"small", text("5\tanna\n3\tberlin\n2\tx y\n1\tsingle\n")},
-            {"utf8", text("4\tStra\xC3\x9F" "e\n2\tcaf\xC3\xA9\n")},
+            {"utf8", text("4\tStra\xC3\x9F"
+                          "e\n2\tcaf\xC3\xA9\n")},
             {"crlf", text("9\ta\tb\r\n2\tc\r\n1\td\r\n")}};
   }
 
@@ -2726,7 +2788,8 @@ struct FrequencyListRow {
     const std::string records = dir.file("records.txt");
     if (!write_file(list.c_str(), data, size) ||
         !write_file(records.c_str(), reinterpret_cast<const uint8_t*>("v\tw\nv\tw\n"), 8) ||
-        !write_file(dir.file("W.freq.txt").c_str(), reinterpret_cast<const uint8_t*>("2\tw\n"), 4)) {
+        !write_file(dir.file("W.freq.txt").c_str(), reinterpret_cast<const uint8_t*>("2\tw\n"),
+                    4)) {
       set_fault(&out, -1, "cannot write the list");
       return out;
     }
@@ -2847,7 +2910,8 @@ struct DelsetRow {
       if (n < 1 || n > 3 || static_cast<int>(values.size()) != n)
         set_fault(&out, -1, "a text line splits into a wrong number of values");
       std::string back;
-      for (int i = 0; i < n; ++i) back += (i ? "\t" : "") + std::string(values[static_cast<size_t>(i)]);
+      for (int i = 0; i < n; ++i)
+        back += (i ? "\t" : "") + std::string(values[static_cast<size_t>(i)]);
       if (back != whole) set_fault(&out, -1, "a text line's values do not give it back");
       start = end + 1;
     }
@@ -2977,7 +3041,6 @@ struct EvalMethodRow : BlockRow<EvalMethod> {
             block_sample<EvalMethodRow>("premise", fill_premise)};
   }
 };
-
 
 // Strategies hold their methods as magic and blocks: the held methods are made again through
 // the method registry, so every damage of a held block reaches that method's reader.
@@ -3256,7 +3319,9 @@ struct HeldMethodRow : BlockRow<Held<DastBaseMethod>> {
 };
 
 struct HeldDetectorRow : BlockRow<Held<DastDetectorInterface>> {
-  static void fill(Held<DastDetectorInterface>& d) { d.object = std::make_unique<DimeGeoDetector>(); }
+  static void fill(Held<DastDetectorInterface>& d) {
+    d.object = std::make_unique<DimeGeoDetector>();
+  }
   static void use(const Held<DastDetectorInterface>& d, const Probe& probe) {
     if (d.object) use_held<GeoDetectorRow>(*d.object, probe);
   }

@@ -18,7 +18,8 @@ inline TeraScanGraph* graph_at(const std::vector<int>& positions, const char* qu
                                int flags = TeraScanGraph::CHAR_POSITIONS, int origin = 0) {
   auto* g = new TeraScanGraph(flags | TeraScanGraph::CHAR_POSITIONS, query, 128, 1000, 255, origin);
   g->init(static_cast<int>(positions.size()));
-  for (size_t i = 0; i < positions.size(); ++i) EXPECT_SETUP(g->set_char_pos(static_cast<int>(i), positions[i]));
+  for (size_t i = 0; i < positions.size(); ++i)
+    EXPECT_SETUP(g->set_char_pos(static_cast<int>(i), positions[i]));
   return g;
 }
 
@@ -69,8 +70,7 @@ inline std::vector<Seen> seen(const TeraScanGraph* g, bool by_position = false) 
       int from = by_position ? g->nodes[i].char_pos : i;
       int to = by_position ? g->nodes[e->target].char_pos : e->target;
       for (const TeraCandGroup& grp : e->result->group_list())
-        for (const TeraCand& c : grp)
-          out.push_back({from, to, c.shown_string(), grp.qual});
+        for (const TeraCand& c : grp) out.push_back({from, to, c.shown_string(), grp.qual});
     }
   std::sort(out.begin(), out.end());
   return out;

@@ -52,12 +52,14 @@ inline DastBaseRecall* fixed_base() {
 inline void check(const DareSessionConfig& c, bool parsed) {
   if (c.get_num_fields() > DareSessionConfig::kMaxFields) fault("field count");
   for (int i = 0; i < c.get_num_fields(); ++i)
-    if (!c.get_session_field(i) || c.get_session_field(i)->fieldConf.array_id != i) fault("array id");
+    if (!c.get_session_field(i) || c.get_session_field(i)->fieldConf.array_id != i)
+      fault("array id");
   for (int i = 0; i < c.get_num_combinations(); ++i)
     if (c.get_combination(i)->index != i) fault("combination index");
   if (c.get_num_sort_fields() > DareSessionConfig::kMaxSortFields) fault("sort criteria");
   for (int i = 0; i < c.get_num_sort_fields(); ++i)
-    if (c.get_sort_field(i) < 0 || c.get_sort_field(i) >= DareSessionConfig::kMaxFields) fault("sort field");
+    if (c.get_sort_field(i) < 0 || c.get_sort_field(i) >= DareSessionConfig::kMaxFields)
+      fault("sort field");
   if (parsed) {
     if (c.get_active_combination() != c.get_default_combination() || !c.get_active_combination())
       fault("active combination");

@@ -18,7 +18,8 @@ inline bool run_on_small_stack(size_t bytes, const std::function<void()>& body) 
     (*static_cast<const std::function<void()>*>(arg))();
     return nullptr;
   };
-  made = made && pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&body)) == 0;
+  made =
+      made && pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&body)) == 0;
   pthread_attr_destroy(&attr);
   return made && pthread_join(thread, nullptr) == 0;
 }

@@ -142,12 +142,11 @@ inline StatsSnapshot snapshot(DastBaseStats& stats) {
 
 // The statistics of a data file in `threads` threads, the chunks of `chunk_lines` lines.
 inline std::unique_ptr<DastBaseStats> collect(const DastBase& base, const std::string& path,
-                                              const std::string& stem, int threads,
-                                              int chunk_lines, long long memory_limit = -1) {
+                                              const std::string& stem, int threads, int chunk_lines,
+                                              long long memory_limit = -1) {
   ScopedThreads scoped(threads);
-  auto stats = std::make_unique<DastBaseStats>(&base, DastBaseStats::kFreqTrees |
-                                                          DastBaseStats::kAliasSets,
-                                               stem.c_str(), nullptr, nullptr);
+  auto stats = std::make_unique<DastBaseStats>(
+      &base, DastBaseStats::kFreqTrees | DastBaseStats::kAliasSets, stem.c_str(), nullptr, nullptr);
   stats->set_chunk_lines(chunk_lines);
   if (memory_limit >= 0) stats->set_memory_limit(memory_limit);
   FileChunkProvider provider(open_file(path));

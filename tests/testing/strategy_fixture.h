@@ -29,7 +29,6 @@
 #include "testing/succeeded.h"
 #include "testing/tera_maps.h"
 #include "testing/vector_reader.h"
-#include "testing/succeeded.h"
 
 namespace strategy_test {
 
@@ -85,7 +84,7 @@ class ScriptedMethod : public DastBaseMethod {
   std::vector<GraphEdge> edges;
   std::vector<DastOptions::Call> eval_calls;
   static inline std::atomic<int> throw_on_read{0};
-  int add_result = 0;  // `add_instant_item` gives this when negative, else the id
+  int add_result = 0;   // `add_instant_item` gives this when negative, else the id
   int from_limit = -1;  // the last `set_from_limit`
   DastOptions::Call last_call = DastOptions::NOOP;
   std::string last_query;
@@ -107,7 +106,8 @@ class ScriptedMethod : public DastBaseMethod {
       if (c.ids.size() == 1) {
         cand = new TeraCand(c.ids[0], c.text);
       } else {
-        auto* ids = result->arena.arena.alloc_array<uint32_t>(static_cast<int64_t>(c.ids.size()) + 1);
+        auto* ids =
+            result->arena.arena.alloc_array<uint32_t>(static_cast<int64_t>(c.ids.size()) + 1);
         std::copy(c.ids.begin(), c.ids.end(), ids);
         cand = new TeraCand(static_cast<int>(c.ids.size()), ids, c.text);
       }
@@ -187,11 +187,12 @@ class ScriptedMethod : public DastBaseMethod {
   const char* get_item(uint32_t, AceAttach*) override { return nullptr; }
 };
 
-inline DastBaseMethod* make_scripted() { return new ScriptedMethod(); }
+inline DastBaseMethod* make_scripted() {
+  return new ScriptedMethod();
+}
 // Registered once per program (inline record).
-inline MagicConstructor<DastBaseMethod> scripted_record(&make_scripted,
-                                                        static_cast<uint32_t>(magic_number("SCRPT")),
-                                                        "SCRIPTED");
+inline MagicConstructor<DastBaseMethod> scripted_record(
+    &make_scripted, static_cast<uint32_t>(magic_number("SCRPT")), "SCRIPTED");
 
 // An EDIT method over the letters map, configured but not built.
 inline DimeEditMethod* edit_method(const char* build_options = "",

@@ -15,7 +15,9 @@
 
 using uchar = unsigned char;
 
-inline const uchar* u(const std::string& s) { return reinterpret_cast<const uchar*>(s.c_str()); }
+inline const uchar* u(const std::string& s) {
+  return reinterpret_cast<const uchar*>(s.c_str());
+}
 
 // Records the arguments of the last scoring call.
 struct ModelCall {
@@ -48,8 +50,12 @@ struct FormTraits {
   static int unset(int given) { return kLong ? 0 : given; }
 };
 
-inline bool in_long_form(const TeraTokenWord& w) { return w.quad != nullptr; }
-inline bool in_long_form(const TeraQuadWord&) { return true; }
+inline bool in_long_form(const TeraTokenWord& w) {
+  return w.quad != nullptr;
+}
+inline bool in_long_form(const TeraQuadWord&) {
+  return true;
+}
 
 using WordForms = ::testing::Types<TeraTokenWord, TeraQuadWord>;
 struct WordFormNames {

@@ -79,8 +79,8 @@ void expect_leven_and_factor(const W& w, const Sample& s) {
             : (base & DP)              ? m - d
                                        : std::max(m, n) - d;
       }
-      const std::string what = edit_readable(s.word) + " / " + edit_readable(s.text) +
-                               " options " + std::to_string(options);
+      const std::string what = edit_readable(s.word) + " / " + edit_readable(s.text) + " options " +
+                               std::to_string(options);
       ASSERT_EQ(w.leven(u(s.text), nullptr, options), d) << what;
       ASSERT_EQ(w.factor(u(s.text), nullptr, options), d) << what;
       ASSERT_EQ(w.leven(u(s.text), record, options), 1000 + k) << what;
@@ -89,4 +89,3 @@ void expect_leven_and_factor(const W& w, const Sample& s) {
     }
   }
 }
-

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "kernel/tera/scan/tera_scan_graph.h"
-#include "testing/test_edit_method.h"
 #include "testing/succeeded.h"
+#include "testing/test_edit_method.h"
 
 namespace words_detector {
 
@@ -31,8 +31,10 @@ inline std::vector<std::pair<int, int>> words_of(const char* query) {
 inline TeraScanGraph* word_graph(const char* query, const std::vector<std::pair<int, int>>& words) {
   auto* g = new TeraScanGraph(TeraScanGraph::CHAR_POSITIONS, query, 128, 50, 255, 0);
   g->init(static_cast<int>(words.size()) + 1);
-  for (size_t i = 0; i < words.size(); ++i) EXPECT_SETUP(g->set_char_pos(static_cast<int>(i), words[i].first));
-  EXPECT_SETUP(g->set_char_pos(static_cast<int>(words.size()), static_cast<int>(std::strlen(query))));
+  for (size_t i = 0; i < words.size(); ++i)
+    EXPECT_SETUP(g->set_char_pos(static_cast<int>(i), words[i].first));
+  EXPECT_SETUP(
+      g->set_char_pos(static_cast<int>(words.size()), static_cast<int>(std::strlen(query))));
   return g;
 }
 

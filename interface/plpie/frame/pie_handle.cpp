@@ -106,10 +106,10 @@ namespace {
 
 bool is_python_keyword(const char* name) {
   static constexpr const char* kKeywords[] = {
-      "False", "None", "True", "and", "as", "assert", "async", "await", "break", "class",
-      "continue", "def", "del", "elif", "else", "except", "finally", "for", "from", "global",
-      "if", "import", "in", "is", "lambda", "nonlocal", "not", "or", "pass", "raise", "return",
-      "try", "while", "with", "yield"};
+      "False", "None",     "True",  "and",    "as",   "assert", "async",  "await",    "break",
+      "class", "continue", "def",   "del",    "elif", "else",   "except", "finally",  "for",
+      "from",  "global",   "if",    "import", "in",   "is",     "lambda", "nonlocal", "not",
+      "or",    "pass",     "raise", "return", "try",  "while",  "with",   "yield"};
   for (const char* k : kKeywords)
     if (std::strcmp(k, name) == 0) return true;
   return false;
@@ -490,8 +490,8 @@ double PieHandle::defaulted_double(Kind kind, unsigned* count, const char* arg, 
   return value;
 }
 
-const char* PieHandle::defaulted_str(Kind kind, unsigned* count, const char* arg,
-                                     const char* def, const char* desc) {
+const char* PieHandle::defaulted_str(Kind kind, unsigned* count, const char* arg, const char* def,
+                                     const char* desc) {
   PIE_DEFAULT_TEXT("%s", def ? def : "None");
   Taken t = take(kind, arg, "str", def_text, desc, count, &num_str);
   if (!t.value) return def;

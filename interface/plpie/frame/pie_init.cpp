@@ -235,12 +235,12 @@ struct PieLock {
   // come later queue behind it. The shared mutex alone lets readers in while one still reads,
   // so sessions searching without pause kept a load or a build of their base waiting forever.
   std::mutex gate;
-  int depth = 0;  // the holding thread's calls; under `mutex`
+  int depth = 0;                          // the holding thread's calls; under `mutex`
   std::atomic<std::thread::id> holder{};  // the thread holding `mutex`, while it does
-  std::atomic<int> readers{0};  // the calls holding `use` shared
-  std::atomic<int> waiting{0};  // threads waiting in take_use
-  std::atomic<int> streak{0};   // uses taken in a row past waiting threads
-  std::mutex queue;             // held by the one waiting thread that watches `use`
+  std::atomic<int> readers{0};            // the calls holding `use` shared
+  std::atomic<int> waiting{0};            // threads waiting in take_use
+  std::atomic<int> streak{0};             // uses taken in a row past waiting threads
+  std::mutex queue;                       // held by the one waiting thread that watches `use`
 
   bool try_use(bool exclusive) {
     if (!gate.try_lock()) return false;
@@ -287,8 +287,7 @@ PieObject* root_of(PyObject* self) {
 template <class TryLock, class Lock>
 void take(TryLock try_lock, Lock lock) {
   if (try_lock()) return;
-  Py_BEGIN_ALLOW_THREADS
-  lock();
+  Py_BEGIN_ALLOW_THREADS lock();
   Py_END_ALLOW_THREADS
 }
 
@@ -322,11 +321,9 @@ void take_use(PieLock* lock) {
     }
     // Until the other call ends: a shared hold waits for it alone (readers let it in at
     // once, and the loop then waits for them in turn).
-    Py_BEGIN_ALLOW_THREADS
-    lock->use.lock_shared();
+    Py_BEGIN_ALLOW_THREADS lock->use.lock_shared();
     lock->use.unlock_shared();
-    Py_END_ALLOW_THREADS
-    if (lock->try_use(true)) break;
+    Py_END_ALLOW_THREADS if (lock->try_use(true)) break;
   }
   lock->queue.unlock();
   lock->waiting.fetch_sub(1);
@@ -371,7 +368,8 @@ PieObjectGuard::PieObjectGuard(PyObject* self, bool shared) {
   // readers to end holds nothing that one of them needs.
   const bool nested = lock->holder.load(std::memory_order_relaxed) == std::this_thread::get_id();
   inside_ = nested || holds_shared(lock);
-  const bool reading = std::find(reading_held.begin(), reading_held.end(), lock) != reading_held.end();
+  const bool reading =
+      std::find(reading_held.begin(), reading_held.end(), lock) != reading_held.end();
   if (shared && !nested) {
     // Readers take no calls' lock: they run side by side.
     if (!inside_) {
@@ -681,8 +679,7 @@ PyObject* PieClass::as_tuple(PyObject* self) {
 
 PyObject* PieClass::_compare(PyObject* self, PyObject* other, int op) {
   // Records of one class compare as their member tuples; anything else is not comparable.
-  if (Py_TYPE(self) != Py_TYPE(other) || !definition_of(self))
-    return Py_NewRef(Py_NotImplemented);
+  if (Py_TYPE(self) != Py_TYPE(other) || !definition_of(self)) return Py_NewRef(Py_NotImplemented);
   PyObject* a = as_tuple(self);
   PyObject* b = a ? as_tuple(other) : nullptr;
   PyObject* result = b ? PyObject_RichCompare(a, b, op) : nullptr;
@@ -769,8 +766,8 @@ constexpr const char* kFileErrorDoc =
 
 bool pie_init_errors(PyObject* module) {
   if (!pie_errors.error) {
-    pie_errors.error = PyErr_NewExceptionWithDoc("plpie.Error", kErrorDoc, PyExc_RuntimeError,
-                                                 nullptr);
+    pie_errors.error =
+        PyErr_NewExceptionWithDoc("plpie.Error", kErrorDoc, PyExc_RuntimeError, nullptr);
     if (!pie_errors.error) return false;
     // OSError first: its constructor reads errno, strerror and filename.
     PyObject* bases = PyTuple_Pack(2, PyExc_OSError, pie_errors.error);
@@ -809,8 +806,10 @@ void pie_raise(PyObject* cls, const char* text, PyObject* code, const char* file
   bool file = filename && PyObject_IsSubclass(cls, PyExc_OSError) == 1;
   int file_errno = EIO;
   struct stat seen;
-  if (file && stat(filename, &seen) != 0) file_errno = errno;
-  else if (file && S_ISDIR(seen.st_mode)) file_errno = EISDIR;
+  if (file && stat(filename, &seen) != 0)
+    file_errno = errno;
+  else if (file && S_ISDIR(seen.st_mode))
+    file_errno = EISDIR;
   if (file && cls == pie_errors.file) {
     if (file_errno == ENOENT && pie_errors.missing) cls = pie_errors.missing;
     if (file_errno == EISDIR && pie_errors.folder) cls = pie_errors.folder;
@@ -818,8 +817,8 @@ void pie_raise(PyObject* cls, const char* text, PyObject* code, const char* file
   }
   // The message may quote a file name or a record in bytes that are no UTF-8: they show as
   // replacement characters rather than turn the error into a UnicodeDecodeError.
-  PyObject* text_object = PyUnicode_DecodeUTF8(
-      message.data(), static_cast<Py_ssize_t>(message.size()), "replace");
+  PyObject* text_object =
+      PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace");
   PyObject* error = nullptr;
   if (text_object)
     error = file ? PyObject_CallFunction(cls, "iNN", file_errno, text_object,

@@ -82,7 +82,7 @@ struct PieObject {
   PieToken* token;             // the owner's token a view checks (a counted reference)
   uint32_t epoch;              // the epoch of `category` the view saw
   int category;
-  PieToken* own;  // this object's token as an owner, made on first view
+  PieToken* own;         // this object's token as an owner, made on first view
   struct PieLock* lock;  // the calls' lock when this object is a root, made on first call
   // The object this one reads while it works (a session its base), held: its calls run
   // beside each other's but never beside a call on that object.
@@ -133,7 +133,7 @@ class PieObjectGuard {
   // The read object's root and lock, held shared for the call (or null).
   struct PieLock* shared_ = nullptr;
   PyObject* shared_root_ = nullptr;
-  bool took_use_ = false;  // the root's use, taken exclusive by this call
+  bool took_use_ = false;     // the root's use, taken exclusive by this call
   bool took_shared_ = false;  // the root's use, taken shared by this (shared) call
   bool holds_mutex_ = false;  // the root's calls' lock
 };

@@ -1,9 +1,9 @@
 #include "interface/plpie/frame/pie_method.h"
 
-#include "interface/plpie/frame/pie_rows.h"
-
 #include <cstring>
 #include <string>
+
+#include "interface/plpie/frame/pie_rows.h"
 
 PyTypeObject* pie_init_type(PyObject* module, PieModule* desc, const char* name, unsigned flags,
                             initproc init) {

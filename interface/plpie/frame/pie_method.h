@@ -223,13 +223,13 @@ PyTypeObject* pie_init_type(PyObject* module, PieModule* desc, const char* name,
 
 // The description alone, for a header shared by the files that add methods to one type; the
 // type's own file then declares it with PIE_TYPE_BODY.
-#define PIE_TYPE_DESC(Name, Kernel, flags, Init)                                                   \
-  struct Name##_pie {                                                                              \
-    using Self = Kernel;                                                                           \
-    [[maybe_unused]] static constexpr const char* type_name = #Name;                               \
-    static constexpr unsigned type_flags = flags;                                                  \
-    static constexpr bool has_init = Init::value;                                                  \
-    static PieModule* module() { return &PieTypeDesc<Name##_pie>::module; }                        \
+#define PIE_TYPE_DESC(Name, Kernel, flags, Init)                            \
+  struct Name##_pie {                                                       \
+    using Self = Kernel;                                                    \
+    [[maybe_unused]] static constexpr const char* type_name = #Name;        \
+    static constexpr unsigned type_flags = flags;                           \
+    static constexpr bool has_init = Init::value;                           \
+    static PieModule* module() { return &PieTypeDesc<Name##_pie>::module; } \
   };
 
 #define PIE_TYPE(Name, Kernel, flags, Init) \
@@ -251,23 +251,23 @@ PyTypeObject* pie_init_type(PyObject* module, PieModule* desc, const char* name,
       Name##_pie::module())
 
 #define PIE_DECL_STRUCT_(qualified, Type, Kernel, type_text, method, docstr, method_kind) \
-  namespace {                                                                            \
-  struct method##_##Type##_decl {                                                        \
-    using Self = Kernel;                                                                 \
-    [[maybe_unused]] static constexpr const char* name = qualified;                      \
-    [[maybe_unused]] static constexpr const char* doc = docstr;                          \
-    [[maybe_unused]] static constexpr const char* type_name = type_text;                 \
-    [[maybe_unused]] static constexpr PieKind kind = method_kind;                        \
-    static PyObject* body(PieHandle& h, Self* self, PyObject* py_self);                  \
-  };                                                                                     \
+  namespace {                                                                             \
+  struct method##_##Type##_decl {                                                         \
+    using Self = Kernel;                                                                  \
+    [[maybe_unused]] static constexpr const char* name = qualified;                       \
+    [[maybe_unused]] static constexpr const char* doc = docstr;                           \
+    [[maybe_unused]] static constexpr const char* type_name = type_text;                  \
+    [[maybe_unused]] static constexpr PieKind kind = method_kind;                         \
+    static PyObject* body(PieHandle& h, Self* self, PyObject* py_self);                   \
+  };                                                                                      \
   }
 
-#define PIE_DECL_BODY_(Type, method)                                                 \
+#define PIE_DECL_BODY_(Type, method)                                                \
   PyObject* method##_##Type##_decl::body(PieHandle& h, [[maybe_unused]] Self* self, \
                                          [[maybe_unused]] PyObject* py_self)
 
 #define PIE_DECL_(owner, qualified, Type, Kernel, type_text, method, docstr, method_kind)    \
-  PIE_DECL_STRUCT_(qualified, Type, Kernel, type_text, method, docstr, method_kind)         \
+  PIE_DECL_STRUCT_(qualified, Type, Kernel, type_text, method, docstr, method_kind)          \
   namespace {                                                                                \
   PieMethodNode method##_##Type##_node(owner, #method, &pie_wrapper<method##_##Type##_decl>, \
                                        pie_method_flags(method_kind));                       \
@@ -295,9 +295,9 @@ PyTypeObject* pie_init_type(PyObject* module, PieModule* desc, const char* name,
 
 // A method written out in full that joins its type's row table (pie_rows.h, PIE_HAND_ROW) in
 // its place instead of registering itself, so that the table keeps the methods' order.
-#define PIE_TABLE_METHOD(Type, method, doc)                                               \
-  PIE_DECL_STRUCT_(#Type "." #method, Type, Type##_pie::Self, #Type, method, doc,         \
-                   PieKind::kMethod)                                                      \
+#define PIE_TABLE_METHOD(Type, method, doc)                                       \
+  PIE_DECL_STRUCT_(#Type "." #method, Type, Type##_pie::Self, #Type, method, doc, \
+                   PieKind::kMethod)                                              \
   PIE_DECL_BODY_(Type, method)
 
 // The constructor of a type declared with PieTypeInit; the body returns the new kernel object.

@@ -99,8 +99,7 @@ bool pie_is_path_arg(const char* arg) {
          name.ends_with("_dir");
 }
 
-const char* pie_text(PyObject* value, const char* arg, PyObject** held, bool path_like,
-                     int index) {
+const char* pie_text(PyObject* value, const char* arg, PyObject** held, bool path_like, int index) {
   char where[160];
   PyObject* path = nullptr;
   if (path_like && !PyUnicode_CheckExact(value) && !PyBytes_CheckExact(value) &&

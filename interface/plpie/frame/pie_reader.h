@@ -29,9 +29,8 @@ bool pie_read_double(PyObject* value, double* out);
 // An id argument as the kernel's unsigned 32-bit id: a negative C int wraps (-1 is the last
 // id), a value beyond 32 bits is the id 0xFFFFFFFF, which names nothing.
 inline uint32_t pie_as_id(long value) {
-  return value >= INT32_MIN && value <= static_cast<long>(UINT32_MAX)
-             ? static_cast<uint32_t>(value)
-             : UINT32_MAX;
+  return value >= INT32_MIN && value <= static_cast<long>(UINT32_MAX) ? static_cast<uint32_t>(value)
+                                                                      : UINT32_MAX;
 }
 // An info argument within 32 bits (signed or unsigned); OverflowError (pending, false) beyond.
 bool pie_fits_info(long value);

@@ -42,9 +42,9 @@ struct PieArg {
   PieArgKind kind = PieArgKind::kNone;
   const char* name = nullptr;
   const char* desc = nullptr;
-  long def = 0;                      // kOptInt
-  const char* def_text = nullptr;    // kOptStr
-  PieEnumTag tag = nullptr;          // kEnum
+  long def = 0;                    // kOptInt
+  const char* def_text = nullptr;  // kOptStr
+  PieEnumTag tag = nullptr;        // kEnum
 };
 
 constexpr PieArg pie_str(const char* name, const char* desc) {
@@ -67,8 +67,8 @@ constexpr PieArg pie_enum(PieEnumTag tag, const char* name, const char* desc) {
 }
 
 template <class T>
-concept PieTextPointer = std::is_same_v<std::remove_cvref_t<T>, const char*> ||
-                         std::is_same_v<std::remove_cvref_t<T>, char*>;
+concept PieTextPointer = std::is_same_v < std::remove_cvref_t<T>,
+const char* > || std::is_same_v<std::remove_cvref_t<T>, char*>;
 
 // The answer of a row's kernel call, by its C type.
 class PieReply {
@@ -130,11 +130,11 @@ struct PieRow {
   int flags = pie_method_flags(PieKind::kMethod);  // of `method`: static and class methods too
 };
 
-#define PIE_HAND_ROW(Type, method_name)                                  \
-  {.name = #method_name,                                                 \
-   .doc = nullptr,                                                       \
-   .method = &pie_wrapper<method_name##_##Type##_decl>,                  \
-   .flags = pie_method_flags(method_name##_##Type##_decl::kind)}
+#define PIE_HAND_ROW(Type, method_name)                                                        \
+  {                                                                                            \
+    .name = #method_name, .doc = nullptr, .method = &pie_wrapper<method_name##_##Type##_decl>, \
+    .flags = pie_method_flags(method_name##_##Type##_decl::kind)                               \
+  }
 
 // The call of a row that hands its arguments, in order, to one kernel method and answers what
 // it returns: `.call = pie_member<&DastSession::select>`. The method takes exactly the row's
@@ -232,6 +232,6 @@ bool pie_enroll_rows(std::index_sequence<I...>) {
   return true;
 }
 
-#define PIE_ROWS(Type, rows)                                                   \
-  [[maybe_unused]] static const bool rows##_enrolled =                         \
+#define PIE_ROWS(Type, rows)                           \
+  [[maybe_unused]] static const bool rows##_enrolled = \
       pie_enroll_rows<Type##_pie, rows>(std::make_index_sequence<std::size(rows)>{})

@@ -154,7 +154,8 @@ PIE_METHOD(TeraAuto, load, "Load automaton data from a binary file.") {
   return h.result(self->load(filename, map, nullptr));
 }
 
-PIE_SHARED_METHOD(TeraAuto, get_entry, "Get the mapped string associated with the given path index.") {
+PIE_SHARED_METHOD(TeraAuto, get_entry,
+                  "Get the mapped string associated with the given path index.") {
   h.answers(kPieOptText);
   long idx = h.arg_long("idx", "Path index (from 0)");
   if (h.done()) return nullptr;
@@ -163,8 +164,8 @@ PIE_SHARED_METHOD(TeraAuto, get_entry, "Get the mapped string associated with th
 }
 
 PIE_SHARED_METHOD(TeraAuto, get_string,
-           "Get the string associated with the given info value.\nRequires that "
-           "AutoBuildOption.REVERSE is set when the automaton is created.") {
+                  "Get the string associated with the given info value.\nRequires that "
+                  "AutoBuildOption.REVERSE is set when the automaton is created.") {
   h.answers(kPieOptText);
   long idx = h.arg_long("idx", "Info value (needs the REVERSE build option)");
   if (h.done()) return nullptr;
@@ -255,9 +256,10 @@ PIE_STATIC_METHOD(TeraAuto, from_tera_index,
   return build(h, &reader, cfg, rep, options, alias_reader.get());
 }
 
-PIE_SHARED_METHOD(TeraAuto, exact,
-           "Perform exact string lookup in the automaton.\nReturns a TeraResult with matching "
-           "entries (no edit distance tolerance).") {
+PIE_SHARED_METHOD(
+    TeraAuto, exact,
+    "Perform exact string lookup in the automaton.\nReturns a TeraResult with matching "
+    "entries (no edit distance tolerance).") {
   h.answers(pie_object<TeraResult>());
   const char* string = h.arg_str("string", "String to look up");
   int no_glob = h.flag("no_glob", 0, "Glob characters stand for themselves");
@@ -267,9 +269,10 @@ PIE_SHARED_METHOD(TeraAuto, exact,
   return pie_index_answer(h, std::move(result), rc, py_self, kContent);
 }
 
-PIE_SHARED_METHOD(TeraAuto, interval,
-           "Find all entries in a lexical interval (prefix or range matching).\nReturns entries "
-           "that start with the given string or fall within a lexical range.") {
+PIE_SHARED_METHOD(
+    TeraAuto, interval,
+    "Find all entries in a lexical interval (prefix or range matching).\nReturns entries "
+    "that start with the given string or fall within a lexical range.") {
   h.answers(pie_object<TeraResult>());
   const char* string = h.arg_str("string", "Prefix of the entries");
   int maxstrings = h.opt_int("maxstrings", 10, "Most entries listed");
@@ -282,11 +285,12 @@ PIE_SHARED_METHOD(TeraAuto, interval,
   return pie_index_answer(h, std::move(result), rc, py_self, kContent);
 }
 
-PIE_SHARED_METHOD(TeraAuto, recall,
-           "Find similar entries in the automaton using edit distance calculation.\nSupports up "
-           "to 3 edit distance errors for efficient approximate string matching.\nReturns a "
-           "TeraResult with ranked candidates.\nOptions: NO_GLOB (disable wildcards), TRANSPOSE "
-           "(allow character transpositions)") {
+PIE_SHARED_METHOD(
+    TeraAuto, recall,
+    "Find similar entries in the automaton using edit distance calculation.\nSupports up "
+    "to 3 edit distance errors for efficient approximate string matching.\nReturns a "
+    "TeraResult with ranked candidates.\nOptions: NO_GLOB (disable wildcards), TRANSPOSE "
+    "(allow character transpositions)") {
   h.answers(pie_object<TeraResult>());
   const char* query = h.arg_str("query", "Word to look up");
   long mode = h.opt_enum(&Algorithm_enum, "mode", TeraEval::LEVENSHTEIN, "Algorithm");
@@ -312,11 +316,12 @@ PIE_SHARED_METHOD(TeraAuto, recall,
 
 // The graph scores against a copy of the text that it owns: the kernel keeps its query by
 // address, and the argument's buffer goes with the call.
-PIE_SHARED_METHOD(TeraAuto, scan,
-           "Scan text to find all matching entries with approximate matching.\nCreates a scan "
-           "graph showing all possible matches within the text.\nUseful for finding multiple "
-           "overlapping or adjacent matches in longer text.\nOptions: TRANSPOSE (allow "
-           "transpositions), SPLIT_AT_UNMAPPED (split at unmapped characters)") {
+PIE_SHARED_METHOD(
+    TeraAuto, scan,
+    "Scan text to find all matching entries with approximate matching.\nCreates a scan "
+    "graph showing all possible matches within the text.\nUseful for finding multiple "
+    "overlapping or adjacent matches in longer text.\nOptions: TRANSPOSE (allow "
+    "transpositions), SPLIT_AT_UNMAPPED (split at unmapped characters)") {
   h.answers(pie_object<TeraScanGraph>());
   const char* text = h.arg_str("text", "Text to scan");
   int min_value = h.opt_int("min_value", 50, "Minimum quality of the edge candidates (0-255)");
@@ -345,11 +350,12 @@ PIE_SHARED_METHOD(TeraAuto, scan,
 }
 
 // Every string the kernel hands over is freed, the ones after a failed conversion too.
-PIE_SHARED_METHOD(TeraAuto, complete,
-           "Completions of an entry: the string itself, then the longer entries that begin\n"
-           "with it, at most maxstrings in all, when the string is itself an entry of the\n"
-           "index. A prefix that is no entry completes nothing: complete(\"AL\") beside the\n"
-           "entry ALPHA gives []; interval(\"AL\") finds every entry that begins with it.") {
+PIE_SHARED_METHOD(
+    TeraAuto, complete,
+    "Completions of an entry: the string itself, then the longer entries that begin\n"
+    "with it, at most maxstrings in all, when the string is itself an entry of the\n"
+    "index. A prefix that is no entry completes nothing: complete(\"AL\") beside the\n"
+    "entry ALPHA gives []; interval(\"AL\") finds every entry that begins with it.") {
   h.answers(kPieStrList);
   const char* string = h.arg_str("string", "An entry of the index to complete");
   int maxstrings = h.opt_int("maxstrings", 10, "Most strings (1-10000)");
@@ -377,11 +383,12 @@ PIE_SHARED_METHOD(TeraAuto, complete,
 // Two partial recalls (the query's beginning extended, its end closed, never with aliases) and
 // their accepted pairs joined with the first character of `sep` into candidates without infos.
 // An empty `sep` joins the parts directly.
-PIE_SHARED_METHOD(TeraAuto, decompose,
-           "Decompose the query into two matching entry strings (compound splitting).\nAttempts "
-           "to split the query at different positions and find matches for both parts.\nReturns "
-           "combined results with both parts joined by the separator.\nOptions: TRANSPOSE (allow "
-           "transpositions), DONT_RESOLVE (faster, indices only)") {
+PIE_SHARED_METHOD(
+    TeraAuto, decompose,
+    "Decompose the query into two matching entry strings (compound splitting).\nAttempts "
+    "to split the query at different positions and find matches for both parts.\nReturns "
+    "combined results with both parts joined by the separator.\nOptions: TRANSPOSE (allow "
+    "transpositions), DONT_RESOLVE (faster, indices only)") {
   h.answers(pie_object<TeraResult>());
   const char* query = h.arg_str("query", "Word to split");
   long model = h.opt_enum(&EvalModel_enum, "model", TeraEval::MAXIMUM, "Scoring model");

@@ -217,10 +217,11 @@ PIE_TABLE_METHOD(DastBase, print, "Prints out some basic information about this 
 
 // ---- field configuration
 
-PIE_TABLE_METHOD(DastBase, assign,
-           "Assigns the type to a field.\ntype format: <featureset>|<interval>|<indexing>|<storage>"
-           "\n  featureset: BASIC or ADVANCED\n  interval:   CHANGING or OPTIMIZED\n  indexing:   "
-           "FULL, PARTIAL or NONE\n  storage:    INDEXED, ORIGINAL, NUMERIC or NOT_AT_ALL") {
+PIE_TABLE_METHOD(
+    DastBase, assign,
+    "Assigns the type to a field.\ntype format: <featureset>|<interval>|<indexing>|<storage>"
+    "\n  featureset: BASIC or ADVANCED\n  interval:   CHANGING or OPTIMIZED\n  indexing:   "
+    "FULL, PARTIAL or NONE\n  storage:    INDEXED, ORIGINAL, NUMERIC or NOT_AT_ALL") {
   const char* fieldname = h.arg_str("fieldname", "Field name");
   const char* type = h.arg_str("type", "Field type text, as field_type composes it");
   AceReporter* report = report_arg(h);
@@ -247,9 +248,10 @@ PIE_TABLE_METHOD(DastBase, assign,
                                do_index_empty != 0));
 }
 
-PIE_TABLE_METHOD(DastBase, configure_field,
-           "Configures a field method.\nCan add a method to a field, or add a generic default "
-           "method.\nThe default method must be a secondary method.") {
+PIE_TABLE_METHOD(
+    DastBase, configure_field,
+    "Configures a field method.\nCan add a method to a field, or add a generic default "
+    "method.\nThe default method must be a secondary method.") {
   const char* fieldname = h.arg_str("fieldname", "Field name");
   PyObject* given = h.arg_pyobj("method", "DastBaseMethod, taken over by the field");
   if (h.done()) return nullptr;
@@ -267,7 +269,7 @@ PIE_TABLE_METHOD(DastBase, configure_field,
 }
 
 PIE_TABLE_METHOD(DastBase, configure_ident,
-           "Configures identity matching (automaton-based) for the given field.") {
+                 "Configures identity matching (automaton-based) for the given field.") {
   const char* fieldname = h.arg_str("fieldname", "Field name");
   const TeraMap* map = h.arg_obj<TeraMap>("map", "Character map (copied)", false);
   int max_edit = h.opt_int("max_edit", 2, "Maximum edit distance");
@@ -286,7 +288,7 @@ PIE_TABLE_METHOD(DastBase, configure_term,
 }
 
 PIE_TABLE_METHOD(DastBase, configure_phrase,
-           "Configures phrase matching (word-based) for the given field.") {
+                 "Configures phrase matching (word-based) for the given field.") {
   const char* fieldname = h.arg_str("fieldname", "Field name");
   const TeraMap* map = h.arg_obj<TeraMap>("map", "Character map (copied)", false);
   const char* separators = h.arg_str("separators", "Separator characters for word splitting");
@@ -324,7 +326,7 @@ PyObject* configure_worker(PieHandle& h, DastBase* base, int idx, PyObject* give
 }
 
 PIE_TABLE_METHOD(DastBase, configure_meth_detector,
-           "Configures a detector with its internal worker detector.") {
+                 "Configures a detector with its internal worker detector.") {
   int idx = h.arg_int("idx", "Detector index");
   PyObject* given = h.arg_pyobj("detector", "DastBaseMethod, taken over by the detector");
   if (h.done()) return nullptr;
@@ -333,7 +335,7 @@ PIE_TABLE_METHOD(DastBase, configure_meth_detector,
 }
 
 PIE_TABLE_METHOD(DastBase, configure_detector,
-           "Configures a detector with its internal worker detector.") {
+                 "Configures a detector with its internal worker detector.") {
   int idx = h.arg_int("idx", "Detector index");
   PyObject* given = h.arg_pyobj("detector", "DastDetectorInterface, taken over by the detector");
   if (h.done()) return nullptr;
@@ -452,7 +454,7 @@ PIE_TABLE_METHOD(DastBase, dump_access, "Serializes the index for the specified 
 }
 
 PIE_TABLE_METHOD(DastBase, make_detector,
-           "Builds a detector index from the tera files of its configured fields.") {
+                 "Builds a detector index from the tera files of its configured fields.") {
   int idx = h.arg_int("idx", "Detector index");
   AceReporter* report = report_arg(h);
   if (h.done()) return nullptr;
@@ -526,7 +528,7 @@ PIE_TABLE_METHOD(DastBase, set_index_fields, "Sets the primary and secondary ind
 }
 
 PIE_TABLE_METHOD(DastBase, compile_delset,
-           "Reads a textual deletion set and dumps the compiled binary file.") {
+                 "Reads a textual deletion set and dumps the compiled binary file.") {
   const char* filename = h.arg_str("filename", "Text deletion set (the compiled one: .bin)");
   int np = 0, ns = 0;
   const char** id_fields = h.arg_str_list("id_fields", "Id field names", &np);
@@ -539,7 +541,7 @@ PIE_TABLE_METHOD(DastBase, compile_delset,
 }
 
 PIE_TABLE_METHOD(DastBase, apply_instant_diff_snapshotted,
-           "Applies a snapshotted instant diff to the base.") {
+                 "Applies a snapshotted instant diff to the base.") {
   int n = 0;
   const char** field_strs = h.arg_str_list("field_strs", "One string per field of the base", &n);
   long block_id = h.opt_long("block_id", 1, "Block id of the change");

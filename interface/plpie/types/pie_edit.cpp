@@ -109,7 +109,8 @@ PIE_SHARED_METHOD(TeraEdit, get_entry, "Get the dictionary entry string at the s
   h.answers(kPieOptText);
   long idx = h.arg_long("idx", "Entry number (from 0)");
   if (h.done()) return nullptr;
-  if (idx < 0 || idx >= self->num_entries()) return h.out_of_range("entry", idx, self->num_entries());
+  if (idx < 0 || idx >= self->num_entries())
+    return h.out_of_range("entry", idx, self->num_entries());
   return h.result(self->get_entry(static_cast<unsigned>(idx), &h.attach));
 }
 
@@ -172,7 +173,8 @@ PIE_METHOD(TeraEdit, stats, "Print dictionary statistics (size, entries, structu
   return h.result(self->stats(rep ? rep : AceReporter::null()));
 }
 
-PIE_SHARED_METHOD(TeraEdit, get_max_length, "Get the length of the longest entry in the dictionary.") {
+PIE_SHARED_METHOD(TeraEdit, get_max_length,
+                  "Get the length of the longest entry in the dictionary.") {
   if (h.done()) return nullptr;
   return h.result(self->max_length());
 }
@@ -254,11 +256,12 @@ PIE_STATIC_METHOD(TeraEdit, from_tera_index,
   return build(h, &reader, cfg, 3, 1000, options, 0, rep, aliases.get());
 }
 
-PIE_SHARED_METHOD(TeraEdit, recall,
-           "Find similar entries in the dictionary using edit distance calculation.\nReturns a "
-           "TeraResult with ranked candidates based on similarity to the query.\nOptions: NO_GLOB "
-           "(disable wildcards), TRANSPOSE (allow transpositions), \n         DONT_RESOLVE "
-           "(faster, indices only), USE_SEGMENT (word segmentation)") {
+PIE_SHARED_METHOD(
+    TeraEdit, recall,
+    "Find similar entries in the dictionary using edit distance calculation.\nReturns a "
+    "TeraResult with ranked candidates based on similarity to the query.\nOptions: NO_GLOB "
+    "(disable wildcards), TRANSPOSE (allow transpositions), \n         DONT_RESOLVE "
+    "(faster, indices only), USE_SEGMENT (word segmentation)") {
   h.answers(pie_object<TeraResult>());
   const char* query = h.arg_str("query", "Word to look up");
   long mode = h.opt_enum(&Algorithm_enum, "mode", TeraEval::LEVENSHTEIN, "Algorithm");

@@ -13,9 +13,9 @@
 #include <cstring>
 #include <memory>
 
-#include "interface/plpie/types/pie_base.h"
 #include "interface/plpie/frame/pie_method.h"
 #include "interface/plpie/frame/pie_reader.h"
+#include "interface/plpie/types/pie_base.h"
 #include "interface/plpie/types/pie_tera.h"
 #include "kernel/ace/ace_md5.h"
 #include "kernel/ace/ace_option.h"

@@ -192,7 +192,7 @@ PIE_CONSTRUCTOR(DastSession,
 PIE_TABLE_DELETE(DastSession)
 
 PIE_TABLE_METHOD(DastSession, deselect,
-           "Deselect multiple fields at once, removing them from the context.") {
+                 "Deselect multiple fields at once, removing them from the context.") {
   int n = 0;
   const char** fields = h.arg_str_list("fields", "session field names", &n);
   if (h.done()) return nullptr;
@@ -200,9 +200,10 @@ PIE_TABLE_METHOD(DastSession, deselect,
   return h.result(self->deselect(n, fields));
 }
 
-PIE_TABLE_METHOD(DastSession, cross_count,
-           "Perform cross-field counting (faceted search) across multiple fields.\nReturns counts "
-           "of combinations for multi-dimensional analysis.") {
+PIE_TABLE_METHOD(
+    DastSession, cross_count,
+    "Perform cross-field counting (faceted search) across multiple fields.\nReturns counts "
+    "of combinations for multi-dimensional analysis.") {
   h.answers(pie_object<DastResult>());
   const DareMultiQuery* query =
       h.arg_obj<DareMultiQuery>("mquery", "multi-field query (modes select the fields)", false);
@@ -226,18 +227,19 @@ PIE_TABLE_METHOD(DastSession, cross_count,
 }
 
 PIE_TABLE_METHOD(DastSession, apply_instant_diff,
-           "Apply instant update differential to the session (developer/test use only).") {
+                 "Apply instant update differential to the session (developer/test use only).") {
   return instant_diff(h, self, false);
 }
 
-PIE_TABLE_METHOD(DastSession, apply_instant_diff_snapshotted,
-           "Apply instant update differential using snapshotted data (developer/test use only).") {
+PIE_TABLE_METHOD(
+    DastSession, apply_instant_diff_snapshotted,
+    "Apply instant update differential using snapshotted data (developer/test use only).") {
   return instant_diff(h, self, true);
 }
 
 PIE_TABLE_METHOD(DastSession, update,
-           "Update the query and mode for this field and execute all related operations.\nIf "
-           "mode is EMPTY, this behaves like clear(field).") {
+                 "Update the query and mode for this field and execute all related operations.\nIf "
+                 "mode is EMPTY, this behaves like clear(field).") {
   const char* field = h.arg_str("field", "session field name");
   const char* query = h.arg_str("query", "query string");
   long mode = h.arg_enum(&CallMode_enum, "mode", "call mode");
@@ -248,7 +250,7 @@ PIE_TABLE_METHOD(DastSession, update,
 }
 
 PIE_TABLE_METHOD(DastSession, clear,
-           "Clear a field's value and optionally re-evaluate dependent fields.") {
+                 "Clear a field's value and optionally re-evaluate dependent fields.") {
   const char* field = h.arg_str("field", "session field name");
   int reeval = h.flag("reeval_volatile", 0, "reselect the fields that depend on it");
   if (h.done()) return nullptr;
@@ -256,15 +258,15 @@ PIE_TABLE_METHOD(DastSession, clear,
 }
 
 PIE_TABLE_METHOD(DastSession, limit_time,
-           "Limit the usable time to a given percentage of the absolute remaining time.") {
+                 "Limit the usable time to a given percentage of the absolute remaining time.") {
   double percent = h.arg_double("percent", "percentage of the remaining time");
   if (h.done()) return nullptr;
   return h.result(self->limit_time(percent));
 }
 
 PIE_TABLE_METHOD(DastSession, suggest,
-           "Generate suggestions based on current context across all fields.\nReturns ranked "
-           "record suggestions that match the current selection.") {
+                 "Generate suggestions based on current context across all fields.\nReturns ranked "
+                 "record suggestions that match the current selection.") {
   h.answers(pie_object<DastResult>());
   int delayed = h.flag("delay_transform", 0, "leave the result transformations for transform_res");
   const char* logic = h.kw_str("logic", nullptr, "optional logic override");
@@ -274,8 +276,8 @@ PIE_TABLE_METHOD(DastSession, suggest,
 }
 
 PIE_TABLE_METHOD(DastSession, cache,
-           "Caches a result replacing a potential older cached result.\nThe result is then "
-           "managed and should not be deleted by the user.") {
+                 "Caches a result replacing a potential older cached result.\nThe result is then "
+                 "managed and should not be deleted by the user.") {
   h.last_object = nullptr;
   DastResult* result = h.opt_obj<DastResult>("result", "result to cache, taken over (None: drop)");
   if (h.done()) return nullptr;
@@ -287,8 +289,8 @@ PIE_TABLE_METHOD(DastSession, cache,
 }
 
 PIE_TABLE_METHOD(DastSession, count,
-           "Count entries in context on a field.\nSupports relation (SUM/MIN/MAX/DEDUP), "
-           "grouping, and optional limits.") {
+                 "Count entries in context on a field.\nSupports relation (SUM/MIN/MAX/DEDUP), "
+                 "grouping, and optional limits.") {
   h.answers(pie_object<DastResult>());
   DastSession::CountRequest r;
   const char* field = h.arg_str("field", "session field name");
@@ -314,9 +316,10 @@ PIE_TABLE_METHOD(DastSession, count,
   return hand_out(h, self->count(field, r, rep()));
 }
 
-PIE_TABLE_METHOD(DastSession, dedup_context,
-           "Deduplicate context by field value: keep first record per field entry.\nOptionally "
-           "store result in a control field.") {
+PIE_TABLE_METHOD(
+    DastSession, dedup_context,
+    "Deduplicate context by field value: keep first record per field entry.\nOptionally "
+    "store result in a control field.") {
   const char* field = h.arg_str("field", "field name to deduplicate on");
   int global = h.flag("global", 0, "keep the result global");
   const char* save_field = h.kw_str("save_field", nullptr, "optional control field name");
@@ -325,8 +328,8 @@ PIE_TABLE_METHOD(DastSession, dedup_context,
 }
 
 PIE_TABLE_METHOD(DastSession, widen_context,
-           "Widen context by releasing a field and rebuilding a widened result.\nOptionally "
-           "store result in a control field.") {
+                 "Widen context by releasing a field and rebuilding a widened result.\nOptionally "
+                 "store result in a control field.") {
   const char* field = h.arg_str("field", "field name to release");
   const char* save_field = h.kw_str("save_field", nullptr, "optional control field name");
   if (h.done()) return nullptr;
@@ -334,8 +337,8 @@ PIE_TABLE_METHOD(DastSession, widen_context,
 }
 
 PIE_TABLE_METHOD(DastSession, multi_select,
-           "Select a record via multi-field input (effectively multiple context_set "
-           "operations).") {
+                 "Select a record via multi-field input (effectively multiple context_set "
+                 "operations).") {
   const DareMultiQuery* query =
       h.arg_obj<DareMultiQuery>("mquery", "multi-field record data", false);
   if (h.done()) return nullptr;
@@ -343,16 +346,17 @@ PIE_TABLE_METHOD(DastSession, multi_select,
 }
 
 PIE_TABLE_METHOD(DastSession, synchronize_fields,
-           "Synchronize all session fields with the given multi-query.") {
+                 "Synchronize all session fields with the given multi-query.") {
   const DareMultiQuery* query = h.arg_obj<DareMultiQuery>("query", "multi-field query", false);
   if (h.done()) return nullptr;
   return h.result(self->synchronize_fields(query));
 }
 
 // Unlike other enumeration arguments, `modes` takes CallMode members only.
-PIE_TABLE_METHOD(DastSession, search,
-           "Update all fields from a multi-query and build combined result suggestions.\nmodes "
-           "holds CallMode members only (a plain int is refused).") {
+PIE_TABLE_METHOD(
+    DastSession, search,
+    "Update all fields from a multi-query and build combined result suggestions.\nmodes "
+    "holds CallMode members only (a plain int is refused).") {
   h.answers(pie_object<DastResult>());
   int count = 0;
   const char** strings = h.arg_str_list("strings", "query strings", &count);
@@ -372,7 +376,8 @@ PIE_TABLE_METHOD(DastSession, search,
   if (count != n || num_modes != n) {
     PyErr_Format(PyExc_ValueError,
                  "%s(): one query and one mode per session field: the session has %d fields, "
-                 "%d queries and %zd modes were given", h.name, n, count, num_modes);
+                 "%d queries and %zd modes were given",
+                 h.name, n, count, num_modes);
     return nullptr;
   }
   PyObject* call_mode = CallMode_enum.cls;
@@ -405,8 +410,9 @@ PIE_TABLE_METHOD(DastSession, search,
   return hand_out(h, std::move(found));
 }
 
-PIE_TABLE_METHOD(DastSession, assess,
-           "Run rule-engine assessment on the multi-field query and return assessed records.") {
+PIE_TABLE_METHOD(
+    DastSession, assess,
+    "Run rule-engine assessment on the multi-field query and return assessed records.") {
   h.answers(pie_object<DastResult>());
   const DareMultiQuery* query = h.arg_obj<DareMultiQuery>("mquery", "multi-field query", false);
   if (h.done()) return nullptr;
@@ -415,8 +421,8 @@ PIE_TABLE_METHOD(DastSession, assess,
 }
 
 PIE_TABLE_METHOD(DastSession, transform_res,
-           "Apply result transformations and display functions to the result\nif not done "
-           "already.") {
+                 "Apply result transformations and display functions to the result\nif not done "
+                 "already.") {
   DastResult* result = h.arg_obj<DastResult>("result", "result built with delay_transform", false);
   if (h.done()) return nullptr;
   return h.result(self->transform_res(result));
@@ -430,7 +436,7 @@ PIE_TABLE_METHOD(DastSession, add_context_sort_key, "Add a context sorting key."
 }
 
 PIE_TABLE_METHOD(DastSession, reshape_quality,
-           "Rescale a given quality on a given field, identified by field name") {
+                 "Rescale a given quality on a given field, identified by field name") {
   const char* field = h.arg_str("field", "Name of the session field to rescale the quality for");
   int qual = h.arg_int("qual", "Quality value to rescale");
   int empty = h.flag("empty", 0, "Indicates whether the field was empty/undefined for this entry");

@@ -144,24 +144,26 @@ PIE_CONSTRUCTOR(DastResult, "Creates a new search result structure for multi-fie
 PIE_TABLE_DELETE(DastResult)
 
 PIE_TABLE_METHOD(DastResult, get_category,
-           "Returns the result category (e.g., match quality classification).") {
+                 "Returns the result category (e.g., match quality classification).") {
   h.answers(kPieValue);  // set_category stores any int
   if (h.done()) return nullptr;
   return h.result(self->get_category());
 }
 
-PIE_TABLE_METHOD(DastResult, concat,
-           "Appends the candidates and suggestions of another result to this result.\nThe other "
-           "result is deleted.\nA result of another field count is refused and stays as it was.") {
+PIE_TABLE_METHOD(
+    DastResult, concat,
+    "Appends the candidates and suggestions of another result to this result.\nThe other "
+    "result is deleted.\nA result of another field count is refused and stays as it was.") {
   DastResult* other = h.arg_obj<DastResult>(
       "other", "Result to concatenate and delete (will be detached from Python object)", false);
   if (h.done()) return nullptr;
   return join(h, self, py_self, other, &DastResult::concat);
 }
 
-PIE_TABLE_METHOD(DastResult, merge,
-           "Merges another result into this one, combining candidates and suggestions.\nThe other "
-           "result is deleted; one of another field count is refused and stays as it was.") {
+PIE_TABLE_METHOD(
+    DastResult, merge,
+    "Merges another result into this one, combining candidates and suggestions.\nThe other "
+    "result is deleted; one of another field count is refused and stays as it was.") {
   DastResult* other = h.arg_obj<DastResult>(
       "other", "Result to merge (will be detached from Python object)", false);
   if (h.done()) return nullptr;
@@ -179,9 +181,10 @@ PIE_TABLE_METHOD(DastResult, add_suggs, "Adds empty suggestion slots.") {
   return h.result(self->add_suggs(num, position));
 }
 
-PIE_TABLE_METHOD(DastResult, shuffle_suggs,
-           "Moves a range of suggestions to a new position.\nIt puts the suggestions from `from` "
-           "up to but excluding `to` in a random order and returns their number.") {
+PIE_TABLE_METHOD(
+    DastResult, shuffle_suggs,
+    "Moves a range of suggestions to a new position.\nIt puts the suggestions from `from` "
+    "up to but excluding `to` in a random order and returns their number.") {
   int from = h.arg_int("from", "Start index of range to move");
   int to = h.arg_int("to", "Target position");
   if (h.done()) return nullptr;
@@ -478,9 +481,10 @@ PIE_REGISTER(DastStatus);
 PIE_TYPE(DastSuggestion, DastSuggestion, PieFlags::kNoInstances, PieTypeNoInit)
 PIE_REGISTER(DastSuggestion);
 
-PIE_TABLE_METHOD(DastSuggestion, get_field_quality,
-           "Returns the quality value for a specific field.\n-1 when no field quality is set; "
-           "an index outside the fields raises ValueError.") {
+PIE_TABLE_METHOD(
+    DastSuggestion, get_field_quality,
+    "Returns the quality value for a specific field.\n-1 when no field quality is set; "
+    "an index outside the fields raises ValueError.") {
   h.answers(kPieValue);
   int field_idx = h.arg_int("field_idx", "Field index");
   if (h.done()) return nullptr;

@@ -127,7 +127,7 @@ PIE_TABLE_METHOD(DastSession, get_combination_names,
 }
 
 PIE_TABLE_METHOD(DastSession, get_combination_field_weights,
-           "Get the field weights for a specific combination.") {
+                 "Get the field weights for a specific combination.") {
   h.answers(kPieOptIntList);
   const char* name = h.arg_str("combination", "name of the combination");
   if (h.done()) return nullptr;
@@ -142,7 +142,7 @@ PIE_TABLE_METHOD(DastSession, get_combination_field_weights,
 }
 
 PIE_TABLE_METHOD(DastSession, get_flexform_fields,
-           "Get the list of fields associated with a flex-form field.") {
+                 "Get the list of fields associated with a flex-form field.") {
   h.answers(kPieIntList);
   const char* name = h.arg_str("field_name", "name of the flex-form field");
   if (h.done()) return nullptr;
@@ -154,7 +154,7 @@ PIE_TABLE_METHOD(DastSession, get_flexform_fields,
 }
 
 PIE_TABLE_METHOD(DastSession, set_flexform_fields,
-           "Configure which fields are part of a flex-form field.") {
+                 "Configure which fields are part of a flex-form field.") {
   const char* name = h.arg_str("field_name", "name of the flex-form field");
   int n = 0;
   const char** fields = h.arg_str_list("fields", "array of field names to include", &n);
@@ -185,7 +185,7 @@ PIE_TABLE_METHOD(DastSession, get_field_names, "Get a list of all field names in
 // ---- DastSession: limits and weights over the active combination
 
 PIE_TABLE_METHOD(DastSession, set_globals,
-           "Set global parameters for a combination: field weights and result limits.") {
+                 "Set global parameters for a combination: field weights and result limits.") {
   const char* name = h.arg_str("combination", "the combination to make active");
   int n = 0;
   const int* weights = h.arg_int_list("weights", "one weight per session field", &n);

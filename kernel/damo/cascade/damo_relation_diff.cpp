@@ -9,7 +9,9 @@
 
 namespace {
 
-bool is_wildcard(const char* field) { return field[0] == '*' && field[1] == '\0'; }
+bool is_wildcard(const char* field) {
+  return field[0] == '*' && field[1] == '\0';
+}
 
 std::string join(char** values, int count) {
   std::string line;
@@ -45,7 +47,9 @@ void KeySet::remove_key(const DifKey* key) {
 }
 
 WildcardDeletions::WildcardDeletions(int32_t master_index, int32_t slave_index)
-    : master_index(master_index), slave_index(slave_index), by_master_(nullptr),
+    : master_index(master_index),
+      slave_index(slave_index),
+      by_master_(nullptr),
       by_slave_(nullptr) {}
 
 // The sets and their arrays live in the arena; the maps free their own nodes and key copies.
@@ -101,8 +105,7 @@ int WildcardDeletions::get_slave_keys(const char* value, DifKey*** out) {
 
 DamoRelationDiff::DamoRelationDiff(const int32_t* id_list, int32_t count, int32_t num_fields,
                                    int32_t purge, int32_t implicit_delete)
-    : DamoDiff(id_list, count, num_fields, purge, implicit_delete),
-      relation_ids(key_ids) {}
+    : DamoDiff(id_list, count, num_fields, purge, implicit_delete), relation_ids(key_ids) {}
 
 DamoRelationDiff::~DamoRelationDiff() {
   close_debug_file();
@@ -212,8 +215,7 @@ void DamoRelationDiff::lookup_base(int32_t position, DiffStructure* diff, AceRep
       excluded.data(), static_cast<int>(excluded.size()), &arena, reporter);
   // A lookup that failed would leave relations of a deleted record behind.
   if (n < 0)
-    throw AceException("Cannot look up affected relations in the main base", "Value: '%s'",
-                       value);
+    throw AceException("Cannot look up affected relations in the main base", "Value: '%s'", value);
   std::vector<char**> found;
   for (int i = 0; i < n; ++i) {
     char** values = cascade_attach_.alloc_array<char*>(num_relation);

@@ -137,6 +137,6 @@ class DamoRelationDiff : public DamoDiff {
   std::string debug_file_name_;
   bool has_debug_name_ = false;
   std::unique_ptr<AceFile> debug_file_;
-  bool debug_failed_ = false;   // creation failed once: not tried again
+  bool debug_failed_ = false;  // creation failed once: not tried again
   bool warned_no_debug_ = false;
 };

@@ -28,7 +28,9 @@ std::string format(const char* fmt, ...) {
   return buffer;
 }
 
-int count_of(const DastResult* result) { return result ? result->get_num_suggs() : 0; }
+int count_of(const DastResult* result) {
+  return result ? result->get_num_suggs() : 0;
+}
 
 bool has_word(const DastSuggestion* sugg, const std::string& word) {
   return strlocate(sugg->get_record_info(), word.c_str()) != 0;
@@ -160,9 +162,9 @@ bool DareExreRecordMinDiffWithDedupAcceptor::check(const DastResult* result) con
     if (own == (v ? v : "")) continue;
     bool accepted = first->get_quality() - other->get_quality() >= d_;
     if (!accepted && acceptor_trace())
-      AceReporter::use_default()->printf("RecordMinDiffWithDedupAcceptor: Rejected (%d-%d) (%s-%s)\n",
-                                         first->get_quality(), other->get_quality(), own.c_str(),
-                                         v ? v : "");
+      AceReporter::use_default()->printf(
+          "RecordMinDiffWithDedupAcceptor: Rejected (%d-%d) (%s-%s)\n", first->get_quality(),
+          other->get_quality(), own.c_str(), v ? v : "");
     return accepted;
   }
   return true;
@@ -239,9 +241,9 @@ std::string DareExreCompatFieldAcceptor::describe() const {
 // --- Rules ---
 
 DareExreRule::DareExreRule(std::string id, std::string relation,
-                           std::unique_ptr<DareExreInput> input, DareExreOutput output,
-                           int penalty, const DareExreFilter* filter,
-                           const DareExreAcceptor* acceptor, Target decision, Target otherwise)
+                           std::unique_ptr<DareExreInput> input, DareExreOutput output, int penalty,
+                           const DareExreFilter* filter, const DareExreAcceptor* acceptor,
+                           Target decision, Target otherwise)
     : id_(std::move(id)),
       relation_(std::move(relation)),
       input_(input ? std::move(input) : std::make_unique<DareExreInput>()),

@@ -42,8 +42,8 @@ struct DareExreInput {
   [[nodiscard]] static std::unique_ptr<DareExreInput> parse(const char* text);
 
   int kind = NONE;
-  std::string text;      // the whole text, the cache key
-  std::string function;  // the combination (kinds 2 and 3)
+  std::string text;                         // the whole text, the cache key
+  std::string function;                     // the combination (kinds 2 and 3)
   std::unique_ptr<DareExreInput> argument;  // kind 2
 };
 
@@ -83,7 +83,8 @@ class DareExreFieldMinQualFilter : public DareExreFilter {
 // The field's string equals the value exactly.
 class DareExreFieldValueFilter : public DareExreFilter {
  public:
-  DareExreFieldValueFilter(int field, std::string value) : field_(field), value_(std::move(value)) {}
+  DareExreFieldValueFilter(int field, std::string value)
+      : field_(field), value_(std::move(value)) {}
   bool check(const DastSuggestion* sugg) const override;
 
  private:

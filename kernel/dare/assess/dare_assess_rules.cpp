@@ -16,7 +16,9 @@
 
 namespace {
 
-const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
+const xmlChar* X(const char* s) {
+  return reinterpret_cast<const xmlChar*>(s);
+}
 
 std::string text_of(xmlChar* owned) {
   DamoXmlChars chars(owned);
@@ -52,7 +54,8 @@ bool open_xml(const char* path, AceReporter* reporter, XmlFile* file) {
   }
   file->context.reset(xmlXPathNewContext(file->doc.get()));
   if (!file->context) {
-    if (reporter) reporter->printf("ERROR: Unable to create XPath context for XML file \"%s\"\n", path);
+    if (reporter)
+      reporter->printf("ERROR: Unable to create XPath context for XML file \"%s\"\n", path);
     return false;
   }
   return true;
@@ -103,7 +106,9 @@ std::string attribute(xmlNodePtr node, const char* name, bool* present = nullptr
   return text_of(value);
 }
 
-std::string content(xmlNodePtr node) { return text_of(xmlNodeGetContent(node)); }
+std::string content(xmlNodePtr node) {
+  return text_of(xmlNodeGetContent(node));
+}
 
 // Leading digits after blanks and a sign, as atoi, but saturating instead of overflowing.
 int decimal(const std::string& text) {
@@ -194,10 +199,12 @@ class DareExreConfig::Parser {
       }
       filter = std::move(compound);
     } else {
-      reporter_->ev_wprintf("Unknown filter class. Filter number: %d; filter name: %s; filter class: %s\n",
-                            number, name.c_str(), cls.c_str());
-      reporter_->printf("ERROR: Filter number %d (%s) has an unknown class; no rules read from \"%s\"\n",
-                        number, name.c_str(), path_);
+      reporter_->ev_wprintf(
+          "Unknown filter class. Filter number: %d; filter name: %s; filter class: %s\n", number,
+          name.c_str(), cls.c_str());
+      reporter_->printf(
+          "ERROR: Filter number %d (%s) has an unknown class; no rules read from \"%s\"\n", number,
+          name.c_str(), path_);
       return nullptr;
     }
     const DareExreFilter* kept = own(std::move(filter));
@@ -206,8 +213,8 @@ class DareExreConfig::Parser {
   }
 
   // Null (reported) when the rule has no usable acceptance or input.
-  std::unique_ptr<DareExreRule> parse_rule(int number, xmlXPathContextPtr context,
-                                           xmlNodePtr node, const DareExreRule* next) {
+  std::unique_ptr<DareExreRule> parse_rule(int number, xmlXPathContextPtr context, xmlNodePtr node,
+                                           const DareExreRule* next) {
     std::string name = attribute(node, "name");
     std::string input_text = child_text(context, node, "input/text()");
     std::string output_text = child_text(context, node, "output/text()");
@@ -227,8 +234,9 @@ class DareExreConfig::Parser {
       filter = known->second;
     } else {
       if (!filter_name.empty())
-        reporter_->ev_wprintf("Unknown filter name. Rule number: %d; rule name: %s; filter name: %s\n",
-                              number, name.c_str(), filter_name.c_str());
+        reporter_->ev_wprintf(
+            "Unknown filter name. Rule number: %d; rule name: %s; filter name: %s\n", number,
+            name.c_str(), filter_name.c_str());
       filter = own(std::make_unique<DareExreAndFilter>());
     }
 
@@ -238,10 +246,9 @@ class DareExreConfig::Parser {
     const DareExreAcceptor* acceptor = parse_acceptor(number, context, node_at(acceptance, 0));
     if (!acceptor) return refuse(number, name, "an unknown acceptance class");
 
-    return std::make_unique<DareExreRule>(name, relation, std::move(input),
-                                          DareExreOutput(output_text), penalty, filter, acceptor,
-                                          parse_instruction(decision, next),
-                                          parse_instruction(otherwise, next));
+    return std::make_unique<DareExreRule>(
+        name, relation, std::move(input), DareExreOutput(output_text), penalty, filter, acceptor,
+        parse_instruction(decision, next), parse_instruction(otherwise, next));
   }
 
   const DareExreAcceptor* parse_acceptor(int number, xmlXPathContextPtr context, xmlNodePtr node) {
@@ -369,9 +376,9 @@ class DareExreConfig::CompatParser : public DareExreConfig::Parser {
     return xml_get_nodes(context, rule, "field-condition", count);
   }
 
-  std::unique_ptr<DareExreRule> parse_rule(int number, xmlXPathContextPtr context,
-                                           xmlNodePtr node, const DareExreRule* next,
-                                           const Lookup& field_index, const Lookup& combi_id) {
+  std::unique_ptr<DareExreRule> parse_rule(int number, xmlXPathContextPtr context, xmlNodePtr node,
+                                           const DareExreRule* next, const Lookup& field_index,
+                                           const Lookup& combi_id) {
     std::string combination = child_text(context, node, "combination/text()");
     std::string decision = child_text(context, node, "decision/text()");
     std::string relation = child_text(context, node, "relation/text()");
@@ -382,8 +389,9 @@ class DareExreConfig::CompatParser : public DareExreConfig::Parser {
     if (look_up(combi_id, combination.c_str()) >= 0) {
       input_text = combination + "()";
     } else {
-      reporter_->ev_wprintf("Rule #%d refers to an unknown combination '%s', falling back to default combination\n",
-                            number, combination.c_str());
+      reporter_->ev_wprintf(
+          "Rule #%d refers to an unknown combination '%s', falling back to default combination\n",
+          number, combination.c_str());
       input_text = "default()";
     }
     std::unique_ptr<DareExreInput> input = DareExreInput::parse(input_text.c_str());
@@ -404,8 +412,8 @@ class DareExreConfig::CompatParser : public DareExreConfig::Parser {
     std::string name = "R";
     name += std::to_string(number);
     return std::make_unique<DareExreRule>(std::move(name), relation, std::move(input),
-                                          DareExreOutput(input_text), 0, nullptr, acceptor,
-                                          decided, otherwise);
+                                          DareExreOutput(input_text), 0, nullptr, acceptor, decided,
+                                          otherwise);
   }
 
   const DareExreAcceptor* parse_field_condition(xmlXPathContextPtr context, xmlNodePtr node,
@@ -428,7 +436,8 @@ bool DareExreConfig::check_version(const char* path, AceReporter* reporter) {
   XmlFile file;
   if (!open_xml(path, reporter, &file)) return false;
   int count = 0;
-  DamoXmlXPathObject root = xml_get_nodes(file.context.get(), nullptr, "/RuleConfiguration", &count);
+  DamoXmlXPathObject root =
+      xml_get_nodes(file.context.get(), nullptr, "/RuleConfiguration", &count);
   if (!root) {
     if (reporter)
       reporter->printf("ERROR: Unable to evaluate XPath expression for XML file \"%s\"\n", path);

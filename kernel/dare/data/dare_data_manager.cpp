@@ -26,8 +26,8 @@
 
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_error.h"
-#include "kernel/ace/ace_file.h"
 #include "kernel/ace/ace_exception.h"
+#include "kernel/ace/ace_file.h"
 #include "kernel/ace/ace_file_map_mem.h"
 #include "kernel/ace/ace_managed.h"
 #include "kernel/ace/ace_reporter.h"
@@ -100,17 +100,36 @@ int loader_code(int rc, int mode, const std::string& path, AceReporter* rep) {
   const char* line = nullptr;
   int code = -1;
   switch (rc) {
-    case -5: code = -12; line = "Cannot load data file %s because of wrong major version\n"; break;
-    case -6: code = -13; line = "Cannot load data file %s because of wrong minor version\n"; break;
-    case -7: code = -14; line = "Cannot load data file %s because of binary format mismatch\n"; break;
-    case -1: code = -15; line = "Can't load data %s file (maybe due to binary incompatibility)\n"; break;
+    case -5:
+      code = -12;
+      line = "Cannot load data file %s because of wrong major version\n";
+      break;
+    case -6:
+      code = -13;
+      line = "Cannot load data file %s because of wrong minor version\n";
+      break;
+    case -7:
+      code = -14;
+      line = "Cannot load data file %s because of binary format mismatch\n";
+      break;
+    case -1:
+      code = -15;
+      line = "Can't load data %s file (maybe due to binary incompatibility)\n";
+      break;
     case -3:
       code = mode == AceWrap::kMapLock ? -17 : -16;
       line = "Cannot load data file %s due to memory mapping problem\n";
       break;
-    case -2: code = -18; line = "File %s could not be opened.\n"; break;
-    case -8: code = -19; line = "Cannot load data file %s because of wrong byte order\n"; break;
-    default: break;
+    case -2:
+      code = -18;
+      line = "File %s could not be opened.\n";
+      break;
+    case -8:
+      code = -19;
+      line = "Cannot load data file %s because of wrong byte order\n";
+      break;
+    default:
+      break;
   }
   if (line) rep->printf(line, path.c_str());
   return code;
@@ -185,7 +204,9 @@ void DareDataManager::delete_bases() {
   }
 }
 
-int DareDataManager::maintenance() { return delete_unreferenced_bases(); }
+int DareDataManager::maintenance() {
+  return delete_unreferenced_bases();
+}
 
 int DareDataManager::load_plf(DastBase* base, DareLdbFile* ldb, int mode, const char* run_dir) {
   for (const std::string& entry : ldb->get_main_plfs()) {
@@ -219,8 +240,7 @@ int DareDataManager::load_plf(DastBase* base, DareLdbFile* ldb, int mode, const 
 }
 
 int DareDataManager::load_base(const std::string& path, int mode, DareLdbFile* ldb,
-                               const char* run_dir, bool with_plfs, bool report,
-                               DastBase** out) {
+                               const char* run_dir, bool with_plfs, bool report, DastBase** out) {
   *out = nullptr;
   if (report) rep_->printf("Loading base file %s\n", path.c_str());
   if (DastBase* known = find_base(path)) {
@@ -248,14 +268,13 @@ int DareDataManager::load_base(const std::string& path, int mode, DareLdbFile* l
   return 0;
 }
 
-int DareDataManager::load_instant_extension(DareLdbFile* ldb, const char* run_dir,
-                                            DastBase* main, DastBase* incr) {
+int DareDataManager::load_instant_extension(DareLdbFile* ldb, const char* run_dir, DastBase* main,
+                                            DastBase* incr) {
   if (!ldb->get_main_pls()) return -31;
   rep_->printf("Loading instant extension %s\n", ldb->get_main_pls());
   const std::string main_path = extension_path(run_dir, ldb->get_main_pls());
   if (main->load_instant_extension(main_path.c_str(), false, rep_) < 0) return -32;
-  rep_->printf("Instant Update Base Extension '%s#0.pls' successfully loaded\n",
-               main_path.c_str());
+  rep_->printf("Instant Update Base Extension '%s#0.pls' successfully loaded\n", main_path.c_str());
   if (incr && ldb->get_insert_pld()) {
     if (!ldb->get_insert_pls()) return -31;
     rep_->printf("Loading instant extension %s\n", ldb->get_insert_pls());
@@ -336,8 +355,7 @@ int DareDataManager::load_script(DareLdbFile* ldb, const char* run_dir, ScriptEn
 int DareDataManager::create_session_template(const std::string& name, const std::string& path,
                                              const std::string& text, DastBaseRecall* base,
                                              const DastInfoList* delset, ScriptEngine* engine,
-                                             int flag,
-                                             Staged* staged) {
+                                             int flag, Staged* staged) {
   auto session = std::make_unique<DastSession>(base, flag != kNoInstant);
   if (session->config_session(text.c_str(), rep_) < 0) {
     rep_->printf("Couldn't create session from %s\n", path.c_str());
@@ -360,17 +378,20 @@ int DareDataManager::create_session_template(const std::string& name, const std:
     const char* refusal = nullptr;
     const char* managed = ace_get_template_managed_file(rules, &refusal);
     if (!managed && refusal)
-      rep_->ev_wprintf("Rule file '%s' of template '%s' is refused: %s; it assesses without "
-                       "rules",
-                       rules, name.c_str(), refusal);
+      rep_->ev_wprintf(
+          "Rule file '%s' of template '%s' is refused: %s; it assesses without "
+          "rules",
+          rules, name.c_str(), refusal);
     else if (!managed)
-      rep_->ev_wprintf("Rule file '%s' of template '%s' is not a managed file; it assesses "
-                       "without rules",
-                       rules, name.c_str());
+      rep_->ev_wprintf(
+          "Rule file '%s' of template '%s' is not a managed file; it assesses "
+          "without rules",
+          rules, name.c_str());
     else if (session->get_config().load_assess_logic(managed, rep_) < 0)
-      rep_->ev_wprintf("Rule file '%s' of template '%s' could not be loaded from %s; it assesses "
-                       "without rules",
-                       rules, name.c_str(), managed);
+      rep_->ev_wprintf(
+          "Rule file '%s' of template '%s' could not be loaded from %s; it assesses "
+          "without rules",
+          rules, name.c_str(), managed);
   }
   if (engine) engine->session_init(session.get());
   for (const auto& [known, s] : staged->templates)
@@ -379,8 +400,7 @@ int DareDataManager::create_session_template(const std::string& name, const std:
       return -22;
     }
   staged->templates.emplace_back(name, std::move(session));
-  rep_->printf("Session template '%s' from '%s' successfully loaded\n", name.c_str(),
-               path.c_str());
+  rep_->printf("Session template '%s' from '%s' successfully loaded\n", name.c_str(), path.c_str());
   return 0;
 }
 
@@ -434,9 +454,8 @@ int DareDataManager::load_session_files(DareLdbFile* ldb, const char* run_dir, D
   if (staged->templates.empty()) {
     const char* text = main->get_session();
     if (text && *text) {
-      const int rc =
-          create_session_template("default", main->get_filename(), text, view, nullptr, engine,
-                                  view_flag, staged);
+      const int rc = create_session_template("default", main->get_filename(), text, view, nullptr,
+                                             engine, view_flag, staged);
       if (rc < 0) return rc;
     }
   }
@@ -462,8 +481,7 @@ int DareDataManager::load(DareLdbFile* ldb, int mode, const char* run_dir, bool 
   }
   DastBase* incr = nullptr;
   if (ldb->get_insert_pld()) {
-    rc = load_base(joined(run_dir, ldb->get_insert_pld()), mode, ldb, run_dir, false, false,
-                   &incr);
+    rc = load_base(joined(run_dir, ldb->get_insert_pld()), mode, ldb, run_dir, false, false, &incr);
     if (rc < 0) return rc;
   }
   // The new recall base stays aside until the templates are made.
@@ -490,7 +508,8 @@ int DareDataManager::load(DareLdbFile* ldb, int mode, const char* run_dir, bool 
   add_managed_files(ldb, run_dir);
   if (engine && (rc = load_script(ldb, run_dir, engine)) < 0) return rc;
   Staged staged;
-  if ((rc = load_session_files(ldb, run_dir, main, incr, view, extension, engine, &staged)) < 0) return rc;
+  if ((rc = load_session_files(ldb, run_dir, main, incr, view, extension, engine, &staged)) < 0)
+    return rc;
 
   // Every step succeeded: the new set becomes current.
   if (recall_) recall_->destroy();
@@ -544,8 +563,7 @@ int DareDataManager::unlock(DareLdbFile* ldb, const char* run_dir) {
     // Dropping a reference that no lock took would free a base that the recall base or a
     // session still uses.
     rep_->ev_wprintf("File '%s' cannot be unlocked: no lock holds it", path.c_str());
-    return ace_note_failure(-1, "File '%.300s' cannot be unlocked: no lock holds it",
-                            path.c_str());
+    return ace_note_failure(-1, "File '%.300s' cannot be unlocked: no lock holds it", path.c_str());
   }
   if (--held->second == 0) locks_.erase(held);
   // The lock's reference; the entry's own stays until nothing else holds the base.
@@ -621,8 +639,8 @@ int start_from_published(DastBase* main, DastMultiBase* multi, bool signed_in, u
     main->activate_instant_snapshot(true, published, 0);
     main->decr_instant_snapshot_ref_count(published);
   }
-  const int opened = multi ? multi->set_open_snapshot_environment()
-                           : main->set_open_snapshot_environment();
+  const int opened =
+      multi ? multi->set_open_snapshot_environment() : main->set_open_snapshot_environment();
   if (opened < 0 && trace) rep->printf("[IU_VERBOSE] Not able to open snapshot!\n");
   if (own && !(multi ? multi->is_instant_valid() : main->is_instant_valid())) return -47;
   return 0;
@@ -723,7 +741,8 @@ int DareDataManager::diff(const char* lines, int64_t* micros, uint64_t* memory, 
   if (const int rc = start_from_published(main, multi, signed_, last_sign_, trace, rep_); rc < 0)
     return rc;
   const std::vector<std::string> text = diff_lines(lines);
-  if (trace) rep_->printf("[IU_VERBOSE] Received %d line(s) to apply\n", static_cast<int>(text.size()));
+  if (trace)
+    rep_->printf("[IU_VERBOSE] Received %d line(s) to apply\n", static_cast<int>(text.size()));
   const int num_fields = recall_->get_num_fields();
   int done = 0;
   int ending = 0;
@@ -732,16 +751,18 @@ int DareDataManager::diff(const char* lines, int64_t* micros, uint64_t* memory, 
     const std::string& line = text[i];
     if (trace) {
       AceAttach scratch;
-      const char* shown = query_strings() ? line.c_str() : TeraUtf::anonymize(line.c_str(), &scratch);
+      const char* shown =
+          query_strings() ? line.c_str() : TeraUtf::anonymize(line.c_str(), &scratch);
       rep_->printf("[IU_VERBOSE] Line %d: %s\n", static_cast<int>(i), shown ? shown : "");
     }
     if (line.empty()) continue;
     const std::vector<std::string> parts = diff_parts(line);
     const int values = static_cast<int>(parts.size()) - 1;
     if (values != num_fields) {
-      collect.ev_wprintf("Couldn't insert record to shared memory: number of fields (%d) "
-                         "differs to base (%d)",
-                         values, num_fields);
+      collect.ev_wprintf(
+          "Couldn't insert record to shared memory: number of fields (%d) "
+          "differs to base (%d)",
+          values, num_fields);
       remembered = -49;
       continue;
     }
@@ -790,8 +811,8 @@ int DareDataManager::transfer(DareLdbFile* ldb, const char* previous, const char
   if (!previous || !*previous || !instant_loaded_ || !ldb || !ldb->get_main_pld()) return 0;
   DastBase* main = find_base(joined(run_dir, ldb->get_main_pld()));
   if (!main) return -11;
-  DastBase* incr = ldb->get_insert_pld() ? find_base(joined(run_dir, ldb->get_insert_pld()))
-                                         : nullptr;
+  DastBase* incr =
+      ldb->get_insert_pld() ? find_base(joined(run_dir, ldb->get_insert_pld())) : nullptr;
   const long long b = last_block(main);
   const long long d = incr ? last_block(incr) : 0;
   const long long m = b > d ? b : d;
@@ -816,28 +837,32 @@ int DareDataManager::transfer(DareLdbFile* ldb, const char* previous, const char
     rep_->printf("Instant Update Base Extension '%s#0.pls' successfully loaded\n", ext.c_str());
     const long long moved = before->transfer_instant_records(main, m, rep_);
     if (moved < 0) {
-      rep_->printf("Error while transferring Instant Update records from previous main base: "
-                   "%lld\n",
-                   moved);
+      rep_->printf(
+          "Error while transferring Instant Update records from previous main base: "
+          "%lld\n",
+          moved);
       return -33;
     }
-    rep_->printf("Total number of Instant Update records transferred from previous main base: "
-                 "%lld\n",
-                 moved);
+    rep_->printf(
+        "Total number of Instant Update records transferred from previous main base: "
+        "%lld\n",
+        moved);
     if (!incr) return 0;
   }
   if (!incr) return 0;
   if (incr->is_instant_new()) {
     const long long moved = main->transfer_instant_records(incr, m, rep_);
     if (moved < 0) {
-      rep_->printf("Error while transferring Instant Update records from main to incremental "
-                   "base: %lld\n",
-                   moved);
+      rep_->printf(
+          "Error while transferring Instant Update records from main to incremental "
+          "base: %lld\n",
+          moved);
       return -33;
     }
-    rep_->printf("Total number of Instant Update records transferred from main to incremental "
-                 "base: %lld\n",
-                 moved);
+    rep_->printf(
+        "Total number of Instant Update records transferred from main to incremental "
+        "base: %lld\n",
+        moved);
   }
   return 0;
 }

@@ -40,9 +40,9 @@ class DareDataManager {
  public:
   // What a template's session does with instant update.
   enum InstantFlag : int {
-    kNoInstant = 0,    // nothing
-    kSnapshots = 1,    // takes instant-update snapshots
-    kInstantRange = 2, // its default context is the records instant update adds
+    kNoInstant = 0,     // nothing
+    kSnapshots = 1,     // takes instant-update snapshots
+    kInstantRange = 2,  // its default context is the records instant update adds
   };
   // Free shared memory below which `diff` stops.
   static constexpr uint64_t kMinFreeMemory = 32768;
@@ -120,9 +120,9 @@ class DareDataManager {
   // The recall base's instant operations, for a base or a combined view.
   DastBase* recall_main() const;
 
-  DastBaseRecall* recall_ = nullptr;  // one reference held
+  DastBaseRecall* recall_ = nullptr;        // one reference held
   std::map<std::string, DastBase*> bases_;  // one reference each ("loaded"); null once deleted
-  std::map<std::string, int> locks_;  // the references `lock` took, by path
+  std::map<std::string, int> locks_;        // the references `lock` took, by path
   AceReporter* rep_;
   DareSessionExternal* external_ = nullptr;  // one reference held
   bool instant_loaded_ = false;

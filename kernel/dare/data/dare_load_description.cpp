@@ -54,7 +54,8 @@ int DareLdbFile::read_from_text(const char* text, const char* path, AceReporter*
     size_t start = 0;
     for (;;) {
       const size_t tab = line.find('\t', start);
-      parts.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+      parts.push_back(
+          line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
       if (tab == std::string::npos) break;
       start = tab + 1;
     }
@@ -71,24 +72,36 @@ int DareLdbFile::assign_var(const char* const* parts, int num_parts) {
   if (!parts || num_parts < 2) return 0;
   const char* key = parts[0];
   Value* single = nullptr;
-  if (!std::strcmp(key, "main_pld")) single = &main_pld_;
-  else if (!std::strcmp(key, "main_cfg")) single = &main_cfg_;
-  else if (!std::strcmp(key, "main_pls")) single = &main_pls_;
-  else if (!std::strcmp(key, "insert_pld")) single = &insert_pld_;
-  else if (!std::strcmp(key, "insert_pls")) single = &insert_pls_;
-  else if (!std::strcmp(key, "delete_bin")) single = &delete_bin_;
+  if (!std::strcmp(key, "main_pld"))
+    single = &main_pld_;
+  else if (!std::strcmp(key, "main_cfg"))
+    single = &main_cfg_;
+  else if (!std::strcmp(key, "main_pls"))
+    single = &main_pls_;
+  else if (!std::strcmp(key, "insert_pld"))
+    single = &insert_pld_;
+  else if (!std::strcmp(key, "insert_pls"))
+    single = &insert_pls_;
+  else if (!std::strcmp(key, "delete_bin"))
+    single = &delete_bin_;
   if (single) {
     *single = {true, parts[1]};
     listed_ = false;
     return 1;
   }
   std::vector<std::string>* list = nullptr;
-  if (!std::strcmp(key, "main_plfs")) list = &main_plfs_;
-  else if (!std::strcmp(key, "ses")) list = &ses_;
-  else if (!std::strcmp(key, "sss")) list = &sss_;
-  else if (!std::strcmp(key, "ebd")) list = &ebd_;
-  else if (!std::strcmp(key, "managed")) list = &managed_;
-  else if (!std::strcmp(key, "sss_dependencies")) list = &sss_dependencies_;
+  if (!std::strcmp(key, "main_plfs"))
+    list = &main_plfs_;
+  else if (!std::strcmp(key, "ses"))
+    list = &ses_;
+  else if (!std::strcmp(key, "sss"))
+    list = &sss_;
+  else if (!std::strcmp(key, "ebd"))
+    list = &ebd_;
+  else if (!std::strcmp(key, "managed"))
+    list = &managed_;
+  else if (!std::strcmp(key, "sss_dependencies"))
+    list = &sss_dependencies_;
   if (!list) return -1;
   list->assign(parts + 1, parts + num_parts);
   listed_ = false;

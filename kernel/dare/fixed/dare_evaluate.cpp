@@ -75,11 +75,21 @@ struct DareEvaluate::Part {
   Counters counters;
 };
 
-void DareEvaluate::set_bounds(bool on) { bounds_switch.store(on, std::memory_order_relaxed); }
-bool DareEvaluate::bounds_enabled() { return bounds_switch.load(std::memory_order_relaxed); }
-DareEvaluate::Counters DareEvaluate::last_counters() { return last_evaluation; }
-void DareEvaluate::set_candidate_walk(bool on) { walk_switch.store(on, std::memory_order_relaxed); }
-bool DareEvaluate::candidate_walk_enabled() { return walk_switch.load(std::memory_order_relaxed); }
+void DareEvaluate::set_bounds(bool on) {
+  bounds_switch.store(on, std::memory_order_relaxed);
+}
+bool DareEvaluate::bounds_enabled() {
+  return bounds_switch.load(std::memory_order_relaxed);
+}
+DareEvaluate::Counters DareEvaluate::last_counters() {
+  return last_evaluation;
+}
+void DareEvaluate::set_candidate_walk(bool on) {
+  walk_switch.store(on, std::memory_order_relaxed);
+}
+bool DareEvaluate::candidate_walk_enabled() {
+  return walk_switch.load(std::memory_order_relaxed);
+}
 
 DareEvaluate::DareEvaluate(TeraResult* result, int num_fields, DareField** fields,
                            const DareLogicConfig* logic, int abstraction,
@@ -257,11 +267,10 @@ int DareEvaluate::collect_sets(int parts) {
   if (AceTracer::load(print_base_values))
     for (int i = 0; i < num_fields_; ++i)
       if (fields_[i]->get_base_field_id() >= 0)
-        AceReporter::use_default()->printf("Base value for field '%s' is %i",
-                                           fields_[i]->get_session_name()
-                                               ? fields_[i]->get_session_name()
-                                               : "",
-                                           static_cast<int>(base_value_[i]));
+        AceReporter::use_default()->printf(
+            "Base value for field '%s' is %i",
+            fields_[i]->get_session_name() ? fields_[i]->get_session_name() : "",
+            static_cast<int>(base_value_[i]));
   lists_ = std::make_unique<Lists>();
   const int64_t set_size = HitSlots::size_for(eval_.num_values());
   std::vector<std::vector<char>> scratch_mem(static_cast<size_t>(parts),
@@ -1015,7 +1024,8 @@ void DareEvaluate::finish_interval(Part* part, HitSlots* set) {
   }
   if (q == 255 && collect_ && AceTracer::load(collector_breaks)) {
     lock();
-    const bool enough = collector_[255].size() > static_cast<size_t>(std::max(result_->biggest_group, 0));
+    const bool enough =
+        collector_[255].size() > static_cast<size_t>(std::max(result_->biggest_group, 0));
     unlock();
     if (enough) {
       time_analysis_print(0, kTimeMessage, "Breaking evaluation (collector has enough)");

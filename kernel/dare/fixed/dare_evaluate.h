@@ -21,10 +21,10 @@
 // MAX_DIST as records arrive. Nothing that can still reach the threshold is dropped, so the
 // answers are those of the exhaustive walk. Only where the total is monotone in every field
 // (no NOT, no two-step PLUS) and every base value bounds its field; elsewhere the evaluation
-// stays exhaustive. Records are then only collected by quality (no strings), and the result's own minimum holds
-// still until the end: the threshold comes from the qualities collected, as the result will
-// take the best N of them within MAX_DIST of the best, so nothing under the N-th is kept. The
-// heap's own drops (a set's total with its unknown fields at their base values) keep the
+// stays exhaustive. Records are then only collected by quality (no strings), and the result's own
+// minimum holds still until the end: the threshold comes from the qualities collected, as the
+// result will take the best N of them within MAX_DIST of the best, so nothing under the N-th is
+// kept. The heap's own drops (a set's total with its unknown fields at their base values) keep the
 // result's minimum: a field that comes back at its base value counts one over it.
 //
 // Candidate walk. Where the bounds apply in one part without context or FILTER field, no
@@ -204,7 +204,7 @@ class DareEvaluate {
   std::array<int16_t, kMaxFields> read_ahead_fields_{};
   int num_read_ahead_ = 0;
   int32_t total_weight_ = 0;
-  std::atomic<Value> min_total_{0};  // parts raise it as the result fills
+  std::atomic<Value> min_total_{0};    // parts raise it as the result fills
   std::atomic<bool> lost_set_{false};  // a set the heap could not take: the evaluation fails
   bool parallel_ = false;
   std::mutex mutex_;  // the result, the collector and the dedup tree while parts run

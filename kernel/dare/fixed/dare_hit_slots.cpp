@@ -26,7 +26,7 @@ int64_t HitSlotsHeap::IntersectedHeap::index_of(Value total) const {
 }
 
 HitSlotsHeap::IntersectedHeap::Block** HitSlotsHeap::IntersectedHeap::bucket(int64_t index,
-                                                                           bool make) {
+                                                                             bool make) {
   if (!initialised_) (void)init();  // refuses only a second initialisation
   Block**& page = pages_[static_cast<size_t>(index / kPageBuckets)];
   if (!page) {
@@ -148,7 +148,9 @@ HitSlotsHeap::~HitSlotsHeap() {
 
 namespace {
 
-int hit_list_order(HitList* a, HitList* b) { return HitList::cmp(a, b); }
+int hit_list_order(HitList* a, HitList* b) {
+  return HitList::cmp(a, b);
+}
 
 }  // namespace
 
@@ -156,8 +158,8 @@ int hit_list_order(HitList* a, HitList* b) { return HitList::cmp(a, b); }
 // and the best point value at it; a leaf is the best of them, else its base value. Every list
 // is walked with a mask of its own, so overlapping candidates of one field (several values per
 // record) all count and the best one wins wherever they overlap.
-int HitSlotsHeap::collect_intervals_worker(int part, std::vector<HitList*>* lists,
-                                           HitList* context, Value threshold, HitSlots* scratch) {
+int HitSlotsHeap::collect_intervals_worker(int part, std::vector<HitList*>* lists, HitList* context,
+                                           Value threshold, HitSlots* scratch) {
   IntersectedHeap* out = heaps_[part];
   Value* values = scratch->values();
   // By logic id (a list's `slot`).

@@ -32,7 +32,8 @@ struct HitSlots {
 
   // Bytes of a set with `num_values` values.
   static int64_t size_for(int num_values) {
-    return static_cast<int64_t>(sizeof(HitSlots)) + num_values * static_cast<int64_t>(sizeof(Value));
+    return static_cast<int64_t>(sizeof(HitSlots)) +
+           num_values * static_cast<int64_t>(sizeof(Value));
   }
   Value* values() { return reinterpret_cast<Value*>(this + 1); }
   const Value* values() const { return reinterpret_cast<const Value*>(this + 1); }

@@ -24,7 +24,9 @@ constexpr int32_t kNot = DareLogicConfig::kNot;
 
 // A NOT, a PLUS_AND and a PLUS_OR keep their slot even over a single child: their value is
 // not their child's.
-bool keeps_slot(int32_t type) { return type == kNot || type == kPlusAnd || type == kPlusOr; }
+bool keeps_slot(int32_t type) {
+  return type == kNot || type == kPlusAnd || type == kPlusOr;
+}
 
 }  // namespace
 
@@ -36,8 +38,8 @@ DareLogicEval::Divider DareLogicEval::Divider::of(int32_t d) {
   if (d <= 0) return out;
   int l = 0;
   while ((uint64_t{1} << l) < static_cast<uint64_t>(d)) ++l;
-  const unsigned __int128 num = (static_cast<unsigned __int128>(1) << 64) *
-                                ((uint64_t{1} << l) - static_cast<uint64_t>(d));
+  const unsigned __int128 num =
+      (static_cast<unsigned __int128>(1) << 64) * ((uint64_t{1} << l) - static_cast<uint64_t>(d));
   out.magic = static_cast<uint64_t>(num / static_cast<uint64_t>(d)) + 1;
   out.shift1 = l > 0 ? 1 : 0;
   out.shift2 = static_cast<uint8_t>(l > 0 ? l - 1 : 0);
@@ -587,14 +589,15 @@ int DareLogicEval::graphviz_write(FILE* file, const Value* values) const {
   for (int s = 0; s < num_slots(); ++s) {
     const Slot& x = slots_[s];
     if (values && x.weight <= 0) continue;
-    const char* kind = x.type == kField                         ? "FIELD"
-                       : x.type == kAnd                         ? "AND"
-                       : x.type == kOr                          ? "OR"
+    const char* kind = x.type == kField                          ? "FIELD"
+                       : x.type == kAnd                          ? "AND"
+                       : x.type == kOr                           ? "OR"
                        : x.type == kPlusOr || x.type == kPlusAnd ? "HALF_OR"
-                       : x.type == kNot                         ? "NOT"
-                                                                : "INVALID";
+                       : x.type == kNot                          ? "NOT"
+                                                                 : "INVALID";
     if (x.type == kField && values)
-      std::snprintf(label, sizeof label, "FIELD/slot(%i)/field(%i)/value(%lld)/base-value(%lld)/weight(%i)", s,
+      std::snprintf(label, sizeof label,
+                    "FIELD/slot(%i)/field(%i)/value(%lld)/base-value(%lld)/weight(%i)", s,
                     x.logic_id, static_cast<long long>(values[s]),
                     static_cast<long long>(x.base_value), x.weight);
     else if (x.type == kField)

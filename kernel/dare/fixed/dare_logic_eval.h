@@ -46,14 +46,14 @@ class DareLogicEval {
   };
 
   struct Slot {
-    int32_t type;         // node type (DareLogicConfig::Type)
+    int32_t type;  // node type (DareLogicConfig::Type)
     int32_t logic_id;
     int32_t num_children;
     int32_t first_child;  // -1 for a FIELD; children are consecutive slots
     int32_t parent;       // -1 for slot 0
     int32_t flags;
     int32_t weight;
-    Value base_value;     // -1 until the field is initialised; 0 under a NOT
+    Value base_value;  // -1 until the field is initialised; 0 under a NOT
   };
 
   DareLogicEval() = default;

@@ -316,8 +316,8 @@ int DareFlexHeap::finish_interval(DareFlexIntervalHeap* heap, uint32_t record,
   if (range_->first_record < lower_bound_) range_->first_record = lower_bound_;
   const uint32_t records = static_cast<uint32_t>(std::max(config_->numRecords, 0));
   // A run wholly past the last record would be stored as an empty interval: skip it.
-  if (range_->first_record < next_record && range_->first_record < records &&
-      passes(range_) && score(range_) >= config_->minValue) {
+  if (range_->first_record < next_record && range_->first_record < records && passes(range_) &&
+      score(range_) >= config_->minValue) {
     const uint32_t end = range_->end_record;
     if (range_->end_record > records) range_->end_record = records;
     DareFlexInterval* copy = heap->copy_interval(range_);

@@ -26,11 +26,11 @@ int check_packing(int contribution, int first_part, int number_of_parts, int fie
 
 }  // namespace
 
-DareFlexIterator* DareFlexIterator::create_flex_iterator(DastInfoIterator* info,
-                                                         int contribution, int maximum,
-                                                         int confidence, int first_part,
-                                                         int number_of_parts, int field,
-                                                         int amortized, AceAttach* arena) {
+DareFlexIterator* DareFlexIterator::create_flex_iterator(DastInfoIterator* info, int contribution,
+                                                         int maximum, int confidence,
+                                                         int first_part, int number_of_parts,
+                                                         int field, int amortized,
+                                                         AceAttach* arena) {
   std::unique_ptr<DastInfoIterator> owned(info);
   const int n = number_of_parts < 1 ? 1 : number_of_parts;
   if (check_packing(contribution, first_part, n, field) < 0)
@@ -39,8 +39,8 @@ DareFlexIterator* DareFlexIterator::create_flex_iterator(DastInfoIterator* info,
     return ACE_ERROR("confidence in 0..255", confidence, nullptr);
   const int packed = packed_word(contribution, confidence, field);
   if (amortized)
-    return new AmortizedIterator(owned.release(), contribution, maximum, packed, field,
-                                 first_part, first_part + n);
+    return new AmortizedIterator(owned.release(), contribution, maximum, packed, field, first_part,
+                                 first_part + n);
   if (n > 1) {
     if (first_part < 0) return ACE_ERROR("first_part >= 0", first_part, nullptr);
     int* weights = arena->alloc_array<int>(3 * n);
@@ -59,12 +59,11 @@ DareFlexIterator* DareFlexIterator::create_flex_iterator(DastInfoIterator* info,
   return new SingleIterator(owned.release(), contribution, maximum, packed, field, first_part);
 }
 
-DareFlexIterator* DareFlexIterator::create_multi_iterator(DastInfoIterator* info,
-                                                          int contribution, int maximum,
-                                                          int first_part, int number_of_parts,
-                                                          const int* weights,
-                                                          const int* maximums,
-                                                          const int* packed, int field) {
+DareFlexIterator* DareFlexIterator::create_multi_iterator(DastInfoIterator* info, int contribution,
+                                                          int maximum, int first_part,
+                                                          int number_of_parts, const int* weights,
+                                                          const int* maximums, const int* packed,
+                                                          int field) {
   std::unique_ptr<DastInfoIterator> owned(info);
   if (number_of_parts < 1 || first_part < 0 || !weights || !maximums || !packed)
     return ACE_ERROR("parts and their arrays", number_of_parts, nullptr);
@@ -72,8 +71,7 @@ DareFlexIterator* DareFlexIterator::create_multi_iterator(DastInfoIterator* info
     return ACE_ERROR("check_packing(contribution, first_part, number_of_parts, field)", -1,
                      nullptr);
   for (int i = 0; i < number_of_parts; ++i)
-    if (weights[i] < 0 || weights[i] > kMaxContribution ||
-        (packed[i] & 0xFFFF) != weights[i])
+    if (weights[i] < 0 || weights[i] > kMaxContribution || (packed[i] & 0xFFFF) != weights[i])
       return ACE_ERROR("part contribution in 0..65535 and packed with it", weights[i], nullptr);
   return new MultiIterator(owned.release(), contribution, maximum, field, first_part,
                            first_part + number_of_parts, weights, maximums, packed);
@@ -90,8 +88,7 @@ DareFlexIterator::DareFlexIterator(DastInfoIterator* info, int weight, int maxim
       duplicate_slot_(duplicate_slot),
       part_(part) {}
 
-DareFlexIterator::DareFlexIterator(const DareFlexIterator* source, uint32_t from,
-                                   AceAttach* arena)
+DareFlexIterator::DareFlexIterator(const DareFlexIterator* source, uint32_t from, AceAttach* arena)
     : info_(source->info_ ? source->info_->clone(from, arena, 0) : nullptr),
       state_(source->state_ == RANGE_END ? RANGE_START : source->state_),
       record_(info_ ? info_->get_record() : kEnd),
@@ -102,11 +99,19 @@ DareFlexIterator::DareFlexIterator(const DareFlexIterator* source, uint32_t from
       part_(source->part_),
       label_(source->label_) {}
 
-DareFlexIterator::~DareFlexIterator() { delete info_; }
+DareFlexIterator::~DareFlexIterator() {
+  delete info_;
+}
 
-int DareFlexIterator::get_full_contrib(int) const { return 0; }
-int DareFlexIterator::get_weight(int) const { return weight_; }
-int DareFlexIterator::get_max_contrib(int) const { return max_contrib_; }
+int DareFlexIterator::get_full_contrib(int) const {
+  return 0;
+}
+int DareFlexIterator::get_weight(int) const {
+  return weight_;
+}
+int DareFlexIterator::get_max_contrib(int) const {
+  return max_contrib_;
+}
 
 uint32_t DareFlexIterator::get_next_record() {
   if (!info_) return record_ = kEnd;

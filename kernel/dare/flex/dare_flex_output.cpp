@@ -15,7 +15,9 @@
 
 namespace {
 
-AceReporter* out_of(AceReporter* rep) { return rep ? rep : AceReporter::use_default(); }
+AceReporter* out_of(AceReporter* rep) {
+  return rep ? rep : AceReporter::use_default();
+}
 
 int best_quality(const CacheEntry* list) {
   int best = -1;
@@ -232,9 +234,9 @@ int DareFlexOutputField::cache_lookup(DareFlexInterval* interval, int all_hits,
       const int first = input_first_parts_[j];
       if (!flex || first < 0 || first >= DareFlexInterval::kMaxParts) continue;
       uint64_t mask = 0;
-      const int q = flex->lookup(ids[i], &mask, claims + first, weight_,
-                                 cache ? cache->get_dyn_cache(j) : nullptr, in->get_rescale(),
-                                 base_field_);
+      const int q =
+          flex->lookup(ids[i], &mask, claims + first, weight_,
+                       cache ? cache->get_dyn_cache(j) : nullptr, in->get_rescale(), base_field_);
       if (all_hits) {
         if (q > 0 && mask) interval->update(mask << first, weight_ * q, q, base_field_);
       } else if (q >= 0 && weight_ * q > best) {
@@ -261,8 +263,8 @@ int DareFlexOutputField::cache_lookup_region(const uint32_t* base_ids, int count
     for (int j = 0; j < num_inputs_; ++j) {
       DastFlexCache* flex = inputs_[j] ? inputs_[j]->get_flex_cache() : nullptr;
       if (!flex) continue;
-      const int q = flex->lookup(base_ids[i], cache ? cache->get_dyn_cache(j) : nullptr,
-                                 base_field_);
+      const int q =
+          flex->lookup(base_ids[i], cache ? cache->get_dyn_cache(j) : nullptr, base_field_);
       if (q >= 0 && weight_ * q > best) {
         best = weight_ * q;
         found = true;
@@ -275,8 +277,7 @@ int DareFlexOutputField::cache_lookup_region(const uint32_t* base_ids, int count
 }
 
 int64_t DareFlexOutputField::get_best_alias(DareFlexOutputCache* cache, const uint32_t* aliases,
-                                            int count, uint32_t offset,
-                                            uint64_t show_mask) const {
+                                            int count, uint32_t offset, uint64_t show_mask) const {
   int64_t best_id = -1;
   int best = -1;
   for (int i = 0; i < count; ++i) {
@@ -290,11 +291,9 @@ int64_t DareFlexOutputField::get_best_alias(DareFlexOutputCache* cache, const ui
   return best_id;
 }
 
-const char* DareFlexOutputField::get_string_by_base_id(DareFlexOutputCache* cache,
-                                                       uint32_t base_id,
+const char* DareFlexOutputField::get_string_by_base_id(DareFlexOutputCache* cache, uint32_t base_id,
                                                        const DastBaseFieldRecall* field,
-                                                       AceAttach* arena,
-                                                       uint64_t show_mask) const {
+                                                       AceAttach* arena, uint64_t show_mask) const {
   if (!field) return nullptr;
   if (field->is_alias_cand(base_id)) {
     const uint32_t* pairs = nullptr;

@@ -118,9 +118,7 @@ class DareFlexOutputField {
   int get_session_id() const { return session_field_; }
   int get_num_inputs() const { return num_inputs_; }
   int get_capacity() const { return capacity_; }
-  DareField* get_input(int i) const {
-    return i >= 0 && i < num_inputs_ ? inputs_[i] : nullptr;
-  }
+  DareField* get_input(int i) const { return i >= 0 && i < num_inputs_ ? inputs_[i] : nullptr; }
   int get_input_first_part(int i) const {
     return i >= 0 && i < num_inputs_ ? input_first_parts_[i] : -1;
   }

@@ -32,7 +32,9 @@ Stack* Stack::create(int has_intervals, int additive, int field, int penalty,
 
 Stack::FieldStack(int field, int penalty, DareFlexInterval* range_state,
                   DareFlexInterval* leaf_state)
-    : penalty_(penalty), bit_(DareFlexEvalConfig::bit(field)), range_(range_state),
+    : penalty_(penalty),
+      bit_(DareFlexEvalConfig::bit(field)),
+      range_(range_state),
       leaf_(leaf_state) {}
 
 void Stack::mark(DareFlexInterval* state) {
@@ -72,8 +74,9 @@ void Stack::remove_interval_from_leaf() {
 
 // ---- additive, intervals ----
 
-DareFlexHeap::AdditiveIntervalFieldStack::AdditiveIntervalFieldStack(
-    int field, int penalty, DareFlexInterval* range_state, DareFlexInterval* leaf_state)
+DareFlexHeap::AdditiveIntervalFieldStack::AdditiveIntervalFieldStack(int field, int penalty,
+                                                                     DareFlexInterval* range_state,
+                                                                     DareFlexInterval* leaf_state)
     : FieldStack(field, penalty, range_state, leaf_state) {
   registered_.reserve(kInitialRegistered);
 }

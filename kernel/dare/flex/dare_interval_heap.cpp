@@ -18,7 +18,9 @@ int clamp_parts(int parts) {
   return parts < 1 ? 1 : parts > DareFlexInterval::kMaxParts ? DareFlexInterval::kMaxParts : parts;
 }
 
-uint64_t low_bits(int n) { return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1; }
+uint64_t low_bits(int n) {
+  return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
+}
 
 // A field outside the base counts as not empty: its penalty stays.
 bool value_is_empty(const DastBaseRecall* base, int field, uint32_t record) {
@@ -65,14 +67,16 @@ void DareFlexInterval::update(uint64_t mask, int total, int conf, int field) {
     // The share and the confidence are kept inside their bit fields, so a large total can
     // never spill into the confidence or field byte of the word.
     // A total beyond 64 full shares gives the maximum share anyway.
-    const uint32_t held = total < 0 ? 0 : total > 0x40FFFF ? 0x40FFFF : static_cast<uint32_t>(total);
+    const uint32_t held = total < 0          ? 0
+                          : total > 0x40FFFF ? 0x40FFFF
+                                             : static_cast<uint32_t>(total);
     int g = static_cast<int>(divide_small(held, ace_popcount(mask)));
     g = g > 0xFFFF ? 0xFFFF : g;
     conf = conf < 0 ? 0 : conf > 255 ? 255 : conf;
     const int t = static_cast<int>(divide_small(static_cast<uint32_t>(g) * 255, conf));
-    const int32_t word = static_cast<int32_t>((static_cast<uint32_t>(field) << 24) +
-                                              (static_cast<uint32_t>(conf) << 16) +
-                                              static_cast<uint32_t>(g));
+    const int32_t word =
+        static_cast<int32_t>((static_cast<uint32_t>(field) << 24) +
+                             (static_cast<uint32_t>(conf) << 16) + static_cast<uint32_t>(g));
     for (uint64_t m = mask; m;) {
       const int p = 63 - __builtin_clzll(m);
       m &= ~(uint64_t{1} << p);
@@ -266,8 +270,10 @@ int DareFlexInterval::print_field_swaps(AceReporter* reporter, const int* part_s
     const int from = part_session_fields[k];
     const int to = field_session_ids[field_of(words[k])];
     if (from == to) continue;
-    std::snprintf(line, sizeof line, "\n Query part %d from session field %d is assigned to "
-                  "session field %d", k, from, to);
+    std::snprintf(line, sizeof line,
+                  "\n Query part %d from session field %d is assigned to "
+                  "session field %d",
+                  k, from, to);
     text += line;
     ++swaps;
   }
@@ -279,7 +285,9 @@ int DareFlexInterval::print_field_swaps(AceReporter* reporter, const int* part_s
 
 DareFlexIntervalHeap::DareFlexIntervalHeap() = default;
 
-void DareFlexIntervalHeap::set_num_parts(int parts) { num_parts_ = clamp_parts(parts); }
+void DareFlexIntervalHeap::set_num_parts(int parts) {
+  num_parts_ = clamp_parts(parts);
+}
 
 DareFlexInterval* DareFlexIntervalHeap::new_interval() {
   auto* block = static_cast<DareFlexInterval*>(store_.get(interval_size()));
@@ -291,8 +299,10 @@ DareFlexInterval* DareFlexIntervalHeap::copy_interval(const DareFlexInterval* in
   DareFlexInterval* block = new_interval();
   if (!block) return nullptr;
   const int keep = interval->num_parts < num_parts_ ? interval->num_parts : num_parts_;
-  std::memcpy(static_cast<void*>(block), interval, static_cast<size_t>(DareFlexInterval::size_for(keep)));
-  if (keep < num_parts_) std::memset(block->parts() + keep, 0, 4 * static_cast<size_t>(num_parts_ - keep));
+  std::memcpy(static_cast<void*>(block), interval,
+              static_cast<size_t>(DareFlexInterval::size_for(keep)));
+  if (keep < num_parts_)
+    std::memset(block->parts() + keep, 0, 4 * static_cast<size_t>(num_parts_ - keep));
   block->num_parts = num_parts_;
   block->next = nullptr;
   return block;

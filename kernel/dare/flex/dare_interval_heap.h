@@ -61,8 +61,8 @@ class DareFlexInterval {
   }
   // Query and entry share of a word.
   static int length_share(int32_t word) {
-    return static_cast<int>(divide_small(static_cast<uint32_t>(contribution(word)) * 255,
-                                         confidence(word)));
+    return static_cast<int>(
+        divide_small(static_cast<uint32_t>(contribution(word)) * 255, confidence(word)));
   }
 
   // Scores with `model` on the lengths raised by the potential, and by `extra` while
@@ -93,9 +93,8 @@ class DareFlexInterval {
   void remove_potentials(int number_of_parts, const int* part_lengths, const int* potentials);
   // Entry-length penalties of the checked fields that are not hit. A field outside
   // `always_mask` whose value at the first record is empty counts as hit instead.
-  void add_missing_field_penalties(const int* penalties, int number_of_fields,
-                                   uint64_t check_mask, uint64_t always_mask,
-                                   const DastBaseRecall* base);
+  void add_missing_field_penalties(const int* penalties, int number_of_fields, uint64_t check_mask,
+                                   uint64_t always_mask, const DastBaseRecall* base);
   // The same over every field below `number_of_fields`.
   void add_missing_field_penalties_region(const int* penalties, int number_of_fields,
                                           uint64_t always_mask, const DastBaseRecall* base);

@@ -33,7 +33,9 @@ DastContext::DastContext(const DastContext& other)
   info_list_cache_ = std::make_unique<DastInfoListCache>(&current_);
 }
 
-DastContext::~DastContext() { clear(); }
+DastContext::~DastContext() {
+  clear();
+}
 
 void DastContext::reset_lists(int32_t num_nodes) {
   num_nodes_ = num_nodes < 1 ? 1 : num_nodes;
@@ -62,7 +64,9 @@ void DastContext::drop_caches(bool keep_transformed) {
   if (info_list_cache_) info_list_cache_->invalidate();
 }
 
-void DastContext::clear_cache() { drop_caches(false); }
+void DastContext::clear_cache() {
+  drop_caches(false);
+}
 
 void DastContext::apply_default() {
   restriction_count_ = static_cast<uint32_t>(mask_.count());

@@ -24,7 +24,9 @@ ACE_TRACE(disable_words_warning, "DISABLE_WORDS_SECONDARY_WARNING");
 ACE_TRACE(disable_reeval_quality, "RESULT_DISABLE_REEVALUATE_QUALITY");
 ACE_TRACE(disable_alias_quality, "RESULT_DISABLE_GLOBAL_ALIAS_QUALITY");
 
-const DastBaseFieldRecall* lookup_field(DastBaseFieldRecall* field) { return field; }
+const DastBaseFieldRecall* lookup_field(DastBaseFieldRecall* field) {
+  return field;
+}
 
 bool is_words_method(const DastBaseFieldRecall* field) {
   const char* method = field ? field->get_method_name() : nullptr;
@@ -236,8 +238,8 @@ int DareField::set_field_pessimism(int base_field_id, int pessimism) {
   }
   if (base_field_id < 0 || base_field_id >= kMaxPessimismFields) {
     AceReporter::use_default()->ev_wprintf(
-        "Base field id %i is not within valid range 0 <= id < %i for a pessimism",
-        base_field_id, kMaxPessimismFields);
+        "Base field id %i is not within valid range 0 <= id < %i for a pessimism", base_field_id,
+        kMaxPessimismFields);
     return -1;
   }
   base_value_pessimism[base_field_id].store(pessimism, std::memory_order_relaxed);
@@ -280,10 +282,18 @@ int DareField::recalculate_base_val(int scale) {
 
 // --- Reading -----------------------------------------------------------------------------------
 
-int DareField::get_reeval_mode() const { return config_ ? config_->reeval_mode : 0; }
-int DareField::get_array_id() const { return config_ ? config_->array_id : -1; }
-const char* DareField::get_session_name() const { return config_ ? config_->name : nullptr; }
-int DareField::get_display() const { return config_ ? config_->get_display() : 1; }
+int DareField::get_reeval_mode() const {
+  return config_ ? config_->reeval_mode : 0;
+}
+int DareField::get_array_id() const {
+  return config_ ? config_->array_id : -1;
+}
+const char* DareField::get_session_name() const {
+  return config_ ? config_->name : nullptr;
+}
+int DareField::get_display() const {
+  return config_ ? config_->get_display() : 1;
+}
 
 int DareField::weighted(int value) const {
   // |value| <= 1000000 and weight <= 255: within int32.
@@ -317,7 +327,9 @@ int DareField::record_base_ids(uint32_t record, const uint32_t** ids) {
   return num_ids_;
 }
 
-void DareField::forget_record_ids() { ids_from_ = ids_to_ = 0; }
+void DareField::forget_record_ids() {
+  ids_from_ = ids_to_ = 0;
+}
 
 void DareField::load_records(const uint32_t* records, int n) {
   if (!field_ || n <= 0) return;
@@ -432,7 +444,8 @@ int DareField::reevaluate_internal(uint32_t entry) {
   if (q > 255) q = 255;
   // With global aliases the final quality also depends on the aliases: only the own half
   // is known here (an alias entry looked up for another entry has its own aliases too).
-  const bool final_known = base_field_ && (base_field_->is_basic() || !base_field_->has_global_aliases());
+  const bool final_known =
+      base_field_ && (base_field_->is_basic() || !base_field_->has_global_aliases());
   c->insert(entry, final_known ? q : -1, q);
   return q;
 }
@@ -599,7 +612,7 @@ int DareField::flexform_resolve(TeraScanGraph::Edge* edge, int position) {
   const int rc = field_->fs_resolve(&result, flex_cache_, position, edge->target, 0);
   // On failure `result` is still a valid result: the edge keeps it either way.
   edge->result = result;
-  return rc < 0 ? ACE_ERROR("base_field->fs_resolve(&result, flex_cache, position, target, 0)",
-                            rc, -1)
-                : 0;
+  return rc < 0
+             ? ACE_ERROR("base_field->fs_resolve(&result, flex_cache, position, target, 0)", rc, -1)
+             : 0;
 }

@@ -75,8 +75,8 @@ class DareField {
     static Switches read();
   };
 
-  DareField(int base_field_id, DastBaseFieldRecall* base_field, const DareSessionFieldConfig* config,
-            int num_records);
+  DareField(int base_field_id, DastBaseFieldRecall* base_field,
+            const DareSessionFieldConfig* config, int num_records);
   // Ids, base field, rescale configuration, weight, logic id, base value, best quality, number
   // of records, excluded flag, empty quality, configuration and switches; caches, graph, query
   // and shape start empty, counters at 0.
@@ -140,7 +140,9 @@ class DareField {
   int reshape(int quality) const {
     return rescale_ ? rescale_->get(quality) : quality < 0 ? 0 : quality > 255 ? 255 : quality;
   }
-  int get_empty_conf() const { return empty_quality_ > 0 ? reshape(empty_quality_) : empty_quality_; }
+  int get_empty_conf() const {
+    return empty_quality_ > 0 ? reshape(empty_quality_) : empty_quality_;
+  }
   int get_reeval_mode() const;
   int get_array_id() const;
   const char* get_session_name() const;

@@ -10,7 +10,9 @@
 
 namespace {
 
-int length_of(const char* s) { return s ? static_cast<int>(std::strlen(s)) : 0; }
+int length_of(const char* s) {
+  return s ? static_cast<int>(std::strlen(s)) : 0;
+}
 
 }  // namespace
 
@@ -25,9 +27,12 @@ int DareLimitQuery::compare(const char* s) const {
   return item >= 0 && item >= from_ && item < to_ ? 255 : 0;
 }
 
-int DareLimitQuery::compare(uint32_t id) const { return id >= from_ && id < to_ ? 255 : 0; }
+int DareLimitQuery::compare(uint32_t id) const {
+  return id >= from_ && id < to_ ? 255 : 0;
+}
 
-DareMultiLimitQuery::DareMultiLimitQuery(const DastBaseFieldRecall* field, int n, const LimitStruct* limits)
+DareMultiLimitQuery::DareMultiLimitQuery(const DastBaseFieldRecall* field, int n,
+                                         const LimitStruct* limits)
     : field_(field) {
   for (int k = 0; k < n; ++k) ranges_.emplace_back(limits[k].from_id, limits[k].to_id);
 }
@@ -43,7 +48,9 @@ int DareMultiLimitQuery::compare(const char* s) const {
   return field_ && holds(field_->get_limit_item(s, 0, 0)) ? 255 : 0;
 }
 
-int DareMultiLimitQuery::compare(uint32_t id) const { return holds(id) ? 255 : 0; }
+int DareMultiLimitQuery::compare(uint32_t id) const {
+  return holds(id) ? 255 : 0;
+}
 
 // --- Empty queries -------------------------------------------------------------------------------
 
@@ -106,14 +113,16 @@ int DareOrQuery::compare(const char* s) const {
   }
   // The first alternative not shorter than s, or the last shorter one.
   const int len = length_of(s);
-  int pos = static_cast<int>(std::lower_bound(lengths_.begin(), lengths_.end(), len) - lengths_.begin());
+  int pos =
+      static_cast<int>(std::lower_bound(lengths_.begin(), lengths_.end(), len) - lengths_.begin());
   if (pos == n || lengths_[static_cast<size_t>(pos)] != len) pos = std::max(pos - 1, 0);
   int best = -1;
   for (int step = 0; step < 2 * n && best <= 254; ++step) {
     // pos, pos + 1, pos - 1, pos + 2, ...
     const int at = step % 2 == 0 ? pos - step / 2 : pos + (step + 1) / 2;
     if (at < 0 || at >= n) continue;
-    if (const TeraQuery* q = alternatives_[static_cast<size_t>(at)]) best = std::max(best, q->compare(s));
+    if (const TeraQuery* q = alternatives_[static_cast<size_t>(at)])
+      best = std::max(best, q->compare(s));
   }
   return best;
 }

@@ -223,7 +223,7 @@ class DareFlexEvalConfig {
   std::vector<int> potentials;
   unsigned int verboseRecord = 0;
   mutable std::vector<int> verboseAmortizedQual;  // only with the trace FLEXFORM_VERBOSE
-  std::atomic<int> refCount{1};  // region runs on several threads hold references
+  std::atomic<int> refCount{1};                   // region runs on several threads hold references
 
  private:
   // The potentials of [first, end) clipped to the query parts.

@@ -8,8 +8,8 @@ std::unique_ptr<DareHistory::Elem> DareHistory::Elem::make_stamp() {
 }
 
 std::unique_ptr<DareHistory::Elem> DareHistory::Elem::make_query(int32_t field,
-                                                                const char* old_text,
-                                                                const char* new_text) {
+                                                                 const char* old_text,
+                                                                 const char* new_text) {
   auto elem = std::make_unique<Elem>();
   elem->field = field;
   elem->kind = QUERY;
@@ -19,8 +19,8 @@ std::unique_ptr<DareHistory::Elem> DareHistory::Elem::make_query(int32_t field,
 }
 
 std::unique_ptr<DareHistory::Elem> DareHistory::Elem::make_number(int32_t kind, int32_t field,
-                                                                 int64_t old_value,
-                                                                 int64_t new_value) {
+                                                                  int64_t old_value,
+                                                                  int64_t new_value) {
   auto elem = std::make_unique<Elem>();
   elem->field = field;
   elem->kind = kind;
@@ -30,7 +30,7 @@ std::unique_ptr<DareHistory::Elem> DareHistory::Elem::make_number(int32_t kind, 
 }
 
 std::unique_ptr<DareHistory::Elem> DareHistory::Elem::make_abstraction(uint64_t old_mask,
-                                                                      uint64_t new_mask) {
+                                                                       uint64_t new_mask) {
   auto elem = std::make_unique<Elem>();
   elem->kind = ABSTRACTION;
   elem->old_value.mask = old_mask;

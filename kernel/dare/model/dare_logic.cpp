@@ -23,8 +23,7 @@ const char* type_label(int32_t type) {
 }
 
 std::unique_ptr<DareLogicConfig::Node> copy_nodes(const DareLogicConfig::Node* src,
-                                                  DareLogicConfig::Node* parent,
-                                                  AceAttach* arena) {
+                                                  DareLogicConfig::Node* parent, AceAttach* arena) {
   std::unique_ptr<DareLogicConfig::Node> head;
   std::unique_ptr<DareLogicConfig::Node>* tail = &head;
   for (; src; src = src->next.get()) {
@@ -87,7 +86,9 @@ DareLogicConfig::DareLogicConfig()
   by_id_.assign(1, root_.get());
 }
 
-DareLogicConfig::DareLogicConfig(const DareLogicConfig& other) { copy(other); }
+DareLogicConfig::DareLogicConfig(const DareLogicConfig& other) {
+  copy(other);
+}
 
 DareLogicConfig::~DareLogicConfig() = default;
 
@@ -161,7 +162,11 @@ class DareLogicConfig::Parser {
  public:
   Parser(DareLogicConfig* tree, const char* text, int offset, const char* logic, bool permissive,
          AceReporter* reporter)
-      : tree_(tree), text_(text), offset_(offset), logic_(logic), permissive_(permissive),
+      : tree_(tree),
+        text_(text),
+        offset_(offset),
+        logic_(logic),
+        permissive_(permissive),
         reporter_(AceReporter::of(reporter)) {}
 
   // Fills `node` from text_[pos]; the characters consumed, or -1.
@@ -199,8 +204,7 @@ class DareLogicConfig::Parser {
           return i + 1 - pos;
         case '!': {
           if (node->num_children > 0) {
-            say(
-                "Negation after operands at position %d of logic string '%s'. Please check "
+            say("Negation after operands at position %d of logic string '%s'. Please check "
                 "your logic string.\n",
                 i + 1 - offset_, logic_);
             return -1;
@@ -212,8 +216,7 @@ class DareLogicConfig::Parser {
         }
         case ',':
           // A comma ends a name but is no operator: nothing can follow it.
-          say(
-              "Unexpected ',' at position %d of logic string '%s'. Please check your logic "
+          say("Unexpected ',' at position %d of logic string '%s'. Please check your logic "
               "string.\n",
               i + 1 - offset_, logic_);
           return -1;
@@ -227,7 +230,7 @@ class DareLogicConfig::Parser {
     }
   }
 
- // The first refusal's text (without its line end), for the thread's failure.
+  // The first refusal's text (without its line end), for the thread's failure.
   const char* first_message() const { return first_; }
 
  private:
@@ -294,8 +297,7 @@ class DareLogicConfig::Parser {
       if (!same) node->type = wanted;
       return 0;
     }
-    say(
-        "Type of node changed while parsing logic string '%s'. Please check your logic "
+    say("Type of node changed while parsing logic string '%s'. Please check your logic "
         "string.\n",
         logic_);
     if (!permissive_) {
@@ -311,13 +313,11 @@ class DareLogicConfig::Parser {
   void hint_mixed(const Node* node, int32_t wanted) {
     const char op = wanted == kAnd ? '&' : wanted == kOr ? '|' : ':';
     if (node == tree_->root_.get() && node->num_children <= 1) {
-      say(
-          "An outermost group of '%c' needs a second pair of parentheses: write '(%s)'.\n", op,
+      say("An outermost group of '%c' needs a second pair of parentheses: write '(%s)'.\n", op,
           logic_);
       return;
     }
-    say(
-        "A group takes one kind of operator: put the '%c' operands in parentheses of their own, "
+    say("A group takes one kind of operator: put the '%c' operands in parentheses of their own, "
         "as in '(A&(B|C))'.\n",
         op);
   }
@@ -376,8 +376,10 @@ int DareLogicConfig::parse(const char* logic, bool permissive, AceReporter* repo
   AceReporter* rep = AceReporter::of(reporter);
   // The shortest logic is a group of one field, "(A)".
   if (!logic || std::strlen(logic) < 3)
-    return ace_note_failure(-1, "Logic string '%.40s' is too short: a logic is a group of fields "
-                            "in parentheses, as in '(A&B)' or '(A)'", logic ? logic : "");
+    return ace_note_failure(-1,
+                            "Logic string '%.40s' is too short: a logic is a group of fields "
+                            "in parentheses, as in '(A&B)' or '(A)'",
+                            logic ? logic : "");
   bool unclosed = false;
   if (int at = unread_position(logic, permissive, &unclosed); at >= 0) {
     const char* what = unclosed ? "The '(' at position %d of logic string '%s' is never closed."
@@ -557,8 +559,7 @@ void DareLogicConfig::propagate(const Node* leaf, bool was, Change change, DastI
   Change ch = change;
   for (const Node* p = child->parent; p; child = p, p = p->parent) {
     // A mask bit without a list (the mask a transformed context keeps) restricts nothing.
-    const bool child_now =
-        mask->test(child->logic_id) && !lists[child->logic_id].is_unrestricted();
+    const bool child_now = mask->test(child->logic_id) && !lists[child->logic_id].is_unrestricted();
     const bool p_was = mask->test(p->logic_id) && !lists[p->logic_id].is_unrestricted();
     const bool both = child_was && child_now;
     const bool joined = !child_was && child_now;
@@ -579,11 +580,15 @@ void DareLogicConfig::propagate(const Node* leaf, bool was, Change change, DastI
     if (!done) combine(p, lists, mask, num_records, arena);
     Change next = kChanged;
     if (cuts) {
-      if (left || (both && ch == kWidened)) next = kWidened;
-      else if (joined || (both && ch == kNarrowed)) next = kNarrowed;
+      if (left || (both && ch == kWidened))
+        next = kWidened;
+      else if (joined || (both && ch == kNarrowed))
+        next = kNarrowed;
     } else if (unites) {
-      if (left || (both && ch == kNarrowed)) next = kNarrowed;
-      else if (joined || (both && ch == kWidened)) next = kWidened;
+      if (left || (both && ch == kNarrowed))
+        next = kNarrowed;
+      else if (joined || (both && ch == kWidened))
+        next = kWidened;
     } else if (both && p->type == kNot) {
       next = ch == kNarrowed ? kWidened : ch == kWidened ? kNarrowed : kChanged;
     } else if (both) {

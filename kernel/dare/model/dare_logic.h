@@ -43,7 +43,7 @@ class DareLogicConfig {
     kField = 1,
     kAnd = 2,
     kOr = 3,
-    kPlusOr = 4,   // the operands of a PLUS group, the one child of its PLUS_AND
+    kPlusOr = 4,  // the operands of a PLUS group, the one child of its PLUS_AND
     kPlusAnd = 5,
     kNot = 6,
   };
@@ -57,9 +57,9 @@ class DareLogicConfig {
     int32_t type = kInvalid;
     int32_t num_children = 0;
     Node* parent = nullptr;
-    std::unique_ptr<Node> next;         // next sibling
+    std::unique_ptr<Node> next;  // next sibling
     std::unique_ptr<Node> first_child;
-    const char* name = nullptr;         // in the tree's arena
+    const char* name = nullptr;  // in the tree's arena
     int32_t logic_id = -1;
   };
 
@@ -166,8 +166,8 @@ class DareLogicConfig {
   bool combine(const Node* n, DastInfoList* lists, GrandMask* mask, uint32_t num_records,
                AceAttach* arena) const;
   // Carries a change of `leaf` (restricted before: `was`; how: `change`) up to the root.
-  void propagate(const Node* leaf, bool was, Change change, DastInfoList* lists,
-                 GrandMask* mask, uint32_t num_records, AceAttach* arena) const;
+  void propagate(const Node* leaf, bool was, Change change, DastInfoList* lists, GrandMask* mask,
+                 uint32_t num_records, AceAttach* arena) const;
   bool lists_usable() const { return root_ && num_nodes_ <= kMaxNodes; }
 
   AceAttach arena_;  // the names

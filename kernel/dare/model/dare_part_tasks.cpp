@@ -32,8 +32,8 @@ int dare_run_part_tasks(int n, const std::function<int(int)>& work, std::vector<
   int started = 0;
   for (int p = 0; p + 1 < n; ++p) {
     int* out = &(*rc)[p];
-    if (ace_create_thread(&handles[started], [&work, p, out] { *out = guarded(work, p); }, 0,
-                          &arena) == 0)
+    if (ace_create_thread(
+            &handles[started], [&work, p, out] { *out = guarded(work, p); }, 0, &arena) == 0)
       ++started;
     else
       here.push_back(p);

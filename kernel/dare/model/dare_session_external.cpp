@@ -22,8 +22,8 @@ int DareSessionExternal::unref() {
 // A plain search: the tree's own lookups move its cursor, and readers may run concurrently.
 const DareSessionExternal::ExternalObj* DareSessionExternal::find(const char* name) const {
   if (!name) return nullptr;
-  auto* node = StrAvlTree<ExternalObj*>::Node::search(objects_.root, name,
-                                                       &StrAvlTree<ExternalObj*>::cmp);
+  auto* node =
+      StrAvlTree<ExternalObj*>::Node::search(objects_.root, name, &StrAvlTree<ExternalObj*>::cmp);
   return node ? node->value : nullptr;
 }
 

@@ -17,7 +17,9 @@
 
 namespace {
 
-AceReporter* out_of(AceReporter* rep) { return rep ? rep : AceReporter::use_default(); }
+AceReporter* out_of(AceReporter* rep) {
+  return rep ? rep : AceReporter::use_default();
+}
 
 // Flag keywords: set for a number other than 0, cleared for 0.
 void set_flag(int* flags, int flag, const char* value) {
@@ -57,7 +59,8 @@ DareSessionFieldConfig::DareSessionFieldConfig(const char* name, int array_id, i
       logic_id(logic_id),
       num_fields(num_fields) {
   // Logic masks and field arrays of a template hold 128 fields.
-  if (array_id >= kMaxArrayId) throw AceException("Field index out of range", "Array-ID: %i", array_id);
+  if (array_id >= kMaxArrayId)
+    throw AceException("Field index out of range", "Array-ID: %i", array_id);
   this->name = arena.attach(name ? name : "");
 }
 
@@ -83,8 +86,9 @@ int DareSessionFieldConfig::set_reeval_mode(const char* word) {
   static const struct {
     const char* word;
     int mode;
-  } kModes[] = {{"ALWAYS", ON_DEMAND},         {"ON_DEMAND", ON_DEMAND}, {"PRIMARY_ONLY", PRIMARY_ONLY},
-                {"NEVER", PRIMARY_ONLY},       {"CACHED", CACHED},       {"SECONDARY_ONLY", SECONDARY_ONLY}};
+  } kModes[] = {
+      {"ALWAYS", ON_DEMAND},   {"ON_DEMAND", ON_DEMAND}, {"PRIMARY_ONLY", PRIMARY_ONLY},
+      {"NEVER", PRIMARY_ONLY}, {"CACHED", CACHED},       {"SECONDARY_ONLY", SECONDARY_ONLY}};
   for (const auto& m : kModes)
     if (word && std::strcmp(word, m.word) == 0) {
       reeval_mode = m.mode;
@@ -252,8 +256,7 @@ int DareSessionField::config_free_search(DareBlockReader* reader, const DastBase
     const int id = base ? base->get_field_index(e.keyword) : -1;
     if (id < 0) {
       out_of(rep)->ev_wprintf(
-          "Cannot configure free search field: Index Field '%s' not found in the base.",
-          e.keyword);
+          "Cannot configure free search field: Index Field '%s' not found in the base.", e.keyword);
       delete_fields(&made);
       return -1;
     }

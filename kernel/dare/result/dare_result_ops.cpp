@@ -217,8 +217,10 @@ int DastResult::add_cands(int field, int n) {
     return ace_note_failure(-1, "add_cands: no field %d in the result", field);
   int old = num_alts_[field];
   if (n < 0 || n > kMaxEntries - old)
-    return ace_note_failure(-1, "add_cands: %d more candidates beside %d exceed the %d a field "
-                            "holds", n, old, kMaxEntries);
+    return ace_note_failure(-1,
+                            "add_cands: %d more candidates beside %d exceed the %d a field "
+                            "holds",
+                            n, old, kMaxEntries);
   if (n == 0) return old;
   DastCandidate* grown = dast_array_new<DastCandidate>(old + n);
   if (old > 0) std::memcpy(static_cast<void*>(grown), alts_[field], sizeof(DastCandidate) * old);
@@ -233,8 +235,10 @@ int DastResult::add_suggs(int n, int position) {
   TimerScope section("ADD_SUGGS");
   int count = num_suggs_;
   if (n < 0 || n > kMaxEntries || std::max(count, position) > kMaxEntries - n)
-    return ace_note_failure(-1, "add_suggs: %d suggestions at position %d beside %d exceed the %d "
-                            "a result holds", n, position, count, kMaxEntries);
+    return ace_note_failure(-1,
+                            "add_suggs: %d suggestions at position %d beside %d exceed the %d "
+                            "a result holds",
+                            n, position, count, kMaxEntries);
   int size = n + std::max(count, position);
   DastSuggestion* grown = dast_array_new<DastSuggestion>(size);
   // Blank entries first, so a failure to make a record leaves this result as it was.
@@ -260,9 +264,10 @@ int DastResult::shuffle_suggs(int from, int to) {
   // A span that runs backwards or outside the suggestions is the caller's slip, said as such; an
   // answer of the span itself would pass for a code.
   if (from < 0 || to > num_suggs_ || span < 0)
-    return ace_note_failure(-1, "shuffle_suggs: positions %d to %d are not a span within the %d "
-                            "suggestions (0 <= from <= to <= %d)", from, to, num_suggs_,
-                            num_suggs_);
+    return ace_note_failure(-1,
+                            "shuffle_suggs: positions %d to %d are not a span within the %d "
+                            "suggestions (0 <= from <= to <= %d)",
+                            from, to, num_suggs_, num_suggs_);
   if (span <= 1) return static_cast<int>(span);
   for (int k = static_cast<int>(span); k >= 2; --k) {
     int r = static_cast<int>(tera_rand(static_cast<uint32_t>(k)));

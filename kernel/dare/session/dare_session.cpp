@@ -225,7 +225,8 @@ int DastSession::initialize_instant(const DastInfoList* list) {
           "size %d",
           from, added_to, static_cast<int>(current.get_size()));
     }
-    const DastInfoList deleted = b ? b->make_instant_delset(&local) : m->make_instant_delset(&local);
+    const DastInfoList deleted =
+        b ? b->make_instant_delset(&local) : m->make_instant_delset(&local);
     DastInfoList next;
     bool have = restricts;
     if (deleted.get_size() > 0) {
@@ -342,8 +343,8 @@ DareSessionField* DastSession::field_named(const char* name, bool report) const 
       if (!allowed.empty()) allowed += ", ";
       allowed += field;
     }
-    ACE_REFUSE(-1, "Unknown field '%.64s': the session's fields are %.300s",
-               name ? name : "(null)", allowed.empty() ? "none" : allowed.c_str());
+    ACE_REFUSE(-1, "Unknown field '%.64s': the session's fields are %.300s", name ? name : "(null)",
+               allowed.empty() ? "none" : allowed.c_str());
   }
   return f;
 }

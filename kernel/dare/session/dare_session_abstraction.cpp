@@ -65,7 +65,8 @@ int DastSession::apply_abstraction(uint64_t mask) {
     if (f->is_control_field()) continue;
     for (int j = 0; j < f->get_num_eval_fields(); ++j) {
       DareField* d = f->get_dare_field(j);
-      if (d->get_base_field_id() >= 0) d->update_base_field(next->get_field(d->get_base_field_id()));
+      if (d->get_base_field_id() >= 0)
+        d->update_base_field(next->get_field(d->get_base_field_id()));
     }
     f->run_flags |= DareSessionField::kRecomputeStatus;
   }
@@ -85,10 +86,13 @@ int DastSession::set_abstraction(int n, const char* const* names) {
     if (!config_.get_base())
       return ACE_REFUSE(-1, "The session has no base to show at another level");
     std::string given;
-    for (int i = 0; i < n && names; ++i) given += std::string(i ? ", " : "") + (names[i] ? names[i] : "");
-    return ACE_REFUSE(-1, "No level to show: the fields '%.200s' name no session field whose "
+    for (int i = 0; i < n && names; ++i)
+      given += std::string(i ? ", " : "") + (names[i] ? names[i] : "");
+    return ACE_REFUSE(-1,
+                      "No level to show: the fields '%.200s' name no session field whose "
                       "base field folds records (a field of another name, a control field, or "
-                      "a base without level views)", given.c_str());
+                      "a base without level views)",
+                      given.c_str());
   }
   return set_abstraction(mask);
 }

@@ -68,7 +68,9 @@ int random_mode_of(const char* word) {
 }
 
 // Bit of a base field id in the 64-bit masks; ids of 64 and more have none.
-uint64_t id_bit(int id) { return id >= 0 && id < 64 ? uint64_t{1} << id : 0; }
+uint64_t id_bit(int id) {
+  return id >= 0 && id < 64 ? uint64_t{1} << id : 0;
+}
 
 }  // namespace
 
@@ -91,7 +93,8 @@ DareSessionConfig::DareSessionConfig(const DareSessionConfig* other, AceReporter
       def_abstraction_(other->def_abstraction_),
       run_time_(other->run_time_) {
   if (origBase) origBase->retain();
-  if (other->deletions_) deletions_ = new (arena.alloc(sizeof(DastInfoList))) DastInfoList(*other->deletions_, &arena);
+  if (other->deletions_)
+    deletions_ = new (arena.alloc(sizeof(DastInfoList))) DastInfoList(*other->deletions_, &arena);
   if ((ruleEngineConfig = other->ruleEngineConfig)) ruleEngineConfig->add_ref();
   if (other->external_) external_ = other->external_->ref();
   rule_file_ = arena.attach(other->rule_file_);
@@ -104,7 +107,8 @@ DareSessionConfig::DareSessionConfig(const DareSessionConfig* other, AceReporter
     combinations_.push_back(std::move(copy));
   }
   activeCombination = combinations_.empty() ? nullptr : combinations_[0].get();
-  for (int i = 0; i < other->numSesFields; ++i) fieldArr[i] = new DareSessionField(other->fieldArr[i]);
+  for (int i = 0; i < other->numSesFields; ++i)
+    fieldArr[i] = new DareSessionField(other->fieldArr[i]);
   numSesFields = other->numSesFields;
 }
 
@@ -123,7 +127,8 @@ DareSessionConfig::~DareSessionConfig() {
 
 int DareSessionConfig::config_session(const char* text, AceReporter* rep) {
   if (!text || !*text)
-    return ace_note_failure(-1, "The session configuration is empty: it needs its fields and a "
+    return ace_note_failure(-1,
+                            "The session configuration is empty: it needs its fields and a "
                             "combination with a logic");
   std::string copy(text);
   AceInput input(copy.data(), 1);
@@ -142,14 +147,16 @@ int DareSessionConfig::config_session(const char* text, AceReporter* rep) {
     const std::string keyword(line);
     if (config_global_keyword(line, value, &input, rep) < 0) {
       // A deeper reason, when one was said, stays the call's; this names the line.
-      (void)ace_note_failure(-1, "Session configuration line %lld ('%.60s'): not a keyword "
+      (void)ace_note_failure(-1,
+                             "Session configuration line %lld ('%.60s'): not a keyword "
                              "line the configuration takes, or its value is refused",
                              before + 1, keyword.c_str());
       return ACE_ERROR("config_global_keyword(keyword, value, &input, rep)", -1, -1);
     }
   }
   if (combinations_.empty()) {
-    (void)ace_note_failure(-1, "The session configuration defines no combination: it needs a "
+    (void)ace_note_failure(-1,
+                           "The session configuration defines no combination: it needs a "
                            "combination with a logic of its fields");
     return ACE_ERROR("activeCombination = get_default_combination()", -1, -1);
   }
@@ -202,7 +209,8 @@ int DareSessionConfig::config_global_keyword(const char* keyword, char* value, A
   } else if (!std::strcmp(keyword, "ASSESS_ID_FIELD")) {
     assess_id_field_ = arena.attach(value);
   } else if (!std::strcmp(keyword, "SORT_ORDER")) {
-    if (config_sort_order(input, rep) < 0) return ACE_ERROR("config_sort_order(input, rep)", -1, -1);
+    if (config_sort_order(input, rep) < 0)
+      return ACE_ERROR("config_sort_order(input, rep)", -1, -1);
   } else if (!std::strcmp(keyword, "FIELDS")) {
     if (config_session_fields(input, rep) < 0)
       return ACE_ERROR("config_session_fields(input, rep)", -1, -1);
@@ -294,7 +302,8 @@ int DareSessionConfig::config_session_fields(AceInput* input, AceReporter* rep) 
     DareSessionField* f = new_field(name, -1);  // throws for the 129th field
     fieldArr[numSesFields++] = f;
     if (f->config_session_field(input, origBase, rep) < 0)
-      return ACE_ERROR("fieldArr[numSesFields]->config_session_field(input, origBase, rep)", -1, -1);
+      return ACE_ERROR("fieldArr[numSesFields]->config_session_field(input, origBase, rep)", -1,
+                       -1);
   }
   const char* names[kMaxFields];
   field_names(names);
@@ -330,20 +339,25 @@ void DareSessionConfig::field_names(const char** names) const {
 void DareSessionConfig::assign_logic_ids() {
   const DastCombination* c = get_default_combination();
   for (int i = 0; i < numSesFields; ++i)
-    fieldArr[i]->fieldConf.logic_id = c ? c->fixedConfig.logic.get_logic_id(fieldArr[i]->get_name()) : -1;
+    fieldArr[i]->fieldConf.logic_id =
+        c ? c->fixedConfig.logic.get_logic_id(fieldArr[i]->get_name()) : -1;
 }
 
 // --- Building by calls ---------------------------------------------------------------------------
 
 int DareSessionConfig::add_session_field(const char* name, const char* index_field) {
   if (!origBase)
-    return ace_note_failure(-1, "Session field '%.64s': the session has no base to take field "
-                            "'%.64s' from", name ? name : "", index_field ? index_field : "");
+    return ace_note_failure(-1,
+                            "Session field '%.64s': the session has no base to take field "
+                            "'%.64s' from",
+                            name ? name : "", index_field ? index_field : "");
   const int bfid = origBase->get_field_index(index_field);
   std::unique_ptr<DareSessionField> field(new_field(name, bfid));
   if (bfid < 0) {
-    (void)ace_note_failure(-1, "Session field '%.64s' names base field '%.64s', which the base "
-                           "does not have", name ? name : "", index_field ? index_field : "");
+    (void)ace_note_failure(-1,
+                           "Session field '%.64s' names base field '%.64s', which the base "
+                           "does not have",
+                           name ? name : "", index_field ? index_field : "");
     return ACE_ERROR("bfid = origBase->get_field_index(index_field)", -1, -1);
   }
   fieldArr[numSesFields] = field.release();
@@ -446,8 +460,9 @@ DastCombination* DareSessionConfig::get_combination(const char* name) const {
 }
 
 DastCombination* DareSessionConfig::get_combination(int index) const {
-  return index >= 0 && index < get_num_combinations() ? combinations_[static_cast<size_t>(index)].get()
-                                                      : nullptr;
+  return index >= 0 && index < get_num_combinations()
+             ? combinations_[static_cast<size_t>(index)].get()
+             : nullptr;
 }
 
 int DareSessionConfig::get_combi_id(const char* name) const {
@@ -526,7 +541,9 @@ int DareSessionConfig::set_run_time(int ms) {
   return run_time_;
 }
 
-int DareSessionConfig::set_random_mode(const char* word) { return random_mode_ = random_mode_of(word); }
+int DareSessionConfig::set_random_mode(const char* word) {
+  return random_mode_ = random_mode_of(word);
+}
 
 int DareSessionConfig::set_sort_order(const char* spec) {
   if (!spec || !*spec) return 0;
@@ -580,16 +597,20 @@ int DareSessionConfig::set_logic(const char* logic, AceReporter* rep) {
 int DareSessionConfig::inhibit_select(const char* name, int on) {
   DareSessionField* f = get_session_field(name);
   if (!f) return -1;
-  if (on) f->fieldConf.flags |= DareSessionFieldConfig::NO_SELECT;
-  else f->fieldConf.flags &= ~DareSessionFieldConfig::NO_SELECT;
+  if (on)
+    f->fieldConf.flags |= DareSessionFieldConfig::NO_SELECT;
+  else
+    f->fieldConf.flags &= ~DareSessionFieldConfig::NO_SELECT;
   return 1;
 }
 
 int DareSessionConfig::use_display(const char* name, int on) {
   DareSessionField* f = get_session_field(name);
   if (!f) return -1;
-  if (on) f->fieldConf.flags |= DareSessionFieldConfig::USE_DISPLAY;
-  else f->fieldConf.flags &= ~DareSessionFieldConfig::USE_DISPLAY;
+  if (on)
+    f->fieldConf.flags |= DareSessionFieldConfig::USE_DISPLAY;
+  else
+    f->fieldConf.flags &= ~DareSessionFieldConfig::USE_DISPLAY;
   return 1;
 }
 
@@ -763,7 +784,8 @@ DareField* DareSessionConfig::get_dare_field(const char* name, const char* index
   return nullptr;
 }
 
-const char* DareSessionConfig::get_free_search_shape(const char* name, const char* index_field) const {
+const char* DareSessionConfig::get_free_search_shape(const char* name,
+                                                     const char* index_field) const {
   DareField* dyn_field = get_dare_field(name, index_field);
   if (!dyn_field) return ACE_ERROR("dyn_field = get_dare_field(field_name,fs_field)", -1, nullptr);
   return TeraRescaleConfig::shape_name(dyn_field->rescale_config().shape);
@@ -804,7 +826,8 @@ int DareSessionConfig::set_field_custom_shape(const char* name, const char* spec
 int DareSessionConfig::set_field_rescale(const char* name, int rescale) {
   DareSessionField* field = get_session_field(name);
   if (!field) return ACE_ERROR("field = get_session_field(field_name)", -1, -1);
-  if (field->set_field_rescale(rescale) < 0) return ACE_ERROR("field->set_field_rescale(rescale)", -1, -1);
+  if (field->set_field_rescale(rescale) < 0)
+    return ACE_ERROR("field->set_field_rescale(rescale)", -1, -1);
   return 0;
 }
 

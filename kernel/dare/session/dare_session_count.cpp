@@ -61,7 +61,8 @@ std::vector<DastCandidate> candidates_of(const TeraResult& counted, DareSessionF
   }
   if (reverse_first && !groups.empty()) std::reverse(groups[0].begin(), groups[0].end());
   std::vector<DastCandidate> out;
-  for (auto g = groups.rbegin(); g != groups.rend(); ++g) out.insert(out.end(), g->begin(), g->end());
+  for (auto g = groups.rbegin(); g != groups.rend(); ++g)
+    out.insert(out.end(), g->begin(), g->end());
   return out;
 }
 
@@ -159,15 +160,13 @@ std::unique_ptr<DastResult> DastSession::count(const char* name, const CountRequ
       f->get_dare_field(0)->get_base_field_id(), counted.get(), context_.get_info_list_cache(),
       static_cast<DastOptions::Call>(mode), request.group, request.disable_blank,
       request.dedup_aliases, request.group_equidistant, request.collapse, request.enforce_groups,
-      request.remove_empty, mode == DastOptions::ARRAYOP ? query : nullptr, action, related,
-      rep);
+      request.remove_empty, mode == DastOptions::ARRAYOP ? query : nullptr, action, related, rep);
   if (rc < 0) return ACE_ERROR("base.count_context(field, result, context, ...)", rc, nullptr);
   if (request.reverse) time_analysis_print(0, kTimeMessage, "Reverting");
   time_analysis_print(0, kTimeMessage, "Building Result");
   std::unique_ptr<DastResult> out = config_.create_empty_result();
   if (!out) return ACE_ERROR("configuration.create_empty_result()", -1, nullptr);
-  std::vector<DastCandidate> cands =
-      candidates_of(*counted, f, request.reverse, out->get_arena());
+  std::vector<DastCandidate> cands = candidates_of(*counted, f, request.reverse, out->get_arena());
   const int position = f->fieldConf.array_id;
   if (take_alts(out.get(), &cands, position) < 0) return nullptr;
   set_input_focus(position);
@@ -218,20 +217,20 @@ std::unique_ptr<DastResult> DastSession::cross_count(const DareMultiQuery* query
       base_->cross_count(static_cast<int>(counted.size()), fields.data(), queries.data(),
                          raw.data(), context_.get_info_list_cache(), asc.get(), no_blank) < 0)
     return ACE_ERROR("base.cross_count(n, fields, queries, results, context, ...)", -1, nullptr);
-  auto out = std::make_unique<DastResult>(config_.get_num_fields(), get_min_conf(),
-                                          get_max_dist(), max_alt);
+  auto out = std::make_unique<DastResult>(config_.get_num_fields(), get_min_conf(), get_max_dist(),
+                                          max_alt);
   for (size_t k = 0; k < counted.size(); ++k) {
     DareSessionField* f = counted[k];
     const int position = f->fieldConf.array_id;
     std::vector<DastCandidate> cands = candidates_of(*results[k], f, false, out->get_arena());
     for (DastCandidate& c : cands) c.quality = 255;
     if (freq_sort && freq_sort[position])
-      std::stable_sort(cands.begin(), cands.end(),
-                       [rev = reverse && reverse[position]](const DastCandidate& a,
-                                                            const DastCandidate& b) {
-                         return (rev ? DastCandidate::cmp_freq_rev(&a, &b)
-                                     : DastCandidate::cmp_freq(&a, &b)) < 0;
-                       });
+      std::stable_sort(
+          cands.begin(), cands.end(),
+          [rev = reverse && reverse[position]](const DastCandidate& a, const DastCandidate& b) {
+            return (rev ? DastCandidate::cmp_freq_rev(&a, &b) : DastCandidate::cmp_freq(&a, &b)) <
+                   0;
+          });
     if (take_alts(out.get(), &cands, position) < 0) return nullptr;
     (void)out->set_alt_sort(position, 1);  // the position take_alts has just filled
     set_input_focus(position);

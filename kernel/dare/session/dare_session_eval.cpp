@@ -213,4 +213,3 @@ int DastSession::get_ff_input_fields(int* out, const char* names, const DareFlex
   }
   return n;
 }
-

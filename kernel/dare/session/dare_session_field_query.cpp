@@ -52,9 +52,13 @@ const char* shown(const char* text, AceAttach* arena) {
   return AceTracer::load(query_strings) ? text : TeraUtf::anonymize(text, arena);
 }
 
-AceReporter* out_of(AceReporter* rep) { return rep ? rep : AceReporter::use_default(); }
+AceReporter* out_of(AceReporter* rep) {
+  return rep ? rep : AceReporter::use_default();
+}
 
-char* dup_or_null(const char* s) { return s ? strdup(s) : nullptr; }
+char* dup_or_null(const char* s) {
+  return s ? strdup(s) : nullptr;
+}
 
 bool same_text(const char* a, const char* b) {
   if (!a || !b) return a == b;
@@ -68,10 +72,13 @@ bool shows_one_value(int display) {
 }
 
 // A candidate standing for no record.
-bool has_no_records(const TeraCand& c) { return c.num == 0 || (c.num == -1 && !c.infos); }
+bool has_no_records(const TeraCand& c) {
+  return c.num == 0 || (c.num == -1 && !c.infos);
+}
 
 // The records of a candidate: through the field's info map, or as the candidate lists them.
-const DastInfoList* records_of(const DastBaseFieldRecall* field, const TeraCand& cand, AceAttach* arena) {
+const DastInfoList* records_of(const DastBaseFieldRecall* field, const TeraCand& cand,
+                               AceAttach* arena) {
   if (field) return field->get_info_list(&cand, arena);
   auto* list = static_cast<DastInfoList*>(arena->alloc(sizeof(DastInfoList)));
   return new (list) DastInfoList(cand);
@@ -102,7 +109,8 @@ const char* DareSessionField::set_query(const char* text, DareHistory* history) 
 
 void DareSessionField::set_mode(int new_mode, DareHistory* history) {
   if (history)
-    history->append(DareHistory::Elem::make_number(DareHistory::MODE, fieldConf.array_id, mode, new_mode));
+    history->append(
+        DareHistory::Elem::make_number(DareHistory::MODE, fieldConf.array_id, mode, new_mode));
   mode = new_mode;
 }
 
@@ -119,7 +127,8 @@ void DareSessionField::set_free_search(bool on, DareHistory* history) {
 
 void DareSessionField::set_event(int new_event, DareHistory* history) {
   if (history)
-    history->append(DareHistory::Elem::make_number(DareHistory::EVENT, fieldConf.array_id, event, new_event));
+    history->append(
+        DareHistory::Elem::make_number(DareHistory::EVENT, fieldConf.array_id, event, new_event));
   event = new_event;
 }
 
@@ -201,7 +210,9 @@ void DareSessionField::clear_transformed_string() {
   transformed_query = nullptr;
 }
 
-int DareSessionField::clean_dynamic_info() { return eval_fields_[0]->clean(); }
+int DareSessionField::clean_dynamic_info() {
+  return eval_fields_[0]->clean();
+}
 
 namespace {
 std::atomic<int64_t> unhit_per_value{DareSessionField::kUnhitRecordsPerValue};
@@ -249,7 +260,9 @@ int DareSessionField::recalculate_base_val(int scale) {
   return rc;
 }
 
-int DareSessionField::set_eval_query(TeraQuery* q) { return eval_fields_[0]->set_eval_query(q); }
+int DareSessionField::set_eval_query(TeraQuery* q) {
+  return eval_fields_[0]->set_eval_query(q);
+}
 
 // --- Queries -------------------------------------------------------------------------------------
 
@@ -258,7 +271,8 @@ size_t DareSessionField::cut_length(const char* text, size_t max_bytes) {
   if (n <= max_bytes) return n;
   // Back over the continuation bytes of a character that would cross the cut.
   size_t cut = max_bytes;
-  for (int k = 0; k < 3 && cut > 0 && TeraUtf::is_continue(static_cast<unsigned char>(text[cut])); ++k)
+  for (int k = 0; k < 3 && cut > 0 && TeraUtf::is_continue(static_cast<unsigned char>(text[cut]));
+       ++k)
     --cut;
   const unsigned char lead = static_cast<unsigned char>(text[cut]);
   if (cut + static_cast<size_t>(TeraUtf::char_size(lead)) <= max_bytes) cut = max_bytes;
@@ -362,7 +376,8 @@ TeraScanGraph* DareSessionField::process_fixed_primary_access(const char* text, 
   if (!field) return ACE_ERROR("fieldConf.baseId", fieldConf.baseId, nullptr);
   TeraScanGraph* graph = field->full_scan_resolve(
       static_cast<DastOptions::Call>(mode), text, need_cache ? primary->get_qual_cache() : nullptr,
-      (fieldConf.flags & DareSessionFieldConfig::FORCE_EXACT) ? 1 : 0, primary->get_empty_quality(), rep);
+      (fieldConf.flags & DareSessionFieldConfig::FORCE_EXACT) ? 1 : 0, primary->get_empty_quality(),
+      rep);
   if (!graph)
     return ACE_ERROR(
         "global_graph = base_field->full_scan_resolve(recallMode, query, qcache, force_exact, "
@@ -384,8 +399,8 @@ int DareSessionField::process_fixed_query(DastContext* context, DareHistory* his
   {
     AceAttach scratch;
     const char* call = DastOptions::get_call_string(mode);
-    time_analysis_print(0, kTimeMessage, "Querying field %s with query: '%s' (Mode: %s)", get_name(),
-                        shown(text, &scratch), call ? call : "?");
+    time_analysis_print(0, kTimeMessage, "Querying field %s with query: '%s' (Mode: %s)",
+                        get_name(), shown(text, &scratch), call ? call : "?");
   }
   DareField* primary = eval_fields_[0];
   const int need_cache = primary->create_qual_cache();
@@ -402,7 +417,8 @@ int DareSessionField::process_fixed_query(DastContext* context, DareHistory* his
       if (type & SCANNABLE) {
         TeraScanGraph* graph = process_fixed_primary_access(text, need_cache, rep);
         if (!graph)
-          return ACE_ERROR("global_graph = process_fixed_primary_access(query, need_cache, rep)", -1, -1);
+          return ACE_ERROR("global_graph = process_fixed_primary_access(query, need_cache, rep)",
+                           -1, -1);
         set_global_graph(graph, history);
       } else {
         primary->insert_empty();
@@ -413,7 +429,8 @@ int DareSessionField::process_fixed_query(DastContext* context, DareHistory* his
   return event > 0 ? 1 : 0;
 }
 
-int DareSessionField::process_fs_query(DareHistory* history, DastBaseRecall* base, AceReporter* rep) {
+int DareSessionField::process_fs_query(DareHistory* history, DastBaseRecall* base,
+                                       AceReporter* rep) {
   if (is_control_field()) return ACE_ERROR("fieldConf.baseId", fieldConf.baseId, -1);
   TimerScope scope("FIELD_FS_QUERY");
   if (prepare_fs_cache(rep) < 0) return ACE_ERROR("prepare_fs_cache()", -1, -1);
@@ -425,8 +442,8 @@ int DareSessionField::process_fs_query(DareHistory* history, DastBaseRecall* bas
   {
     AceAttach scratch;
     const char* call = DastOptions::get_call_string(mode);
-    time_analysis_print(0, kTimeMessage, "Querying field %s with query: '%s' (Mode: %s)", get_name(),
-                        shown(text, &scratch), call ? call : "?");
+    time_analysis_print(0, kTimeMessage, "Querying field %s with query: '%s' (Mode: %s)",
+                        get_name(), shown(text, &scratch), call ? call : "?");
   }
   TeraScanGraph* graph = fs_scan(base, text, mode, rep);
   if (!graph) return ACE_ERROR("flex_graph = fs_scan(base, query, recallMode, rep)", -1, -1);
@@ -624,7 +641,8 @@ int64_t DareSessionField::get_total_count(const char* text, AceReporter* rep) co
   const DastBaseFieldRecall* field = eval_fields_[0]->get_field();
   if (is_control_field() || !field) {
     out_of(rep)->ev_wprintf(
-        "Session field '%s' is a control field but get_total_count requires an underlying base field",
+        "Session field '%s' is a control field but get_total_count requires an underlying base "
+        "field",
         get_name());
     return -2;
   }
@@ -633,7 +651,8 @@ int64_t DareSessionField::get_total_count(const char* text, AceReporter* rep) co
 
 int64_t DareSessionField::get_num_entries(DastContext* context, int i) const {
   if (i < 0 || i >= get_num_eval_fields()) return -1;
-  return eval_fields_[static_cast<size_t>(i)]->get_num_entries(context ? context->get_info_list_cache() : nullptr);
+  return eval_fields_[static_cast<size_t>(i)]->get_num_entries(
+      context ? context->get_info_list_cache() : nullptr);
 }
 
 char DareSessionField::get_mode_code() const {
@@ -708,13 +727,16 @@ int DareSessionField::get_quality(uint32_t record, DastFlexCache* const* const* 
   if (field && (primary->get_eval_query() || global_graph || list)) {
     uint32_t buffer[DareField::kMaxEntries];
     const uint32_t* ids = nullptr;
-    read = field->get_base_ids(record, &ids, arena, buffer, DareField::kMaxEntries, nullptr, nullptr, false);
+    read = field->get_base_ids(record, &ids, arena, buffer, DareField::kMaxEntries, nullptr,
+                               nullptr, false);
     const int n = std::min(read, DareField::kMaxEntries);
     for (int k = 0; k < n; ++k) {
       int q = primary->get_quality(ids[k], 0, 0);
-      if (q == 255 && (fieldConf.flags & DareSessionFieldConfig::FORCE_EXACT)) q = force_exact(ids[k]);
+      if (q == 255 && (fieldConf.flags & DareSessionFieldConfig::FORCE_EXACT))
+        q = force_exact(ids[k]);
       if (list && !AceTracer::load(disable_flex_cache_quality))
-        for (int c = 0; c < kMaxCachesRead && list[c]; ++c) q = std::max(q, list[c]->lookup(ids[k], nullptr, -1));
+        for (int c = 0; c < kMaxCachesRead && list[c]; ++c)
+          q = std::max(q, list[c]->lookup(ids[k], nullptr, -1));
       if (q > quality) {
         quality = q;
         if (best) *best = k;
@@ -746,14 +768,15 @@ const char* DareSessionField::get_string(uint32_t record, int delayed, int best,
   const char* s = field->get_string_by_recordid(record, nullptr, nullptr, arena, display);
   if (!delayed || shows_one_value(display)) {
     const int alternative = display == static_cast<int>(AliasDisplay::FIRST) ? 0
-                            : shows_one_value(display)                        ? best
-                                                                              : -1;
+                            : shows_one_value(display)                       ? best
+                                                                             : -1;
     return result_transform(s, arena, (type & MULTI_BASE_IDS) ? 1 : 0, alternative);
   }
   return s ? arena->attach(s) : nullptr;
 }
 
-const char* DareSessionField::result_transform(const char* s, AceAttach* arena, int split, int best) {
+const char* DareSessionField::result_transform(const char* s, AceAttach* arena, int split,
+                                               int best) {
   if (!s) return nullptr;
   if (!shows_one_value(fieldConf.alias_display)) best = -1;
   TeraQueryRef display;

@@ -11,17 +11,17 @@
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_time_analysis.h"
 #include "kernel/ace/ace_tracer.h"
+#include "kernel/dare/flex/dare_flex_eval.h"
 #include "kernel/dare/model/dare_field.h"
 #include "kernel/dare/model/dare_flex_config.h"
-#include "kernel/dare/flex/dare_flex_eval.h"
-#include "kernel/dare/session/dare_session.h"
 #include "kernel/dare/model/dare_session_field.h"
-#include "kernel/dast/field/dast_base.h"
+#include "kernel/dare/session/dare_session.h"
 #include "kernel/dast/count/dast_multi_base.h"
+#include "kernel/dast/field/dast_base.h"
 #include "kernel/dast/field/dast_field.h"
+#include "kernel/dast/frame/dast_options.h"
 #include "kernel/dast/records/dast_flex_cache.h"
 #include "kernel/dast/records/dast_info_list.h"
-#include "kernel/dast/frame/dast_options.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
 
@@ -271,8 +271,8 @@ TeraScanGraph* DareSessionField::fs_scan(DastBaseRecall* base, const char* text,
   }
   uint64_t initials = 0;
   if (mask)
-    graph = graph->merge_graph(detecting(
-        [&](auto* b) { return b->detector_detect(text, mask, mode, &initials, rep); }));
+    graph = graph->merge_graph(
+        detecting([&](auto* b) { return b->detector_detect(text, mask, mode, &initials, rep); }));
   const int primary = eval_fields_[0]->get_base_field_id();
   TeraScanGraph* own = detecting([&](auto* b) {
     return single ? b->single_detect(primary, text, mode, rep)

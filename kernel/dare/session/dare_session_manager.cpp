@@ -33,9 +33,13 @@ int32_t query_strings() {
   return query_strings;
 }
 
-int64_t wall_clock() { return static_cast<int64_t>(std::time(nullptr)); }
+int64_t wall_clock() {
+  return static_cast<int64_t>(std::time(nullptr));
+}
 
-bool names_default(const std::string& s) { return s.empty() || s == "new" || s == "default"; }
+bool names_default(const std::string& s) {
+  return s.empty() || s == "new" || s == "default";
+}
 
 }  // namespace
 
@@ -52,7 +56,9 @@ DastSessionManager::ManagedSession::ManagedSession(int id_, DastSession* s, bool
     session.reset(s);
 }
 
-DastSessionManager::ManagedSession::~ManagedSession() { unlink(); }
+DastSessionManager::ManagedSession::~ManagedSession() {
+  unlink();
+}
 
 void DastSessionManager::ManagedSession::unlink() {
   prev->next = next;
@@ -91,7 +97,9 @@ unsigned int DastSessionManager::get_total_sessions() const {
   return total_sessions_;
 }
 
-int64_t DastSessionManager::now() const { return clock_(); }
+int64_t DastSessionManager::now() const {
+  return clock_();
+}
 
 int DastSessionManager::find_template(const std::string& name) const {
   auto it = std::lower_bound(templates_.begin(), templates_.end(), name,
@@ -131,8 +139,8 @@ int DastSessionManager::add_template(const char* name, DastSession* session, boo
   return get_num_templates();
 }
 
-int DastSessionManager::configure_template(DastBaseRecall* base, const char* name,
-                                           const char* text, AceReporter* rep, bool replace) {
+int DastSessionManager::configure_template(DastBaseRecall* base, const char* name, const char* text,
+                                           AceReporter* rep, bool replace) {
   if (!text || !*text) throw AceException("No session configuration given");
   auto session = std::make_unique<DastSession>(base, false);
   if (session->config_session(text, rep) < 0) return -1;
@@ -176,15 +184,19 @@ int DastSessionManager::create_session(const char* name, bool auto_flag, AceRepo
   if (templates_.empty()) {
     out->ev_wprintf("Cannot instantiate session template '%.200s': no sessions configured",
                     wanted.c_str());
-    return ace_note_failure(-1, "Cannot instantiate session template '%.200s': no sessions "
-                            "configured", wanted.c_str());
+    return ace_note_failure(-1,
+                            "Cannot instantiate session template '%.200s': no sessions "
+                            "configured",
+                            wanted.c_str());
   }
   const int index = names_default(wanted) ? default_ : find_template(wanted);
   if (index < 0) {
     out->ev_wprintf("Cannot instantiate session template '%.200s': template could not be found",
                     wanted.c_str());
-    return ace_note_failure(-2, "Cannot instantiate session template '%.200s': template could "
-                            "not be found", wanted.c_str());
+    return ace_note_failure(-2,
+                            "Cannot instantiate session template '%.200s': template could "
+                            "not be found",
+                            wanted.c_str());
   }
   const Template& t = templates_[static_cast<size_t>(index)];
   std::lock_guard<std::mutex> hold(lock_);
@@ -269,9 +281,10 @@ int DastSessionManager::destroy_timedout_sessions(int64_t ms) {
                   age > timeout_ ? '-' : '+', summary(s).c_str());
     }
     if (erase_session(oldest->id) < 0) {
-      out->printf("Could not destroy session %d. Destroyed %d sessions. Current number of "
-                  "sessions: %d\n",
-                  oldest->id, destroyed, static_cast<int>(num_sessions_));
+      out->printf(
+          "Could not destroy session %d. Destroyed %d sessions. Current number of "
+          "sessions: %d\n",
+          oldest->id, destroyed, static_cast<int>(num_sessions_));
       return -1;
     }
     ++destroyed;
@@ -295,9 +308,8 @@ int DastSessionManager::report(AceReporter* rep) const {
   for (const ManagedSession* e = ring_.prev; e != &ring_; e = e->prev) {
     const int age = static_cast<int>(at - e->last_use);
     const bool history = e->session && e->session->get_history().count() > 0;
-    out->printf_no_time("SESSION\t%d\tage\t%d\thistory\t%d\t%c\t%s\n", e->id, age,
-                        history ? 1 : 0, age > timeout_ ? '-' : '+',
-                        summary(e->session.get()).c_str());
+    out->printf_no_time("SESSION\t%d\tage\t%d\thistory\t%d\t%c\t%s\n", e->id, age, history ? 1 : 0,
+                        age > timeout_ ? '-' : '+', summary(e->session.get()).c_str());
   }
   return 0;
 }

@@ -2,8 +2,8 @@
 // page, and the commands around results a host keeps: re-sorting, views of the cached result,
 // sharing and keeping field graphs, delayed transforms and named context sort keys.
 #include <algorithm>
-#include <cstdint>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -151,7 +151,8 @@ void shuffle_rows(std::vector<uint32_t>* ids) {
   ACE_TRACE(seed_trace, "SEQUENCING_RANDOM_SEED");
   std::mt19937 gen(static_cast<uint32_t>(AceTracer::load(seed_trace)));
   for (int i = static_cast<int>(ids->size()) - 1; i > 0; --i)
-    std::swap((*ids)[static_cast<size_t>(i)], (*ids)[std::uniform_int_distribution<int>(0, i)(gen)]);
+    std::swap((*ids)[static_cast<size_t>(i)],
+              (*ids)[std::uniform_int_distribution<int>(0, i)(gen)]);
 }
 
 // The record `id` as a row: each field as its session field shows it, with its quality when
@@ -210,7 +211,8 @@ std::unique_ptr<DastResult> DastSession::get_row(const char* list, const char* k
   } else {
     TimerScope scope("GET_CONTEXT_LIST");
     uint32_t* all = nullptr;
-    const uint32_t highest = base_ && base_->get_num_records() > 0 ? base_->get_num_records() - 1 : 0;
+    const uint32_t highest =
+        base_ && base_->get_num_records() > 0 ? base_->get_num_records() - 1 : 0;
     const int n = context_.get_full_list(&all, highest, &arena, 0);
     if (n < 0) return ACE_ERROR("context.get_full_list(ids, highest, arena, 0)", n, nullptr);
     if (n > 0) ids.assign(all, all + n);
@@ -315,12 +317,13 @@ int DastSession::resort(DastResult* result, const char* keys, bool reverse) {
                            "Unknown or forbidden sort key '%s' in resort\nRecords cannot be "
                            "sorted by both context and quality\n",
                            key.c_str());
-      throw AceException("Cannot sort records\n",
-                         "Unknown or forbidden sort key '%s' in resort\n", key.c_str());
+      throw AceException("Cannot sort records\n", "Unknown or forbidden sort key '%s' in resort\n",
+                         key.c_str());
     }
     const DareSessionField* f = config_.get_session_field(key.c_str());
     if (!f) throw AceException("Cannot resort\n", "Field '%s' is unknown\n", key.c_str());
-    if (!sortable(f)) throw AceException("Cannot resort\n", "Field '%s' is not sortable\n", key.c_str());
+    if (!sortable(f))
+      throw AceException("Cannot resort\n", "Field '%s' is not sortable\n", key.c_str());
     k.field = f;
     k.position = f->fieldConf.array_id;
     order.push_back(k);

@@ -98,8 +98,8 @@ std::unique_ptr<DastResult> DastSession::history_walk(int side, bool with_sugges
   {
     history_.stamp(side);
     // A command that changed nothing left its stamp on top: the step is the command before.
-    const DareHistory::Elem* top = side == DareHistory::kUndo ? history_.undo_list()
-                                                              : history_.redo_list();
+    const DareHistory::Elem* top =
+        side == DareHistory::kUndo ? history_.undo_list() : history_.redo_list();
     if (top && top->is_stamp()) (void)history_.step(side);  // moves the empty command's stamp
     while (const DareHistory::Elem* e = history_.step(side))
       if (history_action(*e, side)) rebuild = true;
@@ -125,8 +125,8 @@ std::unique_ptr<DastResult> DastSession::history_walk(int side, bool with_sugges
   if (with_suggestions) result = suggest(0, nullptr, 0, -1, rep);
   if (!result) result = config_.create_empty_result();
   if (!result) return ACE_ERROR("configuration.create_empty_result()", -1, nullptr);
-  if (DareSessionField* focus = input_focus_ >= 0 ? config_.get_session_field(input_focus_)
-                                                  : nullptr) {
+  if (DareSessionField* focus =
+          input_focus_ >= 0 ? config_.get_session_field(input_focus_) : nullptr) {
     const int listed = focus->query && *focus->query ? result_build_alts(result.get(), focus, 0)
                                                      : generate_sample(result.get(), focus);
     if (listed < 0) return ACE_ERROR("the alternatives of the focus field", -1, nullptr);

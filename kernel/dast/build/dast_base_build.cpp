@@ -44,7 +44,9 @@ constexpr int kStatsFlagsPresort = 0x43;
 constexpr int kStatsFlagsSorted = 0x42;
 constexpr int kStatsFlagsTrees = 0x1;
 
-uint64_t bit(int f) { return uint64_t{1} << f; }
+uint64_t bit(int f) {
+  return uint64_t{1} << f;
+}
 
 // Serialises a reporter for worker threads.
 class LockedReporter : public AceReporter {
@@ -110,8 +112,8 @@ struct FieldStep {
 // them), each field with a reporter of its own that keeps its lines; entry f of the result (of
 // `num_fields` entries) is field f's. The steps of different fields share nothing.
 template <class Step>
-std::vector<FieldStep> run_field_steps(const std::vector<int>& fields, int num_fields,
-                                       int threads, AceReporter* rep, Step step) {
+std::vector<FieldStep> run_field_steps(const std::vector<int>& fields, int num_fields, int threads,
+                                       AceReporter* rep, Step step) {
   std::vector<FieldStep> out(static_cast<size_t>(num_fields));
   const bool silent = rep == AceReporter::null();
   for (int f : fields)
@@ -262,7 +264,9 @@ int get_sort_level(const char* name) {
   return 0;
 }
 
-void set_orig_file_limit(int64_t bytes) { orig_file_limit = bytes; }
+void set_orig_file_limit(int64_t bytes) {
+  orig_file_limit = bytes;
+}
 
 int load_orig_file(AceFile* file, const char* path, AceAttach* arena, AceReporter* reporter) {
   AceReporter* rep = AceReporter::of(reporter);
@@ -353,9 +357,9 @@ int DastBase::compile_stats(DastBaseStats* stats, DastBaseEntryStats* entry, uin
     int rc;
     std::string why;
     try {
-      rc = fields_[static_cast<size_t>(f)]->compile_stats(
-          entry->field(f), stats->field(f), desc_.num_records, desc_.filename.c_str(),
-          cache_dir, shared);
+      rc = fields_[static_cast<size_t>(f)]->compile_stats(entry->field(f), stats->field(f),
+                                                          desc_.num_records, desc_.filename.c_str(),
+                                                          cache_dir, shared);
     } catch (const AceException& e) {
       rc = -1;
       AceAttach text;
@@ -414,9 +418,8 @@ int DastBase::compile_stats(DastBaseStats* stats, DastBaseEntryStats* entry, uin
 }
 
 long long DastBase::build_stats(RecordIterator* iter, DastBaseStats* stats,
-                                DastBaseEntryStats* entry, const char* cache_dir,
-                                AceReporter* rep, long long count, uint64_t ignore,
-                                int threads) {
+                                DastBaseEntryStats* entry, const char* cache_dir, AceReporter* rep,
+                                long long count, uint64_t ignore, int threads) {
   BuildScope scope("BUILD_STATS");
   rep = AceReporter::of(rep);
   if (iter->rewind() < 0) return ACE_ERROR("iter->rewind()", -1, -1);
@@ -451,8 +454,8 @@ int DastBase::write_sorted(const char* path, RecordIterator* iter, AceReporter* 
   BuildScope scope("WRITE_SORTED");
   // Owner-only and never through a link: the copy holds the whole data, and a debug copy has
   // a fixed name in the current directory.
-  const int fd = path ? ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600)
-                      : -1;
+  const int fd =
+      path ? ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600) : -1;
   FILE* out = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
   if (fd >= 0 && !out) ::close(fd);
   if (!out) {
@@ -478,8 +481,8 @@ int DastBase::write_sorted(const char* path, RecordIterator* iter, AceReporter* 
   return 0;
 }
 
-int DastBase::enter_record(DastBaseEntryStats* entry, uint32_t id, char* line,
-                           FieldWriter* writers, uint64_t ignore, AceReporter* rep) {
+int DastBase::enter_record(DastBaseEntryStats* entry, uint32_t id, char* line, FieldWriter* writers,
+                           uint64_t ignore, AceReporter* rep) {
   const int n = get_num_fields();
   // Once per record: the parts' array is kept between records.
   thread_local std::vector<char*> parts;
@@ -509,8 +512,7 @@ int DastBase::enter_record(DastBaseEntryStats* entry, uint32_t id, char* line,
 }
 
 long long DastBase::enter_records_single(DastBaseEntryStats* entry, FieldWriter* writers,
-                                         RecordIterator* iter, uint64_t ignore,
-                                         AceReporter* rep) {
+                                         RecordIterator* iter, uint64_t ignore, AceReporter* rep) {
   rep = AceReporter::of(rep);
   rep->printf("Writing tera files\n");
   rep->pscale(desc_.num_records, "Entering Records");
@@ -528,9 +530,8 @@ long long DastBase::enter_records_single(DastBaseEntryStats* entry, FieldWriter*
   return id;
 }
 
-int DastBase::enter_records(DastBaseEntryStats* entry, FieldWriter* writers,
-                            RecordIterator* iter, uint64_t ignore, AceReporter* rep,
-                            int worker_threads) {
+int DastBase::enter_records(DastBaseEntryStats* entry, FieldWriter* writers, RecordIterator* iter,
+                            uint64_t ignore, AceReporter* rep, int worker_threads) {
   rep = AceReporter::of(rep);
   if (iter->rewind() < 0) return ACE_ERROR("iter->rewind()", -1, -1);
   const int threads =
@@ -615,9 +616,8 @@ int DastBase::make_fields(FieldWriter* writers, DastBaseEntryStats* entry, AceRe
     auto at = order.end();
     while (at != order.begin()) {
       const int g = *(at - 1);
-      if (!fields_[static_cast<size_t>(f)]->terminate_order(entry->field(f),
-                                                           fields_[static_cast<size_t>(g)].get(),
-                                                           entry->field(g)))
+      if (!fields_[static_cast<size_t>(f)]->terminate_order(
+              entry->field(f), fields_[static_cast<size_t>(g)].get(), entry->field(g)))
         break;
       --at;
     }
@@ -982,15 +982,14 @@ int DastBase::dump_access(int field, const char* path, AceReporter* rep) {
   return f->dump_method(path, rep);
 }
 
-int DastBase::load_field_access(const char* field, const char* path, int mode,
-                                AceReporter* rep) {
+int DastBase::load_field_access(const char* field, const char* path, int mode, AceReporter* rep) {
   BuildScope scope("LOAD_ACCESS");
   if (replace_refused("load_field_access")) return -1;
   const int i = get_field_index(field);
   if (i < 0 || !(fields_[static_cast<size_t>(i)]->get_type() & SCANNABLE)) {
     AceReporter::of(rep)->ev_wprintf(
-        "Cannot load access file '%s': '%s' is not recognized as an index field",
-        path ? path : "", field ? field : "");
+        "Cannot load access file '%s': '%s' is not recognized as an index field", path ? path : "",
+        field ? field : "");
     return -1;
   }
   return fields_[static_cast<size_t>(i)]->load_method(path, mode, rep);
@@ -1020,8 +1019,7 @@ int DastBase::load_detector(int index, const char* path, int mode, AceReporter* 
   return det->load(path, mode, rep);
 }
 
-int DastBase::load_detector_access(const char* name, const char* path, int mode,
-                                   AceReporter* rep) {
+int DastBase::load_detector_access(const char* name, const char* path, int mode, AceReporter* rep) {
   BuildScope scope("LOAD_ACCESS");
   if (replace_refused("load_detector_access")) return -1;
   const int index = get_detector_index(name);

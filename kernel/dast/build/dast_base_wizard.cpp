@@ -56,9 +56,13 @@ bool parse_list_line(char* line, unsigned long long* f, char** value) {
 
 // --- entropy ------------------------------------------------------------------------------------
 
-double DastBaseWizard::Entropy::get() { return h < 0 ? calculate() : h; }
+double DastBaseWizard::Entropy::get() {
+  return h < 0 ? calculate() : h;
+}
 
-void DastBaseWizard::Entropy::update(uint64_t f) { s += xlog2x(f); }
+void DastBaseWizard::Entropy::update(uint64_t f) {
+  s += xlog2x(f);
+}
 
 void DastBaseWizard::Entropy::coll_update(uint64_t f, uint64_t count) {
   s += static_cast<double>(count) * xlog2x(f);
@@ -76,7 +80,8 @@ void DastBaseWizard::Entropy::print(FILE* out, const char* name, const char* key
   std::fprintf(out, "%s.%s\t%.12Lf\n", name, key, static_cast<long double>(get()));
 }
 
-// --- lowest frequencies and coverage --------------------------------------------------------------
+// --- lowest frequencies and coverage
+// --------------------------------------------------------------
 
 void DastBaseWizard::Field::FrqLowestStat::add(uint64_t f) {
   auto it = counts.find(f);
@@ -135,13 +140,12 @@ void DastBaseWizard::Field::CoverageStat::update(Field* field, FILE* out, uint64
   ++values;
   covered_all += f;
   covered_not_empty += f;
-  const int p = field->not_empty
-                    ? static_cast<int>(static_cast<double>(covered_not_empty) * 100.0 /
-                                       static_cast<double>(field->not_empty))
-                    : 0;
+  const int p = field->not_empty ? static_cast<int>(static_cast<double>(covered_not_empty) * 100.0 /
+                                                    static_cast<double>(field->not_empty))
+                                 : 0;
   if (p != last_not_empty) {
-    std::fprintf(out, "%s.FREQUENCY_COVERAGE_PERCENT_NOT_EMPTY.%d\t%lld\n", field->name.c_str(),
-                 p, values);
+    std::fprintf(out, "%s.FREQUENCY_COVERAGE_PERCENT_NOT_EMPTY.%d\t%lld\n", field->name.c_str(), p,
+                 values);
     last_not_empty = p;
   }
   if (!empty_counted && field->empty > 0 && f < field->empty) {
@@ -208,7 +212,8 @@ int DastBaseWizard::Field::clip(char* value, bool utf8) {
   return 1;
 }
 
-// --- correlation pairs ----------------------------------------------------------------------------
+// --- correlation pairs
+// ----------------------------------------------------------------------------
 
 DastBaseWizard::CorrelationMatrix::FieldPair* DastBaseWizard::CorrelationMatrix::pair(size_t i,
                                                                                       size_t j) {
@@ -249,12 +254,12 @@ double DastBaseWizard::CorrelationMatrix::FieldPair::norm_mi() {
   return std::max(0.0, 1.0 - mi() / top);
 }
 
-// --- the wizard -----------------------------------------------------------------------------------
+// --- the wizard
+// -----------------------------------------------------------------------------------
 
-DastBaseWizard::DastBaseWizard(const char* data_file, bool has_header, bool is_utf,
-                               char separator, int num_fields, const char* const* names,
-                               const int* flags, const char* stats_file, const char* tmp_dir,
-                               AceReporter* reporter)
+DastBaseWizard::DastBaseWizard(const char* data_file, bool has_header, bool is_utf, char separator,
+                               int num_fields, const char* const* names, const int* flags,
+                               const char* stats_file, const char* tmp_dir, AceReporter* reporter)
     : data_path_(data_file ? data_file : ""),
       has_header_(has_header),
       is_utf_(is_utf),
@@ -267,8 +272,7 @@ DastBaseWizard::DastBaseWizard(const char* data_file, bool has_header, bool is_u
   int frequency_fields = 0;
   for (int i = 0; i < num_fields_; ++i) {
     const int flag = flags ? flags[i] : 0;
-    fields_.push_back(
-        std::make_unique<Field>(i, names && names[i] ? names[i] : "", flag));
+    fields_.push_back(std::make_unique<Field>(i, names && names[i] ? names[i] : "", flag));
     Field* f = fields_.back().get();
     rep_->printf(" %2i %-24s :%s%s%s\n", i, f->name.c_str(), flag & kFrequency ? " +frequency" : "",
                  flag & kCorrelation ? " +correlation" : "",
@@ -348,8 +352,7 @@ long long DastBaseWizard::collect_stats(Pass pass) {
       }
       for (int i = 0; i < num_fields_; ++i) {
         Field* f = fields_[static_cast<size_t>(i)].get();
-        if (f->frequency() && Field::clip(parts[static_cast<size_t>(i)], is_utf_))
-          ++f->overlong;
+        if (f->frequency() && Field::clip(parts[static_cast<size_t>(i)], is_utf_)) ++f->overlong;
       }
       ++records;
       if (pass == kFrequencyPass) {
@@ -508,8 +511,7 @@ int DastBaseWizard::dump_frequency_list_sorted(Field* field) {
                    [](const auto& a, const auto& b) { return a.first > b.first; });
   const uint64_t max_f =
       !sorted.empty() ? sorted.front().first : (threshold ? lowest.max_key() : 0);
-  const uint64_t min_f =
-      threshold ? lowest.min_key() : (!sorted.empty() ? sorted.back().first : 0);
+  const uint64_t min_f = threshold ? lowest.min_key() : (!sorted.empty() ? sorted.back().first : 0);
   const long long intervals = v + (field->empty > 0 ? 1 : 0);
   const char* name = field->name.c_str();
   std::fprintf(out_, "%s.NUM_INTERVALS_SORTED\t%lld\n", name, intervals);
@@ -595,8 +597,7 @@ long long DastBaseWizard::load_frequency_list(Field* field, uint64_t threshold) 
     AceAttach text;
     const char* what = e.what(&text);
     rep_->printf("%s\n", what ? what : "");
-    throw AceException("read frequency list", "%s\nError on line %lld\n", what ? what : "",
-                       lines);
+    throw AceException("read frequency list", "%s\nError on line %lld\n", what ? what : "", lines);
   }
   in.close();
   if (threshold == 2) {
@@ -731,8 +732,7 @@ int DastBaseWizard::dump_correlation_stats() {
   std::fprintf(out_,
                "\n# List of build field names with field correlations statistics generated\n");
   std::fprintf(out_, "FIELD_NAMES_CORRELATION_STATS\t{");
-  for (Field* f : matrix_->fields)
-    std::fprintf(out_, "%s%s", f->index ? " " : "", f->name.c_str());
+  for (Field* f : matrix_->fields) std::fprintf(out_, "%s%s", f->index ? " " : "", f->name.c_str());
   std::fprintf(out_, "}\n");
   std::fprintf(out_, "NUM_LINES_CORRELATION_STATS\t%llu\n", records_);
   const size_t n = matrix_->fields.size();

@@ -147,8 +147,8 @@ class DastBaseWizard {
   };
 
   DastBaseWizard(const char* data_file, bool has_header, bool is_utf, char separator,
-                 int num_fields, const char* const* names, const int* flags,
-                 const char* stats_file, const char* tmp_dir, AceReporter* reporter);
+                 int num_fields, const char* const* names, const int* flags, const char* stats_file,
+                 const char* tmp_dir, AceReporter* reporter);
   ~DastBaseWizard();
   DastBaseWizard(const DastBaseWizard&) = delete;
   DastBaseWizard& operator=(const DastBaseWizard&) = delete;

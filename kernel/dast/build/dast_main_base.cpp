@@ -3,9 +3,13 @@
 #include "kernel/ace/ace_attach.h"
 #include "kernel/dast/field/dast_base.h"
 
-DastMainBase::DastMainBase(DastBase* base) : base_(base) { base_->retain(); }
+DastMainBase::DastMainBase(DastBase* base) : base_(base) {
+  base_->retain();
+}
 
-DastMainBase::~DastMainBase() { base_->destroy(); }
+DastMainBase::~DastMainBase() {
+  base_->destroy();
+}
 
 bool DastMainBase::subentry_by_id(int key_pos, const char* key, int first, int count,
                                   const std::vector<uint32_t>& excluded,
@@ -25,9 +29,9 @@ int DastMainBase::affected_relations(int field, const char* value, int first, in
   AceAttach arena;
   const char*** found = nullptr;
   uint32_t* found_ids = nullptr;
-  int n = base_->get_affected_relations(field, value, first, count, &found, &found_ids,
-                                        excluded.data(), static_cast<int>(excluded.size()),
-                                        &arena, rep);
+  int n =
+      base_->get_affected_relations(field, value, first, count, &found, &found_ids, excluded.data(),
+                                    static_cast<int>(excluded.size()), &arena, rep);
   rows->clear();
   ids->clear();
   for (int i = 0; i < n; ++i) {

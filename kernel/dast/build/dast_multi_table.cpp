@@ -26,7 +26,9 @@ constexpr const char* kMasterDebug = "tables.master.debug.txt";
 constexpr const char* kRelationDebug = "tables.relation.debug.txt";
 constexpr const char* kSlaveDebug = "tables.slave.debug.txt";
 
-uint64_t bit(int f) { return uint64_t{1} << f; }
+uint64_t bit(int f) {
+  return uint64_t{1} << f;
+}
 
 int32_t single_thread_relation() {
   ACE_TRACE(value, "MULTI_TABLE_SINGLE_THREAD_RELATION");
@@ -153,8 +155,8 @@ int RelationTable::load(const DastBase::JoinConfig& join,
     ++line_no;
     const int columns = count_columns(line);
     if (columns != join.relation_columns) {
-      rep->printf("ERROR: Relation table line %lld has %d columns, expected %d\n", line_no,
-                  columns, join.relation_columns);
+      rep->printf("ERROR: Relation table line %lld has %d columns, expected %d\n", line_no, columns,
+                  join.relation_columns);
       return -1;
     }
     const char* begin = line;
@@ -254,8 +256,7 @@ int SlaveTableCollector::load(const DastBase::JoinConfig& join,
 
 // --- the field view -----------------------------------------------------------------------------
 
-DastBase::FieldView::FieldView(DastBase* base, int first, int count)
-    : base_(base), first_(first) {
+DastBase::FieldView::FieldView(DastBase* base, int first, int count) : base_(base), first_(first) {
   all_ = std::move(base->fields_);
   levels_ = base->desc_.field_levels;
   ranks_ = base->desc_.field_ranks;
@@ -457,8 +458,8 @@ int DastBase::make_slave(const JoinConfig& join, const char* copy_path, const ch
 
 int DastBase::make_multi_table(const char* master_id_field, int num_master,
                                const char* relation_file, int num_relation,
-                               const char* slave_id_field, const char* slave_file,
-                               int slave_offset, const char* master_file, const char* sort_level,
+                               const char* slave_id_field, const char* slave_file, int slave_offset,
+                               const char* master_file, const char* sort_level,
                                const char* outfiles, const char* cache_dir, AceReporter* rep) {
   if (replace_refused("make_multi_table")) return -1;
   rep = AceReporter::of(rep);
@@ -473,8 +474,10 @@ int DastBase::make_multi_table(const char* master_id_field, int num_master,
   if (num_master < 1 || num_relation < 2 || layout > total || !master_file || !relation_file ||
       !master_id_field) {
     rep->printf("ERROR: Multi table layout does not fit the base (%d fields)\n", total);
-    return ACE_REFUSE(-1, "Multi table layout of %d master and %d relation fields does not fit "
-                      "the base (%d fields)", num_master, num_relation, total);
+    return ACE_REFUSE(-1,
+                      "Multi table layout of %d master and %d relation fields does not fit "
+                      "the base (%d fields)",
+                      num_master, num_relation, total);
   }
   join.slave_id_column = num_relation - 1;
   join.master_id_field = num_master - 1;
@@ -494,8 +497,10 @@ int DastBase::make_multi_table(const char* master_id_field, int num_master,
     }
   } else if (layout != total) {
     rep->printf("ERROR: Multi table layout does not fit the base (%d fields)\n", total);
-    return ACE_REFUSE(-1, "Multi table layout of %d master and %d relation fields does not fit "
-                      "the base (%d fields)", num_master, num_relation, total);
+    return ACE_REFUSE(-1,
+                      "Multi table layout of %d master and %d relation fields does not fit "
+                      "the base (%d fields)",
+                      num_master, num_relation, total);
   }
   join.relation_file = relation_file;
   join.output = outfiles && *outfiles ? outfiles : get_base_name();
@@ -517,9 +522,9 @@ int DastBase::make_multi_table(const char* master_id_field, int num_master,
   return 0;
 }
 
-int DastBase::join_tables(const JoinConfig& join, const char* slave_file,
-                          const char* master_file, const char* sort_level, const char* outfiles,
-                          const char* cache_dir, AceReporter* rep) {
+int DastBase::join_tables(const JoinConfig& join, const char* slave_file, const char* master_file,
+                          const char* sort_level, const char* outfiles, const char* cache_dir,
+                          AceReporter* rep) {
   const int total = get_num_fields();
   const int num_master = join.num_master;
   const int num_relation = join.relation_columns;
@@ -645,8 +650,8 @@ const char** DastBase::get_subentry_by_id(int id_field, const char* value, int g
   const ExcludedIds skip(excluded, num_excluded);
   for (uint32_t r : records) {
     if (skip.has(r)) continue;
-    auto** texts = static_cast<const char**>(
-        arena->alloc(static_cast<int64_t>(sizeof(char*)) * group_size));
+    auto** texts =
+        static_cast<const char**>(arena->alloc(static_cast<int64_t>(sizeof(char*)) * group_size));
     if (!texts) return ACE_ERROR("arena->alloc(texts)", group_size, nullptr);
     for (int g = 0; g < group_size; ++g) texts[g] = record_text(this, group_start + g, r, arena);
     return texts;
@@ -654,10 +659,9 @@ const char** DastBase::get_subentry_by_id(int id_field, const char* value, int g
   return nullptr;
 }
 
-int DastBase::get_affected_relations(int field, const char* value, int group_start,
-                                     int group_size, const char**** rows, uint32_t** ids,
-                                     const uint32_t* excluded, int num_excluded, AceAttach* arena,
-                                     AceReporter* rep) const {
+int DastBase::get_affected_relations(int field, const char* value, int group_start, int group_size,
+                                     const char**** rows, uint32_t** ids, const uint32_t* excluded,
+                                     int num_excluded, AceAttach* arena, AceReporter* rep) const {
   if (rows) *rows = nullptr;
   if (ids) *ids = nullptr;
   if (!arena || !rows || !ids || !valid_field(field) || group_start < 0 || group_size < 1 ||
@@ -671,12 +675,13 @@ int DastBase::get_affected_relations(int field, const char* value, int group_sta
     if (!skip.has(r)) kept.push_back(r);
   if (kept.empty()) return 0;
   const auto n = static_cast<int64_t>(kept.size());
-  auto*** out_rows = static_cast<const char***>(arena->alloc(n * static_cast<int64_t>(sizeof(char**))));
+  auto*** out_rows =
+      static_cast<const char***>(arena->alloc(n * static_cast<int64_t>(sizeof(char**))));
   auto* out_ids = static_cast<uint32_t*>(arena->alloc(n * static_cast<int64_t>(sizeof(uint32_t))));
   if (!out_rows || !out_ids) return ACE_ERROR("arena->alloc(rows)", static_cast<int>(n), -1);
   for (int64_t i = 0; i < n; ++i) {
-    auto** row = static_cast<const char**>(
-        arena->alloc(static_cast<int64_t>(sizeof(char*)) * group_size));
+    auto** row =
+        static_cast<const char**>(arena->alloc(static_cast<int64_t>(sizeof(char*)) * group_size));
     if (!row) return ACE_ERROR("arena->alloc(row)", group_size, -1);
     for (int g = 0; g < group_size; ++g)
       row[g] = record_text(this, group_start + g, kept[static_cast<size_t>(i)], arena);
@@ -690,8 +695,7 @@ int DastBase::get_affected_relations(int field, const char* value, int group_sta
 
 long long DastBase::get_unrolled_record_id(int group_start, const char* const* values, int n,
                                            const int* offsets, AceReporter* rep) const {
-  if (!values || !offsets || n < 1 || group_start < 0)
-    return ACE_ERROR("id fields", n, -1);
+  if (!values || !offsets || n < 1 || group_start < 0) return ACE_ERROR("id fields", n, -1);
   for (int i = 0; i < n; ++i)
     if (!valid_field(group_start + offsets[i])) return ACE_ERROR("id field", i, -1);
   std::vector<uint32_t> records;

@@ -32,18 +32,18 @@
 class AceReporter;
 
 struct DastBase::JoinConfig {
-  std::string output;             // outfiles, else the base's file name
+  std::string output;  // outfiles, else the base's file name
   std::string relation_file, slave_file;
   std::string master_id_name, slave_id_name;
-  int num_master = 0;             // master fields, the master id field last
-  int master_id_field = -1;       // positions in the full base
+  int num_master = 0;        // master fields, the master id field last
+  int master_id_field = -1;  // positions in the full base
   int slave_id_field = -1;
-  int master_id_column = 0;       // in the relation file
-  int slave_id_column = 0;        // num_relation - 1
-  int slave_key_column = 0;       // in the slave file
+  int master_id_column = 0;  // in the relation file
+  int slave_id_column = 0;   // num_relation - 1
+  int slave_key_column = 0;  // in the slave file
   int relation_columns = 0;
-  int slave_offset = -1;          // first slave field
-  int threads_relation = 0;       // 0: the build worker threads setting
+  int slave_offset = -1;     // first slave field
+  int threads_relation = 0;  // 0: the build worker threads setting
   int threads_slave = 0;
   bool debug_tables = false;
 };

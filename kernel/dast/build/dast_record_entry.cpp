@@ -20,7 +20,9 @@
 
 namespace {
 
-int lowest_bit(uint64_t mask) { return mask ? __builtin_ctzll(mask) : -1; }
+int lowest_bit(uint64_t mask) {
+  return mask ? __builtin_ctzll(mask) : -1;
+}
 
 }  // namespace
 
@@ -73,7 +75,8 @@ int EnterChunkProvider::ChunkSet::refill(RecordIterator* iter, uint32_t* next_id
       return -1;
     }
     for (int f = 0; f < num_fields; ++f)
-      chunks[static_cast<size_t>(f)].values[static_cast<size_t>(count)] = parts[static_cast<size_t>(f)];
+      chunks[static_cast<size_t>(f)].values[static_cast<size_t>(count)] =
+          parts[static_cast<size_t>(f)];
     ++count;
   }
   for (Chunk& chunk : chunks) {
@@ -236,9 +239,9 @@ void EnterChunkProvider::worker(DastBaseField* const* fields, DastBaseEntryStats
   }
 }
 
-long long EnterChunkProvider::enter_records(DastBaseField* const* fields,
-                                            DastBaseEntryStats* entry, FieldWriter* writers,
-                                            int worker_threads, AceReporter* rep) {
+long long EnterChunkProvider::enter_records(DastBaseField* const* fields, DastBaseEntryStats* entry,
+                                            FieldWriter* writers, int worker_threads,
+                                            AceReporter* rep) {
   rep = AceReporter::of(rep);
   if (failed_.load()) return -1;
   if (active_ == 0) {
@@ -256,8 +259,9 @@ long long EnterChunkProvider::enter_records(DastBaseField* const* fields,
   std::vector<pthread_t> handles;
   for (int t = 0; t < n; ++t) {
     pthread_t handle;
-    if (ace_create_thread(&handle, [this, fields, entry, writers] { worker(fields, entry, writers); },
-                          0, &thread_arena) < 0) {
+    if (ace_create_thread(
+            &handle, [this, fields, entry, writers] { worker(fields, entry, writers); }, 0,
+            &thread_arena) < 0) {
       ACE_ERROR("ace_create_thread(entry)", t, 0);
       break;
     }

@@ -26,8 +26,12 @@
 
 // --- the refusing bodies of views that do not answer ----------------------------------------
 
-int DastBaseRecall::get_line(uint32_t, int*, const char**, AceAttach*) const { return -1; }
-int DastBaseRecall::get_single_field(int, uint32_t, const char**, AceAttach*) const { return -1; }
+int DastBaseRecall::get_line(uint32_t, int*, const char**, AceAttach*) const {
+  return -1;
+}
+int DastBaseRecall::get_single_field(int, uint32_t, const char**, AceAttach*) const {
+  return -1;
+}
 int DastBaseRecall::sort_records(int, const int*, const int*, uint32_t*, int, ContextSorter**,
                                  AceReporter*) const {
   return -1;
@@ -36,28 +40,36 @@ int DastBaseRecall::cross_count(int, const int*, const char* const*, TeraResult*
                                 DastInfoListCache*, const bool*, bool) const {
   return -1;
 }
-int DastBaseRecall::count_context(int, TeraResult*, DastInfoListCache*, DastOptions::Call, int,
-                                  int, int, int, int, int, int, const char*, int, int,
+int DastBaseRecall::count_context(int, TeraResult*, DastInfoListCache*, DastOptions::Call, int, int,
+                                  int, int, int, int, int, const char*, int, int,
                                   AceReporter*) const {
   return -1;
 }
-int DastBaseRecall::dedup_context(int, TeraResult*, DastInfoListCache*) const { return -1; }
-int DastBaseRecall::widen_context(int, TeraResult*, DastInfoListCache*, int,
-                                  AceReporter*) const {
+int DastBaseRecall::dedup_context(int, TeraResult*, DastInfoListCache*) const {
   return -1;
 }
-int DastBaseRecall::abstract_result(TeraScanGraph*) const { return 0; }
-int DastBaseRecall::unabstract_result(TeraScanGraph*) const { return 0; }
+int DastBaseRecall::widen_context(int, TeraResult*, DastInfoListCache*, int, AceReporter*) const {
+  return -1;
+}
+int DastBaseRecall::abstract_result(TeraScanGraph*) const {
+  return 0;
+}
+int DastBaseRecall::unabstract_result(TeraScanGraph*) const {
+  return 0;
+}
 TeraQueryRef DastBaseRecall::eval_field(int, const char*, DastOptions::Call, int,
                                         AceReporter*) const {
   return nullptr;
 }
-int DastBaseRecall::get_exact(int, const char*, const uint32_t**, AceAttach*,
-                              AceReporter*) const {
+int DastBaseRecall::get_exact(int, const char*, const uint32_t**, AceAttach*, AceReporter*) const {
   return 0;
 }
-uint64_t DastBaseRecall::get_instant_memory_usage() const { return 0; }
-uint64_t DastBaseRecall::get_instant_free_memory() const { return 0; }
+uint64_t DastBaseRecall::get_instant_memory_usage() const {
+  return 0;
+}
+uint64_t DastBaseRecall::get_instant_free_memory() const {
+  return 0;
+}
 
 // --- record strings ---------------------------------------------------------------------------
 
@@ -121,8 +133,8 @@ int DastBase::sort_records(int n, const int* fields, const int* modes, uint32_t*
     chain.push_back(cmp);
   }
   if (chain.empty()) return 0;
-  const bool all_plain = std::all_of(plain.begin(), plain.end(),
-                                     [](const auto& p) { return p.first != nullptr; });
+  const bool all_plain =
+      std::all_of(plain.begin(), plain.end(), [](const auto& p) { return p.first != nullptr; });
   if (!all_plain) {
     // A stable sort: sessions rely on records that tie on every key keeping their order.
     std::stable_sort(records, records + m, [&chain](uint32_t a, uint32_t b) {
@@ -202,8 +214,8 @@ void add_cross_candidates(const DastBaseField* field, const int* counts, int siz
 }  // namespace
 
 int DastBase::cross_count(int n, const int* fields, const char* const* queries,
-                          TeraResult** results, DastInfoListCache* context,
-                          const bool* ascending, bool skip_empty) const {
+                          TeraResult** results, DastInfoListCache* context, const bool* ascending,
+                          bool skip_empty) const {
   if (n < 0 || (n > 0 && (!fields || !results))) return ACE_ERROR("cross count fields", n, -1);
   TimerScope section("CROSS_COUNT");
   std::vector<std::unique_ptr<CountIterator>> iters(static_cast<size_t>(n));
@@ -281,38 +293,37 @@ const DastInfoList* context_list(const DastInfoListCache* context) {
 }  // namespace
 
 int DastBase::count_context(int field, TeraResult* result, DastInfoListCache* context,
-                            DastOptions::Call mode, int group, int disable_blank,
-                            int dedup_aliases, int equidistant, int collapse, int enforce_groups,
-                            int remove_empty, const char* text, int related_action,
-                            int related_field, AceReporter* rep) const {
+                            DastOptions::Call mode, int group, int disable_blank, int dedup_aliases,
+                            int equidistant, int collapse, int enforce_groups, int remove_empty,
+                            const char* text, int related_action, int related_field,
+                            AceReporter* rep) const {
   if (!valid_field(field) || !result) return ACE_ERROR("count field index", field, -1);
   if (related_action < DastCount::SUM || related_action > DastCount::DEDUP)
     return ACE_ERROR("related action", related_action, -1);
   const DastBaseField* related =
       valid_field(related_field) ? fields_[static_cast<size_t>(related_field)].get() : nullptr;
-  DastCount count(fields_[static_cast<size_t>(field)].get(), context_list(context),
-                  static_cast<int>(get_num_records()), is_utf(), mode, group != 0,
-                  disable_blank != 0, dedup_aliases != 0, equidistant != 0, collapse != 0,
-                  enforce_groups, remove_empty != 0, text,
-                  static_cast<DastCount::RelatedAction>(related_action),
-                  related ? related_field : -1, related);
+  DastCount count(
+      fields_[static_cast<size_t>(field)].get(), context_list(context),
+      static_cast<int>(get_num_records()), is_utf(), mode, group != 0, disable_blank != 0,
+      dedup_aliases != 0, equidistant != 0, collapse != 0, enforce_groups, remove_empty != 0, text,
+      static_cast<DastCount::RelatedAction>(related_action), related ? related_field : -1, related);
   return count.count_context(result, rep);
 }
 
 int DastBase::dedup_context(int field, TeraResult* result, DastInfoListCache* context) const {
   if (!valid_field(field) || !result) return ACE_ERROR("dedup field index", field, -1);
   DastCount count(fields_[static_cast<size_t>(field)].get(), context_list(context),
-                  static_cast<int>(get_num_records()), is_utf(), DastOptions::EXACT, false,
-                  false, false, false, false, 0, false, nullptr, DastCount::SUM, -1, nullptr);
+                  static_cast<int>(get_num_records()), is_utf(), DastOptions::EXACT, false, false,
+                  false, false, false, 0, false, nullptr, DastCount::SUM, -1, nullptr);
   return count.dedup_context(result);
 }
 
-int DastBase::widen_context(int field, TeraResult* result, DastInfoListCache* context,
-                            int option, AceReporter* rep) const {
+int DastBase::widen_context(int field, TeraResult* result, DastInfoListCache* context, int option,
+                            AceReporter* rep) const {
   if (!valid_field(field) || !result) return ACE_ERROR("widen field index", field, -1);
   DastCount count(fields_[static_cast<size_t>(field)].get(), context_list(context),
-                  static_cast<int>(get_num_records()), is_utf(), DastOptions::EXACT, false,
-                  false, false, false, false, 0, false, nullptr, DastCount::SUM, -1, nullptr);
+                  static_cast<int>(get_num_records()), is_utf(), DastOptions::EXACT, false, false,
+                  false, false, false, 0, false, nullptr, DastCount::SUM, -1, nullptr);
   return count.widen_context(result, option, rep);
 }
 

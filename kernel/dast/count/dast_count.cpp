@@ -90,8 +90,7 @@ int entry_values(const DastBaseField* field, uint32_t entry, std::vector<uint32_
   const uint32_t* ids = nullptr;
   uint32_t buffer[kMaxValues];
   AceAttach scratch;
-  const int n =
-      field->get_base_ids_by_entry_id(entry, &ids, &scratch, buffer, kMaxValues, true);
+  const int n = field->get_base_ids_by_entry_id(entry, &ids, &scratch, buffer, kMaxValues, true);
   if (n > 0 && ids) out->assign(ids, ids + std::min(n, kMaxValues));
   return static_cast<int>(out->size());
 }
@@ -183,9 +182,9 @@ DastCount::Config::~Config() = default;
 
 DastCount::DastCount(const DastBaseField* field, const DastInfoList* context, int num_records,
                      bool utf8, DastOptions::Call mode, bool group, bool disable_blank,
-                     bool dedup_aliases, bool group_equidistant, bool collapse,
-                     int enforce_groups, bool remove_empty, const char* query,
-                     RelatedAction action, int rel_index, const DastBaseField* related)
+                     bool dedup_aliases, bool group_equidistant, bool collapse, int enforce_groups,
+                     bool remove_empty, const char* query, RelatedAction action, int rel_index,
+                     const DastBaseField* related)
     : num_records(num_records), field(field), context(context), config_(new Config) {
   Config& c = *config_;
   c.mode = mode;
@@ -206,7 +205,8 @@ DastCount::DastCount(const DastBaseField* field, const DastInfoList* context, in
 DastCount::~DastCount() = default;
 
 int64_t DastCount::table_size() const {
-  int64_t n = static_cast<int64_t>(std::max(field->get_num_base_ids(), field->get_all_base_ids())) + 1;
+  int64_t n =
+      static_cast<int64_t>(std::max(field->get_num_base_ids(), field->get_all_base_ids())) + 1;
   if (field->instant_active()) n = std::max<int64_t>(n, field->instant_ext()->get_num_base_ids());
   return n;
 }
@@ -527,8 +527,8 @@ int DastCount::count_context(TeraResult* result, AceReporter* reporter) {
       method_worker->count_items();
     }
     worker.reset(method_worker.release());
-  } else if (field->instant_active() && field->instant_ext()->get_num_base_ids() >
-                                             field->instant_ext()->first_base_id()) {
+  } else if (field->instant_active() &&
+             field->instant_ext()->get_num_base_ids() > field->instant_ext()->first_base_id()) {
     worker.reset(new InstantGroupWorker(worker.release(), field));
   }
   CountCandCreator creator(result, field, worker.get(), &c);

@@ -95,9 +95,8 @@ class DastCount {
 
   // The value ids (at most 256) of a record's entry, built or instant, into `out`, with the
   // entry and its records [from, to); their number (0, entry kNone, for none).
-  static int record_values(const DastBaseField* field, uint32_t record,
-                           std::vector<uint32_t>* out, uint32_t* entry, uint32_t* from,
-                           uint32_t* to);
+  static int record_values(const DastBaseField* field, uint32_t record, std::vector<uint32_t>* out,
+                           uint32_t* entry, uint32_t* from, uint32_t* to);
 
   // The size of the count table: the field's value ids plus one (with instant update on, the
   // extension's).

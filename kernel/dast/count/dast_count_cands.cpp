@@ -99,7 +99,9 @@ void CountCandCreator::fill_result() {
 }
 
 namespace {
-bool heap_greater(const FreqStruct& a, const FreqStruct& b) { return FreqStruct::min_cmp(a, b) > 0; }
+bool heap_greater(const FreqStruct& a, const FreqStruct& b) {
+  return FreqStruct::min_cmp(a, b) > 0;
+}
 }  // namespace
 
 void CountCandCreator::build_freq_heap(std::vector<FreqStruct>* heap, int limit, int size) {
@@ -123,8 +125,9 @@ void CountCandCreator::build_freq_heap(std::vector<FreqStruct>* heap, int limit,
 
 void CountCandCreator::fill_result(std::vector<FreqStruct>* heap) {
   TimerScope section("FILL_COUNT_RESULT");
-  std::sort(heap->begin(), heap->end(),
-            [](const FreqStruct& a, const FreqStruct& b) { return FreqStruct::min_id_cmp(a, b) < 0; });
+  std::sort(heap->begin(), heap->end(), [](const FreqStruct& a, const FreqStruct& b) {
+    return FreqStruct::min_id_cmp(a, b) < 0;
+  });
   for (auto it = heap->rbegin(); it != heap->rend(); ++it)
     create_single_cand(static_cast<uint32_t>(it->value), it->count);
 }
@@ -328,7 +331,9 @@ int CountCandCreator::group_equidistant(int target, int groups) {
   const int64_t step = round_step(static_cast<int64_t>(high - low) / std::max(groups - 2, 1));
   const int64_t first_end = step * (low / step);
   const int64_t stop = step * (high / step) + step;
-  auto label_at = [&](int64_t v) { return text_of(static_cast<int>(std::min<int64_t>(v, size - 1))); };
+  auto label_at = [&](int64_t v) {
+    return text_of(static_cast<int>(std::min<int64_t>(v, size - 1)));
+  };
   auto combine = [&](int64_t from, int64_t to) {
     int d = 0;
     for (int64_t v = std::max<int64_t>(from, 0); v < std::min<int64_t>(to, size); ++v)

@@ -119,16 +119,15 @@ CountIterator* DastBaseField::create_iterator(const char* query, TeraResult* res
     }
   }
   const DastInfoMap* map = info_map();
-  CountIterator* it = map && map->level() == DastInfoMap::kLevelField
-                          ? static_cast<CountIterator*>(
-                                new IntervalCountIterator(this, std::move(allowed)))
-                          : new SingleCountIterator(this, std::move(allowed));
+  CountIterator* it =
+      map && map->level() == DastInfoMap::kLevelField
+          ? static_cast<CountIterator*>(new IntervalCountIterator(this, std::move(allowed)))
+          : new SingleCountIterator(this, std::move(allowed));
   if (by_query) it = new QueryCountIterator(it, result->query, result, this);
   return it;
 }
 
-int DastBaseField::get_count_aliases(uint32_t entry, const uint32_t** out,
-                                     AceAttach* arena) const {
+int DastBaseField::get_count_aliases(uint32_t entry, const uint32_t** out, AceAttach* arena) const {
   *out = nullptr;
   if (!entry_to_base_) return 0;
   if (!instant_active() || entry < instant_ext_->first_entry_id()) {

@@ -13,7 +13,9 @@
 #include "kernel/dast/field/dast_field_ext.h"
 #include "kernel/tera/result/tera_result.h"
 
-void WrapCountWorker::create_cands(CountCandCreator* creator) { wrapped_->create_cands(creator); }
+void WrapCountWorker::create_cands(CountCandCreator* creator) {
+  wrapped_->create_cands(creator);
+}
 
 int MethodCountWorker::count(uint32_t, uint32_t, int) {
   throw AceException("MethodCountWorker::count",
@@ -80,9 +82,15 @@ int32_t fold(CountRelation kind, int32_t slot, int weight, int* delta) {
   }
   int32_t next = slot;
   switch (kind) {
-    case CountRelation::kMin: next = std::min(slot, weight); break;
-    case CountRelation::kMax: next = std::max(slot, weight); break;
-    case CountRelation::kSum: next = slot + weight; break;
+    case CountRelation::kMin:
+      next = std::min(slot, weight);
+      break;
+    case CountRelation::kMax:
+      next = std::max(slot, weight);
+      break;
+    case CountRelation::kSum:
+      next = slot + weight;
+      break;
   }
   *delta = next - slot;
   return next;
@@ -90,9 +98,12 @@ int32_t fold(CountRelation kind, int32_t slot, int weight, int* delta) {
 
 int relation_update(CountRelation kind, int acc, int value) {
   switch (kind) {
-    case CountRelation::kMin: return acc >= 1 && value >= 0 ? std::min(acc, value) : value;
-    case CountRelation::kMax: return value >= 0 ? std::max(acc, value) : acc;
-    case CountRelation::kSum: return std::max(acc, 0) + value;
+    case CountRelation::kMin:
+      return acc >= 1 && value >= 0 ? std::min(acc, value) : value;
+    case CountRelation::kMax:
+      return value >= 0 ? std::max(acc, value) : acc;
+    case CountRelation::kSum:
+      return std::max(acc, 0) + value;
   }
   return acc;
 }

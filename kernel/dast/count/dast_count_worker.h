@@ -187,7 +187,7 @@ class SparseCountWorker : public FieldCountWorker {
   bool has_last_ = false;
   std::vector<uint32_t> sorted_;  // the keys ascending, valid while `sorted_ok_`
   bool sorted_ok_ = false;
-  size_t cursor_ = 0;             // position in `sorted_` of the last `next_index`
+  size_t cursor_ = 0;  // position in `sorted_` of the last `next_index`
 };
 
 class DenseIncrementCountWorker : public DenseCountWorker {

@@ -128,8 +128,7 @@ DastAbstractBaseField::DastAbstractBaseField(const DastBaseField* field, const D
 
 DastAbstractBaseField::DastAbstractBaseField(const DastBaseField* field, DastInfoMap* level_map)
     : DastBaseField(field) {
-  if (field->info_map())
-    map_ = DastInfoMap::make_chained_map(field->info_map(), level_map, false);
+  if (field->info_map()) map_ = DastInfoMap::make_chained_map(field->info_map(), level_map, false);
   if (!map_ && level_map) {
     level_map->retain();
     map_ = level_map;

@@ -4,8 +4,8 @@
 #include "kernel/dast/count/dast_multi_base.h"
 
 #include <algorithm>
-#include <memory>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -135,7 +135,8 @@ int DastMultiBase::get_record_ranges(int n, unsigned int* out) const {
   if (main_->get_record_ranges(n - parts, out) < 0) return ACE_ERROR("main ranges", n, -1);
   std::vector<unsigned int> tail(static_cast<size_t>(parts) + 1);
   if (incr_->get_record_ranges(parts, tail.data()) < 0) return ACE_ERROR("incr ranges", n, -1);
-  for (int j = 0; j <= parts; ++j) out[n - parts + j] = tail[static_cast<size_t>(j)] + main_records_ - 1;
+  for (int j = 0; j <= parts; ++j)
+    out[n - parts + j] = tail[static_cast<size_t>(j)] + main_records_ - 1;
   return n;
 }
 
@@ -145,9 +146,13 @@ int DastMultiBase::get_field_num_unique(int field) const {
   return a < 0 || b < 0 ? -1 : a + b;
 }
 
-const DastContextMap* DastMultiBase::get_context_map() const { return context_map_.get(); }
+const DastContextMap* DastMultiBase::get_context_map() const {
+  return context_map_.get();
+}
 
-DastBaseFieldRecall* DastMultiBase::get_field(int field) const { return get_multi_field(field); }
+DastBaseFieldRecall* DastMultiBase::get_field(int field) const {
+  return get_multi_field(field);
+}
 
 DastMultiBaseField* DastMultiBase::get_multi_field(int field) const {
   if (field < 0 || field >= num_fields_) return nullptr;
@@ -208,7 +213,9 @@ int DastMultiBase::map_result(TeraScanGraph* graph, bool up) const {
   });
 }
 
-int DastMultiBase::abstract_result(TeraScanGraph* graph) const { return map_result(graph, true); }
+int DastMultiBase::abstract_result(TeraScanGraph* graph) const {
+  return map_result(graph, true);
+}
 
 int DastMultiBase::unabstract_result(TeraScanGraph* graph) const {
   return map_result(graph, false);
@@ -380,18 +387,17 @@ int DastMultiBase::cross_count(int n, const int* fields, const char* const* quer
     b[static_cast<size_t>(i)] = theirs.back().get();
   }
   const bool* asc = up.get();
-  const int x = main_->cross_count(n, fields, queries, a.data(), ctx->main_cache.get(), asc,
-                                   skip_empty);
+  const int x =
+      main_->cross_count(n, fields, queries, a.data(), ctx->main_cache.get(), asc, skip_empty);
   if (x < 0) return x;
-  const int y = incr_->cross_count(n, fields, queries, b.data(), ctx->increment_cache.get(), asc,
-                                   skip_empty);
+  const int y =
+      incr_->cross_count(n, fields, queries, b.data(), ctx->increment_cache.get(), asc, skip_empty);
   if (y < 0) return y;
   TimerScope section("COMBINE_COUNT_RESULTS");
   for (int i = 0; i < n; ++i) {
     if (!results[i]) continue;
     if (combine_count_results(get_multi_field(fields[i]), results[i], a[static_cast<size_t>(i)],
-                              b[static_cast<size_t>(i)],
-                              ascending && !ascending[i] ? 1 : 0) < 0)
+                              b[static_cast<size_t>(i)], ascending && !ascending[i] ? 1 : 0) < 0)
       return -1;
   }
   return x + y;
@@ -401,8 +407,7 @@ int DastMultiBase::count_context(int field, TeraResult* result, DastInfoListCach
                                  DastOptions::Call mode, int group, int disable_blank,
                                  int dedup_aliases, int equidistant, int collapse,
                                  int enforce_groups, int remove_empty, const char* text,
-                                 int related_action, int related_field,
-                                 AceReporter* rep) const {
+                                 int related_action, int related_field, AceReporter* rep) const {
   const DastMultiBaseField* view = get_multi_field(field);
   if (!view || !result) return ACE_ERROR("count field index", field, -1);
   DastInfoList every;
@@ -500,10 +505,8 @@ int DastMultiBase::widen_context(int field, TeraResult* result, DastInfoListCach
   if (more < 0) return more;
   const TeraCand* first = result->get_best_cand();
   std::string text = first ? shown(*first) : "WIDEN";
-  const char* copy =
-      result->arena.arena.attach(text.c_str(), static_cast<int64_t>(text.size()));
-  const uint32_t shift =
-      option ? main_records_ - 1 : view->main_field()->get_num_entry_ids() - 1;
+  const char* copy = result->arena.arena.attach(text.c_str(), static_cast<int64_t>(text.size()));
+  const uint32_t shift = option ? main_records_ - 1 : view->main_field()->get_num_entry_ids() - 1;
   other.high_first();
   (void)result->move_cands_from(&other, TeraMoveOrder::kListed, [&](int q, TeraCand* c) {
     c->string = copy;
@@ -572,9 +575,11 @@ TeraScanGraph* DastMultiBase::detector_detect(const char* query, uint64_t fields
   std::unique_ptr<TeraScanGraph> out;
   for (int d = 0; d < main_->get_num_detectors(); ++d) {
     if (!(main_->get_detector_mask(d) & fields)) continue;
-    std::unique_ptr<TeraScanGraph> g(main_->detector_resolve(d, query, fields, call, initials, rep));
+    std::unique_ptr<TeraScanGraph> g(
+        main_->detector_resolve(d, query, fields, call, initials, rep));
     if (!g) return ACE_ERROR("main->detector_resolve(detector)", d, nullptr);
-    std::unique_ptr<TeraScanGraph> h(incr_->detector_resolve(d, query, fields, call, initials, rep));
+    std::unique_ptr<TeraScanGraph> h(
+        incr_->detector_resolve(d, query, fields, call, initials, rep));
     if (!h) return ACE_ERROR("incr->detector_resolve(detector)", d, nullptr);
     h->set_cand_offsets(offsets.data(), num_fields_);
     (void)merge_graphs(g.get(), h.get(), 0xFFFFFFFFu);  // refuses only a null graph
@@ -691,7 +696,9 @@ bool DastMultiBase::is_instant_active() const {
   return main_->is_instant_active() && incr_->is_instant_active();
 }
 
-bool DastMultiBase::is_instant_valid() { return main_->is_instant_valid() && incr_->is_instant_valid(); }
+bool DastMultiBase::is_instant_valid() {
+  return main_->is_instant_valid() && incr_->is_instant_valid();
+}
 
 long long DastMultiBase::transfer_instant_records(DastBase* other, long long block,
                                                   AceReporter* rep) {

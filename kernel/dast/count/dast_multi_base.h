@@ -159,8 +159,7 @@ class DastMultiBase : public DastBaseRecall {
   int set_open_snapshot_environment();
   int create_and_publish_snapshot();
   int apply_instant_diff(const char* const* strings, long long block, AceReporter* rep);
-  int apply_instant_diff_snapshotted(const char* const* strings, long long block,
-                                     AceReporter* rep);
+  int apply_instant_diff_snapshotted(const char* const* strings, long long block, AceReporter* rep);
   void clear_instant_new();
   // Never new: the combined view is made afresh by its holder.
   bool is_instant_new() const { return false; }

@@ -35,7 +35,9 @@ int32_t verbose() {
 }
 
 // A base id the field does not know.
-bool known(int64_t id) { return id > 0 && id != 0xFFFFFFFFLL; }
+bool known(int64_t id) {
+  return id > 0 && id != 0xFFFFFFFFLL;
+}
 
 template <class T, class... Args>
 T* in_arena(AceAttach* arena, Args&&... args) {
@@ -60,8 +62,7 @@ class ShiftedRangeList final : public HitListGroup {
 
 // The always-hits candidate: the record range [1, end).
 bool is_always_hits(const TeraCand& c) {
-  return c.num == 3 && c.infos && c.infos[0] == 0 && c.infos[1] == 1 &&
-         c.infos[2] == 0xFFFFFFFFu;
+  return c.num == 3 && c.infos && c.infos[0] == 0 && c.infos[1] == 1 && c.infos[2] == 0xFFFFFFFFu;
 }
 
 uint32_t table_key(uint32_t record, const void* data, uint32_t) {
@@ -75,8 +76,8 @@ uint32_t table_key(uint32_t record, const void* data, uint32_t) {
 
 // --- TeraMultiAmortizedQuery --------------------------------------------------------------------
 
-TeraMultiAmortizedQuery::TeraMultiAmortizedQuery(TeraAmortizedQuery* main,
-                                                 TeraAmortizedQuery* incr, uint32_t split)
+TeraMultiAmortizedQuery::TeraMultiAmortizedQuery(TeraAmortizedQuery* main, TeraAmortizedQuery* incr,
+                                                 uint32_t split)
     : main_(main), incr_(incr), split_(split) {
   if (main_) main_->ref();
   if (incr_) incr_->ref();
@@ -155,13 +156,13 @@ const char* DastMultiBaseField::get_string_by_baseid(uint32_t base_id, AceAttach
 }
 
 int DastMultiBaseField::get_base_ids(uint32_t record, const uint32_t** ids, AceAttach* arena,
-                                     uint32_t* buffer, int capacity, uint32_t* from,
-                                     uint32_t* to, bool skip_artificial) const {
+                                     uint32_t* buffer, int capacity, uint32_t* from, uint32_t* to,
+                                     bool skip_artificial) const {
   if (!is_incr_record(record))
     return main_->get_base_ids(record, ids, arena, buffer, capacity, from, to, skip_artificial);
   const uint32_t* own = nullptr;
-  const int n = incr_->get_base_ids(to_incr_record(record), &own, arena, buffer, capacity, from,
-                                    to, skip_artificial);
+  const int n = incr_->get_base_ids(to_incr_record(record), &own, arena, buffer, capacity, from, to,
+                                    skip_artificial);
   if (from) *from += record_offset_ - 1;
   if (to) *to += record_offset_ - 1;
   return raise_incr_base_ids(n, own, ids, arena, buffer, capacity);
@@ -312,8 +313,7 @@ TeraCand* DastMultiBaseField::get_empty_candidate(AceAttach* arena) const {
   return first;
 }
 
-int DastMultiBaseField::scan_empty_string(int quality, TeraResult* result,
-                                          const char* text) const {
+int DastMultiBaseField::scan_empty_string(int quality, TeraResult* result, const char* text) const {
   if (!result) return ACE_ERROR("result", -1, -1);
   result->low_first();
   const char* shown = "";
@@ -332,8 +332,7 @@ int DastMultiBaseField::scan_empty_string(int quality, TeraResult* result,
 
 TeraScanGraph* DastMultiBaseField::full_scan_resolve(DastOptions::Call call, const char* query,
                                                      DastQualityCache* cache, int force_exact,
-                                                     int empty_quality,
-                                                     AceReporter* rep) const {
+                                                     int empty_quality, AceReporter* rep) const {
   TimerScope section("FULL_SCAN");
   AceTimer* timer = AceTimer::get(main_->get_name());
   const bool timed = timer && timer->enabled;
@@ -623,8 +622,8 @@ void DastMultiBaseField::get_string_sort_keys(const char* text, uint32_t incr_ke
 int DastMultiBaseField::get_context_sort_keys(const uint32_t* records, int count,
                                               const ContextSorter& sorter,
                                               const DastContextMap* main_map,
-                                              const DastContextMap* incr_map,
-                                              uint32_t member_split, uint64_t* keys) const {
+                                              const DastContextMap* incr_map, uint32_t member_split,
+                                              uint64_t* keys) const {
   // The side limits live here, so they are declared before the sorters that point at them.
   std::vector<LimitStruct> items[2];
   if (sorter.limits)
@@ -681,8 +680,9 @@ int DastMultiBaseField::get_context_sort_keys(const uint32_t* records, int count
     } else {
       scratch.release();
       const char* text = incr_->get_string_by_baseid(value, &scratch);
-      if (text) get_string_sort_keys(text, incr_->get_lexicographic_sort_key(value), &key,
-                                     &secondary, &scratch);
+      if (text)
+        get_string_sort_keys(text, incr_->get_lexicographic_sort_key(value), &key, &secondary,
+                             &scratch);
     }
     keys[i] = static_cast<uint64_t>(key) << 32 | secondary;
   }
@@ -701,17 +701,16 @@ int DastMultiBaseField::compare_lexicographic(uint32_t a, uint32_t b) const {
   if (!ia && !ib) return main_->compare_lexicographic(a, b);
   if (ia && ib) return incr_->compare_lexicographic(to_incr_record(a), to_incr_record(b));
   AceAttach arena;
-  const char* sa = get_string_by_recordid(a, nullptr, nullptr, &arena,
-                                          static_cast<int>(AliasDisplay::ALL));
-  const char* sb = get_string_by_recordid(b, nullptr, nullptr, &arena,
-                                          static_cast<int>(AliasDisplay::ALL));
+  const char* sa =
+      get_string_by_recordid(a, nullptr, nullptr, &arena, static_cast<int>(AliasDisplay::ALL));
+  const char* sb =
+      get_string_by_recordid(b, nullptr, nullptr, &arena, static_cast<int>(AliasDisplay::ALL));
   const int c = main_->compare_collation(sa ? sa : "", sb ? sb : "", 0);
   return c < 0 ? -1 : c > 0 ? 1 : 0;
 }
 
 AceCompareFunction* DastMultiBaseField::get_compare_function(const uint32_t* records, int count,
-                                                             AceAttach* arena, int,
-                                                             ContextSorter*,
+                                                             AceAttach* arena, int, ContextSorter*,
                                                              const DastContextMap*,
                                                              AceReporter* rep) const {
   if (!records || count <= 0 || !arena || !can_sort()) return nullptr;
@@ -720,7 +719,8 @@ AceCompareFunction* DastMultiBaseField::get_compare_function(const uint32_t* rec
     lo = std::min(lo, records[i]);
     hi = std::max(hi, records[i]);
   }
-  if (hi > 0x7FFFFFFFu) return ACE_ERROR("records within a key table", static_cast<int>(hi), nullptr);
+  if (hi > 0x7FFFFFFFu)
+    return ACE_ERROR("records within a key table", static_cast<int>(hi), nullptr);
   auto table = [&]() {
     auto* t = in_arena<DastKeyTable>(arena, static_cast<int32_t>(lo), static_cast<int32_t>(hi), 0u);
     arena->acquire(&t->own);
@@ -766,7 +766,9 @@ int DastMultiBaseField::set_instant_enabled(bool on) {
 int DastMultiBaseField::set_from_limit(unsigned int record) {
   return const_cast<DastBaseField*>(main_)->set_from_limit(record);
 }
-uint32_t DastMultiBaseField::snapshot_len() const { return main_->snapshot_len(); }
+uint32_t DastMultiBaseField::snapshot_len() const {
+  return main_->snapshot_len();
+}
 int DastMultiBaseField::create_snapshot(SnapshotIter* iter) const {
   return main_->create_snapshot(iter);
 }

@@ -174,8 +174,7 @@ class DastMultiBaseField : public DastBaseFieldRecall {
   [[nodiscard]] int64_t get_num_entries(DastInfoListCache* context) const override;
   // The candidate's combined records in `arena`.
   [[nodiscard]] DastInfoList* get_info_list(const TeraCand* cand, AceAttach* arena) const override;
-  DastInfoIterator* create_info_iterator(const TeraCand* cand,
-                                         AceAttach* arena) const override;
+  DastInfoIterator* create_info_iterator(const TeraCand* cand, AceAttach* arena) const override;
   // The candidate's hit list at combined record ids: a candidate with an id offset over the
   // increment's info map raised by R - 1 (a record range list raised the same way), any other
   // the main field's; `count` gets the number of infos, null for none.
@@ -198,8 +197,7 @@ class DastMultiBaseField : public DastBaseFieldRecall {
   void get_sort_keys(uint32_t record, uint32_t* key, uint32_t* secondary, AceAttach* arena,
                      AceReporter* rep) const;
   // key * 2^32 + secondary key; compared as whole 64-bit values.
-  uint64_t get_lexicographic_sort_key(uint32_t record, AceAttach* arena,
-                                      AceReporter* rep) const;
+  uint64_t get_lexicographic_sort_key(uint32_t record, AceAttach* arena, AceReporter* rep) const;
   // The combined 64-bit keys of `records` (any order) through a context sorter: each base's
   // field fills a sorter of `sorter`'s kind over that base's context map (`main_map`,
   // `incr_map`, either null) and `sorter`'s limits on its side of B; a record is keyed by its
@@ -227,8 +225,8 @@ class DastMultiBaseField : public DastBaseFieldRecall {
 
  private:
   // The combined keys of an increment string `text` whose increment key is `incr_key`.
-  void get_string_sort_keys(const char* text, uint32_t incr_key, uint32_t* key,
-                            uint32_t* secondary, AceAttach* arena) const;
+  void get_string_sort_keys(const char* text, uint32_t incr_key, uint32_t* key, uint32_t* secondary,
+                            AceAttach* arena) const;
   // An increment record's `n` base ids `own` raised by B (0 and 0xFFFFFFFF stay) into
   // `buffer` when `capacity` suffices, else `arena`; `n`, or -1 without arena.
   int raise_incr_base_ids(int n, const uint32_t* own, const uint32_t** ids, AceAttach* arena,

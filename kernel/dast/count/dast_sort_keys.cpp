@@ -63,7 +63,8 @@ DastKeyTable* instant_rank_table(const DastBaseField& field, const uint32_t* rec
   const uint32_t lo = records[0], hi = records[count - 1];
   if (lo > 0x7FFFFFFFu || hi > 0x7FFFFFFFu || hi < lo) return nullptr;
   std::vector<uint32_t> firsts(static_cast<size_t>(count));
-  for (int i = 0; i < count; ++i) firsts[static_cast<size_t>(i)] = field.get_first_base_id(records[i]);
+  for (int i = 0; i < count; ++i)
+    firsts[static_cast<size_t>(i)] = field.get_first_base_id(records[i]);
   std::vector<uint32_t> order(firsts);
   std::sort(order.begin(), order.end());
   order.erase(std::unique(order.begin(), order.end()), order.end());
@@ -227,8 +228,7 @@ uint32_t DastBaseField::get_next_sort_ids(uint32_t* main_position,
 
 int DastBaseField::get_cross_count_candidates_ext(const int* counts, int n, TeraResult* result,
                                                   bool ascending, bool skip_empty) const {
-  if (!counts || n <= 0 || !result || !instant_active() || !instant_ext_->string_index())
-    return 0;
+  if (!counts || n <= 0 || !result || !instant_active() || !instant_ext_->string_index()) return 0;
   const uint32_t size = static_cast<uint32_t>(n);
   const uint32_t first = std::min(instant_ext_->first_base_id(), size);
   std::vector<uint32_t> order;

@@ -20,7 +20,9 @@
 
 namespace {
 
-std::string text_of(const char* text) { return text ? text : ""; }
+std::string text_of(const char* text) {
+  return text ? text : "";
+}
 
 // A stored string as text; a null string is empty.
 std::string take_string(AceFile* file) {
@@ -29,14 +31,22 @@ std::string take_string(AceFile* file) {
 }
 
 // What the data holds behind the position, in every mode (a stream knows no length of its own).
-int64_t bytes_left(AceFile* file) { return file->get_size() - file->get_position(); }
+int64_t bytes_left(AceFile* file) {
+  return file->get_size() - file->get_position();
+}
 
-const char* or_null(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
+const char* or_null(const std::string& text) {
+  return text.empty() ? nullptr : text.c_str();
+}
 
-uint64_t field_bit(int field) { return uint64_t{1} << field; }
+uint64_t field_bit(int field) {
+  return uint64_t{1} << field;
+}
 
 // Mask of the fields 0 .. n - 1.
-uint64_t fields_mask(int n) { return n >= 64 ? ~uint64_t{0} : field_bit(n) - 1; }
+uint64_t fields_mask(int n) {
+  return n >= 64 ? ~uint64_t{0} : field_bit(n) - 1;
+}
 
 // One part of a type text: its words and the bits each adds.
 struct TypeWord {
@@ -67,9 +77,8 @@ int DastBaseRecall::destroy() {
 DastBase::DastBase() = default;
 
 DastBase::DastBase(int num_fields, const char* const* names, const char* session,
-                   const char* filename, const char* access_dir, const char* encoding,
-                   int presort, int sort_level, const char* version, int num_levels,
-                   int num_hierarchies) {
+                   const char* filename, const char* access_dir, const char* encoding, int presort,
+                   int sort_level, const char* version, int num_levels, int num_hierarchies) {
   if (num_fields < 0 || num_fields > kMaxFields) {
     ACE_ERROR("num_fields <= 64", num_fields, 0);
     num_fields = 0;
@@ -93,7 +102,7 @@ DastBase::DastBase(int num_fields, const char* const* names, const char* session
   if (num_levels < 0) num_levels = 0;
   if (num_levels > kMaxLevels) {
     (void)ACE_REFUSE(-1, "DastBase: %d abstraction levels beyond the %d a base takes", num_levels,
-               kMaxLevels);
+                     kMaxLevels);
     num_levels = 0;
   }
   desc_.patterns.assign(static_cast<size_t>(num_levels), 0);
@@ -134,9 +143,8 @@ int DastBase::gen_storage_type(const char* text, const char** message) {
   static const TypeWord kFeatures[] = {{"BASIC", BASIC}, {"ADVANCED", ADVANCED}};
   static const TypeWord kIntervals[] = {{"CHANGING", 0}, {"OPTIMIZED", INTERVAL | OPTIMIZED}};
   // PARTIAL's bit 0x10 is taken only by advanced fields (below).
-  static const TypeWord kIndexing[] = {{"FULL", HAS_INDEX | SCANNABLE},
-                                       {"PARTIAL", HAS_INDEX | SCANNABLE | PARTIAL},
-                                       {"NONE", 0}};
+  static const TypeWord kIndexing[] = {
+      {"FULL", HAS_INDEX | SCANNABLE}, {"PARTIAL", HAS_INDEX | SCANNABLE | PARTIAL}, {"NONE", 0}};
   static const TypeWord kStorage[] = {{"ORIGINAL", ORIGINAL},
                                       {"NUMERIC", NUMERIC},
                                       {"NOT_AT_ALL", NOT_AT_ALL},
@@ -189,8 +197,8 @@ int DastBase::gen_storage_type(const char* text, const char** message) {
 int DastBase::assign(const char* field, const char* type, unsigned int partial_freq,
                      const char* collation, const char* global_alias_file,
                      const char* anti_alias_file, const char* gen_type, const char* gen_name,
-                     const char* gen_options, const char* configure_cmd,
-                     const char* generate_cmd, int level, AceReporter* rep, bool index_empty) {
+                     const char* gen_options, const char* configure_cmd, const char* generate_cmd,
+                     int level, AceReporter* rep, bool index_empty) {
   std::unique_ptr<TeraAliasReader> readers[2];
   const char* files[2] = {global_alias_file, anti_alias_file};
   for (int i = 0; i < 2; ++i) {
@@ -320,9 +328,15 @@ int DastBase::add_abstract(int level, int count, const char* const* names) {
   return 0;
 }
 
-void DastBase::set_session(const char* session) { desc_.session = text_of(session); }
-void DastBase::set_base_name(const char* name) { desc_.base_name = text_of(name); }
-void DastBase::set_filename(const char* filename) { desc_.filename = text_of(filename); }
+void DastBase::set_session(const char* session) {
+  desc_.session = text_of(session);
+}
+void DastBase::set_base_name(const char* name) {
+  desc_.base_name = text_of(name);
+}
+void DastBase::set_filename(const char* filename) {
+  desc_.filename = text_of(filename);
+}
 
 int DastBase::set_implicit_delete(bool on) {
   desc_.flags = on ? desc_.flags | kImplicitDelete : desc_.flags & ~kImplicitDelete;
@@ -501,7 +515,9 @@ void DastBase::compute_config() {
   digest_ = text_of(MD5_from_string(config_.c_str(), &arena));
 }
 
-const char* DastBase::get_session() const { return or_null(desc_.session); }
+const char* DastBase::get_session() const {
+  return or_null(desc_.session);
+}
 
 int DastBase::get_field_level(int field) const {
   return valid_field(field) ? desc_.field_levels[static_cast<size_t>(field)] : -1;
@@ -527,7 +543,8 @@ int DastBase::get_record_ranges(int n, unsigned int* out) const {
   const uint64_t records = get_num_records();
   out[0] = 0;
   for (int i = 1; i < n; ++i)
-    out[i] = static_cast<unsigned int>(static_cast<uint64_t>(i) * records / static_cast<uint64_t>(n));
+    out[i] =
+        static_cast<unsigned int>(static_cast<uint64_t>(i) * records / static_cast<uint64_t>(n));
   out[n] = static_cast<unsigned int>(records);
   return n;
 }
@@ -565,7 +582,9 @@ uint64_t DastBase::get_abstraction(int level) const {
   return desc_.patterns[static_cast<size_t>(level)];
 }
 
-DastBaseFieldRecall* DastBase::get_field(int field) const { return get_base_field(field); }
+DastBaseFieldRecall* DastBase::get_field(int field) const {
+  return get_base_field(field);
+}
 
 DastInfoMap* DastBase::get_info_map(int field) const {
   return valid_field(field) ? fields_[static_cast<size_t>(field)]->info_map() : nullptr;
@@ -643,8 +662,7 @@ int DastBase::save_levels(AceFile* file) const {
       label += fields_[static_cast<size_t>(f)]->get_name();
     }
     file->mem_point(label.c_str(), 1);
-    if (levels_[static_cast<size_t>(l)]->save(file) < 0)
-      rc = ACE_ERROR("level->save(file)", l, -1);
+    if (levels_[static_cast<size_t>(l)]->save(file) < 0) rc = ACE_ERROR("level->save(file)", l, -1);
   }
   file->mem_close();
   if (rc < 0) return rc;
@@ -790,8 +808,7 @@ int DastBase::read_levels(AceFile* file, int num_fields) {
       const int level = desc_.field_levels[static_cast<size_t>(f)];
       const int rank = desc_.field_ranks[static_cast<size_t>(f)];
       if (level < -1 || level >= n_levels) return ACE_ERROR("stored field level", level, -1);
-      if (rank < 0 || rank > desc_.num_hierarchies)
-        return ACE_ERROR("stored field rank", rank, -1);
+      if (rank < 0 || rank > desc_.num_hierarchies) return ACE_ERROR("stored field rank", rank, -1);
     }
   }
   return 0;

@@ -150,10 +150,10 @@ class DastBaseRecall : public DastExtensionInterface {
   // Facets, de-duplication and widening of the context through one field (see dast_count.h);
   // -1 for a bad field index.
   virtual int count_context(int field, TeraResult* result, DastInfoListCache* context,
-                            DastOptions::Call mode, int group, int disable_blank,
-                            int dedup_aliases, int equidistant, int collapse, int enforce_groups,
-                            int remove_empty, const char* text, int related_action,
-                            int related_field, AceReporter* rep) const;
+                            DastOptions::Call mode, int group, int disable_blank, int dedup_aliases,
+                            int equidistant, int collapse, int enforce_groups, int remove_empty,
+                            const char* text, int related_action, int related_field,
+                            AceReporter* rep) const;
   [[nodiscard]] virtual int dedup_context(int field, TeraResult* result,
                                           DastInfoListCache* context) const;
   [[nodiscard]] virtual int widen_context(int field, TeraResult* result, DastInfoListCache* context,
@@ -293,8 +293,8 @@ class DastBase : public DastBaseRecall, public virtual AceWrap {
   // 0 replaces the build worker threads setting for this pass (here and below), so that one
   // build can run with fewer threads without changing the setting other builds read.
   long long build_stats(RecordIterator* iter, DastBaseStats* stats, DastBaseEntryStats* entry,
-                        const char* cache_dir, AceReporter* rep, long long count,
-                        uint64_t ignore, int threads = 0);
+                        const char* cache_dir, AceReporter* rep, long long count, uint64_t ignore,
+                        int threads = 0);
   // Prepares every field outside `ignore` from its statistics, on worker threads where
   // allowed. 0, -1 when a field failed (every thread joined).
   [[nodiscard]] int compile_stats(DastBaseStats* stats, DastBaseEntryStats* entry, uint64_t ignore,
@@ -574,8 +574,7 @@ class DastBase : public DastBaseRecall, public virtual AceWrap {
   [[nodiscard]] DastInstantUpdate* instant() const { return instant_.get(); }
   bool is_instant_active() const { return instant_ != nullptr; }
   int apply_instant_diff(const char* const* strings, long long block, AceReporter* rep);
-  int apply_instant_diff_snapshotted(const char* const* strings, long long block,
-                                     AceReporter* rep);
+  int apply_instant_diff_snapshotted(const char* const* strings, long long block, AceReporter* rep);
   int create_and_publish_snapshot();
   Snapshot* get_instant_snapshot();
   Snapshot* incr_instant_snapshot_ref_count(Snapshot* snapshot);
@@ -660,7 +659,7 @@ class DastBase : public DastBaseRecall, public virtual AceWrap {
   std::vector<std::unique_ptr<DastBaseField>> fields_;
   int own_fields_ = 0;  // fields the constructor made, in front
   std::vector<std::unique_ptr<DastDetector>> detectors_;
-  int own_detectors_ = 0;  // detectors `assign_detector` made, in front
+  int own_detectors_ = 0;         // detectors `assign_detector` made, in front
   uint64_t index_detectors_ = 0;  // bit j: detector j is an INDEX detector
   uint64_t detector_mask_ = 0;
   DastInfoMap* shared_map_ = nullptr;  // one reference held

@@ -98,8 +98,7 @@ void DastBaseStats::make_structures() {
     if (has_tree(types_[i], flags_)) fields_[i].freq = std::make_unique<AceBigTree<long long>>();
     if (has_set(types_[i], flags_)) {
       spill_names_[i] = make_spill_name(stem_, names_[i], suffix_.c_str());
-      fields_[i].aliases =
-          std::make_unique<AceBoundedSet>(spill_names_[i].c_str(), memory_limit_);
+      fields_[i].aliases = std::make_unique<AceBoundedSet>(spill_names_[i].c_str(), memory_limit_);
     }
   }
 }
@@ -185,7 +184,8 @@ void DastBaseStats::process_input(ChunkProvider* provider) {
       if (split_line(chunk.lines[i], n, &parts) < n)
         throw AceException("number of fields", "Wrong number of fields in line %zu",
                            chunk.first_line + i);
-      for (int f = 0; f < n; ++f) columns[static_cast<size_t>(f) * count + i] = parts[static_cast<size_t>(f)];
+      for (int f = 0; f < n; ++f)
+        columns[static_cast<size_t>(f) * count + i] = parts[static_cast<size_t>(f)];
     }
     for (int f = 0; f < n; ++f) {
       Field* field = &fields_[static_cast<size_t>(f)];
@@ -228,7 +228,8 @@ long long DastBaseStats::collect_word_stat(ChunkProvider* provider, int threads)
     pthread_t handle;
     DastBaseStats* copy = copies[j].get();
     std::exception_ptr* error = &errors[j + 1];
-    if (ace_create_thread(&handle, [run, copy, error] { run(copy, error); }, 0, &thread_arena) < 0) {
+    if (ace_create_thread(
+            &handle, [run, copy, error] { run(copy, error); }, 0, &thread_arena) < 0) {
       ACE_ERROR("ace_create_thread(statistics)", static_cast<int>(j), 0);
       break;
     }

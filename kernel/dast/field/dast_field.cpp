@@ -38,7 +38,9 @@ std::shared_ptr<AceIdMap> read_id_map(AceFile* file, const char* what) {
 }
 
 // The largest id an id map holds plus one (0 for an empty map).
-uint32_t id_bound(const AceIdMap& map) { return map.totalValues > 0 ? map.maxValue + 1 : 0; }
+uint32_t id_bound(const AceIdMap& map) {
+  return map.totalValues > 0 ? map.maxValue + 1 : 0;
+}
 
 }  // namespace
 
@@ -71,7 +73,9 @@ DastBaseField::DastBaseField(const DastBaseField* other)
   if (info_map_) info_map_->retain();
 }
 
-DastBaseField::~DastBaseField() { release_info_map(); }
+DastBaseField::~DastBaseField() {
+  release_info_map();
+}
 
 void DastBaseField::release_info_map() {
   if (info_map_) info_map_->release();
@@ -551,9 +555,9 @@ void DastBaseField::print_information(AceFile* file) const {
     if (alias_array_) {
       file->mem_info("Number of records with aliases: %lld",
                      static_cast<long long>(alias_array_->count));
-      file->mem_info("Average number of aliases: %.3f",
-                     num_entry_ids_ ? static_cast<double>(alias_array_->count) / num_entry_ids_
-                                    : 0.0);
+      file->mem_info(
+          "Average number of aliases: %.3f",
+          num_entry_ids_ ? static_cast<double>(alias_array_->count) / num_entry_ids_ : 0.0);
     } else {
       file->mem_info("Entries map 1:1 to records without any aliases.");
     }
@@ -567,7 +571,9 @@ const TeraMap* DastBaseField::get_method_map() const {
   return method_ ? method_->get_map() : nullptr;
 }
 
-const char* DastBaseField::get_method_name() const { return method_ ? method_->get_name() : ""; }
+const char* DastBaseField::get_method_name() const {
+  return method_ ? method_->get_name() : "";
+}
 
 bool DastBaseField::is_alias_cand(uint32_t base_id) const {
   // The real base ids are 0 .. count - 1: the first alias id is the count itself.
@@ -587,9 +593,13 @@ bool DastBaseField::is_numeric() const {
   return (type_ & NUMERIC) || collation_.find("numeric") != std::string::npos;
 }
 
-int DastBaseField::is_parallelizable() const { return method_ ? method_->is_parallelizable() : 1; }
+int DastBaseField::is_parallelizable() const {
+  return method_ ? method_->is_parallelizable() : 1;
+}
 
-bool DastBaseField::has_global_aliases() const { return !(type_ & BASIC) && reverse_alias_; }
+bool DastBaseField::has_global_aliases() const {
+  return !(type_ & BASIC) && reverse_alias_;
+}
 
 int DastBaseField::get_global_aliases(uint32_t base_id, const uint32_t** pairs) const {
   *pairs = nullptr;

@@ -67,21 +67,21 @@ struct LimitsContainer;
 // The type bits of a field (its type word), set when the base assigns the field's settings and
 // during the build.
 enum DastFieldFlags : uint32_t {
-  OPTIMIZED = 0x1,          // with INTERVAL; the build presorts by these fields
-  NUMERIC = 0x2,            // numeric string storage
-  SCANNABLE = 0x4,          // FULL or PARTIAL indexing: the field can be scanned
-  IN_INDEX_STORAGE = 0x8,   // strings are kept in the method's index
-  PARTIAL = 0x10,           // partial indexing (advanced fields only)
-  NOT_AT_ALL = 0x20,        // no string storage
-  ADVANCED = 0x40,          // distinct strings are base ids, reached through entry-to-base
-  BASIC = 0x80,             // entries are base ids, aliases follow them
-  ORIGINAL = 0x100,         // original string storage (a string table)
-  INTERVAL = 0x200,         // runs of equal strings form entries
-  EMPTY_INDEXED = 0x400,    // the empty string is indexed
-  HAS_INDEX = 0x10000,      // the field has a method index and writes a word list
-  MULTI_BASE_IDS = 0x20000, // an entry may have several base ids
+  OPTIMIZED = 0x1,           // with INTERVAL; the build presorts by these fields
+  NUMERIC = 0x2,             // numeric string storage
+  SCANNABLE = 0x4,           // FULL or PARTIAL indexing: the field can be scanned
+  IN_INDEX_STORAGE = 0x8,    // strings are kept in the method's index
+  PARTIAL = 0x10,            // partial indexing (advanced fields only)
+  NOT_AT_ALL = 0x20,         // no string storage
+  ADVANCED = 0x40,           // distinct strings are base ids, reached through entry-to-base
+  BASIC = 0x80,              // entries are base ids, aliases follow them
+  ORIGINAL = 0x100,          // original string storage (a string table)
+  INTERVAL = 0x200,          // runs of equal strings form entries
+  EMPTY_INDEXED = 0x400,     // the empty string is indexed
+  HAS_INDEX = 0x10000,       // the field has a method index and writes a word list
+  MULTI_BASE_IDS = 0x20000,  // an entry may have several base ids
   LATE_LINK = 0x40000,
-  HAS_DATA = 0x200000,      // a non-empty string was entered
+  HAS_DATA = 0x200000,          // a non-empty string was entered
   FOREIGN_INFO_MAP = 0x400000,  // the info map is shared and not saved with the field
 };
 
@@ -192,8 +192,7 @@ class DastBaseFieldRecall : public DastExtensionInterface {
   [[nodiscard]] virtual int get_cands(DastInfoListCache* context, int n, TeraResult* result,
                                       bool keep_empty, char separator) const = 0;
   [[nodiscard]] virtual int64_t get_num_entries(DastInfoListCache* context) const = 0;
-  virtual int get_limits(LimitsContainer* container, const char* query,
-                         AceAttach* arena) const = 0;
+  virtual int get_limits(LimitsContainer* container, const char* query, AceAttach* arena) const = 0;
   [[nodiscard]] virtual int64_t get_limit_item(const char* text, int direction, int flag) const = 0;
   [[nodiscard]] virtual int get_initial_ranges(const char* text, uint32_t** from, uint32_t** to,
                                                AceAttach* arena) const = 0;
@@ -201,8 +200,7 @@ class DastBaseFieldRecall : public DastExtensionInterface {
                                              AceAttach* arena) const = 0;
   [[nodiscard]] virtual DastInfoList* get_info_list(const TeraCand* cand,
                                                     AceAttach* arena) const = 0;
-  virtual DastInfoIterator* create_info_iterator(const TeraCand* cand,
-                                                 AceAttach* arena) const = 0;
+  virtual DastInfoIterator* create_info_iterator(const TeraCand* cand, AceAttach* arena) const = 0;
   [[nodiscard]] virtual HitList* create_hitlist(int* count, const TeraCand* cand, int quality,
                                                 int weight, uint64_t mask, int slot, int order_key,
                                                 int order_key2, int point_mode = 0,
@@ -464,8 +462,8 @@ class DastBaseField : public DastBaseFieldRecall {
   // last) or its reverse, a candidate with the count as its one info and the id's string as
   // its text at 255; with `skip_empty` ids without a string or with an empty one are left
   // out. The number added; 0 while instant update is off or without the string index.
-  int get_cross_count_candidates_ext(const int* counts, int n, TeraResult* result,
-                                     bool ascending, bool skip_empty) const;
+  int get_cross_count_candidates_ext(const int* counts, int n, TeraResult* result, bool ascending,
+                                     bool skip_empty) const;
 
   // --- Recall: scanning the method's index and resolving its candidates to entries ---------
   // Scans `query` and resolves the graph; qualities of the base ids go to `cache` when given.
@@ -505,8 +503,7 @@ class DastBaseField : public DastBaseFieldRecall {
   int make_partial(TeraScanGraph* graph, int max_length) const;
   int make_partial(TeraResult* result, int max_length) const;
   // The representative text of a method candidate in `arena` (its own text without one).
-  const char* find_cand_rep(const TeraCand* cand, const TeraResult* result,
-                            AceAttach* arena) const;
+  const char* find_cand_rep(const TeraCand* cand, const TeraResult* result, AceAttach* arena) const;
   [[nodiscard]] TeraScanGraph* detect(const char* query, DastOptions::Call call,
                                       AceReporter* rep) const override;
   [[nodiscard]] TeraScanGraph* detect_single(const char* query, DastOptions::Call call,
@@ -539,8 +536,7 @@ class DastBaseField : public DastBaseFieldRecall {
   [[nodiscard]] const char* get_base_alias_string(uint32_t base_id, AceAttach* arena) const;
   // The base ids of the record's entry (`get_base_ids_by_entry_id`), with the entry's records.
   int get_base_ids(uint32_t record, const uint32_t** ids, AceAttach* arena, uint32_t* buffer,
-                   int capacity, uint32_t* from, uint32_t* to,
-                   bool skip_artificial) const override;
+                   int capacity, uint32_t* from, uint32_t* to, bool skip_artificial) const override;
   // The entry-to-base map's first words of the records' built entries (an advanced field's).
   uint32_t load_base_ids(const uint32_t* records, int n) const override;
   // The entry-to-base map's list of the record's built entry.

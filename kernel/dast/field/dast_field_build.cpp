@@ -76,7 +76,9 @@ struct Parts {
   char* inline_parts[kInline];
   std::vector<char*> more;
   int n = 0;
-  char* operator[](int i) const { return i < kInline ? inline_parts[i] : more[static_cast<size_t>(i - kInline)]; }
+  char* operator[](int i) const {
+    return i < kInline ? inline_parts[i] : more[static_cast<size_t>(i - kInline)];
+  }
   void push(char* p) {
     if (n < kInline)
       inline_parts[n] = p;
@@ -189,8 +191,12 @@ void FieldWriter::discard() {
   if (!path_.empty()) std::remove(path_.c_str());
 }
 
-BuildScope::BuildScope(const char* label) { time_analysis_open(label, 1, 0, 1); }
-BuildScope::~BuildScope() { time_analysis_close(0, 1); }
+BuildScope::BuildScope(const char* label) {
+  time_analysis_open(label, 1, 0, 1);
+}
+BuildScope::~BuildScope() {
+  time_analysis_close(0, 1);
+}
 
 // --- preparing ------------------------------------------------------------------------------
 
@@ -202,8 +208,7 @@ int DastBaseField::prepare_interval(EntryState* state) {
 
 int DastBaseField::prepare_partials(EntryState* state, AceBSInterface* strings,
                                     const char* work_prefix) {
-  const std::string name =
-      std::string(work_prefix ? work_prefix : "") + "." + name_ + ".partials";
+  const std::string name = std::string(work_prefix ? work_prefix : "") + "." + name_ + ".partials";
   auto partials = std::make_unique<AceBoundedSet>(name.c_str(), kPartialsMemory);
   if (partial_freq_ > 0 && strings) {
     std::unique_ptr<AceSetReader> reader(strings->create_reader());
@@ -251,15 +256,15 @@ int DastBaseField::prepare_string_storage(EntryState* state, DastBaseStats::Fiel
   auto index = std::make_unique<TeraIndex>();
   if (!(type_ & ADVANCED) || !stats || !stats->aliases) {
     const char* empty[] = {""};
-    if (index->make(1, empty, 0, 0, AceReporter::of(rep)) < 0) return ACE_ERROR("index->make(\"\")", -1, -1);
+    if (index->make(1, empty, 0, 0, AceReporter::of(rep)) < 0)
+      return ACE_ERROR("index->make(\"\")", -1, -1);
   } else if (state->generator) {
     // The generated alias strings were added to the values: the table is made from those.
     StrAvlTree<int64_t> values(0);
     std::unique_ptr<AceSetReader> reader(stats->aliases->create_reader());
     if (!reader) return ACE_ERROR("aliases->create_reader()", -1, -1);
     unsigned long long count = 0;
-    while (const char* key = reader->get_next(&count))
-      values[key] = static_cast<int64_t>(count);
+    while (const char* key = reader->get_next(&count)) values[key] = static_cast<int64_t>(count);
     reader.reset();
     if (generate_aliases(state, &values, rep) < 0) return ACE_ERROR("generate_aliases", -1, -1);
     std::vector<const char*> strings;
@@ -268,7 +273,8 @@ int DastBaseField::prepare_string_storage(EntryState* state, DastBaseStats::Fiel
       return 0;
     });
     if (strings.empty() || *strings[0]) strings.insert(strings.begin(), "");
-    if (index->make(static_cast<int>(strings.size()), strings.data(), 0, 0, AceReporter::of(rep)) < 0)
+    if (index->make(static_cast<int>(strings.size()), strings.data(), 0, 0, AceReporter::of(rep)) <
+        0)
       return ACE_ERROR("index->make(values)", -1, -1);
   } else if (index->set_make(stats->aliases.get()) < 0) {
     return ACE_ERROR("index->set_make(statistics)", -1, -1);
@@ -315,7 +321,8 @@ int DastBaseField::prepare_numeric_storage(DastBaseStats::Field* stats, int64_t 
     storage_ = std::move(storage);
     return 0;
   }
-  const uint64_t largest = stats && stats->max_numeric > 0 ? static_cast<uint64_t>(stats->max_numeric) : 0;
+  const uint64_t largest =
+      stats && stats->max_numeric > 0 ? static_cast<uint64_t>(stats->max_numeric) : 0;
   auto storage = DastStringStorage::create_numeric_storage(largest, size);
   if (!storage) return ACE_ERROR("create_numeric_storage(size)", -1, -1);
   storage_ = std::move(storage);
@@ -385,20 +392,19 @@ int DastBaseField::compile_stats(EntryState* state, DastBaseStats::Field* stats,
       return ACE_ERROR("prepare_string_storage", -1, -1);
   }
   if (type_ & NUMERIC) {
-    const int64_t size =
-        static_cast<int64_t>(num_records) + (stats ? stats->num_separators : 0);
+    const int64_t size = static_cast<int64_t>(num_records) + (stats ? stats->num_separators : 0);
     if (prepare_numeric_storage(stats, size) < 0)
       return ACE_ERROR("prepare_numeric_storage", -1, -1);
   }
   if (advanced) {
     const unsigned int real = storage_ ? static_cast<unsigned int>(storage_->count()) : 1;
-    const unsigned int generated = state->aliases ? static_cast<unsigned int>(state->aliases->count) : 0;
+    const unsigned int generated =
+        state->aliases ? static_cast<unsigned int>(state->aliases->count) : 0;
     set_num_base_ids(real, real + generated);
     prepare_advanced_features(state, num_records);
     if (state->aliases && storage_) {
-      state->artificial_lists =
-          state->aliases->create_mapping(real, storage_.get(), &state->pool,
-                                         &state->artificial_pairs);
+      state->artificial_lists = state->aliases->create_mapping(real, storage_.get(), &state->pool,
+                                                               &state->artificial_pairs);
       if (state->artificial_lists.empty() && state->aliases->count > 0)
         return ACE_ERROR("aliases->create_mapping", -1, -1);
     }
@@ -415,8 +421,7 @@ int DastBaseField::compile_stats(EntryState* state, DastBaseStats::Field* stats,
 
 // --- aliases --------------------------------------------------------------------------------
 
-int DastBaseField::add_alias(EntryState* state, const char* string, const char* alias,
-                             int value) {
+int DastBaseField::add_alias(EntryState* state, const char* string, const char* alias, int value) {
   if (!storage_ || !string || !alias) return -1;
   const int64_t id = storage_->get_id(string);
   const int64_t alias_id = storage_->get_id(alias);
@@ -540,7 +545,8 @@ int DastBaseField::terminate_advanced(EntryState* state, AceReporter* rep) {
   rep->pscale(100, "Terminating Advanced Fields");
   rep->pset(25, "Filling entryToBase");
   for (size_t e = num_entry_ids_; e < state->entry_lists.size(); ++e)
-    if (state->entry_lists[e]) return ACE_ERROR("entry < number of entries", static_cast<int>(e), -1);
+    if (state->entry_lists[e])
+      return ACE_ERROR("entry < number of entries", static_cast<int>(e), -1);
   state->entry_lists.resize(num_entry_ids_, nullptr);
   std::shared_ptr<AceIdMap> to_base = build_map(&state->entry_lists);
   if (!to_base) return -1;
@@ -561,8 +567,7 @@ int DastBaseField::terminate_advanced(EntryState* state, AceReporter* rep) {
         const AceBulk::List* generated = state->artificial_lists[b];
         for (int32_t j = 0; j < generated->count; ++j) {
           const uint32_t x = generated->ids()[j];
-          if (x >= state->base_lists.size() ||
-              std::find(met.begin(), met.end(), x) != met.end())
+          if (x >= state->base_lists.size() || std::find(met.begin(), met.end(), x) != met.end())
             continue;
           met.push_back(x);
           AceBulk::List** alias_list = &state->base_lists[x];
@@ -576,7 +581,8 @@ int DastBaseField::terminate_advanced(EntryState* state, AceReporter* rep) {
       return -1;
     if (partial_freq_ > 0)
       for (uint32_t b = num_base_ids_; b < num_all_base_ids_ && b < state->base_lists.size(); ++b)
-        if (state->base_lists[b] && state->base_lists[b]->count > static_cast<int32_t>(partial_freq_) &&
+        if (state->base_lists[b] &&
+            state->base_lists[b]->count > static_cast<int32_t>(partial_freq_) &&
             make_frequent(&state->pool, &state->base_lists[b]) < 0)
           return -1;
     std::shared_ptr<AceIdMap> to_entry = build_map(&state->base_lists);
@@ -675,7 +681,8 @@ int DastBaseField::terminate(EntryState* state, unsigned int num_records, FieldW
     }
   }
   if ((type_ & IN_INDEX_STORAGE) && method_)
-    storage_ = std::make_shared<DastStringStorage>(method_.get(), static_cast<int>(num_all_base_ids_));
+    storage_ =
+        std::make_shared<DastStringStorage>(method_.get(), static_cast<int>(num_all_base_ids_));
   return 0;
 }
 
@@ -709,7 +716,8 @@ int DastBaseField::dump_tera_file(FieldWriter* writer) const {
   for (int id = 1; id < n; ++id) {
     const char* s = storage_->get_string(static_cast<uint32_t>(id), &arena);
     if (s && *s) {
-      if (writer->write(s, static_cast<uint32_t>(id)) < 0) return ACE_ERROR("writer->write", -1, -1);
+      if (writer->write(s, static_cast<uint32_t>(id)) < 0)
+        return ACE_ERROR("writer->write", -1, -1);
       ++written;
     }
     if (id % 1000 == 0) arena.release();

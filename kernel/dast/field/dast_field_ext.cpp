@@ -379,10 +379,10 @@ void DastInstantFieldExt::add_generated_aliases(uint32_t entry, uint32_t base, c
       scratch.release();
       const char* s = field->get_string_by_baseid(global[i], &scratch);
       if (s && *s &&
-          aliasSet->add_alias(aliasOwner.get(), entry, s, penalty + static_cast<int32_t>(global[i + 1]),
-                              rep) == kNone)
-        AceReporter::of(rep)->printf("Field %s: Alias '%s' couldn't be added.\n",
-                                     field->get_name(), s);
+          aliasSet->add_alias(aliasOwner.get(), entry, s,
+                              penalty + static_cast<int32_t>(global[i + 1]), rep) == kNone)
+        AceReporter::of(rep)->printf("Field %s: Alias '%s' couldn't be added.\n", field->get_name(),
+                                     s);
     }
   }
 }

@@ -17,8 +17,9 @@
 // relations base-to-entry and entry-to-base (advanced fields), the array roots of entry-to-alias
 // and alias-to-entry (basic fields) and of record-to-entry and entry-to-record (interval
 // fields), then "BIDCN" and "HDLSS", then (with an alias generator configuration) the alias
-// set's, the alias pairs' and the entries' aliases'. Every append requires the memory's writer lock, held by the
-// caller; readers read under the limits of their activated snapshot and from-limit.
+// set's, the alias pairs' and the entries' aliases'. Every append requires the memory's writer
+// lock, held by the caller; readers read under the limits of their activated snapshot and
+// from-limit.
 
 #include <cstdint>
 #include <memory>

@@ -735,9 +735,8 @@ int DastBaseField::get_limits(LimitsContainer* container, const char* query,
   const int first = container->count - n;
   for (int i = 0; i < n; ++i) {
     const LimitStruct item = container->items[first + i];
-    const int k = instant_ext_->string_index()
-                      ? instant_ext_->limit_query_string(container, &item)
-                      : instant_ext_->limit_query_method(container, &item);
+    const int k = instant_ext_->string_index() ? instant_ext_->limit_query_string(container, &item)
+                                               : instant_ext_->limit_query_method(container, &item);
     if (k < 0) return ACE_ERROR("instant_ext_->limit_query(item)", k, n + added);
     added += k;
   }
@@ -1090,8 +1089,8 @@ HitList* DastBaseField::create_hitlist(int* count, const TeraCand* cand, int qua
   if (*count <= 0) return nullptr;
   // The instant extension's entries take its ranges; it is passed only while it is on.
   DastInstantFieldExt* ext = instant_active() ? instant_ext_.get() : nullptr;
-  return HitList::make_hit_iterator(cand, cand->incr_shift, info_map_, ext, quality, weight,
-                                    mask, slot, order_key, order_key2, point_mode, force_events);
+  return HitList::make_hit_iterator(cand, cand->incr_shift, info_map_, ext, quality, weight, mask,
+                                    slot, order_key, order_key2, point_mode, force_events);
 }
 
 HitList* DastBaseField::create_hitlist_static(int* count, const TeraCand* cand, int quality,

@@ -162,8 +162,8 @@ static int resolve_base_id(const DastBaseField& f, TeraResult* result, uint32_t 
     entries.insert(entries.end(), added.begin(), added.end());
     const int m = static_cast<int>(entries.size());
     if (m == 0) return 0;
-    return add_resolved_candidate(copy_ids(entries.data(), m, &result->arena.arena), m, result,
-                                  q, text);
+    return add_resolved_candidate(copy_ids(entries.data(), m, &result->arena.arena), m, result, q,
+                                  text);
   }
   if (c >= all) return 0;
   if (!map) return result->add(q, TeraCand::create_frequent_cand(text));
@@ -528,7 +528,8 @@ TeraResult* DastBaseField::resolve_basic(TeraResult* result) const {
         n = static_cast<int>(ids.size());
       }
       std::sort(ids.begin(), ids.end());
-      const int lo = static_cast<int>(std::lower_bound(ids.begin(), ids.end(), entries) - ids.begin());
+      const int lo =
+          static_cast<int>(std::lower_bound(ids.begin(), ids.end(), entries) - ids.begin());
       if (c.flags & TERA_CAND_COLLECTION) {
         if (lo == n) {
           out->add(q, new TeraCand(c));
@@ -693,7 +694,8 @@ int DastBaseField::resolve(TeraScanGraph* graph, DastQualityCache* cache, uint32
   if (print_field_resolve()) {
     DastMaskedQueries masked;
     for (int i = 0; i < graph->get_num_nodes(); ++i)
-      for (TeraScanGraph::Edge* e = graph->get_node(i)->edges; e; e = e->next) masked.mask(e->result);
+      for (TeraScanGraph::Edge* e = graph->get_node(i)->edges; e; e = e->next)
+        masked.mask(e->result);
     (void)graph->print(AceReporter::use_default(), name_.c_str());  // a trace
   }
   return 0;
@@ -757,8 +759,9 @@ TeraScanGraph* DastBaseField::detect(const char* query, DastOptions::Call call,
   TeraScanGraph* graph = method_->lookup(query, call, rep).release();
   if (!graph) {
     const char* mode = DastOptions::get_call_string(call);
-    AceReporter::of(rep)->printf("No graph returned for detect query with mode '%s' on field '%s'\n",
-                                 mode ? mode : "?", name_.c_str());
+    AceReporter::of(rep)->printf(
+        "No graph returned for detect query with mode '%s' on field '%s'\n", mode ? mode : "?",
+        name_.c_str());
   }
   return graph;
 }

@@ -1,5 +1,4 @@
 #include "kernel/dast/field/dast_hitlist.h"
-#include "kernel/dast/instant/dast_hitlist_instant.h"
 
 #include <algorithm>
 #include <functional>
@@ -7,6 +6,7 @@
 #include "kernel/ace/ace_alloc.h"
 #include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_reporter.h"
+#include "kernel/dast/instant/dast_hitlist_instant.h"
 #include "kernel/dast/records/dast_info_list.h"
 #include "kernel/dast/records/dast_info_map.h"
 #include "kernel/tera/result/tera_result.h"
@@ -14,7 +14,9 @@
 namespace {
 
 // The record of a raw id: `floor` given in records becomes the raw id it stands for.
-uint32_t raw_floor(uint32_t floor, uint32_t offset) { return floor > offset ? floor - offset : 0; }
+uint32_t raw_floor(uint32_t floor, uint32_t offset) {
+  return floor > offset ? floor - offset : 0;
+}
 
 // The first index at or after `lo` whose value is at least `key`. Galloping: the next value is
 // the usual answer, and a jump to the next context start costs log of its length.
@@ -36,7 +38,9 @@ const uint32_t kEveryRecord[2] = {1, HitList::kContextDone};
 
 }  // namespace
 
-void* HitList::operator new(std::size_t size) { return ace_alloc(static_cast<unsigned long>(size)); }
+void* HitList::operator new(std::size_t size) {
+  return ace_alloc(static_cast<unsigned long>(size));
+}
 
 void HitList::operator delete(void* p) noexcept {
   if (p) ace_delete(p);
@@ -44,8 +48,14 @@ void HitList::operator delete(void* p) noexcept {
 
 HitList::HitList(int32_t kind_, int qual_, int weight_, uint64_t mask_, int slot_, int order_key_,
                  int order_key2_)
-    : qual(qual_), weight(weight_), base_weight(weight_), mask(mask_), order_key(order_key_),
-      slot(slot_), kind(kind_), order_key2(order_key2_) {}
+    : qual(qual_),
+      weight(weight_),
+      base_weight(weight_),
+      mask(mask_),
+      order_key(order_key_),
+      slot(slot_),
+      kind(kind_),
+      order_key2(order_key2_) {}
 
 void HitList::skip(uint32_t* at) {
   uint64_t own = 0;
@@ -72,9 +82,9 @@ int HitList::cmp(const HitList* a, const HitList* b) {
 }
 
 HitList* HitList::make_hit_iterator(const TeraCand* cand, uint32_t offset, DastInfoMap* map,
-                                    DastInstantFieldExt* ext, int qual, int weight,
-                                    uint64_t mask, int slot, int order_key, int order_key2,
-                                    int point_mode, bool force_events) {
+                                    DastInstantFieldExt* ext, int qual, int weight, uint64_t mask,
+                                    int slot, int order_key, int order_key2, int point_mode,
+                                    bool force_events) {
   if (!cand) return ACE_ERROR("cand", 0, nullptr);
   // The record-set reading of a candidate: a marked range list, or single ids; a malformed
   // one is reported there and comes back empty.
@@ -142,7 +152,8 @@ HitList* HitList::make_context_list(const DastInfoList* list) {
 HitListSingle::HitListSingle(const uint32_t* ids_, int count_, uint32_t offset_, int kind_,
                              int qual_, int weight_, uint64_t mask_, int slot_, int order_key_,
                              int order_key2_)
-    : HitList(kind_, qual_, weight_, mask_, slot_, order_key_, order_key2_), ids(ids_),
+    : HitList(kind_, qual_, weight_, mask_, slot_, order_key_, order_key2_),
+      ids(ids_),
       offset(offset_) {
   count = count_;
   stand(0, 0);
@@ -232,8 +243,10 @@ int HitListGroup::set_view(uint32_t from, uint32_t to) {
     int lo = 0, hi = ranges;
     while (lo < hi) {
       const int mid = lo + (hi - lo) / 2;
-      if (before(mid)) lo = mid + 1;
-      else hi = mid;
+      if (before(mid))
+        lo = mid + 1;
+      else
+        hi = mid;
     }
     return lo;
   };
@@ -272,8 +285,10 @@ int HitListGroup::promote(uint64_t*) {
 HitListInterval::HitListInterval(const uint32_t* entries_, int count_, const uint32_t* starts_,
                                  uint32_t offset_, int qual_, int weight_, uint64_t mask_,
                                  int slot_, int order_key_, int order_key2_)
-    : HitList(kRange, qual_, weight_, mask_, slot_, order_key_, order_key2_), entries(entries_),
-      starts(starts_), offset(offset_) {
+    : HitList(kRange, qual_, weight_, mask_, slot_, order_key_, order_key2_),
+      entries(entries_),
+      starts(starts_),
+      offset(offset_) {
   count = count_;
   stand(0, 0);
 }
@@ -302,8 +317,10 @@ int HitListInterval::set_view(uint32_t from, uint32_t to) {
   int lo = 0, hi = count;
   while (lo < hi) {
     const int mid = lo + (hi - lo) / 2;
-    if (starts[entries[mid] + 1] + offset <= from) lo = mid + 1;
-    else hi = mid;
+    if (starts[entries[mid] + 1] + offset <= from)
+      lo = mid + 1;
+    else
+      hi = mid;
   }
   stand(lo, from);
   return pos != kEnd;
@@ -329,8 +346,10 @@ int entry_records(const DastInfoMap* map, uint32_t entry, AceAttach* arena, cons
 HitListAbstraction::HitListAbstraction(const uint32_t* entries_, int count_, DastInfoMap* map_,
                                        uint32_t offset_, int kind_, int qual_, int weight_,
                                        uint64_t mask_, int slot_, int order_key_, int order_key2_)
-    : HitList(kind_, qual_, weight_, mask_, slot_, order_key_, order_key2_), map(map_),
-      entries(entries_), offset(offset_) {
+    : HitList(kind_, qual_, weight_, mask_, slot_, order_key_, order_key2_),
+      map(map_),
+      entries(entries_),
+      offset(offset_) {
   count = count_;
   cursor = 0;
   fetch();
@@ -351,8 +370,8 @@ int HitListAbstraction::fetch() {
 bool HitListAbstraction::next_record(uint32_t floor) {
   for (;;) {
     if (rec_cursor < rec_count) {
-      rec_cursor = static_cast<int32_t>(
-          std::lower_bound(recs + rec_cursor, recs + rec_count, floor) - recs);
+      rec_cursor =
+          static_cast<int32_t>(std::lower_bound(recs + rec_cursor, recs + rec_count, floor) - recs);
       if (rec_cursor < rec_count) {
         const uint32_t r = recs[rec_cursor];
         if (r + offset >= view_end) return false;

@@ -23,8 +23,7 @@ class AceReporter;
 struct RecordChunk {
   static constexpr int kDefaultCapacity = 100000;
 
-  explicit RecordChunk(int capacity = kDefaultCapacity)
-      : capacity(capacity > 0 ? capacity : 1) {}
+  explicit RecordChunk(int capacity = kDefaultCapacity) : capacity(capacity > 0 ? capacity : 1) {}
 
   AceAttach arena;           // the line copies
   std::vector<char*> lines;  // `count` lines placed

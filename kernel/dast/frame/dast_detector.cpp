@@ -26,9 +26,9 @@ DastDetector::ExtensionFactory& extension_factory() {
 
 // First position in the ascending `infos` not below `bound`.
 int lower(const uint32_t* infos, int count, uint64_t bound) {
-  return static_cast<int>(std::lower_bound(infos, infos + count, bound,
-                                           [](uint32_t a, uint64_t b) { return a < b; }) -
-                          infos);
+  return static_cast<int>(
+      std::lower_bound(infos, infos + count, bound, [](uint32_t a, uint64_t b) { return a < b; }) -
+      infos);
 }
 
 }  // namespace
@@ -59,11 +59,12 @@ void DastDetector::reset(const char* name, int num_items, uint64_t eval_fields,
   state_ = extra_file ? kHasExtraFile : 0;
 }
 
-DastDetector::~DastDetector() { clean(); }
+DastDetector::~DastDetector() {
+  clean();
+}
 
-int DastDetector::assign_field(int item, int field_index, const char* field_name,
-                               const char* file, const char* prefix, const char* suffix,
-                               bool initials) {
+int DastDetector::assign_field(int item, int field_index, const char* field_name, const char* file,
+                               const char* prefix, const char* suffix, bool initials) {
   if (item < 0 || item >= num_items()) return ACE_ERROR("item < num_items", item, -1);
   if (field_index < 0 || field_index >= kMaxItems)
     return ACE_ERROR("field_index < 64", field_index, -1);
@@ -203,8 +204,8 @@ int DastDetector::get_info_list(uint32_t** ids, int item, int count, const uint3
   uint32_t* instant = nullptr;
   int num_instant = 0;
   if (instant_enabled_ && instant_ext_)
-    num_instant = std::max(0, instant_ext_->get_inst_info_list(&instant, infos, count, item,
-                                                               arena));
+    num_instant =
+        std::max(0, instant_ext_->get_inst_info_list(&instant, infos, count, item, arena));
   const int n = end - begin + num_instant;
   uint32_t* out = arena->alloc_array<uint32_t>(std::max(n, 1));
   for (int i = begin; i < end; ++i) out[i - begin] = infos[i] - static_cast<uint32_t>(from);
@@ -286,8 +287,8 @@ const char* DastDetector::extract_query_infix(const char* query, const char* pre
                     &located) < 0)
     return nullptr;
   char *before = nullptr, *middle = nullptr, *after = nullptr;
-  if (map->cut(query, located.delete_prefix, located.delete_suffix, arena, &before, &middle,
-               &after, false) < 0)
+  if (map->cut(query, located.delete_prefix, located.delete_suffix, arena, &before, &middle, &after,
+               false) < 0)
     return nullptr;
   return middle;
 }
@@ -311,7 +312,9 @@ int DastDetector::add_instant_item(const char* field_name, uint32_t id, const ch
   return -1;
 }
 
-void DastDetector::set_instant_extension(DastDetectorExtension* ext) { instant_ext_.reset(ext); }
+void DastDetector::set_instant_extension(DastDetectorExtension* ext) {
+  instant_ext_.reset(ext);
+}
 
 int DastDetector::instant_extend(AceFileMapMem* map, unsigned int first_id, unsigned int) {
   ExtensionFactory factory = extension_factory();
@@ -499,7 +502,9 @@ DetectorReader::DetectorReader(DastDetectorItem* items, int n, const char* extra
   get_next();
 }
 
-DetectorReader::~DetectorReader() { close_source(); }
+DetectorReader::~DetectorReader() {
+  close_source();
+}
 
 void DetectorReader::close_source() {
   extra_.reset();

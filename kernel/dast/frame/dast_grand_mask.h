@@ -15,9 +15,7 @@ struct GrandMask {
     m.set(id);
     return m;
   }
-  bool test(int id) const {
-    return id >= 0 && id < kBits && ((word[id >> 6] >> (id & 63)) & 1u);
-  }
+  bool test(int id) const { return id >= 0 && id < kBits && ((word[id >> 6] >> (id & 63)) & 1u); }
   void set(int id) {
     if (id >= 0 && id < kBits) word[id >> 6] |= uint64_t{1} << (id & 63);
   }

@@ -118,7 +118,8 @@ bool DastOptions::read_call_mode(const char* text, int* call) {
   bool known = mode >= 0;
   if (!known && text)
     for (const NamedCall& named : kNamedCalls)
-      if (named.call == NOOP && (!std::strcmp(text, named.upper) || !std::strcmp(text, named.lower)))
+      if (named.call == NOOP &&
+          (!std::strcmp(text, named.upper) || !std::strcmp(text, named.lower)))
         known = true;
   if (known) {
     if (call) *call = mode;
@@ -126,8 +127,10 @@ bool DastOptions::read_call_mode(const char* text, int* call) {
   }
   std::string names = "noop";
   for (int c = 0; c < kNumCalls; ++c) names += std::string(", ") + kCallNames[c];
-  ACE_REFUSE(-1, "Unknown search mode '%.40s': the modes allowed are %s (either case), or one "
-             "character of '%s' without '#'", text ? text : "(null)", names.c_str(), modeCode);
+  ACE_REFUSE(-1,
+             "Unknown search mode '%.40s': the modes allowed are %s (either case), or one "
+             "character of '%s' without '#'",
+             text ? text : "(null)", names.c_str(), modeCode);
   return false;
 }
 

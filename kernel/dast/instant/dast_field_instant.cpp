@@ -11,11 +11,11 @@
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/dast/field/dast_field.h"
 #include "kernel/dast/field/dast_field_ext.h"
-#include "kernel/dast/records/dast_info_list.h"
-#include "kernel/tera/result/tera_query.h"
-#include "kernel/dast/records/dast_info_map.h"
-#include "kernel/dast/instant/dast_instant_strings.h"
 #include "kernel/dast/frame/dast_string_storage.h"
+#include "kernel/dast/instant/dast_instant_strings.h"
+#include "kernel/dast/records/dast_info_list.h"
+#include "kernel/dast/records/dast_info_map.h"
+#include "kernel/tera/result/tera_query.h"
 
 unsigned int DastBaseField::get_num_entry_ids() const {
   if (!instant_active()) return num_entry_ids_;

@@ -283,7 +283,9 @@ int DastInstantBaseExt::clean_snapshot(SnapshotIter* iter) {
   return 2;
 }
 
-uint32_t DastInstantBaseExt::get_deleted_id(uint32_t index) { return shared->delArr.get(index); }
+uint32_t DastInstantBaseExt::get_deleted_id(uint32_t index) {
+  return shared->delArr.get(index);
+}
 
 uint32_t DastInstantBaseExt::get_completed_end() {
   if (!shared->sharedData) return kNone;

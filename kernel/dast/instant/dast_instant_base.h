@@ -44,7 +44,7 @@ class DastInstantBaseExt : public AceSnapshotInterface {
   struct Control : FileMapItem {
     static constexpr const char* kTag = "BCNTR";
     uint32_t lastRecordId;  // the last instant record id handed out
-    uint32_t reserved;  // end of the record ids whose diffs completed (get_completed_end)
+    uint32_t reserved;      // end of the record ids whose diffs completed (get_completed_end)
   };
 
   struct JournalItem {

@@ -327,9 +327,9 @@ int DastFlexCache::merge(const DastFlexCache* other) {
 // DastDynFlexCache
 
 DastDynFlexCache::DastDynFlexCache(uint32_t num_ids, int num_positions)
-    : graph_(TeraScanGraphHandle::adopt(new TeraScanGraph(
-          TeraScanGraph::CHAR_POSITIONS | TeraScanGraph::ADD_LITERAL, "REEVAL_GRAPH", 0, 2147483647,
-          255, -1))),
+    : graph_(TeraScanGraphHandle::adopt(
+          new TeraScanGraph(TeraScanGraph::CHAR_POSITIONS | TeraScanGraph::ADD_LITERAL,
+                            "REEVAL_GRAPH", 0, 2147483647, 255, -1))),
       num_ids_(num_ids) {
   for (int i = 0; i <= std::max(num_positions, 0); ++i) node_positions_.push_back(i);
   make_nodes();

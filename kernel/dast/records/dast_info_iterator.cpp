@@ -58,7 +58,9 @@ void DastInfoSingleIterator::stand(int index) {
   record_ = index < size_ ? id(index) : kEnd;
 }
 
-void DastInfoSingleIterator::reset() { stand(0); }
+void DastInfoSingleIterator::reset() {
+  stand(0);
+}
 
 int DastInfoSingleIterator::promote() {
   if (index_ >= size_) return -1;
@@ -227,7 +229,9 @@ void DastInfoExpandIterator::stand(int i, uint32_t at) {
   pending_end_ = to(i);
 }
 
-void DastInfoExpandIterator::reset() { stand(0, first_); }
+void DastInfoExpandIterator::reset() {
+  stand(0, first_);
+}
 
 int DastInfoExpandIterator::promote() {
   if (cursor_ >= count_) return -1;
@@ -273,7 +277,9 @@ DastInfoIterator* DastInfoExpandIterator::clone(uint32_t from, AceAttach*, uint3
 // ---- union ----
 
 DastInfoOrIterator::DastInfoOrIterator(int count, DastInfoIterator** subs)
-    : subs_(subs), count_(subs && count > 0 ? count : 0), heads_(new uint32_t[count_ ? count_ : 1]) {
+    : subs_(subs),
+      count_(subs && count > 0 ? count : 0),
+      heads_(new uint32_t[count_ ? count_ : 1]) {
   read_heads();
   start_walk();
 }

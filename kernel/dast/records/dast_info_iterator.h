@@ -163,12 +163,10 @@ class DastInfoExpandIterator : public DastInfoIterator {
   void seek(uint32_t target) override;
 
  private:
-  DastInfoExpandIterator(const uint32_t* entries, const uint32_t* starts, int count,
-                         uint32_t first, uint32_t limit);
+  DastInfoExpandIterator(const uint32_t* entries, const uint32_t* starts, int count, uint32_t first,
+                         uint32_t limit);
   uint32_t from(int i) const { return starts_[entries_[i]]; }
-  uint32_t to(int i) const {
-    return limit_ && i == count_ - 1 ? limit_ : starts_[entries_[i] + 1];
-  }
+  uint32_t to(int i) const { return limit_ && i == count_ - 1 ? limit_ : starts_[entries_[i] + 1]; }
   // Stands on the start of the first non-empty range from entry i on, at `at` or above.
   void stand(int i, uint32_t at);
 
@@ -215,7 +213,7 @@ class DastInfoOrIterator : public DastInfoIterator {
   int count_;
   // The parts' records side by side: the walk scans these, not the parts.
   std::unique_ptr<uint32_t[]> heads_;
-  int depth_ = 0;             // parts inside an interval
+  int depth_ = 0;  // parts inside an interval
   bool on_start_ = false;
   uint32_t pending_end_ = 0;  // a start made by `seek` inside an interval: its end, else 0
 };

@@ -21,8 +21,12 @@ bool restricted_form(int32_t type) {
 // Any restricted set as ascending half-open ranges, without building them.
 struct RangeView {
   explicit RangeView(const DastInfoList& s)
-      : w(s.ids), table(s.table), type(s.type),
-        n(s.count <= 0 ? 0 : s.type == DastInfoList::kFromTo ? s.count / 2 : s.count) {}
+      : w(s.ids),
+        table(s.table),
+        type(s.type),
+        n(s.count <= 0                      ? 0
+          : s.type == DastInfoList::kFromTo ? s.count / 2
+                                            : s.count) {}
   uint32_t from(int i) const {
     return type == DastInfoList::kSingle   ? w[i]
            : type == DastInfoList::kFromTo ? w[2 * i]
@@ -41,8 +45,8 @@ struct RangeView {
 
 // The intersection (`cut`) or union of two restricted sets through the id-list algebra. The
 // result is single ids when either side is, else ranges. The count, or -1 after an error line.
-int combine(bool cut, const DastInfoList& a, const DastInfoList& b, uint32_t** out,
-            int32_t* type, AceAttach* arena) {
+int combine(bool cut, const DastInfoList& a, const DastInfoList& b, uint32_t** out, int32_t* type,
+            AceAttach* arena) {
   const int n = std::max(a.count, 0);
   const int m = std::max(b.count, 0);
   *type = a.type == DastInfoList::kSingle || b.type == DastInfoList::kSingle

@@ -133,7 +133,9 @@ DastInfoMap* DastInfoMap::make_map(const DastInterval* list, const DastInfoMap* 
   return new DastSingleInfoMap(list, speedup_value, level);
 }
 
-DastInfoMap* DastInfoMap::make_offset_map(int32_t offset) { return new DastOffsetInfoMap(offset); }
+DastInfoMap* DastInfoMap::make_offset_map(int32_t offset) {
+  return new DastOffsetInfoMap(offset);
+}
 
 int DastInfoMap::save_map(AceFile* file) const {
   file->put_int(level_);
@@ -407,7 +409,8 @@ DastInfoMap* DastSingleInfoMap::make_hierarchical_copy(const DastInterval* finer
 DastInfoMap* DastSingleInfoMap::make_reverse() const {
   auto forward = DastInfoRelation::build(DastInfoRelation::of_groups(intervals_));
   std::shared_ptr<const AceIdMap> reverse =
-      has_lookup() ? lookup_owned_ : DastInfoRelation::build(DastInfoRelation::of_lookup(intervals_));
+      has_lookup() ? lookup_owned_
+                   : DastInfoRelation::build(DastInfoRelation::of_lookup(intervals_));
   if (!forward || !reverse) return ACE_ERROR("reverse relations built", 0, nullptr);
   return new DastIntervalInfoMap(std::move(forward), std::move(reverse), kLevelRelation);
 }
@@ -424,7 +427,8 @@ int DastSingleInfoMap::save(AceFile* file) const {
 
 int DastSingleInfoMap::read(AceFile* file) {
   int has_lookup = file->get_int();
-  if (has_lookup != 0 && has_lookup != 1) return ACE_ERROR("has-lookup flag 0 or 1", has_lookup, -1);
+  if (has_lookup != 0 && has_lookup != 1)
+    return ACE_ERROR("has-lookup flag 0 or 1", has_lookup, -1);
   auto lookup = std::make_unique<AceIdMap>();
   if (has_lookup && lookup->read(file) < 0) return ACE_ERROR("lookup->read(file)", 0, -1);
   DastInterval intervals;

@@ -205,7 +205,7 @@ class DastSingleInfoMap : public DastInfoMap {
 
   DastInterval intervals_;
   int32_t speedup_ = 0;
-  uint32_t lookup_from_ = 1;  // the first group the lookup lists
+  uint32_t lookup_from_ = 1;                         // the first group the lookup lists
   uint32_t lookup_max_records_ = kLookupMaxRecords;  // the most records a lookup is built for
   mutable std::once_flag lookup_once_;
   mutable std::shared_ptr<const AceIdMap> lookup_owned_;

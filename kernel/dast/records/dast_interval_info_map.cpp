@@ -148,8 +148,7 @@ DastIntervalInfoMap::DastIntervalInfoMap(const DastInterval* groups, const DastI
   }
 }
 
-DastIntervalInfoMap::DastIntervalInfoMap(const DastIntervalInfoMap& map, int level,
-                                         int32_t offset)
+DastIntervalInfoMap::DastIntervalInfoMap(const DastIntervalInfoMap& map, int level, int32_t offset)
     : DastIntervalInfoMap() {
   level_ = level;
   Lists forward = DastInfoRelation::of_map(*map.forward_);
@@ -168,9 +167,13 @@ DastIntervalInfoMap::DastIntervalInfoMap(const DastIntervalInfoMap& map, int lev
   }
 }
 
-uint32_t DastIntervalInfoMap::up(uint32_t id) const { return forward_->get_first(id); }
+uint32_t DastIntervalInfoMap::up(uint32_t id) const {
+  return forward_->get_first(id);
+}
 
-uint32_t DastIntervalInfoMap::down(uint32_t id) const { return reverse_->get_first(id); }
+uint32_t DastIntervalInfoMap::down(uint32_t id) const {
+  return reverse_->get_first(id);
+}
 
 DastInfoList* DastIntervalInfoMap::up(const DastInfoList& set, AceAttach* arena) const {
   TimerScope section("INTERVAL_INFOMAP_UP");
@@ -190,8 +193,7 @@ DastInfoList* DastIntervalInfoMap::down(uint32_t id, AceAttach* arena) const {
   return copy_ids(*reverse_, id, arena);
 }
 
-int DastIntervalInfoMap::range(uint32_t id, uint32_t* first, uint32_t* from,
-                               uint32_t* to) const {
+int DastIntervalInfoMap::range(uint32_t id, uint32_t* first, uint32_t* from, uint32_t* to) const {
   AceIdMap::Ids ids = forward_->get(id);
   if (ids.count == 0) return -1;
   if (first) *first = reverse_->get_first(id);
@@ -200,10 +202,12 @@ int DastIntervalInfoMap::range(uint32_t id, uint32_t* first, uint32_t* from,
   return 0;
 }
 
-int64_t DastIntervalInfoMap::get_num_entries() const { return reverse_->numKeys; }
+int64_t DastIntervalInfoMap::get_num_entries() const {
+  return reverse_->numKeys;
+}
 
-int DastIntervalInfoMap::get_entries(uint32_t id, uint32_t** values, uint32_t* from,
-                                     uint32_t* to, AceAttach* arena) const {
+int DastIntervalInfoMap::get_entries(uint32_t id, uint32_t** values, uint32_t* from, uint32_t* to,
+                                     AceAttach* arena) const {
   DastInfoList* lower = copy_ids(*reverse_, id, arena);
   if (from) *from = id;
   if (to) *to = id + 1;
@@ -238,8 +242,7 @@ int DastIntervalInfoMap::read(AceFile* file) {
 
 // ---- composition and update ----
 
-DastInfoMap* DastInfoMap::make_chained_map(DastInfoMap* first, DastInfoMap* second,
-                                           bool reverse) {
+DastInfoMap* DastInfoMap::make_chained_map(DastInfoMap* first, DastInfoMap* second, bool reverse) {
   if (!first && !second) return nullptr;
   if (!first || !second) return alone(first ? first : second, reverse);
   auto* sa = dynamic_cast<DastSingleInfoMap*>(first);
@@ -290,13 +293,13 @@ DastInfoMap* DastInfoMap::make_chained_map(DastInfoMap* first, DastInfoMap* seco
                                                   DastInfoRelation::of_map(*ib->forward())),
                         DastInfoRelation::compose(DastInfoRelation::of_map(*ib->reverse_map()),
                                                   DastInfoRelation::of_map(*ia->reverse_map())));
-  if (sa && ob && sa->level() != kLevelRelation) return new DastSingleInfoMap(*sa, *ob, sa->level());
+  if (sa && ob && sa->level() != kLevelRelation)
+    return new DastSingleInfoMap(*sa, *ob, sa->level());
   if (ia && ob) return new DastIntervalInfoMap(*ia, ia->level(), ob->offset());
   return nullptr;
 }
 
-DastInfoMap* DastInfoMap::make_updated_map(DastInfoMap* first, DastInfoMap* second,
-                                           bool reverse) {
+DastInfoMap* DastInfoMap::make_updated_map(DastInfoMap* first, DastInfoMap* second, bool reverse) {
   if (!first && !second) return nullptr;
   if (!first || !second) return alone(first ? first : second, reverse);
   auto* sa = dynamic_cast<DastSingleInfoMap*>(first);

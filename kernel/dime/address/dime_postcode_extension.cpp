@@ -35,7 +35,9 @@ const bool registered = [] {
 
 }  // namespace
 
-int DimePostCodeExtension_init() { return registered ? 1 : 0; }
+int DimePostCodeExtension_init() {
+  return registered ? 1 : 0;
+}
 
 DimePostCodeInstantExt::DimePostCodeInstantExt(const Setup& setup)
     : mapMem(setup.mem),
@@ -60,7 +62,8 @@ int DimePostCodeInstantExt::create() {
   if (!count) return ACE_ERROR("mapMem->create_item<AutoIdCountShare>()", -1, -1);
   count->lastAutoId = 0;
   std::atomic_ref<uint32_t>(count->signature)
-      .store(static_cast<uint32_t>(magic_number(AutoIdCountShare::kTag)), std::memory_order_release);
+      .store(static_cast<uint32_t>(magic_number(AutoIdCountShare::kTag)),
+             std::memory_order_release);
   sharedAutoId = count;
   return 0;
 }
@@ -144,11 +147,13 @@ int DimePostCodeInstantExt::insert_postcode(uint32_t record, const char* text, u
     AceReporter::use_default()->ev_wprintf("%s", kAmbiguous);
     return -1;
   }
-  if (reuse != kNone) return link(reuse, record) < 0 ? ACE_ERROR("link(auto_id, base_id)", -1, -1) : 0;
+  if (reuse != kNone)
+    return link(reuse, record) < 0 ? ACE_ERROR("link(auto_id, base_id)", -1, -1) : 0;
   const uint32_t id = next_auto_id();
   if (id == kNone) return ACE_ERROR("orig_auto_id = next_auto_id()", -1, -1);
   // The kind first: any entry a reader meets has it.
-  if (aliasIndicator.set(id, kind) != 0) return ACE_ERROR("aliasIndicator.set(orig_auto_id, kind)", -1, -1);
+  if (aliasIndicator.set(id, kind) != 0)
+    return ACE_ERROR("aliasIndicator.set(orig_auto_id, kind)", -1, -1);
   if (instAuto.append_entry(id, text) < 0)
     return ACE_ERROR("instAuto.append_entry(orig_auto_id, postcode_str)", -1, -1);
   if (link(id, record) < 0) return ACE_ERROR("link(orig_auto_id, base_id)", -1, -1);
@@ -247,23 +252,28 @@ int DimePostCodeInstantExt::recall(TeraResult* result, const Recall& how) {
   switch (how.kind) {
     case Recall::EXACT:
       if (instAuto.exact(&inst, how.options) < 0)
-        rc = ACE_ERROR("instExt->instAuto.exact(&inst_result, no_glob ? TeraEval::NO_GLOB : 0)", -1, -1);
+        rc = ACE_ERROR("instExt->instAuto.exact(&inst_result, no_glob ? TeraEval::NO_GLOB : 0)", -1,
+                       -1);
       break;
     case Recall::RESTRICTED:
-      if (instAuto.recall_r(&inst, how.options, how.max_edit, how.restrict_len, how.complete, 0) < 0)
+      if (instAuto.recall_r(&inst, how.options, how.max_edit, how.restrict_len, how.complete, 0) <
+          0)
         rc = ACE_ERROR(
             "instExt->instAuto.recall_r(&inst_result, options, max_edit, restrict_len, complete,0)",
             -1, -1);
       break;
     case Recall::APPROX:
-      if (instAuto.recall(&inst, how.mode, how.model, how.options, how.max_edit, 0, nullptr, 100) < 0)
+      if (instAuto.recall(&inst, how.mode, how.model, how.options, how.max_edit, 0, nullptr, 100) <
+          0)
         rc = ACE_ERROR(
-            "instExt->instAuto.recall(&inst_result, algo, model, options, max_edit, 0, rep)", -1, -1);
+            "instExt->instAuto.recall(&inst_result, algo, model, options, max_edit, 0, rep)", -1,
+            -1);
       break;
     case Recall::SCAN:
       if (instAuto.recall_s(&inst, how.model, how.options, how.max_edit, 100, nullptr, nullptr) < 0)
         rc = ACE_ERROR(
-            "instExt->instAuto.recall_s(&inst_result, model, options, max_edit, 100, nullptr, nullptr)",
+            "instExt->instAuto.recall_s(&inst_result, model, options, max_edit, 100, nullptr, "
+            "nullptr)",
             -1, -1);
       break;
   }
@@ -272,8 +282,9 @@ int DimePostCodeInstantExt::recall(TeraResult* result, const Recall& how) {
   std::unique_ptr<TeraResult> resolved(
       resolve_auto_to_base(&inst, how.kind == Recall::SCAN ? kScanAliasPenalty : 0));
   if (!resolved) return ACE_ERROR("resolve_auto_to_base(&inst_result)", -1, -1);
-  return merge(result, resolved.get()) < 0 ? ACE_ERROR("instant_resolve(result, &inst_result)", -1, -1)
-                                           : 0;
+  return merge(result, resolved.get()) < 0
+             ? ACE_ERROR("instant_resolve(result, &inst_result)", -1, -1)
+             : 0;
 }
 
 int DimePostCodeInstantExt::scan(TeraScanGraph* graph, int model, int options, int max_edit) {
@@ -283,7 +294,8 @@ int DimePostCodeInstantExt::scan(TeraScanGraph* graph, int model, int options, i
   if (instAuto.scan(&inst, model, options, max_edit, 50, static_cast<const char*>(nullptr),
                     nullptr) < 0)
     return ACE_ERROR("instExt->instAuto.scan(&inst_graph, eval_model, options, max_edit)", -1, -1);
-  if (resolve_auto_to_base(&inst) < 0) return ACE_ERROR("resolve_auto_to_base(&inst_graph)", -1, -1);
+  if (resolve_auto_to_base(&inst) < 0)
+    return ACE_ERROR("resolve_auto_to_base(&inst_graph)", -1, -1);
   graph->merge_edges(&inst);
   return 0;
 }

@@ -24,7 +24,9 @@
 
 namespace {
 
-DastBaseMethod* create_method() { return new DimePostCodeMethod(); }
+DastBaseMethod* create_method() {
+  return new DimePostCodeMethod();
+}
 
 DimeMethodRegistration registration(DimePostCodeMethod::kMagic, DimePostCodeMethod::kName,
                                     &create_method, nullptr, nullptr,
@@ -62,14 +64,22 @@ class PostCodeAliasReader : public TeraAliasReader {
 
 }  // namespace
 
-int DimePostCodeMethod_init() { return 1; }
+int DimePostCodeMethod_init() {
+  return 1;
+}
 
-void DimePostCodeExt::set_factory(Factory factory) { ext_factory() = factory; }
-DimePostCodeExt::Factory DimePostCodeExt::factory() { return ext_factory(); }
+void DimePostCodeExt::set_factory(Factory factory) {
+  ext_factory() = factory;
+}
+DimePostCodeExt::Factory DimePostCodeExt::factory() {
+  return ext_factory();
+}
 
 DimePostCodeMethod::DimePostCodeMethod() : autoStruct(std::make_unique<TeraAuto>()) {}
 
-DimePostCodeMethod::~DimePostCodeMethod() { delete extension; }
+DimePostCodeMethod::~DimePostCodeMethod() {
+  delete extension;
+}
 
 std::vector<std::string> DimePostCodeMethod::aliases_of(const char* code) {
   std::vector<std::string> out;
@@ -128,8 +138,8 @@ int DimePostCodeMethod::make(TeraReader* reader, int type, AceReporter* rep, con
   instant_enabled_ = false;
   rc = autoStruct->make(reader, nullptr, 99, options, rep, &alias_reader, name);
   if (rc < 0)
-    return ACE_ERROR("rc = autoStruct.make(reader, nullptr, 99, type, rep, &alias_reader, filename)",
-                     rc, -1);
+    return ACE_ERROR(
+        "rc = autoStruct.make(reader, nullptr, 99, type, rep, &alias_reader, filename)", rc, -1);
   return rc;
 }
 
@@ -153,7 +163,8 @@ int DimePostCodeMethod::recall_options_word() const {
 int DimePostCodeMethod::merge_instant(TeraResult* result, const DimePostCodeExt::Recall& recall) {
   if (!instant_enabled_ || !extension) return 0;
   TimerScope section("POSTCODE_INST_RESOLVE");
-  if (extension->recall(result, recall) < 0) return ACE_ERROR("instant_resolve(result, &inst_result)", -1, -1);
+  if (extension->recall(result, recall) < 0)
+    return ACE_ERROR("instant_resolve(result, &inst_result)", -1, -1);
   return 0;
 }
 
@@ -171,7 +182,8 @@ TeraResult* DimePostCodeMethod::exact(const char* query) {
   const DimeRecallOptions& common = recallOpts.primaryOptions;
   const size_t len = std::strlen(query);
   if (!recallOpts.no_glob && len > 0 && query[len - 1] == '*') {
-    if (len < 3) return ACE_ERROR("prefix query of at least two characters", static_cast<int>(len), nullptr);
+    if (len < 3)
+      return ACE_ERROR("prefix query of at least two characters", static_cast<int>(len), nullptr);
     const std::string prefix(query, len - 1);
     auto result = std::make_unique<TeraResult>(prefix.c_str(), 255, common.num_cands, 0, nullptr);
     if (autoStruct->interval(result.get(), 0, true) < 0)
@@ -196,15 +208,15 @@ TeraResult* DimePostCodeMethod::scan_recall(const char* query) {
                                              common.max_dist, nullptr);
   result->flags |= TERA_RESULT_COMPRESS_MODE;
   const int options = recall_options_word();
-  if (autoStruct->recall_s(result.get(), TeraEval::MAXIMUM, options, recallOpts.auto_max_edit,
-                           100, nullptr, nullptr) < 0)
+  if (autoStruct->recall_s(result.get(), TeraEval::MAXIMUM, options, recallOpts.auto_max_edit, 100,
+                           nullptr, nullptr) < 0)
     return ACE_ERROR("autoStruct.recall_s(result, model, options, max_edit, 100, nullptr, nullptr)",
                      -1, nullptr);
   if (instant_enabled_ && extension) {
     TimerScope inst("POSTCODE_INST_DETECT");
-    if (merge_instant(result.get(), {DimePostCodeExt::Recall::SCAN, TeraEval::LEVENSHTEIN,
-                                     TeraEval::MAXIMUM, options, recallOpts.auto_max_edit, 0,
-                                     false}) < 0)
+    if (merge_instant(result.get(),
+                      {DimePostCodeExt::Recall::SCAN, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM,
+                       options, recallOpts.auto_max_edit, 0, false}) < 0)
       return nullptr;
   }
   return result.release();
@@ -238,12 +250,17 @@ TeraResult* DimePostCodeMethod::scan(DastOptions::Call call, const char* query, 
     const int options = recall_options_word();
     found = std::make_unique<TeraResult>(query, 128, cands, 255, nullptr);
     found->flags |= TERA_RESULT_COMPRESS_MODE;
-    DimePostCodeExt::Recall how{DimePostCodeExt::Recall::RESTRICTED, mode, model, options,
-                                max_edit, restrict_len, complete};
+    DimePostCodeExt::Recall how{DimePostCodeExt::Recall::RESTRICTED,
+                                mode,
+                                model,
+                                options,
+                                max_edit,
+                                restrict_len,
+                                complete};
     if (restrict_len > 0) {
       if (autoStruct->recall_r(found.get(), options, max_edit, restrict_len, complete, 0) < 0)
-        return ACE_ERROR(
-            "autoStruct.recall_r(result, options, max_edit, restrict_len, complete,0)", -1, nullptr);
+        return ACE_ERROR("autoStruct.recall_r(result, options, max_edit, restrict_len, complete,0)",
+                         -1, nullptr);
     } else {
       how.kind = DimePostCodeExt::Recall::APPROX;
       if (autoStruct->recall(found.get(), mode, model, options, max_edit, 0, rep, 50) < 0)
@@ -287,8 +304,9 @@ TeraScanGraph* DimePostCodeMethod::detect(DastOptions::Call call, const char* qu
   if (call == DastOptions::FS_COMPLETE) options |= kRecallCompleteEnd;
   if (autoStruct->scan(&scanned, TeraEval::REDUNDANT, options, recallOpts.auto_max_edit, 50,
                        static_cast<const char*>(nullptr), nullptr) < 0)
-    return ACE_ERROR("autoStruct.scan(&auto_graph, eval_model, options, recallOpts.get_auto_max_edit())",
-                     -1, nullptr);
+    return ACE_ERROR(
+        "autoStruct.scan(&auto_graph, eval_model, options, recallOpts.get_auto_max_edit())", -1,
+        nullptr);
   if (instant_enabled_ && extension &&
       extension->scan(&scanned, TeraEval::REDUNDANT, options, recallOpts.auto_max_edit) < 0)
     return ACE_ERROR("instExt->scan(&inst_graph, eval_model, options, max_edit)", -1, nullptr);
@@ -313,8 +331,8 @@ TeraScanGraph* DimePostCodeMethod::detect(DastOptions::Call call, const char* qu
         delete scored;
         if (merged < 0) return ACE_ERROR("same->merge_results(scored)", -1, nullptr);
       } else {
-        graph->get_node(i)->add(new TeraScanGraph::Edge(e->target, scored, e->origin_id, e->flags,
-                                                        e->mark));
+        graph->get_node(i)->add(
+            new TeraScanGraph::Edge(e->target, scored, e->origin_id, e->flags, e->mark));
       }
     }
   graph->arena.merge(&scanned.arena);
@@ -367,7 +385,9 @@ int DimePostCodeMethod::get_num_items() {
   return n;
 }
 
-int DimePostCodeMethod::can_sort() const { return autoStruct->can_sort() && !instant_enabled_ ? 1 : 0; }
+int DimePostCodeMethod::can_sort() const {
+  return autoStruct->can_sort() && !instant_enabled_ ? 1 : 0;
+}
 
 const char* DimePostCodeMethod::get_item(uint32_t item, AceAttach* arena) {
   if (item == 0) return arena->attach("");
@@ -398,7 +418,8 @@ int DimePostCodeMethod::instant_extend(AceFileMapMem* mem, unsigned int first_ba
 
 int DimePostCodeMethod::add_instant_item(unsigned int id, const char* text, AceReporter*) {
   if (!extension) return ACE_ERROR("instExt != null", -1, -1);
-  if (extension->append_item(id, text) < 0) return ACE_ERROR("instExt->append_item(id, text)", -1, -1);
+  if (extension->append_item(id, text) < 0)
+    return ACE_ERROR("instExt->append_item(id, text)", -1, -1);
   return static_cast<int>(id);
 }
 
@@ -424,8 +445,9 @@ void DimePostCodeMethod::reset() {
 
 int DimePostCodeMethod::read(AceFile* file) {
   int rc = -1;
-  const int ok = dime_read_or_reset("PCODE block within the file", [this] { reset(); },
-                                    [this, file, &rc] { return rc = read_block(file); });
+  const int ok = dime_read_or_reset(
+      "PCODE block within the file", [this] { reset(); },
+      [this, file, &rc] { return rc = read_block(file); });
   return ok < 0 ? -1 : rc;
 }
 

@@ -19,8 +19,8 @@
 
 #include "kernel/ace/ace_snapshot.h"
 #include "kernel/dast/frame/dast_method.h"
-#include "kernel/dime/frame/dime_method_base.h"
 #include "kernel/dime/address/dime_postcode_recall_options.h"
+#include "kernel/dime/frame/dime_method_base.h"
 #include "kernel/tera/index/tera_auto.h"
 
 class AceFileMapMem;

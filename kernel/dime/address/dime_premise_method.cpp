@@ -15,7 +15,9 @@
 
 namespace {
 
-DastBaseMethod* create_method() { return new DimePremiseMethod(); }
+DastBaseMethod* create_method() {
+  return new DimePremiseMethod();
+}
 
 DimeMethodRegistration registration(DimePremiseMethod::kMagic, DimePremiseMethod::kName,
                                     &create_method, nullptr, nullptr,
@@ -32,9 +34,13 @@ const char* const DimePremiseMethod::kPatterns[kNumPatterns] = {
     "\\d+\\s?(?:(?:\\p{L}\\s?(?:-\\s?\\p{L})?)|(?:-\\s?\\d+))?(?=[^0-9\\p{L}]|$)",
     "\\d+(?:(?:\\s?\\p{L}+(?:\\s?-\\s?\\p{L}+)?)|(?:\\s?-\\s?\\d+))?"};
 
-int DimePremiseMethod_init() { return 1; }
+int DimePremiseMethod_init() {
+  return 1;
+}
 
-DimePremiseMethod::DimePremiseMethod() { patternDetector.set_compile_options(kCompileOptions); }
+DimePremiseMethod::DimePremiseMethod() {
+  patternDetector.set_compile_options(kCompileOptions);
+}
 
 int DimePremiseMethod::init_detector() {
   const int penalties[kNumPatterns] = {0, 0};
@@ -112,20 +118,22 @@ void DimePremiseMethod::reset() {
 }
 
 int DimePremiseMethod::read(AceFile* file) {
-  return dime_read_or_reset("PREM1 block within the file", [this] { reset(); }, [this, file] {
-    const int32_t stored = file->get_int();
-    if (patternDetector.read(file) < 0) return ACE_ERROR("patternDetector.read(file)", -1, -1);
-    // The detector is ours: a block with other expressions is not a PREMISE block.
-    if (patternDetector.num_fields() != kNumPatterns)
-      return ACE_ERROR("patternDetector holds the two expressions", patternDetector.num_fields(),
-                       -1);
-    for (int i = 0; i < kNumPatterns; ++i) {
-      const DimeRegexDetector::RegexpStruct& f = patternDetector.field(i);
-      if (f.regex != kPatterns[i] || f.penalty != 0 || f.transform)
-        return ACE_ERROR("patternDetector expression as built", i, -1);
-    }
-    if (recallOpts.read(file) < 0) return ACE_ERROR("recallOpts.read(file)", -1, -1);
-    stored_ = stored;
-    return 0;
-  });
+  return dime_read_or_reset(
+      "PREM1 block within the file", [this] { reset(); },
+      [this, file] {
+        const int32_t stored = file->get_int();
+        if (patternDetector.read(file) < 0) return ACE_ERROR("patternDetector.read(file)", -1, -1);
+        // The detector is ours: a block with other expressions is not a PREMISE block.
+        if (patternDetector.num_fields() != kNumPatterns)
+          return ACE_ERROR("patternDetector holds the two expressions",
+                           patternDetector.num_fields(), -1);
+        for (int i = 0; i < kNumPatterns; ++i) {
+          const DimeRegexDetector::RegexpStruct& f = patternDetector.field(i);
+          if (f.regex != kPatterns[i] || f.penalty != 0 || f.transform)
+            return ACE_ERROR("patternDetector expression as built", i, -1);
+        }
+        if (recallOpts.read(file) < 0) return ACE_ERROR("recallOpts.read(file)", -1, -1);
+        stored_ = stored;
+        return 0;
+      });
 }

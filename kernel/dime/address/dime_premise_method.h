@@ -27,9 +27,9 @@
 #include <cstdint>
 
 #include "kernel/dast/frame/dast_method.h"
-#include "kernel/dime/frame/dime_method_base.h"
 #include "kernel/dime/address/dime_premise_query.h"
 #include "kernel/dime/address/dime_premise_recall_options.h"
+#include "kernel/dime/frame/dime_method_base.h"
 #include "kernel/dime/frame/dime_regex_detector.h"
 
 // Throws: save passes on what writing throws; the rest fails by value.

@@ -13,8 +13,12 @@
 
 namespace {
 
-bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_upper(char c) {
+  return c >= 'A' && c <= 'Z';
+}
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 int32_t clamp32(long long v) {
   return static_cast<int32_t>(std::clamp<long long>(v, INT32_MIN, INT32_MAX));
@@ -30,7 +34,9 @@ long long read_digits(const char** p) {
   return v;
 }
 
-bool parities_agree(int32_t a, int32_t b) { return (a & b) != 0; }
+bool parities_agree(int32_t a, int32_t b) {
+  return (a & b) != 0;
+}
 
 }  // namespace
 
@@ -89,8 +95,8 @@ DimePremiseQuery::DimePremiseQuery(const char* text, const DimePremiseRecallOpti
     lcs_masks_.assign(static_cast<size_t>(256) * static_cast<size_t>(lcs_words_), 0);
     for (size_t i = 0; i < len; ++i) {
       const auto b = static_cast<unsigned char>(text[i]);
-      lcs_masks_[static_cast<size_t>(b) * static_cast<size_t>(lcs_words_) + i / 64] |=
-          uint64_t{1} << (i % 64);
+      lcs_masks_[static_cast<size_t>(b) * static_cast<size_t>(lcs_words_) + i / 64] |= uint64_t{1}
+                                                                                       << (i % 64);
     }
   }
   char* rest = arena_.alloc_array<char>(static_cast<int64_t>(len) + 1);
@@ -144,9 +150,8 @@ int64_t DimePremiseQuery::penalty(const DimePremise& e) const {
   if (q.range_end == 0) {
     if (e.range_end == 0) return e.number == q.number ? secondary(e) : kNoMatch;
     if (q.number < e.number || q.number > e.range_end) return kNoMatch;
-    const int64_t ext = opts_.extension_penalty && (q.extension != 0 || q.remainder)
-                            ? opts_.missing_extension
-                            : 0;
+    const int64_t ext =
+        opts_.extension_penalty && (q.extension != 0 || q.remainder) ? opts_.missing_extension : 0;
     return parities_agree(q.parity, e.parity) ? ext : parity + ext;
   }
   if (e.range_end == 0)

@@ -26,13 +26,13 @@
 
 // One parsed premise. `remainder` points into the buffer the parse was given.
 struct DimePremise {
-  int32_t number = 0;       // 0 when there is none
-  int32_t range_end = 0;    // 0 for a single number
-  int32_t parity = 0;       // bit set: 1 odd, 2 even, 3 both, 0 unknown
-  int32_t extension = 0;    // 'A'..'Z', 0 for none
+  int32_t number = 0;     // 0 when there is none
+  int32_t range_end = 0;  // 0 for a single number
+  int32_t parity = 0;     // bit set: 1 odd, 2 even, 3 both, 0 unknown
+  int32_t extension = 0;  // 'A'..'Z', 0 for none
   int32_t extension_end = 0;
   const char* remainder = nullptr;
-  bool range = false;       // a range sign was read
+  bool range = false;  // a range sign was read
 
   // Parses `text` (not null); `buffer` needs strlen(text) + 1 bytes and holds the cleaned rest.
   static void parse(const char* text, char* buffer, DimePremise* out);

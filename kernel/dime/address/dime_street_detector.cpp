@@ -15,8 +15,8 @@ StreetDetector::StreetDetector(const DimeStreetMethod* method, const char* text,
       complete_last_(complete_last),
       affix_cache_([method](uint32_t id) { return method->record_filter(id); }) {
   const DimeRecallOptions& c = options->primaryOptions;
-  street_graph_ = std::make_unique<TeraScanGraph>(34, nullptr, c.min_value, c.num_cands,
-                                                  c.max_dist, DimeStreetMethod::STEM);
+  street_graph_ = std::make_unique<TeraScanGraph>(34, nullptr, c.min_value, c.num_cands, c.max_dist,
+                                                  DimeStreetMethod::STEM);
   street_graph_->query = street_graph_->arena.arena.attach(text ? text : "");
   split_.set_literal(street_graph_->query);
   TeraSplitter splitter(nullptr, nullptr, method->get_map(), complete_last ? 0xA0 : 0x20);
@@ -43,8 +43,8 @@ int StreetDetector::scan_affixes() {
   if (method_->affix_auto().scan(affix_graph.get(), TeraEval::REDUNDANT, options,
                                  options_->max_edits, 50, static_cast<const char*>(nullptr),
                                  static_cast<const char*>(nullptr)) < 0)
-    return ACE_ERROR("affix_auto->scan(&affix_graph, TeraEval::REDUNDANT, options , max_edit)",
-                     -1, -1);
+    return ACE_ERROR("affix_auto->scan(&affix_graph, TeraEval::REDUNDANT, options , max_edit)", -1,
+                     -1);
   if (affix_graph->dedup_unresolved(false) < 0)
     return ACE_ERROR("affix_graph.dedup_unresolved()", -1, -1);
   if (method_->affix_auto().resolve(affix_graph.get()) < 0)
@@ -110,8 +110,8 @@ int StreetDetector::evaluate() {
 TeraScanGraph* StreetDetector::detect() {
   if (scan_affixes() < 0) return ACE_ERROR("scan_affixes()", -1, nullptr);
   if (method_->scan_stems(street_graph_.get(), options_, 255, true, complete_last_) < 0)
-    return ACE_ERROR(
-        "streetMethod->scan_stems(&streetGraph, recallOpts, 255, true, completeLast)", -1, nullptr);
+    return ACE_ERROR("streetMethod->scan_stems(&streetGraph, recallOpts, 255, true, completeLast)",
+                     -1, nullptr);
   if (evaluate() < 0) return ACE_ERROR("evaluate()", -1, nullptr);
   if (final_graph_->get_num_nodes() > 0 && final_graph_->prune(&split_) < 0)
     return ACE_ERROR("finalGraph->prune(&splitRes)", -1, nullptr);

@@ -111,8 +111,8 @@ int build_automaton(TeraAuto* automaton, const TeraIndex* strings, const AceIdMa
   if (aliases) alias_reader = std::make_unique<AliasMapReader>(aliases, strings);
   if (automaton->make(&strings_reader, map, DimeStreetMethod::kCapacity, TeraAuto::BIDIRECT, rep,
                       alias_reader.get(), nullptr) < 0)
-    return ACE_ERROR("automaton->make(&stringsReader, map, 99, TeraAuto::BIDIRECT, rep, aliasReader)",
-                     -1, -1);
+    return ACE_ERROR(
+        "automaton->make(&stringsReader, map, 99, TeraAuto::BIDIRECT, rep, aliasReader)", -1, -1);
   return 0;
 }
 
@@ -134,12 +134,15 @@ int DimeStreetMethod_init() {
 }
 
 DimeStreetMethod::DimeStreetMethod() = default;
-DimeStreetMethod::~DimeStreetMethod() { delete extension; }
+DimeStreetMethod::~DimeStreetMethod() {
+  delete extension;
+}
 
 AceOptionsParser* DimeStreetMethod::get_parser() {
   static const std::unique_ptr<AceOptionsParser> parser = [] {
     auto made = std::make_unique<AceOptionsParser>();
-    made->add_flag_option("alias_last_stem_only", "Keep only the last stem when generating aliases");
+    made->add_flag_option("alias_last_stem_only",
+                          "Keep only the last stem when generating aliases");
     made->add_flag_option("alias_unified_edge", "Create an alias edge instead of partial edges");
     made->add_flag_option("prune_any", "Allows skipping of any combination of stem parts");
     made->add_int_option("alias_abbrev_penalty", -1, "Legacy option for compatibility");
@@ -178,7 +181,8 @@ int DimeStreetMethod::parse_options(const char* text) {
           skip_penalty = skip_step_penalty = legacy;
         const char* affix = dime_given_name(p->get_string_value("affix_file"));
         const char* grammar = dime_given_name(p->get_string_value("grammar_file"));
-        parserConfig.init(affix && *affix ? affix : nullptr, grammar && *grammar ? grammar : nullptr);
+        parserConfig.init(affix && *affix ? affix : nullptr,
+                          grammar && *grammar ? grammar : nullptr);
         const char* affix_alias = dime_given_name(p->get_string_value("affix_alias_file"));
         const char* stem_alias = dime_given_name(p->get_string_value("stem_alias_file"));
         has_affix_alias_file = affix_alias && *affix_alias;
@@ -522,7 +526,8 @@ const char* DimeStreetMethod::show(uint32_t id, AceAttach* arena) const {
 }
 
 const char* DimeStreetMethod::get_street_string(uint32_t id, AceAttach* arena) const {
-  if (id >= static_cast<uint32_t>(numEntry)) return live() ? live()->get_street_string(id, arena) : nullptr;
+  if (id >= static_cast<uint32_t>(numEntry))
+    return live() ? live()->get_street_string(id, arena) : nullptr;
   return stringStore.get_line(id, arena);
 }
 
@@ -696,7 +701,8 @@ int DimeStreetMethod::add_instant_item(unsigned int id, const char* text, AceRep
   // stem of the build keeps the build's aliases.
   const bool instant_stem =
       item.stem_id < 0 || static_cast<uint32_t>(item.stem_id) >= extension->static_stems();
-  if (extension->append_item(&item, id) < 0) return ACE_ERROR("instExt->append_item(item, id)", -1, -1);
+  if (extension->append_item(&item, id) < 0)
+    return ACE_ERROR("instExt->append_item(item, id)", -1, -1);
   if (instant_stem) {
     AceAttach arena;
     if (add_instant_stem_aliases(&graph, item.stem, &arena) < 0)
@@ -850,7 +856,8 @@ int DimeStreetMethod::read_block(AceFile* file) {
     if (!(mask & s.bit)) continue;
     auto map = std::make_unique<AceIdMap>();
     if (map->read(file) < 0) return ACE_ERROR(s.expression, -1, -1);
-    if (!alias_ids_within(map.get(), s.ids)) return ACE_ERROR("alias ids within their table", -1, -1);
+    if (!alias_ids_within(map.get(), s.ids))
+      return ACE_ERROR("alias ids within their table", -1, -1);
     *s.map = std::move(map);
   }
   if (affixArray.read(file, entries) < 0)

@@ -39,9 +39,9 @@
 #include "kernel/ace/ace_idmap.h"
 #include "kernel/ace/ace_owned_array.h"
 #include "kernel/dast/frame/dast_method.h"
-#include "kernel/dime/frame/dime_method_base.h"
 #include "kernel/dime/address/dime_street_method_extension.h"
 #include "kernel/dime/address/dime_street_recall_options.h"
+#include "kernel/dime/frame/dime_method_base.h"
 #include "kernel/tera/index/tera_auto.h"
 #include "kernel/tera/result/tera_synonym.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
@@ -160,8 +160,8 @@ class DimeStreetMethod : public DimeInstantMethodBase<DimeStreetMethod, DimeStre
   int evaluate_path(TeraResult* result, const TeraScanGraph* graph,
                     const std::vector<std::pair<int, TeraScanGraph::Edge*>>& path,
                     const TeraFlexCache* cache, int affix_weight, bool complete) const;
-  int evaluate_flexform(TeraResult* result, const TeraScanGraph* graph,
-                        const TeraFlexCache* cache, int affix_weight, bool complete) const;
+  int evaluate_flexform(TeraResult* result, const TeraScanGraph* graph, const TeraFlexCache* cache,
+                        int affix_weight, bool complete) const;
   // The stem quality needed to reach `min_value` when the affix scores `max_quality`.
   static int compute_stem_min_quality(int min_value, int affix_weight, int max_quality);
   // The weighted mean of a stem and an affix quality.

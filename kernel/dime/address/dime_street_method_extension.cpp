@@ -57,7 +57,8 @@ int DimeStreetMethodExt::append_stem(const char* stem) {
   const uint32_t id = stemStrings.append_string(stem);
   // Stem ids are ints wherever the method hands them on.
   if (id == kNone || id > 0x7FFFFFFEu) return ACE_ERROR("stemStrings.append_string(stem)", -1, -1);
-  if (stemAuto.append_entry(id, stem) < 0) return ACE_ERROR("stemAuto.append_entry(id, stem)", -1, -1);
+  if (stemAuto.append_entry(id, stem) < 0)
+    return ACE_ERROR("stemAuto.append_entry(id, stem)", -1, -1);
   return static_cast<int>(id);
 }
 
@@ -65,7 +66,8 @@ int DimeStreetMethodExt::add_stem_alias(const char* stem, const char* alias, int
   if (!stem || !alias) return ACE_ERROR("stem && alias", -1, -1);
   if (std::string_view(stem) == alias) return 0;
   if (!holds_writer_lock()) return ACE_ERROR("mapMem->holds_writer_lock()", -1, -1);
-  if (get_stem_id(alias) < 0 && append_stem(alias) < 0) return ACE_ERROR("append_stem(alias)", -1, -1);
+  if (get_stem_id(alias) < 0 && append_stem(alias) < 0)
+    return ACE_ERROR("append_stem(alias)", -1, -1);
   // A stem read again by a later street keeps one pair per alias.
   const int from = get_stem_id(stem), to = get_stem_id(alias);
   if (from >= 0 && to >= 0) {
@@ -118,7 +120,8 @@ int DimeStreetMethodExt::scan_stems(TeraScanGraph* graph, const TeraSplitter::Re
   const int options = (complete ? 0x1000 : 0) | (detect ? 0 : 0x40c);
   if (stemAuto.scan(&inst, TeraEval::REDUNDANT, options, max_edits, 100, split) < 0)
     return ACE_ERROR(
-        "stemAuto.scan(&inst_graph, TeraEval::REDUNDANT, options, max_edit, 100, split_res)", -1, -1);
+        "stemAuto.scan(&inst_graph, TeraEval::REDUNDANT, options, max_edit, 100, split_res)", -1,
+        -1);
   if (!detect)
     for (int i = 0; i < inst.get_num_nodes(); ++i)
       for (TeraScanGraph::Edge* e = inst.get_node(i)->edges; e; e = e->next)
@@ -214,9 +217,12 @@ int DimeStreetMethodExt::activate_snapshot(SnapshotIter* iter) {
 int DimeStreetMethodExt::release_snapshot() {
   active_ = false;
   if (stemAuto.release_snapshot() < 0) return ACE_ERROR("stemAuto.release_snapshot()", -1, -1);
-  if (stringStore.release_snapshot() < 0) return ACE_ERROR("stringStore.release_snapshot()", -1, -1);
-  if (stemStrings.release_snapshot() < 0) return ACE_ERROR("stemStrings.release_snapshot()", -1, -1);
-  if (baseIdByStem.release_snapshot() < 0) return ACE_ERROR("baseIdByStem.release_snapshot()", -1, -1);
+  if (stringStore.release_snapshot() < 0)
+    return ACE_ERROR("stringStore.release_snapshot()", -1, -1);
+  if (stemStrings.release_snapshot() < 0)
+    return ACE_ERROR("stemStrings.release_snapshot()", -1, -1);
+  if (baseIdByStem.release_snapshot() < 0)
+    return ACE_ERROR("baseIdByStem.release_snapshot()", -1, -1);
   return 0;
 }
 

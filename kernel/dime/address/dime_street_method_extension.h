@@ -35,7 +35,7 @@ class TeraMap;
 // One street handed to `DimeStreetMethodExt::append_item`.
 struct StreetItem {
   const char* string = nullptr;
-  const char* stem = nullptr;  // null for none
+  const char* stem = nullptr;   // null for none
   const char* affix = nullptr;  // null for none
   int32_t stem_id = -1;         // -1 while not known
   int32_t affix_id = -1;        // -1 for none

@@ -52,9 +52,9 @@ void add_always_hits(TeraScanGraph* graph) {
 int DimeStreetMethod::compute_stem_min_quality(int min_value, int affix_weight, int max_quality) {
   if (affix_weight >= 100) return min_value;
   // In 64 bits: the options may come from a file with any minimum.
-  const int64_t s = std::max<int64_t>(0, int64_t{100} * min_value -
-                                             int64_t{affix_weight} * max_quality) /
-                    (100 - affix_weight);
+  const int64_t s =
+      std::max<int64_t>(0, int64_t{100} * min_value - int64_t{affix_weight} * max_quality) /
+      (100 - affix_weight);
   return static_cast<int>(std::min<int64_t>(min_value, s));
 }
 
@@ -86,8 +86,8 @@ int DimeStreetMethod::scan_affixes(TeraScanGraph* graph, int position, int max_e
       TeraScanGraph::Node* node = graph->get_node(i);
       TeraScanGraph::Edge** link = &node->edges;
       while (TeraScanGraph::Edge* e = *link) {
-        const bool drop = (position == 2 && e->target != n - 1) ||
-                          (position == 1 && i >= 1 && i <= n - 2);
+        const bool drop =
+            (position == 2 && e->target != n - 1) || (position == 1 && i >= 1 && i <= n - 2);
         if (drop) {
           *link = e->next;
           e->next = nullptr;
@@ -115,9 +115,9 @@ int DimeStreetMethod::scan_complete_suffixes(TeraScanGraph* graph, int max_edits
   TeraAutoRecall::create_split(&split, options, graph->query, nullptr, nullptr, &autoMap);
   const int nodes = split.get_num_nodes();
   if (split.n <= 0 || nodes < 2) return 0;
-  auto complete = std::make_unique<TeraScanGraph>(graph->flags, graph->query, graph->min_value,
-                                                  graph->num_cands, graph->max_dist,
-                                                  graph->default_origin_id);
+  auto complete =
+      std::make_unique<TeraScanGraph>(graph->flags, graph->query, graph->min_value,
+                                      graph->num_cands, graph->max_dist, graph->default_origin_id);
   if (complete->init(&split, TeraScanGraph::kDefaultOrigin, 0) < 0)
     return ACE_ERROR("complete_graph.init(&split_res)", -1, -1);
   AceAttach arena;
@@ -129,8 +129,8 @@ int DimeStreetMethod::scan_complete_suffixes(TeraScanGraph* graph, int max_edits
                          AceReporter::null(), 50) < 0)
       continue;
     if (result->get_num_cands() <= 0) continue;
-    TeraScanGraph::Edge* e = complete->create_edge(i, nodes - 1, rest, TeraScanGraph::kDefaultOrigin,
-                                                   0, 0);
+    TeraScanGraph::Edge* e =
+        complete->create_edge(i, nodes - 1, rest, TeraScanGraph::kDefaultOrigin, 0, 0);
     if (e) e->replace_result(result.release());
   }
   graph->merge_graph(complete.release());
@@ -189,8 +189,10 @@ int DimeStreetMethod::scan_stems(TeraScanGraph* graph, const DimeStreetRecallOpt
         return ACE_ERROR("stemAuto.resolve(&stem_graph)", -1, -1);
     }
   }
-  if (live() && live()->scan_stems(stem_graph.get(), &split, options->max_edits, detect, complete) < 0)
-    return ACE_ERROR("instExt->scan_stems(&stem_graph, &split_res, max_edit, detect, complete)", -1, -1);
+  if (live() &&
+      live()->scan_stems(stem_graph.get(), &split, options->max_edits, detect, complete) < 0)
+    return ACE_ERROR("instExt->scan_stems(&stem_graph, &split_res, max_edit, detect, complete)", -1,
+                     -1);
   stem_graph->remove_empty_edges();
   stem_graph->clear_resolved();
   if (resolve_stem_graph(stem_graph.get()) < 0)
@@ -217,11 +219,13 @@ int DimeStreetMethod::evaluate_flexform(TeraResult* result, const TeraScanGraph*
   config.eval_model = TeraEval::MEAN;
   TeraFlexForm form(&config);
   if (form.init(graph, 0) < 0) return 0;
-  if (cache && form.add_cache(cache, AFFIX) < 0) return ACE_ERROR("form.add_cache(cache, AFFIX)", -1, -1);
+  if (cache && form.add_cache(cache, AFFIX) < 0)
+    return ACE_ERROR("form.add_cache(cache, AFFIX)", -1, -1);
   auto display = [this](uint32_t id, AceAttach* arena) -> const char* {
     return get_street_string(id, arena);
   };
-  if (form.evaluate(result, display) < 0) return ACE_ERROR("form.evaluate(result, display)", -1, -1);
+  if (form.evaluate(result, display) < 0)
+    return ACE_ERROR("form.evaluate(result, display)", -1, -1);
   return 0;
 }
 
@@ -244,8 +248,8 @@ int DimeStreetMethod::evaluate_path(TeraResult* result, const TeraScanGraph* gra
   return rc;
 }
 
-int DimeStreetMethod::evaluate(TeraResult* result, TeraScanGraph* graph,
-                               const TeraFlexCache* cache, int affix_weight, bool complete) const {
+int DimeStreetMethod::evaluate(TeraResult* result, TeraScanGraph* graph, const TeraFlexCache* cache,
+                               int affix_weight, bool complete) const {
   TimerScope section("STREET_EVAL");
   const int n = graph->get_num_nodes();
   if (n < 2) return 0;
@@ -278,9 +282,9 @@ TeraResult* DimeStreetMethod::scan(DastOptions::Call call, const char* query) {
   const DimeRecallOptions& c = recallOpts.primaryOptions;
   const bool exact = call == DastOptions::EXACT;
   const bool complete = call == DastOptions::COMPLETE;
-  auto result = exact ? std::make_unique<TeraResult>(query, 255, c.num_cands, 1, nullptr)
-                      : std::make_unique<TeraResult>(query, c.min_value, c.num_cands, c.max_dist,
-                                                     nullptr);
+  auto result =
+      exact ? std::make_unique<TeraResult>(query, 255, c.num_cands, 1, nullptr)
+            : std::make_unique<TeraResult>(query, c.min_value, c.num_cands, c.max_dist, nullptr);
   const int max_edits = exact ? 0 : recallOpts.max_edits;
   // Held until the merge takes it: a malformed query throws out of the affix scan.
   auto affix_graph = std::make_unique<TeraScanGraph>(32, nullptr, 170, 250, 255, AFFIX);

@@ -211,13 +211,26 @@ int print_numeric(int day, int month, int year, char* buffer, int mode) {
   int a, b, c, wa = 0, wb = 0;
   char sep;
   switch (mode) {
-    case DimeDateValues::SIMPLE: a = year, b = month, c = day, sep = '-'; break;
-    case DimeDateValues::SIMPLE_0: a = year, b = month, c = day, sep = '-', wb = 2; break;
-    case DimeDateValues::OFFICIAL_EUR: a = day, b = month, c = year, sep = '.'; break;
-    case DimeDateValues::OFFICIAL_US: a = month, b = day, c = year, sep = '/'; break;
-    case DimeDateValues::OFFICIAL_EUR_0: a = day, b = month, c = year, sep = '.', wa = wb = 2; break;
-    case DimeDateValues::OFFICIAL_US_0: a = month, b = day, c = year, sep = '/', wa = wb = 2; break;
-    default: return 0;
+    case DimeDateValues::SIMPLE:
+      a = year, b = month, c = day, sep = '-';
+      break;
+    case DimeDateValues::SIMPLE_0:
+      a = year, b = month, c = day, sep = '-', wb = 2;
+      break;
+    case DimeDateValues::OFFICIAL_EUR:
+      a = day, b = month, c = year, sep = '.';
+      break;
+    case DimeDateValues::OFFICIAL_US:
+      a = month, b = day, c = year, sep = '/';
+      break;
+    case DimeDateValues::OFFICIAL_EUR_0:
+      a = day, b = month, c = year, sep = '.', wa = wb = 2;
+      break;
+    case DimeDateValues::OFFICIAL_US_0:
+      a = month, b = day, c = year, sep = '/', wa = wb = 2;
+      break;
+    default:
+      return 0;
   }
   if (a < 0 || c < 0) return 0;
   // SIMPLE_0 pads month and day: the second and third numbers.

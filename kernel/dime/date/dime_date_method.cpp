@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -34,8 +34,12 @@
 
 namespace {
 
-DastBaseMethod* create_method() { return new DimeDateMethod(); }
-DastDetectorInterface* create_detector() { return new DimeDateMethod(); }
+DastBaseMethod* create_method() {
+  return new DimeDateMethod();
+}
+DastDetectorInterface* create_detector() {
+  return new DimeDateMethod();
+}
 
 DimeMethodRegistration registration(DimeDateMethod::kMagic, DimeDateMethod::kName, &create_method,
                                     &create_detector, &DimeDateMethod::get_parser,
@@ -57,8 +61,9 @@ constexpr int kPatternOptions = TeraRegex::kUtf8 | TeraRegex::kUcp;
 std::string month_alternation() {
   std::vector<std::string> names = {"MAERZ", "M\xC3\x84RZ"};
   for (int m = 1; m <= 12; ++m) {
-    for (const char* const* table : {DimeDateValues::short_month, DimeDateValues::long_month,
-                                     DimeDateValues::short_month_de, DimeDateValues::long_month_de}) {
+    for (const char* const* table :
+         {DimeDateValues::short_month, DimeDateValues::long_month, DimeDateValues::short_month_de,
+          DimeDateValues::long_month_de}) {
       std::string n = table[m];
       for (char& c : n) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
       names.push_back(n);
@@ -149,23 +154,33 @@ int quality_of(float y) {
 
 }  // namespace
 
-int DimeDateMethod_init() { return 1; }
+int DimeDateMethod_init() {
+  return 1;
+}
 
-void DimeDateMethodExt::set_factory(Factory factory) { ext_factory() = factory; }
-DimeDateMethodExt::Factory DimeDateMethodExt::factory() { return ext_factory(); }
+void DimeDateMethodExt::set_factory(Factory factory) {
+  ext_factory() = factory;
+}
+DimeDateMethodExt::Factory DimeDateMethodExt::factory() {
+  return ext_factory();
+}
 
 // --- Construction and options -------------------------------------------------------------------
 
-DimeDateMethod::DimeDateMethod() { patternDetector.set_compile_options(kPatternOptions); }
+DimeDateMethod::DimeDateMethod() {
+  patternDetector.set_compile_options(kPatternOptions);
+}
 
-DimeDateMethod::~DimeDateMethod() { clean(); }
+DimeDateMethod::~DimeDateMethod() {
+  clean();
+}
 
 AceOptionsParser* DimeDateMethod::get_parser() {
   static const std::unique_ptr<AceOptionsParser> parser = [] {
     auto made = std::make_unique<AceOptionsParser>();
     made->add_flag_option("no_string_recall", "Do not build the structures for string recall.");
-    made->add_string_option("mode", "SIMPLE", "Default display mode for the dates.(See documentation)",
-                            nullptr);
+    made->add_string_option("mode", "SIMPLE",
+                            "Default display mode for the dates.(See documentation)", nullptr);
     made->add_string_option("dates_file", "", "", nullptr);
     return made;
   }();
@@ -208,9 +223,9 @@ int DimeDateMethod::parse_options(const char* text, const TeraMap* map) {
   // Without a field map the phrases are compared through the query map, which `init` compiles.
   if (!dates_file.empty() && !map && compile_prepare_map() < 0)
     return ACE_ERROR("compile_prepare_map()", -1, -1);
-  dateTrafo = dates_file.empty()
-                  ? nullptr
-                  : std::make_unique<DimeDateTransformation>(map ? map : &prepareMap, dates_file.c_str());
+  dateTrafo = dates_file.empty() ? nullptr
+                                 : std::make_unique<DimeDateTransformation>(map ? map : &prepareMap,
+                                                                            dates_file.c_str());
   return 0;
 }
 
@@ -231,7 +246,8 @@ int DimeDateMethod::init() {
 }
 
 int DimeDateMethod::configure_build_options(const char* options, const TeraMap* map) {
-  if (parse_options(options, map) < 0) return ACE_ERROR("parse_options(config_string, map)", -1, -1);
+  if (parse_options(options, map) < 0)
+    return ACE_ERROR("parse_options(config_string, map)", -1, -1);
   if (init() < 0) return ACE_ERROR("init()", -1, -1);
   return 0;
 }
@@ -353,9 +369,10 @@ int read_date_codes(TeraReader* reader, AceReporter* rep, CodeOf code_of, const 
   }
   if (rc < 0) return ACE_ERROR("reader->get_line(&text, &info, &position)", -1, -1);
   if (unread > 0) {
-    rep->ev_wprintf("[Date] %lld of %lld values are no date in mode %s and find nothing; "
-                    "first: %s\n",
-                    unread, values, mode ? mode : "?", first_unread.c_str());
+    rep->ev_wprintf(
+        "[Date] %lld of %lld values are no date in mode %s and find nothing; "
+        "first: %s\n",
+        unread, values, mode ? mode : "?", first_unread.c_str());
   }
   return 0;
 }
@@ -437,8 +454,9 @@ int DimeDateMethod::make(TeraReader* reader, int type, AceReporter* rep, const c
       clean();
       return ACE_ERROR("reader->rewind()", -1, -1);
     }
-    const int paths = datesAuto.make(reader, &prepareMap, 99, (type & kKeepStrings) ? TeraAuto::REVERSE : 0,
-                                     rep, nullptr, nullptr);
+    const int paths =
+        datesAuto.make(reader, &prepareMap, 99, (type & kKeepStrings) ? TeraAuto::REVERSE : 0, rep,
+                       nullptr, nullptr);
     if (paths < 0) {
       clean();
       return ACE_ERROR("datesAuto.make(reader, &prepareMap, 99, flags, rep, 0, 0)", -1, -1);
@@ -505,7 +523,8 @@ int DimeDateMethod::save(AceFile* file) const {
   if (monthFinder.save(file) < 0) return ACE_ERROR("monthFinder.save(file)", -1, -1);
   if (numEntry > 0) {
     file->mem_point("Info Handle");
-    if (dime_save_hits(file, infoHandle.get()) < 0) return ACE_ERROR("infoHandle->save(file)", -1, -1);
+    if (dime_save_hits(file, infoHandle.get()) < 0)
+      return ACE_ERROR("infoHandle->save(file)", -1, -1);
     if (file->write(static_cast<int64_t>(numEntry) * 4, valueArray.get(), 8) < 0)
       return ACE_ERROR("file->put_arr(numEntry,valueArray)", -1, -1);
   }
@@ -519,12 +538,14 @@ int DimeDateMethod::save(AceFile* file) const {
 }
 
 int DimeDateMethod::read(AceFile* file) {
-  return dime_read_or_reset("DATE1 block within the file", [this] { reset(); },
-                            [this, file] { return read_block(file); });
+  return dime_read_or_reset(
+      "DATE1 block within the file", [this] { reset(); },
+      [this, file] { return read_block(file); });
 }
 
 int DimeDateMethod::read_block(AceFile* file) {
-  if (file->get_magic(kBlock) != 0) return ACE_ERROR("version = file->get_magic(\"DATE1\")", -1, -1);
+  if (file->get_magic(kBlock) != 0)
+    return ACE_ERROR("version = file->get_magic(\"DATE1\")", -1, -1);
   const int32_t flags = file->get_int();
   const int32_t mode = file->get_int();
   if (flags & ~kNoStringRecall) return ACE_ERROR("option flags within no string recall", flags, -1);
@@ -563,7 +584,8 @@ int DimeDateMethod::read_block(AceFile* file) {
   if (rc < 0) return ACE_ERROR("rc = int(datesAuto.read(file))", rc, -1);
   if (patternDetector.read(file) < 0) return ACE_ERROR("patternDetector.read(file)", -1, -1);
   const int32_t has_trafo = file->get_int();
-  if (has_trafo != 0 && has_trafo != 1) return ACE_ERROR("has relative dates 0 or 1", has_trafo, -1);
+  if (has_trafo != 0 && has_trafo != 1)
+    return ACE_ERROR("has relative dates 0 or 1", has_trafo, -1);
   if (has_trafo == 1) {
     auto trafo = std::make_unique<DimeDateTransformation>(nullptr, "");
     if (trafo->read(file) < 0) return ACE_ERROR("dateTrafo->read(file)", -1, -1);
@@ -622,7 +644,8 @@ bool refused_length(const char* query, AceReporter* rep) {
 
 }  // namespace
 
-TeraResult* DimeDateMethod::scan(DastOptions::Call call, const char* query, AceReporter* rep) const {
+TeraResult* DimeDateMethod::scan(DastOptions::Call call, const char* query,
+                                 AceReporter* rep) const {
   TimerScope section("DATE_SCAN");
   if (!query || !*query) return empty_result(DastOptions::EMPTY, query, rep);
   const DimeDateRecallOptions opts = options_for(call);
@@ -641,7 +664,8 @@ TeraResult* DimeDateMethod::scan(DastOptions::Call call, const char* query, AceR
     result = exact_query(query, opts, rep);
   } else if (call == DastOptions::APPROX || Levels::level_of(call) >= 0) {
     std::unique_ptr<TeraResult> time, strings;
-    if (opts.search == DimeDateRecallOptions::TIME || opts.search == DimeDateRecallOptions::STRING_TIME) {
+    if (opts.search == DimeDateRecallOptions::TIME ||
+        opts.search == DimeDateRecallOptions::STRING_TIME) {
       time.reset(approx_query(query, opts, rep));
       if (!time) return empty_result(call, query, rep);
     }
@@ -686,19 +710,23 @@ TeraResult* DimeDateMethod::bound_result(const char* query, const DimeDateRecall
 TeraResult* DimeDateMethod::exact_query(const char* query, const DimeDateRecallOptions& opts,
                                         AceReporter* rep) const {
   auto result = std::make_unique<TeraResult>(query, 255, opts.primaryOptions.num_cands, 1, nullptr);
-  if (opts.search == DimeDateRecallOptions::TIME || opts.search == DimeDateRecallOptions::STRING_TIME)
+  if (opts.search == DimeDateRecallOptions::TIME ||
+      opts.search == DimeDateRecallOptions::STRING_TIME)
     if (exact_time_query(result.get(), query, rep) < 0)
       return ACE_ERROR("exact_time_query(result, query, rep)", -1, nullptr);
-  if (opts.search == DimeDateRecallOptions::STRING || opts.search == DimeDateRecallOptions::STRING_TIME)
+  if (opts.search == DimeDateRecallOptions::STRING ||
+      opts.search == DimeDateRecallOptions::STRING_TIME)
     if (exact_string_query(result.get(), query) < 0)
       return ACE_ERROR("exact_string_query(result, query)", -1, nullptr);
   return result.release();
 }
 
-int DimeDateMethod::exact_time_query(TeraResult* result, const char* query, AceReporter* rep) const {
+int DimeDateMethod::exact_time_query(TeraResult* result, const char* query,
+                                     AceReporter* rep) const {
   if (std::strchr(query, '?')) {
     WildcardScanner scanner(query, this, rep);
-    if (scanner.exact_wildcard(result) < 0) return ACE_ERROR("scanner.exact_wildcard(result)", -1, -1);
+    if (scanner.exact_wildcard(result) < 0)
+      return ACE_ERROR("scanner.exact_wildcard(result)", -1, -1);
     return 0;
   }
   int day = -1, month = -1, year = -1;
@@ -748,7 +776,8 @@ TeraResult* DimeDateMethod::approx_query(const char* query, const DimeDateRecall
   if (dates[0] > 0 && get_approx_cands(result.get(), dates[0], 0, opts) < 0) return nullptr;
   if (dateTrafo) {
     TeraResult phrases(query, *result);
-    if (dateTrafo->scan(&phrases) < 0) return ACE_ERROR("dateTrafo->scan(&trafo_result)", -1, nullptr);
+    if (dateTrafo->scan(&phrases) < 0)
+      return ACE_ERROR("dateTrafo->scan(&trafo_result)", -1, nullptr);
     if (phrases.get_num_cands() > 0) {
       TeraResult found(query, *result);
       if (qualify_result(&found, &phrases, opts) < 0)
@@ -803,7 +832,8 @@ void DimeDateMethod::add_entry(TeraResult* result, int entry, int q) const {
 // its new lowest, and a side ends at its first refusal (`visit` gives false), since nothing
 // farther on that side scores better.
 template <class Visit>
-void walk_outward(const int32_t* values, int first, int last, int64_t lo, int64_t hi, Visit&& visit) {
+void walk_outward(const int32_t* values, int first, int last, int64_t lo, int64_t hi,
+                  Visit&& visit) {
   if (first > last) return;
   const int32_t* begin = values + first;
   const int32_t* end = values + last + 1;
@@ -937,7 +967,8 @@ TeraResult* DimeDateMethod::string_query(const char* query, const DimeDateRecall
   return result.release();
 }
 
-TeraScanGraph* DimeDateMethod::detect(DastOptions::Call, const char* query, AceReporter* rep) const {
+TeraScanGraph* DimeDateMethod::detect(DastOptions::Call, const char* query,
+                                      AceReporter* rep) const {
   TimerScope section("DATE_DETECT");
   TeraScanGraphHandle graph =
       const_cast<DimeRegexDetector&>(patternDetector).lookup(query, DastOptions::FS_DETECT, rep);
@@ -1010,7 +1041,8 @@ TeraQuery* DimeDateMethod::eval_query(DastOptions::Call call, const char* query,
     if (dated && query_times(query, dates, rep) < 0) dates[0] = dates[1] = 0;
     time = new DateQuery(dated ? dates[0] : -1, direction, this, opts);
     if (opts.switched && dated && dates[1] > 0)
-      time = new PenQuery(time, new DateQuery(dates[1], direction, this, opts), opts.switch_penalty);
+      time =
+          new PenQuery(time, new DateQuery(dates[1], direction, this, opts), opts.switch_penalty);
   }
   if (mode == DimeDateRecallOptions::STRING || mode == DimeDateRecallOptions::STRING_TIME) {
     strings = new TeraStandardQuery(query, TeraEval::LEVENSHTEIN, TeraEval::REDUNDANT, &prepareMap,
@@ -1018,10 +1050,11 @@ TeraQuery* DimeDateMethod::eval_query(DastOptions::Call call, const char* query,
     AceAttach arena;
     if (opts.switched)
       if (const char* alt = get_altstring_query(query, dateFormat, &monthFinder, &arena, rep))
-        strings = new PenQuery(strings,
-                               new TeraStandardQuery(alt, TeraEval::LEVENSHTEIN, TeraEval::REDUNDANT,
-                                                     &prepareMap, TeraEval::TRANSPOSE),
-                               opts.switch_penalty);
+        strings =
+            new PenQuery(strings,
+                         new TeraStandardQuery(alt, TeraEval::LEVENSHTEIN, TeraEval::REDUNDANT,
+                                               &prepareMap, TeraEval::TRANSPOSE),
+                         opts.switch_penalty);
   }
   if (time && strings) return new MaxQuery(time, strings);
   return time ? time : strings;
@@ -1068,7 +1101,9 @@ int DimeDateMethod::get_num_items() {
   return n;
 }
 
-int DimeDateMethod::can_sort() const { return infoHandle && !instant_enabled_ ? 1 : 0; }
+int DimeDateMethod::can_sort() const {
+  return infoHandle && !instant_enabled_ ? 1 : 0;
+}
 
 const char* DimeDateMethod::get_item(uint32_t item, AceAttach* arena) {
   if (static_cast<int32_t>(item) < 0) return arena->attach("");
@@ -1087,11 +1122,16 @@ const char* DimeDateMethod::get_item(uint32_t item, AceAttach* arena) {
 
 // --- Instant update -----------------------------------------------------------------------------
 
-int DimeDateMethod::instant_extend(AceFileMapMem* mem, unsigned int first_base_id, unsigned int type) {
+int DimeDateMethod::instant_extend(AceFileMapMem* mem, unsigned int first_base_id,
+                                   unsigned int type) {
   const DimeDateMethodExt::Factory factory = DimeDateMethodExt::factory();
   if (!factory) return ACE_ERROR("DimeDateMethodExt::factory()", -1, -1);
-  const DimeDateMethodExt::Setup setup{mem, static_cast<uint32_t>(numEntry), first_base_id,
-                                       (type & kKeepStrings) != 0, datesAuto.get_map(), dateFormat};
+  const DimeDateMethodExt::Setup setup{mem,
+                                       static_cast<uint32_t>(numEntry),
+                                       first_base_id,
+                                       (type & kKeepStrings) != 0,
+                                       datesAuto.get_map(),
+                                       dateFormat};
   DimeDateMethodExt* made = factory(setup);
   if (!made) return ACE_ERROR("instExt = factory(setup)", -1, -1);
   delete extension;

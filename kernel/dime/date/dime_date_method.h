@@ -29,9 +29,10 @@
 // query map, the "DAROP" recall options, the entry count, the month finder ("EDITC"), with
 // entries the "IDMAP" hit lists and the codes (int32, aligned to 8), the string automaton
 // ("AUTOC", empty without string recall), the detector block, and 1 with the relative-dates
-// block (dime_date_trafo.h) when the method was built with `dates_file`, else 0. A read checks the codes (strictly ascending, never 0, only the two precision bits above the
-// day number) and their count against the hit lists; a failed read leaves the method as after
-// construction. Mapped codes stay in the mapping, which must outlive the method.
+// block (dime_date_trafo.h) when the method was built with `dates_file`, else 0. A read checks the
+// codes (strictly ascending, never 0, only the two precision bits above the day number) and their
+// count against the hit lists; a failed read leaves the method as after construction. Mapped codes
+// stay in the mapping, which must outlive the method.
 //
 // Built with `dates_file`, the method also finds the phrases of that file in APPROX and FS_DETECT
 // queries ("yesterday", "last week") and searches the days their expressions give from the
@@ -49,10 +50,10 @@
 #include "kernel/ace/ace_owned_array.h"
 #include "kernel/ace/ace_snapshot.h"
 #include "kernel/dast/frame/dast_method.h"
-#include "kernel/dime/frame/dime_method_base.h"
 #include "kernel/dime/date/dime_date.h"
 #include "kernel/dime/date/dime_date_recall_options.h"
 #include "kernel/dime/date/dime_date_trafo.h"
+#include "kernel/dime/frame/dime_method_base.h"
 #include "kernel/dime/frame/dime_regex_detector.h"
 #include "kernel/tera/index/tera_auto.h"
 

@@ -151,7 +151,8 @@ int InstBitIndex::get_all_combis(int flag, std::vector<uint32_t>* out, uint32_t 
   const Bits a = get_flag_bits(flag);
   for (size_t w = 0; w < a.size(); ++w)
     for (uint64_t bits = a[w]; bits; bits &= bits - 1)
-      out->push_back(base + static_cast<uint32_t>(w * 64) + static_cast<uint32_t>(std::countr_zero(bits)));
+      out->push_back(base + static_cast<uint32_t>(w * 64) +
+                     static_cast<uint32_t>(std::countr_zero(bits)));
   return static_cast<int>(out->size());
 }
 
@@ -208,7 +209,8 @@ InstBitIndex::Bits InstBitIndex::get_exact_bits(const std::vector<int>& codes) {
 int64_t InstBitIndex::exact(const std::vector<int>& codes, uint32_t base) {
   const Bits a = get_exact_bits(codes);
   for (size_t w = 0; w < a.size(); ++w)
-    if (a[w]) return static_cast<int64_t>(base) + static_cast<int64_t>(w * 64) + std::countr_zero(a[w]);
+    if (a[w])
+      return static_cast<int64_t>(base) + static_cast<int64_t>(w * 64) + std::countr_zero(a[w]);
   return -1;
 }
 

@@ -400,8 +400,8 @@ FlagDomain** FlagDomain::create_sub_domains(AceAttach* arena, AceBulk* bulk,
       while (after && after->value->label == label) after = after->next;
       if (!stored) {
         FlagRef* tail = nullptr;
-        FlagRef* head = FlagRef::copy_where(run, after, target->get_num_combinations(),
-                                            [](const FlagRef*) { return true; }, &tail);
+        FlagRef* head = FlagRef::copy_where(
+            run, after, target->get_num_combinations(), [](const FlagRef*) { return true; }, &tail);
         stored = target->find_or_take(head);
         if (stored != head) FlagRef::delete_chain(head);
         if (cached) *cached = stored;
@@ -510,12 +510,13 @@ void entries_by_runs(DomainRecords* out, size_t total) {
     size_t kept = 0;
     for (size_t r = 0; r < ends.size(); r += 2) {
       if (r + 1 == ends.size()) {
-        std::copy(from.begin() + static_cast<long>(begin), from.begin() + static_cast<long>(ends[r]),
-                  to.begin() + static_cast<long>(begin));
+        std::copy(from.begin() + static_cast<long>(begin),
+                  from.begin() + static_cast<long>(ends[r]), to.begin() + static_cast<long>(begin));
       } else {
-        std::merge(from.begin() + static_cast<long>(begin), from.begin() + static_cast<long>(ends[r]),
-                   from.begin() + static_cast<long>(ends[r]), from.begin() + static_cast<long>(ends[r + 1]),
-                   to.begin() + static_cast<long>(begin));
+        std::merge(
+            from.begin() + static_cast<long>(begin), from.begin() + static_cast<long>(ends[r]),
+            from.begin() + static_cast<long>(ends[r]),
+            from.begin() + static_cast<long>(ends[r + 1]), to.begin() + static_cast<long>(begin));
       }
       begin = ends[std::min(r + 1, ends.size() - 1)];
       ends[kept++] = begin;
@@ -585,7 +586,8 @@ void DomainRecords::index_combinations() {
   auto more_hits = [this](uint32_t x, uint32_t y) {
     return hits[x] != hits[y] ? hits[x] > hits[y] : x < y;
   };
-  std::partial_sort(by_hits.begin(), by_hits.begin() + static_cast<long>(head), by_hits.end(), more_hits);
+  std::partial_sort(by_hits.begin(), by_hits.begin() + static_cast<long>(head), by_hits.end(),
+                    more_hits);
   by_hits.resize(head);
   slots_by_holders.resize(num_slots);
   std::iota(slots_by_holders.begin(), slots_by_holders.end(), 0u);
@@ -636,8 +638,9 @@ void zeroed(std::vector<T>* v, size_t n) {
 // a bitmap) holds: their positions in `at_small`, the entries of `larger` in `at_large`; their
 // number.
 constexpr size_t kFindBlock = 1024;
-PL_POPCNT_CLONES size_t find_in_bitmap(const DomainRecords& larger, const uint64_t* small, size_t from,
-                                       size_t n, uint32_t* at_small, uint32_t* at_large) {
+PL_POPCNT_CLONES size_t find_in_bitmap(const DomainRecords& larger, const uint64_t* small,
+                                       size_t from, size_t n, uint32_t* at_small,
+                                       uint32_t* at_large) {
   size_t found = 0;
   for (size_t k = from; k < from + n; ++k) {
     const int64_t at = larger.find(DomainRecords::record(small[k]));
@@ -1071,7 +1074,8 @@ class PairIndex {
 // Copies of the elements of `side` (null: none) appended after `*tail`, all with `id`.
 void append_copies(const FlagRef* side, int32_t id, FlagRef** head, FlagRef** tail) {
   FlagRef* last = nullptr;
-  FlagRef* first = FlagRef::copy_where(side, nullptr, id, [](const FlagRef*) { return true; }, &last);
+  FlagRef* first = FlagRef::copy_where(
+      side, nullptr, id, [](const FlagRef*) { return true; }, &last);
   if (!first) return;
   if (*tail)
     (*tail)->next = first;
@@ -1139,7 +1143,8 @@ void number_records(const DomainRecords& rf, const DomainRecords& rs, DomainReco
   auto one_side = [&](uint64_t e, int32_t* table, bool first_side) {
     const uint32_t c = DomainRecords::combination(e);
     int32_t at = table[c];
-    if (at < 0) at = number(table + c, first_side ? c + uint64_t{1} : 0, first_side ? 0 : c + uint64_t{1});
+    if (at < 0)
+      at = number(table + c, first_side ? c + uint64_t{1} : 0, first_side ? 0 : c + uint64_t{1});
     ++hit[at];
     to[o++] = (e & kRecord) | static_cast<uint32_t>(at);
   };
@@ -1165,7 +1170,8 @@ void number_records(const DomainRecords& rf, const DomainRecords& rs, DomainReco
     const uint32_t c = DomainRecords::combination(e);
     int32_t* slot = alone_first + c + (cf & ~first_mask);
     int32_t at = *slot;
-    if (at < 0) at = first_mask ? number(slot, c + uint64_t{1}, 0) : number(slot, 0, c + uint64_t{1});
+    if (at < 0)
+      at = first_mask ? number(slot, c + uint64_t{1}, 0) : number(slot, 0, c + uint64_t{1});
     ++hit[at];
     to[o++] = (e & kRecord) | static_cast<uint32_t>(at);
     i += first_mask & 1;
@@ -1182,7 +1188,8 @@ void number_records(const DomainRecords& rf, const DomainRecords& rs, DomainReco
 void fill_record_lists(std::vector<uint32_t*>* fill, const DomainRecords& index, AceBulk* bulk) {
   if (std::find(fill->begin(), fill->end(), nullptr) == fill->end()) {
     uint32_t** next = fill->data();
-    for (uint64_t e : index.entries) *next[DomainRecords::combination(e)]++ = DomainRecords::record(e);
+    for (uint64_t e : index.entries)
+      *next[DomainRecords::combination(e)]++ = DomainRecords::record(e);
   } else {
     for (uint64_t e : index.entries) {
       const uint32_t k = DomainRecords::combination(e);
@@ -1541,7 +1548,8 @@ void FlagBucket::fill_cooccurrence(FlagDomain* domain) {
     const int32_t start = current_;
     int32_t chosen = -1;
     for (int32_t k = 0; k < b && chosen < 0; ++k) {
-      const int32_t at = static_cast<int32_t>((static_cast<int64_t>(start) + static_cast<int64_t>(stride) * k) % b);
+      const int32_t at = static_cast<int32_t>(
+          (static_cast<int64_t>(start) + static_cast<int64_t>(stride) * k) % b);
       current_ = (current_ + 1) % b;
       const auto& list = lists_[static_cast<size_t>(at)];
       if (list.empty() || combinations_ == 0) continue;
@@ -1557,7 +1565,8 @@ void FlagBucket::fill_cooccurrence(FlagDomain* domain) {
     if (chosen < 0) {
       chosen = 0;
       for (int32_t k = 1; k < b; ++k)
-        if (lists_[static_cast<size_t>(k)].size() < lists_[static_cast<size_t>(chosen)].size()) chosen = k;
+        if (lists_[static_cast<size_t>(k)].size() < lists_[static_cast<size_t>(chosen)].size())
+          chosen = k;
     }
     lists_[static_cast<size_t>(chosen)].push_back(label);
     return 0;

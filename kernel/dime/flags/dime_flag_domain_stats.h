@@ -144,8 +144,8 @@ struct MergeMeasure {
 // Working memory of `measure_merge`, kept from one merge to the next. The per-index and
 // per-slot arrays are all zero between merges; a merge clears what it touched.
 struct MergeScratch {
-  std::vector<int32_t> dense;      // counts by pair of combinations when both sides are small
-  std::vector<uint64_t> keys;      // open addressing otherwise (0: free)
+  std::vector<int32_t> dense;  // counts by pair of combinations when both sides are small
+  std::vector<uint64_t> keys;  // open addressing otherwise (0: free)
   std::vector<int32_t> key_counts;
   std::vector<uint64_t> touched;   // pairs (dense) or slots seen, to count and to clear
   std::vector<int32_t> per_first;  // distinct keys per combination of each side
@@ -154,7 +154,7 @@ struct MergeScratch {
   std::vector<int32_t> shared_second;
   std::vector<uint32_t> touched_first;  // combinations with shared records
   std::vector<uint32_t> touched_second;
-  std::vector<int32_t> slot_extra;   // keys beyond one per holding combination, per slot
+  std::vector<int32_t> slot_extra;  // keys beyond one per holding combination, per slot
   std::vector<uint8_t> slot_seen;
   std::vector<uint32_t> touched_slots;
   std::vector<uint64_t> marks;  // records of one side, where neither has a bitmap

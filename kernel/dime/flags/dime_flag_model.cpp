@@ -31,9 +31,13 @@ T* find_named(AVLSet<T*>* set, const char* name) {
   return node ? node->key : nullptr;
 }
 
-int32_t sign(int c) { return c < 0 ? -1 : c > 0 ? 1 : 0; }
+int32_t sign(int c) {
+  return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
 
-int32_t cmp_key(uint64_t a, uint64_t b) { return a < b ? -1 : a > b ? 1 : 0; }
+int32_t cmp_key(uint64_t a, uint64_t b) {
+  return a < b ? -1 : a > b ? 1 : 0;
+}
 
 // (domain, label, value) order of two values. Equal objects skip the string compares, and the
 // name keys decide wherever two names differ in their first eight bytes.
@@ -58,7 +62,9 @@ int32_t cmp_triple(const FlagValue* a, const FlagValue* b) {
 
 // ---- spellings ---------------------------------------------------------------------------
 
-int32_t FlagSpellings::cmp(const char* a, const char* b) { return sign(std::strcmp(a, b)); }
+int32_t FlagSpellings::cmp(const char* a, const char* b) {
+  return sign(std::strcmp(a, b));
+}
 
 int64_t FlagSpellings::add(const char* text, int64_t times) {
   auto* cursor = tree_.cursor;
@@ -69,7 +75,9 @@ int64_t FlagSpellings::add(const char* text, int64_t times) {
   return node->value += times;
 }
 
-int64_t FlagSpellings::count_of(const char* text) { return tree_.get(text); }
+int64_t FlagSpellings::count_of(const char* text) {
+  return tree_.get(text);
+}
 
 const char* FlagSpellings::most_frequent() const {
   const char* best = nullptr;
@@ -101,16 +109,22 @@ void FlagValue::set_name(char* text) {
   value_key = name_key(text);
 }
 
-FlagDomain* FlagValue::get_domain() const { return label->domain; }
+FlagDomain* FlagValue::get_domain() const {
+  return label->domain;
+}
 
 void FlagValue::choose_rep_string(AceAttach* arena) {
   const char* best = spellings.most_frequent();
   set_name(arena->attach(best ? best : ""));
 }
 
-int32_t FlagValue::cmp_name(FlagValue* a, FlagValue* b) { return sign(std::strcmp(a->name, b->name)); }
+int32_t FlagValue::cmp_name(FlagValue* a, FlagValue* b) {
+  return sign(std::strcmp(a->name, b->name));
+}
 
-int32_t FlagValue::cmp(FlagValue* a, FlagValue* b) { return cmp_triple(a, b); }
+int32_t FlagValue::cmp(FlagValue* a, FlagValue* b) {
+  return cmp_triple(a, b);
+}
 
 // ---- labels ------------------------------------------------------------------------------
 
@@ -133,7 +147,9 @@ FlagValue* FlagLabel::get_value(const char* value_name, AceAttach* arena) {
   return v;
 }
 
-bool FlagLabel::has_value(const char* value_name) { return find_named(&values, value_name) != nullptr; }
+bool FlagLabel::has_value(const char* value_name) {
+  return find_named(&values, value_name) != nullptr;
+}
 
 FlagValue* FlagLabel::find_value_named(const char* value_name) const {
   FlagValue* found = nullptr;
@@ -167,7 +183,9 @@ int FlagLabel::add_aliases(const AliasPair& pair) {
   return 1;
 }
 
-int32_t FlagLabel::cmp_name(FlagLabel* a, FlagLabel* b) { return sign(std::strcmp(a->name, b->name)); }
+int32_t FlagLabel::cmp_name(FlagLabel* a, FlagLabel* b) {
+  return sign(std::strcmp(a->name, b->name));
+}
 
 int32_t FlagLabel::cmp(FlagLabel* a, FlagLabel* b) {
   if (a->domain != b->domain) {
@@ -385,15 +403,21 @@ RefPool& ref_pool() {
 
 }  // namespace
 
-void* FlagRef::operator new(size_t) { return ref_pool().get(); }
+void* FlagRef::operator new(size_t) {
+  return ref_pool().get();
+}
 
 void FlagRef::operator delete(void* element) {
   if (element) ref_pool().put(element);
 }
 
-int64_t FlagRef::pooled() { return ref_pool().in_use(); }
+int64_t FlagRef::pooled() {
+  return ref_pool().in_use();
+}
 
-void* FlagRef::take_blocks(size_t n) { return ref_pool().get_run(n); }
+void* FlagRef::take_blocks(size_t n) {
+  return ref_pool().get_run(n);
+}
 
 FlagRef::Reserve::~Reserve() {
   if (blocks_) ref_pool().put_run(blocks_);
@@ -554,7 +578,9 @@ FlagLabel* FlagDomain::get_label(const char* label_name, int implicit, AceAttach
   return l;
 }
 
-bool FlagDomain::has_label(const char* label_name) { return find_named(&labels, label_name) != nullptr; }
+bool FlagDomain::has_label(const char* label_name) {
+  return find_named(&labels, label_name) != nullptr;
+}
 
 int FlagDomain::add_label(FlagLabel* label) {
   int before = labels.count;
@@ -720,7 +746,9 @@ ComboNode* build_balanced(FlagRef** chains, size_t lo, size_t hi, ComboNode* par
   int rh = 0;
   node->left = build_balanced(chains, lo, mid, node, &lh);
   node->right = build_balanced(chains, mid + 1, hi, node, &rh);
-  node->balance = lh > rh ? ComboNode::kLeftHigh : lh < rh ? ComboNode::kRightHigh : ComboNode::kEven;
+  node->balance = lh > rh   ? ComboNode::kLeftHigh
+                  : lh < rh ? ComboNode::kRightHigh
+                            : ComboNode::kEven;
   *height = std::max(lh, rh) + 1;
   return node;
 }
@@ -879,7 +907,9 @@ void FlagStats::expect_records(int64_t count) {
   if (FlagDomain* d = domains.get("")) d->reserve_combinations(count);
 }
 
-bool FlagStats::has_domain(const char* key) { return domains.get(key) != nullptr; }
+bool FlagStats::has_domain(const char* key) {
+  return domains.get(key) != nullptr;
+}
 
 int FlagStats::remove_domain(const char* key) {
   FlagDomain* d = nullptr;
@@ -908,8 +938,8 @@ FlagValue* FlagStats::get(const char* domain, const char* label, const char* val
   };
   Recent& slot = recent_[(hash ^ hash >> 29) & (kRecent - 1)];
   if (slot.value && slot.hash == hash && slot.domain == d && slot.has_label == has_label &&
-      same(slot.text, value, value_length) && (!has_label || same(slot.label, label, label_length)) &&
-      slot.value->label->domain == d) {
+      same(slot.text, value, value_length) &&
+      (!has_label || same(slot.label, label, label_length)) && slot.value->label->domain == d) {
     FlagValue* v = slot.value;
     if (has_label) v->label->add_rep_string(label);
     v->add_rep_string(value);

@@ -54,7 +54,9 @@ const LevelRow kLevels[] = {
 }  // namespace
 
 // The default level always applies.
-FlagOptiConfig::FlagOptiConfig() { (void)init(nullptr); }
+FlagOptiConfig::FlagOptiConfig() {
+  (void)init(nullptr);
+}
 
 int FlagOptiConfig::parse_enum(const char* name) {
   if (!name) return -1;
@@ -137,8 +139,8 @@ int FlagOptiConfig::read(AceFile* file) {
   }
   if (in.enabled != 0 && in.enabled != 1) return fail("FLOPC enabled is 0 or 1", in.enabled);
   // A weight that is not finite would leave the pair heap without an order.
-  for (double w : {in.combination_weight, in.value_weight, in.global_weight, in.local_weight,
-                   in.cooc_weight})
+  for (double w :
+       {in.combination_weight, in.value_weight, in.global_weight, in.local_weight, in.cooc_weight})
     if (!std::isfinite(w)) return fail("FLOPC weights are finite", -1);
   if (in.lookahead_size < 1 || in.lookahead_size > kMaxLookaheadSize)
     return fail("FLOPC lookahead list size in 1 .. 2^20", in.lookahead_size);
@@ -153,8 +155,7 @@ int FlagOptiConfig::read(AceFile* file) {
 
 // ---- pairs ---------------------------------------------------------------------------------
 
-DomainPair::DomainPair(FlagDomain* first, double first_cost, FlagDomain* second,
-                       double second_cost)
+DomainPair::DomainPair(FlagDomain* first, double first_cost, FlagDomain* second, double second_cost)
     : first(first), first_cost(first_cost), second(second), second_cost(second_cost) {
   first->add_ref();
   second->add_ref();
@@ -187,15 +188,14 @@ void DomainPair::estimate_fitness(const FlagOptiConfig& config, const CorrMatrix
     int32_t c = corr.get(ia, ib);
     if (c > 0) bonus = config.cooc_weight * c;
   }
-  const double pessimistic = config.combination_weight * ca * cb +
-                             config.value_weight * (va + vb) +
-                             config.global_weight * std::max(ga, gb) + config.local_weight * la * gb;
+  const double pessimistic = config.combination_weight * ca * cb + config.value_weight * (va + vb) +
+                             config.global_weight * std::max(ga, gb) +
+                             config.local_weight * la * gb;
   const double ra = ga > cb ? ga / cb : 1.0;
   const double rb = gb > ca ? gb / ca : 1.0;
-  const double optimistic = config.combination_weight * std::max(ca, cb) +
-                            config.value_weight * (va + vb) +
-                            config.global_weight * std::max(ra, rb) +
-                            config.local_weight * std::max(la, lb);
+  const double optimistic =
+      config.combination_weight * std::max(ca, cb) + config.value_weight * (va + vb) +
+      config.global_weight * std::max(ra, rb) + config.local_weight * std::max(la, lb);
   const double p = config.pessimism;
   estimated_cost = bonus + (pessimistic * p + optimistic * (100.0 - p)) / 100.0;
   estimated_change = estimated_cost - (first_cost + second_cost);
@@ -206,8 +206,8 @@ void DomainPair::estimate_fitness(const FlagOptiConfig& config, const CorrMatrix
 bool PairHeap::holds(const DomainPair* pair) const {
   if (pair->slot >= at_.size()) return false;
   const int64_t i = at_[pair->slot];
-  return i >= 0 && static_cast<size_t>(i) < items_.size() && items_[static_cast<size_t>(i)].slot == pair->slot &&
-         pairs_[pair->slot] == pair;
+  return i >= 0 && static_cast<size_t>(i) < items_.size() &&
+         items_[static_cast<size_t>(i)].slot == pair->slot && pairs_[pair->slot] == pair;
 }
 
 void PairHeap::push(DomainPair* pair) {
@@ -342,8 +342,10 @@ int FlagOptimizer::print_corr(AceReporter* reporter, const char* directory) cons
   for (size_t done = 0; ok && done < text.size();) {
     ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<size_t>(n);
+    if (n <= 0)
+      ok = false;
+    else
+      done += static_cast<size_t>(n);
   }
   int saved = errno;
   if (::close(fd) != 0) ok = false;
@@ -379,8 +381,9 @@ void FlagOptimizer::destroy_pair(DomainPair* pair) {
 DomainPair* FlagOptimizer::make_pair(int32_t i, int32_t j) {
   void* block = nullptr;
   const uint32_t slot = take_pair_block(&block);
-  auto* p = new (block) DomainPair(domains_[static_cast<size_t>(i)], costs_[static_cast<size_t>(i)],
-                           domains_[static_cast<size_t>(j)], costs_[static_cast<size_t>(j)]);
+  auto* p =
+      new (block) DomainPair(domains_[static_cast<size_t>(i)], costs_[static_cast<size_t>(i)],
+                             domains_[static_cast<size_t>(j)], costs_[static_cast<size_t>(j)]);
   p->bulk = bulk_;
   p->slot = slot;
   p->estimate_fitness(*config_, corr_);
@@ -424,10 +427,11 @@ void FlagOptimizer::evaluate(DomainPair* t, AceReporter* rep) {
                 t->second->get_name(), t->first->get_name(), t->second->get_name());
     rep->printf("Fitness of first domain: %.1f\n", t->first_cost);
     print_domain_line(rep, *config_, t->first->get_num_combinations(), t->first->get_num_values(),
-                      t->first->get_longest_global_hitlist(), t->first->get_longest_local_hitlist());
+                      t->first->get_longest_global_hitlist(),
+                      t->first->get_longest_local_hitlist());
     rep->printf("Fitness of second domain: %.1f\n", t->second_cost);
-    print_domain_line(rep, *config_, t->second->get_num_combinations(),
-                      t->second->get_num_values(), t->second->get_longest_global_hitlist(),
+    print_domain_line(rep, *config_, t->second->get_num_combinations(), t->second->get_num_values(),
+                      t->second->get_longest_global_hitlist(),
                       t->second->get_longest_local_hitlist());
     rep->printf("Fitness of merged domain: %.1f (improves by %.1f)\n", t->exact_cost,
                 t->exact_change);
@@ -441,8 +445,9 @@ void FlagOptimizer::evaluate(DomainPair* t, AceReporter* rep) {
 
 void FlagOptimizer::insert_lookahead(DomainPair* pair) {
   // After every pair of an equal key.
-  auto at = std::upper_bound(lookahead_.begin(), lookahead_.end(), pair,
-                             [](const DomainPair* x, const DomainPair* y) { return x->key() < y->key(); });
+  auto at = std::upper_bound(
+      lookahead_.begin(), lookahead_.end(), pair,
+      [](const DomainPair* x, const DomainPair* y) { return x->key() < y->key(); });
   lookahead_.insert(at, pair);
 }
 
@@ -579,7 +584,8 @@ void FlagOptimizer::optimize_clustering(FlagDomain* domain, AceBulk* bulk, AceRe
     records_[at] = DomainRecords::of(d);
   }
   pairs_.assign(static_cast<size_t>(n_), {});
-  for (int32_t i = 0; i < n_; ++i) pairs_[static_cast<size_t>(i)].assign(static_cast<size_t>(i), nullptr);
+  for (int32_t i = 0; i < n_; ++i)
+    pairs_[static_cast<size_t>(i)].assign(static_cast<size_t>(i), nullptr);
   rep->psect(100, "Pairing");
   rep->pscale(n_ > 1 ? n_ - 1 : 0, "");
   for (int32_t i = 1; i < n_; ++i) {

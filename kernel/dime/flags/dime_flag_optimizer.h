@@ -53,14 +53,14 @@ class FlagOptiConfig {
   int32_t enabled = 1;
   double combination_weight = 50.0;
   double value_weight = 50.0;
-  double global_weight = 30.0;   // per record of the longest combination hit list
-  double local_weight = 10.0;    // per combination of the most frequent value
-  double cooc_weight = -5.0;     // per co-occurrence of the merged domains (a bonus)
-  int32_t lookahead_size = 5;    // improving merges collected before one is accepted
-  int32_t pessimism = 50;        // percent of the pessimistic estimate
+  double global_weight = 30.0;         // per record of the longest combination hit list
+  double local_weight = 10.0;          // per combination of the most frequent value
+  double cooc_weight = -5.0;           // per co-occurrence of the merged domains (a bonus)
+  int32_t lookahead_size = 5;          // improving merges collected before one is accepted
+  int32_t pessimism = 50;              // percent of the pessimistic estimate
   int32_t max_lookahead = 2147483647;  // merges after which the next improving one is accepted
-  int32_t pre_split = 0;         // labels per bucket of the pre-split; 0: none
-  int32_t bucket_type = 1;       // FlagBucket::Type
+  int32_t pre_split = 0;               // labels per bucket of the pre-split; 0: none
+  int32_t bucket_type = 1;             // FlagBucket::Type
 
   // The largest lookahead list a block may ask for.
   static constexpr int32_t kMaxLookaheadSize = 1 << 20;
@@ -126,8 +126,8 @@ class PairHeap {
   bool holds(const DomainPair* pair) const;
 
   std::vector<Item> items_;
-  std::vector<int64_t> at_;          // by slot, the place in `items_` or -1
-  std::vector<DomainPair*> pairs_;   // by slot
+  std::vector<int64_t> at_;         // by slot, the place in `items_` or -1
+  std::vector<DomainPair*> pairs_;  // by slot
 };
 
 // Nothing throws but allocation; failures come back by value.
@@ -162,7 +162,9 @@ class FlagOptimizer {
   double get_original_cost() const { return original_cost_; }
 
  private:
-  DomainPair*& pair_at(int32_t i, int32_t j) { return pairs_[static_cast<size_t>(i)][static_cast<size_t>(j)]; }
+  DomainPair*& pair_at(int32_t i, int32_t j) {
+    return pairs_[static_cast<size_t>(i)][static_cast<size_t>(j)];
+  }
   DomainPair* make_pair(int32_t i, int32_t j);
   void evaluate(DomainPair* pair, AceReporter* reporter);
   void insert_lookahead(DomainPair* pair);

@@ -48,7 +48,9 @@ void split_unescaped(const std::string& s, char c, std::vector<std::string>* out
   out->resize(n);
 }
 
-bool is_label_separator(char c) { return c == '&' || c == ',' || c == '=' || c == '~'; }
+bool is_label_separator(char c) {
+  return c == '&' || c == ',' || c == '=' || c == '~';
+}
 
 // A label may neither start with a separator nor hold one unescaped.
 bool label_chars_ok(std::string_view l) {
@@ -106,8 +108,8 @@ FlagsLabel::FlagsLabel(const FlagsLabel& other)
 // ---- the grammar -------------------------------------------------------------------------
 
 FlagsDecompose::FlagsDecompose(bool skip_empty, int position_count,
-                               const char* const* position_labels,
-                               const TeraIndex* numeric_labels, const int32_t* highest_bits)
+                               const char* const* position_labels, const TeraIndex* numeric_labels,
+                               const int32_t* highest_bits)
     : skip_empty(skip_empty),
       position_count(position_labels ? position_count : 0),
       position_labels(position_labels),
@@ -300,7 +302,8 @@ int FlagsDecompose::numeric_bits(AceReporter* rep) {
   values.clear();
   for (int b = highest; b >= 0; --b) {
     if (!(stored >> b & 1)) continue;
-    const char text[] = {'B', static_cast<char>('0' + b / 10), static_cast<char>('0' + b % 10), '\0'};
+    const char text[] = {'B', static_cast<char>('0' + b / 10), static_cast<char>('0' + b % 10),
+                         '\0'};
     values.emplace_back(text);
   }
   value_count = static_cast<int32_t>(values.size());
@@ -347,7 +350,9 @@ FlagsDecomposeBuild::FlagsDecomposeBuild(FlagStats* stats, int position_dependen
       domains_(domains),
       writable_bits_(highest_bits) {}
 
-FlagsDecomposeBuild::~FlagsDecomposeBuild() { FlagRef::delete_chain(chain_); }
+FlagsDecomposeBuild::~FlagsDecomposeBuild() {
+  FlagRef::delete_chain(chain_);
+}
 
 void FlagsDecomposeBuild::begin_string() {
   FlagRef::delete_chain(chain_);
@@ -426,7 +431,9 @@ void FlagsDecomposeRecall::begin_string() {
   range_negated_ = false;
 }
 
-std::unique_ptr<FlagsRecall> FlagsDecomposeRecall::take_result() { return std::move(result_); }
+std::unique_ptr<FlagsRecall> FlagsDecomposeRecall::take_result() {
+  return std::move(result_);
+}
 
 int FlagsDecomposeRecall::initialize_label(const char* label_text, int64_t index) {
   current_ = std::make_unique<FlagsLabel>();
@@ -467,7 +474,8 @@ int FlagsDecomposeRecall::store_flag(const char*, const char* label_text, const 
   v->text = value_text;
   v->name = flags_flag_name(label_text, value_text);
   if (!method_ || method_->get_flag_index(v->name.c_str(), &ids_) <= 0) {
-    if (report_invalid_) AceReporter::of(reporter)->printf("Invalid flag: \"%s\"\n", v->name.c_str());
+    if (report_invalid_)
+      AceReporter::of(reporter)->printf("Invalid flag: \"%s\"\n", v->name.c_str());
     ++result_->invalid;
     return 0;
   }
@@ -494,15 +502,20 @@ int FlagsDecomposeRecall::store_numeric(const char* label_text, const char* valu
   v->number = number < 0 ? 0 : static_cast<int32_t>(static_cast<uint32_t>(number) + 1);
   v->name = flags_flag_name(label_text, value_text);
   switch (range_state_) {
-    case 0: v->cmpType = negated ? FlagsValue::NUMERIC_NOT_EQUAL : FlagsValue::NUMERIC_EQUAL; break;
-    case 1: v->cmpType = negated ? FlagsValue::NUMERIC_SMALLER : FlagsValue::NUMERIC_AT_LEAST; break;
+    case 0:
+      v->cmpType = negated ? FlagsValue::NUMERIC_NOT_EQUAL : FlagsValue::NUMERIC_EQUAL;
+      break;
+    case 1:
+      v->cmpType = negated ? FlagsValue::NUMERIC_SMALLER : FlagsValue::NUMERIC_AT_LEAST;
+      break;
     default:
       v->cmpType = range_negated_ ? FlagsValue::NUMERIC_AT_LEAST : FlagsValue::NUMERIC_SMALLER;
   }
   int32_t id = 0;
   bool known = method_ && label_text && method_->get_numeric_index(label_text, &id) == 1;
   if (!known) {
-    if (report_invalid_) AceReporter::of(reporter)->printf("Invalid flag: \"%s\"\n", v->name.c_str());
+    if (report_invalid_)
+      AceReporter::of(reporter)->printf("Invalid flag: \"%s\"\n", v->name.c_str());
     ++result_->invalid;
   }
   v->flag = id;

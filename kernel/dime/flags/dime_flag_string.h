@@ -150,7 +150,7 @@ class FlagsDecompose {
   [[nodiscard]] int numeric_bits(AceReporter* reporter);
   void string_line(AceReporter* reporter) const;
   std::vector<std::pair<size_t, size_t>> groups_;  // start and length in `input`
-  std::vector<std::string> numeric_names_;  // the numeric labels, read once
+  std::vector<std::string> numeric_names_;         // the numeric labels, read once
   std::string bit_text_;
 };
 

@@ -50,7 +50,9 @@ class EntryCounts {
 
 FlagsCountWorker::FlagsCountWorker(DimeFlagsMethod* method, bool filtered,
                                    std::vector<int32_t> filter)
-    : method_(method), counter_(new DenseAddCountWorker(nullptr)), filtered_(filtered),
+    : method_(method),
+      counter_(new DenseAddCountWorker(nullptr)),
+      filtered_(filtered),
       filter_(std::move(filter)) {
   wrapped_.reset(counter_);
   std::sort(filter_.begin(), filter_.end());
@@ -80,8 +82,8 @@ int FlagsCountWorker::count_items() {
   };
   // A small context: its entries' combinations summed, instead of a walk over every list.
   std::vector<std::pair<uint32_t, int>> context;
-  const uint32_t static_end = instant ? std::min(method_->num_combinations(), first_instant)
-                                      : method_->num_combinations();
+  const uint32_t static_end =
+      instant ? std::min(method_->num_combinations(), first_instant) : method_->num_combinations();
   const uint64_t every = static_cast<uint64_t>(static_end) + (end_instant - first_instant);
   bool small = true;
   for (uint32_t e = 1; e < static_end && small; ++e)
@@ -136,11 +138,14 @@ int FlagsCountWorker::count_items() {
         int64_t sum = 0;
         for (size_t w = 0; w < words; ++w)
           for (uint64_t x = column[w] & touched[w]; x; x &= x - 1) {
-            const uint32_t combination = static_cast<uint32_t>(w * 64) + static_cast<uint32_t>(std::countr_zero(x));
-            sum += std::lower_bound(sums.begin(), split, std::make_pair(combination, int64_t{0}))->second;
+            const uint32_t combination =
+                static_cast<uint32_t>(w * 64) + static_cast<uint32_t>(std::countr_zero(x));
+            sum += std::lower_bound(sums.begin(), split, std::make_pair(combination, int64_t{0}))
+                       ->second;
           }
         if (sum > 0)
-          counter_->count(0, static_cast<uint32_t>(f), static_cast<int>(std::min<int64_t>(sum, 0x7FFFFFFF)));
+          counter_->count(0, static_cast<uint32_t>(f),
+                          static_cast<int>(std::min<int64_t>(sum, 0x7FFFFFFF)));
       }
     }
     return 0;
@@ -184,7 +189,8 @@ FlagsDecomposeCountWorker::FlagsDecomposeCountWorker(DimeFlagsMethod* method) : 
 
 int FlagsDecomposeCountWorker::count(uint32_t record, uint32_t entry, int weight) {
   if (!wrapped_) return 0;
-  const std::vector<int32_t> flags = method_->get_flags(entry, 0, method_->num_domains() - 1, nullptr);
+  const std::vector<int32_t> flags =
+      method_->get_flags(entry, 0, method_->num_domains() - 1, nullptr);
   for (int32_t f : flags) wrapped_->count(record, static_cast<uint32_t>(f), weight);
   return static_cast<int>(flags.size());
 }
@@ -250,7 +256,10 @@ MethodCountWorker* DimeFlagsMethod::create_method_count_worker(const char* query
 FlagsCrossCountIterator::FlagsCrossCountIterator(const FlagsDomain* domain, int32_t first,
                                                  int32_t end, std::vector<int> selection,
                                                  FullCountWorker* counter)
-    : domain_(domain), first_(first), selection_(std::move(selection)), counter_(counter),
+    : domain_(domain),
+      first_(first),
+      selection_(std::move(selection)),
+      counter_(counter),
       combinations_(domain->entry_combinations()) {
   // The columns once: every entry reads the same few.
   for (int32_t f = first; f < end; ++f)
@@ -292,8 +301,8 @@ bool FlagsCrossCountIterator::update(uint32_t entry) {
 }
 
 void FlagsCrossCountIterator::share_lookup(const FlagsCrossCountIterator* leader) {
-  leader_ = leader && leader != this && leader->domain_ == domain_ && !leader->leader_ ? leader
-                                                                                      : nullptr;
+  leader_ =
+      leader && leader != this && leader->domain_ == domain_ && !leader->leader_ ? leader : nullptr;
 }
 
 bool FlagsCrossCountIterator::set_combination(uint32_t combination) {
@@ -366,7 +375,8 @@ void FlagsCrossCountIterator::count(int weight) {
 FlagsInstantCrossCountIterator::FlagsInstantCrossCountIterator(FlagsCrossCountIterator* iterator,
                                                                FlagsDomainExt* ext,
                                                                int static_combinations)
-    : iterator_(iterator), ext_(ext),
+    : iterator_(iterator),
+      ext_(ext),
       staticCombinations_(static_cast<uint32_t>(std::max(static_combinations, 0))) {}
 
 bool FlagsInstantCrossCountIterator::update_combination(uint32_t entry) {
@@ -416,8 +426,7 @@ std::unique_ptr<FlagsCrossCountIterator> FlagsDomain::create_cross_count_iterato
     if (v->flag >= first && v->flag < end) selection.push_back(v->flag - first);
   std::sort(selection.begin(), selection.end());
   selection.erase(std::unique(selection.begin(), selection.end()), selection.end());
-  return std::make_unique<FlagsCrossCountIterator>(this, first, end, std::move(selection),
-                                                   counter);
+  return std::make_unique<FlagsCrossCountIterator>(this, first, end, std::move(selection), counter);
 }
 
 int DimeFlagsMethod::cross_count(const char* query, FullCountWorker* primary,

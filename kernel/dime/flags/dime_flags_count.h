@@ -117,12 +117,12 @@ class FlagsCrossCountIterator {
   [[gnu::noinline]] uint32_t learn(uint32_t combination);
 
   const FlagsDomain* domain_;
-  int32_t first_;                          // flag id of position 0
-  std::vector<const uint64_t*> columns_;   // per position its static bit column, or null
+  int32_t first_;                         // flag id of position 0
+  std::vector<const uint64_t*> columns_;  // per position its static bit column, or null
   std::vector<int> selection_;
   FullCountWorker* counter_;
   std::span<const uint32_t> combinations_;  // the domain's, by entry
-  uint32_t lookedUp_ = 0xFFFFFFFFu;  // the last entry's combination (none), for followers
+  uint32_t lookedUp_ = 0xFFFFFFFFu;         // the last entry's combination (none), for followers
   const FlagsCrossCountIterator* leader_ = nullptr;
   // The current entry's combination: static, an added row (of `ext_`), or none.
   enum class Kind { kNone, kStatic, kRow } kind_ = Kind::kNone;

@@ -22,7 +22,9 @@ namespace {
 
 constexpr unsigned int kBasicField = 0x80;
 
-int32_t plain_flag(int32_t flag) { return flag >= 0 ? flag : ~flag; }
+int32_t plain_flag(int32_t flag) {
+  return flag >= 0 ? flag : ~flag;
+}
 
 }  // namespace
 
@@ -377,7 +379,8 @@ int DimeFlagsMethod::add_instant_item(unsigned int id, const char* text, AceRepo
   if (!instExt->memory()->holds_writer_lock())
     return ACE_ERROR("mapMem->holds_writer_lock()", -1, -1);
   const uint32_t first = instExt->first_entry();
-  if (id < first || id - first >= 0x7FFFFFFEu) return ACE_ERROR("id >= first instant entry", -1, -1);
+  if (id < first || id - first >= 0x7FFFFFFEu)
+    return ACE_ERROR("id >= first instant entry", -1, -1);
   // An entry is stored once: a second item for it would give it two combinations.
   for (const auto& d : flagDomains)
     if (d->ext && d->ext->combination_of(id) != FlagsDomainExt::kNone)
@@ -406,15 +409,17 @@ int DimeFlagsMethod::add_instant_item(unsigned int id, const char* text, AceRepo
       const FlagsValue& v = *l->values[0];
       const int bit0 = v.flag - dom.offset;
       const int width = std::min(l->highest_bit, dom.value_count - 1 - bit0);
-      const bool fits = width >= 0 && v.number >= 0 &&
-                        (width >= 31 || static_cast<int64_t>(v.number) < (int64_t{1} << (width + 1)));
+      const bool fits =
+          width >= 0 && v.number >= 0 &&
+          (width >= 31 || static_cast<int64_t>(v.number) < (int64_t{1} << (width + 1)));
       if (l->values.size() != 1 || v.rangeValue || v.cmpType != FlagsValue::NUMERIC_EQUAL ||
           bit0 < 0 || !fits) {
         rep->ev_wprintf("Numeric value '%s' does not fit its label.\n", v.text.c_str());
         return ACE_ERROR("numeric value within the label's bits", -1, -1);
       }
       for (int b = 0; b <= width; ++b)
-        if ((static_cast<uint32_t>(v.number) >> b) & 1) present[static_cast<size_t>(d)].push_back(bit0 + b);
+        if ((static_cast<uint32_t>(v.number) >> b) & 1)
+          present[static_cast<size_t>(d)].push_back(bit0 + b);
       ++labels_in[static_cast<size_t>(d)];
       continue;
     }
@@ -426,8 +431,7 @@ int DimeFlagsMethod::add_instant_item(unsigned int id, const char* text, AceRepo
       if (!value || v->name != flags_flag_name(label, value))
         return ACE_ERROR("flag named exactly", -1, -1);
       const int local = v->flag - dom.offset;
-      if (local < 0 || local >= dom.value_count ||
-          domain_of(v->flag) != d)
+      if (local < 0 || local >= dom.value_count || domain_of(v->flag) != d)
         return ACE_ERROR("values of a label in one domain", -1, -1);
       present[static_cast<size_t>(d)].push_back(local);
     }
@@ -463,13 +467,15 @@ int DimeFlagsMethod::add_instant_item(unsigned int id, const char* text, AceRepo
     FlagsDomain& dom = *flagDomains[static_cast<size_t>(d)];
     int64_t c = found[static_cast<size_t>(d)];
     if (c < 0) {
-      c = dom.ext->add_combination(present[static_cast<size_t>(d)], labels_in[static_cast<size_t>(d)]);
+      c = dom.ext->add_combination(present[static_cast<size_t>(d)],
+                                   labels_in[static_cast<size_t>(d)]);
       if (c < 0) return ACE_ERROR("fdom->add_combi(query)", -1, -1);
     }
     if (dom.ext->add_hit(static_cast<uint32_t>(c), id) < 0)
       return ACE_ERROR("fdom->ext->add_hit(c, e)", -1, -1);
   }
   // The length last: an entry counts as added once its length is published.
-  if (instExt->append_item(id, length) < 0) return ACE_ERROR("instExt->append_item(e, len)", -1, -1);
+  if (instExt->append_item(id, length) < 0)
+    return ACE_ERROR("instExt->append_item(e, len)", -1, -1);
   return static_cast<int>(id);
 }

@@ -47,11 +47,11 @@
 #include "kernel/ace/ace_idmap.h"
 #include "kernel/ace/ace_owned_array.h"
 #include "kernel/dast/frame/dast_method.h"
-#include "kernel/dime/frame/dime_method_base.h"
 #include "kernel/dime/flags/dime_flag_optimizer.h"
-#include "kernel/dime/flags/dime_flags_extension.h"
 #include "kernel/dime/flags/dime_flag_string.h"
+#include "kernel/dime/flags/dime_flags_extension.h"
 #include "kernel/dime/flags/dime_flags_recall_options.h"
+#include "kernel/dime/frame/dime_method_base.h"
 #include "kernel/tera/bits/tera_count.h"
 #include "kernel/tera/index/tera_auto.h"
 #include "kernel/tera/result/tera_query.h"
@@ -171,7 +171,6 @@ class FlagsDomain : public DastExtensionInterface {
   mutable std::vector<uint32_t> entry_combinations_;
 
  public:
-
   std::unique_ptr<TeraCount> bitCount;
   std::unique_ptr<AceIdMap> infoHandle;
   std::string domain_name;

@@ -312,10 +312,9 @@ int DimeFlagsMethod::flags_scan(TeraResult* result, const DimeFlagsRecallOptions
       shortest = &l == lists.data() ? l.count : std::min(shortest, l.count);
       longest = std::max(longest, l.count);
     }
-    time_analysis_print(0, kTimeMessage,
-                        "Created %i hit iterators with a total length of %i entries",
-                        static_cast<int>(lists.size()),
-                        static_cast<int>(std::min<int64_t>(total, INT_MAX)));
+    time_analysis_print(
+        0, kTimeMessage, "Created %i hit iterators with a total length of %i entries",
+        static_cast<int>(lists.size()), static_cast<int>(std::min<int64_t>(total, INT_MAX)));
     time_analysis_print(0, kTimeMessage, "Shortest list: %i, longest list: %i", shortest, longest);
   }
 

@@ -45,8 +45,7 @@ std::unique_ptr<TeraTransform> dime_named_transform(const char* name) {
   return t;
 }
 
-const char* dime_transformed(const TeraTransform* transform, const char* text,
-                             AceAttach* arena) {
+const char* dime_transformed(const TeraTransform* transform, const char* text, AceAttach* arena) {
   if (!transform || !text) return text;
   return dime_first_alternative(transform->code(text, arena), arena);
 }

@@ -60,7 +60,9 @@ int dime_eval_model(const char* name, int* model) {
   return 0;
 }
 
-void dime_report_failure(const char* expression) { ACE_ERROR(expression, -1, 0); }
+void dime_report_failure(const char* expression) {
+  ACE_ERROR(expression, -1, 0);
+}
 
 TeraScanGraph* dime_result_graph(TeraResult* result, const char* query) {
   return new TeraScanGraph(result, query, -1);

@@ -156,10 +156,10 @@ struct DimeMemberPath;
 template <auto First, auto... Rest>
 struct DimeMemberPath<First, Rest...> {
   using Owner = typename DimeMemberOf<decltype(First)>::Class;
-  using Type = std::remove_reference_t<decltype(((std::declval<Owner&>().*First) .* ... .* Rest))>;
+  using Type = std::remove_reference_t<decltype(((std::declval<Owner&>().*First).*....*Rest))>;
   static void* at(void* owner) {
     Owner& o = *static_cast<Owner*>(owner);
-    return &((o.*First) .* ... .* Rest);
+    return &((o.*First).*....*Rest);
   }
 };
 template <auto... Path>

@@ -61,12 +61,11 @@ void dime_range_recall(TeraResult* result, int n, int p_lo, int p_hi, int sides,
     return true;
   };
   if (n <= 0) return;
-  if ((sides & kDimePerfectHigher) &&
-      !perfect(p_hi + 1, n - 1, 1, "Skip perfect higher candidates",
-               "Produce perfect higher candidates"))
+  if ((sides & kDimePerfectHigher) && !perfect(p_hi + 1, n - 1, 1, "Skip perfect higher candidates",
+                                               "Produce perfect higher candidates"))
     return;
-  if ((sides & kDimePerfectLower) &&
-      !perfect(p_lo - 1, 0, -1, "Skip perfect lower candidates", "Produce perfect lower candidates"))
+  if ((sides & kDimePerfectLower) && !perfect(p_lo - 1, 0, -1, "Skip perfect lower candidates",
+                                              "Produce perfect lower candidates"))
     return;
   if (p_hi >= p_lo &&
       !perfect(p_lo, p_hi, 1, "Skip perfect candidates", "Produce perfect match candidates"))
@@ -75,8 +74,7 @@ void dime_range_recall(TeraResult* result, int n, int p_lo, int p_hi, int sides,
     for (int p = from; step > 0 ? p <= to : p >= to; p += step) {
       if (!keys.has_hits(p)) continue;
       const int64_t q = below ? keys.below(p) : keys.above(p);
-      if (q < 0 || !result->accept(static_cast<int>(q)) || !keys.add(p, static_cast<int>(q)))
-        break;
+      if (q < 0 || !result->accept(static_cast<int>(q)) || !keys.add(p, static_cast<int>(q))) break;
     }
   };
   if (sides & kDimeApproxBelow) {

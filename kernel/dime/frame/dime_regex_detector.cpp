@@ -16,7 +16,9 @@
 
 namespace {
 
-DastDetectorInterface* create_detector() { return new DimeRegexDetector(); }
+DastDetectorInterface* create_detector() {
+  return new DimeRegexDetector();
+}
 
 DimeMethodRegistration registration(DimeRegexDetector::kMagic, DimeRegexDetector::kName, nullptr,
                                     &create_detector, nullptr, nullptr);
@@ -72,7 +74,9 @@ bool penalty_in_range(int penalty) {
 
 }  // namespace
 
-int DimeRegexDetector_init() { return 1; }
+int DimeRegexDetector_init() {
+  return 1;
+}
 
 // --- One field ----------------------------------------------------------------------------------
 
@@ -148,9 +152,13 @@ DimeRegexDetector::DimeRegexDetector(int n, const char* const* expressions, cons
                        "Refused the fields of a regular-expression detector");
 }
 
-DimeRegexDetector::~DimeRegexDetector() { clean(); }
+DimeRegexDetector::~DimeRegexDetector() {
+  clean();
+}
 
-uint32_t DimeRegexDetector::magic() const { return static_cast<uint32_t>(magic_number(kMagic)); }
+uint32_t DimeRegexDetector::magic() const {
+  return static_cast<uint32_t>(magic_number(kMagic));
+}
 
 int DimeRegexDetector::init(int n, const char* const* expressions, const int* penalties,
                             const char* const* transforms) {
@@ -222,8 +230,10 @@ std::vector<DimeRegexDetector::Hit> DimeRegexDetector::find_hits(const char* que
   const TeraRegexLimits limits = TeraRegexLimits::read();  // one set for every field
   for (const auto& s : fields_) {
     if (!s->compiled.compiled()) continue;
-    const int rc = search(s->compiled, query, length, TeraRegex::kNotEmpty, limits,
-                          [&](int start, int end) { hits.push_back({start, end, s->field}); });
+    const int rc =
+        search(s->compiled, query, length, TeraRegex::kNotEmpty, limits, [&](int start, int end) {
+          hits.push_back({start, end, s->field});
+        });
     if (TeraRegex::is_limit(rc) && !s->limit_reported.exchange(true, std::memory_order_relaxed))
       AceReporter::use_default()->printf(
           "Regular expression '%s' stopped its search: %s; later parts are not detected\n",
@@ -254,8 +264,8 @@ TeraScanGraphHandle DimeRegexDetector::lookup(const char* query, DastOptions::Ca
   node_of[static_cast<size_t>(len)] = static_cast<int>(positions.size());
   positions.push_back(len);
 
-  auto graph = std::make_unique<TeraScanGraph>(kGraphFlags, nullptr, kMinValue, kNumCands,
-                                               kMaxDist, -1);
+  auto graph =
+      std::make_unique<TeraScanGraph>(kGraphFlags, nullptr, kMinValue, kNumCands, kMaxDist, -1);
   AceAttach& arena = graph->arena.arena;
   graph->query = arena.attach(query, len);
   graph->init(static_cast<int>(positions.size()));
@@ -276,9 +286,10 @@ TeraScanGraphHandle DimeRegexDetector::lookup(const char* query, DastOptions::Ca
     cand_text[shown_len] = '|';
     std::memcpy(cand_text + shown_len + 1, text, static_cast<size_t>(n));
     cand_text[shown_len + 1 + n] = '\0';
-    TeraScanGraph::Edge* edge = graph->find_or_create_edge(node_of[static_cast<size_t>(h.start)],
-                                                           node_of[static_cast<size_t>(h.end)], text);
-    edge->add_cand(kMaxPenalty - s.penalty, new TeraCand(static_cast<uint32_t>(h.field), cand_text));
+    TeraScanGraph::Edge* edge = graph->find_or_create_edge(
+        node_of[static_cast<size_t>(h.start)], node_of[static_cast<size_t>(h.end)], text);
+    edge->add_cand(kMaxPenalty - s.penalty,
+                   new TeraCand(static_cast<uint32_t>(h.field), cand_text));
   }
   return TeraScanGraphHandle::adopt(graph.release());
 }
@@ -292,10 +303,10 @@ const char* DimeRegexDetector::detect_string(const char* expression, const char*
   bool any = false;
   const int rc = search(re, text, static_cast<int>(std::strlen(text)), 0, TeraRegexLimits::read(),
                         [&](int start, int end) {
-    if (any) joined += '|';
-    joined.append(text + start, static_cast<size_t>(end - start));
-    any = true;
-  });
+                          if (any) joined += '|';
+                          joined.append(text + start, static_cast<size_t>(end - start));
+                          any = true;
+                        });
   if (TeraRegex::is_limit(rc))
     AceReporter::use_default()->printf("Regular expression '%s' stopped its search: %s\n",
                                        expression, TeraRegex::code_text(rc));
@@ -359,7 +370,8 @@ int DimeRegexDetector::read(AceFile* file) {
   std::vector<std::unique_ptr<RegexpStruct>> read_fields;
   for (int i = 0; i < n; ++i) {
     auto s = std::make_unique<RegexpStruct>();
-    if (s->read(file, i, compile_options_) < 0) return ACE_ERROR("regexpStructs[i]->read(file, &memAt)", -1, -1);
+    if (s->read(file, i, compile_options_) < 0)
+      return ACE_ERROR("regexpStructs[i]->read(file, &memAt)", -1, -1);
     read_fields.push_back(std::move(s));
   }
   fields_ = std::move(read_fields);

@@ -32,10 +32,12 @@ int WriteFileCache::open(const char* path) {
   current_ = nullptr;
   current_name_ = nullptr;
   auto* node = names_.insert(path);
-  if (!node) throw AceException("WriteFileCache::open", "Unable to open file for writing '%s'", path);
+  if (!node)
+    throw AceException("WriteFileCache::open", "Unable to open file for writing '%s'", path);
   if (!node->value) {
     FILE* file = std::fopen(path, "wb+");
-    if (!file) throw AceException("WriteFileCache::open", "Unable to open file for writing '%s'", path);
+    if (!file)
+      throw AceException("WriteFileCache::open", "Unable to open file for writing '%s'", path);
     node->value = file;
     grow_reference(static_cast<int64_t>(std::strlen(path)));
   }

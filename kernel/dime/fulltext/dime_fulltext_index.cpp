@@ -214,7 +214,7 @@ class DimeFulltextWords {
     slots_.swap(bigger);
   }
 
-  std::vector<char> chars_;       // entries, each followed by its bytes and NUL, 8-aligned
+  std::vector<char> chars_;        // entries, each followed by its bytes and NUL, 8-aligned
   std::vector<uint64_t> offsets_;  // number -> place of its entry
   std::vector<uint64_t> slots_;
 };
@@ -251,8 +251,8 @@ struct DimeFulltextReplay {
     if (documents.empty() || documents.back().first != document)
       documents.push_back({document, sequence.size() + pending_.size()});
     size_t length = std::strlen(word);
-    pending_.push_back({pending_bytes_.size(), length, DimeFulltextWords::hash(word, length),
-                        document});
+    pending_.push_back(
+        {pending_bytes_.size(), length, DimeFulltextWords::hash(word, length), document});
     pending_bytes_.insert(pending_bytes_.end(), word, word + length);
     if (pending_.size() == kBatch) flush();
   }
@@ -260,8 +260,7 @@ struct DimeFulltextReplay {
     for (const Pending& p : pending_) words.prefetch(p.hash, 0);
     for (const Pending& p : pending_) words.prefetch(p.hash, 1);
     for (const Pending& p : pending_) {
-      DimeFulltextWords::Entry* e =
-          words.intern(pending_bytes_.data() + p.at, p.length, p.hash);
+      DimeFulltextWords::Entry* e = words.intern(pending_bytes_.data() + p.at, p.length, p.hash);
       DimeFulltextWords::count(e, p.document);
       sequence.push_back(e->number);
     }
@@ -345,7 +344,9 @@ int each_line(const std::string& path, F&& f) {
 
 }  // namespace
 
-DimeFulltext::DimeFulltext() : map_(static_cast<const TeraMap*>(nullptr)) { reset_settings(); }
+DimeFulltext::DimeFulltext() : map_(static_cast<const TeraMap*>(nullptr)) {
+  reset_settings();
+}
 
 DimeFulltext::~DimeFulltext() = default;
 
@@ -605,8 +606,7 @@ FulltextPlan DimeFulltext::plan_query(const char* query, bool complete, int sequ
   };
   for (size_t k = 0; k < parts.size() && plan.slots.size() < 32; ++k) {
     FulltextQueryPart& part = parts[k];
-    DimeFulltextQuery::split(&part.text, split_, add_sep_ ? add_sep_->c_str() : nullptr,
-                             add_len_);
+    DimeFulltextQuery::split(&part.text, split_, add_sep_ ? add_sep_->c_str() : nullptr, add_len_);
     std::vector<std::string> words = words_of(part.text);
     if (part.sign < 0) {
       FulltextExcluded ex;
@@ -662,8 +662,10 @@ FulltextPlan DimeFulltext::plan_query(const char* query, bool complete, int sequ
     bool skip;
     plan.slots[i].weight = slot_weight(plan.slots[i].word.c_str(), &skip);
     plan.slots[i].known = single_index_.get_internal_id(plan.slots[i].word.c_str()) > 0;
-    if (skip) plan.skip_mask |= 1u << i;
-    else ++non_skip;
+    if (skip)
+      plan.skip_mask |= 1u << i;
+    else
+      ++non_skip;
     // A required phrase counts once: its marker, not its words, gives the offset back.
     const FulltextSlot& slot = plan.slots[i];
     if (slot.sign > 0 && (slot.phrase_mask == 0 || (slot.phrase_mask & ((1u << i) - 1)) == 0))
@@ -747,8 +749,7 @@ int DimeFulltext::fill_skip_words(DimeFulltextReader* reader, TeraBigTree<long l
       if (*key && std::fprintf(file, "%s\n", key) < 0) failed = true;
       return 0LL;
     });
-    if (std::fclose(file) != 0 || failed ||
-        std::rename(temp.c_str(), skip_export_->c_str()) != 0) {
+    if (std::fclose(file) != 0 || failed || std::rename(temp.c_str(), skip_export_->c_str()) != 0) {
       std::remove(temp.c_str());
       return ACE_ERROR("write skip_words_export", -1, -1);
     }
@@ -849,8 +850,8 @@ int DimeFulltext::replay_postings(DimeFulltextReplay* replay, const uint32_t* ra
   const auto& sequence = replay->sequence;
   for (size_t d = 0; d < replay->documents.size(); ++d) {
     auto [document, from] = replay->documents[d];
-    uint64_t to = d + 1 < replay->documents.size() ? replay->documents[d + 1].second
-                                                    : sequence.size();
+    uint64_t to =
+        d + 1 < replay->documents.size() ? replay->documents[d + 1].second : sequence.size();
     uint32_t r = rank ? rank[document] : document;
     int s = 0;
     if (S > 1)
@@ -882,8 +883,8 @@ int DimeFulltext::replay_postings(DimeFulltextReplay* replay, const uint32_t* ra
 }
 
 int DimeFulltext::distribute(DimeFulltextReader* reader, DimeFulltextReplay* replay,
-                             const uint32_t* rank, TeraBigTree<long long>* skip_words,
-                             int options, TeraAliasReader* alias_reader, AceReporter* rep) {
+                             const uint32_t* rank, TeraBigTree<long long>* skip_words, int options,
+                             TeraAliasReader* alias_reader, AceReporter* rep) {
   int S = num_subindexes();
   std::vector<std::unique_ptr<WordSlots<AceBulk::List*>>> trees;
   std::vector<std::unique_ptr<AceBulk>> pools;
@@ -950,13 +951,15 @@ int DimeFulltext::distribute(DimeFulltextReader* reader, DimeFulltextReplay* rep
       entries.push_back({key, high | number});
       l.push_back(list);
     }
-    if (l.size() - 1 >= word_limit) return ACE_ERROR("words of a subindex exceed the key bits", -1, -1);
+    if (l.size() - 1 >= word_limit)
+      return ACE_ERROR("words of a subindex exceed the key bits", -1, -1);
   }
   InfoTreeReader info(&entries);
   int auto_options = (options & (kSuffix | 4)) ? TeraAuto::BIDIRECT : 0;
   int words = single_index_.make(&info, nullptr, 100, auto_options, rep, alias_reader, nullptr);
   if (words < 0)
-    return ACE_ERROR("singleIndex.make(&info_reader, nullptr, 100, option, rep, areader)", words, -1);
+    return ACE_ERROR("singleIndex.make(&info_reader, nullptr, 100, option, rep, areader)", words,
+                     -1);
   num_words_ = words;
 
   ACE_TRACE(num_threads, "NUM_THREADS_FULLTEXT_MAKE");
@@ -1015,7 +1018,8 @@ int DimeFulltext::make_phonetic(int auto_options, TeraAliasReader* alias_reader,
   }
   if (phon_index_.make(&codes, map, 100, auto_options, rep,
                        trans_areader ? &*trans_areader : nullptr, nullptr) < 0)
-    return ACE_ERROR("phonIndex.make(&trans_reader, map, 100, option, rep, &trans_areader)", -1, -1);
+    return ACE_ERROR("phonIndex.make(&trans_reader, map, 100, option, rep, &trans_areader)", -1,
+                     -1);
   // Per code: the distinct documents of all its words, given to each of them.
   phon_freq_.allocate(num_words_, true);
   const AceIdMap* codes_words = phon_index_.hit_lists();
@@ -1039,8 +1043,8 @@ int DimeFulltext::make_phonetic(int auto_options, TeraAliasReader* alias_reader,
       }
     }
     std::sort(documents.begin(), documents.end());
-    auto distinct = static_cast<uint32_t>(
-        std::unique(documents.begin(), documents.end()) - documents.begin());
+    auto distinct =
+        static_cast<uint32_t>(std::unique(documents.begin(), documents.end()) - documents.begin());
     for (int w = 0; w < count; ++w)
       if (words[w] < static_cast<uint32_t>(num_words_)) phon_freq_[words[w]] = distinct;
   }
@@ -1259,9 +1263,10 @@ int DimeFulltext::make(TeraReader* reader, int options, TeraAliasReader* alias_r
   if (!tree_map() && !multi_scanner) replay = std::make_unique<DimeFulltextReplay>();
   if (fill_skip_words(&ftreader, &skip_words, &counted, replay.get(), rep) < 0) {
     clean();
-    return ACE_ERROR("total_skip = fill_skip_words(&skip_words, &ftreader, skipThreshold, skipFile, "
-                     "noskipFile, skipExport, rep)",
-                     -1, -1);
+    return ACE_ERROR(
+        "total_skip = fill_skip_words(&skip_words, &ftreader, skipThreshold, skipFile, "
+        "noskipFile, skipExport, rep)",
+        -1, -1);
   }
 
   rep->printf("Filling Length Map\n");
@@ -1416,8 +1421,10 @@ int DimeFulltext::read_block(AceFile* file) {
   auto str = [file](std::optional<std::string>* out) {
     AceAttach arena;
     char* s = file->get_string(&arena);
-    if (s) *out = std::string(s);
-    else out->reset();
+    if (s)
+      *out = std::string(s);
+    else
+      out->reset();
   };
   flags_ = file->get_int();
   if (flags_ & ~(kPlainTexts | kSourceTransform | kPhonetic | kLengthOrder))
@@ -1464,8 +1471,10 @@ int DimeFulltext::read_block(AceFile* file) {
   }
   AceAttach arena;
   char* sep = file->get_string(&arena);
-  if (sep) add_sep_ = std::string(sep);
-  else add_sep_.reset();
+  if (sep)
+    add_sep_ = std::string(sep);
+  else
+    add_sep_.reset();
   add_len_ = file->get_int();
   if (flags_ & kPhonetic) {
     if (phon_index_.read(file) < 0) return ACE_ERROR("phonIndex.read(file)", -1, -1);

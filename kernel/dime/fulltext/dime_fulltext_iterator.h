@@ -75,8 +75,8 @@ class DecFtIterator : public FtIterator {
 
   const uint32_t* second_;
   int32_t second_count_;
-  uint32_t cursor_ = 0;     // first posting of the second list not yet passed
-  uint32_t block_ = 0;      // first posting of the first list not yet looked at
+  uint32_t cursor_ = 0;         // first posting of the second list not yet passed
+  uint32_t block_ = 0;          // first posting of the first list not yet looked at
   std::vector<uint32_t> kept_;  // the kept postings of the current document
   size_t kept_next_ = 0;
 };

@@ -16,35 +16,42 @@
 
 namespace {
 
-DastBaseMethod* create_method() { return new DimeFulltextMethod(); }
+DastBaseMethod* create_method() {
+  return new DimeFulltextMethod();
+}
 
 DimeMethodRegistration registration(DimeFulltextMethod::kMagic, DimeFulltextMethod::kName,
-                                    &create_method, nullptr,
-                                    &DimeFulltextMethod::get_build_parser,
+                                    &create_method, nullptr, &DimeFulltextMethod::get_build_parser,
                                     &DimeFulltextRecallOptions::get_parser);
 
-const char* text_of(const std::optional<std::string>& s) { return s ? s->c_str() : nullptr; }
+const char* text_of(const std::optional<std::string>& s) {
+  return s ? s->c_str() : nullptr;
+}
 
 }  // namespace
 
-int DimeFulltextMethod_init() { return 1; }
+int DimeFulltextMethod_init() {
+  return 1;
+}
 
 DimeFulltextMethod::DimeFulltextMethod() : index_(std::make_unique<DimeFulltext>()) {}
 
-DimeFulltextMethod::~DimeFulltextMethod() { index_->clean(); }
+DimeFulltextMethod::~DimeFulltextMethod() {
+  index_->clean();
+}
 
 AceOptionsParser* DimeFulltextMethod::get_build_parser() {
   static const std::unique_ptr<AceOptionsParser> parser = [] {
     auto made = std::make_unique<AceOptionsParser>();
     made->add_flag_option("store_text", "Trigger storage of plain text in extra structure");
-    made->add_flag_option("enable_suffix",
-                          "Trigger build of extra structure to allow suffix recall of single words");
+    made->add_flag_option(
+        "enable_suffix", "Trigger build of extra structure to allow suffix recall of single words");
     made->add_int_option("skip", 30,
                          "Percentage of entries containing a given word to treat is as skip word");
     made->add_int_option("max_stored", -1,
                          "Maximum size of stored text in KB, will be trimmed automatically");
-    made->add_int_option("add_len", 2,
-                         "Limits generation of extra access keys, if additional separators present");
+    made->add_int_option(
+        "add_len", 2, "Limits generation of extra access keys, if additional separators present");
     made->add_int_option("exact_result", 1,
                          "Defines how the result of an exact query is returned: ");
     made->add_string_option("alias_file", nullptr, "File with Alias Definitions", nullptr);
@@ -142,7 +149,8 @@ int DimeFulltextMethod::make(TeraReader* reader, int, AceReporter* rep, const ch
     AceFileInput input(alias_file_->c_str(), 10000);
     TeraAliasFileReader areader(&input);
     paths = index_->make(reader, make_flags_, &areader, rep);
-    if (paths < 0) return ACE_ERROR("fulltextStruct.make(treader, makeOpts, &areader, rep)", -1, -1);
+    if (paths < 0)
+      return ACE_ERROR("fulltextStruct.make(treader, makeOpts, &areader, rep)", -1, -1);
   } else {
     paths = index_->make(reader, make_flags_, nullptr, rep);
     if (paths < 0) return ACE_ERROR("fulltextStruct.make(treader, makeOpts, nullptr, rep)", -1, -1);
@@ -152,9 +160,9 @@ int DimeFulltextMethod::make(TeraReader* reader, int, AceReporter* rep, const ch
 
 TeraResult* DimeFulltextMethod::scan(DastOptions::Call call, const char* query) {
   if (!query || !*query) return nullptr;
-  auto result = std::make_unique<TeraResult>(query, recall_.get_min_value(call),
-                                             recall_.get_num_cands(call),
-                                             recall_.get_max_dist(call), nullptr);
+  auto result =
+      std::make_unique<TeraResult>(query, recall_.get_min_value(call), recall_.get_num_cands(call),
+                                   recall_.get_max_dist(call), nullptr);
   switch (call) {
     case DastOptions::EXACT:
       if (index_->recall_id_string(result.get()) < 0)
@@ -187,7 +195,9 @@ TeraScanGraphHandle DimeFulltextMethod::lookup(const char* query, DastOptions::C
   return TeraScanGraphHandle::adopt(new TeraScanGraph(result, query, -1));
 }
 
-int DimeFulltextMethod::clean() { return index_->clean(); }
+int DimeFulltextMethod::clean() {
+  return index_->clean();
+}
 
 int DimeFulltextMethod::save(AceFile* file) const {
   file->put_int(reserved_);

@@ -23,9 +23,9 @@ struct FulltextQueryPart {
 
 // One query word in its slot.
 struct FulltextSlot {
-  std::string word;  // its marks removed
-  int mode = 0;      // TeraEval mode
-  int sign = 0;      // of its part
+  std::string word;          // its marks removed
+  int mode = 0;              // TeraEval mode
+  int sign = 0;              // of its part
   uint32_t phrase_mask = 0;  // the slots of its phrase; 0 for a lone word
   int weight = 0;
   bool known = true;  // the word itself is an index word
@@ -48,9 +48,9 @@ struct FulltextPlan {
   int dropped_excluded = 0;  // excluded parts whose slots would meet the query words'
   uint32_t skip_mask = 0;    // slots of skip words
   int phrase_weight = 1;
-  int initial_weight = 0;    // a phrase weight per phrase
-  int offset = 0;            // sequence bonus budget and required words
-  int required = 0;          // required lone words and required phrases
+  int initial_weight = 0;  // a phrase weight per phrase
+  int offset = 0;          // sequence bonus budget and required words
+  int required = 0;        // required lone words and required phrases
 };
 
 class DimeFulltextQuery {

@@ -50,12 +50,11 @@ size_t utf8_cut(const char* text, size_t length) {
 
 }  // namespace
 
-DimeFulltextReader::DimeFulltextReader(const TeraMap* map, const char* file_loc,
-                                       const char* ignore, TeraAutoReader* id_reader,
-                                       const FulltextBits* bits, AceReporter* reporter,
-                                       const TeraTransform* transform, const char* add_sep,
-                                       int add_len, uint32_t* length_map, uint32_t documents,
-                                       int word_limit)
+DimeFulltextReader::DimeFulltextReader(const TeraMap* map, const char* file_loc, const char* ignore,
+                                       TeraAutoReader* id_reader, const FulltextBits* bits,
+                                       AceReporter* reporter, const TeraTransform* transform,
+                                       const char* add_sep, int add_len, uint32_t* length_map,
+                                       uint32_t documents, int word_limit)
     : map_(map ? map : TeraMap::get_ident_map()),
       file_loc_(file_loc ? file_loc : ""),
       has_file_loc_(file_loc != nullptr),
@@ -379,8 +378,7 @@ void DimeFulltextReader::split_text() {
     while (i < n && separator_[t[i]]) ++i;
     size_t from = i;
     while (i < n && !separator_[t[i]]) ++i;
-    if (i > from)
-      words_.emplace_back(static_cast<uint32_t>(from), static_cast<uint32_t>(i - from));
+    if (i > from) words_.emplace_back(static_cast<uint32_t>(from), static_cast<uint32_t>(i - from));
   }
 }
 
@@ -417,8 +415,8 @@ int DimeFulltextReader::scan_phrases() {
     }
   }
   if (word_of.empty()) return 0;
-  TeraScanGraph graph(TeraScanGraph::ORIGINAL_EDGES | TeraScanGraph::CHAR_POSITIONS,
-                      joined.c_str(), 255, 2000, 0, 0);
+  TeraScanGraph graph(TeraScanGraph::ORIGINAL_EDGES | TeraScanGraph::CHAR_POSITIONS, joined.c_str(),
+                      255, 2000, 0, 0);
   if (scanner_->scan(&graph, TeraEval::ENTRY, TeraEval::NO_ALIAS | TeraEval::DONT_RESOLVE, 1, 50,
                      nullptr, nullptr) < 0)
     return ACE_ERROR("multi_scanner->scan(&graph, ENTRY, NO_ALIAS | DONT_RESOLVE, 1, 50)", -1, -1);
@@ -477,15 +475,14 @@ int DimeFulltextReader::next_document(bool counting) {
   }
 }
 
-uint32_t DimeFulltextReader::posting_of(uint32_t document, uint32_t position,
-                                        int* subindex) const {
+uint32_t DimeFulltextReader::posting_of(uint32_t document, uint32_t position, int* subindex) const {
   uint32_t rank = rank_ ? rank_[document] : document;
   int s = 0;
   if (subindexes_ > 1) {
     // The subindex whose ranks (offset, offset + size] hold the rank.
     auto it = std::lower_bound(ends_.begin(), ends_.end(), rank);
-    s = static_cast<int>(std::min<size_t>(static_cast<size_t>(it - ends_.begin()),
-                                          ends_.size() - 1));
+    s = static_cast<int>(
+        std::min<size_t>(static_cast<size_t>(it - ends_.begin()), ends_.size() - 1));
   }
   *subindex = s;
   const FulltextBits& b = bits_[s];

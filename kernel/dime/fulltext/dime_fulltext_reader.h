@@ -212,8 +212,11 @@ class DimeFulltextFilenameReader : public TeraReader {
  public:
   DimeFulltextFilenameReader(TeraReader* source, const char* file_loc, bool has_transform,
                              AceReporter* reporter)
-      : source_(source), file_loc_(file_loc ? file_loc : ""), has_dir_(file_loc != nullptr),
-        has_transform_(has_transform), reporter_(reporter) {}
+      : source_(source),
+        file_loc_(file_loc ? file_loc : ""),
+        has_dir_(file_loc != nullptr),
+        has_transform_(has_transform),
+        reporter_(reporter) {}
 
   [[nodiscard]] int get_line(const char** string, uint32_t* id, long long* position) override;
   int rewind() override { return source_->rewind(); }

@@ -41,7 +41,7 @@ struct DimeFulltextSearch {
     int quality = -1;  // none met
     uint32_t df = 0;
   };
-  std::vector<Match> best;  // per slot
+  std::vector<Match> best;         // per slot
   FulltextQuery* query = nullptr;  // with a teaser, else null
   TeraResult* result = nullptr;
   int options = 0;  // recall option bits of the word lookups
@@ -54,7 +54,9 @@ namespace {
 
 constexpr int kCompleteEnd = 0x1000;  // the last query word completes
 
-int floor_log2(uint32_t n) { return dime_min_bits(n) - 1; }
+int floor_log2(uint32_t n) {
+  return dime_min_bits(n) - 1;
+}
 
 // floor(log2(documents / df + 1)).
 int word_weight(uint32_t documents, uint32_t df) {
@@ -63,7 +65,9 @@ int word_weight(uint32_t documents, uint32_t df) {
 
 // The score offset of a phrase's markers: required and excluded phrases keep or remove their
 // documents once satisfied.
-int phrase_offset(int sign) { return sign > 0 ? 0x10000 : sign < 0 ? -0x10000 : 0; }
+int phrase_offset(int sign) {
+  return sign > 0 ? 0x10000 : sign < 0 ? -0x10000 : 0;
+}
 
 // The offset a word iterator carries: a lone required word gives back what the plan took; the
 // words of a required phrase leave that to the phrase.
@@ -71,15 +75,17 @@ int word_offset(const FulltextSlot& slot) {
   return slot.sign > 0 && slot.phrase_mask == 0 ? 0x10000 : 0;
 }
 
-bool skip_list(const uint32_t* postings, int n) { return n == 1 && postings[0] == 0; }
+bool skip_list(const uint32_t* postings, int n) {
+  return n == 1 && postings[0] == 0;
+}
 
 // A slot whose word is not an index word but was searched error-tolerantly takes the weight
 // of the best index word it met, or becomes a skip slot when that is a skip word. With the
 // weight of an absent word instead, every document lacking the misspelt word would lose far
 // more than a document holding its match gains, and a misspelt skip word would keep a phrase
 // from ever being satisfied. The skip mask and the sequence-bonus budget follow.
-void settle_tolerant_slots(FulltextPlan* plan, const DimeFulltextSearch& search,
-                           int sequence_bonus, uint32_t documents) {
+void settle_tolerant_slots(FulltextPlan* plan, const DimeFulltextSearch& search, int sequence_bonus,
+                           uint32_t documents) {
   bool changed = false;
   for (size_t i = 0; i < plan->slots.size(); ++i) {
     FulltextSlot& slot = plan->slots[i];
@@ -147,8 +153,8 @@ int DimeFulltext::add_word_documents(TeraResult* result, TeraResult* words) cons
       if (documents.empty()) continue;
       std::sort(documents.begin(), documents.end());
       documents.erase(std::unique(documents.begin(), documents.end()), documents.end());
-      uint32_t* ids = result->arena.arena.alloc_array<uint32_t>(
-          static_cast<int64_t>(documents.size()));
+      uint32_t* ids =
+          result->arena.arena.alloc_array<uint32_t>(static_cast<int64_t>(documents.size()));
       std::copy(documents.begin(), documents.end(), ids);
       const char* text = single_index_.get_entry(c.num, &result->arena.arena);
       result->add(g.qual,
@@ -169,10 +175,10 @@ int DimeFulltext::recall_id_string(TeraResult* result) const {
     }
   }
   if ((flags_ & kPlainTexts) && exact_result_ != 2)
-    result->add_query(new FulltextQuery(this, exact_result_ == 0 ? FulltextQuery::PLAIN
-                                                                 : FulltextQuery::TEASER,
-                                        nullptr, nullptr, FulltextQuery::kShortTeaser),
-                      1);
+    result->add_query(
+        new FulltextQuery(this, exact_result_ == 0 ? FulltextQuery::PLAIN : FulltextQuery::TEASER,
+                          nullptr, nullptr, FulltextQuery::kShortTeaser),
+        1);
   return 0;
 }
 
@@ -243,8 +249,10 @@ int DimeFulltext::recall_complete(DimeFulltextSearch* search, const FulltextPlan
   const AceIdMap* word_keys = single_index_.hit_lists();
   if (!word_keys) return 0;
   int model = TeraEval::REDUNDANT;
-  if (slot.mode == TeraEval::EXACT) model = TeraEval::MAXIMUM;
-  else if (slot.mode == TeraEval::PREFIX || slot.mode == TeraEval::SUFFIX) model = TeraEval::SHORT;
+  if (slot.mode == TeraEval::EXACT)
+    model = TeraEval::MAXIMUM;
+  else if (slot.mode == TeraEval::PREFIX || slot.mode == TeraEval::SUFFIX)
+    model = TeraEval::SHORT;
   int options = TeraEval::NO_ALIAS | TeraEval::DONT_RESOLVE | search->options;
   if (search->complete) options |= kCompleteEnd;
   TeraResult words(slot.word.c_str(), *search->result);
@@ -311,8 +319,8 @@ int DimeFulltext::recall_scan(DimeFulltextSearch* search, const FulltextPlan& pl
     joined += slot.word;
   }
   const TeraResult& limits = *search->result;
-  TeraScanGraph graph(TeraScanGraph::ORIGINAL_EDGES | TeraScanGraph::CHAR_POSITIONS,
-                      joined.c_str(), limits.min_value, limits.num_cands, limits.max_dist, -1);
+  TeraScanGraph graph(TeraScanGraph::ORIGINAL_EDGES | TeraScanGraph::CHAR_POSITIONS, joined.c_str(),
+                      limits.min_value, limits.num_cands, limits.max_dist, -1);
   int options = TeraEval::NO_ALIAS | TeraEval::DONT_RESOLVE | search->options;
   if (search->complete) options |= kCompleteEnd;
   const int max_edit = single_index_.back_data() ? 3 : 2;
@@ -336,8 +344,8 @@ int DimeFulltext::recall_scan(DimeFulltextSearch* search, const FulltextPlan& pl
     if (complete_codes) {
       TeraScanGraph phone(TeraScanGraph::ORIGINAL_EDGES | TeraScanGraph::CHAR_POSITIONS,
                           codes.c_str(), limits.min_value, limits.num_cands, limits.max_dist, -1);
-      if (phon_index_.scan(&phone, TeraEval::REDUNDANT, options & ~TeraEval::DONT_RESOLVE,
-                           max_edit, 50, nullptr, nullptr) < 0)
+      if (phon_index_.scan(&phone, TeraEval::REDUNDANT, options & ~TeraEval::DONT_RESOLVE, max_edit,
+                           50, nullptr, nullptr) < 0)
         return ACE_ERROR("phonIndex.scan(&phone, REDUNDANT, options, max_edit, 50)", -1, -1);
       if (phone.get_num_nodes() == graph.get_num_nodes() && graph.get_num_nodes() > 1) {
         const TeraAuto* single = &single_index_;
@@ -364,7 +372,8 @@ int DimeFulltext::recall_scan(DimeFulltextSearch* search, const FulltextPlan& pl
     node_slot[static_cast<size_t>(i)] =
         pos >= static_cast<int>(joined.size())
             ? slots
-            : static_cast<int>(std::lower_bound(starts.begin(), starts.end(), pos) - starts.begin());
+            : static_cast<int>(std::lower_bound(starts.begin(), starts.end(), pos) -
+                               starts.begin());
   }
   const auto n = static_cast<uint32_t>(num_documents());
   for (int m = 0; m + 1 < nodes; ++m)
@@ -379,8 +388,8 @@ int DimeFulltext::recall_scan(DimeFulltextSearch* search, const FulltextPlan& pl
       if (edge_mask & exact_mask) continue;
       const FulltextSlot& lead = plan.slots[static_cast<size_t>(first)];
       const int offset = word_offset(lead) ? word_offset(lead)
-                         : span > 1      ? search->sequence_bonus * (span - 1)
-                                         : 0;
+                         : span > 1        ? search->sequence_bonus * (span - 1)
+                                           : 0;
       const bool all_skip = span > 1 && (edge_mask & plan.skip_mask) == edge_mask;
       std::set<int> seen;
       for (const TeraCandGroup& g : e->result->group_list())
@@ -538,8 +547,8 @@ int DimeFulltext::recall(TeraResult* result, DastOptions::Call call,
                                 options->postfix.c_str(), options->teaser_length)
             : new FulltextQuery(nullptr, FulltextQuery::ID, nullptr, nullptr, 0));
   if (texts) search.query = static_cast<FulltextQuery*>(shown.get());
-  FulltextPlan plan = plan_query(result->query_string, search.complete, options->sequence_bonus,
-                                 nullptr);
+  FulltextPlan plan =
+      plan_query(result->query_string, search.complete, options->sequence_bonus, nullptr);
   const int slots = static_cast<int>(plan.slots.size());
   if ((slots == 0 && plan.excluded.empty()) || !single_index_.forward_data()) {
     result->add_query(shown.release(), 0);

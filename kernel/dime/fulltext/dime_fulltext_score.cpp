@@ -14,9 +14,13 @@
 namespace {
 
 // floor(log2(n)) for n >= 1, -1 for 0.
-int floor_log2(uint32_t n) { return dime_min_bits(n) - 1; }
+int floor_log2(uint32_t n) {
+  return dime_min_bits(n) - 1;
+}
 
-int lowest_slot(uint32_t mask) { return mask ? __builtin_ctz(mask) : 0; }
+int lowest_slot(uint32_t mask) {
+  return mask ? __builtin_ctz(mask) : 0;
+}
 
 // The sums of the document under the merge.
 struct DocumentSums {
@@ -51,8 +55,10 @@ void count_hit(DocumentSums* d, const Bonus& b, int m, double o, int score_offse
   }
   d->k += m * o;
   if (b.threshold > 0) {
-    if (m >= b.threshold) d->k += o * static_cast<int>(b.percent / 100.0 * 255);
-    else d->k -= o * (2 * b.threshold - 255);
+    if (m >= b.threshold)
+      d->k += o * static_cast<int>(b.percent / 100.0 * 255);
+    else
+      d->k -= o * (2 * b.threshold - 255);
   }
   d->j += score_offset;
   if (word) {
@@ -72,8 +78,12 @@ struct Marked {
 
 // Slot masks around a marker's slots (m != 0): those below its lowest slot, and those above
 // its highest.
-uint32_t slots_below(uint32_t m) { return (m & (~m + 1)) - 1; }
-uint32_t slots_above(uint32_t m) { return ~((2u << (31 - __builtin_clz(m))) - 1); }
+uint32_t slots_below(uint32_t m) {
+  return (m & (~m + 1)) - 1;
+}
+uint32_t slots_above(uint32_t m) {
+  return ~((2u << (31 - __builtin_clz(m))) - 1);
+}
 
 // Whether the markers of `phrase` (of excluded part `part`, 0 for a query phrase) stand one
 // after another somewhere in the document: a chain of markers at consecutive positions, each
@@ -121,8 +131,7 @@ void advance_top(FtIterator::Heap* heap) {
 
 int DimeFulltext::evaluate(FtIterator::Heap* heap, TeraResult* result, int slots, int offset,
                            int initial_weight, int phrase_weight, uint32_t skip_mask, int spread,
-                           const int* slot_weights,
-                           const DimeFulltextRecallOptions* options,
+                           const int* slot_weights, const DimeFulltextRecallOptions* options,
                            std::vector<FtSums>* sums) const {
   TimerScope timer("FULLTEXT_EVALUATE");
   ACE_TRACE(bonus_percent, "FULLTEXT_BONUS_PERCENT");
@@ -209,14 +218,15 @@ int DimeFulltext::evaluate(FtIterator::Heap* heap, TeraResult* result, int slots
       FtIterator* it = heap->get_min();
       reached = true;
       if (it->kind == 0)
-        word_hit(it->position(), it->slot_mask, it->weight, it->term_frequency,
-                 it->get_hit_val(), it->score_offset);
+        word_hit(it->position(), it->slot_mask, it->weight, it->term_frequency, it->get_hit_val(),
+                 it->score_offset);
       advance_top(heap);
     }
     for (int s = 0; s < slots && s < 32; ++s) {
       if (d.hit_mask & (1u << s)) continue;
       double w = slot_weights[s];
-      if (o.position_factor) w = std::max(0.0, w - w * static_cast<int>(o.position_factor / 100.0 * s));
+      if (o.position_factor)
+        w = std::max(0.0, w - w * static_cast<int>(o.position_factor / 100.0 * s));
       double add = w * 3 / (2 * length_factor + 1);
       d.h += add;
       if (bonus.threshold > 0) d.h += add * bonus.percent / 100.0;

@@ -18,7 +18,9 @@
 
 namespace {
 
-DastDetectorInterface* create_detector() { return new DimeGeoDetector(); }
+DastDetectorInterface* create_detector() {
+  return new DimeGeoDetector();
+}
 
 DimeMethodRegistration registration(DimeGeoDetector::kMagic, DimeGeoDetector::kName, nullptr,
                                     &create_detector, nullptr, nullptr);
@@ -59,7 +61,9 @@ int empty_table(TeraIndex* table) {
 
 }  // namespace
 
-int DimeGeoDetector_init() { return 1; }
+int DimeGeoDetector_init() {
+  return 1;
+}
 
 // --- Locations file -----------------------------------------------------------------------------
 
@@ -79,13 +83,12 @@ int TranslationReader::load(const char* path, AceReporter* rep) {
     const char* end = line + len;
     const char* tab = static_cast<const char*>(std::memchr(line, '\t', static_cast<size_t>(len)));
     if (!tab) {
-      if (len > 0)
-        rep->ev_wprintf("Location line %lld without TAB skipped: '%s'\n", number, line);
+      if (len > 0) rep->ev_wprintf("Location line %lld without TAB skipped: '%s'\n", number, line);
       line_arena.release();
       continue;
     }
-    const char* second = static_cast<const char*>(
-        std::memchr(tab + 1, '\t', static_cast<size_t>(end - tab - 1)));
+    const char* second =
+        static_cast<const char*>(std::memchr(tab + 1, '\t', static_cast<size_t>(end - tab - 1)));
     const std::vector<std::string> names = split_bars(line, tab);
     std::vector<std::string> coords;
     for (std::string& c : split_bars(tab + 1, second ? second : end)) {
@@ -132,7 +135,9 @@ DimeGeoDetector::DimeGeoDetector(const TeraMap* map, const char* locations)
 
 DimeGeoDetector::~DimeGeoDetector() = default;
 
-uint32_t DimeGeoDetector::magic() const { return static_cast<uint32_t>(magic_number(kMagic)); }
+uint32_t DimeGeoDetector::magic() const {
+  return static_cast<uint32_t>(magic_number(kMagic));
+}
 
 int DimeGeoDetector::init_regex() {
   const char* patterns[] = {kPattern};
@@ -247,11 +252,11 @@ TeraScanGraphHandle DimeGeoDetector::lookup(const char* query, DastOptions::Call
     TimerScope sub("Regex scan");
     regex_graph = regexDetector.lookup(query, call, rep).release();
   }
-  if (!regex_graph) return ACE_ERROR("regex_graph = regexDetector.lookup(query, mode, rep)", -1,
-                                     nullptr);
+  if (!regex_graph)
+    return ACE_ERROR("regex_graph = regexDetector.lookup(query, mode, rep)", -1, nullptr);
   if (num_translations() <= 0) return TeraScanGraphHandle::adopt(regex_graph);
-  auto string_graph = std::make_unique<TeraScanGraph>(kStringGraphFlags, query, minValue,
-                                                      numCands, maxDist, -1);
+  auto string_graph =
+      std::make_unique<TeraScanGraph>(kStringGraphFlags, query, minValue, numCands, maxDist, -1);
   {
     TimerScope sub("String scan");
     const int rc = stringScanner.scan(string_graph.get(), TeraEval::REDUNDANT,
@@ -284,7 +289,8 @@ int DimeGeoDetector::reconfigure(const DastDetectorInterface* other) {
 
 int DimeGeoDetector::save(AceFile* file) const {
   file->mem_open("Geo Detector");
-  if (file->put_int(detectorOptions) < 0) return ACE_ERROR("file->put_int(detectorOptions)", -1, -1);
+  if (file->put_int(detectorOptions) < 0)
+    return ACE_ERROR("file->put_int(detectorOptions)", -1, -1);
   file->put_int(minValue);
   file->put_int(maxDist);
   file->put_int(numCands);

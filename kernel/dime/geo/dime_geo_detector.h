@@ -31,15 +31,16 @@
 #include "kernel/tera/index/tera_auto.h"
 #include "kernel/tera/store/tera_index.h"
 #include "kernel/tera/store/tera_reader.h"
-#include "kernel/tera/text/tera_map.h"
 #include "kernel/tera/text/tera_geo_normalize.h"
+#include "kernel/tera/text/tera_map.h"
 
 // Reads a locations file into the two translation tables (entry 0 the empty string) and then
 // hands out each place name with its translation id, from id 1.
 // Nothing throws but allocation; failures come back by value.
 class TranslationReader : public TeraReader {
  public:
-  TranslationReader(TeraIndex* sources, TeraIndex* strings) : sources_(sources), strings_(strings) {}
+  TranslationReader(TeraIndex* sources, TeraIndex* strings)
+      : sources_(sources), strings_(strings) {}
 
   // Reads `path` and fills both tables. The number of translation ids, or -1 when the file
   // cannot be read or a table cannot be made (the tables are then empty).

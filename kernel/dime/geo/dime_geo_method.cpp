@@ -15,7 +15,9 @@
 
 namespace {
 
-DastBaseMethod* create_method() { return new DimeGeoMethod(); }
+DastBaseMethod* create_method() {
+  return new DimeGeoMethod();
+}
 
 DimeMethodRegistration registration(DimeGeoMethod::kMagic, DimeGeoMethod::kName, &create_method,
                                     nullptr, nullptr, nullptr);
@@ -38,8 +40,10 @@ bool plain_int(const char** p, int32_t* out) {
   if (*s < '0' || *s > '9') return false;
   int64_t v = 0;
   for (int digits = 0; *s >= '0' && *s <= '9'; ++s)
-    if (++digits > 10) return false;
-    else v = v * 10 + (*s - '0');
+    if (++digits > 10)
+      return false;
+    else
+      v = v * 10 + (*s - '0');
   v = negative ? -v : v;
   if (v < INT32_MIN || v > INT32_MAX) return false;
   *out = static_cast<int32_t>(v);
@@ -58,7 +62,9 @@ DimeCord read_point(const char* text) {
 
 }  // namespace
 
-int DimeGeoMethod_init() { return 1; }
+int DimeGeoMethod_init() {
+  return 1;
+}
 
 GeoQuery::GeoQuery(const DimeGeoRecallOptions::GeoHit& hit, const DimeBox& query_box,
                    const DimeCord& unit_cord)
@@ -90,8 +96,8 @@ int GeoQuery::compare(const char* candidate) const {
 const char* GeoQuery::display(const char* candidate, AceAttach* arena) const {
   if (!candidate || !*candidate) return nullptr;
   char buffer[64];
-  const int n = std::snprintf(buffer, sizeof buffer, "%.2f",
-                              std::sqrt(dist_sqrd(read_point(candidate))));
+  const int n =
+      std::snprintf(buffer, sizeof buffer, "%.2f", std::sqrt(dist_sqrd(read_point(candidate))));
   return arena->attach(buffer, n);
 }
 

@@ -30,7 +30,9 @@
 
 namespace {
 
-DastBaseMethod* create_method() { return new DimeQuadTreeMethod(); }
+DastBaseMethod* create_method() {
+  return new DimeQuadTreeMethod();
+}
 
 DimeMethodRegistration registration(DimeQuadTreeMethod::kMagic, DimeQuadTreeMethod::kName,
                                     &create_method, nullptr, &DimeQuadTreeMethod::get_parser,
@@ -43,30 +45,38 @@ DimeQuadTreeMethodExt::Factory& ext_factory() {
 
 }  // namespace
 
-int DimeQuadTreeMethod_init() { return 1; }
+int DimeQuadTreeMethod_init() {
+  return 1;
+}
 
-void DimeQuadTreeMethodExt::set_factory(Factory factory) { ext_factory() = factory; }
-DimeQuadTreeMethodExt::Factory DimeQuadTreeMethodExt::factory() { return ext_factory(); }
+void DimeQuadTreeMethodExt::set_factory(Factory factory) {
+  ext_factory() = factory;
+}
+DimeQuadTreeMethodExt::Factory DimeQuadTreeMethodExt::factory() {
+  return ext_factory();
+}
 
-DimeQuadTreeMethod::~DimeQuadTreeMethod() { delete extension; }
+DimeQuadTreeMethod::~DimeQuadTreeMethod() {
+  delete extension;
+}
 
 AceOptionsParser* DimeQuadTreeMethod::get_parser() {
   static const std::unique_ptr<AceOptionsParser> parser = [] {
     auto made = std::make_unique<AceOptionsParser>();
     made->add_int_option("xunit", 100, "x grid size in standard co-ordinates");
     made->add_int_option("yunit", 100, "y grid size in standard co-ordinates");
-    made->add_int_option(
-        "min_xcoord", 0,
-        "The minimal x coordinate\nautomatically deducted from minimal values during initial build");
-    made->add_int_option(
-        "min_ycoord", 0,
-        "The minimal y coordinate\nautomatically deducted from minimal values during initial build");
-    made->add_int_option(
-        "max_xcoord", 0,
-        "The maximal x coordinate\nautomatically deducted from maximal values during initial build");
-    made->add_int_option(
-        "max_ycoord", 0,
-        "The maximal y coordinate\nautomatically deducted from maximal values during initial build");
+    made->add_int_option("min_xcoord", 0,
+                         "The minimal x coordinate\nautomatically deducted from minimal values "
+                         "during initial build");
+    made->add_int_option("min_ycoord", 0,
+                         "The minimal y coordinate\nautomatically deducted from minimal values "
+                         "during initial build");
+    made->add_int_option("max_xcoord", 0,
+                         "The maximal x coordinate\nautomatically deducted from maximal values "
+                         "during initial build");
+    made->add_int_option("max_ycoord", 0,
+                         "The maximal y coordinate\nautomatically deducted from maximal values "
+                         "during initial build");
     return made;
   }();
   return parser.get();
@@ -108,15 +118,14 @@ const char* QuadQuery::display(const char* candidate, AceAttach* arena) const {
 // --- Configuration ------------------------------------------------------------------------------
 
 int DimeQuadTreeMethod::parse_options(const char* text) {
-  return dime_parse_options(get_parser(), text, AceReporter::use_default(),
-                            "parser->parse(config_string, rep)", [this](AceOptionsParser* p) {
-                              unitCord = {p->get_int_value("xunit"), p->get_int_value("yunit")};
-                              zeroCord = {p->get_int_value("min_xcoord"),
-                                          p->get_int_value("min_ycoord")};
-                              maxCord = {p->get_int_value("max_xcoord"),
-                                         p->get_int_value("max_ycoord")};
-                              return 0;
-                            });
+  return dime_parse_options(
+      get_parser(), text, AceReporter::use_default(), "parser->parse(config_string, rep)",
+      [this](AceOptionsParser* p) {
+        unitCord = {p->get_int_value("xunit"), p->get_int_value("yunit")};
+        zeroCord = {p->get_int_value("min_xcoord"), p->get_int_value("min_ycoord")};
+        maxCord = {p->get_int_value("max_xcoord"), p->get_int_value("max_ycoord")};
+        return 0;
+      });
 }
 
 int DimeQuadTreeMethod::configure_build_options(const char* options, const TeraMap*) {
@@ -142,8 +151,8 @@ int DimeQuadTreeMethod::reconfigure(const DastBaseMethod* other) {
 
 // --- Building -----------------------------------------------------------------------------------
 
-int DimeQuadTreeMethod::analyze_grid(const int32_t* values, int count, int32_t* unit,
-                                     int32_t* min, int32_t* max, AceReporter* rep) {
+int DimeQuadTreeMethod::analyze_grid(const int32_t* values, int count, int32_t* unit, int32_t* min,
+                                     int32_t* max, AceReporter* rep) {
   if (count <= 0) return -1;
   rep = AceReporter::of(rep);
   *min = *min == 0 ? values[0] : std::min(*min, values[0]);
@@ -209,8 +218,7 @@ int DimeQuadTreeMethod::make(TeraReader* reader, int type, AceReporter* rep, con
   (void)analyze_grid(xv.data(), static_cast<int>(xv.size()), &unit.x, &zero.x, &max.x, rep);
   (void)analyze_grid(yv.data(), static_cast<int>(yv.size()), &unit.y, &zero.y, &max.y, rep);
   if (unit.x <= 0 || unit.y <= 0) {
-    rep->ev_wprintf("Grid sizes must be positive but grid is only of size %i x %i", unit.x,
-                    unit.y);
+    rep->ev_wprintf("Grid sizes must be positive but grid is only of size %i x %i", unit.x, unit.y);
     return -1;
   }
   rep->printf("Choosing %d,%d as grid size\n", unit.x, unit.y);
@@ -218,7 +226,8 @@ int DimeQuadTreeMethod::make(TeraReader* reader, int type, AceReporter* rep, con
   rep->printf("Choosing %d,%d as maximal x,y coordinates\n", max.x, max.y);
   // A given minimum above the data, or a grid of more than 2^31 cells a side, would put points
   // outside the cells an index can hold.
-  for (const auto& [lo, hi, u] : {std::tuple{zero.x, max.x, unit.x}, std::tuple{zero.y, max.y, unit.y}})
+  for (const auto& [lo, hi, u] :
+       {std::tuple{zero.x, max.x, unit.x}, std::tuple{zero.y, max.y, unit.y}})
     if (hi < lo || (static_cast<int64_t>(hi) - lo) / u > INT32_MAX) {
       rep->ev_wprintf("Grid from %d to %d in steps of %d does not fit a cell index\n", lo, hi, u);
       return -1;
@@ -236,8 +245,9 @@ int DimeQuadTreeMethod::make(TeraReader* reader, int type, AceReporter* rep, con
   }
   std::vector<int> order(static_cast<size_t>(n));
   std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(),
-                   [&](int a, int b) { return cells[static_cast<size_t>(a)] < cells[static_cast<size_t>(b)]; });
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+    return cells[static_cast<size_t>(a)] < cells[static_cast<size_t>(b)];
+  });
   std::vector<int64_t> indexes(static_cast<size_t>(n));
   std::vector<AceBulk::List*> sorted(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) {
@@ -292,9 +302,8 @@ TeraResult* DimeQuadTreeMethod::scan(const char* query, DastOptions::Call call, 
     return ACE_ERROR("result->resolve(infoHandle)", -1, nullptr);
   if (instant_enabled_ && extension &&
       extension->find(result.get(), target, sigma_val, hit.hit_circle, zeroCord, unitCord) < 0)
-    return ACE_ERROR(
-        "instExt->find(result, target, sigma_val, hit->hitCircle, zeroCord, unitCord)", -1,
-        nullptr);
+    return ACE_ERROR("instExt->find(result, target, sigma_val, hit->hitCircle, zeroCord, unitCord)",
+                     -1, nullptr);
   return result.release();
 }
 
@@ -396,8 +405,8 @@ int DimeQuadTreeMethod::add_instant_item(unsigned int id, const char* text, AceR
   DimeCord p(text, 10);
   p.normalize(zeroCord, unitCord);
   if (p.x < 0 || p.y < 0 || p.x > maxCord.x || p.y > maxCord.y) {
-    rep->ev_wprintf("Coordinate (%i,%i) lies outside of grid: min=(%i,%i), max=(%i,%i)\n", p.x,
-                    p.y, zeroCord.x, zeroCord.y, maxCord.x, maxCord.y);
+    rep->ev_wprintf("Coordinate (%i,%i) lies outside of grid: min=(%i,%i), max=(%i,%i)\n", p.x, p.y,
+                    zeroCord.x, zeroCord.y, maxCord.x, maxCord.y);
     return -1;
   }
   try {
@@ -436,8 +445,9 @@ void DimeQuadTreeMethod::reset() {
 }
 
 int DimeQuadTreeMethod::read(AceFile* file) {
-  return dime_read_or_reset("QUADM block within the file", [this] { reset(); },
-                            [this, file] { return read_block(file); });
+  return dime_read_or_reset(
+      "QUADM block within the file", [this] { reset(); },
+      [this, file] { return read_block(file); });
 }
 
 int DimeQuadTreeMethod::read_block(AceFile* file) {

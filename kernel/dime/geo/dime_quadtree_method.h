@@ -146,8 +146,8 @@ class DimeQuadTreeMethod : public DimeInstantMethodBase<DimeQuadTreeMethod, Dime
 class QuadQuery : public TeraQuery {
  public:
   // `box` is raw; it is normalised with `zero` and `unit`.
-  QuadQuery(const DimeQuadTreeRecallOptions::QuadHit& hit, const DimeBox& box,
-            const DimeCord& zero, const DimeCord& unit);
+  QuadQuery(const DimeQuadTreeRecallOptions::QuadHit& hit, const DimeBox& box, const DimeCord& zero,
+            const DimeCord& unit);
   // 0 for a null or empty text; else the quality of the text's box widened to one cell.
   int compare(const char* candidate) const override;
   using TeraQuery::compare;

@@ -39,7 +39,9 @@ int64_t cell_sep(int64_t cell, int level, const DimeBox& box) {
 
 }  // namespace
 
-int DimeQuadTreeMethodExtension_init() { return registered ? 1 : 0; }
+int DimeQuadTreeMethodExtension_init() {
+  return registered ? 1 : 0;
+}
 
 // --- InstQuadIndex ------------------------------------------------------------------------------
 
@@ -131,7 +133,8 @@ uint32_t InstQuadIndex::find(int64_t cell, bool live) {
 uint32_t InstQuadIndex::append(int64_t cell) {
   const uint32_t p = idxStorage.append(cell);
   if (p == kNone) return ACE_ERROR("idxStorage.append(cell)", -1, kNone);
-  if (idxTree.insert(cell, p) == kNone) return ACE_ERROR("idxTree.insert(cell, position)", -1, kNone);
+  if (idxTree.insert(cell, p) == kNone)
+    return ACE_ERROR("idxTree.insert(cell, position)", -1, kNone);
   return p;
 }
 
@@ -265,7 +268,8 @@ int DimeQuadTreeInstantExt::find(TeraResult* result, const DimeBox& query, doubl
       const InstQuadIndex& index = inner ? nodeIndex : leafIndex;
       const uint32_t limit = inner ? node_limit : leaf_limit;
       for (int64_t child = 4 * cell + 1; child <= 4 * cell + 4; ++child)
-        if (index.find_held(child, limit) != kNone) heap.insert({child, cell_sep(child, level, box)});
+        if (index.find_held(child, limit) != kNone)
+          heap.insert({child, cell_sep(child, level, box)});
       continue;
     }
     const uint32_t p = leafIndex.find_held(cell, leaf_limit);
@@ -311,11 +315,15 @@ bool DimeQuadTreeInstantExt::point_at(uint32_t item, DimeCord* cell) {
   return true;
 }
 
-int DimeQuadTreeInstantExt::get_num_items() { return static_cast<int>(leafIndex.visible()); }
+int DimeQuadTreeInstantExt::get_num_items() {
+  return static_cast<int>(leafIndex.visible());
+}
 
 // --- snapshots ----------------------------------------------------------------------------------
 
-uint32_t DimeQuadTreeInstantExt::snapshot_len() const { return 2 + hitList.snapshot_len(); }
+uint32_t DimeQuadTreeInstantExt::snapshot_len() const {
+  return 2 + hitList.snapshot_len();
+}
 
 int DimeQuadTreeInstantExt::create_snapshot(SnapshotIter* iter) const {
   return leafIndex.create_snapshot(iter) + nodeIndex.create_snapshot(iter) +

@@ -20,8 +20,8 @@
 // map is what four lookups per expanded cell can afford). A cell read from shared memory is
 // only used where it equals a computed child, so every search descends and ends.
 
-#include <cstdint>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -92,8 +92,8 @@ class InstQuadIndex : public AceSnapshotInterface {
   std::vector<Slot> cellCache;
   uint32_t cacheShift = 64;  // 64 - log2 of the table size
   uint32_t cacheUsed = 0;
-  std::atomic<uint32_t> cachedTo{0};                 // positions taken into the map
-  uint32_t numItems = kNone;  // from the active snapshot; kNone: all
+  std::atomic<uint32_t> cachedTo{0};  // positions taken into the map
+  uint32_t numItems = kNone;          // from the active snapshot; kNone: all
 };
 
 // Nothing throws but allocation; failures come back by value.

@@ -51,7 +51,8 @@ class DimePruneStrategy::SyncNodes {
     sync_[0] = 0;
     sync_[T - 1] = L - 1;
     for (int i = 1; i + 1 < T; ++i) {
-      const std::string_view want = trimmed(transformedGraph->get_orig_query_part(i, i + 1, &arena_));
+      const std::string_view want =
+          trimmed(transformedGraph->get_orig_query_part(i, i + 1, &arena_));
       if (want.empty()) continue;
       bool found = false;
       for (int j = last_ + 1; j <= L - 2 && !found; ++j)
@@ -93,8 +94,9 @@ class DimePruneStrategy::DetectTransform {
     transform_query();
     transformedGraph.reset(filterMethod->lookup(transformedQuery, recallMode, aceRep).release());
     if (!transformedGraph)
-      return ACE_ERROR("transformedGraph = filterMethod->lookup(transformedQuery, recallMode, aceRep)",
-                       -1, nullptr);
+      return ACE_ERROR(
+          "transformedGraph = filterMethod->lookup(transformedQuery, recallMode, aceRep)", -1,
+          nullptr);
     TeraSplitter splitter(nullptr, nullptr, filterMethod->get_map(), TeraSplitter::kBlankSeparates);
     TeraSplitter::Result split_res;
     split_res.set_literal(query_);
@@ -113,9 +115,7 @@ class DimePruneStrategy::DetectTransform {
   }
 
  private:
-  void transform_query() {
-    transformedQuery = dime_transformed(filterTransform, query_, &arena_);
-  }
+  void transform_query() { transformedQuery = dime_transformed(filterTransform, query_, &arena_); }
 
   void get_sync_points() {
     const int n = transformedGraph->get_num_nodes();
@@ -133,8 +133,9 @@ class DimePruneStrategy::DetectTransform {
         split_res->get_lit_string(literal_origin, literal_target, &result->arena.arena);
     if (!literal_str) {
       delete result;
-      return ACE_ERROR("literal_str = split_res->get_lit_string(literal_origin, literal_target, result)",
-                       -1, -1);
+      return ACE_ERROR(
+          "literal_str = split_res->get_lit_string(literal_origin, literal_target, result)", -1,
+          -1);
     }
     result->query_string = const_cast<char*>(literal_str);
     TeraScanGraph::Edge* literal_edge =
@@ -144,8 +145,9 @@ class DimePruneStrategy::DetectTransform {
                                                TeraScanGraph::kDefaultOrigin, 0, 0);
     if (!literal_edge) {
       delete result;
-      return ACE_ERROR("literal_edge = literalGraph->create_edge(literal_origin, literal_target, literal_str)",
-                       -1, -1);
+      return ACE_ERROR(
+          "literal_edge = literalGraph->create_edge(literal_origin, literal_target, literal_str)",
+          -1, -1);
     }
     if (literal_edge->replace_result(result) < 0)
       return ACE_ERROR("literal_edge->replace_result(result)", -1, -1);
@@ -155,7 +157,8 @@ class DimePruneStrategy::DetectTransform {
   int merge_graphs(const TeraSplitter::Result* split_res) {
     const int n = transformedGraph->get_num_nodes();
     for (int i = 0; i < n; ++i)
-      for (TeraScanGraph::Edge* edge = transformedGraph->get_node(i)->edges; edge; edge = edge->next) {
+      for (TeraScanGraph::Edge* edge = transformedGraph->get_node(i)->edges; edge;
+           edge = edge->next) {
         if (edge->target < 0 || edge->target >= n) continue;
         const TeraResult* r = edge->get_result();
         if (!r || r->get_num_cands() == 0) continue;

@@ -29,13 +29,17 @@
 
 namespace {
 
-DastBaseMethod* create_method() { return new DimePruneStrategy(); }
+DastBaseMethod* create_method() {
+  return new DimePruneStrategy();
+}
 
 DimeMethodRegistration registration(DimePruneStrategy::kMagic, DimePruneStrategy::kName,
                                     &create_method, nullptr, nullptr,
                                     &DimePruneRecallOptions::get_parser);
 
-void message(const char* text) { time_analysis_message(text, 0, 0, kTimeMessage, 1, 0); }
+void message(const char* text) {
+  time_analysis_message(text, 0, 0, kTimeMessage, 1, 0);
+}
 
 // A copy of the candidate's ids in `arena`, so that a new candidate does not point into a
 // result that may go first.
@@ -48,7 +52,9 @@ const uint32_t* copy_ids(const uint32_t* ids, int n, AceAttach* arena) {
 
 }  // namespace
 
-int DimePruneStrategy_init() { return 1; }
+int DimePruneStrategy_init() {
+  return 1;
+}
 
 // --- PruneQuery ---------------------------------------------------------------------------------
 
@@ -139,7 +145,9 @@ int DimePruneStrategy::configure_recall_options(const char* options) {
   return 0;
 }
 
-int DimePruneStrategy::configure_build_options(const char*, const TeraMap*) { return -1; }
+int DimePruneStrategy::configure_build_options(const char*, const TeraMap*) {
+  return -1;
+}
 
 int DimePruneStrategy::reconfigure(const DastBaseMethod* other) {
   if (!other || other->magic() != magic()) return 0;
@@ -218,8 +226,8 @@ TeraResult* DimePruneStrategy::evaluate_result(const char* query, DastOptions::C
   if (!filter_result) return ACE_ERROR("filter_result", -1, nullptr);
   TimerScope section("PRUNE_EVALUATE_RESULT");
   const DimeRecallOptions& lim = opts.primaryOptions;
-  auto result = std::make_unique<TeraResult>(query, lim.min_value, lim.num_cands, lim.max_dist,
-                                             nullptr);
+  auto result =
+      std::make_unique<TeraResult>(query, lim.min_value, lim.num_cands, lim.max_dist, nullptr);
   // Strings and ids of the filter's candidates stay valid as long as the new result.
   result->arena.merge(&filter_result->arena);
   result->add_query(eval(call, query, rep), 1);
@@ -306,7 +314,7 @@ int DimePruneStrategy::evaluate_graph(TeraScanGraph* graph, DastOptions::Call ca
       if (!result) continue;
       const DastOptions::Call eval_mode =
           call == DastOptions::FS_COMPLETE && edge->target == nodes - 1 ? DastOptions::COMPLETE
-                                                                         : DastOptions::APPROX;
+                                                                        : DastOptions::APPROX;
       TeraResult* final_result =
           evaluate_result(result->query_string, eval_mode, opts, result, true, rep);
       if (!final_result)
@@ -347,13 +355,17 @@ int DimePruneStrategy::get_num_items() {
   return filterMethod ? filterMethod->get_num_items() : -1;
 }
 
-int DimePruneStrategy::can_sort() const { return filterMethod ? filterMethod->can_sort() : 0; }
+int DimePruneStrategy::can_sort() const {
+  return filterMethod ? filterMethod->can_sort() : 0;
+}
 
 const char* DimePruneStrategy::get_item(uint32_t item, AceAttach* arena) {
   return filterMethod ? filterMethod->get_item(item, arena) : nullptr;
 }
 
-const TeraMap* DimePruneStrategy::get_map() const { return filterMethod.first_map(); }
+const TeraMap* DimePruneStrategy::get_map() const {
+  return filterMethod.first_map();
+}
 
 int DimePruneStrategy::is_parallelizable() const {
   if (filterTransform && !filterTransform->is_parallelizable()) return 0;
@@ -463,8 +475,9 @@ int DimePruneStrategy::save(AceFile* file) const {
 }
 
 int DimePruneStrategy::read(AceFile* file) {
-  return dime_read_or_reset("PRUNE block within the file", [this] { reset(); },
-                            [this, file] { return read_block(file); });
+  return dime_read_or_reset(
+      "PRUNE block within the file", [this] { reset(); },
+      [this, file] { return read_block(file); });
 }
 
 int DimePruneStrategy::read_block(AceFile* file) {
@@ -541,7 +554,9 @@ int DimePruneStrategy::set_from_limit(unsigned int first) {
   return filterMethod ? filterMethod->set_from_limit(first) : 0;
 }
 
-bool DimePruneStrategy::is_extendable() const { return filterMethod && filterMethod.is_extendable(); }
+bool DimePruneStrategy::is_extendable() const {
+  return filterMethod && filterMethod.is_extendable();
+}
 
 int DimePruneStrategy::add_instant_item(unsigned int id, const char* text, AceReporter* rep) {
   if (!filterMethod) return ACE_ERROR("filterMethod", -1, -1);

@@ -187,8 +187,7 @@ class PruneQuery : public TeraQuery {
  public:
   // Holds a reference on both queries (they must not be null); `transform` (may be null) must
   // outlive the query.
-  PruneQuery(TeraQuery* filter, TeraQuery* evaluation, const TeraTransform* transform,
-             int weight);
+  PruneQuery(TeraQuery* filter, TeraQuery* evaluation, const TeraTransform* transform, int weight);
 
   using TeraQuery::compare;
   int compare(const char* candidate) const override;

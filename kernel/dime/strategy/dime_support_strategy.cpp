@@ -28,7 +28,9 @@ namespace {
 
 using Opts = DimeSupportRecallOptions;
 
-DastBaseMethod* create_method() { return new DimeSupportStrategy(); }
+DastBaseMethod* create_method() {
+  return new DimeSupportStrategy();
+}
 
 DimeMethodRegistration registration(DimeSupportStrategy::kMagic, DimeSupportStrategy::kName,
                                     &create_method, nullptr, nullptr,
@@ -37,7 +39,9 @@ DimeMethodRegistration registration(DimeSupportStrategy::kMagic, DimeSupportStra
 // More transformations than a face could ask for: a block claiming more is not one of ours.
 constexpr int32_t kMaxTransforms = 256;
 
-void message(const char* text) { time_analysis_message(text, 0, 0, kTimeMessage, 1, 0); }
+void message(const char* text) {
+  time_analysis_message(text, 0, 0, kTimeMessage, 1, 0);
+}
 
 // The first result of a graph's node 0, taken out of it; null when there is none.
 TeraResult* take_first_result(TeraScanGraph* graph) {
@@ -47,7 +51,9 @@ TeraResult* take_first_result(TeraScanGraph* graph) {
 
 }  // namespace
 
-int DimeSupportStrategy_init() { return 1; }
+int DimeSupportStrategy_init() {
+  return 1;
+}
 
 // --- SupportQuery -------------------------------------------------------------------------------
 
@@ -80,9 +86,9 @@ int SupportQuery::compare(const char* candidate) const {
   int max = 0, sum = 0, cascade = 0, c;
   for (int i = 0; i < n; ++i) {
     const TeraQuery* q = trans_[static_cast<size_t>(i)].get();
-    const int p = q ? q->compare(dime_transformed(transforms_[static_cast<size_t>(i)], candidate,
-                                                  &arena))
-                    : 0;
+    const int p =
+        q ? q->compare(dime_transformed(transforms_[static_cast<size_t>(i)], candidate, &arena))
+          : 0;
     if (p > max) max = p;
     sum += p;
     if (i == 0)
@@ -91,11 +97,21 @@ int SupportQuery::compare(const char* candidate) const {
       cascade = p + (255 - p) * cascade / 255;
   }
   switch (combination_) {
-    case Opts::MAXIMUM: c = n > 0 ? max : -1; break;
-    case Opts::MEAN: c = n > 0 ? sum / n : 0; break;
-    case Opts::CASCADE: c = cascade; break;
-    case Opts::PLUS: c = n > 0 ? (80 * max + 20 * (sum / n)) / 100 : 0; break;
-    default: c = 0; break;
+    case Opts::MAXIMUM:
+      c = n > 0 ? max : -1;
+      break;
+    case Opts::MEAN:
+      c = n > 0 ? sum / n : 0;
+      break;
+    case Opts::CASCADE:
+      c = cascade;
+      break;
+    case Opts::PLUS:
+      c = n > 0 ? (80 * max + 20 * (sum / n)) / 100 : 0;
+      break;
+    default:
+      c = 0;
+      break;
   }
   if (!primary_) return c;
   return TeraEval::phone_eval(primary_->compare(candidate), c, orig_weight_, blend_);
@@ -145,7 +161,9 @@ int DimeSupportStrategy::configure_recall_options(const char* options) {
   return 0;
 }
 
-int DimeSupportStrategy::configure_build_options(const char*, const TeraMap*) { return -1; }
+int DimeSupportStrategy::configure_build_options(const char*, const TeraMap*) {
+  return -1;
+}
 
 int DimeSupportStrategy::reconfigure(const DastBaseMethod* other) {
   if (!other || other->magic() != magic()) return 0;
@@ -175,8 +193,7 @@ TeraScanGraphHandle DimeSupportStrategy::lookup(const char* query, DastOptions::
   return TeraScanGraphHandle::adopt(dime_result_graph(result, query));
 }
 
-TeraResult* DimeSupportStrategy::scan(const char* query, DastOptions::Call call,
-                                      AceReporter* rep) {
+TeraResult* DimeSupportStrategy::scan(const char* query, DastOptions::Call call, AceReporter* rep) {
   if (!primaryMethod) return ACE_ERROR("primaryMethod", -1, nullptr);
   TimerScope section("SUPPORT_RECALL");
   if (call == DastOptions::EXACT) {
@@ -204,8 +221,8 @@ TeraResult* DimeSupportStrategy::scan(const char* query, DastOptions::Call call,
   for (int i = 0; i < n; ++i) {
     message("Transformation recall");
     const char* tq = dime_transformed(transObj[static_cast<size_t>(i)].get(), query, &scratch);
-    auto r = std::make_unique<TeraResult>(tq ? tq : "", lim.min_value, lim.num_cands,
-                                          lim.max_dist, nullptr);
+    auto r = std::make_unique<TeraResult>(tq ? tq : "", lim.min_value, lim.num_cands, lim.max_dist,
+                                          nullptr);
     const int rc = transIndex[static_cast<size_t>(i)]->recall(r.get(), mode, model, rep);
     if (rc < 0 && rc != TeraEdit::kNoResult)
       return ACE_ERROR("transIndex[i]->recall(trans_result[i], trans_mode, trans_model, rep)", -1,
@@ -224,8 +241,8 @@ TeraResult* DimeSupportStrategy::scan(const char* query, DastOptions::Call call,
     }
     trans[static_cast<size_t>(i)] = std::move(r);
   }
-  auto combined = std::make_unique<TeraResult>(query, lim.min_value, lim.num_cands, lim.max_dist,
-                                               nullptr);
+  auto combined =
+      std::make_unique<TeraResult>(query, lim.min_value, lim.num_cands, lim.max_dist, nullptr);
   std::vector<TeraResult*> raw(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) raw[static_cast<size_t>(i)] = trans[static_cast<size_t>(i)].get();
   const DastBaseMethod* shown = primaryMethod.get();
@@ -246,9 +263,15 @@ int DimeSupportStrategy::support_score(int v, int n, int combination) {
   if (v < 1) return 0;
   int s;
   switch (combination) {
-    case Opts::MEAN: s = n > 0 ? v / n : 0; break;
-    case Opts::PLUS: s = ((v & 255) * 80 + (n > 0 ? (v >> 8) / n : 0) * 20) / 100; break;
-    default: s = v; break;
+    case Opts::MEAN:
+      s = n > 0 ? v / n : 0;
+      break;
+    case Opts::PLUS:
+      s = ((v & 255) * 80 + (n > 0 ? (v >> 8) / n : 0) * 20) / 100;
+      break;
+    default:
+      s = v;
+      break;
   }
   // A record found several times by one index sums each finding in MEAN and PLUS, which can
   // pass the top quality.
@@ -477,8 +500,9 @@ int DimeSupportStrategy::save(AceFile* file) const {
 }
 
 int DimeSupportStrategy::read(AceFile* file) {
-  return dime_read_or_reset("SPPRT block within the file", [this] { reset(); },
-                            [this, file] { return read_block(file); });
+  return dime_read_or_reset(
+      "SPPRT block within the file", [this] { reset(); },
+      [this, file] { return read_block(file); });
 }
 
 int DimeSupportStrategy::read_block(AceFile* file) {
@@ -581,7 +605,8 @@ int DimeSupportStrategy::create_snapshot(SnapshotIter* iter) const {
   if (primaryMethod.create_snapshot(iter) < 0)
     return ACE_ERROR("primaryMethod->create_snapshot(iter)", -1, -1);
   for (const auto& index : instIndex)
-    if (index->create_snapshot(iter) < 0) return ACE_ERROR("instIndex[i]->create_snapshot(iter)", -1, -1);
+    if (index->create_snapshot(iter) < 0)
+      return ACE_ERROR("instIndex[i]->create_snapshot(iter)", -1, -1);
   return 0;
 }
 
@@ -606,6 +631,7 @@ int DimeSupportStrategy::clean_snapshot(SnapshotIter* iter) {
   if (primaryMethod.clean_snapshot(iter) < 0)
     return ACE_ERROR("primaryMethod->clean_snapshot(iter)", -1, -1);
   for (auto& index : instIndex)
-    if (index->clean_snapshot(iter) < 0) return ACE_ERROR("instIndex[i]->clean_snapshot(iter)", -1, -1);
+    if (index->clean_snapshot(iter) < 0)
+      return ACE_ERROR("instIndex[i]->clean_snapshot(iter)", -1, -1);
   return 0;
 }

@@ -31,8 +31,12 @@
 
 namespace {
 
-DastBaseMethod* create_method() { return new DimeSwitchStrategy(); }
-DastDetectorInterface* create_detector() { return new DimeSwitchStrategy(); }
+DastBaseMethod* create_method() {
+  return new DimeSwitchStrategy();
+}
+DastDetectorInterface* create_detector() {
+  return new DimeSwitchStrategy();
+}
 
 DimeMethodRegistration registration(DimeSwitchStrategy::kMagic, DimeSwitchStrategy::kName,
                                     &create_method, &create_detector, nullptr,
@@ -47,7 +51,9 @@ constexpr int kPhoneticWeight = 100;
 // Upper bound of category entries a block may announce: each takes at least 16 bytes.
 constexpr int kEntryBytes = 16;
 
-uint32_t all_of(int n) { return n >= 32 ? 0xFFFFFFFFu : (1u << n) - 1u; }
+uint32_t all_of(int n) {
+  return n >= 32 ? 0xFFFFFFFFu : (1u << n) - 1u;
+}
 
 // Hands (string, id) pairs to a build as a word list would.
 class PairReader : public TeraReader {
@@ -114,7 +120,9 @@ void remove_all(const std::vector<std::string>& files) {
 
 }  // namespace
 
-int DimeSwitchStrategy_init() { return 1; }
+int DimeSwitchStrategy_init() {
+  return 1;
+}
 
 // --- SwitchClassify -----------------------------------------------------------------------------
 
@@ -191,7 +199,8 @@ int SwitchClassify::read(AceFile* file) {
     std::unique_ptr<TeraTransform> function;
     if (has_function) {
       function.reset(TeraTransform::magic_read(file));
-      if (!function) return ACE_ERROR("classificationFunc = TeraTransform::magic_read(file)", -1, -1);
+      if (!function)
+        return ACE_ERROR("classificationFunc = TeraTransform::magic_read(file)", -1, -1);
     }
     const int count = file->get_int();
     const int64_t size = file->get_size();
@@ -233,7 +242,8 @@ void SwitchClassify::detach() {
 
 SwitchQuery::SwitchQuery(int n, TeraQuery* const* queries,
                          std::vector<const TeraTransform*> transforms, int32_t mask)
-    : queries_(static_cast<size_t>(std::max(n, 0))), transforms_(std::move(transforms)),
+    : queries_(static_cast<size_t>(std::max(n, 0))),
+      transforms_(std::move(transforms)),
       mask_(mask) {
   for (int i = 0; i < n && queries; ++i) queries_[i] = TeraQueryRef::share(queries[i]);
 }
@@ -282,8 +292,8 @@ const char* SwitchQuery::display_by_origin(const std::vector<TeraQueryRef>& quer
 
 DimeSwitchStrategy::DimeSwitchStrategy() = default;
 
-DimeSwitchStrategy::DimeSwitchStrategy(int n, DastBaseMethod* const* methods,
-                                       const int* thresholds, TeraTransform* const* transforms,
+DimeSwitchStrategy::DimeSwitchStrategy(int n, DastBaseMethod* const* methods, const int* thresholds,
+                                       TeraTransform* const* transforms,
                                        const char* classification_file,
                                        TeraTransform* classification_function, int use_bias,
                                        const TeraMap* map, const char* pattern_aliases)
@@ -297,8 +307,8 @@ DimeSwitchStrategy::DimeSwitchStrategy(int n, DastBaseMethod* const* methods,
   subMethods.assign(std::move(given), std::move(given_transforms));
   if (n < 0) throw AceException("Negative number of sub-methods given!");
   if (n > kMaxSubMethods)
-    throw AceException(nullptr, "At most %d sub-methods can be switched, %d given!",
-                       kMaxSubMethods, n);
+    throw AceException(nullptr, "At most %d sub-methods can be switched, %d given!", kMaxSubMethods,
+                       n);
   if (n > 0 && !methods) throw AceException("No sub-methods given!");
   for (int i = 0; i < n; ++i)
     if (!subMethods[i]) throw AceException(nullptr, "Sub-method %d is null!", i);
@@ -360,7 +370,9 @@ int DimeSwitchStrategy::configure_recall_options(const char* options) {
   return 0;
 }
 
-int DimeSwitchStrategy::configure_build_options(const char*, const TeraMap*) { return -1; }
+int DimeSwitchStrategy::configure_build_options(const char*, const TeraMap*) {
+  return -1;
+}
 
 int DimeSwitchStrategy::reconfigure(const DastBaseMethod* other) {
   if (!other || other->magic() != magic()) return 0;
@@ -405,7 +417,7 @@ TeraScanGraphHandle DimeSwitchStrategy::lookup(const char* query, DastOptions::C
 int DimeSwitchStrategy::get_bias(uint32_t info, int q) const {
   if (!(flags_ & kBiasBit)) return q;
   // Live biases only beyond the built array, and only while instant update is on.
-  const int b = info < bias_.size()                     ? bias_[info]
+  const int b = info < bias_.size()                         ? bias_[info]
                 : instant_enabled_ && extension_ != nullptr ? extension_->get_bias_value(info)
                                                             : 0;
   if (b == 0) return q;
@@ -418,14 +430,24 @@ int DimeSwitchStrategy::localize_flags(int mode) {
   using E = TeraEval;
   int flags = 1;
   switch (mode) {
-    case E::SUFFIX: case E::FACTOR: case E::COVER: case E::CLOSE: case E::BACK: case E::MID:
+    case E::SUFFIX:
+    case E::FACTOR:
+    case E::COVER:
+    case E::CLOSE:
+    case E::BACK:
+    case E::MID:
       flags = 0x4001;
       break;
     default:
       break;
   }
   switch (mode) {
-    case E::PREFIX: case E::FACTOR: case E::COVER: case E::EXTEND: case E::FRONT: case E::MID:
+    case E::PREFIX:
+    case E::FACTOR:
+    case E::COVER:
+    case E::EXTEND:
+    case E::FRONT:
+    case E::MID:
     case E::BIGRAMS:
       flags |= 0x8000;
       break;
@@ -452,9 +474,8 @@ const char* DimeSwitchStrategy::localized(const char* pattern, const char* query
   return middle;
 }
 
-int32_t DimeSwitchStrategy::pattern_recall(const DimeSwitchRecallOptions& opts,
-                                           const char** query, AceAttach* arena,
-                                           AceReporter* rep) const {
+int32_t DimeSwitchStrategy::pattern_recall(const DimeSwitchRecallOptions& opts, const char** query,
+                                           AceAttach* arena, AceReporter* rep) const {
   if (!(flags_ & kPatternIndexBit) || !patternIndex) return -1;
   TimerScope section("Pattern index");
   const DimeRecallOptions& lim = opts.patternOptions;
@@ -737,9 +758,8 @@ int DimeSwitchStrategy::make(TeraReader* reader, int sub_options, AceReporter* r
   return sum;
 }
 
-int DimeSwitchStrategy::build_patterns(std::map<std::string, uint32_t>* patterns,
-                                       const char* name, std::vector<std::string>* written,
-                                       AceReporter* rep) {
+int DimeSwitchStrategy::build_patterns(std::map<std::string, uint32_t>* patterns, const char* name,
+                                       std::vector<std::string>* written, AceReporter* rep) {
   std::unique_ptr<TeraAliasFileReader> aliases;
   try {
     if (patternAliases) {
@@ -789,9 +809,10 @@ int DimeSwitchStrategy::build_patterns(std::map<std::string, uint32_t>* patterns
   PairReader reader(*patterns);
   auto index = std::make_unique<TeraEdit>(patternMap.get(), nullptr);
   if (index->make(&reader, patternMap.get(), 2, 1000, 0, 0, rep, aliases.get()) < 0)
-    return ACE_ERROR("patternIndex->make(&pattern_reader, patternMap, 2, 1000, 0, 0, rep, "
-                     "alias_reader)",
-                     -1, -1);
+    return ACE_ERROR(
+        "patternIndex->make(&pattern_reader, patternMap, 2, 1000, 0, 0, rep, "
+        "alias_reader)",
+        -1, -1);
   patternIndex = std::move(index);
   flags_ |= kPatternIndexBit;
   return 0;
@@ -840,8 +861,9 @@ int DimeSwitchStrategy::save(AceFile* file) const {
 }
 
 int DimeSwitchStrategy::read(AceFile* file) {
-  return dime_read_or_reset("SWITCH block within the file", [this] { reset(); },
-                            [this, file] { return read_block(file); });
+  return dime_read_or_reset(
+      "SWITCH block within the file", [this] { reset(); },
+      [this, file] { return read_block(file); });
 }
 
 int DimeSwitchStrategy::read_block(AceFile* file) {
@@ -876,7 +898,8 @@ int DimeSwitchStrategy::read_block(AceFile* file) {
     for (int i = 0; i < n; ++i)
       if ((mask >> i) & 1u) {
         transforms[i].reset(TeraTransform::magic_read(file));
-        if (!transforms[i]) return ACE_ERROR("strTransforms[i] = TeraTransform::magic_read(file)", -1, -1);
+        if (!transforms[i])
+          return ACE_ERROR("strTransforms[i] = TeraTransform::magic_read(file)", -1, -1);
       }
   }
   std::unique_ptr<TeraMap> map;
@@ -893,9 +916,9 @@ int DimeSwitchStrategy::read_block(AceFile* file) {
   const char* aliases = file->get_string(&scratch);
   std::vector<std::unique_ptr<DastBaseMethod>> methods;
   for (int i = 0; i < n; ++i) {
-    std::unique_ptr<DastBaseMethod> m = dime_read_held(
-        file, "subMethods[i] = MagicConstructor<DastBaseMethod>::produce(magic)",
-        "subMethods[i]->read(file)");
+    std::unique_ptr<DastBaseMethod> m =
+        dime_read_held(file, "subMethods[i] = MagicConstructor<DastBaseMethod>::produce(magic)",
+                       "subMethods[i]->read(file)");
     if (!m) return -1;
     methods.push_back(std::move(m));
   }
@@ -957,7 +980,9 @@ int DimeSwitchStrategy::set_from_limit(unsigned int first) {
   return 0;
 }
 
-bool DimeSwitchStrategy::is_extendable() const { return subMethods.is_extendable(); }
+bool DimeSwitchStrategy::is_extendable() const {
+  return subMethods.is_extendable();
+}
 
 int DimeSwitchStrategy::add_instant_item(unsigned int id, const char* text, AceReporter* rep) {
   if (subMethods.empty()) return ACE_ERROR("num_methods > 0", -1, -1);

@@ -9,11 +9,12 @@
 
 DimeSwitchStrategyExtension::DimeSwitchStrategyExtension(AceFileMapMem* mem,
                                                          const TeraMap* pattern_map,
-                                                         bool has_pattern_index,
-                                                         uint32_t first, bool use_bias)
+                                                         bool has_pattern_index, uint32_t first,
+                                                         bool use_bias)
     : first_base_id(first),
-      patternEdit(has_pattern_index ? std::make_unique<TeraInstEdit>(mem, pattern_map, first, nullptr)
-                                    : nullptr),
+      patternEdit(has_pattern_index
+                      ? std::make_unique<TeraInstEdit>(mem, pattern_map, first, nullptr)
+                      : nullptr),
       biasByBaseId(use_bias ? std::make_unique<AceFileMapArray<unsigned char>>(mem, kBlock, 0)
                             : nullptr),
       mapMem(mem) {}
@@ -29,7 +30,8 @@ int DimeSwitchStrategyExtension::create() {
 }
 
 int DimeSwitchStrategyExtension::load() {
-  if (patternEdit && patternEdit->ext_load() != 0) return ACE_ERROR("patternEdit->ext_load()", -1, -1);
+  if (patternEdit && patternEdit->ext_load() != 0)
+    return ACE_ERROR("patternEdit->ext_load()", -1, -1);
   if (biasByBaseId && biasByBaseId->load() != 0) return ACE_ERROR("biasByBaseId->load()", -1, -1);
   return 0;
 }
@@ -49,7 +51,8 @@ int DimeSwitchStrategyExtension::add_bias(uint32_t info, long long category) {
   if (!mapMem || !mapMem->holds_writer_lock())
     return ACE_ERROR("mapMem->holds_writer_lock()", -1, -1);
   if (info < first_base_id) return ACE_ERROR("info >= first_base_id", -1, -1);
-  const auto bias = static_cast<unsigned char>(category <= 0 ? 0 : std::min<long long>(category, 255));
+  const auto bias =
+      static_cast<unsigned char>(category <= 0 ? 0 : std::min<long long>(category, 255));
   // The element first, then the count that publishes it, raised only upward.
   if (biasByBaseId->set(info - first_base_id, bias) != 0)
     return ACE_ERROR("biasByBaseId->set(info - first_base_id, bias)", -1, -1);
@@ -66,10 +69,12 @@ int DimeSwitchStrategyExtension::pattern_recall(TeraResult* result, int mode, in
   if (!result) return ACE_ERROR("result != nullptr", -1, -1);
   if (!patternEdit) return 0;
   TeraResult live(result->query_string, *result);
-  if (patternEdit->recall(&live, static_cast<TeraEval::Mode>(mode), static_cast<TeraEval::Model>(model),
-                          kTranspose, kPhoneticWeight, AceReporter::of(rep)) < 0)
+  if (patternEdit->recall(&live, static_cast<TeraEval::Mode>(mode),
+                          static_cast<TeraEval::Model>(model), kTranspose, kPhoneticWeight,
+                          AceReporter::of(rep)) < 0)
     return ACE_ERROR("patternEdit->recall(&inst_result, mode, model, TRANSPOSE, 100, rep)", -1, -1);
-  if (result->add_cands_from(&live) < 0) return ACE_ERROR("result->add_cands_from(&inst_result)", -1, -1);
+  if (result->add_cands_from(&live) < 0)
+    return ACE_ERROR("result->add_cands_from(&inst_result)", -1, -1);
   result->arena.merge(&live.arena);
   return 0;
 }

@@ -49,8 +49,8 @@ class DimeSwitchStrategyExtension : public AceSnapshotInterface {
   // index, the writer lock, a pattern, for d outside 0..31, or when the memory refuses it.
   [[nodiscard]] int add_pattern(const char* pattern, int d);
   // Stores the bias of `category` (the build's rule: none at or below 0, at most 255) for a
-  // live record, and raises the published count past it. 0 (also without a bias array); -1 without the writer lock, for a
-  // record below the live range, or when the memory refuses it.
+  // live record, and raises the published count past it. 0 (also without a bias array); -1 without
+  // the writer lock, for a record below the live range, or when the memory refuses it.
   [[nodiscard]] int add_bias(uint32_t info, long long category);
   // The live bias of a record; 0 below the live range, past the count, or without an array.
   int get_bias_value(uint32_t info);

@@ -107,7 +107,8 @@ TeraResult* DimeVoteStrategy::combine_results(const char* query, int min_value, 
   const DimeVoteRecallOptions opts = options_of(call);
   const bool mean = opts.mean;
   const int n = num_sub_methods();
-  auto combined = std::make_unique<TeraResult>(query ? query : "", min_value, num_cands, 255, nullptr);
+  auto combined =
+      std::make_unique<TeraResult>(query ? query : "", min_value, num_cands, 255, nullptr);
   VoteQuery* vq = nullptr;
   if (!detect_form) {
     TeraQueryRef q = eval(call, query, rep);
@@ -296,7 +297,8 @@ void CharacterIntervalMatrix::share_row(int source, int target) {
 }
 
 CharacterIntervalMatrix::Interval CharacterIntervalMatrix::get(int r, int column) const {
-  if (r < 0 || r >= num_rows() || column < 0 || column >= columns_ || !rows_[static_cast<size_t>(r)])
+  if (r < 0 || r >= num_rows() || column < 0 || column >= columns_ ||
+      !rows_[static_cast<size_t>(r)])
     return {};
   return (*rows_[static_cast<size_t>(r)])[static_cast<size_t>(column)];
 }
@@ -317,7 +319,9 @@ ResultCluster::~ResultCluster() {
 }
 
 ResultCluster::ResultCluster(ResultCluster&& other) noexcept
-    : results(std::move(other.results)), start(other.start), end(other.end),
+    : results(std::move(other.results)),
+      start(other.start),
+      end(other.end),
       artificial(other.artificial) {
   other.results.clear();
 }
@@ -442,7 +446,9 @@ TeraScanGraph* DimeVoteStrategy::detect(DastOptions::Call call, const char* quer
       TeraScanGraph::Edge* next = e->next;
       e->next = nullptr;
       auto [it, fresh] = by_end.try_emplace(e->target, clusters.size());
-      if (fresh) clusters.push_back({k, e->target, 0, std::vector<TeraResult*>(static_cast<size_t>(n), nullptr)});
+      if (fresh)
+        clusters.push_back(
+            {k, e->target, 0, std::vector<TeraResult*>(static_cast<size_t>(n), nullptr)});
       EdgeCluster& c = clusters[it->second];
       c.flags |= e->flags;
       if (e->origin_id >= 0 && e->origin_id < n) {
@@ -458,9 +464,9 @@ TeraScanGraph* DimeVoteStrategy::detect(DastOptions::Call call, const char* quer
   for (auto c = clusters.rbegin(); c != clusters.rend(); ++c) {
     AceAttach scratch;
     const char* part = graph->get_orig_query_part(c->start, c->end, &scratch);
-    const DastOptions::Call mode =
-        call == DastOptions::FS_COMPLETE && c->end == N - 1 ? DastOptions::COMPLETE
-                                                            : DastOptions::APPROX;
+    const DastOptions::Call mode = call == DastOptions::FS_COMPLETE && c->end == N - 1
+                                       ? DastOptions::COMPLETE
+                                       : DastOptions::APPROX;
     TeraResult* r = combine_results(part ? part : "", 0, INT_MAX, mode, artificial,
                                     c->results.data(), true, rep);
     r->flags |= TERA_RESULT_APPEND_QUERY;
@@ -483,7 +489,8 @@ TeraScanGraph* DimeVoteStrategy::lookup_and_transform(const char* query, DastOpt
                         TeraSplitter::kBlankSeparates);
   TeraSplitter::Result split;
   split.set_literal(query);
-  if (splitter.convert(&split, nullptr) < 0) return ACE_ERROR("splitter.convert(&split_res)", -1, nullptr);
+  if (splitter.convert(&split, nullptr) < 0)
+    return ACE_ERROR("splitter.convert(&split_res)", -1, nullptr);
   if (graph->init(&split, -1, 0) < 0) return ACE_ERROR("graph->init(&split_res)", -1, nullptr);
   const int N = graph->get_num_nodes();
   const int words = std::max(N - 1, 0);
@@ -523,12 +530,12 @@ TeraScanGraph* DimeVoteStrategy::lookup_and_transform(const char* query, DastOpt
   for (ResultCluster& c : clusters) {
     AceAttach part_arena;
     const char* part = graph->get_orig_query_part(c.start, c.end, &part_arena);
-    const DastOptions::Call mode =
-        call == DastOptions::FS_COMPLETE && c.end == N - 1 ? DastOptions::COMPLETE
-                                                           : DastOptions::APPROX;
+    const DastOptions::Call mode = call == DastOptions::FS_COMPLETE && c.end == N - 1
+                                       ? DastOptions::COMPLETE
+                                       : DastOptions::APPROX;
     std::vector<TeraResult*> slots = c.release();
-    TeraResult* r = combine_results(part ? part : "", 0, INT_MAX, mode, c.artificial, slots.data(),
-                                    true, rep);
+    TeraResult* r =
+        combine_results(part ? part : "", 0, INT_MAX, mode, c.artificial, slots.data(), true, rep);
     if (TeraScanGraph::Edge* edge = graph->get_edge(c.start, c.end, -1, 0, 0)) {
       // An edge without a result takes this one; a merge leaves `r` ours to free.
       if (!edge->get_result()) {

@@ -29,7 +29,9 @@
 
 namespace {
 
-DastBaseMethod* create_method() { return new DimeVoteStrategy(); }
+DastBaseMethod* create_method() {
+  return new DimeVoteStrategy();
+}
 
 DimeMethodRegistration registration(DimeVoteStrategy::kMagic, DimeVoteStrategy::kName,
                                     &create_method, nullptr, nullptr,
@@ -40,13 +42,16 @@ const std::vector<uint32_t>& bad_string_magics() {
   static std::once_flag once;
   static std::vector<uint32_t> table;
   std::call_once(once, [] {
-    for (const char* tag : {"MAUTO", "FULL2"}) table.push_back(static_cast<uint32_t>(magic_number(tag)));
+    for (const char* tag : {"MAUTO", "FULL2"})
+      table.push_back(static_cast<uint32_t>(magic_number(tag)));
     std::sort(table.begin(), table.end());
   });
   return table;
 }
 
-uint64_t all_of(int n) { return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1; }
+uint64_t all_of(int n) {
+  return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
+}
 
 void remove_all(const std::vector<std::string>& files) {
   for (const std::string& f : files) std::remove(f.c_str());
@@ -54,7 +59,9 @@ void remove_all(const std::vector<std::string>& files) {
 
 }  // namespace
 
-int DimeVoteStrategy_init() { return 1; }
+int DimeVoteStrategy_init() {
+  return 1;
+}
 
 int dime_vote_quality(int q, int b, int p) {
   // In 64 bits: biases and penalties come from option texts and files, any int32.
@@ -149,9 +156,11 @@ int DimeVoteStrategyExt::append_item(unsigned int id, const char* text, AceRepor
 
 VoteQuery::VoteQuery(int n, TeraQuery* const* queries, std::vector<const TeraTransform*> transforms,
                      const DimeVoteRecallOptions& opts)
-    : queries_(static_cast<size_t>(std::max(n, 0))), transforms_(std::move(transforms)),
+    : queries_(static_cast<size_t>(std::max(n, 0))),
+      transforms_(std::move(transforms)),
       opts_(opts) {
-  for (int i = 0; i < n && queries; ++i) queries_[static_cast<size_t>(i)] = TeraQueryRef::share(queries[i]);
+  for (int i = 0; i < n && queries; ++i)
+    queries_[static_cast<size_t>(i)] = TeraQueryRef::share(queries[i]);
 }
 
 void VoteQuery::set_query(int i, TeraQuery* query) {
@@ -170,7 +179,8 @@ int VoteQuery::compare(const char* candidate) const {
     const TeraQuery* q = queries_[static_cast<size_t>(i)].get();
     if (!q) continue;
     AceAttach scratch;
-    const TeraTransform* t = i < static_cast<int>(transforms_.size()) ? transforms_[static_cast<size_t>(i)] : nullptr;
+    const TeraTransform* t =
+        i < static_cast<int>(transforms_.size()) ? transforms_[static_cast<size_t>(i)] : nullptr;
     const int d = q->compare(dime_transformed(t, candidate, &scratch));
     const int u = dime_vote_quality(d, opts_.bias(i), opts_.penalty(i));
     const int w = opts_.weight(i);
@@ -208,7 +218,8 @@ DimeVoteStrategy::DimeVoteStrategy(int n, DastBaseMethod* const* methods,
     throw AceException(nullptr, "At most %d sub-methods can vote with transforms, %d given!",
                        kMaxTransformed, n);
   for (int i = 0; i < n; ++i)
-    if (!subMethods[static_cast<size_t>(i)]) throw AceException(nullptr, "Sub-method %d is null!", i);
+    if (!subMethods[static_cast<size_t>(i)])
+      throw AceException(nullptr, "Sub-method %d is null!", i);
   if (transforms) flags_ |= kTransformBit;
 }
 
@@ -226,7 +237,9 @@ DimeVoteStrategy::DimeVoteStrategy(int n, DastBaseMethod* const* methods,
     throw AceException("Invalid penalty list given!");
 }
 
-DimeVoteStrategy::~DimeVoteStrategy() { clean(); }
+DimeVoteStrategy::~DimeVoteStrategy() {
+  clean();
+}
 
 DimeVoteStrategy& DimeVoteStrategy::operator=(DimeVoteStrategy&& other) {
   if (this == &other) return *this;
@@ -290,7 +303,9 @@ int DimeVoteStrategy::configure_recall_options(const char* options) {
   return 0;
 }
 
-int DimeVoteStrategy::configure_build_options(const char*, const TeraMap*) { return -1; }
+int DimeVoteStrategy::configure_build_options(const char*, const TeraMap*) {
+  return -1;
+}
 
 int DimeVoteStrategy::reconfigure(const DastBaseMethod* other) {
   if (!other || other->magic() != magic()) return -1;
@@ -303,14 +318,19 @@ int DimeVoteStrategy::reconfigure(const DastBaseMethod* other) {
 
 DimeVoteRecallOptions DimeVoteStrategy::options_of(DastOptions::Call call) const {
   const int level = DetectModeResource<DimeVoteRecallOptions>::level_of(call);
-  return level >= 0 ? DetectModeResource<DimeVoteRecallOptions>::get_detect_opts(level) : recallOpts;
+  return level >= 0 ? DetectModeResource<DimeVoteRecallOptions>::get_detect_opts(level)
+                    : recallOpts;
 }
 
 // --- Accessors ----------------------------------------------------------------------------------
 
-const TeraMap* DimeVoteStrategy::get_map() const { return subMethods.first_map(); }
+const TeraMap* DimeVoteStrategy::get_map() const {
+  return subMethods.first_map();
+}
 
-int DimeVoteStrategy::is_parallelizable() const { return subMethods.is_parallelizable() ? 1 : 0; }
+int DimeVoteStrategy::is_parallelizable() const {
+  return subMethods.is_parallelizable() ? 1 : 0;
+}
 int DimeVoteStrategy::makes_on_any_thread() const {
   return subMethods.makes_on_any_thread() ? 1 : 0;
 }
@@ -397,8 +417,8 @@ TeraResult* DimeVoteStrategy::scan(DastOptions::Call call, const char* query, Ac
         break;
     }
   }
-  TeraResult* combined = combine_results(query, min_value, num_cands, call, artificial,
-                                         slots.data(), false, rep);
+  TeraResult* combined =
+      combine_results(query, min_value, num_cands, call, artificial, slots.data(), false, rep);
   for (TeraResult* r : slots) delete r;
   return combined;
 }
@@ -551,8 +571,8 @@ int DimeVoteStrategy::save(AceFile* file) const {
 }
 
 int DimeVoteStrategy::read(AceFile* file) {
-  return dime_read_or_reset("VOTE block within the file", [this] { reset(); },
-                            [this, file] { return read_block(file); });
+  return dime_read_or_reset(
+      "VOTE block within the file", [this] { reset(); }, [this, file] { return read_block(file); });
 }
 
 int DimeVoteStrategy::read_block(AceFile* file) {
@@ -582,9 +602,9 @@ int DimeVoteStrategy::read_block(AceFile* file) {
   }
   std::vector<std::unique_ptr<DastBaseMethod>> methods;
   for (int i = 0; i < n; ++i) {
-    std::unique_ptr<DastBaseMethod> m = dime_read_held(
-        file, "subMethods[i] = MagicConstructor<DastBaseMethod>::produce(magic)",
-        "subMethods[i]->read(file)");
+    std::unique_ptr<DastBaseMethod> m =
+        dime_read_held(file, "subMethods[i] = MagicConstructor<DastBaseMethod>::produce(magic)",
+                       "subMethods[i]->read(file)");
     if (!m) return -1;
     methods.push_back(std::move(m));
   }
@@ -622,7 +642,9 @@ int DimeVoteStrategy::set_instant_enabled(bool on) {
   return 0;
 }
 
-bool DimeVoteStrategy::is_extendable() const { return subMethods.is_extendable(); }
+bool DimeVoteStrategy::is_extendable() const {
+  return subMethods.is_extendable();
+}
 
 int DimeVoteStrategy::add_instant_item(unsigned int id, const char* text, AceReporter* rep) {
   if (!extension) {

@@ -76,7 +76,8 @@ class DimeVoteStrategyExt : public AceSnapshotInterface {
 
 // Throws AceException: the constructor and `make`; save passes on what writing throws; the rest
 // fails by value.
-class DimeVoteStrategy : public DimeMethodBase<DimeVoteStrategy, DastExtensionForwardMethod<DimeVoteStrategyExt>> {
+class DimeVoteStrategy
+    : public DimeMethodBase<DimeVoteStrategy, DastExtensionForwardMethod<DimeVoteStrategyExt>> {
  public:
   static constexpr const char* kName = "VOTE";
   static constexpr const char* kMagic = "VOTE";

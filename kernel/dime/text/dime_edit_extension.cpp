@@ -14,9 +14,13 @@ std::atomic<DimeEditExtension::Factory>& factory_slot() {
 }
 }  // namespace
 
-void DimeEditExtension::set_factory(Factory factory) { factory_slot().store(factory); }
+void DimeEditExtension::set_factory(Factory factory) {
+  factory_slot().store(factory);
+}
 
-DimeEditExtension::Factory DimeEditExtension::factory() { return factory_slot().load(); }
+DimeEditExtension::Factory DimeEditExtension::factory() {
+  return factory_slot().load();
+}
 
 const char* dime_edit_show(const TeraEdit& index, DimeEditExtension* extension, bool enabled,
                            uint32_t id, AceAttach* arena) {

@@ -10,8 +10,8 @@
 #include <cstdint>
 
 #include "kernel/ace/ace_snapshot.h"
-#include "kernel/tera/score/tera_eval.h"
 #include "kernel/tera/scan/tera_scan_split.h"
+#include "kernel/tera/score/tera_eval.h"
 
 class AceAttach;
 class AceFileMapMem;
@@ -28,12 +28,12 @@ class DimeEditExtension : public AceSnapshotInterface {
  public:
   // What the method hands a new extension.
   struct Setup {
-    AceFileMapMem* mem;                 // the shared file map
-    uint32_t first_entry;               // the main index's number of entries
-    uint32_t first_record;              // the first record id of the increment
-    bool keep_strings;                  // the field's IN_FIELD bit
-    const TeraMap* map;                 // the main index's map
-    const TeraTransform* phonetics;     // the main index's phonetic transform, or null
+    AceFileMapMem* mem;              // the shared file map
+    uint32_t first_entry;            // the main index's number of entries
+    uint32_t first_record;           // the first record id of the increment
+    bool keep_strings;               // the field's IN_FIELD bit
+    const TeraMap* map;              // the main index's map
+    const TeraTransform* phonetics;  // the main index's phonetic transform, or null
   };
   using Factory = DimeEditExtension* (*)(const Setup& setup);
 

@@ -22,8 +22,12 @@
 
 namespace {
 
-DastBaseMethod* create_method() { return new DimeEditMethod(); }
-DastDetectorInterface* create_detector() { return new DimeEditMethod(); }
+DastBaseMethod* create_method() {
+  return new DimeEditMethod();
+}
+DastDetectorInterface* create_detector() {
+  return new DimeEditMethod();
+}
 
 DimeMethodRegistration registration(DimeEditMethod::kMagic, DimeEditMethod::kName, &create_method,
                                     &create_detector, &DimeEditMethod::get_build_parser,
@@ -36,11 +40,15 @@ std::optional<std::string> given(const char* value) {
 
 }  // namespace
 
-int DimeEditMethod_init() { return 1; }
+int DimeEditMethod_init() {
+  return 1;
+}
 
 DimeEditMethod::DimeEditMethod() : index_(std::make_unique<TeraEdit>()) {}
 
-DimeEditMethod::~DimeEditMethod() { delete extension; }
+DimeEditMethod::~DimeEditMethod() {
+  delete extension;
+}
 
 AceOptionsParser* DimeEditMethod::get_build_parser() {
   static const std::unique_ptr<AceOptionsParser> parser = [] {
@@ -51,8 +59,7 @@ AceOptionsParser* DimeEditMethod::get_build_parser() {
     made->add_int_option("filter", kFilter, "Set logarithm of filter size, 0 is no filter");
     made->add_int_option("refine", kRefine,
                          "Controls the filter optimization effort to improve recall times.");
-    made->add_string_option("alias", nullptr, "File that has global aliases with weights",
-                            nullptr);
+    made->add_string_option("alias", nullptr, "File that has global aliases with weights", nullptr);
     made->add_string_option("phonetics", nullptr,
                             "Type of phonetics used for extra comparison structure", nullptr);
     return made;
@@ -67,18 +74,18 @@ int DimeEditMethod::configure_build_options(const char* options, const TeraMap* 
     int32_t index_word, build_flags, filter, refine;
     std::optional<std::string> alias, phonetics;
   } parsed{};
-  const int rc = dime_parse_options(
-      get_build_parser(), options, AceReporter::use_default(), "parse_options(config_string)",
-      [&parsed](AceOptionsParser* p) {
-        parsed.index_word = p->get_bool_value("secondary") ? 0 : 1;
-        parsed.build_flags = (p->get_bool_value("compact") ? kCompact : 0) |
-                             (p->get_bool_value("allow_glob") ? kAllowGlob : 0);
-        parsed.filter = p->get_int_value("filter");
-        parsed.refine = p->get_int_value("refine");
-        parsed.alias = given(p->get_string_value("alias"));
-        parsed.phonetics = given(p->get_string_value("phonetics"));
-        return 0;
-      });
+  const int rc = dime_parse_options(get_build_parser(), options, AceReporter::use_default(),
+                                    "parse_options(config_string)", [&parsed](AceOptionsParser* p) {
+                                      parsed.index_word = p->get_bool_value("secondary") ? 0 : 1;
+                                      parsed.build_flags =
+                                          (p->get_bool_value("compact") ? kCompact : 0) |
+                                          (p->get_bool_value("allow_glob") ? kAllowGlob : 0);
+                                      parsed.filter = p->get_int_value("filter");
+                                      parsed.refine = p->get_int_value("refine");
+                                      parsed.alias = given(p->get_string_value("alias"));
+                                      parsed.phonetics = given(p->get_string_value("phonetics"));
+                                      return 0;
+                                    });
   if (rc < 0) return ACE_ERROR("parse_options(config_string)", -1, -1);
   // The index is prepared before anything is taken over, so a failure changes nothing.
   auto prepared = std::make_unique<TeraEdit>();
@@ -98,12 +105,17 @@ int DimeEditMethod::init(const TeraMap* map) {
   return dime_init_index(index_.get(), map, phonetics_);
 }
 
-void DimeEditMethod::assign_alias_file(const char* name) { alias_ = given(name); }
+void DimeEditMethod::assign_alias_file(const char* name) {
+  alias_ = given(name);
+}
 
-void DimeEditMethod::assign_phonetics(const char* name) { phonetics_ = given(name); }
+void DimeEditMethod::assign_phonetics(const char* name) {
+  phonetics_ = given(name);
+}
 
 int DimeEditMethod::configure_recall_options(const char* options) {
-  if (recall_.apply(options, AceReporter::use_default()) < 0) return ACE_ERROR("recallOpts.apply(options)", -1, -1);
+  if (recall_.apply(options, AceReporter::use_default()) < 0)
+    return ACE_ERROR("recallOpts.apply(options)", -1, -1);
   return 0;
 }
 
@@ -129,8 +141,8 @@ int DimeEditMethod::make(TeraReader* reader, int type, AceReporter* rep, const c
     return ACE_ERROR("a character map with tokens (configure_build_options with a map)", -1, -1);
   DimeAliasFile aliases;
   if (aliases.open(alias_, kAliasBuffer) < 0) return -1;
-  const int n = index_->make(reader, nullptr, filter_, refine_, build_flags_ | keep, 0, rep,
-                             aliases.get());
+  const int n =
+      index_->make(reader, nullptr, filter_, refine_, build_flags_ | keep, 0, rep, aliases.get());
   if (n < 0) return ACE_ERROR("editStruct.make(reader, ...)", n, n);
   return n;
 }
@@ -188,7 +200,9 @@ TeraResult* DimeEditMethod::scan(DastOptions::Call call, const char* query, AceR
   return result.release();
 }
 
-int64_t DimeEditMethod::unhit_cost() const { return index_ ? index_->num_entries() : 0; }
+int64_t DimeEditMethod::unhit_cost() const {
+  return index_ ? index_->num_entries() : 0;
+}
 
 int DimeEditMethod::unhit_quality(const char* query, DastOptions::Call call, int kept, int floor,
                                   AceReporter* rep) {
@@ -248,14 +262,13 @@ TeraScanGraph* DimeEditMethod::detect(DastOptions::Call call, const char* query)
 TeraQueryRef DimeEditMethod::eval(DastOptions::Call call, const char* query, AceReporter* rep) {
   const int base = recall_.no_glob ? TeraEval::NO_GLOB : 0;
   if (recall_.allow_wildcards && !recall_.no_glob && query && std::strchr(query, '*')) {
-    if (TeraQuery* q = index_->get_query(query, TeraEval::WILDCARD, TeraEval::QUERY, 0,
-                                         recall_.orig_weight))
+    if (TeraQuery* q =
+            index_->get_query(query, TeraEval::WILDCARD, TeraEval::QUERY, 0, recall_.orig_weight))
       return TeraQueryRef::adopt(q);
   }
   const DimeEditRecallOptions::Settings s = recall_.settings(call);
   // Wildcard queries are scored without transpositions.
-  const int options =
-      base | (!recall_.allow_wildcards && s.transpose ? TeraEval::TRANSPOSE : 0);
+  const int options = base | (!recall_.allow_wildcards && s.transpose ? TeraEval::TRANSPOSE : 0);
   return TeraQueryRef::adopt(
       index_->get_query(query, s.mode, s.model, options, recall_.orig_weight));
 }

@@ -11,16 +11,19 @@
 
 namespace {
 
-DastBaseMethod* create_regexp() { return new DimeRegexpMethod(); }
-DastBaseMethod* create_category() { return new DimeCategoryMethod(); }
+DastBaseMethod* create_regexp() {
+  return new DimeRegexpMethod();
+}
+DastBaseMethod* create_category() {
+  return new DimeCategoryMethod();
+}
 
 // Both live in this one file: a start-up that links only one of the init functions keeps both.
 DimeMethodRegistration regexp_registration(DimeRegexpMethod::kMagic, DimeRegexpMethod::kName,
                                            &create_regexp, nullptr, nullptr,
                                            &DimeRegexpRecallOptions::get_parser);
-DimeMethodRegistration category_registration(DimeCategoryMethod::kMagic,
-                                             DimeCategoryMethod::kName, &create_category,
-                                             nullptr, nullptr, nullptr);
+DimeMethodRegistration category_registration(DimeCategoryMethod::kMagic, DimeCategoryMethod::kName,
+                                             &create_category, nullptr, nullptr, nullptr);
 
 // The expressions these methods compile come from the kernel allocator.
 const bool hooks = (TeraRegex::install_hooks(), true);
@@ -32,7 +35,9 @@ int DimeRegexpMethod_init() {
   return 1;
 }
 
-int DimeCategoryMethod_init() { return DimeRegexpMethod_init(); }
+int DimeCategoryMethod_init() {
+  return DimeRegexpMethod_init();
+}
 
 // --- REGEXP -------------------------------------------------------------------------------------
 
@@ -49,7 +54,8 @@ int DimeRegexpMethod::configure_recall_options(const char* options) {
 
 int DimeRegexpMethod::reconfigure(const DastBaseMethod* other) {
   const auto* rmethod = dynamic_cast<const DimeRegexpMethod*>(other);
-  if (!rmethod) return ACE_ERROR("rmethod = dynamic_cast<const DimeRegexpMethod*> (method)", -1, -1);
+  if (!rmethod)
+    return ACE_ERROR("rmethod = dynamic_cast<const DimeRegexpMethod*> (method)", -1, -1);
   compile_options_ = rmethod->compile_options_;
   reserved_ = rmethod->reserved_;
   recall_ = rmethod->recall_;

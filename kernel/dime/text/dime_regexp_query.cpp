@@ -28,7 +28,8 @@ RegexpQuery::RegexpQuery(DastOptions::Call call, const char* pattern, int compil
   // No query asks for nothing: without an expression the query matches nothing. A failed
   // compile is no error either; it leaves nothing compiled, which matches nothing.
   if (pattern)
-    (void)regex_.compile(anchored_.c_str(), compile_options & (TeraRegex::kCaseless | TeraRegex::kUtf8));
+    (void)regex_.compile(anchored_.c_str(),
+                         compile_options & (TeraRegex::kCaseless | TeraRegex::kUtf8));
 }
 
 void RegexpQuery::report_limit(int code, const char* candidate) const {
@@ -84,7 +85,9 @@ int CategoryQuery::test(const char* candidate) const {
   }
 }
 
-int CategoryQuery::compare(const char* candidate) const { return test(candidate) > 0 ? 255 : 0; }
+int CategoryQuery::compare(const char* candidate) const {
+  return test(candidate) > 0 ? 255 : 0;
+}
 
 const char* CategoryQuery::display(const char* candidate, AceAttach* arena) const {
   const int n = test(candidate);

@@ -23,12 +23,15 @@
 
 namespace {
 
-DastBaseMethod* create_method() { return new DimeWordsMethod(); }
-DastDetectorInterface* create_detector() { return new DimeWordsMethod(); }
+DastBaseMethod* create_method() {
+  return new DimeWordsMethod();
+}
+DastDetectorInterface* create_detector() {
+  return new DimeWordsMethod();
+}
 
-DimeMethodRegistration registration(DimeWordsMethod::kMagic, DimeWordsMethod::kName,
-                                    &create_method, &create_detector,
-                                    &DimeWordsMethod::get_build_parser,
+DimeMethodRegistration registration(DimeWordsMethod::kMagic, DimeWordsMethod::kName, &create_method,
+                                    &create_detector, &DimeWordsMethod::get_build_parser,
                                     &DimeWordsRecallOptions::get_parser);
 
 std::optional<std::string> given(const char* value) {
@@ -40,11 +43,15 @@ bool is_detect_level(DastOptions::Call call) {
   return call >= DastOptions::DETECT0 && call <= DastOptions::DETECT9;
 }
 
-const char* c_str(const std::optional<std::string>& s) { return s ? s->c_str() : nullptr; }
+const char* c_str(const std::optional<std::string>& s) {
+  return s ? s->c_str() : nullptr;
+}
 
 }  // namespace
 
-int DimeWordsMethod_init() { return 1; }
+int DimeWordsMethod_init() {
+  return 1;
+}
 
 DimeWordsMethod::DimeWordsMethod() : index_(std::make_unique<TeraMulti>()) {}
 DimeWordsMethod::~DimeWordsMethod() = default;
@@ -78,8 +85,8 @@ AceOptionsParser* DimeWordsMethod::get_build_parser() {
     made->add_string_option("add", nullptr, "Additional word separator (e.g. hyphen)", nullptr);
     made->add_string_option("phonetics", nullptr,
                             "Type of phonetics used for extra comparison structure", nullptr);
-    made->add_string_option("single_alias_file", nullptr, "A file that keeps aliases for single words",
-                            nullptr);
+    made->add_string_option("single_alias_file", nullptr,
+                            "A file that keeps aliases for single words", nullptr);
     made->add_string_option("skip_export_file", nullptr,
                             "A file in that that used skipwords will be written", nullptr);
     made->add_string_option("skip_file", nullptr,
@@ -174,8 +181,8 @@ int DimeWordsMethod::make(WordsReader* reader, int type, AceReporter* rep) {
   DimeAliasFile aliases;
   if (aliases.open(alias_, kAliasBuffer) < 0) return -1;
   const int rc = index_->make_reader(reader, nullptr, sep_, filter_, refine_, build_options(type),
-                                    c_str(add_), add_len_, sort_, skip_, aliases.get(),
-                                    c_str(skip_file_), c_str(skip_export_), rep, kBuildMinQuality);
+                                     c_str(add_), add_len_, sort_, skip_, aliases.get(),
+                                     c_str(skip_file_), c_str(skip_export_), rep, kBuildMinQuality);
   if (rc < 0) return ACE_ERROR("multiStruct.make_reader(reader, ...)", rc, -1);
   return rc;
 }
@@ -285,19 +292,21 @@ TeraResult* DimeWordsMethod::scan(const Plan& plan, const char* query, AceReport
                                                  plan.max_dist, nullptr);
       if (index_->recall(result.get(), plan.options, plan.model, nullptr, o.single_minqual,
                          o.single_maxedit, o.orig_weight, o.comp_markers()) < 0)
-        return ACE_ERROR("multiStruct.recall(result, options, eval_model, nullptr, "
-                         "single_min_qual, single_max_edit, orig_weight, comp_markers)",
-                         -1, nullptr);
+        return ACE_ERROR(
+            "multiStruct.recall(result, options, eval_model, nullptr, "
+            "single_min_qual, single_max_edit, orig_weight, comp_markers)",
+            -1, nullptr);
       return result.release();
     }
     case Plan::SINGLE_RECALL: {
       auto result = std::make_unique<TeraResult>(query, plan.min_value, plan.num_cands,
                                                  plan.max_dist, nullptr);
-      if (index_->single_recall(result.get(), plan.options, plan.mode, plan.model,
-                                o.single_maxedit, o.orig_weight, rep) < 0)
-        return ACE_ERROR("multiStruct.single_recall(result, options, eval_mode, eval_model, "
-                         "single_max_edit, orig_weight, rep)",
-                         -1, nullptr);
+      if (index_->single_recall(result.get(), plan.options, plan.mode, plan.model, o.single_maxedit,
+                                o.orig_weight, rep) < 0)
+        return ACE_ERROR(
+            "multiStruct.single_recall(result, options, eval_mode, eval_model, "
+            "single_max_edit, orig_weight, rep)",
+            -1, nullptr);
       return result.release();
     }
     default:
@@ -314,12 +323,12 @@ TeraScanGraph* DimeWordsMethod::detect(const Plan& plan, const char* query) cons
   graph->query = graph->arena.arena.attach(query);
   const DimeWordsRecallOptions& o = recall_;
   if (index_->multi_detect(graph.get(), plan.options, plan.model, AceReporter::use_default(),
-                           o.single_minqual, o.single_maxedit, o.orig_weight,
-                           o.comp_markers()) < 0)
-    return ACE_ERROR("multiStruct.multi_detect(graph, options, det_model, "
-                     "AceReporter::use_default(), single_min_qual, single_max_edit, orig_weight, "
-                     "comp_markers)",
-                     -1, nullptr);
+                           o.single_minqual, o.single_maxedit, o.orig_weight, o.comp_markers()) < 0)
+    return ACE_ERROR(
+        "multiStruct.multi_detect(graph, options, det_model, "
+        "AceReporter::use_default(), single_min_qual, single_max_edit, orig_weight, "
+        "comp_markers)",
+        -1, nullptr);
   return graph.release();
 }
 
@@ -344,9 +353,10 @@ TeraScanGraph* DimeWordsMethod::detect_single(const char* word, DastOptions::Cal
   graph->query = graph->arena.arena.attach(word);
   if (index_->single_detect(graph.get(), single_detect_options(call), recall_.single_maxedit,
                             recall_.orig_weight, recall_.comp_markers(), rep) < 0)
-    return ACE_ERROR("multiStruct.single_detect(graph, options, single_max_edit, orig_weight, "
-                     "comp_markers, rep)",
-                     -1, nullptr);
+    return ACE_ERROR(
+        "multiStruct.single_detect(graph, options, single_max_edit, orig_weight, "
+        "comp_markers, rep)",
+        -1, nullptr);
   return graph.release();
 }
 
@@ -355,8 +365,9 @@ TeraQueryRef DimeWordsMethod::eval(DastOptions::Call call, const char* query, Ac
   if (plan.kind == EvalPlan::NONE || !query) return nullptr;
   if (plan.kind == EvalPlan::SEVAL) {
     TeraQueryRef q = TeraQueryRef::adopt(index_->seval(query, plan.options, plan.mode, plan.model));
-    if (!q) return ACE_ERROR("tq = multiStruct.seval(query, options, eval_mode, eval_model)", -1,
-                             nullptr);
+    if (!q)
+      return ACE_ERROR("tq = multiStruct.seval(query, options, eval_mode, eval_model)", -1,
+                       nullptr);
     return q;
   }
   TeraQueryRef q =
@@ -364,8 +375,8 @@ TeraQueryRef DimeWordsMethod::eval(DastOptions::Call call, const char* query, Ac
   if (!q) {
     if (call == DastOptions::EXACT)
       return ACE_ERROR(
-          "tq = multiStruct.eval(query, map, sepChar, options | TeraMulti::EXACT, eval_model)",
-          -1, nullptr);
+          "tq = multiStruct.eval(query, map, sepChar, options | TeraMulti::EXACT, eval_model)", -1,
+          nullptr);
     return ACE_ERROR("tq = multiStruct.eval(query, map, sepChar, options, eval_model)", -1,
                      nullptr);
   }

@@ -24,7 +24,9 @@ int hex_digit(char c) {
   return -1;
 }
 
-int to_byte(double unit_value) { return static_cast<int>(std::floor(255.0 * unit_value + 0.5)); }
+int to_byte(double unit_value) {
+  return static_cast<int>(std::floor(255.0 * unit_value + 0.5));
+}
 
 // One chroma coordinate of the projection: 128 * chroma * trig, capped at 127, offset by 128.
 uint32_t chroma_byte(double chroma, double trig) {
@@ -67,8 +69,8 @@ uint32_t parse_hsv(const char* full, const char* text) {
   const char* p = text;
   if (!parse_number(&p, ',', &h) || !parse_number(&p, ',', &s) || !parse_number(&p, '\0', &v) ||
       h > 360 || s > 100 || v > 100)
-    throw AceException(kNoCoordinate,
-                       "string:'%s'\nFormat: '^HUE,SAT,VAL' (0-360, 0-100, 0-100)", full);
+    throw AceException(kNoCoordinate, "string:'%s'\nFormat: '^HUE,SAT,VAL' (0-360, 0-100, 0-100)",
+                       full);
   return project(static_cast<double>(h), s / 100.0, v / 100.0, DimeColor::kHsv);
 }
 
@@ -160,7 +162,8 @@ uint32_t hsv2rgb(uint32_t word) {
   const int i = f / 60;
   const double phi = f / 60.0 - i;
   const uint32_t p = static_cast<uint32_t>(to_byte(v * (1 - s)));
-  const uint32_t q = static_cast<uint32_t>(to_byte(i % 2 ? v * (1 - s * phi) : v * (1 - s * (1 - phi))));
+  const uint32_t q =
+      static_cast<uint32_t>(to_byte(i % 2 ? v * (1 - s * phi) : v * (1 - s * (1 - phi))));
   switch (i) {
     case 1:
       return color_encode(q, V, p, low);
@@ -211,7 +214,9 @@ double DimeColor::divisor(int32_t half_dist) {
   return std::floor(static_cast<double>(h * h) / 0.69314718);
 }
 
-int DimeColor::save(AceFile* file) const { return file->put_int(word) < 0 ? -1 : 0; }
+int DimeColor::save(AceFile* file) const {
+  return file->put_int(word) < 0 ? -1 : 0;
+}
 
 int DimeColor::read(AceFile* file) {
   word = static_cast<uint32_t>(file->get_int());

@@ -20,7 +20,9 @@ const bool registered = [] {
 
 }  // namespace
 
-int DimeColorExtension_init() { return registered ? 1 : 0; }
+int DimeColorExtension_init() {
+  return registered ? 1 : 0;
+}
 
 DimeColorInstantExt::DimeColorInstantExt(AceFileMapMem* mem, uint32_t first_base_id)
     : mapMem(mem),
@@ -93,8 +95,8 @@ const char* DimeColorInstantExt::show(uint32_t record, AceAttach* arena, int spa
   return DimeColor(word).print(arena, space);
 }
 
-int DimeColorInstantExt::recall(TeraResult* result, DimeColor color, double divisor,
-                                int hit_radius, int lum_weight, int space) {
+int DimeColorInstantExt::recall(TeraResult* result, DimeColor color, double divisor, int hit_radius,
+                                int lum_weight, int space) {
   if (!result) return ACE_ERROR("result != null", -1, -1);
   const double factor = space > 1 ? lum_weight / 100.0 : 1.0;
   const uint32_t n = colorArray.count();

@@ -17,10 +17,12 @@
 
 namespace {
 
-DastBaseMethod* create_method() { return new DimeColorMethod(); }
+DastBaseMethod* create_method() {
+  return new DimeColorMethod();
+}
 
-DimeMethodRegistration registration(DimeColorMethod::kMagic, DimeColorMethod::kName,
-                                    &create_method, nullptr, &DimeColorMethod::get_parser,
+DimeMethodRegistration registration(DimeColorMethod::kMagic, DimeColorMethod::kName, &create_method,
+                                    nullptr, &DimeColorMethod::get_parser,
                                     &DimeColorRecallOptions::get_parser);
 
 DimeColorMethodExt::Factory& ext_factory() {
@@ -33,12 +35,20 @@ constexpr int kMaxShown = 64;
 
 }  // namespace
 
-int DimeColorMethod_init() { return 1; }
+int DimeColorMethod_init() {
+  return 1;
+}
 
-void DimeColorMethodExt::set_factory(Factory factory) { ext_factory() = factory; }
-DimeColorMethodExt::Factory DimeColorMethodExt::factory() { return ext_factory(); }
+void DimeColorMethodExt::set_factory(Factory factory) {
+  ext_factory() = factory;
+}
+DimeColorMethodExt::Factory DimeColorMethodExt::factory() {
+  return ext_factory();
+}
 
-DimeColorMethod::~DimeColorMethod() { delete extension; }
+DimeColorMethod::~DimeColorMethod() {
+  delete extension;
+}
 
 AceOptionsParser* DimeColorMethod::get_parser() {
   static const std::unique_ptr<AceOptionsParser> parser = [] {
@@ -219,7 +229,8 @@ TeraResult* DimeColorMethod::scan(const char* text, DastOptions::Call call) {
   const int radius = color_query->hit_circle;
   try {
     if (colTree.recall(result.get(), color.word, divisor, radius, recallOpts.lum_weight) < 0) {
-      ace_error_msg(__FILE__, __LINE__, "colTree.recall(result, qcolor, sigma_sqrd, hit_radius, lum_weight)", -1);
+      ace_error_msg(__FILE__, __LINE__,
+                    "colTree.recall(result, qcolor, sigma_sqrd, hit_radius, lum_weight)", -1);
       return nullptr;
     }
     if (extension && instant_enabled_ &&
@@ -269,7 +280,9 @@ int DimeColorMethod::get_items(uint32_t id, uint32_t** items, AceAttach* arena) 
   return entries.count;
 }
 
-int DimeColorMethod::get_num_items() { return colTree.num_colors(); }
+int DimeColorMethod::get_num_items() {
+  return colTree.num_colors();
+}
 
 const char* DimeColorMethod::get_item(uint32_t item, AceAttach* arena) {
   if (static_cast<int32_t>(item) < 0 || static_cast<int32_t>(item) >= colTree.num_colors())
@@ -336,8 +349,9 @@ void DimeColorMethod::reset() {
 int DimeColorMethod::read(AceFile* file) {
   // 0, not the tree's reserved word: a word from the file must not make a read that kept
   // its data look failed.
-  return dime_read_or_reset("COLOR block within the file", [this] { reset(); },
-                            [this, file] { return read_block(file); });
+  return dime_read_or_reset(
+      "COLOR block within the file", [this] { reset(); },
+      [this, file] { return read_block(file); });
 }
 
 int DimeColorMethod::read_block(AceFile* file) {

@@ -98,7 +98,8 @@ int read_color_lines(DimeColorReader* reader, AceReporter* rep, std::vector<Line
 struct ColorOrder {
   explicit ColorOrder(const std::vector<Line>& lines_) : lines(lines_) {
     std::vector<uint64_t> keyed(lines.size());
-    for (size_t i = 0; i < lines.size(); ++i) keyed[i] = static_cast<uint64_t>(lines[i].word >> 8) << 32 | i;
+    for (size_t i = 0; i < lines.size(); ++i)
+      keyed[i] = static_cast<uint64_t>(lines[i].word >> 8) << 32 | i;
     std::sort(keyed.begin(), keyed.end());
     order.resize(lines.size());
     for (size_t i = 0; i < keyed.size(); ++i) order[i] = static_cast<uint32_t>(keyed[i]);
@@ -183,7 +184,8 @@ int color_histogram(const ColorOrder& by, uint32_t max_info, AceBulk* bulk, AceI
   std::sort(entries.begin(), entries.end());
   auto info_of = [](uint64_t e) { return static_cast<uint32_t>(e >> 32); };
   auto entry_of = [](uint64_t e) {
-    return static_cast<uint32_t>(e & 0xFFFFFF) << 8 | (0xFF - static_cast<uint32_t>(e >> 24 & 0xFF));
+    return static_cast<uint32_t>(e & 0xFFFFFF) << 8 |
+           (0xFF - static_cast<uint32_t>(e >> 24 & 0xFF));
   };
   // Record infos from the record layer are dense; far sparser ones (a caller's own numbers)
   // go into a map keyed by info rather than an array of 2^32 slots.
@@ -202,8 +204,9 @@ int color_histogram(const ColorOrder& by, uint32_t max_info, AceBulk* bulk, AceI
       *sparse.insert(info_of(entries[k])) = list;
     k = end;
   }
-  const int rc = dense ? hist->build(static_cast<int64_t>(per_info.size()), per_info.data(), nullptr)
-                       : hist->build(&sparse, nullptr);
+  const int rc = dense
+                     ? hist->build(static_cast<int64_t>(per_info.size()), per_info.data(), nullptr)
+                     : hist->build(&sparse, nullptr);
   if (rc < 0) return ACE_ERROR("histIndex->make(...)", -1, -1);
   return 0;
 }
@@ -230,7 +233,8 @@ int DimeColorTree::make(DimeColorReader* reader, AceReporter* rep, AceAttach*) {
 
   auto info = std::make_unique<AceIdMap>();
   auto quad = std::make_unique<AceIdMap>();
-  if (build_map(info.get(), by.colors, &pairs) < 0) return ACE_ERROR("infoHandle->make(...)", -1, -1);
+  if (build_map(info.get(), by.colors, &pairs) < 0)
+    return ACE_ERROR("infoHandle->make(...)", -1, -1);
   if (build_map(quad.get(), static_cast<int64_t>(leaves.size()), &leaves) < 0)
     return ACE_ERROR("quadHandle->make(...)", -1, -1);
   if (quadTree.make(indexes.data(), static_cast<int>(indexes.size())) < 0)
@@ -329,8 +333,8 @@ int DimeColorTree::evaluate(const HistEntry* entries, int count, TeraResult* res
 
 int DimeColorTree::save(AceFile* file) const {
   if (file->put_magic(kMagic) < 0) return ACE_ERROR("file->put_magic(\"CTRE1\")", -1, -1);
-  const int32_t present = (infoHandle ? kHasInfo : 0) | (quadHandle ? kHasQuad : 0) |
-                          (histIndex ? kHasHist : 0);
+  const int32_t present =
+      (infoHandle ? kHasInfo : 0) | (quadHandle ? kHasQuad : 0) | (histIndex ? kHasHist : 0);
   file->put_int(present);
   file->put_int(space);
   file->put_int(reserved);
@@ -391,7 +395,8 @@ int DimeColorTree::check_loaded() const {
   const uint32_t colors = infoHandle ? infoHandle->numKeys : 0;
   for (uint32_t c = 0; c < colors; ++c) {
     const AceIdMap::Ids pairs = infoHandle->get(c);
-    if (pairs.count < 2 || pairs.count % 2 != 0) return ACE_ERROR("pairs per colour", static_cast<int>(c), -1);
+    if (pairs.count < 2 || pairs.count % 2 != 0)
+      return ACE_ERROR("pairs per colour", static_cast<int>(c), -1);
   }
   const uint32_t leaves = quadHandle ? quadHandle->numKeys : 0;
   if (leaves != static_cast<uint32_t>(quadTree.num_leaves))
@@ -401,10 +406,11 @@ int DimeColorTree::check_loaded() const {
     const AceIdMap::Ids ids = quadHandle->get(p);
     if (ids.count == 0) return ACE_ERROR("colours of a leaf", static_cast<int>(p), -1);
     for (int i = 0; i < ids.count; ++i) {
-      if (ids.ids[i] >= colors) return ACE_ERROR("colour id below the count", static_cast<int>(ids.ids[i]), -1);
+      if (ids.ids[i] >= colors)
+        return ACE_ERROR("colour id below the count", static_cast<int>(ids.ids[i]), -1);
       const uint32_t w = first_word(ids.ids[i]);
-      if (DimeCord(static_cast<int32_t>(w >> 24), static_cast<int32_t>(w >> 16 & 0xFF)).get_index(level) !=
-          quadTree.leaves[p])
+      if (DimeCord(static_cast<int32_t>(w >> 24), static_cast<int32_t>(w >> 16 & 0xFF))
+              .get_index(level) != quadTree.leaves[p])
         return ACE_ERROR("leaf at its colours' point", static_cast<int>(p), -1);
     }
   }
@@ -414,7 +420,8 @@ int DimeColorTree::check_loaded() const {
       const uint32_t* ids = nullptr;
       const int n = histIndex->get_by_index(slot, &key, &ids);
       for (int i = 0; i < n; ++i)
-        if ((ids[i] >> 8) >= colors) return ACE_ERROR("histogram colour id below the count", static_cast<int>(key), -1);
+        if ((ids[i] >> 8) >= colors)
+          return ACE_ERROR("histogram colour id below the count", static_cast<int>(key), -1);
     }
   }
   return 0;

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "kernel/ace/ace_attach.h"
-#include "kernel/ace/ace_bulk.h"
 #include "kernel/ace/ace_btree.h"
+#include "kernel/ace/ace_bulk.h"
 #include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_exception.h"
 #include "kernel/ace/ace_file.h"
@@ -25,7 +25,9 @@
 
 namespace {
 
-DastBaseMethod* create_method() { return new DimeDirectMethod(); }
+DastBaseMethod* create_method() {
+  return new DimeDirectMethod();
+}
 
 DimeMethodRegistration registration(DimeDirectMethod::kMagic, DimeDirectMethod::kName,
                                     &create_method, nullptr, &DimeDirectMethod::get_parser,
@@ -71,21 +73,32 @@ const char* key_text(uint32_t key, AceAttach* arena) {
 }
 
 // Positions are searched with 32-bit keys; every stored key is below the largest one.
-uint32_t search_key(int64_t v) { return static_cast<uint32_t>(std::min<int64_t>(v, 0xFFFFFFFFll)); }
+uint32_t search_key(int64_t v) {
+  return static_cast<uint32_t>(std::min<int64_t>(v, 0xFFFFFFFFll));
+}
 
 }  // namespace
 
-int DimeDirectMethod_init() { return 1; }
+int DimeDirectMethod_init() {
+  return 1;
+}
 
-void DimeDirectMethodExt::set_factory(Factory factory) { ext_factory() = factory; }
-DimeDirectMethodExt::Factory DimeDirectMethodExt::factory() { return ext_factory(); }
+void DimeDirectMethodExt::set_factory(Factory factory) {
+  ext_factory() = factory;
+}
+DimeDirectMethodExt::Factory DimeDirectMethodExt::factory() {
+  return ext_factory();
+}
 
-DimeDirectMethod::~DimeDirectMethod() { delete extension; }
+DimeDirectMethod::~DimeDirectMethod() {
+  delete extension;
+}
 
 AceOptionsParser* DimeDirectMethod::get_parser() {
   static const std::unique_ptr<AceOptionsParser> parser = [] {
     auto made = std::make_unique<AceOptionsParser>();
-    made->add_flag_option("secondary", "Use as a secondary method; primary index will be disabled.");
+    made->add_flag_option("secondary",
+                          "Use as a secondary method; primary index will be disabled.");
     return made;
   }();
   return parser.get();
@@ -347,8 +360,8 @@ TeraScanGraphHandle DimeDirectMethod::lookup(const char* query, DastOptions::Cal
   const DimeDirectRecallOptions opts = recallOpts;
   auto* q = new DimeDirectQuery(query, get_eval_type(call), opts);
   const DimeRecallOptions& common = opts.primaryOptions;
-  auto* result = new TeraResult(query ? query : "", common.min_value, common.num_cands,
-                                common.max_dist, q);
+  auto* result =
+      new TeraResult(query ? query : "", common.min_value, common.num_cands, common.max_dist, q);
   if (!q->valid()) return TeraScanGraphHandle::adopt(dime_result_graph(result, query ? query : ""));
   const int n = infoHandle ? denseArray.size() : 0;
   if (n > 0) {
@@ -362,16 +375,19 @@ TeraScanGraphHandle DimeDirectMethod::lookup(const char* query, DastOptions::Cal
                m->extension->get_forward(static_cast<uint32_t>(p), nullptr, nullptr) > 0;
       }
       bool add(int p, int quality) const { return m->add_position(result, p, quality); }
-      int64_t code(int p) const { return scale(m->denseArray.get_orig(p), q->factor, q->expo_bits); }
+      int64_t code(int p) const {
+        return scale(m->denseArray.get_orig(p), q->factor, q->expo_bits);
+      }
       int64_t below(int p) const { return 255 - (q->scaled_low - code(p)); }
       int64_t above(int p) const { return 255 - (code(p) - q->scaled_high); }
     } keys{this, q, result};
     const int p_lo = denseArray.get_pos(search_key(q->low), true);
     const int p_hi = denseArray.get_pos(search_key(q->high), false);
     const EvalType t = q->type;
-    const int sides = t == EVAL_EXACT ? 0
-                      : dime_range_sides(t == EVAL_LOWER, t == EVAL_APPROX || t == EVAL_HIGHER,
-                                         t == EVAL_HIGHER, t == EVAL_APPROX || t == EVAL_LOWER);
+    const int sides = t == EVAL_EXACT
+                          ? 0
+                          : dime_range_sides(t == EVAL_LOWER, t == EVAL_APPROX || t == EVAL_HIGHER,
+                                             t == EVAL_HIGHER, t == EVAL_APPROX || t == EVAL_LOWER);
     dime_range_recall(result, n, p_lo, p_hi, sides, keys);
   }
   if (instant_enabled_ && extension && extension->scan(*q, result) < 0) {
@@ -452,7 +468,9 @@ int DimeDirectMethod::get_num_items() {
   return n;
 }
 
-int DimeDirectMethod::can_sort() const { return infoHandle && !instant_enabled_ ? 1 : 0; }
+int DimeDirectMethod::can_sort() const {
+  return infoHandle && !instant_enabled_ ? 1 : 0;
+}
 
 const char* DimeDirectMethod::get_item(uint32_t item, AceAttach* arena) {
   if (static_cast<int32_t>(item) < 0) return arena->attach("");
@@ -521,15 +539,17 @@ void DimeDirectMethod::reset() {
 }
 
 int DimeDirectMethod::read(AceFile* file) {
-  return dime_read_or_reset("DIRCT block within the file", [this] { reset(); },
-                            [this, file] { return read_block(file); });
+  return dime_read_or_reset(
+      "DIRCT block within the file", [this] { reset(); },
+      [this, file] { return read_block(file); });
 }
 
 int DimeDirectMethod::read_block(AceFile* file) {
   const int32_t flags = file->get_int();
   const int64_t max_key = file->get_huge();
   if (flags & ~kPrimaryIndex) return ACE_ERROR("flags word within primary index", flags, -1);
-  if (max_key < 0 || max_key > kMaxKey) return ACE_ERROR("maximum key within 0 .. 2147482647", -1, -1);
+  if (max_key < 0 || max_key > kMaxKey)
+    return ACE_ERROR("maximum key within 0 .. 2147482647", -1, -1);
   DimeDirectRecallOptions opts;
   if (opts.read(file) < 0) return ACE_ERROR("recallOpts.read(file)", -1, -1);
   flags_ = flags;
@@ -540,7 +560,8 @@ int DimeDirectMethod::read_block(AceFile* file) {
   auto hits = std::make_unique<AceIdMap>();
   if (hits->read(file) < 0) return ACE_ERROR("infoHandle->read(file)", -1, -1);
   // Every position has a hit list, and no key lies above the maximum key.
-  if (static_cast<int64_t>(hits->numKeys) != denseArray.size() && !(denseArray.size() == 0 && hits->numKeys == 0))
+  if (static_cast<int64_t>(hits->numKeys) != denseArray.size() &&
+      !(denseArray.size() == 0 && hits->numKeys == 0))
     return ACE_ERROR("denseArray positions == infoHandle keys", -1, -1);
   if (denseArray.size() > 0 &&
       static_cast<int64_t>(denseArray.get_orig(denseArray.size() - 1)) != max_key)

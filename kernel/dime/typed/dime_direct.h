@@ -86,10 +86,10 @@ class DimeDirectMethod : public DimeInstantMethodBase<DimeDirectMethod, DimeDire
   static constexpr const char* kName = "DIRECT";
   static constexpr const char* kMagic = "DIRCT";
   static constexpr const char* kNoExtension = "Direct method has no instant extension.\n";
-  static constexpr int64_t kMaxKey = 2147482647;      // 2^31 - 1001
-  static constexpr int64_t kMaxQuery = 4294967295;    // 2^32 - 1
-  static constexpr int32_t kPrimaryIndex = 1;         // flags word
-  static constexpr int kWarnings = 5;                 // per kind, then one "Ignoring" line
+  static constexpr int64_t kMaxKey = 2147482647;    // 2^31 - 1001
+  static constexpr int64_t kMaxQuery = 4294967295;  // 2^32 - 1
+  static constexpr int32_t kPrimaryIndex = 1;       // flags word
+  static constexpr int kWarnings = 5;               // per kind, then one "Ignoring" line
 
   // Numbered as stored: EXACT 0, APPROX 1, LOWER 2, HIGHER 3.
   enum EvalType { EVAL_EXACT = 0, EVAL_APPROX = 1, EVAL_LOWER = 2, EVAL_HIGHER = 3 };

@@ -29,7 +29,9 @@
 
 namespace {
 
-DastBaseMethod* create_method() { return new DimeDoubleMethod(); }
+DastBaseMethod* create_method() {
+  return new DimeDoubleMethod();
+}
 
 DimeMethodRegistration registration(DimeDoubleMethod::kMagic, DimeDoubleMethod::kName,
                                     &create_method, nullptr, &DimeDoubleMethod::get_parser,
@@ -46,12 +48,20 @@ DimeDoubleMethod::Scoring scoring_of(const DimeDoubleRecallOptions& opts, double
 
 }  // namespace
 
-int DimeDoubleMethod_init() { return 1; }
+int DimeDoubleMethod_init() {
+  return 1;
+}
 
-void DimeDoubleMethodExt::set_factory(Factory factory) { ext_factory() = factory; }
-DimeDoubleMethodExt::Factory DimeDoubleMethodExt::factory() { return ext_factory(); }
+void DimeDoubleMethodExt::set_factory(Factory factory) {
+  ext_factory() = factory;
+}
+DimeDoubleMethodExt::Factory DimeDoubleMethodExt::factory() {
+  return ext_factory();
+}
 
-DimeDoubleMethod::~DimeDoubleMethod() { delete extension; }
+DimeDoubleMethod::~DimeDoubleMethod() {
+  delete extension;
+}
 
 AceOptionsParser* DimeDoubleMethod::get_parser() {
   static const std::unique_ptr<AceOptionsParser> parser = [] {
@@ -137,7 +147,8 @@ int DimeDoubleMethod::parse_options(const char* text) {
                          "parser->parse(config_string, rep)", [&](AceOptionsParser* p) {
                            secondary = p->get_bool_value("secondary") != 0;
                            smallest = p->get_double_value("smallest");
-                           if (std::isnan(smallest)) return ACE_ERROR("smallest is a number", -1, -1);
+                           if (std::isnan(smallest))
+                             return ACE_ERROR("smallest is a number", -1, -1);
                            return 0;
                          }) < 0)
     return -1;
@@ -280,8 +291,8 @@ TeraScanGraphHandle DimeDoubleMethod::lookup(const char* query, DastOptions::Cal
   const DimeDoubleRecallOptions opts = options_for(call);
   auto* q = new DoubleQuery(query, get_eval_type(call), scoring_of(opts, smallest_));
   const DimeRecallOptions& common = opts.primaryOptions;
-  auto* result = new TeraResult(query ? query : "", common.min_value, common.num_cands,
-                                common.max_dist, q);
+  auto* result =
+      new TeraResult(query ? query : "", common.min_value, common.num_cands, common.max_dist, q);
   if (!q->valid()) return TeraScanGraphHandle::adopt(dime_result_graph(result, query ? query : ""));
   if (key_count_ > 0 && infoHandle) {
     struct Keys {
@@ -301,9 +312,10 @@ TeraScanGraphHandle DimeDoubleMethod::lookup(const char* query, DastOptions::Cal
     const int p_lo = bin_search(q->low, false);
     const int p_hi = bin_search(q->high, true);
     const EvalType t = q->type;
-    const int sides = t == EVAL_EXACT ? 0
-                      : dime_range_sides(t == EVAL_LOWER, t == EVAL_APPROX || t == EVAL_HIGHER,
-                                         t == EVAL_HIGHER, t == EVAL_APPROX || t == EVAL_LOWER);
+    const int sides = t == EVAL_EXACT
+                          ? 0
+                          : dime_range_sides(t == EVAL_LOWER, t == EVAL_APPROX || t == EVAL_HIGHER,
+                                             t == EVAL_HIGHER, t == EVAL_APPROX || t == EVAL_LOWER);
     dime_range_recall(result, key_count_, p_lo, p_hi, sides, keys);
   }
   if (instant_enabled_ && extension && extension->scan(*q, opts, result) < 0) {
@@ -346,7 +358,9 @@ int DimeDoubleMethod::get_num_items() {
   return n;
 }
 
-int DimeDoubleMethod::can_sort() const { return infoHandle && !instant_enabled_ ? 1 : 0; }
+int DimeDoubleMethod::can_sort() const {
+  return infoHandle && !instant_enabled_ ? 1 : 0;
+}
 
 const char* DimeDoubleMethod::get_item(uint32_t item, AceAttach* arena) {
   if (static_cast<int32_t>(item) < 0) return arena->attach("");
@@ -412,8 +426,9 @@ void DimeDoubleMethod::reset() {
 }
 
 int DimeDoubleMethod::read(AceFile* file) {
-  return dime_read_or_reset("DOUBL block within the file", [this] { reset(); },
-                            [this, file] { return read_block(file); });
+  return dime_read_or_reset(
+      "DOUBL block within the file", [this] { reset(); },
+      [this, file] { return read_block(file); });
 }
 
 int DimeDoubleMethod::read_block(AceFile* file) {

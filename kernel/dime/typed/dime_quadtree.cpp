@@ -107,7 +107,9 @@ void merge_level(const std::vector<DimeQuadTree::QuadNode>& level,
 
 }  // namespace
 
-DimeQuadTree::~DimeQuadTree() { clean(); }
+DimeQuadTree::~DimeQuadTree() {
+  clean();
+}
 
 void DimeQuadTree::clean() {
   std::fill(std::begin(level_begin_), std::end(level_begin_), 0);
@@ -163,7 +165,8 @@ int DimeQuadTree::find(TeraResult* result, const DimeBox& query, double sigma, i
   if (num_leaves <= 0 || !result) return 0;
   const int64_t* leaf = leaves;
   return find_each(
-      query, sigma, hit_circle, zero, unit, [result](int quality) { return result->accept(quality); },
+      query, sigma, hit_circle, zero, unit,
+      [result](int quality) { return result->accept(quality); },
       [&](int64_t position, int quality) {
         DimeCord point;
         point.set(leaf[position]);
@@ -202,8 +205,8 @@ int DimeQuadTree::find_each(const DimeBox& query, double sigma, int hit_circle,
     if (cell >= first_leaf) {
       // A leaf represents itself; all entries of a shared cell come back (only a tree of
       // level 0 can hold equal leaves under a leaf representative).
-      int64_t at = first_not_before_from(leaf, num_leaves, leaf_finger,
-                                         [&](int64_t v) { return v < cell; });
+      int64_t at =
+          first_not_before_from(leaf, num_leaves, leaf_finger, [&](int64_t v) { return v < cell; });
       leaf_finger = at;
       for (; at < num_leaves && leaf[at] == cell; ++at) visit(at, quality);
     } else if (4 * cell + 1 < first_leaf) {
@@ -215,8 +218,9 @@ int DimeQuadTree::find_each(const DimeBox& query, double sigma, int hit_circle,
       const int64_t from = level_begin_[child_level];
       const int64_t count = level_begin_[child_level - 1] - from;
       int64_t& finger = node_finger[child_level];
-      int64_t at = from + first_not_before_from(node + from, count, finger,
-                                                [&](const QuadNode& n) { return n.index >= lowest; });
+      int64_t at = from + first_not_before_from(node + from, count, finger, [&](const QuadNode& n) {
+                     return n.index >= lowest;
+                   });
       finger = at - from;
       for (--at; at >= from && dime_cell::parent(node[at].index) == cell; --at)
         heap.insert({node[at].repr, cell_sep(node[at].repr, level, box)});
@@ -322,8 +326,8 @@ int DimeQuadTree::check_loaded() const {
   auto listed = [&](int64_t cell) {
     const QuadNode* begin = inner.get();
     const QuadNode* end = begin + num_inner;
-    const QuadNode* at = std::partition_point(
-        begin, end, [&](const QuadNode& node) { return node.index > cell; });
+    const QuadNode* at =
+        std::partition_point(begin, end, [&](const QuadNode& node) { return node.index > cell; });
     return at != end && at->index == cell;
   };
   for (int i = 0; i < num_leaves; ++i)
@@ -341,7 +345,8 @@ int DimeQuadTree::check_loaded() const {
     // no two nodes share a representative, every cell is walked at most once and a search
     // costs at most the nodes and leaves of the tree.
     int64_t up = n.repr;
-    for (int steps = dime_cell::level_of(n.repr) - dime_cell::level_of(n.index); steps > 0; --steps) {
+    for (int steps = dime_cell::level_of(n.repr) - dime_cell::level_of(n.index); steps > 0;
+         --steps) {
       if (up < first_leaf && listed(up)) return ACE_ERROR("representative not listed", i, -1);
       up = dime_cell::parent(up);
     }

@@ -46,7 +46,9 @@ class DimeQuadTree : public AceWrap, public AceAttach {
     int64_t index;  // a representative cell
     int64_t sep;    // its squared separation from the query box
     // Smallest separation first.
-    static int cmp(QuadWalker a, QuadWalker b) { return a.sep > b.sep ? 1 : a.sep < b.sep ? -1 : 0; }
+    static int cmp(QuadWalker a, QuadWalker b) {
+      return a.sep > b.sep ? 1 : a.sep < b.sep ? -1 : 0;
+    }
   };
 
   DimeQuadTree() = default;

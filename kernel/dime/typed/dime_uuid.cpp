@@ -23,7 +23,9 @@ const Uuid kNil = [] {
 
 }  // namespace
 
-const Uuid& Uuid::nil() { return kNil; }
+const Uuid& Uuid::nil() {
+  return kNil;
+}
 
 int Uuid::init(const char* text, bool quiet) {
   first = 0;
@@ -75,4 +77,6 @@ bool Uuid::equal(const char* text) const {
   return other.init(text) == 0 && equal(other);
 }
 
-int UuidQuery::compare(const char* candidate) const { return value_.equal(candidate) ? 255 : 0; }
+int UuidQuery::compare(const char* candidate) const {
+  return value_.equal(candidate) ? 255 : 0;
+}

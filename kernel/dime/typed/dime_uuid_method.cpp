@@ -19,10 +19,12 @@
 
 namespace {
 
-DastBaseMethod* create_method() { return new DimeUuidMethod(); }
+DastBaseMethod* create_method() {
+  return new DimeUuidMethod();
+}
 
-DimeMethodRegistration registration(DimeUuidMethod::kMagic, DimeUuidMethod::kName,
-                                    &create_method, nullptr, &DimeUuidMethod::get_parser,
+DimeMethodRegistration registration(DimeUuidMethod::kMagic, DimeUuidMethod::kName, &create_method,
+                                    nullptr, &DimeUuidMethod::get_parser,
                                     &DimeUuidRecallOptions::get_parser);
 
 DimeUuidMethodExt::Factory& ext_factory() {
@@ -32,14 +34,22 @@ DimeUuidMethodExt::Factory& ext_factory() {
 
 }  // namespace
 
-int DimeUuidMethod_init() { return 1; }
+int DimeUuidMethod_init() {
+  return 1;
+}
 
-void DimeUuidMethodExt::set_factory(Factory factory) { ext_factory() = factory; }
-DimeUuidMethodExt::Factory DimeUuidMethodExt::factory() { return ext_factory(); }
+void DimeUuidMethodExt::set_factory(Factory factory) {
+  ext_factory() = factory;
+}
+DimeUuidMethodExt::Factory DimeUuidMethodExt::factory() {
+  return ext_factory();
+}
 
 // --- Configuration ------------------------------------------------------------------------------
 
-DimeUuidMethod::~DimeUuidMethod() { clean(); }
+DimeUuidMethod::~DimeUuidMethod() {
+  clean();
+}
 
 AceOptionsParser* DimeUuidMethod::get_parser() {
   static const std::unique_ptr<AceOptionsParser> parser = [] {
@@ -168,7 +178,8 @@ int DimeUuidMethod::make(TeraReader* reader, int, AceReporter* rep, const char*)
     // Sorting the values beside their positions keeps the comparisons in one cache-friendly
     // array instead of a random read of the value array for each.
     std::vector<std::pair<Uuid, uint32_t>> pairs(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) pairs[static_cast<size_t>(i)] = {valueArray[i], static_cast<uint32_t>(i)};
+    for (int i = 0; i < n; ++i)
+      pairs[static_cast<size_t>(i)] = {valueArray[i], static_cast<uint32_t>(i)};
     std::sort(pairs.begin(), pairs.end(),
               [](const auto& a, const auto& b) { return a.first.less(b.first); });
     uint32_t* order = sortArray.allocate(n);
@@ -296,8 +307,9 @@ void DimeUuidMethod::reset() {
 }
 
 int DimeUuidMethod::read(AceFile* file) {
-  return dime_read_or_reset("MUUID block within the file", [this] { reset(); },
-                            [this, file] { return read_block(file); });
+  return dime_read_or_reset(
+      "MUUID block within the file", [this] { reset(); },
+      [this, file] { return read_block(file); });
 }
 
 int DimeUuidMethod::read_block(AceFile* file) {

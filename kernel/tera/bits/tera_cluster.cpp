@@ -185,7 +185,7 @@ class Chunk {
   int gsize_;
   int length_;
   int own_words_;
-  int looked_ = 0;  // first slot of the group looked at
+  int looked_ = 0;                                  // first slot of the group looked at
   std::vector<const unsigned char*> from_entries_;  // the input, by item
   std::vector<const void*> from_infos_;
   std::vector<int> item_;
@@ -379,7 +379,7 @@ __attribute__((always_inline)) inline int best_lanes_body(const Word* const* row
 // A full adder over 64-bit lanes: *acc becomes the sum bit of (*acc, a, b), the carry comes
 // back.
 __attribute__((target("avx512f"), always_inline)) inline __m512i csa512(__m512i* acc, __m512i a,
-                                                                      __m512i b) {
+                                                                        __m512i b) {
   const __m512i carry = _mm512_ternarylogic_epi64(*acc, a, b, 0xE8);  // majority
   *acc = _mm512_ternarylogic_epi64(*acc, a, b, 0x96);
   return carry;
@@ -388,7 +388,7 @@ __attribute__((target("avx512f"), always_inline)) inline __m512i csa512(__m512i*
 // Adds `carry` to the sliced counters c at level k (no carry leaves the top).
 template <int L>
 __attribute__((target("avx512f"), always_inline)) inline void ripple512(__m512i* c, int k,
-                                                                      __m512i carry) {
+                                                                        __m512i carry) {
   for (; k < L; ++k) {
     const __m512i x = _mm512_and_si512(c[k], carry);
     c[k] = _mm512_xor_si512(c[k], carry);
@@ -402,8 +402,8 @@ __attribute__((target("avx512f"), always_inline)) inline void ripple512(__m512i*
 // gone. Tails are read and written with masks; no word past `words` is touched.
 template <int L>
 __attribute__((target("avx512f,popcnt"))) int best_lanes_avx512(const Word* const* rows, int n,
-                                                               const Word* free, int words,
-                                                               Word* out, Lanes* got) {
+                                                                const Word* free, int words,
+                                                                Word* out, Lanes* got) {
   const __m512i zero = _mm512_setzero_si512();
   int best = -1;
   int first_out = 0;  // out[first_out .. w0) may hold lanes of a lower best
@@ -533,7 +533,7 @@ __attribute__((target("avx2,popcnt"))) int best_lanes_avx2(const Word* const* ro
       return nw == 4 ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a))
                      : _mm256_maskload_epi64(reinterpret_cast<const long long*>(a), in);
     };
-    auto store = [&](Word* a, __m256i v) __attribute__((target("avx2"))) {
+    auto store = [&](Word * a, __m256i v) __attribute__((target("avx2"))) {
       if (nw == 4)
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(a), v);
       else
@@ -655,8 +655,8 @@ int window_plain(const Word* const* rows, int n, const Word* free, int words, Wo
 constexpr int kWindowAhead = 7;
 template <int D>
 __attribute__((target("avx512f,popcnt"))) int window_avx512(const Word* const* rows, int n,
-                                                           const Word* free, int words,
-                                                           Word* out, Lanes* got) {
+                                                            const Word* free, int words, Word* out,
+                                                            Lanes* got) {
   const __m512i zero = _mm512_setzero_si512();
   int best = D + 1;
   int first_out = 0;
@@ -716,7 +716,7 @@ __attribute__((target("avx2,popcnt"))) int window_avx2(const Word* const* rows, 
       return nw == 4 ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a))
                      : _mm256_maskload_epi64(reinterpret_cast<const long long*>(a), in);
     };
-    auto store = [&](Word* a, __m256i v) __attribute__((target("avx2"))) {
+    auto store = [&](Word * a, __m256i v) __attribute__((target("avx2"))) {
       if (nw == 4)
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(a), v);
       else
@@ -771,11 +771,10 @@ std::atomic<int> forced_path{-1};
 
 ClusterBits::Path widest_path() {
 #if PL_HAVE_AVX2_DISPATCH
-  static const ClusterBits::Path widest = __builtin_cpu_supports("avx512f")
-                                              ? ClusterBits::Path::avx512
-                                          : __builtin_cpu_supports("avx2")
-                                              ? ClusterBits::Path::avx2
-                                              : ClusterBits::Path::portable;
+  static const ClusterBits::Path widest =
+      __builtin_cpu_supports("avx512f") ? ClusterBits::Path::avx512
+      : __builtin_cpu_supports("avx2")  ? ClusterBits::Path::avx2
+                                        : ClusterBits::Path::portable;
   return widest;
 #else
   return ClusterBits::Path::portable;
@@ -811,8 +810,8 @@ void own_masks_plain(const unsigned char* const* src, const int* at, int m, int 
       std::memcpy(&lo, &flags, 8);
       std::memcpy(&hi, reinterpret_cast<const unsigned char*>(&flags) + 8, 8);
       // Bytes of 0 or 1 to bits: byte k's bit lands on bit 56 + k of the product.
-      const uint64_t bits = ((lo * 0x0102040810204080ull) >> 56) |
-                            (((hi * 0x0102040810204080ull) >> 56) << 8);
+      const uint64_t bits =
+          ((lo * 0x0102040810204080ull) >> 56) | (((hi * 0x0102040810204080ull) >> 56) << 8);
       own[static_cast<size_t>(at[i]) * words + b / 64] |= bits << (b % 64);
       count[at[i]] += std::popcount(bits);
     }
@@ -823,8 +822,7 @@ void own_masks_plain(const unsigned char* const* src, const int* at, int m, int 
 // The same 32 positions a step, each pair compared once.
 __attribute__((target("avx2,popcnt"))) void own_masks_avx2(const unsigned char* const* src,
                                                            const int* at, int m, int length,
-                                                           uint64_t* own, int words,
-                                                           int* count) {
+                                                           uint64_t* own, int words, int* count) {
   __m256i v[Chunk::kMostMembers];
   uint32_t eq[Chunk::kMostMembers];
   // Only entries of more than 64 tokens have a second word: zeroing a single one inline saves
@@ -896,8 +894,8 @@ int window(ClusterBits::Path path, const Word* const* rows, int n, const Word* f
 }
 
 template <int L>
-int best_lanes(ClusterBits::Path path, const Word* const* rows, int n, const Word* free,
-               int words, Word* out, Lanes* got) {
+int best_lanes(ClusterBits::Path path, const Word* const* rows, int n, const Word* free, int words,
+               Word* out, Lanes* got) {
 #if PL_HAVE_AVX2_DISPATCH
   if (path == ClusterBits::Path::avx512)
     return best_lanes_avx512<L>(rows, n, free, words, out, got);
@@ -1072,10 +1070,18 @@ int ClusterBits::best_group(const unsigned char* entry, int* match, int random, 
     int miss = -1;
     Lanes got;
     switch (n - least) {
-      case 0: miss = window<0>(path, rows, n, fr, words_, out, &got); break;
-      case 1: miss = window<1>(path, rows, n, fr, words_, out, &got); break;
-      case 2: miss = window<2>(path, rows, n, fr, words_, out, &got); break;
-      default: miss = window<3>(path, rows, n, fr, words_, out, &got); break;
+      case 0:
+        miss = window<0>(path, rows, n, fr, words_, out, &got);
+        break;
+      case 1:
+        miss = window<1>(path, rows, n, fr, words_, out, &got);
+        break;
+      case 2:
+        miss = window<2>(path, rows, n, fr, words_, out, &got);
+        break;
+      default:
+        miss = window<3>(path, rows, n, fr, words_, out, &got);
+        break;
     }
     if (miss < 0) return -2;
     int g = pick(out, random, got.first, got.count);
@@ -1085,14 +1091,30 @@ int ClusterBits::best_group(const unsigned char* entry, int* match, int random, 
   // The free groups with the largest counter, and that counter, word by word in one pass.
   Lanes got;
   switch (width_) {
-    case 1: value = best_lanes<1>(path, rows, n, fr, words_, out, &got); break;
-    case 2: value = best_lanes<2>(path, rows, n, fr, words_, out, &got); break;
-    case 3: value = best_lanes<3>(path, rows, n, fr, words_, out, &got); break;
-    case 4: value = best_lanes<4>(path, rows, n, fr, words_, out, &got); break;
-    case 5: value = best_lanes<5>(path, rows, n, fr, words_, out, &got); break;
-    case 6: value = best_lanes<6>(path, rows, n, fr, words_, out, &got); break;
-    case 7: value = best_lanes<7>(path, rows, n, fr, words_, out, &got); break;
-    default: value = best_lanes<8>(path, rows, n, fr, words_, out, &got); break;
+    case 1:
+      value = best_lanes<1>(path, rows, n, fr, words_, out, &got);
+      break;
+    case 2:
+      value = best_lanes<2>(path, rows, n, fr, words_, out, &got);
+      break;
+    case 3:
+      value = best_lanes<3>(path, rows, n, fr, words_, out, &got);
+      break;
+    case 4:
+      value = best_lanes<4>(path, rows, n, fr, words_, out, &got);
+      break;
+    case 5:
+      value = best_lanes<5>(path, rows, n, fr, words_, out, &got);
+      break;
+    case 6:
+      value = best_lanes<6>(path, rows, n, fr, words_, out, &got);
+      break;
+    case 7:
+      value = best_lanes<7>(path, rows, n, fr, words_, out, &got);
+      break;
+    default:
+      value = best_lanes<8>(path, rows, n, fr, words_, out, &got);
+      break;
   }
   int g = pick(lanes_.data(), random, got.first, got.count);
   if (g >= 0 && match) *match = value;
@@ -1111,7 +1133,9 @@ void ClusterBits::values(const unsigned char* entry, int n, const int* groups, i
   }
 }
 
-ClusterBits::Path ClusterBits::supported_path() { return widest_path(); }
+ClusterBits::Path ClusterBits::supported_path() {
+  return widest_path();
+}
 
 ClusterBits::Path ClusterBits::force_path(Path p) {
   const Path before = current_path();
@@ -1221,8 +1245,7 @@ int greedy_round(ClusterBits* cb, Chunk& chunk, int old_state, int filter, int l
     } else {
       s = chunk.first(g) + static_cast<int>(cb->random(static_cast<uint32_t>(chunk.size(g))));
       aside[g] = chunk.item(s) < 0 ? Chunk::kNone : chunk.item(s);
-      if (aside[g] >= 0)
-        copy_tokens(tokens_aside(g), chunk.tokens(s), static_cast<size_t>(length));
+      if (aside[g] >= 0) copy_tokens(tokens_aside(g), chunk.tokens(s), static_cast<size_t>(length));
       chunk.empty(s);
     }
     free_slot[g] = s;
@@ -1249,18 +1272,18 @@ int greedy_round(ClusterBits* cb, Chunk& chunk, int old_state, int filter, int l
     int bits = cb->set_entry(tokens, t);
     if (bits != length - match)
       AceReporter::of(rep)->printf("Incorrect greedy clustering %s: value %d, bits %d\n",
-                                   reinterpret_cast<const char*>(chunk.entry_of(a)),
-                                   length - match, bits);
+                                   reinterpret_cast<const char*>(chunk.entry_of(a)), length - match,
+                                   bits);
     cb->take(t);
     chunk.put(free_slot[t], a, tokens);
     aside[g] = Chunk::kNone;
     local_gain += match + own[g] - length;
     ++inserted;
     if (sw.gain && clock.due())
-      AceReporter::of(rep)->printf(
-          "%2d: greedy E: %7lld\tB: %8lld\tG: %5lld\t%4lld\tA: %6.2f \n", length, inserted,
-          old_state - local_gain, local_gain, local_gain * 1000 / ng,
-          static_cast<double>(old_state - local_gain) / ng);
+      AceReporter::of(rep)->printf("%2d: greedy E: %7lld\tB: %8lld\tG: %5lld\t%4lld\tA: %6.2f \n",
+                                   length, inserted, old_state - local_gain, local_gain,
+                                   local_gain * 1000 / ng,
+                                   static_cast<double>(old_state - local_gain) / ng);
     return true;
   });
   if (!whole) AceReporter::of(rep)->printf("Inconsistent cluster, aborting clustering\n");
@@ -1399,8 +1422,8 @@ int cont_round(ClusterBits* cb, Chunk& chunk, int old_state, int filter, int len
                                    total, static_cast<double>(total) / ng);
   }
   if (sw.gain)
-    AceReporter::of(rep)->printf("%2d: cont E: %7lld\tB: %8lld\tA: %6.2f \n", length, moves,
-                                 total, static_cast<double>(total) / ng);
+    AceReporter::of(rep)->printf("%2d: cont E: %7lld\tB: %8lld\tA: %6.2f \n", length, moves, total,
+                                 static_cast<double>(total) / ng);
   return static_cast<int>(total);
 }
 
@@ -1740,10 +1763,10 @@ int fine_round(ClusterBits* cb, Chunk& chunk, int old_state, int length, int sco
       total -= gain;
       ++batches;
       if (sw.gain)
-        AceReporter::of(rep)->printf(
-            "%2d: fine E: %7lld\tB: %8lld\tP: %6lld\tG: %6lld\tA: %6.2f\n", length,
-            scope * batches, total, gathered[n].freed - gathered[n].predicted, gain,
-            static_cast<double>(total) / ng);
+        AceReporter::of(rep)->printf("%2d: fine E: %7lld\tB: %8lld\tP: %6lld\tG: %6lld\tA: %6.2f\n",
+                                     length, scope * batches, total,
+                                     gathered[n].freed - gathered[n].predicted, gain,
+                                     static_cast<double>(total) / ng);
     }
   };
   bool whole = buckets.walk(1, [&](int g) {
@@ -1778,8 +1801,7 @@ int fine_round(ClusterBits* cb, Chunk& chunk, int old_state, int length, int sco
 
 int tera_fine_cluster(ClusterBits* cb, int old_state, const unsigned char** entries,
                       int num_entries, int filter, int length, int num_token, int scope,
-                      const void** infos, AceReporter* rep,
-                      const TeraClusterSettings* settings) {
+                      const void** infos, AceReporter* rep, const TeraClusterSettings* settings) {
   (void)num_token;
   Chunk chunk(cb, entries, num_entries, filter, infos);
   return fine_round(cb, chunk, old_state, length, scope, rep, settings_or_now(settings));
@@ -1929,13 +1951,11 @@ int tera_cluster(int fine, int stages, const unsigned char** entries, int num_en
       if (after(stage, before, total, ++round) <= threshold) return true;
     }
   };
-  if ((stages & 1) && !sw.no_greedy &&
-      !run_stage("greedy", thr.greedy, [&] {
+  if ((stages & 1) && !sw.no_greedy && !run_stage("greedy", thr.greedy, [&] {
         return greedy_round(&cb, chunk, static_cast<int>(total), filter, length, rep, sw);
       }))
     return -1;
-  if ((stages & 2) && !sw.no_cont && thr.cont > 0 &&
-      !run_stage("cont", thr.cont, [&] {
+  if ((stages & 2) && !sw.no_cont && thr.cont > 0 && !run_stage("cont", thr.cont, [&] {
         return cont_round(&cb, chunk, static_cast<int>(total), filter, length, rep, sw);
       }))
     return -1;

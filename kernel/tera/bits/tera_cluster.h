@@ -180,17 +180,19 @@ struct TeraClusterSettings {
 // a malformed entry or an internal failure; the arrays are a permutation of the input in every
 // case. Without `rng` the call draws from a generator of its own. With `helpers` the fine
 // stage's batch solves may run on the build's other threads; the result is the same.
-[[nodiscard]] int tera_cluster(int fine, int stages, const unsigned char** entries, int num_entries, int filter,
-                 int length, int num_token, const void** infos, AceReporter* rep,
-                 TeraClusterRandom* rng = nullptr, const TeraClusterSettings* settings = nullptr,
-                 TeraClusterHelpers* helpers = nullptr);
+[[nodiscard]] int tera_cluster(int fine, int stages, const unsigned char** entries, int num_entries,
+                               int filter, int length, int num_token, const void** infos,
+                               AceReporter* rep, TeraClusterRandom* rng = nullptr,
+                               const TeraClusterSettings* settings = nullptr,
+                               TeraClusterHelpers* helpers = nullptr);
 
 // One round of a stage on the state `cb`, which holds the bits of every entry: the new bit
 // total from `old_state`, or -1 (the arrays still a permutation). The chunk is
 // cb->num_groups() groups of 2^filter slots.
 [[nodiscard]] int tera_greedy_cluster(ClusterBits* cb, int old_state, const unsigned char** entries,
-                        int num_entries, int filter, int length, int num_token, const void** infos,
-                        AceReporter* rep, const TeraClusterSettings* settings = nullptr);
+                                      int num_entries, int filter, int length, int num_token,
+                                      const void** infos, AceReporter* rep,
+                                      const TeraClusterSettings* settings = nullptr);
 int tera_cont_cluster(ClusterBits* cb, int old_state, const unsigned char** entries,
                       int num_entries, int filter, int length, int num_token, const void** infos,
                       AceReporter* rep, const TeraClusterSettings* settings = nullptr);
@@ -240,6 +242,7 @@ using TeraClassDone = std::function<void(int length)>;
 // default); with more than one, the clustering reports to the null reporter. `done`, when
 // given, is called for every class as it is finished. 0.
 [[nodiscard]] int tera_filter_refine(const int* lengthSum, int maxLength, const void** origStrings,
-                       const unsigned char** entryOrder, int filterLog, int fine, int numCols,
-                       int stages, AceReporter* rep, const TeraClusterSettings* settings = nullptr,
-                       const TeraClassDone* done = nullptr);
+                                     const unsigned char** entryOrder, int filterLog, int fine,
+                                     int numCols, int stages, AceReporter* rep,
+                                     const TeraClusterSettings* settings = nullptr,
+                                     const TeraClassDone* done = nullptr);

@@ -10,8 +10,8 @@
 #include "kernel/ace/ace_exception.h"
 #include "kernel/ace/ace_file.h"
 #include "kernel/ace/ace_reporter.h"
-#include "kernel/tera/score/tera_eval.h"
 #include "kernel/tera/bits/tera_proc.h"
+#include "kernel/tera/score/tera_eval.h"
 
 namespace {
 

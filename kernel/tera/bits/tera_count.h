@@ -95,7 +95,8 @@ class TeraCount {
   // Scores every entry by how many of the n arrays hold it and adds one candidate per count
   // to `result` (ids of its entries; quality of `model` at query length n, the count and the
   // fill class). NUM_ENTRY, or -1 after an error line.
-  [[nodiscard]] int match(TeraResult* result, int n, const uint64_t* const* arrays, int model) const;
+  [[nodiscard]] int match(TeraResult* result, int n, const uint64_t* const* arrays,
+                          int model) const;
 
   // --- Entry arrays ---
   void trim_bits(uint64_t* array) const;

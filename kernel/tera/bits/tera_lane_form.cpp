@@ -13,15 +13,21 @@ namespace {
 std::atomic<int64_t> process_limit{int64_t{1} << 30};
 std::atomic<int64_t> process_use{0};
 
-int lane_index(int lanes) { return lanes == 4 ? 0 : lanes == 8 ? 1 : -1; }
+int lane_index(int lanes) {
+  return lanes == 4 ? 0 : lanes == 8 ? 1 : -1;
+}
 
 }  // namespace
 
 void TeraLaneForm::set_limit(int64_t bytes) {
   process_limit.store(std::max<int64_t>(bytes, 0), std::memory_order_relaxed);
 }
-int64_t TeraLaneForm::limit() { return process_limit.load(std::memory_order_relaxed); }
-int64_t TeraLaneForm::in_use() { return process_use.load(std::memory_order_relaxed); }
+int64_t TeraLaneForm::limit() {
+  return process_limit.load(std::memory_order_relaxed);
+}
+int64_t TeraLaneForm::in_use() {
+  return process_use.load(std::memory_order_relaxed);
+}
 
 TeraLaneForm::TeraLaneForm(const TeraModule* modules, int num_modules,
                            const uint32_t* section_start, int num_sections)
@@ -55,7 +61,9 @@ const TeraLaneForm::Run* TeraLaneForm::run(int section, int lanes) {
   return li < 0 ? nullptr : find(section, li, lanes);
 }
 
-const TeraLaneForm::Run* TeraLaneForm::positions(int section) { return find(section, 2, 0); }
+const TeraLaneForm::Run* TeraLaneForm::positions(int section) {
+  return find(section, 2, 0);
+}
 
 const TeraLaneForm::Run* TeraLaneForm::find(int section, int li, int lanes) {
   if (section < 0 || section >= num_sections_) return nullptr;
@@ -81,7 +89,7 @@ std::unique_ptr<TeraLaneForm::Run> TeraLaneForm::make(const Slot& slot, int lane
   const int64_t stride = (slot.count + 7) / 8 * 8;  // position order
   const int64_t groups = lanes > 0 ? (slot.count + lanes - 1) / lanes : 0;
   const int64_t words = lanes > 0 ? groups * slot.width * lanes : stride * slot.width;
-  const int64_t room = (words + 7) / 8 * 8;            // so that every row starts on 64 bytes
+  const int64_t room = (words + 7) / 8 * 8;  // so that every row starts on 64 bytes
   int with_words = 0;
   for (int c = 0; c < num_modules_; ++c) with_words += modules_[c].has_words() ? 1 : 0;
   const int64_t total = room * with_words + 8;
@@ -109,7 +117,8 @@ std::unique_ptr<TeraLaneForm::Run> TeraLaneForm::make(const Slot& slot, int lane
   bool failed = false;
   for (int c = 0; c < num_modules_ && !failed; ++c, arena.release()) {
     if (!modules_[c].has_words()) continue;
-    const uint64_t* src = modules_[c].get(span, static_cast<int>(section_start_[slot.first]), &arena);
+    const uint64_t* src =
+        modules_[c].get(span, static_cast<int>(section_start_[slot.first]), &arena);
     if (!src) {
       failed = true;
       break;
@@ -120,8 +129,7 @@ std::unique_ptr<TeraLaneForm::Run> TeraLaneForm::make(const Slot& slot, int lane
     if (lanes == 0) {
       for (int64_t s = 0; s < stride; ++s) {
         const uint64_t* from = src + s * slot.width;
-        for (int x = 0; x < slot.width; ++x)
-          dst[x * stride + s] = s < slot.count ? from[x] : 0;
+        for (int x = 0; x < slot.width; ++x) dst[x * stride + s] = s < slot.count ? from[x] : 0;
       }
       continue;
     }

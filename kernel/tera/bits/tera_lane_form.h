@@ -30,7 +30,7 @@ class TeraLaneForm {
     int first = 0;
     int count = 0;
     int width = 0;
-    int lanes = 0;  // 0: the position order of `positions`
+    int lanes = 0;       // 0: the position order of `positions`
     int64_t stride = 0;  // position order: words from one position to the next
     // Null for a module without words or outside the modules.
     const uint64_t* row(int c) const {

@@ -1,8 +1,8 @@
 #include "kernel/tera/bits/tera_module.h"
 
 #include <algorithm>
-#include <bit>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <list>
 #include <mutex>
@@ -29,8 +29,8 @@ struct Book {
   long long zero, one, two, three, escape;
 };
 constexpr Book kBooks[TeraModule::kNumTypes] = {
-    {"STANDARD_SPARSE", 4000, 20, 1, 0, 300},    {"STANDARD_DENSE", 20000, 180, 10, 1, 15000},
-    {"FILTER_SPARSE", 3300, 50, 1, 0, 500},      {"FILTER_MEDIUM", 24000, 330, 15, 1, 75000},
+    {"STANDARD_SPARSE", 4000, 20, 1, 0, 300},  {"STANDARD_DENSE", 20000, 180, 10, 1, 15000},
+    {"FILTER_SPARSE", 3300, 50, 1, 0, 500},    {"FILTER_MEDIUM", 24000, 330, 15, 1, 75000},
     {"FILTER_DENSE", 8000, 200, 10, 1, 19000},
 };
 
@@ -232,9 +232,13 @@ bool same_content(const DecodedCache::Entry& e, const TeraModule& m) {
 
 }  // namespace
 
-TeraModule::TeraModule() { build_comp_trees(); }
+TeraModule::TeraModule() {
+  build_comp_trees();
+}
 
-TeraModule::~TeraModule() { forget(); }
+TeraModule::~TeraModule() {
+  forget();
+}
 
 void TeraModule::forget() {
   forget_serial(serial_.v);
@@ -359,7 +363,8 @@ int TeraModule::clear_empty() {
 }
 
 const Word* TeraModule::get(int words, int first, AceAttach* at) const {
-  if (words < 0 || first < 0) return ace_error(__FILE__, __LINE__, "words >= 0 && first >= 0", -1, nullptr);
+  if (words < 0 || first < 0)
+    return ace_error(__FILE__, __LINE__, "words >= 0 && first >= 0", -1, nullptr);
   if (!has_words()) return nullptr;
   const int have = num_words();
   if (!coded() && static_cast<int64_t>(first) + words <= have) return plain.get() + first;
@@ -388,7 +393,8 @@ int TeraModule::decompress(unsigned int* out, int n) const {
   }
   // Two halves to a word, the lower first, as the plain words lie in memory.
   std::vector<Word> words(static_cast<size_t>((n + 1) / 2));
-  const int got = static_cast<int>(decode(*this, n, words.data(), static_cast<int64_t>(words.size())));
+  const int got =
+      static_cast<int>(decode(*this, n, words.data(), static_cast<int64_t>(words.size())));
   for (int i = 0; i < got; ++i)
     out[i] = static_cast<uint32_t>(i % 2 ? words[i / 2] >> 32 : words[i / 2]);
   return got;
@@ -599,7 +605,8 @@ const Word* TeraModuleCache::vector_of(const TeraModule* modules, int c, int off
   }
   if (!token[c]) {
     token[c] = words_of(modules[c], offset);
-    if (!token[c]) return ace_error(__FILE__, __LINE__, "modules[c].get(moduleLen, offset)", -1, nullptr);
+    if (!token[c])
+      return ace_error(__FILE__, __LINE__, "modules[c].get(moduleLen, offset)", -1, nullptr);
   }
   return token[c];
 }
@@ -674,8 +681,7 @@ const Word** TeraModuleCache::prepare(const TeraModule* modules, const unsigned 
 }
 
 const Word** TeraModuleCache::prepare_half(const TeraModule* modules, const unsigned char* query,
-                                           int query_len, int offset,
-                                           const TeraModule* sim_modules,
+                                           int query_len, int offset, const TeraModule* sim_modules,
                                            const Word*** half_out) {
   if (!sim_modules || !half_out) return prepare(modules, query, query_len, offset);
   TimerScope section("prepare");

@@ -113,8 +113,8 @@ class TeraModule {
   int32_t type = -1;       // codebook, -1 when none was chosen
   int32_t density = 0;     // set bits x 32 / raw count, from comp_type
   AceOwnedArray<uint8_t> stream;
-  AceOwnedArray<Word> plain;          // raw_count / 2 words of a plain module
-  AceOwnedArray<uint32_t> escaped;    // raw_count words of a coded module
+  AceOwnedArray<Word> plain;        // raw_count / 2 words of a plain module
+  AceOwnedArray<uint32_t> escaped;  // raw_count words of a coded module
 
  private:
   // Names the coded content in the cache of decoded modules: set when `code` or `read` makes
@@ -157,8 +157,8 @@ struct TeraModuleCache {
   // OR of a set's, ones for 250, zeros for 253 to 255 and for modules without words.
   // `query_len` slots (at least the query's positions); null for a malformed query or a module
   // that cannot be decoded.
-  [[nodiscard]] const Word** prepare(const TeraModule* modules, const unsigned char* query, int query_len,
-                       int offset);
+  [[nodiscard]] const Word** prepare(const TeraModule* modules, const unsigned char* query,
+                                     int query_len, int offset);
   // The match vectors as `prepare`, and through `half_out` a similarity vector per position:
   // the token's module in `sim_modules` when that one has words, else the match vector. Without
   // `sim_modules` or `half_out` it is `prepare`.
@@ -168,15 +168,16 @@ struct TeraModuleCache {
   // marker) and its control list in `control` (room for 2 x strlen(query) + 2 ints): runs of at
   // most `max_seg` positions, -1 for a gap, -2 for a pair, 0 at the end. Null for a malformed
   // pattern.
-  [[nodiscard]] const Word** segments(const TeraModule* modules, const unsigned char* query, int offset,
-                        int* control, int max_seg);
+  [[nodiscard]] const Word** segments(const TeraModule* modules, const unsigned char* query,
+                                      int offset, int* control, int max_seg);
   // The AND chains of a pattern cut at 255: chain s holds at word i the entries in which
   // segment s can stand (for the edit kernel of ordered segments). `position` marks the first
   // word of every section and the end (moduleLen + 1 words). The number of chains through
   // `nmod`, the positions consumed beyond the chains' own index through `shift`; null for a
   // malformed query.
   [[nodiscard]] const Word** wildcard(const TeraModule* modules, const Word* position,
-                        const unsigned char* query, int offset, int* nmod, int* shift);
+                                      const unsigned char* query, int offset, int* nmod,
+                                      int* shift);
 
   AceAttach arena;
   int moduleLen = 0;
@@ -202,6 +203,6 @@ struct TeraModuleCache {
   [[nodiscard]] static int num_slots(const unsigned char* query, int query_len, int offset);
   // The vector of the position at *p (a token or a set), moving *p behind it; `failed` set on
   // a decoding failure or an unclosed set.
-  [[nodiscard]] const Word* position_vector(const TeraModule* modules, const unsigned char** p, int offset,
-                              bool* failed);
+  [[nodiscard]] const Word* position_vector(const TeraModule* modules, const unsigned char** p,
+                                            int offset, bool* failed);
 };

@@ -47,8 +47,9 @@ void add_sliced(const Word* a, int wa, const Word* b, int wb, Word* out, int wid
   out[width] = carry;
 }
 
-
-inline int lowest_bit(Word w) { return std::countr_zero(w); }
+inline int lowest_bit(Word w) {
+  return std::countr_zero(w);
+}
 
 // The bit-counting loops of the read-out and the lane lists, one clone per processor kind.
 PL_POPCNT_CLONES int count_bits(int n, const Word* a) {
@@ -100,7 +101,6 @@ thread_local Spare spare;
 constexpr int64_t kSpareWords = int64_t{1} << 21;
 
 }  // namespace
-
 
 TeraProc::TeraProc(int levels, int lanes) {
   lanes_ = lanes > 0 ? lanes : 0;
@@ -304,7 +304,9 @@ int TeraProc::middle_exact() {
   return 0;
 }
 
-int TeraProc::finish_exact() { return middle_exact(); }
+int TeraProc::finish_exact() {
+  return middle_exact();
+}
 
 int TeraProc::finish_full() {
   basic_counters();
@@ -326,8 +328,8 @@ int TeraProc::finish() {
     for (int i = 0; i < word_len_; ++i) {
       Word x[8];
       for (int j = 0; j < 8; ++j) x[j] = r[j] ? r[j][i] : 0;
-      sum9(x[0], x[1], x[2], x[3], x[4], x[5], x[6], x[7], l0[i], l1[i], l2[i], l0[i], l1[i],
-           l2[i], carry[i]);
+      sum9(x[0], x[1], x[2], x[3], x[4], x[5], x[6], x[7], l0[i], l1[i], l2[i], l0[i], l1[i], l2[i],
+           carry[i]);
     }
     num_buffered_ = 0;
   }
@@ -385,7 +387,8 @@ int TeraProc::set(int value) {
     Word fill = (v >> k) & 1 ? kOnes : 0;
     std::fill(count_[k], count_[k] + word_len_, fill);
     // Lanes past the last one stay 0, so no reader takes them for entries.
-    if (word_len_ == alloc_len_ && word_len_ > 0) count_[k][word_len_ - 1] &= real_lanes(word_len_ - 1);
+    if (word_len_ == alloc_len_ && word_len_ > 0)
+      count_[k][word_len_ - 1] &= real_lanes(word_len_ - 1);
   }
   return 0;
 }
@@ -494,8 +497,7 @@ int TeraProc::diff_array(int col, int n, const Word* plus, const Word* minus, in
 
 int TeraProc::set_column(int col, const Word* value, int width) {
   if (col < 0 || col >= alloc_len_ || width < 0 || width > kMaxLevels + 3 || (width > 0 && !value))
-    return ace_error(__FILE__, __LINE__, "col < alloc_len && 0 <= width <= kMaxLevels + 3", -1,
-                     -1);
+    return ace_error(__FILE__, __LINE__, "col < alloc_len && 0 <= width <= kMaxLevels + 3", -1, -1);
   ensure_levels();
   store_column(col, value, width);
   mark_written(col, 1);
@@ -654,9 +656,13 @@ int TeraProc::is_empty(int n, const Word* a) {
   return any ? 0 : 1;
 }
 
-int TeraProc::num_bits(int n, const Word* a) { return count_bits(n, a); }
+int TeraProc::num_bits(int n, const Word* a) {
+  return count_bits(n, a);
+}
 
-int TeraProc::num_and_bits(int n, const Word* a, const Word* b) { return count_and_bits(n, a, b); }
+int TeraProc::num_and_bits(int n, const Word* a, const Word* b) {
+  return count_and_bits(n, a, b);
+}
 
 int TeraProc::get_bits(int n, const Word* a, int* out, int max) {
   int k = 0;

@@ -109,8 +109,9 @@ class TeraProc {
   // candidate per counter value listing its accepted ids. Counter 0 is never a candidate.
   // 0; the number of set lanes in the exact form; -1 for a model that needs entry lengths but
   // is null, a missing class table or result.
-  [[nodiscard]] int get_cands(int base, int max_len, const int* len_sum, int query_len, TeraEval::ModelFunc model,
-                int biseq, TeraResult* result, int as_groups);
+  [[nodiscard]] int get_cands(int base, int max_len, const int* len_sum, int query_len,
+                              TeraEval::ModelFunc model, int biseq, TeraResult* result,
+                              int as_groups);
   // The lane with the largest counter (among the lanes of `mask`, when given, of `word_len()`
   // words) and that counter in *value; the lowest such lane, or a random one when `random` is
   // set. -1 when there is none (a counter of 0 is never best).
@@ -159,8 +160,8 @@ class TeraProc {
   // to := from AND mask, and those bits leave `from`; how many moved.
   static int select(int n, Word* from, Word* to, const Word* mask);
   // out[l] = sum over k of (bit l of wk) << k: 64 values, or 32 from 32-bit words.
-  static void transpose_byte(Word w0, Word w1, Word w2, Word w3, Word w4, Word w5, Word w6,
-                             Word w7, int* out);
+  static void transpose_byte(Word w0, Word w1, Word w2, Word w3, Word w4, Word w5, Word w6, Word w7,
+                             int* out);
   static void transpose_byte(uint32_t w0, uint32_t w1, uint32_t w2, uint32_t w3, uint32_t w4,
                              uint32_t w5, uint32_t w6, uint32_t w7, int* out);
 

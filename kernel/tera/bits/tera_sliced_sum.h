@@ -52,11 +52,15 @@ inline int width_of(long long v) {
 }
 
 // Width of the sum of n rows as column_sum leaves it.
-inline int sum_width(int n) { return n <= 8 ? 4 : width_of(n); }
+inline int sum_width(int n) {
+  return n <= 8 ? 4 : width_of(n);
+}
 
 // Width of the difference of two sums of n rows as column_diff leaves it (one bit for the sign
 // on top, cleared before it is returned).
-inline int diff_width(int n) { return sum_width(n) + 1; }
+inline int diff_width(int n) {
+  return sum_width(n) + 1;
+}
 
 // Per-lane number of set bits over w[0 .. n) into acc; its width, sum_width(n).
 template <class W>

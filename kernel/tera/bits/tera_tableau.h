@@ -124,9 +124,9 @@ class TeraTableau {
   // The same bound over a group of `lanes` (4 or 8) blocks side by side: word x of block l of
   // row k at rows[k][x * step + l] (step a multiple of lanes; each row aligned to 8 x lanes
   // bytes). Block l's lanes into out[l], of keep[l] only where `keep` is given.
-  static void edit_leven_reach_lanes(int lanes, int len, int query_len,
-                                     const uint64_t* const* rows, int64_t step, int max_dist,
-                                     bool trans, uint64_t* out, const uint64_t* keep = nullptr);
+  static void edit_leven_reach_lanes(int lanes, int len, int query_len, const uint64_t* const* rows,
+                                     int64_t step, int max_dist, bool trans, uint64_t* out,
+                                     const uint64_t* keep = nullptr);
 
   // A second bound ahead of edit_leven (and of edit_leven_trans where every query position
   // matches one token or none), from token counts alone: a path of d edits pairs up all but

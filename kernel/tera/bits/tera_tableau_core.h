@@ -17,7 +17,7 @@ template <class W>
 struct TeraTableauOps {
   static constexpr bool kComplementUp = false;
   static W nor_or(W a, W b, W c) { return ~(a | b) | c; }  // NOT (a OR b) OR c
-  static W and_not(W a, W b) { return ~a & b; }             // NOT a AND b
+  static W and_not(W a, W b) { return ~a & b; }            // NOT a AND b
 };
 
 struct TeraTableauCore {
@@ -59,13 +59,10 @@ struct TeraTableauCore {
   // border (down 0, up top_up) and there is no row above. The swap term of cell (k, x) is
   // row[k][x-1] AND row[k-1][x]; the previous words start at 0, so position -1 is never read.
   template <bool kTrans, bool kTop, class W>
-  static inline __attribute__((always_inline)) void pass2(int len,
-                                                          const std::type_identity_t<W>* __restrict rp,
-                                                          const W* __restrict r0,
-                                                          const W* __restrict r1,
-                                                          W* __restrict cdn, W* __restrict cup,
-                                                          W top_up, W& vd0_io, W& vu0_io,
-                                                          W& vd1_io, W& vu1_io) {
+  static inline __attribute__((always_inline)) void pass2(
+      int len, const std::type_identity_t<W>* __restrict rp, const W* __restrict r0,
+      const W* __restrict r1, W* __restrict cdn, W* __restrict cup, W top_up, W& vd0_io, W& vu0_io,
+      W& vd1_io, W& vu1_io) {
     W vd0 = vd0_io, vu0 = vu0_io, vd1 = vd1_io, vu1 = vu1_io;
     W p0{}, p1{};
 #pragma GCC unroll 6
@@ -100,11 +97,9 @@ struct TeraTableauCore {
 
   // One row r0, as pass2.
   template <bool kTrans, bool kTop, class W>
-  static inline __attribute__((always_inline)) void pass1(int len,
-                                                          const std::type_identity_t<W>* __restrict rp,
-                                                          const W* __restrict r0,
-                                                          W* __restrict cdn, W* __restrict cup,
-                                                          W top_up, W& vd_io, W& vu_io) {
+  static inline __attribute__((always_inline)) void pass1(
+      int len, const std::type_identity_t<W>* __restrict rp, const W* __restrict r0,
+      W* __restrict cdn, W* __restrict cup, W top_up, W& vd_io, W& vu_io) {
     W vd = vd_io, vu = vu_io;
     W p0{};
 #pragma GCC unroll 6
@@ -182,7 +177,7 @@ struct TeraTableauCore {
       left(0, vd0, vu0);
       left(1, vd1, vu1);
       pass2<kTrans, true, W>(len, nullptr, rows[0] + col, rows[1] + col, cdn, cup, top_up, vd0, vu0,
-                          vd1, vu1);
+                             vd1, vu1);
       store(0, vd0, vu0);
       store(1, vd1, vu1);
       k = 2;
@@ -198,7 +193,7 @@ struct TeraTableauCore {
       left(k, vd0, vu0);
       left(k + 1, vd1, vu1);
       pass2<kTrans, false, W>(len, kTrans ? rows[k - 1] + col : nullptr, rows[k] + col,
-                           rows[k + 1] + col, cdn, cup, top_up, vd0, vu0, vd1, vu1);
+                              rows[k + 1] + col, cdn, cup, top_up, vd0, vu0, vd1, vu1);
       store(k, vd0, vu0);
       store(k + 1, vd1, vu1);
     }
@@ -206,7 +201,7 @@ struct TeraTableauCore {
       W vd, vu;
       left(k, vd, vu);
       pass1<kTrans, false, W>(len, kTrans ? rows[k - 1] + col : nullptr, rows[k] + col, cdn, cup,
-                           top_up, vd, vu);
+                              top_up, vd, vu);
       store(k, vd, vu);
     }
     if constexpr (kNotUp)

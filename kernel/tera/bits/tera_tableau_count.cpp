@@ -252,14 +252,22 @@ void TeraTableau::edit_leven_tally(int len, int query_len, int tokens, const int
     return tera_tally_avx2(std::min(allowed, 7), n, tokens, times, once, twice, at, out);
 #endif
   switch (allowed) {
-    case 0: return tally_sections<0>(n, tokens, times, once, twice, at, out);
-    case 1: return tally_sections<1>(n, tokens, times, once, twice, at, out);
-    case 2: return tally_sections<2>(n, tokens, times, once, twice, at, out);
-    case 3: return tally_sections<3>(n, tokens, times, once, twice, at, out);
-    case 4: return tally_sections<4>(n, tokens, times, once, twice, at, out);
-    case 5: return tally_sections<5>(n, tokens, times, once, twice, at, out);
-    case 6: return tally_sections<6>(n, tokens, times, once, twice, at, out);
-    default: return tally_sections<7>(n, tokens, times, once, twice, at, out);
+    case 0:
+      return tally_sections<0>(n, tokens, times, once, twice, at, out);
+    case 1:
+      return tally_sections<1>(n, tokens, times, once, twice, at, out);
+    case 2:
+      return tally_sections<2>(n, tokens, times, once, twice, at, out);
+    case 3:
+      return tally_sections<3>(n, tokens, times, once, twice, at, out);
+    case 4:
+      return tally_sections<4>(n, tokens, times, once, twice, at, out);
+    case 5:
+      return tally_sections<5>(n, tokens, times, once, twice, at, out);
+    case 6:
+      return tally_sections<6>(n, tokens, times, once, twice, at, out);
+    default:
+      return tally_sections<7>(n, tokens, times, once, twice, at, out);
   }
 }
 
@@ -274,9 +282,8 @@ void TeraTableau::tally_row(const uint64_t* row, int len, uint64_t* once, uint64
 }
 
 void TeraTableau::edit_leven_reach_lanes(int lanes, int len, int query_len,
-                                         const uint64_t* const* rows, int64_t step,
-                                         int max_dist, bool trans, uint64_t* out,
-                                         const uint64_t* keep) {
+                                         const uint64_t* const* rows, int64_t step, int max_dist,
+                                         bool trans, uint64_t* out, const uint64_t* keep) {
   const bool all = max_dist >= kMaxReach || (max_dist >= len && max_dist >= query_len) ||
                    query_len > 256 || (lanes != 4 && lanes != 8) || step % lanes != 0;
   if (max_dist < 0 || all) {

@@ -20,8 +20,18 @@ using Path = TeraTableauMulti::Path;
 // The kernels built on the distance table, by how they read it (mirroring their one-block
 // definitions: the same window, border and record extraction).
 enum class Family {
-  kDistance, kCloseCore, kLeven, kPrefix, kSuffix, kFactor, kExtend, kClose, kCover,
-  kFront, kBack, kMid,
+  kDistance,
+  kCloseCore,
+  kLeven,
+  kPrefix,
+  kSuffix,
+  kFactor,
+  kExtend,
+  kClose,
+  kCover,
+  kFront,
+  kBack,
+  kMid,
 };
 
 struct Entry {
@@ -146,7 +156,9 @@ std::atomic<int>& current() {
 TeraTableauMulti::TeraTableauMulti() : path_(setting()) {}
 TeraTableauMulti::~TeraTableauMulti() = default;
 
-TeraTableauMulti::Path TeraTableauMulti::supported() { return supported_path(); }
+TeraTableauMulti::Path TeraTableauMulti::supported() {
+  return supported_path();
+}
 
 // The setting lowers the path, never raises it past what the processor has; an unknown value
 // changes nothing.
@@ -154,9 +166,12 @@ TeraTableauMulti::Path TeraTableauMulti::path_for_setting(const char* value) {
   const Path best = supported_path();
   if (!value) return best;
   Path want = best;
-  if (std::strcmp(value, "portable") == 0) want = Path::kPortable;
-  else if (std::strcmp(value, "avx2") == 0) want = Path::kAvx2;
-  else if (std::strcmp(value, "avx512") == 0) want = Path::kAvx512;
+  if (std::strcmp(value, "portable") == 0)
+    want = Path::kPortable;
+  else if (std::strcmp(value, "avx2") == 0)
+    want = Path::kAvx2;
+  else if (std::strcmp(value, "avx512") == 0)
+    want = Path::kAvx512;
   return std::min(want, best);
 }
 
@@ -164,11 +179,13 @@ TeraTableauMulti::Path TeraTableauMulti::setting() {
   return static_cast<Path>(current().load(std::memory_order_relaxed));
 }
 
-void TeraTableauMulti::use(Path p) { path_ = std::min(p, supported_path()); }
+void TeraTableauMulti::use(Path p) {
+  path_ = std::min(p, supported_path());
+}
 
 TeraTableauMulti::Path TeraTableauMulti::force_path(Path p) {
-  return static_cast<Path>(
-      current().exchange(static_cast<int>(std::min(p, supported_path())), std::memory_order_relaxed));
+  return static_cast<Path>(current().exchange(static_cast<int>(std::min(p, supported_path())),
+                                              std::memory_order_relaxed));
 }
 
 int TeraTableauMulti::lanes(Path p) {
@@ -199,15 +216,14 @@ int TeraTableauMulti::run(TeraTableau::Kernel kernel, int n, int col, int len, i
   return run_blocks(kernel, n, col, len, query_len, rows, help, stride, false, lane, nullptr);
 }
 
-int TeraTableauMulti::run_sums(TeraTableau::Kernel kernel, int n, int col, int len,
-                               int query_len, const uint64_t* const* rows, uint64_t* help,
-                               int stride, int* width, const TeraLaneRows* lane,
-                               TeraColumns* columns) {
+int TeraTableauMulti::run_sums(TeraTableau::Kernel kernel, int n, int col, int len, int query_len,
+                               const uint64_t* const* rows, uint64_t* help, int stride, int* width,
+                               const TeraLaneRows* lane, TeraColumns* columns) {
   if (!width || !kernel || !help || n < 1 || len < 0 || query_len < 0 ||
       stride <= std::max(len, query_len) ||
       (columns && (!columns->levels || columns->num_levels < 1 || columns->col < 0)))
-    return ace_error(__FILE__, __LINE__, "width && kernel && n >= 1 && stride > max(len, query_len)",
-                     -1, -1);
+    return ace_error(__FILE__, __LINE__,
+                     "width && kernel && n >= 1 && stride > max(len, query_len)", -1, -1);
   const int r = run_blocks(kernel, n, col, len, query_len, rows, help, stride, true, lane, columns);
   const int planes = r < 0 ? -r : r;
   const int64_t block_words = 4 * static_cast<int64_t>(stride);
@@ -227,17 +243,17 @@ int TeraTableauMulti::run_sums(TeraTableau::Kernel kernel, int n, int col, int l
       over = tera_sliced::store_levels(value, w, columns->num_levels,
                                        [&](int k, uint64_t v) { columns->levels[k][at] = v; });
     }
-    if (columns && (over & (columns->col + b == columns->last_col ? columns->last_lanes : ~uint64_t{0})))
+    if (columns &&
+        (over & (columns->col + b == columns->last_col ? columns->last_lanes : ~uint64_t{0})))
       columns->overflowed = true;
   }
   *width = r < 0 ? tera_sliced::diff_width(planes) : tera_sliced::sum_width(planes);
   return r;
 }
 
-int TeraTableauMulti::run_blocks(TeraTableau::Kernel kernel, int n, int col, int len,
-                                 int query_len, const uint64_t* const* rows, uint64_t* help,
-                                 int stride, bool sums, const TeraLaneRows* lane,
-                                 const TeraColumns* columns) {
+int TeraTableauMulti::run_blocks(TeraTableau::Kernel kernel, int n, int col, int len, int query_len,
+                                 const uint64_t* const* rows, uint64_t* help, int stride, bool sums,
+                                 const TeraLaneRows* lane, const TeraColumns* columns) {
   if (!kernel || !help || n < 1 || len < 0 || query_len < 0 || stride <= std::max(len, query_len))
     return ace_error(__FILE__, __LINE__, "kernel && n >= 1 && stride > max(len, query_len)", -1,
                      -1);
@@ -293,8 +309,8 @@ int TeraTableauMulti::run_blocks(TeraTableau::Kernel kernel, int n, int col, int
     // Rows in lane order: the runs follow its groups, and only its null rows are interleaved.
     const uint64_t* const* lrows = lane->rows + plan.row_shift;
     // Found again only when the rows or which of them are in lane order change.
-    bool same = std::equal(job.rows, job.rows + plan.q, lane_slot_rows_.begin(),
-                           lane_slot_rows_.end());
+    bool same =
+        std::equal(job.rows, job.rows + plan.q, lane_slot_rows_.begin(), lane_slot_rows_.end());
     for (int k = 0; same && k < plan.q; ++k) same = (lane_slots_[k] < 0) == (lrows[k] != nullptr);
     if (!same) {
       lane_slot_rows_.assign(job.rows, job.rows + plan.q);
@@ -319,8 +335,7 @@ int TeraTableauMulti::run_blocks(TeraTableau::Kernel kernel, int n, int col, int
       job.blocks = std::min(width - job.lane0, n - b0);
       uint64_t* h = help + b0 * block_words;
       if (job.blocks == 1) {
-        kernel(col + b0 * len, len, query_len, rows, h, h + stride, h + 2 * stride,
-               h + 3 * stride);
+        kernel(col + b0 * len, len, query_len, rows, h, h + stride, h + 2 * stride, h + 3 * stride);
         any_[b0] = 0;
         continue;
       }

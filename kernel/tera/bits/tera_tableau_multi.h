@@ -30,8 +30,9 @@
 
 // Rows of a multi-block call already in lane order. Group g of `lanes` consecutive blocks holds
 // word x of lane l at rows[k][(g * len + x) * lanes + l] (len: the call's block length), each
-// row aligned to 8 x lanes bytes; the call's block b is lane first_lane + b counted from group 0. A null row is taken
-// from the call's own rows and interleaved. Used only by runs on the path of `lanes` blocks.
+// row aligned to 8 x lanes bytes; the call's block b is lane first_lane + b counted from group 0. A
+// null row is taken from the call's own rows and interleaved. Used only by runs on the path of
+// `lanes` blocks.
 struct TeraLaneRows {
   int lanes = 0;
   const uint64_t* const* rows = nullptr;  // one per row of the call (query_len)
@@ -68,8 +69,8 @@ class TeraTableauMulti {
   // result reads, as kernel(col + b * len, ...) does. -1 without a kernel or for n < 1 or a
   // stride that is too short.
   [[nodiscard]] int run(TeraTableau::Kernel kernel, int n, int col, int len, int query_len,
-          const uint64_t* const* rows, uint64_t* help, int stride,
-          const TeraLaneRows* lane = nullptr);
+                        const uint64_t* const* rows, uint64_t* help, int stride,
+                        const TeraLaneRows* lane = nullptr);
 
   // As `run`, but leaves in each block's array 0 the value its counter column gets: the per-lane
   // sum of array 0's r words for r >= 0, else max(0, sum of array 0 - sum of array 1) over -r
@@ -116,11 +117,11 @@ class TeraTableauMulti {
   Path path_;
   std::unique_ptr<uint64_t[]> store_;
   int64_t capacity_ = 0;
-  std::vector<int> slots_;     // the distinct rows of a call, TeraMultiJob::slot
+  std::vector<int> slots_;                  // the distinct rows of a call, TeraMultiJob::slot
   std::vector<const uint64_t*> slot_rows_;  // the rows slots_ was found for
-  std::vector<uint64_t> any_;  // per block, TeraMultiJob::any
-  std::vector<char> summed_;   // per block of run_sums: a vector run left its value
-  std::vector<int> lane_slots_;  // TeraMultiJob::slot of a call with rows in lane order
+  std::vector<uint64_t> any_;               // per block, TeraMultiJob::any
+  std::vector<char> summed_;                // per block of run_sums: a vector run left its value
+  std::vector<int> lane_slots_;             // TeraMultiJob::slot of a call with rows in lane order
   std::vector<const uint64_t*> lane_slot_rows_;  // the rows lane_slots_ was found for
-  std::vector<const uint64_t*> lane_at_;  // its rows' words of one group
+  std::vector<const uint64_t*> lane_at_;         // its rows' words of one group
 };

@@ -121,9 +121,8 @@ void tera_reach_avx2(int len, int query_len, const uint64_t* const* rows, int64_
   tera_reach::reach_blocks<Vec4>(len, query_len, rows, step, max_dist, trans, keep, out);
 }
 
-void tera_tally_avx2(int allowed, int n, int tokens, const int* times,
-                     const uint64_t* const* once, const uint64_t* const* twice, int64_t at,
-                     uint64_t* out) {
+void tera_tally_avx2(int allowed, int n, int tokens, const int* times, const uint64_t* const* once,
+                     const uint64_t* const* twice, int64_t at, uint64_t* out) {
   tera_reach::tally_blocks<Vec4>(allowed, n, tokens, times, once, twice, at, out);
 }
 

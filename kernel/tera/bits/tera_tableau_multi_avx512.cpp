@@ -33,9 +33,9 @@ template <>
 struct TeraTableauOps<Vec8> {
   static constexpr bool kComplementUp = false;
   static Vec8 nor_or(Vec8 a, Vec8 b, Vec8 c) {
-    return reinterpret_cast<Vec8>(_mm512_ternarylogic_epi64(
-        reinterpret_cast<__m512i>(a), reinterpret_cast<__m512i>(b), reinterpret_cast<__m512i>(c),
-        0xAB));
+    return reinterpret_cast<Vec8>(_mm512_ternarylogic_epi64(reinterpret_cast<__m512i>(a),
+                                                            reinterpret_cast<__m512i>(b),
+                                                            reinterpret_cast<__m512i>(c), 0xAB));
   }
 };
 
@@ -50,8 +50,8 @@ inline void transpose8(const __m512i* r, __m512i* o) {
     t[2 * p + 1] = _mm512_unpackhi_epi64(r[2 * p], r[2 * p + 1]);  // odd words
   }
   for (int odd = 0; odd < 2; ++odd) {
-    const __m512i u0 = _mm512_shuffle_i64x2(t[odd], t[2 + odd], 0x88);      // words 0, 4
-    const __m512i u1 = _mm512_shuffle_i64x2(t[odd], t[2 + odd], 0xDD);      // words 2, 6
+    const __m512i u0 = _mm512_shuffle_i64x2(t[odd], t[2 + odd], 0x88);  // words 0, 4
+    const __m512i u1 = _mm512_shuffle_i64x2(t[odd], t[2 + odd], 0xDD);  // words 2, 6
     const __m512i u2 = _mm512_shuffle_i64x2(t[4 + odd], t[6 + odd], 0x88);
     const __m512i u3 = _mm512_shuffle_i64x2(t[4 + odd], t[6 + odd], 0xDD);
     o[odd] = _mm512_shuffle_i64x2(u0, u2, 0x88);

@@ -19,20 +19,20 @@ enum TeraMultiForm { kMultiDistance = 0, kMultiRow = 1, kMultiFreeTop = 2, kMult
 
 // One vector run over up to `lanes` blocks, as the dispatcher lays it out.
 struct TeraMultiJob {
-  int form = 0;      // TeraMultiForm
+  int form = 0;  // TeraMultiForm
   bool trans = false;
-  int blocks = 0;    // blocks in this run, 1 .. lanes
+  int blocks = 0;                         // blocks in this run, 1 .. lanes
   const uint64_t* const* rows = nullptr;  // q rows
   // Per row, its interleaved copy among the distinct rows in order of first use (rows[k] ==
   // rows[j] share one); the same for every run of a call, so found once. -1: the row is read
   // in lane order from lane_rows[k].
   const int* slot = nullptr;
   const uint64_t* const* lane_rows = nullptr;  // per row: this run's group in lane order
-  int lane0 = 0;     // the lane of block 0; lanes before it and past its blocks are not read
+  int lane0 = 0;  // the lane of block 0; lanes before it and past its blocks are not read
   int q = 0;
   int len = 0;
-  int first = 0;     // word of block 0 in every row
-  int step = 0;      // words from one block to the next
+  int first = 0;             // word of block 0 in every row
+  int step = 0;              // words from one block to the next
   bool last_column = false;  // the result border: q column steps, else len row steps
   uint64_t* out = nullptr;   // block b's two result arrays at out + b * out_step, + stride
   int64_t out_step = 0;
@@ -55,7 +55,9 @@ struct TeraMultiJob {
 };
 
 // Vectors of one interleaved row: len, rounded up so that whole transposition tiles fit.
-inline int64_t tera_multi_row_vectors(int len) { return (static_cast<int64_t>(len) + 7) / 8 * 8; }
+inline int64_t tera_multi_row_vectors(int len) {
+  return (static_cast<int64_t>(len) + 7) / 8 * 8;
+}
 
 // Vectors before the row pointers in the scratch space.
 inline int64_t tera_multi_vectors(int q, int len) {
@@ -112,14 +114,30 @@ void tera_multi_vector(const TeraMultiJob& job, Interleave interleave, Deinterle
   V* cdn = lup + q;
   V* cup = cdn + len;
   switch (job.form * 2 + (job.trans ? 1 : 0)) {
-    case 0: Core::run<false, Left::kStandard, false, true>(0, len, q, vrows, ldn, lup, cdn, cup); break;
-    case 1: Core::run<true, Left::kStandard, false, true>(0, len, q, vrows, ldn, lup, cdn, cup); break;
-    case 2: Core::run<false, Left::kStandard, false, false>(0, len, q, vrows, ldn, lup, cdn, cup); break;
-    case 3: Core::run<true, Left::kStandard, false, false>(0, len, q, vrows, ldn, lup, cdn, cup); break;
-    case 4: Core::run<false, Left::kStandard, true, false>(0, len, q, vrows, ldn, lup, cdn, cup); break;
-    case 5: Core::run<true, Left::kStandard, true, false>(0, len, q, vrows, ldn, lup, cdn, cup); break;
-    case 6: Core::run<false, Left::kFree, false, true>(0, len, q, vrows, ldn, lup, cdn, cup); break;
-    default: Core::run<true, Left::kFree, false, true>(0, len, q, vrows, ldn, lup, cdn, cup); break;
+    case 0:
+      Core::run<false, Left::kStandard, false, true>(0, len, q, vrows, ldn, lup, cdn, cup);
+      break;
+    case 1:
+      Core::run<true, Left::kStandard, false, true>(0, len, q, vrows, ldn, lup, cdn, cup);
+      break;
+    case 2:
+      Core::run<false, Left::kStandard, false, false>(0, len, q, vrows, ldn, lup, cdn, cup);
+      break;
+    case 3:
+      Core::run<true, Left::kStandard, false, false>(0, len, q, vrows, ldn, lup, cdn, cup);
+      break;
+    case 4:
+      Core::run<false, Left::kStandard, true, false>(0, len, q, vrows, ldn, lup, cdn, cup);
+      break;
+    case 5:
+      Core::run<true, Left::kStandard, true, false>(0, len, q, vrows, ldn, lup, cdn, cup);
+      break;
+    case 6:
+      Core::run<false, Left::kFree, false, true>(0, len, q, vrows, ldn, lup, cdn, cup);
+      break;
+    default:
+      Core::run<true, Left::kFree, false, true>(0, len, q, vrows, ldn, lup, cdn, cup);
+      break;
   }
   // The result border back to each block's work arrays (which never overlap the scratch);
   // lanes past the run's blocks go to the sink.

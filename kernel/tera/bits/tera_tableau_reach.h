@@ -21,9 +21,8 @@ void tera_reach_avx2(int len, int query_len, const uint64_t* const* rows, int64_
 void tera_reach_avx512(int len, int query_len, const uint64_t* const* rows, int64_t step,
                        int max_dist, bool trans, const uint64_t* keep, uint64_t* out);
 // And of TeraTableau::edit_leven_tally for 0 <= allowed unpaired positions, n <= kMaxTally.
-void tera_tally_avx2(int allowed, int n, int tokens, const int* times,
-                     const uint64_t* const* once, const uint64_t* const* twice, int64_t at,
-                     uint64_t* out);
+void tera_tally_avx2(int allowed, int n, int tokens, const int* times, const uint64_t* const* once,
+                     const uint64_t* const* twice, int64_t at, uint64_t* out);
 void tera_tally_avx512(int allowed, int n, int tokens, const int* times,
                        const uint64_t* const* once, const uint64_t* const* twice, int64_t at,
                        uint64_t* out);
@@ -107,30 +106,46 @@ template <class W>
 W reach(int len, int query_len, const W* const* rows, int max_dist, bool wide, int64_t step,
         int64_t ahead, W keep) {
   switch (max_dist * 2 + (wide ? 1 : 0)) {
-    case 0: return reach<0, 0>(len, query_len, rows, step, ahead, keep);
-    case 1: return reach<0, 1>(len, query_len, rows, step, ahead, keep);
-    case 2: return reach<1, 1>(len, query_len, rows, step, ahead, keep);
-    case 3: return reach<1, 2>(len, query_len, rows, step, ahead, keep);
-    case 4: return reach<2, 2>(len, query_len, rows, step, ahead, keep);
-    case 5: return reach<2, 3>(len, query_len, rows, step, ahead, keep);
-    case 6: return reach<3, 3>(len, query_len, rows, step, ahead, keep);
-    case 7: return reach<3, 4>(len, query_len, rows, step, ahead, keep);
-    case 8: return reach<4, 4>(len, query_len, rows, step, ahead, keep);
-    case 9: return reach<4, 5>(len, query_len, rows, step, ahead, keep);
-    case 10: return reach<5, 5>(len, query_len, rows, step, ahead, keep);
-    case 11: return reach<5, 6>(len, query_len, rows, step, ahead, keep);
-    case 12: return reach<6, 6>(len, query_len, rows, step, ahead, keep);
-    case 13: return reach<6, 7>(len, query_len, rows, step, ahead, keep);
-    case 14: return reach<7, 7>(len, query_len, rows, step, ahead, keep);
-    default: return reach<7, 8>(len, query_len, rows, step, ahead, keep);
+    case 0:
+      return reach<0, 0>(len, query_len, rows, step, ahead, keep);
+    case 1:
+      return reach<0, 1>(len, query_len, rows, step, ahead, keep);
+    case 2:
+      return reach<1, 1>(len, query_len, rows, step, ahead, keep);
+    case 3:
+      return reach<1, 2>(len, query_len, rows, step, ahead, keep);
+    case 4:
+      return reach<2, 2>(len, query_len, rows, step, ahead, keep);
+    case 5:
+      return reach<2, 3>(len, query_len, rows, step, ahead, keep);
+    case 6:
+      return reach<3, 3>(len, query_len, rows, step, ahead, keep);
+    case 7:
+      return reach<3, 4>(len, query_len, rows, step, ahead, keep);
+    case 8:
+      return reach<4, 4>(len, query_len, rows, step, ahead, keep);
+    case 9:
+      return reach<4, 5>(len, query_len, rows, step, ahead, keep);
+    case 10:
+      return reach<5, 5>(len, query_len, rows, step, ahead, keep);
+    case 11:
+      return reach<5, 6>(len, query_len, rows, step, ahead, keep);
+    case 12:
+      return reach<6, 6>(len, query_len, rows, step, ahead, keep);
+    case 13:
+      return reach<6, 7>(len, query_len, rows, step, ahead, keep);
+    case 14:
+      return reach<7, 7>(len, query_len, rows, step, ahead, keep);
+    default:
+      return reach<7, 8>(len, query_len, rows, step, ahead, keep);
   }
 }
 
 // The vector form over rows of plain words: word x of block l of row k at rows[k][x * step + l].
 // Block l's lanes of keep[l] only (all lanes without keep).
 template <class V>
-void reach_blocks(int len, int query_len, const uint64_t* const* rows, int64_t step,
-                  int max_dist, bool trans, const uint64_t* keep, uint64_t* out) {
+void reach_blocks(int len, int query_len, const uint64_t* const* rows, int64_t step, int max_dist,
+                  bool trans, const uint64_t* keep, uint64_t* out) {
   constexpr int kLanes = sizeof(V) / sizeof(uint64_t);
   const V* v[256];
   for (int k = 0; k < query_len; ++k) v[k] = reinterpret_cast<const V*>(rows[k]);
@@ -186,14 +201,22 @@ template <class V>
 void tally_blocks(int allowed, int n, int tokens, const int* times, const uint64_t* const* once,
                   const uint64_t* const* twice, int64_t at, uint64_t* out) {
   switch (allowed) {
-    case 0: return tally_vector<0, V>(n, tokens, times, once, twice, at, out);
-    case 1: return tally_vector<1, V>(n, tokens, times, once, twice, at, out);
-    case 2: return tally_vector<2, V>(n, tokens, times, once, twice, at, out);
-    case 3: return tally_vector<3, V>(n, tokens, times, once, twice, at, out);
-    case 4: return tally_vector<4, V>(n, tokens, times, once, twice, at, out);
-    case 5: return tally_vector<5, V>(n, tokens, times, once, twice, at, out);
-    case 6: return tally_vector<6, V>(n, tokens, times, once, twice, at, out);
-    default: return tally_vector<7, V>(n, tokens, times, once, twice, at, out);
+    case 0:
+      return tally_vector<0, V>(n, tokens, times, once, twice, at, out);
+    case 1:
+      return tally_vector<1, V>(n, tokens, times, once, twice, at, out);
+    case 2:
+      return tally_vector<2, V>(n, tokens, times, once, twice, at, out);
+    case 3:
+      return tally_vector<3, V>(n, tokens, times, once, twice, at, out);
+    case 4:
+      return tally_vector<4, V>(n, tokens, times, once, twice, at, out);
+    case 5:
+      return tally_vector<5, V>(n, tokens, times, once, twice, at, out);
+    case 6:
+      return tally_vector<6, V>(n, tokens, times, once, twice, at, out);
+    default:
+      return tally_vector<7, V>(n, tokens, times, once, twice, at, out);
   }
 }
 

@@ -20,8 +20,8 @@
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_time_analysis.h"
 #include "kernel/tera/result/tera_result.h"
-#include "kernel/tera/scan/tera_scan_graph.h"
 #include "kernel/tera/result/tera_synonym.h"
+#include "kernel/tera/scan/tera_scan_graph.h"
 #include "kernel/tera/text/tera_token.h"
 #include "kernel/tera/text/tera_transform.h"
 
@@ -51,8 +51,8 @@ class Progress {
 // An entry longer than a word index takes is refused when it is read, before the tree or a
 // walk is sized by it.
 int refuse_long_entry(const char* where, int positions) {
-  return ACE_REFUSE(-1, "%s: an entry of %d tokens beyond the %d an index takes", where,
-                    positions, TeraToken::kMaxEntryPositions);
+  return ACE_REFUSE(-1, "%s: an entry of %d tokens beyond the %d an index takes", where, positions,
+                    TeraToken::kMaxEntryPositions);
 }
 
 // Sorts each hit list in place and drops repeated ids.
@@ -115,7 +115,9 @@ class SpillDir {
 
 // Spill record: u32 key length, the key's token bytes, u32 id count, the ids. A count of 0 is
 // a key without ids, which stays without ids through the merge (the ids are exact, 0 too).
-bool put_u32(FILE* f, uint32_t v) { return std::fwrite(&v, 4, 1, f) == 1; }
+bool put_u32(FILE* f, uint32_t v) {
+  return std::fwrite(&v, 4, 1, f) == 1;
+}
 
 // Writes the tree (largest key first) to `f` and empties it; the lists go back to the pool.
 // The number of keys written, -1 on a write error.
@@ -196,8 +198,8 @@ class SpillMerge : public TeraReader {
     if (len == 0 || len > (1u << 24)) return broken = true, false;
     s->key.resize(len);
     uint32_t count = 0;
-    if (std::fread(s->key.data(), 1, len, s->file) != len || std::fread(&count, 4, 1, s->file) != 1 ||
-        count > (1u << 28))
+    if (std::fread(s->key.data(), 1, len, s->file) != len ||
+        std::fread(&count, 4, 1, s->file) != 1 || count > (1u << 28))
       return broken = true, false;
     s->ids.resize(count);
     if (count && std::fread(s->ids.data(), 4, count, s->file) != count) return broken = true, false;
@@ -221,7 +223,9 @@ TeraAuto::TeraAuto(const TeraMap* map, const TeraTransform* transform) : mapConf
   }
 }
 
-TeraAuto::~TeraAuto() { clean(); }
+TeraAuto::~TeraAuto() {
+  clean();
+}
 
 int TeraAuto::init(const TeraMap* map, const TeraTransform* transform) {
   mapConfig.copy(map ? map : TeraMap::get_ident_map());
@@ -350,9 +354,10 @@ int TeraAuto::make(TeraReader* reader, const TeraMap* map, int capacity, int opt
   int paths = make_internal(&forwardAutoData, reader, &mapConfig, capacity, options, rep,
                             alias_reader, temp_filename, backsuffix.get(), infoHandle.get());
   if (paths < 0)
-    return ACE_ERROR("make_internal(&forwardAutoData, reader, mapConfig, capacity, options, rep, "
-                     "alias_reader, temp_filename, backsuffix, infoHandle)",
-                     paths, -1);
+    return ACE_ERROR(
+        "make_internal(&forwardAutoData, reader, mapConfig, capacity, options, rep, "
+        "alias_reader, temp_filename, backsuffix, infoHandle)",
+        paths, -1);
   if (options & REVERSE) content_ |= kHitsReverse;
 
   if (alias_reader) {
@@ -393,11 +398,10 @@ int TeraAuto::make(TeraReader* reader, const TeraMap* map, int capacity, int opt
   return paths;
 }
 
-int TeraAuto::make_backward(const TeraAutoData* forward, TeraAutoData::Tree* prefixes,
-                            int capacity, int options, AceReporter* rep,
-                            std::unique_ptr<TeraAutoData>* back, AceOwnedArray<uint32_t>* reverse,
-                            const char* section, const char* prefixes_call,
-                            const char* reversed_call) {
+int TeraAuto::make_backward(const TeraAutoData* forward, TeraAutoData::Tree* prefixes, int capacity,
+                            int options, AceReporter* rep, std::unique_ptr<TeraAutoData>* back,
+                            AceOwnedArray<uint32_t>* reverse, const char* section,
+                            const char* prefixes_call, const char* reversed_call) {
   if (options & INWORD) {
     *back = std::make_unique<TeraAutoData>();
     (*back)->map = TeraMap::get_ident_map();
@@ -543,7 +547,8 @@ int TeraAuto::make_internal(std::unique_ptr<TeraAutoData>* target, TeraReader* r
         }
       }
       ++counted;
-      if (int pr = r->ppset(counted, ""); pr < 0) return ACE_ERROR("rep->ppset(num_strings)", pr, -1);
+      if (int pr = r->ppset(counted, ""); pr < 0)
+        return ACE_ERROR("rep->ppset(num_strings)", pr, -1);
       if ((counted & 1023) == 0) arena.release();
       if (temp_filename && spill_every > 0 && counted % spill_every == 0 &&
           tree.size() > spill_strings && spill_tree() < 0)
@@ -557,7 +562,8 @@ int TeraAuto::make_internal(std::unique_ptr<TeraAutoData>* target, TeraReader* r
     const char* source;
     const char* alias_target;
     int64_t position = 0;
-    for (int rc; (rc = alias_reader->read_entry(&source, &alias_target, nullptr, &position)) != 0;) {
+    for (int rc;
+         (rc = alias_reader->read_entry(&source, &alias_target, nullptr, &position)) != 0;) {
       if (rc < 0) return ACE_ERROR("alias_reader->read_entry()", static_cast<int>(position), -1);
       if (!source || !alias_target) {
         r->ev_wprintf("Skipping line %lld of alias definition due to wrong format\n",
@@ -586,9 +592,10 @@ int TeraAuto::make_internal(std::unique_ptr<TeraAutoData>* target, TeraReader* r
     make_options.reverse_info = reverse_info;
     int paths = (*target)->make(&tree, nullptr, make_options, hits, rep);
     if (paths < 0)
-      return ACE_ERROR("(*created_auto_data)->make(&tree,nullptr,capacity,reverse_info,0,"
-                       "path_compress,0,info_handle,rep)",
-                       paths, -1);
+      return ACE_ERROR(
+          "(*created_auto_data)->make(&tree,nullptr,capacity,reverse_info,0,"
+          "path_compress,0,info_handle,rep)",
+          paths, -1);
     return paths;
   }
 
@@ -600,9 +607,10 @@ int TeraAuto::make_internal(std::unique_ptr<TeraAutoData>* target, TeraReader* r
   make_options.num_paths = static_cast<int>(bound);
   int paths = (*target)->make(nullptr, &merge, make_options, nullptr, rep);
   if (paths < 0 || merge.broken)
-    return ACE_ERROR("(*created_auto_data)->make(nullptr,&mfreader,capacity,reverse_info,0,"
-                     "path_compress,num_paths,info_handle,rep)",
-                     paths, -1);
+    return ACE_ERROR(
+        "(*created_auto_data)->make(nullptr,&mfreader,capacity,reverse_info,0,"
+        "path_compress,num_paths,info_handle,rep)",
+        paths, -1);
   const size_t distinct = merge.lists.size();
   if (static_cast<size_t>(paths) != distinct + 1)
     return ACE_ERROR("paths == distinct spilled keys + 1", paths, -1);
@@ -633,9 +641,10 @@ int TeraAuto::make_phonetic(TeraReader* reader, int capacity, int options, AceRe
   // whatever NO_INFO says of the forward ones.
   if (make_internal(&phoneAutoData, &phone_reader, phone_map, capacity, options & ~NO_INFO, rep,
                     nullptr, temp_filename, backsuffix.get(), phoneInfo.get()) < 0)
-    return ACE_ERROR("make_internal(&phoneAutoData, phone_reader, phone_map, capacity, options, "
-                     "rep, nullptr, temp_filename, backsuffix, phoneInfo)",
-                     -1, -1);
+    return ACE_ERROR(
+        "make_internal(&phoneAutoData, phone_reader, phone_map, capacity, options, "
+        "rep, nullptr, temp_filename, backsuffix, phoneInfo)",
+        -1, -1);
   const int kind = make_backward(phoneAutoData.get(), backsuffix.get(), capacity, options, rep,
                                  &phoneBackAutoData, &phoneReverseMap, "Building Reverse Phonetic",
                                  "phoneBackAutoData->make(backsuffix,nullptr,capacity,0,0, "
@@ -675,7 +684,8 @@ int TeraAuto::save(AceFile* file) const {
     AceReporter::use_default()->ev_wprintf(
         "Automaton index: the backward automaton of reversed prefixes (INWORD) is not saved; "
         "the index read back has none");
-  const int flags = forwardAutoData ? content_ : content_ & ~(HAS_FORWARD | HAS_BACKWARD | HAS_PHONE_BACKWARD);
+  const int flags =
+      forwardAutoData ? content_ : content_ & ~(HAS_FORWARD | HAS_BACKWARD | HAS_PHONE_BACKWARD);
   file->mem_open("Automaton");
   file->mem_info("Number of paths: %lld",
                  static_cast<long long>(forwardAutoData ? forwardAutoData->num_paths : 0));
@@ -746,7 +756,8 @@ int read_reverse(AceFile* file, int back_paths, int forward_paths, AceOwnedArray
 }  // namespace
 
 int TeraAuto::read_block(AceFile* file) {
-  if (int rc = file->get_magic("AUTOC"); rc < 0) return ACE_ERROR("file->get_magic(\"AUTOC\")", rc, -1);
+  if (int rc = file->get_magic("AUTOC"); rc < 0)
+    return ACE_ERROR("file->get_magic(\"AUTOC\")", rc, -1);
   reset_all();
   const int flags = file->get_int();
   if (flags & ~(HAS_TRANSFORM | HAS_ALIASES | HAS_FORWARD | HAS_BACKWARD | HAS_PHONE_BACKWARD |
@@ -762,7 +773,8 @@ int TeraAuto::read_block(AceFile* file) {
     infoHandle = std::make_unique<AceIdMap>();
     if (infoHandle->read(file) < 0) return ACE_ERROR("infoHandle->read(file)", -1, -1);
     if (infoHandle->numKeys > static_cast<uint32_t>(paths))
-      return ACE_ERROR("infoHandle->numKeys <= num_paths", static_cast<int>(infoHandle->numKeys), -1);
+      return ACE_ERROR("infoHandle->numKeys <= num_paths", static_cast<int>(infoHandle->numKeys),
+                       -1);
     if ((flags & kHitsReverse) && infoHandle->layout() != AceIdMap::kEmpty &&
         infoHandle->build_reverse() < 0)
       return ACE_ERROR("infoHandle->build_reverse()", -1, -1);
@@ -792,14 +804,17 @@ int TeraAuto::read_block(AceFile* file) {
       phoneInfo = std::make_unique<AceIdMap>();
       if (phoneInfo->read(file) < 0) return ACE_ERROR("phoneInfo->read(file)", -1, -1);
       // Phonetic hits are forward path indexes.
-      if (phoneInfo->layout() != AceIdMap::kEmpty && phoneInfo->maxValue >= static_cast<uint32_t>(paths))
-        return ACE_ERROR("phoneInfo->maxValue < num_paths", static_cast<int>(phoneInfo->maxValue), -1);
+      if (phoneInfo->layout() != AceIdMap::kEmpty &&
+          phoneInfo->maxValue >= static_cast<uint32_t>(paths))
+        return ACE_ERROR("phoneInfo->maxValue < num_paths", static_cast<int>(phoneInfo->maxValue),
+                         -1);
       phoneAutoData = std::make_unique<TeraAutoData>();
       phoneAutoData->map = transform_->needs_map() ? &mapConfig : TeraMap::get_ident_map();
       const int phone_paths = phoneAutoData->read(file);
       if (phone_paths < 0) return ACE_ERROR("phoneAutoData->read(file)", phone_paths, -1);
       if (phoneInfo->numKeys > static_cast<uint32_t>(phone_paths))
-        return ACE_ERROR("phoneInfo->numKeys <= phonetic paths", static_cast<int>(phoneInfo->numKeys), -1);
+        return ACE_ERROR("phoneInfo->numKeys <= phonetic paths",
+                         static_cast<int>(phoneInfo->numKeys), -1);
       if (flags & HAS_PHONE_BACKWARD) {
         phoneBackAutoData = std::make_unique<TeraAutoData>();
         phoneBackAutoData->map = TeraMap::get_ident_map();
@@ -850,7 +865,9 @@ uint32_t TeraAuto::get_sort_key(uint32_t id) const {
   return infoHandle->get_index(id);
 }
 
-bool TeraAuto::can_sort() const { return infoHandle && infoHandle->reverse_mapping != nullptr; }
+bool TeraAuto::can_sort() const {
+  return infoHandle && infoHandle->reverse_mapping != nullptr;
+}
 
 int TeraAuto::get_capacity() const {
   if (!forwardAutoData || forwardAutoData->space <= 0) return 0;
@@ -862,7 +879,8 @@ TeraAutoReader* TeraAuto::build_reader() const {
   return new AutoReader(forwardAutoData.get(), infoHandle.get());
 }
 
-TeraReader* TeraAuto::make_phonetic_reader(TeraReader* reader, const TeraTransform* transform) const {
+TeraReader* TeraAuto::make_phonetic_reader(TeraReader* reader,
+                                           const TeraTransform* transform) const {
   if (!forwardAutoData) return nullptr;
   return new PhoneAutoReader(reader, forwardAutoData.get(), transform);
 }

@@ -31,8 +31,8 @@
 #include "kernel/ace/ace_wrap.h"
 #include "kernel/tera/index/tera_auto_data.h"
 #include "kernel/tera/index/tera_auto_recall.h"
-#include "kernel/tera/text/tera_map.h"
 #include "kernel/tera/store/tera_reader.h"
+#include "kernel/tera/text/tera_map.h"
 
 class AceAttach;
 class AceReporter;
@@ -111,8 +111,9 @@ class TeraAuto : public AceWrap, public TeraAutoRecall {
   // map. `capacity` is the slot array's load factor (0: 70). Alias definitions (may be null)
   // make both their strings entries and fill the alias map. With `temp_filename` large builds
   // spill to disk. The number of forward paths, or -1 after an error line.
-  [[nodiscard]] int make(TeraReader* reader, const TeraMap* map, int capacity, int options, AceReporter* rep,
-           TeraAliasReader* alias_reader, const char* temp_filename);
+  [[nodiscard]] int make(TeraReader* reader, const TeraMap* map, int capacity, int options,
+                         AceReporter* rep, TeraAliasReader* alias_reader,
+                         const char* temp_filename);
 
   // Lookups on the forward automaton.
   // Path index of a plain string; 0 when absent.
@@ -136,7 +137,8 @@ class TeraAuto : public AceWrap, public TeraAutoRecall {
   }
   // `reader`'s lines as (code, forward path index); the caller owns it. Null without forward
   // automaton.
-  [[nodiscard]] TeraReader* make_phonetic_reader(TeraReader* reader, const TeraTransform* transform) const;
+  [[nodiscard]] TeraReader* make_phonetic_reader(TeraReader* reader,
+                                                 const TeraTransform* transform) const;
 
   int content() const { return content_; }
   const TeraAutoData* forward_data() const { return forwardAutoData.get(); }
@@ -159,18 +161,19 @@ class TeraAuto : public AceWrap, public TeraAutoRecall {
   // One automaton with its hit lists (and, with `back_tree`, the reversed prefixes of every
   // entry) from a reader; the number of paths or -1.
   [[nodiscard]] int make_internal(std::unique_ptr<TeraAutoData>* target, TeraReader* reader,
-                    const TeraMap* map, int capacity, int options, AceReporter* rep,
-                    TeraAliasReader* alias_reader, const char* temp_filename,
-                    TeraAutoData::Tree* back_tree, AceIdMap* hits);
+                                  const TeraMap* map, int capacity, int options, AceReporter* rep,
+                                  TeraAliasReader* alias_reader, const char* temp_filename,
+                                  TeraAutoData::Tree* back_tree, AceIdMap* hits);
   int make_phonetic(TeraReader* reader, int capacity, int options, AceReporter* rep,
                     const char* temp_filename);
   // The backward automaton that `options` ask for: of the reversed prefixes in `prefixes`
   // (INWORD; 0), or of `forward`'s reversed entries with its reverse map (BIDIRECT; 1); 0
   // without either, -1 after an error line naming the failed call.
-  [[nodiscard]] int make_backward(const TeraAutoData* forward, TeraAutoData::Tree* prefixes, int capacity,
-                    int options, AceReporter* rep, std::unique_ptr<TeraAutoData>* back,
-                    AceOwnedArray<uint32_t>* reverse, const char* section,
-                    const char* prefixes_call, const char* reversed_call);
+  [[nodiscard]] int make_backward(const TeraAutoData* forward, TeraAutoData::Tree* prefixes,
+                                  int capacity, int options, AceReporter* rep,
+                                  std::unique_ptr<TeraAutoData>* back,
+                                  AceOwnedArray<uint32_t>* reverse, const char* section,
+                                  const char* prefixes_call, const char* reversed_call);
   // The backward automaton of whole reversed entries of `forward` and its reverse map.
   int make_reversed(const TeraAutoData* forward, int capacity, int options, AceReporter* rep,
                     std::unique_ptr<TeraAutoData>* back, AceOwnedArray<uint32_t>* reverse);

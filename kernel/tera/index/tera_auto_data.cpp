@@ -36,9 +36,9 @@ struct TeraAutoState {
   uint16_t count = 0;
   uint8_t final = 0;
   uint8_t flags = 0;
-  int64_t paths = 0;       // entries at or below the state
-  uint32_t position = 0;   // after placement: the state index, or a literal state's offset
-  uint32_t after = 0;      // a literal state: the state after its chain
+  int64_t paths = 0;      // entries at or below the state
+  uint32_t position = 0;  // after placement: the state index, or a literal state's offset
+  uint32_t after = 0;     // a literal state: the state after its chain
 };
 
 uint64_t mix(uint64_t h, uint64_t v) {
@@ -106,7 +106,8 @@ class TeraAutoGen {
 
   static uint64_t hash_open(const Open& o) {
     uint64_t h = mix(o.final, o.edges.size());
-    for (size_t i = o.edges.size(); i-- > 0;) h = mix(h, (uint64_t{o.edges[i].target} << 8) | o.edges[i].token);
+    for (size_t i = o.edges.size(); i-- > 0;)
+      h = mix(h, (uint64_t{o.edges[i].target} << 8) | o.edges[i].token);
     return h;
   }
   uint64_t hash_state(const TeraAutoState& s) const {
@@ -191,7 +192,9 @@ class TeraTestFlag {
     if (b < 0 && last_pos >= 258) b = search(1, start - 1, tokens, n, final);
     if (b < 0) {
       int64_t old = limit;
-      limit = old + static_cast<int64_t>(static_cast<double>(total_ - placed) * 100.0 / load_factor_) + 256;
+      limit = old +
+              static_cast<int64_t>(static_cast<double>(total_ - placed) * 100.0 / load_factor_) +
+              256;
       flags.resize(static_cast<size_t>(limit + 256), 0);
       b = search(old, limit, tokens, n, final);
       if (b < 0) return -1;
@@ -249,7 +252,9 @@ uint32_t get_u32(const uint8_t* at) {
 
 }  // namespace
 
-TeraAutoData::~TeraAutoData() { clean(); }
+TeraAutoData::~TeraAutoData() {
+  clean();
+}
 
 void TeraAutoData::clean() {
   transitions.reset();
@@ -310,8 +315,8 @@ bool TeraAutoData::get_entry_tokens(int path, std::string* out) const {
   if (!rank_root_.empty()) {
     // The last step whose counter is at most the rank left (counters ascend strictly).
     auto take = [&](const RankStep* first, const RankStep* last) {
-      const RankStep* at =
-          std::upper_bound(first, last, c, [](uint32_t v, const RankStep& r) { return v < r.value; });
+      const RankStep* at = std::upper_bound(
+          first, last, c, [](uint32_t v, const RankStep& r) { return v < r.value; });
       return at == first ? nullptr : at - 1;
     };
     const RankStep* step = take(rank_root_.data(), rank_root_.data() + rank_root_.size());
@@ -322,7 +327,8 @@ bool TeraAutoData::get_entry_tokens(int path, std::string* out) const {
     if (step->first == step->last || (base[s].token == 0 && c == 0)) {
       if (s >= states) return false;
     } else {
-      const RankStep* next = take(rank_below_.data() + step->first, rank_below_.data() + step->last);
+      const RankStep* next =
+          take(rank_below_.data() + step->first, rank_below_.data() + step->last);
       if (!next) return false;
       out->push_back(static_cast<char>(next->token));
       c -= next->value;
@@ -371,7 +377,9 @@ int TeraAutoData::create_extra_array(const std::vector<uint32_t>& ascending, uin
     if (taken > k) {
       if (2 * k > kCounterTop) {
         r->printf("Cannot put %u different hash indexes in extra Array\n",
-                  static_cast<unsigned>(ascending.end() - std::lower_bound(ascending.begin(), ascending.end(), kLowestLimit)));
+                  static_cast<unsigned>(ascending.end() - std::lower_bound(ascending.begin(),
+                                                                           ascending.end(),
+                                                                           kLowestLimit)));
         extra->clear();
         *limit = kCounterTop;
         return 1;
@@ -903,9 +911,10 @@ int TeraAutoData::check_loaded(AceReporter*) const {
         const uint32_t b = s - transitions[s].token;
         bool in_chain[256] = {};
         uint32_t prev = 0;
-        for (uint32_t t = transitions[s].token ? transitions[s].token : transitions[s].nextToken;
-             t; t = transitions[b + t].nextToken) {
-          if (t <= prev || transitions[b + t].token != t) return ACE_ERROR("transition chain", static_cast<int>(s), -1);
+        for (uint32_t t = transitions[s].token ? transitions[s].token : transitions[s].nextToken; t;
+             t = transitions[b + t].nextToken) {
+          if (t <= prev || transitions[b + t].token != t)
+            return ACE_ERROR("transition chain", static_cast<int>(s), -1);
           in_chain[t] = true;
           prev = t;
         }
@@ -940,6 +949,7 @@ int TeraAutoData::check_loaded(AceReporter*) const {
     mark[s] = static_cast<uint8_t>((mark[s] & kToken) | kBlack);
     stack.pop_back();
   }
-  if (paths[0] != num_paths || depth[0] != longest) return ACE_ERROR("num_paths and longest", -1, -1);
+  if (paths[0] != num_paths || depth[0] != longest)
+    return ACE_ERROR("num_paths and longest", -1, -1);
   return 0;
 }

@@ -81,8 +81,7 @@ bool TeraAutoDataInterface::get_entry_tokens(int path, std::string* out) const {
 char* TeraAutoDataInterface::get_entry(int path, AceAttach* arena) const {
   std::string tokens;
   if (!get_entry_tokens(path, &tokens)) return nullptr;
-  return text_map()->convert_reverse(reinterpret_cast<const unsigned char*>(tokens.c_str()),
-                                     arena);
+  return text_map()->convert_reverse(reinterpret_cast<const unsigned char*>(tokens.c_str()), arena);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -185,7 +184,9 @@ int AutoReader::rewind() {
   return 0;
 }
 
-long long AutoReader::get_estimate() { return data_ ? data_->get_num_paths() : 0; }
+long long AutoReader::get_estimate() {
+  return data_ ? data_->get_num_paths() : 0;
+}
 
 int AutoReader::get_line(const char** string, uint32_t* info, long long* position) {
   int path;

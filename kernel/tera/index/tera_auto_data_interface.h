@@ -31,10 +31,10 @@ class TeraMap;
 
 // One 8-byte transition slot, the same in memory and in files (little-endian).
 struct TeraAutoTrans {
-  uint8_t token;      // token of this transition; 0 in a final marker and in unused slots
-  uint8_t nextToken;  // the state's next transition in ascending token order; 0: last
-  uint16_t counter;   // encoded path counter
-  uint32_t nextState; // target state; the end value (1 when built) in a final marker
+  uint8_t token;       // token of this transition; 0 in a final marker and in unused slots
+  uint8_t nextToken;   // the state's next transition in ascending token order; 0: last
+  uint16_t counter;    // encoded path counter
+  uint32_t nextState;  // target state; the end value (1 when built) in a final marker
 };
 static_assert(sizeof(TeraAutoTrans) == 8, "transition slots are 8 bytes in files");
 
@@ -146,7 +146,7 @@ class TeraAutoDataInterface {
   struct Flat {
     const TeraAutoTrans* slots = nullptr;
     const uint32_t* extra = nullptr;
-    uint32_t limit = 0;    // counters below it are plain
+    uint32_t limit = 0;     // counters below it are plain
     bool per_slot = false;  // large counters by slot index, else by code - limit
     uint32_t space = 0;     // indexes from here are literal positions
   };
@@ -195,7 +195,8 @@ class TeraAutoReader : public TeraReader {
  public:
   using TeraReader::get_line;
   // As `get_line`, with the path index of the line.
-  [[nodiscard]] virtual int get_line(const char** string, uint32_t* info, int* path, long long* position) = 0;
+  [[nodiscard]] virtual int get_line(const char** string, uint32_t* info, int* path,
+                                     long long* position) = 0;
 };
 
 // Reads an automaton with its hit lists back as build input: one line per (entry, id) in path
@@ -211,7 +212,8 @@ class AutoReader : public TeraAutoReader {
   [[nodiscard]] int get_line(const char** string, uint32_t* info, long long* position) override;
   int rewind() override;
   long long get_estimate() override;
-  [[nodiscard]] int get_line(const char** string, uint32_t* info, int* path, long long* position) override;
+  [[nodiscard]] int get_line(const char** string, uint32_t* info, int* path,
+                             long long* position) override;
 
  private:
   const TeraAutoDataInterface* data_;

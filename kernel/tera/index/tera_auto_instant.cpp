@@ -12,13 +12,13 @@
 #include "kernel/ace/ace_inst_trace.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_time_analysis.h"
-#include "kernel/tera/score/tera_eval.h"
-#include "kernel/tera/text/tera_map.h"
-#include "kernel/tera/text/tera_token.h"
 #include "kernel/tera/result/tera_query.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/result/tera_result_flags.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
+#include "kernel/tera/score/tera_eval.h"
+#include "kernel/tera/text/tera_map.h"
+#include "kernel/tera/text/tera_token.h"
 #include "kernel/tera/text/tera_transform.h"
 
 namespace {
@@ -99,7 +99,9 @@ TransCache::ReadScope::~ReadScope() {
   }
 }
 
-uint64_t TransCache::thread_failures() { return held_caches.failures; }
+uint64_t TransCache::thread_failures() {
+  return held_caches.failures;
+}
 
 TransCache::InstantTransCache(TeraInstantTrie* trie, size_t budget)
     : trie_(trie), overflow_(trie->overflow_capacity, 0), budget_(budget) {
@@ -166,8 +168,8 @@ bool TransCache::write(uint32_t position, uint32_t s) {
   int start = trie_->get_transition_start_node(s, &d);
   if (start < 0) return false;
   TeraAutoTrans* base = slot(position - d);
-  TeraAutoTrans* last = trie_->create_trans(static_cast<uint32_t>(start), base, &overflowCount,
-                                            overflow_.data());
+  TeraAutoTrans* last =
+      trie_->create_trans(static_cast<uint32_t>(start), base, &overflowCount, overflow_.data());
   if (!last) {
     // Never leave a half-written state: only slots holding t at base + t are this state's.
     for (uint32_t t = d; t < 256; ++t)
@@ -262,8 +264,7 @@ int TransCache::consume_tokens(const char* tokens) {
   return get_base(state)->token == 0 && state < positions() ? static_cast<int>(state) : -1;
 }
 
-void TransCache::print(AceReporter* reporter, uint32_t state,
-                                                   int depth) {
+void TransCache::print(AceReporter* reporter, uint32_t state, int depth) {
   AceReporter* r = AceReporter::of(reporter);
   if (state == 0 && depth == 0) r->printf("[TRANS_CACHE] *** show tree ***\n");
   if (depth > static_cast<int>(trie_->get_longest_path()) + 1) return;
@@ -352,9 +353,10 @@ int TeraAutoInstantData::exact_stateless(TeraResult* result, int options) {
   TimerScope section("AUTO_EXACT_STATELESS");
   const bool no_glob = (options & TeraEval::NO_GLOB) != 0;
   const char* query = result->query_string ? result->query_string : "";
-  result->add_query(tera_make_query<TeraStandardQuery>(query, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM,
-                                          text_map(), no_glob ? TeraEval::NO_GLOB : 0),
-                    1);
+  result->add_query(
+      tera_make_query<TeraStandardQuery>(query, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM,
+                                         text_map(), no_glob ? TeraEval::NO_GLOB : 0),
+      1);
   AceAttach* arena = &result->arena.arena;
   unsigned char* tokens = text_map()->convert(query, no_glob, arena);
   int node = tokens ? trie.get_node_index(reinterpret_cast<const char*>(tokens)) : -1;
@@ -363,7 +365,8 @@ int TeraAutoInstantData::exact_stateless(TeraResult* result, int options) {
   uint32_t* ids = trie.get_id_array(static_cast<uint32_t>(node), &n, arena);
   if (!ids || n == 0) return 0;
   char* text = text_map()->convert_reverse(tokens, arena);
-  TeraCand* cand = n == 1 ? new TeraCand(ids[0], text) : new TeraCand(static_cast<int>(n), ids, text);
+  TeraCand* cand =
+      n == 1 ? new TeraCand(ids[0], text) : new TeraCand(static_cast<int>(n), ids, text);
   result->add(255, cand);
   result->flags |= TERA_RESULT_RESOLVED;
   return 1;
@@ -381,7 +384,8 @@ int TeraAutoInstantData::resolve_cand(TeraCand* cand, AceAttach* arena) {
   int state = transCache->consume_tokens(reinterpret_cast<const char*>(tokens));
   uint32_t n = 0;
   uint32_t* ids = nullptr;
-  if (state >= 0) ids = trie.get_id_array(get_base(static_cast<uint32_t>(state))->nextState, &n, arena);
+  if (state >= 0)
+    ids = trie.get_id_array(get_base(static_cast<uint32_t>(state))->nextState, &n, arena);
   if (ids && n == 1) return cand->set_info(ids[0]) < 0 ? -1 : 0;
   cand->set_info(ids ? static_cast<int>(n) : 0, ids);
   return 0;
@@ -400,15 +404,17 @@ int TeraAutoInstantData::activate_snapshot(SnapshotIter* iter) {
   int n = trie.activate_snapshot(iter);
   transCache = own_cache(iter->fetch_pointer(), own_caches_);
   AceReporter* r = verbose_reporter();
-  if (r) r->printf("[IU_VERBOSE] Activate TeraAutoInstantData::transCache = %p\n",
-                   static_cast<void*>(transCache));
+  if (r)
+    r->printf("[IU_VERBOSE] Activate TeraAutoInstantData::transCache = %p\n",
+              static_cast<void*>(transCache));
   if (!transCache) {
     // Made once per record; later activations of the record share it.
     transCache = new InstantTransCache(&trie, cache_budget_);
     own_caches_.push_back(transCache);
     iter->replace_pointer(transCache);
-    if (r) r->printf("[IU_VERBOSE] Replace TeraAutoInstantData::transCache = %p\n",
-                     static_cast<void*>(transCache));
+    if (r)
+      r->printf("[IU_VERBOSE] Replace TeraAutoInstantData::transCache = %p\n",
+                static_cast<void*>(transCache));
   }
   return n + 2;
 }
@@ -469,9 +475,7 @@ class DirectData : public TeraAutoDataInterface {
     return end_value;
   }
   const TeraAutoTrans* get_base(uint32_t i) const override { return cache_.get_base(i); }
-  int get_index(const TeraAutoTrans* slot) const override {
-    return cache_.get_suffix_value(slot);
-  }
+  int get_index(const TeraAutoTrans* slot) const override { return cache_.get_suffix_value(slot); }
 
  private:
   const TeraAutoInstantData* data_;
@@ -493,9 +497,9 @@ class TeraAutoInstant::Direct : public TeraAutoRecall {
         back_(direct_of(owner->backAutoData)),
         phone_(direct_of(owner->phoneAutoData)),
         phone_back_(direct_of(owner->phoneBackData)) {
-    set_bidirect_auto(forward_.get(), back_.get(),
-                      back_ ? std::make_unique<TeraAutoInstantTurner>(owner->reverseToForward.get())
-                            : nullptr);
+    set_bidirect_auto(
+        forward_.get(), back_.get(),
+        back_ ? std::make_unique<TeraAutoInstantTurner>(owner->reverseToForward.get()) : nullptr);
     if (phone_)
       set_bidirect_phone(
           phone_.get(), phone_back_.get(),
@@ -543,9 +547,9 @@ TeraAutoInstant::TeraAutoInstant(const TeraMap* map, AceFileMapMem* memory, int 
   aliasMap = std::make_unique<TeraInstantAliasMap>(memory);
   infoHandle = std::make_unique<AceInstantInfo>(memory, 0);
   reverseToForward = std::make_unique<AceInstMultiInfo>(memory, 0);
-  set_bidirect_auto(forwardAutoData.get(), backAutoData.get(),
-                    backAutoData ? std::make_unique<TeraAutoInstantTurner>(reverseToForward.get())
-                                 : nullptr);
+  set_bidirect_auto(
+      forwardAutoData.get(), backAutoData.get(),
+      backAutoData ? std::make_unique<TeraAutoInstantTurner>(reverseToForward.get()) : nullptr);
   if (transform && init_phonetics(memory, transform) != 0)
     ACE_ERROR("init_phonetics(memory, transform)", -1, 0);
 }
@@ -620,7 +624,8 @@ int TeraAutoInstant::append_entry(uint32_t external_id, const char* text, bool* 
   const char* token_str = reinterpret_cast<const char*>(tokens);
   // The bound of a build holds for an entry added later.
   if (const int positions = TeraToken::positions_beyond_entry_bound(tokens))
-    return ACE_REFUSE(-1, "TeraAuto::append_entry: an entry of %d tokens beyond the %d an index "
+    return ACE_REFUSE(-1,
+                      "TeraAuto::append_entry: an entry of %d tokens beyond the %d an index "
                       "takes",
                       positions, TeraToken::kMaxEntryPositions);
   // A further id of an entry adds no phonetic code: the entry has one already.
@@ -640,7 +645,8 @@ int TeraAutoInstant::append_entry(uint32_t external_id, const char* text, bool* 
     if (back < 0)
       return ACE_ERROR("backAutoData->append_entry(external_id, back_token_str)", -1, -1);
     if (!reverseToForward->holds(static_cast<uint32_t>(back), static_cast<uint32_t>(internal_id)) &&
-        reverseToForward->append(static_cast<uint32_t>(back), static_cast<uint32_t>(internal_id)) != 0)
+        reverseToForward->append(static_cast<uint32_t>(back), static_cast<uint32_t>(internal_id)) !=
+            0)
       return ACE_ERROR("reverseToForward.append(back_id, internal_id)", -1, -1);
   }
   if (transform_ && (fresh || !new_id) &&
@@ -668,8 +674,10 @@ int TeraAutoInstant::append_phonetic(uint32_t internal_id, const char* text) {
     int back = phoneBackData->append_entry(internal_id, back_token_str.c_str());
     if (back < 0)
       return ACE_ERROR("phoneBackData->append_entry(literal_id, back_token_str)", -1, -1);
-    if (!phoneReverseToForward->holds(static_cast<uint32_t>(back), static_cast<uint32_t>(phone_id)) &&
-        phoneReverseToForward->append(static_cast<uint32_t>(back), static_cast<uint32_t>(phone_id)) != 0)
+    if (!phoneReverseToForward->holds(static_cast<uint32_t>(back),
+                                      static_cast<uint32_t>(phone_id)) &&
+        phoneReverseToForward->append(static_cast<uint32_t>(back),
+                                      static_cast<uint32_t>(phone_id)) != 0)
       return ACE_ERROR("phoneReverseToForward->append(back_id, phone_id)", -1, -1);
   }
   return 0;
@@ -697,8 +705,8 @@ int TeraAutoInstant::insert_alias_pair(const char* from, const char* target, int
 uint32_t TeraAutoInstant::publish(AceSnapshotShare* share) {
   WriterScope writer(memory_);
   // A record never covers an insert that a writer which died left uncommitted.
-  for (TeraAutoInstantData* d : {forwardAutoData.get(), backAutoData.get(), phoneAutoData.get(),
-                                 phoneBackData.get()})
+  for (TeraAutoInstantData* d :
+       {forwardAutoData.get(), backAutoData.get(), phoneAutoData.get(), phoneBackData.get()})
     if (d && d->trie.root_item() && d->trie.recover() != 0) ACE_ERROR("trie.recover()", -1, 0);
   return share->publish();
 }
@@ -709,8 +717,8 @@ int TeraAutoInstant::check_walk(uint64_t failures_before, const char* what) {
 }
 
 void TeraAutoInstant::set_cache_budget(size_t bytes) {
-  for (TeraAutoInstantData* d : {forwardAutoData.get(), backAutoData.get(), phoneAutoData.get(),
-                                 phoneBackData.get()})
+  for (TeraAutoInstantData* d :
+       {forwardAutoData.get(), backAutoData.get(), phoneAutoData.get(), phoneBackData.get()})
     if (d) d->set_cache_budget(bytes);
 }
 
@@ -729,8 +737,8 @@ int TeraAutoInstant::walk_record(Walk&& walk) {
   TransCache* caches[4] = {};
   bool full = false;
   int n = 0;
-  for (const TeraAutoInstantData* d : {forwardAutoData.get(), backAutoData.get(),
-                                       phoneAutoData.get(), phoneBackData.get()})
+  for (const TeraAutoInstantData* d :
+       {forwardAutoData.get(), backAutoData.get(), phoneAutoData.get(), phoneBackData.get()})
     if (d && d->cache()) {
       caches[n] = d->cache();
       full = full || caches[n]->full();
@@ -834,8 +842,7 @@ int TeraAutoInstant::scan(TeraScanGraph* graph, int model, int options, int max_
 }
 
 int TeraAutoInstant::recall_s(TeraResult* result, int model, int options, int max_edit,
-                              int orig_weight, const char* add_sep,
-                              const char* complete_markers) {
+                              int orig_weight, const char* add_sep, const char* complete_markers) {
   if (!result) return ACE_ERROR("result != nullptr", -1, -1);
   return walk_under_record("recall_s", [&](const Front& front) {
     return front.recall->recall_s(result, model, options, max_edit, orig_weight, add_sep,
@@ -850,14 +857,18 @@ int TeraAutoInstant::exact(TeraResult* result, int options) {
     return forwardAutoData->exact_stateless(result, options) < 0 ? -1 : 0;
   const bool no_glob = (options & TeraEval::NO_GLOB) != 0;
   const char* query = result->query_string ? result->query_string : "";
-  result->add_query(tera_make_query<TeraStandardQuery>(query, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, map_,
-                                          no_glob ? TeraEval::NO_GLOB : 0),
-                    1);
+  result->add_query(
+      tera_make_query<TeraStandardQuery>(query, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, map_,
+                                         no_glob ? TeraEval::NO_GLOB : 0),
+      1);
   unsigned char* tokens = map_->convert(query, no_glob, &result->arena.arena);
   if (!tokens) return 0;
   uint64_t before = TransCache::thread_failures();
-  walk_record([&](const Front& front) { return front.recall->mainAuto.forward->get_exact(result, tokens); });
-  if (check_walk(before, "forwardWalker.get_exact(result, token_str) reached a state it cannot read") != 0)
+  walk_record([&](const Front& front) {
+    return front.recall->mainAuto.forward->get_exact(result, tokens);
+  });
+  if (check_walk(before,
+                 "forwardWalker.get_exact(result, token_str) reached a state it cannot read") != 0)
     return -1;
   return resolve(result) < 0 ? -1 : 0;
 }
@@ -972,8 +983,10 @@ int TeraAutoInstant::get_infos(const char* text, int* count, uint32_t** ids, Ace
   unsigned char* tokens = tokens_of(text, &scratch);
   if (!tokens) return 0;
   uint64_t before = TransCache::thread_failures();
-  int path = walk_record([&](const Front& front) { return front.forward->get_token_path_index(tokens); });
-  if (check_walk(before, "get_path_index(token_str) reached a state it cannot read") != 0) return -1;
+  int path =
+      walk_record([&](const Front& front) { return front.forward->get_token_path_index(tokens); });
+  if (check_walk(before, "get_path_index(token_str) reached a state it cannot read") != 0)
+    return -1;
   *count = static_cast<int>(forwardAutoData->get_infos_for_token_string(
       reinterpret_cast<const char*>(tokens), ids, arena));
   return path;
@@ -1028,7 +1041,8 @@ uint32_t TeraAutoInstant::snapshot_len() const {
   AceSnapshotInterface* parts[kParts];
   const char* names[kParts];
   uint32_t n = 0;
-  for (int k = 0, count = snapshot_parts(parts, names); k < count; ++k) n += parts[k]->snapshot_len();
+  for (int k = 0, count = snapshot_parts(parts, names); k < count; ++k)
+    n += parts[k]->snapshot_len();
   return n;
 }
 

@@ -249,14 +249,14 @@ class TeraAutoInstant : private TeraAutoRecall, public AceSnapshotInterface {
  public:
   // Option bit 1: a backward automaton of reversed strings.
   static constexpr int kBidirect = 1;
+  using TeraAutoRecall::create_split;
+  using TeraAutoRecall::EVERY_POSITION_WORD;
   using TeraAutoRecall::FIRST_WORD_ONLY;
   using TeraAutoRecall::KEEP_DUPLICATES;
   using TeraAutoRecall::KEEP_GRAPH_DUPLICATES;
+  using TeraAutoRecall::print;
   using TeraAutoRecall::SKIP_BLANKS;
   using TeraAutoRecall::TWO_WAY_ONE_EDIT;
-  using TeraAutoRecall::EVERY_POSITION_WORD;
-  using TeraAutoRecall::create_split;
-  using TeraAutoRecall::print;
 
   // Without memory: a warning event and no automata. With a transform (not owned) also the
   // phonetic automata.
@@ -294,19 +294,19 @@ class TeraAutoInstant : private TeraAutoRecall, public AceSnapshotInterface {
   // fail with an error line when a walk reached a state the cache could not write.
   [[nodiscard]] int interval(TeraResult* result, int options, bool with_strings);
   [[nodiscard]] int recall(TeraResult* result, int mode, int model, int options, int max_edit,
-             int alias_penalty, AceReporter* reporter, int orig_weight);
+                           int alias_penalty, AceReporter* reporter, int orig_weight);
   [[nodiscard]] int recall_r(TeraResult* result, int options, int max_edit, int restrict_len,
                              bool complete, int alias_penalty);
   // Up to n entry texts continuing `prefix` (strdup copies, the caller's); their number, or -1
   // as for the lookups above. As in the built index, the prefix must itself be an entry.
   [[nodiscard]] int complete(const char* prefix, int n, char** out);
   // Scans of split queries into scan graphs (the front's), under the same conditions.
-  [[nodiscard]] int scan(TeraScanGraph* graph, int model, int options, int max_edit, int orig_weight,
-                         const TeraSplitter::Result* split);
-  [[nodiscard]] int scan(TeraScanGraph* graph, int model, int options, int max_edit, int orig_weight,
-                         const char* add_sep, const char* complete_markers);
-  [[nodiscard]] int recall_s(TeraResult* result, int model, int options, int max_edit, int orig_weight,
-               const char* add_sep, const char* complete_markers);
+  [[nodiscard]] int scan(TeraScanGraph* graph, int model, int options, int max_edit,
+                         int orig_weight, const TeraSplitter::Result* split);
+  [[nodiscard]] int scan(TeraScanGraph* graph, int model, int options, int max_edit,
+                         int orig_weight, const char* add_sep, const char* complete_markers);
+  [[nodiscard]] int recall_s(TeraResult* result, int model, int options, int max_edit,
+                             int orig_weight, const char* add_sep, const char* complete_markers);
 
   const TeraMap* get_tera_map() const override { return map_; }
   // Candidates of internal ids get their external ids; those left without are removed.

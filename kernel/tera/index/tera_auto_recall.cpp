@@ -11,9 +11,9 @@
 #include "kernel/ace/ace_strbuild.h"
 #include "kernel/ace/ace_time_analysis.h"
 #include "kernel/ace/ace_tracer.h"
-#include "kernel/tera/text/tera_map.h"
 #include "kernel/tera/result/tera_query.h"
 #include "kernel/tera/result/tera_result.h"
+#include "kernel/tera/text/tera_map.h"
 #include "kernel/tera/text/tera_token.h"
 #include "kernel/tera/text/tera_transform.h"
 
@@ -26,7 +26,8 @@ int32_t g_optimize_edit_2 = 0;
 bool optimize_max_edit_2() {
   static std::once_flag once;
   std::call_once(once, [] {
-    g_optimize_edit_2 = AceTracer::announce("OPTIMIZE_MAX_EDIT_2", &g_optimize_edit_2, __FILE__, __LINE__);
+    g_optimize_edit_2 =
+        AceTracer::announce("OPTIMIZE_MAX_EDIT_2", &g_optimize_edit_2, __FILE__, __LINE__);
   });
   return AceTracer::load(g_optimize_edit_2) != 0;
 }
@@ -74,7 +75,8 @@ bool convert_query(const TeraMap* map, const char* text, int options, AceAttach*
 
 int TeraBidirectAuto::init(const TeraAutoDataInterface* forward_data,
                            const TeraAutoDataInterface* back_data,
-                           std::unique_ptr<IDTurner> new_turner, const TeraTransform* new_transform) {
+                           std::unique_ptr<IDTurner> new_turner,
+                           const TeraTransform* new_transform) {
   clean();
   if (forward_data) {
     forward = std::make_unique<TeraAutoRecallBasic>(forward_data);
@@ -97,10 +99,11 @@ int TeraBidirectAuto::clean() {
   return 0;
 }
 
-TeraQuery* TeraBidirectAuto::create_query(const char* query, int mode, int model, const TeraMap* map,
-                                          int options) {
+TeraQuery* TeraBidirectAuto::create_query(const char* query, int mode, int model,
+                                          const TeraMap* map, int options) {
   if (!query) return nullptr;
-  return new TeraStandardQuery(query, mode, model, map, options & (TeraEval::NO_GLOB | TeraEval::TRANSPOSE));
+  return new TeraStandardQuery(query, mode, model, map,
+                               options & (TeraEval::NO_GLOB | TeraEval::TRANSPOSE));
 }
 
 int TeraBidirectAuto::turn_back_cand(TeraCand* cand, bool append_query, AceAttach* arena,
@@ -112,7 +115,8 @@ int TeraBidirectAuto::turn_back_cand(TeraCand* cand, bool append_query, AceAttac
   std::string own_entry;
   if (!texts) texts = &own_texts;
   if (!entry) entry = &own_entry;
-  const char* text = cand->string ? (*cand->string ? cand->string : kTeraBlankString) : kTeraUndefString;
+  const char* text =
+      cand->string ? (*cand->string ? cand->string : kTeraBlankString) : kTeraUndefString;
   const char* bar = append_query ? std::strchr(text, '|') : nullptr;
   if (bar)
     entry->assign(text, static_cast<size_t>(bar - text));
@@ -143,7 +147,8 @@ int TeraBidirectAuto::turn_back_cands(TeraResult* result) const {
 
 int TeraBidirectAuto::get_bidirect_edit(TeraResult* result, const unsigned char* const* pos,
                                         const unsigned char* const* rev, int n, int options,
-                                        int max_edit, TeraEval::ModelFunc model, bool capped) const {
+                                        int max_edit, TeraEval::ModelFunc model,
+                                        bool capped) const {
   if (n <= 0) return 0;
   TimerScope scope("BIDIRECT_RECALL");
   if (n == 1) {
@@ -182,13 +187,15 @@ int TeraBidirectAuto::get_bidirect_subs(TeraResult* result, const unsigned char*
   }
   back->get_any_subs(result, rev, n, options, max_edit, model, 0, 0, n / 2);
   turn_back_cands(result);
-  forward->get_any_subs(result, pos, n, options | Basic::SECOND_PASS, max_edit, model, 0, 0, n - n / 2);
+  forward->get_any_subs(result, pos, n, options | Basic::SECOND_PASS, max_edit, model, 0, 0,
+                        n - n / 2);
   return 0;
 }
 
 int TeraBidirectAuto::infix(TeraResult* result, const unsigned char* const* rev, int n, int options,
                             int max_edit, TeraEval::ModelFunc model) const {
-  TeraResult side(result->query_string, result->min_value, result->num_cands, result->max_dist, nullptr);
+  TeraResult side(result->query_string, result->min_value, result->num_cands, result->max_dist,
+                  nullptr);
   back->get_two_complete(&side, rev, n, options | Basic::NO_LEADING_INSERT, max_edit, model);
   // Best quality first.
   std::vector<const TeraCandGroup*> groups;
@@ -202,8 +209,8 @@ int TeraBidirectAuto::infix(TeraResult* result, const unsigned char* const* rev,
       std::reverse(prefix.begin(), prefix.end());
       // The listing's text grows by each token's UTF-8 bytes; the string sizes itself.
       std::string text;
-      forward->get_interval(result, reinterpret_cast<const unsigned char*>(prefix.c_str()), 0, 0, paths,
-                            result->biggest_group, &text, g->qual);
+      forward->get_interval(result, reinterpret_cast<const unsigned char*>(prefix.c_str()), 0, 0,
+                            paths, result->biggest_group, &text, g->qual);
     }
   }
   return 0;
@@ -218,12 +225,14 @@ int TeraBidirectAuto::recall_forward_back(TeraResult* result, int mode, int mode
   const TeraEval::ModelFunc func = TeraEval::get_model_func(model, 0);
   const TeraMap* map = forward->data->text_map();
   Positions qp;
-  if (!convert_query(map, result->query_string, options, &result->arena.arena, reporter, &qp)) return 0;
+  if (!convert_query(map, result->query_string, options, &result->arena.arena, reporter, &qp))
+    return 0;
   const int n = qp.n;
   // Callers may pass any restriction; beyond the query it would start rows past its end.
   const int r = std::clamp(restrict_len, 0, n);
   result->add_query(create_query(result->query_string, mode, model, map, options), 0);
-  if (!func && mode != TeraEval::EXACT && mode != TeraEval::WILDCARD && !(mode == TeraEval::LEVENSHTEIN && e == 0))
+  if (!func && mode != TeraEval::EXACT && mode != TeraEval::WILDCARD &&
+      !(mode == TeraEval::LEVENSHTEIN && e == 0))
     return ACE_ERROR("TeraEval::get_model_func(model, 0)", -1, -1);
 
   const unsigned char* const* P = qp.fwd.data();
@@ -294,11 +303,13 @@ int TeraBidirectAuto::recall_forward_back(TeraResult* result, int mode, int mode
         forward->get_any_edit(result, P, n, o, e, func, 0, 0, r);
       break;
     case TeraEval::FRONT:
-      forward->get_any_edit(result, P, n, o | Basic::ANY_END | Basic::COMPLETE_END, e, func, 0, 0, r);
+      forward->get_any_edit(result, P, n, o | Basic::ANY_END | Basic::COMPLETE_END, e, func, 0, 0,
+                            r);
       break;
     case TeraEval::BACK:
       if (turned) {
-        back->get_any_edit(result, R, n, o | Basic::ANY_END | Basic::COMPLETE_END, e, func, 0, 0, r);
+        back->get_any_edit(result, R, n, o | Basic::ANY_END | Basic::COMPLETE_END, e, func, 0, 0,
+                           r);
         turn_back_cands(result);
       }
       break;
@@ -330,7 +341,9 @@ const TeraMap* TeraAutoRecall::get_tera_map() const {
   return mainAuto.forward && mainAuto.forward->data ? mainAuto.forward->data->map : nullptr;
 }
 
-int TeraAutoRecall::print(AceReporter*) const { return 0; }
+int TeraAutoRecall::print(AceReporter*) const {
+  return 0;
+}
 
 int TeraAutoRecall::set_bidirect_auto(const TeraAutoDataInterface* forward,
                                       const TeraAutoDataInterface* back,
@@ -362,9 +375,10 @@ int TeraAutoRecall::exact(TeraResult* result, int options) const {
     return ACE_ERROR("add_aliases(result, 0)", -1, -1);
   if (!(options & TeraEval::DONT_RESOLVE) && resolve(result) < 0)
     return ACE_ERROR("resolve(result)", -1, -1);
-  result->add_query(tera_make_query<TeraStandardQuery>(result->query_string, TeraEval::EXACT, TeraEval::QUERY,
-                                          get_tera_map(), options & TeraEval::NO_GLOB),
-                    0);
+  result->add_query(
+      tera_make_query<TeraStandardQuery>(result->query_string, TeraEval::EXACT, TeraEval::QUERY,
+                                         get_tera_map(), options & TeraEval::NO_GLOB),
+      0);
   return 0;
 }
 
@@ -372,16 +386,18 @@ int TeraAutoRecall::interval(TeraResult* result, int options, bool with_strings)
   if (!result || !mainAuto.forward || mainAuto.forward->get_num_paths() <= 0) return 0;
   const TeraMap* map = mainAuto.forward->data->text_map();
   AceAttach scratch;
-  const unsigned char* tokens = map->convert(result->query_string, options & TeraEval::NO_GLOB, &scratch);
+  const unsigned char* tokens =
+      map->convert(result->query_string, options & TeraEval::NO_GLOB, &scratch);
   if (tokens) {
     // Texts grow by each token's UTF-8 bytes, not by one byte a token.
     std::string text;
     mainAuto.forward->get_interval(result, tokens, 0, 0, mainAuto.forward->get_num_paths(),
                                    result->biggest_group, with_strings ? &text : nullptr, 255);
   }
-  result->add_query(tera_make_query<TeraStandardQuery>(result->query_string, TeraEval::PREFIX, TeraEval::QUERY,
-                                          get_tera_map(), options & TeraEval::NO_GLOB),
-                    0);
+  result->add_query(
+      tera_make_query<TeraStandardQuery>(result->query_string, TeraEval::PREFIX, TeraEval::QUERY,
+                                         get_tera_map(), options & TeraEval::NO_GLOB),
+      0);
   if (!(options & TeraEval::NO_ALIAS) && add_aliases(result, 0) < 0)
     return ACE_ERROR("add_aliases(result, 0)", -1, -1);
   if (!(options & TeraEval::DONT_RESOLVE) && resolve(result) < 0)
@@ -400,7 +416,8 @@ int TeraAutoRecall::recall(TeraResult* result, int mode, int model, int options,
   TimerScope scope("AUTO_RECALL");
   if (max_edit == 0 && mode == TeraEval::LEVENSHTEIN) mode = TeraEval::EXACT;
   if (mainAuto.recall_forward_back(result, mode, model, options, max_edit, 0, reporter) < 0)
-    return ACE_ERROR("mainAuto.recall_forward_back(result, mode,model,options,max_edit, 0, rep)", -1, -1);
+    return ACE_ERROR("mainAuto.recall_forward_back(result, mode,model,options,max_edit, 0, rep)",
+                     -1, -1);
   if (!(options & TeraEval::NO_ALIAS) && alias_penalty >= 0 &&
       add_aliases(result, alias_penalty) < 0)
     return ACE_ERROR("add_aliases(result, alias_penalty)", -1, -1);
@@ -412,9 +429,13 @@ int TeraAutoRecall::recall(TeraResult* result, int mode, int model, int options,
     const char* code = phoneAuto.transform->code(result->query_string, &scratch);
     if (code) {
       TeraResult phone_res(code, *result);
-      if (phoneAuto.recall_forward_back(&phone_res, mode, model, options, max_edit, 0, reporter) < 0)
-        return ACE_ERROR("phoneAuto.recall_forward_back(&phone_res, mode, model,options,max_edit,0, rep)", -1, -1);
-      if (resolve_phonetic(&phone_res) < 0) return ACE_ERROR("resolve_phonetic(&phone_res)", -1, -1);
+      if (phoneAuto.recall_forward_back(&phone_res, mode, model, options, max_edit, 0, reporter) <
+          0)
+        return ACE_ERROR(
+            "phoneAuto.recall_forward_back(&phone_res, mode, model,options,max_edit,0, rep)", -1,
+            -1);
+      if (resolve_phonetic(&phone_res) < 0)
+        return ACE_ERROR("resolve_phonetic(&phone_res)", -1, -1);
       const TeraAutoDataInterface* fwd = mainAuto.forward->data;
       auto entry_text = [fwd](uint32_t entry, AceAttach* arena) -> const char* {
         return fwd->get_literal_string(static_cast<int>(entry), arena);
@@ -442,14 +463,15 @@ int TeraAutoRecall::recall_r(TeraResult* result, int options, int max_edit, int 
   if (!result) return ACE_ERROR("result", -1, -1);
   if (!result->query_string) return ACE_ERROR("result->get_string()", -1, -1);
   const TeraMap* map = get_tera_map();
-  result->add_query(tera_make_query<TeraStandardQuery>(result->query_string,
-                                          complete_flag ? TeraEval::PREFIX : TeraEval::LEVENSHTEIN, model,
-                                          map, options & TeraEval::NO_GLOB),
-                    0);
+  result->add_query(
+      tera_make_query<TeraStandardQuery>(result->query_string,
+                                         complete_flag ? TeraEval::PREFIX : TeraEval::LEVENSHTEIN,
+                                         model, map, options & TeraEval::NO_GLOB),
+      0);
   if (!mainAuto.forward || mainAuto.forward->get_num_paths() <= 0) return 0;
   Positions qp;
-  if (!convert_query(mainAuto.forward->data->text_map(), result->query_string, options, &result->arena.arena,
-                     nullptr, &qp))
+  if (!convert_query(mainAuto.forward->data->text_map(), result->query_string, options,
+                     &result->arena.arena, nullptr, &qp))
     return 0;
   if (qp.n > 0) {
     // Callers pass their own restriction; never beyond the query.
@@ -457,7 +479,10 @@ int TeraAutoRecall::recall_r(TeraResult* result, int options, int max_edit, int 
     const int o = options | (complete_flag ? TeraAutoRecallBasic::COMPLETE_END : 0);
     if (mainAuto.forward->get_any_edit(result, qp.fwd.data(), qp.n, o, max_edit,
                                        TeraEval::get_model_func(model, 0), 0, 0, r) < 0)
-      return ACE_ERROR("mainAuto.forward->get_any_edit(result,query_pos,len,options,max_edit,func,0,0,restrict_len)", -1, -1);
+      return ACE_ERROR(
+          "mainAuto.forward->get_any_edit(result,query_pos,len,options,max_edit,func,0,0,restrict_"
+          "len)",
+          -1, -1);
   }
   if (alias_penalty >= 0 && !(options & TeraEval::NO_ALIAS) &&
       add_aliases(result, alias_penalty) < 0)

@@ -55,11 +55,12 @@ class TeraBidirectAuto {
   int clean();
 
   // The recall over this pair; 0, -1 for a null result or an unsupported mode.
-  [[nodiscard]] int recall_forward_back(TeraResult* result, int mode, int model, int options, int max_edit,
-                          int restrict_len, AceReporter* reporter) const;
+  [[nodiscard]] int recall_forward_back(TeraResult* result, int mode, int model, int options,
+                                        int max_edit, int restrict_len,
+                                        AceReporter* reporter) const;
   // The query object of a recall (null for a null string).
-  [[nodiscard]] static TeraQuery* create_query(const char* query, int mode, int model, const TeraMap* map,
-                                 int options);
+  [[nodiscard]] static TeraQuery* create_query(const char* query, int mode, int model,
+                                               const TeraMap* map, int options);
   // Backward half then forward half with SECOND_PASS; `capped`: the edits never exceed n - 1,
   // as in the general walk.
   int get_bidirect_edit(TeraResult* result, const unsigned char* const* pos,
@@ -85,8 +86,8 @@ class TeraBidirectAuto {
 
  private:
   // Entries containing the query: reversed prefixes ending in it, then forward intervals.
-  int infix(TeraResult* result, const unsigned char* const* rev, int n, int options,
-            int max_edit, TeraEval::ModelFunc model) const;
+  int infix(TeraResult* result, const unsigned char* const* rev, int n, int options, int max_edit,
+            TeraEval::ModelFunc model) const;
 };
 
 // Nothing throws but allocation (and what a map's conversion throws); failures come back by value.
@@ -130,11 +131,11 @@ class TeraAutoRecall {
   int complete(const char* prefix, int n, char** out) const;
   // Approximate recall; the phonetic pair joins in for `orig_weight` <= 99. 0 or -1.
   [[nodiscard]] int recall(TeraResult* result, int mode, int model, int options, int max_edit,
-             int alias_penalty, AceReporter* reporter, int orig_weight) const;
+                           int alias_penalty, AceReporter* reporter, int orig_weight) const;
   // Approximate recall on the main forward automaton, its first `restrict_len` positions (at
   // most the query's length) within one edit; a completion with `complete`. 0 or -1.
-  [[nodiscard]] int recall_r(TeraResult* result, int options, int max_edit, int restrict_len, bool complete,
-               int alias_penalty) const;
+  [[nodiscard]] int recall_r(TeraResult* result, int options, int max_edit, int restrict_len,
+                             bool complete, int alias_penalty) const;
 
   // --- scanning of split queries into scan graphs (tera_auto_scan.cpp) ---------------------
   // Options of the scan: keep the graph's duplicate candidates; forward walks from the first
@@ -146,22 +147,22 @@ class TeraAutoRecall {
   static constexpr int EVERY_POSITION_WORD = kRecallEveryPositionWord;
   // Fills `graph` with an edge per run of words within `max_edit` of an entry (exactly for 0),
   // phonetic hits blended in for `orig_weight` <= 99. 0 or -1.
-  [[nodiscard]] int scan(TeraScanGraph* graph, int model, int options, int max_edit, int orig_weight,
-           const TeraSplitter::Result* split) const;
+  [[nodiscard]] int scan(TeraScanGraph* graph, int model, int options, int max_edit,
+                         int orig_weight, const TeraSplitter::Result* split) const;
   // The same on the graph's query split at `add_sep` and the marker characters.
-  [[nodiscard]] int scan(TeraScanGraph* graph, int model, int options, int max_edit, int orig_weight,
-           const char* add_sep, const char* complete_markers) const;
+  [[nodiscard]] int scan(TeraScanGraph* graph, int model, int options, int max_edit,
+                         int orig_weight, const char* add_sep, const char* complete_markers) const;
   // Recall of the result's query through a scan. 0 or -1.
-  [[nodiscard]] int recall_s(TeraResult* result, int model, int options, int max_edit, int orig_weight,
-               const char* add_sep, const char* complete_markers) const;
+  [[nodiscard]] int recall_s(TeraResult* result, int model, int options, int max_edit,
+                             int orig_weight, const char* add_sep,
+                             const char* complete_markers) const;
   // Splits `query` with the splitter flags of `options`. 0.
   static int create_split(TeraSplitter::Result* split, int options, const char* query,
                           const char* separators, const char* markers, const TeraMap* map);
   // The codes of the split's words joined by blanks; `offsets` (words + 1, in the arena) the
   // end of each code in it, after a leading 0.
-  static char* create_phone_query(const TeraTransform* transform,
-                                  const TeraSplitter::Result* split, int** offsets,
-                                  AceAttach* arena);
+  static char* create_phone_query(const TeraTransform* transform, const TeraSplitter::Result* split,
+                                  int** offsets, AceAttach* arena);
   // --- end of scanning ----------------------------------------------------------------------
 
   TeraBidirectAuto mainAuto;

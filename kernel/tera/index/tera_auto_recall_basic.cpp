@@ -9,10 +9,10 @@
 #include "kernel/ace/ace_strbuild.h"
 #include "kernel/ace/ace_time_analysis.h"
 #include "kernel/tera/index/tera_auto_walk_core.h"
-#include "kernel/tera/text/tera_map.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/result/tera_result_flags.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
+#include "kernel/tera/text/tera_map.h"
 #include "kernel/tera/text/tera_token.h"
 
 namespace {
@@ -34,7 +34,8 @@ bool position_has(const unsigned char* p, int t) {
 }
 
 int add_index(int path, const TeraAutoDataInterface* data, const TeraAutoTrans* tr) {
-  return static_cast<int>(static_cast<uint32_t>(path) + static_cast<uint32_t>(data->counter_of(tr)));
+  return static_cast<int>(static_cast<uint32_t>(path) +
+                          static_cast<uint32_t>(data->counter_of(tr)));
 }
 
 // Keys of the two list disciplines.
@@ -92,7 +93,8 @@ void TeraAutoOp::each_match(const EditState* node, const unsigned char* token, b
     }
   }
   each_alt(token, [&](int t) {
-    if (const TeraAutoTrans* tr = data->transition(s, t)) fn(add_index(node->path, data, tr), tr->nextState);
+    if (const TeraAutoTrans* tr = data->transition(s, t))
+      fn(add_index(node->path, data, tr), tr->nextState);
   });
   if (branch_wild && !(token[0] == TeraToken::kAnyOne && token[1] == 0))
     if (const TeraAutoTrans* any = data->transition(s, TeraToken::kAnyOne))
@@ -211,8 +213,9 @@ int TeraAutoOp::length_double(EditState* in, EditState** out, const unsigned cha
   EditCursor c(out);
   int count = 0;
   for (EditState* n = in; n; n = n->next)
-    each_match(n, token, false, false, false,
-               [&](int p, uint32_t s) { count += length_single(p, s, n->length + 2, &c, previous); });
+    each_match(n, token, false, false, false, [&](int p, uint32_t s) {
+      count += length_single(p, s, n->length + 2, &c, previous);
+    });
   return count;
 }
 
@@ -226,7 +229,8 @@ int TeraAutoOp::length_wild(EditState* in, EditState** out) {
       if (data->seq_token(&next) == TeraToken::kAnySeq)
         count += insert<LengthKey>(this, &c, n->path, next, n->length) != nullptr;
     } else if (const TeraAutoTrans* tr = data->transition(s, TeraToken::kAnySeq)) {
-      count += insert<LengthKey>(this, &c, add_index(n->path, data, tr), tr->nextState, n->length) != nullptr;
+      count += insert<LengthKey>(this, &c, add_index(n->path, data, tr), tr->nextState,
+                                 n->length) != nullptr;
     }
   }
   return count;
@@ -285,7 +289,8 @@ TeraResult* TeraAutoOp::get_result(int pos) {
   if (end < 0 || end >= graph->get_num_nodes()) return nullptr;
   TeraScanGraph::Edge* edge = graph->get_edge(start_node, end, TeraScanGraph::kDefaultOrigin, 0, 0);
   if (!edge)
-    edge = graph->create_edge(start_node, end, split->get_lit_string(start_node, end, &graph->arena.arena),
+    edge = graph->create_edge(start_node, end,
+                              split->get_lit_string(start_node, end, &graph->arena.arena),
                               TeraScanGraph::kDefaultOrigin, 0, 0);
   return edge->get_result();
 }
@@ -410,14 +415,16 @@ int TeraAutoOp::add_candidate(EditState* list, int quality, int pos) {
       if (!to || !to->accept(quality)) refused = "Result won't accept value %i";
     }
     if (refused) {
-      time_analysis_print(0, kTimeMessage, "Added %i candidates after %i iterations", added, iterations);
+      time_analysis_print(0, kTimeMessage, "Added %i candidates after %i iterations", added,
+                          iterations);
       time_analysis_print(0, kTimeMessage, refused, quality);
       return 1;
     }
     if (refused_at_once(to, quality, false)) continue;
     added += add_final(to, n->path, data->slot_at(s)->nextState, quality, false) > 0;
   }
-  time_analysis_print(0, kTimeMessage, "Added %i candidates after %i iterations", added, iterations);
+  time_analysis_print(0, kTimeMessage, "Added %i candidates after %i iterations", added,
+                      iterations);
   return 0;
 }
 
@@ -434,7 +441,9 @@ void TeraAutoOp::length_candidate(EditState* list, TeraEval::ModelFunc model, in
     if (n->length != last_length) {
       // Ordered by length: one evaluation per length.
       const int h = n->length;
-      const int m = mode == OVERLAP_ENTRY ? h : mode == OVERLAP_LONGER ? std::max(query_len, h) : query_len;
+      const int m = mode == OVERLAP_ENTRY    ? h
+                    : mode == OVERLAP_LONGER ? std::max(query_len, h)
+                                             : query_len;
       quality = model(query_len, m - edits, h);
       last_length = h;
     }
@@ -641,10 +650,12 @@ int TeraAutoRecallBasic::get_strings(TeraResult* result, int64_t state, const ch
   for (int rc; (rc = cursor.next()) > 0;) {
     if (++count > budget) return count;
     text.resize(static_cast<size_t>(prefix ? prefix_len : 0));
-    for (unsigned char t : cursor.tokens) text.append(utf, static_cast<size_t>(map->token2utf(t, utf)));
+    for (unsigned char t : cursor.tokens)
+      text.append(utf, static_cast<size_t>(map->token2utf(t, utf)));
     if (result)
-      result->add(quality, new TeraCand(cursor.path, nullptr, result->arena.arena.attach(text.c_str(),
-                                                                                   static_cast<int64_t>(text.size()))));
+      result->add(quality, new TeraCand(cursor.path, nullptr,
+                                        result->arena.arena.attach(
+                                            text.c_str(), static_cast<int64_t>(text.size()))));
     else
       out[count - 1] = strdup(text.c_str());
   }
@@ -669,9 +680,7 @@ int TeraAutoRecallBasic::get_interval(TeraResult* result, const unsigned char* p
     const uint32_t origin = data->origin_of(s);
     // The interval of a transition ends where its next sibling's begins.
     auto end_of = [&](const TeraAutoTrans* tr) {
-      return tr->nextToken
-                 ? add_index(path, data, data->slot_at(origin + tr->nextToken))
-                 : end;
+      return tr->nextToken ? add_index(path, data, data->slot_at(origin + tr->nextToken)) : end;
     };
     if (*p != TeraToken::kAltOpen) {
       const TeraAutoTrans* tr = data->transition(s, *p);
@@ -723,7 +732,8 @@ int TeraAutoRecallBasic::get_substrings(TeraResult* result, const unsigned char*
   std::unordered_set<int> found;
   std::vector<Item> todo;
   // From the root a match may begin at any query position.
-  for (const unsigned char* from = query; from; from = *from ? TeraToken::next_pos(from) : nullptr) {
+  for (const unsigned char* from = query; from;
+       from = *from ? TeraToken::next_pos(from) : nullptr) {
     todo.push_back({state, path, from});
     while (!todo.empty()) {
       Item it = todo.back();
@@ -772,7 +782,8 @@ int TeraAutoRecallBasic::exact_sub_scan(TeraScanGraph* graph, uint32_t s, int pa
       ++k;
       continue;
     }
-    if (s != 0 && k != word_start && data->is_final(s) && (split->markers[k] & TeraSplitter::kWordEnd)) {
+    if (s != 0 && k != word_start && data->is_final(s) &&
+        (split->markers[k] & TeraSplitter::kWordEnd)) {
       const int end = split->node_index[k] >= 0 ? split->node_index[k] : split->get_node_num(k);
       if (end > i && end < graph->get_num_nodes()) {
         char* text = data->get_entry(path, &graph->arena.arena);
@@ -783,7 +794,8 @@ int TeraAutoRecallBasic::exact_sub_scan(TeraScanGraph* graph, uint32_t s, int pa
           if ((graph->flags & TeraScanGraph::ADD_LITERAL) && literal)
             shown = strjoin(text, literal, '|', &graph->arena.arena);
           TeraScanGraph::Edge* edge = graph->get_edge(i, end, TeraScanGraph::kDefaultOrigin, 0, 0);
-          if (!edge) edge = graph->create_edge(i, end, literal, TeraScanGraph::kDefaultOrigin, 0, 0);
+          if (!edge)
+            edge = graph->create_edge(i, end, literal, TeraScanGraph::kDefaultOrigin, 0, 0);
           edge->add_cand(255, new TeraCand(static_cast<int>(id), nullptr, shown));
         }
       }

@@ -20,9 +20,9 @@
 #include "kernel/ace/ace_bulk.h"
 #include "kernel/ace/ace_text_blocks.h"
 #include "kernel/tera/index/tera_auto_data_interface.h"
+#include "kernel/tera/scan/tera_scan_split.h"
 #include "kernel/tera/score/tera_eval.h"
 #include "kernel/tera/score/tera_recall_options.h"
-#include "kernel/tera/scan/tera_scan_split.h"
 
 class TeraResult;
 class TeraScanGraph;
@@ -93,7 +93,8 @@ class TeraAutoOp {
                     const unsigned char* previous);
   // One transition (each alternative of a set) from one state into the cursor's list; the
   // cursor moves to the last node inserted or found, which is returned (null: no transition).
-  EditState* update_single(int path, uint32_t state, EditCursor* cursor, const unsigned char* token);
+  EditState* update_single(int path, uint32_t state, EditCursor* cursor,
+                           const unsigned char* token);
   // Unlinks from `*list` every node whose path occurs in `in`.
   int update_clean(EditState* in, EditState** list);
 
@@ -173,7 +174,7 @@ class TeraAutoOp {
     uint32_t hash;
     int32_t quality;
   };
-  std::vector<Held> held_;       // open addressing, a power of two; empty until asked
+  std::vector<Held> held_;  // open addressing, a power of two; empty until asked
   size_t held_count_ = 0;
   const TeraResult* held_for_ = nullptr;
 };
@@ -208,8 +209,9 @@ class TeraAutoRecallBasic {
   // Lists the entries below `state` in path order, at most `max_depth` tokens below it: as
   // candidates (text = `prefix` + the tokens' characters, count = path) into `result`, or as
   // strdup copies into `out`. The count as `complete` gives it; -1 for an invalid state.
-  [[nodiscard]] int get_strings(TeraResult* result, int64_t state, const char* prefix, int64_t prefix_len,
-                  int64_t max_depth, int budget, char** out, int path, int quality);
+  [[nodiscard]] int get_strings(TeraResult* result, int64_t state, const char* prefix,
+                                int64_t prefix_len, int64_t max_depth, int budget, char** out,
+                                int path, int quality);
   // The entries whose token strings start with `prefix`, from `state` with interval
   // [path, end): up to `budget` path indexes (or, with `text`, the entries listed with the
   // prefix's characters appended to *text) at `quality`. The number in the interval, capped by
@@ -218,13 +220,14 @@ class TeraAutoRecallBasic {
                    int end, int budget, std::string* text, int quality);
   // Every entry that occurs as a contiguous part of the query, once, at 255. 0, -1 for an
   // invalid state.
-  [[nodiscard]] int get_substrings(TeraResult* result, const unsigned char* query, uint32_t state = 0, int path = 0);
+  [[nodiscard]] int get_substrings(TeraResult* result, const unsigned char* query,
+                                   uint32_t state = 0, int path = 0);
   // An edge (default origin) for every stretch of the split query from a node's word start to
   // a word end that is exactly an entry, holding that entry at 255. 0.
   int exact_scan(TeraScanGraph* graph, const TeraSplitter::Result* split);
   // The step of `exact_scan` from `state` at logical position k for node i. 0.
-  int exact_sub_scan(TeraScanGraph* graph, uint32_t state, int path, const TeraSplitter::Result* split,
-                     int i, int k);
+  int exact_sub_scan(TeraScanGraph* graph, uint32_t state, int path,
+                     const TeraSplitter::Result* split, int i, int k);
 
   // States reached from the root by one transition (length 1) and by two (length 2); null
   // until `compile_state_cache` made them.
@@ -244,7 +247,7 @@ class TeraAutoRecallBasic {
     ANY_END = kRecallAnyEnd,          // the entry may match a leading part of the query
     ANY_START = kRecallAnyStart,      // the match may begin at any query position
     ENTRY_WILDCARDS = kRecallEntryWildcards,  // an entry's 250 and 255 act as wildcards
-    COMPLETE_END = kRecallCompleteEnd,  // entries are completed after the last query position
+    COMPLETE_END = kRecallCompleteEnd,        // entries are completed after the last query position
   };
 
   // At most one edit.

@@ -14,16 +14,21 @@ namespace tera_walk {
 namespace {
 thread_local int64_t g_last_nodes = 0;
 thread_local bool g_bounded = true;
-}
+}  // namespace
 
-void note_nodes(int64_t nodes) { g_last_nodes = nodes; }
-bool bounded() { return g_bounded; }
+void note_nodes(int64_t nodes) {
+  g_last_nodes = nodes;
+}
+bool bounded() {
+  return g_bounded;
+}
 
 void Walk::drop_held(EditState* con, EditState** list) {
   EditState* c = con;
   for (EditState** at = list; *at;) {
     EditState* x = *at;
-    while (c && (c->length > x->length || (c->length == x->length && c->path < x->path))) c = c->next;
+    while (c && (c->length > x->length || (c->length == x->length && c->path < x->path)))
+      c = c->next;
     if (c && c->length == x->length && c->path == x->path)
       *at = x->next;
     else
@@ -60,7 +65,8 @@ int use_tokens(Walk* w, EditState* in, EditState** out) {
     for (int t = data->first_token(x->state); t;) {
       const TeraAutoTrans* tr = data->slot_at(origin + static_cast<uint32_t>(t));
       if (t != TeraToken::kAnySeq)
-        put(static_cast<int>(static_cast<uint32_t>(x->path) + static_cast<uint32_t>(data->counter_of(tr))),
+        put(static_cast<int>(static_cast<uint32_t>(x->path) +
+                             static_cast<uint32_t>(data->counter_of(tr))),
             tr->nextState, x->length + 1);
       t = tr->nextToken;
     }
@@ -106,9 +112,15 @@ void merge_behind_wild(Walk* w, EditState* wild, EditState** row) {
 
 }  // namespace
 
-int64_t TeraAutoRecallBasic::last_walk_nodes() { return tera_walk::g_last_nodes; }
-void TeraAutoRecallBasic::set_bounded(bool on) { tera_walk::g_bounded = on; }
-bool TeraAutoRecallBasic::bounded() { return tera_walk::g_bounded; }
+int64_t TeraAutoRecallBasic::last_walk_nodes() {
+  return tera_walk::g_last_nodes;
+}
+void TeraAutoRecallBasic::set_bounded(bool on) {
+  tera_walk::g_bounded = on;
+}
+bool TeraAutoRecallBasic::bounded() {
+  return tera_walk::g_bounded;
+}
 
 int TeraAutoRecallBasic::get_one_edit(TeraResult* result, const unsigned char* const* q, int n,
                                       int options, TeraEval::ModelFunc model, uint32_t state,
@@ -130,9 +142,9 @@ int TeraAutoRecallBasic::get_one_edit(TeraResult* result, const unsigned char* c
   return 0;
 }
 
-int TeraAutoRecallBasic::get_one_edit_wild(TeraResult* result, const unsigned char* const* q,
-                                           int n, int options, TeraEval::ModelFunc model,
-                                           uint32_t state, int path) {
+int TeraAutoRecallBasic::get_one_edit_wild(TeraResult* result, const unsigned char* const* q, int n,
+                                           int options, TeraEval::ModelFunc model, uint32_t state,
+                                           int path) {
   if (n <= 0 || !result || !model || !data) return 0;
   Walk w(this, result);
   const bool trans = options & TeraEval::TRANSPOSE;
@@ -201,7 +213,8 @@ int TeraAutoRecallBasic::get_two_edit(TeraResult* result, const unsigned char* c
   for (int j = 0; j < n; ++j) w.match(M[j], &M[j + 1], q[j]);
   if (!second) {
     if (any_end && n != 1)
-      for (int j = 1; j <= std::max(n, 2) - 1 && j <= n; ++j) w.op.add_candidate(M[j], model(n, j, j), j);
+      for (int j = 1; j <= std::max(n, 2) - 1 && j <= n; ++j)
+        w.op.add_candidate(M[j], model(n, j, j), j);
     w.op.add_candidate(M[n], 255, n);
     if (n == 1 || w.full()) return 0;
   } else if (n == 1) {
@@ -605,7 +618,8 @@ int TeraAutoRecallBasic::get_any_subs(TeraResult* result, const unsigned char* c
       EditState** out = &R[k][i + 1];
       if (R[k][i]) w.op.length_match(R[k][i], out, q[i]);
       if (R[k - 1][i]) w.op.length_use(R[k - 1][i], out);
-      if (trans && i >= 1 && R[k - 1][i - 1]) w.op.length_double(R[k - 1][i - 1], out, q[i], q[i - 1]);
+      if (trans && i >= 1 && R[k - 1][i - 1])
+        w.op.length_double(R[k - 1][i - 1], out, q[i], q[i - 1]);
       if (k == levels || i < r)
         Walk::drop_held(V[i], out);
       else

@@ -34,7 +34,8 @@ int32_t g_scan_complete_len = 0;
 int scan_complete_len() {
   static std::once_flag once;
   std::call_once(once, [] {
-    g_scan_complete_len = AceTracer::announce("AUTO_SCAN_COMPLETE_LEN", &g_scan_complete_len, __FILE__, __LINE__);
+    g_scan_complete_len =
+        AceTracer::announce("AUTO_SCAN_COMPLETE_LEN", &g_scan_complete_len, __FILE__, __LINE__);
   });
   return AceTracer::load(g_scan_complete_len);
 }
@@ -76,8 +77,9 @@ void complete_rows(tera_walk::Walk* w, EditState* row, int pos, int d, int longe
     cur = next;
   }
   if (added_up_to)
-    time_analysis_print(0, kTimeMessage, "Added completion candidates up to length: %i of possible: %i",
-                        added_up_to, longest);
+    time_analysis_print(0, kTimeMessage,
+                        "Added completion candidates up to length: %i of possible: %i", added_up_to,
+                        longest);
 }
 
 class AnyEdit {
@@ -140,7 +142,7 @@ class AnyEdit {
   TeraEval::ModelFunc short_;
   const ScanFrame* scan_;
   int e_ = 0, r_ = 0, L_ = 0;
-  std::vector<EditState*> wild_;  // by the position where the 255 was reached
+  std::vector<EditState*> wild_;   // by the position where the 255 was reached
   std::vector<char> refused_len_;  // by final entry length; empty: nothing to prune
 };
 
@@ -154,7 +156,8 @@ bool AnyEdit::closed_from(int d) const {
   if (!plain_bounded()) return false;
   int best = -1;
   for (int e = std::max(d, opt(TeraAutoRecallBasic::SECOND_PASS) ? 2 : 0); e <= e_; ++e)
-    for (int h = std::max(1, n_ - e); h <= n_ + e; ++h) best = std::max(best, model_(n_, std::max(n_, h) - e, h));
+    for (int h = std::max(1, n_ - e); h <= n_ + e; ++h)
+      best = std::max(best, model_(n_, std::max(n_, h) - e, h));
   return w_.op.result->refuses(best);
 }
 
@@ -185,7 +188,8 @@ void AnyEdit::prune(EditState** row, int pos) const {
 
 int AnyEdit::wild_merge(EditState** row, int pos) {
   int count = 0;
-  for (int p = 0; p <= pos && p < static_cast<int>(wild_.size()); ++p) count += merge_into(wild_[static_cast<size_t>(p)], row);
+  for (int p = 0; p <= pos && p < static_cast<int>(wild_.size()); ++p)
+    count += merge_into(wild_[static_cast<size_t>(p)], row);
   return count;
 }
 
@@ -234,7 +238,9 @@ int AnyEdit::step(EditState* in, EditState** out, const unsigned char* t, int po
   return c;
 }
 
-void AnyEdit::complete(EditState* row, int pos, int d) { complete_rows(&w_, row, pos, d, L_, short_); }
+void AnyEdit::complete(EditState* row, int pos, int d) {
+  complete_rows(&w_, row, pos, d, L_, short_);
+}
 
 void AnyEdit::run(uint32_t state, int path) {
   using B = TeraAutoRecallBasic;
@@ -276,7 +282,8 @@ void AnyEdit::run(uint32_t state, int path) {
     // Insertions behind an exact part; also when the match may begin anywhere, or an entry
     // with one token inserted inside that part would be missed.
     if (feed_one && *row) use(*row, &Arow[1][k + 1]);
-    if (any_end) w_.op.length_candidate(*row, model_, n, 0, false, TeraAutoOp::OVERLAP_ENTRY, k + 1);
+    if (any_end)
+      w_.op.length_candidate(*row, model_, n, 0, false, TeraAutoOp::OVERLAP_ENTRY, k + 1);
     else if (scanning() && scan_->word_end(k + 1))
       w_.op.length_candidate(*row, model_, k + 1, 0, false, TeraAutoOp::OVERLAP_ENTRY, k + 1);
     if (feed_one && *row) Kc[k] = w_.copy(*row, &K[k]);
@@ -335,9 +342,11 @@ void AnyEdit::run(uint32_t state, int path) {
       if (wild && l == s0 && Arow[d][l]) expand_insertions(&Arow[d][l], l);
       if (wild && *a) expand_insertions(a, l + 1);
       if (Brow[d][l])
-        c += wild ? w_.op.length_match_wild_card(Brow[d][l], b, q_[l]) : w_.op.length_match(Brow[d][l], b, q_[l]);
+        c += wild ? w_.op.length_match_wild_card(Brow[d][l], b, q_[l])
+                  : w_.op.length_match(Brow[d][l], b, q_[l]);
       if (Arow[d][l])
-        c += wild ? w_.op.length_match_wild_card(Arow[d][l], b, q_[l]) : w_.op.length_match(Arow[d][l], b, q_[l]);
+        c += wild ? w_.op.length_match_wild_card(Arow[d][l], b, q_[l])
+                  : w_.op.length_match(Arow[d][l], b, q_[l]);
       if (Brow[d - 1][l]) c += use(Brow[d - 1][l], b);
       if (wild) {
         // After the substitutions too: an entry's 255 may follow a substituted token.
@@ -349,7 +358,8 @@ void AnyEdit::run(uint32_t state, int path) {
       prune(a, l + 1);
       if (*a) Kc[l] += w_.op.length_clean_con(&K[l], a);
       // 3.
-      if (any_end && l + 1 == n) w_.op.length_candidate(*a, model_, n, d, false, TeraAutoOp::OVERLAP_ENTRY, n);
+      if (any_end && l + 1 == n)
+        w_.op.length_candidate(*a, model_, n, d, false, TeraAutoOp::OVERLAP_ENTRY, n);
       // 4. Insertions into the next distance.
       if (feed && l + 1 >= r_ && Kc[l] + c <= kPositionBound) {
         if (*a) use(*a, &Arow[d + 1][l + 1]);
@@ -488,8 +498,8 @@ size_t position_size(const unsigned char* p) {
 
 // The number of whole positions two texts of positions begin with alike, at most `bound`.
 int common_positions(const std::string& a, const std::string& b, int bound) {
-  const size_t same = static_cast<size_t>(
-      std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin());
+  const size_t same =
+      static_cast<size_t>(std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin());
   const auto* bytes = reinterpret_cast<const unsigned char*>(a.data());
   int count = 0;
   for (size_t at = 0; count < bound && at < a.size(); ++count) {
@@ -527,7 +537,9 @@ class SharedScan {
 
  private:
   bool opt(int bit) const { return (options_ & bit) != 0; }
-  EditState*& B(int d, int p) { return cells_[static_cast<size_t>(d) * width_ + static_cast<size_t>(p)]; }
+  EditState*& B(int d, int p) {
+    return cells_[static_cast<size_t>(d) * width_ + static_cast<size_t>(p)];
+  }
   EditState*& A(int d, int p) {
     return cells_[static_cast<size_t>(E_ + 1 + d) * width_ + static_cast<size_t>(p)];
   }
@@ -603,8 +615,9 @@ void SharedScan::start() {
 
 void SharedScan::cut(int keep) {
   for (size_t row = 0; row < 2 * static_cast<size_t>(E_) + 3; ++row)
-    std::fill(cells_.begin() + static_cast<std::ptrdiff_t>(row * width_ + static_cast<size_t>(keep) + 1),
-              cells_.begin() + static_cast<std::ptrdiff_t>((row + 1) * width_), nullptr);
+    std::fill(
+        cells_.begin() + static_cast<std::ptrdiff_t>(row * width_ + static_cast<size_t>(keep) + 1),
+        cells_.begin() + static_cast<std::ptrdiff_t>((row + 1) * width_), nullptr);
   std::fill(K_.begin() + keep, K_.end(), nullptr);
   std::fill(Kc_.begin() + keep, Kc_.end(), 0);
   for (size_t p = static_cast<size_t>(keep) + 1; p < pools_.size(); ++p) pools_[p]->rewind();
@@ -642,7 +655,8 @@ bool SharedScan::step(int l) {
       if (*b) use(*b, &A(d + 1, l + 1));
     }
     if (B(d - 1, l)) c += w_.copy(B(d - 1, l), b);
-    if (transpose && l >= 1 && B(d - 1, l - 1)) c += w_.op.length_double(B(d - 1, l - 1), b, t, q_[l - 1]);
+    if (transpose && l >= 1 && B(d - 1, l - 1))
+      c += w_.op.length_double(B(d - 1, l - 1), b, t, q_[l - 1]);
     if ((d != E_ && l >= r_) || c + Kc > kPositionBound) {
       if (*b) Kc += w_.op.length_clean_con(K, b);
     } else {
@@ -654,7 +668,8 @@ bool SharedScan::step(int l) {
   if (r_ >= 1 && l + 1 == r_)
     for (int d = 2; d <= D_; ++d) {
       const bool feed = d < E_;
-      if (feed && (d < E_ - 1 || (d == E_ - 1 && !second)) && A(d, r_)) use(A(d, r_), &A(d + 1, r_));
+      if (feed && (d < E_ - 1 || (d == E_ - 1 && !second)) && A(d, r_))
+        use(A(d, r_), &A(d + 1, r_));
     }
   for (int d = 0; d <= D_; ++d)
     if (B(d, l + 1) || (d >= 1 && A(d, l + 1)) || (transpose && d < D_ && B(d, l))) return true;
@@ -706,7 +721,8 @@ void SharedScan::run(std::vector<ScanWalk>* walks) {
       computed = 0;
       died = false;
     } else {
-      const int common = common_positions(prev->text, walk.text, std::min({computed, prev->n, walk.n}));
+      const int common =
+          common_positions(prev->text, walk.text, std::min({computed, prev->n, walk.n}));
       if (common < computed) {
         cut(common);
         computed = common;
@@ -737,7 +753,8 @@ int TeraAutoRecallBasic::scan_any_edit(TeraScanGraph* graph, const TeraSplitter:
                               TeraAutoRecallBasic::ENTRY_WILDCARDS;
   auto separate = [&] {
     for (const ScanStart& s : starts)
-      if (get_any_edit(graph, split, s.node, options, max_edit, model, 0, 0, s.restrict_len) < 0) return -1;
+      if (get_any_edit(graph, split, s.node, options, max_edit, model, 0, 0, s.restrict_len) < 0)
+        return -1;
     return 0;
   };
   if ((options & kReachBound) || AceTracer::load(g_scan_full_reach) ||

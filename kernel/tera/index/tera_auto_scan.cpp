@@ -48,7 +48,9 @@ int restriction(const Split* split, int node, int start, int bound) {
 // Options of walks over reversed queries: a match free at the end is free at the start.
 // The edits a walk takes for `max_edit` (-1 or below: 3, at most 4), so the bounds over the
 // paths stay within what the walk reads and no caller's count can overflow them.
-int walk_edits(int max_edit) { return max_edit < 0 ? 3 : std::min(max_edit, 4); }
+int walk_edits(int max_edit) {
+  return max_edit < 0 ? 3 : std::min(max_edit, 4);
+}
 
 int backward_options(int options) {
   int b = options & ~(Basic::ANY_END | Basic::ANY_START | Basic::COMPLETE_END);
@@ -85,8 +87,8 @@ int backward_scan(const TeraBidirectAuto& pair, TeraScanGraph* bgraph, const Spl
     starts.push_back({node, limit});
   }
   if (pair.back->scan_any_edit(bgraph, &reverse_split, starts, boptions, max_edit, func) < 0)
-    return ACE_ERROR("back->scan_any_edit(bgraph, &reverse_split, starts, boptions, max_edit, func)",
-                     -1, -1);
+    return ACE_ERROR(
+        "back->scan_any_edit(bgraph, &reverse_split, starts, boptions, max_edit, func)", -1, -1);
   return 0;
 }
 
@@ -124,11 +126,11 @@ int merge_back_graph(const TeraBidirectAuto& pair, TeraScanGraph* graph, TeraSca
     }
   }
   graph->arena.merge(&bgraph->arena);
-  time_analysis_print(0, kTimeMessage, "Merged %i candidates from backward graph into forward graph",
-                      merged);
   time_analysis_print(0, kTimeMessage,
-                      "Another %i candidates from backward graph were already part of forward graph",
-                      already);
+                      "Merged %i candidates from backward graph into forward graph", merged);
+  time_analysis_print(
+      0, kTimeMessage,
+      "Another %i candidates from backward graph were already part of forward graph", already);
   return 0;
 }
 
@@ -162,15 +164,15 @@ int scan_bidirectional(const TeraBidirectAuto& pair, TeraScanGraph* graph, const
         if (options & kFirstWordOnly) break;
       }
       if (forward->scan_any_edit(graph, split, starts, options, max_edit, func) < 0)
-        return ACE_ERROR("forward->scan_any_edit(graph, split_res, starts, options, max_edit, func)",
-                         -1, -1);
+        return ACE_ERROR(
+            "forward->scan_any_edit(graph, split_res, starts, options, max_edit, func)", -1, -1);
     }
     if (!((options & kFirstWordOnly) && !(options & kTwoWayOneEdit))) {
       AceAttach scratch;
       const char* turned = TeraUtf::turn(graph->query ? graph->query : "", &scratch);
-      TeraScanGraph bgraph(graph->flags & (TeraScanGraph::ALLOW_COLLECTION | TeraScanGraph::ADD_LITERAL),
-                           turned, graph->min_value, graph->num_cands, graph->max_dist,
-                           graph->default_origin_id);
+      TeraScanGraph bgraph(
+          graph->flags & (TeraScanGraph::ALLOW_COLLECTION | TeraScanGraph::ADD_LITERAL), turned,
+          graph->min_value, graph->num_cands, graph->max_dist, graph->default_origin_id);
       if (backward_scan(pair, &bgraph, split, options, max_edit, func) < 0)
         return ACE_ERROR("backward_scan( &bgraph,split_res,options,max_edit, func)", -1, -1);
       if (merge_back_graph(pair, graph, &bgraph) < 0)
@@ -205,12 +207,14 @@ int TeraAutoRecall::create_split(Split* split, int options, const char* query,
 int TeraAutoRecall::scan(TeraScanGraph* graph, int model, int options, int max_edit,
                          int orig_weight, const Split* split) const {
   TimerScope section("AUTO_SCAN");
-  if (!graph || !split || !mainAuto.forward || split->n <= 0 || split->get_num_nodes() < 2) return 0;
+  if (!graph || !split || !mainAuto.forward || split->n <= 0 || split->get_num_nodes() < 2)
+    return 0;
   graph->init(split, TeraScanGraph::kDefaultOrigin, 0);
   TeraEval::ModelFunc func = TeraEval::get_model_func(model, 0);
   if (!func) return ACE_ERROR("TeraEval::get_model_func(model)", model, -1);
   if (scan_bidirectional(mainAuto, graph, split, options, max_edit, func) < 0)
-    return ACE_ERROR("mainAuto.scan_bidirectional(graph,split_res,options, max_edit, func)", -1, -1);
+    return ACE_ERROR("mainAuto.scan_bidirectional(graph,split_res,options, max_edit, func)", -1,
+                     -1);
   if (!(options & TeraEval::NO_ALIAS) && add_aliases(graph, 0) < 0)
     return ACE_ERROR("add_aliases(graph, 0)", -1, -1);
 
@@ -232,23 +236,26 @@ int TeraAutoRecall::scan(TeraScanGraph* graph, int model, int options, int max_e
         if (char* bar = std::strchr(code, '|')) *bar = '\0';
         // Ten below the edge's minimum, held at the lowest int.
         const int phone_min = std::max(edge_result->min_value, INT32_MIN + 10) - 10;
-        TeraResult phone_res(code, phone_min, edge_result->num_cands,
-                             edge_result->max_dist, nullptr);
+        TeraResult phone_res(code, phone_min, edge_result->num_cands, edge_result->max_dist,
+                             nullptr);
         if (phoneAuto.recall_forward_back(&phone_res, TeraEval::LEVENSHTEIN, model, options, 2, 0,
                                           nullptr) < 0)
-          return ACE_ERROR("phoneAuto.recall_forward_back(&phone_res, LEVENSHTEIN, model, options, "
-                           "2, 0, nullptr)",
-                           -1, -1);
-        if (resolve_phonetic(&phone_res) < 0) return ACE_ERROR("resolve_phonetic(&phone_res)", -1, -1);
+          return ACE_ERROR(
+              "phoneAuto.recall_forward_back(&phone_res, LEVENSHTEIN, model, options, "
+              "2, 0, nullptr)",
+              -1, -1);
+        if (resolve_phonetic(&phone_res) < 0)
+          return ACE_ERROR("resolve_phonetic(&phone_res)", -1, -1);
         if (edge_result->add_phonetic(&phone_res, orig_weight, entry_text, &blend) < 0)
           return ACE_ERROR("edge_result->add_phonetic(&phone_res, orig_weight, entry_text)", -1,
                            -1);
         if (edge_result->query) {
           TeraQueryRef plain = edge_result->take_query();
           TeraQueryRef phonetic = phone_res.take_query();
-          edge_result->add_query(tera_make_query<TeraMixQuery>(plain.get(), phonetic.get(), orig_weight,
-                                                               phoneAuto.transform, blend),
-                                 1);
+          edge_result->add_query(
+              tera_make_query<TeraMixQuery>(plain.get(), phonetic.get(), orig_weight,
+                                            phoneAuto.transform, blend),
+              1);
         }
       }
   }
@@ -275,9 +282,10 @@ int TeraAutoRecall::recall_s(TeraResult* result, int model, int options, int max
                       result->max_dist, -1);
   if (scan(&graph, model, options | TeraEval::NO_ALIAS | TeraEval::DONT_RESOLVE, max_edit,
            orig_weight, add_sep, complete_markers) < 0)
-    return ACE_ERROR("scan(&scan_graph, model, options, max_edit, orig_weight, add_sep, "
-                     "complete_markers)",
-                     -1, -1);
+    return ACE_ERROR(
+        "scan(&scan_graph, model, options, max_edit, orig_weight, add_sep, "
+        "complete_markers)",
+        -1, -1);
   if (graph.get_num_nodes() > 1) {
     if (graph.merge_into_result(result) < 0)
       return ACE_ERROR("scan_graph.merge_into_result(result)", -1, -1);
@@ -290,9 +298,10 @@ int TeraAutoRecall::recall_s(TeraResult* result, int model, int options, int max
         if (e->target == i + 1) word = e->get_query();
       words.push_back(word ? word : "");
     }
-    result->add_query(tera_make_query<TeraScanQuery>(get_tera_map(), model,
-                                                     static_cast<int>(words.size()), words.data(), options),
-                      1);
+    result->add_query(
+        tera_make_query<TeraScanQuery>(get_tera_map(), model, static_cast<int>(words.size()),
+                                       words.data(), options),
+        1);
     result->arena.merge(&graph.arena);
     if (!(options & TeraEval::DONT_RESOLVE) && resolve(result) < 0)
       return ACE_ERROR("resolve(result)", -1, -1);

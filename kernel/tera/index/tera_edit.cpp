@@ -16,9 +16,9 @@
 #include "kernel/ace/ace_time_analysis.h"
 #include "kernel/tera/bits/tera_cluster.h"
 #include "kernel/tera/store/tera_big_tree.h"
+#include "kernel/tera/store/tera_word_list.h"
 #include "kernel/tera/text/tera_token.h"
 #include "kernel/tera/text/tera_utf.h"
-#include "kernel/tera/store/tera_word_list.h"
 
 ACE_MAGIC_FACTORY(TeraEdit, "EDITC");
 
@@ -171,7 +171,7 @@ struct PlainKeys {
   std::vector<const unsigned char*> tokens;
   std::vector<uint32_t> lengths;
   std::vector<AceBulk::List*> cells;  // into `lists`
-  std::vector<uint32_t> slots;  // the slot each key was laid out in
+  std::vector<uint32_t> slots;        // the slot each key was laid out in
   // Every key's id list as the pool lays one out, a count and its ids, one after another.
   std::unique_ptr<int32_t[]> lists;
 
@@ -376,7 +376,9 @@ int read_lines(TeraReader* reader, AceReporter* out, Take take) {
     if (progress && out->ppset(taken, "") < 0) return ACE_ERROR("rep->ppset(taken)", -1, -1);
     if (rc < 0) {
       out->printf("Line %lld corrupted, skipping '%s'\n", line,
-                  !string ? "%%%UNDEF%%%" : !*string ? "-BLANK-" : string);
+                  !string    ? "%%%UNDEF%%%"
+                  : !*string ? "-BLANK-"
+                             : string);
       continue;
     }
     if (!string || !*string) continue;
@@ -420,8 +422,8 @@ int refuse_longest(int longest) {
 // built, 0 when a line's token string holds "?" or a filtered build's normal texts would differ
 // from the tree's (the caller builds through the tree instead), -1 after an error line or a
 // refusal.
-int make_plain(TeraEdit* e, TeraReader* reader, const TeraEdit::BuildOptions& build,
-               BulkArg* bulk, PlainKeys* keys, AceReporter* out) {
+int make_plain(TeraEdit* e, TeraReader* reader, const TeraEdit::BuildOptions& build, BulkArg* bulk,
+               PlainKeys* keys, AceReporter* out) {
   const int filter = build.filter, fine = build.fine, options = build.flags, max = build.max;
   const TeraMap& m = e->mapConfig;
   int longest = max;
@@ -574,10 +576,13 @@ int set_entry_bits(const unsigned char* tokens, uint32_t base, uint32_t words, u
 TeraEdit::TeraEdit() = default;
 
 TeraEdit::TeraEdit(const TeraMap* map, const TeraTransform* transform) {
-  if (init(map, transform) < 0) throw AceException("TeraEdit", "the character map cannot be copied");
+  if (init(map, transform) < 0)
+    throw AceException("TeraEdit", "the character map cannot be copied");
 }
 
-TeraEdit::~TeraEdit() { clean(); }
+TeraEdit::~TeraEdit() {
+  clean();
+}
 
 int TeraEdit::init(const TeraMap* map, const TeraTransform* transform) {
   if (mapConfig.copy(map) < 0) return ACE_ERROR("mapConfig.copy(map)", -1, -1);
@@ -758,7 +763,8 @@ int TeraEdit::make(TeraReader* reader, const TeraMap* map, const BuildOptions& b
   if (info_rc < 0) return ACE_ERROR("build_info(...)", -1, -1);
   if (aliases) {
     out->pset(93, "Adding Aliases");
-    if (build_aliases(&tree, bulk, aliases, rep) < 0) return ACE_ERROR("build_aliases(...)", -1, -1);
+    if (build_aliases(&tree, bulk, aliases, rep) < 0)
+      return ACE_ERROR("build_aliases(...)", -1, -1);
   }
   if (phoneCoding) {
     out->pset(100, "Phonetics");
@@ -826,9 +832,8 @@ int TeraEdit::build_phonetic(TeraReader* reader, const BuildOptions& build, AceR
   const TeraMap* map = phoneCoding->needs_map() ? &mapConfig : nullptr;
   if (!map) phoneEdit->mapConfig.copy(TeraMap::get_nospace_map());
   phoneEdit->numCols = phoneEdit->mapConfig.num_tokens;
-  const BuildOptions phonetic{.filter = build.filter,
-                              .fine = build.fine,
-                              .flags = (build.flags & ~kReverse) | kNoStrings};
+  const BuildOptions phonetic{
+      .filter = build.filter, .fine = build.fine, .flags = (build.flags & ~kReverse) | kNoStrings};
   int rc = phoneEdit->make(&phone, map, phonetic, rep, nullptr);
   if (rc < 0) {
     phoneEdit.reset();
@@ -853,8 +858,8 @@ int EditPhoneReader::get_line(const char** str, uint32_t* id, long long* line) {
 
 // ---- build from a tree -------------------------------------------------------------------
 
-int TeraEdit::make(TeraBigTree<AceBulk::List*>* tree, const TeraMap* map,
-                   const BuildOptions& build, BulkArg* bulk, AceReporter* rep) {
+int TeraEdit::make(TeraBigTree<AceBulk::List*>* tree, const TeraMap* map, const BuildOptions& build,
+                   BulkArg* bulk, AceReporter* rep) {
   const int filter = build.filter, fine = build.fine, options = build.flags;
   if (!tree || !bulk) return ACE_ERROR("tree && bulk", -1, -1);
   AceReporter* out = AceReporter::of(rep);
@@ -1223,7 +1228,8 @@ int TeraEdit::check_loaded(const AceFile* file) const {
       return ACE_ERROR("sectionStart increasing by at most maxLength", s, -1);
     int64_t last_slot = std::min<int64_t>(64LL * s + 63, numEntry - 1);
     while (L < maxLength - 1 && lengthSum[L] <= last_slot) ++L;
-    if (words < static_cast<uint32_t>(L)) return ACE_ERROR("section words >= its longest length", s, -1);
+    if (words < static_cast<uint32_t>(L))
+      return ACE_ERROR("section words >= its longest length", s, -1);
     // As built: a section takes the length of its last slot (at least one word), only the
     // tail section may run to the longest length. So the row is no longer than the entries.
     if (s + 1 < numSections && words > static_cast<uint32_t>(std::max(L, 1)))
@@ -1254,7 +1260,8 @@ int TeraEdit::check_loaded(const AceFile* file) const {
     if (infoHandle->numKeys > numEntry) return ACE_ERROR("info keys <= numEntry", -1, -1);
   }
   if (flags & kStrings) {
-    if (stringHandle->numEntry != numEntry) return ACE_ERROR("string table size == numEntry", -1, -1);
+    if (stringHandle->numEntry != numEntry)
+      return ACE_ERROR("string table size == numEntry", -1, -1);
     std::vector<uint8_t> seen(numEntry, 0);
     for (uint32_t i = 0; i < numEntry; ++i) {
       uint32_t s = sortedEntries[i];
@@ -1385,7 +1392,8 @@ int TeraEdit::print(AceReporter* rep) const {
   mapConfig.print(rep);
   if (stringHandle) stringHandle->print(rep);
   for (int L = 1; L < maxLength; ++L)
-    if (lengthSum[L] > lengthSum[L - 1]) out->printf("LENGTH %d\t%d\n", L, lengthSum[L] - lengthSum[L - 1]);
+    if (lengthSum[L] > lengthSum[L - 1])
+      out->printf("LENGTH %d\t%d\n", L, lengthSum[L] - lengthSum[L - 1]);
   out->printf("NUM_MODULES\t%d\n", numCols);
   out->printf("MODULE_LENGTH\t%d\n", moduleLength);
   if (!bitModule.empty()) {

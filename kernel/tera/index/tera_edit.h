@@ -38,16 +38,16 @@
 #include "kernel/ace/ace_idmap.h"
 #include "kernel/ace/ace_owned_array.h"
 #include "kernel/ace/ace_wrap.h"
-#include "kernel/tera/score/tera_eval.h"
-#include "kernel/tera/index/tera_filter.h"
-#include "kernel/tera/store/tera_index.h"
-#include "kernel/tera/text/tera_map.h"
-#include "kernel/tera/text/tera_token.h"
 #include "kernel/tera/bits/tera_lane_form.h"
 #include "kernel/tera/bits/tera_module.h"
-#include "kernel/tera/store/tera_reader.h"
+#include "kernel/tera/index/tera_filter.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/result/tera_synonym.h"
+#include "kernel/tera/score/tera_eval.h"
+#include "kernel/tera/store/tera_index.h"
+#include "kernel/tera/store/tera_reader.h"
+#include "kernel/tera/text/tera_map.h"
+#include "kernel/tera/text/tera_token.h"
 #include "kernel/tera/text/tera_transform.h"
 
 class AceReporter;
@@ -62,14 +62,14 @@ class TeraBigTree;
 // The working arrays of a build from a string tree; its arena holds every string they point at.
 struct BulkArg {
   AceAttach arena;
-  std::vector<int> lenHisto;                // slots per length, then the write cursor per length
+  std::vector<int> lenHisto;  // slots per length, then the write cursor per length
   // Normalised source string per slot (null: empty); a plain build from a reader fills it only
   // when its sorted entry array needs it.
   std::vector<const char*> origStrings;
   std::vector<const unsigned char*> entryOrder;  // token string per slot (null: empty)
-  std::vector<AceBulk::List**> cells;       // the tree's value cell per slot (null: empty)
-  int longest = 0;                          // longest length seen (the given `max` when set)
-  bool alternatives = false;                // entries may hold sets of alternatives and globs
+  std::vector<AceBulk::List**> cells;            // the tree's value cell per slot (null: empty)
+  int longest = 0;                               // longest length seen (the given `max` when set)
+  bool alternatives = false;                     // entries may hold sets of alternatives and globs
   const TeraMap* map = nullptr;
 };
 
@@ -186,12 +186,13 @@ class TeraEdit : public AceWrap {
   // --- Recall (tera_edit_recall.cpp) ----------------------------------------------------------
   // recall with len_min 0, len_max 0, options 0 and orig_weight 50.
   [[nodiscard]] int recall(TeraResult* result, TeraEval::Mode mode, TeraEval::Model model,
-             AceReporter* rep) const;
+                           AceReporter* rep) const;
   // Fills `result` with the entries whose quality for its query string reaches its minimum.
   // 0 (also when nothing is found), -1 failure, -2 no result, -4 a mode a compact index cannot
   // serve (COVER, CLOSE, BACK, MID).
-  [[nodiscard]] int recall(TeraResult* result, TeraEval::Mode mode, TeraEval::Model model, int len_min,
-             int len_max, int options, int orig_weight, AceReporter* rep) const;
+  [[nodiscard]] int recall(TeraResult* result, TeraEval::Mode mode, TeraEval::Model model,
+                           int len_min, int len_max, int options, int orig_weight,
+                           AceReporter* rep) const;
   // Test hook, for every index of the process: whether Levenshtein recalls skip the blocks a
   // quick bound puts out of the result's reach before the distance table (default on; the
   // answers are the same either way).
@@ -273,15 +274,15 @@ class TeraEdit : public AceWrap {
   // --- Scan into a scan graph (tera_edit_scan.cpp) ---------------------------------------------
   // Every part of a split query at once: the edge j -> w of `graph` receives the entries that
   // match the query text between nodes j and w. Needs a filtered index. 0 or -1.
-  [[nodiscard]] int scan(TeraScanGraph* graph, TeraEval::Model model, int options, TeraSplitter::Result* split,
-           int orig_weight, AceReporter* rep) const;
+  [[nodiscard]] int scan(TeraScanGraph* graph, TeraEval::Model model, int options,
+                         TeraSplitter::Result* split, int orig_weight, AceReporter* rep) const;
   // Splits the graph's query at `separators` (and blanks) and scans when it has more than one
   // node; else 0.
   int scan_sep(TeraScanGraph* graph, TeraEval::Model model, int options, const char* separators,
                int orig_weight, AceReporter* rep) const;
   // The evaluation behind `scan`. 0 or -1.
-  [[nodiscard]] int full_scan(TeraScanGraph* graph, TeraSplitter::Result* split, TeraEval::ModelFunc model_func,
-                int options) const;
+  [[nodiscard]] int full_scan(TeraScanGraph* graph, TeraSplitter::Result* split,
+                              TeraEval::ModelFunc model_func, int options) const;
 
   bool mapped() const { return lengthSum.borrowed() || sectionStart.borrowed(); }
   int num_entries() const { return static_cast<int>(numEntry); }

@@ -7,11 +7,11 @@
 #include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_strbuild.h"
-#include "kernel/tera/score/tera_eval.h"
+#include "kernel/tera/bits/tera_tableau.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/result/tera_result_flags.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
-#include "kernel/tera/bits/tera_tableau.h"
+#include "kernel/tera/score/tera_eval.h"
 #include "kernel/tera/text/tera_token.h"
 
 namespace tera_edit {
@@ -32,8 +32,8 @@ inline int mode_counter_bits(int mode, int longest) {
 // The kernel and model function a recall runs with: the kernel's help row count, or -1 after
 // reporting when the edit structure has no kernel for the mode or the model no function.
 [[nodiscard]] inline int recall_kernel(TeraEval::Mode mode, int options, TeraEval::Model model,
-                         TeraTableau::Kernel* kernel, TeraEval::ModelFunc* model_func,
-                         AceReporter* rep) {
+                                       TeraTableau::Kernel* kernel, TeraEval::ModelFunc* model_func,
+                                       AceReporter* rep) {
   const int num_help = TeraTableau::select_edit_tableau(mode, options, kernel);
   if (num_help < 0) {
     AceReporter::of(rep)->printf("This recall mode is not support by current edit structure!\n");
@@ -46,10 +46,9 @@ inline int mode_counter_bits(int mode, int longest) {
 
 // The modes a compact index cannot serve (recall answers TeraEdit::kUnaligned), one bit per
 // mode: COVER, CLOSE, BACK and MID.
-inline constexpr uint32_t kAlignedModes = (uint32_t{1} << TeraEval::COVER) |
-                                          (uint32_t{1} << TeraEval::CLOSE) |
-                                          (uint32_t{1} << TeraEval::BACK) |
-                                          (uint32_t{1} << TeraEval::MID);
+inline constexpr uint32_t kAlignedModes =
+    (uint32_t{1} << TeraEval::COVER) | (uint32_t{1} << TeraEval::CLOSE) |
+    (uint32_t{1} << TeraEval::BACK) | (uint32_t{1} << TeraEval::MID);
 inline bool needs_alignment(int mode) {
   return mode >= 0 && mode < 32 && ((kAlignedModes >> mode) & 1);
 }

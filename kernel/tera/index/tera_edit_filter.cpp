@@ -13,13 +13,13 @@
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_time_analysis.h"
 #include "kernel/tera/bits/tera_cluster.h"
+#include "kernel/tera/bits/tera_proc.h"
+#include "kernel/tera/bits/tera_tableau.h"
 #include "kernel/tera/index/tera_edit.h"
 #include "kernel/tera/index/tera_edit_common.h"
 #include "kernel/tera/index/tera_edit_recall.h"
 #include "kernel/tera/index/tera_edit_reeval.h"
-#include "kernel/tera/bits/tera_proc.h"
 #include "kernel/tera/result/tera_query.h"
-#include "kernel/tera/bits/tera_tableau.h"
 #include "kernel/tera/text/tera_token.h"
 #include "kernel/tera/text/tera_token_glob.h"
 
@@ -48,8 +48,7 @@ bool read_out_per_length(int mode) {
 int TeraEdit::filter_refine(const void** infos, const unsigned char** entryOrder, int fine,
                             int stages, AceReporter* rep, const TeraClassDone* done) {
   return tera_filter_refine(lengthSum.get(), maxLength, infos, entryOrder,
-                            static_cast<int>(filterLog), fine, numCols, stages, rep, nullptr,
-                            done);
+                            static_cast<int>(filterLog), fine, numCols, stages, rep, nullptr, done);
 }
 
 int TeraEdit::filter_prepare(int* blocks, int log) {
@@ -64,8 +63,7 @@ int TeraEdit::filter_prepare(int* blocks, int log) {
   return sum;
 }
 
-int TeraEdit::build_filter(BulkArg* bulk, int fine, AceReporter* rep,
-                           std::vector<uint32_t>* from) {
+int TeraEdit::build_filter(BulkArg* bulk, int fine, AceReporter* rep, std::vector<uint32_t>* from) {
   AceReporter* out = AceReporter::of(rep);
   out->pset(50, "Refining");
   // The clustering moves one opaque pointer with every entry: the slot it came from, so that
@@ -106,8 +104,7 @@ int TeraEdit::build_filter(BulkArg* bulk, int fine, AceReporter* rep,
       if (texts) strings[s] = bulk->origStrings[moved[s]];
       cells[s] = bulk->cells[moved[s]];
     }
-    if (filterEdit->fill_class(L, bulk->entryOrder.data(), log, lengthSum.get()) < 0)
-      failed = true;
+    if (filterEdit->fill_class(L, bulk->entryOrder.data(), log, lengthSum.get()) < 0) failed = true;
   };
   out->pset(50, "Refining");
   filter_refine(infos.data(), bulk->entryOrder.data(), fine, 7, rep, &done);
@@ -158,8 +155,8 @@ int TeraEdit::add_block(EditReeval* reeval, int slot) const {
   if (!reeval || slot < 0) return ACE_ERROR("reeval && slot >= 0", slot, -1);
   const int size = 1 << filterLog;
   if (numSections > 0)
-    return reeval->add_block(bitModule.data(), static_cast<int>(sectionStart[slot / 64]),
-                             slot % 64, size, numCols);
+    return reeval->add_block(bitModule.data(), static_cast<int>(sectionStart[slot / 64]), slot % 64,
+                             size, numCols);
   if (!stringHandle) return ACE_ERROR("stringHandle", -1, -1);
   AceAttach arena;
   std::vector<const char*> strings(static_cast<size_t>(size), nullptr);
@@ -179,8 +176,7 @@ void for_marked_blocks(const TeraFilter& filter, const int32_t* lengthSum, int l
   const int base = filter.first_section(L) - filter.first_section(len_min);
   for (int q = 0; q < filter.num_sections(L); ++q)
     for (Word w = marks[base + q]; w; w &= w - 1) {
-      const int64_t start =
-          lengthSum[L - 1] + ((64LL * q + __builtin_ctzll(w)) << log);
+      const int64_t start = lengthSum[L - 1] + ((64LL * q + __builtin_ctzll(w)) << log);
       if (start >= lengthSum[L]) break;
       f(static_cast<int>(start));
     }
@@ -223,9 +219,9 @@ int TeraEdit::slim_eval(const unsigned char* tokenstr, int query_len, const Eval
   all.set(-1);
   std::unique_ptr<TeraProc> one;
   TeraProc* proc = &all;
-  int m = 0;       // next compacted column
-  int m0 = 0;      // first column of the current length
-  int taken = 0;   // blocks in the current section
+  int m = 0;      // next compacted column
+  int m0 = 0;     // first column of the current length
+  int taken = 0;  // blocks in the current section
   Word occupied = 0;
   int length = 0;
   int failed = 0;
@@ -240,8 +236,8 @@ int TeraEdit::slim_eval(const unsigned char* tokenstr, int query_len, const Eval
                                 reeval.work(3));
     const int n = r < 0 ? -r : r;
     for (int b = 0; b < n; ++b) plus[b] &= occupied;
-    const int rc = r < 0 ? proc->diff_array(m - m0, n, plus, minus, 0)
-                         : proc->add_array(m - m0, n, plus);
+    const int rc =
+        r < 0 ? proc->diff_array(m - m0, n, plus, minus, 0) : proc->add_array(m - m0, n, plus);
     if (rc < 0) failed = 1;
     ++m;
     taken = 0;
@@ -287,8 +283,8 @@ int TeraEdit::slim_eval(const unsigned char* tokenstr, int query_len, const Eval
       classes[L] = 64 * m;
       one->reduce(64 * (m - m0));
       assert(!one->overflowed());
-      if (one->get_cands(64 * m0, L, classes.data(), query_len, model_func,
-                         mode == TeraEval::BISEQ, result, 0) < 0)
+      if (one->get_cands(64 * m0, L, classes.data(), query_len, model_func, mode == TeraEval::BISEQ,
+                         result, 0) < 0)
         return ACE_ERROR("one->get_cands(64 * m0, L, ...)", L, -1);
     }
   }

@@ -1,7 +1,5 @@
 #include "kernel/tera/index/tera_edit_inst.h"
 
-#include "kernel/tera/index/tera_edit_common.h"
-
 #include <algorithm>
 #include <cassert>
 #include <cstring>
@@ -12,14 +10,15 @@
 #include "kernel/ace/ace_str.h"
 #include "kernel/ace/ace_strbuild.h"
 #include "kernel/ace/ace_time_analysis.h"
+#include "kernel/tera/bits/tera_proc.h"
+#include "kernel/tera/bits/tera_tableau.h"
+#include "kernel/tera/index/tera_edit_common.h"
 #include "kernel/tera/index/tera_edit_reeval.h"
 #include "kernel/tera/index/tera_filter.h"
-#include "kernel/tera/bits/tera_proc.h"
 #include "kernel/tera/result/tera_query.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/result/tera_result_flags.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
-#include "kernel/tera/bits/tera_tableau.h"
 #include "kernel/tera/text/tera_token.h"
 #include "kernel/tera/text/tera_transform.h"
 
@@ -28,17 +27,12 @@ namespace {
 using namespace tera_edit;
 using Word = EditReeval::Word;
 
-
-
-
-
 // With the graph's ADD_LITERAL every candidate string becomes "entry|part".
 void add_literal(const TeraScanGraph* graph, TeraResult* result, const char* part) {
   if (!(graph->flags & TeraScanGraph::ADD_LITERAL)) return;
   result->flags |= TERA_RESULT_APPEND_QUERY;
   append_literal(result, part);
 }
-
 
 }  // namespace
 
@@ -62,7 +56,8 @@ int TeraInstEdit::ext_create() {
   if (strIndex.create() != 0) return ACE_ERROR("strIndex.create()", -1, -1);
   if (lenIndex.create() != 0) return ACE_ERROR("lenIndex.create()", -1, -1);
   if (hitList.create() != 0) return ACE_ERROR("hitList.create()", -1, -1);
-  if (phoneEdit && phoneEdit->ext_create() != 0) return ACE_ERROR("phoneEdit->ext_create()", -1, -1);
+  if (phoneEdit && phoneEdit->ext_create() != 0)
+    return ACE_ERROR("phoneEdit->ext_create()", -1, -1);
   return 0;
 }
 
@@ -198,9 +193,9 @@ int TeraInstEdit::resolve(TeraResult* result) {
   if (!result) return ACE_ERROR("result", -1, -1);
   if (result->flags & TERA_RESULT_RESOLVED) return 0;
   AceAttach* arena = &result->arena.arena;
-  if (result->resolve(
-          [this, arena](uint32_t entry, const uint32_t** ids) { return lookup_ids(entry, ids, arena); },
-          nullptr) < 0)
+  if (result->resolve([this, arena](uint32_t entry,
+                                    const uint32_t** ids) { return lookup_ids(entry, ids, arena); },
+                      nullptr) < 0)
     return ACE_ERROR("result->resolve(hitList)", -1, -1);
   return 0;
 }
@@ -229,7 +224,8 @@ int TeraInstEdit::recall(TeraResult* result, TeraEval::Mode mode, TeraEval::Mode
   if (query_len == 0 || get_num_items() == 0) return 0;
   if (mode == TeraEval::EXACT || mode == TeraEval::WILDCARD)
     mode = has_glob(tokenstr) ? TeraEval::WILDCARD : TeraEval::EXACT;
-  result->add_query(tera_make_query<TeraStandardQuery>(query, mode, model, &mapConfig, options & 0x1f), 0);
+  result->add_query(
+      tera_make_query<TeraStandardQuery>(query, mode, model, &mapConfig, options & 0x1f), 0);
 
   if (mode == TeraEval::WILDCARD) return wildcard(result, tokenstr, options);
   if (mode == TeraEval::EXACT) {
@@ -238,7 +234,8 @@ int TeraInstEdit::recall(TeraResult* result, TeraEval::Mode mode, TeraEval::Mode
   }
   if (query_len == 1) {
     // One position: every item in reach is scored by the query object itself.
-    if (mode == TeraEval::PREFIX || mode == TeraEval::FRONT) result->cut(tera_edit::kInstPrefixFloor);
+    if (mode == TeraEval::PREFIX || mode == TeraEval::FRONT)
+      result->cut(tera_edit::kInstPrefixFloor);
     return wildcard(result, tokenstr, options);
   }
   if (full_eval(result, mode, model, options, orig_weight, rep) < 0)
@@ -467,9 +464,9 @@ int TeraInstEdit::add_phonetics(TeraResult* result, TeraEval::Mode mode, TeraEva
           &blend) < 0)
     return ACE_ERROR("result->add_phonetic(&phonetic, ...)", -1, -1);
   if (result->query && phonetic.query)
-    result->add_query(
-        tera_make_query<TeraMixQuery>(result->query, phonetic.query, orig_weight, phoneCoding, blend),
-        1);
+    result->add_query(tera_make_query<TeraMixQuery>(result->query, phonetic.query, orig_weight,
+                                                    phoneCoding, blend),
+                      1);
   return 0;
 }
 
@@ -547,9 +544,8 @@ int TeraInstEdit::pre_scan(const TeraSplitter::Result* split, TeraEval::ModelFun
   TimerScope section("pre_scan");
   const int T = split->n;
   const int P = split->get_num_nodes();
-  const TeraTableau::Kernel kernel = (options & TeraEval::TRANSPOSE)
-                                         ? &TeraTableau::edit_scan_trans
-                                         : &TeraTableau::edit_scan;
+  const TeraTableau::Kernel kernel =
+      (options & TeraEval::TRANSPOSE) ? &TeraTableau::edit_scan_trans : &TeraTableau::edit_scan;
   EditReeval reeval(kernel, len_max, split->token_string, T, 0);
   if (!reeval.ok()) return ACE_ERROR("EditReeval(edit_scan, len_max, tokStr, T, 0)", -1, -1);
   std::vector<Word> fcp(static_cast<size_t>(T), 0), fcm(static_cast<size_t>(T), 0);
@@ -663,7 +659,8 @@ int TeraInstEdit::full_scan(TeraScanGraph* graph, TeraSplitter::Result* split,
           if (k >= items[L].size()) break;
           const unsigned char* one = tokens_of(items[L][k], &scratch);
           position[static_cast<size_t>(m) * 64 + reeval.total] = items[L][k];
-          if (reeval.add_token_block(&one, 1) < 0) return ACE_ERROR("reeval.add_token_block", L, -1);
+          if (reeval.add_token_block(&one, 1) < 0)
+            return ACE_ERROR("reeval.add_token_block", L, -1);
           if (reeval.total == EditReeval::kLanes) finish();
         }
       finish();

@@ -32,9 +32,9 @@
 #include "kernel/ace/ace_file_map_mem.h"
 #include "kernel/ace/ace_inst_info.h"
 #include "kernel/ace/ace_snapshot.h"
+#include "kernel/tera/scan/tera_scan_split.h"
 #include "kernel/tera/score/tera_eval.h"
 #include "kernel/tera/text/tera_map.h"
-#include "kernel/tera/scan/tera_scan_split.h"
 
 class AceReporter;
 class TeraResult;
@@ -82,8 +82,8 @@ class TeraInstEdit : public AceSnapshotInterface {
   // Candidates for the result's query string. 0 (also when nothing is found), or -1 after an
   // error line (bad query, no model function, a mode without a kernel). Candidates are
   // resolved to external ids unless DONT_RESOLVE.
-  [[nodiscard]] int recall(TeraResult* result, TeraEval::Mode mode, TeraEval::Model model, int options,
-             int orig_weight, AceReporter* rep);
+  [[nodiscard]] int recall(TeraResult* result, TeraEval::Mode mode, TeraEval::Model model,
+                           int options, int orig_weight, AceReporter* rep);
   // The item equal to the query string, at 255. 0.
   int exact(TeraResult* result, int options);
   // Every item of the lengths a pattern can match, scored by the result's query object. 0, or
@@ -91,8 +91,8 @@ class TeraInstEdit : public AceSnapshotInterface {
   [[nodiscard]] int wildcard(TeraResult* result, const unsigned char* tokenstr, int options);
   // The edit kernel of `mode` over every item of the lengths the model allows; candidates as
   // instant ids with display strings, phonetic ones mixed in when orig_weight <= 99. 0 or -1.
-  [[nodiscard]] int full_eval(TeraResult* result, TeraEval::Mode mode, TeraEval::Model model, int options,
-                int orig_weight, AceReporter* rep);
+  [[nodiscard]] int full_eval(TeraResult* result, TeraEval::Mode mode, TeraEval::Model model,
+                              int options, int orig_weight, AceReporter* rep);
   // Instant ids to external ids; the result becomes RESOLVED. 0, -1 on failure.
   [[nodiscard]] int resolve(TeraResult* result);
   // Unresolved candidates without a string get their item's display string. 0.
@@ -102,16 +102,16 @@ class TeraInstEdit : public AceSnapshotInterface {
   // One result per covered part of the split query on the graph's edges; phonetic edges when
   // orig_weight <= 99; unresolved duplicates merged; external ids unless DONT_RESOLVE. Only the
   // items `pre_scan` marks for a part's end node are re-scored. 0, or -1 after an error line.
-  [[nodiscard]] int scan(TeraScanGraph* graph, TeraEval::Model model, int options, TeraSplitter::Result* split,
-           int orig_weight, AceReporter* rep);
+  [[nodiscard]] int scan(TeraScanGraph* graph, TeraEval::Model model, int options,
+                         TeraSplitter::Result* split, int orig_weight, AceReporter* rep);
   // Splits the graph's query at `separators` and scans unless the split has one node.
   int scan_sep(TeraScanGraph* graph, TeraEval::Model model, int options, const char* separators,
                int orig_weight, AceReporter* rep);
   // A query of one token: the exact item on an edge 0 -> 1 over the whole query. 0 or -1.
   [[nodiscard]] int scan_single(TeraScanGraph* graph, int options);
   // The evaluation behind `scan`. 0 or -1.
-  [[nodiscard]] int full_scan(TeraScanGraph* graph, TeraSplitter::Result* split, TeraEval::ModelFunc model_func,
-                int options);
+  [[nodiscard]] int full_scan(TeraScanGraph* graph, TeraSplitter::Result* split,
+                              TeraEval::ModelFunc model_func, int options);
   // Every edge result to external ids; the graph becomes resolved. 0 or -1.
   [[nodiscard]] int resolve_graph(TeraScanGraph* graph);
 
@@ -134,7 +134,8 @@ class TeraInstEdit : public AceSnapshotInterface {
  private:
   // Files `item` (of `tokens`; `text` its plain text or null) under its length and in the
   // phonetic sub-index, each unless it is there. 0, or -1 after an error line.
-  [[nodiscard]] int complete_item(uint32_t item, const unsigned char* tokens, const char* text, AceAttach* arena);
+  [[nodiscard]] int complete_item(uint32_t item, const unsigned char* tokens, const char* text,
+                                  AceAttach* arena);
   // Whether a visible item has a visible id. A writer killed between a new string and its
   // first id leaves the string without one, which no later writer can know: lookups pass such
   // an item by until an append gives it an id.
@@ -154,10 +155,10 @@ class TeraInstEdit : public AceSnapshotInterface {
   uint32_t live_max_length();
   // Per end node k, one mark word per section of the lengths len_min .. len_max (in the order
   // of `items`): the items that a query part ending at node k + 1 may match. 0 or -1.
-  [[nodiscard]] int pre_scan(const TeraSplitter::Result* split, TeraEval::ModelFunc model_func, int options,
-               int min_value, int len_min, int len_max,
-               const std::vector<std::vector<uint32_t>>& items,
-               std::vector<std::vector<uint64_t>>* marks);
+  [[nodiscard]] int pre_scan(const TeraSplitter::Result* split, TeraEval::ModelFunc model_func,
+                             int options, int min_value, int len_min, int len_max,
+                             const std::vector<std::vector<uint32_t>>& items,
+                             std::vector<std::vector<uint64_t>>* marks);
   void trace(const char* operation, uint32_t items, uint32_t length) const;
 
   AceFileMapIndex strIndex;

@@ -2,6 +2,8 @@
 // the result's minimum, 64 entries per kernel call, counted by bit-sliced counters and read out
 // as scored candidates; exact and pattern lookups; phonetic candidates, aliases and ids.
 
+#include "kernel/tera/index/tera_edit_recall.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cassert>
@@ -16,13 +18,12 @@
 #include "kernel/ace/ace_str.h"
 #include "kernel/ace/ace_time_analysis.h"
 #include "kernel/ace/ace_tracer.h"
-#include "kernel/tera/index/tera_edit.h"
-#include "kernel/tera/index/tera_edit_common.h"
-#include "kernel/tera/index/tera_edit_recall.h"
 #include "kernel/tera/bits/tera_proc.h"
-#include "kernel/tera/result/tera_query.h"
 #include "kernel/tera/bits/tera_tableau.h"
 #include "kernel/tera/bits/tera_tableau_multi.h"
+#include "kernel/tera/index/tera_edit.h"
+#include "kernel/tera/index/tera_edit_common.h"
+#include "kernel/tera/result/tera_query.h"
 #include "kernel/tera/text/tera_token.h"
 #include "kernel/tera/text/tera_token_glob.h"
 #include "kernel/tera/text/tera_utf.h"
@@ -45,9 +46,6 @@ int anonymize_switch() {
   });
   return AceTracer::load(anonymize_queries);
 }
-
-
-
 
 // The token strings of one recall's candidates, kept by the thread from one recall to the next.
 std::vector<const unsigned char*>& display_tokens() {
@@ -106,8 +104,7 @@ const int* leven_reach(TeraTableau::Kernel kernel, TeraEval::ModelFunc model, in
     const int d = (*out)[len];
     if (d >= 0) {
       int band = 0;
-      for (int k = 0; k < query_len; ++k)
-        band += std::min(len - 1, k + d) - std::max(0, k - d) + 1;
+      for (int k = 0; k < query_len; ++k) band += std::min(len - 1, k + d) - std::max(0, k - d) + 1;
       if (band * 100 > kReachShare * query_len * len || d > kTallyEdits)
         (*out)[len] = TeraTableau::kMaxReach;
     }
@@ -117,7 +114,9 @@ const int* leven_reach(TeraTableau::Kernel kernel, TeraEval::ModelFunc model, in
 
 }  // namespace
 
-void TeraEdit::set_reach_bound(bool on) { reach_bound.store(on, std::memory_order_relaxed); }
+void TeraEdit::set_reach_bound(bool on) {
+  reach_bound.store(on, std::memory_order_relaxed);
+}
 
 int edit_token_glob(const unsigned char* entry, const unsigned char* pattern) {
   return TeraTokenGlob(pattern).match(entry);
@@ -134,7 +133,8 @@ int TeraEdit::recall(TeraResult* result, TeraEval::Mode mode, TeraEval::Model mo
                      int len_max, int options, int orig_weight, AceReporter* rep) const {
   TimerScope section("EDIT_RECALL");
   if (!result) return kNoResult;
-  if (options & TeraEval::USE_SEGMENT) return segment(result, mode, model, len_min, len_max, options);
+  if (options & TeraEval::USE_SEGMENT)
+    return segment(result, mode, model, len_min, len_max, options);
   const char* query = result->query_string;
   AceAttach arena;
   if (query) {
@@ -150,11 +150,13 @@ int TeraEdit::recall(TeraResult* result, TeraEval::Mode mode, TeraEval::Model mo
   if (query_len == 0) return 0;
   if (mode == TeraEval::EXACT || mode == TeraEval::WILDCARD)
     mode = has_glob(tokenstr) ? TeraEval::WILDCARD : TeraEval::EXACT;
-  result->add_query(tera_make_query<TeraStandardQuery>(query, mode, model, &mapConfig, options & 0x1f), 0);
+  result->add_query(
+      tera_make_query<TeraStandardQuery>(query, mode, model, &mapConfig, options & 0x1f), 0);
   if (numEntry == 0) return 0;
 
   if (!aligned && needs_alignment(mode)) {
-    AceReporter::of(rep)->printf("Unaligned edit structure doesn't work properly with some modes\n");
+    AceReporter::of(rep)->printf(
+        "Unaligned edit structure doesn't work properly with some modes\n");
     return kUnaligned;
   }
   if (mode == TeraEval::EXACT) return exact(result, tokenstr, options);
@@ -174,7 +176,8 @@ int TeraEdit::recall(TeraResult* result, TeraEval::Mode mode, TeraEval::Model mo
       pattern = wrapped;
     }
     // A failing pattern lookup is a failing recall, not an empty answer.
-    if (wildcard(result, pattern, options) < 0) return ACE_ERROR("wildcard(result, pattern)", -1, -1);
+    if (wildcard(result, pattern, options) < 0)
+      return ACE_ERROR("wildcard(result, pattern)", -1, -1);
     return 0;
   }
 
@@ -225,8 +228,8 @@ TeraEdit::Section TeraEdit::section_lanes(int section, int len_min, int len_max)
   const Word occupied =
       static_cast<size_t>(section) < occupiedLanes.size() ? occupiedLanes[section] : 0;
   // The length of slot lo: the first whose sum passes it (lengthSum never decreases).
-  int L = static_cast<int>(std::upper_bound(lengthSum.get(), lengthSum.get() + (maxLength - 1), lo) -
-                           lengthSum.get());
+  int L = static_cast<int>(
+      std::upper_bound(lengthSum.get(), lengthSum.get() + (maxLength - 1), lo) - lengthSum.get());
   for (int64_t from = lo; from < hi && L < maxLength; ++L) {
     const int64_t to = std::min<int64_t>(hi, lengthSum[L]);
     if (to > from && L >= std::max(len_min, 1) && L <= len_max) {
@@ -244,7 +247,7 @@ void TeraEdit::compute_occupancy() {
   laneForm.reset();
   if (numSections > 0 && sectionStart)
     laneForm = std::make_unique<TeraLaneForm>(bitModule.data(), static_cast<int>(bitModule.size()),
-                                                sectionStart.get(), numSections);
+                                              sectionStart.get(), numSections);
   AceAttach arena;
   const size_t sections = static_cast<size_t>(std::max(numSections, 0));
   // Slot 0 stays zero: the counts of every module without words.
@@ -283,10 +286,9 @@ void TeraEdit::compute_occupancy() {
   }
   wholeEnd.assign(wholeLength.size(), 0);
   for (int j = numSections - 1; j >= 0; --j)
-    wholeEnd[j] = j + 1 < numSections && wholeLength[j] > 0 &&
-                            wholeLength[j + 1] == wholeLength[j]
-                        ? wholeEnd[j + 1]
-                        : j + 1;
+    wholeEnd[j] = j + 1 < numSections && wholeLength[j] > 0 && wholeLength[j + 1] == wholeLength[j]
+                      ? wholeEnd[j + 1]
+                      : j + 1;
 }
 
 int TeraEdit::full_eval(const unsigned char* tokenstr, int query_len, const EvalOptions& eval,
@@ -343,11 +345,11 @@ int TeraEdit::full_eval(const unsigned char* tokenstr, int query_len, const Eval
         break;
       }
   }
-  TeraLaneForm* form = lanes > 1 && kernel && TeraTableauMulti::vectorised(kernel)
-                           ? laneForm.get() : nullptr;
+  TeraLaneForm* form =
+      lanes > 1 && kernel && TeraTableauMulti::vectorised(kernel) ? laneForm.get() : nullptr;
   thread_local std::vector<int> reach_list;
-  const int* reach = leven_reach(kernel, model_func, query_len, len_min, len_max, *result,
-                                 &reach_list);
+  const int* reach =
+      leven_reach(kernel, model_func, query_len, len_min, len_max, *result, &reach_list);
   const bool wide = kernel == TeraTableau::edit_leven_trans && has_glob(tokenstr);
   // The token-count bound: the module of each query position that has one, and how often.
   // With swaps a position of several tokens may pair beyond what the counts prove; there the
@@ -378,9 +380,25 @@ int TeraEdit::full_eval(const unsigned char* tokenstr, int query_len, const Eval
     for (int& d : reach_list)
       if (d > kReachEdits) d = TeraTableau::kMaxReach;
   const int tokens = static_cast<int>(tally_times.size());
-  Kernels k{kernel, rows, help, plus, minus, stride, query_len,
-            static_cast<int>(sectionStart[first]), &multi, batch, form, lanes, row_module,
-            lane_rows, reach, wide, tokens, tally_times.data(), tally_rows.data(),
+  Kernels k{kernel,
+            rows,
+            help,
+            plus,
+            minus,
+            stride,
+            query_len,
+            static_cast<int>(sectionStart[first]),
+            &multi,
+            batch,
+            form,
+            lanes,
+            row_module,
+            lane_rows,
+            reach,
+            wide,
+            tokens,
+            tally_times.data(),
+            tally_rows.data(),
             tally_rows.data() + tokens};
 
   if (!values_exceed_length(mode)) {
@@ -411,8 +429,8 @@ int TeraEdit::full_eval(const unsigned char* tokenstr, int query_len, const Eval
     assert(!proc.overflowed());
     std::fill(classes.begin(), classes.begin() + L, from * 64);
     classes[L] = lengthSum[L];
-    if (proc.get_cands(from * 64, L, classes.data(), query_len, model_func,
-                       mode == TeraEval::BISEQ, result, 0) < 0)
+    if (proc.get_cands(from * 64, L, classes.data(), query_len, model_func, mode == TeraEval::BISEQ,
+                       result, 0) < 0)
       return ACE_ERROR("proc.get_cands(from * 64, L, ...)", L, -1);
   }
   return 0;
@@ -455,16 +473,17 @@ uint32_t TeraEdit::reach_sections(const Kernels& k, int j, int n, int col, int w
   // Alone the bound reads the copy in position order, where the band of positions it looks at
   // is all it fetches. After the counts few lanes are left and the reads mostly end early, and
   // the groups it keeps are those the table reads next: the lane order the table reads.
-  const TeraLaneForm::Run* run =
-      !k.form ? nullptr : keep ? k.form->run(j, k.lanes) : k.form->positions(j);
+  const TeraLaneForm::Run* run = !k.form ? nullptr
+                                 : keep  ? k.form->run(j, k.lanes)
+                                         : k.form->positions(j);
   for (int q = 0; run && q < k.query_len; ++q)
     if (!run->row(k.row_module[q])) run = nullptr;
   uint32_t alive = 0;
   if (!run) {
     for (int b = 0; b < n; ++b)
       if ((!keep || keep[b]) &&
-          TeraTableau::edit_leven_reach(col + b * width, width, k.query_len, k.rows, most,
-                                        k.trans, keep ? keep[b] : ~Word{0}))
+          TeraTableau::edit_leven_reach(col + b * width, width, k.query_len, k.rows, most, k.trans,
+                                        keep ? keep[b] : ~Word{0}))
         alive |= uint32_t{1} << b;
     return alive;
   }
@@ -524,8 +543,8 @@ void TeraEdit::eval_sections(const Kernels& k, int first, int last, int len_min,
       if (k.reach && k.reach[width] <= kReachEdits && k.tokens > 0 && k.reach[width] >= 0) {
         // The counts first: a batch they leave no lane skips the positional bound's reads.
         uint64_t masks[kBatch];
-        TeraTableau::edit_leven_tally(width, k.query_len, k.tokens, k.times, k.once, k.twice, j,
-                                      n, k.reach[width], masks);
+        TeraTableau::edit_leven_tally(width, k.query_len, k.tokens, k.times, k.once, k.twice, j, n,
+                                      k.reach[width], masks);
         uint64_t any = 0;
         for (int b = 0; b < n; ++b) any |= masks[b];
         alive = any ? reach_sections(k, j, n, col, width, masks) : 0;
@@ -538,8 +557,8 @@ void TeraEdit::eval_sections(const Kernels& k, int first, int last, int len_min,
         // run whole or not at all.
         uint64_t masks[kBatch];
         static_assert(kBatch <= TeraTableau::kMaxTally);
-        TeraTableau::edit_leven_tally(width, k.query_len, k.tokens, k.times, k.once, k.twice, j,
-                                      n, k.reach[width], masks);
+        TeraTableau::edit_leven_tally(width, k.query_len, k.tokens, k.times, k.once, k.twice, j, n,
+                                      k.reach[width], masks);
         const int group = std::max(k.lanes, 1);
         const TeraLaneForm::Run* run = k.form ? k.form->run(j, k.lanes) : nullptr;
         uint32_t kept = 0;
@@ -580,7 +599,8 @@ void TeraEdit::eval_sections(const Kernels& k, int first, int last, int len_min,
     for (const auto& [length, mask] : lanes) {
       if (k.reach && k.reach[length] < TeraTableau::kMaxReach &&
           !(TeraTableau::edit_leven_reach(col, length, k.query_len, k.rows, k.reach[length],
-                                          k.trans) & mask))
+                                          k.trans) &
+            mask))
         continue;
       const int w = k.kernel(col, length, k.query_len, k.rows, help, help + stride,
                              help + 2 * stride, help + 3 * stride);
@@ -638,9 +658,8 @@ int TeraEdit::exact(TeraResult* result, const unsigned char* tokenstr, int optio
     for (int64_t at = found - 1; at >= 0 && result->accept(255) && order(sortedEntries[at]) == 0;
          --at)
       add(at);
-    for (int64_t at = found + 1; at < numEntry && result->accept(255) &&
-                                 order(sortedEntries[at]) == 0;
-         ++at)
+    for (int64_t at = found + 1;
+         at < numEntry && result->accept(255) && order(sortedEntries[at]) == 0; ++at)
       add(at);
   }
   if (!(options & TeraEval::NO_ALIAS)) add_aliases(result, 0);
@@ -667,7 +686,8 @@ int TeraEdit::wildcard(TeraResult* result, const unsigned char* tokenstr, int op
     // section's end: a shorter entry there would be missed. Its strings answer exactly.
     AceAttach scratch;
     const TeraTokenGlob glob(tokenstr);
-    for (int slot = lengthSum[n - 1]; slot < end_slot && result->accept(255); ++slot, scratch.release()) {
+    for (int slot = lengthSum[n - 1]; slot < end_slot && result->accept(255);
+         ++slot, scratch.release()) {
       const unsigned char* tokens = tokens_of(static_cast<unsigned>(slot), &scratch);
       if (tokens && glob.match(tokens)) result->add(255, slot);
     }
@@ -694,9 +714,9 @@ int TeraEdit::wildcard(TeraResult* result, const unsigned char* tokenstr, int op
     AceAttach scratch;
     for (int k = first; k < last; ++k) {
       const int words = static_cast<int>(sectionStart[k + 1] - sectionStart[k]);
-      Word mask = TeraTableau::edit_wildcard(static_cast<int>(sectionStart[k]) - from,
-                                             words - shift, nmod, chains,
-                                             help.data() + help.size());
+      Word mask =
+          TeraTableau::edit_wildcard(static_cast<int>(sectionStart[k]) - from, words - shift, nmod,
+                                     chains, help.data() + help.size());
       if (only_any && mask) {
         Word occupied = 0;
         for (const TeraModule& m : bitModule) {
@@ -723,7 +743,8 @@ int TeraEdit::segment(TeraResult* result, TeraEval::Mode mode, TeraEval::Model m
                       int len_max, int options) const {
   if (!result) return kNoResult;
   const char* query = result->query_string;
-  result->add_query(tera_make_query<TeraStandardQuery>(query, mode, model, &mapConfig, options & 0x1f), 0);
+  result->add_query(
+      tera_make_query<TeraStandardQuery>(query, mode, model, &mapConfig, options & 0x1f), 0);
   AceAttach arena;
   const unsigned char* tokenstr =
       query ? mapConfig.convert(query, (options & TeraEval::NO_GLOB) != 0, &arena) : nullptr;
@@ -748,9 +769,9 @@ int TeraEdit::segment(TeraResult* result, TeraEval::Mode mode, TeraEval::Model m
   cache.moduleLen = static_cast<int>(sectionStart[last] - sectionStart[first]);
   cache.numModules = numCols;
   constexpr int kMaxSegment = 2;
-  const Word** rows = cache.segments(bitModule.data(), tokenstr,
-                                     static_cast<int>(sectionStart[first]), control.data(),
-                                     kMaxSegment);
+  const Word** rows =
+      cache.segments(bitModule.data(), tokenstr, static_cast<int>(sectionStart[first]),
+                     control.data(), kMaxSegment);
   if (!rows) return ACE_ERROR("cache.segments(bitModule, tokenstr, ...)", -1, -1);
   using SegmentKernel = int (*)(int, int, const uint64_t* const*, const int*, uint64_t*, uint64_t*);
   SegmentKernel kernel = nullptr;
@@ -768,9 +789,14 @@ int TeraEdit::segment(TeraResult* result, TeraEval::Mode mode, TeraEval::Model m
     case TeraEval::PREFIX:
       kernel = leading_gap ? TeraTableau::edit_factor_segment : TeraTableau::edit_prefix_segment;
       break;
-    case TeraEval::SUFFIX: kernel = TeraTableau::edit_suffix_segment; break;
-    case TeraEval::FACTOR: kernel = TeraTableau::edit_factor_segment; break;
-    default: return 0;
+    case TeraEval::SUFFIX:
+      kernel = TeraTableau::edit_suffix_segment;
+      break;
+    case TeraEval::FACTOR:
+      kernel = TeraTableau::edit_factor_segment;
+      break;
+    default:
+      return 0;
   }
   const int* list = control.data();
   if (kernel == TeraTableau::edit_suffix_segment || kernel == TeraTableau::edit_factor_segment)
@@ -796,8 +822,8 @@ int TeraEdit::segment(TeraResult* result, TeraEval::Mode mode, TeraEval::Model m
   }
   assert(!proc.overflowed());
   TimerScope timer("TERAEDIT_EVAL");
-  if (proc.get_cands(lengthSum[len_min - 1] / 64 * 64, len_max, lengthSum, query_len, model_func,
-                     0, result, 0) < 0)
+  if (proc.get_cands(lengthSum[len_min - 1] / 64 * 64, len_max, lengthSum, query_len, model_func, 0,
+                     result, 0) < 0)
     return ACE_ERROR("proc.get_cands(...)", -1, -1);
   add_display_strings(result);
   return finish_recall(result, options);
@@ -901,13 +927,16 @@ int TeraEdit::is_equiv(const char* str, unsigned slot) const {
 
 TeraQuery* TeraEdit::get_query(const char* str, TeraEval::Mode mode, TeraEval::Model model,
                                int options, int weight) const {
-  TeraQueryRef plain = tera_make_query<TeraStandardQuery>(str, mode, model, &mapConfig, options & 0x1f);
+  TeraQueryRef plain =
+      tera_make_query<TeraStandardQuery>(str, mode, model, &mapConfig, options & 0x1f);
   if (!phoneEdit || !phoneCoding) return plain.release();
   AceAttach arena;
   char* code = str ? phoneCoding->code(str, &arena) : nullptr;
-  TeraQueryRef phonetic = tera_make_query<TeraStandardQuery>(code, mode, model, &mapConfig, options & 0x1f);
+  TeraQueryRef phonetic =
+      tera_make_query<TeraStandardQuery>(code, mode, model, &mapConfig, options & 0x1f);
   // The mix takes a reference on each; the handles drop the creator's.
-  return tera_make_query<TeraMixQuery>(plain.get(), phonetic.get(), weight, phoneCoding.get()).release();
+  return tera_make_query<TeraMixQuery>(plain.get(), phonetic.get(), weight, phoneCoding.get())
+      .release();
 }
 
 void TeraEdit::map_selected_result(TeraResult* result, const int* selected) {

@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "kernel/ace/ace_error.h"
-#include "kernel/tera/text/tera_map.h"
 #include "kernel/tera/bits/tera_module.h"
 #include "kernel/tera/bits/tera_proc.h"
 #include "kernel/tera/result/tera_result.h"
+#include "kernel/tera/text/tera_map.h"
 
 namespace {
 
@@ -18,9 +18,13 @@ constexpr int kSetOpen = 251;
 constexpr int kSetClose = 252;
 
 // Tokens whose row carries entry bits: the any-token and the zero codes keep fixed rows.
-inline bool ordinary(int t) { return t > 0 && t < kAnyToken; }
+inline bool ordinary(int t) {
+  return t > 0 && t < kAnyToken;
+}
 
-inline Word lane_mask(int count) { return count >= 64 ? ~Word{0} : (Word{1} << count) - 1; }
+inline Word lane_mask(int count) {
+  return count >= 64 ? ~Word{0} : (Word{1} << count) - 1;
+}
 
 // One query position of a token string at *p: its tokens into `out` (a set lists all of its
 // members once, `*is_set` true); *p moves behind it. -1 for an unclosed or empty set. `out`
@@ -59,8 +63,7 @@ int min_counter(TeraEval::ModelFunc model, int span, int len, int min_value) {
 
 }  // namespace
 
-EditReeval::EditReeval(Kernel k, int len_max, const unsigned char* tokenstr, int max_add,
-                       int rev)
+EditReeval::EditReeval(Kernel k, int len_max, const unsigned char* tokenstr, int max_add, int rev)
     : reverse(rev ? 1 : 0), kernel(k), len_max_(std::max(len_max, 0)) {
   if (!tokenstr) {
     ace_error(__FILE__, __LINE__, "tokenstr", -1, -1);
@@ -271,8 +274,8 @@ int EditReeval::process(int offset, int len, int query_len, TeraProc* proc, int 
 
 int EditReeval::process_scan(const TeraSplitter::Result* split, TeraProc** procs, int column,
                              int end, int len, int max_query) {
-  if (!ok_ || !kernel || !split || !procs || !reverse || end < 1 ||
-      end >= split->get_num_nodes() || len < 0 || len > len_max_ || max_query < 0)
+  if (!ok_ || !kernel || !split || !procs || !reverse || end < 1 || end >= split->get_num_nodes() ||
+      len < 0 || len > len_max_ || max_query < 0)
     return ace_error(__FILE__, __LINE__, "process_scan arguments", -1, -1);
   const int c = split->get_node(end).prev_end;
   const int positions = num_query_ < split->n ? num_query_ : split->n;
@@ -408,7 +411,8 @@ int EditReeval::map_block_result(TeraResult* result, const unsigned* blocks, int
   int mapped = 0;
   for (TeraCand& c : result->writable_cands()) {
     const int rc = c.action(to_slot, &result->arena.arena);
-    if (rc < 0) return ace_error(__FILE__, __LINE__, "c.action(to_slot, &result->arena.arena)", rc, -1);
+    if (rc < 0)
+      return ace_error(__FILE__, __LINE__, "c.action(to_slot, &result->arena.arena)", rc, -1);
     ++mapped;
   }
   return mapped;

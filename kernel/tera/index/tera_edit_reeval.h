@@ -30,9 +30,9 @@
 #include <vector>
 
 #include "kernel/ace/ace_attach.h"
-#include "kernel/tera/score/tera_eval.h"
-#include "kernel/tera/scan/tera_scan_split.h"
 #include "kernel/tera/bits/tera_tableau.h"
+#include "kernel/tera/scan/tera_scan_split.h"
+#include "kernel/tera/score/tera_eval.h"
 
 class TeraMap;
 class TeraModule;
@@ -65,7 +65,8 @@ class EditReeval {
   // word+length-1 into entries total .. total+count-1, for every token with a row. `modules`
   // is indexed by token code and has `num_modules` entries (tokens beyond have no module).
   // -1 when no block can be added or the range does not fit the section or a word.
-  [[nodiscard]] int add_block(const TeraModule* modules, int word, int shift, int count, int num_modules = 256);
+  [[nodiscard]] int add_block(const TeraModule* modules, int word, int shift, int count,
+                              int num_modules = 256);
   // Entries total .. total+count-1 from token strings (null or empty: an entry without tokens).
   // Positions past the section length are not looked at. -1 for an unclosed set (entries
   // before it stay added) or when the strings do not fit the section.
@@ -79,14 +80,14 @@ class EditReeval {
   [[nodiscard]] int process(int offset, int length, int query_len, TeraProc* proc, int column);
   // Values of every query part that ends at split node `end`, one counter object per start
   // node, from one kernel run over rows held in reverse. 0, or -1.
-  [[nodiscard]] int process_scan(const TeraSplitter::Result* split, TeraProc** procs, int column, int end,
-                   int length, int max_query);
+  [[nodiscard]] int process_scan(const TeraSplitter::Result* split, TeraProc** procs, int column,
+                                 int end, int length, int max_query);
   // Per split node i, marks in marks[i][index] the entries that a query part ending at node
   // i + 1 may still match with `min_value` under `model`. rows0 and rows1 hold the left border
   // steps (split->n words each). 0, or -1.
-  [[nodiscard]] int process_mark(const TeraSplitter::Result* split, TeraEval::ModelFunc model, int min_value,
-                   int offset, int length, TeraProc* proc, int index, Word** marks,
-                   const Word* rows0, const Word* rows1);
+  [[nodiscard]] int process_mark(const TeraSplitter::Result* split, TeraEval::ModelFunc model,
+                                 int min_value, int offset, int length, TeraProc* proc, int index,
+                                 Word** marks, const Word* rows0, const Word* rows1);
   // The same for the left border of a scan (`TeraFilter::fill_scan_start_cost`, back at 0 at
   // every word start), with the kernel run only over the query rows that the parts within reach
   // of an entry of this length cover: each run starts at a word start with a fresh table, so it
@@ -101,7 +102,8 @@ class EditReeval {
   // Rewrites every candidate id p of `result` (positions in the compacted re-evaluation order)
   // to blocks[p >> filter_log] | (p & (2^filter_log - 1)). Nothing when result or blocks is
   // null. The number of candidates rewritten, -1 on failure.
-  [[nodiscard]] static int map_block_result(TeraResult* result, const unsigned* blocks, int filter_log);
+  [[nodiscard]] static int map_block_result(TeraResult* result, const unsigned* blocks,
+                                            int filter_log);
 
   // The query row of position i (after `finish_section` for a set), for inspection.
   const Word* query_row(int i) const { return i >= 0 && i < num_query_ ? query_rows_[i] : nullptr; }

@@ -14,23 +14,19 @@
 #include "kernel/ace/ace_str.h"
 #include "kernel/ace/ace_strbuild.h"
 #include "kernel/ace/ace_time_analysis.h"
+#include "kernel/tera/bits/tera_proc.h"
+#include "kernel/tera/bits/tera_tableau.h"
 #include "kernel/tera/index/tera_edit.h"
 #include "kernel/tera/index/tera_edit_common.h"
 #include "kernel/tera/index/tera_edit_reeval.h"
-#include "kernel/tera/bits/tera_proc.h"
 #include "kernel/tera/result/tera_result_flags.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
-#include "kernel/tera/bits/tera_tableau.h"
 
 namespace {
 
 using namespace tera_edit;
 
 using Word = TeraModule::Word;
-
-
-
-
 
 }  // namespace
 
@@ -107,7 +103,8 @@ int TeraEdit::full_scan(TeraScanGraph* graph, TeraSplitter::Result* split,
     }
     result->best_rejected = 0;
     if (literal) append_literal(result, graph->query);
-    if (put_edge(graph, 0, 1, result) < 0) return ACE_ERROR("put_edge(graph, 0, 1, result)", -1, -1);
+    if (put_edge(graph, 0, 1, result) < 0)
+      return ACE_ERROR("put_edge(graph, 0, 1, result)", -1, -1);
     return 0;
   }
   // Without a filter the scan has no marks to take its candidates from.
@@ -242,8 +239,8 @@ int TeraEdit::full_scan(TeraScanGraph* graph, TeraSplitter::Result* split,
       edge_flags(graph, result);
       procs[j]->reduce(len_sum_mapped[len_max]);
       assert(!procs[j]->overflowed());
-      if (m > 0 && procs[j]->get_cands(0, len_max, len_sum_mapped.data(), C - start(j),
-                                       model_func, 0, result, 0) < 0) {
+      if (m > 0 && procs[j]->get_cands(0, len_max, len_sum_mapped.data(), C - start(j), model_func,
+                                       0, result, 0) < 0) {
         delete result;
         return ACE_ERROR("procs[j]->get_cands(0, len_max, ...)", j, -1);
       }
@@ -261,7 +258,8 @@ int TeraEdit::full_scan(TeraScanGraph* graph, TeraSplitter::Result* split,
         append_literal(result, result->query_string);
         result->flags |= TERA_RESULT_APPEND_QUERY;
       }
-      if (put_edge(graph, j, w, result) < 0) return ACE_ERROR("put_edge(graph, j, w, result)", -1, -1);
+      if (put_edge(graph, j, w, result) < 0)
+        return ACE_ERROR("put_edge(graph, j, w, result)", -1, -1);
     }
   }
   return 0;

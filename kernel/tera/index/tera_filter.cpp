@@ -10,11 +10,11 @@
 #include "kernel/ace/ace_file.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_time_analysis.h"
-#include "kernel/tera/index/tera_edit_reeval.h"
-#include "kernel/tera/text/tera_map.h"
 #include "kernel/tera/bits/tera_proc.h"
-#include "kernel/tera/text/tera_token.h"
+#include "kernel/tera/index/tera_edit_reeval.h"
 #include "kernel/tera/store/tera_word_list.h"
+#include "kernel/tera/text/tera_map.h"
+#include "kernel/tera/text/tera_token.h"
 
 namespace {
 
@@ -61,8 +61,7 @@ void TeraFilter::clear() {
 
 int TeraFilter::build(const int* class_lanes, const unsigned char* const* strings, int lanes,
                       int shift, const int* class_strings, int classes, int modules) {
-  if (!class_strings || shift < 0)
-    return ACE_ERROR("class_strings && shift >= 0", shift, -1);
+  if (!class_strings || shift < 0) return ACE_ERROR("class_strings && shift >= 0", shift, -1);
   if (lay_out(class_lanes, lanes, classes, modules) < 0)
     return ACE_ERROR("lay_out(class_lanes, lanes, classes, modules)", classes, -1);
   for (int k = 1; k < classes; ++k)
@@ -369,8 +368,8 @@ Word* TeraFilter::range_marks(int* len_min, int* len_max, int* first, int* last,
   return marks;
 }
 
-int TeraFilter::least_count(TeraEval::ModelFunc model_func, int query_len, int len,
-                            int min_value, int top) {
+int TeraFilter::least_count(TeraEval::ModelFunc model_func, int query_len, int len, int min_value,
+                            int top) {
   int f = 1;
   while (f <= top && model_func(query_len, f, len) < min_value) ++f;
   return f;
@@ -428,9 +427,9 @@ Word* TeraFilter::recall(const unsigned char* query, int bits, TeraEval::ModelFu
   return marks;
 }
 
-Word* TeraFilter::half_recall(const unsigned char* query, int bits,
-                              TeraEval::ModelFunc model_func, int min_value, int len_min,
-                              int len_max, int num_help, HalfKernel kernel, AceAttach* at) const {
+Word* TeraFilter::half_recall(const unsigned char* query, int bits, TeraEval::ModelFunc model_func,
+                              int min_value, int len_min, int len_max, int num_help,
+                              HalfKernel kernel, AceAttach* at) const {
   const int query_len = TeraToken::alt_len(query);
   if (query_len < 0) return ACE_ERROR("query_len = TeraToken::alt_len(query)", -1, nullptr);
   if (!model_func || !kernel || !at) return ACE_ERROR("model_func && kernel && at", -1, nullptr);
@@ -574,8 +573,8 @@ Word* TeraFilter::wildcard(const unsigned char* query, AceAttach* at, int* fixed
   const Word** chains =
       cache.wildcard(bitModule.get(), position, query, sectionStart[first], &nmod, &shift);
   if (!chains)
-    return ACE_ERROR("module=cache.wildcard(bitModule,position,query,firststart,&nmod,&offset)",
-                     -1, nullptr);
+    return ACE_ERROR("module=cache.wildcard(bitModule,position,query,firststart,&nmod,&offset)", -1,
+                     nullptr);
   for (int s = first; s < last; ++s) {
     const int width = sectionStart[s + 1] - sectionStart[s] - shift;
     marks[s - first] = TeraTableau::edit_wildcard(sectionStart[s] - sectionStart[first], width,

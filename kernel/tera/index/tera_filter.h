@@ -27,10 +27,10 @@
 
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_owned_array.h"
-#include "kernel/tera/score/tera_eval.h"
 #include "kernel/tera/bits/tera_module.h"
-#include "kernel/tera/scan/tera_scan_split.h"
 #include "kernel/tera/bits/tera_tableau.h"
+#include "kernel/tera/scan/tera_scan_split.h"
+#include "kernel/tera/score/tera_eval.h"
 
 class AceFile;
 class AceReporter;
@@ -63,8 +63,8 @@ class TeraFilter {
   // multiple of 64), `lanes` their sum; the strings of class k are strings[class_strings[k-1]
   // .. class_strings[k]-1], 2^shift to a lane; `modules` token codes. The number of lanes, or
   // -1 for inconsistent sizes.
-  [[nodiscard]] int build(const int* class_lanes, const unsigned char* const* strings, int lanes, int shift,
-            const int* class_strings, int classes, int modules);
+  [[nodiscard]] int build(const int* class_lanes, const unsigned char* const* strings, int lanes,
+                          int shift, const int* class_strings, int classes, int modules);
   // `build` in steps, for a build that fills each class as soon as its strings are in place:
   // `lay_out` sizes the lanes and the zeroed modules, with `used` only those of the tokens it
   // marks (the strings then hold no other: a token without words sets no bits), -1 for
@@ -101,8 +101,9 @@ class TeraFilter {
   // `model_func`, over the classes len_min (at least 1) .. len_max; `bits` counter levels.
   // Null after an error line for a malformed query or a failing module; null without a message
   // for an empty range.
-  [[nodiscard]] Word* recall(const unsigned char* query, int bits, TeraEval::ModelFunc model_func, int min_value,
-               int len_min, int len_max, int num_help, Kernel kernel, AceAttach* at) const;
+  [[nodiscard]] Word* recall(const unsigned char* query, int bits, TeraEval::ModelFunc model_func,
+                             int min_value, int len_min, int len_max, int num_help, Kernel kernel,
+                             AceAttach* at) const;
   // As `recall` for a kernel in half units over match and similarity rows (the similarity
   // modules of `build_half`; without them every token is similar only to itself). A lane is
   // marked when its value reaches 2f - 1, f the smallest count the model accepts for the
@@ -112,20 +113,21 @@ class TeraFilter {
                     AceAttach* at) const;
   // As `recall` for a segment pattern (255 a free gap, 254 an alternative), scored over its
   // positions (TeraTableau::count_segments) as the edit index's segment recall scores it.
-  Word* segment(const unsigned char* query, int bits, TeraEval::ModelFunc model_func,
-                int min_value, int len_min, int len_max, SegmentKernel kernel,
-                AceAttach* at) const;
+  Word* segment(const unsigned char* query, int bits, TeraEval::ModelFunc model_func, int min_value,
+                int len_min, int len_max, SegmentKernel kernel, AceAttach* at) const;
   // Marks of the lanes that can match a pattern with 255 (any sequence) and 250 (any token):
   // the classes from its fixed positions on (only that class without 255). *fixed_len and
   // *max_class receive the class range. Null for a pattern of 255 only, one longer than every
   // class, or (after an error line) a malformed pattern.
-  [[nodiscard]] Word* wildcard(const unsigned char* query, AceAttach* at, int* fixed_len, int* max_class) const;
+  [[nodiscard]] Word* wildcard(const unsigned char* query, AceAttach* at, int* fixed_len,
+                               int* max_class) const;
   // For a query split into words: (*part_marks)[i] marks the lanes that a query part ending at
   // node i + 1 may match, one word per section of len_min .. len_max. `flags` TRANSPOSE selects
   // the transposition kernel. 0, or -1 after an error line.
-  [[nodiscard]] int scan(int bits, int flags, int len_min, int len_max, TeraEval::ModelFunc model_func,
-           int min_value, const TeraSplitter::Result* split, Word*** part_marks,
-           AceAttach* at) const;
+  [[nodiscard]] int scan(int bits, int flags, int len_min, int len_max,
+                         TeraEval::ModelFunc model_func, int min_value,
+                         const TeraSplitter::Result* split, Word*** part_marks,
+                         AceAttach* at) const;
   // The left-border steps of a scan: inside every word the cost of starting rises by one per
   // position from the word's start and falls back to 0 at its end, so parts start at word
   // starts for free and elsewhere at a cost that never exceeds the true one. fcp (rises) and
@@ -140,7 +142,9 @@ class TeraFilter {
   int module_length() const { return moduleLength; }
   int offset(int k) const { return k < 0 ? 0 : lengthOffset[k]; }
   int section_start(int s) const { return sectionStart[s]; }
-  const TeraModule* module(int t) const { return t >= 0 && t < numModules ? &bitModule[t] : nullptr; }
+  const TeraModule* module(int t) const {
+    return t >= 0 && t < numModules ? &bitModule[t] : nullptr;
+  }
   // The similarity module of token t; null when it has none.
   const TeraModule* sim_module(int t) const {
     return simModule && t >= 0 && t < numModules && simModule[t].has_words() ? &simModule[t]

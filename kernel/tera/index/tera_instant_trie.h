@@ -96,8 +96,8 @@ class TeraInstantTrie : public AceFileMapTrie, public AceSnapshotInterface {
   // the value in `overflow[k]` from the overflow start on) and the node as next state. The
   // last slot written; null when the overflow table is full (then the state is unusable) or
   // the chain cannot be read. The overflow table has room for `overflow_capacity` values.
-  [[nodiscard]] TeraAutoTrans* create_trans(uint32_t start, TeraAutoTrans* slots, uint16_t* overflow_count,
-                              uint32_t* overflow);
+  [[nodiscard]] TeraAutoTrans* create_trans(uint32_t start, TeraAutoTrans* slots,
+                                            uint16_t* overflow_count, uint32_t* overflow);
 
   // The limits line at node 0, then every visible node from `node` along its chain, children
   // one level deeper.

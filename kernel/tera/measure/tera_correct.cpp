@@ -12,9 +12,9 @@
 #include "kernel/ace/ace_exception.h"
 #include "kernel/ace/ace_file.h"
 #include "kernel/ace/ace_input.h"
-#include "kernel/tera/text/tera_base.h"
 #include "kernel/tera/measure/tera_word.h"
 #include "kernel/tera/measure/tera_word_option.h"
+#include "kernel/tera/text/tera_base.h"
 
 struct TeraCorrect::Alignment {
   AceAttach arena;
@@ -156,8 +156,8 @@ int TeraCorrect::read(const char* path) {
     if (rest == line || errno == ERANGE || value <= 0) continue;
     while (*rest == ' ' || *rest == '\t') ++rest;
     const size_t len = strlen(rest);
-    const bool wanted = ((rest[0] == '+' || rest[0] == 'x') && len == 4) ||
-                        (rest[0] == 'o' && len == 5);
+    const bool wanted =
+        ((rest[0] == '+' || rest[0] == 'x') && len == 4) || (rest[0] == 'o' && len == 5);
     if (!wanted) continue;
     *insert(rest) = value;
     total_ += value;

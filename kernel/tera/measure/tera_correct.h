@@ -11,8 +11,8 @@
 // neighbour. Patterns are the keys of the tree (byte order), their counts its values. The
 // learned patterns are kept in a text file: two "#" header lines, then "count<TAB>pattern".
 
-#include "kernel/tera/store/tera_big_tree.h"
 #include "kernel/tera/score/tera_eval.h"
+#include "kernel/tera/store/tera_big_tree.h"
 
 class TeraMap;
 

@@ -21,8 +21,7 @@ TGrep::~TGrep() {
   if (file_ && owns_file_) fclose(file_);
 }
 
-int TGrep::step(const uint64_t* masks, int m, Column& column, unsigned char byte,
-                bool transpose) {
+int TGrep::step(const uint64_t* masks, int m, Column& column, unsigned char byte, bool transpose) {
   const uint64_t bit = uint64_t{1} << m;
   const uint64_t h = masks[byte];
   uint64_t& P = column.rises;
@@ -94,7 +93,8 @@ int TGrep::get(int min, int transpose) {
   for (;;) {
     const int c = next_byte();
     if (c < 0) return 0;
-    const int change = step(masks_, length_, column_, static_cast<unsigned char>(c), transpose != 0);
+    const int change =
+        step(masks_, length_, column_, static_cast<unsigned char>(c), transpose != 0);
     bool hit = false;
     if (change > 0) {
       ++count_;
@@ -132,8 +132,8 @@ int TGrep::report(const char* name, int flags, int transpose, FILE* out) const {
   char* edit = nullptr;
   int start = 0;
   int end = 0;
-  const int options = kPairEditLeft | kPairEditRight | kPairEditLiteral |
-                      (transpose ? kPairEditTranspose : 0);
+  const int options =
+      kPairEditLeft | kPairEditRight | kPairEditLiteral | (transpose ? kPairEditTranspose : 0);
   if (tera_edit(pattern, text.get(), nullptr, options, &edit, &start, &end) < 0 || !edit) {
     ace_delete(edit);
     edit = nullptr;
@@ -206,7 +206,8 @@ int tgrep(const char* pattern, const char* path, int min, int transpose, FILE* o
   for (;;) {
     const int c = grep.get(threshold, transpose);
     if (c < 1) break;
-    if (grep.report(path, 31, 0, out) < 0) return ACE_ERROR("grep.report(path, 31, 0, out)", -1, -1);
+    if (grep.report(path, 31, 0, out) < 0)
+      return ACE_ERROR("grep.report(path, 31, 0, out)", -1, -1);
     threshold = c;
     ++hits;
   }

@@ -49,8 +49,7 @@ class TGrep {
   };
   // One byte of the scan: updates the column and returns the change of the similarity (+1, -1
   // or 0). With `transpose` two swapped neighbouring bytes count as one edit.
-  static int step(const uint64_t* masks, int m, Column& column, unsigned char byte,
-                  bool transpose);
+  static int step(const uint64_t* masks, int m, Column& column, unsigned char byte, bool transpose);
 
   static constexpr int kLineLimit = 512;
 
@@ -79,4 +78,5 @@ class TGrep {
 // with the prefix of all parts and the marks line; each hit at least as similar as the one
 // before. The number of hits; 0 when the file cannot be opened; -1 for a pattern that is null,
 // empty or longer than TGrep::kMaxPattern bytes.
-[[nodiscard]] int tgrep(const char* pattern, const char* path, int min, int transpose, FILE* out = stdout);
+[[nodiscard]] int tgrep(const char* pattern, const char* path, int min, int transpose,
+                        FILE* out = stdout);

@@ -7,10 +7,10 @@
 #include <cstring>
 
 #include "kernel/ace/ace_attach.h"
-#include "kernel/tera/text/tera_token.h"
-#include "kernel/tera/text/tera_token_glob.h"
 #include "kernel/tera/measure/tera_token_word_core.h"
 #include "kernel/tera/measure/tera_word_option.h"
+#include "kernel/tera/text/tera_token.h"
+#include "kernel/tera/text/tera_token_glob.h"
 
 using namespace tera_word_core;
 using uchar = unsigned char;

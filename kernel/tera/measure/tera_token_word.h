@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "kernel/tera/score/tera_eval.h"
 #include "kernel/tera/measure/tera_quad_word.h"
+#include "kernel/tera/score/tera_eval.h"
 
 class AceAttach;
 struct TeraWordResult;
@@ -146,6 +146,6 @@ class TeraTokenWord {
   int positions = 0;   // -1 after building from a null string
   int word_count = 0;  // separators (253) plus one
   uint64_t* halfs = nullptr;
-  std::unique_ptr<TeraQuadWord> quad;  // the long form, present exactly for a long word
+  std::unique_ptr<TeraQuadWord> quad;     // the long form, present exactly for a long word
   std::unique_ptr<QuadBit[]> quad_halfs;  // the long form's half-equal table
 };

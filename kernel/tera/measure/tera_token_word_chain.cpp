@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "kernel/ace/ace_attach.h"
-#include "kernel/tera/text/tera_token.h"
 #include "kernel/tera/measure/tera_token_word.h"
 #include "kernel/tera/measure/tera_token_word_core.h"
 #include "kernel/tera/measure/tera_word_option.h"
+#include "kernel/tera/text/tera_token.h"
 
 using namespace tera_word_core;
 
@@ -194,7 +194,6 @@ char* TeraTokenWord::edit_buffer(int len, int extra, AceAttach* arena) {
   buf[size - 1] = 0;
   return buf + size - 1;
 }
-
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include "kernel/ace/ace_popcount.h"
 #include "kernel/tera/measure/tera_quad_word.h"
-#include "kernel/tera/text/tera_token.h"
 #include "kernel/tera/measure/tera_token_word.h"
+#include "kernel/tera/text/tera_token.h"
 
 namespace tera_word_core {
 

@@ -6,10 +6,10 @@
 // text mask is cut to the word's rows: the bits above them stand for no position, and a text
 // token 250 (all ones) would otherwise make them match and count.
 
-#include "kernel/tera/text/tera_token.h"
 #include "kernel/tera/measure/tera_token_word.h"
 #include "kernel/tera/measure/tera_token_word_core.h"
 #include "kernel/tera/measure/tera_word_option.h"
+#include "kernel/tera/text/tera_token.h"
 
 using namespace tera_word_core;
 using uchar = unsigned char;

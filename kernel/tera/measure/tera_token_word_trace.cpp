@@ -8,11 +8,11 @@
 
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_error.h"
-#include "kernel/tera/text/tera_token.h"
 #include "kernel/tera/measure/tera_token_word.h"
 #include "kernel/tera/measure/tera_token_word_core.h"
 #include "kernel/tera/measure/tera_word_option.h"
 #include "kernel/tera/measure/tera_word_result.h"
+#include "kernel/tera/text/tera_token.h"
 
 using namespace tera_word_core;
 using uchar = unsigned char;
@@ -36,8 +36,8 @@ struct Forward {
   // `after_step(j)` runs after the step of position j and returns false to stop reading.
   // With `read` false the pass reads nothing (an empty column 0 only).
   template <class AfterStep>
-  void run(const T* masks, T rows, const uchar* text, bool trans, T vp0, T s,
-           AfterStep after_step, bool read = true) {
+  void run(const T* masks, T rows, const uchar* text, bool trans, T vp0, T s, AfterStep after_step,
+           bool read = true) {
     const int cap = text_positions(text);
     T* all = local.alloc_array<T>(5 * static_cast<int64_t>(cap) + 1);
     plain = all;
@@ -115,10 +115,10 @@ char* sequence_plain(const Forward<T>& fw, int m, T top, bool trans, const T* fr
 template <class T>
 struct Path {
   AceAttach local;
-  int* cell = nullptr;          // n
-  char* mark = nullptr;         // n
-  int* skip_text = nullptr;     // n
-  T* skipped = nullptr;  // n + 1: boundary j lies between text positions j - 1 and j
+  int* cell = nullptr;       // n
+  char* mark = nullptr;      // n
+  int* skip_text = nullptr;  // n
+  T* skipped = nullptr;      // n + 1: boundary j lies between text positions j - 1 and j
 };
 
 template <class T>
@@ -203,7 +203,6 @@ char* sequence_tableau(const Forward<T>& fw, int m, T top, bool trans, AceAttach
   *w = 0;
   return out;
 }
-
 
 // --- Match value with alignment ------------------------------------------------------------
 
@@ -402,8 +401,8 @@ int localize_of(WordMasks<T> w, const uchar* text, int options, TeraWordResult* 
     result->insert_suffix = m;
 
   int divisor = 0, raw = 0;
-  const int ends = (ins_prefix ? 1 : 0) | (ins_suffix ? 2 : 0) | (del_prefix ? 4 : 0) |
-                   (del_suffix ? 8 : 0);
+  const int ends =
+      (ins_prefix ? 1 : 0) | (ins_suffix ? 2 : 0) | (del_prefix ? 4 : 0) | (del_suffix ? 8 : 0);
   const bool supported = localized_value(ends, m, n, cur, best, suffix_count, &raw, &divisor);
   result->raw_value = supported ? raw : 0;
   result->norm_quality = supported && divisor != 0 ? 255 * raw / divisor : 0;

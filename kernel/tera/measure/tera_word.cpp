@@ -17,7 +17,9 @@ namespace {
 using uchar = unsigned char;
 using Opt = TeraWordOption;
 
-bool no_glob_of(int options) { return (options & Opt::NO_GLOB) != 0; }
+bool no_glob_of(int options) {
+  return (options & Opt::NO_GLOB) != 0;
+}
 
 // A text converted for one measure. Ordinary words fit the stack buffer, so the hot measures
 // allocate nothing; a longer text is converted again into a heap arena of its own.
@@ -63,7 +65,9 @@ int scan_bounds(const uchar* tokens, std::vector<int>& bounds) {
   return positions;
 }
 
-char* empty_string(AceAttach* arena) { return arena ? arena->attach("") : nullptr; }
+char* empty_string(AceAttach* arena) {
+  return arena ? arena->attach("") : nullptr;
+}
 
 }  // namespace
 
@@ -117,10 +121,10 @@ int TeraWord::leven(const char* text, ModelFunc f, int options) const {
   return word.leven(t.tokens(), f, options);
 }
 
-#define TERA_WORD_MEASURE(name, call)                          \
+#define TERA_WORD_MEASURE(name, call)                                    \
   int TeraWord::name(const char* text, ModelFunc f, int options) const { \
-    LocalText t(map, text, no_glob_of(options));               \
-    return word.call;                                          \
+    LocalText t(map, text, no_glob_of(options));                         \
+    return word.call;                                                    \
   }
 TERA_WORD_MEASURE(half_lev, half_lev(t.tokens(), f, options))
 TERA_WORD_MEASURE(subset, subset(t.tokens(), f, options))
@@ -277,8 +281,7 @@ int TeraWord::wordMatch(const char* text, int* start, int* end, int options, con
 
 int TeraWord::cut(const char* text, int start, int end, int options, AceAttach* arena,
                   char** prefix, char** match, char** suffix) const {
-  return map->cut(text, start, end, arena, prefix, match, suffix,
-                  (options & Opt::INCL_UNMAP) != 0);
+  return map->cut(text, start, end, arena, prefix, match, suffix, (options & Opt::INCL_UNMAP) != 0);
 }
 
 unsigned char* TeraWord::get_pos(unsigned char* tokens, int n) {

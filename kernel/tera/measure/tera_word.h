@@ -46,8 +46,7 @@ class TeraWord {
   // Best stretch of a text of several words; -1 for a text with an empty or open group.
   int scan(const char* text, ModelFunc f, int options) const;
   // Match value of leven; the alignment in *display from `arena` when `display` is given.
-  int sequence(const char* text, ModelFunc f, int options, char** display,
-               AceAttach* arena) const;
+  int sequence(const char* text, ModelFunc f, int options, char** display, AceAttach* arena) const;
 
   // Localisation into `result` (the text converted into its arena); 0, or -1 for a refused
   // option combination or a failure of the token level. DECOMPOSE cuts the text itself.

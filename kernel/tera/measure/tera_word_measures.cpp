@@ -2,7 +2,9 @@
 
 #include "kernel/tera/measure/tera_word.h"
 
-TeraWordMeasures::Slot::~Slot() { delete word.load(std::memory_order_acquire); }
+TeraWordMeasures::Slot::~Slot() {
+  delete word.load(std::memory_order_acquire);
+}
 
 TeraWordMeasures::~TeraWordMeasures() = default;
 

@@ -10,10 +10,10 @@
 #include "kernel/ace/ace_popcount.h"
 #include "kernel/ace/ace_str.h"
 #include "kernel/tera/bits/tera_bipartite.h"
-#include "kernel/tera/text/tera_map.h"
 #include "kernel/tera/bits/tera_tableau.h"
-#include "kernel/tera/text/tera_token.h"
 #include "kernel/tera/measure/tera_word.h"
+#include "kernel/tera/text/tera_map.h"
+#include "kernel/tera/text/tera_token.h"
 
 namespace {
 
@@ -21,8 +21,12 @@ using uchar = unsigned char;
 using Opt = TeraWordOption;
 constexpr uint64_t kOne = 1;
 
-uint64_t bit(int p) { return p < 64 ? kOne << p : 0; }
-uint64_t low_bits(int n) { return n >= 64 ? ~uint64_t{0} : (kOne << n) - 1; }
+uint64_t bit(int p) {
+  return p < 64 ? kOne << p : 0;
+}
+uint64_t low_bits(int n) {
+  return n >= 64 ? ~uint64_t{0} : (kOne << n) - 1;
+}
 
 // Positions of a token string: every token but 255 takes one, a group takes one.
 int positions_of(const uchar* s) {
@@ -284,8 +288,8 @@ int TeraTokenWords::factor(const uchar* text, ModelFunc f, int options, int* val
   return factor_of(text, f, options, values, stride, 0);
 }
 
-int TeraTokenWords::factor_of(const uchar* text, ModelFunc f, int options, int* values,
-                              int stride, int zero) const {
+int TeraTokenWords::factor_of(const uchar* text, ModelFunc f, int options, int* values, int stride,
+                              int zero) const {
   if (!(options & Opt::DELETE_SUFFIX)) return leven_of(text, f, options, values, stride, zero);
   if (!text || nwords <= 0) return -1;
   // A lone word on all 64 bits has no separator: its last-row changes are lost.
@@ -336,7 +340,8 @@ int TeraTokenWords::phrase(int n, const uchar* const* query, int model, int flag
   for (int r = 1; r < rows; ++r) matrix[r] = matrix[0] + int64_t{r} * cols;
   // A cell with nothing to compare is the worst cost, never a free one.
   auto fill = [&](const uchar* text, int* out, int stride) {
-    int rc = flag ? lcs_of(text, fn, out, stride, 255) : leven_of(text, fn, options, out, stride, 255);
+    int rc =
+        flag ? lcs_of(text, fn, out, stride, 255) : leven_of(text, fn, options, out, stride, 255);
     return rc;
   };
   if (n < a) {
@@ -370,19 +375,19 @@ int TeraTokenWords::phrase(int n, const uchar* const* query, int model, int flag
 TeraWords::TeraWords(int n, const char* const* strings, const TeraMap* map_, bool no_glob)
     : map(map_) {
   std::vector<const uchar*> tokens;
-  for (int i = 0; i < n && strings; ++i) tokens.push_back(map->convert(strings[i], no_glob, &attach));
+  for (int i = 0; i < n && strings; ++i)
+    tokens.push_back(map->convert(strings[i], no_glob, &attach));
   words.build(static_cast<int>(tokens.size()), tokens.data());
 }
 
-TeraWords::TeraWords(const char* string, char sep, const TeraMap* map_, bool no_glob)
-    : map(map_) {
+TeraWords::TeraWords(const char* string, char sep, const TeraMap* map_, bool no_glob) : map(map_) {
   uchar* tokens = map->convert(string, no_glob, &attach);
   if (!tokens) {
     words.build(0, nullptr);
     return;
   }
-  uint32_t split = sep == 0 ? TeraToken::kWordSep
-                            : map->get_uni_mapping(static_cast<unsigned char>(sep)) & 0xFF;
+  uint32_t split =
+      sep == 0 ? TeraToken::kWordSep : map->get_uni_mapping(static_cast<unsigned char>(sep)) & 0xFF;
   if (split == 0) {
     const uchar* one[] = {tokens};
     words.build(1, one);
@@ -447,8 +452,8 @@ int TeraWords::count(const char* text, ModelFunc f, int options, int* values, in
                       });
 }
 
-int TeraWords::phrase(int n, const char* const* query, int model, int flag, int options,
-                      int* mates, int* values) const {
+int TeraWords::phrase(int n, const char* const* query, int model, int flag, int options, int* mates,
+                      int* values) const {
   if (n <= 0 || !query) return 0;
   AceAttach local;
   std::vector<const uchar*> tokens;

@@ -41,8 +41,8 @@ class TeraTokenWords {
   // n query words assigned one to one to this list's words at the smallest total cost of the
   // negated model (LCS with `flag`, else Levenshtein); mates[j] the phrase word of query word j
   // (-1 unassigned), values[j] its quality. -1 for a null `mates` when n < nwords.
-  int phrase(int n, const unsigned char* const* query, int model, int flag, int options,
-             int* mates, int* values) const;
+  int phrase(int n, const unsigned char* const* query, int model, int flag, int options, int* mates,
+             int* values) const;
   int num_words() const {
     int n = 0;
     for (const TeraTokenWords* l = this; l; l = l->next.get()) n += l->nwords;

@@ -30,8 +30,8 @@ void bucket_candidates(const TeraResult& part, int min_len, int n, Buckets* buck
 
 // Calls f(L, R) for every pair of non-empty buckets whose total lies in the window, R rising.
 template <class F>
-int for_length_pairs(const Buckets& left, const Buckets& right, int min_left, int min_right,
-                     int n, const TeraDecompose::Window& w, F&& f) {
+int for_length_pairs(const Buckets& left, const Buckets& right, int min_left, int min_right, int n,
+                     const TeraDecompose::Window& w, F&& f) {
   for (int l = min_left; l < n; ++l) {
     if (left[l].empty()) continue;
     for (int r = min_right; r < n; ++r) {
@@ -132,8 +132,8 @@ TeraResult* TeraDecompose::decompose(TeraResult* result, int min_left, int min_r
     // Counted before any merge, so that a refused call leaves the result untouched.
     int64_t pairs = 0;
     for_length_pairs(held.left, held.right, min_left, min_right, n, window, [&](int l, int r) {
-      pairs += static_cast<int64_t>(held.left[l].size()) *
-               static_cast<int64_t>(held.right[r].size());
+      pairs +=
+          static_cast<int64_t>(held.left[l].size()) * static_cast<int64_t>(held.right[r].size());
       return 0;
     });
     if (pairs > max_comparisons) {

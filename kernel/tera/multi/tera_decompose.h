@@ -6,7 +6,8 @@
 //
 //   TeraDecompose::decompose(result, 3, 3, TeraEval::MAXIMUM, map,
 //                            [&](TeraResult* part, TeraDecompose::Direction d, int model) {...},
-//                            [&](const TeraCand& l, const TeraCand& r, int q, TeraResult* res) {...});
+//                            [&](const TeraCand& l, const TeraCand& r, int q, TeraResult* res)
+//                            {...});
 //
 // Lengths are byte lengths of the texts, a candidate's text counting up to its first '|'. Only
 // left and right lengths below the query's length take part, and only pairs whose total lies in
@@ -32,8 +33,8 @@ class TeraDecompose {
   using Recall = TeraFnRef<int(TeraResult* part, Direction direction, int model)>;
   // One accepted pair with the quality of the joined texts; negative on failure. The
   // candidates live until `decompose` returns: whatever is kept must be copied.
-  using Merge = TeraFnRef<int(const TeraCand& left, const TeraCand& right, int quality,
-                              TeraResult* result)>;
+  using Merge =
+      TeraFnRef<int(const TeraCand& left, const TeraCand& right, int quality, TeraResult* result)>;
 
   // Most query positions a comparison measures in full, and most query bytes (characters
   // without a token take bytes but no position).
@@ -54,9 +55,10 @@ class TeraDecompose {
   // cannot be converted (an open group of alternatives) or is too long to measure, a failing
   // callback, or more pair comparisons than `max_comparisons`. An empty or missing query gives
   // the result unchanged. Minimum lengths below 2 count as 1.
-  [[nodiscard]] static TeraResult* decompose(TeraResult* result, int min_left, int min_right, int model,
-                               const TeraMap* map, Recall recall, Merge merge,
-                               int64_t max_comparisons = kMaxComparisons);
+  [[nodiscard]] static TeraResult* decompose(TeraResult* result, int min_left, int min_right,
+                                             int model, const TeraMap* map, Recall recall,
+                                             Merge merge,
+                                             int64_t max_comparisons = kMaxComparisons);
 
   // The window for a query of n bytes: the totals g from n/2 upwards scored f(n, min(g, n), g);
   // the first the result accepts opens it, the last of the accepted run closes it, a run

@@ -249,8 +249,7 @@ const char* TeraMulti::get_line(uint32_t word_id, AceAttach* out) const {
   return instantEnabled_ && ext_ ? ext_->get_singleword(word_id, out) : nullptr;
 }
 
-const char* TeraMulti::get_line_static(const TeraMulti* index, uint32_t word_id,
-                                       AceAttach* arena) {
+const char* TeraMulti::get_line_static(const TeraMulti* index, uint32_t word_id, AceAttach* arena) {
   return index ? index->get_line(word_id, arena) : nullptr;
 }
 

@@ -52,7 +52,8 @@ class WordsReader {
   // The next record's text and id; negative at the end.
   [[nodiscard]] virtual int get_line(char** text, uint32_t* id, AceAttach* arena) = 0;
   // The record stored at `position` (from `get_pos` before its `get_line`); negative on failure.
-  [[nodiscard]] virtual int get_line(char** text, uint32_t* id, AceAttach* arena, int64_t position) = 0;
+  [[nodiscard]] virtual int get_line(char** text, uint32_t* id, AceAttach* arena,
+                                     int64_t position) = 0;
   virtual int64_t get_pos() = 0;
   [[nodiscard]] virtual int rewind() = 0;
   [[nodiscard]] virtual int prep() { return 0; }
@@ -70,7 +71,8 @@ class FileWordsReader : public WordsReader {
   FileWordsReader(const FileWordsReader&) = delete;
   FileWordsReader& operator=(const FileWordsReader&) = delete;
   [[nodiscard]] int get_line(char** text, uint32_t* id, AceAttach* arena) override;
-  [[nodiscard]] int get_line(char** text, uint32_t* id, AceAttach* arena, int64_t position) override;
+  [[nodiscard]] int get_line(char** text, uint32_t* id, AceAttach* arena,
+                             int64_t position) override;
   int64_t get_pos() override;
   [[nodiscard]] int rewind() override;
   [[nodiscard]] int prep() override;
@@ -100,7 +102,8 @@ class ReaderWordsReader : public WordsReader {
   ReaderWordsReader(const ReaderWordsReader&) = delete;
   ReaderWordsReader& operator=(const ReaderWordsReader&) = delete;
   [[nodiscard]] int get_line(char** text, uint32_t* id, AceAttach* arena) override;
-  [[nodiscard]] int get_line(char** text, uint32_t* id, AceAttach* arena, int64_t position) override;
+  [[nodiscard]] int get_line(char** text, uint32_t* id, AceAttach* arena,
+                             int64_t position) override;
   int64_t get_pos() override { return position_; }
   [[nodiscard]] int rewind() override;
 
@@ -141,15 +144,17 @@ class TeraMulti : public AceWrap {
 
   void init(const TeraMap* map, char separator, const TeraTransform* phonetic, bool use_auto);
   // Builds from a word-list file; see make_reader. The trailing int is not used.
-  [[nodiscard]] int make(const char* path, const TeraMap* map, char separator, int filter, int refine,
-           int options, const char* add_sep, int add_len, int sort_percent, int skip_percent,
-           const char* alias_file, const char* skip_file, const char* skip_export,
-           AceReporter* reporter, int unused = 0);
+  [[nodiscard]] int make(const char* path, const TeraMap* map, char separator, int filter,
+                         int refine, int options, const char* add_sep, int add_len,
+                         int sort_percent, int skip_percent, const char* alias_file,
+                         const char* skip_file, const char* skip_export, AceReporter* reporter,
+                         int unused = 0);
   // 0, or -1 after the reports of the failing step; a failed build leaves the index cleaned.
-  [[nodiscard]] int make_reader(WordsReader* reader, const TeraMap* map, char separator, int filter, int refine,
-                  int options, const char* add_sep, int add_len, int sort_percent, int skip_percent,
-                  TeraAliasReader* aliases, const char* skip_file, const char* skip_export,
-                  AceReporter* reporter, int unused = 0);
+  [[nodiscard]] int make_reader(WordsReader* reader, const TeraMap* map, char separator, int filter,
+                                int refine, int options, const char* add_sep, int add_len,
+                                int sort_percent, int skip_percent, TeraAliasReader* aliases,
+                                const char* skip_file, const char* skip_export,
+                                AceReporter* reporter, int unused = 0);
 
   [[nodiscard]] int save(AceFile* file) const override;
   [[nodiscard]] int read(AceFile* file) override;
@@ -168,7 +173,8 @@ class TeraMulti : public AceWrap {
 
   // Start and byte length of record n's bit stream; false for a number beyond the records or
   // a record whose header leaves the area.
-  [[nodiscard]] bool get_comp_record(uint32_t n, const unsigned char** start, int64_t* length) const;
+  [[nodiscard]] bool get_comp_record(uint32_t n, const unsigned char** start,
+                                     int64_t* length) const;
   unsigned int get_size(BitSource* source) const;
   unsigned int get_word(BitSource* source) const;
   // The record's text, every word after the separator; empty when `expected` is non-zero and
@@ -222,19 +228,22 @@ class TeraMulti : public AceWrap {
   [[nodiscard]] int scan_multi_words(const char* text, std::vector<uint32_t>* keys) const;
   // Ids of dictionary words that spell runs of several of the text's words joined (found by
   // `speedup`, else by the automaton index, else by the edit index's separator scan); 0 or -1.
-  [[nodiscard]] int merge_entries(const char* text, const TeraAuto* speedup, std::vector<uint32_t>* keys) const;
+  [[nodiscard]] int merge_entries(const char* text, const TeraAuto* speedup,
+                                  std::vector<uint32_t>* keys) const;
   const TeraAuto* scanner() const { return scanner_.get(); }
 
   // --- Recall (tera_multi_recall.cpp; options of MultiRecallOption) ---------------------------
   // The records of the result's query: the single-word road with SINGLE, else every record
   // scored as a whole. 0 (also for an empty query), -1 after a report.
-  [[nodiscard]] int recall(TeraResult* result, int options, int model, AceReporter* reporter, int single_min,
-             int max_edit, int orig_weight, const char* markers) const;
+  [[nodiscard]] int recall(TeraResult* result, int options, int model, AceReporter* reporter,
+                           int single_min, int max_edit, int orig_weight,
+                           const char* markers) const;
   // A query of more than TeraMultiEval::kMaxRows words is evaluated on its first kMaxRows
   // words: only the words up to `lookup_nodes` are looked up, so later words mark nothing in
   // the teaser and take no duplicate slot.
   [[nodiscard]] int multi_recall(TeraResult* result, int options, int model, AceReporter* reporter,
-                   int single_min, int max_edit, int orig_weight, const char* markers) const;
+                                 int single_min, int max_edit, int orig_weight,
+                                 const char* markers) const;
   // The nodes of `split` that `multi_recall` looks up: all for a query of at most kMaxRows + 1
   // words, else the first kMaxRows + 1 and the later ones that a part overlapping an evaluated
   // one may reach (all when the index bounds no part).
@@ -244,48 +253,52 @@ class TeraMulti : public AceWrap {
   void set_lookup_all_words(bool on) { lookupAll_ = on; }
   // The single-word matches of the query as candidates with record lists (record ids with a
   // fast single hit list), or with SINGLE_COUNT_INFO with their record counts.
-  [[nodiscard]] int single_recall(TeraResult* result, int options, int mode, int model, int max_edit,
-                    int orig_weight, AceReporter* reporter) const;
+  [[nodiscard]] int single_recall(TeraResult* result, int options, int mode, int model,
+                                  int max_edit, int orig_weight, AceReporter* reporter) const;
   // The records equal to `text` under the map, at 255 (254 where a word matched only so); a
   // new result, null after a report (a failed word lookup among them).
   [[nodiscard]] TeraResult* exact(const char* text, int options, AceReporter* reporter) const;
-  [[nodiscard]] int multi_detect(TeraScanGraph* detect, int options, int model, AceReporter* reporter,
-                   int single_min, int max_edit, int orig_weight, const char* markers) const;
+  [[nodiscard]] int multi_detect(TeraScanGraph* detect, int options, int model,
+                                 AceReporter* reporter, int single_min, int max_edit,
+                                 int orig_weight, const char* markers) const;
   [[nodiscard]] int single_detect(TeraScanGraph* graph, int options, int max_edit, int orig_weight,
-                    const char* markers, AceReporter* reporter) const;
+                                  const char* markers, AceReporter* reporter) const;
   // Query objects that rescore record texts (the caller's reference).
-  [[nodiscard]] TeraQuery* eval(const char* text, const TeraMap* map, char sep, int options, int model) const;
+  [[nodiscard]] TeraQuery* eval(const char* text, const TeraMap* map, char sep, int options,
+                                int model) const;
   [[nodiscard]] TeraQuery* seval(const char* text, int options, int mode, int model) const;
 
   // Steps of the roads.
   // With COMPLETE the split's last word is completed, unless `ends_query` is false (a split
   // cut before the query's last word).
   [[nodiscard]] int scan_single(TeraScanGraph* graph, TeraSplitter::Result* split, int options,
-                  AceReporter* reporter, int single_min, int max_edit, int orig_weight,
-                  bool ends_query = true) const;
-  [[nodiscard]] int completion_recall(TeraScanGraph* graph, const char* last_word, bool in_extension,
-                        int sub_options, int orig_weight, AceReporter* reporter) const;
+                                AceReporter* reporter, int single_min, int max_edit,
+                                int orig_weight, bool ends_query = true) const;
+  [[nodiscard]] int completion_recall(TeraScanGraph* graph, const char* last_word,
+                                      bool in_extension, int sub_options, int orig_weight,
+                                      AceReporter* reporter) const;
   // Scans the words added since the build into `graph` (after its own edges are resolved).
-  [[nodiscard]] int scan_added(TeraScanGraph* graph, TeraSplitter::Result* split, int model, int sub_options,
-                 int single_min, int orig_weight, const char* last_word,
-                 AceReporter* reporter) const;
+  [[nodiscard]] int scan_added(TeraScanGraph* graph, TeraSplitter::Result* split, int model,
+                               int sub_options, int single_min, int orig_weight,
+                               const char* last_word, AceReporter* reporter) const;
   // The same beside an automaton single-word index: the new words' automaton scanned and
   // resolved apart, its edges joining the graph's.
-  [[nodiscard]] int scan_added_auto(TeraScanGraph* graph, const TeraSplitter::Result* split, int model,
-                      int sub_options, int max_edit, int orig_weight) const;
+  [[nodiscard]] int scan_added_auto(TeraScanGraph* graph, const TeraSplitter::Result* split,
+                                    int model, int sub_options, int max_edit,
+                                    int orig_weight) const;
   [[nodiscard]] int multi_resolve(TeraScanGraph* graph, int options, bool fast, DupRemoval* dups,
-                    AceReporter* reporter) const;
+                                  AceReporter* reporter) const;
   // Dictionary-word candidates become record-list candidates (record ids with `fast`).
   [[nodiscard]] int generate_cands(TeraResult* result, bool fast, TeraQualSet* set, bool skip,
-                     DupRemoval* dups) const;
+                                   DupRemoval* dups) const;
   [[nodiscard]] int decompose(TeraResult* result, bool fast, AceReporter* reporter) const;
-  [[nodiscard]] int exact_intervals(const char* text, TeraResult* result, int n, TeraResult* const* words,
-                      bool no_glob) const;
+  [[nodiscard]] int exact_intervals(const char* text, TeraResult* result, int n,
+                                    TeraResult* const* words, bool no_glob) const;
   // The built record whose text is `text` byte for byte (`words` its word count), looked for
   // in the shortest built list among `keys` (dictionary ids): its number, 0 when none, -1 when
   // every list is a skip list or empty.
-  [[nodiscard]] int64_t find_built_record(const std::vector<uint32_t>& keys, const std::string& text,
-                            int words) const;
+  [[nodiscard]] int64_t find_built_record(const std::vector<uint32_t>& keys,
+                                          const std::string& text, int words) const;
   [[nodiscard]] int resolve_graph(TeraScanGraph* graph) const;
   [[nodiscard]] int resolve_result(TeraResult* result) const;
   [[nodiscard]] int dedup_non_unique(TeraResult* result) const;
@@ -314,7 +327,8 @@ class TeraMulti : public AceWrap {
   // Adds a record while loaded. Runs under the memory's writer lock, taken here unless the
   // caller holds it. The record id, or -1 after a report (no extension, no word, a failed
   // lookup); nothing is appended on failure before the first append.
-  [[nodiscard]] int64_t add_instant_item(uint32_t record_id, const char* text, AceReporter* reporter);
+  [[nodiscard]] int64_t add_instant_item(uint32_t record_id, const char* text,
+                                         AceReporter* reporter);
   // Stored records plus the visible added ones.
   uint32_t record_limit() const;
   int record_token_length(uint32_t n) const;

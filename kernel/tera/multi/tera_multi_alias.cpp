@@ -36,7 +36,9 @@ const char* shown(const char* text, AceAttach* arena) {
 }
 
 // A text that would break the alias file's line format.
-bool breaks_line(const char* text) { return std::strpbrk(text, "\t\r\n") != nullptr; }
+bool breaks_line(const char* text) {
+  return std::strpbrk(text, "\t\r\n") != nullptr;
+}
 
 }  // namespace
 
@@ -120,7 +122,8 @@ int TeraMultiAlias::process_entry(const char* entry) {
   if (int rc = auto_->scan(&graph, TeraEval::ENTRY, options, max_edits_, 100,
                            extra_separators_.c_str(), nullptr);
       rc < 0)
-    return ACE_ERROR("auto->scan(&graph, ENTRY, options, max_edits, 100, extra_separators)", rc, -1);
+    return ACE_ERROR("auto->scan(&graph, ENTRY, options, max_edits, 100, extra_separators)", rc,
+                     -1);
   const bool verbose = verbose_switch() != 0;
   AceAttach scratch;
   for (int i = 0; i < graph.get_num_nodes(); ++i) {

@@ -367,9 +367,16 @@ struct MultiBuild {
   MultiBuild(TeraMulti& multi, WordsReader* words_reader, AceReporter* reporter, int filter_size,
              int refine_setting, int sort, int skip, TeraAliasReader* alias_reader,
              const char* skip_path, const char* export_path)
-      : m(multi), reader(words_reader), rep(reporter), filter(filter_size),
-        refine(refine_setting), sort_percent(sort), skip_percent(skip), aliases(alias_reader),
-        skip_file(skip_path), skip_export(export_path) {}
+      : m(multi),
+        reader(words_reader),
+        rep(reporter),
+        filter(filter_size),
+        refine(refine_setting),
+        sort_percent(sort),
+        skip_percent(skip),
+        aliases(alias_reader),
+        skip_file(skip_path),
+        skip_export(export_path) {}
   TeraMulti& m;
   WordsReader* reader;
   AceReporter* rep;
@@ -1266,8 +1273,8 @@ int TeraMulti::merge_entries(const char* text, const TeraAuto* speedup,
                       2000, 255, 0);
   if (automaton) {
     // Blanks of the text are passed over, so that "new york" meets the entry "newyork".
-    if (automaton->scan(&graph, TeraEval::ENTRY, TeraEval::NO_GLOB | TeraAutoRecall::SKIP_BLANKS,
-                        0, 100, seps, nullptr) < 0)
+    if (automaton->scan(&graph, TeraEval::ENTRY, TeraEval::NO_GLOB | TeraAutoRecall::SKIP_BLANKS, 0,
+                        100, seps, nullptr) < 0)
       return ACE_ERROR("automaton->scan(&graph, ENTRY, 0x2001, 0, 100)", -1, -1);
   } else if (edit_) {
     if (edit_->scan_sep(&graph, TeraEval::REDUNDANT, TeraEval::NO_GLOB, seps, 100, nullptr) < 0)

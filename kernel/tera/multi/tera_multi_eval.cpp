@@ -19,19 +19,35 @@ constexpr int kBlockSize = 10000;
 constexpr int64_t kUnset = INT64_MIN;
 constexpr int kLocalizeOptions = 0xC000;  // free text before and after the word
 
-inline int quality_sum(int64_t x) { return static_cast<int>((x + 2047) >> 12); }
-inline int low_bits(int64_t x) { return static_cast<int>((x + 2047) & 0xFFF); }
+inline int quality_sum(int64_t x) {
+  return static_cast<int>((x + 2047) >> 12);
+}
+inline int low_bits(int64_t x) {
+  return static_cast<int>((x + 2047) & 0xFFF);
+}
 
 // The models whose quality never rises with the entry length at a fixed quality sum: for them
 // a record that falls below the minimum rules out every longer record of the same interval.
 bool falls_with_length(int model) {
   switch (model) {
-    case TeraEval::QUERY: case TeraEval::QUERY_RAW: case TeraEval::SHORT:
-    case TeraEval::EM_QUERY: case TeraEval::MEAN: case TeraEval::EM_ENTRY:
-    case TeraEval::LONG: case TeraEval::ENTRY: case TeraEval::ENTRY_RAW:
-    case TeraEval::UNION: case TeraEval::MAXIMUM: case TeraEval::MINIMUM: case TeraEval::PRODUCT:
-    case TeraEval::GEO: case TeraEval::ERROR: case TeraEval::RAW:
-    case TeraEval::REDUNDANT: case MultiQuery::kSpecialModel:
+    case TeraEval::QUERY:
+    case TeraEval::QUERY_RAW:
+    case TeraEval::SHORT:
+    case TeraEval::EM_QUERY:
+    case TeraEval::MEAN:
+    case TeraEval::EM_ENTRY:
+    case TeraEval::LONG:
+    case TeraEval::ENTRY:
+    case TeraEval::ENTRY_RAW:
+    case TeraEval::UNION:
+    case TeraEval::MAXIMUM:
+    case TeraEval::MINIMUM:
+    case TeraEval::PRODUCT:
+    case TeraEval::GEO:
+    case TeraEval::ERROR:
+    case TeraEval::RAW:
+    case TeraEval::REDUNDANT:
+    case MultiQuery::kSpecialModel:
       return true;
     default:
       return false;
@@ -88,8 +104,12 @@ TeraMultiSettings TeraMultiSettings::read() {
 
 MultiQuery::MultiQuery(int options_in, int model_in, char sep, const TeraMap* map,
                        const TeraMultiSettings* settings)
-    : TeraTeaser(map, nullptr, nullptr, 0), options(options_in), separator(sep),
-      model(model_in), map_(map), measures_(map, (options_in & TeraEval::NO_GLOB) != 0) {
+    : TeraTeaser(map, nullptr, nullptr, 0),
+      options(options_in),
+      separator(sep),
+      model(model_in),
+      map_(map),
+      measures_(map, (options_in & TeraEval::NO_GLOB) != 0) {
   query_func = TeraEval::get_model_func(TeraEval::QUERY, 0);
   record_func = TeraEval::fine_model_func(TeraEval::get_model_func(model_in, 0));
   if (settings ? settings->special_words : TeraMultiSettings::read().special_words) {
@@ -412,8 +432,8 @@ int TeraMultiEval::add_alias_iterator(std::vector<TeraMultiIterator*>* heap, int
   int made = 0;
   for (int r = first_row; r < end_row; ++r) {
     if (floors_[r] >= quality) continue;
-    const int64_t w = int64_t{quality - floors_[r]} * query_->get_length(offset + r) * 4096 +
-                      share[r];
+    const int64_t w =
+        int64_t{quality - floors_[r]} * query_->get_length(offset + r) * 4096 + share[r];
     if (w > INT32_MAX || w < INT32_MIN) return ACE_ERROR("row weight fits 32 bits", -1, -1);
     const uint64_t mask = (uint64_t{1} << r) | (slot ? all : 0);
     const int rc = add_iterator(heap, quality, cand, r, static_cast<int32_t>(w), mask, slot);
@@ -438,8 +458,8 @@ int TeraMultiEval::create_edge_iterators(std::vector<TeraMultiIterator*>* heap,
         made += rc;
         continue;
       }
-      uint64_t* slot = dups_ ? dups_->get_dedup_id_ptr(text, static_cast<int>(strlen(text)))
-                             : nullptr;
+      uint64_t* slot =
+          dups_ ? dups_->get_dedup_id_ptr(text, static_cast<int>(strlen(text))) : nullptr;
       // With a slot all rows of the candidate share one mask: the matched word counts for
       // every row it covers, but for no other candidate in the same record.
       uint64_t all = 0;
@@ -464,8 +484,7 @@ int TeraMultiEval::create_iterators(std::vector<TeraMultiIterator*>* heap, int r
     const TeraScanGraph::Node* node = graph_->get_node(offset + i);
     if (!node) continue;
     for (const TeraScanGraph::Edge* edge = node->edges; edge; edge = edge->next) {
-      if (!edge->result || edge->target - offset > kMaxRows || edge->target <= offset + i)
-        continue;
+      if (!edge->result || edge->target - offset > kMaxRows || edge->target <= offset + i) continue;
       const int made = create_edge_iterators(heap, edge, i, edge->target - offset, offset);
       if (made < 0) return -1;
       time_analysis_print(0, kTimeMessage, "Queried edge from %d to %d and created %d iterators",
@@ -494,11 +513,10 @@ void TeraMultiEval::step(std::vector<TeraMultiIterator*>* heap, TeraMultiIterato
     if (!stay) {
       it->index += it->range ? 2 : 1;
       if (it->range)
-        it->next_id = it->index + 1 < it->size ? it->entries[it->index]
-                                               : TeraMultiIterator::kExhausted;
+        it->next_id =
+            it->index + 1 < it->size ? it->entries[it->index] : TeraMultiIterator::kExhausted;
       else
-        it->next_id = it->index < it->size ? it->entries[it->index]
-                                           : TeraMultiIterator::kExhausted;
+        it->next_id = it->index < it->size ? it->entries[it->index] : TeraMultiIterator::kExhausted;
     }
   }
   if (it->next_id != TeraMultiIterator::kExhausted || it->at_end) {
@@ -532,8 +550,7 @@ int64_t TeraMultiEval::min_weight_of(int length) {
   return v;
 }
 
-bool TeraMultiEval::accept_interval(uint32_t* from, uint32_t* to, int64_t weight,
-                                    uint64_t mask) {
+bool TeraMultiEval::accept_interval(uint32_t* from, uint32_t* to, int64_t weight, uint64_t mask) {
   const int64_t q = quality_sum(weight) + reeval_gain(mask, rows_);
   const int k = low_bits(weight);
   uint32_t f = *from;
@@ -549,12 +566,11 @@ bool TeraMultiEval::accept_interval(uint32_t* from, uint32_t* to, int64_t weight
   return true;
 }
 
-int TeraMultiEval::record_quality(int64_t query_weight, int64_t quality_sum_in,
-                                  int length) const {
+int TeraMultiEval::record_quality(int64_t query_weight, int64_t quality_sum_in, int length) const {
   const int64_t qs = std::clamp<int64_t>(quality_sum_in, INT32_MIN, INT32_MAX);
-  const int v = query_->record_func(static_cast<int>(query_weight), static_cast<int>(qs),
-                                    static_cast<int>(std::min<int64_t>(int64_t{length} * 255,
-                                                                       INT32_MAX)));
+  const int v =
+      query_->record_func(static_cast<int>(query_weight), static_cast<int>(qs),
+                          static_cast<int>(std::min<int64_t>(int64_t{length} * 255, INT32_MAX)));
   return v >= 256 ? 254 : v;
 }
 
@@ -654,8 +670,7 @@ int TeraMultiEval::evaluate_intervals(TeraResult* result,
         for (int j = 0; j < rows; ++j) {
           if (iv->mask >> j & 1) continue;
           const int w = query_->get_length(j);
-          t += w > 0 ? query_->match_single(j, text, floors_[j], length)
-                     : -int64_t{w} * floors_[j];
+          t += w > 0 ? query_->match_single(j, text, floors_[j], length) : -int64_t{w} * floors_[j];
         }
       int v = record_quality(qw, t, e);
       if (v == 255 && e != query_->total_weight && model >= TeraEval::UNION &&
@@ -679,8 +694,10 @@ int TeraMultiEval::evaluate(TeraResult* result, AceReporter* reporter) {
   const int positions = graph_->get_num_nodes();
   int rows = positions - 1;
   if (positions >= kMaxRows + 2) {
-    rep->ev_wprintf("Query is too long for words method. Cutting off at %d words. Use detectors "
-                    "to handle longer queries.", kMaxRows);
+    rep->ev_wprintf(
+        "Query is too long for words method. Cutting off at %d words. Use detectors "
+        "to handle longer queries.",
+        kMaxRows);
     rows = kMaxRows;
   }
   rows = std::clamp(rows, 0, kMaxRows);
@@ -705,8 +722,8 @@ int TeraMultiEval::evaluate(TeraResult* result, AceReporter* reporter) {
 
 // --- Minimum weights ----------------------------------------------------------------------
 
-int64_t TeraMultiEval::get_minimum_weight(int model, TeraEval::ModelFunc f, int64_t q,
-                                          int64_t l, int m) {
+int64_t TeraMultiEval::get_minimum_weight(int model, TeraEval::ModelFunc f, int64_t q, int64_t l,
+                                          int m) {
   // Every quality sum reaches a minimum of 0.
   if (m <= 0) return 0;
   switch (model) {
@@ -780,8 +797,8 @@ const char* TeraMultiEval::span_words(TeraScanGraph* detect, int offset, int s, 
 }
 
 int TeraMultiEval::collect_intervals_detect(std::vector<TeraMultiIntervalDetect*>* intervals,
-                                            std::vector<TeraMultiIterator*>* heap,
-                                            int min_quality, int rows, int offset) {
+                                            std::vector<TeraMultiIterator*>* heap, int min_quality,
+                                            int rows, int offset) {
   TimerScope timer("MULTI_COLLECT_INTERVALS_DETECT");
   Collector col(rows);
   for (int r = 0; r < rows; ++r) {
@@ -829,11 +846,10 @@ int TeraMultiEval::collect_intervals_detect(std::vector<TeraMultiIntervalDetect*
             --to;
           if (f >= to) continue;
         }
-        auto* iv = static_cast<TeraMultiIntervalDetect*>(
-            blocks_->get(sizeof(TeraMultiIntervalDetect)));
+        auto* iv =
+            static_cast<TeraMultiIntervalDetect*>(blocks_->get(sizeof(TeraMultiIntervalDetect)));
         if (!iv) return ACE_ERROR("interval block", -1, -1);
-        *iv = {f, to, sum, col.mask, (t + 1) | (s << 16),
-               static_cast<int32_t>(qs)};
+        *iv = {f, to, sum, col.mask, (t + 1) | (s << 16), static_cast<int32_t>(qs)};
         intervals->push_back(iv);
         std::push_heap(intervals->begin(), intervals->end(), Lighter<TeraMultiIntervalDetect>());
         ++num_intervals;
@@ -884,14 +900,14 @@ int TeraMultiEval::evaluate_intervals_detect(TeraScanGraph* detect,
     intervals->pop_back();
     if (iv->weight != last_weight) {
       time_analysis_print(0, kTimeMessage, "After %lld records now evaluating quality %d",
-                          static_cast<long long>(num_visited),
-                          static_cast<int>(iv->weight >> 12));
+                          static_cast<long long>(num_visited), static_cast<int>(iv->weight >> 12));
       last_weight = iv->weight;
     }
     const int o = iv->rows & 0xFFFF;
     const int s = iv->rows >> 16;
     if (o < min_end) continue;
-    if (offset + o >= detect->num_nodes) return ACE_ERROR("span inside the detection graph", -1, -1);
+    if (offset + o >= detect->num_nodes)
+      return ACE_ERROR("span inside the detection graph", -1, -1);
     const int q = quality_sum(iv->weight);
     const int k = low_bits(iv->weight);
     int limit = INT32_MAX;

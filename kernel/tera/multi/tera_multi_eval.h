@@ -232,8 +232,8 @@ class TeraMultiEval {
 
   [[nodiscard]] int create_iterators(std::vector<TeraMultiIterator*>* heap, int rows, int offset);
   [[nodiscard]] int create_edge_iterators(std::vector<TeraMultiIterator*>* heap,
-                            const TeraScanGraph::Edge* edge, int first_row, int end_row,
-                            int offset);
+                                          const TeraScanGraph::Edge* edge, int first_row,
+                                          int end_row, int offset);
   [[nodiscard]] int add_iterator(std::vector<TeraMultiIterator*>* heap, int quality,
                                  const TeraCand* cand, int row, int weight, uint64_t mask,
                                  uint64_t* slot);
@@ -241,17 +241,17 @@ class TeraMultiEval {
                                        const TeraCand* cand, int first_row, int end_row,
                                        int offset);
   [[nodiscard]] int collect_intervals(std::vector<TeraMultiInterval*>* intervals,
-                        std::vector<TeraMultiIterator*>* heap, int min_quality, int rows);
-  int evaluate_intervals(TeraResult* result, std::vector<TeraMultiInterval*>* intervals,
-                         int rows);
+                                      std::vector<TeraMultiIterator*>* heap, int min_quality,
+                                      int rows);
+  int evaluate_intervals(TeraResult* result, std::vector<TeraMultiInterval*>* intervals, int rows);
   [[nodiscard]] int evaluate_region(TeraScanGraph* detect, int rows, int offset, int min_end,
-                      AceReporter* reporter);
+                                    AceReporter* reporter);
   [[nodiscard]] int collect_intervals_detect(std::vector<TeraMultiIntervalDetect*>* intervals,
-                               std::vector<TeraMultiIterator*>* heap, int min_quality, int rows,
-                               int offset);
+                                             std::vector<TeraMultiIterator*>* heap, int min_quality,
+                                             int rows, int offset);
   [[nodiscard]] int evaluate_intervals_detect(TeraScanGraph* detect,
-                                std::vector<TeraMultiIntervalDetect*>* intervals, int offset,
-                                int min_end, int min_quality);
+                                              std::vector<TeraMultiIntervalDetect*>* intervals,
+                                              int offset, int min_end, int min_quality);
   // Moves the iterator at the top of the heap past its event and puts it back in order; an
   // exhausted iterator leaves the heap.
   void step(std::vector<TeraMultiIterator*>* heap, TeraMultiIterator* it);
@@ -285,6 +285,6 @@ class TeraMultiEval {
   int rows_ = 0;
   int min_quality_ = 0;
   int64_t table_query_weight_ = 0;
-  std::vector<int64_t> min_weights_;  // by effective length; kUnset until computed
+  std::vector<int64_t> min_weights_;      // by effective length; kUnset until computed
   std::unique_ptr<AceContainer> blocks_;  // iterators and intervals of one run
 };

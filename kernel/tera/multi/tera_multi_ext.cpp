@@ -103,8 +103,7 @@ uint32_t TeraMultiExt::get_singleword_id(const char* word) {
 
 uint32_t TeraMultiExt::get_published_singleword_id(const char* word) {
   const uint32_t position = stringArrayExt.strings().search(word);
-  return position == AceFileMapIndex::kNone ? kNone
-                                            : position + static_cast<uint32_t>(dictWords);
+  return position == AceFileMapIndex::kNone ? kNone : position + static_cast<uint32_t>(dictWords);
 }
 
 uint32_t TeraMultiExt::get_published_multiword_id(const char* text) {

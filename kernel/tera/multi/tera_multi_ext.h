@@ -86,8 +86,8 @@ class TeraMultiExt : public AceSnapshotInterface {
   [[nodiscard]] uint32_t get_published_multiword_id(const char* text);
 
   // Appends a record: its number (after the stored ones), or kNone after an error line.
-  [[nodiscard]] uint32_t append_multiword(const char* text, uint16_t token_length, uint32_t record_id,
-                            const AceIdMap* info_handle);
+  [[nodiscard]] uint32_t append_multiword(const char* text, uint16_t token_length,
+                                          uint32_t record_id, const AceIdMap* info_handle);
   // Pairs by the rule of the built relation (`built` null: nothing, -1): a key below the
   // stored part whose built list is the skip list takes nothing, a range-form list takes
   // [value, value + 1), any other key takes the value. 0, or -1 after an error line.
@@ -147,8 +147,8 @@ class TeraMultiExt : public AceSnapshotInterface {
   int clean_snapshot(SnapshotIter* iter) override;
 
  private:
-  [[nodiscard]] int add_pair(AceInstMultiInfo* relation, AceInstMultiInfo* reverse, uint32_t key, uint32_t value,
-               const AceIdMap* built, uint32_t limit);
+  [[nodiscard]] int add_pair(AceInstMultiInfo* relation, AceInstMultiInfo* reverse, uint32_t key,
+                             uint32_t value, const AceIdMap* built, uint32_t limit);
   void trace(const char* operation) const;
   AceSnapshotInterface* word_index() const;
 

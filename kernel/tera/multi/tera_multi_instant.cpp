@@ -173,7 +173,8 @@ int64_t TeraMulti::add_instant_item(uint32_t record_id, const char* text, AceRep
   const std::string stored = std::string(1, separator) + whole;
   // A text added before is found among everything published, also after the writer's active
   // snapshot; a built record through the shortest list of its words.
-  uint32_t existing = fresh ? TeraMultiExt::kNone : ext_->get_published_multiword_id(stored.c_str());
+  uint32_t existing =
+      fresh ? TeraMultiExt::kNone : ext_->get_published_multiword_id(stored.c_str());
   const int64_t in_built = built && existing == TeraMultiExt::kNone
                                ? find_built_record(ids, whole, static_cast<int>(words.size()))
                                : 0;

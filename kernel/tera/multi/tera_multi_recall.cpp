@@ -30,7 +30,9 @@ using Opt = MultiRecallOption;
 namespace {
 
 // `floor` less `by`, held at the lowest int: a caller may set any minimum.
-int lowered(int floor, int by) { return floor < INT32_MIN + by ? INT32_MIN : floor - by; }
+int lowered(int floor, int by) {
+  return floor < INT32_MIN + by ? INT32_MIN : floor - by;
+}
 
 // Result flags this index sets and tests: candidates list record ids rather than numbers,
 // the result belongs to a multi-word recall, and a collection may compress it.
@@ -51,7 +53,9 @@ char* trimmed(const char* text, AceAttach* arena) {
 
 // Records of a list: ascending numbers, or 0 then [from, to) pairs; the skip marker (the lone
 // 0) and an empty list have none.
-bool is_skip_marker(int count, const uint32_t* ids) { return count == 1 && ids[0] == 0; }
+bool is_skip_marker(int count, const uint32_t* ids) {
+  return count == 1 && ids[0] == 0;
+}
 
 template <class F>
 void for_each_record(int count, const uint32_t* ids, uint32_t limit, F&& f) {
@@ -122,8 +126,8 @@ int SingleQuery::compare(const char* text) const {
   int groups = 0;
   // Group ends repeat for runs of separators: at most one per byte of the text.
   std::vector<int> many_ends(copy.size() + 2);
-  const int n = index_->string_split(copy.data(), words, kMaxWords, many_ends.data(), &groups,
-                                     offsets);
+  const int n =
+      index_->string_split(copy.data(), words, kMaxWords, many_ends.data(), &groups, offsets);
   int best = 0;
   for (int i = 0; i < n; ++i) {
     const int q = inner_->compare(words[i]);
@@ -451,16 +455,17 @@ int TeraMulti::decompose(TeraResult* result, bool fast, AceReporter* reporter) c
       for (int j = 0; j < rn; ++j) {
         if (lw[0] == rw[0] && j >= i) break;
         std::vector<uint32_t> both;
-        std::set_intersection(lefts.begin(), lefts.end(), right_lists[static_cast<size_t>(j)].begin(),
+        std::set_intersection(lefts.begin(), lefts.end(),
+                              right_lists[static_cast<size_t>(j)].begin(),
                               right_lists[static_cast<size_t>(j)].end(), std::back_inserter(both));
         if (both.empty()) continue;
         if (!into->accept(q)) return 0;
         const std::string text = std::string(left.shown_string()) + "#" + right.shown_string();
-        auto* ids = static_cast<uint32_t*>(
-            into->arena.arena.alloc(static_cast<int64_t>(both.size()) * 4));
+        auto* ids =
+            static_cast<uint32_t*>(into->arena.arena.alloc(static_cast<int64_t>(both.size()) * 4));
         std::copy(both.begin(), both.end(), ids);
-        TeraCand* made = TeraCand::create_collection_cand(
-            into->arena.arena.attach(text.c_str()), static_cast<int>(both.size()), ids);
+        TeraCand* made = TeraCand::create_collection_cand(into->arena.arena.attach(text.c_str()),
+                                                          static_cast<int>(both.size()), ids);
         made->extra = static_cast<uint16_t>(std::min(length, 0xFFFF));
         into->add(q, made);
       }
@@ -606,12 +611,13 @@ int TeraMulti::single_recall(TeraResult* result, int options, int mode, int mode
   if (!query || !map_ || map_->tok_len(query, true) <= 0) return 0;
   int sub = Opt::sub_options(options);
   if (edit_) {
-    if (edit_->recall(result, static_cast<TeraEval::Mode>(mode), static_cast<TeraEval::Model>(model),
-                      0, 0, sub, orig_weight, rep) < 0)
+    if (edit_->recall(result, static_cast<TeraEval::Mode>(mode),
+                      static_cast<TeraEval::Model>(model), 0, 0, sub, orig_weight, rep) < 0)
       return ACE_ERROR("edit_->recall(result, mode, model, 0, 0, sub_options, orig_weight)", -1,
                        -1);
     rep->printf("Resolve final result\n");
-    if (edit_->add_aliases(result, 0) < 0) return ACE_ERROR("edit_->add_aliases(result, 0)", -1, -1);
+    if (edit_->add_aliases(result, 0) < 0)
+      return ACE_ERROR("edit_->add_aliases(result, 0)", -1, -1);
     if (edit_->resolve(result) < 0) return ACE_ERROR("edit_->resolve(result)", -1, -1);
     if (instantEnabled_ && ext_) {
       TeraResult added(result->query_string, *result);
@@ -625,7 +631,8 @@ int TeraMulti::single_recall(TeraResult* result, int options, int mode, int mode
     if (mode == TeraEval::PREFIX) sub |= kAutoComplete;
     if (auto_->recall(result, mode, model, sub, max_edit, 0, nullptr, orig_weight) < 0)
       return ACE_ERROR("auto_->recall(result, mode, model, sub_options, max_edit)", -1, -1);
-    if (auto_->add_aliases(result, 5) < 0) return ACE_ERROR("auto_->add_aliases(result, 5)", -1, -1);
+    if (auto_->add_aliases(result, 5) < 0)
+      return ACE_ERROR("auto_->add_aliases(result, 5)", -1, -1);
     if (auto_->resolve(result) < 0) return ACE_ERROR("auto_->resolve(result)", -1, -1);
     if (instantEnabled_ && ext_ && ext_->automaton()) {
       TeraResult added(result->query_string, *result);
@@ -653,9 +660,9 @@ int TeraMulti::single_recall(TeraResult* result, int options, int mode, int mode
           const int n = word_records(words[i], false, &list, &scratch);
           records += covered_count(n, list);
         }
-        TeraCand* companion = new TeraCand(
-            static_cast<uint32_t>(std::min<int64_t>(records, 0xFFFFFFFE)),
-            result->arena.arena.attach(c->string ? c->string : ""));
+        TeraCand* companion =
+            new TeraCand(static_cast<uint32_t>(std::min<int64_t>(records, 0xFFFFFFFE)),
+                         result->arena.arena.attach(c->string ? c->string : ""));
         companion->flags |= 1;
         companions.push_back(companion);
       }
@@ -856,7 +863,8 @@ int64_t TeraMulti::find_built_record(const std::vector<uint32_t>& keys, const st
 }
 
 int TeraMulti::multi_detect(TeraScanGraph* detect, int options, int model, AceReporter* reporter,
-                            int single_min, int max_edit, int orig_weight, const char* markers) const {
+                            int single_min, int max_edit, int orig_weight,
+                            const char* markers) const {
   TimerScope section("MULTI_DETECT");
   if (!detect) return ACE_ERROR("detect", -1, -1);
   AceReporter* rep = AceReporter::of(reporter);
@@ -915,9 +923,11 @@ int TeraMulti::single_detect(TeraScanGraph* graph, int options, int max_edit, in
 
 TeraQuery* TeraMulti::eval(const char* text, const TeraMap* map, char sep, int options,
                            int model) const {
-  if (!text || !*text) return new TeraStandardQuery("", TeraEval::EXACT, TeraEval::MAXIMUM, nullptr, 0);
+  if (!text || !*text)
+    return new TeraStandardQuery("", TeraEval::EXACT, TeraEval::MAXIMUM, nullptr, 0);
   if (options & Opt::EXACT) return new MultiExactQuery(text, map);
-  if (options & Opt::PHRASE_DETECT) return new TeraStandardQuery(text, TeraEval::COVER, model, map, 3);
+  if (options & Opt::PHRASE_DETECT)
+    return new TeraStandardQuery(text, TeraEval::COVER, model, map, 3);
   AceAttach arena;
   char* parts[kMaxWords];
   const int n = tera_decompose(text, parts, kMaxWords, sep, false, false, false, &arena);

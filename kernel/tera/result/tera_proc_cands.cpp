@@ -197,7 +197,7 @@ void TeraProc::ReadOut::take_values(Split* s, int low) {
 // still reach the minimum. Returns the first value without such a class; the values at and
 // below it are not taken.
 int TeraProc::ReadOut::words_per_value(const int* len_sum, int max_len, int biseq,
-                                        std::vector<int>* num_words) {
+                                       std::vector<int>* num_words) {
   num_words->assign(static_cast<size_t>(n), 0);
   int c = max_len;
   for (int v = n - 1; v >= 1; --v) {

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "kernel/ace/ace_strbuild.h"
-#include "kernel/tera/text/tera_map.h"
 #include "kernel/tera/result/tera_result.h"
+#include "kernel/tera/text/tera_map.h"
 #include "kernel/tera/text/tera_transform.h"
 
 TeraQuery* TeraQuery::ref() {

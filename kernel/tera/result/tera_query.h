@@ -64,7 +64,8 @@ class TeraQuery {
   // with a reference added, or a new merge query holding a reference on each.
   [[nodiscard]] static TeraQuery* create_merge_query(int n, TeraQuery* const* queries);
   // The same over `extra` (first) and the query of every non-null result that has one.
-  [[nodiscard]] static TeraQuery* create_merge_query(int n, TeraResult* const* results, TeraQuery* extra);
+  [[nodiscard]] static TeraQuery* create_merge_query(int n, TeraResult* const* results,
+                                                     TeraQuery* extra);
 
   std::atomic<int> count{0};
 
@@ -88,13 +89,15 @@ class TeraQueryHandle {
   }
   TeraQueryHandle(TeraQueryHandle&& other) noexcept : q_(std::exchange(other.q_, nullptr)) {}
   template <class D>
-    requires(!std::is_same_v<D, Q> && std::is_convertible_v<D*, Q*>)
-  TeraQueryHandle(const TeraQueryHandle<D>& other) noexcept : q_(other.get()) {  // NOLINT
+  requires(!std::is_same_v<D, Q> && std::is_convertible_v<D*, Q*>)
+      TeraQueryHandle(const TeraQueryHandle<D>& other)
+  noexcept : q_(other.get()) {  // NOLINT
     if (q_) q_->ref();
   }
   template <class D>
-    requires(!std::is_same_v<D, Q> && std::is_convertible_v<D*, Q*>)
-  TeraQueryHandle(TeraQueryHandle<D>&& other) noexcept : q_(other.release()) {}  // NOLINT
+  requires(!std::is_same_v<D, Q> && std::is_convertible_v<D*, Q*>)
+      TeraQueryHandle(TeraQueryHandle<D>&& other)
+  noexcept : q_(other.release()) {}  // NOLINT
   // By value: a copy or a move made at the call, swapped in; self-assignment is harmless.
   TeraQueryHandle& operator=(TeraQueryHandle other) noexcept {
     std::swap(q_, other.q_);

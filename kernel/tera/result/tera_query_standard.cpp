@@ -7,12 +7,12 @@
 
 #include "kernel/ace/ace_str.h"
 #include "kernel/ace/ace_strbuild.h"
-#include "kernel/tera/text/tera_map.h"
-#include "kernel/tera/result/tera_query.h"
-#include "kernel/tera/text/tera_token.h"
 #include "kernel/tera/measure/tera_word.h"
 #include "kernel/tera/measure/tera_word_option.h"
 #include "kernel/tera/measure/tera_words.h"
+#include "kernel/tera/result/tera_query.h"
+#include "kernel/tera/text/tera_map.h"
+#include "kernel/tera/text/tera_token.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_poison.h"
 #include "kernel/ace/ace_tracer.h"
-#include "kernel/tera/text/tera_base.h"
 #include "kernel/tera/result/tera_result_lists.h"
+#include "kernel/tera/text/tera_base.h"
 
 namespace {
 
@@ -110,8 +110,12 @@ namespace {
 using tera_lists::delete_list;
 using tera_lists::link_list;
 using tera_lists::same_text;
-TeraCandGroup* last_group(TeraCandGroup* g) { return tera_lists::last(g); }
-TeraCandGroup* reverse_groups(TeraCandGroup* g) { return tera_lists::reverse(g); }
+TeraCandGroup* last_group(TeraCandGroup* g) {
+  return tera_lists::last(g);
+}
+TeraCandGroup* reverse_groups(TeraCandGroup* g) {
+  return tera_lists::reverse(g);
+}
 // The lowest group of a list lowest first (while filling) or best first; null for none.
 TeraCandGroup* lowest_group(TeraCandGroup* groups) {
   if (!groups) return nullptr;
@@ -139,7 +143,9 @@ TeraCand::TeraCand(const TeraCand& other)
       incr_shift(other.incr_shift),
       info(other.info) {}
 
-TeraCand* TeraCand::create_frequent_cand(const char* text) { return new TeraCand(0xFFFFFFFFu, text); }
+TeraCand* TeraCand::create_frequent_cand(const char* text) {
+  return new TeraCand(0xFFFFFFFFu, text);
+}
 
 TeraCand* TeraCand::create_collection_cand(const char* text, int n, const uint32_t* ids) {
   TeraCand* c = n == 1 && ids ? new TeraCand(ids[0], text) : new TeraCand(n, ids, text);
@@ -147,13 +153,17 @@ TeraCand* TeraCand::create_collection_cand(const char* text, int n, const uint32
   return c;
 }
 
-TeraCand* TeraCand::create_null_cand(const char* text) { return new TeraCand(0, nullptr, text); }
+TeraCand* TeraCand::create_null_cand(const char* text) {
+  return new TeraCand(0, nullptr, text);
+}
 
 TeraCand* TeraCand::create_always_hits_cand(const char* text) {
   return new TeraCand(3, kAlwaysHitsIds, text);
 }
 
-TeraCand* TeraCand::create_entry_cand(int entry) { return new TeraCand(entry, nullptr, nullptr); }
+TeraCand* TeraCand::create_entry_cand(int entry) {
+  return new TeraCand(entry, nullptr, nullptr);
+}
 
 const char* TeraCand::shown_string() const {
   if (!string) return kTeraUndefString;
@@ -268,7 +278,9 @@ int TeraCand::Info::next() {
 
 // ---- TeraCandGroup ----
 
-TeraCandGroup::~TeraCandGroup() { delete_list(cands); }
+TeraCandGroup::~TeraCandGroup() {
+  delete_list(cands);
+}
 
 void TeraCandGroup::add_cand(TeraCand* cand) {
   cand->next = cands;
@@ -331,7 +343,9 @@ TeraResult::~TeraResult() {
   delete summary_cand;
 }
 
-void TeraResult::free_group(TeraCandGroup* g) { delete g; }
+void TeraResult::free_group(TeraCandGroup* g) {
+  delete g;
+}
 
 void TeraResult::recount() {
   if (flags & TERA_RESULT_HIGH_FIRST)
@@ -524,7 +538,8 @@ int TeraResult::add_cand_group(TeraCandGroup* g) {
 
 int TeraResult::high_first() {
   if (!(flags & TERA_RESULT_HIGH_FIRST)) {
-    if (groups && groups->next && groups->qual < groups->next->qual) groups = reverse_groups(groups);
+    if (groups && groups->next && groups->qual < groups->next->qual)
+      groups = reverse_groups(groups);
     flags |= TERA_RESULT_HIGH_FIRST;
   }
   return 0;
@@ -532,7 +547,8 @@ int TeraResult::high_first() {
 
 int TeraResult::low_first() {
   if (flags & TERA_RESULT_HIGH_FIRST) {
-    if (groups && groups->next && groups->qual > groups->next->qual) groups = reverse_groups(groups);
+    if (groups && groups->next && groups->qual > groups->next->qual)
+      groups = reverse_groups(groups);
     flags &= ~static_cast<uint32_t>(TERA_RESULT_HIGH_FIRST);
   }
   return 0;
@@ -563,8 +579,8 @@ int TeraResult::force_exact() {
   int moved = 0;
   if (top) {
     // The query is shown like a candidate so that an empty query matches an empty candidate.
-    const char* want = query_string ? (*query_string ? query_string : kTeraBlankString)
-                                    : kTeraUndefString;
+    const char* want =
+        query_string ? (*query_string ? query_string : kTeraBlankString) : kTeraUndefString;
     TeraCand* c = tera_lists::detach_cand_list(top);
     delete top;
     while (c) {
@@ -608,7 +624,8 @@ int TeraResult::get_max_value_with_hitlist() const {
 }
 
 uint32_t TeraResult::get_first_info() const {
-  if (!groups || !groups->cands || groups->cands->num == 0 || !groups->cands->infos) return 0xFFFFFFFFu;
+  if (!groups || !groups->cands || groups->cands->num == 0 || !groups->cands->infos)
+    return 0xFFFFFFFFu;
   return groups->cands->infos[0];
 }
 
@@ -748,7 +765,9 @@ int TeraResult::set_alias_overlap(int p) {
   return 0;
 }
 
-int TeraResult::get_alias_overlap() { return alias_overlap.load(std::memory_order_relaxed); }
+int TeraResult::get_alias_overlap() {
+  return alias_overlap.load(std::memory_order_relaxed);
+}
 
 int TeraResult::randomize_groups(int type) {
   if (type == 2) {
@@ -782,15 +801,17 @@ int TeraResult::randomize_groups(int type) {
   return 0;
 }
 
-int TeraResult::sort_entries(int (*compare)(const TeraCand*, const TeraCand*, void*), void* context) {
+int TeraResult::sort_entries(int (*compare)(const TeraCand*, const TeraCand*, void*),
+                             void* context) {
   if (!compare) return ace_error(__FILE__, __LINE__, "compare", -1, -1);
   std::vector<TeraCand*> a;
   for (TeraCandGroup* g = groups; g; g = g->next) {
     if (g->num < 2) continue;
     a.clear();
     for (TeraCand* c = g->cands; c; c = c->next) a.push_back(c);
-    std::stable_sort(a.begin(), a.end(),
-                     [&](const TeraCand* x, const TeraCand* y) { return compare(x, y, context) < 0; });
+    std::stable_sort(a.begin(), a.end(), [&](const TeraCand* x, const TeraCand* y) {
+      return compare(x, y, context) < 0;
+    });
     g->cands = link_list(a);
   }
   return 0;
@@ -801,7 +822,8 @@ int TeraResult::sort_entries(bool clear) {
   // candidate with an inline id (num -1) goes with the 0s, the value `clear` gives it.
   auto bucket = [](const TeraCand* c) { return c->is_inline() ? 0 : c->num; };
   for (const TeraCand& c : *this)
-    if (bucket(&c) < 0 || bucket(&c) > 255) return ace_error(__FILE__, __LINE__, "0 <= num < 256", -1, -1);
+    if (bucket(&c) < 0 || bucket(&c) > 255)
+      return ace_error(__FILE__, __LINE__, "0 <= num < 256", -1, -1);
   std::vector<TeraCand*> buckets[256];
   for (TeraCandGroup* g = groups; g; g = g->next) {
     for (TeraCand* c = g->cands; c;) {

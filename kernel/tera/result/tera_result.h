@@ -39,8 +39,8 @@ class TeraFnRef<R(A...)> {
  public:
   TeraFnRef() = default;
   template <class F>
-    requires(!std::is_same_v<std::remove_cvref_t<F>, TeraFnRef> && std::is_invocable_r_v<R, F&, A...>)
-  TeraFnRef(F&& f)  // NOLINT: converting on purpose
+  requires(!std::is_same_v<std::remove_cvref_t<F>, TeraFnRef> && std::is_invocable_r_v<R, F&, A...>)
+      TeraFnRef(F&& f)  // NOLINT: converting on purpose
       : object_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
         call_([](void* o, A... a) -> R {
           return (*static_cast<std::remove_reference_t<F>*>(o))(std::forward<A>(a)...);
@@ -113,7 +113,9 @@ class TeraCand : public TeraAllocated {
   // Number of ids and `*out` at them; `num` and null for an unresolved candidate.
   int get(const uint32_t** out) const;
   bool has_info(uint32_t id) const;
-  uint32_t get_resolved() const { return (num == 0 || !infos ? 0xFFFFFFFFu : infos[0]) + incr_shift; }
+  uint32_t get_resolved() const {
+    return (num == 0 || !infos ? 0xFFFFFFFFu : infos[0]) + incr_shift;
+  }
   int set(int count, const uint32_t* ids, const char* text);
   int set(uint32_t id, const char* text);
   int set_info(int count, const uint32_t* ids);
@@ -286,8 +288,10 @@ class TeraQualSet;
 class TeraResult {
  public:
   // Takes over the caller's reference to `query` (may be null).
-  TeraResult(const char* query_string, int min_value, int num_cands, int max_dist, TeraQuery* query);
-  TeraResult(const char* query_string, int min_value, int num_cands, int max_dist, TeraQueryRef query)
+  TeraResult(const char* query_string, int min_value, int num_cands, int max_dist,
+             TeraQuery* query);
+  TeraResult(const char* query_string, int min_value, int num_cands, int max_dist,
+             TeraQueryRef query)
       : TeraResult(query_string, min_value, num_cands, max_dist, query.release()) {}
   // Empty result with the limits and settings of `other`.
   TeraResult(const char* query_string, const TeraResult& other);
@@ -373,7 +377,8 @@ class TeraResult {
   // 0 nothing, 1 rotates, 2 shuffles (seeded by SEQUENCING_RANDOM_SEED) each group's list.
   int randomize_groups(int type);
   // Stable sort of each group's list; `compare` < 0 puts its first argument first.
-  [[nodiscard]] int sort_entries(int (*compare)(const TeraCand*, const TeraCand*, void*), void* context);
+  [[nodiscard]] int sort_entries(int (*compare)(const TeraCand*, const TeraCand*, void*),
+                                 void* context);
   // Orders each group by `num` descending (values 0..255, and -1 of an inline id, which sorts
   // as 0; else -1 and nothing changes), keeping at most `biggest_group` candidates; with `clear`
   // candidates holding ids, inline ones too, get num 0.

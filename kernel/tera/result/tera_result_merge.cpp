@@ -33,9 +33,13 @@ int64_t identity_count(const TeraCand* c) {
   return c->num;
 }
 
-bool has_id_pointer(const TeraCand* c) { return c->infos && !c->is_frequent(); }
+bool has_id_pointer(const TeraCand* c) {
+  return c->infos && !c->is_frequent();
+}
 
-int32_t tree_order(TeraCand* a, TeraCand* b) { return TeraCand::cmp_cand(a, b); }
+int32_t tree_order(TeraCand* a, TeraCand* b) {
+  return TeraCand::cmp_cand(a, b);
+}
 
 // Candidates under `cmp_cand`, each with the best quality it was seen at (-1 for a new one).
 struct DedupTree : AVLTree<TeraCand*, int> {
@@ -71,7 +75,9 @@ int unite_ids(const std::vector<TeraCand*>& cands, AceAttach* arena, uint32_t** 
   return dedup(ids, static_cast<int>(at));
 }
 
-const char* shown(const char* s) { return !s ? kTeraUndefString : *s ? s : kTeraBlankString; }
+const char* shown(const char* s) {
+  return !s ? kTeraUndefString : *s ? s : kTeraBlankString;
+}
 
 }  // namespace
 
@@ -93,7 +99,9 @@ int32_t TeraCand::cmp_cand(const TeraCand* a, const TeraCand* b) {
 
 // ---- merging ----
 
-void TeraResult::free_groups(TeraCandGroup* list) { tera_lists::delete_list(list); }
+void TeraResult::free_groups(TeraCandGroup* list) {
+  tera_lists::delete_list(list);
+}
 
 int TeraResult::merge_by_string(int n, TeraResult* const* results) {
   TimerScope section("MERGE_RESULTS");
@@ -125,7 +133,8 @@ int TeraResult::merge_by_string(int n, TeraResult* const* results) {
     if (!r) continue;
     flags |= r->flags & TERA_RESULT_PRODUCER;
     // Entry ids must never join record ids.
-    if ((flags & TERA_RESULT_RESOLVED) && !(r->flags & TERA_RESULT_RESOLVED) && r->groups) return -1;
+    if ((flags & TERA_RESULT_RESOLVED) && !(r->flags & TERA_RESULT_RESOLVED) && r->groups)
+      return -1;
     (void)move_cands_from(r, TeraMoveOrder::kListed, [&tree](int q, TeraCand* c) {
       DedupTree::Node* node = tree.lookup(c);
       if (!node || node->key != c || node->value != q) return kTeraMoveDrop;
@@ -207,7 +216,8 @@ int TeraResult::dedup_unresolved() {
 }
 
 int TeraResult::merge_unresolved(TeraResult* a, TeraResult* b) {
-  if (!a || !b || a == this || b == this) return ACE_ERROR("a && b && a != this && b != this", -1, -1);
+  if (!a || !b || a == this || b == this)
+    return ACE_ERROR("a && b && a != this && b != this", -1, -1);
   min_value = std::min(a->min_value, b->min_value);
   max_dist = std::max(a->max_dist, b->max_dist);
   num_cands = a->num_cands + b->num_cands;
@@ -446,7 +456,8 @@ int TeraResult::add_phonetic(TeraResult* phonetic, int weight, TeraEntryString e
   time_analysis_print(0, kTimeMessage, "Adding pure phonetic candidates");
   int rc = phone.for_each([&](long long entry, int e) {
     if (e < 0) return 0;
-    const char* text = entry_string ? entry_string(static_cast<uint32_t>(entry), &arena.arena) : nullptr;
+    const char* text =
+        entry_string ? entry_string(static_cast<uint32_t>(entry), &arena.arena) : nullptr;
     int h = 0;
     if (query && text) h = std::max(0, query->compare(text));
     int f = TeraEval::phone_eval(h, e, w, limit);
@@ -621,4 +632,6 @@ int* TeraQualSet::enter(const char* text, bool* fresh) {
   return &node->value;
 }
 
-int TeraQualSet::get(const char* text) { return tree_.get(text ? text : ""); }
+int TeraQualSet::get(const char* text) {
+  return tree_.get(text ? text : "");
+}

@@ -15,9 +15,9 @@
 #include "kernel/ace/ace_sort.h"
 #include "kernel/ace/ace_time_analysis.h"
 #include "kernel/ace/ace_tracer.h"
-#include "kernel/tera/store/tera_index.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/result/tera_result_lists.h"
+#include "kernel/tera/store/tera_index.h"
 
 namespace {
 
@@ -256,7 +256,8 @@ int compress_group(TeraCandGroup* g, AceAttach* arena, int limit, bool resolved)
       merged++;
       total += c->infos ? count_ids(c) : 1;
     }
-    if (resolved) time_analysis_print(0, kTimeMessage, "Length of hit list = %i", static_cast<int>(total));
+    if (resolved)
+      time_analysis_print(0, kTimeMessage, "Length of hit list = %i", static_cast<int>(total));
   }
   if (merged == 0) return 0;
   if (total > 0x7FFFFFFF) return ACE_ERROR("total <= INT_MAX", -1, 0);
@@ -648,7 +649,10 @@ int TeraCandGroup::print(int first, const TeraIndex* strings, FILE* out) const {
         if (strings) {
           const char* s = strings->get_line(ids[i], &scratch);
           std::fprintf(out, "%4d: Qual:%3d String:`%s' Info:`%s'\n", number, g->qual,
-                       c->shown_string(), !s ? kTeraUndefString : *s ? s : kTeraBlankString);
+                       c->shown_string(),
+                       !s   ? kTeraUndefString
+                       : *s ? s
+                            : kTeraBlankString);
           scratch.release();
         } else {
           std::fprintf(out, "%4d: Info:%08x Qual:%3d String:`%s'\n", number, ids[i], g->qual,
@@ -660,7 +664,9 @@ int TeraCandGroup::print(int first, const TeraIndex* strings, FILE* out) const {
   return number - first;
 }
 
-int TeraResult::print(const TeraIndex* strings) { return print_listing(stdout, strings); }
+int TeraResult::print(const TeraIndex* strings) {
+  return print_listing(stdout, strings);
+}
 
 int TeraResult::print_listing(FILE* out, const TeraIndex* strings) {
   if (!out) return ACE_ERROR("out", -1, -1);
@@ -676,7 +682,8 @@ int TeraResult::print_listing(FILE* out, const TeraIndex* strings) {
 
 namespace {
 
-void append_format(std::string* line, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void append_format(std::string* line, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
 void append_format(std::string* line, const char* format, ...) {
   char buffer[128];
   va_list args;
@@ -692,7 +699,9 @@ int emit(AceReporter* reporter, const std::string& line) {
   return reporter->print(line.c_str());
 }
 
-const char* truth(bool b) { return b ? "true" : "false"; }
+const char* truth(bool b) {
+  return b ? "true" : "false";
+}
 
 // The position of the first id that breaks the strict ascent (0 for a leading 0 of a list of
 // two or more), -1 when the ids are in order.
@@ -755,8 +764,8 @@ int TeraResult::print(AceReporter* reporter, const char* source) {
     line += " query=NULL";
   }
   append_format(&line, " min_value=%i max_dist=%i num_cands=%i", min_value, max_dist, num_cands);
-  append_format(&line, " is_artificial=%s is_unreliable=%s>\n", truth(flags & TERA_RESULT_ARTIFICIAL),
-                truth(flags & TERA_RESULT_UNRELIABLE));
+  append_format(&line, " is_artificial=%s is_unreliable=%s>\n",
+                truth(flags & TERA_RESULT_ARTIFICIAL), truth(flags & TERA_RESULT_UNRELIABLE));
   int rc = emit(rep, line);
   for (TeraCandGroup* g = groups; g && rc >= 0; g = g->next) {
     line.clear();

@@ -42,8 +42,8 @@ TeraAliasHook TeraAliasMap::get_alias_hook() const {
   return [this](uint32_t entry) { return get_aliases(entry); };
 }
 
-int TeraAliasMap::build(TeraAliasReader* reader,
-                        const std::function<int64_t(const char*)>& lookup, AceReporter* reporter) {
+int TeraAliasMap::build(TeraAliasReader* reader, const std::function<int64_t(const char*)>& lookup,
+                        AceReporter* reporter) {
   map.clean();
   if (reader->rewind() < 0) return ACE_ERROR("reader->rewind()", -1, -1);
   BMap<AceBulk::List*> lists;
@@ -429,8 +429,9 @@ int32_t instant_verbose() {
 
 int TeraInstantAliasMap::add_alias(uint32_t from, uint32_t to, int value) {
   if (instant_verbose())
-    AceReporter::use_default()->printf("[IU_VERBOSE] TeraInstantAliasMap::add_alias %i --- %i ----> %i\n",
-                                       static_cast<int>(from), value, static_cast<int>(to));
+    AceReporter::use_default()->printf(
+        "[IU_VERBOSE] TeraInstantAliasMap::add_alias %i --- %i ----> %i\n", static_cast<int>(from),
+        value, static_cast<int>(to));
   if (relation.append(from, to) < 0 || relation.append(from, static_cast<uint32_t>(value)) < 0)
     return ACE_ERROR("relation.append(from, pair)", -1, -1);
   return 1;

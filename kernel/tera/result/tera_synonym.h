@@ -78,8 +78,8 @@ class TeraAliasMap {
   // definition is left out) and (source entry, value) is appended to the target entry's list,
   // so the key is the entry that is found. The number of pairs stored, -1 after an error line
   // when the reader fails or the map cannot be built.
-  [[nodiscard]] int build(TeraAliasReader* reader, const std::function<int64_t(const char*)>& lookup,
-            AceReporter* reporter);
+  [[nodiscard]] int build(TeraAliasReader* reader,
+                          const std::function<int64_t(const char*)>& lookup, AceReporter* reporter);
 
   // Reworks `result` in place: limits applied, aliases added, each entry left once at its best
   // quality. 0.
@@ -169,7 +169,8 @@ class AliasMapReader : public TeraAliasReader {
   AliasMapReader(const AceIdMap* map, const TeraIndex* table);
 
   // 1 with the next pair; 0 with null strings (value 0, position the pairs read) at the end.
-  [[nodiscard]] int read_entry(const char** first, const char** second, int* value, int64_t* position) override;
+  [[nodiscard]] int read_entry(const char** first, const char** second, int* value,
+                               int64_t* position) override;
   [[nodiscard]] int rewind() override;
 
  private:

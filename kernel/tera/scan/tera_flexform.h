@@ -19,9 +19,9 @@
 
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_avl.h"
+#include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/scan/tera_flexform_config.h"
 #include "kernel/tera/scan/tera_flexform_iterator.h"
-#include "kernel/tera/result/tera_result.h"
 
 class TeraScanGraph;
 

@@ -24,9 +24,9 @@
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_bulk.h"
 #include "kernel/ace/ace_dyn.h"
-#include "kernel/tera/score/tera_eval.h"
-#include "kernel/tera/scan/tera_flexform_config.h"
 #include "kernel/tera/result/tera_result.h"
+#include "kernel/tera/scan/tera_flexform_config.h"
+#include "kernel/tera/score/tera_eval.h"
 
 class TeraScanGraph;
 
@@ -75,13 +75,15 @@ class TeraFlexIterator {
   // The iterator of a candidate: single over a plain record list, ranged over a range list,
   // wrapped to span start_part .. end_part - 1 when that is more than one part. The outermost
   // iterator gets `id`. Null when the pool is exhausted.
-  [[nodiscard]] static TeraFlexIterator* create_iterator(const TeraCand* cand, int match_weight, int full_weight,
-                                           int start_part, int end_part, int field, int dup_id,
-                                           int id, AceContainer* pool);
+  [[nodiscard]] static TeraFlexIterator* create_iterator(const TeraCand* cand, int match_weight,
+                                                         int full_weight, int start_part,
+                                                         int end_part, int field, int dup_id,
+                                                         int id, AceContainer* pool);
   // The iterator of a cached hit (no records) of a field of weight `weight`; its part is the
   // entry's start minus `offset`.
-  [[nodiscard]] static TeraFlexIterator* create_reeval_iterator(const CacheEntry* entry, int field, int weight,
-                                                  int dup_id, int offset, AceContainer* pool);
+  [[nodiscard]] static TeraFlexIterator* create_reeval_iterator(const CacheEntry* entry, int field,
+                                                                int weight, int dup_id, int offset,
+                                                                AceContainer* pool);
   // Order of the sweep, smallest first: lower record (-1 last), ranges before single hits,
   // heavier, more parts, lower part, lower field, lower id.
   static int cmp(TeraFlexIterator* a, TeraFlexIterator* b);
@@ -122,7 +124,7 @@ class TeraFlexInterval {
   bool accept_entry(const CacheEntry* entry, int weight, int offset) const;
   // Lays a cached hit of `field` over the parts it covers; a holder there gives back its share.
   [[nodiscard]] int apply_entry(const CacheEntry* entry, int field, const TeraFlexConfig* config,
-                  AceContainer* pool, int offset);
+                                AceContainer* pool, int offset);
   // `apply_entry` for every accepted entry of the list, in list order; the number applied.
   int reevaluate(const CacheEntry* entries, int field, const TeraFlexConfig* config,
                  AceContainer* pool, int offset);

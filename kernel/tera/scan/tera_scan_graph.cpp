@@ -13,7 +13,9 @@
 TeraScanGraph::Edge::Edge(int target, TeraResult* result, int origin_id, int flags, int mark)
     : result(result), flags(flags), target(target), origin_id(origin_id), mark(mark) {}
 
-TeraScanGraph::Edge::~Edge() { delete result; }
+TeraScanGraph::Edge::~Edge() {
+  delete result;
+}
 
 int TeraScanGraph::Edge::add_cand(int q, TeraCand* cand) {
   if (!result) {
@@ -52,7 +54,9 @@ int TeraScanGraph::Edge::set_query(const char* text) {
   return 0;
 }
 
-bool TeraScanGraph::Edge::is_empty() const { return !result || !result->groups; }
+bool TeraScanGraph::Edge::is_empty() const {
+  return !result || !result->groups;
+}
 
 int TeraScanGraph::Edge::adjust_limits(const TeraResult* other) {
   if (!result || !other) return -1;
@@ -65,7 +69,9 @@ int TeraScanGraph::Edge::adjust_limits(const TeraResult* other) {
 // ---------------------------------------------------------------------------------------------
 // Node
 
-TeraScanGraph::Node::~Node() { clear(); }
+TeraScanGraph::Node::~Node() {
+  clear();
+}
 
 void TeraScanGraph::Node::clear() {
   tera_graph_delete_edges(edges);
@@ -156,8 +162,8 @@ void TeraScanGraph::Node::copy(Node* other, bool keep) {
   }
   Edge** tail = &edges;
   for (const Edge* e = other->edges; e; e = e->next) {
-    *tail = new Edge(e->target, e->result ? copy_result(*e->result) : nullptr, e->origin_id, e->flags,
-                     e->mark);
+    *tail = new Edge(e->target, e->result ? copy_result(*e->result) : nullptr, e->origin_id,
+                     e->flags, e->mark);
     tail = &(*tail)->next;
   }
   num_edges = other->num_edges;
@@ -187,8 +193,7 @@ void tera_graph_delete_edges(TeraScanGraph::Edge* list) {
 
 void tera_graph_absorb_edge(TeraScanGraph::Edge* into, TeraScanGraph::Edge* edge) {
   if (TeraResult* r = edge->detach_result()) {
-    if (into->result)
-      tera_graph_merge_result(into->result, r);
+    if (into->result) tera_graph_merge_result(into->result, r);
     delete r;
   }
   delete edge;
@@ -293,8 +298,8 @@ TeraScanGraph::Edge* TeraScanGraph::create_edge(int source, int target, const ch
   return e;
 }
 
-TeraScanGraph::Edge* TeraScanGraph::get_edge(int source, int target, int origin_id,
-                                             int edge_flags, int mark) const {
+TeraScanGraph::Edge* TeraScanGraph::get_edge(int source, int target, int origin_id, int edge_flags,
+                                             int mark) const {
   int origin = origin_of(origin_id);
   for (Edge* e = nodes[source].edges; e; e = e->next)
     if (e->same(target, origin, edge_flags, mark)) return e;
@@ -416,7 +421,8 @@ int TeraScanGraph::set_unify() {
 }
 
 int TeraScanGraph::clear_resolved() {
-  each_result(this, [](TeraResult* r) { r->flags &= ~static_cast<uint32_t>(TERA_RESULT_RESOLVED); });
+  each_result(this,
+              [](TeraResult* r) { r->flags &= ~static_cast<uint32_t>(TERA_RESULT_RESOLVED); });
   state &= ~kResolved;
   return state;
 }

@@ -37,12 +37,12 @@ class TeraScanGraph {
  public:
   // Graph flags (named as the graph options of the faces).
   enum Flag {
-    ORIGINAL_EDGES = 0x1,    // init from a split makes an edge per pair of neighbouring nodes
-    CHAR_POSITIONS = 0x2,    // nodes carry their character offset in the query
-    ALLOW_COLLECTION = 0x4,  // edge results get COMPRESS_MODE
-    ADD_LITERAL = 0x8,       // edge results get APPEND_QUERY
-    ARTIFICIAL_CANDS = 0x10, // edge results get ARTIFICIAL
-    NO_ALIAS_STRINGS = 0x20, // edge results get kNoAliasStringsBit
+    ORIGINAL_EDGES = 0x1,     // init from a split makes an edge per pair of neighbouring nodes
+    CHAR_POSITIONS = 0x2,     // nodes carry their character offset in the query
+    ALLOW_COLLECTION = 0x4,   // edge results get COMPRESS_MODE
+    ADD_LITERAL = 0x8,        // edge results get APPEND_QUERY
+    ARTIFICIAL_CANDS = 0x10,  // edge results get ARTIFICIAL
+    NO_ALIAS_STRINGS = 0x20,  // edge results get kNoAliasStringsBit
     // Bits from 0x40 up are free for the marks that callers keep on a graph.
   };
   // State bits.
@@ -150,8 +150,7 @@ class TeraScanGraph {
   int init(const TeraSplitter::Result* split, int origin_id, int edge_flags);
   int init_from_other(TeraScanGraph* other);
 
-  Edge* create_edge(int source, int target, const char* query, int origin_id, int flags,
-                    int mark);
+  Edge* create_edge(int source, int target, const char* query, int origin_id, int flags, int mark);
   [[nodiscard]] Edge* get_edge(int source, int target, int origin_id, int flags, int mark) const;
   // get_edge, else create_edge with no mark.
   Edge* find_or_create_edge(int source, int target, const char* query);

@@ -225,8 +225,8 @@ int TeraScanGraph::merge_nodes(TeraScanGraph* other) {
   }
   const int na = num_nodes, nb = other->num_nodes;
   std::vector<int> cov_a(na), cov_b(nb), idx_a(na), idx_b(nb), pos(na + nb + 2);
-  int count = get_num_combined_nodes(other, cov_a.data(), cov_b.data(), idx_a.data(),
-                                     idx_b.data(), pos.data());
+  int count = get_num_combined_nodes(other, cov_a.data(), cov_b.data(), idx_a.data(), idx_b.data(),
+                                     pos.data());
   // Only covered nodes keep their edges.
   for (int k = 0; k < na; ++k)
     if (cov_a[k] <= 0) idx_a[k] = -1;
@@ -567,7 +567,8 @@ int TeraScanGraph::dedup(const KeyFunc& key, bool prefer_longer) {
         int j = static_cast<int>(kr.all.size()) - 1;
         if (skip)
           j = static_cast<int>(std::lower_bound(kr.opened.begin(), kr.opened.end(), t) -
-                               kr.opened.begin()) - 1;
+                               kr.opened.begin()) -
+              1;
         for (j = skip ? reachable_at_or_below(&kr.up, j) : j; j >= 0;) {
           const EdgeRange& x = kr.all[static_cast<size_t>(j)];
           if (skip && x.target < i) {
@@ -605,7 +606,8 @@ int TeraScanGraph::dedup_unresolved(bool prefer_longer) {
 
 int TeraScanGraph::resolve(const AceIdMap* map) {
   if (!map) return ACE_ERROR("map", -1, -1);
-  return resolve([map](uint32_t entry, const uint32_t** ids) { return map->get_array(entry, ids); });
+  return resolve(
+      [map](uint32_t entry, const uint32_t** ids) { return map->get_array(entry, ids); });
 }
 
 int TeraScanGraph::resolve(TeraIdLookup lookup) {

@@ -13,9 +13,9 @@
 #include "kernel/ace/ace_avl.h"
 #include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_time_analysis.h"
+#include "kernel/tera/measure/tera_word.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
 #include "kernel/tera/scan/tera_scan_graph_core.h"
-#include "kernel/tera/measure/tera_word.h"
 
 using Edge = TeraScanGraph::Edge;
 
@@ -59,8 +59,12 @@ class PhoneReevalScan {
   PhoneReevalScan(const TeraScanGraph::StrFunc& str_func, const TeraMap* map,
                   TeraScanGraph::EvalFunc eval_func, int weight, int min_value,
                   const TeraPhoneticBlend& blend)
-      : str_func_(str_func), map_(map), eval_func_(eval_func), weight_(weight),
-        min_value_(min_value), blend_(blend) {}
+      : str_func_(str_func),
+        map_(map),
+        eval_func_(eval_func),
+        weight_(weight),
+        min_value_(min_value),
+        blend_(blend) {}
 
   // The blended quality of the entry on the span, or -1 below the minimum; the entry's string
   // in `*text` (from `arena`).
@@ -214,9 +218,9 @@ int TeraScanGraph::add_phonetics(const StrFunc& str_func, TeraScanGraph* phone_g
   return 0;
 }
 
-int TeraScanGraph::Edge::merge_phonetic_edge(Edge* phone_edge, int orig_weight,
-                                             EvalFunc eval_func, const StrFunc& str_func,
-                                             const TeraMap* map, const TeraPhoneticBlend* blend) {
+int TeraScanGraph::Edge::merge_phonetic_edge(Edge* phone_edge, int orig_weight, EvalFunc eval_func,
+                                             const StrFunc& str_func, const TeraMap* map,
+                                             const TeraPhoneticBlend* blend) {
   const TeraPhoneticBlend limit = blend ? *blend : TeraPhoneticBlend::read();
   TeraResult* phone_result = phone_edge ? phone_edge->get_result() : nullptr;
   if (!phone_result)

@@ -19,10 +19,7 @@ namespace {
 class Classifier {
  public:
   Classifier(const TeraSplitter& splitter, const char* base, const uint8_t* bounds)
-      : splitter_(splitter),
-        base_(base),
-        bounds_(bounds),
-        utf8_(splitter.map->is_utf8()) {}
+      : splitter_(splitter), base_(base), bounds_(bounds), utf8_(splitter.map->is_utf8()) {}
 
   // Classifies [from, to) at the position whose markers are `markers`. `between`: the
   // characters lie between tokens (they yield none).
@@ -324,8 +321,8 @@ int TeraSplitter::Result::init_rev(const Result* other) {
   token_start[n] = token_string + token_len;
   for (int k = 0; k <= n; ++k) {
     int m = other->markers[n - k];
-    markers[k] = static_cast<uint8_t>(((m & kWordEnd) ? kWordStart : 0) |
-                                      ((m & kWordStart) ? kWordEnd : 0));
+    markers[k] =
+        static_cast<uint8_t>(((m & kWordEnd) ? kWordStart : 0) | ((m & kWordStart) ? kWordEnd : 0));
     int idx = other->node_index[n - k];
     node_index[k] = idx < 0 ? -1 : num_nodes - 1 - idx;
   }

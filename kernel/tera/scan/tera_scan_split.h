@@ -30,8 +30,8 @@ class TeraSplitter {
   // Non-separators without token end a word.
   static constexpr int kNoTokenEndsWord = kRecallSplitAtUnmapped;
   static constexpr int kBlankSeparates = 0x20;
-  static constexpr int kDigitClass = 0x40;       // digits form a class of their own
-  static constexpr int kEveryPosition = 0x100;   // every position after a token is a node
+  static constexpr int kDigitClass = 0x40;      // digits form a class of their own
+  static constexpr int kEveryPosition = 0x100;  // every position after a token is a node
   static constexpr int kFlagBits[] = {kPlain, kNoTokenEndsWord, kBlankSeparates, kDigitClass,
                                       kEveryPosition};
   static_assert(tera_single_disjoint_bits(kFlagBits), "two splitter flags share a bit");
@@ -50,10 +50,10 @@ class TeraSplitter {
   // One word gap. Positions are logical positions, offsets byte offsets into the literal string.
   // 32 bits each so that no query length wraps.
   struct Node {
-    int32_t next_start;   // where the next word starts
-    int32_t prev_end;     // where the previous word ends
-    int32_t lit_start;    // literal offset of the next word's start
-    int32_t lit_end;      // literal offset of the previous word's end
+    int32_t next_start;  // where the next word starts
+    int32_t prev_end;    // where the previous word ends
+    int32_t lit_start;   // literal offset of the next word's start
+    int32_t lit_end;     // literal offset of the previous word's end
   };
 
   class Result {

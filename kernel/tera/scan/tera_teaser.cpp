@@ -7,10 +7,10 @@
 
 #include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_time_analysis.h"
-#include "kernel/tera/score/tera_eval.h"
+#include "kernel/tera/measure/tera_word.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
-#include "kernel/tera/measure/tera_word.h"
+#include "kernel/tera/score/tera_eval.h"
 
 namespace {
 
@@ -76,7 +76,8 @@ int TeraTeaser::add_query_word(const char* word) {
     words_.push_back(attach(word));
     word_slots_.push_back(measures_.add(words_.back()));
     const int index = static_cast<int>(words_.size()) - 1;
-    auto [it, fresh] = word_index_.emplace(std::string_view(words_.back()), std::pair(index, index));
+    auto [it, fresh] =
+        word_index_.emplace(std::string_view(words_.back()), std::pair(index, index));
     if (!fresh) it->second.second = index;
   } catch (const std::bad_alloc&) {
     // The lists stay in step: what this word added is taken back.

@@ -114,7 +114,8 @@ class TeraTeaser : public AceAttach {
   int add_result_matches(const TeraResult* result, bool with_alias, int quality_bound);
   // `add_result_matches` for the result of every edge of nodes 0 .. last but one; 0, or -1
   // after an error line when a result fails. A graph of fewer than 2 nodes adds nothing.
-  [[nodiscard]] int add_graph_matches(const TeraScanGraph* graph, bool with_alias, int quality_bound);
+  [[nodiscard]] int add_graph_matches(const TeraScanGraph* graph, bool with_alias,
+                                      int quality_bound);
   // Levenshtein quality of `text` against a query word; 0 for an unknown word.
   int get_quality(const char* text, int word_id) const;
   int num_matches() const { return trie_.texts; }

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "kernel/ace/ace_time_analysis.h"
-#include "kernel/tera/text/tera_map.h"
 #include "kernel/tera/measure/tera_word.h"
+#include "kernel/tera/text/tera_map.h"
 
 namespace {
 

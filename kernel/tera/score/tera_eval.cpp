@@ -13,9 +13,9 @@
 
 #include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_exception.h"
-#include "kernel/ace/ace_tracer.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_str.h"
+#include "kernel/ace/ace_tracer.h"
 
 namespace {
 
@@ -173,7 +173,9 @@ TeraEval::Mode TeraEval::get_mode(const char* name, Model* model) {
   return static_cast<Mode>(mode);
 }
 
-int TeraEval::find_mode_of(const char* name) { return name ? find_mode(name) : -1; }
+int TeraEval::find_mode_of(const char* name) {
+  return name ? find_mode(name) : -1;
+}
 
 namespace {
 

@@ -6,11 +6,12 @@
 // A model function takes (query length q, match length m, entry length e). Divisions truncate
 // toward zero and a zero denominator gives 0; only the models that say so clamp.
 
-#include "kernel/tera/score/tera_recall_options.h"
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <string>
+
+#include "kernel/tera/score/tera_recall_options.h"
 
 class AceReporter;
 
@@ -81,9 +82,9 @@ class TeraEval {
   };
   static constexpr int kNumModels = 21;
 
-  // Option bits of the word indexes' recalls (the whole word: tera_recall_options.h). NO_GLOB and TRANSPOSE mean the same in the word
-  // options of the single-word measures; TRANSPOSE selects the kernels that count a swap of
-  // two neighbouring tokens as one edit.
+  // Option bits of the word indexes' recalls (the whole word: tera_recall_options.h). NO_GLOB and
+  // TRANSPOSE mean the same in the word options of the single-word measures; TRANSPOSE selects the
+  // kernels that count a swap of two neighbouring tokens as one edit.
   enum RecallOption : int {
     NO_GLOB = kRecallNoGlob,
     TRANSPOSE = kRecallTranspose,

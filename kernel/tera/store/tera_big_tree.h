@@ -26,9 +26,7 @@ class TeraBigSet : public AceBigSet<T> {
   TeraBigSet(int is_leaf, Compare* compare, const TeraMap* map, int mode)
       : Base(is_leaf, compare), map(map), mode(mode) {}
 
-  Base* create_new_set(Compare* cmp) override {
-    return new TeraBigSet(this->leaf, cmp, map, mode);
-  }
+  Base* create_new_set(Compare* cmp) override { return new TeraBigSet(this->leaf, cmp, map, mode); }
 
   const TeraMap* map = nullptr;  // not owned
   int32_t mode = 0;

@@ -309,7 +309,8 @@ int64_t TeraIndex::append(const char* string, int length) {
     entryBuffer.swap(heap);
     bufferSize += grow;
   }
-  if (at > bufferUsed) std::memset(entryBuffer + bufferUsed, 0, static_cast<size_t>(at - bufferUsed));
+  if (at > bufferUsed)
+    std::memset(entryBuffer + bufferUsed, 0, static_cast<size_t>(at - bufferUsed));
   std::memcpy(entryBuffer + at, string, static_cast<size_t>(length));
   entryBuffer[at + length] = 0;
   int64_t slot = intAligned ? at / 4 : at;
@@ -349,7 +350,8 @@ int TeraIndex::reorder(const uint32_t* new_ids) {
   std::vector<uint32_t> slots(numEntry);
   std::vector<char> seen(numEntry, 0);
   for (uint32_t i = 0; i < numEntry; ++i) {
-    if (new_ids[i] >= numEntry || seen[new_ids[i]]) return ACE_ERROR("permutation(new_ids)", -1, -1);
+    if (new_ids[i] >= numEntry || seen[new_ids[i]])
+      return ACE_ERROR("permutation(new_ids)", -1, -1);
     seen[new_ids[i]] = 1;
     slots[new_ids[i]] = entryStart[i];
   }
@@ -464,8 +466,8 @@ int TeraIndex::read(AceFile* file) {
     int32_t compressed = file->get_int();
     int aligned = file->get_char() ? 1 : 0;
     bool block_ok = block >= 1 && block <= 32 && (block & (block - 1)) == 0;
-    if ((mode != 0 && mode != 1) || n < 0 || !block_ok || used < 0 ||
-        used > file->get_size() || (compressed != 0 && compressed != 1) || (n > 0 && used == 0)) {
+    if ((mode != 0 && mode != 1) || n < 0 || !block_ok || used < 0 || used > file->get_size() ||
+        (compressed != 0 && compressed != 1) || (n > 0 && used == 0)) {
       clean();
       return ACE_ERROR("valid_header(heapMode, numEntry, blockSize, bufferUsed)", -1, -1);
     }

@@ -108,7 +108,8 @@ class TeraIndex : public AceWrap {
   [[nodiscard]] int make(const char* path, int compress, AceReporter* reporter);
   // Id i is strings[i] (null: "" when plain, a null entry when compressed); blocks of
   // 2^shift strings (shift 0 to 5). 0 or -1.
-  [[nodiscard]] int make(int n, const char* const* strings, int compress, int shift, AceReporter* reporter);
+  [[nodiscard]] int make(int n, const char* const* strings, int compress, int shift,
+                         AceReporter* reporter);
   // Adopts `heap` (from ace_alloc; owned from now on): slot i is pointers[i] - heap, a null
   // pointer the end of the heap's first string. 0.
   int heap_make(int n, char** pointers, long long heap_length, char* heap);
@@ -180,7 +181,7 @@ class TeraIndex : public AceWrap {
   int realign(int64_t extra);
   // Replaces the heap and slot array by a compressed form of `strings`.
   [[nodiscard]] int compress_strings(uint32_t n, const char* const* strings, int shift, bool align,
-                       AceReporter* reporter);
+                                     AceReporter* reporter);
   void drop_collation();
   void set_collation(TeraCollation* c);
 };

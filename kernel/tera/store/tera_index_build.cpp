@@ -15,9 +15,9 @@
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_timer.h"
 #include "kernel/ace/ace_tracer.h"
-#include "kernel/tera/text/tera_collation.h"
 #include "kernel/tera/store/tera_index.h"
 #include "kernel/tera/store/tera_reader.h"
+#include "kernel/tera/text/tera_collation.h"
 
 namespace {
 
@@ -58,7 +58,8 @@ int TeraIndex::make(const char* path, int compress, AceReporter* reporter) {
   if (size < 0) size = 0;
   AceOwnedArray<char> heap;
   heap.allocate(size + 1);
-  long long got = static_cast<long long>(std::fread(heap.get(), 1, static_cast<size_t>(size), stream));
+  long long got =
+      static_cast<long long>(std::fread(heap.get(), 1, static_cast<size_t>(size), stream));
   std::fclose(stream);
   if (got != size)
     throw AceException("Error reading TeraIndex, mismatch in size of entry buffer",
@@ -67,7 +68,8 @@ int TeraIndex::make(const char* path, int compress, AceReporter* reporter) {
   std::vector<char*> lines = split_lines(heap.get(), size);
   if (lines.size() > 0xFFFFFFFEu) return ACE_ERROR("lines < 0xFFFFFFFF", -1, -1);
   ACE_TRACE(progress, "TERA_PROGRESS");
-  if (compress || AceTracer::load(progress) > 0) r->printf("%d entries read\n", static_cast<int>(lines.size()));
+  if (compress || AceTracer::load(progress) > 0)
+    r->printf("%d entries read\n", static_cast<int>(lines.size()));
   // Both builds give one string per line, so ids are line numbers in either.
   if (compress || size + 1 > align_threshold())
     return make(static_cast<int>(lines.size()), lines.data(), compress, 0, reporter);
@@ -215,8 +217,7 @@ int TeraIndex::compress(int shift) {
   for (uint32_t i = 0; i < numEntry; ++i) strings[i] = plain_at(position_of(entryStart[i]));
   if (numEntry == 0) return 0;
   TeraCollation* keep = collation;
-  if (compress_strings(numEntry, strings.data(), shift, intAligned != 0, nullptr) < 0)
-    return -1;
+  if (compress_strings(numEntry, strings.data(), shift, intAligned != 0, nullptr) < 0) return -1;
   collation = keep;
   bufferUsed -= 1;  // no trailing byte after a compression of a built table
   return 0;

@@ -35,52 +35,61 @@ class TeraIntersect {
   // shorter, m / 8 <= k) are merged in one pass, branch-free once k reaches 20, since the
   // linear pass beats the searches there; so is a longer list of fewer than 20 ids. Otherwise
   // the shorter list is split at its median, O(k log(m / k)).
-  [[nodiscard]] static int cut_single_single(uint32_t** out, int n, const uint32_t* a, uint32_t abase, int m,
-                               const uint32_t* b, uint32_t bbase, AceAttach* arena);
+  [[nodiscard]] static int cut_single_single(uint32_t** out, int n, const uint32_t* a,
+                                             uint32_t abase, int m, const uint32_t* b,
+                                             uint32_t bbase, AceAttach* arena);
   // `marked`: the range list is in marked form (the result, a single list, has no marker).
-  [[nodiscard]] static int cut_single_fromto(uint32_t** out, int n, const uint32_t* a, uint32_t abase, int m,
-                               const uint32_t* b, uint32_t bbase, AceAttach* arena,
-                               bool marked = false);
-  [[nodiscard]] static int cut_single_reference(uint32_t** out, int n, const uint32_t* a, uint32_t abase, int m,
-                                  const uint32_t* refs, const uint32_t* table, uint32_t bbase,
-                                  AceAttach* arena);
+  [[nodiscard]] static int cut_single_fromto(uint32_t** out, int n, const uint32_t* a,
+                                             uint32_t abase, int m, const uint32_t* b,
+                                             uint32_t bbase, AceAttach* arena, bool marked = false);
+  [[nodiscard]] static int cut_single_reference(uint32_t** out, int n, const uint32_t* a,
+                                                uint32_t abase, int m, const uint32_t* refs,
+                                                const uint32_t* table, uint32_t bbase,
+                                                AceAttach* arena);
   // `marked`: both inputs and a non-empty result are in marked form.
-  [[nodiscard]] static int cut_fromto_fromto(uint32_t** out, int n, const uint32_t* a, uint32_t abase, int m,
-                               const uint32_t* b, uint32_t bbase, AceAttach* arena,
-                               bool marked = false);
+  [[nodiscard]] static int cut_fromto_fromto(uint32_t** out, int n, const uint32_t* a,
+                                             uint32_t abase, int m, const uint32_t* b,
+                                             uint32_t bbase, AceAttach* arena, bool marked = false);
   // `marked`: the range list and a non-empty result are in marked form.
-  [[nodiscard]] static int cut_fromto_reference(uint32_t** out, int n, const uint32_t* a, uint32_t abase, int m,
-                                  const uint32_t* refs, const uint32_t* table, uint32_t bbase,
-                                  AceAttach* arena, bool marked = false);
+  [[nodiscard]] static int cut_fromto_reference(uint32_t** out, int n, const uint32_t* a,
+                                                uint32_t abase, int m, const uint32_t* refs,
+                                                const uint32_t* table, uint32_t bbase,
+                                                AceAttach* arena, bool marked = false);
   [[nodiscard]] static int cut_reference_reference(uint32_t** out, int n, const uint32_t* arefs,
-                                     const uint32_t* atable, uint32_t abase, int m,
-                                     const uint32_t* brefs, const uint32_t* btable, uint32_t bbase,
-                                     AceAttach* arena);
+                                                   const uint32_t* atable, uint32_t abase, int m,
+                                                   const uint32_t* brefs, const uint32_t* btable,
+                                                   uint32_t bbase, AceAttach* arena);
 
   // Unions write an id present in both lists once; range results are maximal (ranges that
   // overlap or touch become one).
-  [[nodiscard]] static int uni_single_single(uint32_t** out, int n, const uint32_t* a, uint32_t abase, int m,
-                               const uint32_t* b, uint32_t bbase, AceAttach* arena);
-  [[nodiscard]] static int uni_single_fromto(uint32_t** out, int n, const uint32_t* a, uint32_t abase, int m,
-                               const uint32_t* b, uint32_t bbase, AceAttach* arena);
-  [[nodiscard]] static int uni_single_reference(uint32_t** out, int n, const uint32_t* a, uint32_t abase, int m,
-                                  const uint32_t* refs, const uint32_t* table, uint32_t bbase,
-                                  AceAttach* arena);
-  [[nodiscard]] static int uni_fromto_fromto(uint32_t** out, int n, const uint32_t* a, uint32_t abase, int m,
-                               const uint32_t* b, uint32_t bbase, AceAttach* arena);
-  [[nodiscard]] static int uni_fromto_reference(uint32_t** out, int n, const uint32_t* a, uint32_t abase, int m,
-                                  const uint32_t* refs, const uint32_t* table, uint32_t bbase,
-                                  AceAttach* arena);
+  [[nodiscard]] static int uni_single_single(uint32_t** out, int n, const uint32_t* a,
+                                             uint32_t abase, int m, const uint32_t* b,
+                                             uint32_t bbase, AceAttach* arena);
+  [[nodiscard]] static int uni_single_fromto(uint32_t** out, int n, const uint32_t* a,
+                                             uint32_t abase, int m, const uint32_t* b,
+                                             uint32_t bbase, AceAttach* arena);
+  [[nodiscard]] static int uni_single_reference(uint32_t** out, int n, const uint32_t* a,
+                                                uint32_t abase, int m, const uint32_t* refs,
+                                                const uint32_t* table, uint32_t bbase,
+                                                AceAttach* arena);
+  [[nodiscard]] static int uni_fromto_fromto(uint32_t** out, int n, const uint32_t* a,
+                                             uint32_t abase, int m, const uint32_t* b,
+                                             uint32_t bbase, AceAttach* arena);
+  [[nodiscard]] static int uni_fromto_reference(uint32_t** out, int n, const uint32_t* a,
+                                                uint32_t abase, int m, const uint32_t* refs,
+                                                const uint32_t* table, uint32_t bbase,
+                                                AceAttach* arena);
   [[nodiscard]] static int uni_reference_reference(uint32_t** out, int n, const uint32_t* arefs,
-                                     const uint32_t* atable, uint32_t abase, int m,
-                                     const uint32_t* brefs, const uint32_t* btable, uint32_t bbase,
-                                     AceAttach* arena);
+                                                   const uint32_t* atable, uint32_t abase, int m,
+                                                   const uint32_t* brefs, const uint32_t* btable,
+                                                   uint32_t bbase, AceAttach* arena);
 
   // The range list [base + table[r], base + table[r + 1]) of every reference in order; 2 n.
   [[nodiscard]] static int convert_reference_fromto(uint32_t** out, int n, const uint32_t* refs,
-                                      const uint32_t* table, uint32_t base, AceAttach* arena);
+                                                    const uint32_t* table, uint32_t base,
+                                                    AceAttach* arena);
   // 1 when the single lists share an id, else 0 (-1 for malformed input); stops at the first
   // common id and allocates nothing.
-  [[nodiscard]] static int has_intersection_single_single(int n, const uint32_t* a, uint32_t abase, int m,
-                                            const uint32_t* b, uint32_t bbase);
+  [[nodiscard]] static int has_intersection_single_single(int n, const uint32_t* a, uint32_t abase,
+                                                          int m, const uint32_t* b, uint32_t bbase);
 };

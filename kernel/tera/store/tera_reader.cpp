@@ -12,12 +12,12 @@
 #include "kernel/ace/ace_input.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_time_analysis.h"
-#include "kernel/tera/text/tera_base.h"
 #include "kernel/tera/store/tera_big_tree.h"
 #include "kernel/tera/store/tera_index.h"
+#include "kernel/tera/store/tera_word_list.h"
+#include "kernel/tera/text/tera_base.h"
 #include "kernel/tera/text/tera_map.h"
 #include "kernel/tera/text/tera_transform.h"
-#include "kernel/tera/store/tera_word_list.h"
 
 // ---- generic operations ------------------------------------------------------------------
 
@@ -414,9 +414,9 @@ int TeraAliasFileReader::split_line(char* line, bool want_quality) {
   }
   int dropped_sources = 0;
   int dropped_targets = 0;
-  num_sources_ = source_column
-                     ? split_alternatives(source_column, sources_, kMaxAlternatives, &dropped_sources)
-                     : 0;
+  num_sources_ = source_column ? split_alternatives(source_column, sources_, kMaxAlternatives,
+                                                    &dropped_sources)
+                               : 0;
   num_targets_ = split_alternatives(target_column, targets_, kMaxAlternatives, &dropped_targets);
   if (dropped_sources + dropped_targets > 0)
     AceReporter::use_default()->ev_wprintf(

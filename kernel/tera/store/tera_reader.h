@@ -58,7 +58,7 @@ class TeraReader {
   // 0 at the end of the input, -1 after an error line when a count line cannot be written or
   // an id list cannot grow.
   [[nodiscard]] int fill_tree(AceBigTree<AceBulk::List*>* tree, AceBulk* pool, int* max_len,
-                bool id_from_position, bool byte_length, AceReporter* reporter);
+                              bool id_from_position, bool byte_length, AceReporter* reporter);
   // Rewinds (a reader that cannot is read from where it is) and writes every line as a word
   // list "%08x\t%s\n" (nothing for an empty string). 0; -1 when the file cannot be opened or
   // closed. A short write throws AceException and removes the file.
@@ -241,7 +241,7 @@ class TeraAliasReader {
   // 1 for an entry, 0 at the end, negative on a read error. The source may come as null (an
   // entry without source); `quality` may be null, and then no quality is read.
   [[nodiscard]] virtual int read_entry(const char** source, const char** target, int* quality,
-                         int64_t* position) = 0;
+                                       int64_t* position) = 0;
   // 0 when the next `read_entry` starts again at the first entry.
   [[nodiscard]] virtual int rewind() = 0;
 
@@ -279,7 +279,7 @@ class TeraAliasFileReader : public TeraAliasReader {
   // -1 for a QUALITY column that is no decimal int (when a quality is asked for), with an
   // error line naming the line; the next call reads the next line.
   [[nodiscard]] int read_entry(const char** source, const char** target, int* quality,
-                 int64_t* position) override;
+                               int64_t* position) override;
   [[nodiscard]] int rewind() override;
 
  private:

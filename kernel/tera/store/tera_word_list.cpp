@@ -113,8 +113,8 @@ int tera_simple_print(FILE* stream, uint32_t id, const char* string) {
   return static_cast<int>(expected);
 }
 
-int tera_extract_words(FILE* text, FILE* word_list, FILE* echo, const char* skip_path,
-                       bool bi_word, const char* lead, AceReporter* reporter) {
+int tera_extract_words(FILE* text, FILE* word_list, FILE* echo, const char* skip_path, bool bi_word,
+                       const char* lead, AceReporter* reporter) {
   ACE_TRACE(progress, "TERA_PROGRESS");
   const std::unordered_set<std::string> skip = read_skip_words(skip_path);
   if (echo) fputs(" \n", echo);
@@ -166,8 +166,8 @@ int tera_extract_words(FILE* text, FILE* word_list, FILE* echo, const char* skip
   return line_number + 1;
 }
 
-long long tera_random_file(const char* path, int count, unsigned int seed, int min_len,
-                           int max_len, const char* charset) {
+long long tera_random_file(const char* path, int count, unsigned int seed, int min_len, int max_len,
+                           const char* charset) {
   if (count > kMaxRandomLines)
     return ACE_REFUSE(-1, "tera_random_file: %d lines beyond the %d it writes", count,
                       kMaxRandomLines);
@@ -175,7 +175,8 @@ long long tera_random_file(const char* path, int count, unsigned int seed, int m
   int set_size = strset(charset ? charset : "", set, sizeof set);
   // The draw table: the k-th character holds 1000 / (k + 2) slots, none past the 999th.
   std::vector<char> distrib;
-  for (int k = 0; k < set_size && k < 999; ++k) distrib.insert(distrib.end(), 1000 / (k + 2), set[k]);
+  for (int k = 0; k < set_size && k < 999; ++k)
+    distrib.insert(distrib.end(), 1000 / (k + 2), set[k]);
   if (distrib.empty()) return ACE_ERROR("at.malloc(distrib, num_dist)", -1, -1);
   File out(AceFile::open(path, "wb"));
   if (!out) return ACE_ERROR("out= AceFile::open(path,\"wb\")", -1, -1);
@@ -188,7 +189,8 @@ long long tera_random_file(const char* path, int count, unsigned int seed, int m
   char line[kMaxRandomLength + 16];
   for (int i = 0; i < count; ++i) {
     int length = min_len;
-    if (max_len > min_len) length += static_cast<int>(tera_rand(static_cast<uint32_t>(max_len - min_len)));
+    if (max_len > min_len)
+      length += static_cast<int>(tera_rand(static_cast<uint32_t>(max_len - min_len)));
     for (int k = 0; k < length; ++k)
       buffer[k] = distrib[tera_rand(static_cast<uint32_t>(distrib.size()))];
     buffer[length] = '\0';

@@ -28,8 +28,8 @@ int tera_simple_print(FILE* stream, uint32_t id, const char* string);
 // the bi-word pair, which `bi_word` asks for every two neighbours. With `echo`, " \n" and then
 // every taken line after the lead, a leading "#" written as "*". The number of taken lines
 // plus one.
-int tera_extract_words(FILE* text, FILE* word_list, FILE* echo, const char* skip_path,
-                       bool bi_word, const char* lead, AceReporter* reporter);
+int tera_extract_words(FILE* text, FILE* word_list, FILE* echo, const char* skip_path, bool bi_word,
+                       const char* lead, AceReporter* reporter);
 
 // `count` random strings over the characters of `charset` (a set text, "a-z" ranges and
 // escapes), the k-th character drawn with weight 1000 / (k + 2), lengths from `min_len` up to
@@ -38,16 +38,16 @@ int tera_extract_words(FILE* text, FILE* word_list, FILE* echo, const char* skip
 // written or the set gives no character, or (before the file is opened) for a count beyond
 // kMaxRandomLines.
 inline constexpr int kMaxRandomLines = 1 << 24;
-[[nodiscard]] long long tera_random_file(const char* path, int count, unsigned int seed, int min_len,
-                           int max_len, const char* charset);
+[[nodiscard]] long long tera_random_file(const char* path, int count, unsigned int seed,
+                                         int min_len, int max_len, const char* charset);
 // `count` lines "a b" of a random string a of `first` and b of `second`, early lines of each
 // file weighing more (1000000 / (k + 11) for line k from 0; repeats add up, empty lines weigh
 // nothing). A nonzero `seed` seeds the C generator. 0, or -1 when a file cannot be read or
 // has no non-empty line or the output cannot be written, or for a count beyond kMaxRandomLines.
 [[nodiscard]] int tera_mix_files(const char* first, const char* second, const char* path, int count,
-                   unsigned int seed);
+                                 unsigned int seed);
 // `count` random strings following the statistics of the TAB-separated fields of the lines
 // of `template_path`. The sum of their lengths, -1 when a file cannot be opened or the
 // template holds no field.
 [[nodiscard]] long long tera_template_file(const char* template_path, const char* path, int count,
-                             unsigned int seed);
+                                           unsigned int seed);

@@ -42,9 +42,9 @@ class StreetPathAbbreviator {
   int32_t abbreviation_step_penalty = 0;
   int32_t skip_penalty = 0;
   int32_t skip_step_penalty = 0;
-  bool skip_whole = false;  // one SKIP edge over all stems before the last one
-  bool unified = false;     // one ALIAS edge over all stems before the last one
-  bool allow_skip = false;  // passed to the walk
+  bool skip_whole = false;       // one SKIP edge over all stems before the last one
+  bool unified = false;          // one ALIAS edge over all stems before the last one
+  bool allow_skip = false;       // passed to the walk
   StreetGraph* graph = nullptr;  // not owned
   std::unordered_set<const StreetEdge*> abbreviated;
   std::unordered_set<const StreetEdge*> skipped;

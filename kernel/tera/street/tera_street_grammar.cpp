@@ -96,7 +96,8 @@ int TeraStreetGrammar::read(AceFile* file) {
   Rules rules;
   try {
     const int count = file->get_int();
-    if (count < 0 || count > kMaxRules) return ACE_ERROR("read: 0 <= rules <= kMaxRules", count, -1);
+    if (count < 0 || count > kMaxRules)
+      return ACE_ERROR("read: 0 <= rules <= kMaxRules", count, -1);
     for (int r = 0; r < count; ++r) {
       const int n = file->get_int();
       if (n < 0 || n > kMaxRuleTags) return ACE_ERROR("read: 0 <= tags <= kMaxRuleTags", n, -1);

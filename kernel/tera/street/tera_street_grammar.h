@@ -53,7 +53,7 @@ class TeraStreetGrammar {
   static bool is_valid(const StreetEdgePath* path, const StreetTag* tags);
   // The first path that matches `tags`, or null.
   [[nodiscard]] static const StreetEdgePath* get_valid_path(const StreetEdgePath* paths, int count,
-                                              const StreetTag* tags);
+                                                            const StreetTag* tags);
   // Rules in order, paths in order: the first match, or null.
   [[nodiscard]] const StreetEdgePath* get_best_path(const StreetEdgePath* paths, int count) const;
 

@@ -9,8 +9,8 @@
 #include "kernel/ace/ace_error.h"
 #include "kernel/tera/street/tera_street_grammar.h"
 
-StreetEdge::StreetEdge(int32_t from, int32_t to, const char* text, StreetTag tag,
-                       int32_t penalty, int32_t step_penalty)
+StreetEdge::StreetEdge(int32_t from, int32_t to, const char* text, StreetTag tag, int32_t penalty,
+                       int32_t step_penalty)
     : from(from), to(to), text(text), tag(tag), penalty(penalty), step_penalty(step_penalty) {}
 
 StreetEdge::StreetEdge(const StreetEdge& edge, const char* text, int32_t penalty,
@@ -151,8 +151,8 @@ void StreetEdgePathCollector::accept() {
 int StreetEdgePathCollector::retrieve(StreetEdgePath** out, AceAttach* arena) const {
   const int n = num_paths();
   *out = n ? arena->alloc_array<StreetEdgePath>(n) : nullptr;
-  StreetEdge** all = n ? arena->alloc_array<StreetEdge*>(static_cast<int64_t>(edges_.size()) + 1)
-                       : nullptr;
+  StreetEdge** all =
+      n ? arena->alloc_array<StreetEdge*>(static_cast<int64_t>(edges_.size()) + 1) : nullptr;
   if (n) std::memcpy(all, edges_.data(), sizeof(StreetEdge*) * edges_.size());
   size_t begin = 0;
   for (int i = 0; i < n; ++i) {
@@ -172,8 +172,8 @@ StreetEdge* StreetGraph::add(int from, int to, const char* text, int length, Str
                              int penalty, int step_penalty) {
   if (from < 0 || from >= to || to > n_) return nullptr;
   const char* copy = arena_.attach(text, length);
-  auto* edge = new (arena_.alloc(sizeof(StreetEdge)))
-      StreetEdge(from, to, copy, tag, penalty, step_penalty);
+  auto* edge =
+      new (arena_.alloc(sizeof(StreetEdge))) StreetEdge(from, to, copy, tag, penalty, step_penalty);
   nodes_[from].add(edge);
   return edge;
 }
@@ -186,8 +186,8 @@ StreetEdge* StreetGraph::create_edge(int from, int to, StreetTag tag) {
 StreetEdge* StreetGraph::create_alias(const StreetEdge* edge, const char* text, int penalty,
                                       int step_penalty) {
   if (!edge) return nullptr;
-  return add(edge->from, edge->to, text ? text : "", -1, StreetTag::ALIAS,
-             edge->penalty + penalty, edge->step_penalty + step_penalty);
+  return add(edge->from, edge->to, text ? text : "", -1, StreetTag::ALIAS, edge->penalty + penalty,
+             edge->step_penalty + step_penalty);
 }
 
 StreetEdge* StreetGraph::create_alias(int from, int to, const char* text, int penalty) {
@@ -256,7 +256,8 @@ int StreetGraph::prune(const TeraStreetGrammar* grammar, bool allow_skip) {
   AceAttach scratch;
   StreetEdgePath* paths = nullptr;
   const int count = walk(&paths, &scratch, allow_skip);
-  const StreetEdgePath* best = grammar && count > 0 ? grammar->get_best_path(paths, count) : nullptr;
+  const StreetEdgePath* best =
+      grammar && count > 0 ? grammar->get_best_path(paths, count) : nullptr;
   if (!best) {
     clear_edges();
     return 0;
@@ -265,10 +266,9 @@ int StreetGraph::prune(const TeraStreetGrammar* grammar, bool allow_skip) {
   const StreetEdge* const* first = best->edges;
   const StreetEdge* const* last = best->edges + best->count;
   for (StreetNode& node : nodes_)
-    node.edges.erase(std::remove_if(node.edges.begin(), node.edges.end(),
-                                    [&](const StreetEdge* e) {
-                                      return std::find(first, last, e) == last;
-                                    }),
-                     node.edges.end());
+    node.edges.erase(
+        std::remove_if(node.edges.begin(), node.edges.end(),
+                       [&](const StreetEdge* e) { return std::find(first, last, e) == last; }),
+        node.edges.end());
   return 1;
 }

@@ -24,7 +24,7 @@ class TeraStreetGrammar;
 
 // The values are those of the grammar block.
 enum class StreetTag : int32_t {
-  NONE = 0,        // no previous tag
+  NONE = 0,  // no previous tag
   STEM = 1,
   AFFIX = 2,
   SEPARATOR = 3,
@@ -143,8 +143,7 @@ class StreetGraph {
   // `from`; null unless 0 <= from < to <= n.
   StreetEdge* create_edge(int from, int to, StreetTag tag);
   // An ALIAS edge over `edge`'s span, the penalties added to the edge's.
-  StreetEdge* create_alias(const StreetEdge* edge, const char* text, int penalty,
-                           int step_penalty);
+  StreetEdge* create_alias(const StreetEdge* edge, const char* text, int penalty, int step_penalty);
   // An ALIAS edge whose penalty and step penalty are both `penalty`.
   StreetEdge* create_alias(int from, int to, const char* text, int penalty);
   // A SKIP edge with the empty text.

@@ -32,8 +32,7 @@ bool street_is_utf8(const char* text, size_t length) {
       code = (code << 6) | (p[k] & 0x3F);
     }
     static constexpr uint32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
-    if (code < kLeast[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-      return false;
+    if (code < kLeast[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
     p += extra + 1;
   }
   return true;

@@ -161,10 +161,12 @@ int StreetTagReader::get_line(const char** string, uint32_t* id, long long* posi
 
 // ---- parser ----------------------------------------------------------------------------------
 
-TeraStreetParser::TeraStreetParser() { (void)set_separators(kDefaultSeparators); }  // ASCII
+TeraStreetParser::TeraStreetParser() {
+  (void)set_separators(kDefaultSeparators);
+}  // ASCII
 
-TeraStreetParser::TeraStreetParser(const char* const* affixes, int count,
-                                   const char* grammar_file, bool allow_skip)
+TeraStreetParser::TeraStreetParser(const char* const* affixes, int count, const char* grammar_file,
+                                   bool allow_skip)
     : TeraStreetParser() {
   this->allow_skip = allow_skip;
   std::vector<std::string> list;
@@ -374,8 +376,8 @@ int TeraStreetParser::parse(StreetGraph* graph, AceReporter* reporter) const {
   }
   graph->prune(&grammar_, allow_skip);
   if (graph->is_empty()) {
-    AceReporter::of(reporter)->ev_wprintf("Street name '%s' does not match any known grammar rule\n",
-                                          graph->get_name());
+    AceReporter::of(reporter)->ev_wprintf(
+        "Street name '%s' does not match any known grammar rule\n", graph->get_name());
     return 0;
   }
   return 1;
@@ -421,8 +423,7 @@ int TeraStreetParser::read_block(AceFile* file) {
     if (automaton->read(file) < 0) return ACE_ERROR("automaton->read(file)", -1, -1);
     const char* seps = file->get_string(&scratch);
     separators = seps ? seps : "";
-    if (!is_ascii_text(separators.c_str()))
-      return ACE_ERROR("read: ASCII separators", -1, -1);
+    if (!is_ascii_text(separators.c_str())) return ACE_ERROR("read: ASCII separators", -1, -1);
   } catch (const AceException& e) {
     e.print(AceReporter::use_default());
     return ACE_ERROR("TeraStreetParser::read: the parser block is whole", -1, -1);

@@ -49,7 +49,8 @@ class TeraStreetParserConfig {
 
   void init(const char* affix_file, const char* grammar_file);
   // The affixes of the affix file, copied into `arena`; -1 (reported) when it cannot be read.
-  [[nodiscard]] int get_affixes(std::vector<char*>* out, AceAttach* arena, AceReporter* reporter) const;
+  [[nodiscard]] int get_affixes(std::vector<char*>* out, AceAttach* arena,
+                                AceReporter* reporter) const;
   // The same as an array in `arena`; the count or -1.
   [[nodiscard]] int get_affixes(char*** out, AceAttach* arena, AceReporter* reporter) const;
   // The two paths as strings; `read` gives -1 (the configuration unchanged) for a short block.
@@ -106,7 +107,8 @@ class TeraStreetParser {
   // "No street affixes defined in configured affix file '%s'\n" and "No street grammar rules
   // defined in configured grammar file '%s'\n" when they give none. 0, or -1 when a file is
   // unreadable or malformed (the parser then as after construction).
-  [[nodiscard]] int init(const TeraStreetParserConfig& config, bool allow_skip, AceReporter* reporter);
+  [[nodiscard]] int init(const TeraStreetParserConfig& config, bool allow_skip,
+                         AceReporter* reporter);
   // Builds the affix automaton over `map`, or without one over the default street map (UTF-8,
   // tokens 0-9 and A-Z, upper case, umlauts expanded). 0 or -1.
   [[nodiscard]] int prepare(const TeraMap* map, AceReporter* reporter);

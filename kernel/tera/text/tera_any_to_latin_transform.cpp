@@ -47,7 +47,9 @@ int AnyToLatinTransform::magic() const {
   return tag;
 }
 
-std::string AnyToLatinTransform::names() const { return "ANY_TO_LATIN"; }
+std::string AnyToLatinTransform::names() const {
+  return "ANY_TO_LATIN";
+}
 
 TeraTransform* AnyToLatinTransform::make(const char* name, const char* encoding) {
   if (!name) return new AnyToLatinTransform();

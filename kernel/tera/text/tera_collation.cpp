@@ -245,9 +245,9 @@ int TeraMultiPrice::compare_limit(const char* a, const char* b, int limit) const
 
 int TeraDate::format_of(const char* text) {
   static const char* const formats[][2] = {
-      {"yyyy-mm-dd", "yyyy-m-d"},         {"dd.mm.yyyy", "d.m.yyyy"},
-      {"dd/mm/yyyy", "d/m/yyyy"},         {"dd month yyyy", "d month yyyy"},
-      {"month dd yyyy", "month d yyyy"},  {"dd. month yyyy", "d. month yyyy"},
+      {"yyyy-mm-dd", "yyyy-m-d"},           {"dd.mm.yyyy", "d.m.yyyy"},
+      {"dd/mm/yyyy", "d/m/yyyy"},           {"dd month yyyy", "d month yyyy"},
+      {"month dd yyyy", "month d yyyy"},    {"dd. month yyyy", "d. month yyyy"},
       {"month ddst yyyy", "month dst yyyy"}};
   for (int i = 0; i < 7; ++i)
     if (std::strcmp(text, formats[i][0]) == 0 || std::strcmp(text, formats[i][1]) == 0) return i;
@@ -468,8 +468,10 @@ int TeraUnicode::readline(const char* line, const int32_t* codepage) {
     }
     if (!ok) break;
     auto* e = new (&arena_) CollElem;
-    if (!first) first = e;
-    else last->next = e;
+    if (!first)
+      first = e;
+    else
+      last->next = e;
     std::memcpy(e->weight, w, sizeof w);
     last = e;
     p = std::strpbrk(q, "[#");

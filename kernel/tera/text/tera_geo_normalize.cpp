@@ -38,8 +38,12 @@ char* GeoNormalize::code(const char* text, AceAttach* arena) const {
   return arena->attach(out.c_str(), static_cast<int>(out.size()));
 }
 
-int GeoNormalize::read(AceFile*) { return 0; }
-int GeoNormalize::save(AceFile*) const { return 0; }
+int GeoNormalize::read(AceFile*) {
+  return 0;
+}
+int GeoNormalize::save(AceFile*) const {
+  return 0;
+}
 
 int GeoNormalize::magic() const {
   static const int tag = magic_number(kMagic);

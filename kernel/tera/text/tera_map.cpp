@@ -37,7 +37,8 @@ TeraMap::TeraMap() = default;
 TeraMap::TeraMap(bool no_space) {
   num_tokens = 256;
   for (int b = 0; b < 256; ++b) token_map[b] = token_list[b] = static_cast<uint32_t>(b);
-  if (no_space) token_map[static_cast<unsigned char>(' ')] = token_list[static_cast<unsigned char>(' ')] = 0;
+  if (no_space)
+    token_map[static_cast<unsigned char>(' ')] = token_list[static_cast<unsigned char>(' ')] = 0;
 }
 
 TeraMap::TeraMap(const TeraMap* other) {

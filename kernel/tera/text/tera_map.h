@@ -132,8 +132,9 @@ class TeraMap : public AceWrap {
   // Cuts a token string in place to its positions f..e; null for an unterminated group.
   [[nodiscard]] static unsigned char* cut_token(unsigned char* tokens, int f, int e);
   // Splits where the tokens equal the separator's token; -1 when it has none.
-  [[nodiscard]] int decompose(const char* text, char** parts, int n, char sep, bool lead, bool trail, bool quotes,
-                AceAttach* arena, AceReporter* reporter) const;
+  [[nodiscard]] int decompose(const char* text, char** parts, int n, char sep, bool lead,
+                              bool trail, bool quotes, AceAttach* arena,
+                              AceReporter* reporter) const;
   // At most n-1 tokens into `tokens`, word starts marked in `marks`; the number of tokens.
   int convert_sep(const char* text, unsigned char* tokens, int n, char sep, unsigned char* marks,
                   bool no_glob) const;

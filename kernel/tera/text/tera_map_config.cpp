@@ -1,9 +1,10 @@
 #include "kernel/tera/text/tera_map_config.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 #include <string>
 #include <vector>
 
@@ -93,8 +94,8 @@ int pair_rows(const int32_t (*table)[2], int rows) {
 TeraMapConfig::TeraMapConfig(const char* charset) : charset_(tera_get_charset_map(charset)) {}
 
 TeraMapConfig* TeraMapConfig::for_charset(const char* charset) {
-  const bool utf8 = !charset || !*charset || !strcasecmp(charset, "utf-8") ||
-                    !strcasecmp(charset, "utf8");
+  const bool utf8 =
+      !charset || !*charset || !strcasecmp(charset, "utf-8") || !strcasecmp(charset, "utf8");
   if (utf8 || tera_get_charset_map(charset)) return new TeraMapConfig(charset);
   std::string names = "utf-8";
   for (const char* const* name = tera_all_charsets(); *name; ++name)
@@ -127,7 +128,8 @@ int TeraMapConfig::set_tokens(const char* set) {
   std::string chars;
   if (tera_expand_set(set, &chars) < 0) {
     const int shown = quoted_length(set);
-    throw AceException("Error in token set\n", "Token Set: %.*s%s", shown, set, cut_mark(set, shown));
+    throw AceException("Error in token set\n", "Token Set: %.*s%s", shown, set,
+                       cut_mark(set, shown));
   }
   bool seen[128] = {};
   for (char ch : chars) {
@@ -241,8 +243,7 @@ int TeraMapConfig::set_map(const char* target, const char* source) {
   for (const char* p = target ? target : ""; *p; ++p)
     if (!append_tokens(&seq, &n, map[static_cast<unsigned char>(*p)])) {
       const int shown = quoted_length(target);
-      throw AceException("Error in token mapping\n",
-                         "Sequence too long: %.*s%s", shown, target,
+      throw AceException("Error in token mapping\n", "Sequence too long: %.*s%s", shown, target,
                          cut_mark(target, shown));
     }
   std::string chars;

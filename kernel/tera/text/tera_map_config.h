@@ -118,7 +118,8 @@ class TeraMapConfig {
   int map_globs(const char* chars);
   // Own characters for the specials; a 0 leaves one out. -1 (nothing changed) for a bracket
   // pair that does not match; nothing for open 0; 0.
-  [[nodiscard]] int map_specials(int open, int close, int any_one, int any_seq, int word_sep, int seg_sep);
+  [[nodiscard]] int map_specials(int open, int close, int any_one, int any_seq, int word_sep,
+                                 int seg_sep);
 
   // Options, files and compilation.
   // Applies the flags of an option string ("-map_upper -expand_umlauts") in a fixed order;

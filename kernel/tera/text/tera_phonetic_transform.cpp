@@ -49,8 +49,8 @@ std::string direct(int code, bool utf, int32_t c) {
   switch (code) {
     case QUORPHONE: {
       if (c >= '0' && c <= '9') return std::string(1, static_cast<char>(c));
-      static const char* const kFold[] = {"VF", "WF", "JG", "BP", "ZS", "QK", "XK",
-                                          "DT", "MN", "UO", "AE", "IE"};
+      static const char* const kFold[] = {"VF", "WF", "JG", "BP", "ZS", "QK",
+                                          "XK", "DT", "MN", "UO", "AE", "IE"};
       if (utf && (c == 0x00DF || c == 0x1E9E)) return "S";
       if (c < 'A' || c > 'Z') return "";
       for (const char* f : kFold) {
@@ -67,9 +67,8 @@ std::string direct(int code, bool utf, int32_t c) {
     case METAPHONE:
       return c >= 'A' && c <= 'Z' ? std::string(1, static_cast<char>(c)) : "";
     case KOELNER:
-      return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
-                 ? std::string(1, static_cast<char>(c))
-                 : "";
+      return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ? std::string(1, static_cast<char>(c))
+                                                              : "";
     default:
       return "";
   }
@@ -314,8 +313,12 @@ std::string soundex(const std::string& letters) {
   return out;
 }
 
-bool is_vowel(char c) { return c && std::strchr("AEIOU", c); }
-bool is_front(char c) { return c && std::strchr("EIY", c); }
+bool is_vowel(char c) {
+  return c && std::strchr("AEIOU", c);
+}
+bool is_front(char c) {
+  return c && std::strchr("EIY", c);
+}
 
 // The code as it grows: a letter is not put twice in a row, unless a vowel between the two
 // cleared `last`.
@@ -567,7 +570,8 @@ int PhoneTransform::magic() const {
 
 std::string PhoneTransform::names() const {
   std::string out;
-  for (int code = 0; code < kCodes; code++) out += (code ? ", " : "") + std::string(kCodeNames[code]);
+  for (int code = 0; code < kCodes; code++)
+    out += (code ? ", " : "") + std::string(kCodeNames[code]);
   return out;
 }
 

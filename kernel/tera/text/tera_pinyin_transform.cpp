@@ -26,8 +26,7 @@ const ConvertMap* ConvertMap::find(int32_t code, const ConvertMap* table, int co
   return nullptr;
 }
 
-char* ConvertMap::convert(const char* text, const ConvertMap* table, int count,
-                          AceAttach* arena) {
+char* ConvertMap::convert(const char* text, const ConvertMap* table, int count, AceAttach* arena) {
   if (!text) return nullptr;
   // Two passes: the length first, so that the result is allocated once at its size.
   int64_t size = 0;
@@ -73,7 +72,9 @@ int PinyinTransform::magic() const {
   return tag;
 }
 
-std::string PinyinTransform::names() const { return "PINYIN"; }
+std::string PinyinTransform::names() const {
+  return "PINYIN";
+}
 
 TeraTransform* PinyinTransform::make(const char* name, const char* /*encoding*/) {
   if (name && std::strcmp(name, "PINYIN") != 0) return nullptr;

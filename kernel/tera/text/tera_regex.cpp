@@ -22,7 +22,9 @@ static_assert(TeraRegex::kNoMatch == PCRE_ERROR_NOMATCH &&
 
 namespace {
 
-void* kernel_malloc(size_t size) { return ace_alloc(static_cast<unsigned long>(size ? size : 1)); }
+void* kernel_malloc(size_t size) {
+  return ace_alloc(static_cast<unsigned long>(size ? size : 1));
+}
 void kernel_free(void* p) {
   if (p) ace_delete(p);
 }
@@ -128,8 +130,8 @@ int TeraRegex::group_count() const {
   return count;
 }
 
-int TeraRegex::exec(const char* subject, int length, int start, int options, int* pairs,
-                    int size, const TeraRegexLimits* limits) const {
+int TeraRegex::exec(const char* subject, int length, int start, int options, int* pairs, int size,
+                    const TeraRegexLimits* limits) const {
   if (!code_ || !subject) return PCRE_ERROR_NULL;
   // On the stack, so an execution allocates nothing of its own; the study's data is shared.
   pcre_extra extra;

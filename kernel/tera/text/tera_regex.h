@@ -65,7 +65,7 @@ class TeraRegex {
   // replaces what was compiled before. 0, or -1 with nothing compiled, the library's message
   // in `*error` and the byte offset of the fault in `*offset` (both optional).
   [[nodiscard]] int compile(const char* pattern, int options, std::string* error = nullptr,
-              int* offset = nullptr);
+                            int* offset = nullptr);
   bool compiled() const { return code_ != nullptr; }
   // Frees the compiled expression.
   void reset();
@@ -79,8 +79,8 @@ class TeraRegex {
   // pairs set; 0 when `pairs` was too small for every group; kNoMatch; kMatchLimit or
   // kRecursionLimit when a limit stopped it; another negative library code. Under `limits`,
   // or the limits in force now when null.
-  [[nodiscard]] int exec(const char* subject, int length, int start, int options, int* pairs, int size,
-           const TeraRegexLimits* limits = nullptr) const;
+  [[nodiscard]] int exec(const char* subject, int length, int start, int options, int* pairs,
+                         int size, const TeraRegexLimits* limits = nullptr) const;
 
   // True for the codes of a stopped execution.
   static bool is_limit(int code) {

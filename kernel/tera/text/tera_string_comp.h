@@ -45,7 +45,7 @@ class StringComp {
 
   // Builds the trees (emptying the statistics); totalBits, -1 on failure.
   [[nodiscard]] int64_t make(HuffmanStat* length_stat, int contexts, HuffmanStat* token_stats,
-               AceReporter* reporter);
+                             AceReporter* reporter);
 
   // One string as one byte-aligned unit; the bytes written, -1 when it cannot be coded.
   [[nodiscard]] int code(const char* string, int length, char* out);

@@ -97,8 +97,9 @@ char* TranslitTransform::code(const char* text, AceAttach* arena) const {
               : locate(tera_translit_rules + rule->lookahead, static_cast<int32_t>(c2));
       if (pair) {
         if (pair->kind != 2)
-          throw AceException("Error: only one lookahead level available - additional coding "
-                             "required\n");
+          throw AceException(
+              "Error: only one lookahead level available - additional coding "
+              "required\n");
         out += text_of(pair);
         next += n2;
       } else {

@@ -29,7 +29,7 @@ class TranslitTransform : public TeraTransform {
  public:
   enum Table { TRANSLIT, CANTONESE, MANDARIN, KOREAN, JAPANESE, HINDI, kTables };
   static constexpr const char* kNames[kTables] = {"TRANSLIT", "CANTONESE", "MANDARIN",
-                                                   "KOREAN",   "JAPANESE",  "HINDI"};
+                                                  "KOREAN",   "JAPANESE",  "HINDI"};
 
   explicit TranslitTransform(int table = TRANSLIT);
 

@@ -53,8 +53,8 @@ int TeraToken::alt_len(const uchar* string) {
 
 int TeraToken::positions_beyond_entry_bound(const uchar* string) {
   // A string of no more bytes than the bound has no more positions.
-  if (!string || std::strlen(reinterpret_cast<const char*>(string)) <=
-                     static_cast<size_t>(kMaxEntryPositions))
+  if (!string ||
+      std::strlen(reinterpret_cast<const char*>(string)) <= static_cast<size_t>(kMaxEntryPositions))
     return 0;
   const int positions = alt_len(string);
   return positions > kMaxEntryPositions ? positions : 0;

@@ -28,7 +28,8 @@ class TeraToken {
   // Leading positions (at most n) in which `string` agrees with `pattern`. Exact: plain bytes.
   // Otherwise 250 in the pattern agrees with anything and a 251 in the pattern ends the count
   // (-1 when nothing follows that 251).
-  [[nodiscard]] static int ndiffer(const unsigned char* string, const unsigned char* pattern, int n, bool exact);
+  [[nodiscard]] static int ndiffer(const unsigned char* string, const unsigned char* pattern, int n,
+                                   bool exact);
   // Number of positions (a group counts once); -1 for an empty or unterminated group.
   [[nodiscard]] static int alt_len(const unsigned char* string);
   // The positions of `string` when they pass kMaxEntryPositions, else 0 (also for null).
@@ -51,7 +52,8 @@ class TeraToken {
   }
   // From the last position to the first, a pointer to the last byte of every position; their
   // number, -1 for a null array, a 252 without its 251, a 251 without its 252 or an empty group.
-  [[nodiscard]] static int token_pos_reverse(const unsigned char* string, const unsigned char** positions);
+  [[nodiscard]] static int token_pos_reverse(const unsigned char* string,
+                                             const unsigned char** positions);
   // Readable form: base64 of the string's bytes, NUL-terminated, in the arena.
   static char* print(const unsigned char* string, AceAttach* arena);
   // Inverse of `print`; null for text that is no valid base64.

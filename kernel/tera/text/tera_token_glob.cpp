@@ -93,4 +93,6 @@ int TeraTokenGlob::match(const unsigned char* entry) const {
   return (d[positions_ / 64] >> (positions_ % 64)) & 1 ? 1 : 0;
 }
 
-int64_t TeraTokenGlob::steps() { return g_steps; }
+int64_t TeraTokenGlob::steps() {
+  return g_steps;
+}

@@ -120,7 +120,9 @@ void TeraTransform::set_resource_path(const char* path) {
   paths.current.store(paths.values.back().c_str(), std::memory_order_release);
 }
 
-std::string TeraTransform::names() const { return {}; }
+std::string TeraTransform::names() const {
+  return {};
+}
 
 TeraTransform* TeraTransform::factory(const char* name, const char* encoding) {
   if (!name || !*name) return nullptr;

@@ -62,6 +62,6 @@ class TeraUtf {
   // of one type written "first-last" (every one written with `no_range`); with `no_identity`
   // only those whose code point differs from the byte. "" for a first of 256 or more; null
   // (reported) for an unknown set. Lives in the arena.
-  [[nodiscard]] static char* get_tokenset(const char* charset, AceAttach* arena, int first, bool no_identity,
-                            bool no_range);
+  [[nodiscard]] static char* get_tokenset(const char* charset, AceAttach* arena, int first,
+                                          bool no_identity, bool no_range);
 };

@@ -10,8 +10,8 @@
 #include "support/seam/java_engine/seam_java_engine.h"
 
 JieAliasGenerator JieAliasGenerator_proto_type;
-DastAliasScriptingGenerator::Factory JieAliasGenerator_factory = {
-    nullptr, &JieAliasGenerator_proto_type, 1};
+DastAliasScriptingGenerator::Factory JieAliasGenerator_factory = {nullptr,
+                                                                  &JieAliasGenerator_proto_type, 1};
 
 namespace {
 

@@ -23,7 +23,8 @@
 class JieAliasGenerator : public DastAliasScriptingGenerator {
  public:
   static constexpr const char* kGenerateError = "Error in java alias generator";
-  static constexpr const char* kSignature = "(Lcom/quorvent/jie/DastAliasGenResult;Ljava/lang/String;)I";
+  static constexpr const char* kSignature =
+      "(Lcom/quorvent/jie/DastAliasGenResult;Ljava/lang/String;)I";
   // The generate command of the delegate: the delegate only configures.
   static constexpr const char* kDelegateName = "dummy generate should never be called";
 

@@ -26,7 +26,9 @@
 
 namespace {
 
-DastBaseMethod* create_jie() { return new JieMethod(); }
+DastBaseMethod* create_jie() {
+  return new JieMethod();
+}
 
 DimeMethodRegistration jie_registration(JieMethod::kMagic, JieMethod::kName, &create_jie, nullptr,
                                         nullptr, &JieRecallOptions::get_parser);
@@ -66,7 +68,9 @@ const TeraMap& empty_map() {
 
 }  // namespace
 
-int JieMethod_init() { return 1; }
+int JieMethod_init() {
+  return 1;
+}
 
 // --- recall options ------------------------------------------------------------------------
 
@@ -92,7 +96,9 @@ AceOptionsParser* JieRecallOptions::get_parser() {
   return parser.get();
 }
 
-const char* JieRecallOptions::get_command(const char* name) { return dime_given_name(name); }
+const char* JieRecallOptions::get_command(const char* name) {
+  return dime_given_name(name);
+}
 
 const char* JieRecallOptions::signature(int slot, bool prepared) {
   static const char* const plain[kSlots] = {
@@ -289,9 +295,13 @@ const char* JieQuery::display(const char* candidate, AceAttach* arena) const {
 JieMethod::JieMethod() = default;
 JieMethod::~JieMethod() = default;
 
-uint32_t JieMethod::magic() const { return static_cast<uint32_t>(magic_number(kMagic)); }
+uint32_t JieMethod::magic() const {
+  return static_cast<uint32_t>(magic_number(kMagic));
+}
 
-const TeraMap* JieMethod::get_map() const { return map_ ? map_.get() : &empty_map(); }
+const TeraMap* JieMethod::get_map() const {
+  return map_ ? map_.get() : &empty_map();
+}
 
 int JieMethod::init(const TeraMap* map) {
   if (map) {

@@ -132,8 +132,8 @@ class JieQuery : public TeraQuery {
 
   // Calls create when `options` resolved one (AceException kCreateError when Java throws).
   // `cls` is the bound class, `vm` its VM; `mode_name` the call mode's name.
-  JieQuery(JavaVM* vm, JNIEnv* env, jclass cls, const JieRecallOptions& options,
-           const TeraMap* map, const char* query, const char* mode_name);
+  JieQuery(JavaVM* vm, JNIEnv* env, jclass cls, const JieRecallOptions& options, const TeraMap* map,
+           const char* query, const char* mode_name);
 
   int compare(const char* candidate) const override;
   const char* display(const char* candidate, AceAttach* arena) const override;

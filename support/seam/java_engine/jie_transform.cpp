@@ -295,6 +295,10 @@ TeraTransform* JieTransform::copy() const {
   return new JieTransform(descriptor());
 }
 
-JieTransform* get_jie_transform(const char* descriptor) { return new JieTransform(descriptor); }
+JieTransform* get_jie_transform(const char* descriptor) {
+  return new JieTransform(descriptor);
+}
 
-int jie_transform_init(JieTransform* transform) { return transform ? transform->init() : 2; }
+int jie_transform_init(JieTransform* transform) {
+  return transform ? transform->init() : 2;
+}

@@ -27,7 +27,8 @@
 
 class JieTransform : public TeraTransform, public JieDelayedInit {
  public:
-  static constexpr const char* kNullResult = "Error in jie transformation code (nullptr returned)\n";
+  static constexpr const char* kNullResult =
+      "Error in jie transformation code (nullptr returned)\n";
   static constexpr const char* kNoMethod = "Error: No such transformation available\n";
 
   // Without descriptor (null): the empty transform that `read` fills. Otherwise the descriptor

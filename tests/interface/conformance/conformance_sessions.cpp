@@ -100,8 +100,8 @@ std::string shown(DastResult* r) {
     for (int i = 0; i < n; ++i) {
       out += (i ? ";" : "") + text(rec->get_field(i));
       // A record without qualities: -1 for each, as the faces' getters answer it.
-      qualities += (i ? "," : "") +
-                   std::to_string(rec->has_qualities() ? rec->get_field_quality(i) : -1);
+      qualities +=
+          (i ? "," : "") + std::to_string(rec->has_qualities() ? rec->get_field_quality(i) : -1);
       infos += (i ? ";" : "") + text(rec->get_field_info(i));
     }
     out += "' fq=" + qualities + " info='" + text(s->get_record_info()) + "' fi='" + infos + "'";

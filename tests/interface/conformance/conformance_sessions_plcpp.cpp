@@ -47,20 +47,19 @@ enum Path { kGetters, kIterators };
 std::string status_of(const PellimarStatus& st) {
   return " | st " + text(st.get_field_name()) + " q='" + text(st.get_string()) +
          "' s=" + std::to_string(st.get_status()) + " rec=" + std::to_string(st.num_records()) +
-         " mode=" + mode_of(st.get_mode()) +
-         " best=" + std::to_string(st.get_best_qual()) + " w=" + std::to_string(st.get_weight()) +
-         " sum=?";
+         " mode=" + mode_of(st.get_mode()) + " best=" + std::to_string(st.get_best_qual()) +
+         " w=" + std::to_string(st.get_weight()) + " sum=?";
 }
 
 std::string alternative_of(int f, const PellimarAlternative& alt) {
-  return " | a " + std::to_string(f) + " '" + text(alt.get_rep()) + "' q=" +
-         num(alt.get_quality()) + " hits=" + num(alt.get_num_hits()) +
+  return " | a " + std::to_string(f) + " '" + text(alt.get_rep()) +
+         "' q=" + num(alt.get_quality()) + " hits=" + num(alt.get_num_hits()) +
          " cs=" + std::to_string(alt.get_context_status()) + " st=?";
 }
 
 std::string suggestion_of(const PellimarSuggestion& sg) {
-  std::string out = " | s " + std::to_string(sg.get_idx()) +
-                    " q=" + std::to_string(sg.get_quality()) + " '";
+  std::string out =
+      " | s " + std::to_string(sg.get_idx()) + " q=" + std::to_string(sg.get_quality()) + " '";
   std::string qualities, infos;
   for (int i = 0; i < sg.get_num_strings(); ++i) {
     out += (i ? ";" : "") + text(sg[i]);
@@ -155,8 +154,8 @@ std::string bad_call(PellimarSession& session, const std::string& name) {
     return refused_if(rc < 0, rc);
   }
   if (name == "count_unknown_field") {
-    return left_empty(session.count_field(&r, "NOSUCH", "", "EMPTY", false, 0, 0, nullptr,
-                                          nullptr, 0, 0, 0, 0, -1, -1, -1));
+    return left_empty(session.count_field(&r, "NOSUCH", "", "EMPTY", false, 0, 0, nullptr, nullptr,
+                                          0, 0, 0, 0, -1, -1, -1));
   }
   session.suggest(&r, 0, nullptr);
   PellimarStatus st(&r);
@@ -261,10 +260,10 @@ int main(int argc, char** argv) {
       } else if (kind == "bad") {
         const std::string got = bad_call(session, f[2]);
         answers.ran();
-        answers.put(kind,
-                    f[2] + (got.rfind("refused ", 0) == 0 ? " refused " + f[1] + got.substr(7)
-                                                          : " " + got),
-                    round + 1 == rounds);
+        answers.put(
+            kind,
+            f[2] + (got.rfind("refused ", 0) == 0 ? " refused " + f[1] + got.substr(7) : " " + got),
+            round + 1 == rounds);
         continue;
       } else {
         std::fprintf(stderr, "unknown step '%s'\n", kind.c_str());

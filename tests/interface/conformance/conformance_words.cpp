@@ -39,7 +39,6 @@ struct Shown {
   }
 };
 
-
 Shown candidate(int quality, const TeraCand& c, const std::string& prefix = "") {
   const uint32_t* ids = nullptr;
   const int count = c.get(&ids);
@@ -77,11 +76,11 @@ std::string shown(const TeraResult* result, Path path = kGroups) {
       all.push_back(candidate(it.group().qual, *it));
   std::sort(groups.begin(), groups.end());
   const char* query = result->query_string ? result->query_string : "<null>";
-  std::string out = joined(std::move(all)) + " || total=" + std::to_string(result->get_num_cands()) +
-                    " q='" + query + "' lim=" +
-                    std::to_string(result->min_value) + "," + std::to_string(result->num_cands) +
-                    "," + std::to_string(result->max_dist) + "," +
-                    std::to_string(result->biggest_group);
+  std::string out = joined(std::move(all)) +
+                    " || total=" + std::to_string(result->get_num_cands()) + " q='" + query +
+                    "' lim=" + std::to_string(result->min_value) + "," +
+                    std::to_string(result->num_cands) + "," + std::to_string(result->max_dist) +
+                    "," + std::to_string(result->biggest_group);
   for (const auto& g : groups)
     out += " " + std::to_string(-g[0]) + ":" + std::to_string(g[1]) + ":" + std::to_string(g[2]);
   return out;

@@ -74,11 +74,11 @@ TEST_F(PlcppFailure, RefusedCallsLeaveTheirCauseUntilTheNextCall) {
     const char* reason;  // a part of the message
   };
   const std::vector<Case> cases = {
-      {"missing description", [&] { return missing.read_from_file("none.ldb", dir(), dir()); },
-       -1, -1, "Cannot open ldb file 'none.ldb'. File does not exist"},
+      {"missing description", [&] { return missing.read_from_file("none.ldb", dir(), dir()); }, -1,
+       -1, "Cannot open ldb file 'none.ldb'. File does not exist"},
       // The load answers its own code; the failure is the cause, the file that did not open.
-      {"missing base file", [&] { return data.load(&no_base, 0, dir(), 0, &other, nullptr); },
-       -18, -2, "absent.pld': No such file or directory"},
+      {"missing base file", [&] { return data.load(&no_base, 0, dir(), 0, &other, nullptr); }, -18,
+       -2, "absent.pld': No such file or directory"},
       {"unknown session field", [&] { return session.select("NOSUCH"); }, -1, -1,
        "Unrecognized session field: NOSUCH"},
       {"unknown field in update", [&] { return session.update(nullptr, "NOSUCH", "x", "?"); }, -1,
@@ -89,8 +89,8 @@ TEST_F(PlcppFailure, RefusedCallsLeaveTheirCauseUntilTheNextCall) {
        "Cannot instantiate session template 'nosuch': template could not be found"},
       {"unbound handle", [&] { return unbound.search(&r, 3, q, m, 0); }, -1, -1,
        "PellimarSession::search: the handle is bound to no session"},
-      {"no result object", [&] { return session.get_row(nullptr, "1", nullptr, 0, -1, 0); }, -1,
-       -1, "PellimarSession::get_row: a null argument"},
+      {"no result object", [&] { return session.get_row(nullptr, "1", nullptr, 0, -1, 0); }, -1, -1,
+       "PellimarSession::get_row: a null argument"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

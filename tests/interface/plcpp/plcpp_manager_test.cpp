@@ -200,7 +200,8 @@ TEST_F(PlcppManager, UnlockWithoutLockIsRefusedAndChangesNothing) {
         EXPECT_NE(captured().find("cannot be unlocked"), std::string::npos) << captured();
         // The reason is the host's too, not only the log's.
         EXPECT_NE(pellimar::last_failure().message.find("cannot be unlocked: no lock holds it"),
-                  std::string::npos) << pellimar::last_failure().message;
+                  std::string::npos)
+            << pellimar::last_failure().message;
       }
       EXPECT_EQ(data.maintenance(), 0);
       EXPECT_EQ(data.has_recall_base(), 1);
@@ -280,7 +281,7 @@ TEST_F(PlcppManager, ManagersHandlesAndDataManagersMove) {
   // Handles in a container follow their moves; the moved-from one is unbound.
   std::vector<PellimarSession> handles;
   handles.push_back(std::move(s));
-  EXPECT_EQ(s.is_bound(), 0);  // NOLINT(bugprone-use-after-move)
+  EXPECT_EQ(s.is_bound(), 0);                           // NOLINT(bugprone-use-after-move)
   for (int i = 0; i < 10; ++i) handles.emplace_back();  // grown: the bound one moves again
   EXPECT_EQ(handles[0].is_bound(), 1);
   EXPECT_EQ(handles[0].get_num_fields(), 3);

@@ -24,8 +24,8 @@
 #include "kernel/tera/store/tera_word_list.h"
 #include "pellimar/pl_ace.h"
 #include "testing/child_process.h"
-#include "testing/tera_maps.h"
 #include "testing/temp_dir.h"
+#include "testing/tera_maps.h"
 #include "testing/vector_reader.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -57,8 +57,7 @@ long long mapped_bytes() {
 // "" when the call answered `want` (with the failure kept for -1 answers), else what it did.
 std::string answered(const char* name, long long got, long long want, const char* reason) {
   if (got != want)
-    return std::string(name) + " answered " + std::to_string(got) + " for " +
-           std::to_string(want);
+    return std::string(name) + " answered " + std::to_string(got) + " for " + std::to_string(want);
   if (reason && std::string(ace_failure_message()).find(reason) == std::string::npos)
     return std::string(name) + " kept '" + ace_failure_message() + "', not '" + reason + "'";
   return "";
@@ -100,8 +99,8 @@ std::vector<Case> cases(const TempDir& dir) {
          auto map = tera_test::letters_map();
          edit_test::VectorReader reader(one_long_entry());
          TeraAuto index;
-         const int rc = index.make(&reader, map.get(), 100, TeraAuto::BIDIRECT, nullptr, nullptr,
-                                   nullptr);
+         const int rc =
+             index.make(&reader, map.get(), 100, TeraAuto::BIDIRECT, nullptr, nullptr, nullptr);
          if (rc < 0 && !*ace_failure_message()) return std::string("make: -1 without a reason");
          return std::string();
        }},

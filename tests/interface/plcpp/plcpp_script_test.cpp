@@ -311,7 +311,8 @@ TEST(PlcppScriptEnd, DestructorDeletesAnEngineStillHeld) {
     bool leak_on_purpose;
     int expected;
   };
-  const Case cases[] = {{"a block dropped on purpose", true, 4}, {"an engine still held", false, 0}};
+  const Case cases[] = {{"a block dropped on purpose", true, 4},
+                        {"an engine still held", false, 0}};
   for (const Case& c : cases) {
     ChildProcess child([&](ChildProcess&) {
       {

@@ -509,7 +509,9 @@ TEST(PlcppSession, ResultsAreReplacedCachedAndViewedWhole) {
   EXPECT_EQ(s.update(nullptr, "FIRST", "Anna", "?"), 0);
   EXPECT_EQ(s.clear(nullptr, "FIRST", 0, 0), 0);
   EXPECT_EQ(s.select("FIRST"), 0);
-  struct Unknown { const char* field; };
+  struct Unknown {
+    const char* field;
+  };
   for (const Unknown& c : {Unknown{"NOPE"}, Unknown{""}, Unknown{nullptr}}) {
     PellimarSessionResult held;
     EXPECT_EQ(s.update(nullptr, c.field, "Anna", "?"), -1) << (c.field ? c.field : "null");

@@ -35,7 +35,7 @@ struct Query {
   const char* first;
   const char* last;
 };
-const Query kQueries[] = {{"John", "Doe"},   {"Ana", "Miler"},   {"Petr", "Schmid"},
+const Query kQueries[] = {{"John", "Doe"},    {"Ana", "Miler"},   {"Petr", "Schmid"},
                           {"Maria", "Novak"}, {"Lukas", "Keler"}, {"Sofia", "Brwn"}};
 
 // The best record of each query, searched `rounds` times through `handle`; -2 for a search that

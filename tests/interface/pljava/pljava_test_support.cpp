@@ -1202,15 +1202,14 @@ std::string num(int value) {
 }
 
 std::string flex_text(const DareFlexConfig* f) {
-  std::string out = std::string("model=") + text_or(TeraEval::get_model_name(f->evalModel),
-                                                     "<null>") +
-                    " min=" + num(f->minValue) + " dist=" + num(f->maxDist) +
-                    " suggs=" + num(f->numCands) +
-                    " comp=" + num((f->flags & DareFlexConfig::COMPLETION) ? 1 : 0) +
-                    " dedup=" + num((f->flags & DareFlexConfig::USE_DUPLICATES) ? 0 : 1) +
-                    " region=" + num((f->flags & DareFlexConfig::REGION_DETECT) ? 1 : 0) +
-                    " regions=" + num(f->numRegions) + " pess=" + num(f->pessimism) +
-                    " extra=" + num(f->extraWeight) + " outs=" + num(f->numOutputs) + " [";
+  std::string out =
+      std::string("model=") + text_or(TeraEval::get_model_name(f->evalModel), "<null>") +
+      " min=" + num(f->minValue) + " dist=" + num(f->maxDist) + " suggs=" + num(f->numCands) +
+      " comp=" + num((f->flags & DareFlexConfig::COMPLETION) ? 1 : 0) +
+      " dedup=" + num((f->flags & DareFlexConfig::USE_DUPLICATES) ? 0 : 1) +
+      " region=" + num((f->flags & DareFlexConfig::REGION_DETECT) ? 1 : 0) +
+      " regions=" + num(f->numRegions) + " pess=" + num(f->pessimism) +
+      " extra=" + num(f->extraWeight) + " outs=" + num(f->numOutputs) + " [";
   // One position past the fields on each side: the face refuses them.
   for (int i = -1; i <= f->numOutputs; ++i) {
     const bool ok = i >= 0 && i < f->numOutputs;
@@ -1233,13 +1232,12 @@ std::string flex_text(const DareFlexConfig* f) {
 std::string combination_text(const DastCombination* c) {
   const bool fixed = c->type == DastCombination::FIXED_FORM;
   const int n = fixed ? c->fixedConfig.num_fields() : -1;
-  std::string out = std::string("combi ") + text_or(c->name, "<null>") + ": id=" + num(c->index) +
-                    " sum=" + num(fixed ? c->fixedConfig.totalWeight : -1) +
-                    " collect=" + num(c->collectThreshold) + " min=" + num(c->get_min_conf()) +
-                    " dist=" + num(c->get_max_dist()) + " suggs=" + num(c->get_num_suggs()) +
-                    " n=" + num(n) +
-                    " logic=" + text_or(fixed ? c->fixedConfig.logicString : nullptr, "<null>") +
-                    " fields=[";
+  std::string out =
+      std::string("combi ") + text_or(c->name, "<null>") + ": id=" + num(c->index) +
+      " sum=" + num(fixed ? c->fixedConfig.totalWeight : -1) +
+      " collect=" + num(c->collectThreshold) + " min=" + num(c->get_min_conf()) +
+      " dist=" + num(c->get_max_dist()) + " suggs=" + num(c->get_num_suggs()) + " n=" + num(n) +
+      " logic=" + text_or(fixed ? c->fixedConfig.logicString : nullptr, "<null>") + " fields=[";
   for (int i = -1; i <= std::max(n, 0); ++i) {
     const bool ok = fixed && i >= 0 && i < n;
     out += std::string(" ") +
@@ -1268,8 +1266,11 @@ std::string flex_session_text(DastSession* s) {
     out += "sf" + std::to_string(i) + " outs=" + num(outs) + " [";
     for (int o = -1; o <= outs; ++o) {
       const bool ok = f && o >= 0 && o < outs;
-      out += " " + num(!f ? 0 : ok ? f->outputFields[o].weight : -1) + "/" +
-             (ok ? text_or(f->outputFields[o].name, "<null>") : "<null>");
+      out += " " +
+             num(!f   ? 0
+                 : ok ? f->outputFields[o].weight
+                      : -1) +
+             "/" + (ok ? text_or(f->outputFields[o].name, "<null>") : "<null>");
     }
     out += " ]";
     if (i < c.get_num_fields()) {
@@ -1334,25 +1335,62 @@ DIRECT(jstring, flexStep)
     // A combination that lost its name to a copy is found no more, as the face finds none.
     const bool missing = (op <= 7 && !c) || (op >= 8 && op <= 18 && !f);
     switch (missing ? -1 : op) {
-      case -1: break;
-      case 0: v = c->set_min_conf(a); break;
-      case 1: v = c->set_max_dist(a); break;
-      case 2: v = c->set_num_suggs(a); break;
-      case 3: v = c->set_field_weight(a, b); break;
-      case 4: v = c->collectThreshold = a; break;
-      case 5: v = c->set_logic(s2, rep); break;
-      case 6: v = c->set_field_name(a, s2); break;
-      case 7: v = c->copy(s->get_config().get_combination(s2), rep); break;
-      case 8: v = f->minValue = a; break;
-      case 9: v = out_ok ? (f->outputFields[a].weight = b) : -1; break;
-      case 10: v = f->set_output_weight(s2, b, rep); break;
-      case 11: v = out_ok ? f->outputFields[a].set_relevance(s2, rep) : -1; break;
-      case 12: v = f->set_output_relevance(s2, s3, rep); break;
-      case 13: v = in_ok ? f->set_input_mode(a, call_of(s2)) : -1; break;
-      case 14: v = f->set_input_mode(s2, call_of(s3), rep); break;
-      case 15: v = in_ok ? f->set_input_string(a, s2) : -1; break;
-      case 16: v = flag_word(f, a); break;
-      case 17: v = f->set_eval_model(s2); break;
+      case -1:
+        break;
+      case 0:
+        v = c->set_min_conf(a);
+        break;
+      case 1:
+        v = c->set_max_dist(a);
+        break;
+      case 2:
+        v = c->set_num_suggs(a);
+        break;
+      case 3:
+        v = c->set_field_weight(a, b);
+        break;
+      case 4:
+        v = c->collectThreshold = a;
+        break;
+      case 5:
+        v = c->set_logic(s2, rep);
+        break;
+      case 6:
+        v = c->set_field_name(a, s2);
+        break;
+      case 7:
+        v = c->copy(s->get_config().get_combination(s2), rep);
+        break;
+      case 8:
+        v = f->minValue = a;
+        break;
+      case 9:
+        v = out_ok ? (f->outputFields[a].weight = b) : -1;
+        break;
+      case 10:
+        v = f->set_output_weight(s2, b, rep);
+        break;
+      case 11:
+        v = out_ok ? f->outputFields[a].set_relevance(s2, rep) : -1;
+        break;
+      case 12:
+        v = f->set_output_relevance(s2, s3, rep);
+        break;
+      case 13:
+        v = in_ok ? f->set_input_mode(a, call_of(s2)) : -1;
+        break;
+      case 14:
+        v = f->set_input_mode(s2, call_of(s3), rep);
+        break;
+      case 15:
+        v = in_ok ? f->set_input_string(a, s2) : -1;
+        break;
+      case 16:
+        v = flag_word(f, a);
+        break;
+      case 17:
+        v = f->set_eval_model(s2);
+        break;
       case 18:
         f->pessimism = a;
         f->extraWeight = b;
@@ -1365,8 +1403,12 @@ DIRECT(jstring, flexStep)
         v = control ? control->set_output_weight(s2, b, rep) : -1;
         break;
       }
-      case 20: v = s->get_config().set_fs_rescale("NAME", s2, a); break;
-      case 21: v = s->get_config().set_fs_shape("NAME", s2, s3); break;
+      case 20:
+        v = s->get_config().set_fs_rescale("NAME", s2, a);
+        break;
+      case 21:
+        v = s->get_config().set_fs_shape("NAME", s2, s3);
+        break;
       case 22: {
         int n = 0;
         char** qs = jie_get_strings(env, queries, &n, &h.arena);

@@ -261,8 +261,7 @@ nlohmann::json detector_base_answer(const nlohmann::json& request) {
                          nullptr, 0, 0));
   for (const char* name : names)
     if (base->assign(name, "ADVANCED|CHANGING|FULL|ORIGINAL", 0xFFFFFFFFu, nullptr, nullptr,
-                     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, -1, nullptr,
-                     false) < 0)
+                     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, -1, nullptr, false) < 0)
       throw std::runtime_error("assign refused");
   const char* fields[] = {"a"};
   if (base->assign_detector("det", request.at("type").get<int>(), nullptr, 1, fields, 0, nullptr,

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "interface/plpie/types/pie_dast.h"
 #include "interface/plpie/frame/pie_init.h"
+#include "interface/plpie/types/pie_dast.h"
 #include "kernel/dare/model/dare_multi_query.h"
 #include "kernel/dare/result/dare_result.h"
 #include "kernel/dare/result/dare_result_array.h"

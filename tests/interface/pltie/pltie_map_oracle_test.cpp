@@ -126,9 +126,9 @@ TEST_F(PltieMapOracle, CommandsAnswerAsTheKernel) {
     face->print(&face_print);
     ASSERT_EQ(direct_print.all(), face_print.all()) << "round " << round;
     tie_declare(tie_type_name<AceReporter*>(), &command_print);
-    ASSERT_EQ(run({"TeraMap::print", handle, "-report",
-                   std::to_string(tie_handle_of(&command_print))}),
-              "0");
+    ASSERT_EQ(
+        run({"TeraMap::print", handle, "-report", std::to_string(tie_handle_of(&command_print))}),
+        "0");
     tie_erase(&command_print);
     ASSERT_EQ(command_print.all(), direct_print.all()) << "round " << round;
 
@@ -190,8 +190,9 @@ TEST_F(PltieMapOracle, CommandsAnswerAsTheKernel) {
            decomposed, either},
       };
       for (const Pair& p : pairs)
-        ASSERT_EQ(p.face, p.refused ? "error" : p.kernel) << p.what << " on " << recipe.charset << " round " << round
-                                    << " a='" << a << "' b='" << b << "' no_glob " << no_glob;
+        ASSERT_EQ(p.face, p.refused ? "error" : p.kernel)
+            << p.what << " on " << recipe.charset << " round " << round << " a='" << a << "' b='"
+            << b << "' no_glob " << no_glob;
     }
     run({"~TeraMap", handle});
   }

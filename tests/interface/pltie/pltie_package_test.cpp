@@ -14,8 +14,8 @@
 #include "kernel/ace/ace_exception.h"
 #include "pltie_fixture.h"
 #include "support/seam/tie_context.h"
-#include "support/seam/tie_transform.h"
 #include "support/seam/tie_engine.h"
+#include "support/seam/tie_transform.h"
 #include "support/tie/tie_module.h"
 
 namespace {

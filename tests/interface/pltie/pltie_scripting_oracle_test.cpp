@@ -168,9 +168,9 @@ TEST_F(PltieScriptingOracle, SessionHooksAnswerAsTheSessionsSearchWithTheWordsAs
     DastResult* kernel = engine->session_hook(session, &query, "hook");
     ASSERT_NE(kernel, nullptr);
     ASSERT_EQ(tie_declare(tie_type_name<DastResult*>(), kernel), 0);
-    Tcl_Obj* kernel_list = run_words(
-        {word("DastResult::list"),
-         Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(tie_handle_of(kernel)))});
+    Tcl_Obj* kernel_list =
+        run_words({word("DastResult::list"),
+                   Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(tie_handle_of(kernel)))});
     EXPECT_STREQ(Tcl_GetString(kernel_list), Tcl_GetString(direct));
     // The handle word went with the list command that took it.
     for (Tcl_Obj* o : {via_hook, direct, kernel_list}) Tcl_DecrRefCount(o);

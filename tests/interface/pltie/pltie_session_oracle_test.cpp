@@ -380,8 +380,7 @@ TEST_F(PltieSessionOracle, ListFormOfAssembledResults) {
   r->get_sugg(0)->record_id = 5;
   ASSERT_EQ(r->get_sugg(1)->get_record()->set_string(1, "berlin"), 0);
   ASSERT_EQ(tie_declare("P10DastResult", r), 0);
-  ASSERT_EQ(eval_words({"DastResult::list", std::to_string(tie_handle_of(r))}),
-            TCL_OK);
+  ASSERT_EQ(eval_words({"DastResult::list", std::to_string(tie_handle_of(r))}), TCL_OK);
   EXPECT_EQ(std::string(Tcl_GetStringResult(interp)),
             "{{1 grey 200 2 -1} {1 orange 150 1 7} {1 green 100 3 3}} "
             "{-1 {{{} {} 0 0 - 3 0 1} {{} {} 4 0 { } { } 200 1}} 0 1 1 0 {} ALL_OK 2} "

@@ -203,7 +203,8 @@ TEST_F(PltieTextOracle, StringAndNumberToolsAnswerAsTheKernel) {
     std::string bytes;
     for (size_t k = 0; k < word.size(); ++k) {
       const auto c = static_cast<unsigned char>(word[k]);
-      if (c == 0xc3 && k + 1 < word.size() && (static_cast<unsigned char>(word[k + 1]) & 0xc0) == 0x80) {
+      if (c == 0xc3 && k + 1 < word.size() &&
+          (static_cast<unsigned char>(word[k + 1]) & 0xc0) == 0x80) {
         bytes += static_cast<char>(0xc0 | (static_cast<unsigned char>(word[++k]) & 0x3f));
       } else {
         bytes += static_cast<char>(c);

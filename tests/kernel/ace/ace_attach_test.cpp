@@ -17,7 +17,9 @@ std::vector<const void*> chain_of(const AceBlock* b) {
   for (; b; b = b->link) out.push_back(b);
   return out;
 }
-const void* h(void* payload) { return AceBlock::of(payload); }
+const void* h(void* payload) {
+  return AceBlock::of(payload);
+}
 }  // namespace
 
 TEST(AceAttach, ReleaseBetweenBothWays) {
@@ -31,8 +33,7 @@ TEST(AceAttach, ReleaseBetweenBothWays) {
     AceMark* m = arena.mark();
     void* y1 = arena.alloc(8);
     void* y2 = arena.alloc(8);
-    ASSERT_EQ(chain_of(arena.chain),
-              (std::vector<const void*>{h(y2), h(y1), m, h(x2), h(x1)}));
+    ASSERT_EQ(chain_of(arena.chain), (std::vector<const void*>{h(y2), h(y1), m, h(x2), h(x1)}));
     if (from_mark) {
       arena.release_between(m, nullptr);
       EXPECT_EQ(chain_of(arena.chain), (std::vector<const void*>{h(y2), h(y1), m}));

@@ -222,7 +222,8 @@ TEST(BlockIndex, GaplessIndexHasAPositionPerCountedKey) {
   std::mt19937 rng(147);
   TempDir dir;
   const std::string path = dir.file("gapless.bin");
-  std::vector<std::vector<uint32_t>> sets = {{0, 1, 2, 3}, {1, 2, 3, 5, 6, 7}, {0, 1, 2, 10, 11, 12}};
+  std::vector<std::vector<uint32_t>> sets = {
+      {0, 1, 2, 3}, {1, 2, 3, 5, 6, 7}, {0, 1, 2, 10, 11, 12}};
   for (int round = 0; round < 100; ++round) {
     std::set<uint32_t> set;
     const uint32_t spread = 1 + rng() % 400;

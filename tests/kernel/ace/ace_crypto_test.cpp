@@ -205,9 +205,8 @@ TEST_F(CryptoKeys, RefusedKeyFilesFailBeforeTheWork) {
       {same, same_again},                                       // one file under two names
   };
   for (const Case& c : cases) {
-    EXPECT_TRUE(throws_std([&] {
-      AceCrypto::generate_keys(c.priv.c_str(), c.pub.c_str(), 16384);
-    })) << c.priv << " " << c.pub;
+    EXPECT_TRUE(throws_std([&] { AceCrypto::generate_keys(c.priv.c_str(), c.pub.c_str(), 16384); }))
+        << c.priv << " " << c.pub;
   }
   struct stat st {};
   EXPECT_EQ(read_text(priv_file_), priv_);

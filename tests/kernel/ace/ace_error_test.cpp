@@ -49,7 +49,8 @@ TEST(AceError, ErrorLineCarriesTimeStampWhenTheDefaultHasThem) {
   ace_error_msg("x/y.cpp", 3, "f()", -1);
   ASSERT_EQ(capture.lines.size(), 1u);
   EXPECT_EQ(capture.lines[0].text.rfind("INFO [", 0), 0u);
-  EXPECT_NE(capture.lines[0].text.find("] y.cpp:3: ERROR in f(), error code -1\n"), std::string::npos);
+  EXPECT_NE(capture.lines[0].text.find("] y.cpp:3: ERROR in f(), error code -1\n"),
+            std::string::npos);
 }
 
 TEST(AceError, LinesVanishWithoutDefault) {

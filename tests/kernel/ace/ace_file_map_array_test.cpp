@@ -23,7 +23,9 @@ namespace {
 constexpr uint32_t kNone = AceFileMapMem::kNone;
 
 using Entry = FileMapTestEntry;
-Entry entry_of(uint64_t i) { return file_map_entry_of(i); }
+Entry entry_of(uint64_t i) {
+  return file_map_entry_of(i);
+}
 
 uint32_t tag(const char* t) {
   return static_cast<uint32_t>(magic_number(t));

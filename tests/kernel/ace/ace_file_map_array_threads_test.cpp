@@ -15,7 +15,9 @@
 namespace {
 
 using Entry = FileMapTestEntry;
-Entry entry_of(uint64_t i) { return file_map_entry_of(i); }
+Entry entry_of(uint64_t i) {
+  return file_map_entry_of(i);
+}
 
 TEST(AceFileMapArrayThreads, ReadersOfOneObjectResolveBlocksAtOnce) {
   TempDir dir;

@@ -127,7 +127,9 @@ TEST_F(FileMapIndex, LoadNamesTheFailingStep) {
       {0, false, false, {"strBuffer.load()"}},
       {1, false, false, {"offsArray.load()"}},
       {2, false, false, {"treeArr.load()", "searchTree.load()"}},
-      {3, false, false,
+      {3,
+       false,
+       false,
        {"sharedRoot = mapMem->attach_item<AceFileMapTreeRoot>()", "searchTree.load()"}},
       {3, true, false, {"sharedItem = mapMem->attach_item<AceFileMapIndexShare>()"}},
   };

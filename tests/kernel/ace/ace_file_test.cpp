@@ -47,17 +47,17 @@ std::string condition_of(const std::function<void()>& action) {
 
 // A small object's worth of values, written in this order by `write_sample`.
 void write_sample(AceFile& f) {
-  f.put_bool(true);       // 0
-  f.put_int(0x01020304);  // padded to 4
-  f.put_string(nullptr);  // 8
-  f.put_string("");       // 12, NUL at 16
-  f.put_char('x');        // 17
-  f.put_small(0xBEEF);    // 18
-  f.put_string("ab");     // 20, bytes at 24
+  f.put_bool(true);                              // 0
+  f.put_int(0x01020304);                         // padded to 4
+  f.put_string(nullptr);                         // 8
+  f.put_string("");                              // 12, NUL at 16
+  f.put_char('x');                               // 17
+  f.put_small(0xBEEF);                           // 18
+  f.put_string("ab");                            // 20, bytes at 24
   EXPECT_TRUE(succeeded(f.put_magic("IDMAP")));  // 28
-  f.put_huge(-2LL);       // 32
-  f.write(3, "xyz", 8);   // 40
-  f.put_double(1.5);      // 48
+  f.put_huge(-2LL);                              // 32
+  f.write(3, "xyz", 8);                          // 40
+  f.put_double(1.5);                             // 48
 }
 
 const Bytes kSampleBytes = {

@@ -410,10 +410,10 @@ TEST(AceInput, ErrorShowsThePositionAndTheCurrentLine) {
     std::string expected;  // what follows the position line
   };
   const Case cases[] = {
-      {"abcdefgh", 3, "abcdefgh\n"},                         // from the line start
+      {"abcdefgh", 3, "abcdefgh\n"},                              // from the line start
       {digits.substr(0, 150), 79, digits.substr(0, 150) + "\n"},  // column 79: still from the start
       {digits.substr(0, 150), 100, digits.substr(60, 90) + "\n"},  // 40 bytes before the cursor
-      {digits, 0, digits.substr(0, 200) + "\n"},              // at most 200 bytes
+      {digits, 0, digits.substr(0, 200) + "\n"},                   // at most 200 bytes
   };
   for (const auto& c : cases) {
     write_file(path, "first\n" + c.second_line + "\nthird\n");
@@ -424,8 +424,7 @@ TEST(AceInput, ErrorShowsThePositionAndTheCurrentLine) {
     for (int i = 0; i < c.read; ++i) ASSERT_EQ(in.get_char(&byte), 0);
     CaptureStderr();
     EXPECT_EQ(in.error(), 0);
-    EXPECT_EQ(GetCapturedStderr(),
-              path + ":1:" + std::to_string(c.read) + ":\n" + c.expected)
+    EXPECT_EQ(GetCapturedStderr(), path + ":1:" + std::to_string(c.read) + ":\n" + c.expected)
         << c.read;
     EXPECT_EQ(in.get_error_count(), 1);
   }

@@ -39,8 +39,11 @@ TEST(AceSnapShot, ReportsFromTheEleventhGrowthOnEveryTenthCall) {
   }
   EXPECT_EQ(growths, 11);
   ASSERT_GE(r.lines.size(), 4u);
-  EXPECT_EQ(r.lines[0].text,
-            "Potential Leak: Gained 3 ace objects since last maximum (110 calls ago)");  // calls since the last report
+  EXPECT_EQ(
+      r.lines[0].text,
+      "Potential Leak: Gained 3 ace objects since last maximum (110 calls ago)");  // calls since
+                                                                                   // the last
+                                                                                   // report
   EXPECT_EQ(r.lines[0].event, "wPELL_0000");
   EXPECT_EQ(r.lines[1].text, "Total size of allocated object changed by 144 bytes");
   EXPECT_EQ(r.lines[2].text, "         Object Type\tsize\tchange");

@@ -45,9 +45,9 @@ TEST(AceManagedFiles, PassThroughAnswersTheHostAndConfinesTemplateNames) {
   const std::string absolute = dir.file("secret.txt");
   struct Case {
     const char* name;
-    const char* host;      // get_file
+    const char* host;       // get_file
     const char* template_;  // get_template_file
-    bool refused;          // by the template rule, with its reason
+    bool refused;           // by the template rule, with its reason
   };
   const Case cases[] = {{"list.txt", "list.txt", "list.txt", false},
                         {"link.txt", "link.txt", "link.txt", false},

@@ -28,8 +28,8 @@ using Map = AceParallel<int, int, Range>;
 
 }  // namespace
 
-extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr,
-                              void* (*start)(void*), void* arg) noexcept {
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*),
+                              void* arg) noexcept {
   using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
   static const auto real = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
   for (int left = refuse_starts.load(); left > 0;)
@@ -174,6 +174,6 @@ TEST(AceParallel, TheSectionOpensAndClosesAlsoForNoPositions) {
   AceMemPoint::remove(chain);
   time_analysis_switch(0, 0);
   time_analysis_reset(0);
-  EXPECT_EQ(entries, (std::vector<std::pair<std::string, int>>{{"PARALLEL_MAP", 1},
-                                                                {"---END---", -1}}));
+  EXPECT_EQ(entries,
+            (std::vector<std::pair<std::string, int>>{{"PARALLEL_MAP", 1}, {"---END---", -1}}));
 }

@@ -48,7 +48,7 @@ TEST(AceProgress, ThrottledLinesAreEverySixteenthCallAndApart) {
   CaptureReporter r;
   AceTracer::set("TIMER_PROGRESS", 0);
   for (int i = 0; i < 64; ++i) r.ppset(i, "never");
-  EXPECT_TRUE(r.lines.empty());  // 0 means never
+  EXPECT_TRUE(r.lines.empty());         // 0 means never
   AceTracer::set("TIMER_PROGRESS", 1);  // 200 ms
   int64_t s, us;
   AceTimer::get_absolute_time(&s, &us);

@@ -131,7 +131,7 @@ TEST(AceReporter, PrintingReportersEndProgressLines) {
     (void)r->pstop("Reading entries");
     r->printf("done\n");
     r->print("PROGRESS\tended\n");  // already ended: no second line end
-    r->printf("%s", "partial ");      // other text keeps its own line ends
+    r->printf("%s", "partial ");    // other text keeps its own line ends
     r->printf("line\n");
   };
   const std::string want =
@@ -139,8 +139,9 @@ TEST(AceReporter, PrintingReportersEndProgressLines) {
       "PROGRESS\tended\npartial line\n";
   CaptureReporter capture;
   speak(&capture);
-  EXPECT_EQ(capture.all(), "PROGRESS\t-\t20\tReading entriesPROGRESS\t>\t-1\tReading entries"
-                           "done\nPROGRESS\tended\npartial line\n");
+  EXPECT_EQ(capture.all(),
+            "PROGRESS\t-\t20\tReading entriesPROGRESS\t>\t-1\tReading entries"
+            "done\nPROGRESS\tended\npartial line\n");
   // The standard reporter writes to standard error, never to the host's standard output.
   AceReporter standard;
   testing::internal::CaptureStdout();

@@ -22,7 +22,9 @@ int by_key_ctx(const void* a, const void* b, void* calls) {
   ++*static_cast<int*>(calls);
   return by_key(a, b);
 }
-int value_cmp(uint32_t a, uint32_t b, const int*) { return cmpI(a, b); }
+int value_cmp(uint32_t a, uint32_t b, const int*) {
+  return cmpI(a, b);
+}
 int signed_cmp(int32_t a, int32_t b, const long* direction) {
   return static_cast<int>(*direction) * cmpI(a, b);
 }
@@ -31,7 +33,9 @@ struct Record {  // 16 bytes, like a session's suggestion record
   uint32_t id;
   uint64_t payload;
 };
-int record_cmp(Record* a, Record* b, void*) { return cmpI(a->key, b->key); }
+int record_cmp(Record* a, Record* b, void*) {
+  return cmpI(a->key, b->key);
+}
 
 std::vector<int> random_keys(std::mt19937& rng, int n, int distinct) {
   std::vector<int> keys(n);
@@ -84,8 +88,7 @@ TEST(AceSort, QuicksortsAgreeWithStdSortOnKeys) {
     std::vector<uint32_t> searched(keys.begin(), keys.end());
     std::vector<uint32_t> payload(n);
     for (int i = 0; i < n; ++i) payload[i] = searched[i] * 1000 + i;
-    AceSearch::qsort(searched.data(), n, 0, AceSearch::lswap<uint32_t>, payload.data(),
-                     round % 2);
+    AceSearch::qsort(searched.data(), n, 0, AceSearch::lswap<uint32_t>, payload.data(), round % 2);
     for (int i = 0; i < n; ++i) {
       ASSERT_EQ(int(searched[i]), expected[i]) << "AceSearch::qsort";
       ASSERT_EQ(payload[i] / 1000, searched[i]) << "exchanges reported to the payload";
@@ -263,7 +266,9 @@ TEST(AceSort, UnionFind) {
 }
 
 namespace {
-int32_t key_of(int32_t id, void* table) { return static_cast<int32_t*>(table)[id]; }
+int32_t key_of(int32_t id, void* table) {
+  return static_cast<int32_t*>(table)[id];
+}
 }  // namespace
 
 TEST(RadixSort, DescendingKeyOverTwoBytes) {

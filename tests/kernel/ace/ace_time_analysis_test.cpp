@@ -24,7 +24,8 @@ struct Entry {
 std::vector<Entry> fetch(int clock = 0) {
   std::vector<Entry> out;
   AceMemPoint* chain = time_analysis_fetch(clock);
-  for (AceMemPoint* p = chain; p; p = p->link(0)) out.push_back({p->label ? p->label : "", p->kind});
+  for (AceMemPoint* p = chain; p; p = p->link(0))
+    out.push_back({p->label ? p->label : "", p->kind});
   AceMemPoint::remove(chain);
   return out;
 }
@@ -54,12 +55,10 @@ class TimeAnalysis : public testing::Test {
 TEST_F(TimeAnalysis, SectionsNestAndFetchEmptiesTheRecord) {
   time_analysis_open("OUTER", 0, 0, 1);
   time_analysis_message("note", 0, 0, kTimeMessage, 1, 0);
-  {
-    TimerScope scope("INNER");
-  }
+  { TimerScope scope("INNER"); }
   time_analysis_close(0, 1);
-  const std::vector<Entry> expected = {{"OUTER", 1}, {"note", 0}, {"INNER", 1},
-                                       {"---END---", -1}, {"---END---", -1}};
+  const std::vector<Entry> expected = {
+      {"OUTER", 1}, {"note", 0}, {"INNER", 1}, {"---END---", -1}, {"---END---", -1}};
   EXPECT_EQ(fetch(), expected);
   EXPECT_EQ(time_analysis_fetch(0), nullptr);  // a second fetch finds nothing
 }
@@ -68,7 +67,7 @@ TEST_F(TimeAnalysis, RestrictedEntriesAndTheEcho) {
   CaptureDefault capture;
   AceTracer::set("PRINT_TIME_ANALYSIS", 1);
   time_analysis_set_restricted(1);
-  time_analysis_open("HIDDEN", 0, 0, 1);           // neither echoed nor recorded
+  time_analysis_open("HIDDEN", 0, 0, 1);             // neither echoed nor recorded
   build_analysis_message("SHOWN", 0, 0, kTimeOpen);  // unrestricted
   time_analysis_set_restricted(0);
   time_analysis_message(nullptr, 0, 0, kTimeMessage, 0, 0);
@@ -85,7 +84,10 @@ TEST_F(TimeAnalysis, RestrictedEntriesAndTheEcho) {
   // Setting a switch is itself recorded; then SHOWN, the null message, STOP, and START after
   // switching back on.
   const std::vector<Entry> expected = {{"Trace 'PRINT_TIME_ANALYSIS' set to 1", 0},
-                                       {"SHOWN", 1}, {"", 0}, {"STOP", 0}, {"START", 2}};
+                                       {"SHOWN", 1},
+                                       {"", 0},
+                                       {"STOP", 0},
+                                       {"START", 2}};
   EXPECT_EQ(entries, expected);
 }
 

@@ -242,9 +242,9 @@ TEST(AceTimer, AnalyzeRecordsTheStampOnItsClock) {
   t.analyze(1);  // stopped: the end, closing
   t.analyze(0);
   using Row = std::tuple<std::string, int, int64_t>;
-  EXPECT_EQ(fetch(), (std::vector<Row>{
-                         {"sect", 1, 11}, {"sect", 0, 22}, {"---END---", -1, 33},
-                         {"---END---", 0, 33}}));
+  EXPECT_EQ(fetch(),
+            (std::vector<Row>{
+                {"sect", 1, 11}, {"sect", 0, 22}, {"---END---", -1, 33}, {"---END---", 0, 33}}));
   // A processor-clock timer records on the processor clock only.
   AceTimer proc(1, "proc");
   proc.analyze(1);

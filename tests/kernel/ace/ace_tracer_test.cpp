@@ -60,7 +60,8 @@ TEST(AceTracer, InvalidExpressionsAndTooManyNames) {
   EXPECT_EQ(AceTracer::get_flag("TB_B"), 0);
 
   CaptureStderr();
-  static int32_t many = AceTracer::announce("N1 N2 N3 N4 N5 N6 N7 N8 N9 N10 N11 N12", &many, "f.cpp", 2);
+  static int32_t many =
+      AceTracer::announce("N1 N2 N3 N4 N5 N6 N7 N8 N9 N10 N11 N12", &many, "f.cpp", 2);
   out = GetCapturedStderr();
   EXPECT_EQ(out, "ignoring remainder:  N12\nignoring remainder: \n");
   AceTracer::set("N10", 1);

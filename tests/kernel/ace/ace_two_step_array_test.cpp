@@ -93,7 +93,7 @@ TEST(TwoStepArray, EveryPageOfEveryRunHoldsItsOwnValues) {
     int32_t lo, hi;
     bool other_arena;
   };
-  const Case cases[] = {{0, 255, false},       {0, 256, false},       {-700, 2000, false},
+  const Case cases[] = {{0, 255, false},       {0, 256, false},      {-700, 2000, false},
                         {0, 256 * 300, false}, {0, 256 * 300, true}, {3, 256 * 5 + 3, true}};
   for (const auto& c : cases) {
     AceAttach arena;

@@ -140,7 +140,8 @@ TEST(AceWrap, WrongStampsGiveTheirCodeAndLeaveTheObjectAsItWas) {
       // The stamp is read before the object is touched; the reason names the file.
       EXPECT_EQ(object.values(), (std::vector<uint32_t>{1, 2})) << mode;
       EXPECT_NE(std::string(ace_failure_reason()).find("Cannot load '" + path + "'"),
-                std::string::npos) << ace_failure_reason();
+                std::string::npos)
+          << ace_failure_reason();
       EXPECT_EQ(object.kept_file(), nullptr);
     }
     if (!c.bytes.empty()) {
@@ -181,7 +182,8 @@ TEST(AceWrap, FailedOpeningsAndReadsGiveTheirCodes) {
   EXPECT_EQ(object.kept_file(), nullptr);
   EXPECT_EQ(object.values(), before);
   EXPECT_NE(std::string(ace_failure_reason()).find("is damaged or holds another kind of object"),
-            std::string::npos) << ace_failure_reason();
+            std::string::npos)
+      << ace_failure_reason();
   // A folder opens on Linux, and would read as an endless or empty file: refused at the opening.
   const std::string folder = dir.path().string();
   for (int mode : {AceWrap::kRead, AceWrap::kMap}) {

@@ -30,7 +30,7 @@ struct Outcome {
 
 // Applies `diffs` to the data files `data` (one output each) and returns every file written.
 Outcome apply(const std::vector<int32_t>& ids, int num_fields, int purge, int implicit,
-          const std::vector<std::string>& data, const std::vector<std::string>& diffs) {
+              const std::vector<std::string>& data, const std::vector<std::string>& diffs) {
   TempDir dir;
   CaptureReporter rep;
   Outcome run;
@@ -86,8 +86,7 @@ TEST(DamoDiff, AppliesEachKindOfLine) {
   };
   const Case cases[] = {
       {"replace", 1, "k0\tp\tq\nk1\ta\tb\n", "k1\tx\ty\n", "k0\tp\tq\nk1\tx\ty\n", "k1\n", ""},
-      {"empty fields delete", 1, "k2\ta\tb\nk9\tc\td\n", "k2\t\t\n", "k9\tc\td\n", "k2\n",
-       "k2\n"},
+      {"empty fields delete", 1, "k2\ta\tb\nk9\tc\td\n", "k2\t\t\n", "k9\tc\td\n", "k2\n", "k2\n"},
       {"explicit delete", 1, "k3\ta\tb\nk9\tc\td\n", "<del>\tk3\ta\tb\n", "k9\tc\td\n", "k3\n",
        "k3\n"},
       {"two lines for a new key", 0, "k0\tp\tq\n", "k4\ta\tb\nk4\tc\td\n",
@@ -96,10 +95,8 @@ TEST(DamoDiff, AppliesEachKindOfLine) {
       {"delete then record", 0, "k6\ta\tb\nk7\tc\td\n", "k6\t\t\nk6\tx\ty\n",
        "k7\tc\td\nk6\tx\ty\n", "k6\n", "k6\n"},
       {"record then delete", 0, "k6\ta\tb\n", "k6\tx\ty\n<del>\tk6\t\t\n", "", "k6\n", "k6\n"},
-      {"last line wins", 1, "k1\ta\tb\n", "k1\t\t\nk1\tx\ty\nk1\tz\tz\n", "k1\tz\tz\n", "k1\n",
-       ""},
-      {"later file acts after earlier", 1, "k1\ta\tb\n", "k1\tx\ty\n", "k1\tx\ty\n", "k1\n",
-       ""},
+      {"last line wins", 1, "k1\ta\tb\n", "k1\t\t\nk1\tx\ty\nk1\tz\tz\n", "k1\tz\tz\n", "k1\n", ""},
+      {"later file acts after earlier", 1, "k1\ta\tb\n", "k1\tx\ty\n", "k1\tx\ty\n", "k1\n", ""},
       {"wrong field counts have no effect", 1, "k1\ta\tb\nk2\tonly\n", "k1\tx\nk1\ta\tb\tc\td\n",
        "k1\ta\tb\n", "", ""},
   };
@@ -256,7 +253,8 @@ using Key = std::vector<std::string>;
 
 // The rules of difference files restated over whole keys: per key, the operations in order.
 Outcome model(const std::vector<int32_t>& ids, int num_fields, int implicit,
-          const std::vector<std::string>& data, const std::vector<std::vector<std::string>>& ops) {
+              const std::vector<std::string>& data,
+              const std::vector<std::vector<std::string>>& ops) {
   // ops: one entry per valid difference line: empty string for a deletion, else the line.
   (void)num_fields;
   std::map<Key, std::vector<std::string>> by_key;
@@ -343,8 +341,8 @@ TEST(DamoDiff, MatchesPlainModelOnRandomDifferences) {
       int files = 1 + pick(3);
       std::vector<std::string> data(files);
       for (int i = 0, n = pick(40); i < n; ++i) {
-        std::string line = value(true) + "\t" + value(false) + "\t" + value(true) + "\t" +
-                           std::to_string(i);
+        std::string line =
+            value(true) + "\t" + value(false) + "\t" + value(true) + "\t" + std::to_string(i);
         data[pick(files)] += line + "\n";
       }
       std::vector<std::string> diffs(1 + pick(2));

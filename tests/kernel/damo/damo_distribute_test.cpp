@@ -55,8 +55,7 @@ TEST(DamoDistribute, MergesSourcesInOrder) {
   CaptureReporter rep;
   EXPECT_EQ(merge.process(&rep), 2);
   // The deletion keeps its mark: without it the merged file would add the record.
-  EXPECT_EQ(read_text(out),
-            "1\ta\tb\tc\n2\td\te\tf\n3\tg\th\ti\n4\tj\tk\tl\n<del>\t5\tm\tn\to\n");
+  EXPECT_EQ(read_text(out), "1\ta\tb\tc\n2\td\te\tf\n3\tg\th\ti\n4\tj\tk\tl\n<del>\t5\tm\tn\to\n");
   EXPECT_EQ(merge.get_num_records(), 5);
   EXPECT_EQ(stat.get_num_lines(), 5);
   EXPECT_TRUE(has_line(rep, "Distributing to output file '" + out + "'"));
@@ -70,8 +69,8 @@ TEST(DamoDistribute, MergesSourcesInOrder) {
 TEST(DamoDistribute, CsvValuesAndBlankLines) {
   TempDir dir;
   Sources s;
-  s.add(DamoCsvInput(write_file(dir, "a.csv", "a,\"b\tc\"\n\nd,\"e\nf\"\ng,h\n").c_str(), ',',
-                     '"', 0, nullptr));
+  s.add(DamoCsvInput(write_file(dir, "a.csv", "a,\"b\tc\"\n\nd,\"e\nf\"\ng,h\n").c_str(), ',', '"',
+                     0, nullptr));
   std::string out = dir.file("all.txt");
   DamoDistribute merge(s.inputs.data(), 1, out.c_str(), 2);
   EXPECT_EQ(merge.process(nullptr), 1);
@@ -106,8 +105,8 @@ TEST(DamoDistribute, WrongWidthStopsTheMerge) {
       EXPECT_STREQ(e.cond, "Wrong number of fields in input source line.");
       EXPECT_STREQ(e.dyn_cond, c.message);
     }
-    EXPECT_TRUE(has_line(rep, std::string("Wrong number of fields in input source line. ") +
-                                  c.message))
+    EXPECT_TRUE(
+        has_line(rep, std::string("Wrong number of fields in input source line. ") + c.message))
         << rep.all();
     EXPECT_FALSE(std::filesystem::exists(out));
     std::string written = read_text(out + ".partial");

@@ -34,7 +34,9 @@ std::string write_file(const TempDir& dir, const std::string& name, const std::s
   return path;
 }
 
-std::string data_file(const char* name) { return (fixture_dir(__FILE__) / name).string(); }
+std::string data_file(const char* name) {
+  return (fixture_dir(__FILE__) / name).string();
+}
 
 DamoField* source_field(const char* name, int source) {
   auto* f = new DamoField(name);
@@ -77,8 +79,8 @@ std::string thrown(F&& f) {
 
 std::string line_of(DamoExtract* ex, std::vector<const char*> values) {
   AceAttach arena;
-  return ex->extract_line(const_cast<char* const*>(values.data()),
-                          static_cast<int>(values.size()), &arena);
+  return ex->extract_line(const_cast<char* const*>(values.data()), static_cast<int>(values.size()),
+                          &arena);
 }
 
 // The people fixture: ID, upper-cased "first last", the city and every alias on a line.
@@ -133,8 +135,8 @@ TEST(DamoExtract, FieldCountsBeyondARecordAreRefused) {
     EXPECT_NE(std::string(ace_failure_message()).find("fields"), std::string::npos);
   }
   ace_clear_failure();
-  for (auto [out, source] : {std::pair{0, 0}, {-1, -1}, {-kHigh - 1, 0},
-                             {DamoInput::kMaxFields, DamoInput::kMaxFields}})
+  for (auto [out, source] :
+       {std::pair{0, 0}, {-1, -1}, {-kHigh - 1, 0}, {DamoInput::kMaxFields, DamoInput::kMaxFields}})
     EXPECT_NO_THROW(DamoExtract(out, 0, "x", source, 1)) << out << " " << source;
 }
 
@@ -277,8 +279,8 @@ TEST(DamoExtract, PartitionedRuns) {
     ex.add_field(source_field("R", 0));
     CaptureReporter rep;
     ASSERT_EQ(ex.extract(0, nullptr, 0, &rep, nullptr, nullptr, part, 2), 0);
-    EXPECT_TRUE(has_line(rep, "Partitioning into 2 parts and jumping to part " +
-                                  std::to_string(part) + "\n"));
+    EXPECT_TRUE(has_line(
+        rep, "Partitioning into 2 parts and jumping to part " + std::to_string(part) + "\n"));
     std::string written = read_text(out);
     EXPECT_FALSE(written.empty());
     EXPECT_LT(written.size(), all.size());
@@ -374,8 +376,7 @@ TEST(DamoExtract, ConfigurationErrors) {
   TempDir dir;
   std::string in = write_file(dir, "in.txt", "a\tb\n");
   std::string out = dir.file("out.txt");
-  const std::string kNoFields =
-      "There are no source fields configured, unable to perform extract|";
+  const std::string kNoFields = "There are no source fields configured, unable to perform extract|";
   {
     DamoExtract ex(2, 0, out.c_str(), 0, 0);
     ex.simple_file('\t', 0, in.c_str());
@@ -527,7 +528,8 @@ TEST(DamoExtract, ExceptionsWhileProcessing) {
     AceReporter::set_progress(0);
     EXPECT_STREQ(storage->read_variable("extract_test", "v"), "");
     int reports = 0;
-    for (const auto& l : rep.lines) reports += l.text.find("exception occurred") != std::string::npos;
+    for (const auto& l : rep.lines)
+      reports += l.text.find("exception occurred") != std::string::npos;
     EXPECT_EQ(reports, c.report ? 1 : 0);
     if (c.report) {
       EXPECT_TRUE(has_line(rep, c.report)) << rep.all();
@@ -610,7 +612,8 @@ TEST(DamoExtract, ProgressOnALongExtraction) {
   // The first record is 3000 bytes: 2 KiB when it is counted.
   std::string text = std::string(3000, 'x') + "\t0\n";
   const int kRecords = 3000;
-  for (int i = 1; i < kRecords; ++i) text += "record" + std::to_string(i) + "\t" + std::to_string(i) + "\n";
+  for (int i = 1; i < kRecords; ++i)
+    text += "record" + std::to_string(i) + "\t" + std::to_string(i) + "\n";
   std::string in = write_file(dir, "in.txt", text);
   std::string out = dir.file("out.txt");
   DamoExtract ex(1, 0, out.c_str(), 0, 0);
@@ -646,8 +649,8 @@ TEST(DamoExtract, ProgressOnALongExtraction) {
   EXPECT_EQ(counts.back(), kRecords);
   for (size_t i = 1; i < counts.size(); ++i) EXPECT_LT(counts[i - 1], counts[i]);
   for (const auto& p : psets) EXPECT_EQ(p.rfind("PROGRESS\t=\t", 0), 0u) << p;
-  EXPECT_TRUE(has_line(rep, "PROGRESS\t~\t" + std::to_string(text.size() / 1024) +
-                                "\tExtracting Data"))
+  EXPECT_TRUE(
+      has_line(rep, "PROGRESS\t~\t" + std::to_string(text.size() / 1024) + "\tExtracting Data"))
       << rep.all();
 }
 
@@ -664,7 +667,8 @@ TEST(DamoExtract, JsonSources) {
   TempDir dir;
   std::string doc = write_file(
       dir, "in.json", R"({"items":[{"n":"ann","c":"Oslo"},{"n":"bob","c":"Bergen\tWest"}]})");
-  std::string lines = write_file(dir, "in.jsonl", "{\"n\":\"cy\",\"c\":\"Molde\"}\n{\"n\":\"dee\",\"c\":\"Bod\"}\n");
+  std::string lines = write_file(dir, "in.jsonl",
+                                 "{\"n\":\"cy\",\"c\":\"Molde\"}\n{\"n\":\"dee\",\"c\":\"Bod\"}\n");
   std::string out = dir.file("out.txt");
   const char* paths[] = {"n", "c"};
   DamoExtract ex(2, 1, out.c_str(), 2, 0);

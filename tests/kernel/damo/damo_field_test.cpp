@@ -19,8 +19,8 @@ using Values = std::vector<std::string>;
 Values run(DamoField& field, std::vector<const char*> record) {
   AceAttach arena;
   char** out = nullptr;
-  int n = field.transform(const_cast<char* const*>(record.data()),
-                          static_cast<int>(record.size()), &out, &arena);
+  int n = field.transform(const_cast<char* const*>(record.data()), static_cast<int>(record.size()),
+                          &out, &arena);
   if (n == 0) {
     EXPECT_EQ(out, nullptr);
     return {"<none>"};
@@ -53,12 +53,9 @@ TEST(DamoField, SourceValues) {
     Values expected;
   };
   const Case cases[] = {
-      {-1, {"a", "b"}, {""}},
-      {-1, {}, {""}},
-      {0, {"a", "b"}, {"a"}},
-      {1, {"a", "b"}, {"b"}},
-      {1, {"a", nullptr}, {"<null>"}},
-      {0, {"", "b"}, {""}},
+      {-1, {"a", "b"}, {""}},          {-1, {}, {""}},
+      {0, {"a", "b"}, {"a"}},          {1, {"a", "b"}, {"b"}},
+      {1, {"a", nullptr}, {"<null>"}}, {0, {"", "b"}, {""}},
   };
   for (const auto& c : cases) {
     DamoField field("f");
@@ -283,12 +280,8 @@ TEST(DamoField, CombineRepeats) {
     Values expected;
   };
   const Case cases[] = {
-      {{3, 2}, {"a\tx", "b\t", "c\t"}},
-      {{1, 1}, {"a\tx"}},
-      {{0, 2}, {"\tx", "\t"}},
-      {{2, 1, 0}, {"a\tx\t", "b\tx\t"}},
-      {{0, 0}, {}},
-      {{}, {}},
+      {{3, 2}, {"a\tx", "b\t", "c\t"}},  {{1, 1}, {"a\tx"}}, {{0, 2}, {"\tx", "\t"}},
+      {{2, 1, 0}, {"a\tx\t", "b\tx\t"}}, {{0, 0}, {}},       {{}, {}},
   };
   for (const auto& c : cases) {
     char** out = nullptr;

@@ -51,20 +51,25 @@ TEST(DamoStandardInput, ErrorCorrectionModes) {
     std::vector<std::string> messages;
   };
   const Case cases[] = {
-      {0, nullptr,
-       {{1, {"a", "b", "c", "d"}, -1}, {-2, {}, 3}, {-2, {}, 6}, {-2, {}, 2}},
-       {}},
-      {DamoInput::kFillFields, "X",
-       {{1, {"a", "b", "c", "d"}, -1}, {1, {"e", "f", "g", "X"}, 3}, {-2, {}, 6},
+      {0, nullptr, {{1, {"a", "b", "c", "d"}, -1}, {-2, {}, 3}, {-2, {}, 6}, {-2, {}, 2}}, {}},
+      {DamoInput::kFillFields,
+       "X",
+       {{1, {"a", "b", "c", "d"}, -1},
+        {1, {"e", "f", "g", "X"}, 3},
+        {-2, {}, 6},
         {1, {"n", "o", "X", "X"}, 2}},
        {"Error correction: Filling missing field(s) in record 1\n",
         "Error correction: Filling missing field(s) in record 3\n"}},
-      {DamoInput::kIgnoreFields, nullptr,
+      {DamoInput::kIgnoreFields,
+       nullptr,
        {{1, {"a", "b", "c", "d"}, -1}, {-2, {}, 3}, {1, {"h", "i", "j", "k"}, 6}, {-2, {}, 2}},
        {"Error correction: Ignoring superfluous field(s) in record 2\n"}},
       // Without a fill string, filling gives empty values.
-      {DamoInput::kFillFields | DamoInput::kIgnoreFields, nullptr,
-       {{1, {"a", "b", "c", "d"}, -1}, {1, {"e", "f", "g", ""}, 3}, {1, {"h", "i", "j", "k"}, 6},
+      {DamoInput::kFillFields | DamoInput::kIgnoreFields,
+       nullptr,
+       {{1, {"a", "b", "c", "d"}, -1},
+        {1, {"e", "f", "g", ""}, 3},
+        {1, {"h", "i", "j", "k"}, 6},
         {1, {"n", "o", "", ""}, 2}},
        {"Error correction: Filling missing field(s) in record 1\n",
         "Error correction: Ignoring superfluous field(s) in record 2\n",
@@ -291,7 +296,8 @@ TEST(DamoFixedInput, RefusesBadStops) {
     const char* detail;
   };
   const Case cases[] = {
-      {{}, "Can't have fixed width input reader with zero or negative number of tab stops\n",
+      {{},
+       "Can't have fixed width input reader with zero or negative number of tab stops\n",
        "Tab Stops = 0\n"},
       {{3, 3}, "Tab stops out of order\n", "Position = 2, previous = 3, current = 3\n"},
       {{2, 5, 4}, "Tab stops out of order\n", "Position = 3, previous = 5, current = 4\n"},
@@ -499,9 +505,9 @@ TEST(DamoFileInput, OverlongValuesAreRefusedWithoutHoldingTheLine) {
   const std::string path = write_file(dir, "huge.json", "{\"people\": [{\"name\": \"");
   ASSERT_EQ(truncate(path.c_str(), kLine), 0);
   long long grown = 0;
-  const std::string refused = refusal(
-      [&](const char* p) { return DamoJsonInput(p, "people", fields, 1, nullptr); },
-      path.c_str(), nullptr, &grown);
+  const std::string refused =
+      refusal([&](const char* p) { return DamoJsonInput(p, "people", fields, 1, nullptr); },
+              path.c_str(), nullptr, &grown);
   EXPECT_NE(refused.find("String too long"), std::string::npos) << refused;
   EXPECT_LT(grown, 48LL << 20);
 }

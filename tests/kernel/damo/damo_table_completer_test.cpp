@@ -7,8 +7,8 @@
 #include <csignal>
 #include <cstdarg>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -66,8 +66,8 @@ struct Files {
 std::unique_ptr<DamoTableCompleter> make(const Files& f, const Layout& lay) {
   return std::make_unique<DamoTableCompleter>(
       f.m.c_str(), f.r.c_str(), lay.with_slave ? f.s.c_str() : nullptr, lay.master_key,
-      lay.rel_master, lay.rel_slave, lay.slave_key, lay.num_master, lay.num_relation,
-      lay.num_slave, kJoins[lay.join], nullptr, 0, nullptr, lay.tree ? 1 : 0);
+      lay.rel_master, lay.rel_slave, lay.slave_key, lay.num_master, lay.num_relation, lay.num_slave,
+      kJoins[lay.join], nullptr, 0, nullptr, lay.tree ? 1 : 0);
 }
 
 Tables random_tables(std::mt19937& rng, const Layout& lay) {
@@ -176,7 +176,7 @@ struct Outcome {
 
 // One completer run over the given tables, files in `dir`.
 Outcome run_tables(const TempDir& dir, const Tables& t, Layout lay,
-               const std::function<void(DamoTableCompleter&)>& before = {}) {
+                   const std::function<void(DamoTableCompleter&)>& before = {}) {
   Files files(dir, t, lay.with_slave);
   CaptureReporter rep;
   auto tc = make(files, lay);
@@ -196,8 +196,8 @@ bool has_line(const std::vector<std::string>& lines, const std::string& text) {
 }
 
 TEST(DamoTableCompleter, CasesOfTheJoin) {
-  const Tables basic{{{"M1", "a", "1"}, {"M2", "b", "2"}}, {{"M1", "r", "S1"}},
-                     {{"S1", "s1"}, {"S2", "s2"}}};
+  const Tables basic{
+      {{"M1", "a", "1"}, {"M2", "b", "2"}}, {{"M1", "r", "S1"}}, {{"S1", "s1"}, {"S2", "s2"}}};
   struct Case {
     const char* name;
     Tables tables;
@@ -211,28 +211,58 @@ TEST(DamoTableCompleter, CasesOfTheJoin) {
       "artificial join partner\n";
   std::vector<Case> cases = {
       {"inner", basic, 0, false, "M1\ta\t1\n", "M1\tr\tS1\n", "S1\ts1\n", {}},
-      {"full_outer", basic, 3, false,
+      {"full_outer",
+       basic,
+       3,
+       false,
        "M1\ta\t1\nM2\tb\t2\n<unknown>\t\t\n",
        "M1\tr\tS1\nM2\t\t<unknown>\n<unknown>\t\tS2\n",
        "S1\ts1\nS2\ts2\n<unknown>\t\n",
        {}},
-      {"left_outer", basic, 1, false, "M1\ta\t1\nM2\tb\t2\n",
-       "M1\tr\tS1\nM2\t\t<unknown>\n", "S1\ts1\n<unknown>\t\n", {}},
-      {"artificial master", {{{"M1", "a", "1"}}, {{"M9", "r", "S1"}}, {{"S1", "s"}}}, 0, false,
-       "M9\t\t\n", "M9\tr\tS1\n", "S1\ts\n", {art}},
+      {"left_outer",
+       basic,
+       1,
+       false,
+       "M1\ta\t1\nM2\tb\t2\n",
+       "M1\tr\tS1\nM2\t\t<unknown>\n",
+       "S1\ts1\n<unknown>\t\n",
+       {}},
+      {"artificial master",
+       {{{"M1", "a", "1"}}, {{"M9", "r", "S1"}}, {{"S1", "s"}}},
+       0,
+       false,
+       "M9\t\t\n",
+       "M9\tr\tS1\n",
+       "S1\ts\n",
+       {art}},
       {"unknown stored again only on a difference",
        {{{"K", "a", "1"}, {"K", "<UNKNOWN>", "1"}, {"L", "b", "2"}, {"L", "<UNKNOWN>", "3"}},
         {{"K", "r", "S1"}, {"L", "r", "S1"}},
         {{"S1", "s"}}},
-       0, false, "K\ta\t1\nL\tb\t3\n", "K\tr\tS1\nL\tr\tS1\n", "S1\ts\n", {}},
+       0,
+       false,
+       "K\ta\t1\nL\tb\t3\n",
+       "K\tr\tS1\nL\tr\tS1\n",
+       "S1\ts\n",
+       {}},
       {"placeholder relation skipped silently",
        {{{"M1", "a", "1"}}, {{"<unknown>", "r", "S1"}, {"M1", "r", "<unknown>"}}, {{"S1", "s"}}},
-       0, false, "", "", "", {}},
+       0,
+       false,
+       "",
+       "",
+       "",
+       {}},
       {"consolidated in key order",
        {{{"M1", "a", "1"}, {"M2", "b", "2"}},
         {{"M2", "first", "S1"}, {"M1", "x", "S1"}, {"M2", "later", "S1"}},
         {{"S1", "s"}}},
-       0, true, "M1\ta\t1\nM2\tb\t2\n", "M1\tx\tS1\nM2\tlater\tS1\n", "S1\ts\n", {}},
+       0,
+       true,
+       "M1\ta\t1\nM2\tb\t2\n",
+       "M1\tx\tS1\nM2\tlater\tS1\n",
+       "S1\ts\n",
+       {}},
   };
   for (auto& c : cases) {
     TempDir dir;
@@ -295,7 +325,8 @@ TEST(DamoTableCompleter, TraceSwitches) {
   AceTracer::set("TC_FORCE_UNKNOWN_REPLACEMENT", 0);
   AceTracer::set("TABLE_COMPLETER_WARN_LIMIT", 2);
   TempDir dir;
-  Outcome got = run_tables(dir, {{{"a|", "", ""}, {"b|", "", ""}, {"c|", "", ""}}, {}, {}}, Layout{});
+  Outcome got =
+      run_tables(dir, {{{"a|", "", ""}, {"b|", "", ""}, {"c|", "", ""}}, {}, {}}, Layout{});
   AceTracer::set("TABLE_COMPLETER_WARN_LIMIT", 0);
   EXPECT_TRUE(has_line(got.lines, "Warning limit for table completer is 2 warnings per error\n"));
   EXPECT_EQ(got.warnings.size(), 4u);
@@ -325,7 +356,10 @@ TEST(DamoTableCompleter, ConstructionAndJoinTypes) {
   EXPECT_FALSE(std::filesystem::exists(dir.file("d")));
 
   const std::string other = dir.file("other");
-  struct JoinCase { const char* text; int expected; };
+  struct JoinCase {
+    const char* text;
+    int expected;
+  };
   for (const JoinCase& c : {JoinCase{nullptr, 0}, {"inner", 0}, {"RIGHT_outer", 2}, {"x", 0}}) {
     DamoTableCompleter j(nullptr, nullptr, nullptr, 0, 0, 1, 0, 2, 2, 2, c.text, nullptr, 0,
                          nullptr, 0);
@@ -336,8 +370,8 @@ TEST(DamoTableCompleter, ConstructionAndJoinTypes) {
 TEST(DamoTableCompleter, MissingInputs) {
   TempDir dir;
   CaptureDefault warned;
-  DamoTableCompleter tc(dir.file("m").c_str(), dir.file("r").c_str(), dir.file("s").c_str(), 0,
-                        0, 1, 0, 2, 2, 2, "inner", nullptr, 0, nullptr, 0);
+  DamoTableCompleter tc(dir.file("m").c_str(), dir.file("r").c_str(), dir.file("s").c_str(), 0, 0,
+                        1, 0, 2, 2, 2, "inner", nullptr, 0, nullptr, 0);
   std::vector<std::string> expected = {
       "Master input file '" + dir.file("m") + "' does not exist\n",
       "Relation input file '" + dir.file("r") + "' does not exist\n",
@@ -345,8 +379,9 @@ TEST(DamoTableCompleter, MissingInputs) {
   EXPECT_EQ(warnings_of(warned), expected);
   CaptureReporter rep;
   EXPECT_EQ(tc.run(&rep), -1);
-  EXPECT_EQ(warnings_of(rep), std::vector<std::string>{
-      "Cannot execute table completer run: One or more input files are missing.\n"});
+  EXPECT_EQ(warnings_of(rep),
+            std::vector<std::string>{
+                "Cannot execute table completer run: One or more input files are missing.\n"});
   EXPECT_FALSE(std::filesystem::exists(dir.file("r.comp")));
 }
 
@@ -364,8 +399,18 @@ TEST(DamoTableCompleter, KeyPositionsOutsideTheirTablesAreRefused) {
       {0, 0, 2, 0, {}, nullptr},
       {-1, 0, 2, 0, {}, "The master key position -1 is outside the 2 fields of its table."},
       {2, 0, 2, 0, {}, "The master key position 2 is outside the 2 fields of its table."},
-      {0, 3, 2, 0, {}, "The relation's master key position 3 is outside the 3 fields of its table."},
-      {0, 0, -2, 0, {}, "The relation's slave key position -2 is outside the 3 fields of its table."},
+      {0,
+       3,
+       2,
+       0,
+       {},
+       "The relation's master key position 3 is outside the 3 fields of its table."},
+      {0,
+       0,
+       -2,
+       0,
+       {},
+       "The relation's slave key position -2 is outside the 3 fields of its table."},
       {0, 0, 2, 5, {}, "The slave key position 5 is outside the 2 fields of its table."},
       {0, 0, 2, 0, {0, 7}, "The relation id position 7 is outside the 3 fields of its table."},
   };
@@ -382,8 +427,9 @@ TEST(DamoTableCompleter, KeyPositionsOutsideTheirTablesAreRefused) {
       continue;
     }
     EXPECT_EQ(tc.run(&rep), -1) << c.warning;
-    EXPECT_EQ(warnings_of(rep), std::vector<std::string>{
-        std::string("Cannot execute table completer run: ") + c.warning + "\n"});
+    EXPECT_EQ(warnings_of(rep),
+              std::vector<std::string>{std::string("Cannot execute table completer run: ") +
+                                       c.warning + "\n"});
     EXPECT_FALSE(std::filesystem::exists(dir.file("r.comp"))) << c.warning;
   }
 }
@@ -396,19 +442,22 @@ TEST(DamoTableCompleter, ProgressSectionsInOrder) {
   std::vector<std::string> sections;
   for (const auto& l : got.lines)
     if (l.rfind("PROGRESS\t-", 0) == 0) sections.push_back(l.substr(l.rfind('\t') + 1));
-  EXPECT_EQ(sections, (std::vector<std::string>{"Reading master table", "Reading slave table",
-                                                "Processing relation table",
-                                                "Traversing master tree",
-                                                "Traversing slave tree"}));
+  EXPECT_EQ(sections,
+            (std::vector<std::string>{"Reading master table", "Reading slave table",
+                                      "Processing relation table", "Traversing master tree",
+                                      "Traversing slave tree"}));
 }
 
 TEST(TableEntry, CompactFormsAtTheEdgesOfTheRule) {
   DamoEntryPool pool;
   AceAttach arena;
-  struct Case { int n, empty; bool sparse; };
-  const Case cases[] = {{4, 1, false}, {4, 2, true}, {32, 2, false}, {32, 3, true},
-                        {24, 2, true}, {300, 50, true}, {300, 44, false}, {300, 2, false}, {1, 0, false},
-                        {0, 0, false}};
+  struct Case {
+    int n, empty;
+    bool sparse;
+  };
+  const Case cases[] = {{4, 1, false}, {4, 2, true},    {32, 2, false},   {32, 3, true},
+                        {24, 2, true}, {300, 50, true}, {300, 44, false}, {300, 2, false},
+                        {1, 0, false}, {0, 0, false}};
   std::mt19937 rng(3);
   for (const Case& c : cases) {
     std::vector<std::string> v(c.n);
@@ -622,8 +671,10 @@ TEST(DamoTableCompleter, IncrementalEqualsRebuilt) {
     auto value = [&] { return std::string(1, static_cast<char>('a' + rng() % 3)); };
     std::map<std::string, std::vector<std::string>> masters, slaves;
     std::set<std::pair<std::string, std::string>> relations;
-    for (int i = 0; i < 8; ++i) masters["M" + std::to_string(i)] = {value(), value(), "M" + std::to_string(i)};
-    for (int i = 0; i < 5; ++i) slaves["S" + std::to_string(i)] = {"S" + std::to_string(i), value()};
+    for (int i = 0; i < 8; ++i)
+      masters["M" + std::to_string(i)] = {value(), value(), "M" + std::to_string(i)};
+    for (int i = 0; i < 5; ++i)
+      slaves["S" + std::to_string(i)] = {"S" + std::to_string(i), value()};
     for (int i = 0; i < 14; ++i)
       relations.insert({"M" + std::to_string(rng() % 10), "S" + std::to_string(rng() % 6)});
     auto tables = [&](const std::map<std::string, std::vector<std::string>>& m,
@@ -712,8 +763,7 @@ TEST(DamoTableCompleter, RepeatedRelationKeysIncrementalEqualsConsolidatedRebuil
                                       "S" + std::to_string(rng() % 6)};
     };
     Tables t1;
-    for (int i = 0; i < 8; ++i)
-      t1.master.push_back({value(), value(), "M" + std::to_string(i)});
+    for (int i = 0; i < 8; ++i) t1.master.push_back({value(), value(), "M" + std::to_string(i)});
     for (int i = 0; i < 5; ++i) t1.slave.push_back({"S" + std::to_string(i), value()});
     std::set<std::pair<std::string, std::string>> seen;
     for (int i = 0; i < 20; ++i) {

@@ -26,7 +26,8 @@ class TestUpper : public TestTransform {
     if (calls_) ++*calls_;
     if (!text || (missing_for_ && std::strcmp(text, missing_for_) == 0)) return nullptr;
     char* out = arena->attach(text);
-    for (char* p = out; *p; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+    for (char* p = out; *p; ++p)
+      *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
     return out;
   }
   TeraTransform* copy() const override { return new TestUpper(calls_, missing_for_); }

@@ -1,6 +1,4 @@
 // The alias reader over a Java array of JieAlias.
-#include "support/jie/jie_alias_reader.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,6 +6,7 @@
 
 #include "jie_vm.h"
 #include "kernel/ace/ace_exception.h"
+#include "support/jie/jie_alias_reader.h"
 #include "testing/succeeded.h"
 
 namespace {
@@ -38,8 +37,8 @@ jobjectArray alias_array(JNIEnv* env, const std::vector<Alias>& aliases, int nul
 
 TEST(JieAliasReaderVm, ServesEveryAliasInOrderAndRewinds) {
   JNIEnv* env = jie_test_env;
-  const std::vector<Alias> aliases = {{"strasse", "str", -1}, {"platz", nullptr, 127},
-                                      {nullptr, "weg", -128}};
+  const std::vector<Alias> aliases = {
+      {"strasse", "str", -1}, {"platz", nullptr, 127}, {nullptr, "weg", -128}};
   jobjectArray array = alias_array(env, aliases);
   JieAliasReader reader(env, array);
   // The copies do not depend on the array any more.

@@ -21,7 +21,6 @@
 #include "testing/succeeded.h"
 #include "testing/tera_maps.h"
 #include "testing/vector_reader.h"
-#include "testing/succeeded.h"
 
 namespace {
 
@@ -73,7 +72,8 @@ struct Sample<TeraEdit> {
   static TeraEdit* make() {
     auto* index = new TeraEdit();
     edit_test::VectorReader lines = words();
-    EXPECT_SETUP(index->make(&lines, letters(), 0, 0, TeraEdit::kReverse, 0, AceReporter::null(), nullptr));
+    EXPECT_SETUP(
+        index->make(&lines, letters(), 0, 0, TeraEdit::kReverse, 0, AceReporter::null(), nullptr));
     return index;
   }
 };
@@ -110,8 +110,9 @@ struct Sample<TeraMulti> {
     std::string chunk = std::string(::testing::TempDir()) + "jie_multi_" +
                         std::to_string(static_cast<long>(getpid())) + ".chunk";
     ReaderWordsReader reader(&lines, chunk.c_str());
-    EXPECT_SETUP(multi->make_reader(&reader, nullptr, ' ', 0, 0, TeraMulti::kMakeInfo | TeraMulti::kReverseInfo,
-                       nullptr, 0, 50, 0, nullptr, nullptr, nullptr, AceReporter::null()));
+    EXPECT_SETUP(multi->make_reader(&reader, nullptr, ' ', 0, 0,
+                                    TeraMulti::kMakeInfo | TeraMulti::kReverseInfo, nullptr, 0, 50,
+                                    0, nullptr, nullptr, nullptr, AceReporter::null()));
     return multi;
   }
 };

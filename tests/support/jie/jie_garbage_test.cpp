@@ -177,8 +177,8 @@ TEST_F(JieLeakWatch, SwitchedOffChangesNothing) {
   AceTracer::set("CHECK_SCRIPT_MEMLEAK", 0);
   JieSnapShot watch(3);
   for (int32_t n : {10, 1, 50, 2, 90}) EXPECT_EQ(watch.check_leaks(n, nullptr), 0);
-  const int32_t values[] = {watch.first, watch.low, watch.previous_low, watch.maximum,
-                            watch.drops, watch.last, watch.average, watch.warned_average,
+  const int32_t values[] = {watch.first,   watch.low,  watch.previous_low, watch.maximum,
+                            watch.drops,   watch.last, watch.average,      watch.warned_average,
                             watch.warnings};
   const int32_t expected[] = {3, 3, 3, 3, 0, 3, 300, 300, 0};
   for (int i = 0; i < 9; ++i) EXPECT_EQ(values[i], expected[i]) << i;

@@ -1,7 +1,5 @@
 // The call record: results checks and the translation of every kind of failure into a Java
 // exception.
-#include "support/jie/jie_handle.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -9,6 +7,7 @@
 #include <string>
 
 #include "jie_vm.h"
+#include "support/jie/jie_handle.h"
 
 namespace {
 
@@ -54,14 +53,15 @@ TEST(JieHandleVm, NegativeResultsCarryTheKernelsReason) {
   JNIEnv* env = jie_test_env;
   {
     JieHandle h(env, "TeraEdit", "load");
-    EXPECT_EQ(jie_native(h, jint(-1), [&] {
-                const int rc = ace_note_failure(-2, "Cannot open '%s'", "x.bin");
-                {
-                  JieHandle inner(env, "TeraMap", "size");
-                  EXPECT_EQ(inner.check(1), 1);
-                }
-                return h.check(rc);
-              }),
+    EXPECT_EQ(jie_native(h, jint(-1),
+                         [&] {
+                           const int rc = ace_note_failure(-2, "Cannot open '%s'", "x.bin");
+                           {
+                             JieHandle inner(env, "TeraMap", "size");
+                             EXPECT_EQ(inner.check(1), 1);
+                           }
+                           return h.check(rc);
+                         }),
               -2);
     EXPECT_EQ(take_exception(env),
               "com.quorvent.jie.JieException: TeraEdit.load: Negative value returned: "

@@ -50,7 +50,8 @@ TEST(PlCreateJvm, TriesTheLocationsUnderJavaHomeInOrder) {
     const char* line;
   };
   const Case cases[] = {
-      {kHomes + "/full", -101, "Using JNI_VERSION_1_6 for Java scripting\n"},  // lib/amd64/server first
+      {kHomes + "/full", -101,
+       "Using JNI_VERSION_1_6 for Java scripting\n"},  // lib/amd64/server first
       {kHomes + "/server", -104, "Using JNI_VERSION_1_4 for Java scripting\n"},  // only lib/server
       {kHomes + "/old", -105, "Using JNI_VERSION_1_2 for Java scripting\n"},
   };

@@ -50,13 +50,13 @@ TEST(JieUtf16ToUtf8, RefusesNulAndLoneSurrogates) {
     int64_t at;
   };
   const Case cases[] = {
-      {{0x41, 0xD800, 0x42}, 1},          // high surrogate without its low one
-      {{0xD800}, 0},                      // ... at the end
-      {{0xDC00}, 0},                      // lone low surrogate
+      {{0x41, 0xD800, 0x42}, 1},  // high surrogate without its low one
+      {{0xD800}, 0},              // ... at the end
+      {{0xDC00}, 0},              // lone low surrogate
       {{0x41, 0xDFFF}, 1},
-      {{0xD800, 0xD800, 0xDC00}, 0},      // the first of two highs
-      {{0xD83D, 0xDE00, 0xDE00}, 2},      // a pair, then a stray low
-      {{0x61, 0x0000, 0x62}, 1},          // U+0000 would end the text
+      {{0xD800, 0xD800, 0xDC00}, 0},  // the first of two highs
+      {{0xD83D, 0xDE00, 0xDE00}, 2},  // a pair, then a stray low
+      {{0x61, 0x0000, 0x62}, 1},      // U+0000 would end the text
       {{0x0000}, 0},
   };
   for (const Case& c : cases) {
@@ -74,22 +74,22 @@ TEST(JieUtf8ToUtf16, Vectors) {
   };
   const Case cases[] = {
       {"\xF0\x9F\x98\x80", {0xD83D, 0xDE00}},
-      {"\x41\x80\x42", {0x41, 0x42}},    // stray continuation byte skipped
+      {"\x41\x80\x42", {0x41, 0x42}},          // stray continuation byte skipped
       {std::string("\xC0\x80", 2), {0x0000}},  // overlong NUL kept as a unit
-      {"\xF8\x41", {0x41}},              // 0xF8..0xFF skipped
+      {"\xF8\x41", {0x41}},                    // 0xF8..0xFF skipped
       {"\xFF\xFE", {}},
-      {"\xED\xA0\x80", {0xD800}},        // surrogate values pass unchanged
+      {"\xED\xA0\x80", {0xD800}},  // surrogate values pass unchanged
       {"\xE2\x82\xAC", {0x20AC}},
-      {"\xF0\x80\x81\x81", {0x0041}},    // four-byte form below 0x10000: one unit
-      {"\xC3\x41", {0x00C1}},            // continuation bits taken unchecked
+      {"\xF0\x80\x81\x81", {0x0041}},  // four-byte form below 0x10000: one unit
+      {"\xC3\x41", {0x00C1}},          // continuation bits taken unchecked
       {"", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(to_utf16(c.bytes), c.units) << c.bytes;
 }
 
 TEST(JieUtf8ToUtf16, SequenceCutShortByTheEndEndsTheConversion) {
-  const std::string cases[] = {"a\xC3", "a\xE2\x82", "a\xE2", "a\xF0\x9F\x98", "a\xF0\x9F",
-                               "a\xF0"};
+  const std::string cases[] = {"a\xC3",         "a\xE2\x82", "a\xE2",
+                               "a\xF0\x9F\x98", "a\xF0\x9F", "a\xF0"};
   for (const std::string& c : cases)
     EXPECT_EQ(to_utf16(c), (std::vector<uint16_t>{0x61})) << c.size();
 }
@@ -106,13 +106,19 @@ TEST(JieStringCodec, RoundTripMatchesStandardEncoding) {
     for (int i = 0; i < length; ++i) {
       uint32_t cp;
       switch (kind(rng)) {
-        case 0: cp = 1 + rng() % 0x7F; break;
-        case 1: cp = 0x80 + rng() % (0x800 - 0x80); break;
+        case 0:
+          cp = 1 + rng() % 0x7F;
+          break;
+        case 1:
+          cp = 0x80 + rng() % (0x800 - 0x80);
+          break;
         case 2:
           cp = 0x800 + rng() % (0x10000 - 0x800);
           if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xE000;
           break;
-        default: cp = 0x10000 + rng() % (0x110000 - 0x10000); break;
+        default:
+          cp = 0x10000 + rng() % (0x110000 - 0x10000);
+          break;
       }
       if (cp < 0x10000) {
         units.push_back(static_cast<uint16_t>(cp));

@@ -1,7 +1,5 @@
 // Conversions against the VM: strings, arrays, enum constants, pending exceptions as text,
 // persisted objects as byte arrays, global references.
-#include "support/jie/jie_string.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +13,7 @@
 #include "kernel/ace/ace_string.h"
 #include "support/jie/jie_enum.h"
 #include "support/jie/jie_limits.h"
+#include "support/jie/jie_string.h"
 #include "testing/capture_reporter.h"
 #include "testing/persisted_sample.h"
 

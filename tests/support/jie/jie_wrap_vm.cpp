@@ -53,10 +53,10 @@ class JieWrapVm : public ::testing::Test {
     return checked(env->NewObject(map_class, env->GetMethodID(map_class, "<init>", "(I)V"), id));
   }
   jobject new_word(jobject map, int id) {
-    return checked(env->NewObject(word_class,
-                                  env->GetMethodID(word_class, "<init>",
-                                                   "(Lcom/quorvent/jie/test/JieTestTypes$Map;I)V"),
-                                  map, id));
+    return checked(env->NewObject(
+        word_class,
+        env->GetMethodID(word_class, "<init>", "(Lcom/quorvent/jie/test/JieTestTypes$Map;I)V"), map,
+        id));
   }
   void destroy(jobject jobj, bool immediate) {
     jclass cls = env->GetObjectClass(jobj);
@@ -72,10 +72,10 @@ class JieWrapVm : public ::testing::Test {
     return id;
   }
   void copy(jobject into, jobject from) {
-    env->CallVoidMethod(into,
-                        env->GetMethodID(map_class, "copyInstance",
-                                         "(Lcom/quorvent/jie/test/JieTestTypes$Map;)V"),
-                        from);
+    env->CallVoidMethod(
+        into,
+        env->GetMethodID(map_class, "copyInstance", "(Lcom/quorvent/jie/test/JieTestTypes$Map;)V"),
+        from);
     env->ExceptionCheck();
   }
   jobject call_object(jobject jobj, const char* name, const char* signature) {
@@ -212,8 +212,8 @@ TEST_F(JieWrapVm, CopyMovesOwnership) {
 TEST_F(JieWrapVm, CopyOfAWordSharesItsParent) {
   jobject map = new_map(8);
   jobject word = new_word(map, 80);
-  jobject other = env->NewObject(word_class, env->GetMethodID(word_class, "<init>", "(J)V"),
-                                 jlong{0});
+  jobject other =
+      env->NewObject(word_class, env->GetMethodID(word_class, "<init>", "(J)V"), jlong{0});
   WordWrap::copy_obj(env, other, word, kWord);
   EXPECT_EQ(MapWrap::of(env, map, kMap)->count(), 3);
   destroy(map, true);
@@ -227,7 +227,8 @@ TEST_F(JieWrapVm, CopyOfAWordSharesItsParent) {
 
 TEST_F(JieWrapVm, CopyFromNothingRaisesInsteadOfReading) {
   jobject target = new_map(9);
-  jobject empty = env->NewObject(map_class, env->GetMethodID(map_class, "<init>", "(J)V"), jlong{0});
+  jobject empty =
+      env->NewObject(map_class, env->GetMethodID(map_class, "<init>", "(J)V"), jlong{0});
   copy(target, empty);
   EXPECT_EQ(take_exception(env), "java.lang.NullPointerException: other");
   copy(target, nullptr);
@@ -262,7 +263,8 @@ TEST_F(JieWrapVm, LoggedObjectMayBeReplaced) {
   env->CallStaticVoidMethod(log, set_hook, nullptr);
   env->ExceptionCheck();
   ASSERT_NE(clone, nullptr);
-  jobject last = env->GetObjectField(replacer, env->GetFieldID(replacer_class, "last", "Ljava/lang/Object;"));
+  jobject last =
+      env->GetObjectField(replacer, env->GetFieldID(replacer_class, "last", "Ljava/lang/Object;"));
   EXPECT_TRUE(env->IsSameObject(clone, last));
   EXPECT_EQ(id_of(clone), 1011);
   destroy(clone, true);

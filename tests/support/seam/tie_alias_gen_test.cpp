@@ -26,7 +26,8 @@ using Aliases = std::vector<std::pair<std::string, int>>;
 // Aliases in the order they were generated (a result holds them newest first).
 Aliases aliases_of(const DastAliasResult& r) {
   Aliases out;
-  for (const GeneratedAlias* a = r.aliases; a; a = a->next) out.insert(out.begin(), {a->alias, a->penalty});
+  for (const GeneratedAlias* a = r.aliases; a; a = a->next)
+    out.insert(out.begin(), {a->alias, a->penalty});
   return out;
 }
 

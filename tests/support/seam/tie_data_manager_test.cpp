@@ -80,7 +80,8 @@ TEST_F(TieDataManager, ScriptsAreSourcedIntoTheInterpreterInTheirOrder) {
 TEST_F(TieDataManager, AFailingScriptFailsTheLoadAndStopsTheSourcing) {
   Service service;
   ASSERT_TRUE(service.ok);
-  ASSERT_TRUE(built_base::write_file(service.dir.file("bad.tcl"), "lappend ::order bad\nerror boom\n"));
+  ASSERT_TRUE(
+      built_base::write_file(service.dir.file("bad.tcl"), "lappend ::order bad\nerror boom\n"));
   ASSERT_TRUE(built_base::write_file(service.dir.file("b.tcl"), "lappend ::order b\n"));
   CaptureReporter rep;
   EXPECT_EQ(service.load("bad.tcl\tb.tcl", engine.get(), &rep), -24);

@@ -18,8 +18,8 @@
 
 #include "kernel/ace/ace_exception.h"
 #include "kernel/dare/model/dare_multi_query.h"
-#include "kernel/dast/instant/dast_instant_aliases.h"
 #include "kernel/dare/result/dare_result.h"
+#include "kernel/dast/instant/dast_instant_aliases.h"
 #include "support/seam/tie_engine.h"
 #include "support/tie/tie_registry.h"
 #include "support/tie/tie_types.h"
@@ -74,8 +74,7 @@ class TieEngineFixture : public ::testing::Test {
  private:
   static TieEngineFixture* self(ClientData cd) { return static_cast<TieEngineFixture*>(cd); }
   static int answer_handle(Tcl_Interp* interp, const void* object) {
-    Tcl_SetObjResult(interp, Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(
-                                 tie_handle_of(object))));
+    Tcl_SetObjResult(interp, Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(tie_handle_of(object))));
     return TCL_OK;
   }
   static int cmd_result(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
@@ -114,8 +113,8 @@ class TieEngineFixture : public ::testing::Test {
     if (objc != 4 || Tcl_GetWideIntFromObj(interp, objv[1], &handle) != TCL_OK ||
         Tcl_GetIntFromObj(interp, objv[3], &penalty) != TCL_OK)
       return TCL_ERROR;
-    auto* r = static_cast<DastAliasGenResult*>(
-        tie_lookup(handle, tie_type_name<DastAliasGenResult*>()));
+    auto* r =
+        static_cast<DastAliasGenResult*>(tie_lookup(handle, tie_type_name<DastAliasGenResult*>()));
     if (!r) {
       Tcl_SetObjResult(interp, Tcl_NewStringObj("no alias result handle", -1));
       return TCL_ERROR;
@@ -129,4 +128,6 @@ class TieEngineFixture : public ::testing::Test {
   }
 };
 
-inline std::string message_of(const AceException& e) { return e.dyn_cond ? e.dyn_cond : ""; }
+inline std::string message_of(const AceException& e) {
+  return e.dyn_cond ? e.dyn_cond : "";
+}

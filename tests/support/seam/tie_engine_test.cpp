@@ -12,9 +12,9 @@
 #include "support/tie/tie_interp.h"
 #include "support/tie/tie_registry.h"
 #include "testing/capture_reporter.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 #include "tie_engine_fixture.h"
-#include "testing/succeeded.h"
 
 namespace {
 
@@ -49,8 +49,8 @@ TEST_F(TieCreateInterp, PackageOnThePackagePathDoesNotDecideWhatLoads) {
     throw;
   }
   unsetenv("TCLLIBPATH");
-  EXPECT_NE(std::string(Tcl_GetVar2(other, "auto_path", nullptr, TCL_GLOBAL_ONLY)).find(
-                dir.path().string()),
+  EXPECT_NE(std::string(Tcl_GetVar2(other, "auto_path", nullptr, TCL_GLOBAL_ONLY))
+                .find(dir.path().string()),
             std::string::npos);
   EXPECT_EQ(Tcl_GetVar2(other, "hijacked", nullptr, TCL_GLOBAL_ONLY), nullptr);
   // The thread's first interpreter keeps the method role; a second one takes it only when the
@@ -75,9 +75,9 @@ TEST_F(TieCreateInterp, FailedInitialisationDeletesTheInterpreterAndThrows) {
     ADD_FAILURE();
   } catch (const AceException& e) {
     EXPECT_STREQ(e.cond, "Error initializing server side scripting. ");
-    EXPECT_EQ(message_of(e).rfind("Error String: 'no library here', Error Info: 'no library here\n",
-                                  0),
-              0u)
+    EXPECT_EQ(
+        message_of(e).rfind("Error String: 'no library here', Error Info: 'no library here\n", 0),
+        0u)
         << message_of(e);
   }
   EXPECT_TRUE(Tcl_InterpDeleted(bare));
@@ -151,9 +151,8 @@ TEST_F(TieEngineTest, RefusedVariableRaisesTheStandardFailure) {
     ADD_FAILURE();
   } catch (const AceException& e) {
     EXPECT_STREQ(e.cond, ScriptEngine::kInitError);
-    EXPECT_EQ(message_of(e).rfind("Error String: 'can't set \"scalar(x)\": variable isn't array'",
-                                  0),
-              0u)
+    EXPECT_EQ(
+        message_of(e).rfind("Error String: 'can't set \"scalar(x)\": variable isn't array'", 0), 0u)
         << message_of(e);
   }
   EXPECT_EQ(var("scalar"), "1");

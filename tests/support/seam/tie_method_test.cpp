@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 #include <tcl.h>
 
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
 #include <thread>
 #include <typeinfo>
-#include <cstring>
 #include <vector>
 
 #include "kernel/ace/ace_attach.h"
@@ -73,9 +73,12 @@ class TieMethodTest : public TieEngineFixture {
   // The TeraEval mode a call's one-character form stands for in the oracle.
   static int eval_mode(char code) {
     switch (code) {
-      case '!': return TeraEval::EXACT;
-      case '>': return TeraEval::PREFIX;
-      default: return TeraEval::LEVENSHTEIN;
+      case '!':
+        return TeraEval::EXACT;
+      case '>':
+        return TeraEval::PREFIX;
+      default:
+        return TeraEval::LEVENSHTEIN;
     }
   }
 
@@ -360,8 +363,7 @@ TEST_F(TieMethodTest, StoredBlockRoundTripsReadAndMapped) {
   EXPECT_EQ(o.init_vars(), -1);
   tie_method_alive(interp);
   EXPECT_EQ(tie->init_vars(), 0);
-  EXPECT_STREQ(tie_type(static_cast<const void*>(tie->get_map())),
-               tie_type_name<TeraMap*>());
+  EXPECT_STREQ(tie_type(static_cast<const void*>(tie->get_map())), tie_type_name<TeraMap*>());
 }
 
 TEST_F(TieMethodTest, DamagedBlocksLeaveTheMethodAsNew) {

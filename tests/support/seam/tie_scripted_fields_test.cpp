@@ -145,7 +145,8 @@ TEST_F(TieScriptedFieldsTest, EvaluationPartsKeepScriptedFieldsOnTheirThread) {
     auto* hits = new TeraResult("q", 1, 100000, 255, nullptr);
     for (uint32_t id = 1; id < first_names->get_all_base_ids(); ++id)
       hits->add(static_cast<int>(100 + 30 * id), new TeraCand(id, nullptr));
-    TeraScanGraph graphs[] = {{hits, "q", 0}, {new TeraResult("q", 1, 100000, 255, nullptr), "q", 0}};
+    TeraScanGraph graphs[] = {{hits, "q", 0},
+                              {new TeraResult("q", 1, 100000, 255, nullptr), "q", 0}};
     std::vector<std::unique_ptr<DareField>> own;
     DareField* ptrs[2];
     for (int i = 0; i < 2; ++i) {

@@ -177,14 +177,14 @@ TEST_F(TieConvert, SurrogatePairsReachTheKernelAsFourBytes) {
   const Case cases[] = {
       {"", ""},
       {"plain", "plain"},
-      {"m\xC3\xBC\xE5\xB1\xB1", "m\xC3\xBC\xE5\xB1\xB1"},  // two and three bytes
-      {"\xED\xA0\xB5\xED\xB4\xB7", "\xF0\x9D\x94\xB7"},   // U+1D537
+      {"m\xC3\xBC\xE5\xB1\xB1", "m\xC3\xBC\xE5\xB1\xB1"},    // two and three bytes
+      {"\xED\xA0\xB5\xED\xB4\xB7", "\xF0\x9D\x94\xB7"},      // U+1D537
       {"a\xED\xA0\x80\xED\xBC\xB0z", "a\xF0\x90\x8C\xB0z"},  // U+10330 between letters
-      {"\xED\xAF\xBF\xED\xBF\xBF", "\xF4\x8F\xBF\xBF"},   // U+10FFFF, the last
-      {"\xED\xA0\x80x", "\xED\xA0\x80x"},                 // a lone high half
-      {"\xED\xB0\x80", "\xED\xB0\x80"},                   // a lone low half
+      {"\xED\xAF\xBF\xED\xBF\xBF", "\xF4\x8F\xBF\xBF"},      // U+10FFFF, the last
+      {"\xED\xA0\x80x", "\xED\xA0\x80x"},                    // a lone high half
+      {"\xED\xB0\x80", "\xED\xB0\x80"},                      // a lone low half
       {"\xED\xA0\x80\xED\xA0\x80\xED\xB0\x80", "\xED\xA0\x80\xF0\x90\x80\x80"},
-      {"\xED\xA0", "\xED\xA0"},                           // cut short by the end
+      {"\xED\xA0", "\xED\xA0"},  // cut short by the end
   };
   for (const Case& c : cases) {
     EXPECT_STREQ(tie_kernel_text(c.tcl, &arena), c.kernel) << c.tcl;

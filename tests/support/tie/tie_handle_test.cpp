@@ -49,12 +49,10 @@ TEST_F(TieHandleTest, ModeFromClientDataAndWords) {
     ClientData client_data;
     int mode;
   };
-  const Case cases[] = {{"cmd", nullptr, TieHandle::kNormal},
-                        {"cmd ??", nullptr, TieHandle::kNormal},
-                        {"cmd", TIE_TWIN, TieHandle::kSignature},
-                        {"cmd ??", TIE_TWIN, TieHandle::kUsage},
-                        {"cmd ?? x", TIE_TWIN, TieHandle::kUsage},
-                        {"cmd ???", TIE_TWIN, TieHandle::kSignature}};
+  const Case cases[] = {
+      {"cmd", nullptr, TieHandle::kNormal},      {"cmd ??", nullptr, TieHandle::kNormal},
+      {"cmd", TIE_TWIN, TieHandle::kSignature},  {"cmd ??", TIE_TWIN, TieHandle::kUsage},
+      {"cmd ?? x", TIE_TWIN, TieHandle::kUsage}, {"cmd ???", TIE_TWIN, TieHandle::kSignature}};
   for (const auto& c : cases) EXPECT_EQ(handle(c.words, c.client_data).mode, c.mode) << c.words;
 }
 

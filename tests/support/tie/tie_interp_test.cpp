@@ -15,7 +15,9 @@
 
 namespace {
 
-std::string message_of(const AceException& e) { return e.dyn_cond ? e.dyn_cond : ""; }
+std::string message_of(const AceException& e) {
+  return e.dyn_cond ? e.dyn_cond : "";
+}
 
 // Runs first: the process has not loaded Tcl yet, as in every host that is not Tcl itself.
 TEST(TieCreateInterp, PlainHostLoadsTclCreatesAndEvaluates) {
@@ -141,12 +143,11 @@ TEST_F(TieInterpTest, SourceJoinsTheDirectory) {
 TEST(TieInterpAgain, FailedInitDeletesTheInterpreter) {
   TempDir dir;
   std::string marker = dir.file("marker");
-  std::ofstream(dir.file("init.tcl"))
-      << "set f [open {" << marker << "} w]\n"
-      << "fconfigure $f -buffering full\n"
-      << "puts -nonewline $f closed\n"
-      << "rename source {}\n"
-      << "error {init broke}\n";
+  std::ofstream(dir.file("init.tcl")) << "set f [open {" << marker << "} w]\n"
+                                      << "fconfigure $f -buffering full\n"
+                                      << "puts -nonewline $f closed\n"
+                                      << "rename source {}\n"
+                                      << "error {init broke}\n";
   const char* before = std::getenv("TCL_LIBRARY");
   std::string saved = before ? before : "";
   setenv("TCL_LIBRARY", dir.path().c_str(), 1);

@@ -14,9 +14,13 @@
 namespace {
 
 // Addresses that are never dereferenced.
-const void* at(intptr_t address) { return reinterpret_cast<const void*>(address); }
+const void* at(intptr_t address) {
+  return reinterpret_cast<const void*>(address);
+}
 // The handle of the object entered at `address`.
-int64_t h(intptr_t address) { return tie_handle_of(at(address)); }
+int64_t h(intptr_t address) {
+  return tie_handle_of(at(address));
+}
 
 class TieRegistry : public ::testing::Test {
  protected:
@@ -204,10 +208,10 @@ TEST_F(TieRegistry, DerivedClassesPassWhereTheirBaseIsAsked) {
     bool exact, derived;
   };
   const Case cases[] = {
-      {0x100, "P9TeraQuery", false, true},         {0x100, "P17TeraStandardQuery", true, true},
-      {0x200, "P9TeraQuery", false, true},         {0x200, "P17TeraStandardQuery", false, true},
+      {0x100, "P9TeraQuery", false, true},           {0x100, "P17TeraStandardQuery", true, true},
+      {0x200, "P9TeraQuery", false, true},           {0x200, "P17TeraStandardQuery", false, true},
       {0x300, "P17TeraStandardQuery", false, false}, {0x300, "P9TeraQuery", true, true},
-      {0x100, "P10TeraResult", false, false},      {0x999, "P9TeraQuery", false, false},
+      {0x100, "P10TeraResult", false, false},        {0x999, "P9TeraQuery", false, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(tie_lookup(h(c.handle), c.wanted) != nullptr, c.exact) << c.handle << c.wanted;
@@ -247,8 +251,10 @@ TEST_F(TieRegistry, RandomDialogueMatchesAPlainModel) {
       case 0:
       case 1:
         tie_declare(type, at(a));
-        if (!model.count(a)) model[a] = {type, 0};
-        else model[a].type = type;
+        if (!model.count(a))
+          model[a] = {type, 0};
+        else
+          model[a].type = type;
         break;
       case 2: {
         int64_t parent = address();

@@ -88,9 +88,13 @@ TEST_F(TieReporterTest, ConcurrentWorkersAreQueuedAndDeliveredByTheMainThread) {
   AceAttach arena;
   pthread_t threads[kThreads];
   for (int t = 0; t < kThreads; ++t)
-    ASSERT_EQ(ace_create_thread(&threads[t], [&reporter, t] {
-      for (int i = 0; i < kLines; ++i) reporter.printf("%d.%d", t, i);
-    }, 0, &arena), 0);
+    ASSERT_EQ(ace_create_thread(
+                  &threads[t],
+                  [&reporter, t] {
+                    for (int i = 0; i < kLines; ++i) reporter.printf("%d.%d", t, i);
+                  },
+                  0, &arena),
+              0);
   ace_join_threads(kThreads, threads);
   EXPECT_EQ(ThreadLogMessageQueue::size(), kThreads * kLines);
   EXPECT_EQ(got(), "");

@@ -25,7 +25,8 @@ struct Point {
 AceMemPoint* chain(const std::vector<Point>& points) {
   AceMemPoint* next = nullptr;
   for (auto it = points.rbegin(); it != points.rend(); ++it)
-    next = new AceMemPoint(it->value, it->value * 10, it->value * 100, it->label, it->kind, 1, next);
+    next =
+        new AceMemPoint(it->value, it->value * 10, it->value * 100, it->label, it->kind, 1, next);
   return next;
 }
 

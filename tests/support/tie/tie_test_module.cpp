@@ -24,7 +24,9 @@ char objects[4096];
 int next_object = 0;
 int kernel_calls = 0;
 
-void* new_object() { return &objects[next_object++ % sizeof objects]; }
+void* new_object() {
+  return &objects[next_object++ % sizeof objects];
+}
 
 int cmd_tie_type(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
   static TieCommand command("tie_type");
@@ -77,10 +79,8 @@ int cmd_handles(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv
     TeraAuto* second = h.handle_arg<TeraAuto>("auto2", TieHandle::kOptional);
     if (h.done()) return h.error;
     Tcl_Obj* items[4] = {
-        Tcl_NewWideIntObj(tie_handle_of(first)),
-        Tcl_NewWideIntObj(tie_handle_of(second)),
-        Tcl_NewWideIntObj(tie_handle_of(map)),
-        Tcl_NewWideIntObj(tie_handle_of(cmap))};
+        Tcl_NewWideIntObj(tie_handle_of(first)), Tcl_NewWideIntObj(tie_handle_of(second)),
+        Tcl_NewWideIntObj(tie_handle_of(map)), Tcl_NewWideIntObj(tie_handle_of(cmap))};
     return h.result(Tcl_NewListObj(4, items));
   });
 }
@@ -118,7 +118,8 @@ int cmd_missing(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv
     if (h.done()) return h.error;
     if (nocheck) h.result_check = 0;
     if (std::strcmp(kind, "obj") == 0) return h.result(static_cast<Tcl_Obj*>(nullptr));
-    if (std::strcmp(kind, "bytes") == 0) return h.result(static_cast<const unsigned char*>(nullptr));
+    if (std::strcmp(kind, "bytes") == 0)
+      return h.result(static_cast<const unsigned char*>(nullptr));
     if (std::strcmp(kind, "handle") == 0) return h.handle_result(static_cast<TeraAuto*>(nullptr));
     return h.result(static_cast<const char*>(nullptr));
   });
@@ -165,8 +166,8 @@ int cmd_opts(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
     const char* c = h.arg("c", TieHandle::kOptional, "cc");
     if (h.done()) return h.error;
     ++kernel_calls;
-    Tcl_Obj* items[7] = {Tcl_NewIntObj(count), Tcl_NewStringObj(name, -1), Tcl_NewIntObj(flag),
-                         Tcl_NewIntObj(other), Tcl_NewIntObj(a),           Tcl_NewIntObj(b),
+    Tcl_Obj* items[7] = {Tcl_NewIntObj(count),   Tcl_NewStringObj(name, -1), Tcl_NewIntObj(flag),
+                         Tcl_NewIntObj(other),   Tcl_NewIntObj(a),           Tcl_NewIntObj(b),
                          Tcl_NewStringObj(c, -1)};
     return h.result(Tcl_NewListObj(7, items));
   });
@@ -197,7 +198,8 @@ int cmd_kinds(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]
     h.sugar("to");
     const char* s = h.arg("s", TieHandle::kRequired, static_cast<const char*>(nullptr));
     const char* t = h.arg("t", TieHandle::kOptional, static_cast<const char*>(nullptr));
-    unsigned char* bytes = h.arg("bytes", TieHandle::kOptional, reinterpret_cast<unsigned char*>(const_cast<char*>("xy")));
+    unsigned char* bytes = h.arg("bytes", TieHandle::kOptional,
+                                 reinterpret_cast<unsigned char*>(const_cast<char*>("xy")));
     Tcl_Obj* o = h.arg("o", TieHandle::kOptional, static_cast<Tcl_Obj*>(nullptr));
     const char** words = h.arg("words", TieHandle::kOptional, static_cast<const char**>(nullptr));
     h.stop();
@@ -216,8 +218,12 @@ TIE_COMMAND(tie_test_module, "tie_test_kinds", cmd_kinds);
 
 // A template command: one function serving several commands with a bound function.
 using Binary = int (*)(int, int);
-int add(int a, int b) { return a + b; }
-int mul(int a, int b) { return a * b; }
+int add(int a, int b) {
+  return a + b;
+}
+int mul(int a, int b) {
+  return a * b;
+}
 
 int cmd_binary(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
   static TieCommand command("tie_test_binary");
@@ -267,7 +273,8 @@ int cmd_print(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]
 TIE_COMMAND(tie_test_module, "tie_test_print", cmd_print);
 
 int cmd_alive(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
-  Tcl_Interp* target = objc > 1 && std::strcmp(Tcl_GetString(objv[1]), "null") == 0 ? nullptr : interp;
+  Tcl_Interp* target =
+      objc > 1 && std::strcmp(Tcl_GetString(objv[1]), "null") == 0 ? nullptr : interp;
   Tcl_SetObjResult(interp, Tcl_NewIntObj(tie_test_module.alive(target)));
   return TCL_OK;
 }
@@ -283,8 +290,10 @@ int cmd_probe_report(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const
     const char* text = h.arg("text", TieHandle::kRequired, static_cast<const char*>(nullptr));
     const char* code = h.arg("code", TieHandle::kOptional, static_cast<const char*>(nullptr));
     if (h.done()) return h.error;
-    if (code) reporter->event_func(text, code);
-    else reporter->printf("%s", text);
+    if (code)
+      reporter->event_func(text, code);
+    else
+      reporter->printf("%s", text);
     return h.result(ThreadLogMessageQueue::size());
   });
 }
@@ -308,10 +317,15 @@ int cmd_probe_workers(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* cons
       AceAttach arena;
       pthread_t thread;
       // A thread that cannot start leaves its message missing, which the test sees.
-      if (ace_create_thread(&thread, [=] {
-        if (event) reporter->event_func(text, code);
-        else reporter->print(text);
-      }, 0, &arena) < 0)
+      if (ace_create_thread(
+              &thread,
+              [=] {
+                if (event)
+                  reporter->event_func(text, code);
+                else
+                  reporter->print(text);
+              },
+              0, &arena) < 0)
         continue;
       ace_join_threads(1, &thread);
     }
@@ -358,21 +372,25 @@ extern "C" int Tietie_Init(Tcl_Interp* interp) {
   tie_Tie_module.alive(interp);
   tie_probe_module.alive(interp);
   // Outside both modules: survives the cancel of "Tie".
-  Tcl_CreateObjCommand(interp, "tie_Tie_module_cancel_again", [](ClientData, Tcl_Interp* in, int,
-                                                                 Tcl_Obj* const*) {
-    Tcl_SetObjResult(in, Tcl_NewIntObj(tie_Tie_module.cancel()));
-    return TCL_OK;
-  }, nullptr, nullptr);
+  Tcl_CreateObjCommand(
+      interp, "tie_Tie_module_cancel_again",
+      [](ClientData, Tcl_Interp* in, int, Tcl_Obj* const*) {
+        Tcl_SetObjResult(in, Tcl_NewIntObj(tie_Tie_module.cancel()));
+        return TCL_OK;
+      },
+      nullptr, nullptr);
   // 1 when this library was built without NDEBUG: the build that pl_is_debug must report.
-  Tcl_CreateObjCommand(interp, "tie_test_debug_build", [](ClientData, Tcl_Interp* in, int,
-                                                          Tcl_Obj* const*) {
+  Tcl_CreateObjCommand(
+      interp, "tie_test_debug_build",
+      [](ClientData, Tcl_Interp* in, int, Tcl_Obj* const*) {
 #ifdef NDEBUG
-    Tcl_SetObjResult(in, Tcl_NewIntObj(0));
+        Tcl_SetObjResult(in, Tcl_NewIntObj(0));
 #else
-    Tcl_SetObjResult(in, Tcl_NewIntObj(1));
+        Tcl_SetObjResult(in, Tcl_NewIntObj(1));
 #endif
-    return TCL_OK;
-  }, nullptr, nullptr);
+        return TCL_OK;
+      },
+      nullptr, nullptr);
   return Tcl_PkgProvide(interp, "Tietie", "1.0");
 }
 

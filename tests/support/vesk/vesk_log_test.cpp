@@ -22,8 +22,8 @@
 #include "testing/capture_reporter.h"
 #include "testing/eventually.h"
 #include "testing/read_text.h"
-#include "testing/temp_dir.h"
 #include "testing/succeeded.h"
+#include "testing/temp_dir.h"
 
 #pragma GCC diagnostic ignored "-Wformat-zero-length"
 

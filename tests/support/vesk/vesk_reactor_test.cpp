@@ -13,11 +13,11 @@
 
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_string.h"
+#include "support/vesk/vesk_net_msg.h"
+#include "support/vesk/vesk_stop_cond.h"
 #include "testing/eventually.h"
 #include "testing/loopback.h"
 #include "testing/process_log.h"
-#include "support/vesk/vesk_net_msg.h"
-#include "support/vesk/vesk_stop_cond.h"
 #include "testing/succeeded.h"
 
 namespace {

@@ -9,11 +9,11 @@
 #include <cstdio>
 #include <string>
 
+#include "support/vesk/vesk_log.h"
+#include "support/vesk/vesk_thread_pool.h"
 #include "testing/eventually.h"
 #include "testing/read_text.h"
 #include "testing/temp_dir.h"
-#include "support/vesk/vesk_log.h"
-#include "support/vesk/vesk_thread_pool.h"
 
 // The shutdown request is process-wide and final, and signals reach the whole process, so each
 // scenario runs in a child process of its own. The child exits 0 when every check held, else it

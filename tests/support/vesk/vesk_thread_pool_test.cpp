@@ -6,8 +6,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <thread>
 #include <string>
+#include <thread>
 
 #include "kernel/ace/ace_exception.h"
 #include "kernel/ace/ace_thread.h"
@@ -15,8 +15,8 @@
 #include "testing/eventually.h"
 #include "testing/process_log.h"
 #include "testing/read_text.h"
-#include "testing/temp_dir.h"
 #include "testing/succeeded.h"
+#include "testing/temp_dir.h"
 
 using State = VeskThreadControl::VeskThreadState;
 

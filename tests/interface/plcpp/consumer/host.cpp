@@ -94,9 +94,9 @@ int main(int argc, char** argv) {
   f = pellimar::last_failure();
   std::printf("host: refused '%s' (%d)\n", f.message.c_str(), f.code);
   if (moved.select("LAST") != 0) return 9;
-  std::printf("host: after a call that succeeded: %s\n",
-              pellimar::last_failure().failed() ? pellimar::last_failure().message.c_str()
-                                                : "no failure");
+  std::printf(
+      "host: after a call that succeeded: %s\n",
+      pellimar::last_failure().failed() ? pellimar::last_failure().message.c_str() : "no failure");
   reporter.clear_default();
   return 0;
 }

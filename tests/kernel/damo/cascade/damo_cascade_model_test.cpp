@@ -67,7 +67,9 @@ struct Tables {
 
 Tables generate(std::mt19937& rng, bool with_slave) {
   Tables t;
-  auto word = [&] { return std::string(1, static_cast<char>('a' + rng() % 4)) + std::to_string(rng() % 50); };
+  auto word = [&] {
+    return std::string(1, static_cast<char>('a' + rng() % 4)) + std::to_string(rng() % 50);
+  };
   const int num_masters = 16, num_slaves = 8;
   for (int s = 0; s < num_slaves; ++s) t.slaves.push_back({"s" + std::to_string(s), word()});
   for (int m = 0; m < num_masters; ++m) {
@@ -92,9 +94,15 @@ Tables generate(std::mt19937& rng, bool with_slave) {
     for (int i = 0; i < n; ++i) {
       const std::string id = id_of();
       switch (rng() % 4) {
-        case 0: s += "<del>\t" + word() + "\t" + id + "\n"; break;
-        case 1: s += "\t" + id + "\n"; break;
-        default: s += word() + "\t" + id + "\n"; break;
+        case 0:
+          s += "<del>\t" + word() + "\t" + id + "\n";
+          break;
+        case 1:
+          s += "\t" + id + "\n";
+          break;
+        default:
+          s += word() + "\t" + id + "\n";
+          break;
       }
     }
     return s;
@@ -105,18 +113,32 @@ Tables generate(std::mt19937& rng, bool with_slave) {
     for (int i = 0; i < 5; ++i) {
       const std::string id = slave_id();
       switch (rng() % 4) {
-        case 0: t.slave_dif += "<del>\t" + id + "\t" + word() + "\n"; break;
-        case 1: t.slave_dif += id + "\t\n"; break;
-        default: t.slave_dif += id + "\t" + word() + "\n"; break;
+        case 0:
+          t.slave_dif += "<del>\t" + id + "\t" + word() + "\n";
+          break;
+        case 1:
+          t.slave_dif += id + "\t\n";
+          break;
+        default:
+          t.slave_dif += id + "\t" + word() + "\n";
+          break;
       }
     }
   }
   for (int i = 0; i < 30; ++i) {
-    Row r = rng() % 2 ? t.relations[rng() % t.relations.size()] : Row{master_id(), word(), slave_id()};
+    Row r =
+        rng() % 2 ? t.relations[rng() % t.relations.size()] : Row{master_id(), word(), slave_id()};
     switch (rng() % 5) {
-      case 0: t.relation_dif += "<del>\t" + join(r) + "\n"; break;
-      case 1: t.relation_dif += r[0] + "\t\t" + r[2] + "\n"; break;
-      default: r[1] = word(); t.relation_dif += join(r) + "\n"; break;
+      case 0:
+        t.relation_dif += "<del>\t" + join(r) + "\n";
+        break;
+      case 1:
+        t.relation_dif += r[0] + "\t\t" + r[2] + "\n";
+        break;
+      default:
+        r[1] = word();
+        t.relation_dif += join(r) + "\n";
+        break;
     }
   }
   return t;
@@ -230,7 +252,8 @@ std::string expected_cascade(const std::string& dif, int key_field, bool slave) 
     if (del) f.erase(f.begin());
     if (!del && f.size() == 2) del = f[1 - key_field].empty();
     if (!del) continue;
-    out.push_back(slave ? "*\t\t" + f[static_cast<size_t>(key_field)] : f[static_cast<size_t>(key_field)] + "\t\t*");
+    out.push_back(slave ? "*\t\t" + f[static_cast<size_t>(key_field)]
+                        : f[static_cast<size_t>(key_field)] + "\t\t*");
   }
   std::string s;
   for (auto it = out.rbegin(); it != out.rend(); ++it) s += *it + "\n";
@@ -274,11 +297,10 @@ built_base::Built build_base(const TempDir& dir, const Tables& t, bool with_slav
   write_text(dir.file("base_slave.txt"), lines(t.slaves));
   b.built = built_base::configure(b.dir, specs(with_slave), rep);
   if (!b.built) return b;
-  b.rc = b.built->make_multi_table("MID", 2, dir.file("base_relation.txt").c_str(), 3,
-                                   with_slave ? "SID" : nullptr,
-                                   with_slave ? dir.file("base_slave.txt").c_str() : nullptr, 3,
-                                   dir.file("base_master.txt").c_str(), "NONE",
-                                   dir.file("base").c_str(), nullptr, rep);
+  b.rc = b.built->make_multi_table(
+      "MID", 2, dir.file("base_relation.txt").c_str(), 3, with_slave ? "SID" : nullptr,
+      with_slave ? dir.file("base_slave.txt").c_str() : nullptr, 3,
+      dir.file("base_master.txt").c_str(), "NONE", dir.file("base").c_str(), nullptr, rep);
   if (b.rc == 0) {
     built_base::Options options;
     options.reporter = rep;
@@ -309,8 +331,8 @@ TEST(DamoCascade, UpdateRunsMatchTheModel) {
         // The cascading run.
         DamoDimensionDiff master(master_key, 1, 2, 0, implicit);
         ASSERT_EQ(master.init("master", 3, relation_ids, 2), 0);
-        Outputs master_out = apply(&master, dir, "a_master", lines(t.masters),
-                                   {dir.file("master.dif")}, &rep);
+        Outputs master_out =
+            apply(&master, dir, "a_master", lines(t.masters), {dir.file("master.dif")}, &rep);
         ASSERT_GE(master.add_cascading_deletions(dir.file("master.cascade").c_str()), 0);
         Outputs slave_out;
         if (with_slave) {
@@ -324,10 +346,10 @@ TEST(DamoCascade, UpdateRunsMatchTheModel) {
           DamoRelationDiff relation(relation_ids, 2, 3, 0, implicit);
           ASSERT_EQ(relation.init(base.loaded.get(), 1, with_slave ? 0 : -1, 2, 3), 0);
           relation.set_debug_file(dir.file("debug").c_str());
-          relation_out = apply(&relation, dir, "a_relation", lines(t.relations),
-                               {dir.file("relation.dif"), dir.file("master.cascade"),
-                                dir.file("slave.cascade")},
-                               &rep);
+          relation_out = apply(
+              &relation, dir, "a_relation", lines(t.relations),
+              {dir.file("relation.dif"), dir.file("master.cascade"), dir.file("slave.cascade")},
+              &rep);
           relation.close_debug_file();
         }
 
@@ -350,14 +372,14 @@ TEST(DamoCascade, UpdateRunsMatchTheModel) {
         // The plain run with the model's deletions as explicit lines writes the same bytes.
         write_text(dir.file("explicit.dif"), model.explicit_dif);
         DamoDiff plain_master(master_key, 1, 2, 0, implicit);
-        EXPECT_EQ(apply(&plain_master, dir, "b_master", lines(t.masters), {dir.file("master.dif")},
-                        &rep),
-                  master_out);
+        EXPECT_EQ(
+            apply(&plain_master, dir, "b_master", lines(t.masters), {dir.file("master.dif")}, &rep),
+            master_out);
         if (with_slave) {
           DamoDiff plain_slave(slave_key, 1, 2, 0, implicit);
-          EXPECT_EQ(apply(&plain_slave, dir, "b_slave", lines(t.slaves), {dir.file("slave.dif")},
-                          &rep),
-                    slave_out);
+          EXPECT_EQ(
+              apply(&plain_slave, dir, "b_slave", lines(t.slaves), {dir.file("slave.dif")}, &rep),
+              slave_out);
         }
         DamoDiff plain_relation(relation_ids, 2, 3, 0, implicit);
         Outputs want = apply(&plain_relation, dir, "b_relation", lines(t.relations),

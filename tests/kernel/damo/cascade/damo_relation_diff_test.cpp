@@ -89,12 +89,10 @@ TEST(DamoRelationDiff, WildcardStoreForgetsWhatItGaveOut) {
     int n = store.get_keys(fields, &keys);
     return printed(keys, n);
   };
-  EXPECT_EQ(take(by_master),
-            (std::vector<std::string>{"M1\tS0", "M1\tS1", "M1\tS2"}));
+  EXPECT_EQ(take(by_master), (std::vector<std::string>{"M1\tS0", "M1\tS1", "M1\tS2"}));
   EXPECT_EQ(store.get_keys(by_master, &keys), 0);
   // The slave map is separate: S0 still knows M1/S0.
-  EXPECT_EQ(take(by_slave),
-            (std::vector<std::string>{"M1\tS0", "M2\tS0"}));
+  EXPECT_EQ(take(by_slave), (std::vector<std::string>{"M1\tS0", "M2\tS0"}));
   EXPECT_EQ(store.get_keys(neither, &keys), 0);
   WildcardDeletions masters_only(0, -1);
   masters_only.add_entry(by_master, make_key(&arena, {"M1", "*"}));
@@ -119,7 +117,8 @@ RunResult relation_run(const std::string& data, const std::string& changes, bool
     const int32_t ids[] = {0, 2};
     DamoRelationDiff diff(ids, 2, 3, 0, implicit);
     if (init) EXPECT_EQ(diff.init(nullptr, 1, slave_join, 2, 3), 0);
-    if (debug) EXPECT_STREQ(diff.set_debug_file(dir.file("debug").c_str()), dir.file("debug").c_str());
+    if (debug)
+      EXPECT_STREQ(diff.set_debug_file(dir.file("debug").c_str()), dir.file("debug").c_str());
     write_text(dir.file("in"), data);
     write_text(dir.file("dif"), changes);
     EXPECT_EQ(diff.add_file(dir.file("in").c_str(), dir.file("out").c_str()), 0);
@@ -156,16 +155,16 @@ TEST(DamoRelationDiff, WildcardsOverTheCurrentRun) {
       {"by slave; data lines are left to the base", "M1\tx\tS7\nM2\ty\tS8\n",
        "M3\tz\tS7\nM4\tw\tS8\n*\t\tS7\n", "M1\tx\tS7\nM2\ty\tS8\nM4\tw\tS8\n", "M3\tz\tS7\n"},
       {"two stars delete nothing", "", "M1\ta\tS1\n*\t\t*\n", "M1\ta\tS1\n", ""},
-      {"an explicit deletion leaves the store", "", "M1\ta\tS1\nM1\t\tS1\nM2\tb\tS1\n*\t\tS1\n",
-       "", "M2\tb\tS1\n"},
+      {"an explicit deletion leaves the store", "", "M1\ta\tS1\nM1\t\tS1\nM2\tb\tS1\n*\t\tS1\n", "",
+       "M2\tb\tS1\n"},
       {"a second wildcard finds nothing", "", "M1\ta\tS1\nM1\t\t*\nM1\t\t*\nM1\tb\tS2\n",
        "M1\tb\tS2\n", "M1\ta\tS1\n"},
       {"a replaced relation shows its last text", "", "M1\ta\tS1\nM1\tb\tS1\nM1\t\t*\n", "",
        "M1\tb\tS1\n"},
-      {"a wildcard line of the wrong width is ignored", "", "M1\ta\tS1\nM1\t*\n",
-       "M1\ta\tS1\n", ""},
-      {"without a slave table the last field is plain", "", "M1\ta\tS1\n*\t\tS1\n",
-       "M1\ta\tS1\n", "", true, -1},
+      {"a wildcard line of the wrong width is ignored", "", "M1\ta\tS1\nM1\t*\n", "M1\ta\tS1\n",
+       ""},
+      {"without a slave table the last field is plain", "", "M1\ta\tS1\n*\t\tS1\n", "M1\ta\tS1\n",
+       "", true, -1},
       {"before init a star is a value", "", "M1\ta\t*\nM2\ta\tS1\nM1\t\t*\nM2\t\t*\n",
        "M2\ta\tS1\n", "", false},
   };
@@ -222,8 +221,7 @@ TEST(DamoRelationDiff, InitRefusesPositionsOutsideTheRelation) {
                         {67, 1, 2, 70, -1}, {67, 0, 2, 69, -1}, {67, -1, 2, 70, 0}};
   for (const Case& c : cases) {
     DamoRelationDiff diff(wide_ids.data(), 2, 70, 0, 1);
-    EXPECT_EQ(diff.init(nullptr, c.master_join, c.slave_join, c.num_master, c.num_relation),
-              c.rc)
+    EXPECT_EQ(diff.init(nullptr, c.master_join, c.slave_join, c.num_master, c.num_relation), c.rc)
         << c.master_join << " " << c.slave_join << " " << c.num_relation;
     EXPECT_EQ(diff.wildcards != nullptr, c.rc == 0);
   }
@@ -231,7 +229,8 @@ TEST(DamoRelationDiff, InitRefusesPositionsOutsideTheRelation) {
   TempDir dir;
   auto line = [](const std::string& master, const std::string& slave, const std::string& fill) {
     std::string s;
-    for (int i = 0; i < 70; ++i) s += std::string(i ? "\t" : "") + (i == 66 ? master : i == 69 ? slave : fill);
+    for (int i = 0; i < 70; ++i)
+      s += std::string(i ? "\t" : "") + (i == 66 ? master : i == 69 ? slave : fill);
     return s + "\n";
   };
   DamoRelationDiff diff(wide_ids.data(), 2, 70, 0, 1);

@@ -72,13 +72,20 @@ TEST(DareExreConfig, ReadsEveryFilterClass) {
     const char* filter;
     std::vector<int> passing;  // sample ids
   };
-  const Case cases[] = {{"good", {1, 5}},       {"city_q", {1, 3, 4}}, {"berlin", {1, 3}},
-                        {"no_dup", {1, 3, 4}},  {"alias", {3, 4, 5}},  {"exact_info", {4}},
-                        {"all", {1, 2, 3, 4, 5}}, {"combo", {1, 2, 3, 5}}, {"two_cities", {1, 2, 3, 5}},
+  const Case cases[] = {{"good", {1, 5}},
+                        {"city_q", {1, 3, 4}},
+                        {"berlin", {1, 3}},
+                        {"no_dup", {1, 3, 4}},
+                        {"alias", {3, 4, 5}},
+                        {"exact_info", {4}},
+                        {"all", {1, 2, 3, 4, 5}},
+                        {"combo", {1, 2, 3, 5}},
+                        {"two_cities", {1, 2, 3, 5}},
                         {"none", {}}};
   std::string rules;
   for (const Case& c : cases)
-    rules += rule(c.filter, std::string("<input>addr()</input><filter>") + c.filter + "</filter>" + kAccept);
+    rules += rule(c.filter,
+                  std::string("<input>addr()</input><filter>") + c.filter + "</filter>" + kAccept);
   Loaded l = load(dir, current(kFilters, rules));
   ASSERT_TRUE(l.config) << l.messages;
   EXPECT_EQ(l.messages.find("Unknown"), std::string::npos) << l.messages;
@@ -88,7 +95,8 @@ TEST(DareExreConfig, ReadsEveryFilterClass) {
     ASSERT_NE(f, nullptr);
     std::vector<int> passing;
     for (int s = 0; s < r->get_num_suggs(); ++s)
-      if (f->check(r->get_sugg(s))) passing.push_back(static_cast<int>(r->get_sugg(s)->get_record_id()));
+      if (f->check(r->get_sugg(s)))
+        passing.push_back(static_cast<int>(r->get_sugg(s)->get_record_id()));
     EXPECT_EQ(passing, cases[i].passing) << cases[i].filter;
   }
 }
@@ -169,27 +177,37 @@ TEST(DareExreConfig, ParsingTable) {
        "<RuleConfiguration plversion=\"91.0\"><rules>" + r0 + "</rules></RuleConfiguration>",
        false,
        {"plversion attribute: 91.0 (not compatible)", "No rules defined in file"}},
-      {"no version attribute", "<RuleConfiguration><rules>" + r0 + "</rules></RuleConfiguration>",
-       false, {"plversion attribute:  (not compatible)", "No rules defined in file"}},
+      {"no version attribute",
+       "<RuleConfiguration><rules>" + r0 + "</rules></RuleConfiguration>",
+       false,
+       {"plversion attribute:  (not compatible)", "No rules defined in file"}},
       {"not XML", "this is not <xml", false, {"ERROR: Unable to parse XML file"}},
       {"empty file", "", false, {"ERROR: Unable to parse XML file"}},
       {"another root", "<settings><rule/></settings>", false, {"No rules defined in file"}},
-      {"no filters warns, rules still read", current("", r0), true,
+      {"no filters warns, rules still read",
+       current("", r0),
+       true,
        {"No filters defined in file"},
        [](const DareExreConfig& c) { EXPECT_EQ(c.get_num_rules(), 1); }},
-      {"no rules warns, empty configuration", current(kFilters, ""), true,
+      {"no rules warns, empty configuration",
+       current(kFilters, ""),
+       true,
        {"No rules defined in file"},
        [](const DareExreConfig& c) { EXPECT_EQ(c.get_start_rule(), nullptr); }},
       {"output defaults to result_<position>",
-       current("", r0 + rule("b", std::string("<input>a</input>") + kAccept)), true, {},
+       current("", r0 + rule("b", std::string("<input>a</input>") + kAccept)),
+       true,
+       {},
        [](const DareExreConfig& c) {
          EXPECT_EQ(c.get_rule(0)->get_output().name, "result_0");
          EXPECT_EQ(c.get_rule(1)->get_output().name, "result_1");
        }},
       {"a decision naming an earlier rule is a category",
        current("", r0 + rule("b", std::string("<input>addr()</input><decision>a</decision>"
-                                              "<otherwise>match</otherwise>") + kAccept)),
-       true, {},
+                                              "<otherwise>match</otherwise>") +
+                                      kAccept)),
+       true,
+       {},
        [](const DareExreConfig& c) {
          EXPECT_EQ(c.get_rule(1)->get_decision().category, DastResult::NONE);
          EXPECT_EQ(c.get_rule(1)->get_decision().rule, nullptr);
@@ -198,46 +216,62 @@ TEST(DareExreConfig, ParsingTable) {
       {"a decision naming a later rule goes there",
        current("", rule("x", std::string("<input>addr()</input><decision>c</decision>") + kAccept) +
                        r0 + rule("c", std::string("<input>addr()</input>") + kAccept)),
-       true, {},
+       true,
+       {},
        [](const DareExreConfig& c) {
          EXPECT_EQ(c.get_rule(0)->get_decision().rule, c.get_rule(2));
          EXPECT_EQ(c.get_rule(0)->get_decision().category, kDareExreContinue);
          EXPECT_EQ(c.get_rule(0)->get_otherwise().rule, c.get_rule(1));
        }},
       {"unknown filter name warns and passes everything",
-       current(kFilters, rule("a", std::string("<input>addr()</input><filter>nope</filter>") + kAccept)),
-       true, {"Unknown filter name. Rule number: 0; rule name: a; filter name: nope"},
+       current(kFilters,
+               rule("a", std::string("<input>addr()</input><filter>nope</filter>") + kAccept)),
+       true,
+       {"Unknown filter name. Rule number: 0; rule name: a; filter name: nope"},
        [](const DareExreConfig& c) {
          auto r = sample();
          for (int i = 0; i < r->get_num_suggs(); ++i)
            EXPECT_TRUE(c.get_rule(0)->get_filter()->check(r->get_sugg(i)));
        }},
       {"unknown filter class refuses the file",
-       current("<filters><filter name=\"f\" class=\"fuzzy\">1</filter></filters>", r0), false,
+       current("<filters><filter name=\"f\" class=\"fuzzy\">1</filter></filters>", r0),
+       false,
        {"Unknown filter class. Filter number: 0; filter name: f; filter class: fuzzy",
         "ERROR: Filter number 0 (f) has an unknown class"}},
       {"unknown member class refuses the file",
-       current("<filters><filter name=\"g\" class=\"or\"><filter name=\"m\" class=\"x\"/></filter></filters>", r0),
-       false, {"Unknown filter class. Filter number: 0; filter name: m; filter class: x"}},
+       current("<filters><filter name=\"g\" class=\"or\"><filter name=\"m\" "
+               "class=\"x\"/></filter></filters>",
+               r0),
+       false,
+       {"Unknown filter class. Filter number: 0; filter name: m; filter class: x"}},
       {"unknown acceptance class refuses the file",
-       current("", rule("a", "<input>addr()</input><acceptance class=\"most\">1</acceptance>")), false,
+       current("", rule("a", "<input>addr()</input><acceptance class=\"most\">1</acceptance>")),
+       false,
        {"Unknown acceptance class. Rule number: 0; acceptance class: most",
         "ERROR: Rule number 0 (a) has an unknown acceptance class"}},
       {"unknown acceptance member refuses the file",
-       current("", rule("a", "<input>addr()</input><acceptance class=\"and\"><acceptance class=\"q\"/></acceptance>")),
-       false, {"Unknown acceptance class. Rule number: 0; acceptance class: q"}},
-      {"missing acceptance refuses the file", current("", rule("a", "<input>addr()</input>")), false,
+       current("", rule("a",
+                        "<input>addr()</input><acceptance class=\"and\"><acceptance "
+                        "class=\"q\"/></acceptance>")),
+       false,
+       {"Unknown acceptance class. Rule number: 0; acceptance class: q"}},
+      {"missing acceptance refuses the file",
+       current("", rule("a", "<input>addr()</input>")),
+       false,
        {"ERROR: Rule number 0 (a) has no acceptance"}},
       {"input nested too deeply refuses the file",
-       current("", rule("a", "<input>" + std::string(100, 'f') + std::string(200, '(') + ")" + "</input>" + kAccept)),
-       false, {"ERROR: Rule number 0 (a) has an input nested too deeply"}},
+       current("", rule("a", "<input>" + std::string(100, 'f') + std::string(200, '(') + ")" +
+                                 "</input>" + kAccept)),
+       false,
+       {"ERROR: Rule number 0 (a) has an input nested too deeply"}},
   };
   for (const Case& c : cases) {
     TempDir dir;
     Loaded l = load(dir, c.text);
     EXPECT_EQ(l.config != nullptr, c.loads) << c.label << "\n" << l.messages;
     for (const std::string& m : c.messages)
-      EXPECT_NE(l.messages.find(m), std::string::npos) << c.label << ": wanted " << m << "\n" << l.messages;
+      EXPECT_NE(l.messages.find(m), std::string::npos) << c.label << ": wanted " << m << "\n"
+                                                       << l.messages;
     if (l.config && c.check) c.check(*l.config);
   }
 }
@@ -256,10 +290,15 @@ TEST(DareExreConfig, ReadsTheOlderFormat) {
       "</rules>\n";
   Loaded l = load(dir, text);
   ASSERT_TRUE(l.config) << l.messages;
-  EXPECT_NE(l.messages.find("Unknown session field 'planet', condition on this field will be ignored"),
-            std::string::npos) << l.messages;
-  EXPECT_NE(l.messages.find("Rule #1 refers to an unknown combination 'moon', falling back to default combination"),
-            std::string::npos) << l.messages;
+  EXPECT_NE(
+      l.messages.find("Unknown session field 'planet', condition on this field will be ignored"),
+      std::string::npos)
+      << l.messages;
+  EXPECT_NE(
+      l.messages.find(
+          "Rule #1 refers to an unknown combination 'moon', falling back to default combination"),
+      std::string::npos)
+      << l.messages;
   ASSERT_EQ(l.config->get_num_rules(), 2);
   const DareExreRule* r0 = l.config->get_rule(0);
   const DareExreRule* r1 = l.config->get_rule(1);
@@ -294,7 +333,8 @@ TEST(DareExreConfig, ReadsTheOlderFormat) {
 
   Loaded dedup = load(dir, text, 1);
   ASSERT_TRUE(dedup.config);
-  auto* d0 = dynamic_cast<const DareExreCompoundAcceptor*>(dedup.config->get_start_rule()->get_acceptor());
+  auto* d0 =
+      dynamic_cast<const DareExreCompoundAcceptor*>(dedup.config->get_start_rule()->get_acceptor());
   EXPECT_EQ(d0->member(1)->describe(), "RecordMinDiffWithDedupAcceptor: 15 with dedup field 1 ");
 }
 
@@ -319,7 +359,9 @@ TEST(DareExreConfig, ExternalEntitiesAreNotExpanded) {
   std::ofstream(secret) << "SECRET-TEXT";
   std::string text =
       "<?xml version=\"1.0\"?>\n<!DOCTYPE RuleConfiguration [\n"
-      " <!ENTITY leak SYSTEM \"file://" + secret + "\">\n"
+      " <!ENTITY leak SYSTEM \"file://" +
+      secret +
+      "\">\n"
       " <!ENTITY net SYSTEM \"http://127.0.0.1:9/x\">\n"
       " <!ENTITY % remote SYSTEM \"http://127.0.0.1:9/dtd\"> %remote;\n"
       "]>\n" +
@@ -329,7 +371,8 @@ TEST(DareExreConfig, ExternalEntitiesAreNotExpanded) {
           .substr(std::string("<?xml version=\"1.0\"?>\n").size());
   Loaded l = load(dir, text);
   ASSERT_TRUE(l.config) << l.messages;
-  EXPECT_EQ(std::string(l.config->get_start_rule()->get_relation()).find("SECRET"), std::string::npos);
+  EXPECT_EQ(std::string(l.config->get_start_rule()->get_relation()).find("SECRET"),
+            std::string::npos);
   auto r = dare_test::make_result(1, {{1, 200, {"x"}}});
   r->get_sugg(0)->set_record_info("SECRET-TEXT");
   EXPECT_FALSE(l.config->get_start_rule()->get_filter()->check(r->get_sugg(0)));
@@ -342,9 +385,12 @@ TEST(DareExreInput, ParsesKindsAndNesting) {
     const char* function;
     int arg_kind;  // -1 no argument
   };
-  const Case cases[] = {{"comb()", 3, "comb", -1},        {"comb(result_0)", 2, "comb", 1},
-                        {"comb(other(x))", 2, "comb", 2}, {"", 0, "", -1},
-                        {"plain", 1, "", -1},              {"f(g())", 2, "f", 3}};
+  const Case cases[] = {{"comb()", 3, "comb", -1},
+                        {"comb(result_0)", 2, "comb", 1},
+                        {"comb(other(x))", 2, "comb", 2},
+                        {"", 0, "", -1},
+                        {"plain", 1, "", -1},
+                        {"f(g())", 2, "f", 3}};
   for (const Case& c : cases) {
     auto in = DareExreInput::parse(c.text);
     ASSERT_TRUE(in) << c.text;

@@ -83,10 +83,12 @@ TEST(DareExreEngine, SearchesOnceAndReusesTheResult) {
   TempDir dir;
   auto l = dare_test::load_rules(
       dir, current_rules(kFilters,
-                         rule_element("a", "<input>addr()</input><filter>all</filter>"
-                                           "<acceptance class=\"has_num_records\">99</acceptance>") +
-                             rule_element("b", "<input>addr()</input><filter>good</filter>"
-                                               "<acceptance/><decision>match</decision>")));
+                         rule_element("a",
+                                      "<input>addr()</input><filter>all</filter>"
+                                      "<acceptance class=\"has_num_records\">99</acceptance>") +
+                             rule_element("b",
+                                          "<input>addr()</input><filter>good</filter>"
+                                          "<acceptance/><decision>match</decision>")));
   ASSERT_TRUE(l.config) << l.messages;
   Session s;
   s.rows["addr"] = {{1, 200, {"x", "y"}}, {2, 100, {"z", "y"}}};
@@ -101,12 +103,16 @@ TEST(DareExreEngine, SearchesOnceAndReusesTheResult) {
 TEST(DareExreEngine, ReevaluatesACachedResult) {
   TempDir dir;
   auto l = dare_test::load_rules(
-      dir, current_rules(kFilters,
-                         rule_element("a", "<input>addr()</input><output>hits</output>"
-                                           "<filter>good</filter><acceptance class=\"has_num_records\">0</acceptance>"
-                                           "<decision>exact</decision>") +
-                             rule_element("b", "<input>name(hits)</input><filter>all</filter>"
-                                               "<acceptance/><decision>confirm</decision>")));
+      dir,
+      current_rules(
+          kFilters,
+          rule_element("a",
+                       "<input>addr()</input><output>hits</output>"
+                       "<filter>good</filter><acceptance class=\"has_num_records\">0</acceptance>"
+                       "<decision>exact</decision>") +
+              rule_element("b",
+                           "<input>name(hits)</input><filter>all</filter>"
+                           "<acceptance/><decision>confirm</decision>")));
   ASSERT_TRUE(l.config) << l.messages;
   Session s;
   s.rows["addr"] = {{1, 200, {"x", "y"}}, {2, 100, {"z", "y"}}};
@@ -125,9 +131,10 @@ TEST(DareExreEngine, ReevaluatesACachedResult) {
 TEST(DareExreEngine, PenaltyLowersCopiesAndStopsAtZero) {
   TempDir dir;
   auto l = dare_test::load_rules(
-      dir, current_rules(kFilters, rule_element("a", "<input>addr()</input><filter>all</filter>"
-                                                     "<relation>near</relation><penalty>10</penalty>"
-                                                     "<acceptance/><decision>sample</decision>")));
+      dir, current_rules(kFilters, rule_element("a",
+                                                "<input>addr()</input><filter>all</filter>"
+                                                "<relation>near</relation><penalty>10</penalty>"
+                                                "<acceptance/><decision>sample</decision>")));
   ASSERT_TRUE(l.config) << l.messages;
   Session s;
   s.rows["addr"] = {{1, 200, {"x", "y"}}, {2, 15, {"z", "y"}}, {3, 4, {"z", "y"}}};
@@ -141,9 +148,10 @@ TEST(DareExreEngine, PenaltyLowersCopiesAndStopsAtZero) {
 TEST(DareExreEngine, OutputNamedLikeItsInputFiltersInPlace) {
   TempDir dir;
   auto l = dare_test::load_rules(
-      dir, current_rules(kFilters, rule_element("a", "<input>addr()</input><output>addr()</output>"
-                                                     "<filter>good</filter><relation>kept</relation>"
-                                                     "<acceptance/><decision>suggest</decision>")));
+      dir, current_rules(kFilters, rule_element("a",
+                                                "<input>addr()</input><output>addr()</output>"
+                                                "<filter>good</filter><relation>kept</relation>"
+                                                "<acceptance/><decision>suggest</decision>")));
   ASSERT_TRUE(l.config) << l.messages;
   Session s;
   s.rows["addr"] = {{1, 200, {"x", "y"}}, {2, 100, {"z", "y"}}, {3, 160, {"w", "y"}}};
@@ -180,7 +188,9 @@ TEST(DareExreEngine, FilterlessRuleMarksOnlyWhenItAccepts) {
   EXPECT_EQ(s.searches["name"], 1);
 }
 
-DastResult* rows(std::vector<Sugg> suggs) { return dare_test::make_result(2, suggs).release(); }
+DastResult* rows(std::vector<Sugg> suggs) {
+  return dare_test::make_result(2, suggs).release();
+}
 
 TEST(DareExreEngine, EndsWithoutCategoryAcceptorOrInput) {
   auto accept = std::make_unique<DareExreAndAcceptor>();
@@ -217,8 +227,12 @@ TEST(DareExreEngine, EndsWithoutCategoryAcceptorOrInput) {
 TEST(DareExreEngine, EmptyCallableThrowsAndLeaksNothing) {
   TempDir dir;
   auto l = dare_test::load_rules(
-      dir, current_rules("", rule_element("a", "<input>addr()</input><acceptance class=\"has_num_records\">9</acceptance>") +
-                                 rule_element("b", "<input>name(a)</input><acceptance/>")));
+      dir,
+      current_rules(
+          "",
+          rule_element(
+              "a", "<input>addr()</input><acceptance class=\"has_num_records\">9</acceptance>") +
+              rule_element("b", "<input>name(a)</input><acceptance/>")));
   ASSERT_TRUE(l.config) << l.messages;
   DareFunctionOperations ops({}, {}, [](const DareMultiQuery*, const char*) {
     return rows({{1, 200, {"x", "y"}}});
@@ -299,7 +313,8 @@ TEST(DareExreAcceptor, VerdictsTable) {
   for (const Case& c : cases) {
     std::unique_ptr<DastResult> r;
     if (c.suggs) r = dare_test::make_result(2, *c.suggs);
-    for (size_t i = 0; i < c.infos.size(); ++i) r->get_sugg(static_cast<int>(i))->set_record_info(c.infos[i].c_str());
+    for (size_t i = 0; i < c.infos.size(); ++i)
+      r->get_sugg(static_cast<int>(i))->set_record_info(c.infos[i].c_str());
     EXPECT_EQ(c.acceptor->check(r.get()), c.accepts) << c.label;
   }
 }
@@ -369,7 +384,8 @@ std::vector<Item> random_items(std::mt19937& rng) {
 
 std::unique_ptr<DastResult> result_of(const std::vector<Item>& items) {
   std::vector<Sugg> suggs;
-  for (const Item& it : items) suggs.push_back({static_cast<uint32_t>(it.id), it.quality, {it.city, "s"}});
+  for (const Item& it : items)
+    suggs.push_back({static_cast<uint32_t>(it.id), it.quality, {it.city, "s"}});
   auto r = dare_test::make_result(2, suggs);
   for (size_t i = 0; i < items.size(); ++i) {
     r->get_sugg(static_cast<int>(i))->set_field_quality(0, items[i].field_quality);
@@ -391,7 +407,9 @@ const char* kWords[] = {"a", "b", "c", "ab"};
 Node random_filter(std::mt19937& rng, int depth) {
   Node n{static_cast<int>(rng() % (depth > 0 ? 8 : 6))};
   n.number = static_cast<int>(rng() % 256);
-  n.text = n.kind == 2 ? std::string(1, "ABCD"[rng() % 4]) : n.kind == 5 ? "a b" : kWords[rng() % 4];
+  n.text = n.kind == 2   ? std::string(1, "ABCD"[rng() % 4])
+           : n.kind == 5 ? "a b"
+                         : kWords[rng() % 4];
   if (n.kind >= 6)
     for (int i = rng() % 4; i > 0; --i) n.members.push_back(random_filter(rng, depth - 1));
   return n;
@@ -399,30 +417,55 @@ Node random_filter(std::mt19937& rng, int depth) {
 
 bool ref_filter(const Node& n, const Item& it) {
   switch (n.kind) {
-    case 0: return it.quality >= n.number;
-    case 1: return it.field_quality >= n.number;
-    case 2: return it.city == n.text;
-    case 3: return !has_word(it.info, n.text);
-    case 4: return has_word(it.info, n.text);
-    case 5: return it.info == n.text;
-    case 6: return std::all_of(n.members.begin(), n.members.end(), [&](const Node& m) { return ref_filter(m, it); });
-    default: return std::any_of(n.members.begin(), n.members.end(), [&](const Node& m) { return ref_filter(m, it); });
+    case 0:
+      return it.quality >= n.number;
+    case 1:
+      return it.field_quality >= n.number;
+    case 2:
+      return it.city == n.text;
+    case 3:
+      return !has_word(it.info, n.text);
+    case 4:
+      return has_word(it.info, n.text);
+    case 5:
+      return it.info == n.text;
+    case 6:
+      return std::all_of(n.members.begin(), n.members.end(),
+                         [&](const Node& m) { return ref_filter(m, it); });
+    default:
+      return std::any_of(n.members.begin(), n.members.end(),
+                         [&](const Node& m) { return ref_filter(m, it); });
   }
 }
 
-const DareExreFilter* build_filter(const Node& n, std::vector<std::unique_ptr<DareExreFilter>>* pool) {
+const DareExreFilter* build_filter(const Node& n,
+                                   std::vector<std::unique_ptr<DareExreFilter>>* pool) {
   std::unique_ptr<DareExreFilter> f;
   switch (n.kind) {
-    case 0: f = std::make_unique<DareExreRecordMinQualFilter>(n.number); break;
-    case 1: f = std::make_unique<DareExreFieldMinQualFilter>(0, n.number); break;
-    case 2: f = std::make_unique<DareExreFieldValueFilter>(0, n.text); break;
-    case 3: f = std::make_unique<DareExreExcludeRelationFilter>(n.text); break;
-    case 4: f = std::make_unique<DareExreIncludeRelationFilter>(n.text); break;
-    case 5: f = std::make_unique<DareExreIsRelationFilter>(n.text); break;
+    case 0:
+      f = std::make_unique<DareExreRecordMinQualFilter>(n.number);
+      break;
+    case 1:
+      f = std::make_unique<DareExreFieldMinQualFilter>(0, n.number);
+      break;
+    case 2:
+      f = std::make_unique<DareExreFieldValueFilter>(0, n.text);
+      break;
+    case 3:
+      f = std::make_unique<DareExreExcludeRelationFilter>(n.text);
+      break;
+    case 4:
+      f = std::make_unique<DareExreIncludeRelationFilter>(n.text);
+      break;
+    case 5:
+      f = std::make_unique<DareExreIsRelationFilter>(n.text);
+      break;
     default: {
       std::unique_ptr<DareExreCompoundFilter> c;
-      if (n.kind == 6) c = std::make_unique<DareExreAndFilter>();
-      else c = std::make_unique<DareExreOrFilter>();
+      if (n.kind == 6)
+        c = std::make_unique<DareExreAndFilter>();
+      else
+        c = std::make_unique<DareExreOrFilter>();
       for (const Node& m : n.members) c->add(build_filter(m, pool));
       f = std::move(c);
     }
@@ -443,39 +486,71 @@ Node random_acceptor(std::mt19937& rng, int depth) {
 bool ref_acceptor(const Node& n, const std::vector<Item>& r) {
   int count = static_cast<int>(r.size());
   switch (n.kind) {
-    case 0: return count == n.number;
-    case 1: return count >= n.number;
-    case 2: return count <= n.number;
-    case 3: return count >= 1 && r[0].quality >= n.number;
-    case 4: return count == 1 || (count >= 2 && r[0].quality - r[1].quality >= n.number);
+    case 0:
+      return count == n.number;
+    case 1:
+      return count >= n.number;
+    case 2:
+      return count <= n.number;
+    case 3:
+      return count >= 1 && r[0].quality >= n.number;
+    case 4:
+      return count == 1 || (count >= 2 && r[0].quality - r[1].quality >= n.number);
     case 5: {
       if (count == 0) return false;
       for (const Item& it : r)
         if (it.city != r[0].city) return r[0].quality - it.quality >= n.number;
       return true;
     }
-    case 6: return std::none_of(r.begin(), r.end(), [&](const Item& it) { return has_word(it.info, n.text); });
-    case 7: return std::any_of(r.begin(), r.end(), [&](const Item& it) { return has_word(it.info, n.text); });
-    case 8: return std::all_of(n.members.begin(), n.members.end(), [&](const Node& m) { return ref_acceptor(m, r); });
-    default: return std::any_of(n.members.begin(), n.members.end(), [&](const Node& m) { return ref_acceptor(m, r); });
+    case 6:
+      return std::none_of(r.begin(), r.end(),
+                          [&](const Item& it) { return has_word(it.info, n.text); });
+    case 7:
+      return std::any_of(r.begin(), r.end(),
+                         [&](const Item& it) { return has_word(it.info, n.text); });
+    case 8:
+      return std::all_of(n.members.begin(), n.members.end(),
+                         [&](const Node& m) { return ref_acceptor(m, r); });
+    default:
+      return std::any_of(n.members.begin(), n.members.end(),
+                         [&](const Node& m) { return ref_acceptor(m, r); });
   }
 }
 
-const DareExreAcceptor* build_acceptor(const Node& n, std::vector<std::unique_ptr<DareExreAcceptor>>* pool) {
+const DareExreAcceptor* build_acceptor(const Node& n,
+                                       std::vector<std::unique_ptr<DareExreAcceptor>>* pool) {
   std::unique_ptr<DareExreAcceptor> a;
   switch (n.kind) {
-    case 0: a = std::make_unique<DareExreHasNumRecordsAcceptor>(n.number); break;
-    case 1: a = std::make_unique<DareExreMinNumRecordsAcceptor>(n.number); break;
-    case 2: a = std::make_unique<DareExreMaxNumRecordsAcceptor>(n.number); break;
-    case 3: a = std::make_unique<DareExreRecordMinQualAcceptor>(n.number); break;
-    case 4: a = std::make_unique<DareExreRecordMinDiffAcceptor>(n.number); break;
-    case 5: a = std::make_unique<DareExreRecordMinDiffWithDedupAcceptor>(n.number, 0); break;
-    case 6: a = std::make_unique<DareExreExcludeRelationAcceptor>(n.text); break;
-    case 7: a = std::make_unique<DareExreIncludeRelationAcceptor>(n.text); break;
+    case 0:
+      a = std::make_unique<DareExreHasNumRecordsAcceptor>(n.number);
+      break;
+    case 1:
+      a = std::make_unique<DareExreMinNumRecordsAcceptor>(n.number);
+      break;
+    case 2:
+      a = std::make_unique<DareExreMaxNumRecordsAcceptor>(n.number);
+      break;
+    case 3:
+      a = std::make_unique<DareExreRecordMinQualAcceptor>(n.number);
+      break;
+    case 4:
+      a = std::make_unique<DareExreRecordMinDiffAcceptor>(n.number);
+      break;
+    case 5:
+      a = std::make_unique<DareExreRecordMinDiffWithDedupAcceptor>(n.number, 0);
+      break;
+    case 6:
+      a = std::make_unique<DareExreExcludeRelationAcceptor>(n.text);
+      break;
+    case 7:
+      a = std::make_unique<DareExreIncludeRelationAcceptor>(n.text);
+      break;
     default: {
       std::unique_ptr<DareExreCompoundAcceptor> c;
-      if (n.kind == 8) c = std::make_unique<DareExreAndAcceptor>();
-      else c = std::make_unique<DareExreOrAcceptor>();
+      if (n.kind == 8)
+        c = std::make_unique<DareExreAndAcceptor>();
+      else
+        c = std::make_unique<DareExreOrAcceptor>();
       for (const Node& m : n.members) c->add(build_acceptor(m, pool));
       a = std::move(c);
     }
@@ -493,8 +568,8 @@ std::vector<Item> items_of(const DastResult& r) {
   std::vector<Item> items;
   for (int i = 0; i < r.get_num_suggs(); ++i) {
     const DastSuggestion* s = r.get_sugg(i);
-    items.push_back({static_cast<int>(s->get_record_id()), s->get_quality(), s->get_field_quality(0),
-                     s->get_field(0), s->get_record_info()});
+    items.push_back({static_cast<int>(s->get_record_id()), s->get_quality(),
+                     s->get_field_quality(0), s->get_field(0), s->get_record_info()});
   }
   return items;
 }
@@ -502,8 +577,9 @@ std::vector<Item> items_of(const DastResult& r) {
 bool same(const std::vector<Item>& a, const std::vector<Item>& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (a[i].id != b[i].id || a[i].quality != b[i].quality || a[i].field_quality != b[i].field_quality ||
-        a[i].city != b[i].city || a[i].info != b[i].info)
+    if (a[i].id != b[i].id || a[i].quality != b[i].quality ||
+        a[i].field_quality != b[i].field_quality || a[i].city != b[i].city ||
+        a[i].info != b[i].info)
       return false;
   return true;
 }
@@ -573,9 +649,12 @@ std::string random_rule_file(std::mt19937& rng) {
   int num_rules = 1 + static_cast<int>(rng() % 6);
   auto target = [&] {
     switch (rng() % 4) {
-      case 0: return std::string();
-      case 1: return "r" + std::to_string(rng() % (num_rules + 1));
-      default: return pick({"EXACT", "match", "Confirm", "select", "suggest", "sample", "none", "bogus"});
+      case 0:
+        return std::string();
+      case 1:
+        return "r" + std::to_string(rng() % (num_rules + 1));
+      default:
+        return pick({"EXACT", "match", "Confirm", "select", "suggest", "sample", "none", "bogus"});
     }
   };
   std::string text;
@@ -583,13 +662,16 @@ std::string random_rule_file(std::mt19937& rng) {
     text = "<rules>";
     for (int i = 0; i < num_rules; ++i) {
       text += "<rule><combination>" + pick({"addr", "name", "default", "moon"}) + "</combination>";
-      text += "<decision>" + target() + "</decision><relation>" + pick({"", "a", "b c"}) + "</relation>";
+      text += "<decision>" + target() + "</decision><relation>" + pick({"", "a", "b c"}) +
+              "</relation>";
       if (rng() % 2) text += "<abs-threshold>" + std::to_string(rng() % 256) + "</abs-threshold>";
       if (rng() % 2) text += "<diff-threshold>" + std::to_string(rng() % 60) + "</diff-threshold>";
       for (int c = rng() % 3; c > 0; --c)
-        text += "<field-condition><name>" + pick({"city", "street", "planet"}) + "</name><abs-threshold>" +
-                std::to_string(rng() % 256) + "</abs-threshold><pot-threshold>" + std::to_string(rng() % 40) +
-                "</pot-threshold><default>" + std::to_string(rng() % 2) + "</default></field-condition>";
+        text += "<field-condition><name>" + pick({"city", "street", "planet"}) +
+                "</name><abs-threshold>" + std::to_string(rng() % 256) +
+                "</abs-threshold><pot-threshold>" + std::to_string(rng() % 40) +
+                "</pot-threshold><default>" + std::to_string(rng() % 2) +
+                "</default></field-condition>";
       text += "</rule>";
     }
     return text + "</rules>";
@@ -599,7 +681,8 @@ std::string random_rule_file(std::mt19937& rng) {
                             "include_relation", "is_relation", "and", "or", ""});
     if (depth == 0 && (cls == "and" || cls == "or")) cls = "record_min_qual";
     std::string s = "<filter name=\"f" + std::to_string(rng() % 4) + "\"" +
-                    (cls.empty() ? "" : " class=\"" + cls + "\"") + " fieldname=\"" + pick({"city", "zip"}) + "\">";
+                    (cls.empty() ? "" : " class=\"" + cls + "\"") + " fieldname=\"" +
+                    pick({"city", "zip"}) + "\">";
     if (cls == "and" || cls == "or")
       for (int i = rng() % 3; i > 0; --i) s += filter(depth - 1);
     else
@@ -607,10 +690,12 @@ std::string random_rule_file(std::mt19937& rng) {
     return s + "</filter>";
   };
   std::function<std::string(int)> acceptance = [&](int depth) {
-    std::string cls = pick({"has_num_records", "min_num_records", "max_num_records", "record_min_qual",
-                            "record_min_diff", "exclude_relation", "include_relation", "and", "or", ""});
+    std::string cls =
+        pick({"has_num_records", "min_num_records", "max_num_records", "record_min_qual",
+              "record_min_diff", "exclude_relation", "include_relation", "and", "or", ""});
     if (depth == 0 && (cls == "and" || cls == "or")) cls = "min_num_records";
-    std::string s = std::string("<acceptance") + (cls.empty() ? "" : " class=\"" + cls + "\"") + ">";
+    std::string s =
+        std::string("<acceptance") + (cls.empty() ? "" : " class=\"" + cls + "\"") + ">";
     if (cls == "and" || cls == "or")
       for (int i = rng() % 3; i > 0; --i) s += acceptance(depth - 1);
     else
@@ -622,9 +707,10 @@ std::string random_rule_file(std::mt19937& rng) {
   filters += "</filters>";
   std::string rules;
   for (int i = 0; i < num_rules; ++i) {
-    std::string body = "<input>" +
-                       pick({"addr()", "name()", "addr(name())", "name(r0)", "result_0", "name(result_1)", ""}) +
-                       "</input>";
+    std::string body =
+        "<input>" +
+        pick({"addr()", "name()", "addr(name())", "name(r0)", "result_0", "name(result_1)", ""}) +
+        "</input>";
     if (rng() % 2) body += "<output>" + pick({"hits", "addr()", "result_1"}) + "</output>";
     if (rng() % 2) body += "<filter>f" + std::to_string(rng() % 5) + "</filter>";
     if (rng() % 2) body += "<penalty>" + std::to_string(rng() % 30) + "</penalty>";
@@ -643,7 +729,8 @@ TEST(DareExreEngine, RunsOnGeneratedFilesEnd) {
   int loaded = 0;
   for (int round = 0; round < 200; ++round) {
     std::string text = random_rule_file(rng);
-    loaded += assess_rules_fuzz::run(reinterpret_cast<const uint8_t*>(text.data()), text.size()) > 0;
+    loaded +=
+        assess_rules_fuzz::run(reinterpret_cast<const uint8_t*>(text.data()), text.size()) > 0;
     std::string damaged = text;
     for (int i = rng() % 4; i >= 0 && !damaged.empty(); --i)
       damaged[rng() % damaged.size()] = "<>/\"&x "[rng() % 7];

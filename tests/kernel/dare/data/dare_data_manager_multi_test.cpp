@@ -82,8 +82,9 @@ struct Served {
                                   : run.add_base("main", rows(0, kRecords));
     if (rc != 0) return;
     run.write("addr.ses", kTemplate);
-    std::string text = "main_pld\tmain.pld\nmain_plfs\tmain.ID.tera.bin\tmain.NAME.tera.bin\n"
-                       "main_pls\tmain#0.pls\nses\taddr.ses\n";
+    std::string text =
+        "main_pld\tmain.pld\nmain_plfs\tmain.ID.tera.bin\tmain.NAME.tera.bin\n"
+        "main_pls\tmain#0.pls\nses\taddr.ses\n";
     if (with_increment) text += "insert_pld\tincr.pld\ninsert_pls\tincr#0.pls\n";
     run.write("set.ldb", text);
     ldb = std::make_unique<DareLdbFile>();
@@ -185,8 +186,8 @@ TEST(DareDataManagerMulti, InstantLinesReachSessionsOverTheView) {
   ASSERT_NE(before, nullptr);
   const std::string moved = names()[kMain + 4];  // id34's name, in the increment
   const std::string gone = names()[5];           // id5's name, in the main base
-  const std::string lines = "1\tid900\tzerbolino\n2\tid" + std::to_string(kMain + 4) +
-                            "\tquastenberg\n3\tid5\t\n";
+  const std::string lines =
+      "1\tid900\tzerbolino\n2\tid" + std::to_string(kMain + 4) + "\tquastenberg\n3\tid5\t\n";
   ASSERT_EQ(combined.diff(lines.c_str()), 3) << combined.rep.all();
   ASSERT_EQ(single.diff(lines.c_str()), 3) << single.rep.all();
   DastSession* a = combined.session();

@@ -101,8 +101,7 @@ TEST(DareDataManager, NoMainBaseEntry) {
   CaptureReporter rep;
   DareDataManager data(&rep);
   DastSessionManager manager(30, nullptr);
-  EXPECT_EQ(data.load(ldb.get(), AceWrap::kMap, run.path().c_str(), false, &manager, nullptr),
-            -11);
+  EXPECT_EQ(data.load(ldb.get(), AceWrap::kMap, run.path().c_str(), false, &manager, nullptr), -11);
   EXPECT_EQ(data.lock(ldb.get(), AceWrap::kMap, run.path().c_str()), -11);
   EXPECT_EQ(data.unlock(ldb.get(), run.path().c_str()), -11);
   EXPECT_FALSE(data.has_recall_base());
@@ -132,13 +131,11 @@ TEST(DareDataManager, LoadingTwiceReusesTheBasesAndReplacesTheTemplates) {
 
   // Again: no loader call, the same base, new templates.
   auto again = description(run, "main_pld\tmain.pld\n" + plfs("main") + "ses\taddr.ses\n");
-  ASSERT_EQ(data.load(again.get(), AceWrap::kMap, run.path().c_str(), false, &manager, nullptr),
-            0);
+  ASSERT_EQ(data.load(again.get(), AceWrap::kMap, run.path().c_str(), false, &manager, nullptr), 0);
   EXPECT_EQ(data.get_num_base_loads(), loads);
   EXPECT_EQ(data.find_base(run.file("main.pld")), base);
   EXPECT_EQ(count_of(rep.all(), "Loading base file " + run.file("main.pld")), 2u);
-  EXPECT_EQ(count_of(rep.all(), "Base file " + run.file("main.pld") + " successfully loaded."),
-            2u);
+  EXPECT_EQ(count_of(rep.all(), "Base file " + run.file("main.pld") + " successfully loaded."), 2u);
   EXPECT_EQ(template_names(manager), std::vector<std::string>{"addr"});
   EXPECT_EQ(data.get_num_records(), 20);
   EXPECT_EQ(std::string(data.get_base_encoding()), base->get_encoding());
@@ -178,9 +175,9 @@ TEST(DareDataManager, InstantUpdateAndIncrementGiveSixTemplates) {
     DastBaseRecall* base;
     bool instant;
   };
-  const Case cases[] = {{"addr", view, true},           {"addr.ext", main, true},
-                        {"addr.ins", incr, false},       {"addr.main", main, false},
-                        {"addr.main.ext", main, true},   {"addr.main.ins", view, false}};
+  const Case cases[] = {{"addr", view, true},          {"addr.ext", main, true},
+                        {"addr.ins", incr, false},     {"addr.main", main, false},
+                        {"addr.main.ext", main, true}, {"addr.main.ins", view, false}};
   EXPECT_EQ(manager.get_num_templates(), 6);
   for (const Case& c : cases) {
     DastSession* t = manager.get_template(c.name);
@@ -272,7 +269,8 @@ TEST(DareDataManager, LateAccessFileNames) {
               c.rc)
         << c.entries;
     EXPECT_NE((rep.all() + warnings.all()).find(c.line), std::string::npos)
-        << c.entries << "\n" << rep.all() << warnings.all();
+        << c.entries << "\n"
+        << rep.all() << warnings.all();
   }
 }
 
@@ -330,8 +328,7 @@ TEST(DareDataManager, LoaderCodesOfDamagedFiles) {
     CaptureReporter rep;
     DareDataManager data(&rep);
     DastSessionManager manager(30, nullptr);
-    EXPECT_EQ(data.load(ldb.get(), c.load_mode, run.path().c_str(), false, &manager, nullptr),
-              c.rc)
+    EXPECT_EQ(data.load(ldb.get(), c.load_mode, run.path().c_str(), false, &manager, nullptr), c.rc)
         << c.what;
     EXPECT_NE(rep.all().find(c.line), std::string::npos) << c.what << "\n" << rep.all();
     EXPECT_NE(rep.all().find(path), std::string::npos) << c.what << "\n" << rep.all();
@@ -413,9 +410,9 @@ TEST(DareDataManager, RuleFilesOfTemplates) {
     DareDataManager data(&rep);
     DastSessionManager manager(30, nullptr);
     // A template without its rules still serves searches: the load goes on, with a warning.
-    ASSERT_EQ(data.load(ldb.get(), AceWrap::kMap, run.path().c_str(), false, &manager, nullptr),
-              0)
-        << c.rule_file << "\n" << rep.all();
+    ASSERT_EQ(data.load(ldb.get(), AceWrap::kMap, run.path().c_str(), false, &manager, nullptr), 0)
+        << c.rule_file << "\n"
+        << rep.all();
     DastSession* tmpl = manager.get_template("addr");
     ASSERT_NE(tmpl, nullptr);
     EXPECT_EQ(tmpl->get_config().get_rule_config() != nullptr, c.loaded) << c.rule_file;
@@ -445,8 +442,7 @@ TEST(DareDataManager, ScriptsAreSourcedUpToAJarFile) {
     CaptureReporter rep;
     DareDataManager data(&rep);
     DastSessionManager manager(30, nullptr);
-    ASSERT_EQ(data.load(ldb.get(), AceWrap::kMap, run.path().c_str(), false, &manager, &engine),
-              0);
+    ASSERT_EQ(data.load(ldb.get(), AceWrap::kMap, run.path().c_str(), false, &manager, &engine), 0);
     const std::vector<std::string> want = {"source a.tcl " + run.path(),
                                            "source b.jar " + run.path(), "session_init session"};
     EXPECT_EQ(engine.calls, want);
@@ -460,8 +456,7 @@ TEST(DareDataManager, ScriptsAreSourcedUpToAJarFile) {
   CaptureReporter rep;
   DareDataManager data(&rep);
   DastSessionManager manager(30, nullptr);
-  EXPECT_EQ(data.load(ldb.get(), AceWrap::kMap, run.path().c_str(), false, &manager, &engine),
-            -24);
+  EXPECT_EQ(data.load(ldb.get(), AceWrap::kMap, run.path().c_str(), false, &manager, &engine), -24);
   EXPECT_NE(rep.all().find("Error sourcing script: couldn't read file \"a.tcl\""),
             std::string::npos)
       << rep.all();
@@ -480,14 +475,13 @@ TEST(DareDataManager, AFailedLoadKeepsThePreviousOneServing) {
   ASSERT_TRUE(run.write("dup", ""));
   std::filesystem::create_directory(run.file("sub"));
   ASSERT_TRUE(run.write("sub/addr.ses", kTemplate));
-  auto first = description(run, "main_pld\tmain.pld\n" + plfs("main") +
-                                    "main_pls\tmain#0.pls\nses\taddr.ses\n");
+  auto first = description(
+      run, "main_pld\tmain.pld\n" + plfs("main") + "main_pls\tmain#0.pls\nses\taddr.ses\n");
   CaptureDefault quiet;
   CaptureReporter rep;
   DareDataManager data(&rep);
   DastSessionManager manager(30, nullptr);
-  ASSERT_EQ(data.load(first.get(), AceWrap::kMap, run.path().c_str(), true, &manager, nullptr),
-            0);
+  ASSERT_EQ(data.load(first.get(), AceWrap::kMap, run.path().c_str(), true, &manager, nullptr), 0);
   DastBaseRecall* serving = data.get_recall_base();
   DastSession* tmpl = manager.get_template("addr");
   struct Case {
@@ -520,9 +514,8 @@ TEST(DareDataManager, AFailedLoadKeepsThePreviousOneServing) {
   const char* wtext = nullptr;
   const char* etext = nullptr;
   AceAttach arena;
-  ASSERT_EQ(data.diff("5\tid100\tzelda\n", &us, &memory, &applied, &warnings, &wtext, &etext,
-                      &arena),
-            0);
+  ASSERT_EQ(
+      data.diff("5\tid100\tzelda\n", &us, &memory, &applied, &warnings, &wtext, &etext, &arena), 0);
   EXPECT_EQ(applied, 1);
   const int id = manager.create_session("addr", false, nullptr);
   DastSession* s = manager.get_session(id, nullptr);
@@ -542,9 +535,9 @@ TEST(DareDataManager, LocksKeepABaseThroughMaintenance) {
   DareDataManager data(&rep);
   DastSessionManager manager(30, nullptr);
   ASSERT_EQ(data.lock(ldb.get(), AceWrap::kMap, run.path().c_str()), 0);
-  EXPECT_NE(rep.all().find("Successfully locked file " + run.file("main.pld") +
-                           ", reference count: 2"),
-            std::string::npos);
+  EXPECT_NE(
+      rep.all().find("Successfully locked file " + run.file("main.pld") + ", reference count: 2"),
+      std::string::npos);
   ASSERT_EQ(data.maintenance(), 0);
   EXPECT_NE(data.find_base(run.file("main.pld")), nullptr);
   ASSERT_EQ(data.unlock(ldb.get(), run.path().c_str()), 0);
@@ -559,8 +552,7 @@ TEST(DareDataManager, LocksKeepABaseThroughMaintenance) {
   ASSERT_EQ(data.load(ldb.get(), AceWrap::kMap, run.path().c_str(), false, &manager, nullptr), 0);
   DastBase* old_base = data.find_base(run.file("main.pld"));
   const int id = manager.create_session("a", false, nullptr);
-  ASSERT_EQ(data.load(other.get(), AceWrap::kMap, run.path().c_str(), false, &manager, nullptr),
-            0);
+  ASSERT_EQ(data.load(other.get(), AceWrap::kMap, run.path().c_str(), false, &manager, nullptr), 0);
   EXPECT_EQ(data.find_base(run.file("main.pld")), old_base);
   DastSession* s = manager.get_session(id, nullptr);
   ASSERT_NE(s, nullptr);
@@ -587,8 +579,8 @@ struct Served {
   explicit Served(bool instant = true) {
     if (run.add_base("main", rows(0, 20)) != 0) return;
     run.write("addr.ses", kTemplate);
-    ldb = description(run, "main_pld\tmain.pld\n" + plfs("main") +
-                               "main_pls\tmain#0.pls\nses\taddr.ses\n");
+    ldb = description(
+        run, "main_pld\tmain.pld\n" + plfs("main") + "main_pls\tmain#0.pls\nses\taddr.ses\n");
     data = std::make_unique<DareDataManager>(&rep);
     if (data->load(ldb.get(), AceWrap::kMap, run.path().c_str(), instant, &manager, nullptr) < 0)
       data.reset();
@@ -628,8 +620,7 @@ TEST(DareDataManagerDiff, LinesAsATable) {
       // Signs and ids past the journal's range are bad ids, not failures of the journal.
       {"-3\tid103\tdora\n", -48, 0, 1, "invalid block id '-3'"},
       {"+3\tid103\tdora\n", -48, 0, 1, "invalid block id '+3'"},
-      {"99999999999999999999\tid103\tdora\n", -48, 0, 1,
-       "invalid block id '99999999999999999999'"},
+      {"99999999999999999999\tid103\tdora\n", -48, 0, 1, "invalid block id '99999999999999999999'"},
       {"9223372036854775808\tid103\tdora\n", -48, 0, 1, "invalid block id"},
       {"18446744073709551615\tid103\tdora\n", -48, 0, 1, "invalid block id"},
       {"9223372036854775807\tid103\tdora\n", 0, 1, 0},
@@ -692,12 +683,12 @@ TEST(DareDataManagerDiff, SearchesOfASingleBaseFindTheLinesRecords) {
   ASSERT_NE(s.data, nullptr) << s.rep.all();
   ASSERT_EQ(dynamic_cast<DastMultiBase*>(s.data->get_recall_base()), nullptr);
   EXPECT_TRUE(s.manager.get_template("addr")->instant_enabled());
-  DastSession* before = s.manager.get_session(s.manager.create_session("addr", false, nullptr),
-                                              nullptr);
+  DastSession* before =
+      s.manager.get_session(s.manager.create_session("addr", false, nullptr), nullptr);
   ASSERT_NE(before, nullptr);
   ASSERT_EQ(s.diff("1\tid100\tquastenberg\n2\tid101\tzerbolino\n").applied, 2);
-  DastSession* after = s.manager.get_session(s.manager.create_session("addr", false, nullptr),
-                                             nullptr);
+  DastSession* after =
+      s.manager.get_session(s.manager.create_session("addr", false, nullptr), nullptr);
   ASSERT_NE(after, nullptr);
   struct Case {
     const char* query;
@@ -729,9 +720,9 @@ TEST(DareDataManagerDiff, RefusalsBeforeAnyLine) {
   {
     DareDataManager empty(nullptr);
     int applied = -1;
-    EXPECT_EQ(empty.diff("1\ta\tb\n", nullptr, nullptr, &applied, nullptr, nullptr, nullptr,
-                         nullptr),
-              -42);
+    EXPECT_EQ(
+        empty.diff("1\ta\tb\n", nullptr, nullptr, &applied, nullptr, nullptr, nullptr, nullptr),
+        -42);
   }
   {
     Served s(false);
@@ -805,8 +796,8 @@ TEST(DareDataManagerDiff, TwoProcessesApplyAtOnce) {
   auto batch = [](int writer) {
     std::string lines;
     for (int k = 0; k < kLines; ++k)
-      lines += "1\tw" + std::to_string(writer) + "-" + std::to_string(k) +
-               "\tv" + std::to_string(writer) + "\n";
+      lines += "1\tw" + std::to_string(writer) + "-" + std::to_string(k) + "\tv" +
+               std::to_string(writer) + "\n";
     return lines;
   };
   auto writer = [&](int w) {
@@ -888,27 +879,27 @@ TEST(DareDataManagerTransfer, RecordsOfThePreviousLoadFollow) {
     ASSERT_EQ(run.add_base("v1", rows(0, 20)), 0);
     ASSERT_EQ(run.add_base("v2", rows(0, 20), nullptr, c.to_block), 0);
     ASSERT_TRUE(run.write("addr.ses", kTemplate));
-    auto first = description(run, "main_pld\tv1.pld\n" + plfs("v1") +
-                                      "main_pls\tv1#0.pls\nses\taddr.ses\n", "v1");
+    auto first = description(
+        run, "main_pld\tv1.pld\n" + plfs("v1") + "main_pls\tv1#0.pls\nses\taddr.ses\n", "v1");
     CaptureReporter rep;
     DareDataManager data(&rep);
     DastSessionManager manager(30, nullptr);
     ASSERT_EQ(data.load(first.get(), AceWrap::kMap, run.path().c_str(), true, &manager, nullptr),
               0);
     int applied = 0;
-    ASSERT_EQ(data.diff("3\tid200\tzelda\n4\tid201\tyvonne\n", nullptr, nullptr, &applied,
-                        nullptr, nullptr, nullptr, nullptr),
+    ASSERT_EQ(data.diff("3\tid200\tzelda\n4\tid201\tyvonne\n", nullptr, nullptr, &applied, nullptr,
+                        nullptr, nullptr, nullptr),
               0);
     ASSERT_EQ(applied, 2);
-    auto second = description(run, "main_pld\tv2.pld\n" + plfs("v2") +
-                                       "main_pls\tv2#0.pls\nses\taddr.ses\n", "v2");
+    auto second = description(
+        run, "main_pld\tv2.pld\n" + plfs("v2") + "main_pls\tv2#0.pls\nses\taddr.ses\n", "v2");
     ASSERT_EQ(data.load(second.get(), AceWrap::kMap, run.path().c_str(), true, &manager, nullptr),
               0);
-    EXPECT_EQ(data.transfer(second.get(), "v1.ldb", run.path().c_str(), nullptr, AceWrap::kMap),
-              0)
+    EXPECT_EQ(data.transfer(second.get(), "v1.ldb", run.path().c_str(), nullptr, AceWrap::kMap), 0)
         << rep.all();
     EXPECT_NE(rep.all().find("Total number of Instant Update records transferred from previous "
-                             "main base: " + std::to_string(c.moved) + "\n"),
+                             "main base: " +
+                             std::to_string(c.moved) + "\n"),
               std::string::npos)
         << rep.all();
     const int id = manager.create_session("addr", false, nullptr);
@@ -923,8 +914,8 @@ TEST(DareDataManagerTransfer, RecordsOfThePreviousLoadFollow) {
     EXPECT_EQ(data.transfer(second.get(), nullptr, run.path().c_str(), nullptr, AceWrap::kMap), 0);
     EXPECT_EQ(data.transfer(second.get(), "", run.path().c_str(), nullptr, AceWrap::kMap), 0);
     ASSERT_EQ(run.add_base("v3", rows(0, 20), nullptr, 2), 0);
-    auto third = description(run, "main_pld\tv3.pld\n" + plfs("v3") +
-                                      "main_pls\tv3#0.pls\nses\taddr.ses\n", "v3");
+    auto third = description(
+        run, "main_pld\tv3.pld\n" + plfs("v3") + "main_pls\tv3#0.pls\nses\taddr.ses\n", "v3");
     ASSERT_EQ(data.load(third.get(), AceWrap::kMap, run.path().c_str(), true, &manager, nullptr),
               0);
     EXPECT_EQ(data.transfer(third.get(), "none.ldb", run.path().c_str(), nullptr, AceWrap::kMap),
@@ -938,7 +929,6 @@ TEST(DareDataManagerTransfer, RecordsOfThePreviousLoadFollow) {
               -18);
   }
 }
-
 
 // Rows of `rows` with one more column per extra field.
 std::string wide_rows(int from, int to, size_t extra) {
@@ -974,13 +964,13 @@ TEST(DareDataManagerTransfer, RecordsOfOtherFieldsDoNotFollow) {
       for (const std::string& f : extra) out += "\t" + name + "." + f + ".tera.bin";
       return out + "\n";
     };
-    auto first = description(run, "main_pld\tv1.pld\n" + late("v1", c.before) +
-                                      "main_pls\tv1#0.pls\nses\taddr.ses\n", "v1");
+    auto first = description(
+        run, "main_pld\tv1.pld\n" + late("v1", c.before) + "main_pls\tv1#0.pls\nses\taddr.ses\n",
+        "v1");
     CaptureReporter rep;
     DareDataManager data(&rep);
     DastSessionManager manager(30, nullptr);
-    ASSERT_EQ(data.load(first.get(), AceWrap::kMap, run.path().c_str(), true, &manager, nullptr),
-              0)
+    ASSERT_EQ(data.load(first.get(), AceWrap::kMap, run.path().c_str(), true, &manager, nullptr), 0)
         << rep.all();
     std::string line = "3\tid200\tzelda";
     for (size_t e = 0; e < c.before.size(); ++e) line += "\ty";
@@ -990,8 +980,9 @@ TEST(DareDataManagerTransfer, RecordsOfOtherFieldsDoNotFollow) {
               0)
         << c.what;
     ASSERT_EQ(applied, 1);
-    auto second = description(run, "main_pld\tv2.pld\n" + late("v2", c.after) +
-                                       "main_pls\tv2#0.pls\nses\taddr.ses\n", "v2");
+    auto second = description(
+        run, "main_pld\tv2.pld\n" + late("v2", c.after) + "main_pls\tv2#0.pls\nses\taddr.ses\n",
+        "v2");
     ASSERT_EQ(data.load(second.get(), AceWrap::kMap, run.path().c_str(), true, &manager, nullptr),
               0)
         << rep.all();
@@ -1001,7 +992,8 @@ TEST(DareDataManagerTransfer, RecordsOfOtherFieldsDoNotFollow) {
     EXPECT_NE(rep.all().find("Error while transferring Instant Update records from previous main "
                              "base: -1\n"),
               std::string::npos)
-        << c.what << "\n" << rep.all();
+        << c.what << "\n"
+        << rep.all();
     const int id = manager.create_session("addr", false, nullptr);
     DastSession* s = manager.get_session(id, nullptr);
     ASSERT_NE(s, nullptr);
@@ -1020,24 +1012,25 @@ TEST(DareDataManagerTransfer, TheIncrementGetsTheMainBasesDeletions) {
   ASSERT_EQ(run.add_base("v2", rows(0, 20), nullptr, 2), 0);
   ASSERT_EQ(run.add_base("i2", rows(20, 26), nullptr, 3), 0);
   ASSERT_TRUE(run.write("addr.ses", kTemplate));
-  auto first = description(run, "main_pld\tv1.pld\n" + plfs("v1") +
-                                    "main_pls\tv1#0.pls\nses\taddr.ses\n", "v1");
+  auto first = description(
+      run, "main_pld\tv1.pld\n" + plfs("v1") + "main_pls\tv1#0.pls\nses\taddr.ses\n", "v1");
   CaptureReporter rep;
   DareDataManager data(&rep);
   DastSessionManager manager(30, nullptr);
   ASSERT_EQ(data.load(first.get(), AceWrap::kMap, run.path().c_str(), true, &manager, nullptr), 0);
   // Block 3: a new record; block 4: a new copy of record id21, which the next increment holds.
   int applied = 0;
-  ASSERT_EQ(data.diff("3\tid200\tzelda\n4\tid21\tyvonne\n", nullptr, nullptr, &applied,
-                      nullptr, nullptr, nullptr, nullptr),
+  ASSERT_EQ(data.diff("3\tid200\tzelda\n4\tid21\tyvonne\n", nullptr, nullptr, &applied, nullptr,
+                      nullptr, nullptr, nullptr),
             0);
   ASSERT_EQ(applied, 2);
   // The main base holds the data up to block 2, the increment up to block 3.
-  auto second = description(run, "main_pld\tv2.pld\n" + plfs("v2") +
-                                     "main_pls\tv2#0.pls\ninsert_pld\ti2.pld\n"
-                                     "insert_pls\ti2#0.pls\nses\taddr.ses\n", "v2");
-  ASSERT_EQ(data.load(second.get(), AceWrap::kMap, run.path().c_str(), true, &manager, nullptr),
-            0)
+  auto second = description(run,
+                            "main_pld\tv2.pld\n" + plfs("v2") +
+                                "main_pls\tv2#0.pls\ninsert_pld\ti2.pld\n"
+                                "insert_pls\ti2#0.pls\nses\taddr.ses\n",
+                            "v2");
+  ASSERT_EQ(data.load(second.get(), AceWrap::kMap, run.path().c_str(), true, &manager, nullptr), 0)
       << rep.all();
   ASSERT_EQ(data.transfer(second.get(), "v1.ldb", run.path().c_str(), nullptr, AceWrap::kMap), 0)
       << rep.all();

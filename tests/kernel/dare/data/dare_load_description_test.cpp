@@ -27,11 +27,11 @@ TEST(DareLdbFile, EntriesAsATable) {
       {"ses\ta.ses\tb.ses\n", 1, nullptr, {"a.ses", "b.ses"}},
       {"ses\ta.ses\tb.ses\nses\tc.ses\n", 2, nullptr, {"c.ses"}},
       {"main_pld\tone.pld\ttwo.pld\n", 1, "one.pld", {}},
-      {"main_pld\n", 0, nullptr, {}},                       // no TAB: skipped
-      {"# main_pld\tx\n\nmain_pld\tm\n", 1, "m", {}},      // comment, empty line
-      {"main_pld\tm\r\nses\ts\r\n", 2, "m", {"s"}},         // CRLF lines
-      {"main_pld\tm\nbogus\tx\nses\ts\n", -1, "m", {}},     // unknown key: what came first stays
-      {"MAIN_PLD\tm\n", -1, nullptr, {}},                   // keys are case-sensitive
+      {"main_pld\n", 0, nullptr, {}},                    // no TAB: skipped
+      {"# main_pld\tx\n\nmain_pld\tm\n", 1, "m", {}},    // comment, empty line
+      {"main_pld\tm\r\nses\ts\r\n", 2, "m", {"s"}},      // CRLF lines
+      {"main_pld\tm\nbogus\tx\nses\ts\n", -1, "m", {}},  // unknown key: what came first stays
+      {"MAIN_PLD\tm\n", -1, nullptr, {}},                // keys are case-sensitive
       {"main_pld\t\n", 1, "", {}},
   };
   for (const Case& c : cases) {
@@ -52,9 +52,9 @@ TEST(DareLdbFile, EveryKeyAndTheFileList) {
       "insert_pld\ti.pld\ninsert_pls\ti.pls\ndelete_bin\td.bin\nses\ts1\ts2\nsss\tx.tcl\ty.jar\n"
       "ebd\te.edit\nmanaged\tr.rules\nsss_dependencies\tdep\n";
   ASSERT_EQ(ldb.read_from_text(text, "d.ldb"), 12);
-  const List want = {"d.ldb", "m.pld",  "c.pld", "a.det.bin", "b.tera.bin", "m#3.pls", "i.pld",
-                     "i.pls", "d.bin", "s1",    "s2",        "x.tcl",      "y.jar",   "e.edit",
-                     "r.rules", "dep"};
+  const List want = {"d.ldb", "m.pld",  "c.pld",   "a.det.bin", "b.tera.bin", "m#3.pls",
+                     "i.pld", "i.pls",  "d.bin",   "s1",        "s2",         "x.tcl",
+                     "y.jar", "e.edit", "r.rules", "dep"};
   EXPECT_EQ(ldb.get_file_list(), want);
   EXPECT_EQ(&ldb.get_file_list(), &ldb.get_file_list());
   EXPECT_EQ(ldb.get_num_sss(), 2);
@@ -83,9 +83,13 @@ TEST(DareLdbFile, SearchOrderAndOneReadOnly) {
     if (c.in_run) built_base::write_file(run.file(name), "main_pld\trun\n");
     if (c.in_build) built_base::write_file(build.file(name), "main_pld\tbuild\n");
     DareLdbFile ldb;
-    ASSERT_EQ(ldb.read_from_file(name.c_str(), build.path().string().c_str(), run.path().string().c_str()), 1);
+    ASSERT_EQ(ldb.read_from_file(name.c_str(), build.path().string().c_str(),
+                                 run.path().string().c_str()),
+              1);
     EXPECT_EQ(std::string(ldb.get_main_pld()), c.want);
-    EXPECT_EQ(ldb.read_from_file(name.c_str(), build.path().string().c_str(), run.path().string().c_str()), -1);
+    EXPECT_EQ(ldb.read_from_file(name.c_str(), build.path().string().c_str(),
+                                 run.path().string().c_str()),
+              -1);
   }
   // The name as given, last.
   const std::string direct = run.file("direct.ldb");
@@ -96,7 +100,8 @@ TEST(DareLdbFile, SearchOrderAndOneReadOnly) {
 
   CaptureReporter rep;
   DareLdbFile missing;
-  EXPECT_EQ(missing.read_from_file("none.ldb", build.path().string().c_str(), run.path().string().c_str(), &rep),
+  EXPECT_EQ(missing.read_from_file("none.ldb", build.path().string().c_str(),
+                                   run.path().string().c_str(), &rep),
             -1);
   EXPECT_NE(rep.all().find("Cannot open ldb file 'none.ldb'. File does not exist"),
             std::string::npos);

@@ -99,8 +99,7 @@ const built_base::Built& base() {
       while (key == last_key);
       last_key = key;
       tsv += name + "\t" + (rng() % 20 == 0 ? std::string() : cities[city]) + "\t" + key + "\t" +
-             (rng() % 8 == 0 ? std::string() : streets[rng() % streets.size()]) + "\t" +
-             tag + "\n";
+             (rng() % 8 == 0 ? std::string() : streets[rng() % streets.size()]) + "\t" + tag + "\n";
     }
     std::vector<built_base::FieldSpec> specs = edit_specs();
     specs[1].type = "advanced|optimized|full|original";
@@ -136,7 +135,7 @@ const built_base::Built& skewed_base() {
 // One evaluation's fields as the case describes them.
 struct Case {
   const char* logic;
-  int fields;            // the first n base fields take part
+  int fields;                  // the first n base fields take part
   int shapes[kNumBaseFields];  // rescale shape per field
   bool primary_only[kNumBaseFields];
   int reeval_only = -1;  // a field without scan graph, re-evaluated only
@@ -156,7 +155,7 @@ struct Scene {
   std::vector<TeraQueryRef> queries;
   std::vector<std::unique_ptr<TeraScanGraph>> graphs;
   std::vector<int> weights, bounds;
-  std::vector<int> unhit;  // per field, the best quality of a record without hit
+  std::vector<int> unhit;             // per field, the best quality of a record without hit
   std::vector<std::vector<int>> hit;  // per field, per record: best hit quality, -1 for none
   GrandMask filter;
   std::set<uint32_t> context_ids;
@@ -165,7 +164,8 @@ struct Scene {
 
   DastBase* b;
 
-  Scene(const Case& c, uint32_t seed, const built_base::Built& built = base()) : b(built.loaded.get()) {
+  Scene(const Case& c, uint32_t seed, const built_base::Built& built = base())
+      : b(built.loaded.get()) {
     const uint32_t records = b->get_num_records();
     const int32_t was = DareLogicConfig::get_process_plus_weight();
     DareLogicConfig::set_plus_weight(c.plus_weight);
@@ -271,7 +271,8 @@ std::string difference(const Groups& got, const Groups& want) {
       out += " got " + std::to_string(r) + "@" + std::to_string(q) +
              (b.count(r) ? " want @" + std::to_string(b[r]) : "");
   for (const auto& [r, q] : b)
-    if (!a.count(r) && shown++ < 24) out += " missing " + std::to_string(r) + "@" + std::to_string(q);
+    if (!a.count(r) && shown++ < 24)
+      out += " missing " + std::to_string(r) + "@" + std::to_string(q);
   return out;
 }
 
@@ -323,8 +324,8 @@ void reference(const Case& c, const Scene& s, std::map<uint32_t, int>* quality, 
     return fresh;
   };
   const Value fresh = set_bounds();
-  const Value threshold = std::max<Value>({Value{total_weight} * want->min_value, fresh + 1,
-                                           eval.get_total_value(values.data()) + 1});
+  const Value threshold = std::max<Value>(
+      {Value{total_weight} * want->min_value, fresh + 1, eval.get_total_value(values.data()) + 1});
   const uint32_t records = s.b->get_num_records();
   for (uint32_t r = 1; r < records; ++r) {
     bool any = false;
@@ -360,7 +361,8 @@ void reference(const Case& c, const Scene& s, std::map<uint32_t, int>* quality, 
     for (int f = 0; f < c.fields; ++f)
       EXPECT_SETUP(eval.update_leaf(values.data(), fields[f]->logic_id, real[f]));
     const Value total = eval.get_total_value(values.data());
-    const int q = total_weight > 0 ? static_cast<int>(std::clamp<Value>(total / total_weight, 0, 255)) : 0;
+    const int q =
+        total_weight > 0 ? static_cast<int>(std::clamp<Value>(total / total_weight, 0, 255)) : 0;
     (*quality)[r] = q;
     if (stored && want->accept(q)) want->add(q, new TeraCand(r, ";"));
   }
@@ -374,15 +376,16 @@ std::string listing_of(const TeraResult& r) {
     for (const TeraCand& c : g) {
       const uint32_t* ids = nullptr;
       const int n = c.get(&ids);
-      for (int i = 0; i < n; ++i) out += " " + std::to_string(g.qual) + "/" + std::to_string(ids[i]);
+      for (int i = 0; i < n; ++i)
+        out += " " + std::to_string(g.qual) + "/" + std::to_string(ids[i]);
     }
   return out;
 }
 
 // With `listing` the candidates in their order too; with `counters` what phase 2 did.
-Groups evaluate(const Case& c, const Scene& s, int parts, std::vector<std::unique_ptr<DareField>>* keep,
-                bool cache = false, int strings = 1, std::string* listing = nullptr,
-                DareEvaluate::Counters* counters = nullptr) {
+Groups evaluate(const Case& c, const Scene& s, int parts,
+                std::vector<std::unique_ptr<DareField>>* keep, bool cache = false, int strings = 1,
+                std::string* listing = nullptr, DareEvaluate::Counters* counters = nullptr) {
   *keep = s.make(c, cache);
   std::vector<DareField*> ptrs;
   for (auto& f : *keep) ptrs.push_back(f.get());
@@ -423,8 +426,8 @@ void check(const Row& row) {
     const Groups got = evaluate(c, s, 1, &fields, false, strings);
     EXPECT_FALSE(got.empty()) << c.logic;
     if (row.exact && (strings || c.limit == Case().limit)) {
-      EXPECT_TRUE(got == expected) << c.logic << " seed " << row.seed << " strings " << strings
-                                   << difference(got, expected);
+      EXPECT_TRUE(got == expected)
+          << c.logic << " seed " << row.seed << " strings " << strings << difference(got, expected);
     } else {
       for (const auto& [q, rs] : got)
         for (uint32_t r : rs) {
@@ -448,7 +451,8 @@ TEST(DareEvaluateOracle, GeneratedBaseAgreesWithPlainScoring) {
       {{"((NAME:CITY:KEY))", 3, {I, R, M}, {false, true, false}}, true, 104},
       {{"((NAME|CITY|KEY))", 3, {M, I, I}, {false, false, true}, -1, 0, true}, true, 105},
       {{"(NAME&CITY&KEY&STREET)", 4, {F, I, I, R}, {false, false, false, true}, -1, 0, false, 80},
-       true, 106},
+       true,
+       106},
       {{"(NAME&CITY&KEY&STREET&TAG)", 5, {I, I, I, I, I}, {}, -1, 0, true}, true, 107},
       {{"(NAME&!CITY&KEY)", 3, {I, I, I}, {}}, true, 110},
       {{"(NAME&(CITY|STREET)&KEY&TAG)", 5, {I, I, M, I, R}, {}, -1, 0, true}, true, 112},
@@ -456,7 +460,8 @@ TEST(DareEvaluateOracle, GeneratedBaseAgreesWithPlainScoring) {
       // operand alone lifts most records above the cut. With one weight each operand counts
       // as itself in the group, else normalised to the group's weight.
       {{"((NAME:CITY:KEY:STREET:TAG))", 5, {I, I, I, I, I}, {}, -1, 0, false, 60, true}, true, 113},
-      {{"((NAME:CITY:KEY:STREET:TAG))", 5, {I, I, I, I, I}, {}, -1, 0, true, 100000, true}, true,
+      {{"((NAME:CITY:KEY:STREET:TAG))", 5, {I, I, I, I, I}, {}, -1, 0, true, 100000, true},
+       true,
        114},
       {{"((NAME:CITY:KEY:STREET:TAG))", 5, {I, I, I, I, I}, {}, -1, 0, false, 60}, true, 115},
       {{"(KEY&(NAME:CITY:STREET:TAG))", 5, {I, I, I, I, I}, {}, -1, 0, false, 40, true}, true, 116},
@@ -485,7 +490,8 @@ TEST(DareEvaluateOracle, PartsAgreeWithOneIncludingTheQualityCaches) {
     const Groups first = evaluate(c, s, 1, &one, true);
     std::string labels;
     AceMemPoint* chain = time_analysis_fetch(0);
-    for (AceMemPoint* p = chain; p; p = p->link(0)) labels += std::string(p->label ? p->label : "") + "\n";
+    for (AceMemPoint* p = chain; p; p = p->link(0))
+      labels += std::string(p->label ? p->label : "") + "\n";
     AceMemPoint::remove(chain);
     time_analysis_switch(0, 0);
     time_analysis_reset(0);
@@ -549,7 +555,7 @@ TEST(DareEvaluateOracle, BoundsKeepTheExhaustiveAnswers) {
   struct Limits {
     int plus_weight, max_dist, limit, min, slack;
   };
-  const Limits limits[] = {{80, 50, 5, 1, 0},   {20, 50, 5, 1, 0},    {80, 0, 1, 1, 0},
+  const Limits limits[] = {{80, 50, 5, 1, 0},    {20, 50, 5, 1, 0},    {80, 0, 1, 1, 0},
                            {80, 255, 100, 1, 3}, {20, 255, 1, 150, 0}, {80, 50, 100, 190, 10},
                            {20, 0, 5, 120, 0}};
   DareEvaluate::Counters total;

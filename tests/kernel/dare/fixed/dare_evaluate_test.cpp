@@ -533,7 +533,8 @@ namespace {
 std::string analysis_labels() {
   std::string out;
   AceMemPoint* chain = time_analysis_fetch(0);
-  for (AceMemPoint* p = chain; p; p = p->link(0)) out += std::string(p->label ? p->label : "") + "\n";
+  for (AceMemPoint* p = chain; p; p = p->link(0))
+    out += std::string(p->label ? p->label : "") + "\n";
   AceMemPoint::remove(chain);
   return out;
 }
@@ -672,8 +673,8 @@ TEST(DareEvaluate, ReportsHitListSizes) {
   EXPECT_NE(labels.find("Longest hit list is " + std::to_string(longest) + " entries"),
             std::string::npos);
   EXPECT_NE(labels.find("Longest info list (global): " + std::to_string(longest) +
-                        ", total list length: " + std::to_string(infos) + ", average length: " +
-                        std::to_string(infos / g.cands[0].size())),
+                        ", total list length: " + std::to_string(infos) +
+                        ", average length: " + std::to_string(infos / g.cands[0].size())),
             std::string::npos)
       << labels;
   g.cands[0].clear();
@@ -759,7 +760,8 @@ TEST(DareEvaluate, DedupKeepsTheOrderInsideGroups) {
     confs.push_back(std::make_unique<DareSessionFieldConfig>(bf->get_name(), i, ids[i], -1, 2));
     auto* result = new TeraResult("q", 1, 100000, 255, nullptr);
     for (uint32_t id = 1; id < bf->get_all_base_ids(); ++id)
-      if (rng() % 2 == 0) result->add(1 + static_cast<int>(rng() % 4) * 60, new TeraCand(id, nullptr));
+      if (rng() % 2 == 0)
+        result->add(1 + static_cast<int>(rng() % 4) * 60, new TeraCand(id, nullptr));
     graphs.push_back(std::make_unique<TeraScanGraph>(result, "q", 0));
   }
   std::map<int, std::vector<uint32_t>> got[2];
@@ -768,7 +770,8 @@ TEST(DareEvaluate, DedupKeepsTheOrderInsideGroups) {
     std::vector<DareField*> ptrs;
     for (int i = 0; i < 2; ++i) {
       DastBaseField* bf = base->get_base_field(ids[i]);
-      fields.push_back(std::make_unique<DareField>(ids[i], bf, confs[i].get(), static_cast<int>(records)));
+      fields.push_back(
+          std::make_unique<DareField>(ids[i], bf, confs[i].get(), static_cast<int>(records)));
       EXPECT_SETUP(fields.back()->set_weight(100));
       fields.back()->logic_id = tree.get_logic_id(bf->get_name());
       fields.back()->set_scan_graph(graphs[i].get());

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
+#include <random>
 #include <set>
 #include <thread>
 #include <vector>
@@ -9,8 +11,6 @@
 #include "kernel/dare/fixed/dare_logic_eval.h"
 #include "kernel/dare/model/dare_logic.h"
 #include "kernel/dast/field/dast_hitlist.h"
-#include <map>
-#include <random>
 
 namespace {
 
@@ -109,9 +109,9 @@ TEST(DareHitSlotsHeapThreads, PartsWalkLikeOne) {
     while (HitSlots* c = heap.take_best(parts > 1))
       for (HitSlots* s = c; s; s = s->next)
         for (uint32_t r = s->from; r < s->to; ++r)
-          EXPECT_TRUE(by_record.emplace(r, std::vector<Value>(s->values(), s->values() +
-                                                                  eval.num_values()))
-                          .second)
+          EXPECT_TRUE(
+              by_record.emplace(r, std::vector<Value>(s->values(), s->values() + eval.num_values()))
+                  .second)
               << r;
     return by_record;
   };

@@ -53,8 +53,8 @@ TEST(DareHitWalk, IntervalsAgreeWithPlainRecomputation) {
     DareLogicEval eval;
     ASSERT_EQ(eval.build(tree, mask), 0);
     for (int f = 0; f < 4; ++f)
-      ASSERT_EQ(eval.init_slot(ids[f], 5 * (f + 1), 10 + 20 * f, false, true, false, false,
-                               false, true, true, false),
+      ASSERT_EQ(eval.init_slot(ids[f], 5 * (f + 1), 10 + 20 * f, false, true, false, false, false,
+                               true, true, false),
                 0);
     int32_t total_weight = 0;
     ASSERT_EQ(eval.calc_node_weights(&total_weight), 0);
@@ -78,8 +78,7 @@ TEST(DareHitWalk, IntervalsAgreeWithPlainRecomputation) {
                                    static_cast<int>(m.value), 0, ids[f], -1, 0);
         else
           l = new HitListSingle(keep.back().data(), static_cast<int>(keep.back().size()), 0,
-                                HitList::kStartEnd, 0, static_cast<int>(m.value), 0, ids[f], -1,
-                                0);
+                                HitList::kStartEnd, 0, static_cast<int>(m.value), 0, ids[f], -1, 0);
         for (uint32_t r : keep.back()) m.covers[r] = 1;
       } else {
         keep.push_back(random_pairs(rng, n, 8));
@@ -152,8 +151,8 @@ TEST(DareHitWalk, IntervalsAgreeWithPlainRecomputation) {
           EXPECT_FALSE(stored[r]) << "record " << r << " stored twice, round " << round;
           stored[r] = 1;
           EXPECT_TRUE(in_context[r]) << r;
-          EXPECT_EQ(reference(r), got) << "record " << r << " of [" << s->from << ", " << s->to
-                                       << "), round " << round;
+          EXPECT_EQ(reference(r), got)
+              << "record " << r << " of [" << s->from << ", " << s->to << "), round " << round;
         }
       }
     for (uint32_t r = 1; r <= n; ++r)

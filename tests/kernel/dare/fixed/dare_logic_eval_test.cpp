@@ -48,8 +48,16 @@ GrandMask mask_of(const std::map<int, FieldSetup>& fields) {
 class PlainEval {
  public:
   PlainEval(const DareLogicConfig& tree, const std::map<int, FieldSetup>& fields, bool two_step)
-      : tree_(tree), fields_(fields), p_(tree.plus_weight()), two_step_(two_step),
-        n_(tree.num_nodes()), used_(n_), weight_(n_), sum_(n_), val_(n_), touched_(n_) {
+      : tree_(tree),
+        fields_(fields),
+        p_(tree.plus_weight()),
+        two_step_(two_step),
+        n_(tree.num_nodes()),
+        used_(n_),
+        weight_(n_),
+        sum_(n_),
+        val_(n_),
+        touched_(n_) {
     mark_used(tree.root());
     used_[0] = true;
     weigh(tree.root());
@@ -118,7 +126,8 @@ class PlainEval {
         int64_t k = 0, s = 0;
         for (const Node* c : kids(x))
           if (counts(c)) ++k, s += weight_[c->logic_id];
-        weight_[id] = k ? static_cast<int32_t>((p_ * weight_[x->logic_id] + (s / k) * (100 - p_)) / 100) : 0;
+        weight_[id] =
+            k ? static_cast<int32_t>((p_ * weight_[x->logic_id] + (s / k) * (100 - p_)) / 100) : 0;
         break;
       }
       default:
@@ -186,8 +195,10 @@ class PlainEval {
         const Value vx = init_node(x), wx = weight_[x->logic_id];
         Value s = 0, ws = 0;
         for (const Node* c : kids(x))
-          if (counts(c) && weight_[c->logic_id] > 0) s += val_[c->logic_id], ws += weight_[c->logic_id];
-        if (ws * wx != 0) v = ((p_ * vx) * ws + wx * ((100 - p_) * s)) * weight_[id] / (ws * wx * 100);
+          if (counts(c) && weight_[c->logic_id] > 0)
+            s += val_[c->logic_id], ws += weight_[c->logic_id];
+        if (ws * wx != 0)
+          v = ((p_ * vx) * ws + wx * ((100 - p_) * s)) * weight_[id] / (ws * wx * 100);
         break;
       }
       default:
@@ -257,8 +268,8 @@ struct TwoStep {
 
 // With `one_weight` every field weighs the same (a PLUS group's operands then count as
 // themselves), else each its own.
-std::map<int, FieldSetup> random_fields(const DareLogicConfig& tree, std::mt19937& rng,
-                                        bool plain, bool one_weight = false) {
+std::map<int, FieldSetup> random_fields(const DareLogicConfig& tree, std::mt19937& rng, bool plain,
+                                        bool one_weight = false) {
   std::map<int, FieldSetup> fields;
   std::vector<int> all;
   for (int id = 0; id < tree.num_nodes(); ++id)
@@ -266,8 +277,9 @@ std::map<int, FieldSetup> random_fields(const DareLogicConfig& tree, std::mt1993
   for (int id : all)
     if (rng() % (plain ? 2 : 4) != 0 || fields.empty()) {
       FieldSetup f;
-      f.weight = plain ? 1 + static_cast<int32_t>(rng() % 120)
-                       : rng() % 8 == 0 ? 0 : static_cast<int32_t>(rng() % 120);
+      f.weight = plain            ? 1 + static_cast<int32_t>(rng() % 120)
+                 : rng() % 8 == 0 ? 0
+                                  : static_cast<int32_t>(rng() % 120);
       if (one_weight && f.weight > 0) f.weight = 57;
       f.base = f.weight * (static_cast<Value>(rng() % 300) - 20);
       f.counted = plain || rng() % 10 != 0;
@@ -292,8 +304,8 @@ Value random_value(const FieldSetup& f, std::mt19937& rng) {
 
 // Runs random updates and resets on `eval` and hands every state to `check`.
 template <class Step, class Check>
-void random_steps(const std::map<int, FieldSetup>& fields,
-                  std::mt19937& rng, Step&& step, Check&& check) {
+void random_steps(const std::map<int, FieldSetup>& fields, std::mt19937& rng, Step&& step,
+                  Check&& check) {
   std::vector<int> ids;
   for (const auto& entry : fields) ids.push_back(entry.first);
   for (int s = 0; s < 60; ++s) {
@@ -363,11 +375,17 @@ void run_against_plain(uint32_t seed, bool two_step, bool one_weight = false) {
   }
 }
 
-TEST(DareLogicEval, AgreesWithPlainEvaluation) { run_against_plain(3, false); }
+TEST(DareLogicEval, AgreesWithPlainEvaluation) {
+  run_against_plain(3, false);
+}
 
-TEST(DareLogicEval, TwoStepPlusAgreesWithPlainEvaluation) { run_against_plain(4, true); }
+TEST(DareLogicEval, TwoStepPlusAgreesWithPlainEvaluation) {
+  run_against_plain(4, true);
+}
 
-TEST(DareLogicEval, OneWeightAgreesWithPlainEvaluation) { run_against_plain(5, false, true); }
+TEST(DareLogicEval, OneWeightAgreesWithPlainEvaluation) {
+  run_against_plain(5, false, true);
+}
 
 // The evaluation's bounds recompute a total from the leaves alone: once every leaf was
 // updated, that is the total the updates reached, and raising a leaf never lowers it (without
@@ -388,7 +406,8 @@ TEST(DareLogicEval, TotalFromLeavesIsTheUpdatedTotalAndRises) {
     init_fields(&eval, fields);
     ASSERT_EQ(eval.calc_node_weights(nullptr), 0) << logic;
     bool has_not = false;
-    for (int sl = 0; sl < eval.num_slots(); ++sl) has_not |= eval.slot(sl).type == DareLogicConfig::kNot;
+    for (int sl = 0; sl < eval.num_slots(); ++sl)
+      has_not |= eval.slot(sl).type == DareLogicConfig::kNot;
     if (has_not) continue;
     std::vector<Value> values(eval.num_values()), copy;
     eval.init_slots(values.data());
@@ -709,7 +728,8 @@ TEST(DareLogicEvalCases, GraphDumpNeverOverwrites) {
   const std::string dot = read("record_8.dot");
   EXPECT_EQ(dot.rfind("digraph Boolean_Logic {\n", 0), 0u);
   EXPECT_NE(dot.find("0 [shape=box, label=\"AND/slot(0)/value("), std::string::npos) << dot;
-  EXPECT_NE(dot.find("FIELD/slot(3)/field(3)/value(0)/base-value(0)/weight(30)"), std::string::npos) << dot;
+  EXPECT_NE(dot.find("FIELD/slot(3)/field(3)/value(0)/base-value(0)/weight(30)"), std::string::npos)
+      << dot;
   EXPECT_NE(dot.find("NOT/slot("), std::string::npos) << dot;
   EXPECT_EQ(dot.find("/weight(0)"), std::string::npos) << "weightless slots are left out";
   EXPECT_EQ(dot.substr(dot.size() - 2), "}\n");

@@ -1103,8 +1103,8 @@ TEST(DareFlexEval, AmortizedSingleWordHitsScoreAsThePlainSearch) {
         // The generator's record comes back whole, among the best.
         const std::string whole = text.find(' ') == std::string::npos || text == name
                                       ? row.name + ";;"
-                                      : text == texts[0] ? joined(row)
-                                                         : row.name + ";;" + row.city;
+                                  : text == texts[0] ? joined(row)
+                                                     : row.name + ";;" + row.city;
         bool found = false;
         for (const Cand& c : cands)
           if (std::binary_search(c.ids.begin(), c.ids.end(), record)) {
@@ -1118,7 +1118,6 @@ TEST(DareFlexEval, AmortizedSingleWordHitsScoreAsThePlainSearch) {
     }
   }
 }
-
 
 // The amortized input second, its parts after the first input's: the same agreement.
 TEST(DareFlexEval, AmortizedSecondInputScoresAsThePlainSearch) {

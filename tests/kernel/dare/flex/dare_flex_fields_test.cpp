@@ -68,7 +68,9 @@ const built_base::Built& generated_base() {
   return b;
 }
 
-DastBaseField* field(int f) { return base().loaded->get_base_field(f); }
+DastBaseField* field(int f) {
+  return base().loaded->get_base_field(f);
+}
 
 uint32_t id_of(int f, const char* text) {
   return static_cast<uint32_t>(field(f)->get_base_id(text, nullptr));
@@ -131,8 +133,7 @@ TEST(DareFlexInput, PartLengthsCountVisibleCharacters) {
     DareFlexInputField in;
     in.configure_field(g.get(), 0, nullptr, c.first_part, DastOptions::FS_DETECT, 0);
     std::vector<int> lengths(8, -7);
-    EXPECT_EQ(in.set_query_part_lengths(lengths.data(), c.extra),
-              static_cast<int>(c.want.size()))
+    EXPECT_EQ(in.set_query_part_lengths(lengths.data(), c.extra), static_cast<int>(c.want.size()))
         << c.query;
     for (size_t k = 0; k < c.want.size(); ++k)
       EXPECT_EQ(lengths[c.first_part + k], c.want[k]) << c.query << " part " << k;
@@ -164,7 +165,9 @@ TEST(DareFlexInput, QualsMatrixIsThePlainMaximumOverEdges) {
     std::vector<int> positions;
     for (int i = 0; i < nodes; ++i) positions.push_back(2 * i);
     std::unique_ptr<TeraScanGraph> g(tera_test::graph_at(positions, "aa bb cc dd ee"));
-    struct Seen { int from, to, f, q; };
+    struct Seen {
+      int from, to, f, q;
+    };
     std::vector<Seen> edges;
     for (int e = 0, n = static_cast<int>(rng() % 7); e < n; ++e) {
       const int from = static_cast<int>(rng() % (nodes - 1));
@@ -469,8 +472,7 @@ TEST(DareFlexOutput, BestGlobalAlias) {
   const uint32_t robert = id_of(NAME, "robert"), bert = id_of(NAME, "bert");
   ASSERT_EQ(std::set<uint32_t>({pairs[0], pairs[2]}), std::set<uint32_t>({robert, bert}));
   EXPECT_EQ(o.out.get_best_alias(nullptr, pairs, 2, 0, 0), pairs[0]);  // none counts
-  EXPECT_EQ(o.out.get_best_alias(nullptr, pairs, 2, 0, DareFlexEvalConfig::bit(NAME)),
-            pairs[0]);
+  EXPECT_EQ(o.out.get_best_alias(nullptr, pairs, 2, 0, DareFlexEvalConfig::bit(NAME)), pairs[0]);
   EXPECT_EQ(o.out.get_best_alias(nullptr, pairs, 0, 0, 0), -1);
   EXPECT_SETUP(o.first->flex_cache_insert(robert, 150, 0, 1));
   EXPECT_EQ(o.out.get_best_alias(nullptr, pairs, 2, 0, 0), robert);
@@ -582,7 +584,7 @@ TEST(DareFlexOutput, CacheLookupUsesClaimsAndDynamicCaches) {
   const uint32_t kiel = ids_of(NAME, 1)[0];
   EXPECT_SETUP(o.second->flex_cache_insert(kiel, 200, 1, 1));  // part 3 of the query
   Interval in(1);
-  in->parts()[3] = word(CITY, 255, 50 * 250);  // a better claim already there
+  in->parts()[3] = word(CITY, 255, 50 * 250);               // a better claim already there
   EXPECT_EQ(o.out.cache_lookup(in.get(), 0, nullptr), -1);  // no gain over the claim
   EXPECT_EQ(in->parts()[3], word(CITY, 255, 50 * 250));
   Interval free_part(1);

@@ -47,8 +47,8 @@ struct FlexSetup {
         range ? static_cast<DastInfoIterator*>(
                     new DastInfoFromToIterator(v.data(), static_cast<int>(v.size())))
               : new DastInfoSingleIterator(v.data(), static_cast<int>(v.size()), 0);
-    return It::create_flex_iterator(info, contribution, 255 * 100, confidence, part, parts,
-                                    field, 0, &arena);
+    return It::create_flex_iterator(info, contribution, 255 * 100, confidence, part, parts, field,
+                                    0, &arena);
   }
   DastInfoIterator* filter(std::vector<uint32_t> ids) {
     store.push_back(std::move(ids));
@@ -73,8 +73,8 @@ std::vector<Stored> drain(DareFlexIntervalHeap& heap) {
   std::vector<Stored> out;
   for (DareFlexInterval* g = heap.get_best(); g; g = heap.get_best())
     for (DareFlexInterval* i = g; i; i = i->next)
-      out.push_back({i->first_record, i->end_record, i->quality, i->query_length,
-                     i->match_length, i->entry_length, i->fields_mask});
+      out.push_back({i->first_record, i->end_record, i->quality, i->query_length, i->match_length,
+                     i->entry_length, i->fields_mask});
   std::sort(out.begin(), out.end(),
             [](const Stored& a, const Stored& b) { return a.first < b.first; });
   return out;
@@ -92,7 +92,8 @@ TEST(DareFlexHeapQueryPart, InsertAndRemoveTable) {
   };
   // 50: first; 30: below; 50 again: below the earlier 50; 70: new best of 4; 10: below.
   const Row inserts[] = {{0, 1}, {1, 0}, {2, 0}, {3, 4}, {4, 0}};
-  for (const Row& r : inserts) EXPECT_EQ(list.insert_iterator(its[r.index].get(), &arena), r.result);
+  for (const Row& r : inserts)
+    EXPECT_EQ(list.insert_iterator(its[r.index].get(), &arena), r.result);
   const std::vector<const It*> order = {its[4].get(), its[1].get(), its[2].get(), its[0].get(),
                                         its[3].get()};
   EXPECT_EQ(std::vector<const It*>(list.iterators, list.iterators + list.count), order);
@@ -386,10 +387,10 @@ std::map<uint32_t, RefRecord> reference(const std::vector<RefHit>& hits, const F
       if (!(fields >> f & 1) && !(c.reevalMask >> f & 1)) e += c.missingPenalty[f];
     if (m <= c.threshold && !pending) continue;
     if (pending && c.amortizedMask) potential += c.amortizedQueries;
-    const int quality = std::clamp(c.qualityFunc(static_cast<int>(q + potential),
-                                                 static_cast<int>(m + potential),
-                                                 static_cast<int>(e + potential)),
-                                   0, 255);
+    const int quality =
+        std::clamp(c.qualityFunc(static_cast<int>(q + potential), static_cast<int>(m + potential),
+                                 static_cast<int>(e + potential)),
+                   0, 255);
     if (quality < c.minValue) continue;
     kept[r] = {quality, q, m, e, fields};
   }
@@ -458,9 +459,9 @@ RandomSweep random_sweep(std::mt19937& rng, uint32_t spread = 1, bool dups = fal
     }
     // Single hits stay below the last record: a leaf is stored as it is.
     if (!h.range)
-      h.items.erase(std::remove_if(h.items.begin(), h.items.end(),
-                                   [&](uint32_t r) { return r >= records; }),
-                    h.items.end());
+      h.items.erase(
+          std::remove_if(h.items.begin(), h.items.end(), [&](uint32_t r) { return r >= records; }),
+          h.items.end());
     hits.push_back(h);
   }
   if (dups) {

@@ -702,11 +702,13 @@ struct FilterRig : Rig {
   explicit FilterRig(int heaps, std::vector<uint32_t> offsets = {1, kRecords + 1})
       : Rig(1, heaps, std::vector<uint32_t>(offsets.begin(), offsets.end() - 1)),
         offsets(std::move(offsets)),
-        base([this] {
-          std::vector<DastBaseField*> v;
-          for (auto& f : base_fields) v.push_back(&f);
-          return v;
-        }(), 1000) {
+        base(
+            [this] {
+              std::vector<DastBaseField*> v;
+              for (auto& f : base_fields) v.push_back(&f);
+              return v;
+            }(),
+            1000) {
     graph = input(0, 2);
   }
   int run(const DastInfoList* context) {

@@ -17,8 +17,7 @@ using Ptr = std::unique_ptr<DareFlexIterator>;
 constexpr uint32_t kEnd = DareFlexIterator::kEnd;
 
 int packed(int field, int confidence, int contribution) {
-  return static_cast<int>((static_cast<uint32_t>(field) << 24) | (confidence << 16) |
-                          contribution);
+  return static_cast<int>((static_cast<uint32_t>(field) << 24) | (confidence << 16) | contribution);
 }
 
 DastInfoIterator* singles(const std::vector<uint32_t>& ids) {
@@ -88,7 +87,7 @@ TEST(DareFlexIterator, CreationRefusesWhatTheWordCannotHold) {
   struct Case {
     int contribution, confidence, first, parts, field;
   };
-  const Case refused[] = {{65536, 255, 0, 1, 1}, {-1, 255, 0, 1, 1},  {100, 256, 0, 1, 1},
+  const Case refused[] = {{65536, 255, 0, 1, 1}, {-1, 255, 0, 1, 1},   {100, 256, 0, 1, 1},
                           {100, -1, 0, 1, 1},    {100, 255, 0, 1, 64}, {100, 255, 0, 1, -1},
                           {100, 255, 62, 3, 1},  {100, 255, -2, 1, 1}, {65536, 255, 0, 3, 1}};
   for (const Case& c : refused) {
@@ -113,8 +112,7 @@ TEST(DareFlexIterator, CreationRefusesWhatTheWordCannotHold) {
   EXPECT_EQ(ok->get_full_contrib(4), packed(2, 200, 10));
   CaptureDefault rep;
   EXPECT_EQ(It::create_multi_iterator(singles(ids), 60010, 510, 3, 2, w, m, bad, 2), nullptr);
-  EXPECT_EQ(It::create_multi_iterator(singles(ids), 60010, 510, 3, 2, huge, m, good, 2),
-            nullptr);
+  EXPECT_EQ(It::create_multi_iterator(singles(ids), 60010, 510, 3, 2, huge, m, good, 2), nullptr);
   EXPECT_EQ(It::create_multi_iterator(singles(ids), 70000, 510, 3, 2, w, m, good, 2), nullptr);
   EXPECT_EQ(It::create_multi_iterator(singles(ids), 10, 510, 3, 0, w, m, good, 2), nullptr);
 }

@@ -29,7 +29,8 @@ const built_base::Built& base() {
     std::string tsv;
     for (int r = 0; r < 300; ++r) {
       std::string value = names[rng() % 8];
-      for (int k = static_cast<int>(rng() % 3); k > 0; --k) value += std::string("|") + names[rng() % 8];
+      for (int k = static_cast<int>(rng() % 3); k > 0; --k)
+        value += std::string("|") + names[rng() % 8];
       tsv += value + "\n";
     }
     std::vector<built_base::FieldSpec> specs(1);
@@ -70,7 +71,7 @@ Found look_up(const DareFlexOutputField& out, uint32_t record, int all_hits,
 // Per input: every hit (id, start, length, quality) and the re-evaluation graph's candidates.
 using Hits = std::set<std::tuple<uint32_t, int, int, int>>;
 std::vector<std::pair<Hits, std::set<tera_test::Seen>>> contents(DareFlexOutputCache* cache,
-                                                                  uint32_t ids) {
+                                                                 uint32_t ids) {
   std::vector<std::pair<Hits, std::set<tera_test::Seen>>> out;
   for (int j = 0; j < cache->count(); ++j) {
     DastDynFlexCache* dyn = cache->get_dyn_cache(j);

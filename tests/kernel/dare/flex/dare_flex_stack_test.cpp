@@ -298,8 +298,7 @@ TEST(DareFlexFieldStack, FollowsThePlainModelOverRandomSweeps) {
     std::string trail;
     uint32_t now = 0;
     auto check = [&](const char* what) {
-      const int64_t range_entry =
-          kBaseEntry - (model.frequent || model.range_hit() ? kPenalty : 0);
+      const int64_t range_entry = kBaseEntry - (model.frequent || model.range_hit() ? kPenalty : 0);
       ASSERT_EQ(s.range->fields_mask, model.range_hit() ? kBit : 0) << what << trail;
       ASSERT_EQ(s.range->entry_length, range_entry) << what << trail;
       if (model.leaf_record != now) return;  // the leaf of an earlier record is not read

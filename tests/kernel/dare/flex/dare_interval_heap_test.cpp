@@ -26,8 +26,7 @@ int32_t word(int field, int confidence, int contribution) {
 }
 
 // A block of a heap of the default size, filled like a collected interval.
-DareFlexInterval* interval(DareFlexIntervalHeap& heap, uint32_t first, uint32_t end,
-                           int quality) {
+DareFlexInterval* interval(DareFlexIntervalHeap& heap, uint32_t first, uint32_t end, int quality) {
   DareFlexInterval* i = heap.clean_interval(first);
   i->end_record = end;
   i->quality = quality;
@@ -74,9 +73,9 @@ TEST(DareFlexIntervalHeap, QualityGroups) {
   time_analysis_switch(1, 0);
   labels_recorded();
   DareFlexInterval* group = heap.get_best();
-  EXPECT_EQ(labels_recorded(), std::vector<std::string>{
-                                   "Interval Heap: Fetching new quality group with an estimate "
-                                   "of 199"});
+  EXPECT_EQ(labels_recorded(),
+            std::vector<std::string>{"Interval Heap: Fetching new quality group with an estimate "
+                                     "of 199"});
   time_analysis_switch(0, 0);
   time_analysis_reset(0);
   ASSERT_EQ(group, later) << "the later one first";
@@ -310,8 +309,10 @@ TEST(DareFlexInterval, ScoreAndAcceptance) {
     int match, threshold;
     bool accepted;
   };
-  const Case cases[] = {{4, 5, 0, 401, 400, true},  {4, 5, 0, 400, 400, false},
-                        {4, 5, 1, 0, 400, true},    {5, 5, 1, 900, 0, false},
+  const Case cases[] = {{4, 5, 0, 401, 400, true},
+                        {4, 5, 0, 400, 400, false},
+                        {4, 5, 1, 0, 400, true},
+                        {5, 5, 1, 900, 0, false},
                         {6, 5, 0, 900, 0, false}};
   for (const Case& c : cases) {
     i->first_record = c.first;
@@ -422,9 +423,7 @@ struct PlainInterval {
   uint64_t parts = 0, fields = 0, pending = 0;
   std::array<Word, 64> words{};
 
-  static int share(const Word& w) {
-    return w.confidence ? w.contribution * 255 / w.confidence : 0;
-  }
+  static int share(const Word& w) { return w.confidence ? w.contribution * 255 / w.confidence : 0; }
 
   void update(uint64_t mask, int total, int confidence, int field) {
     int n = 0;

@@ -24,7 +24,9 @@ DastInfoList ids_list(const std::vector<uint32_t>& ids) {
   return DastInfoList(static_cast<int>(ids.size()), ids.data(), false);
 }
 
-Model model(std::initializer_list<uint32_t> ids) { return Model(ids); }
+Model model(std::initializer_list<uint32_t> ids) {
+  return Model(ids);
+}
 
 // ((A|B)&C): root 0, OR 1, C 2, A 3, B 4; records 1 .. 11.
 struct ContextFixture {

@@ -29,9 +29,13 @@ const built_base::Built& fixture() {
   return b;
 }
 
-DastBaseField* base_field(int f) { return fixture().loaded->get_base_field(f); }
+DastBaseField* base_field(int f) {
+  return fixture().loaded->get_base_field(f);
+}
 
-uint32_t num_records() { return fixture().loaded->get_num_records(); }
+uint32_t num_records() {
+  return fixture().loaded->get_num_records();
+}
 
 TeraQueryRef eval(int f, const char* text) {
   return base_field(f)->eval(text, DastOptions::APPROX, 0, nullptr);
@@ -51,11 +55,10 @@ void expect_same_cache(DareField& field, const Reference& ref, const std::string
   const uint32_t n = field.get_base_field()->get_all_base_ids();
   for (uint32_t id = 0; id < n; ++id) {
     auto it = ref.cache.find(id);
-    const DastCacheElement want =
-        it == ref.cache.end()
-            ? DastCacheElement{}
-            : DastCacheElement{static_cast<int16_t>(it->second.first),
-                               static_cast<int16_t>(it->second.second)};
+    const DastCacheElement want = it == ref.cache.end()
+                                      ? DastCacheElement{}
+                                      : DastCacheElement{static_cast<int16_t>(it->second.first),
+                                                         static_cast<int16_t>(it->second.second)};
     ASSERT_EQ(cache->lookup_elem(id), want) << where << " id " << id;
   }
 }
@@ -67,7 +70,8 @@ TEST(DareFieldReevaluate, MatchesThePlainRulesOnEveryRecordAndEntry) {
                               {TeraRescaleConfig::RESCALE, 150, 120, 37},
                               {TeraRescaleConfig::FILTER, 200, -5, 255},
                               {TeraRescaleConfig::OPTIONAL, 180, 255, 1}};
-  const char* queries[] = {"mayer", "anna", "mair", "meier", "brelin", "tres", "alpah", "red", "zzz"};
+  const char* queries[] = {"mayer", "anna",  "mair", "meier", "brelin",
+                           "tres",  "alpah", "red",  "zzz"};
   for (int f = 0; f < dare_field_test::kNumFields; ++f) {
     DastBaseField* bf = base_field(f);
     for (const char* text : queries) {
@@ -91,8 +95,7 @@ TEST(DareFieldReevaluate, MatchesThePlainRulesOnEveryRecordAndEntry) {
           field.insert_empty();
           if (s.empty_quality > 0) ref.put(0, s.empty_quality, s.empty_quality);
           const std::string where = std::string(bf->get_name()) + " '" + text + "'" +
-                                    (empty ? " empty" : "") + " shape " +
-                                    std::to_string(s.shape);
+                                    (empty ? " empty" : "") + " shape " + std::to_string(s.shape);
           for (int cached_only : {1, 0, 1}) {
             for (uint32_t r = 1; r < num_records(); ++r)
               ASSERT_EQ(field.reevaluate(r, cached_only), ref.record_value(r, cached_only))
@@ -214,8 +217,8 @@ TEST(DareFieldReevaluate, AntiAliasCapsTheAliasOffer) {
   // maier: alias mair at adjustment 0, anti-alias mayer at -300: cap -300 - g + 510.
   const Case cases[] = {{200, 250, 10}, {200, 5, 5}, {0, 250, 210}, {100, 250, 110}};
   for (const Case& c : cases) {
-    TeraQueryRef q = TeraQueryRef::adopt(
-        new TableQuery({{"mayer", c.mayer}, {"mair", c.mair}, {"maier", 0}}));
+    TeraQueryRef q =
+        TeraQueryRef::adopt(new TableQuery({{"mayer", c.mayer}, {"mair", c.mair}, {"maier", 0}}));
     DareField field(0, bf, &conf, 0);
     ASSERT_EQ(field.set_eval_query(q.get()), 0);
     EXPECT_EQ(field.reevaluate_entry(static_cast<uint32_t>(maier), 0), c.want)
@@ -238,9 +241,9 @@ TEST(DareFieldBaseValue, PessimismAndGraphs) {
     int base, best;
   };
   const Case cases[] = {
-      {20, 200, 0, 255, 0, 160, 200},  // pessimism 20 of 200
-      {0, 200, 0, 128, 0, 100, 100},   // scaled by 128/255
-      {0, 200, 150, 128, 0, 150, 150}, // raised to the second value
+      {20, 200, 0, 255, 0, 160, 200},   // pessimism 20 of 200
+      {0, 200, 0, 128, 0, 100, 100},    // scaled by 128/255
+      {0, 200, 150, 128, 0, 150, 150},  // raised to the second value
       {0, 0, 0, 128, 0, 0, 0},
       {50, 200, 0, 255, DareSessionFieldConfig::PRIMARY_ONLY, 0, 0},
   };
@@ -289,9 +292,11 @@ TEST(DareFieldBaseValue, PessimismTableHoldsIdsZeroTo63) {
   struct Case {
     int id, pessimism, rc;
   };
-  const Case cases[] = {{0, 0, 0}, {63, 100, 0}, {64, 20, -1}, {-1, 20, -1}, {3, 101, -1}, {3, -1, -1}};
+  const Case cases[] = {{0, 0, 0},    {63, 100, 0}, {64, 20, -1},
+                        {-1, 20, -1}, {3, 101, -1}, {3, -1, -1}};
   for (const Case& c : cases)
-    EXPECT_EQ(DareField::set_field_pessimism(c.id, c.pessimism), c.rc) << c.id << " " << c.pessimism;
+    EXPECT_EQ(DareField::set_field_pessimism(c.id, c.pessimism), c.rc)
+        << c.id << " " << c.pessimism;
   EXPECT_NE(rep.all().find("Pessimism 101 is not within valid range 0 <= pessimism <= 100"),
             std::string::npos);
   EXPECT_EQ(DareField::get_field_pessimism(63), 100);
@@ -383,12 +388,12 @@ TEST(DareFieldCopies, CopyCloneAndMerge) {
   DareSessionFieldConfig conf("F", 0, 0, -1, 1);
   DareField field(0, name, &conf, 12);
   field.rescale_config().shape = TeraRescaleConfig::CUSTOM;
-  ASSERT_EQ(field.rescale_config().parse_custom_shape(
-                [] {
-                  std::string s;
-                  for (int q = 0; q < 256; ++q) s += std::to_string(255 - q) + ";";
-                  return s;
-                }().c_str()),
+  ASSERT_EQ(field.rescale_config().parse_custom_shape([] {
+    std::string s;
+    for (int q = 0; q < 256; ++q) s += std::to_string(255 - q) + ";";
+    return s;
+  }()
+                                                          .c_str()),
             0);
   ASSERT_EQ(field.update_rescale(), 0);
   ASSERT_EQ(field.set_weight(42), 0);
@@ -505,7 +510,8 @@ TEST(DareFieldWarnings, WordsSecondaryWarningOncePerFieldAndEvaluation) {
       "trace DISABLE_WORDS_SECONDARY_WARNING";
   auto count = [&](const std::string& all) {
     size_t n = 0;
-    for (size_t at = all.find(warning); at != std::string::npos; at = all.find(warning, at + 1)) ++n;
+    for (size_t at = all.find(warning); at != std::string::npos; at = all.find(warning, at + 1))
+      ++n;
     return n;
   };
   DareField field(0, text, &conf, 0);
@@ -542,7 +548,8 @@ TEST(DareFieldSwitches, ResultSwitchesStopEvaluationAndAliases) {
     const char* trace;
     int want;  // robert: own 20, alias mayer at 0 offers 200, anti-alias meyer (0) caps at 255
   };
-  const Case cases[] = {{nullptr, 200}, {"RESULT_DISABLE_GLOBAL_ALIAS_QUALITY", 20},
+  const Case cases[] = {{nullptr, 200},
+                        {"RESULT_DISABLE_GLOBAL_ALIAS_QUALITY", 20},
                         {"RESULT_DISABLE_REEVALUATE_QUALITY", -1}};
   for (const Case& c : cases) {
     if (c.trace) AceTracer::set(c.trace, 1);

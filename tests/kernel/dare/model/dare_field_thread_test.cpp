@@ -50,7 +50,8 @@ TEST(DareFieldClones, FourClonesMergedEqualOneField) {
       std::vector<std::thread> threads;
       for (int p = 0; p < kParts; ++p)
         threads.emplace_back([&, p] {
-          for (uint32_t r = first(p); r < first(p + 1); ++r) got[p][r] = clones[p]->reevaluate(r, 0);
+          for (uint32_t r = first(p); r < first(p + 1); ++r)
+            got[p][r] = clones[p]->reevaluate(r, 0);
         });
       for (auto& t : threads) t.join();
       int misses = 0;
@@ -66,7 +67,8 @@ TEST(DareFieldClones, FourClonesMergedEqualOneField) {
       EXPECT_EQ(merged.get_num_misses(), misses);
       EXPECT_GE(merged.get_num_misses(), single.get_num_misses());
       for (uint32_t id = 0; id < bf->get_all_base_ids(); ++id)
-        ASSERT_EQ(merged.get_qual_cache()->lookup_elem(id), single.get_qual_cache()->lookup_elem(id))
+        ASSERT_EQ(merged.get_qual_cache()->lookup_elem(id),
+                  single.get_qual_cache()->lookup_elem(id))
             << bf->get_name() << " " << text << " id " << id;
       // The flex cache is shared by the clones: the merged field's holds its one reference.
       EXPECT_EQ(merged.get_flex_cache()->get_ref_count(), 1);

@@ -134,10 +134,10 @@ struct Generator {
 void expect_same(const DareHistory& h, const Model& m, const std::string& where) {
   ASSERT_EQ(h.count(), m.count) << where;
   ASSERT_EQ(h.replaying(), m.replaying) << where;
-  ASSERT_EQ(entries(h.undo_list()), m.undo) << where << "\n  undo " << show(entries(h.undo_list()))
-                                            << "\n model " << show(m.undo);
-  ASSERT_EQ(entries(h.redo_list()), m.redo) << where << "\n  redo " << show(entries(h.redo_list()))
-                                            << "\n model " << show(m.redo);
+  ASSERT_EQ(entries(h.undo_list()), m.undo)
+      << where << "\n  undo " << show(entries(h.undo_list())) << "\n model " << show(m.undo);
+  ASSERT_EQ(entries(h.redo_list()), m.redo)
+      << where << "\n  redo " << show(entries(h.redo_list())) << "\n model " << show(m.redo);
 }
 
 TEST(DareHistory, MatchesListModelOnRandomCommands) {

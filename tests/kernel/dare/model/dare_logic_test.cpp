@@ -203,9 +203,9 @@ TEST(DareLogicParse, NodeLimitAndHostileStringsEndPromptly) {
   EXPECT_EQ(tree.num_nodes(), 128);
   EXPECT_TRUE(messages.lines.empty());
   const std::string hostile[] = {
-      nodes_logic(128, false),            // 129 nodes
+      nodes_logic(128, false),  // 129 nodes
       nodes_logic(200, true),
-      std::string(100000, '('),           // nesting without end
+      std::string(100000, '('),  // nesting without end
       "(" + std::string(50000, '!') + "A)",
       "(A" + std::string(100000, ',') + ")",
   };

@@ -1,5 +1,3 @@
-#include "kernel/dare/model/dare_part_tasks.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "kernel/ace/ace_thread.h"
+#include "kernel/dare/model/dare_part_tasks.h"
 #include "testing/capture_reporter.h"
 
 namespace {

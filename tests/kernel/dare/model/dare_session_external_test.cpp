@@ -74,8 +74,8 @@ struct SavedObjects {
     for (uint32_t i = 0; i < 3; ++i) phrase_lines.push_back({kPhrases[i], 20 + i});
     edit_test::VectorReader source(phrase_lines);
     ReaderWordsReader phrase_reader(&source, dir.file("phrases.chunk").c_str());
-    EXPECT_EQ(phrases.make_reader(&phrase_reader, nullptr, ' ', 0, 0, TeraMulti::kMakeInfo, nullptr, 0, 50,
-                                  0, nullptr, nullptr, nullptr, AceReporter::null()),
+    EXPECT_EQ(phrases.make_reader(&phrase_reader, nullptr, ' ', 0, 0, TeraMulti::kMakeInfo, nullptr,
+                                  0, 50, 0, nullptr, nullptr, nullptr, AceReporter::null()),
               0);
     EXPECT_EQ(phrases.dump(multi.c_str(), nullptr), 0);
 
@@ -215,8 +215,8 @@ TEST(DareSessionExternal, BadFilesAreRefused) {
   EXPECT_EQ(registry->add("streets", saved.edit.c_str()), 0);
   EXPECT_EQ(registry->add("sample", saved.sample.c_str()), 0);
   EXPECT_EQ(SamplePersisted::live, live + 1);
-  auto* sample = static_cast<SamplePersisted*>(
-      registry->get("sample", typeid(SamplePersisted*).name()));
+  auto* sample =
+      static_cast<SamplePersisted*>(registry->get("sample", typeid(SamplePersisted*).name()));
   ASSERT_NE(sample, nullptr);
   EXPECT_EQ(sample->name(), "sample");
   registry->unref();

@@ -29,7 +29,9 @@ const built_base::Built& fixture() {
   return b;
 }
 
-const DastBase* base() { return fixture().loaded.get(); }
+const DastBase* base() {
+  return fixture().loaded.get();
+}
 
 // Configures `field` from the block text; the result and what the reporters got.
 struct Configured {
@@ -115,7 +117,9 @@ TEST(DareSessionFieldConfig, FieldBlockKeywords) {
       {"SHOW_ALIAS\tSOME\n", 0, "",
        [](DareSessionField& f) { EXPECT_EQ(f.fieldConf.alias_display, 0); }},
       {"CONTROL_CANDS\tVALUES\n", 0, "",
-       [](DareSessionField& f) { EXPECT_EQ(f.fieldConf.flags, DareSessionFieldConfig::CONTROL_CANDS); }},
+       [](DareSessionField& f) {
+         EXPECT_EQ(f.fieldConf.flags, DareSessionFieldConfig::CONTROL_CANDS);
+       }},
       {"CONTROL_CANDS\tVALUES\nCONTROL_CANDS\tvalues\n", 0, "",
        [](DareSessionField& f) { EXPECT_EQ(f.fieldConf.flags, 0); }},
       {"DEF_VALUE\t0\nDEF_VALUE\t256\n", 0, "",
@@ -124,10 +128,9 @@ TEST(DareSessionFieldConfig, FieldBlockKeywords) {
        [primary](DareSessionField& f) { EXPECT_EQ(primary(f)->get_empty_quality(), 255); }},
       {"NO_SELECT\t1\nUSE_DISPLAY\tx\nFORCE_EXACT\t2\nDETECT_SINGLE\t1\nUSE_DISPLAY\t1\n", 0, "",
        [](DareSessionField& f) {
-         EXPECT_EQ(f.fieldConf.flags, DareSessionFieldConfig::NO_SELECT |
-                                          DareSessionFieldConfig::USE_DISPLAY |
-                                          DareSessionFieldConfig::FORCE_EXACT |
-                                          DareSessionFieldConfig::DETECT_SINGLE);
+         EXPECT_EQ(f.fieldConf.flags,
+                   DareSessionFieldConfig::NO_SELECT | DareSessionFieldConfig::USE_DISPLAY |
+                       DareSessionFieldConfig::FORCE_EXACT | DareSessionFieldConfig::DETECT_SINGLE);
        }},
       {"FORCE_EXACT\t1\nFORCE_EXACT\t0\n", 0, "",
        [](DareSessionField& f) { EXPECT_EQ(f.fieldConf.flags, 0); }},
@@ -195,15 +198,22 @@ TEST(DareSessionFieldFreeSearch, Blocks) {
   const Case cases[] = {
       {"BUILD_FIELD\tNAME\nFS_FIELDS\t{\n\tCITY\t{\n\t\tPENALTY\t5\n\t\tTHRESHOLD\t150\n\t\tSHAPE\t"
        "filter\n\t}\n\tWORD\t{}\n\t\tPENALTY\t9\n\t}\n}\n",
-       0, "", {0, 1, 3}},
+       0,
+       "",
+       {0, 1, 3}},
       {"BUILD_FIELD\tNAME\nFS_FIELDS\t{\n}\n", 0, "", {0}},
       {"BUILD_FIELD\tNAME\nFS_FIELDS\t{}\n", 0, "", {0}},
-      {"FS_FIELDS\t{\n\tCITY\t{\n\t}\n}\nFS_FIELDS\t{\n\tKEY\t{\n\t}\n}\n", -1,
-       "has its free search fields already", {-1, 1}},
-      {"FS_FIELDS\t{\n\tCITY\t{\n\t}\n\tNOPE\t{\n\t}\n}\n", -1,
-       "Cannot configure free search field: Index Field 'NOPE' not found in the base.", {-1}},
+      {"FS_FIELDS\t{\n\tCITY\t{\n\t}\n}\nFS_FIELDS\t{\n\tKEY\t{\n\t}\n}\n",
+       -1,
+       "has its free search fields already",
+       {-1, 1}},
+      {"FS_FIELDS\t{\n\tCITY\t{\n\t}\n\tNOPE\t{\n\t}\n}\n",
+       -1,
+       "Cannot configure free search field: Index Field 'NOPE' not found in the base.",
+       {-1}},
       {"FS_FIELDS\t{\n\tCITY\t{\n\t\tSHAPE\tROUND\n\t}\n}\n", -1, "Unknown shape 'ROUND'", {-1}},
-      {"FS_FIELDS\t{\n\tCITY\t{\n\t\tWEIGHT\t3\n\t}\n}\n", -1,
+      {"FS_FIELDS\t{\n\tCITY\t{\n\t\tWEIGHT\t3\n\t}\n}\n",
+       -1,
        "Unknown free search keyword 'WEIGHT' in session template for free search field 'CITY' on "
        "session field S\n",
        {-1}},
@@ -267,8 +277,9 @@ TEST(DareSessionFieldFreeSearch, InitByNames) {
 
 TEST(DareSessionFieldList, Operations) {
   DareSessionField field("S", 0, -1, nullptr, -1);
-  ASSERT_EQ(configure(&field, "BUILD_FIELD\tNAME\nFS_FIELDS\t{\n\tCITY\t{\n\t\tSHAPE\tFILTER\n\t}\n"
-                              "\tTAG\t{\n\t}\n}\n")
+  ASSERT_EQ(configure(&field,
+                      "BUILD_FIELD\tNAME\nFS_FIELDS\t{\n\tCITY\t{\n\t\tSHAPE\tFILTER\n\t}\n"
+                      "\tTAG\t{\n\t}\n}\n")
                 .rc,
             0);
   for (int i = 0; i < field.get_num_eval_fields(); ++i)
@@ -315,9 +326,10 @@ TEST(DareSessionFieldList, Operations) {
 TEST(DareSessionFieldCopies, CopyHasNoRunStateAndOwnsItsParts) {
   auto owner = std::make_unique<DareSessionField>("S", 3, -1, nullptr, 2);
   DareSessionField& field = *owner;
-  ASSERT_EQ(configure(&field, "BUILD_FIELD\tNAME\nSHAPE\tRESCALE\nRESCALE\t100\nQUERY_NORM\tTRIM_ALL\n"
-                              "REEVAL\tCACHED\nFS_FIELDS\t{\n\tCITY\t{\n\t\tSHAPE\tFILTER\n\t}\n}\n"
-                              "FLEX_CONFIG\t{\n\tFF_FIELDS\t{\n\t\tNAME\t{}\n\t}\n}\n")
+  ASSERT_EQ(configure(&field,
+                      "BUILD_FIELD\tNAME\nSHAPE\tRESCALE\nRESCALE\t100\nQUERY_NORM\tTRIM_ALL\n"
+                      "REEVAL\tCACHED\nFS_FIELDS\t{\n\tCITY\t{\n\t\tSHAPE\tFILTER\n\t}\n}\n"
+                      "FLEX_CONFIG\t{\n\tFF_FIELDS\t{\n\t\tNAME\t{}\n\t}\n}\n")
                 .rc,
             0);
   DareField* primary = field.get_dare_field(0);

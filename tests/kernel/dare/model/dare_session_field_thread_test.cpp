@@ -23,8 +23,10 @@ TEST(DareSessionFieldThreads, FieldsProcessedOnSeveralThreads) {
   const struct {
     const char* query;
     int mode;
-  } work[] = {{"anna|bob", DastOptions::ARRAYOP}, {"maier", DastOptions::APPROX},
-              {"mayer", DastOptions::ARRAYOP},    {"robert", DastOptions::APPROX}};
+  } work[] = {{"anna|bob", DastOptions::ARRAYOP},
+              {"maier", DastOptions::APPROX},
+              {"mayer", DastOptions::ARRAYOP},
+              {"robert", DastOptions::APPROX}};
   std::vector<int> rc(4, -9), cands(4, -1);
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)

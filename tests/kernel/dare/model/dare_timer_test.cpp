@@ -22,8 +22,8 @@ TEST(DareTimer, BudgetByLevel) {
     int run_time, level, budget;
   };
   const Case cases[] = {
-      {10000, -3, 1000}, {10000, 0, 1000}, {10000, 4, 5000}, {10000, 9, 10000},
-      {10000, 25, 10000}, {15, 0, 1}, {15, 5, 6}, {15, 9, 10}, {15, -1, 1}, {9, 9, 0},
+      {10000, -3, 1000}, {10000, 0, 1000}, {10000, 4, 5000}, {10000, 9, 10000}, {10000, 25, 10000},
+      {15, 0, 1},        {15, 5, 6},       {15, 9, 10},      {15, -1, 1},       {9, 9, 0},
   };
   for (const Case& c : cases) {
     TimerAt t(c.run_time);
@@ -51,13 +51,13 @@ TEST(DareTimer, LimitTimeTakesShareOfWhatIsLeft) {
     int limit, usable, remaining;
   };
   const Case cases[] = {
-      {0, 50, 2500, 2500, 5000},      // right after reset_timer(4)
-      {1.0, 50, 3000, 2000, 4000},    // 1000 + 4000 / 2
-      {1.0, 100, 5000, 4000, 4000},   // the whole budget again
-      {1.0, 0, 1000, 0, 4000},        // no further time
-      {1.0, 250, 5000, 4000, 4000},   // never above the budget
-      {1.0, -20, 1000, 0, 4000},      // nor below the elapsed time
-      {6.0, 50, 5000, 0, 0},          // past the budget
+      {0, 50, 2500, 2500, 5000},       // right after reset_timer(4)
+      {1.0, 50, 3000, 2000, 4000},     // 1000 + 4000 / 2
+      {1.0, 100, 5000, 4000, 4000},    // the whole budget again
+      {1.0, 0, 1000, 0, 4000},         // no further time
+      {1.0, 250, 5000, 4000, 4000},    // never above the budget
+      {1.0, -20, 1000, 0, 4000},       // nor below the elapsed time
+      {6.0, 50, 5000, 0, 0},           // past the budget
       {0.0015, 50, 2500, 2499, 4999},  // integer part of 1.5 + 4998.5 / 2 and of 1.5 ms
   };
   for (const Case& c : cases) {

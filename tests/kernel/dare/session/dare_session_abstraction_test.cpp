@@ -39,7 +39,7 @@ TEST(DastSessionAbstraction, MasksFromNames) {
     uint64_t mask;
   };
   const Case cases[] = {
-      {"CITY", 0, kCity}, {"NAME&CITY", 0, kCity}, {"", 0, kCity}, {nullptr, 0, kCity},
+      {"CITY", 0, kCity}, {"NAME&CITY", 0, kCity}, {"", 0, kCity},  {nullptr, 0, kCity},
       {"NAME", -1, 0},    {"NOPE&KEY", -1, 0},     {"CTRL", -1, 0},
   };
   for (const auto& c : cases) {

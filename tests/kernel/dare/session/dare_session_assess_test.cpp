@@ -73,11 +73,12 @@ TEST(DastSessionAssess, WithoutRulesAnEmptyResultWithStatuses) {
 TEST(DastSessionAssess, RulesDecideOverTheSessionsSearch) {
   TempDir dir;
   const std::string rules = current_rules(
-      kFilters,
-      rule_element("many", "<input>default()</input><filter>all</filter>"
-                           "<acceptance class=\"has_num_records\">999</acceptance>") +
-          rule_element("found", "<input>default()</input><filter>all</filter>"
-                                "<acceptance/><decision>match</decision>"));
+      kFilters, rule_element("many",
+                             "<input>default()</input><filter>all</filter>"
+                             "<acceptance class=\"has_num_records\">999</acceptance>") +
+                    rule_element("found",
+                                 "<input>default()</input><filter>all</filter>"
+                                 "<acceptance/><decision>match</decision>"));
   auto s = with_rules(dir, rules);
   ASSERT_TRUE(s);
   ASSERT_EQ(s->set_result_type(1), 1);
@@ -100,7 +101,8 @@ TEST(DastSessionAssess, AFailedRunGivesNoneAndRestoresTheResultType) {
   TempDir dir;
   // A rule without input ends the run as a failure.
   const std::string rules = current_rules(
-      kFilters, rule_element("open", "<filter>all</filter><acceptance/><decision>match</decision>"));
+      kFilters,
+      rule_element("open", "<filter>all</filter><acceptance/><decision>match</decision>"));
   auto s = with_rules(dir, rules);
   ASSERT_TRUE(s);
   ASSERT_EQ(s->set_result_type(3), 3);

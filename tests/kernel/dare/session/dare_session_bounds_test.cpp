@@ -86,7 +86,8 @@ const built_base::Built& base(bool direct) {
 // `min` -1: the combination's default minimum.
 std::string session_template(const std::string& logic, int alts, int dist, int min) {
   std::string t = "RUNTIME\t600000\nFIELDS\t{\n";
-  for (const char* n : kNames) t += std::string("\t") + n + "\t{\n\t\tBUILD_FIELD\t" + n + "\n\t}\n";
+  for (const char* n : kNames)
+    t += std::string("\t") + n + "\t{\n\t\tBUILD_FIELD\t" + n + "\n\t}\n";
   t += "}\nCOMBINATIONS\t{\n\tdefault\t{\n\t\tNUM_ALTS\t" + std::to_string(alts) +
        "\n\t\tMAX_DIST\t" + std::to_string(dist) +
        (min >= 0 ? "\n\t\tMIN_CONF\t" + std::to_string(min) : std::string()) +
@@ -203,9 +204,8 @@ TEST(DastSessionBounds, AnswersEqualTheExhaustiveEvaluation) {
       EXPECT_EQ(by_heap, want) << c.logic << " P " << c.plus_weight << " by the heap";
       EXPECT_EQ(got, want) << c.logic << " P " << c.plus_weight << " alts " << c.alts << " dist "
                            << c.dist << " type " << c.result_type << " parts " << c.parts
-                           << " unhit " << c.unhit << (c.direct ? " direct" : "")
-                           << " query " << q[0] << "," << q[1] << "," << q[2] << "," << q[3]
-                           << "," << q[4];
+                           << " unhit " << c.unhit << (c.direct ? " direct" : "") << " query "
+                           << q[0] << "," << q[1] << "," << q[2] << "," << q[3] << "," << q[4];
     }
   }
   DastParallelResource::set_multifield_eval_parts(1);
@@ -233,9 +233,10 @@ TEST(DastSessionBounds, UnhitBoundsFollowTheRecordsPerValue) {
   for (const Case& c : cases) {
     DareSessionField::set_unhit_records_per_value(c.per_value);
     DastSession s(base(false).loaded.get(), false);
-    ASSERT_GE(s.config_session(
-                  session_template("((FIRST:LAST:STREET:CITY:NUMBER))", 5, 50, -1).c_str(), nullptr),
-              0);
+    ASSERT_GE(
+        s.config_session(session_template("((FIRST:LAST:STREET:CITY:NUMBER))", 5, 50, -1).c_str(),
+                         nullptr),
+        0);
     bool bounded = false;
     for (const Row& q : queries) {
       int ignored = 0;

@@ -32,7 +32,9 @@ const built_base::Built& fixture() {
   return b;
 }
 
-DastBaseRecall* base() { return fixture().loaded.get(); }
+DastBaseRecall* base() {
+  return fixture().loaded.get();
+}
 
 // The template of the manual: NAME bound to a base field, CITY a control field.
 const char* kExample =
@@ -105,24 +107,28 @@ TEST(DareSessionConfig, ExampleTemplate) {
   EXPECT_STREQ(config.get_logic(), "(NAME&CITY)");
   // Logic ids from the default combination; the control field evaluates its primary only.
   for (int i = 0; i < 2; ++i)
-    EXPECT_EQ(config.get_session_field(i)->fieldConf.logic_id,
-              config.get_default_combination()->fixedConfig.logic.get_logic_id(config.get_field_name(i)));
+    EXPECT_EQ(
+        config.get_session_field(i)->fieldConf.logic_id,
+        config.get_default_combination()->fixedConfig.logic.get_logic_id(config.get_field_name(i)));
   EXPECT_GE(config.get_session_field(0)->fieldConf.logic_id, 0);
-  EXPECT_EQ(config.get_session_field("CITY")->fieldConf.reeval_mode, DareSessionFieldConfig::PRIMARY_ONLY);
-  EXPECT_EQ(config.get_session_field("NAME")->fieldConf.reeval_mode, DareSessionFieldConfig::ON_DEMAND);
+  EXPECT_EQ(config.get_session_field("CITY")->fieldConf.reeval_mode,
+            DareSessionFieldConfig::PRIMARY_ONLY);
+  EXPECT_EQ(config.get_session_field("NAME")->fieldConf.reeval_mode,
+            DareSessionFieldConfig::ON_DEMAND);
   // The combination's input fields follow the session fields.
   EXPECT_EQ(config.get_default_combination()->fixedConfig.num_fields(), 2);
 }
 
 TEST(DareSessionConfig, GrammarTable) {
   ASSERT_EQ(fixture().rc, 0);
-  const std::string fields = "FIELDS\t{\n\tNAME\t{\n\t\tBUILD_FIELD\tNAME\n\t}\n\tCITY\t{\n\t}\n}\n";
+  const std::string fields =
+      "FIELDS\t{\n\tNAME\t{\n\t\tBUILD_FIELD\tNAME\n\t}\n\tCITY\t{\n\t}\n}\n";
   const std::string ok = fields + kDefaultCombination;
   using Check = std::function<void(const DareSessionConfig&)>;
   struct Case {
     std::string text;
-    int rc;                 // -2: an exception
-    const char* message;    // a part of what is reported or thrown; "" for nothing asked
+    int rc;               // -2: an exception
+    const char* message;  // a part of what is reported or thrown; "" for nothing asked
     Check check;
   };
   const Case cases[] = {
@@ -132,8 +138,10 @@ TEST(DareSessionConfig, GrammarTable) {
          EXPECT_EQ(c.get_random_mode(), 2);
          EXPECT_STREQ(c.get_script_function(), "go");
        }},
-      {"RANDOM\tshuffle\n" + ok, 0, "", [](const DareSessionConfig& c) { EXPECT_EQ(c.get_random_mode(), 0); }},
-      {"RANDOM\n" + ok, 0, "", [](const DareSessionConfig& c) { EXPECT_EQ(c.get_random_mode(), 0); }},
+      {"RANDOM\tshuffle\n" + ok, 0, "",
+       [](const DareSessionConfig& c) { EXPECT_EQ(c.get_random_mode(), 0); }},
+      {"RANDOM\n" + ok, 0, "",
+       [](const DareSessionConfig& c) { EXPECT_EQ(c.get_random_mode(), 0); }},
       {"RANDOM\tSORT\nRULE_FILE\tr.xml\nASSESS_ID_FIELD\tNAME\n" + ok, 0, "",
        [](const DareSessionConfig& c) {
          EXPECT_EQ(c.get_random_mode(), 3);
@@ -142,8 +150,10 @@ TEST(DareSessionConfig, GrammarTable) {
        }},
       {"# a comment\n" + ok, 0, "", nullptr},
       {"FIELDS\t{\n\tNAME\t{\n\t\t# no comment here\n\t}\n}\n", -1, "", nullptr},
-      {"RUNTIME\t5000 \n" + ok, 0, "", [](const DareSessionConfig& c) { EXPECT_EQ(c.get_run_time(), 5000); }},
-      {"RUNTIME\t-3\n" + ok, 0, "", [](const DareSessionConfig& c) { EXPECT_EQ(c.get_run_time(), -3); }},
+      {"RUNTIME\t5000 \n" + ok, 0, "",
+       [](const DareSessionConfig& c) { EXPECT_EQ(c.get_run_time(), 5000); }},
+      {"RUNTIME\t-3\n" + ok, 0, "",
+       [](const DareSessionConfig& c) { EXPECT_EQ(c.get_run_time(), -3); }},
       {"RUNTIME\t5000ms\n" + ok, -2, "wrong value type for global value RUNTIME", nullptr},
       {"RUNTIME\t99999999999\n" + ok, -2, "wrong value type for global value RUNTIME", nullptr},
       {"RUNTIME\n" + ok, -2, "missing value for global value RUNTIME", nullptr},
@@ -170,12 +180,14 @@ TEST(DareSessionConfig, GrammarTable) {
        "No logic string in session configuration given", nullptr},
       {fields, -1, "", nullptr},
       {"", -1, "", nullptr},
-      {fields_block(128) + "COMBINATIONS\t{\n\tdefault\t{\n\t\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t(F0&F127)\n\t\t}\n\t}\n}\n",
+      {fields_block(128) + "COMBINATIONS\t{\n\tdefault\t{\n\t\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t(F0&"
+                           "F127)\n\t\t}\n\t}\n}\n",
        0, "",
        [](const DareSessionConfig& c) {
          EXPECT_EQ(c.get_num_fields(), 128);
          EXPECT_EQ(c.get_field_index("F127"), 127);
-         EXPECT_EQ(c.get_session_field(127)->fieldConf.reeval_mode, DareSessionFieldConfig::PRIMARY_ONLY);
+         EXPECT_EQ(c.get_session_field(127)->fieldConf.reeval_mode,
+                   DareSessionFieldConfig::PRIMARY_ONLY);
          EXPECT_EQ(c.get_session_field(5)->fieldConf.logic_id, -1);
          EXPECT_GE(c.get_session_field(127)->fieldConf.logic_id, 0);
        }},
@@ -210,11 +222,14 @@ TEST(DareSessionConfig, GrammarTable) {
 TEST(DareSessionConfig, CloneCopiesAndShares) {
   ASSERT_EQ(fixture().rc, 0);
   auto* config = new DareSessionConfig(base());
-  ASSERT_EQ(parse(config, std::string("RUNTIME\t1234\nRANDOM\tROUND_ROBIN\nSCRIPT\tfn\n") +
-                              "FIELDS\t{\n\tNAME\t{\n\t\tBUILD_FIELD\tNAME\n\t}\n\tCITY\t{\n\t}\n}\n" +
-                              kDefaultCombination + "COMBINATIONS\t{\n\tsecond\t{\n\t\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t(NAME)\n\t\t}\n\t}\n}\n")
-                .rc,
-            0);
+  ASSERT_EQ(
+      parse(config, std::string("RUNTIME\t1234\nRANDOM\tROUND_ROBIN\nSCRIPT\tfn\n") +
+                        "FIELDS\t{\n\tNAME\t{\n\t\tBUILD_FIELD\tNAME\n\t}\n\tCITY\t{\n\t}\n}\n" +
+                        kDefaultCombination +
+                        "COMBINATIONS\t{\n\tsecond\t{\n\t\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t(NAME)"
+                        "\n\t\t}\n\t}\n}\n")
+          .rc,
+      0);
   config->set_sample_size(7);
   config->set_assess_id_field("NAME");
   config->set_sort_order("CITY|NAME:QUALITY");  // CITY is a control field: left out
@@ -287,18 +302,24 @@ TEST(DareSessionConfig, LookupsReportAndFail) {
   EXPECT_EQ(config.has_deletion(3), 0);
   EXPECT_EQ(config.inhibit_select("NOPE", 1), -1);
   EXPECT_EQ(config.use_display("NOPE", 1), -1);
-  EXPECT_NE(def.all().find("field = get_session_field(field_name)"), std::string::npos) << def.all();
-  EXPECT_NE(def.all().find("field = get_session_field(field_index)"), std::string::npos) << def.all();
+  EXPECT_NE(def.all().find("field = get_session_field(field_name)"), std::string::npos)
+      << def.all();
+  EXPECT_NE(def.all().find("field = get_session_field(field_index)"), std::string::npos)
+      << def.all();
 
   EXPECT_EQ(config.set_run_time(0), 5000);
   EXPECT_EQ(config.set_run_time(-4), 5000);
   EXPECT_EQ(config.set_run_time(20), 20);
-  struct Mode { const char* word; int mode; };
+  struct Mode {
+    const char* word;
+    int mode;
+  };
   for (const Mode m : {Mode{"ROUND_ROBIN", 1}, Mode{"SHUFFLE", 2}, Mode{"SORT", 3}, Mode{"sort", 0},
                        Mode{nullptr, 0}, Mode{"KEEP_ORDER", 0}})
     EXPECT_EQ(config.set_random_mode(m.word), m.mode) << (m.word ? m.word : "null");
   EXPECT_EQ(config.inhibit_select("NAME", 1), 1);
-  EXPECT_EQ(config.get_field_properties("NAME") & DareSessionConfig::NO_SELECT, DareSessionConfig::NO_SELECT);
+  EXPECT_EQ(config.get_field_properties("NAME") & DareSessionConfig::NO_SELECT,
+            DareSessionConfig::NO_SELECT);
   EXPECT_EQ(config.inhibit_select("NAME", 0), 1);
   EXPECT_EQ(config.get_field_properties("NAME") & DareSessionConfig::NO_SELECT, 0);
 }
@@ -373,15 +394,18 @@ TEST(DareSessionConfig, DefaultCombination) {
   EXPECT_STREQ(config.get_logic(), "(N&C)");
   EXPECT_EQ(c->fixedConfig.num_fields(), 2);
   EXPECT_GE(config.get_session_field(1)->fieldConf.logic_id, 0);
-  EXPECT_EQ(config.get_session_field(0)->fieldConf.logic_id, c->fixedConfig.logic.get_logic_id("N"));
+  EXPECT_EQ(config.get_session_field(0)->fieldConf.logic_id,
+            c->fixedConfig.logic.get_logic_id("N"));
 }
 
 TEST(DareSessionConfig, SwitchCombination) {
   ASSERT_EQ(fixture().rc, 0);
   DareSessionConfig config(base());
   const std::string text =
-      std::string("FIELDS\t{\n\tNAME\t{\n\t\tBUILD_FIELD\tNAME\n\t}\n\tCITY\t{\n\t}\n}\n") + kDefaultCombination +
-      "COMBINATIONS\t{\n\theavy\t{\n\t\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t(NAME&CITY)\n\t\t\tFIELDS\t{\n"
+      std::string("FIELDS\t{\n\tNAME\t{\n\t\tBUILD_FIELD\tNAME\n\t}\n\tCITY\t{\n\t}\n}\n") +
+      kDefaultCombination +
+      "COMBINATIONS\t{\n\theavy\t{\n\t\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t(NAME&CITY)\n\t\t\tFIELDS\t{"
+      "\n"
       "\t\t\t\tNAME\t{\n\t\t\t\t\tWEIGHT\t250\n\t\t\t\t}\n\t\t\t}\n\t\t}\n\t}\n"
       "\tfree\t{\n\t\tFLEX_CONFIG\t{\n\t\t}\n\t}\n}\n";
   const Parsed p = parse(&config, text);
@@ -422,7 +446,8 @@ namespace {
 // NAME bound to NAME with CITY and WORD as free-search fields, CITY to CITY, CTRL a control field.
 const char* kFreeSearch =
     "FIELDS\t{\n"
-    "\tNAME\t{\n\t\tBUILD_FIELD\tNAME\n\t\tPENALTY\t4\n\t\tFS_FIELDS\t{\n\t\t\tCITY\t{\n\t\t\t\tTHRESHOLD\t150\n"
+    "\tNAME\t{\n\t\tBUILD_FIELD\tNAME\n\t\tPENALTY\t4\n\t\tFS_FIELDS\t{\n\t\t\tCITY\t{"
+    "\n\t\t\t\tTHRESHOLD\t150\n"
     "\t\t\t\tSHAPE\tfilter\n\t\t\t}\n\t\t\tWORD\t{\n\t\t\t}\n\t\t}\n\t}\n"
     "\tCITY\t{\n\t\tBUILD_FIELD\tCITY\n\t}\n"
     "\tCTRL\t{\n\t}\n"
@@ -480,7 +505,8 @@ TEST(DareSessionConfig, EvaluationFieldSettings) {
   EXPECT_EQ(config.set_fs_shape("NAME", "WORD", "optional"), 0);
   EXPECT_STREQ(config.get_free_search_shape("NAME", "WORD"), "OPTIONAL");
   EXPECT_EQ(config.get_dare_field("NAME", "KEY"), nullptr);
-  EXPECT_NE(def.all().find("Index field 'KEY' cannot be found as free search field on session field 'NAME'"),
+  EXPECT_NE(def.all().find(
+                "Index field 'KEY' cannot be found as free search field on session field 'NAME'"),
             std::string::npos)
       << def.all();
   EXPECT_EQ(config.get_free_search_rescale("NAME", "KEY"), -1);
@@ -529,10 +555,13 @@ TEST(DareSessionConfig, DefaultAbstractionAndProperties) {
   ASSERT_EQ(parse(&config, kFreeSearch).rc, 0);
   const uint64_t city = uint64_t{1} << dare_field_test::CITY;
   ASSERT_NE(base()->get_all_abstraction() & city, 0u);  // CITY is the interval field
-  struct Case { const char* names; uint64_t mask; };
-  const Case cases[] = {{"CITY", city},         {"{CITY NAME}", city}, {" { NAME  CITY } ", city},
-                        {"NAME CTRL", 0},       {"{}", 0},             {"NOPE", 0},
-                        {"CITY\tNAME", city}};
+  struct Case {
+    const char* names;
+    uint64_t mask;
+  };
+  const Case cases[] = {
+      {"CITY", city}, {"{CITY NAME}", city}, {" { NAME  CITY } ", city}, {"NAME CTRL", 0},
+      {"{}", 0},      {"NOPE", 0},           {"CITY\tNAME", city}};
   for (const auto& c : cases) {
     ASSERT_EQ(config.set_def_abstraction(c.names), 0);
     EXPECT_EQ(config.get_def_abstraction(), c.mask) << c.names;
@@ -560,7 +589,8 @@ TEST(DareSessionConfig, ReorderFields) {
   EXPECT_EQ(config.get_related_index("CITY"), dare_field_test::CITY);
   const DareFixedConfig& fixed = config.get_default_combination()->fixedConfig;
   ASSERT_GE(fixed.num_fields(), 4);
-  for (int i = 0; i < 4; ++i) EXPECT_STREQ(fixed.inputFields[static_cast<size_t>(i)].name, order[i]);
+  for (int i = 0; i < 4; ++i)
+    EXPECT_STREQ(fixed.inputFields[static_cast<size_t>(i)].name, order[i]);
   EXPECT_EQ(fixed.inputFields[3].weight, 100);
   ASSERT_EQ(config.reorder(0, nullptr), 0);
   EXPECT_EQ(config.get_num_fields(), 0);
@@ -572,7 +602,10 @@ TEST(DareSessionConfig, EmptyResultTakesTheDefaultThresholds) {
   CaptureDefault def;
   EXPECT_EQ(none.create_empty_result(), nullptr);
   DareSessionConfig config(base());
-  ASSERT_EQ(parse(&config, std::string(kFreeSearch) + "COMBINATIONS\t{\n\tdefault\t{\n\t\tMIN_CONF\t77\n\t}\n}\n").rc, 0);
+  ASSERT_EQ(parse(&config, std::string(kFreeSearch) +
+                               "COMBINATIONS\t{\n\tdefault\t{\n\t\tMIN_CONF\t77\n\t}\n}\n")
+                .rc,
+            0);
   std::unique_ptr<DastResult> result(config.create_empty_result());
   ASSERT_NE(result, nullptr);
   EXPECT_EQ(result->get_num_fields(), 3);
@@ -589,7 +622,8 @@ TEST(DareSessionConfig, AssessLogicIsSharedByClones) {
   TempDir dir;
   const std::string good = dir.file("rules.xml");
   std::ofstream(good, std::ios::binary) << dare_test::current_rules(
-      "<filters>\n <filter name=\"named\" class=\"field_value\" fieldname=\"CITY\">bonn</filter>\n</filters>\n",
+      "<filters>\n <filter name=\"named\" class=\"field_value\" "
+      "fieldname=\"CITY\">bonn</filter>\n</filters>\n",
       dare_test::rule_element("a", "<input combination=\"default\"/><acceptance/>"));
   DareSessionConfig config(base());
   ASSERT_EQ(parse(&config, kExample).rc, 0);

@@ -16,9 +16,10 @@ TEST(DareSessionConfigThreads, ClonesOnSeveralThreadsKeepTheCounts) {
   ASSERT_EQ(b.rc, 0);
   DastBaseRecall* base = b.loaded.get();
   DareSessionConfig config(base);
-  ASSERT_EQ(config.config_session("FIELDS\t{\n\tNAME\t{\n\t\tBUILD_FIELD\tNAME\n\t}\n}\nCOMBINATIONS\t{\n"
-                                  "\tdefault\t{\n\t\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t(NAME)\n\t\t}\n\t}\n}\n",
-                                  nullptr),
+  ASSERT_EQ(config.config_session(
+                "FIELDS\t{\n\tNAME\t{\n\t\tBUILD_FIELD\tNAME\n\t}\n}\nCOMBINATIONS\t{\n"
+                "\tdefault\t{\n\t\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t(NAME)\n\t\t}\n\t}\n}\n",
+                nullptr),
             0);
   auto* external = new DareSessionExternal();
   config.set_external_objects(external);

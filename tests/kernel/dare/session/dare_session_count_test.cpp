@@ -47,9 +47,9 @@ std::string alts(const DastResult* r, int field) {
 std::string direct(DastSession* s, const char* name, int action = DastCount::SUM,
                    const char* related = nullptr) {
   const DareSessionField* f = s->get_config().get_session_field(name);
-  const int rel = related ? s->get_config().get_session_field(related)->get_dare_field(0)
-                                ->get_base_field_id()
-                          : -1;
+  const int rel =
+      related ? s->get_config().get_session_field(related)->get_dare_field(0)->get_base_field_id()
+              : -1;
   TeraResult r("", 0, 100, 255, nullptr);
   const int rc = s->get_base()->count_context(
       f->get_dare_field(0)->get_base_field_id(), &r, s->get_context().get_info_list_cache(),
@@ -160,7 +160,8 @@ TEST(DastSessionCount, OrderMarkersAndRelations) {
     EXPECT_EQ(r->get_alt_sort(kCity), c.marker);
     if (c.freq_sort) {
       for (int i = 1; i < r->get_num_alts(kCity); ++i) {
-        const int a = r->get_alt(kCity, i - 1)->get_num_hits(), b = r->get_alt(kCity, i)->get_num_hits();
+        const int a = r->get_alt(kCity, i - 1)->get_num_hits(),
+                  b = r->get_alt(kCity, i)->get_num_hits();
         if (c.reverse) {
           EXPECT_LE(a, b) << "least frequent first";
         } else {
@@ -174,17 +175,20 @@ TEST(DastSessionCount, OrderMarkersAndRelations) {
     const char* field;
     int action;  // -1: counted without relation
   };
-  const Relation relations[] = {{"SUM", nullptr, -1},         {"SUM", "", -1},
-                                {"MIN", "WORD", DastCount::MIN}, {"MAX", "WORD", DastCount::MAX},
-                                {"DEDUP", "WORD", DastCount::DEDUP}, {"SUM", "WORD", DastCount::SUM}};
+  const Relation relations[] = {{"SUM", nullptr, -1},
+                                {"SUM", "", -1},
+                                {"MIN", "WORD", DastCount::MIN},
+                                {"MAX", "WORD", DastCount::MAX},
+                                {"DEDUP", "WORD", DastCount::DEDUP},
+                                {"SUM", "WORD", DastCount::SUM}};
   for (const auto& rel : relations) {
     DastSession::CountRequest q;
     q.relation = rel.word;
     q.rel_field = rel.field;
     std::unique_ptr<DastResult> r(s->count("CITY", q));
     ASSERT_TRUE(r) << rel.word;
-    const std::string want = rel.action < 0 ? direct(s.get(), "CITY")
-                                            : direct(s.get(), "CITY", rel.action, rel.field);
+    const std::string want =
+        rel.action < 0 ? direct(s.get(), "CITY") : direct(s.get(), "CITY", rel.action, rel.field);
     EXPECT_EQ(alts(r.get(), kCity), want) << rel.word;
   }
   CaptureDefault warned;
@@ -232,8 +236,7 @@ TEST(DastSessionCount, CrossCountSkipsEmptyModesAndControlFields) {
   EXPECT_EQ(hits_sum(r.get(), kCity), static_cast<int>(s->get_num_records()) - 1);
   for (int i = 1; i < r->get_num_alts(kCity); ++i)
     EXPECT_GE(r->get_alt(kCity, i - 1)->get_num_hits(), r->get_alt(kCity, i)->get_num_hits());
-  for (int f : {0, 2, 3, 4, dare_session_test::kControl})
-    EXPECT_EQ(r->get_num_alts(f), 0) << f;
+  for (int f : {0, 2, 3, 4, dare_session_test::kControl}) EXPECT_EQ(r->get_num_alts(f), 0) << f;
   EXPECT_EQ(r->get_alt_sort(kCity), 1);
 }
 
@@ -333,8 +336,8 @@ TEST(DastSessionCount, ReshapingByTheOnlyRestrictingField) {
       c.setup(s.get());
       const int64_t size = s->get_context_size();
       CaptureDefault quiet;
-      const int rc = widen ? s->widen_context("WORD", nullptr)
-                           : s->dedup_context("WORD", false, nullptr);
+      const int rc =
+          widen ? s->widen_context("WORD", nullptr) : s->dedup_context("WORD", false, nullptr);
       ASSERT_EQ(rc, 0) << c.what << (widen ? " widen" : " dedup") << quiet.all();
       const int64_t after = s->get_context_size();
       const int64_t want = widen ? c.widened : c.deduped;

@@ -44,7 +44,9 @@ const built_base::Built& fixture() {
   return b;
 }
 
-DastBaseField* base_field(int f) { return fixture().loaded->get_base_field(f); }
+DastBaseField* base_field(int f) {
+  return fixture().loaded->get_base_field(f);
+}
 
 std::unique_ptr<DareSessionField> bound(int f) {
   auto field = std::make_unique<DareSessionField>("FIELD", 3, f, base_field(f), -1);
@@ -78,7 +80,8 @@ std::string describe(const TeraScanGraph* g) {
   std::string out;
   for (int n = 0; n < g->get_num_nodes(); ++n)
     for (const TeraScanGraph::Edge* e = g->get_node(n)->edges; e; e = e->next) {
-      out += std::to_string(n) + ">" + std::to_string(e->target) + "@" + std::to_string(e->origin_id);
+      out +=
+          std::to_string(n) + ">" + std::to_string(e->target) + "@" + std::to_string(e->origin_id);
       if (e->result)
         for (const TeraCandGroup& grp : e->result->group_list())
           for (const TeraCand& c : grp) {
@@ -113,19 +116,34 @@ TEST(DareSessionFieldSync, ChangeBitsHistoryAndGraph) {
     int excluded;
   };
   const Step steps[] = {
-      {"maier", DastOptions::APPROX, false, 3, "maier", {"5:1>0", "2:0>4", "1:<null>>maier"}, false, 0},
+      {"maier",
+       DastOptions::APPROX,
+       false,
+       3,
+       "maier",
+       {"5:1>0", "2:0>4", "1:<null>>maier"},
+       false,
+       0},
       {"maier", DastOptions::APPROX, false, 0, "maier", {}, true, 0},
       {"...", DastOptions::EXACT, false, 1, "maier", {"5:1>0", "2:4>2"}, false, 0},
       {"maier", DastOptions::EXACT, true, 4, "maier", {"5:1>0", "3:0>1"}, false, 1},
       {"maier", DastOptions::EXACT, true, 0, "maier", {}, true, 1},
-      {"-BLANK-", DastOptions::EXACT, false, 6, nullptr, {"5:1>0", "3:2048>0", "1:maier><null>"}, false, 0},
+      {"-BLANK-",
+       DastOptions::EXACT,
+       false,
+       6,
+       nullptr,
+       {"5:1>0", "3:2048>0", "1:maier><null>"},
+       false,
+       0},
       {"bob", DastOptions::EMPTY, false, 1, nullptr, {"5:1>0", "2:2>0"}, false, 1},
       {nullptr, DastOptions::APPROX, false, 1, nullptr, {"5:1>0", "2:0>4"}, false, 0},
   };
   auto field = bound(NAME);
   ASSERT_FALSE(field->get_type(0) & EMPTY_INDEXED);
   for (const Step& s : steps) {
-    const std::string where = std::string(s.query ? s.query : "<null>") + " mode " + std::to_string(s.mode);
+    const std::string where =
+        std::string(s.query ? s.query : "<null>") + " mode " + std::to_string(s.mode);
     // Each step starts from a field holding a graph, so that clearing it shows.
     field->set_global_graph(shared_graph(), nullptr);
     field->run_flags &= ~DareSessionField::kReprocess;
@@ -184,7 +202,8 @@ TEST(DareSessionFieldCut, KeepsWholeCharacters) {
     std::string s(static_cast<size_t>(c.start), 'a');
     s += c.ch;
     s += std::string(100, 'b');
-    EXPECT_EQ(DareSessionField::cut_length(s.c_str(), 8192), c.kept) << c.start << " " << std::strlen(c.ch);
+    EXPECT_EQ(DareSessionField::cut_length(s.c_str(), 8192), c.kept)
+        << c.start << " " << std::strlen(c.ch);
   }
   auto field = bound(NAME);
   field->sync_query(std::string(9000, 'a').c_str(), DastOptions::APPROX, false, nullptr);
@@ -194,7 +213,11 @@ TEST(DareSessionFieldCut, KeepsWholeCharacters) {
 bool valid_utf8(const std::string& s) {
   for (size_t i = 0; i < s.size();) {
     const unsigned char lead = static_cast<unsigned char>(s[i]);
-    const int n = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+    const int n = lead < 0x80             ? 1
+                  : (lead & 0xE0) == 0xC0 ? 2
+                  : (lead & 0xF0) == 0xE0 ? 3
+                  : (lead & 0xF8) == 0xF0 ? 4
+                                          : 0;
     if (n == 0 || i + static_cast<size_t>(n) > s.size()) return false;
     for (int k = 1; k < n; ++k)
       if ((static_cast<unsigned char>(s[i + static_cast<size_t>(k)]) & 0xC0) != 0x80) return false;
@@ -228,8 +251,8 @@ TEST(DareSessionFieldTransform, PartsTransformedOneByOne) {
   field->set_query_transform(TeraTransform::factory("SOUNDEX"));
   const TeraTransform* t = field->get_config().query_transform;
   ASSERT_NE(t, nullptr);
-  const std::string want = transform_text(t, "maier") + "|" + transform_text(t, "robert") + "|" +
-                           transform_text(t, "");
+  const std::string want =
+      transform_text(t, "maier") + "|" + transform_text(t, "robert") + "|" + transform_text(t, "");
   EXPECT_EQ(field->query_transform("maier|robert|", &arena), want);
   EXPECT_EQ(field->query_transform("maier", &arena), transform_text(t, "maier"));
   std::string parts = "a";
@@ -240,8 +263,8 @@ TEST(DareSessionFieldTransform, PartsTransformedOneByOne) {
   // The transformed query is cached until the query changes.
   field->sync_query("maier|robert|", DastOptions::APPROX, false, nullptr);
   EXPECT_EQ(field->build_query(), want);
-  EXPECT_EQ(field->build_fs_query(), transform_text(t, "maier") + " " + transform_text(t, "robert") + " " +
-                                         transform_text(t, ""));
+  EXPECT_EQ(field->build_fs_query(), transform_text(t, "maier") + " " +
+                                         transform_text(t, "robert") + " " + transform_text(t, ""));
   field->sync_query("bob", DastOptions::APPROX, false, nullptr);
   EXPECT_EQ(field->build_query(), transform_text(t, "bob"));
 }
@@ -261,7 +284,8 @@ TEST(DareSessionFieldProcess, EditFieldGraphIsTheFullScan) {
     EXPECT_EQ(field->get_dare_field(0)->get_scan_graph(), field->global_graph);
     EXPECT_NE(field->get_dare_field(0)->get_qual_cache(), nullptr);
     EXPECT_EQ(field->run_flags & DareSessionField::kReprocess, 0);
-    TeraScanGraph* bare = base_field(NAME)->full_scan_resolve(DastOptions::APPROX, "maier", nullptr, force, 40, &rep);
+    TeraScanGraph* bare =
+        base_field(NAME)->full_scan_resolve(DastOptions::APPROX, "maier", nullptr, force, 40, &rep);
     ASSERT_NE(bare, nullptr);
     bare->set_edge_origin(NAME);
     EXPECT_EQ(describe(field->global_graph), describe(bare)) << force;
@@ -319,7 +343,8 @@ TEST(DareSessionFieldProcess, LimitsGiveALimitGraph) {
     const int n = base_field(NAME)->get_limits(&limits, text, &lat);
     std::string want;
     for (int k = 0; k < n; ++k) {
-      TeraCand* c = base_field(NAME)->limit_cand(context.get_info_list_cache(), &limits.items[k], &lat);
+      TeraCand* c =
+          base_field(NAME)->limit_cand(context.get_info_list_cache(), &limits.items[k], &lat);
       ASSERT_NE(c, nullptr);
       const uint32_t* ids = nullptr;
       const int count = c->get(&ids);
@@ -365,7 +390,8 @@ TEST(DareSessionFieldProcess, QueryLineAnonymised) {
   auto labels = []() {
     std::string out;
     AceMemPoint* chain = time_analysis_fetch(0);
-    for (AceMemPoint* p = chain; p; p = p->link(0)) out += std::string(p->label ? p->label : "") + "\n";
+    for (AceMemPoint* p = chain; p; p = p->link(0))
+      out += std::string(p->label ? p->label : "") + "\n";
     AceMemPoint::remove(chain);
     return out;
   };
@@ -386,10 +412,14 @@ TEST(DareSessionFieldProcess, QueryLineAnonymised) {
     time_analysis_reset(0);
     AceTracer::set("TIME_ANALYSIS_QUERY_STRINGS", 0);
     if (shown) {
-      EXPECT_NE(text.find("Querying field FIELD with query: 'maier' (Mode: approx)"), std::string::npos) << text;
+      EXPECT_NE(text.find("Querying field FIELD with query: 'maier' (Mode: approx)"),
+                std::string::npos)
+          << text;
       EXPECT_NE(text.find("Limit: 'bob'"), std::string::npos) << text;
     } else {
-      EXPECT_NE(text.find("Querying field FIELD with query: 'm****' (Mode: approx)"), std::string::npos) << text;
+      EXPECT_NE(text.find("Querying field FIELD with query: 'm****' (Mode: approx)"),
+                std::string::npos)
+          << text;
       // The field's own lines; the recall below has trace lines of its own.
       EXPECT_EQ(text.find("query: 'maier'"), std::string::npos) << text;
       EXPECT_NE(text.find("Limit: 'b**'"), std::string::npos) << text;
@@ -429,15 +459,92 @@ TEST(DareSessionFieldStatus, Table) {
       {"no query", 0, 4, false, true, {{2, kIn}}, true, 0, 0, 0, 1, DastStatus::EMPTY},
       {"no cands", 0, 4, true, true, {}, true, 0, 0, 0, 1, DastStatus::RED},
       {"unrestricted", 0, 4, true, false, {{2, kOut}}, true, 0, 0, 0, 1, DastStatus::GREEN},
-      {"local graph keeps", 0, 4, true, true, {{2, kOut}}, true, 0, 1, DastStatus::GREEN, 1, DastStatus::GREEN},
+      {"local graph keeps",
+       0,
+       4,
+       true,
+       true,
+       {{2, kOut}},
+       true,
+       0,
+       1,
+       DastStatus::GREEN,
+       1,
+       DastStatus::GREEN},
       {"intersects", 0, 4, true, true, {{2, kOut}, {2, kIn}}, true, 0, 0, 0, 1, DastStatus::GREEN},
       {"apart", 0, 4, true, true, {{2, kOut}}, true, 0, 0, 0, 1, DastStatus::ORANGE},
-      {"without records", 0, 4, true, true, {{0, kOut}, {2, kOut}}, true, 0, 0, 0, 1, DastStatus::GREY},
-      {"recompute how 0 keeps", 0, 4, true, true, {{2, kIn}}, true, 0x400, 0, DastStatus::ORANGE, 0, DastStatus::ORANGE},
-      {"recompute how 2 from orange", 0, 4, true, true, {{2, kIn}}, true, 0x400, 0, DastStatus::ORANGE, 2, DastStatus::GREEN},
-      {"recompute how 2 not orange", 0, 4, true, true, {{2, kIn}}, true, 0x400, 0, DastStatus::GREY, 2, DastStatus::GREY},
-      {"recompute how 1 from green", 0, 4, true, true, {{2, kOut}}, true, 0x400, 0, DastStatus::GREEN, 1, DastStatus::ORANGE},
-      {"recompute how 1 not green", 0, 4, true, true, {{2, kOut}}, true, 0x400, 0, DastStatus::GREY, 1, DastStatus::GREY},
+      {"without records",
+       0,
+       4,
+       true,
+       true,
+       {{0, kOut}, {2, kOut}},
+       true,
+       0,
+       0,
+       0,
+       1,
+       DastStatus::GREY},
+      {"recompute how 0 keeps",
+       0,
+       4,
+       true,
+       true,
+       {{2, kIn}},
+       true,
+       0x400,
+       0,
+       DastStatus::ORANGE,
+       0,
+       DastStatus::ORANGE},
+      {"recompute how 2 from orange",
+       0,
+       4,
+       true,
+       true,
+       {{2, kIn}},
+       true,
+       0x400,
+       0,
+       DastStatus::ORANGE,
+       2,
+       DastStatus::GREEN},
+      {"recompute how 2 not orange",
+       0,
+       4,
+       true,
+       true,
+       {{2, kIn}},
+       true,
+       0x400,
+       0,
+       DastStatus::GREY,
+       2,
+       DastStatus::GREY},
+      {"recompute how 1 from green",
+       0,
+       4,
+       true,
+       true,
+       {{2, kOut}},
+       true,
+       0x400,
+       0,
+       DastStatus::GREEN,
+       1,
+       DastStatus::ORANGE},
+      {"recompute how 1 not green",
+       0,
+       4,
+       true,
+       true,
+       {{2, kOut}},
+       true,
+       0x400,
+       0,
+       DastStatus::GREY,
+       1,
+       DastStatus::GREY},
   };
   for (const Case& c : cases) {
     auto field = bound(NAME);
@@ -455,7 +562,8 @@ TEST(DareSessionFieldStatus, Table) {
     }
     field->update_status(fixture().loaded.get(), &context, c.how);
     EXPECT_EQ(field->context_status, c.want) << c.name;
-    if (c.flags && c.how != 0 && c.want != c.status_before) EXPECT_EQ(field->run_flags & 0x400, 0) << c.name;
+    if (c.flags && c.how != 0 && c.want != c.status_before)
+      EXPECT_EQ(field->run_flags & 0x400, 0) << c.name;
   }
 }
 
@@ -503,7 +611,8 @@ TEST(DareSessionFieldStatus, FillBestCandsAndSmallQueries) {
     int mode;
     char code;
   };
-  const ModeCase modes[] = {{0, '-'}, {1, '#'}, {2, '!'}, {3, '>'}, {4, '?'}, {16, '+'}, {17, '*'}, {-1, ' '}};
+  const ModeCase modes[] = {{0, '-'}, {1, '#'},  {2, '!'},  {3, '>'},
+                            {4, '?'}, {16, '+'}, {17, '*'}, {-1, ' '}};
   for (const ModeCase& m : modes) {
     field->mode = m.mode;
     EXPECT_EQ(field->get_mode_code(), m.code) << m.mode;
@@ -541,7 +650,8 @@ TEST(DareSessionFieldStatus, FieldCandsFlags) {
   EXPECT_EQ(wide & DastBaseField::kEmptySkipped, 0) << wide;  // empty values kept
   EXPECT_GT(many->get_num_cands(), 2);
   auto skipping = result();
-  EXPECT_EQ(field->get_field_cands(&all_records, 1000, skipping.get(), false, 0) & DastBaseField::kEmptySkipped,
+  EXPECT_EQ(field->get_field_cands(&all_records, 1000, skipping.get(), false, 0) &
+                DastBaseField::kEmptySkipped,
             DastBaseField::kEmptySkipped);
   // A restricted context without records asks nothing.
   DastContext none(records);
@@ -557,24 +667,25 @@ TEST(DareSessionFieldQuery, ObjectsByModeAndQuery) {
     int mode;
     const char* kind;
   };
-  const Case cases[] = {{"", DastOptions::COMPLETE, "complete"}, {"", DastOptions::EXACT, "blank"},
-                        {"", DastOptions::APPROX, "blank"},      {"", DastOptions::ARRAYOP, "none"},
-                        {"x|y", DastOptions::APPROX, "or"},      {"x\\|y", DastOptions::APPROX, "field"},
-                        {"maier", DastOptions::APPROX, "field"}, {"anna", DastOptions::ARRAYOP, "limit"},
-                        {"anna|bob", DastOptions::ARRAYOP, "multi"}};
+  const Case cases[] = {
+      {"", DastOptions::COMPLETE, "complete"},    {"", DastOptions::EXACT, "blank"},
+      {"", DastOptions::APPROX, "blank"},         {"", DastOptions::ARRAYOP, "none"},
+      {"x|y", DastOptions::APPROX, "or"},         {"x\\|y", DastOptions::APPROX, "field"},
+      {"maier", DastOptions::APPROX, "field"},    {"anna", DastOptions::ARRAYOP, "limit"},
+      {"anna|bob", DastOptions::ARRAYOP, "multi"}};
   for (const Case& c : cases) {
     auto field = bound(NAME);
     // sync_query would drop an empty query with mode EMPTY only; set it directly.
     field->set_query(c.query, nullptr);
     field->mode = c.mode;
     TeraQueryRef q = TeraQueryRef::adopt(field->single_eval(nullptr));
-    std::string kind = !q                                             ? "none"
-                       : dynamic_cast<CompleteQuery*>(q.get())        ? "complete"
-                       : dynamic_cast<BlankQuery*>(q.get())           ? "blank"
-                       : dynamic_cast<DareOrQuery*>(q.get())          ? "or"
-                       : dynamic_cast<DareLimitQuery*>(q.get())       ? "limit"
-                       : dynamic_cast<DareMultiLimitQuery*>(q.get())  ? "multi"
-                                                                      : "field";
+    std::string kind = !q                                            ? "none"
+                       : dynamic_cast<CompleteQuery*>(q.get())       ? "complete"
+                       : dynamic_cast<BlankQuery*>(q.get())          ? "blank"
+                       : dynamic_cast<DareOrQuery*>(q.get())         ? "or"
+                       : dynamic_cast<DareLimitQuery*>(q.get())      ? "limit"
+                       : dynamic_cast<DareMultiLimitQuery*>(q.get()) ? "multi"
+                                                                     : "field";
     EXPECT_EQ(kind, c.kind) << c.query << " " << c.mode;
     if (kind == "or") EXPECT_EQ(static_cast<DareOrQuery*>(q.get())->get_num_alternatives(), 2);
     if (kind == "multi") EXPECT_EQ(static_cast<DareMultiLimitQuery*>(q.get())->get_num_limits(), 2);
@@ -602,7 +713,9 @@ TEST(DareSessionFieldQuery, ObjectsByModeAndQuery) {
 // A transform that fails the way malformed input does deep inside the kernel.
 class ThrowingTransform : public TeraTransform {
  public:
-  char* code(const char*, AceAttach*) const override { throw AceException("bad text", "in %s", "test"); }
+  char* code(const char*, AceAttach*) const override {
+    throw AceException("bad text", "in %s", "test");
+  }
   int magic() const override { return 0; }
   TeraTransform* make(const char*, const char*) override { return nullptr; }
   TeraTransform* copy() const override { return new ThrowingTransform(); }
@@ -631,7 +744,8 @@ TEST(DareSessionFieldQuery, ForceExact) {
 // The alternatives come from the base field's own queries; the oracle compares them in order.
 TEST(DareSessionFieldQuery, OrQueryMatchesInOrderEvaluation) {
   std::mt19937 rng(135);
-  const char* words[] = {"", "maier", "mayer", "anna", "bob", "robert", "meyer", "ann", "mair", "x", "anne"};
+  const char* words[] = {"",      "maier", "mayer", "anna", "bob", "robert",
+                         "meyer", "ann",   "mair",  "x",    "anne"};
   const char* cands[] = {"maier", "mayr", "anna", "bobby", "robert", "zz", "meier", "an"};
   for (int round = 0; round < 60; ++round) {
     const int n = 1 + static_cast<int>(rng() % 40);
@@ -641,7 +755,8 @@ TEST(DareSessionFieldQuery, OrQueryMatchesInOrderEvaluation) {
       alts.emplace_back(words[rng() % 11]);
       text += (i ? "|" : "") + alts.back();
     }
-    TeraQueryRef q = tera_make_query<DareOrQuery>(text.c_str(), DastOptions::APPROX, base_field(NAME), nullptr);
+    TeraQueryRef q =
+        tera_make_query<DareOrQuery>(text.c_str(), DastOptions::APPROX, base_field(NAME), nullptr);
     ASSERT_EQ(static_cast<DareOrQuery*>(q.get())->get_num_alternatives(), n);
     for (const char* cand : cands) {
       int best = -1;
@@ -672,7 +787,9 @@ class TableQuery : public TeraQuery {
   TableQuery(std::vector<int> by_length, int by_id, std::string tag)
       : by_length_(std::move(by_length)), by_id_(by_id), tag_(std::move(tag)) {}
   using TeraQuery::compare;
-  int compare(const char* s) const override { return by_length_[std::strlen(s) % by_length_.size()]; }
+  int compare(const char* s) const override {
+    return by_length_[std::strlen(s) % by_length_.size()];
+  }
   int compare(uint32_t) const override { return by_id_; }
   const char* display(const char* s, AceAttach* arena) const override {
     return tag_ == "=" ? s : tag_.empty() ? "" : arena->attach((tag_ + s).c_str());
@@ -756,12 +873,14 @@ TEST(DareSessionFieldQuery, OrQueryOracleOverTableAlternatives) {
 
 TEST(DareSessionFieldQuery, OrQueryEntryIdsAndDisplay) {
   // Empty alternatives show nothing of their own.
-  TeraQueryRef q = tera_make_query<DareOrQuery>("maier||anna", DastOptions::APPROX, base_field(NAME), nullptr);
+  TeraQueryRef q =
+      tera_make_query<DareOrQuery>("maier||anna", DastOptions::APPROX, base_field(NAME), nullptr);
   AceAttach arena;
   const char* shown = q->display("maier", &arena);
   ASSERT_NE(shown, nullptr);
   EXPECT_EQ(std::string(shown).find("||"), std::string::npos);
-  TeraQueryRef none = tera_make_query<DareOrQuery>("", DastOptions::APPROX, base_field(NAME), nullptr);
+  TeraQueryRef none =
+      tera_make_query<DareOrQuery>("", DastOptions::APPROX, base_field(NAME), nullptr);
   EXPECT_EQ(none->compare("maier"), 0);  // one empty alternative
   EXPECT_EQ(DareOrQuery::cmp_length("ab", "c"), 1);
   EXPECT_EQ(DareOrQuery::cmp_length(nullptr, ""), 0);
@@ -784,9 +903,11 @@ TEST(DareSessionFieldValues, QualityOfRecords) {
     // The best of the record's values, each from the field's cache.
     const uint32_t* ids = nullptr;
     uint32_t buffer[256];
-    const int n = base_field(NAME)->get_base_ids(r, &ids, &arena, buffer, 256, nullptr, nullptr, false);
+    const int n =
+        base_field(NAME)->get_base_ids(r, &ids, &arena, buffer, 256, nullptr, nullptr, false);
     int want = -1;
-    for (int k = 0; k < n; ++k) want = std::max(want, field->get_dare_field(0)->get_quality(ids[k], 0, 0));
+    for (int k = 0; k < n; ++k)
+      want = std::max(want, field->get_dare_field(0)->get_quality(ids[k], 0, 0));
     if (want >= 0) {
       EXPECT_EQ(q, want) << r;
       EXPECT_EQ(field->get_dare_field(0)->get_quality(ids[best], 0, 0), want) << r;
@@ -825,7 +946,8 @@ TEST(DareSessionFieldValues, FlexCachesRaiseTheQuality) {
   for (uint32_t r = 1; r < records && !record; ++r) {
     const uint32_t* ids = nullptr;
     uint32_t buffer[256];
-    const int n = base_field(NAME)->get_base_ids(r, &ids, &arena, buffer, 256, nullptr, nullptr, false);
+    const int n =
+        base_field(NAME)->get_base_ids(r, &ids, &arena, buffer, 256, nullptr, nullptr, false);
     const int q = field->get_quality(r, nullptr, nullptr, &arena);
     if (n == 1 && ids[0] != 0 && q < 200) {
       record = r;
@@ -868,11 +990,14 @@ TEST(DareSessionFieldValues, ResultTransformSplitsByDisplay) {
     int best;
     const char* want;
   };
-  const Case cases[] = {{AliasDisplay::ALL, 1, "a|b"}, {AliasDisplay::FIRST, 0, "a"},
-                        {AliasDisplay::BEST, 1, "b"},  {AliasDisplay::EVERYTHING, 0, "a|b"}};
+  const Case cases[] = {{AliasDisplay::ALL, 1, "a|b"},
+                        {AliasDisplay::FIRST, 0, "a"},
+                        {AliasDisplay::BEST, 1, "b"},
+                        {AliasDisplay::EVERYTHING, 0, "a|b"}};
   for (const Case& c : cases) {
     field->get_config().alias_display = static_cast<int>(c.display);
-    EXPECT_STREQ(field->result_transform("a|b", &arena, 1, c.best), c.want) << static_cast<int>(c.display);
+    EXPECT_STREQ(field->result_transform("a|b", &arena, 1, c.best), c.want)
+        << static_cast<int>(c.display);
   }
   field->get_config().alias_display = static_cast<int>(AliasDisplay::FIRST);
   EXPECT_STREQ(field->result_transform("a|b", &arena, 0, 0), "a|b");  // no split
@@ -902,10 +1027,12 @@ TEST(DareSessionFieldValues, RecordStringsByDisplay) {
     ++seen;
     auto field = bound(NAME);
     field->get_config().alias_display = static_cast<int>(AliasDisplay::FIRST);
-    const char* first_raw = base_field(NAME)->get_string_by_recordid(r, nullptr, nullptr, &arena, 2);
+    const char* first_raw =
+        base_field(NAME)->get_string_by_recordid(r, nullptr, nullptr, &arena, 2);
     const char* shown = field->get_string(r, 1, 0, &arena);
     ASSERT_NE(shown, nullptr);
-    const std::string first = split ? std::string(first_raw, std::strcspn(first_raw, "|")) : first_raw;
+    const std::string first =
+        split ? std::string(first_raw, std::strcspn(first_raw, "|")) : first_raw;
     EXPECT_EQ(shown, first) << r << " " << all;
     field->get_config().alias_display = static_cast<int>(AliasDisplay::ALL);
     EXPECT_STREQ(field->get_string(r, 1, 0, &arena), all) << r;  // delayed: as read

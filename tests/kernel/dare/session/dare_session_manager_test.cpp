@@ -51,8 +51,7 @@ TEST(DastSessionManager, NamesSelectTemplates) {
   ASSERT_EQ(fx.add("addr.main"), 3);
   ASSERT_EQ(fx.add("addr.main.x"), 4);
   ASSERT_EQ(fx.add("aaa"), 5);
-  EXPECT_EQ(fx.manager->get_template_name(fx.manager->get_default_template()),
-            std::string("addr"));
+  EXPECT_EQ(fx.manager->get_template_name(fx.manager->get_default_template()), std::string("addr"));
   struct Case {
     const char* name;
     const char* clones;  // null: refused with `code`
@@ -147,8 +146,8 @@ TEST(DastSessionManager, ExpiryAnnouncesWithAnonymizedSummaries) {
   ManagerFixture fx;
   ASSERT_EQ(fx.add("addr"), 1);
   const int a = fx.manager->create_session("", false, nullptr);
-  ASSERT_EQ(fx.manager->get_session(a, nullptr)->update("NAME", "anna", DastOptions::EXACT,
-                                                        false, nullptr),
+  ASSERT_EQ(fx.manager->get_session(a, nullptr)
+                ->update("NAME", "anna", DastOptions::EXACT, false, nullptr),
             0);
   fx.clock += 40;
   AceTracer::set("PRINT_TIMEDOUT_SESSIONS", 1);
@@ -159,8 +158,7 @@ TEST(DastSessionManager, ExpiryAnnouncesWithAnonymizedSummaries) {
                       "\tname\taddr\tage\t40\thistory\t1\t-\t"),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find("Destroyed 1 sessions. Current number of sessions: 0\n"),
-            std::string::npos);
+  EXPECT_NE(text.find("Destroyed 1 sessions. Current number of sessions: 0\n"), std::string::npos);
   // The summary holds the session's queries: they do not pass in clear.
   EXPECT_EQ(text.find("anna"), std::string::npos) << text;
 }
@@ -201,8 +199,7 @@ TEST(DastSessionManager, ReportListsTemplatesAndSessionsByLastUse) {
   fx.clock += 5;
   AceAttach arena;
   const std::string sum_a = sa->get_config().get_summary(&arena);
-  const std::string sum_b =
-      fx.manager->get_session(b, nullptr)->get_config().get_summary(&arena);
+  const std::string sum_b = fx.manager->get_session(b, nullptr)->get_config().get_summary(&arena);
   ASSERT_NE(sum_a.find("anna"), std::string::npos) << sum_a;
   auto want = [&](const std::string& a_summary, const std::string& b_summary) {
     return "#SessionManager:\nTIMEOUT\t30\tseconds\nNUM_SESSIONS\t2\nTOTAL_SESSIONS\t2\n"
@@ -219,7 +216,7 @@ TEST(DastSessionManager, ReportListsTemplatesAndSessionsByLastUse) {
   CaptureReporter hidden;
   EXPECT_EQ(fx.manager->report(&hidden), 0);
   EXPECT_EQ(hidden.all(), want(TeraUtf::anonymize(sum_a.c_str(), &arena),
-                              TeraUtf::anonymize(sum_b.c_str(), &arena)));
+                               TeraUtf::anonymize(sum_b.c_str(), &arena)));
   EXPECT_EQ(hidden.all().find("anna"), std::string::npos);
 }
 

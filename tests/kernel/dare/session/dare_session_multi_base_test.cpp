@@ -16,15 +16,15 @@
 #include <vector>
 
 #include "kernel/dare/model/dare_multi_query.h"
+#include "kernel/dare/model/dare_session_field.h"
 #include "kernel/dare/result/dare_result.h"
 #include "kernel/dare/session/dare_session.h"
-#include "kernel/dare/model/dare_session_field.h"
 #include "kernel/dast/count/dast_context_sorter.h"
-#include "kernel/dast/records/dast_context_map.h"
-#include "kernel/dast/field/dast_field.h"
-#include "kernel/dast/records/dast_info_list.h"
 #include "kernel/dast/count/dast_multi_base.h"
+#include "kernel/dast/field/dast_field.h"
 #include "kernel/dast/frame/dast_options.h"
+#include "kernel/dast/records/dast_context_map.h"
+#include "kernel/dast/records/dast_info_list.h"
 #include "testing/built_base.h"
 #include "testing/dime_edit_fixture.h"
 #include "testing/succeeded.h"
@@ -39,7 +39,9 @@ struct Person {
   std::string name, first, city;
 };
 
-std::string word(std::mt19937& rng, int syllables) { return syllable_word(rng, syllables); }
+std::string word(std::mt19937& rng, int syllables) {
+  return syllable_word(rng, syllables);
+}
 
 // Distinct records; cities are shared by many, a city is empty now and then, and some first
 // names and cities occur only in the increment.
@@ -53,7 +55,7 @@ const std::vector<Person>& persons() {
     std::set<std::string> seen;
     while (static_cast<int>(out.size()) < kRecords) {
       const bool late = static_cast<int>(out.size()) >= kMain;
-      const std::string city = rng() % 50 == 0           ? ""
+      const std::string city = rng() % 50 == 0          ? ""
                                : late && rng() % 4 == 0 ? late_cities[rng() % late_cities.size()]
                                                         : cities[rng() % cities.size()];
       Person p{word(rng, 3), word(rng, 2), city};
@@ -267,8 +269,10 @@ TEST(DastSessionMultiBase, LimitSortsPageAsOneBase) {
     int from, to;
     bool reverse;
   };
-  const Page pages[] = {{"1-3000", 0, 60, false},      {"1-3000", 2500, 2700, false},
-                        {"1-3000", 0, 80, true},       {"2500-2700|1-40", -1, -1, false},
+  const Page pages[] = {{"1-3000", 0, 60, false},
+                        {"1-3000", 2500, 2700, false},
+                        {"1-3000", 0, 80, true},
+                        {"2500-2700|1-40", -1, -1, false},
                         {"2990-3000|2-9", 3, 12, true}};
   for (const Case& c : cases) {
     auto over_view = session_over(b.view);
@@ -280,14 +284,15 @@ TEST(DastSessionMultiBase, LimitSortsPageAsOneBase) {
       ASSERT_EQ(s->update(c.field, c.limits, DastOptions::ARRAYOP, false, nullptr), 0) << c.keys;
     }
     for (const Page& p : pages) {
-      std::unique_ptr<DastResult> rv(over_view->get_row(p.list, c.keys, p.from, p.to, p.reverse, 0));
+      std::unique_ptr<DastResult> rv(
+          over_view->get_row(p.list, c.keys, p.from, p.to, p.reverse, 0));
       std::unique_ptr<DastResult> rw(
           over_whole->get_row(p.list, c.keys, p.from, p.to, p.reverse, 0));
       ASSERT_TRUE(rv) << c.keys << " " << p.list;
       ASSERT_TRUE(rw) << c.keys << " " << p.list;
       ASSERT_GT(rw->get_num_suggs(), 0) << c.keys << " " << p.list;
-      EXPECT_EQ(rows_of(*rv), rows_of(*rw)) << c.keys << " " << c.limits << " " << p.list << " "
-                                            << p.from << " " << p.reverse;
+      EXPECT_EQ(rows_of(*rv), rows_of(*rw))
+          << c.keys << " " << c.limits << " " << p.list << " " << p.from << " " << p.reverse;
     }
   }
 }
@@ -413,8 +418,8 @@ TEST(DastSessionMultiBase, LevelSortsFollowTheMembersAsOneBase) {
   ASSERT_NE(b.view, nullptr);
   struct Case {
     const char* keys;
-    int mode;                 // the mode given to get_row
-    const char* named;        // a named sorter's field, or null
+    int mode;           // the mode given to get_row
+    const char* named;  // a named sorter's field, or null
     int named_mode;
     std::vector<RefKey> ref;  // the keys as the reference applies them
   };
@@ -429,7 +434,10 @@ TEST(DastSessionMultiBase, LevelSortsFollowTheMembersAsOneBase) {
       {"-NAME", kSortMax, "NAME", kSortMin, {{0, true, kSortMin}}},
       {"CITY", kSortMin, nullptr, 0, {{2, false, kSortMin}}},
       {"FIRSTNAME NAME", kSortMin, nullptr, 0, {{1, false, kSortMin}, {0, false, kSortMin}}},
-      {"-FIRSTNAME >NAME", kSortFirst, "FIRSTNAME", kSortMax,
+      {"-FIRSTNAME >NAME",
+       kSortFirst,
+       "FIRSTNAME",
+       kSortMax,
        {{1, true, kSortMax}, {0, false, kSortMax}}},
   };
   auto level_session = [](DastBaseRecall* base, const Case& c) {
@@ -457,8 +465,7 @@ TEST(DastSessionMultiBase, LevelSortsFollowTheMembersAsOneBase) {
         for (const auto& [id, strings] : r.members) {
           EXPECT_TRUE(seen.insert(id).second) << id;
           EXPECT_EQ(strings[2], r.members.begin()->second[2]) << r.id;
-          if (level == &in_view)
-            EXPECT_EQ(id >= b.main.loaded->get_num_records(), r.incr) << r.id;
+          if (level == &in_view) EXPECT_EQ(id >= b.main.loaded->get_num_records(), r.incr) << r.id;
         }
       }
       EXPECT_EQ(seen.size() + 1, b.whole.loaded->get_num_records());
@@ -523,9 +530,9 @@ TEST(DastSessionMultiBase, LevelSortersKeepToTheirFilter) {
         for (LevelRecord& r : level) (r.members.empty() ? unkeyed : keyed).push_back(r);
         want = reference_order(keyed, {{0, descending != 0, mode}});
         for (const LevelRecord& r : unkeyed)
-          want.insert(descending ? want.begin() + static_cast<long>(&r - unkeyed.data())
-                                 : want.end(),
-                      r.id);
+          want.insert(
+              descending ? want.begin() + static_cast<long>(&r - unkeyed.data()) : want.end(),
+              r.id);
         const DastInfoList filter(static_cast<int>(kept.size()), kept.data(), false);
         std::unique_ptr<ContextSorter> sorter(make_abstraction_sorter(mode));
         sorter->filter = &filter;
@@ -603,4 +610,3 @@ TEST(DastSessionMultiBase, LevelRecordsShowTheirGroupsValues) {
 }
 
 }  // namespace
-

@@ -49,65 +49,68 @@ struct Replacing {
 };
 
 const Replacing kReplacing[] = {
-    {"load", [](DastBase* base, const built_base::Built& b) {
+    {"load",
+     [](DastBase* base, const built_base::Built& b) {
        return base->load(b.base_file.c_str(), AceWrap::kMap, nullptr);
      }},
-    {"read_with_magic", [](DastBase* base, const built_base::Built& b) {
+    {"read_with_magic",
+     [](DastBase* base, const built_base::Built& b) {
        const std::string bytes = built_base::read_file(b.base_file);
        return base->read_with_magic(bytes.data(), static_cast<int64_t>(bytes.size()));
      }},
-    {"make", [](DastBase* base, const built_base::Built& b) {
+    {"make",
+     [](DastBase* base, const built_base::Built& b) {
        return base->make(b.data_file.c_str(), "NONE", nullptr, nullptr, nullptr, nullptr);
      }},
-    {"make_sorted", [](DastBase* base, const built_base::Built& b) {
+    {"make_sorted",
+     [](DastBase* base, const built_base::Built& b) {
        const char* files[] = {b.data_file.c_str()};
        return base->make_sorted(files, 1, nullptr, nullptr, nullptr);
      }},
-    {"make_multi_table", [](DastBase* base, const built_base::Built& b) {
+    {"make_multi_table",
+     [](DastBase* base, const built_base::Built& b) {
        return base->make_multi_table("NAME", 1, b.data_file.c_str(), 2, nullptr, nullptr, 0,
                                      b.data_file.c_str(), "NONE", nullptr, nullptr, nullptr);
      }},
-    {"make_access", [](DastBase* base, const built_base::Built&) {
-       return base->make_access(0, nullptr);
-     }},
-    {"make_all_access", [](DastBase* base, const built_base::Built&) {
-       return base->make_all_access(nullptr);
-     }},
-    {"load_field_access", [](DastBase* base, const built_base::Built& b) {
+    {"make_access",
+     [](DastBase* base, const built_base::Built&) { return base->make_access(0, nullptr); }},
+    {"make_all_access",
+     [](DastBase* base, const built_base::Built&) { return base->make_all_access(nullptr); }},
+    {"load_field_access",
+     [](DastBase* base, const built_base::Built& b) {
        return base->load_field_access("NAME", b.access_file(0).c_str(), AceWrap::kMap, nullptr);
      }},
-    {"make_detector", [](DastBase* base, const built_base::Built&) {
-       return base->make_detector(0, nullptr);
-     }},
-    {"load_detector", [](DastBase* base, const built_base::Built& b) {
+    {"make_detector",
+     [](DastBase* base, const built_base::Built&) { return base->make_detector(0, nullptr); }},
+    {"load_detector",
+     [](DastBase* base, const built_base::Built& b) {
        return base->load_detector(0, b.access_file(0).c_str(), AceWrap::kMap, nullptr);
      }},
-    {"load_detector_access", [](DastBase* base, const built_base::Built& b) {
-       return base->load_detector_access("NAME", b.access_file(0).c_str(), AceWrap::kMap,
-                                         nullptr);
+    {"load_detector_access",
+     [](DastBase* base, const built_base::Built& b) {
+       return base->load_detector_access("NAME", b.access_file(0).c_str(), AceWrap::kMap, nullptr);
      }},
-    {"add_abstract", [](DastBase* base, const built_base::Built&) {
+    {"add_abstract",
+     [](DastBase* base, const built_base::Built&) {
        const char* names[] = {"CITY"};
        return base->add_abstract(0, 1, names);
      }},
-    {"assign", [](DastBase* base, const built_base::Built&) {
+    {"assign",
+     [](DastBase* base, const built_base::Built&) {
        return base->assign("CITY", "basic|changing|full|original", 0, nullptr, nullptr, nullptr,
                            nullptr, nullptr, nullptr, nullptr, nullptr, -1, nullptr, false);
      }},
-    {"configure_field", [](DastBase* base, const built_base::Built&) {
+    {"configure_field",
+     [](DastBase* base, const built_base::Built&) {
        // Refused, the method stays the caller's.
        std::unique_ptr<DastBaseMethod> method(MagicConstructor<DastBaseMethod>::create("Edit"));
        return base->configure_field("CITY", method.get());
      }},
-    {"configure_detector", [](DastBase* base, const built_base::Built&) {
-       return base->configure_detector(0, nullptr);
-     }},
-    {"del_access", [](DastBase* base, const built_base::Built&) {
-       return base->del_access(0);
-     }},
-    {"del_detector", [](DastBase* base, const built_base::Built&) {
-       return base->del_detector(0);
-     }},
+    {"configure_detector",
+     [](DastBase* base, const built_base::Built&) { return base->configure_detector(0, nullptr); }},
+    {"del_access", [](DastBase* base, const built_base::Built&) { return base->del_access(0); }},
+    {"del_detector",
+     [](DastBase* base, const built_base::Built&) { return base->del_detector(0); }},
 };
 
 }  // namespace

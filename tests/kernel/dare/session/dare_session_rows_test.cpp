@@ -231,8 +231,8 @@ TEST(DastSessionRows, ResortByKeysAndTheKeysItRefuses) {
   s->resort(r.get(), "-CITY #QUALITY", false);
   const DareSessionField* city = s->get_config().get_session_field("CITY");
   for (int i = 1; i < r->get_num_suggs(); ++i) {
-    const int c = city->compare_collation(r->get_sugg(i - 1)->get_field(1),
-                                          r->get_sugg(i)->get_field(1), 0);
+    const int c =
+        city->compare_collation(r->get_sugg(i - 1)->get_field(1), r->get_sugg(i)->get_field(1), 0);
     EXPECT_GE(c, 0) << i;
     if (c == 0) EXPECT_GE(r->get_sugg(i - 1)->get_quality(), r->get_sugg(i)->get_quality());
   }
@@ -244,7 +244,8 @@ TEST(DastSessionRows, ResortByKeysAndTheKeysItRefuses) {
       {"#contextSort",
        "Cannot sort records\n: Unknown or forbidden sort key '#contextSort' in resort\nRecords "
        "cannot be sorted by both context and quality\n"},
-      {"CITY #RANDOM", "Cannot sort records\n: Unknown or forbidden sort key '#RANDOM' in resort\n"},
+      {"CITY #RANDOM",
+       "Cannot sort records\n: Unknown or forbidden sort key '#RANDOM' in resort\n"},
       {"NOPE", "Cannot resort\n: Field 'NOPE' is unknown\n"},
       {"CTRL", "Cannot resort\n: Field 'CTRL' is not sortable\n"},
   };

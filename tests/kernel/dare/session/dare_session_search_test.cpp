@@ -27,7 +27,9 @@ struct Person {
   std::string name, first, city;
 };
 
-std::string word(std::mt19937& rng, int syllables) { return syllable_word(rng, syllables); }
+std::string word(std::mt19937& rng, int syllables) {
+  return syllable_word(rng, syllables);
+}
 
 // Every record differs from the others; a city is empty now and then.
 const std::vector<Person>& persons() {

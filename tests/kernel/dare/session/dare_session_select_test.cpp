@@ -31,7 +31,7 @@ TEST(DastSessionSelect, EveryLogicShapeRestrictsTheContextToTheFieldsRecords) {
     const char* query;
   };
   const Case cases[] = {
-      {"(NAME&CITY&KEY)", "NAME", "mayer"}, {"(NAME&CITY&KEY)", "CITY", "berlin"},
+      {"(NAME&CITY&KEY)", "NAME", "mayer"},  {"(NAME&CITY&KEY)", "CITY", "berlin"},
       {"((NAME|KEY)&CITY)", "CITY", "bonn"}, {"((NAME|KEY)&CITY)", "NAME", "anna"},
       {"(NAME&(CITY&KEY))", "KEY", "alpha"}, {"NAME", "NAME", "bob"},
   };

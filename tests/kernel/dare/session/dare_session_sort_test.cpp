@@ -30,7 +30,9 @@ const built_base::Built& fixture() {
   return b;
 }
 
-DastBaseRecall* base() { return fixture().loaded.get(); }
+DastBaseRecall* base() {
+  return fixture().loaded.get();
+}
 
 // The base's records (the build reorders them) as field strings: record id = position.
 std::vector<std::vector<std::string>> rows() {
@@ -57,7 +59,8 @@ std::string template_text(const std::string& rest, const std::string& city_block
     t += std::string("\t") + n + "\t{\n\t\tBUILD_FIELD\t" + n + "\n" +
          (std::string(n) == "CITY" ? city_block : "") + "\t}\n";
   t += "\tCTRL\t{\n\t}\n}\n";
-  t += "COMBINATIONS\t{\n\tdefault\t{\n\t\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t(NAME&CITY)\n\t\t}\n\t}\n}\n";
+  t += "COMBINATIONS\t{\n\tdefault\t{\n\t\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t(NAME&CITY)\n\t\t}\n\t}\n}"
+       "\n";
   return t + rest;
 }
 
@@ -108,8 +111,9 @@ struct Suggestions {
 TEST(DareSessionSort, SortOrderBlockSortsByCityThenNameQuality) {
   ASSERT_EQ(fixture().rc, 0);
   DareSessionConfig config(base());
-  const Parsed p = parse(&config, template_text("RANDOM\tSORT\nSORT_ORDER\t{\n" + criterion("CITY", "LEXICAL") +
-                                                   criterion("NAME", "QUALITY") + "}\n"));
+  const Parsed p =
+      parse(&config, template_text("RANDOM\tSORT\nSORT_ORDER\t{\n" + criterion("CITY", "LEXICAL") +
+                                   criterion("NAME", "QUALITY") + "}\n"));
   ASSERT_EQ(p.rc, 0) << p.messages;
   ASSERT_EQ(config.get_num_sort_fields(), 2);
   EXPECT_EQ(config.get_sort_field(0), dare_field_test::CITY);
@@ -129,9 +133,11 @@ TEST(DareSessionSort, SortOrderBlockSortsByCityThenNameQuality) {
     std::set<std::string> closed;
     for (size_t i = 0; i + 1 < s.order.size(); ++i) {
       ASSERT_LE(sorter.compare_suggs(s.order[i], s.order[i + 1]), 0);
-      const std::string a = s.str(i, dare_field_test::CITY), b = s.str(i + 1, dare_field_test::CITY);
+      const std::string a = s.str(i, dare_field_test::CITY),
+                        b = s.str(i + 1, dare_field_test::CITY);
       if (a == b) {
-        EXPECT_GE(s.quality(i, dare_field_test::NAME), s.quality(i + 1, dare_field_test::NAME)) << a;
+        EXPECT_GE(s.quality(i, dare_field_test::NAME), s.quality(i + 1, dare_field_test::NAME))
+            << a;
       } else {
         EXPECT_TRUE(closed.insert(a).second) << "city " << a << " split";
       }
@@ -145,20 +151,28 @@ TEST(DareSessionSort, LexicalFunctionFollowsTheBaseField) {
     const char* field;
     const char* city_block;  // extra keywords of CITY's block
   };
-  const Case cases[] = {{"NAME", ""}, {"CITY", ""}, {"KEY", ""}, {"WORD", ""}, {"TAG", ""},
-                        {"CITY", "\t\tSHOW_ALIAS\tBEST\n"}, {"CITY", "\t\tSHOW_ALIAS\tHIT\n"},
+  const Case cases[] = {{"NAME", ""},
+                        {"CITY", ""},
+                        {"KEY", ""},
+                        {"WORD", ""},
+                        {"TAG", ""},
+                        {"CITY", "\t\tSHOW_ALIAS\tBEST\n"},
+                        {"CITY", "\t\tSHOW_ALIAS\tHIT\n"},
                         {"CITY", "\t\tSHOW_ALIAS\tFIRST\n"}};
   int advanced = 0, basic = 0;
   for (const auto& c : cases) {
     DareSessionConfig config(base());
-    const Parsed p = parse(&config, template_text("RANDOM\tSORT\nSORT_ORDER\t{\n" + criterion(c.field, nullptr) +
-                                                     "}\n", c.city_block));
+    const Parsed p = parse(&config, template_text("RANDOM\tSORT\nSORT_ORDER\t{\n" +
+                                                      criterion(c.field, nullptr) + "}\n",
+                                                  c.city_block));
     ASSERT_EQ(p.rc, 0) << p.messages;
     const int i = config.get_field_index(c.field);
-    const auto* bf = dynamic_cast<const DastBaseField*>(base()->get_field(config.get_related_index(c.field)));
+    const auto* bf =
+        dynamic_cast<const DastBaseField*>(base()->get_field(config.get_related_index(c.field)));
     ASSERT_NE(bf, nullptr);
     const std::string display = c.city_block;
-    const bool best_or_hit = display.find("BEST") != std::string::npos || display.find("HIT") != std::string::npos;
+    const bool best_or_hit =
+        display.find("BEST") != std::string::npos || display.find("HIT") != std::string::npos;
     const bool want_advanced = !best_or_hit && !bf->is_basic() && bf->can_sort();
     DareSessionSort sorter;
     config.prepare_sorting(&sorter);
@@ -183,7 +197,9 @@ TEST(DareSessionSort, ReverseAndSortStrings) {
   ASSERT_EQ(fixture().rc, 0);
   DareSessionConfig config(base());
   ASSERT_EQ(parse(&config, template_text("RANDOM\tSORT\n")).rc, 0);
-  struct Pair { int field, mode; };
+  struct Pair {
+    int field, mode;
+  };
   struct Case {
     const char* spec;
     std::vector<Pair> expected;
@@ -191,7 +207,8 @@ TEST(DareSessionSort, ReverseAndSortStrings) {
   using D = DareSessionConfig;
   const Case cases[] = {
       {"CITY:REVERSE", {{1, D::SORT_REVERSE}}},
-      {"TAG|NAME:QUALITY|KEY:whatever", {{4, D::SORT_LEXICAL}, {0, D::SORT_QUALITY}, {2, D::SORT_LEXICAL}}},
+      {"TAG|NAME:QUALITY|KEY:whatever",
+       {{4, D::SORT_LEXICAL}, {0, D::SORT_QUALITY}, {2, D::SORT_LEXICAL}}},
       {":QUALITY", {}},
       {"NOPE|CTRL|CTRL:QUALITY||KEY", {{2, D::SORT_LEXICAL}}},
       {"name", {}},
@@ -243,9 +260,12 @@ TEST(DareSessionSort, SortOrderBlockFailures) {
       {one, 0, ""},
       {"SORT_ORDER\t{\n" + criterion("CITY", nullptr) + "}\n", 0, ""},
       {one + one, -1, "Cannot configure sort order: There are already sort fields configured"},
-      {"SORT_ORDER\t{\n" + criterion("CITY", "lexical") + "}\n", -1, "Unknown sort criterion: 'lexical'"},
-      {"SORT_ORDER\t{\n" + criterion("NOPE", nullptr) + "}\n", -1, "ses_field = get_session_field(value)"},
-      {"SORT_ORDER\t{\n" + criterion(nullptr, "QUALITY") + "}\n", -1, "Sort criterion without FIELD_NAME"},
+      {"SORT_ORDER\t{\n" + criterion("CITY", "lexical") + "}\n", -1,
+       "Unknown sort criterion: 'lexical'"},
+      {"SORT_ORDER\t{\n" + criterion("NOPE", nullptr) + "}\n", -1,
+       "ses_field = get_session_field(value)"},
+      {"SORT_ORDER\t{\n" + criterion(nullptr, "QUALITY") + "}\n", -1,
+       "Sort criterion without FIELD_NAME"},
       {"SORT_ORDER\t{\n\t{\n\t\tORDER\tx\n\t}\n}\n", -1,
        "Unrecognized keyword in session configuration of sort order: ORDER"},
       {"SORT_ORDER\t{\n\t{\n\t\tfield_name\tTAG\n\t}\n}\n", 0, ""},
@@ -321,8 +341,12 @@ TEST(DareSessionSort, SeedRepeatsTheOrderOnEveryThread) {
     EXPECT_EQ(build_order(b), first) << mode;
     // Two sessions building at once draw from generators of their own.
     std::vector<int> on_a, on_b;
-    std::thread ta([&] { for (int k = 0; k < 50; ++k) on_a = build_order(a); });
-    std::thread tb([&] { for (int k = 0; k < 50; ++k) on_b = build_order(b); });
+    std::thread ta([&] {
+      for (int k = 0; k < 50; ++k) on_a = build_order(a);
+    });
+    std::thread tb([&] {
+      for (int k = 0; k < 50; ++k) on_b = build_order(b);
+    });
     ta.join();
     tb.join();
     EXPECT_EQ(on_a, first) << mode;

@@ -27,7 +27,8 @@ using dare_session_test::make_session;
 using dare_session_test::show;
 using dare_session_test::template_text;
 
-const char* const kSecond = "\tsecond\t{\n\t\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t(NAME&KEY)\n\t\t}\n\t}\n";
+const char* const kSecond =
+    "\tsecond\t{\n\t\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t(NAME&KEY)\n\t\t}\n\t}\n";
 
 std::unique_ptr<DastSession> make_template(const std::string& logic) {
   return make_session(template_text(logic, "", "", kSecond));
@@ -171,7 +172,8 @@ TEST(DastSessionUndo, RandomCommandsWalkBackAndForwardThroughTheirStates) {
         states.push_back(state_of(s.get()));
         // A command that changed nothing leaves its stamp on top.
         const DareHistory::Elem* top = s->get_history().undo_list();
-        if (top && !top->is_stamp() && (changed.empty() || changed.back() != i)) changed.push_back(i);
+        if (top && !top->is_stamp() && (changed.empty() || changed.back() != i))
+          changed.push_back(i);
       }
       SCOPED_TRACE(std::string(logic) + " " + trace);
       const int k = static_cast<int>(rng() % (changed.size() + 1));

@@ -93,8 +93,8 @@ std::vector<FieldSpec> five_fields() {
 // leading zeros.
 std::string generate(size_t n, uint32_t seed) {
   std::mt19937 rng(seed);
-  const char* names[] = {"anna", "bert", "carl", "robert", "ann", "dora", "emil", "", "fritz",
-                         "greta", "hans", "ida", "jan", "karl", "lena"};
+  const char* names[] = {"anna",  "bert",  "carl", "robert", "ann", "dora", "emil", "",
+                         "fritz", "greta", "hans", "ida",    "jan", "karl", "lena"};
   const char* cities[] = {"berlin", "bonn", "koeln", "", "essen", "mainz", "ulm", "hof"};
   std::string out;
   int city = 0;
@@ -113,8 +113,10 @@ std::string generate(size_t n, uint32_t seed) {
     if (rng() % 5 == 0) note += "|alt" + std::to_string(rng() % 100);
     if (rng() % 23 == 0) note += "|";
     // Letters only: the test method keeps letters of the strings it holds.
-    auto letters = [&rng] { return std::string{'c', static_cast<char>('a' + rng() % 8),
-                                               static_cast<char>('a' + rng() % 8)}; };
+    auto letters = [&rng] {
+      return std::string{'c', static_cast<char>('a' + rng() % 8),
+                         static_cast<char>('a' + rng() % 8)};
+    };
     std::string code = rng() % 6 ? letters() : "";
     if (rng() % 11 == 0) code += "|" + letters();
     out += first + "\t" + cities[city] + "\t" + zip + "\t" + note + "\t" + code + "\n";
@@ -124,11 +126,11 @@ std::string generate(size_t n, uint32_t seed) {
 
 // The plain model of one field of a data file.
 struct FieldModel {
-  std::vector<std::string> strings;            // advanced: by base id
-  std::map<std::string, uint32_t> id;          // advanced: base id of a string
-  std::vector<std::vector<uint32_t>> entries;  // advanced: base ids per entry (from 1)
-  std::vector<uint32_t> run_of;                // interval: entry of every record
-  std::vector<std::string> mains;              // basic: by record
+  std::vector<std::string> strings;                       // advanced: by base id
+  std::map<std::string, uint32_t> id;                     // advanced: base id of a string
+  std::vector<std::vector<uint32_t>> entries;             // advanced: base ids per entry (from 1)
+  std::vector<uint32_t> run_of;                           // interval: entry of every record
+  std::vector<std::string> mains;                         // basic: by record
   std::vector<std::pair<std::string, uint32_t>> aliases;  // basic: (string, owner)
 };
 
@@ -208,7 +210,8 @@ void check_against_model(const built_base::Built& b, const std::string& data) {
       if (by_base.count(0)) frequent.insert(0);
       if (f == 0) frequent.insert(m.id.at("ann"));
       for (uint32_t id = 0; id < m.strings.size(); ++id) {
-        std::vector<uint32_t> expected = frequent.count(id) ? std::vector<uint32_t>{0} : by_base[id];
+        std::vector<uint32_t> expected =
+            frequent.count(id) ? std::vector<uint32_t>{0} : by_base[id];
         ASSERT_EQ(ids_of(field->base_to_entry(), id), expected) << "base id " << id;
       }
       if (interval)
@@ -260,7 +263,8 @@ TEST(DastBaseBuild, SortLevelNames) {
   };
   const Case cases[] = {{"FULL", 100}, {"full", 100}, {"Partial", 60}, {"NONE", 0},
                         {"half", 0},   {"", 0},       {nullptr, 0}};
-  for (const Case& c : cases) EXPECT_EQ(get_sort_level(c.name), c.level) << (c.name ? c.name : "null");
+  for (const Case& c : cases)
+    EXPECT_EQ(get_sort_level(c.name), c.level) << (c.name ? c.name : "null");
 }
 
 namespace {
@@ -351,7 +355,8 @@ TEST_F(DastBaseBuildTest, MappedSourceWhenTheFileCannotBeHeld) {
   TempDir held_dir, mapped_dir;
   built_base::Options options;
   options.sort_level = "FULL";
-  built_base::Built held = built_base::build_in(held_dir.path().string(), data, five_fields(), options);
+  built_base::Built held =
+      built_base::build_in(held_dir.path().string(), data, five_fields(), options);
   ASSERT_EQ(held.rc, 0);
   CaptureDefault capture;
   AceTracer::set("PRINT_TIME_ANALYSIS", 1);
@@ -424,7 +429,10 @@ TEST_F(DastBaseBuildTest, FieldCases) {
   FieldSpec indexed_empty = advanced;
   indexed_empty.index_empty = true;
   const Case cases[] = {
-      {"interval A A B", {interval}, "A\nA\nB\n", nullptr,
+      {"interval A A B",
+       {interval},
+       "A\nA\nB\n",
+       nullptr,
        [](const DastBase& base) {
          const DastBaseField* f = base.get_base_field(0);
          EXPECT_EQ(f->get_num_entry_ids(), 3u);
@@ -433,7 +441,10 @@ TEST_F(DastBaseBuildTest, FieldCases) {
          EXPECT_EQ(f->get_entry_id_by_rec_id(2), 1u);
          EXPECT_EQ(f->get_entry_id_by_rec_id(3), 2u);
        }},
-      {"basic x|y|z", {basic}, "w\nx|y|z\n", nullptr,
+      {"basic x|y|z",
+       {basic},
+       "w\nx|y|z\n",
+       nullptr,
        [](const DastBase& base) {
          const DastBaseField* f = base.get_base_field(0);
          AceAttach arena;
@@ -445,20 +456,30 @@ TEST_F(DastBaseBuildTest, FieldCases) {
          EXPECT_EQ(f->alias_array()->get(0), 2u);
          EXPECT_EQ(f->alias_array()->get(1), 2u);
        }},
-      {"empty value frequent", {advanced}, "anna\n\nbert\n\n", nullptr,
+      {"empty value frequent",
+       {advanced},
+       "anna\n\nbert\n\n",
+       nullptr,
        [](const DastBase& base) {
          EXPECT_EQ(ids_of(base.get_base_field(0)->base_to_entry(), 0), std::vector<uint32_t>{0});
        }},
-      {"empty value indexed", {indexed_empty}, "anna\n\nbert\n\n", nullptr,
+      {"empty value indexed",
+       {indexed_empty},
+       "anna\n\nbert\n\n",
+       nullptr,
        [](const DastBase& base) {
          EXPECT_EQ(ids_of(base.get_base_field(0)->base_to_entry(), 0),
                    (std::vector<uint32_t>{2, 4}));
        }},
-      {"advisory", {advanced}, "a\nb\nc\nd\ne\nf\ng\nh\ni\nj\nk\nl\n",
+      {"advisory",
+       {advanced},
+       "a\nb\nc\nd\ne\nf\ng\nh\ni\nj\nk\nl\n",
        "Field FIRST: Due to the number of unique strings it could be more efficient to use the "
        "BASIC feature set if dedup, sorting, counting or global aliases are not used.",
        nullptr},
-      {"no data", {basic, advanced}, "\tanna\n\tbert\n",
+      {"no data",
+       {basic, advanced},
+       "\tanna\n\tbert\n",
        "No data in field 0: NOTE. Recommended: set Index Generation to NONE as long as the field "
        "will not be filled by INCREMENTAL or INSTANT updates.\n",
        nullptr},
@@ -620,8 +641,8 @@ TEST_F(DastBaseBuildTest, AccessStructures) {
   ASSERT_EQ(loaded->load(dir.file("base.bin").c_str(), AceWrap::kMap, nullptr), 0);
   rep.clear();
   EXPECT_EQ(loaded->load_field_access("NOPE", access.c_str(), AceWrap::kMap, &rep), -1);
-  EXPECT_TRUE(has_line(rep, "Cannot load access file '" + access +
-                                "': 'NOPE' is not recognized as an index field"));
+  EXPECT_TRUE(has_line(
+      rep, "Cannot load access file '" + access + "': 'NOPE' is not recognized as an index field"));
   EXPECT_EQ(loaded->load_field_access("FIRST", access.c_str(), AceWrap::kMap, nullptr), 0);
   EXPECT_EQ(loaded->load_detector_access("nope", det.c_str(), AceWrap::kMap, &rep), -1);
   EXPECT_EQ(loaded->load_detector_access("names", det.c_str(), AceWrap::kMap, nullptr), 0);
@@ -666,7 +687,8 @@ TEST_F(DastBaseBuildTest, BadInput) {
     FAIL() << "no exception";
   } catch (const AceException& e) {
     AceAttach arena;
-    EXPECT_NE(std::string(e.what(&arena)).find("Wrong number of fields in line"), std::string::npos);
+    EXPECT_NE(std::string(e.what(&arena)).find("Wrong number of fields in line"),
+              std::string::npos);
   }
   // One field too few at the entry itself.
   TempDir dir;
@@ -675,7 +697,8 @@ TEST_F(DastBaseBuildTest, BadInput) {
   CaptureReporter rep;
   char line[] = "anna";
   EXPECT_EQ(base->enter_record(&entry, 7, line, nullptr, 0, &rep), -1);
-  EXPECT_TRUE(has_line(rep, "Number of fields for record 7 is incorrect. Expected 2 fields but found 1"));
+  EXPECT_TRUE(
+      has_line(rep, "Number of fields for record 7 is incorrect. Expected 2 fields but found 1"));
 }
 
 TEST_F(DastBaseBuildTest, MissingEntries) {
@@ -705,9 +728,10 @@ TEST_F(DastBaseBuildTest, ProgressSections) {
   built_base::Built b = built_base::build("anna\tulm\nbert\tbonn\n", two_fields(), options);
   AceReporter::set_progress(0);
   ASSERT_EQ(b.rc, 0);
-  for (const char* line : {"PROGRESS\t~\t100\tBuilding DastBase", "PROGRESS\t-\t35\tBuilding Statistics",
-                           "PROGRESS\t-\t95\tEntering Records", "PROGRESS\t-\t100\tFinish Base",
-                           "PROGRESS\t-\t100\tBuilding Arrays"})
+  for (const char* line :
+       {"PROGRESS\t~\t100\tBuilding DastBase", "PROGRESS\t-\t35\tBuilding Statistics",
+        "PROGRESS\t-\t95\tEntering Records", "PROGRESS\t-\t100\tFinish Base",
+        "PROGRESS\t-\t100\tBuilding Arrays"})
     EXPECT_TRUE(has_line(rep, line)) << line;
 }
 

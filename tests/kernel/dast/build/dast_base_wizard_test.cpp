@@ -44,12 +44,13 @@ struct Session {
             bool header, const std::string& stats) {
     std::vector<const char*> n;
     for (const auto& s : names) n.push_back(s.c_str());
-    wizard = std::make_unique<DastBaseWizard>(data_path.c_str(), header, utf8, '\t',
-                                              static_cast<int>(names.size()), n.data(),
-                                              flags.data(), stats.c_str(),
-                                              dir.path().string().c_str(), &rep);
+    wizard = std::make_unique<DastBaseWizard>(
+        data_path.c_str(), header, utf8, '\t', static_cast<int>(names.size()), n.data(),
+        flags.data(), stats.c_str(), dir.path().string().c_str(), &rep);
   }
-  std::string list(const std::string& name) const { return read_file(dir.file(name + ".freq.txt")); }
+  std::string list(const std::string& name) const {
+    return read_file(dir.file(name + ".freq.txt"));
+  }
   std::string stats() const { return read_file(stats_path); }
   bool said(const std::string& text) const { return rep.all().find(text) != std::string::npos; }
 };
@@ -80,8 +81,7 @@ TEST(DastBaseWizard, SmallFieldByteForByte) {
   ASSERT_EQ(s.wizard->dump_frequency_stats(), 0);
   EXPECT_EQ(s.list("F"), "3\ta\n2\tb\n1\tc\n");
   char entropy[64];
-  const long double h =
-      (6 * std::log2(6.0L) - 3 * std::log2(3.0L) - 2 * std::log2(2.0L)) / 6;
+  const long double h = (6 * std::log2(6.0L) - 3 * std::log2(3.0L) - 2 * std::log2(2.0L)) / 6;
   std::snprintf(entropy, sizeof entropy, "%.12Lf", h);
   EXPECT_EQ(s.stats(),
             "\n# List of build field names with frequency statistics generated\n"
@@ -144,7 +144,8 @@ TEST(DastBaseWizard, ClipsLongValuesAndSkipsBadLines) {
     SCOPED_TRACE(c.value.size());
     Session s(lines({c.value + "\tx", "one\ttoo\tmany", "v\ty"}), {"V", "W"}, {1, 0}, c.utf8);
     EXPECT_EQ(s.wizard->collect_frequency_stats(), 2);
-    EXPECT_TRUE(s.said("Incorrect number of fields in record 1 (3 fields, expected 2):\none\ttoo\tmany\n"));
+    EXPECT_TRUE(
+        s.said("Incorrect number of fields in record 1 (3 fields, expected 2):\none\ttoo\tmany\n"));
     ASSERT_EQ(s.wizard->dump_frequency_stats(), 0);
     EXPECT_EQ(s.list("V"), "1\t" + c.clipped + "\n1\tv\n");
     EXPECT_EQ(s.said("1 overlong entries in field 0 (V) clipped\n"), c.value != exact);
@@ -189,7 +190,8 @@ TEST(DastBaseWizard, CorrelationFieldLimits) {
   EXPECT_EQ(s.wizard->collect_frequency_stats(), 3);
   ASSERT_EQ(s.wizard->dump_frequency_stats(), 0);
   EXPECT_EQ(s.wizard->collect_correlation_stats(), 3);
-  EXPECT_TRUE(s.said("Max. number of fields for correlation statistics (max 16 fields) reached!\n"));
+  EXPECT_TRUE(
+      s.said("Max. number of fields for correlation statistics (max 16 fields) reached!\n"));
   EXPECT_TRUE(s.said("Skipped field F16 from correlation statistics\n"));
   EXPECT_TRUE(s.said(" 1 fields are skipped from correlation statistics!\n"));
   ASSERT_EQ(s.wizard->dump_correlation_stats(), 0);
@@ -326,8 +328,9 @@ TEST(DastBaseWizard, LowestFrequencyPathAndSpilling) {
       ASSERT_GT(s.wizard->field(0)->values->get_runs(), 0);
     }
     ASSERT_EQ(s.wizard->dump_frequency_stats(), 0);
-    EXPECT_TRUE(s.said("Dumping frequencies <= 2 directly (covered 32500 unique values out of "
-                       "32850 total values = 98.9%)\n"));
+    EXPECT_TRUE(
+        s.said("Dumping frequencies <= 2 directly (covered 32500 unique values out of "
+               "32850 total values = 98.9%)\n"));
     EXPECT_TRUE(s.said("Dumping     2500 values with f=2\n"));
     EXPECT_TRUE(s.said("Dumping    30000 values with f=1\n"));
     const std::string list = s.list("V");
@@ -361,8 +364,8 @@ TEST(DastBaseWizard, CorrelationFromEarlierLists) {
   std::vector<std::string> rows;
   for (int i = 0; i < 500; ++i) {
     const int a = static_cast<int>(rng() % 12);
-    rows.push_back((a ? "a" + std::to_string(a) : "") + "\tb" + std::to_string((a + rng() % 3) % 9) +
-                   "\tc" + std::to_string(rng() % 300));
+    rows.push_back((a ? "a" + std::to_string(a) : "") + "\tb" +
+                   std::to_string((a + rng() % 3) % 9) + "\tc" + std::to_string(rng() % 300));
   }
   Session first(lines(rows), {"A", "B", "C"}, {2, 2, 2});
   ASSERT_EQ(first.wizard->collect_frequency_stats(), 500);
@@ -378,8 +381,9 @@ TEST(DastBaseWizard, CorrelationFromEarlierLists) {
   first.open({"A", "B", "C"}, {2, 2, 2}, true, false, second_stats);
   EXPECT_EQ(first.wizard->collect_correlation_stats(), 0);
   EXPECT_TRUE(first.said("missing data from frequency statistics for field A"));
-  EXPECT_TRUE(first.said("ERROR Cannot generate correlation statistics: frequency statistics are "
-                         "missing for some of the selected fields"));
+  EXPECT_TRUE(
+      first.said("ERROR Cannot generate correlation statistics: frequency statistics are "
+                 "missing for some of the selected fields"));
   const char* names[] = {"A", "B", "C"};
   for (int f = 0; f < 3; ++f) {
     const long double h = std::stold(stat(frequency_part, std::string(names[f]) + ".ENTROPY"));
@@ -434,8 +438,13 @@ TEST(DastBaseWizard, BadFrequencyListLinesAreReported) {
   struct Case {
     const char* list;
     int line;
-  } cases[] = {{"3\tx\nabc\ty\n", 2}, {"3\n", 1}, {"\tz\n", 1}, {"0\tz\n", 1},
-               {"3\tx\n99999999999999999999\tz\n", 2}, {"3\t\n", 1}, {"-3\tx\n", 1}};
+  } cases[] = {{"3\tx\nabc\ty\n", 2},
+               {"3\n", 1},
+               {"\tz\n", 1},
+               {"0\tz\n", 1},
+               {"3\tx\n99999999999999999999\tz\n", 2},
+               {"3\t\n", 1},
+               {"-3\tx\n", 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.list);
     Session s(lines({"x\ty", "x\ty"}), {"V", "W"}, {2, 2});

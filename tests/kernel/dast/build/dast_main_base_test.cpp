@@ -113,8 +113,10 @@ TEST(DastMainBase, CompleterIncrementEqualsRebuild) {
   for (int round = 0; round < 3; ++round) {
     std::map<std::string, Row> masters;
     std::vector<Row> slaves, relations;
-    for (int i = 0; i < 10; ++i) masters["m" + std::to_string(i)] = {word(), "m" + std::to_string(i)};
-    for (int i = 0; i < 5; ++i) slaves.push_back({"s" + std::to_string(i), word(), std::to_string(i)});
+    for (int i = 0; i < 10; ++i)
+      masters["m" + std::to_string(i)] = {word(), "m" + std::to_string(i)};
+    for (int i = 0; i < 5; ++i)
+      slaves.push_back({"s" + std::to_string(i), word(), std::to_string(i)});
     std::set<std::pair<std::string, std::string>> pairs;
     for (int i = 0; i < 18; ++i)
       pairs.insert({"m" + std::to_string(rng() % 11), "s" + std::to_string(rng() % 5)});
@@ -124,15 +126,15 @@ TEST(DastMainBase, CompleterIncrementEqualsRebuild) {
 
     TempDir d1;
     CaptureReporter rep;
-    Completed run1 = complete(d1.path().string(), master_rows, relations, slaves, nullptr, "", "",
-                              "", &rep);
+    Completed run1 =
+        complete(d1.path().string(), master_rows, relations, slaves, nullptr, "", "", "", &rep);
     // The base from run 1's tables.
     built_base::Built b;
     b.dir = d1.path().string();
     b.built = built_base::configure(b.dir, specs, &rep);
     ASSERT_TRUE(b.built);
-    ASSERT_EQ(b.built->make_multi_table("MID", kMaster, (b.dir + "/r.txt.comp").c_str(),
-                                        kRelation, "SID", (b.dir + "/s.txt.comp").c_str(),
+    ASSERT_EQ(b.built->make_multi_table("MID", kMaster, (b.dir + "/r.txt.comp").c_str(), kRelation,
+                                        "SID", (b.dir + "/s.txt.comp").c_str(),
                                         kMaster + kRelation - 2, (b.dir + "/m.txt.comp").c_str(),
                                         "NONE", (b.dir + "/base").c_str(), nullptr, &rep),
               0)
@@ -193,8 +195,8 @@ TEST(DastMainBase, CompleterIncrementEqualsRebuild) {
     std::vector<Row> master_rows2;
     for (auto& [k, v] : updated) master_rows2.push_back(v);
     TempDir d3;
-    std::multiset<Row> rebuilt = joined(complete(d3.path().string(), master_rows2, relations2,
-                                                 slaves, nullptr, "", "", "", &rep));
+    std::multiset<Row> rebuilt = joined(
+        complete(d3.path().string(), master_rows2, relations2, slaves, nullptr, "", "", "", &rep));
     // Without the deletion set the replaced records would be counted twice.
     EXPECT_NE(kept_all, rebuilt);
     EXPECT_EQ(incremental, rebuilt) << "round " << round << " mdel " << mdel << " rdel " << rdel;

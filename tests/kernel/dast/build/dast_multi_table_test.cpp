@@ -3,6 +3,8 @@
 // word lists, recall answers), the small cases of the join, its failures (each leaving the full
 // field view), and the lookups by id fields against a brute-force scan of the joined rows.
 
+#include "kernel/dast/build/dast_multi_table.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,7 +19,6 @@
 #include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_tracer.h"
 #include "kernel/dast/build/dast_base_build.h"
-#include "kernel/dast/build/dast_multi_table.h"
 #include "kernel/dast/field/dast_base.h"
 #include "kernel/dast/field/dast_field.h"
 #include "kernel/dast/frame/dast_parallel.h"
@@ -37,8 +38,8 @@ namespace {
 using built_base::FieldSpec;
 
 std::string word(std::mt19937& rng) {
-  static const char* const kSyllables[] = {"ka", "ri", "mo", "sen", "ta", "lu", "ber", "an",
-                                           "do", "vi", "nel", "so", "gar", "mi", "ha", "tor"};
+  static const char* const kSyllables[] = {"ka", "ri", "mo",  "sen", "ta",  "lu", "ber", "an",
+                                           "do", "vi", "nel", "so",  "gar", "mi", "ha",  "tor"};
   std::string s;
   const int n = 2 + static_cast<int>(rng() % 3);
   for (int k = 0; k < n; ++k) s += kSyllables[rng() % 16];
@@ -218,7 +219,8 @@ TEST(DastMultiTable, MatchesBuildOfJoinedLines) {
     int threads;
     bool single_thread_switches;
   };
-  const Mode modes[] = {{"one thread", 1, false}, {"switches", 4, true}, {"four threads", 4, false}};
+  const Mode modes[] = {
+      {"one thread", 1, false}, {"switches", 4, true}, {"four threads", 4, false}};
   for (const Mode& mode : modes) {
     SCOPED_TRACE(mode.what);
     Threads threads(mode.threads);
@@ -238,7 +240,8 @@ TEST(DastMultiTable, MatchesBuildOfJoinedLines) {
     ASSERT_EQ(want.get_num_records(), t.rows.size());
     for (int f = 0; f < 6; ++f)
       for (uint32_t r = 1; r < t.rows.size(); ++r)
-        ASSERT_EQ(text(got, f, r), t.rows[r][static_cast<size_t>(f)]) << "field " << f << " record " << r;
+        ASSERT_EQ(text(got, f, r), t.rows[r][static_cast<size_t>(f)])
+            << "field " << f << " record " << r;
     for (const FieldSpec& spec : join_specs())
       EXPECT_EQ(built_base::read_file(m->b.word_list(spec.name)),
                 built_base::read_file(single.word_list(spec.name)))
@@ -385,16 +388,15 @@ TEST(DastMultiTable, LayoutCountsAtTheLimitsAreRefused) {
   auto built = built_base::configure(d, specs, &rep);
   ASSERT_NE(built, nullptr);
   constexpr int kMax = 2147483647, kMin = -kMax - 1;
-  const std::pair<int, int> counts[] = {{0, 3},    {-1, 3},   {1, -1},    {1, 0},     {kMax, 3},
-                                        {1, kMax}, {kMax, kMax}, {kMin, kMax}, {kMax, kMin},
-                                        {2, kMax - 1}};
+  const std::pair<int, int> counts[] = {{0, 3},       {-1, 3},      {1, -1},      {1, 0},
+                                        {kMax, 3},    {1, kMax},    {kMax, kMax}, {kMin, kMax},
+                                        {kMax, kMin}, {2, kMax - 1}};
   for (const auto& [num_master, num_relation] : counts) {
     SCOPED_TRACE(std::to_string(num_master) + " " + std::to_string(num_relation));
     ace_clear_failure();
-    EXPECT_EQ(built->make_multi_table("MID", num_master, (d + "/relation.txt").c_str(),
-                                      num_relation, nullptr, nullptr, 0,
-                                      (d + "/master.txt").c_str(), "NONE", (d + "/base").c_str(),
-                                      nullptr, &rep),
+    EXPECT_EQ(built->make_multi_table(
+                  "MID", num_master, (d + "/relation.txt").c_str(), num_relation, nullptr, nullptr,
+                  0, (d + "/master.txt").c_str(), "NONE", (d + "/base").c_str(), nullptr, &rep),
               -1);
     EXPECT_NE(std::string(ace_failure_message()).find("Multi table layout"), std::string::npos)
         << ace_failure_message();
@@ -431,8 +433,7 @@ TEST(DastMultiTable, LookupsAgainstBruteForce) {
       const uint32_t want = first_match(t, {{3, row[3]}}, excluded);
       const std::vector<uint32_t> given(excluded.rbegin(), excluded.rend());
       const char** got = base.get_subentry_by_id(0, row[3].c_str(), 3, 3, given.data(),
-                                                 static_cast<int>(given.size()), &arena,
-                                                 nullptr);
+                                                 static_cast<int>(given.size()), &arena, nullptr);
       if (!want) {
         EXPECT_EQ(got, nullptr);
       } else {
@@ -478,7 +479,8 @@ TEST(DastMultiTable, LookupsAgainstBruteForce) {
   AceAttach arena;
   const char*** rows = reinterpret_cast<const char***>(&arena);
   uint32_t* ids = reinterpret_cast<uint32_t*>(&arena);
-  EXPECT_EQ(base.get_affected_relations(1, "m1", 2, 2, &rows, &ids, nullptr, 0, &arena, nullptr), 0);
+  EXPECT_EQ(base.get_affected_relations(1, "m1", 2, 2, &rows, &ids, nullptr, 0, &arena, nullptr),
+            0);
   EXPECT_EQ(rows, nullptr);
   EXPECT_EQ(ids, nullptr);
   EXPECT_EQ(base.get_subentry_by_id(0, "nosuchslave", 3, 3, nullptr, 0, &arena, nullptr), nullptr);

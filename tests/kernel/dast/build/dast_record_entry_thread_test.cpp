@@ -1,15 +1,13 @@
-#include "kernel/dast/build/dast_record_entry.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,13 +15,14 @@
 #include "kernel/ace/ace_bset.h"
 #include "kernel/ace/ace_exception.h"
 #include "kernel/ace/ace_magic.h"
-#include "kernel/dast/alias/dast_alias_gen.h"
-#include "kernel/dast/frame/dast_parallel.h"
 #include "kernel/ace/ace_reporter.h"
+#include "kernel/dast/alias/dast_alias_gen.h"
 #include "kernel/dast/build/dast_base_build.h"
+#include "kernel/dast/build/dast_record_entry.h"
 #include "kernel/dast/field/dast_build_stats.h"
 #include "kernel/dast/field/dast_field.h"
 #include "kernel/dast/field/dast_field_build.h"
+#include "kernel/dast/frame/dast_parallel.h"
 #include "kernel/dime/text/dime_edit_method.h"
 #include "kernel/tera/store/tera_index.h"
 #include "kernel/tera/text/tera_map.h"
@@ -76,7 +75,8 @@ struct Fields {
   DastBaseEntryStats entry;
   std::vector<FieldWriter> writers;
 
-  Fields(int n, uint32_t records, int numeric_field = -1) : entry(n), writers(static_cast<size_t>(n)) {
+  Fields(int n, uint32_t records, int numeric_field = -1)
+      : entry(n), writers(static_cast<size_t>(n)) {
     for (int f = 0; f < n; ++f) {
       auto field = std::make_unique<DastBaseField>();
       EXPECT_SETUP(field->set_name(("f" + std::to_string(f)).c_str()));
@@ -119,11 +119,11 @@ TEST(EnterChunkProviderThreads, EveryFieldGetsItsRecordsInOrder) {
     int expected_threads;
   };
   const Case cases[] = {
-      {2, 8, 10000, 0, 1},      // one block, then a refill that reads nothing
-      {30, 8, 20000, 0, 8},     // min(30 / 3 + 1, 8)
-      {3, 4, 0, 0, 2},          // empty input
-      {4, 4, 25001, 0x4, 2},    // a field in the ignore mask; a last block of one record
-      {5, 3, 9999, 0, 2},       // input ends in the first block
+      {2, 8, 10000, 0, 1},    // one block, then a refill that reads nothing
+      {30, 8, 20000, 0, 8},   // min(30 / 3 + 1, 8)
+      {3, 4, 0, 0, 2},        // empty input
+      {4, 4, 25001, 0x4, 2},  // a field in the ignore mask; a last block of one record
+      {5, 3, 9999, 0, 2},     // input ends in the first block
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fields);
@@ -131,9 +131,9 @@ TEST(EnterChunkProviderThreads, EveryFieldGetsItsRecordsInOrder) {
     Fields f(c.fields, c.records);
     VectorIterator iter(records(c.records, c.fields));
     EnterChunkProvider provider(&iter, c.fields, c.ignore, nullptr);
-    EXPECT_EQ(provider.enter_records(f.pointers.data(), &f.entry, f.writers.data(), c.threads,
-                                     nullptr),
-              c.records + 1);
+    EXPECT_EQ(
+        provider.enter_records(f.pointers.data(), &f.entry, f.writers.data(), c.threads, nullptr),
+        c.records + 1);
     EXPECT_EQ(provider.threads_started(), c.expected_threads);
     EXPECT_EQ(provider.state(), EnterChunkProvider::kFinished);
     for (int field = 0; field < c.fields; ++field) {
@@ -241,7 +241,8 @@ TEST(DastBaseBuildThreads, ParallelBuildIsByteIdenticalToSingle) {
     TempDir dir;
     built_base::Options options;
     options.sort_level = level;
-    built_base::Built single = built_base::build_in(dir.path().string(), data, five_fields(), options);
+    built_base::Built single =
+        built_base::build_in(dir.path().string(), data, five_fields(), options);
     ASSERT_EQ(single.rc, 0);
     const std::string expected = outputs(single);
     single.loaded.reset();

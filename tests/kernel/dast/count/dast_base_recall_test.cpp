@@ -108,8 +108,8 @@ std::vector<uint32_t> reference_sort(const DastBase* base, const Sample& s,
     for (size_t k = 0; k < fields.size(); ++k) {
       if (fields[k] == -2) continue;
       const DastBaseField* field = base->get_base_field(fields[k]);
-      int c = field->compare_collation(s.rows[a][fields[k]].c_str(),
-                                       s.rows[b][fields[k]].c_str(), 0);
+      int c =
+          field->compare_collation(s.rows[a][fields[k]].c_str(), s.rows[b][fields[k]].c_str(), 0);
       if (modes[k] & 1) c = -c;
       if (c) return c < 0;
     }
@@ -142,10 +142,10 @@ TEST(DastBaseRecall, SortKeysTable) {
       std::vector<uint32_t> got = all;
       std::reverse(got.begin(), got.end());
       const std::vector<uint32_t> input = got;
-      ASSERT_EQ(base->sort_records(static_cast<int>(c.fields.size()), c.fields.data(),
-                                   c.modes.data(), got.data(), static_cast<int>(got.size()),
-                                   nullptr, nullptr),
-                c.rc)
+      ASSERT_EQ(
+          base->sort_records(static_cast<int>(c.fields.size()), c.fields.data(), c.modes.data(),
+                             got.data(), static_cast<int>(got.size()), nullptr, nullptr),
+          c.rc)
           << c.name;
       if (c.rc < 0) {
         EXPECT_EQ(got, input) << c.name << ": nothing sorted on failure";
@@ -156,8 +156,8 @@ TEST(DastBaseRecall, SortKeysTable) {
   // The first case spelt out: field 2 never rises, and within a value field 0 never falls.
   std::vector<uint32_t> got = all;
   const int fields[] = {2, 0}, modes[] = {1, 0};
-  ASSERT_EQ(s.built.loaded->sort_records(2, fields, modes, got.data(),
-                                         static_cast<int>(got.size()), nullptr, nullptr),
+  ASSERT_EQ(s.built.loaded->sort_records(2, fields, modes, got.data(), static_cast<int>(got.size()),
+                                         nullptr, nullptr),
             0);
   for (size_t i = 1; i < got.size(); ++i) {
     const auto& a = s.rows[got[i - 1]];
@@ -210,10 +210,10 @@ TEST(DastBaseRecall, CrossCountCountsWhatTheOtherSelectionsLetThrough) {
   QuietReporter quiet;
   // A and B with the selections a and b.
   const std::string tsv =
-      "a\tx\n"   // A selected: counts for B's x only
-      "a\tb\n"   // both: counts for both
-      "c\tb\n"   // B selected: counts for A's c only
-      "d\tz\n"   // neither: counts for nobody
+      "a\tx\n"  // A selected: counts for B's x only
+      "a\tb\n"  // both: counts for both
+      "c\tb\n"  // B selected: counts for A's c only
+      "d\tz\n"  // neither: counts for nobody
       "a\ty\n";
   auto built = built_base::build(tsv, {{"A"}, {"B"}});
   ASSERT_EQ(built.rc, 0);
@@ -265,9 +265,8 @@ TEST(DastBaseRecall, CrossCountMatchesABruteForceOverTheSelections) {
     const bool restricted = round % 2 == 1;
     for (uint32_t r = 1; r < s.rows.size(); ++r)
       if (!restricted || rng() % 3 == 0) ids.push_back(r);
-    DastInfoList list = restricted
-                            ? DastInfoList(static_cast<int>(ids.size()), ids.data(), false)
-                            : DastInfoList();
+    DastInfoList list =
+        restricted ? DastInfoList(static_cast<int>(ids.size()), ids.data(), false) : DastInfoList();
     DastInfoListCache context(&list);
     std::vector<const char*> queries;
     for (const auto& q : selection) queries.push_back(q.c_str());
@@ -306,11 +305,11 @@ TEST(DastBaseRecall, ContextOperationsAreThoseOfTheCount) {
   DastInfoListCache context(&list);
   for (int f = 0; f < kFields; ++f) {
     TeraResult via_base("", 0, 1000, 255, nullptr), direct("", 0, 1000, 255, nullptr);
-    const int got = base->count_context(f, &via_base, &context, DastOptions::EXACT, 0, 0, 0, 0,
-                                        0, 0, 0, nullptr, DastCount::SUM, -1, nullptr);
+    const int got = base->count_context(f, &via_base, &context, DastOptions::EXACT, 0, 0, 0, 0, 0,
+                                        0, 0, nullptr, DastCount::SUM, -1, nullptr);
     DastCount count(base->get_base_field(f), &list, static_cast<int>(base->get_num_records()),
-                    false, DastOptions::EXACT, false, false, false, false, false, 0, false,
-                    nullptr, DastCount::SUM, -1, nullptr);
+                    false, DastOptions::EXACT, false, false, false, false, false, 0, false, nullptr,
+                    DastCount::SUM, -1, nullptr);
     EXPECT_EQ(got, count.count_context(&direct, nullptr));
     EXPECT_EQ(counted(via_base), counted(direct)) << f;
     Counts want;
@@ -391,9 +390,8 @@ TEST(DastBaseRecall, ResultMappingWithoutLevelMapLeavesTheIds) {
   const Sample& s = sample();
   ASSERT_EQ(s.built.rc, 0);
   const DastBase* base = s.built.loaded.get();
-  std::unique_ptr<TeraScanGraph> graph(
-      base->get_base_field(0)->full_scan_resolve(DastOptions::EXACT, "v01", nullptr, 0, -1,
-                                                 nullptr));
+  std::unique_ptr<TeraScanGraph> graph(base->get_base_field(0)->full_scan_resolve(
+      DastOptions::EXACT, "v01", nullptr, 0, -1, nullptr));
   ASSERT_NE(graph, nullptr);
   auto ids_of = [&] {
     std::vector<uint32_t> out;
@@ -495,8 +493,7 @@ TEST(DastBaseRecall, ResultMappingOfALevelViewMapsEveryCandidate) {
     for (size_t c = 0; c < records.size(); ++c) {
       std::vector<uint32_t> want;
       for (uint32_t r = 1; r < base->get_num_records(); ++r)
-        if (std::binary_search(groups[c].begin(), groups[c].end(),
-                               run->get_entry_id_by_rec_id(r)))
+        if (std::binary_search(groups[c].begin(), groups[c].end(), run->get_entry_id_by_rec_id(r)))
           want.push_back(r);
       EXPECT_EQ(back[c], want) << query;
     }
@@ -556,8 +553,8 @@ TEST(DastBaseRecall, InstantRecordsReadAndSortByTheirStrings) {
     return rows[x][2] < rows[y][2];
   });
   const int fields[] = {1, 2}, modes[] = {1, 0};
-  ASSERT_EQ(base->sort_records(2, fields, modes, ids.data(), static_cast<int>(ids.size()),
-                               nullptr, nullptr),
+  ASSERT_EQ(base->sort_records(2, fields, modes, ids.data(), static_cast<int>(ids.size()), nullptr,
+                               nullptr),
             0);
   EXPECT_EQ(ids, want);
 

@@ -48,7 +48,9 @@ class ScopedTrace {
   const char* name_;
 };
 
-std::string city_of(std::mt19937& rng) { return "c" + std::to_string(rng() % 25); }
+std::string city_of(std::mt19937& rng) {
+  return "c" + std::to_string(rng() % 25);
+}
 std::string tags_of(std::mt19937& rng) {
   const int n = static_cast<int>(rng() % 4);
   std::set<std::string> tags;
@@ -60,10 +62,12 @@ std::string tags_of(std::mt19937& rng) {
 std::string num_of(std::mt19937& rng) {
   return rng() % 7 == 0 ? "" : std::to_string(rng() % 500);
 }
-std::string run_of(int r) { return "r" + std::to_string(100 + r / 7); }
+std::string run_of(int r) {
+  return "r" + std::to_string(100 + r / 7);
+}
 
 std::vector<std::string> random_row(std::mt19937& rng, int id) {
-  return {"id" + std::to_string(id), city_of(rng), tags_of(rng), num_of(rng), run_of(id),
+  return {"id" + std::to_string(id),      city_of(rng), tags_of(rng), num_of(rng), run_of(id),
           "w" + std::to_string(rng() % 9)};
 }
 
@@ -134,7 +138,9 @@ Counts reference(const DastBaseField* field, const DastBaseField* related,
     const int rel = related ? number_of(related, r) : -1;
     for (const std::string& v : values_of(field, r)) {
       switch (mode) {
-        case Mode::kCount: ++out[v]; break;
+        case Mode::kCount:
+          ++out[v];
+          break;
         case Mode::kMin:
         case Mode::kMax:
         case Mode::kSum: {
@@ -211,10 +217,14 @@ Context random_context(std::mt19937& rng, uint32_t bound, int kind,
 
 DastCount::RelatedAction action_of(Mode m) {
   switch (m) {
-    case Mode::kMin: return DastCount::MIN;
-    case Mode::kMax: return DastCount::MAX;
-    case Mode::kDedup: return DastCount::DEDUP;
-    default: return DastCount::SUM;
+    case Mode::kMin:
+      return DastCount::MIN;
+    case Mode::kMax:
+      return DastCount::MAX;
+    case Mode::kDedup:
+      return DastCount::DEDUP;
+    default:
+      return DastCount::SUM;
   }
 }
 
@@ -365,11 +375,14 @@ TEST(DastCountContext, QualitiesOfTheResultsQueryDecideWhatIsCounted) {
     ScopedTrace trace("SPARSE_COUNT_WORKER", sparse ? 1 : 0);
     TeraResult r("", 200, 1000000, 255, new FirstLetterQuery);
     const Counts got = count_with(s->base, kCity, all, Mode::kCount, 0, &r);
-    Counts want = reference(s->base->get_base_field(kCity), nullptr, [&] {
-      std::vector<uint32_t> v;
-      for (uint32_t x = 1; x < s->base->get_num_records(); ++x) v.push_back(x);
-      return v;
-    }(), Mode::kCount);
+    Counts want = reference(
+        s->base->get_base_field(kCity), nullptr,
+        [&] {
+          std::vector<uint32_t> v;
+          for (uint32_t x = 1; x < s->base->get_num_records(); ++x) v.push_back(x);
+          return v;
+        }(),
+        Mode::kCount);
     for (auto it = want.begin(); it != want.end();)
       it = it->first.rfind("c1", 0) == 0 ? std::next(it) : want.erase(it);
     EXPECT_EQ(got, want) << sparse;
@@ -440,8 +453,7 @@ TEST(DastCountContext, SparseChoiceActionLimitAndRelations) {
         // Distinct cities per tag, against the records.
         std::map<std::string, std::set<std::string>> want;
         for (uint32_t rec = 1; rec < s->base->get_num_records(); ++rec)
-          for (const std::string& t : values_of(tags, rec))
-            want[t].insert(values_of(city, rec)[0]);
+          for (const std::string& t : values_of(tags, rec)) want[t].insert(values_of(city, rec)[0]);
         Counts expected;
         for (const auto& [t, cities] : want) expected[t] = static_cast<long long>(cities.size());
         EXPECT_EQ(counted(r), expected);
@@ -502,8 +514,7 @@ TEST(DastCountLimits, LimitStringsMakeGroupsOfPieces) {
     many += (i ? "|" : "") + ("a" + n) + "-b" + n + "-c" + n + "-d" + n;
   }
   DastCount count(built.loaded->get_base_field(0), &all, 2, false, DastOptions::ARRAYOP, true,
-                  false, false, false, false, 0, false, many.c_str(), DastCount::SUM, -1,
-                  nullptr);
+                  false, false, false, false, 0, false, many.c_str(), DastCount::SUM, -1, nullptr);
   AceAttach arena;
   count.parse_limit_string(false, nullptr, &arena);
   const DastCount::Config& k = *count.config();
@@ -537,9 +548,9 @@ TEST(DastCountLimits, FixedGroupsCountTheirValues) {
   };
   for (const Case& c : cases) {
     DastCount count(built.loaded->get_base_field(0), &all,
-                    static_cast<int>(built.loaded->get_num_records()), false,
-                    DastOptions::ARRAYOP, true, false, false, false, false, 0, false, c.query,
-                    DastCount::SUM, -1, nullptr);
+                    static_cast<int>(built.loaded->get_num_records()), false, DastOptions::ARRAYOP,
+                    true, false, false, false, false, 0, false, c.query, DastCount::SUM, -1,
+                    nullptr);
     TeraResult r("", 0, 1000, 255, nullptr);
     count.count_context(&r, nullptr);
     EXPECT_EQ(counted(r), c.want) << c.query;
@@ -556,8 +567,7 @@ TEST(DastCountLimits, FixedNumericGroupsShareTheirBoundary) {
   const DastInfoList all;
   DastCount count(built.loaded->get_base_field(0), &all,
                   static_cast<int>(built.loaded->get_num_records()), false, DastOptions::ARRAYOP,
-                  true, false, false, false, false, 0, false, "1-5-9", DastCount::SUM, -1,
-                  nullptr);
+                  true, false, false, false, false, 0, false, "1-5-9", DastCount::SUM, -1, nullptr);
   TeraResult r("", 0, 1000, 255, nullptr);
   EXPECT_EQ(count.count_context(&r, nullptr), 2);
   EXPECT_EQ(counted(r), (Counts{{"1-5", 1 + 2 + 3 + 4 + 5}, {"5-9", 5 + 6 + 7 + 8 + 9}}));
@@ -876,8 +886,8 @@ TEST(DastCountContext, AMethodWorkerFillsTheTableFromItsOwnIndex) {
   field.set_num_base_ids(6, 6);
   uint32_t ids[] = {1, 2, 3};
   DastInfoList list(3, ids, false);
-  DastCount count(&field, &list, 10, false, DastOptions::APPROX, false, false, false, false,
-                  false, 0, false, nullptr, DastCount::SUM, -1, nullptr);
+  DastCount count(&field, &list, 10, false, DastOptions::APPROX, false, false, false, false, false,
+                  0, false, nullptr, DastCount::SUM, -1, nullptr);
   count.config()->flags |= DastCount::kValueIds;
   TeraResult r("meyer", 0, 100, 255, nullptr);
   EXPECT_EQ(count.count_context(&r, nullptr), 2);
@@ -906,9 +916,9 @@ std::unique_ptr<Sample> surname_sample(bool interval) {
     tsv += "id" + std::to_string(r) + "\t" + name + "\n";
   }
   auto s = std::make_unique<Sample>();
-  s->built = built_base::build(
-      tsv, {{"ID"},
-            {"NAME", interval ? "advanced|optimized|full|original" : "advanced|changing|full|original"}});
+  s->built = built_base::build(tsv, {{"ID"},
+                                     {"NAME", interval ? "advanced|optimized|full|original"
+                                                       : "advanced|changing|full|original"}});
   s->base = s->built.loaded.get();
   return s;
 }
@@ -972,8 +982,10 @@ TEST(DastCountContext, QueryOverTheWholeBaseCountsTheValuesTheFieldRecalls) {
       const char* query;
       DastOptions::Call call;
     };
-    const Case cases[] = {{"meyer", DastOptions::APPROX}, {"schmitt", DastOptions::APPROX},
-                          {"kox", DastOptions::APPROX},   {"zzzzzz", DastOptions::APPROX},
+    const Case cases[] = {{"meyer", DastOptions::APPROX},
+                          {"schmitt", DastOptions::APPROX},
+                          {"kox", DastOptions::APPROX},
+                          {"zzzzzz", DastOptions::APPROX},
                           {"mayer", DastOptions::EXACT}};
     for (const Case& c : cases) {
       SCOPED_TRACE(c.query);

@@ -52,7 +52,9 @@ std::vector<Listed> listed(const TeraResult& r) {
   return out;
 }
 
-TeraResult make_result(int cands = 1000000) { return TeraResult("", 0, cands, 255, nullptr); }
+TeraResult make_result(int cands = 1000000) {
+  return TeraResult("", 0, cands, 255, nullptr);
+}
 
 std::string message_of(const AceException& e) {
   AceAttach arena;
@@ -151,8 +153,9 @@ TEST(CountWorkers, MethodWorkerRefusesDirectCounts) {
     w.count(1, 1, 1);
     FAIL() << "no exception";
   } catch (const AceException& e) {
-    EXPECT_NE(message_of(e).find("Count function of method count worker may not be directly called"),
-              std::string::npos);
+    EXPECT_NE(
+        message_of(e).find("Count function of method count worker may not be directly called"),
+        std::string::npos);
   }
 }
 
@@ -182,7 +185,7 @@ TEST(CountWorkers, DenseAndSparseRelationsAgreeOnRandomFeeds) {
       if (weight < 0) continue;
       auto [it, fresh] = want.try_emplace(v, weight);
       if (!fresh)
-        it->second = kind == 0 ? std::min(it->second, weight)
+        it->second = kind == 0   ? std::min(it->second, weight)
                      : kind == 1 ? std::max(it->second, weight)
                                  : it->second + weight;
     }
@@ -373,16 +376,16 @@ TEST(CountGroups, EquidistantStepsAreOneTwoOrFiveTimesAPowerOfTen) {
 TEST(CountGroups, TheNumberOfGroupsAndWhenSinglesAreMade) {
   struct Case {
     int wanted;
-    int values;     // counted values, each counted `each` times
+    int values;  // counted values, each counted `each` times
     int each;
     bool grouped;
-    int most;       // at most this many groups
+    int most;  // at most this many groups
   };
   const Case cases[] = {
-      {2, 30, 3, true, 3},    // W = 2 is raised to 3 groups
+      {2, 30, 3, true, 3},  // W = 2 is raised to 3 groups
       {10, 30, 3, true, 10},
-      {10, 4, 2, false, 0},   // a total of 8: below 9
-      {3, 3, 10, false, 0},   // three counted values
+      {10, 4, 2, false, 0},  // a total of 8: below 9
+      {3, 3, 10, false, 0},  // three counted values
   };
   for (const Case& c : cases) {
     std::vector<std::string> texts{""};

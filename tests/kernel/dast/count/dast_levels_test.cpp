@@ -97,8 +97,7 @@ class LevelBase {
     std::set<uint32_t> out;
     for (uint32_t r = from; r < to; ++r) {
       const uint32_t e = entry_of(f, r);
-      if (e < entry_ids[f].size())
-        out.insert(entry_ids[f][e].begin(), entry_ids[f][e].end());
+      if (e < entry_ids[f].size()) out.insert(entry_ids[f][e].begin(), entry_ids[f][e].end());
     }
     return {out.begin(), out.end()};
   }
@@ -107,7 +106,6 @@ class LevelBase {
   std::vector<uint32_t> runs[3];
   std::vector<uint32_t> levels[2];
   std::vector<std::vector<uint32_t>> entry_ids[3];  // by field, by entry
-
 };
 
 TEST(DastLevels, AbstractionIntervalOfAMask) {
@@ -120,12 +118,12 @@ TEST(DastLevels, AbstractionIntervalOfAMask) {
     std::vector<uint32_t> expected;  // empty: null
   };
   const Row rows[] = {
-      {0x2, lb.levels[0]},                                     // the level of {B}
-      {0x6, lb.levels[1]},                                     // the level of {B, C}
-      {0x4, lb.runs[2]},                                       // interval field C alone
+      {0x2, lb.levels[0]},  // the level of {B}
+      {0x6, lb.levels[1]},  // the level of {B, C}
+      {0x4, lb.runs[2]},    // interval field C alone
       {0x6 | 0x0, std::vector<uint32_t>(b_and_c.begin(), b_and_c.end())},
-      {0x1, {}},                                               // A: no level, no intervals
-      {0x3, {}},                                               // A uncovered
+      {0x1, {}},  // A: no level, no intervals
+      {0x3, {}},  // A uncovered
       {0x0, {}},
   };
   for (const Row& row : rows) {
@@ -208,13 +206,16 @@ TEST(DastLevels, LevelFieldsTakeTheMapTheirFieldAllows) {
   struct Row {
     uint64_t pattern;
     int field;
-    bool interval;  // keeps INTERVAL: a hierarchical copy
+    bool interval;   // keeps INTERVAL: a hierarchical copy
     bool level_map;  // uses the view's level map itself
   };
   // Level {B, C} is finer than B's and C's runs; level {B} is finer than B's but C's runs
   // cross it; A has no map.
-  const Row rows[] = {{0x6, 0, false, true}, {0x6, 1, true, false}, {0x6, 2, true, false},
-                      {0x2, 1, true, false}, {0x2, 2, false, false}};
+  const Row rows[] = {{0x6, 0, false, true},
+                      {0x6, 1, true, false},
+                      {0x6, 2, true, false},
+                      {0x2, 1, true, false},
+                      {0x2, 2, false, false}};
   for (const Row& row : rows) {
     auto* view = static_cast<DastAbstractBase*>(lb.base->make_abstract_copy(row.pattern));
     ASSERT_NE(view, nullptr);

@@ -4,6 +4,8 @@
 // increment's 1 .. J, the combined record K + j is the whole base's record K + j, so every
 // answer compares id for id.
 
+#include "kernel/dast/count/dast_multi_base.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,20 +19,19 @@
 
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_compare.h"
-#include "kernel/dast/field/dast_base.h"
+#include "kernel/ace/ace_snapshot.h"
 #include "kernel/dast/count/dast_context_sorter.h"
 #include "kernel/dast/count/dast_count.h"
+#include "kernel/dast/count/dast_multi_field.h"
+#include "kernel/dast/field/dast_base.h"
 #include "kernel/dast/field/dast_field.h"
 #include "kernel/dast/field/dast_field_lookup.h"
-#include "kernel/dast/records/dast_flex_cache.h"
 #include "kernel/dast/field/dast_hitlist.h"
+#include "kernel/dast/records/dast_flex_cache.h"
 #include "kernel/dast/records/dast_info_list.h"
-#include "kernel/dast/count/dast_multi_base.h"
-#include "kernel/dast/count/dast_multi_field.h"
 #include "kernel/tera/result/tera_query.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
-#include "kernel/ace/ace_snapshot.h"
 #include "testing/built_base.h"
 #include "testing/quiet_reporter.h"
 #include "testing/succeeded.h"
@@ -43,10 +44,8 @@ struct Split {
   built_base::Built main, incr, whole;
   std::vector<std::vector<std::string>> rows{{}};  // by whole record id
   uint32_t main_rows = 0;
-  std::unique_ptr<DastMultiBase, void (*)(DastMultiBase*)> view{nullptr,
-                                                                [](DastMultiBase* v) {
-                                                                  v->destroy();
-                                                                }};
+  std::unique_ptr<DastMultiBase, void (*)(DastMultiBase*)> view{
+      nullptr, [](DastMultiBase* v) { v->destroy(); }};
 };
 
 std::string tsv_of(const std::vector<std::vector<std::string>>& rows, size_t from, size_t to) {
@@ -102,7 +101,9 @@ const Split& sample() {
   return *s;
 }
 
-std::string value_or(const char* s) { return s ? s : "<null>"; }
+std::string value_or(const char* s) {
+  return s ? s : "<null>";
+}
 
 using Counts = std::map<std::string, int>;
 
@@ -292,8 +293,8 @@ TEST(DastMultiBase, InitialCandidatesComeFromEitherField) {
     for (size_t r = s.main_rows + 1; r < s.rows.size() && incr_only.empty(); ++r)
       if (s.rows[r][0] == v) incr_only = v;
   ASSERT_FALSE(incr_only.empty());
-  const Case cases[] = {{"anna", 2, false}, {"frida", 1, false}, {incr_only.c_str(), 1, true},
-                        {"nobody", 0, false}};
+  const Case cases[] = {
+      {"anna", 2, false}, {"frida", 1, false}, {incr_only.c_str(), 1, true}, {"nobody", 0, false}};
   for (const Case& c : cases) {
     AceAttach arena;
     TeraCand* chain = field->get_initial_candidate(c.text, "q", &arena);
@@ -324,8 +325,8 @@ TEST(DastMultiBase, RecordsOfAValueAreThoseOfOneBase) {
       AceAttach arena;
       uint32_t* got = nullptr;
       uint32_t* want = nullptr;
-      const int n = s.view->get_multi_field(f)->get_records_by_string(v.c_str(), &got, &arena,
-                                                                      nullptr);
+      const int n =
+          s.view->get_multi_field(f)->get_records_by_string(v.c_str(), &got, &arena, nullptr);
       const int m = s.whole.loaded->get_base_field(f)->get_records_by_string(v.c_str(), &want,
                                                                              &arena, nullptr);
       ASSERT_EQ(n, m) << v;
@@ -353,15 +354,16 @@ TEST(DastMultiBase, ExactValueGivesEntriesAsOneBaseDoes) {
     for (size_t r = from; r < to; ++r) out += "w" + std::to_string(r % 4) + "\t" + runs[r] + "\n";
     return out;
   };
-  const std::vector<built_base::FieldSpec> specs = {
-      {"WORD"}, {"RUN", "advanced|optimized|full|original"}};
+  const std::vector<built_base::FieldSpec> specs = {{"WORD"},
+                                                    {"RUN", "advanced|optimized|full|original"}};
   built_base::Built main = built_base::build(tsv(0, main_rows), specs);
   built_base::Built incr = built_base::build(tsv(main_rows, runs.size()), specs);
   ASSERT_EQ(main.rc, 0);
   ASSERT_EQ(incr.rc, 0);
   ASSERT_TRUE(main.loaded->get_base_field(1)->has_intervals());
   std::unique_ptr<DastMultiBase, void (*)(DastMultiBase*)> view(
-      new DastMultiBase(main.loaded.get(), incr.loaded.get()), [](DastMultiBase* v) { v->destroy(); });
+      new DastMultiBase(main.loaded.get(), incr.loaded.get()),
+      [](DastMultiBase* v) { v->destroy(); });
   for (int f = 0; f < 2; ++f) {
     const uint32_t shift = view->get_multi_field(f)->entry_offset() - 1;
     std::set<std::string> values(runs.begin(), runs.end());
@@ -402,20 +404,18 @@ TEST(DastMultiBase, RecallAnswersLikeOneBase) {
   const char* queries[] = {"anna", "hanna", "frida", "bert", "u17", "k2", "nobody", "ana"};
   bool reached_increment = false;
   for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::APPROX})
-  for (int f = 0; f < kFields; ++f)
-    for (const char* q : queries) {
-      const DastMultiBaseField* field = s.view->get_multi_field(f);
-      const DastBaseField* whole = s.whole.loaded->get_base_field(f);
-      std::unique_ptr<TeraScanGraph> a(
-          field->full_scan_resolve(call, q, nullptr, 0, 0, nullptr));
-      std::unique_ptr<TeraScanGraph> b(
-          whole->full_scan_resolve(call, q, nullptr, 0, 0, nullptr));
-      ASSERT_EQ(a == nullptr, b == nullptr) << q;
-      const auto got = recalled(field, a.get());
-      EXPECT_EQ(got, recalled(whole, b.get())) << f << " " << q << " " << call;
-      for (const auto& [text, hits] : got)
-        if (!hits.second.empty() && *hits.second.rbegin() > s.main_rows) reached_increment = true;
-    }
+    for (int f = 0; f < kFields; ++f)
+      for (const char* q : queries) {
+        const DastMultiBaseField* field = s.view->get_multi_field(f);
+        const DastBaseField* whole = s.whole.loaded->get_base_field(f);
+        std::unique_ptr<TeraScanGraph> a(field->full_scan_resolve(call, q, nullptr, 0, 0, nullptr));
+        std::unique_ptr<TeraScanGraph> b(whole->full_scan_resolve(call, q, nullptr, 0, 0, nullptr));
+        ASSERT_EQ(a == nullptr, b == nullptr) << q;
+        const auto got = recalled(field, a.get());
+        EXPECT_EQ(got, recalled(whole, b.get())) << f << " " << q << " " << call;
+        for (const auto& [text, hits] : got)
+          if (!hits.second.empty() && *hits.second.rbegin() > s.main_rows) reached_increment = true;
+      }
   EXPECT_TRUE(reached_increment);
 }
 
@@ -518,8 +518,7 @@ TEST(DastMultiBase, IncrementRangeListsWalkAtCombinedIds) {
   std::unique_ptr<HitList> list(field->create_hitlist(&count, &cand, 200, 1, 0, 0, -1, 0));
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(count, 5);
-  EXPECT_EQ(walked(list.get()),
-            (std::set<uint32_t>{2 + shift, 3 + shift, 7 + shift}));
+  EXPECT_EQ(walked(list.get()), (std::set<uint32_t>{2 + shift, 3 + shift, 7 + shift}));
   AceAttach arena;
   DastInfoList* records = field->get_info_list(&cand, &arena);
   ASSERT_NE(records, nullptr);
@@ -545,7 +544,8 @@ std::map<std::string, std::set<std::tuple<int, int, int>>> flex_hits(
     const CacheEntry* hit = flex->get_entries(id);
     if (!hit) continue;
     const char* text = field->get_string_by_baseid(id, &arena);
-    for (; hit; hit = hit->next) out[value_or(text)].insert({hit->start, hit->length, hit->quality});
+    for (; hit; hit = hit->next)
+      out[value_or(text)].insert({hit->start, hit->length, hit->quality});
   }
   return out;
 }
@@ -639,8 +639,8 @@ TEST(DastMultiBase, CompareFunctionsOrderLikeTheSort) {
     std::vector<uint32_t> sorted = records;
     const int fields[] = {f};
     const int modes[] = {0};
-    ASSERT_EQ(s.view->sort_records(1, fields, modes, sorted.data(),
-                                   static_cast<int>(sorted.size()), nullptr, nullptr),
+    ASSERT_EQ(s.view->sort_records(1, fields, modes, sorted.data(), static_cast<int>(sorted.size()),
+                                   nullptr, nullptr),
               0);
     AceAttach arena;
     AceCompareFunction* cmp = field->get_compare_function(
@@ -658,8 +658,7 @@ TEST(DastMultiBase, CompareFunctionsOrderLikeTheSort) {
       EXPECT_EQ(field->compare_lexicographic(sorted[i - 1], sorted[i]) <= 0, true)
           << f << " " << x << " " << y;
     }
-    EXPECT_EQ(field->get_compare_function(records.data(), 0, &arena, 0, nullptr, nullptr,
-                                          nullptr),
+    EXPECT_EQ(field->get_compare_function(records.data(), 0, &arena, 0, nullptr, nullptr, nullptr),
               nullptr);
   }
 }
@@ -705,17 +704,16 @@ TEST(DastMultiBase, CountingAnswersLikeOneBase) {
   auto lists = contexts(s, &rng);
   for (size_t i = 0; i <= lists.size(); ++i) {
     // The last round is the unrestricted context.
-    DastInfoList list = i < lists.size() ? DastInfoList(static_cast<int>(lists[i].size()),
-                                                        lists[i].data(), false)
-                                         : DastInfoList();
+    DastInfoList list =
+        i < lists.size() ? DastInfoList(static_cast<int>(lists[i].size()), lists[i].data(), false)
+                         : DastInfoList();
     for (int f = 0; f < kFields; ++f) {
       DastInfoListCache a_context(&list), b_context(&list);
       TeraResult a("", 0, 1000, 255, nullptr), b("", 0, 1000, 255, nullptr);
-      const int x = s.view->count_context(f, &a, &a_context, DastOptions::EXACT, 0, 0, 0, 0, 0,
-                                          0, 0, nullptr, DastCount::SUM, -1, nullptr);
-      const int y = s.whole.loaded->count_context(f, &b, &b_context, DastOptions::EXACT, 0, 0, 0,
-                                                  0, 0, 0, 0, nullptr, DastCount::SUM, -1,
-                                                  nullptr);
+      const int x = s.view->count_context(f, &a, &a_context, DastOptions::EXACT, 0, 0, 0, 0, 0, 0,
+                                          0, nullptr, DastCount::SUM, -1, nullptr);
+      const int y = s.whole.loaded->count_context(f, &b, &b_context, DastOptions::EXACT, 0, 0, 0, 0,
+                                                  0, 0, 0, nullptr, DastCount::SUM, -1, nullptr);
       EXPECT_GE(x, 0);
       EXPECT_EQ(counted(a), counted(b)) << "context " << i << " field " << f;
       // One candidate per value, in ascending order.
@@ -769,9 +767,9 @@ TEST(DastMultiBase, ContextValuesAndLimitsAnswerLikeOneBase) {
   const char* limits[] = {"bert-dora", "a-c", ">g", "<b", "anna", "k1-k2", "u2-u4"};
   int nonempty_limits = 0;
   for (size_t i = 0; i <= lists.size(); ++i) {
-    DastInfoList list = i < lists.size() ? DastInfoList(static_cast<int>(lists[i].size()),
-                                                        lists[i].data(), false)
-                                         : DastInfoList();
+    DastInfoList list =
+        i < lists.size() ? DastInfoList(static_cast<int>(lists[i].size()), lists[i].data(), false)
+                         : DastInfoList();
     for (int f = 0; f < kFields; ++f) {
       const DastMultiBaseField* field = s.view->get_multi_field(f);
       const DastBaseField* whole = s.whole.loaded->get_base_field(f);
@@ -879,8 +877,8 @@ TEST(DastMultiBase, SortingOrdersLikeAPlainStableSort) {
   struct Keys {
     std::vector<int> fields, modes;
   };
-  const Keys keys[] = {{{0}, {0}}, {{0}, {1}}, {{1, 0}, {1, 0}}, {{0, -2, 2}, {0, 0, 1}},
-                       {{1}, {0}}};
+  const Keys keys[] = {
+      {{0}, {0}}, {{0}, {1}}, {{1, 0}, {1, 0}}, {{0, -2, 2}, {0, 0, 1}}, {{1}, {0}}};
   for (const Keys& k : keys)
     for (int round = 0; round < 4; ++round) {
       std::vector<uint32_t> records;
@@ -897,10 +895,10 @@ TEST(DastMultiBase, SortingOrdersLikeAPlainStableSort) {
         }
         return false;
       });
-      ASSERT_EQ(s.view->sort_records(static_cast<int>(k.fields.size()), k.fields.data(),
-                                     k.modes.data(), records.data(),
-                                     static_cast<int>(records.size()), nullptr, nullptr),
-                0);
+      ASSERT_EQ(
+          s.view->sort_records(static_cast<int>(k.fields.size()), k.fields.data(), k.modes.data(),
+                               records.data(), static_cast<int>(records.size()), nullptr, nullptr),
+          0);
       EXPECT_EQ(records, want) << "round " << round;
     }
   // An increment record whose string the main field knows sorts equal to it.
@@ -945,8 +943,8 @@ TEST(DastMultiBase, LimitSorterFiltersAsOneBase) {
       for_whole.filter = &filter;
       ContextSorter* a[] = {&for_view};
       ContextSorter* b[] = {&for_whole};
-      ASSERT_EQ(s.view->sort_records(1, fields, modes, got.data(), static_cast<int>(got.size()),
-                                     a, nullptr),
+      ASSERT_EQ(s.view->sort_records(1, fields, modes, got.data(), static_cast<int>(got.size()), a,
+                                     nullptr),
                 0);
       ASSERT_EQ(s.whole.loaded->sort_records(1, fields, modes, want.data(),
                                              static_cast<int>(want.size()), b, nullptr),
@@ -1063,7 +1061,8 @@ TEST(DastMultiBase, InstantRecordsAndDeletionsAnswerLikeOneBase) {
   DastBase* incr = s->incr.loaded.get();
   DastBase* whole = s->whole.loaded.get();
   const int id_field[] = {2};
-  for (DastBase* b : {main, incr, whole}) ASSERT_EQ(b->set_index_fields(id_field, 1, nullptr, 0), 0);
+  for (DastBase* b : {main, incr, whole})
+    ASSERT_EQ(b->set_index_fields(id_field, 1, nullptr, 0), 0);
   ASSERT_EQ(main->load_instant_extension((s->main.dir + "/shared").c_str(), false, nullptr), 0);
   ASSERT_EQ(incr->load_instant_extension((s->incr.dir + "/shared").c_str(), true, nullptr), 0);
   ASSERT_EQ(whole->load_instant_extension((s->whole.dir + "/shared").c_str(), false, nullptr), 0);
@@ -1073,9 +1072,9 @@ TEST(DastMultiBase, InstantRecordsAndDeletionsAnswerLikeOneBase) {
   // New records (a new value, values of both parts, one of the increment only), new copies of
   // a main and an increment record (hiding the old ones), and pure deletions on both sides.
   const std::vector<std::vector<std::string>> lines = {
-      {"zelda", "k1", "u900"}, {"anna", "k2", "u901"},  {"hanna", "k3", "u902"},
-      {"ida", "k0", "u903"},   {"yvonne", "k0", "u7"},  {"emil", "k3", "u50"},
-      {"", "", "u12"},         {"", "", "u45"},         {"carla", "k9", "u904"}};
+      {"zelda", "k1", "u900"}, {"anna", "k2", "u901"}, {"hanna", "k3", "u902"},
+      {"ida", "k0", "u903"},   {"yvonne", "k0", "u7"}, {"emil", "k3", "u50"},
+      {"", "", "u12"},         {"", "", "u45"},        {"carla", "k9", "u904"}};
   for (const auto& line : lines) {
     const char* strings[] = {line[0].c_str(), line[1].c_str(), line[2].c_str()};
     ASSERT_GE(view->apply_instant_diff_snapshotted(strings, 1, nullptr), 0) << line[2];
@@ -1134,8 +1133,8 @@ TEST(DastMultiBase, InstantRecordsAndDeletionsAnswerLikeOneBase) {
     }
     return out;
   };
-  const char* queries[] = {"anna", "hanna", "zelda", "yvonne", "emil", "carla", "ida", "u7", "u50",
-                           "u12", "u903", "k3", "k9", "ana"};
+  const char* queries[] = {"anna", "hanna", "zelda", "yvonne", "emil", "carla", "ida",
+                           "u7",   "u50",   "u12",   "u903",   "k3",   "k9",    "ana"};
   for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::APPROX})
     for (int f = 0; f < kFields; ++f)
       for (const char* q : queries) {
@@ -1171,10 +1170,11 @@ TEST(DastMultiBase, InstantRecordsAndDeletionsAnswerLikeOneBase) {
       AceAttach arena;
       uint32_t* got = nullptr;
       uint32_t* want = nullptr;
-      const int x = view->get_multi_field(f)->get_records_by_string(text.c_str(), &got, &arena,
-                                                                    nullptr);
+      const int x =
+          view->get_multi_field(f)->get_records_by_string(text.c_str(), &got, &arena, nullptr);
       std::vector<uint32_t> ext;
-      ASSERT_GE(whole->get_base_field(f)->get_records_by_string_ext(text.c_str(), &ext, nullptr), 0);
+      ASSERT_GE(whole->get_base_field(f)->get_records_by_string_ext(text.c_str(), &ext, nullptr),
+                0);
       (void)want;
       ASSERT_GE(x, 0) << text;
       EXPECT_EQ(keys(view, hidden_view, std::set<uint32_t>(got, got + x)),
@@ -1223,8 +1223,8 @@ TEST(DastMultiBase, IncrementalQueryRoutesByTheOffset) {
     int want;
   };
   const Case cases[] = {
-      {main.get(), incr.get(), 10, 3, 103},      // below the offset: main
-      {main.get(), incr.get(), 10, 12, 202},     // from it on: increment, lowered
+      {main.get(), incr.get(), 10, 3, 103},            // below the offset: main
+      {main.get(), incr.get(), 10, 12, 202},           // from it on: increment, lowered
       {main.get(), incr.get(), 0xFFFFFFFFu, 12, 112},  // the base-level offset
       {main.get(), nullptr, 10, 12, -1},
       {nullptr, incr.get(), 10, 3, -1},
@@ -1243,16 +1243,16 @@ TEST(DastMultiBase, MergedResultsDropTheIncrementsDuplicateWholeStrings) {
   result.add(200, new TeraCand(5u, "bert"));
   result.add(150, new TeraCand(6u, "carla"));
   other.add(220, new TeraCand(1u, "zoe"));
-  other.add(200, TeraCand::create_frequent_cand("anna"));   // dropped: main has it whole
-  other.add(200, new TeraCand(2u, "bert"));                 // kept: main's is no range
-  other.add(200, TeraCand::create_frequent_cand("dora"));   // kept
+  other.add(200, TeraCand::create_frequent_cand("anna"));  // dropped: main has it whole
+  other.add(200, new TeraCand(2u, "bert"));                // kept: main's is no range
+  other.add(200, TeraCand::create_frequent_cand("dora"));  // kept
   other.add(100, new TeraCand(3u, "emil"));
   ASSERT_EQ(DastMultiBase::merge_results(&result, &other, 7), 0);
   std::multiset<std::pair<int, std::string>> got;
   for (const TeraCandGroup& g : result.group_list())
     for (const TeraCand& c : g) got.insert({g.qual, c.string});
   const std::multiset<std::pair<int, std::string>> want = {
-      {220, "zoe"}, {200, "anna"}, {200, "bert"}, {200, "bert"},
+      {220, "zoe"},  {200, "anna"},  {200, "bert"}, {200, "bert"},
       {200, "dora"}, {150, "carla"}, {100, "emil"}};
   EXPECT_EQ(got, want);
   EXPECT_EQ(other.groups, nullptr);

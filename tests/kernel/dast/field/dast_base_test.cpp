@@ -170,8 +170,9 @@ TEST(DastBaseDescription, GettersOfAFreshBase) {
   CaptureReporter rep;
   base->set_num_records(42);
   base->print(&rep);
-  EXPECT_EQ(rep.all(), "FILENAMES\tf\nRECORDS\t42\nFIELD\tNAME\nTYPE\t(Almost) unique values\n"
-                       "ALIASES\tNo\n");
+  EXPECT_EQ(rep.all(),
+            "FILENAMES\tf\nRECORDS\t42\nFIELD\tNAME\nTYPE\t(Almost) unique values\n"
+            "ALIASES\tNo\n");
 }
 
 TEST(DastBaseDescription, RecordRangesCoverTheRecordsInAscendingParts) {
@@ -179,7 +180,8 @@ TEST(DastBaseDescription, RecordRangesCoverTheRecordsInAscendingParts) {
   base->set_num_records(101);
   unsigned int out[5];
   ASSERT_EQ(base->get_record_ranges(4, out), 4);
-  EXPECT_EQ(std::vector<unsigned int>(out, out + 5), (std::vector<unsigned int>{0, 25, 50, 75, 101}));
+  EXPECT_EQ(std::vector<unsigned int>(out, out + 5),
+            (std::vector<unsigned int>{0, 25, 50, 75, 101}));
   std::mt19937 rng(11);
   for (int round = 0; round < 500; ++round) {
     const unsigned int records = 1 + rng() % (round % 2 ? 0xFFFFFFFEu : 1000u);
@@ -215,12 +217,10 @@ TEST(DastBaseDescription, IdFieldListsAreCheckedBeforeTheyReplace) {
     int num_secondary;
   };
   const Case refused[] = {
-      {nullptr, 0, good, 1},      // secondary without primary
-      {many.data(), 65, nullptr, 0},
-      {good, 1, many.data(), 65},
+      {nullptr, 0, good, 1},  // secondary without primary
+      {many.data(), 65, nullptr, 0}, {good, 1, many.data(), 65},
       {bad_index, 1, nullptr, 0},  // names no field
-      {good, 1, negative, 1},
-      {good, -1, nullptr, 0},
+      {good, 1, negative, 1},        {good, -1, nullptr, 0},
   };
   QuietReporter quiet;
   for (const Case& c : refused) {
@@ -242,7 +242,7 @@ TEST(DastBaseDescription, LevelsTakeTheirPatternsAndRanks) {
   const char* unknown[] = {"B", "Z"};
   EXPECT_EQ(base->add_abstract(0, 2, level0), 0);
   EXPECT_EQ(base->add_abstract(1, 2, level1), 0);
-  EXPECT_EQ(base->add_abstract(1, 1, none), 0);  // no name: the pattern stays
+  EXPECT_EQ(base->add_abstract(1, 1, none), 0);    // no name: the pattern stays
   EXPECT_EQ(base->add_abstract(2, 2, level0), 0);  // no such level
   CaptureDefault capture;
   EXPECT_EQ(base->add_abstract(1, 2, unknown), -1);
@@ -252,7 +252,7 @@ TEST(DastBaseDescription, LevelsTakeTheirPatternsAndRanks) {
   EXPECT_EQ(base->get_abstraction(1), 0x1u);
   EXPECT_EQ(base->get_abstraction(2), 0u);
   EXPECT_EQ(base->get_abstraction(), 0u);  // a full base shows no level
-  EXPECT_EQ(base->get_field_rank(0), 2);  // the higher of 2 - 0 and 2 - 1
+  EXPECT_EQ(base->get_field_rank(0), 2);   // the higher of 2 - 0 and 2 - 1
   EXPECT_EQ(base->get_field_rank(1), 0);
   EXPECT_EQ(base->get_field_rank(2), 2);
   EXPECT_NE(base->get_level(1), nullptr);
@@ -353,8 +353,8 @@ TEST(DastBaseDetectors, AssignMarksIndexFieldsAndRefusesWhatTheSlotsCannotHold) 
   EXPECT_STREQ(base->get_field_tera_name(2, &arena), "");
   EXPECT_EQ(base->get_field_tera_name(3, &arena), nullptr);
   BasePtr local(new DastBase(3, names, nullptr, "f", "", "utf-8", 0, 0, "", 0, 0));
-  ASSERT_EQ(local->assign_detector("names", DastBase::kIndexDetector, nullptr, 1, index_fields,
-                                   0, nullptr, nullptr, false, nullptr),
+  ASSERT_EQ(local->assign_detector("names", DastBase::kIndexDetector, nullptr, 1, index_fields, 0,
+                                   nullptr, nullptr, false, nullptr),
             0);
   EXPECT_STREQ(local->get_detector_bin_name(0, &arena), "names.det.bin");
   EXPECT_EQ(local->get_detector(0)->item(0).file, nullptr);  // no word list without directory
@@ -363,8 +363,8 @@ TEST(DastBaseDetectors, AssignMarksIndexFieldsAndRefusesWhatTheSlotsCannotHold) 
 
   // A pattern detector may name what is no field.
   const char* pattern[] = {"ZIP", "SHAPE"};
-  ASSERT_EQ(base->assign_detector("geo", DastBase::kGeoDetector, nullptr, 2, pattern, 0,
-                                  nullptr, nullptr, true, nullptr),
+  ASSERT_EQ(base->assign_detector("geo", DastBase::kGeoDetector, nullptr, 2, pattern, 0, nullptr,
+                                  nullptr, true, nullptr),
             0);
   EXPECT_EQ(base->get_detector(1)->item(1).field_index, -1);
   EXPECT_EQ(base->get_detector_mask(), 0x7u);
@@ -394,8 +394,8 @@ TEST(DastBaseDetectors, AssignMarksIndexFieldsAndRefusesWhatTheSlotsCannotHold) 
   QuietReporter quiet;
   const uint32_t zip_type = static_cast<uint32_t>(base->get_field_type(2));
   for (const Case& c : refused) {
-    EXPECT_EQ(base->assign_detector(c.name, c.type, nullptr, c.count, c.fields, 0, nullptr,
-                                    nullptr, false, nullptr),
+    EXPECT_EQ(base->assign_detector(c.name, c.type, nullptr, c.count, c.fields, 0, nullptr, nullptr,
+                                    false, nullptr),
               -1)
         << c.what;
     EXPECT_EQ(base->get_num_detectors(), 2) << c.what;
@@ -448,7 +448,8 @@ std::string describe(const DastBase& base) {
            (det->impl() ? det->impl()->get_name() : "-") + "\n";
   }
   out += "ids";
-  for (int i = 0; i < base.get_num_primary(); ++i) out += " " + std::to_string(base.get_primary()[i]);
+  for (int i = 0; i < base.get_num_primary(); ++i)
+    out += " " + std::to_string(base.get_primary()[i]);
   out += " /";
   for (int i = 0; i < base.get_num_secondary(); ++i)
     out += " " + std::to_string(base.get_secondary()[i]);
@@ -471,12 +472,11 @@ TEST(DastBaseFile, RoundTripInReadAndMappedMode) {
   const Bytes bytes = base_test::saved(original);
   AceAttach arena;
   const std::string config = original.config_string(&arena);
-  EXPECT_EQ(config,
-            "9-5-FIRST-" + std::to_string(original.get_field_type(0)) + "-ZIP-" +
-                std::to_string(original.get_field_type(1)) + "-CITY-" +
-                std::to_string(original.get_field_type(2)) + "-CODE-" +
-                std::to_string(original.get_field_type(3)) + "-REGION-" +
-                std::to_string(original.get_field_type(4)) + "-session-a-utf-8-2-1-");
+  EXPECT_EQ(config, "9-5-FIRST-" + std::to_string(original.get_field_type(0)) + "-ZIP-" +
+                        std::to_string(original.get_field_type(1)) + "-CITY-" +
+                        std::to_string(original.get_field_type(2)) + "-CODE-" +
+                        std::to_string(original.get_field_type(3)) + "-REGION-" +
+                        std::to_string(original.get_field_type(4)) + "-session-a-utf-8-2-1-");
 
   for (int mode : {AceWrap::kRead, AceWrap::kMap}) {
     SCOPED_TRACE(mode);
@@ -505,8 +505,8 @@ TEST(DastBaseFile, RoundTripInReadAndMappedMode) {
     EXPECT_EQ(base_test::saved(*loaded), bytes);
 
     // A base constructed with the same fields reads the file into them.
-    BasePtr constructed(new DastBase(base_test::kNumFields, base_test::kFieldNames, nullptr, "",
-                                     "", "", 0, 0, "", 0, 0));
+    BasePtr constructed(new DastBase(base_test::kNumFields, base_test::kFieldNames, nullptr, "", "",
+                                     "", 0, 0, "", 0, 0));
     ASSERT_EQ(constructed->load(path.c_str(), mode, nullptr), 0);
     EXPECT_EQ(describe(*constructed), describe(original));
   }

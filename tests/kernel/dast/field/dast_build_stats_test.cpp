@@ -56,8 +56,11 @@ TEST(DastBuildStats, ValueCountsSeparatorsAndMaxima) {
     int64_t max;
   };
   // Running totals after each value.
-  const Row rows[] = {{"a|b|c", 3, 2, 1, 0}, {"17", 4, 2, 1, 17}, {"5|300|x", 7, 4, 2, 300},
-                      {"", 8, 4, 2, 300},    {"-40", 9, 4, 2, 300}};
+  const Row rows[] = {{"a|b|c", 3, 2, 1, 0},
+                      {"17", 4, 2, 1, 17},
+                      {"5|300|x", 7, 4, 2, 300},
+                      {"", 8, 4, 2, 300},
+                      {"-40", 9, 4, 2, 300}};
   for (const Row& row : rows) {
     const char* values[] = {row.value};
     stats.process_fields(values);
@@ -120,8 +123,8 @@ TEST(DastBuildStats, ShortLineThrowsWithItsLineNumber) {
 }
 
 TEST(DastBuildStats, TabsBeyondTheLastFieldStayInIt) {
-  auto base = make_base({{"A", "advanced|optimized|full|original"},
-                         {"B", "advanced|changing|full|original"}});
+  auto base = make_base(
+      {{"A", "advanced|optimized|full|original"}, {"B", "advanced|changing|full|original"}});
   DastBaseStats stats(base.get(), 0x41, "stem", nullptr, nullptr);
   TempDir dir;
   write_lines(dir.file("d"), {"x\ty\tz"});
@@ -133,10 +136,9 @@ TEST(DastBuildStats, TabsBeyondTheLastFieldStayInIt) {
 // Feeds one OPTIMIZED field the values v0, v1, ... with the given counts (and one more
 // field so that a line has a TAB).
 std::unique_ptr<DastBaseStats> stats_with_counts(const DastBase& base,
-                                                 const std::vector<int>& counts,
-                                                 AceReporter* rep) {
-  auto stats = std::make_unique<DastBaseStats>(&base, DastBaseStats::kFreqTrees, "stem",
-                                               nullptr, rep);
+                                                 const std::vector<int>& counts, AceReporter* rep) {
+  auto stats =
+      std::make_unique<DastBaseStats>(&base, DastBaseStats::kFreqTrees, "stem", nullptr, rep);
   for (size_t v = 0; v < counts.size(); ++v)
     for (int c = 0; c < counts[v]; ++c) {
       std::string value = "v" + std::to_string(v);
@@ -147,8 +149,8 @@ std::unique_ptr<DastBaseStats> stats_with_counts(const DastBase& base,
 }
 
 TEST(DastBuildStats, PresortTermNeedsACountBelowAThirdAndAtLeastTwo) {
-  auto base = make_base({{"K", "advanced|optimized|full|original"},
-                         {"O", "advanced|changing|full|original"}});
+  auto base = make_base(
+      {{"K", "advanced|optimized|full|original"}, {"O", "advanced|changing|full|original"}});
   // Ten records: v0 three times (10 / 3 = 3, not below), v1 twice, v2 once, v3 four times.
   auto stats = stats_with_counts(*base, {3, 2, 1, 4}, nullptr);
   ASSERT_EQ(stats->num_records(), 10);
@@ -162,8 +164,8 @@ TEST(DastBuildStats, PresortTermNeedsACountBelowAThirdAndAtLeastTwo) {
 }
 
 TEST(DastBuildStats, PartialHeadTakesCountsOfFiveAndMore) {
-  auto base = make_base({{"K", "advanced|optimized|full|original"},
-                         {"O", "advanced|changing|full|original"}});
+  auto base = make_base(
+      {{"K", "advanced|optimized|full|original"}, {"O", "advanced|changing|full|original"}});
   struct Row {
     int level;
     std::vector<int> descriptors;  // frequencies, closing descriptor last
@@ -171,7 +173,8 @@ TEST(DastBuildStats, PartialHeadTakesCountsOfFiveAndMore) {
   };
   const Row rows[] = {
       {60, {5, 6, 9, 0}, "Preparing to sort 20 elements by the 4 most frequent descriptors\n"},
-      {100, {1, 3, 5, 6, 9, 0},
+      {100,
+       {1, 3, 5, 6, 9, 0},
        "Preparing to sort 24 elements by the 6 most frequent descriptors\n"}};
   for (const Row& row : rows) {
     CaptureReporter rep;
@@ -188,8 +191,8 @@ TEST(DastBuildStats, PartialHeadTakesCountsOfFiveAndMore) {
 }
 
 TEST(DastBuildStats, BasePriorityIsRecordsTimesRankTimesThree) {
-  auto base = make_base({{"K", "advanced|optimized|full|original"},
-                         {"O", "advanced|changing|full|original"}});
+  auto base = make_base(
+      {{"K", "advanced|optimized|full|original"}, {"O", "advanced|changing|full|original"}});
   const int ranks[] = {2, 0};
   DastBaseStats stats(base.get(), DastBaseStats::kFreqTrees, "stem", ranks, nullptr);
   for (int i = 0; i < 7; ++i) {
@@ -272,8 +275,7 @@ TEST(DastBuildStats, TermsAndSortRecordsAgainstBruteForce) {
   ASSERT_EQ(file.prep(dir.file("data").c_str(), nullptr), 0);
   ASSERT_EQ(stats->build_sort_records(&file, head.get(), stats->num_records(), nullptr), 0);
   long long refs = 0;
-  for (const auto& r : rows)
-    refs += (!r[0].empty()) + (!r[2].empty() && r[2] != r[0] ? 1 : 0);
+  for (const auto& r : rows) refs += (!r[0].empty()) + (!r[2].empty() && r[2] != r[0] ? 1 : 0);
   EXPECT_EQ(head->reference_count(), refs);
   EXPECT_EQ(head->check_list(), 0);
   EXPECT_EQ(head->check_refs(), 0);
@@ -288,8 +290,8 @@ TEST(DastBuildStats, TermsAndSortRecordsAgainstBruteForce) {
 
 TEST(DastBuildStats, SortGathersRecordsOfTheMostFrequentValue) {
   TempDir dir;
-  auto base = make_base({{"K", "advanced|optimized|full|original"},
-                         {"O", "advanced|changing|full|original"}});
+  auto base = make_base(
+      {{"K", "advanced|optimized|full|original"}, {"O", "advanced|changing|full|original"}});
   write_lines(dir.file("d"), {"a\t1", "b\t2", "a\t3", "\t4", "b\t5", "a\t6"});
   DastBaseStats stats(base.get(), DastBaseStats::kFreqTrees, "stem", nullptr, nullptr);
   FileChunkProvider provider(open_file(dir.file("d")));
@@ -299,8 +301,8 @@ TEST(DastBuildStats, SortGathersRecordsOfTheMostFrequentValue) {
   std::unique_ptr<SortHead> head = stats.sort(&file, 100);
   ASSERT_TRUE(head);
   // Offsets of the lines in the file.
-  const std::map<int64_t, std::string> by_offset = {{0, "a1"},  {4, "b2"},  {8, "a3"},
-                                                     {12, "4"}, {15, "b5"}, {19, "a6"}};
+  const std::map<int64_t, std::string> by_offset = {{0, "a1"}, {4, "b2"},  {8, "a3"},
+                                                    {12, "4"}, {15, "b5"}, {19, "a6"}};
   std::string order;
   for (SortRecord* r = head->next_record(head->start_record()); r; r = head->next_record(r))
     order += by_offset.at(head->get_old_index(r)) + " ";
@@ -326,9 +328,9 @@ TEST(DastBuildStats, SortRecordsFailOnAShortLineReportingOnlyWhenVerbose) {
     ASSERT_EQ(file.prep(dir.file("d").c_str(), nullptr), 0);
     CaptureReporter rep;
     EXPECT_EQ(stats.build_sort_records(&file, head.get(), 3, &rep), -1);
-    const bool said =
-        rep.all().find("ERROR:Line 2 has incorrect format for data build (incorrect number of "
-                       "fields)") != std::string::npos;
+    const bool said = rep.all().find(
+                          "ERROR:Line 2 has incorrect format for data build (incorrect number of "
+                          "fields)") != std::string::npos;
     EXPECT_EQ(said, verbose == 1) << rep.all();
   }
 }

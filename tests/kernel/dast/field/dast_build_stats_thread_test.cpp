@@ -71,8 +71,8 @@ TEST_F(DastBuildStatsThreads, SpilledSetsMergeToTheSameContents) {
   const StatsSnapshot expected = snapshot(*collect(*base, data, dir_->file("plain"), 1, 100000));
   for (int threads : {1, 4}) {
     // A limit of 0 spills the largest set after every chunk.
-    auto stats = collect(*base, data, dir_->file("spill" + std::to_string(threads)), threads,
-                         5000, 0);
+    auto stats =
+        collect(*base, data, dir_->file("spill" + std::to_string(threads)), threads, 5000, 0);
     long long dumped = 0;
     for (int i = 0; i < stats->num_fields(); ++i)
       if (stats->field(i)->aliases) dumped += stats->field(i)->aliases->get_dumped_mem();

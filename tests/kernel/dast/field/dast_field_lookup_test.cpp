@@ -41,7 +41,8 @@ std::shared_ptr<DastStringStorage> table_of(const std::vector<std::string>& stri
   std::vector<const char*> texts;
   for (const auto& s : strings) texts.push_back(s.c_str());
   auto index = std::make_unique<TeraIndex>();
-  EXPECT_SETUP(index->make(static_cast<int>(texts.size()), texts.data(), 0, 0, AceReporter::null()));
+  EXPECT_SETUP(
+      index->make(static_cast<int>(texts.size()), texts.data(), 0, 0, AceReporter::null()));
   return std::make_shared<DastStringStorage>(std::move(index));
 }
 

@@ -81,7 +81,8 @@ class ScriptedMethod : public StubMethod {
   [[nodiscard]] TeraQueryRef eval(DastOptions::Call, const char*, AceReporter*) override {
     return tera_make_query<TrueQuery>();
   }
-  TeraScanGraph* detect_single(const char* word, DastOptions::Call call, AceReporter* rep) override {
+  TeraScanGraph* detect_single(const char* word, DastOptions::Call call,
+                               AceReporter* rep) override {
     return lookup(word, call, rep).release();
   }
 
@@ -194,7 +195,7 @@ TEST(DastFieldRecallScan, PartsEscapesAndTheScannableBit) {
     bool scannable;
     const char* query;
     std::vector<std::string> asked;
-    int nodes;                // 0: no graph
+    int nodes;  // 0: no graph
     std::vector<int> positions;
   };
   const Case cases[] = {
@@ -270,7 +271,7 @@ TEST(DastFieldRecallScan, EmptyValueCandidate) {
     bool parts;   // added on a graph of parts (minimum 128)
   };
   // An edge result takes the empty value only at or above its own minimum.
-  const Case cases[] = {{0, 1, false, false},     {100, 1, true, false}, {127, 1, true, false},
+  const Case cases[] = {{0, 1, false, false},     {100, 1, true, false},  {127, 1, true, false},
                         {150, 190, false, false}, {200, 190, true, true}, {128, 1, true, true}};
   for (const Case& c : cases) {
     Made m = advanced_field({{4}, {1}});
@@ -363,7 +364,7 @@ TEST(DastFieldRecallResolve, AdvancedCases) {
     std::map<uint32_t, std::pair<int, int>> cached;  // base id -> quality, original
   };
   // Base id b lists entries {10 b, 10 b + 1}; base id 6 lists the lone entry 0.
-  const std::vector<std::vector<uint32_t>> entries = {{}, {10, 11}, {20, 21}, {30, 31},
+  const std::vector<std::vector<uint32_t>> entries = {{},       {10, 11}, {20, 21}, {30, 31},
                                                       {40, 41}, {50, 51}, {0}};
   const Case cases[] = {
       {"twice",
@@ -455,7 +456,8 @@ TEST(DastFieldRecallResolve, AliasOverlapOfTheQueryPart) {
     m.method->result_flags = TERA_RESULT_APPEND_QUERY;
     m.method->answers["q"] = {{c.q, {1}, "abcdefg|xyz"}};
     auto graph = recall(*m.field, "q");
-    bool found = graph->find_any([](int, const TeraCand* cand) { return cand->get_resolved() == 20; });
+    bool found =
+        graph->find_any([](int, const TeraCand* cand) { return cand->get_resolved() == 20; });
     EXPECT_EQ(found, c.alias) << c.q;
   }
   EXPECT_SETUP(TeraResult::set_alias_overlap(before));
@@ -471,8 +473,9 @@ TEST(DastFieldRecallResolve, LongEntryListsBecomeFrequent) {
   }
   TraceValue limit("MAX_INFO_LIST_LENGTH", 2);
   auto graph = recall(*m.field, "q");
-  EXPECT_EQ(rows_of(graph.get()),
-            (std::vector<Row>{{240, {kFrequent}, "a"}, {230, {4, 5}, "b"}, {220, {kFrequent}, "c"}}));
+  EXPECT_EQ(
+      rows_of(graph.get()),
+      (std::vector<Row>{{240, {kFrequent}, "a"}, {230, {4, 5}, "b"}, {220, {kFrequent}, "c"}}));
   EXPECT_EQ(graph->get_first_result()->frequent_max, 240);
 }
 
@@ -502,12 +505,14 @@ TEST(DastFieldRecallDetect, MessagesAndQueries) {
   m.method->fail = {"gone"};
   CaptureReporter rep;
   EXPECT_EQ(m.field->detect("gone", DastOptions::DETECT3, &rep), nullptr);
-  EXPECT_NE(rep.all().find("No graph returned for detect query with mode 'detect3' on field 'name'"),
-            std::string::npos)
+  EXPECT_NE(
+      rep.all().find("No graph returned for detect query with mode 'detect3' on field 'name'"),
+      std::string::npos)
       << rep.all();
   rep.clear();
   EXPECT_EQ(m.field->detect_single("x", DastOptions::DETECT, &rep), nullptr);
-  EXPECT_NE(rep.all().find("ERROR! Cannot detect single words on field name.\n"), std::string::npos);
+  EXPECT_NE(rep.all().find("ERROR! Cannot detect single words on field name.\n"),
+            std::string::npos);
   EXPECT_TRUE(m.method->asked == std::vector<std::string>{"gone"});
   // A basic field that keeps its strings in the index passes the word on.
   m.field->set_type(BASIC | IN_INDEX_STORAGE | SCANNABLE);
@@ -545,9 +550,14 @@ std::string misspell(std::string s, std::mt19937& rng) {
     size_t at = rng() % s.size();
     char c = static_cast<char>('a' + rng() % 6);
     switch (rng() % 3) {
-      case 0: s[at] = c; break;
-      case 1: s.insert(s.begin() + static_cast<long>(at), c); break;
-      default: s.erase(at, 1);
+      case 0:
+        s[at] = c;
+        break;
+      case 1:
+        s.insert(s.begin() + static_cast<long>(at), c);
+        break;
+      default:
+        s.erase(at, 1);
     }
   }
   return s;
@@ -579,10 +589,11 @@ TEST(DastFieldRecallOracle, ResolvedEntriesAgainstPlainScoring) {
   basic.storage = IN_INDEX_STORAGE;
   basic_aliases = basic;
   basic_aliases.aliases = true;
-  const Variant variants[] = {
-      {"advanced", advanced}, {"interval", interval}, {"advanced with aliases", advanced_aliases},
-      {"basic", basic},
-      {"basic with aliases", basic_aliases}};
+  const Variant variants[] = {{"advanced", advanced},
+                              {"interval", interval},
+                              {"advanced with aliases", advanced_aliases},
+                              {"basic", basic},
+                              {"basic with aliases", basic_aliases}};
   std::mt19937 rng(7);
   // A field-level build of a few thousand values stands in for a whole base.
   const std::vector<std::string> values = generated_values(3000, rng);

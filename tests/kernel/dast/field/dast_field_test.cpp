@@ -95,7 +95,8 @@ std::vector<std::string> size_labels(const DastBaseField& field) {
 }
 
 // What a lookup of `query` finds: the ids of the best candidates and their quality.
-std::vector<uint32_t> lookup_ids(DastBaseMethod* method, const char* query, DastOptions::Call call) {
+std::vector<uint32_t> lookup_ids(DastBaseMethod* method, const char* query,
+                                 DastOptions::Call call) {
   TeraScanGraphHandle graph = method->lookup(query, call, AceReporter::null());
   std::vector<uint32_t> out;
   if (!graph) return out;
@@ -150,8 +151,8 @@ TEST(DastBaseFieldConfig, NamesThatCannotBePathsAreRefused) {
     const char* name;
     int expected;
   };
-  const Case cases[] = {{"city", 0},  {"first.name", 0}, {"", -1},   {nullptr, -1},
-                        {"a/b", -1},  {"..", -1},        {"x..", -1}, {"/etc", -1}};
+  const Case cases[] = {{"city", 0}, {"first.name", 0}, {"", -1},    {nullptr, -1},
+                        {"a/b", -1}, {"..", -1},        {"x..", -1}, {"/etc", -1}};
   for (const auto& c : cases) {
     DastBaseField field;
     EXPECT_EQ(field.set_name(c.name), c.expected) << (c.name ? c.name : "null");
@@ -800,7 +801,8 @@ std::vector<std::string> coverage_model(std::vector<int> sizes, int64_t records)
 std::vector<std::string> coverage_lines(const DastBaseField& field) {
   std::vector<std::string> out;
   for (const std::string& l : size_labels(field))
-    if (l.find("frequent entr") != std::string::npos || l.find("extremely low") != std::string::npos)
+    if (l.find("frequent entr") != std::string::npos ||
+        l.find("extremely low") != std::string::npos)
       out.push_back(l);
   return out;
 }

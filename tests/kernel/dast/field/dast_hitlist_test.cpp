@@ -50,7 +50,8 @@ struct Event {
 
 std::string show(const std::vector<Event>& events) {
   std::string out;
-  for (const Event& e : events) out += "(" + std::to_string(e.at) + "," + std::to_string(e.change) + ")";
+  for (const Event& e : events)
+    out += "(" + std::to_string(e.at) + "," + std::to_string(e.change) + ")";
   return out;
 }
 
@@ -109,24 +110,67 @@ TEST(HitList, EventCases) {
     std::vector<Event> events;
   };
   const Case cases[] = {
-      {"ids 5,5,7", [] { return make({5, 5, 7}); }, {}, {{5, 3}, {6, -3}, {7, 3}, {8, -3}}},
-      {"ids 5,5,7 as points", [] { return make({5, 5, 7}, 0, nullptr, 100, 3, 0, 1); }, {},
-       {{5, 3}, {7, 3}}},
-      {"points forced to events", [] { return make({5, 7}, 0, nullptr, 100, 3, 0, 1, true); }, {},
+      {"ids 5,5,7",
+       [] {
+         return make({5, 5, 7});
+       },
+       {},
        {{5, 3}, {6, -3}, {7, 3}, {8, -3}}},
-      {"ids with offset", [] { return make({2, 4}, 10); }, {}, {{12, 3}, {13, -3}, {14, 3}, {15, -3}}},
-      {"two ids whose first is 0 are ids", [] { return make({0, 5}); }, {},
+      {"ids 5,5,7 as points",
+       [] {
+         return make({5, 5, 7}, 0, nullptr, 100, 3, 0, 1);
+       },
+       {},
+       {{5, 3}, {7, 3}}},
+      {"points forced to events",
+       [] {
+         return make({5, 7}, 0, nullptr, 100, 3, 0, 1, true);
+       },
+       {},
+       {{5, 3}, {6, -3}, {7, 3}, {8, -3}}},
+      {"ids with offset",
+       [] {
+         return make({2, 4}, 10);
+       },
+       {},
+       {{12, 3}, {13, -3}, {14, 3}, {15, -3}}},
+      {"two ids whose first is 0 are ids",
+       [] {
+         return make({0, 5});
+       },
+       {},
        {{0, 3}, {1, -3}, {5, 3}, {6, -3}}},
-      {"range candidate, offset unused", [] { return make({0, 10, 20}, 7); }, {},
+      {"range candidate, offset unused",
+       [] {
+         return make({0, 10, 20}, 7);
+       },
+       {},
        {{10, 3}, {20, -3}}},
-      {"touching ranges of one candidate", [] { return make({0, 3, 5, 5, 8}); }, {},
+      {"touching ranges of one candidate",
+       [] {
+         return make({0, 3, 5, 5, 8});
+       },
+       {},
        {{3, 3}, {5, -3}, {5, 3}, {8, -3}}},
-      {"touching entries of one candidate", [&] { return make({2, 3}, 0, map.get()); }, {},
+      {"touching entries of one candidate",
+       [&] {
+         return make({2, 3}, 0, map.get());
+       },
+       {},
        {{3, 3}, {5, -3}, {5, 3}, {8, -3}}},
-      {"entries cut by a view", [&] { return make({5, 7}, 0, map.get()); },
-       std::make_pair(100u, 200u), {{100, 3}, {150, -3}, {180, 3}, {200, -3}}},
+      {"entries cut by a view",
+       [&] {
+         return make({5, 7}, 0, map.get());
+       },
+       std::make_pair(100u, 200u),
+       {{100, 3}, {150, -3}, {180, 3}, {200, -3}}},
       {"entries with offset", [&] { return make({2}, 100, map.get()); }, {}, {{103, 3}, {105, -3}}},
-      {"a view holding nothing", [] { return make({5, 7}); }, std::make_pair(8u, 9u), {}},
+      {"a view holding nothing",
+       [] {
+         return make({5, 7});
+       },
+       std::make_pair(8u, 9u),
+       {}},
   };
   for (const Case& c : cases) {
     ListPtr list = c.make();
@@ -151,7 +195,9 @@ TEST(HitList, MalformedAndUnknownConfigurationsGiveNoList) {
   const Case cases[] = {
       {"odd count behind the marker", {0, 10, 20, 30}, nullptr, "odd number"},
       {"no ids", {}, nullptr, nullptr},
-      {"unknown map level", {1, 2}, odd_level.get(),
+      {"unknown map level",
+       {1, 2},
+       odd_level.get(),
        "Unexpected list configuration for HitList::make_hit_iterator"},
       {"level-1 map without boundaries", {1}, no_table.get(), "get_intervals"},
       {"entry past the boundaries", {1, 3}, map.get(), "built"},
@@ -289,18 +335,42 @@ TEST(HitList, SingleIdListsSkipIdsBelowTheContextStart) {
 
 void set_key(HitList* l, int key, uint32_t v) {
   switch (key) {
-    case 0: l->pos = v; break;
-    case 1: l->end = v; break;
-    case 2: l->kind = static_cast<int32_t>(v); break;
-    case 3: l->qual = static_cast<int32_t>(v); break;
-    case 4: l->base_weight = static_cast<int32_t>(v); break;
-    case 5: l->mask = v; break;
-    case 6: l->order_key = static_cast<int32_t>(v); break;
-    case 7: l->slot = static_cast<int32_t>(v); break;
-    case 8: l->order_key2 = static_cast<int32_t>(v); break;
-    case 9: l->weight = static_cast<int32_t>(v); break;
-    case 10: l->view_end = v; break;
-    case 11: l->seq = v; break;
+    case 0:
+      l->pos = v;
+      break;
+    case 1:
+      l->end = v;
+      break;
+    case 2:
+      l->kind = static_cast<int32_t>(v);
+      break;
+    case 3:
+      l->qual = static_cast<int32_t>(v);
+      break;
+    case 4:
+      l->base_weight = static_cast<int32_t>(v);
+      break;
+    case 5:
+      l->mask = v;
+      break;
+    case 6:
+      l->order_key = static_cast<int32_t>(v);
+      break;
+    case 7:
+      l->slot = static_cast<int32_t>(v);
+      break;
+    case 8:
+      l->order_key2 = static_cast<int32_t>(v);
+      break;
+    case 9:
+      l->weight = static_cast<int32_t>(v);
+      break;
+    case 10:
+      l->view_end = v;
+      break;
+    case 11:
+      l->seq = v;
+      break;
   }
 }
 constexpr int kKeys = 12;
@@ -389,8 +459,7 @@ struct World {
     field_list = interval_of(field);
     group_list = interval_of(groups);
     field_map.reset(DastInfoMap::make_map(&field_list, nullptr, 0, DastInfoMap::kLevelField));
-    level_map.reset(
-        DastInfoMap::make_map(&group_list, nullptr, 0, DastInfoMap::kLevelAbstraction));
+    level_map.reset(DastInfoMap::make_map(&group_list, nullptr, 0, DastInfoMap::kLevelAbstraction));
     DastInfoRelation::Lists reverse;
     for (uint32_t e = 1; e < relation.size(); ++e)
       for (uint32_t r : relation[e]) {
@@ -485,7 +554,8 @@ Cand random_cand(std::mt19937& rng, const World& w, uint32_t interval_offset) {
     case kLevel:
       c.offset = rng() % 3 ? 0 : rng() % 12;
       c.ids = random_subset(rng, 1, w.records, 2 + rng() % 6);
-      for (uint32_t rec : c.ids) c.ends[w.group_of(rec) + c.offset] = w.group_of(rec) + c.offset + 1;
+      for (uint32_t rec : c.ids)
+        c.ends[w.group_of(rec) + c.offset] = w.group_of(rec) + c.offset + 1;
       break;
     default:
       break;
@@ -532,8 +602,7 @@ TEST(HitList, ViewsEqualFiltering) {
       if (!expected.empty()) {
         EXPECT_EQ(list->pos, *expected.begin()) << where;
       }
-      ASSERT_EQ(records_of(list.get()), expected)
-          << where << " view [" << from << "," << to << ")";
+      ASSERT_EQ(records_of(list.get()), expected) << where << " view [" << from << "," << to << ")";
     }
   }
 }

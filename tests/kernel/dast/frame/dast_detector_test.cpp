@@ -78,7 +78,7 @@ class RecordingDetector : public DastDetectorInterface {
 };
 
 MagicConstructor<DastDetectorInterface> recording_record(
-    [] () -> DastDetectorInterface* { return new RecordingDetector(); },
+    []() -> DastDetectorInterface* { return new RecordingDetector(); },
     static_cast<uint32_t>(magic_number(RecordingDetector::kTag)), "TESTRECORD");
 
 void write_text(const std::string& path, const std::string& text) {
@@ -137,10 +137,10 @@ TEST(DastDetectorReader, ExtraInfosAndItemOffsets) {
   ThreeFields f("B\t20\tcapital\nZ\t3\tnot covered\nA\t0\tA|B\n");
   DetectorReader reader = f.reader();
   const std::vector<Pair> expected = {
-      {"capital", 532},       {"A|B", 256},            // extra lines: (k + 1) * 256 + penalty
-      {"anna", 1282},         {"bert", 1283},          // item 0 from 3 * 256 + 513 = 1281
-      {"in berlin", 1285},                             // item 1 from 1284
-      {"main river", 1287},   {"elbe river", 1288}, {"rhein river", 1289}};
+      {"capital", 532},     {"A|B", 256},    // extra lines: (k + 1) * 256 + penalty
+      {"anna", 1282},       {"bert", 1283},  // item 0 from 3 * 256 + 513 = 1281
+      {"in berlin", 1285},                   // item 1 from 1284
+      {"main river", 1287}, {"elbe river", 1288}, {"rhein river", 1289}};
   EXPECT_EQ(drain(&reader), expected);
   EXPECT_EQ(f.det.item(0).offset, 1281);
   EXPECT_EQ(f.det.item(1).offset, 1284);
@@ -182,8 +182,9 @@ TEST(DastDetectorReader, MalformedExtraLinesEndTheReading) {
     const char* message;
   };
   const Case cases[] = {
-      {"A\t20", "Invalid format for detector extra file. Expected format "
-                "'<fieldname><tab><penalty><tab><entry>' but found string 'A\t20'\n"},
+      {"A\t20",
+       "Invalid format for detector extra file. Expected format "
+       "'<fieldname><tab><penalty><tab><entry>' but found string 'A\t20'\n"},
       {"A\t20\tx\ty", "Invalid format for detector extra file."},
       {"A only", "Invalid format for detector extra file."},
       // The penalty is the info's low byte: all of it must be a number 0..255.
@@ -427,14 +428,25 @@ TEST(DastDetectorBlock, FailedReadsLeaveTheDetectorEmpty) {
     std::string bytes;
   };
   const Case cases[] = {
-      {"unregistered implementation", with_impl_magic(static_cast<uint32_t>(magic_number("NOIMP")))},
+      {"unregistered implementation",
+       with_impl_magic(static_cast<uint32_t>(magic_number("NOIMP")))},
       {"65 items", patched(44, 65)},
       {"negative count", patched(44, 0xFFFFFFFFu)},
       {"field index 64", patched(48, 64)},
       {"descending offsets", patched(48 + 12 + 8, 5)},
       {"first offset inside the extra infos", patched(48 + 8, 1000)},
-      {"name with '/'", [&] { std::string o = bytes; o[17] = '/'; return o; }()},
-      {"name with \"..\"", [&] { std::string o = bytes; o[17] = o[18] = '.'; return o; }()},
+      {"name with '/'",
+       [&] {
+         std::string o = bytes;
+         o[17] = '/';
+         return o;
+       }()},
+      {"name with \"..\"",
+       [&] {
+         std::string o = bytes;
+         o[17] = o[18] = '.';
+         return o;
+       }()},
       {"cut short", bytes.substr(0, bytes.size() - 9)},
   };
   for (const Case& c : cases) {
@@ -514,16 +526,16 @@ TEST(DastDetectorInfix, CutsThePrefixAndSuffixOfTheQuery) {
       {"Main-River", nullptr, " river", "Main"},
       {"in Rhein river", "in", "river", "Rhein"},
       {"ab", "a", "b", ""},
-      {"ab", "abc", nullptr, nullptr},        // the prefix is longer than the query
-      {"abc", "ab", "bc", nullptr},           // prefix and suffix overlap
-      {"abc", nullptr, nullptr, nullptr},     // nothing to cut
+      {"ab", "abc", nullptr, nullptr},     // the prefix is longer than the query
+      {"abc", "ab", "bc", nullptr},        // prefix and suffix overlap
+      {"abc", nullptr, nullptr, nullptr},  // nothing to cut
       {"abc", "", "", nullptr},
       {"xyz", "", "z", "xy"},
   };
   for (const Case& c : cases) {
     AceAttach arena;
-    const char* got = DastDetector::extract_query_infix(c.query, c.prefix, c.suffix, map.get(),
-                                                        &arena);
+    const char* got =
+        DastDetector::extract_query_infix(c.query, c.prefix, c.suffix, map.get(), &arena);
     if (!c.expected)
       EXPECT_EQ(got, nullptr) << c.query;
     else

@@ -274,8 +274,8 @@ std::vector<uint32_t> live_records(DastBase* base, bool instant, AceAttach* aren
 }
 
 std::string id_of(DastBase* base, uint32_t record, AceAttach* arena) {
-  const char* id = base->get_base_field(0)->get_string_by_recordid(record, nullptr, nullptr,
-                                                                   arena, 1);
+  const char* id =
+      base->get_base_field(0)->get_string_by_recordid(record, nullptr, nullptr, arena, 1);
   return id ? id : "<null>";
 }
 
@@ -315,8 +315,8 @@ std::vector<std::string> sorted_values(DastBase* base, int f, bool instant) {
   AceAttach arena;
   std::vector<uint32_t> live = live_records(base, instant, &arena);
   const DastBaseField* field = base->get_base_field(f);
-  AceCompareFunction* cmp = field->get_compare_function(
-      live.data(), static_cast<int>(live.size()), &arena, 0, nullptr, nullptr, nullptr);
+  AceCompareFunction* cmp = field->get_compare_function(live.data(), static_cast<int>(live.size()),
+                                                        &arena, 0, nullptr, nullptr, nullptr);
   if (!cmp) return {"<no compare function>"};
   std::stable_sort(live.begin(), live.end(),
                    [&](uint32_t a, uint32_t b) { return cmp->cmp(a, b) < 0; });
@@ -341,8 +341,8 @@ std::map<std::string, std::set<std::string>> limited(DastBase* base, int f, cons
   LimitsContainer limits;
   std::map<std::string, std::set<std::string>> out;
   const int n = field->get_limits(&limits, text, &arena);
-  if (n != limits.count) out["<count>"].insert(std::to_string(n) + "/" +
-                                               std::to_string(limits.count));
+  if (n != limits.count)
+    out["<count>"].insert(std::to_string(n) + "/" + std::to_string(limits.count));
   for (int i = 0; i < limits.count; ++i) {
     std::unique_ptr<TeraCand> cand(field->limit_cand(&context, &limits.items[i], &arena));
     std::set<std::string>& ids = out[limits.items[i].item ? limits.items[i].item : "<null>"];
@@ -369,7 +369,8 @@ std::set<std::string> del_ids(DastBase* base, const Row& line, bool instant) {
   std::set<std::string> out;
   if (n < 0) out.insert("<failed>");
   for (int i = 0; i < n; ++i)
-    if (std::binary_search(live.begin(), live.end(), ids[i])) out.insert(id_of(base, ids[i], &arena));
+    if (std::binary_search(live.begin(), live.end(), ids[i]))
+      out.insert(id_of(base, ids[i], &arena));
   return out;
 }
 
@@ -396,7 +397,7 @@ void check_same_as_rebuilt(DastBase* instant, const Model& model,
   ASSERT_EQ(rebuilt.rc, 0);
   DastBase* ref = rebuilt.loaded.get();
   EXPECT_EQ(visible_rows(instant, true), visible_rows(ref, false));
-  static const char* probes[] = {"anna", "bert",  "carla", "dora", "emil",
+  static const char* probes[] = {"anna",  "bert",  "carla", "dora", "emil",
                                  "fritz", "gerda", "xaver", "ANNA", "GERDA"};
   for (int f = 1; f < static_cast<int>(fields.size()); ++f)
     for (const char* p : probes) {
@@ -1101,9 +1102,14 @@ TEST(DastInstantFieldExt, LimitItemsOfNewStrings) {
     const char* to;
     int added;
   };
-  const Case cases[] = {{"-BLANK-", "-BLANK-", 0}, {"<PL_EMPTY>", "<PL_EMPTY>", 0}, {"", "", 0},
-                        {"c", "d", 2},             {"cora", "cora", 1},             {"a", "b", 0},
-                        {"", "cl", 1},             {"co", "", 1}};
+  const Case cases[] = {{"-BLANK-", "-BLANK-", 0},
+                        {"<PL_EMPTY>", "<PL_EMPTY>", 0},
+                        {"", "", 0},
+                        {"c", "d", 2},
+                        {"cora", "cora", 1},
+                        {"a", "b", 0},
+                        {"", "cl", 1},
+                        {"co", "", 1}};
   for (const Case& c : cases) {
     AceAttach arena;
     LimitsContainer limits;

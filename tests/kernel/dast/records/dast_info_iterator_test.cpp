@@ -47,11 +47,11 @@ TEST(DastInfoIterator, UnionAndIntersectionOfTwoRanges) {
   const uint32_t a[] = {2, 6};
   const uint32_t b[] = {4, 9};
   AceAttach arena;
-  DastInfoOrIterator u(2, parts(&arena, {new DastInfoFromToIterator(a, 2),
-                                         new DastInfoFromToIterator(b, 2)}));
+  DastInfoOrIterator u(
+      2, parts(&arena, {new DastInfoFromToIterator(a, 2), new DastInfoFromToIterator(b, 2)}));
   EXPECT_EQ(intervals(&u), (Intervals{{2, 9}}));
-  DastInfoAndIterator x(2, parts(&arena, {new DastInfoFromToIterator(a, 2),
-                                          new DastInfoFromToIterator(b, 2)}));
+  DastInfoAndIterator x(
+      2, parts(&arena, {new DastInfoFromToIterator(a, 2), new DastInfoFromToIterator(b, 2)}));
   EXPECT_EQ(intervals(&x), (Intervals{{4, 6}}));
   EXPECT_EQ(u.get_size(), -1);
   EXPECT_FALSE(x.is_single());
@@ -68,9 +68,7 @@ TEST(DastInfoIterator, PromoteToTargetInsideRange) {
       {5, 5, 9},     // inside: a start at the target, then the range's end
       {9, 12, 14},   // at the end: the next range
       {10, 12, 14},  // between ranges
-      {13, 13, 14},
-      {14, kEnd, kEnd},
-      {2, 9, 12},    // not above the record: one promote()
+      {13, 13, 14}, {14, kEnd, kEnd}, {2, 9, 12},  // not above the record: one promote()
   };
   for (const Case& c : cases) {
     DastInfoFromToIterator it(r, 4);

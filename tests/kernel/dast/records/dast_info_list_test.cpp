@@ -25,14 +25,15 @@ Values values_of(const DastInfoList& s) {
   return s.count > 0 ? Values(s.ids, s.ids + s.count) : Values{};
 }
 
-Model records(const DastInfoList& s) { return records_of(s).value_or(Model{}); }
+Model records(const DastInfoList& s) {
+  return records_of(s).value_or(Model{});
+}
 
 Universe cut(const Universe& a, const Universe& b) {
   if (!a) return b;
   if (!b) return a;
   Model out;
-  std::set_intersection(a->begin(), a->end(), b->begin(), b->end(),
-                        std::inserter(out, out.end()));
+  std::set_intersection(a->begin(), a->end(), b->begin(), b->end(), std::inserter(out, out.end()));
   return out;
 }
 
@@ -55,7 +56,7 @@ TEST(DastInfoList, CandidatesGiveSingleIdsOrRanges) {
       {{0, 5}, DastInfoList::kSingle, {0, 5}, false},
       {{7}, DastInfoList::kSingle, {7}, false},
       {{0, 1, 6, 9, 10}, DastInfoList::kFromTo, {1, 6, 9, 10}, false},  // every pair counts
-      {{0, 1, 6, 9}, DastInfoList::kFromTo, {}, true},                 // odd: malformed
+      {{0, 1, 6, 9}, DastInfoList::kFromTo, {}, true},                  // odd: malformed
       {{3, 5, 9}, DastInfoList::kSingle, {3, 5, 9}, false},
   };
   for (const Case& c : cases) {
@@ -178,9 +179,8 @@ TEST(DastInfoList, QueryRows) {
 
 // The form of an intersection or union of two restricted sets: single ids when either is.
 int combined_form(const DastInfoList& a, const DastInfoList& b) {
-  return a.type == DastInfoList::kSingle || b.type == DastInfoList::kSingle
-             ? DastInfoList::kSingle
-             : DastInfoList::kFromTo;
+  return a.type == DastInfoList::kSingle || b.type == DastInfoList::kSingle ? DastInfoList::kSingle
+                                                                            : DastInfoList::kFromTo;
 }
 
 TEST(DastInfoList, AlgebraMatchesTheModel) {
@@ -373,7 +373,8 @@ TEST(DastInfoListCache, PartsMatchTheModel) {
     }
     EXPECT_EQ(records_of(cache.main_part), Universe(below)) << where;
     EXPECT_EQ(records_of(cache.increment_part), Universe(above)) << where;
-    EXPECT_TRUE(dast_sets::well_formed(cache.main_part) && dast_sets::well_formed(cache.increment_part));
+    EXPECT_TRUE(dast_sets::well_formed(cache.main_part) &&
+                dast_sets::well_formed(cache.increment_part));
     // A nested split of the increment part.
     uint32_t split2 = 1 + maker.rng()() % 20;
     cache.increment_cache->set_split(split2);

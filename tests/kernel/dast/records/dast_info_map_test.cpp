@@ -350,7 +350,8 @@ TEST(DastInfoMap, ChainedMapsComposeTheRelations) {
     MapPtr offset(DastInfoMap::make_offset_map(shift));
     MapPtr moved(DastInfoMap::make_chained_map(a.get(), offset.get(), false));
     ASSERT_TRUE(moved);
-    for (uint32_t id = 1; id < s.records; ++id) ASSERT_EQ(moved->up(id + shift), a->up(id)) << where;
+    for (uint32_t id = 1; id < s.records; ++id)
+      ASSERT_EQ(moved->up(id + shift), a->up(id)) << where;
     MapPtr level(DastInfoMap::make_map(&fine, nullptr, 2, DastInfoMap::kLevelAbstraction));
     MapPtr renumbered(DastInfoMap::make_chained_map(level.get(), offset.get(), false));
     ASSERT_TRUE(renumbered);
@@ -515,8 +516,8 @@ TEST(DastInfoMap, BlocksRoundTripInEveryMode) {
   const DastInfoMap* maps[] = {with_lookup.get(), lazy.get(), interval.get(), offset.get()};
   for (bool mapped : {false, true}) {
     for (const DastInfoMap* m : maps) {
-      std::string where = std::string(mapped ? "mapped" : "read") + " kind " +
-                          std::to_string(m->kind());
+      std::string where =
+          std::string(mapped ? "mapped" : "read") + " kind " + std::to_string(m->kind());
       std::unique_ptr<AceFile> file;
       MapPtr back = round_trip(*m, dir.file("map"), mapped, &file);
       ASSERT_TRUE(back) << where;
@@ -558,44 +559,81 @@ TEST(DastInfoMap, DamagedBlocksAreRefused) {
   const Case cases[] = {
       {"intact single", true,
        [&](AceFile* f) {
-         f->put_int(1); f->put_int(1); f->put_int(1);
+         f->put_int(1);
+         f->put_int(1);
+         f->put_int(1);
          put_idmap(f, lookup);
-         EXPECT_SETUP(list.save(f)); f->put_int(1);
+         EXPECT_SETUP(list.save(f));
+         f->put_int(1);
        }},
       {"intact interval", true,
        [&](AceFile* f) {
-         f->put_int(0); f->put_int(2);
-         put_idmap(f, {{}, {1}, {1, 2}}); put_idmap(f, {{}, {1, 2}, {2}});
+         f->put_int(0);
+         f->put_int(2);
+         put_idmap(f, {{}, {1}, {1, 2}});
+         put_idmap(f, {{}, {1, 2}, {2}});
        }},
-      {"intact offset", true, [](AceFile* f) { f->put_int(0); f->put_int(3); f->put_int(5); }},
-      {"kind 4", false, [](AceFile* f) { f->put_int(0); f->put_int(4); f->put_int(5); }},
-      {"level 3", false, [](AceFile* f) { f->put_int(3); f->put_int(3); f->put_int(5); }},
-      {"cut short", false, [](AceFile* f) { f->put_int(0); f->put_int(3); }},
+      {"intact offset", true,
+       [](AceFile* f) {
+         f->put_int(0);
+         f->put_int(3);
+         f->put_int(5);
+       }},
+      {"kind 4", false,
+       [](AceFile* f) {
+         f->put_int(0);
+         f->put_int(4);
+         f->put_int(5);
+       }},
+      {"level 3", false,
+       [](AceFile* f) {
+         f->put_int(3);
+         f->put_int(3);
+         f->put_int(5);
+       }},
+      {"cut short", false,
+       [](AceFile* f) {
+         f->put_int(0);
+         f->put_int(3);
+       }},
       {"lookup flag 2", false,
        [&](AceFile* f) {
-         f->put_int(1); f->put_int(1); f->put_int(2);
-         EXPECT_SETUP(list.save(f)); f->put_int(1);
+         f->put_int(1);
+         f->put_int(1);
+         f->put_int(2);
+         EXPECT_SETUP(list.save(f));
+         f->put_int(1);
        }},
       {"falling boundaries", false,
        [&](AceFile* f) {
-         f->put_int(1); f->put_int(1); f->put_int(0);
-         EXPECT_SETUP(falling.save(f)); f->put_int(1);
+         f->put_int(1);
+         f->put_int(1);
+         f->put_int(0);
+         EXPECT_SETUP(falling.save(f));
+         f->put_int(1);
        }},
       {"lookup disagrees", false,
        [&](AceFile* f) {
-         f->put_int(1); f->put_int(1); f->put_int(1);
+         f->put_int(1);
+         f->put_int(1);
+         f->put_int(1);
          put_idmap(f, wrong);
-         EXPECT_SETUP(list.save(f)); f->put_int(1);
+         EXPECT_SETUP(list.save(f));
+         f->put_int(1);
        }},
       {"upper id beyond the reverse keys", false,
        [&](AceFile* f) {
-         f->put_int(0); f->put_int(2);
-         put_idmap(f, {{}, {1}, {1, 7}}); put_idmap(f, {{}, {1, 2}, {2}});
+         f->put_int(0);
+         f->put_int(2);
+         put_idmap(f, {{}, {1}, {1, 7}});
+         put_idmap(f, {{}, {1, 2}, {2}});
        }},
       {"unsorted list", false,
        [&](AceFile* f) {
-         f->put_int(0); f->put_int(2);
-         put_idmap(f, {{}, {1}, {2, 1}}); put_idmap(f, {{}, {1, 2}, {2}});
+         f->put_int(0);
+         f->put_int(2);
+         put_idmap(f, {{}, {1}, {2, 1}});
+         put_idmap(f, {{}, {1, 2}, {2}});
        }},
   };
   QuietReporter quiet;

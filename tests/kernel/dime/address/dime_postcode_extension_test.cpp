@@ -75,9 +75,9 @@ std::vector<uint32_t> ids_of(int n, Id* const* ids) {
 // instant base id is 7, enabled; the writer lock held when `writer` is set.
 struct Extended {
   explicit Extended(bool writer = true, const char* recall = "-min_value 0 -num_cands 100000") {
-    built = method_test::build("postcode", "", recall,
-                               method_test::numbered({"01234", "12345", "12346", "00999", "54321",
-                                                      "7012"}));
+    built = method_test::build(
+        "postcode", "", recall,
+        method_test::numbered({"01234", "12345", "12346", "00999", "54321", "7012"}));
     method = dynamic_cast<DimePostCodeMethod*>(built.method.get());
     mem = std::make_unique<AceFileMapMem>(dir.file("pc").c_str(), 1u << 18);
     EXPECT_EQ(method->instant_extend(mem.get(), 7, 0), 0);
@@ -150,8 +150,9 @@ TEST(DimePostCodeExtension, AddsTheCodeWithTheAliasesOfABuild) {
 
   x.publish();
   // A recall that hits the alias 1234 shows the code first.
-  const Cands approx = x.method->automaton().forward_data() ? lookup(*x.method, "1234", DastOptions::APPROX)
-                                                            : Cands{};
+  const Cands approx = x.method->automaton().forward_data()
+                           ? lookup(*x.method, "1234", DastOptions::APPROX)
+                           : Cands{};
   ASSERT_TRUE(approx.count("01234|1234")) << approx.size();
   // The built record 1 holds the code as well; its alias candidate reads the same.
   EXPECT_EQ(approx.at("01234|1234").second, (std::set<uint32_t>{1, 7, 9}));
@@ -287,9 +288,9 @@ TEST(DimePostCodeExtension, ForkedReaderSeesWhatItsSnapshotCovers) {
   const std::string path = x.dir.file("pc");
   ChildProcess child([&](ChildProcess&) {
     QuietReporter quiet;
-    auto built = method_test::build("postcode", "", "-min_value 0 -num_cands 1000",
-                                    method_test::numbered({"01234", "12345", "12346", "00999",
-                                                           "54321", "7012"}));
+    auto built = method_test::build(
+        "postcode", "", "-min_value 0 -num_cands 1000",
+        method_test::numbered({"01234", "12345", "12346", "00999", "54321", "7012"}));
     AceFileMapMem mem(path.c_str(), 1u << 18);
     if (!mem.attached()) return 1;
     DastBaseMethod* m = built.method.get();
@@ -379,11 +380,20 @@ std::string random_code(std::mt19937& rng) {
 std::string misspell(std::mt19937& rng, std::string s) {
   const size_t p = rng() % s.size();
   switch (rng() % 5) {
-    case 0: s[p] = static_cast<char>('0' + rng() % 4); break;
-    case 1: s.erase(p, 1); break;
-    case 2: if (p + 1 < s.size()) std::swap(s[p], s[p + 1]); break;
-    case 3: while (s.size() > 1 && s[0] == '0') s.erase(0, 1); break;
-    default: break;
+    case 0:
+      s[p] = static_cast<char>('0' + rng() % 4);
+      break;
+    case 1:
+      s.erase(p, 1);
+      break;
+    case 2:
+      if (p + 1 < s.size()) std::swap(s[p], s[p + 1]);
+      break;
+    case 3:
+      while (s.size() > 1 && s[0] == '0') s.erase(0, 1);
+      break;
+    default:
+      break;
   }
   return s;
 }
@@ -424,8 +434,8 @@ TEST(DimePostCodeExtension, InstantAdditionsAnswerAsTheRebuiltBase) {
       ASSERT_EQ(ref->get_base_field(1)->method()->configure_recall_options(recall.c_str()), 0);
       for (int q = 0; q < 30; ++q) {
         const std::string query = misspell(rng, rows[rng() % rows.size()][1]);
-        for (DastOptions::Call call : {DastOptions::APPROX, DastOptions::EXACT,
-                                       DastOptions::COMPLETE, DastOptions::DETECT})
+        for (DastOptions::Call call :
+             {DastOptions::APPROX, DastOptions::EXACT, DastOptions::COMPLETE, DastOptions::DETECT})
           EXPECT_EQ(built_base::hits_by_id(base, query, call, true),
                     built_base::hits_by_id(ref, query, call, false))
               << recall << " " << DastOptions::get_call_string(call) << " " << query;

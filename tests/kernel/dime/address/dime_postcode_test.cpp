@@ -1,5 +1,3 @@
-#include "kernel/dime/address/dime_postcode_method.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +13,7 @@
 #include "kernel/ace/ace_option.h"
 #include "kernel/dast/field/dast_field.h"
 #include "kernel/dast/frame/dast_options.h"
+#include "kernel/dime/address/dime_postcode_method.h"
 #include "kernel/dime/frame/dime_method_kit.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
 #include "testing/capture_reporter.h"
@@ -26,7 +25,9 @@ namespace {
 
 using method_test::Line;
 
-DimePostCodeMethod* as_postcode(DastBaseMethod* m) { return dynamic_cast<DimePostCodeMethod*>(m); }
+DimePostCodeMethod* as_postcode(DastBaseMethod* m) {
+  return dynamic_cast<DimePostCodeMethod*>(m);
+}
 
 // The identity map with the glob characters "?", "[", "]" and "*" as specials, as a field's
 // configured map has them.
@@ -79,7 +80,8 @@ TEST(DimePostCode, RegisteredByNameAndMagic) {
   EXPECT_TRUE(m->is_extendable());
   const DimePostCodeRecallOptions& o = as_postcode(m.get())->recall_options();
   EXPECT_EQ(o.n, 5);
-  EXPECT_EQ(std::vector<int32_t>(o.weights, o.weights + 7), (std::vector<int32_t>{5, 4, 3, 2, 1, 1, 1}));
+  EXPECT_EQ(std::vector<int32_t>(o.weights, o.weights + 7),
+            (std::vector<int32_t>{5, 4, 3, 2, 1, 1, 1}));
   EXPECT_EQ(o.lead_zero_pen, 20);
   EXPECT_EQ(o.restricted_length, 2);
   EXPECT_EQ(o.auto_max_edit, 3);
@@ -100,7 +102,8 @@ TEST(DimePostCode, WeightedComparisonOfOneEditAtEveryPosition) {
     };
     std::vector<Case> cases = {
         // 'o' at p: in the alignment and the entry, not matched.
-        {"substitution", entry.substr(0, p) + "2" + entry.substr(p + 1), total, total - w[p], total},
+        {"substitution", entry.substr(0, p) + "2" + entry.substr(p + 1), total, total - w[p],
+         total},
         // 'x' at p: the query lacks an entry position.
         {"deletion", entry.substr(0, p) + entry.substr(p + 1), total, total - w[p], total},
         // '+' before position p: weight w[p] in the alignment only.
@@ -254,7 +257,8 @@ TEST(DimePostCode, LevenCompAndLengthPenChangeNothing) {
   const int n = DimePostCodeRecallOptions::get_parser()->get_help_strings(&lines, &arena);
   std::string help;
   for (int i = 0; i < n; ++i) help += std::string(lines[i]) + "\n";
-  EXPECT_NE(help.find("the position-weighted comparison is always used"), std::string::npos) << help;
+  EXPECT_NE(help.find("the position-weighted comparison is always used"), std::string::npos)
+      << help;
   EXPECT_NE(help.find("no length penalty applies"), std::string::npos) << help;
 }
 
@@ -307,9 +311,9 @@ Hits lookup(DastBaseMethod& m, const char* query, DastOptions::Call call) {
 
 TEST(DimePostCode, BuildWithAliasesAndExactCalls) {
   QuietReporter quiet;
-  auto b = build(nullptr,
-                              method_test::numbered({"00123", "01234", "12345", "12399", "7012", "01234"}),
-                              IN_INDEX_STORAGE);
+  auto b =
+      build(nullptr, method_test::numbered({"00123", "01234", "12345", "12399", "7012", "01234"}),
+            IN_INDEX_STORAGE);
   ASSERT_GT(b.made, 0);
   const TeraAuto& a = as_postcode(b.method.get())->automaton();
   for (const char* entry : {"00123", "0123", "123", "01234", "1234", "7012"})
@@ -361,9 +365,9 @@ TEST(DimePostCode, BuildOptionsAreRefused) {
   for (const char* text : {"-x 1", "anything"}) {
     CaptureDefault rep;
     EXPECT_EQ(m.configure_build_options(text, nullptr), -1) << text;
-    EXPECT_NE(rep.all().find(std::string("Unknown build option(s) '") + text +
-                             "' for postcode method"),
-              std::string::npos)
+    EXPECT_NE(
+        rep.all().find(std::string("Unknown build option(s) '") + text + "' for postcode method"),
+        std::string::npos)
         << rep.all();
   }
   EXPECT_EQ(m.configure_build_options("", nullptr), 0);
@@ -398,12 +402,23 @@ Field random_field(std::mt19937& rng, int codes) {
 std::string misspell(std::mt19937& rng, std::string s) {
   const size_t p = rng() % s.size();
   switch (rng() % 6) {
-    case 0: s[p] = static_cast<char>('0' + rng() % 10); break;
-    case 1: s.erase(p, 1); break;
-    case 2: s.insert(p, 1, static_cast<char>('0' + rng() % 10)); break;
-    case 3: if (p + 1 < s.size()) std::swap(s[p], s[p + 1]); break;
-    case 4: while (s.size() > 1 && s[0] == '0') s.erase(0, 1); break;
-    default: break;
+    case 0:
+      s[p] = static_cast<char>('0' + rng() % 10);
+      break;
+    case 1:
+      s.erase(p, 1);
+      break;
+    case 2:
+      s.insert(p, 1, static_cast<char>('0' + rng() % 10));
+      break;
+    case 3:
+      if (p + 1 < s.size()) std::swap(s[p], s[p + 1]);
+      break;
+    case 4:
+      while (s.size() > 1 && s[0] == '0') s.erase(0, 1);
+      break;
+    default:
+      break;
   }
   return s;
 }
@@ -415,7 +430,8 @@ int osa(const std::string& a, const std::string& b) {
   for (size_t j = 0; j <= b.size(); ++j) d[0][j] = static_cast<int>(j);
   for (size_t i = 1; i <= a.size(); ++i)
     for (size_t j = 1; j <= b.size(); ++j) {
-      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
+      d[i][j] =
+          std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
       if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
         d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
     }
@@ -438,7 +454,8 @@ void check_recall(DastBaseMethod& m, const Field& f, const std::string& query, i
       near = near || osa(alias, query) <= 1;
     const int s = q->compare(code.c_str());
     if (near && s >= min_value)
-      EXPECT_TRUE(found.count(code)) << label << " query " << query << " misses " << code << " at " << s;
+      EXPECT_TRUE(found.count(code))
+          << label << " query " << query << " misses " << code << " at " << s;
   }
 }
 
@@ -448,8 +465,9 @@ TEST(DimePostCode, RecallFindsEveryNearCodeAtItsScore) {
     Field f = random_field(rng, 20 + static_cast<int>(rng() % 300));
     const int restricted = round % 2 ? 0 : 2;
     const int min_value = std::vector<int>{150, 190, 220}[rng() % 3];
-    const std::string recall = "-num_cands 100000 -restricted_length " + std::to_string(restricted) +
-                               " -min_value " + std::to_string(min_value);
+    const std::string recall = "-num_cands 100000 -restricted_length " +
+                               std::to_string(restricted) + " -min_value " +
+                               std::to_string(min_value);
     auto b = build(recall.c_str(), f.lines);
     ASSERT_GT(b.made, 0);
     for (int r = 0; r < 25; ++r) {
@@ -462,8 +480,7 @@ TEST(DimePostCode, RecallFindsEveryNearCodeAtItsScore) {
 
 TEST(DimePostCode, CallModes) {
   QuietReporter quiet;
-  auto b = build("-min_value 0",
-                              method_test::numbered({"01234", "12345", "12346", "54321"}));
+  auto b = build("-min_value 0", method_test::numbered({"01234", "12345", "12346", "54321"}));
   // COMPLETE: a prefix recall scored with completion.
   PostCodeQuery complete("123", nullptr, DimePostCodeRecallOptions(), true);
   const Hits c = lookup(*b.method, "123", DastOptions::COMPLETE);
@@ -488,8 +505,7 @@ TEST(DimePostCode, CallModes) {
 
 TEST(DimePostCode, FreeTextDetection) {
   QuietReporter quiet;
-  auto b = build(nullptr,
-                              method_test::numbered({"01234", "98765", "01234"}));
+  auto b = build(nullptr, method_test::numbered({"01234", "98765", "01234"}));
   for (DastOptions::Call call : {DastOptions::FS_DETECT, DastOptions::FS_COMPLETE}) {
     const char* text = "ship to 01234 Northfield";
     TeraScanGraphHandle graph = b.method->lookup(text, call, nullptr);
@@ -519,8 +535,8 @@ TEST(DimePostCode, FreeTextDetection) {
 TEST(DimePostCode, RoundTripKeepsAnswers) {
   std::mt19937 rng(31);
   Field f = random_field(rng, 200);
-  auto b = build("-num_cands 100000 -weight_str 9-7-5-3-1 -lead_zero_pen 30",
-                              f.lines, IN_INDEX_STORAGE);
+  auto b =
+      build("-num_cands 100000 -weight_str 9-7-5-3-1 -lead_zero_pen 30", f.lines, IN_INDEX_STORAGE);
   ASSERT_GT(b.made, 0);
   std::vector<std::string> queries;
   for (int i = 0; i < 30; ++i) {
@@ -532,7 +548,8 @@ TEST(DimePostCode, RoundTripKeepsAnswers) {
   for (auto mode : {method_test::kBuffer, method_test::kFile, method_test::kMapped}) {
     method_test::Loaded l = method_test::round_trip(*b.method, mode);
     ASSERT_EQ(l.rc, b.made);
-    EXPECT_EQ(as_postcode(l.method.get())->recall_options(), as_postcode(b.method.get())->recall_options());
+    EXPECT_EQ(as_postcode(l.method.get())->recall_options(),
+              as_postcode(b.method.get())->recall_options());
     EXPECT_EQ(method_test::saved(*l.method), method_test::saved(*b.method));
     for (const std::string& q : queries)
       for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::APPROX, DastOptions::COMPLETE,
@@ -552,8 +569,7 @@ TEST(DimePostCode, RoundTripKeepsAnswers) {
 
 TEST(DimePostCode, DamagedBlocksLeaveTheMethodAsConstructed) {
   QuietReporter quiet;
-  auto b = build("-weight_str 3-2-1",
-                              method_test::numbered({"00123", "4567"}));
+  auto b = build("-weight_str 3-2-1", method_test::numbered({"00123", "4567"}));
   const std::vector<uint8_t> good = method_test::saved(*b.method);
   const std::vector<uint8_t> fresh = method_test::saved(DimePostCodeMethod());
   auto read_back = [](std::vector<uint8_t> bytes) {
@@ -570,10 +586,9 @@ TEST(DimePostCode, DamagedBlocksLeaveTheMethodAsConstructed) {
     size_t at;
     uint8_t value;
   };
-  const Damage damages[] = {{"n 0", n_at, 0},          {"n 33", n_at, 33},
-                            {"eval mode", mode_at, 40}, {"flag", flags, 2},
-                            {"tag", tag, 'X'},          {"one", one, 2},
-                            {"weights all 0", weights, 0}, {"automaton", 8, 0xFF}};
+  const Damage damages[] = {
+      {"n 0", n_at, 0},  {"n 33", n_at, 33}, {"eval mode", mode_at, 40},    {"flag", flags, 2},
+      {"tag", tag, 'X'}, {"one", one, 2},    {"weights all 0", weights, 0}, {"automaton", 8, 0xFF}};
   for (const Damage& d : damages) {
     std::vector<uint8_t> bytes = good;
     bytes[d.at] = d.value;

@@ -12,8 +12,8 @@
 
 namespace {
 
-constexpr DastOptions::Call kCalls[] = {DastOptions::EXACT,  DastOptions::COMPLETE,
-                                        DastOptions::APPROX, DastOptions::DETECT,
+constexpr DastOptions::Call kCalls[] = {DastOptions::EXACT,   DastOptions::COMPLETE,
+                                        DastOptions::APPROX,  DastOptions::DETECT,
                                         DastOptions::DETECT2, DastOptions::FS_DETECT};
 
 TEST(DimePostCodeThreads, FourThreadsOnOneMappedMethod) {

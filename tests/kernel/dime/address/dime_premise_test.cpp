@@ -1,5 +1,3 @@
-#include "kernel/dime/address/dime_premise_method.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +10,7 @@
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_file.h"
 #include "kernel/ace/ace_magic.h"
+#include "kernel/dime/address/dime_premise_method.h"
 #include "kernel/dime/frame/dime_detect_mode.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
@@ -28,7 +27,9 @@ std::unique_ptr<DastBaseMethod> premise_method(const char* recall = nullptr) {
   return std::move(b.method);
 }
 
-DimePremiseMethod* as_premise(DastBaseMethod* m) { return dynamic_cast<DimePremiseMethod*>(m); }
+DimePremiseMethod* as_premise(DastBaseMethod* m) {
+  return dynamic_cast<DimePremiseMethod*>(m);
+}
 
 int score(DastBaseMethod& m, DastOptions::Call call, const char* query, const char* entry) {
   TeraQueryRef q = m.eval(call, query, nullptr);
@@ -216,8 +217,9 @@ TEST(DimePremiseQuery, LcsQualityIsKeptWhenLarger) {
 }
 
 TEST(DimePremiseQuery, NegativePenaltiesStayWithinTheQualityRange) {
-  auto m = premise_method("-missing_extension -100 -parity_fault -2000000000 -boundary_fault "
-                          "2147483647");
+  auto m = premise_method(
+      "-missing_extension -100 -parity_fault -2000000000 -boundary_fault "
+      "2147483647");
   EXPECT_EQ(score(*m, DastOptions::APPROX, "12", "12A"), 255);
   EXPECT_EQ(score(*m, DastOptions::APPROX, "13", "10-20"), 255);
   EXPECT_EQ(score(*m, DastOptions::APPROX, "13-24", "10-20"), 0);
@@ -232,10 +234,10 @@ TEST(DimePremiseQuery, DisplayShowsTheQueryOnlyForMatchingRanges) {
   };
   const Case cases[] = {
       {"", "14", "10-20", "14"},
-      {"", "13", "10-20", "13"},        // 225 reaches the default minimum 0
-      {"", "25", "10-20", "10-20"},     // no match: the stored range stays
+      {"", "13", "10-20", "13"},     // 225 reaches the default minimum 0
+      {"", "25", "10-20", "10-20"},  // no match: the stored range stays
       {"", "14", "10!20", "14"},
-      {"", "14", "14", "14"},           // no range sign: as it is
+      {"", "14", "14", "14"},  // no range sign: as it is
       {"", "12", "12a", "12a"},
       {"", "12-14", "10-20", "10-20"},  // a range query shows the entry
       {"-display_minqual 230", "13", "10-20", "10-20"},
@@ -285,7 +287,9 @@ TEST(DimePremiseMethod, DetectsHouseNumbersInUtf8Text) {
   const Case cases[] = {
       {"delivery to 12a and 14 b-d", {"12a", "14 b-d"}},
       {"12\xC3\xA4", {"12\xC3\xA4"}},
-      {"Stra\xC3\x9F" "e 7\xC3\xA9-\xC3\xA8 x", {"7\xC3\xA9-\xC3\xA8"}},
+      {"Stra\xC3\x9F"
+       "e 7\xC3\xA9-\xC3\xA8 x",
+       {"7\xC3\xA9-\xC3\xA8"}},
       {"no numbers", {}},
   };
   for (DastOptions::Call call : {DastOptions::FS_DETECT, DastOptions::FS_COMPLETE})
@@ -342,8 +346,9 @@ TEST(DimePremiseMethod, DetectLevelsTakeTheirOwnOptions) {
 }
 
 TEST(DimePremiseMethod, SavedBlockRoundTrips) {
-  auto m = premise_method("-missing_extension 11 -incorrect_extension 12 -boundary_fault 13 "
-                          "-parity_fault 14 -display_minqual 15 -extension_penalty -use_lcs");
+  auto m = premise_method(
+      "-missing_extension 11 -incorrect_extension 12 -boundary_fault 13 "
+      "-parity_fault 14 -display_minqual 15 -extension_penalty -use_lcs");
   for (method_test::Mode mode : {method_test::kBuffer, method_test::kFile, method_test::kMapped}) {
     method_test::Loaded l = method_test::round_trip(*m, mode);
     ASSERT_EQ(l.rc, 0) << mode;
@@ -381,12 +386,12 @@ TEST(DimePremiseMethod, ReadRefusesForeignDetectorsAndShortBlocks) {
     const std::vector<uint8_t>* bytes;
     int rc;
   };
-  const Case cases[] = {{"intact", &intact, 0}, {"foreign expressions", &foreign, -1},
-                        {"short", &short_block, -1}};
+  const Case cases[] = {
+      {"intact", &intact, 0}, {"foreign expressions", &foreign, -1}, {"short", &short_block, -1}};
   for (const Case& c : cases) {
     AceFile file;
-    EXPECT_SETUP(
-        file.init_read(const_cast<uint8_t*>(c.bytes->data()), static_cast<int64_t>(c.bytes->size())));
+    EXPECT_SETUP(file.init_read(const_cast<uint8_t*>(c.bytes->data()),
+                                static_cast<int64_t>(c.bytes->size())));
     ASSERT_EQ(file.get_large(), m->magic());
     auto fresh = premise_method("-parity_fault 99");
     CaptureDefault rep;

@@ -20,8 +20,8 @@
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_file_map_mem.h"
 #include "kernel/ace/ace_mem_point.h"
-#include "kernel/ace/ace_time_analysis.h"
 #include "kernel/ace/ace_snapshot.h"
+#include "kernel/ace/ace_time_analysis.h"
 #include "kernel/dime/address/dime_street_method.h"
 #include "kernel/tera/result/tera_query.h"
 #include "kernel/tera/result/tera_result.h"
@@ -75,7 +75,7 @@ struct Resources {
   std::unique_ptr<TeraMap> map;
 };
 
-const std::vector<Line> kBuilt = {{"Lindenweg", 1},     {"Hauptstrasse", 2}, {"Birkenweg", 3},
+const std::vector<Line> kBuilt = {{"Lindenweg", 1},       {"Hauptstrasse", 2}, {"Birkenweg", 3},
                                   {"Karl-Marx-Allee", 4}, {"Rosental", 5},     {"Bahnhofplatz", 6}};
 
 // A method built from kBuilt (entries 0..6), extended over a fresh memory with entries from 7.
@@ -162,7 +162,8 @@ TEST(DimeStreetMethodExt, KnownStemsAddNothingNewStemsTheBuildsAliases) {
   // Accessors of added entries.
   EXPECT_STREQ(x.method->get_street_string(8, &arena), "Rosa-Luxemburg-Platz");
   EXPECT_STREQ(x.method->show(9, &arena), "Rosa-Luxemburg-Strasse");
-  EXPECT_STREQ(x.method->get_stem_string(rosa, &arena), ref->get_stem_string(ref->get_stem_id(1u), &arena));
+  EXPECT_STREQ(x.method->get_stem_string(rosa, &arena),
+               ref->get_stem_string(ref->get_stem_id(1u), &arena));
   EXPECT_EQ(x.method->get_affix_id(9u), x.method->get_affix_id(2u));
   EXPECT_GT(x.method->get_affix_id(9u), 0);
 }
@@ -198,8 +199,8 @@ TEST(DimeStreetMethodExt, RecallLogsTheAddedStemScan) {
             std::make_pair(false, std::vector<std::string>{"SCAN_STEMS", three}));
   x.publish();
   EXPECT_EQ(lines("Rosa-Luxemburg-Platz"),
-            std::make_pair(true, std::vector<std::string>{"SCAN_STEMS", three,
-                                                          "SCAN_INSTANT_STEMS", three}));
+            std::make_pair(
+                true, std::vector<std::string>{"SCAN_STEMS", three, "SCAN_INSTANT_STEMS", three}));
   EXPECT_EQ(quiet.all(), "");
 }
 
@@ -264,7 +265,8 @@ TEST(DimeStreetMethodExt, NeedsTheExtensionAndTheWriterLock) {
     CaptureDefault rep;
     EXPECT_EQ(m->add_instant_item(7, "Lindenweg", nullptr), -1);
     EXPECT_EQ(m->set_instant_enabled(true), -1);
-    EXPECT_EQ(rep.all(), std::string(DimeStreetMethod::kNoExtension) + DimeStreetMethod::kNoExtension);
+    EXPECT_EQ(rep.all(),
+              std::string(DimeStreetMethod::kNoExtension) + DimeStreetMethod::kNoExtension);
   }
   // A memory whose chain holds other items: the failed load leaves no extension.
   {
@@ -360,9 +362,9 @@ TEST(DimeStreetMethodExt, TwoProcessesAddingOneStemStoreItOnce) {
 // --- a method that took additions answers as the method rebuilt with them ----------------------
 
 std::string random_street(std::mt19937& rng) {
-  static const char* const stems[] = {"Linden", "Birken", "Haupt", "Rosen", "Garten", "Mozart",
-                                      "Schiller", "Eichen", "Berg", "Wiesen", "Karl-Marx",
-                                      "Rosa-Luxemburg", "Am Hang", "Tal"};
+  static const char* const stems[] = {"Linden",    "Birken",         "Haupt",   "Rosen", "Garten",
+                                      "Mozart",    "Schiller",       "Eichen",  "Berg",  "Wiesen",
+                                      "Karl-Marx", "Rosa-Luxemburg", "Am Hang", "Tal"};
   static const char* const affixes[] = {"weg", "strasse", "allee", "platz", "gasse", "ring", ""};
   std::string s = stems[rng() % (sizeof stems / sizeof *stems)];
   const char* a = affixes[rng() % (sizeof affixes / sizeof *affixes)];
@@ -374,10 +376,17 @@ std::string misspell(std::mt19937& rng, std::string s) {
   if (s.size() < 4) return s;
   const size_t p = 1 + rng() % (s.size() - 2);
   switch (rng() % 4) {
-    case 0: s.erase(p, 1); break;
-    case 1: std::swap(s[p], s[p + 1]); break;
-    case 2: s[p] = 'e'; break;
-    default: break;
+    case 0:
+      s.erase(p, 1);
+      break;
+    case 1:
+      std::swap(s[p], s[p + 1]);
+      break;
+    case 2:
+      s[p] = 'e';
+      break;
+    default:
+      break;
   }
   return s;
 }

@@ -2,6 +2,8 @@
 // re-evaluation of single entries by table, recall against the source of seeded misspellings
 // over generated streets, and the saved block through every load mode.
 
+#include "kernel/dime/address/dime_street_method.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,7 +20,6 @@
 #include "kernel/ace/ace_file.h"
 #include "kernel/ace/ace_mem_point.h"
 #include "kernel/ace/ace_time_analysis.h"
-#include "kernel/dime/address/dime_street_method.h"
 #include "kernel/dime/address/dime_street_reevaluation.h"
 #include "kernel/tera/result/tera_result_flags.h"
 #include "kernel/tera/street/tera_street_abbreviator.h"
@@ -79,8 +80,8 @@ class StreetTest : public ::testing::Test {
   }
 
   std::string options(const char* grammar, const std::string& more) {
-    return "-affix_file " + dir.file("affixes.txt") + " -grammar_file " + dir.file(grammar) +
-           " " + more;
+    return "-affix_file " + dir.file("affixes.txt") + " -grammar_file " + dir.file(grammar) + " " +
+           more;
   }
 
   std::unique_ptr<DimeStreetMethod> build(const std::vector<Line>& lines,
@@ -107,8 +108,8 @@ class StreetTest : public ::testing::Test {
 };
 
 const std::vector<Line> kStreets = {
-    {"Lindenweg", 1},   {"Hauptstrasse", 2}, {"Schillerallee", 4}, {"Birkenweg", 5},
-    {"Rosental", 6},    {"Hauptstraße", 7},  {"Lindenstrasse", 8}, {"Müllerstraße", 9},
+    {"Lindenweg", 1}, {"Hauptstrasse", 2}, {"Schillerallee", 4}, {"Birkenweg", 5},
+    {"Rosental", 6},  {"Hauptstraße", 7},  {"Lindenstrasse", 8}, {"Müllerstraße", 9},
 };
 
 // --- Build --------------------------------------------------------------------------------------
@@ -259,9 +260,9 @@ TEST_F(StreetTest, BuildOptionsReachTheAbbreviator) {
     std::set<std::string> stems;
     AceAttach arena;
     for (int id = 1; id < m->num_stem_strings(); ++id) stems.insert(m->get_stem_string(id, &arena));
-    TeraStreetParser parser(TeraStreetParserConfig(dir.file("affixes.txt").c_str(),
-                                                   dir.file("long.txt").c_str()),
-                            c.allow_skip, &rep);
+    TeraStreetParser parser(
+        TeraStreetParserConfig(dir.file("affixes.txt").c_str(), dir.file("long.txt").c_str()),
+        c.allow_skip, &rep);
     ASSERT_EQ(parser.prepare(map.get(), &rep), 0);
     StreetGraph graph(name);
     EXPECT_SETUP(parser.parse(&graph, &rep));
@@ -317,7 +318,8 @@ TEST_F(StreetTest, ReevaluationSuffixGrammar) {
   EXPECT_EQ(k, 6);
   const int misspelt = (20 * qa + 80 * 255) / 100;
   EXPECT_LT(misspelt, 255);
-  const int unfinished = std::max(q->lev("Linde", "Linden", false), q->lev("Linde", "Linden", true));
+  const int unfinished =
+      std::max(q->lev("Linde", "Linden", false), q->lev("Linde", "Linden", true));
   struct Case {
     const char* query;
     DastOptions::Call call;
@@ -333,7 +335,7 @@ TEST_F(StreetTest, ReevaluationSuffixGrammar) {
       {"Limeweg", DastOptions::APPROX, 1, (20 * 255 + 80 * 245) / 100},
       {"Rosental", DastOptions::APPROX, 6, 255},  // no affix: the stem-only steps
       {"Rosental", DastOptions::EXACT, 6, 255},
-      {"Lindenwg", DastOptions::EXACT, 1, 0},  // EXACT: below 255 is 0
+      {"Lindenwg", DastOptions::EXACT, 1, 0},     // EXACT: below 255 is 0
       {"Lindenweg", DastOptions::APPROX, 3, -1},  // no stem
       {"Lindenweg", DastOptions::APPROX, 0, -1},
       // Umlauts and "straße": the cuts fall on character bounds.
@@ -364,11 +366,8 @@ TEST_F(StreetTest, LocalisationAtCharacterBounds) {
     int prefix_k, suffix_k;  // -1: any, as long as it is a character bound
   };
   const Case cases[] = {
-      {"L", "weg", 0, 0},
-      {"Müllerstraße", "straße", -1, 7},
-      {"straßeMüller", "straße", 7, -1},
-      {"ßßß", "ß", 2, 4},
-      {"Lindenweg", "weg", -1, 6},
+      {"L", "weg", 0, 0}, {"Müllerstraße", "straße", -1, 7}, {"straßeMüller", "straße", 7, -1},
+      {"ßßß", "ß", 2, 4}, {"Lindenweg", "weg", -1, 6},
   };
   auto bound = [](const char* text, int k) {
     return (static_cast<unsigned char>(text[k]) & 0xC0) != 0x80;
@@ -452,18 +451,30 @@ TEST_F(StreetTest, RecallLogsItsPathsAndStemScan) {
     std::vector<std::string> lines;
   };
   const Case cases[] = {
-      {suffix.get(), "Lindenweg", DastOptions::EXACT,
+      {suffix.get(),
+       "Lindenweg",
+       DastOptions::EXACT,
        {"Scanning on graph for stems with 3 number of nodes", "Evaluate suffix 'weg'"}},
       // The affix edge is named by the span of the query it covers.
-      {suffix.get(), "Hauptstr.", DastOptions::APPROX,
+      {suffix.get(),
+       "Hauptstr.",
+       DastOptions::APPROX,
        {"Scanning on graph for stems with 3 number of nodes", "Evaluate suffix 'str'"}},
-      {suffix.get(), "Rosental", DastOptions::APPROX,
+      {suffix.get(),
+       "Rosental",
+       DastOptions::APPROX,
        {"Scanning on graph for stems with 2 number of nodes", "Evaluate stem only"}},
-      {prefix.get(), "Rue Cler", DastOptions::EXACT,
+      {prefix.get(),
+       "Rue Cler",
+       DastOptions::EXACT,
        {"Scanning on graph for stems with 3 number of nodes", "Evaluate prefix 'Rue'"}},
-      {prefix.get(), "Avenue Foch", DastOptions::APPROX,
+      {prefix.get(),
+       "Avenue Foch",
+       DastOptions::APPROX,
        {"Scanning on graph for stems with 3 number of nodes", "Evaluate prefix 'Avenue'"}},
-      {prefix.get(), "Montmartre", DastOptions::EXACT,
+      {prefix.get(),
+       "Montmartre",
+       DastOptions::EXACT,
        {"Scanning on graph for stems with 2 number of nodes", "Evaluate stem only"}},
   };
   for (const Case& c : cases) {
@@ -494,7 +505,8 @@ std::vector<std::string> dictionary_stems(int n, uint32_t seed) {
   std::vector<std::string> words;
   for (std::string w; std::getline(in, w);)
     if (w.size() >= 6 && w.size() <= 12 && std::isupper(static_cast<unsigned char>(w[0])) &&
-        std::all_of(w.begin(), w.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); }))
+        std::all_of(w.begin(), w.end(),
+                    [](char c) { return std::isalpha(static_cast<unsigned char>(c)); }))
       words.push_back(w);
   std::mt19937 rng(seed);
   std::shuffle(words.begin(), words.end(), rng);
@@ -513,9 +525,15 @@ std::vector<std::string> dictionary_stems(int n, uint32_t seed) {
 std::string edit_stem(std::string s, std::mt19937* rng) {
   const size_t at = 1 + (*rng)() % (s.size() - 1);
   switch ((*rng)() % 3) {
-    case 0: s[at] = s[at] == 'x' ? 'y' : 'x'; break;
-    case 1: s.erase(at, 1); break;
-    default: s.insert(at, 1, 'q'); break;
+    case 0:
+      s[at] = s[at] == 'x' ? 'y' : 'x';
+      break;
+    case 1:
+      s.erase(at, 1);
+      break;
+    default:
+      s.insert(at, 1, 'q');
+      break;
   }
   return s;
 }
@@ -566,8 +584,8 @@ TEST_F(StreetTest, RecallFindsTheSourceOfSeededMisspellings) {
         EXPECT_TRUE(ids_of(found).count(id)) << g.file << " " << query << " for " << lines[i].text;
         for (const auto& [text, cand] : found) EXPECT_GE(cand.quality, 150) << query;
       }
-      const std::set<uint32_t> exact = ids_of(method_test::lookup(*m, lines[i].text.c_str(),
-                                                                  DastOptions::EXACT));
+      const std::set<uint32_t> exact =
+          ids_of(method_test::lookup(*m, lines[i].text.c_str(), DastOptions::EXACT));
       std::set<uint32_t> expected;
       for (size_t j = 0; j < parts.size(); ++j)
         if (parts[j] == parts[i]) expected.insert(static_cast<uint32_t>(j + 1));
@@ -590,8 +608,8 @@ TEST_F(StreetTest, AffixWeightHundredKeepsTheStemMinimum) {
 // --- Detection ----------------------------------------------------------------------------------
 
 // Every detected stretch as "from:to" (character offsets) with its entries.
-std::map<std::string, std::set<uint32_t>> detected(DimeStreetMethod* m, const char* text,
-                                                   DastOptions::Call call = DastOptions::FS_DETECT) {
+std::map<std::string, std::set<uint32_t>> detected(
+    DimeStreetMethod* m, const char* text, DastOptions::Call call = DastOptions::FS_DETECT) {
   TeraScanGraphHandle graph = m->lookup(text, call, nullptr);
   std::map<std::string, std::set<uint32_t>> out;
   if (!graph) return out;
@@ -632,7 +650,8 @@ TEST_F(StreetTest, DetectionMarksTheStreetSpan) {
 TEST_F(StreetTest, DetectionCoversLongTexts) {
   auto m = build(kStreets);
   std::string text;
-  for (int i = 0; i < 200; ++i) text += "word" + std::string(1, static_cast<char>('a' + i % 26)) + " ";
+  for (int i = 0; i < 200; ++i)
+    text += "word" + std::string(1, static_cast<char>('a' + i % 26)) + " ";
   const int at = static_cast<int>(text.size());
   text += "Hauptstrasse 5";
   const auto found = detected(m.get(), text.c_str());
@@ -754,8 +773,8 @@ TEST_F(StreetTest, ThreadsShareOneMappedMethod) {
   auto m = build(kStreets);
   method_test::Loaded l = method_test::round_trip(*m, method_test::kMapped);
   ASSERT_EQ(l.rc, 0);
-  const std::vector<std::string> queries = {"Lindenweg", "Lindenwg", "Hauptstr.", "Rosentl",
-                                            "Müllerstrasse", "Schilerallee"};
+  const std::vector<std::string> queries = {"Lindenweg", "Lindenwg",      "Hauptstr.",
+                                            "Rosentl",   "Müllerstrasse", "Schilerallee"};
   const DastOptions::Call calls[] = {DastOptions::APPROX, DastOptions::EXACT,
                                      DastOptions::COMPLETE};
   EXPECT_EQ(method_test::mismatches_on_threads(*l.method, queries, calls, 4), 0);

@@ -33,12 +33,12 @@ std::unique_ptr<DimeStreetMethod> built_street(const TempDir& dir, TeraMap* map,
   config.expand_umlauts();
   EXPECT_EQ(config.compile_map(map), 0);
   auto m = std::make_unique<DimeStreetMethod>();
-  const std::string options = "-affix_file " + dir.file("affixes.txt") + " -grammar_file " +
-                              dir.file("suffix.txt");
+  const std::string options =
+      "-affix_file " + dir.file("affixes.txt") + " -grammar_file " + dir.file("suffix.txt");
   EXPECT_EQ(m->configure_build_options(options.c_str(), map), 0);
   const std::vector<edit_test::Line> streets = {
-      {"Lindenweg", 1},     {"Hauptstrasse", 2},  {"Schillerallee", 3}, {"Birkenweg", 4},
-      {"Rosental", 5},      {"Hauptstraße", 6},   {"Lindenstrasse", 7}, {"Müllerstraße", 8},
+      {"Lindenweg", 1},      {"Hauptstrasse", 2}, {"Schillerallee", 3}, {"Birkenweg", 4},
+      {"Rosental", 5},       {"Hauptstraße", 6},  {"Lindenstrasse", 7}, {"Müllerstraße", 8},
       {"Am Lindenplatz", 9}, {"Ringgasse", 10}};
   edit_test::VectorReader reader(streets);
   EXPECT_EQ(m->make(&reader, 0, rep, "STREET"), 0);

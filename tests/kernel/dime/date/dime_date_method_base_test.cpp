@@ -23,7 +23,7 @@ struct Person {
 };
 
 const Person kPeople[] = {
-    {"anna", "05.03.1985"}, {"bert", "17.11.1990"}, {"cleo", "5.3.2001"},   {"dora", "1.1.1950"},
+    {"anna", "05.03.1985"}, {"bert", "17.11.1990"},  {"cleo", "5.3.2001"},   {"dora", "1.1.1950"},
     {"emil", "unknown"},    {"fritz", "28.02.2001"}, {"gina", "2001-03-06"}, {"hugo", "6.3.2001"},
     {"ida", "---"},         {"jan", "31.12.1999"},   {"kai", "5.3.2001"},    {"lea", "4.3.2001"},
 };
@@ -39,7 +39,9 @@ built_base::Built build_people() {
   return built_base::build(tsv, fields);
 }
 
-const TeraResult* first_result(const TeraScanGraph* graph) { return method_test::result_of(graph); }
+const TeraResult* first_result(const TeraScanGraph* graph) {
+  return method_test::result_of(graph);
+}
 
 TEST(DimeDateMethodBase, BuiltSavedMappedAndAsked) {
   built_base::Built b = build_people();
@@ -51,7 +53,8 @@ TEST(DimeDateMethodBase, BuiltSavedMappedAndAsked) {
   EXPECT_EQ(method->dateFormat, V::OFFICIAL_EUR);
 
   // A bound: one frequent candidate, every record decided by the attached query.
-  std::unique_ptr<TeraScanGraph> bound(field->full_scan("-05.03.2001", DastOptions::APPROX, 0, nullptr));
+  std::unique_ptr<TeraScanGraph> bound(
+      field->full_scan("-05.03.2001", DastOptions::APPROX, 0, nullptr));
   const TeraResult* r = first_result(bound.get());
   ASSERT_NE(r, nullptr);
   ASSERT_EQ(r->get_num_cands(), 1);
@@ -68,7 +71,8 @@ TEST(DimeDateMethodBase, BuiltSavedMappedAndAsked) {
   EXPECT_EQ(expected.size(), 8u);
 
   // The method's own records agree: every id of the 5 March entry scores 255 by its text.
-  std::unique_ptr<TeraScanGraph> exact(field->full_scan("05.03.2001", DastOptions::EXACT, 0, nullptr));
+  std::unique_ptr<TeraScanGraph> exact(
+      field->full_scan("05.03.2001", DastOptions::EXACT, 0, nullptr));
   const method_test::Found found = method_test::found_of(first_result(exact.get()));
   ASSERT_EQ(found.count("5.3.2001"), 1u);
   const std::vector<uint32_t> march5 = found.at("5.3.2001").ids;
@@ -76,7 +80,8 @@ TEST(DimeDateMethodBase, BuiltSavedMappedAndAsked) {
 
   // Day and month exchanged, with the switched search.
   ASSERT_EQ(method->configure_recall_options("-switched"), 0);
-  std::unique_ptr<TeraScanGraph> swapped(field->full_scan("03.05.1985", DastOptions::APPROX, 0, nullptr));
+  std::unique_ptr<TeraScanGraph> swapped(
+      field->full_scan("03.05.1985", DastOptions::APPROX, 0, nullptr));
   const method_test::Found sw = method_test::found_of(first_result(swapped.get()));
   ASSERT_EQ(sw.count("5.3.1985"), 1u);
   EXPECT_EQ(sw.at("5.3.1985").quality, 235);

@@ -33,7 +33,9 @@ using method_test::Line;
 using Levels = DetectModeResource<DimeDateRecallOptions>;
 using V = DimeDateValues;
 
-DimeDateMethod* as_date(DastBaseMethod* m) { return dynamic_cast<DimeDateMethod*>(m); }
+DimeDateMethod* as_date(DastBaseMethod* m) {
+  return dynamic_cast<DimeDateMethod*>(m);
+}
 
 // Every edge of a graph: span text -> what its result found.
 std::map<std::string, Found> detected(const TeraScanGraph* graph) {
@@ -46,7 +48,9 @@ std::map<std::string, Found> detected(const TeraScanGraph* graph) {
   return out;
 }
 
-std::string eur(int code) { return date_test::printed(code, V::OFFICIAL_EUR); }
+std::string eur(int code) {
+  return date_test::printed(code, V::OFFICIAL_EUR);
+}
 
 // A DATE field in OFFICIAL_EUR with the reverse map (records 1, 2, ...).
 method_test::Built build_eur(const std::vector<std::string>& values, const char* recall = "",
@@ -62,7 +66,9 @@ float ref_y(int64_t d, int model, float s) {
   if (model == DimeDateRecallOptions::SQUARED) return x * x + 0.5f;
   return x;
 }
-int ref_q(float y) { return std::clamp(255 - static_cast<int>(y), 0, 255); }
+int ref_q(float y) {
+  return std::clamp(255 - static_cast<int>(y), 0, 255);
+}
 // -1: skipped.
 int ref_candidate(int64_t d, int model, float s, int min_value) {
   if (d > 0x7ffffe) return -1;
@@ -105,10 +111,10 @@ TEST(DimeDateMethod, QualityForms) {
     int candidate;  // minimum 190, scale 1
   };
   const Case cases[] = {
-      {O::LINEAR, 0, 255},   {O::LINEAR, 1, 254},  {O::LINEAR, 10, 245},  {O::LINEAR, 30, 225},
-      {O::LINEAR, 65, 190},  {O::LINEAR, 66, 0},   {O::LOG, 1, 254},      {O::LOG, 10, 251},
-      {O::LOG, 100, 247},    {O::LOG, 365, 245},   {O::LOG, 1000, 244},   {O::SQUARED, 1, 254},
-      {O::SQUARED, 2, 251},  {O::SQUARED, 5, 230}, {O::SQUARED, 8, 191},  {O::SQUARED, 9, 0},
+      {O::LINEAR, 0, 255},  {O::LINEAR, 1, 254},  {O::LINEAR, 10, 245}, {O::LINEAR, 30, 225},
+      {O::LINEAR, 65, 190}, {O::LINEAR, 66, 0},   {O::LOG, 1, 254},     {O::LOG, 10, 251},
+      {O::LOG, 100, 247},   {O::LOG, 365, 245},   {O::LOG, 1000, 244},  {O::SQUARED, 1, 254},
+      {O::SQUARED, 2, 251}, {O::SQUARED, 5, 230}, {O::SQUARED, 8, 191}, {O::SQUARED, 9, 0},
   };
   for (const Case& c : cases)
     EXPECT_EQ(DimeDateMethod::candidate_quality(c.d, c.model, 1.0f, 190), c.candidate)
@@ -135,8 +141,8 @@ TEST(DimeDateMethod, QualityForms) {
 }
 
 TEST(DimeDateMethod, BuildJoinsSpellingsAndKeepsPrecisionsApart) {
-  auto b = build_eur({"05.03.2001", "5.3.2001", "2001-03-05", "---", "hello", "3.2001", "2001",
-                      "", "1.1.1999"});
+  auto b = build_eur(
+      {"05.03.2001", "5.3.2001", "2001-03-05", "---", "hello", "3.2001", "2001", "", "1.1.1999"});
   auto* m = as_date(b.method.get());
   ASSERT_EQ(b.made, 4);
   ASSERT_EQ(m->num_entries(), 4);
@@ -170,8 +176,8 @@ TEST(DimeDateMethod, BuildJoinsSpellingsAndKeepsPrecisionsApart) {
 // A value the mode does not read as a date finds nothing: the build says how many there are
 // and shows the first. A compact "19151111" is no form of any mode.
 TEST(DimeDateMethod, BuildNamesTheValuesItCannotRead) {
-  const std::vector<std::string> values = {"15.11.1915", "19151111", "junk", "", "1999",
-                                           "19151112", "---", "2.2.2002"};
+  const std::vector<std::string> values = {"15.11.1915", "19151111", "junk", "",
+                                           "1999",       "19151112", "---",  "2.2.2002"};
   CaptureReporter rep;
   auto b = method_test::build("date", "-mode OFFICIAL_EUR", "", method_test::numbered(values),
                               DastDetectorInterface::kKeepStrings, &rep);
@@ -269,8 +275,8 @@ TEST(DimeDateMethod, SignedNumbersAreNoDates) {
 TEST(DimeDateMethod, QueriesLongerThanAnyDateAreRefused) {
   auto b = build_eur({"5.3.2001", "55.5.5555"});
   auto* m = as_date(b.method.get());
-  const DastOptions::Call calls[] = {DastOptions::EXACT, DastOptions::COMPLETE,
-                                     DastOptions::APPROX, DastOptions::DETECT};
+  const DastOptions::Call calls[] = {DastOptions::EXACT, DastOptions::COMPLETE, DastOptions::APPROX,
+                                     DastOptions::DETECT};
   for (size_t length : {size_t{257}, size_t{100000}, size_t{1000000}}) {
     for (const std::string& query : {std::string(length, '5'), "-" + std::string(length, '5')}) {
       for (DastOptions::Call call : calls) {
@@ -294,7 +300,8 @@ TEST(DimeDateMethod, QueriesLongerThanAnyDateAreRefused) {
 }
 
 TEST(DimeDateMethod, WithoutReverseMapRecordsAreNotAnswered) {
-  auto b = method_test::build("date", "-mode OFFICIAL_EUR", "", method_test::numbered({"5.3.2001"}));
+  auto b =
+      method_test::build("date", "-mode OFFICIAL_EUR", "", method_test::numbered({"5.3.2001"}));
   auto* m = as_date(b.method.get());
   ASSERT_EQ(b.made, 1);
   EXPECT_EQ(m->get_date(1), -2);
@@ -346,9 +353,8 @@ TEST(DimeDateMethod, OptionsRefusedAndNamed) {
 TEST(DimeDateMethod, RecallCases) {
   const int base = code_of(5, 3, 2001);
   const std::vector<std::string> values = {
-      "05.03.2001", eur(base + 65), eur(base + 66), eur(base - 8), eur(base - 9),
-      "15.03.2001", "10.04.2001",   "2001",         "3.2001",      "2002",
-      "31.03.2001", "1.3.2001"};
+      "05.03.2001", eur(base + 65), eur(base + 66), eur(base - 8), eur(base - 9), "15.03.2001",
+      "10.04.2001", "2001",         "3.2001",       "2002",        "31.03.2001",  "1.3.2001"};
   auto b = build_eur(values);
   ASSERT_GT(b.made, 0);
   DastBaseMethod& m = *b.method;
@@ -428,13 +434,20 @@ TEST(DimeDateMethod, RecallMatchesBruteForce) {
     const int day = first + static_cast<int>(rng() % 1500);
     int y, mo, d;
     V::decompose(day, &y, &mo, &d);
-    if (kind == 0) values.push_back("---");
-    else if (kind == 1) values.push_back("word" + std::to_string(rng() % 50));
-    else if (kind == 2) values.push_back(std::to_string(mo) + "." + std::to_string(y));
-    else if (kind == 3) values.push_back(std::to_string(y));
-    else if (kind == 4) values.push_back(date_test::printed(day, V::SIMPLE_0));
-    else if (kind == 5) values.push_back(date_test::printed(day, V::OFFICIAL_EUR_0));
-    else values.push_back(eur(day));
+    if (kind == 0)
+      values.push_back("---");
+    else if (kind == 1)
+      values.push_back("word" + std::to_string(rng() % 50));
+    else if (kind == 2)
+      values.push_back(std::to_string(mo) + "." + std::to_string(y));
+    else if (kind == 3)
+      values.push_back(std::to_string(y));
+    else if (kind == 4)
+      values.push_back(date_test::printed(day, V::SIMPLE_0));
+    else if (kind == 5)
+      values.push_back(date_test::printed(day, V::OFFICIAL_EUR_0));
+    else
+      values.push_back(eur(day));
   }
   auto b = build_eur(values);
   ASSERT_GT(b.made, 0);
@@ -450,7 +463,9 @@ TEST(DimeDateMethod, RecallMatchesBruteForce) {
   auto expect_near = [&](Found* out, int date, int penalty, int lo, int hi, int model, float s,
                          int min_value) {
     for (const auto& [v, records] : stored) {
-      const int64_t d = v < lo ? static_cast<int64_t>(lo) - v : v > hi ? static_cast<int64_t>(v) - hi : 0;
+      const int64_t d = v < lo   ? static_cast<int64_t>(lo) - v
+                        : v > hi ? static_cast<int64_t>(v) - hi
+                                 : 0;
       (void)date;
       const int q = ref_candidate(d, model, s, min_value);
       // The result keeps nothing below its minimum, switched hits included.
@@ -572,8 +587,8 @@ TEST(DimeDateMethod, EvaluationQueries) {
   TeraQueryRef st = m.eval(DastOptions::APPROX, "05.03.2001", nullptr);
   auto* max = dynamic_cast<MaxQuery*>(st.get());
   ASSERT_NE(max, nullptr);
-  TeraQueryRef time_only = TeraQueryRef::adopt(new DateQuery(code_of(5, 3, 2001), 0, as_date(&m),
-                                                             as_date(&m)->recall_options()));
+  TeraQueryRef time_only = TeraQueryRef::adopt(
+      new DateQuery(code_of(5, 3, 2001), 0, as_date(&m), as_date(&m)->recall_options()));
   TeraQueryRef string_only = TeraQueryRef::adopt(new TeraStandardQuery(
       "05.03.2001", TeraEval::LEVENSHTEIN, TeraEval::REDUNDANT, m.get_map(), TeraEval::TRANSPOSE));
   for (const char* text : {"05.03.2001", "05.03.2011", "15.03.2001", "xx.03.2001", "05.03.2101"})
@@ -594,10 +609,14 @@ TEST(DimeDateMethod, PenAndMaxQueries) {
   struct Case {
     int primary, alternative, penalty, expected;
   };
-  const Case cases[] = {{240, 255, 20, 240}, {200, 255, 20, 235}, {200, 210, 20, 200},
-                        {0, 10, 20, 0},      {235, 255, 20, 235}};
+  const Case cases[] = {{240, 255, 20, 240},
+                        {200, 255, 20, 235},
+                        {200, 210, 20, 200},
+                        {0, 10, 20, 0},
+                        {235, 255, 20, 235}};
   for (const Case& c : cases) {
-    TeraQueryRef q = TeraQueryRef::adopt(new PenQuery(new Fixed(c.primary), new Fixed(c.alternative), c.penalty));
+    TeraQueryRef q = TeraQueryRef::adopt(
+        new PenQuery(new Fixed(c.primary), new Fixed(c.alternative), c.penalty));
     EXPECT_EQ(q->compare("x"), c.expected) << c.primary << " " << c.alternative;
   }
   TeraQueryRef half = TeraQueryRef::adopt(new PenQuery(new Fixed(200), nullptr, 20));
@@ -670,10 +689,11 @@ TEST(DimeDateMethod, FreeTextDetection) {
 TEST(DimeDateMethod, RoundTripsKeepEveryAnswer) {
   std::vector<std::string> values = {"05.03.2001", "5.3.2001", "2001-03-05", "17.11.1999",
                                      "3.2001",     "2001",     "not a date", "31.12.2030"};
-  auto b = build_eur(values, "-switched -switch_penalty 10 -dist SQUARED -scale_factor 0.5 -smth STRING_TIME");
+  auto b = build_eur(
+      values, "-switched -switch_penalty 10 -dist SQUARED -scale_factor 0.5 -smth STRING_TIME");
   ASSERT_EQ(b.made, 5);
-  const char* queries[] = {"05.03.2001", "03.05.2001", "-1.1.2000", "2001", "5.3.201",
-                           "1.1.1999;1.1.2002", "1?.11.1999", "not a dat"};
+  const char* queries[] = {"05.03.2001", "03.05.2001",        "-1.1.2000",  "2001",
+                           "5.3.201",    "1.1.1999;1.1.2002", "1?.11.1999", "not a dat"};
   const DastOptions::Call calls[] = {DastOptions::EXACT, DastOptions::APPROX, DastOptions::COMPLETE,
                                      DastOptions::DETECT5};
   for (auto mode : {method_test::kBuffer, method_test::kFile, method_test::kMapped}) {
@@ -758,10 +778,11 @@ TEST(DimeDateMethod, ThreadsGiveTheSingleThreadAnswers) {
   auto b = build_eur(values, "-switched -smth STRING_TIME");
   auto loaded = method_test::round_trip(*b.method, method_test::kMapped);
   ASSERT_GE(loaded.rc, 0);
-  const std::vector<std::string> queries = {"05.03.2001", "03.05.2000", "-1.6.2000", "1.1.2000;1.2.2000",
+  const std::vector<std::string> queries = {"05.03.2001",         "03.05.2000",
+                                            "-1.6.2000",          "1.1.2000;1.2.2000",
                                             "born 4.4.2000 here", "1?.02.2000"};
-  const DastOptions::Call calls[] = {DastOptions::APPROX, DastOptions::EXACT, DastOptions::FS_DETECT,
-                                     DastOptions::COMPLETE};
+  const DastOptions::Call calls[] = {DastOptions::APPROX, DastOptions::EXACT,
+                                     DastOptions::FS_DETECT, DastOptions::COMPLETE};
   EXPECT_EQ(method_test::mismatches_on_threads(*loaded.method, queries, calls, 4), 0);
   // The evaluation queries too.
   std::vector<int> single;

@@ -231,12 +231,14 @@ TEST(FlagCompile, RandomModelsAgreeWithTheirRecords) {
         EXPECT_EQ(lists[head->get_id()], head->records);
         for (FlagRef* r = head; r; r = r->get_next()) {
           EXPECT_EQ(r->get_id(), head->get_id());
-          holds[head->get_id()].insert(std::string(r->get_label()->get_name()) + "=" + r->get_value()->get_name());
+          holds[head->get_id()].insert(std::string(r->get_label()->get_name()) + "=" +
+                                       r->get_value()->get_name());
         }
         const uint32_t* ids;
         int n = head->get_hitlist(&ids);
         for (int k = 0; k < n; ++k) {
-          EXPECT_TRUE(records_here.insert(ids[k]).second) << "record " << ids[k] << " twice in " << d->get_name();
+          EXPECT_TRUE(records_here.insert(ids[k]).second)
+              << "record " << ids[k] << " twice in " << d->get_name();
           // The combination is exactly the record's flags in this domain.
           std::set<std::string> mine;
           for (const auto& f : per_record[ids[k]])
@@ -250,7 +252,8 @@ TEST(FlagCompile, RandomModelsAgreeWithTheirRecords) {
           std::string name = std::string(l->get_name()) + "=" + v->get_name();
           std::vector<int32_t> ids;
           c.helper.get_flag_ids(name.c_str(), &ids);
-          EXPECT_NE(std::find(ids.begin(), ids.end(), d->get_offset() + v->get_id()), ids.end()) << name;
+          EXPECT_NE(std::find(ids.begin(), ids.end(), d->get_offset() + v->get_id()), ids.end())
+              << name;
           seen_names.insert(name);
           for (int comb = 0; comb < d->get_num_combinations(); ++comb) {
             bool bit = v->get_bits()[comb / 64] >> (comb % 64) & 1;

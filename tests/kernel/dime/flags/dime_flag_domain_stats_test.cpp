@@ -183,7 +183,8 @@ void single_labels(RandomModel& m, int n) {
 std::vector<size_t> list_of_labels(const FlagBucket& b, int n) {
   std::vector<size_t> out(static_cast<size_t>(n), 99);
   for (size_t list = 0; list < b.get_lists().size(); ++list)
-    for (FlagLabel* l : b.get_lists()[list]) out[static_cast<size_t>(std::stoi(l->name + 1))] = list;
+    for (FlagLabel* l : b.get_lists()[list])
+      out[static_cast<size_t>(std::stoi(l->name + 1))] = list;
   return out;
 }
 
@@ -279,7 +280,8 @@ TEST(FlagBucket, CooccurrenceFindsAPartnerInEveryBucket) {
 TEST(FlagBucket, FoldGivesEveryRecordOneCombinationPerBucket) {
   for (int type : {FlagBucket::RANDOM, FlagBucket::COOCCURRENCE, FlagBucket::FREQUENCY}) {
     // Sparse record ids with RANDOM: the fold's lists are then filled per combination and sorted.
-    RandomModel m(static_cast<uint32_t>(type), 25, 1200, 6, 4, type == FlagBucket::RANDOM ? 5003 : 1);
+    RandomModel m(static_cast<uint32_t>(type), 25, 1200, 6, 4,
+                  type == FlagBucket::RANDOM ? 5003 : 1);
     FlagDomain* d = m.domain();
     FlagBucket bucket(3, d->get_label_count(), 8, type);
     FlagDomain** out = nullptr;
@@ -411,7 +413,8 @@ TEST(FlagDomainSplit, MeasuredMergeEqualsTheBuiltOne) {
       if (j >= i) ++j;
       MergeMeasure measured = FlagDomainEdit::measure_merge(index[i], index[j], &scratch);
       DomainRecords merged_index;
-      FlagDomain* merged = FlagDomainEdit::merge(live[i], index[i], live[j], index[j], &m.bulk, &merged_index);
+      FlagDomain* merged =
+          FlagDomainEdit::merge(live[i], index[i], live[j], index[j], &m.bulk, &merged_index);
       ASSERT_EQ(measured.combinations, merged->get_num_combinations());
       ASSERT_EQ(measured.longest_global, merged->get_longest_global_hitlist());
       ASSERT_EQ(measured.longest_local, merged->get_longest_local_hitlist());
@@ -485,7 +488,8 @@ TEST(FlagDomainSplit, MeasuredMergeOfManyCombinationsEachSide) {
   FlagDomain** subs = d->create_sub_domains(&arena, &m.bulk, nullptr);
   DomainRecords a = DomainRecords::of(subs[0]);
   DomainRecords b = DomainRecords::of(subs[1]);
-  ASSERT_GT(static_cast<double>(a.combinations.size()) * static_cast<double>(b.combinations.size()), 4.2e6);
+  ASSERT_GT(static_cast<double>(a.combinations.size()) * static_cast<double>(b.combinations.size()),
+            4.2e6);
   MergeScratch scratch;
   FlagDomain* merged = subs[0]->merge(subs[1], &m.bulk);
   for (int order = 0; order < 2; ++order) {
@@ -515,7 +519,8 @@ TEST(FlagDomainSplit, MeasuredMergeKeepsWhatTheOtherSideDoesNotTouch) {
   for (uint32_t r = 1; r <= 400; ++r)
     m.add(r, {{"p", "1"}, {"q", std::to_string(r <= 100 ? 0 : r % 100)}});
   for (uint32_t r = 401; r <= 410; ++r) {
-    std::vector<std::pair<std::string, std::string>> rec = {{"p", "2"}, {"q", std::to_string(r % 4)}};
+    std::vector<std::pair<std::string, std::string>> rec = {{"p", "2"},
+                                                            {"q", std::to_string(r % 4)}};
     if (r <= 403) rec.push_back({"y", "1"});
     m.add(r, rec);
   }
@@ -566,7 +571,8 @@ PlainIndex plain_index(FlagDomain* d) {
   std::sort(sorted.begin(), sorted.end());
   for (const auto& [record, k] : sorted) out.entries.push_back({record, combinations[k]});
   bool unique = true;
-  for (size_t k = 1; k < sorted.size(); ++k) unique = unique && sorted[k].first != sorted[k - 1].first;
+  for (size_t k = 1; k < sorted.size(); ++k)
+    unique = unique && sorted[k].first != sorted[k - 1].first;
   const size_t words = sorted.empty() ? 0 : sorted.back().first / 64 + 1;
   if (!sorted.empty() && unique && words <= sorted.size()) {
     out.bits.assign(words, 0);
@@ -583,7 +589,8 @@ PlainIndex plain_index(FlagDomain* d) {
 void expect_index(const DomainRecords& got, const PlainIndex& want, const std::string& what) {
   ASSERT_EQ(got.entries.size(), want.entries.size()) << what;
   for (size_t k = 0; k < got.entries.size(); ++k) {
-    ASSERT_EQ(DomainRecords::record(got.entries[k]), want.entries[k].first) << what << " entry " << k;
+    ASSERT_EQ(DomainRecords::record(got.entries[k]), want.entries[k].first)
+        << what << " entry " << k;
     ASSERT_EQ(got.combinations[DomainRecords::combination(got.entries[k])], want.entries[k].second)
         << what << " entry " << k;
   }
@@ -641,8 +648,10 @@ TEST(FlagDomainSplit, RecordIndexesAndMergeCountsOfMixedDensities) {
       size_t j = rng() % (live.size() - 1);
       if (j >= i) ++j;
       if (first) {
-        i = static_cast<size_t>(std::max_element(index.begin(), index.end(), by_size) - index.begin());
-        j = static_cast<size_t>(std::min_element(index.begin(), index.end(), by_size) - index.begin());
+        i = static_cast<size_t>(std::max_element(index.begin(), index.end(), by_size) -
+                                index.begin());
+        j = static_cast<size_t>(std::min_element(index.begin(), index.end(), by_size) -
+                                index.begin());
       }
       const std::string what = std::string(live[i]->get_name()) + " + " + live[j]->get_name();
       const MergeMeasure measured = FlagDomainEdit::measure_merge(index[i], index[j], &scratch);

@@ -15,8 +15,8 @@
 #include "kernel/tera/text/tera_map.h"
 #include "testing/capture_reporter.h"
 #include "testing/quiet_reporter.h"
-#include "testing/tera_maps.h"
 #include "testing/temp_dir.h"
+#include "testing/tera_maps.h"
 
 namespace {
 
@@ -149,9 +149,12 @@ TEST(FlagModel, ManyCombinationsWithLongNamesMatchAPlainMap) {
   // Labels of 2 to 27 bytes, values of 1 to 24 bytes, many sharing their first eight.
   std::vector<std::string> labels;
   for (int l = 0; l < 12; ++l)
-    labels.push_back(l < 3 ? "l" + std::to_string(l) : std::string("a_label_with_a_long_name_").substr(0, 2 * l) + std::to_string(l));
+    labels.push_back(l < 3 ? "l" + std::to_string(l)
+                           : std::string("a_label_with_a_long_name_").substr(0, 2 * l) +
+                                 std::to_string(l));
   std::vector<std::string> values;
-  for (int v = 0; v < 40; ++v) values.push_back(std::string(1 + v % 20, 'v') + (v >= 20 ? "x" : ""));
+  for (int v = 0; v < 40; ++v)
+    values.push_back(std::string(1 + v % 20, 'v') + (v >= 20 ? "x" : ""));
   std::map<std::string, int> label_of;
   std::map<std::string, int> value_of;
   for (size_t i = 0; i < labels.size(); ++i) label_of[labels[i]] = static_cast<int>(i);
@@ -184,7 +187,8 @@ TEST(FlagModel, ManyCombinationsWithLongNamesMatchAPlainMap) {
     d->for_each_combination([&](FlagRef* c) {
       std::vector<int> flags;
       for (FlagRef* x = c; x; x = x->get_next())
-        flags.push_back(label_of.at(x->get_label()->get_name()) * 100 + value_of.at(x->get_value()->get_name()));
+        flags.push_back(label_of.at(x->get_label()->get_name()) * 100 +
+                        value_of.at(x->get_value()->get_name()));
       std::sort(flags.begin(), flags.end());
       const uint32_t* ids;
       const int count = c->get_hitlist(&ids);
@@ -197,11 +201,13 @@ TEST(FlagModel, ManyCombinationsWithLongNamesMatchAPlainMap) {
 }
 
 TEST(FlagModel, RecordListsSortAscending) {
-  for (std::vector<uint32_t> ids : {std::vector<uint32_t>{9, 3, 5}, {4, 3, 2, 1}, {8, 1, 7, 2, 6, 3, 5, 4}}) {
+  for (std::vector<uint32_t> ids :
+       {std::vector<uint32_t>{9, 3, 5}, {4, 3, 2, 1}, {8, 1, 7, 2, 6, 3, 5, 4}}) {
     Model m;
     m.add({"a=1"});
     FlagDomain* d = m.domain();
-    FlagRef* chain = FlagRef::enter(d->get_label("a", 0, &m.stats.arena)->get_value("1", &m.stats.arena), 0, nullptr);
+    FlagRef* chain = FlagRef::enter(
+        d->get_label("a", 0, &m.stats.arena)->get_value("1", &m.stats.arena), 0, nullptr);
     d->add_combination(chain, ids.data(), static_cast<int>(ids.size()), &m.bulk);
     EXPECT_EQ(d->get_num_records(), static_cast<int>(ids.size()) + 1);
     EXPECT_EQ(d->get_histo()->counts[1], static_cast<int>(ids.size()) + 1);
@@ -236,7 +242,8 @@ TEST(FlagModel, SingleLabelRecordsFillHistogramSlotOne) {
   empty->compute_longest_hitlists();
   EXPECT_EQ(empty->get_longest_global_hitlist(), -1);
   EXPECT_EQ(empty->get_longest_local_hitlist(), -1);
-  ASSERT_EQ(m.stats.get_build_domains(&domains, &arena), 2) << "a domain without labels is left out";
+  ASSERT_EQ(m.stats.get_build_domains(&domains, &arena), 2)
+      << "a domain without labels is left out";
   EXPECT_TRUE(m.stats.has_domain("none"));
   EXPECT_EQ(m.stats.remove_domain("none"), 1);
   EXPECT_EQ(m.stats.remove_domain("none"), 0);
@@ -280,7 +287,8 @@ TEST(FlagModel, AliasFileAddsValuesWhereTheTargetIsHeld) {
   EXPECT_TRUE(m.domain()->get_label("shade", 0, &m.stats.arena)->has_value("noir"));
   EXPECT_EQ(m.domain()->get_num_values(), 6);
   ASSERT_EQ(rep.lines.size(), 3u) << rep.all();
-  EXPECT_EQ(rep.lines[0].text, "Cannot create alias from 'size=red' <- 'color=rot':\nLabels are not matching\n");
+  EXPECT_EQ(rep.lines[0].text,
+            "Cannot create alias from 'size=red' <- 'color=rot':\nLabels are not matching\n");
   EXPECT_EQ(rep.lines[0].event, AceReporter::kWarningEvent);
   EXPECT_EQ(rep.lines[1].text, "Cannot parse alias target '=x': Not a valid flag string\n");
   EXPECT_EQ(rep.lines[2].text, "Cannot parse alias 'color=': Not a valid flag string\n");

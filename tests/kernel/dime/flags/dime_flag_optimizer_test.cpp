@@ -112,14 +112,19 @@ TEST(FlagOptiConfig, TraceSwitchesAfterTheLevel) {
     const char* lines;
   };
   const Case cases[] = {
-      {{{"FLAGS_PESSIMISM", 1}}, "STRONGLY_FAVOR_SPEED", {1, 0, 100, 800, 1}, "Flags pessimism is 0%\n"},
+      {{{"FLAGS_PESSIMISM", 1}},
+       "STRONGLY_FAVOR_SPEED",
+       {1, 0, 100, 800, 1},
+       "Flags pessimism is 0%\n"},
       {{{"FLAGS_PESSIMISM", 71}}, nullptr, {1, 70, kMax, 0, 1}, "Flags pessimism is 70%\n"},
       {{{"FLAGS_MAX_LOOKAHEAD", 7}},
        "FAVOR_SPEED",
        {1, 80, 7, 1500, 1},
        "Limiting flags optimization lookahead to at most 7 merges until acceptance (soft "
        "boundary)\n"},
-      {{{"FLAGS_PRE_SPLIT", 99}}, nullptr, {1, 50, kMax, 99, 1},
+      {{{"FLAGS_PRE_SPLIT", 99}},
+       nullptr,
+       {1, 50, kMax, 99, 1},
        "Pre split threshold for flags optimization is 99\n"},
       {{{"FLAGS_COOC_BUCKET", 1}}, nullptr, {1, 50, kMax, 0, 2}, ""},
       {{{"FLAGS_COOC_BUCKET", 1}, {"FLAGS_RANDOM_BUCKET", 1}}, nullptr, {1, 50, kMax, 0, 4}, ""},
@@ -163,7 +168,8 @@ TEST(FlagOptiConfig, BlockRoundTripsByBufferAndMapping) {
   std::string path = dir.file("flopc");
   {
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
   }
   for (int mode = 0; mode < 2; ++mode) {
     FlagOptiConfig read;
@@ -258,8 +264,12 @@ struct Split {
 
 TEST(FlagOptimizer, EstimatesAtBothEndsOfThePessimism) {
   // a: 3 values in 6 records, b: 2 values in 4 of them.
-  Split s({{{"a", "1"}, {"b", "1"}}, {{"a", "1"}, {"b", "2"}}, {{"a", "2"}, {"b", "1"}},
-           {{"a", "3"}, {"b", "1"}}, {{"a", "1"}}, {{"a", "2"}}});
+  Split s({{{"a", "1"}, {"b", "1"}},
+           {{"a", "1"}, {"b", "2"}},
+           {{"a", "2"}, {"b", "1"}},
+           {{"a", "3"}, {"b", "1"}},
+           {{"a", "1"}},
+           {{"a", "2"}}});
   FlagDomain* a = s.take(0);
   FlagDomain* b = s.take(1);
   ASSERT_EQ(a->get_num_combinations(), 3);
@@ -267,7 +277,8 @@ TEST(FlagOptimizer, EstimatesAtBothEndsOfThePessimism) {
   ASSERT_EQ(b->get_longest_global_hitlist(), 3);
   const double ca = 3, cb = 2, va = 3, vb = 2, ga = 3, gb = 3, la = 1, lb = 1;
   const double pessimistic = 50 * ca * cb + 50 * (va + vb) + 30 * std::max(ga, gb) + 10 * la * gb;
-  const double optimistic = 50 * std::max(ca, cb) + 50 * (va + vb) + 30 * (ga / cb) + 10 * std::max(la, lb);
+  const double optimistic =
+      50 * std::max(ca, cb) + 50 * (va + vb) + 30 * (ga / cb) + 10 * std::max(la, lb);
   for (int level : {100, 0, 50}) {
     Traces traces({{"FLAGS_PESSIMISM", level + 1}});
     FlagOptiConfig config;
@@ -276,7 +287,9 @@ TEST(FlagOptimizer, EstimatesAtBothEndsOfThePessimism) {
     corr.size(2);
     DomainPair pair(b, 100.0, a, 200.0);
     pair.estimate_fitness(config, corr);
-    double expected = level == 100 ? pessimistic : level == 0 ? optimistic : (pessimistic + optimistic) / 2;
+    double expected = level == 100 ? pessimistic
+                      : level == 0 ? optimistic
+                                   : (pessimistic + optimistic) / 2;
     EXPECT_DOUBLE_EQ(pair.estimated_cost, expected) << level;
     EXPECT_DOUBLE_EQ(pair.estimated_change, expected - 300.0);
     // A co-occurrence count gives its bonus.
@@ -298,7 +311,8 @@ TEST(FlagOptimizer, EstimatesOfLargeDomainsDoNotOverflow) {
     char text[16];
     for (uint32_t i = 0; i < 100000; ++i) {
       std::snprintf(text, sizeof text, "%u", i);
-      d->add_combination(FlagRef::enter(label->get_value(text, &stats.arena), 0, nullptr), i, &bulk);
+      d->add_combination(FlagRef::enter(label->get_value(text, &stats.arena), 0, nullptr), i,
+                         &bulk);
     }
     d->set_ID(side);
     d->compute_longest_hitlists();
@@ -395,15 +409,20 @@ TEST(FlagOptimizer, TwoLabelsOfTheSameRecordsMerge) {
     Optimized o(m, config, &rep);
     const double change = -(60.0 + 30.0 * n);
     char line[200];
-    std::snprintf(line, sizeof line, "Accepting cluster combination 'b|a' (combination of 'b' and 'a') with fitness change of %5.0f\n", change);
+    std::snprintf(line, sizeof line,
+                  "Accepting cluster combination 'b|a' (combination of 'b' and 'a') with fitness "
+                  "change of %5.0f\n",
+                  change);
     EXPECT_EQ(lines_with(rep, "Accepting"), std::vector<std::string>{line});
     ASSERT_EQ(lines_with(rep, "Estimated change").size(), 1u);
-    EXPECT_NE(lines_with(rep, "Estimated change")[0].find("exact change: " + std::to_string(static_cast<int>(change))),
+    EXPECT_NE(lines_with(rep, "Estimated change")[0].find("exact change: " +
+                                                          std::to_string(static_cast<int>(change))),
               std::string::npos);
     ASSERT_EQ(o.opt.live_domains().size(), 1u);
     EXPECT_DOUBLE_EQ(o.opt.get_optimized_cost(), 50 + 100 + 30.0 * n + 10);
     flag_checks::check_partition(m.flags, o.opt.live_domains());
-    EXPECT_NE(rep.all().find("Merged domains 1 times during optimization of 2 domains\n"), std::string::npos);
+    EXPECT_NE(rep.all().find("Merged domains 1 times during optimization of 2 domains\n"),
+              std::string::npos);
   }
 }
 
@@ -532,10 +551,14 @@ void random_label_set(RandomModel& m, uint32_t seed, int labels, int records) {
       int l = pick(rng);
       chosen.insert(l);
       // Labels come in groups of three now and then.
-      if (rng() % 3 == 0) chosen.insert(l / 3 * 3 + static_cast<int>(rng() % 3) < labels ? l / 3 * 3 + static_cast<int>(rng() % 3) : l);
+      if (rng() % 3 == 0)
+        chosen.insert(l / 3 * 3 + static_cast<int>(rng() % 3) < labels
+                          ? l / 3 * 3 + static_cast<int>(rng() % 3)
+                          : l);
     }
     std::vector<std::pair<std::string, std::string>> rec;
-    for (int l : chosen) rec.push_back({"l" + std::to_string(l), "v" + std::to_string(rng() % (1 + l % 4))});
+    for (int l : chosen)
+      rec.push_back({"l" + std::to_string(l), "v" + std::to_string(rng() % (1 + l % 4))});
     m.add(static_cast<uint32_t>(r), rec);
   }
 }
@@ -705,8 +728,9 @@ void seeded_label_set(RandomModel& m, uint32_t seed, int labels, int records, in
     }
     std::vector<std::pair<std::string, std::string>> rec;
     for (int l : chosen)
-      rec.push_back({"l" + std::to_string(l),
-                     "v" + std::to_string(rng() % static_cast<uint32_t>(values[static_cast<size_t>(l)]))});
+      rec.push_back(
+          {"l" + std::to_string(l),
+           "v" + std::to_string(rng() % static_cast<uint32_t>(values[static_cast<size_t>(l)]))});
     m.add(static_cast<uint32_t>(r), rec);
   }
 }
@@ -721,10 +745,12 @@ uint64_t fnv1a(const std::string& text, uint64_t h = 1469598103934665603ull) {
 std::string decided(FlagStats& stats) {
   std::string out;
   stats.domains.for_each([&out](const char* key, FlagDomain* d) {
-    out += std::string(key) + " " + d->get_name() + " records " + std::to_string(d->get_num_records()) +
-           " global " + std::to_string(d->get_longest_global_hitlist()) + " local " +
+    out += std::string(key) + " " + d->get_name() + " records " +
+           std::to_string(d->get_num_records()) + " global " +
+           std::to_string(d->get_longest_global_hitlist()) + " local " +
            std::to_string(d->get_longest_local_hitlist()) + " histogram";
-    for (int k = 0; k <= d->get_histo()->n; ++k) out += " " + std::to_string(d->get_histo()->counts[k]);
+    for (int k = 0; k <= d->get_histo()->n; ++k)
+      out += " " + std::to_string(d->get_histo()->counts[k]);
     out += "\n";
     d->for_each_combination([&out](FlagRef* c) {
       for (FlagRef* r = c; r; r = r->next) out += flag_checks::flag_of(r) + "&";
@@ -751,18 +777,20 @@ TEST(FlagOptimizer, SeededResultsStayAsPinned) {
     uint64_t trace_digest, result_digest;
   };
   const Case cases[] = {
-      {"BALANCED", 32, 3000, 4, 0, FlagBucket::FREQUENCY, 8, 243, 62220.0,
-       0xfd407edd0af03d74ull, 0xac499e73cd0984ffull},
+      {"BALANCED", 32, 3000, 4, 0, FlagBucket::FREQUENCY, 8, 243, 62220.0, 0xfd407edd0af03d74ull,
+       0xac499e73cd0984ffull},
       {"FAVOR_SPEED", 40, 4000, 4, 15, FlagBucket::FREQUENCY, 10, 145, 89900.0,
        0xc0b1ee93b1ec4f95ull, 0x61ff8d72fe2606d6ull},
       {"STRONGLY_FAVOR_SPEED", 40, 4000, 4, 12, FlagBucket::COOCCURRENCE, 8, 176, 105780.0,
        0x9937ede4e9179241ull, 0x801637b4cf7e5519ull},
-      {"FAVOR_QUALITY", 30, 2000, 3, 16, FlagBucket::RANDOM, 9, 267, 54910.0,
-       0x8a3261531e85edb4ull, 0x8cfdb49d1d801c51ull},
+      {"FAVOR_QUALITY", 30, 2000, 3, 16, FlagBucket::RANDOM, 9, 267, 54910.0, 0x8a3261531e85edb4ull,
+       0x8cfdb49d1d801c51ull},
       {"STRONGLY_FAVOR_SPEED", 20, 8000, 6, 0, FlagBucket::FREQUENCY, 5, 71, 108420.0,
        0xa99821ed76167c19ull, 0x9be58e79f51f5b10ull},
   };
-  Traces traces({{"FLAGS_MERGE_FITNESS_CHANGE", 1}, {"PRINT_FLAGS_FITNESS_CHANGE", 1}, {"PRINT_FLAGS_OPTIMIZATION", 1}});
+  Traces traces({{"FLAGS_MERGE_FITNESS_CHANGE", 1},
+                 {"PRINT_FLAGS_FITNESS_CHANGE", 1},
+                 {"PRINT_FLAGS_OPTIMIZATION", 1}});
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.level) + " labels " + std::to_string(c.labels) + " pre-split " +
                  std::to_string(c.pre_split));

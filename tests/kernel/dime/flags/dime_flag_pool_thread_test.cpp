@@ -41,9 +41,11 @@ int copy_and_free(unsigned seed) {
     const FlagRef* half = chain;
     for (size_t i = 0; i < all.size() / 2; ++i) half = half->get_next();
     FlagRef* tail = nullptr;
-    FlagRef* whole = FlagRef::copy_where(chain, nullptr, round, [](const FlagRef*) { return true; }, &tail);
+    FlagRef* whole = FlagRef::copy_where(
+        chain, nullptr, round, [](const FlagRef*) { return true; }, &tail);
     if (values_of(whole) != all || tail->get_next() || tail->get_id() != round) ++wrong;
-    FlagRef* front = FlagRef::copy_where(chain, half, round, [](const FlagRef*) { return true; }, &tail);
+    FlagRef* front = FlagRef::copy_where(
+        chain, half, round, [](const FlagRef*) { return true; }, &tail);
     if (values_of(front) != std::vector<FlagValue*>(all.begin(), all.begin() + all.size() / 2))
       ++wrong;
     std::vector<const FlagRef*> second;
@@ -56,7 +58,9 @@ int copy_and_free(unsigned seed) {
       }
     FlagRef* every_second = FlagRef::copy_where(
         chain, nullptr, round,
-        [&second](const FlagRef* r) { return std::find(second.begin(), second.end(), r) != second.end(); },
+        [&second](const FlagRef* r) {
+          return std::find(second.begin(), second.end(), r) != second.end();
+        },
         &tail);
     if (values_of(every_second) != second_values) ++wrong;
     FlagRef::delete_chain(front);
@@ -128,7 +132,8 @@ TEST(FlagPoolThreads, ReservedElementsOutliveTheirReserveOnAnotherThread) {
   for (FlagRef* chain : chains[0]) FlagRef::delete_chain(chain);
   std::vector<FlagRef*> rest = {nullptr};
   for (int t = 1; t < kThreads; ++t)
-    rest.insert(rest.end(), chains[static_cast<size_t>(t)].begin(), chains[static_cast<size_t>(t)].end());
+    rest.insert(rest.end(), chains[static_cast<size_t>(t)].begin(),
+                chains[static_cast<size_t>(t)].end());
   FlagRef::delete_chains(rest.data(), rest.size());
   EXPECT_EQ(FlagRef::pooled(), before);
 }

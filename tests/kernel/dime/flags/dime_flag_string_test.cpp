@@ -25,14 +25,16 @@ using flag_ref::Message;
 
 // A build parser over a model of its own, configured like `config`.
 struct BuildRun {
-  explicit BuildRun(const Config& config) : stats(TeraMap::get_ident_map()), bits(config.highest_bits) {
+  explicit BuildRun(const Config& config)
+      : stats(TeraMap::get_ident_map()), bits(config.highest_bits) {
     for (const auto& p : config.position_labels) positions.push_back(p.c_str());
     std::vector<const char*> names;
     for (const auto& n : config.numeric_labels) names.push_back(n.c_str());
     if (!names.empty())
       EXPECT_SETUP(
           numeric.make(static_cast<int>(names.size()), names.data(), 0, 0, AceReporter::null()));
-    for (const auto& [label, domain] : config.domains) domains.insert(label.c_str())->value = domain.c_str();
+    for (const auto& [label, domain] : config.domains)
+      domains.insert(label.c_str())->value = domain.c_str();
     parser = std::make_unique<FlagsDecomposeBuild>(
         &stats, positions.empty() ? 0 : 1, static_cast<int>(positions.size()),
         positions.empty() ? nullptr : positions.data(), config.domains.empty() ? nullptr : &domains,
@@ -50,8 +52,8 @@ struct BuildRun {
 std::vector<Flag> chain_flags(const FlagRef* chain) {
   std::vector<Flag> out;
   for (const FlagRef* r = chain; r; r = r->get_next())
-    out.push_back({r->get_domain()->get_name(), r->get_label()->get_name(), r->get_value()->get_name(),
-                   r->negated != 0});
+    out.push_back({r->get_domain()->get_name(), r->get_label()->get_name(),
+                   r->get_value()->get_name(), r->negated != 0});
   return out;
 }
 
@@ -75,7 +77,8 @@ std::string show(const std::vector<Message>& ms) {
 
 std::string show(const std::vector<Flag>& fs) {
   std::string s;
-  for (const auto& f : fs) s += "(" + f.domain + "|" + f.label + "|" + f.value + (f.negated ? "|~" : "") + ")";
+  for (const auto& f : fs)
+    s += "(" + f.domain + "|" + f.label + "|" + f.value + (f.negated ? "|~" : "") + ")";
   return s;
 }
 
@@ -84,7 +87,8 @@ bool chain_is_ordered(const FlagRef* chain) {
   for (const FlagRef* r = chain; r && r->get_next(); r = r->get_next()) {
     const FlagRef* n = r->get_next();
     auto key = [](const FlagRef* x) {
-      return std::make_tuple(std::string(x->get_domain()->get_name()), std::string(x->get_label()->get_name()),
+      return std::make_tuple(std::string(x->get_domain()->get_name()),
+                             std::string(x->get_label()->get_name()),
                              std::string(x->get_value()->get_name()));
     };
     if (key(r) < key(n)) return false;
@@ -93,7 +97,8 @@ bool chain_is_ordered(const FlagRef* chain) {
 }
 
 // Both parsers against the reference on one string: results, stored flags, messages.
-void check_against_reference(const std::string& text, const Config& build_config, const Config& recall_config) {
+void check_against_reference(const std::string& text, const Config& build_config,
+                             const Config& recall_config) {
   QuietReporter quiet;  // error lines
   {
     BuildRun run(build_config);
@@ -103,16 +108,18 @@ void check_against_reference(const std::string& text, const Config& build_config
     ASSERT_EQ(rc < 0, want.rc < 0) << "build: " << text << "\n" << show(want.messages);
     if (rc >= 0) {
       EXPECT_EQ(rc, want.rc) << text;
-      EXPECT_EQ(run.parser->get_group_count(), static_cast<int>(std::count(text.begin(), text.end(), '&')) + 1 -
-                                                 [&] {
-                                                   int escaped = 0;
-                                                   for (size_t i = 0; i + 1 < text.size(); ++i)
-                                                     if (text[i] == '\\') {
-                                                       if (text[i + 1] == '&') ++escaped;
-                                                       ++i;
-                                                     }
-                                                   return escaped;
-                                                 }())
+      EXPECT_EQ(
+          run.parser->get_group_count(),
+          static_cast<int>(std::count(text.begin(), text.end(), '&')) + 1 -
+              [&] {
+                int escaped = 0;
+                for (size_t i = 0; i + 1 < text.size(); ++i)
+                  if (text[i] == '\\') {
+                    if (text[i + 1] == '&') ++escaped;
+                    ++i;
+                  }
+                return escaped;
+              }())
           << text;
     }
     EXPECT_EQ(show(messages_of(rep)), show(want.messages)) << "build: " << text;
@@ -267,20 +274,30 @@ TEST(FlagStringGrammar, ParserCases) {
     const char* text;
     std::vector<std::string> positions;
     bool skip_empty;
-    int rc;  // build result (recall agrees unless `recall_rc` is set)
+    int rc;               // build result (recall agrees unless `recall_rc` is set)
     const char* flags;    // build flags, "(domain|label|value)" in chain order
     const char* message;  // first message line of a failure, or ""
   };
   const Case cases[] = {
       {"a=1&b=2", {}, true, 2, "(|b|2)(|a|1)", ""},
       {"a=1\\&2", {}, true, 1, "(|a|1\\&2)", ""},
-      {"a=1\\&b=2", {}, true, -1, "", "Too many label separators in partial string \"a=1\\&b=2\"\n"},
+      {"a=1\\&b=2",
+       {},
+       true,
+       -1,
+       "",
+       "Too many label separators in partial string \"a=1\\&b=2\"\n"},
       {"a=1=2", {}, true, -1, "", "Too many label separators in partial string \"a=1=2\"\n"},
       {"x:a=1", {}, true, 1, "(x|a|1)", ""},
       {"x:y:a=1", {}, true, -1, "", "Label \"x:y:a\" contains an invalid domain.\n"},
       {"x:red", {}, true, 1, "(x|red|red)", ""},
       {"x:y:red", {}, true, -1, "", "Value \"x:y:red\" contains an invalid domain.\n"},
-      {"a,b", {}, true, -1, "", "Cannot have OR logic in \"a,b\" without Label: String \"a,b\" is invalid\n"},
+      {"a,b",
+       {},
+       true,
+       -1,
+       "",
+       "Cannot have OR logic in \"a,b\" without Label: String \"a,b\" is invalid\n"},
       {"c=a,b", {}, true, 2, "(|c|b)(|c|a)", ""},
       {"c=", {}, true, 0, "", ""},
       {"c=", {}, false, 0, "", ""},
@@ -303,13 +320,15 @@ TEST(FlagStringGrammar, ParserCases) {
     EXPECT_EQ(rc, c.rc) << c.text;
     FlagRef* chain = run.parser->take_chain();
     std::string got;
-    for (const auto& f : chain_flags(chain)) got += "(" + f.domain + "|" + f.label + "|" + f.value + ")";
+    for (const auto& f : chain_flags(chain))
+      got += "(" + f.domain + "|" + f.label + "|" + f.value + ")";
     FlagRef::delete_chain(chain);
     if (c.rc >= 0) EXPECT_EQ(got, c.flags) << c.text;
     if (*c.message) {
       ASSERT_GE(rep.lines.size(), 1u) << c.text;
       EXPECT_EQ(rep.lines[0].text, c.message) << c.text;
-      if (rep.lines.size() > 1) EXPECT_EQ(rep.lines[1].text, "String: \"" + std::string(c.text) + "\"\n");
+      if (rep.lines.size() > 1)
+        EXPECT_EQ(rep.lines[1].text, "String: \"" + std::string(c.text) + "\"\n");
     } else {
       EXPECT_TRUE(rep.lines.empty()) << c.text << ": " << rep.all();
     }
@@ -363,7 +382,9 @@ TEST(FlagStringNumeric, BuildStoresNumberPlusOneAsBits) {
   char text[32];
   for (int n = 0; n <= 70000; ++n) {
     std::snprintf(text, sizeof text, "n=%d", n);
-    ASSERT_EQ(parser.decompose_string(text, nullptr), __builtin_popcount(static_cast<unsigned>(n + 1))) << n;
+    ASSERT_EQ(parser.decompose_string(text, nullptr),
+              __builtin_popcount(static_cast<unsigned>(n + 1)))
+        << n;
     FlagRef* chain = parser.take_chain();
     uint32_t stored = 0;
     int last = 99;
@@ -507,7 +528,8 @@ TEST(FlagStringNumeric, RecallComparisons) {
   EXPECT_EQ(parser.decompose_string("n=1,2,3", &rep), -1);
   ASSERT_EQ(rep.lines.size(), 2u);
   EXPECT_EQ(rep.lines[0].text, "Invalid format for numeric query\n");
-  EXPECT_EQ(rep.lines[1].text, "String 'n=1,2,3' has 3 parts but a numeric query may only contain 1 or 2\n");
+  EXPECT_EQ(rep.lines[1].text,
+            "String 'n=1,2,3' has 3 parts but a numeric query may only contain 1 or 2\n");
 }
 
 TEST(FlagStringRecall, UnknownFlagsAreCountedAndReportedOnce) {

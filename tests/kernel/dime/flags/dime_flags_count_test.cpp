@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "flags_field_fixture.h"
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_exception.h"
 #include "kernel/ace/ace_file_map_mem.h"
@@ -27,7 +28,6 @@
 #include "testing/quiet_reporter.h"
 #include "testing/snapshot_record.h"
 #include "testing/temp_dir.h"
-#include "flags_field_fixture.h"
 
 namespace {
 
@@ -74,13 +74,15 @@ TEST(DimeFlagsCount, CrossCountsIgnoreEachLabelsOwnSelection) {
   };
   const Case cases[] = {
       // colour's counts ignore the colour selection; size's are over the red entries.
-      {"colour=red&size=", {{"colour=red", 2}, {"colour=blue", 1}, {"size=L", 1}, {"size=M", 1}}, 2},
-      // blue&L fails both selections and counts nowhere; red&L fails only size's.
-      {"colour=red&size=M",
-       {{"colour=red", 1}, {"size=L", 1}, {"size=M", 1}},
+      {"colour=red&size=",
+       {{"colour=red", 2}, {"colour=blue", 1}, {"size=L", 1}, {"size=M", 1}},
        2},
+      // blue&L fails both selections and counts nowhere; red&L fails only size's.
+      {"colour=red&size=M", {{"colour=red", 1}, {"size=L", 1}, {"size=M", 1}}, 2},
       // A label the field does not know is ignored.
-      {"colour=red&weight=&size=", {{"colour=red", 2}, {"colour=blue", 1}, {"size=L", 1}, {"size=M", 1}}, 2},
+      {"colour=red&weight=&size=",
+       {{"colour=red", 2}, {"colour=blue", 1}, {"size=L", 1}, {"size=M", 1}},
+       2},
       {"weight=5", {}, 0},
       {"colour=", {{"colour=red", 2}, {"colour=blue", 1}}, 1},
   };
@@ -98,8 +100,8 @@ TEST(DimeFlagsCount, WorkersByCallAndTheirContracts) {
   QuietReporter quiet;
   auto b = built({"colour=red&size=L"});
   DimeFlagsMethod* m = flags(b);
-  for (DastOptions::Call call : {DastOptions::ARRAYOP, DastOptions::FS_DETECT,
-                                 DastOptions::FS_COMPLETE, DastOptions::NOOP})
+  for (DastOptions::Call call :
+       {DastOptions::ARRAYOP, DastOptions::FS_DETECT, DastOptions::FS_COMPLETE, DastOptions::NOOP})
     EXPECT_EQ(m->create_method_count_worker("colour=red", call, false), nullptr) << call;
   for (DastOptions::Call call : {DastOptions::EMPTY, DastOptions::EXACT, DastOptions::DETECT0}) {
     std::unique_ptr<MethodCountWorker> w(m->create_method_count_worker("colour=red", call, false));
@@ -237,7 +239,8 @@ TEST(DimeFlagsCount, AgreesWithPlainCountsOverRecords) {
   std::mt19937 rng(1407);
   for (int round = 0; round < 10; ++round) {
     const bool configured = round % 2 == 1;
-    const char* level = round % 3 == 0 ? "NOT_AT_ALL" : (round % 3 == 1 ? "BALANCED" : "FAVOR_SPEED");
+    const char* level =
+        round % 3 == 0 ? "NOT_AT_ALL" : (round % 3 == 1 ? "BALANCED" : "FAVOR_SPEED");
     const bool instant = round >= 6;
     const flags_fixture::FieldSpec spec = flags_fixture::random_spec(rng, configured);
     std::vector<flags_fixture::Record> records;
@@ -269,7 +272,9 @@ TEST(DimeFlagsCount, AgreesWithPlainCountsOverRecords) {
     AceAttach arena;
     std::vector<std::set<int32_t>> ids;
     for (const auto& r : records) ids.push_back(flags_fixture::flag_ids(*m, r));
-    auto name = [&](int32_t id) { return std::string(m->get_item(static_cast<uint32_t>(id), &arena)); };
+    auto name = [&](int32_t id) {
+      return std::string(m->get_item(static_cast<uint32_t>(id), &arena));
+    };
     for (int context = 0; context < 8; ++context) {
       // Primary counts 1 to 3, entries outside the context (0) and disabled ones (-1); every
       // other context small (a few entries), which the counts sum by combination.
@@ -293,11 +298,11 @@ TEST(DimeFlagsCount, AgreesWithPlainCountsOverRecords) {
           const auto it = all.find(label + "=" + v);
           if (it != all.end()) named[it->first] = it->second;
         }
-      ASSERT_EQ(run(m, fq.text.c_str(), DastOptions::APPROX, counts), any ? named : all)
-          << fq.text;
+      ASSERT_EQ(run(m, fq.text.c_str(), DastOptions::APPROX, counts), any ? named : all) << fq.text;
       // Cross counts.
       const Query q = random_cross_query(rng, spec);
-      ASSERT_EQ(run(m, q.text.c_str(), DastOptions::DETECT0, counts), reference_cross(records, counts, q))
+      ASSERT_EQ(run(m, q.text.c_str(), DastOptions::DETECT0, counts),
+                reference_cross(records, counts, q))
           << round << " " << q.text;
     }
   }
@@ -368,7 +373,8 @@ TEST(DimeFlagsCount, CountContextOfABaseField) {
   AceAttach arena;
   Counts expected;
   for (const auto& r : records)
-    for (int32_t id : flags_fixture::flag_ids(*m, r)) ++expected[m->get_item(static_cast<uint32_t>(id), &arena)];
+    for (int32_t id : flags_fixture::flag_ids(*m, r))
+      ++expected[m->get_item(static_cast<uint32_t>(id), &arena)];
   const DastInfoList all;
   for (auto action : {DastCount::SUM, DastCount::DEDUP}) {
     const bool dedup = action == DastCount::DEDUP;

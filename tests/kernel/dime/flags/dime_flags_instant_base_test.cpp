@@ -68,7 +68,8 @@ TEST(DimeFlagsInstantBase, AdditionsAnswerAsTheRebuiltBase) {
     }
     rows.push_back({"id" + std::to_string(rows.size()), "n=20"});
     for (int i = 0; i < 25; ++i)
-      rows.push_back({"id" + std::to_string(rows.size()), flags_fixture::random_record(rng, spec).text});
+      rows.push_back(
+          {"id" + std::to_string(rows.size()), flags_fixture::random_record(rng, spec).text});
     built_base::Built built = built_base::build(tsv_of(rows), fields);
     ASSERT_EQ(built.rc, 0);
     DastBase* base = built.loaded.get();

@@ -238,8 +238,8 @@ TEST(DimeFlagsInstant, AddedEntriesAreFoundByAliasesAsBuiltOnes) {
     Extended x(all, configured, 3, 0, "fl", extra, /*reload=*/round == 1);
     uint32_t entry = first;
     for (int i = 0; i < 40; ++i) {
-      const Record r = i % 4 == 0 ? statics[rng() % statics.size()]
-                                  : flags_fixture::random_record(rng, spec);
+      const Record r =
+          i % 4 == 0 ? statics[rng() % statics.size()] : flags_fixture::random_record(rng, spec);
       ASSERT_EQ(x.m->add_instant_item(entry, r.text.c_str(), nullptr), static_cast<int>(entry))
           << r.text;
       all.push_back({r.text, entry++});
@@ -260,9 +260,9 @@ TEST(DimeFlagsInstant, AddedEntriesAreFoundByAliasesAsBuiltOnes) {
 
 TEST(DimeFlagsInstant, RowsOfAddedCombinations) {
   QuietReporter quiet;
-  Extended x(method_test::numbered({"colour=red&size=L", "colour=blue&size=M&n=3",
-                                    "colour=green&size=S"}),
-             false, 0, 0);
+  Extended x(
+      method_test::numbered({"colour=red&size=L", "colour=blue&size=M&n=3", "colour=green&size=S"}),
+      false, 0, 0);
   EXPECT_EQ(x.m->snapshot_len(), 1u + 3u * static_cast<uint32_t>(x.m->num_domains()));
   // numCombinations is 4: the first instant entry.
   EXPECT_EQ(x.m->instant_entries().first, 4u);
@@ -273,18 +273,18 @@ TEST(DimeFlagsInstant, RowsOfAddedCombinations) {
     uint32_t rows;  // rows after the step
   };
   const Step steps[] = {
-      {4, "colour=red&size=L", 4, 0},    // a static combination: attached, no row
-      {5, "colour=red&size=M", 5, 1},    // new
-      {6, "size=M&colour=red", 6, 1},    // the same flags: the row found again
-      {6, "colour=red&size=M", -1, 1},   // entry 6 is stored already
-      {3, "colour=red", -1, 1},          // below the first instant entry
-      {7, "colour=purple", -1, 1},       // an unknown flag
-      {7, "colour=red&n=3", 7, 2},       // a number the label holds (3 + 1 in 3 bits)
-      {8, "colour=red&n=9", -1, 2},      // 10 needs a fourth bit
-      {8, "colour=~red", -1, 2},         // a negated value is no stored flag
-      {8, "colour=red&n=2,5", -1, 2},    // nor is a range
-      {8, "colour=re", -1, 2},           // a completion is no flag of its own
-      {8, "", 8, 2},                     // no labels: nothing stored
+      {4, "colour=red&size=L", 4, 0},   // a static combination: attached, no row
+      {5, "colour=red&size=M", 5, 1},   // new
+      {6, "size=M&colour=red", 6, 1},   // the same flags: the row found again
+      {6, "colour=red&size=M", -1, 1},  // entry 6 is stored already
+      {3, "colour=red", -1, 1},         // below the first instant entry
+      {7, "colour=purple", -1, 1},      // an unknown flag
+      {7, "colour=red&n=3", 7, 2},      // a number the label holds (3 + 1 in 3 bits)
+      {8, "colour=red&n=9", -1, 2},     // 10 needs a fourth bit
+      {8, "colour=~red", -1, 2},        // a negated value is no stored flag
+      {8, "colour=red&n=2,5", -1, 2},   // nor is a range
+      {8, "colour=re", -1, 2},          // a completion is no flag of its own
+      {8, "", 8, 2},                    // no labels: nothing stored
   };
   for (const Step& s : steps) {
     EXPECT_EQ(x.m->add_instant_item(s.entry, s.text, nullptr), s.result) << s.text;
@@ -292,8 +292,7 @@ TEST(DimeFlagsInstant, RowsOfAddedCombinations) {
   }
   x.publish();
   // Found by a recall that finds the static combination, and with the added row.
-  EXPECT_EQ(groups_of(*x.m, "colour=red&size=L", DastOptions::EXACT),
-            (Groups{{255, {1, 4}}}));
+  EXPECT_EQ(groups_of(*x.m, "colour=red&size=L", DastOptions::EXACT), (Groups{{255, {1, 4}}}));
   EXPECT_EQ(groups_of(*x.m, "colour=red&size=M", DastOptions::EXACT), (Groups{{255, {5, 6}}}));
   AceAttach arena;
   EXPECT_EQ(flags_fixture::parts_of(x.m->show(7, &arena)),
@@ -394,7 +393,9 @@ TEST(DimeFlagsInstant, TwoWritersAddEveryItemOnce) {
   QuietReporter quiet;
   const auto lines = method_test::numbered({"a=v0&b=v0", "a=v1&b=v1"});
   std::vector<std::string> texts;
-  for (int i = 0; i < 16; ++i) texts.push_back("a=v" + std::to_string(i % 2) + "&b=v" + std::to_string(i / 2 % 2) + (i >= 4 ? "&c=v" + std::to_string(i % 3) : ""));
+  for (int i = 0; i < 16; ++i)
+    texts.push_back("a=v" + std::to_string(i % 2) + "&b=v" + std::to_string(i / 2 % 2) +
+                    (i >= 4 ? "&c=v" + std::to_string(i % 3) : ""));
   std::vector<method_test::Line> all = lines;
   all.push_back({"c=v0,v1,v2", 3});
   Extended x(all, false, 0, 0, "two");
@@ -487,10 +488,12 @@ TEST(DimeFlagsInstant, KilledWriterLeavesNoTornRow) {
     std::set<std::string> names;
     for (int id : f) names.insert(x.m->get_item(static_cast<uint32_t>(id), &arena));
     EXPECT_EQ(dom.ext->bits().row_length(r), static_cast<int>(std::set<char>([&] {
-                std::set<char> labels;
-                for (const auto& n : names) labels.insert(n[0]);
-                return labels;
-              }()).size()))
+                                                                std::set<char> labels;
+                                                                for (const auto& n : names)
+                                                                  labels.insert(n[0]);
+                                                                return labels;
+                                                              }())
+                                                                  .size()))
         << r;
   }
   // The next writer goes on where the dead one stopped.

@@ -1,8 +1,6 @@
 // The reader that feeds the flag-name index from the compiled name tree, and what a FLAGS build,
 // save and scan write into the time analysis and the size report.
 
-#include "kernel/dime/flags/dime_big_tree_reader.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -18,6 +16,7 @@
 #include "kernel/ace/ace_mem_point.h"
 #include "kernel/ace/ace_time_analysis.h"
 #include "kernel/ace/ace_tracer.h"
+#include "kernel/dime/flags/dime_big_tree_reader.h"
 #include "kernel/dime/flags/dime_flags_method.h"
 #include "kernel/tera/result/tera_result.h"
 #include "testing/capture_reporter.h"
@@ -76,8 +75,8 @@ TEST(BigTreeReader, HandsOverEveryIdOfASharedName) {
   *tree.insert("b") = 5;
   *tree.insert("c=y") = 6;
   BigTreeReader reader(&tree, &same_name);
-  EXPECT_EQ(read_all(&reader), (Lines{{"a=x", 4}, {"a=x", 1}, {"b", 5}, {"b", 3}, {"b", 2},
-                                      {"c=y", 6}}));
+  EXPECT_EQ(read_all(&reader),
+            (Lines{{"a=x", 4}, {"a=x", 1}, {"b", 5}, {"b", 3}, {"b", 2}, {"c=y", 6}}));
 }
 
 // ---- the time analysis and the size report ------------------------------------------------------
@@ -144,8 +143,7 @@ TEST(DimeFlagsTrace, ScanReportsItsDomainsAndHitLists) {
   EXPECT_EQ(count_of(labels, "EXTRACT_FLAGS"), 1) << all;
   EXPECT_EQ(count_of(labels, "Current domain 'A'"), 1) << all;
   EXPECT_EQ(count_of(labels, "Current domain 'B'"), 1) << all;
-  EXPECT_EQ(count_of(labels, "Created 2 hit iterators with a total length of 5 entries"), 1)
-      << all;
+  EXPECT_EQ(count_of(labels, "Created 2 hit iterators with a total length of 5 entries"), 1) << all;
   EXPECT_EQ(count_of(labels, "Shortest list: 2, longest list: 3"), 1) << all;
   // The lines stand inside the scan's section, the domains' inside their recall.
   size_t scan = 0, first_domain = 0, created = 0;
@@ -160,9 +158,7 @@ TEST(DimeFlagsTrace, ScanReportsItsDomainsAndHitLists) {
   EXPECT_LT(first_domain, created) << all;
 
   // A query that names no known flag extracts and stops: no domain, no lists.
-  {
-    TeraScanGraphHandle graph = b.method->lookup("colour=green", DastOptions::APPROX, nullptr);
-  }
+  { TeraScanGraphHandle graph = b.method->lookup("colour=green", DastOptions::APPROX, nullptr); }
   labels = analysis.labels();
   EXPECT_EQ(count_of(labels, "EXTRACT_FLAGS"), 1);
   for (const auto& l : labels) EXPECT_EQ(l.rfind("Current domain", 0), std::string::npos) << l;

@@ -73,15 +73,14 @@ inline std::string write_file(const TempDir& dir, const std::string& name,
 
 inline std::string build_options(const TempDir& dir, bool configured, const char* level) {
   std::string o = "-numeric_labels " + write_file(dir, "numeric.txt", "n\n");
-  if (configured)
-    o += " -domain_file " + write_file(dir, "domains.txt", "p\tdp\nr\tdp\n");
+  if (configured) o += " -domain_file " + write_file(dir, "domains.txt", "p\tdp\nr\tdp\n");
   return o + " -optimization " + level;
 }
 
 // A method built from (text, entry) lines.
-inline method_test::Built build_lines(const TempDir& dir, const std::vector<method_test::Line>& lines,
-                                      bool configured, const char* level,
-                                      const std::string& extra = "") {
+inline method_test::Built build_lines(const TempDir& dir,
+                                      const std::vector<method_test::Line>& lines, bool configured,
+                                      const char* level, const std::string& extra = "") {
   return method_test::build("flags", (build_options(dir, configured, level) + extra).c_str(),
                             "-num_cands 1000000", lines);
 }
@@ -105,7 +104,8 @@ inline int32_t flag_id(const DimeFlagsMethod& m, const std::string& label,
   std::vector<int32_t> ids;
   if (m.get_flag_index((label + "=" + value).c_str(), &ids) <= 0) return -1;
   AceAttach arena;
-  const char* shown = const_cast<DimeFlagsMethod&>(m).get_item(static_cast<uint32_t>(ids[0]), &arena);
+  const char* shown =
+      const_cast<DimeFlagsMethod&>(m).get_item(static_cast<uint32_t>(ids[0]), &arena);
   return shown && label + "=" + value == shown ? ids[0] : -1;
 }
 
@@ -166,9 +166,14 @@ inline std::string random_query(std::mt19937& rng, const FieldSpec& spec) {
     if (pick == spec.labels.size()) {
       const int lo = static_cast<int>(rng() % 22);
       switch (rng() % 3) {
-        case 0: g = "n=" + std::to_string(lo); break;
-        case 1: g = "n=~" + std::to_string(lo); break;
-        default: g = "n=" + std::to_string(lo) + "," + std::to_string(lo + static_cast<int>(rng() % 9));
+        case 0:
+          g = "n=" + std::to_string(lo);
+          break;
+        case 1:
+          g = "n=~" + std::to_string(lo);
+          break;
+        default:
+          g = "n=" + std::to_string(lo) + "," + std::to_string(lo + static_cast<int>(rng() % 9));
       }
     } else {
       const std::string& l = spec.labels[pick];
@@ -177,8 +182,9 @@ inline std::string random_query(std::mt19937& rng, const FieldSpec& spec) {
       for (int j = 0; j < values; ++j) {
         if (j) g += ",";
         if (rng() % 5 == 0) g += "~";
-        g += rng() % 9 == 0 ? std::string("qq")
-                            : "v" + std::to_string(rng() % static_cast<unsigned>(spec.value_counts.at(l)));
+        g += rng() % 9 == 0
+                 ? std::string("qq")
+                 : "v" + std::to_string(rng() % static_cast<unsigned>(spec.value_counts.at(l)));
       }
     }
     q += (q.empty() ? "" : "&") + g;

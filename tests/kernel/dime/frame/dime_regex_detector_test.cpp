@@ -3,15 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <functional>
-#include <tuple>
-#include <chrono>
 #include <memory>
 #include <random>
 #include <regex>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "kernel/ace/ace_attach.h"
@@ -53,8 +53,10 @@ Graph graph_of(const TeraScanGraph* g) {
   for (int i = 0; i < g->get_num_nodes(); ++i) out.positions.push_back(g->get_node(i)->char_pos);
   for (int i = 0; i < g->get_num_nodes(); ++i)
     for (const TeraScanGraph::Edge* e = g->get_node(i)->edges; e; e = e->next) {
-      Edge edge{g->get_node(i)->char_pos, g->get_node(e->target)->char_pos,
-                e->get_query() ? e->get_query() : "<null>", {}};
+      Edge edge{g->get_node(i)->char_pos,
+                g->get_node(e->target)->char_pos,
+                e->get_query() ? e->get_query() : "<null>",
+                {}};
       if (const TeraResult* r = e->get_result())
         for (const TeraCandGroup* grp = r->groups; grp; grp = grp->next)
           for (const TeraCand* c = grp->cands; c; c = c->next) {
@@ -100,7 +102,8 @@ Graph detect(DimeRegexDetector& det, const char* query) {
 
 TEST(DimeRegexDetector, Registered) {
   EXPECT_EQ(DimeRegexDetector_init(), 1);
-  std::unique_ptr<DastDetectorInterface> det(MagicConstructor<DastDetectorInterface>::create("regexp"));
+  std::unique_ptr<DastDetectorInterface> det(
+      MagicConstructor<DastDetectorInterface>::create("regexp"));
   EXPECT_NE(dynamic_cast<DimeRegexDetector*>(det.get()), nullptr);
   det.reset(MagicConstructor<DastDetectorInterface>::produce(
       static_cast<uint32_t>(magic_number("REGXD"))));
@@ -218,7 +221,11 @@ TEST(DimeRegexDetector, SearchesAlwaysMoveOn) {
             static_cast<size_t>(std::count(text.begin(), text.end(), 'x')));
   AceAttach arena;
   EXPECT_EQ(DimeRegexDetector::detect_string("()", text.c_str(), &arena), nullptr);
-  EXPECT_STREQ(DimeRegexDetector::detect_string("a*", "baab\xC3\xA4" "a", &arena), "aa|a");
+  EXPECT_STREQ(DimeRegexDetector::detect_string("a*",
+                                                "baab\xC3\xA4"
+                                                "a",
+                                                &arena),
+               "aa|a");
   EXPECT_STREQ(DimeRegexDetector::detect_string("(x?)", "axxbx", &arena), "x|x|x");
 }
 
@@ -289,7 +296,8 @@ std::vector<std::pair<int, int>> reference_hits(const std::string& regex, const 
     std::smatch m;
     auto flags = std::regex_constants::match_not_null;
     if (pos > 0) flags |= std::regex_constants::match_prev_avail;
-    if (!std::regex_search(text.cbegin() + static_cast<long>(pos), text.cend(), m, re, flags)) break;
+    if (!std::regex_search(text.cbegin() + static_cast<long>(pos), text.cend(), m, re, flags))
+      break;
     const size_t group = m.size() > 1 && m[1].matched ? 1 : 0;
     const int start = static_cast<int>(pos + static_cast<size_t>(m.position(group)));
     const int end = start + static_cast<int>(m.length(group));
@@ -303,7 +311,7 @@ std::vector<std::pair<int, int>> reference_hits(const std::string& regex, const 
 }
 
 TEST(DimeRegexDetector, RandomTextsAgainstAPlainSearch) {
-  const std::vector<std::string> family = {"a+",     "b(c)",  "[12]+", "(a)b?", "c|1",
+  const std::vector<std::string> family = {"a+",     "b(c)",  "[12]+", "(a)b?",  "c|1",
                                            "a(b*)c", "(b+)a", "2 a",   "(a|b)c+"};
   std::vector<Field> fields;
   for (size_t i = 0; i < family.size(); ++i)
@@ -425,7 +433,8 @@ TEST(DimeRegexDetector, DamagedBlocksAreRefused) {
       {"penalty above 255", [&](std::vector<uint8_t>& b) { put_int(b, penalty0, 300); }},
       {"field number not its position", [&](std::vector<uint8_t>& b) { put_int(b, field1, 0); }},
       {"transform flag 2", [&](std::vector<uint8_t>& b) { put_int(b, field1 + 4, 2); }},
-      {"expression that does not compile", [&](std::vector<uint8_t>& b) { b[second] = 'a'; }},  // "ab)"
+      {"expression that does not compile",
+       [&](std::vector<uint8_t>& b) { b[second] = 'a'; }},  // "ab)"
       {"cut", [&](std::vector<uint8_t>& b) { b.resize(b.size() - 6); }},
   };
   CaptureDefault quiet;

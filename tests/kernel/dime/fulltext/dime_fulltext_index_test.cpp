@@ -154,7 +154,8 @@ struct Oracle {
         add[static_cast<unsigned char>(*p)] = 1;
       }
     auto split = [&](std::string t) {
-      t.resize(static_cast<size_t>(DimeFulltextReader::normalize(t.data(), static_cast<int64_t>(t.size()))));
+      t.resize(static_cast<size_t>(
+          DimeFulltextReader::normalize(t.data(), static_cast<int64_t>(t.size()))));
       std::vector<std::string> out;
       size_t i = 0;
       while (i < t.size()) {
@@ -172,7 +173,8 @@ struct Oracle {
       std::map<std::string, std::set<uint32_t>> in;
       uint32_t last = 0;
       for (const auto& [d, ws] : docs)
-        for (size_t k = 0; k < ws.size() && (s.word_limit == 0 || k < static_cast<size_t>(s.word_limit)); ++k) {
+        for (size_t k = 0;
+             k < ws.size() && (s.word_limit == 0 || k < static_cast<size_t>(s.word_limit)); ++k) {
           in[ws[k]].insert(d);
           last = d;
         }
@@ -359,8 +361,7 @@ TEST(DimeFulltextIndex, PostingsMatchAPlainTokeniserOnRandomCorpora) {
       Corpus corpus = random_corpus(rng, 5 + static_cast<int>(rng() % 20), 30, round == 2);
       Built b(corpus, c.settings);
       ASSERT_EQ(b.paths, static_cast<int>(corpus.texts.size()) + 1) << c.name << b.rep.all();
-      if (c.settings.cap)
-        EXPECT_GT(b.index.num_subindexes(), 1) << c.name;
+      if (c.settings.cap) EXPECT_GT(b.index.num_subindexes(), 1) << c.name;
       Oracle oracle(b, corpus);
       merged |= expect_matches_oracle(b, oracle, c.name);
       // Every document's length fits its subindex, and every record finds its document.
@@ -512,7 +513,8 @@ TEST(DimeFulltextIndex, KeptTextsBuildReportsToTheCaller) {
 // subindex's position bits, the documents of each subindex its document bits, and the ranks
 // must cover every document once. Plain loops: a million documents are checked.
 std::string partition_fault(const std::vector<uint32_t>& lengths, int word_limit,
-                            const std::vector<uint32_t>& sizes, const std::vector<uint32_t>& order) {
+                            const std::vector<uint32_t>& sizes,
+                            const std::vector<uint32_t>& order) {
   uint32_t n = static_cast<uint32_t>(lengths.size());
   auto limited = [&](uint32_t d) {
     uint32_t len = lengths[d];
@@ -540,7 +542,8 @@ std::string partition_fault(const std::vector<uint32_t>& lengths, int word_limit
       uint32_t d = order[static_cast<uint32_t>(offset) + local];
       uint32_t last = limited(d) > 0 ? limited(d) - 1 : 0;  // the largest position
       if (last > static_cast<uint32_t>(b.mask_lo)) return "length beyond the position bits";
-      if (b.document((local << b.shift) | last) != d || b.position((local << b.shift) | last) != last)
+      if (b.document((local << b.shift) | last) != d ||
+          b.position((local << b.shift) | last) != last)
         return "posting does not decode";
     }
     offset += size;
@@ -580,7 +583,8 @@ TEST(DimeFulltextIndex, PartitionOfSyntheticLengthMaps) {
     std::vector<uint32_t> lengths(n, 0);
     int kind = round % 3;
     for (uint32_t d = 1; d < n; ++d)
-      lengths[d] = kind == 0 ? 1 + rng() % 100 : (kind == 1 ? 1 + (1u << (rng() % 28)) : 1 + rng() % 20000000);
+      lengths[d] = kind == 0 ? 1 + rng() % 100
+                             : (kind == 1 ? 1 + (1u << (rng() % 28)) : 1 + rng() % 20000000);
     std::vector<uint32_t> sizes, order;
     uint32_t cap = round % 2 ? 1 + rng() % 50 : 0;
     int S = DimeFulltext::calculate_buckets(lengths.data(), n, 0, &sizes, &order, cap);

@@ -165,8 +165,8 @@ TEST(DimeFulltextIterator, HeapMergesTheListsOfABuiltIndex) {
       text += words.back() + " ";
     }
     texts.push_back(words);
-    lines.push_back({std::string("docs.bin#") + writer.put_string(docs.c_str(), text.c_str(), 0),
-                     d + 1});
+    lines.push_back(
+        {std::string("docs.bin#") + writer.put_string(docs.c_str(), text.c_str(), 0), d + 1});
   }
   writer.close();
   DimeFulltext index;

@@ -36,7 +36,8 @@ std::map<uint32_t, int> records_of(const DastBaseField& f, const TeraScanGraph& 
           AceAttach arena;
           uint32_t* records = const_cast<uint32_t*>(ids);
           const int m = f.info_map() ? f.info_map()->down(n, ids, &records, false, &arena) : n;
-          for (int k = 0; k < m; ++k) out[records[k]] = std::max(out[records[k]], static_cast<int>(g->qual));
+          for (int k = 0; k < m; ++k)
+            out[records[k]] = std::max(out[records[k]], static_cast<int>(g->qual));
         }
   return out;
 }
@@ -61,10 +62,12 @@ TEST(DimeFulltextMethodBase, FieldAnswersAsTheDirectMethod) {
     for (int k = 0, n = 2 + static_cast<int>(rng() % 10); k < n; ++k)
       text += std::string(words[std::min(rng() % 12, rng() % 12)]) + " ";
     // Every fifth record shares the document of the one before.
-    std::string id = r % 5 == 0 ? lines.back().text
-                                : std::string("part") + std::to_string(r % 3) + ".bin#" +
-                                      writer.put_string(docs.file("part" + std::to_string(r % 3) + ".bin").c_str(),
-                                                        text.c_str(), 0);
+    std::string id =
+        r % 5 == 0
+            ? lines.back().text
+            : std::string("part") + std::to_string(r % 3) + ".bin#" +
+                  writer.put_string(docs.file("part" + std::to_string(r % 3) + ".bin").c_str(),
+                                    text.c_str(), 0);
     lines.push_back({id, r});
     tsv += id + "\n";
   }
@@ -91,11 +94,13 @@ TEST(DimeFulltextMethodBase, FieldAnswersAsTheDirectMethod) {
   ASSERT_EQ(direct.make(&reader, 0, &rep, "TEXT"), 48);
   for (const char* query : {"harbour lantern", "medow orchad", "\"pebble quarry\"",
                             "+saddle timber -valley", "willow yon"})
-    for (DastOptions::Call call : {DastOptions::APPROX, DastOptions::COMPLETE, DastOptions::DETECT}) {
+    for (DastOptions::Call call :
+         {DastOptions::APPROX, DastOptions::COMPLETE, DastOptions::DETECT}) {
       SCOPED_TRACE(std::string(query) + " " + DastOptions::get_call_string(call));
       std::unique_ptr<TeraResult> want(direct.scan(call, query));
       ASSERT_NE(want, nullptr);
-      std::unique_ptr<TeraScanGraph> graph(f.full_scan_resolve(call, query, nullptr, 0, 0, nullptr));
+      std::unique_ptr<TeraScanGraph> graph(
+          f.full_scan_resolve(call, query, nullptr, 0, 0, nullptr));
       ASSERT_NE(graph, nullptr);
       EXPECT_EQ(records_of(f, *graph), records_of(want.get()));
       if (call == DastOptions::APPROX && std::string(query) == "harbour lantern")

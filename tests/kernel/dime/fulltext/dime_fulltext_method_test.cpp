@@ -24,9 +24,9 @@ namespace {
 
 using C = DastOptions;
 
-const std::vector<std::string> kTexts = {
-    "the quick brown fox jumps over the lazy dog", "a quick movement of the enemy",
-    "brown bears eat honey", "lazy afternoons by the river", "the fox and the hound"};
+const std::vector<std::string> kTexts = {"the quick brown fox jumps over the lazy dog",
+                                         "a quick movement of the enemy", "brown bears eat honey",
+                                         "lazy afternoons by the river", "the fox and the hound"};
 
 // Documents in a document file of its own directory, a field of their ids (text i at record
 // i + 1; the last text also at record 6).
@@ -35,8 +35,9 @@ struct Docs {
     WriteFileCache writer;
     std::string path = dir.file("docs.bin");
     for (uint32_t i = 0; i < kTexts.size(); ++i)
-      lines.push_back({std::string("docs.bin#") + writer.put_string(path.c_str(), kTexts[i].c_str(), 0),
-                       i + 1});
+      lines.push_back(
+          {std::string("docs.bin#") + writer.put_string(path.c_str(), kTexts[i].c_str(), 0),
+           i + 1});
     lines.push_back({lines.back().text, 6});
     writer.close();
   }
@@ -57,7 +58,8 @@ struct Docs {
 
 std::set<uint32_t> records(const TeraResult* result) {
   std::set<uint32_t> out;
-  for (const auto& [text, cand] : method_test::found_of(result)) out.insert(cand.ids.begin(), cand.ids.end());
+  for (const auto& [text, cand] : method_test::found_of(result))
+    out.insert(cand.ids.begin(), cand.ids.end());
   return out;
 }
 
@@ -231,9 +233,9 @@ TEST(DimeFulltextMethod, RecallOptions) {
 
 TEST(DimeFulltextMethod, RecallOptionsBlockAndCopies) {
   DimeFulltextRecallOptions o;
-  ASSERT_EQ(o.apply("-do_decompose -max_prox 9 -postfix </i> -eval_mode PREFIX -min_value 150",
-                    nullptr),
-            0);
+  ASSERT_EQ(
+      o.apply("-do_decompose -max_prox 9 -postfix </i> -eval_mode PREFIX -min_value 150", nullptr),
+      0);
   o.complete_last = true;
   std::vector<uint8_t> bytes(4096);
   AceFile out;
@@ -292,7 +294,8 @@ TEST(DimeFulltextMethod, SavedBlockGivesTheSameAnswers) {
         EXPECT_EQ(method_test::lookup(*back, q, call), method_test::lookup(*m, q, call))
             << q << " " << call << " " << mode;
     AceAttach arena;
-    EXPECT_STREQ(back->index().get_plain_text(docs.lines[2].text.c_str(), &arena), kTexts[2].c_str());
+    EXPECT_STREQ(back->index().get_plain_text(docs.lines[2].text.c_str(), &arena),
+                 kTexts[2].c_str());
   }
   // A damaged block leaves the method as after construction.
   std::vector<uint8_t> bytes = method_test::saved(*m);
@@ -310,7 +313,8 @@ TEST(DimeFulltextMethod, RegisteredAsAMethodOnly) {
   std::unique_ptr<DastBaseMethod> m(MagicConstructor<DastBaseMethod>::create("FULLTEXT"));
   ASSERT_NE(m, nullptr);
   EXPECT_NE(dynamic_cast<DimeFulltextMethod*>(m.get()), nullptr);
-  std::unique_ptr<DastDetectorInterface> d(MagicConstructor<DastDetectorInterface>::create("FULLTEXT"));
+  std::unique_ptr<DastDetectorInterface> d(
+      MagicConstructor<DastDetectorInterface>::create("FULLTEXT"));
   EXPECT_EQ(d, nullptr);
   EXPECT_EQ(DimeFulltextMethod_init(), 1);
   EXPECT_EQ(m->eval(C::APPROX, "fox", nullptr).get(), nullptr);

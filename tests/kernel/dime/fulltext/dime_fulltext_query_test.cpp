@@ -34,7 +34,8 @@ TEST(DimeFulltextQuery, PartsOfAQuery) {
       {"", {}},
       {nullptr, {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(DimeFulltextQuery::parse(c.query), c.parts) << (c.query ? c.query : "null");
+  for (const auto& c : cases)
+    EXPECT_EQ(DimeFulltextQuery::parse(c.query), c.parts) << (c.query ? c.query : "null");
   // Thirty-two parts at most.
   std::string many;
   for (int i = 0; i < 40; ++i) many += "w" + std::to_string(i) + " ";
@@ -106,8 +107,8 @@ struct Small {
       if (d < 4) text += " four";
       if (d < 3) text += " three";
       if (d < 1) text += " one";
-      lines.push_back({std::string("docs.bin#") + writer.put_string(docs.c_str(), text.c_str(), 0),
-                       d + 1});
+      lines.push_back(
+          {std::string("docs.bin#") + writer.put_string(docs.c_str(), text.c_str(), 0), d + 1});
     }
     writer.close();
     // "filler" stands in every document: a skip word at 30 percent.
@@ -187,7 +188,11 @@ TEST(DimeFulltextQuery, PlanOfARankedQuery) {
       {"\"three one\"", false, {slot("three", L, 0, 3, 2), slot("one", L, 0, 3, 3)}, 0, 1, -5},
       // A skip word takes a slot but no share of the sequence budget.
       {"filler three", false, {slot("filler", L, 0, 0, 0), slot("three", L, 0, 0, 2)}, 1, 0, 0},
-      {"+three one", false, {slot("three", L, 1, 0, 2), slot("one", L, 0, 0, 3)}, 0, 0,
+      {"+three one",
+       false,
+       {slot("three", L, 1, 0, 2), slot("one", L, 0, 0, 3)},
+       0,
+       0,
        -5 - 0x10000},
       {"=three one*", false, {slot("three", E, 0, 0, 2), slot("one", P, 0, 0, 3)}, 0, 0, -5},
       {"three on", true, {slot("three", L, 0, 0, 2), slot("on", P, 0, 0, 3)}, 0, 0, -5},
@@ -226,7 +231,8 @@ TEST(DimeFulltextQuery, ExcludedPartsNeverShareSlotsWithQueryWords) {
   // Forty words fill the 32 slots.
   std::string forty;
   for (int i = 0; i < 40; ++i) forty += "w" + std::to_string(i) + " ";
-  EXPECT_EQ(ten.index.plan_query(("\"" + forty + "\"").c_str(), false, 0, nullptr).slots.size(), 32u);
+  EXPECT_EQ(ten.index.plan_query(("\"" + forty + "\"").c_str(), false, 0, nullptr).slots.size(),
+            32u);
 }
 
 }  // namespace

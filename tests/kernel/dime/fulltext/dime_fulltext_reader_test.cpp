@@ -56,9 +56,9 @@ struct Walk {
     id_reader.reset(index.build_reader());
     bits = FulltextBits::of(1 << 10, 0, nullptr);
     lengths.assign(ids.size() + 2, 0);
-    reader = std::make_unique<DimeFulltextReader>(map, dir.c_str(), ignore, id_reader.get(), &bits,
-                                                  rep, nullptr, add_sep, 2, lengths.data(),
-                                                  static_cast<uint32_t>(lengths.size()), word_limit);
+    reader = std::make_unique<DimeFulltextReader>(
+        map, dir.c_str(), ignore, id_reader.get(), &bits, rep, nullptr, add_sep, 2, lengths.data(),
+        static_cast<uint32_t>(lengths.size()), word_limit);
     reader->rewind();
   }
   // Every word of a walk; `rc` the walk's end.
@@ -72,7 +72,9 @@ struct Walk {
     if (rc) *rc = r;
     return out;
   }
-  uint32_t doc(const std::string& id) { return static_cast<uint32_t>(index.get_internal_id(id.c_str())); }
+  uint32_t doc(const std::string& id) {
+    return static_cast<uint32_t>(index.get_internal_id(id.c_str()));
+  }
 
   TeraAuto index;
   std::unique_ptr<TeraAutoReader> id_reader;
@@ -89,11 +91,15 @@ TEST(DimeFulltextReader, NormalisesTextsToOneLine) {
   struct Case {
     std::string in, out;
   };
-  const Case cases[] = {{"a\r\nb\t\tc ", "a b c"}, {"  x", " x"}, {"\n\n", ""},
-                        {"a\r\rb", "ab"},          {"a \t\n b", "a b"}};
+  const Case cases[] = {{"a\r\nb\t\tc ", "a b c"},
+                        {"  x", " x"},
+                        {"\n\n", ""},
+                        {"a\r\rb", "ab"},
+                        {"a \t\n b", "a b"}};
   for (const auto& c : cases) {
     std::string t = c.in;
-    t.resize(static_cast<size_t>(DimeFulltextReader::normalize(t.data(), static_cast<int64_t>(t.size()))));
+    t.resize(static_cast<size_t>(
+        DimeFulltextReader::normalize(t.data(), static_cast<int64_t>(t.size()))));
     EXPECT_EQ(t, c.out) << c.in;
   }
 }
@@ -104,7 +110,8 @@ TEST(DimeFulltextReader, WordsAndPositionsOfAFile) {
   Walk w({"a.txt"}, dir.path().string(), nullptr);
   uint32_t d = w.doc("a.txt");
   const uint32_t shift = static_cast<uint32_t>(w.bits.shift);
-  std::vector<Word> expected = {{"a", d << shift | 1}, {"b", d << shift | 2}, {"c", d << shift | 3}};
+  std::vector<Word> expected = {
+      {"a", d << shift | 1}, {"b", d << shift | 2}, {"c", d << shift | 3}};
   for (auto& e : expected) e.document = d;
   EXPECT_EQ(w.all(false), expected);
   EXPECT_EQ(w.lengths[d], 4u);
@@ -182,7 +189,7 @@ TEST(DimeFulltextReader, MissingUnreadableAndOutsideFilesAreDocumentsWithoutWord
     const char* id;
     bool confined;
   };
-  const Case cases[] = {{"a/b", true}, {"..", false}, {"a/../b", false}, {"/etc/x", false},
+  const Case cases[] = {{"a/b", true},   {"..", false},       {"a/../b", false}, {"/etc/x", false},
                         {"..a/b", true}, {"a\\..\\b", false}, {"a..", true}};
   for (const auto& c : cases) EXPECT_EQ(DimeFulltextReader::is_confined(c.id), c.confined) << c.id;
 }
@@ -267,9 +274,8 @@ TEST(DimeFulltextReader, PhrasesOfTheScannerFollowTheirDocumentsWords) {
   TeraAuto scanner;
   std::vector<edit_test::Line> phrases = {{"kestrel linden", 0}, {"linden stands by", 0}};
   edit_test::VectorReader phrase_reader(phrases);
-  ASSERT_GT(scanner.make(&phrase_reader, nullptr, 100, TeraAuto::NO_INFO, nullptr, nullptr,
-                         nullptr),
-            0);
+  ASSERT_GT(
+      scanner.make(&phrase_reader, nullptr, 100, TeraAuto::NO_INFO, nullptr, nullptr, nullptr), 0);
   TeraBigTree<long long> skip(nullptr, 0);
   for (const char* word : {"x", "y", "z"}) *skip.insert(word) = 1;
   w.reader->set_skip_words(&skip);
@@ -328,7 +334,8 @@ TEST(DimeFulltextReader, RandomTextsRoundTripThroughEveryReadPath) {
     texts.push_back(t);
   }
   auto words_of = [](std::string t) {
-    t.resize(static_cast<size_t>(DimeFulltextReader::normalize(t.data(), static_cast<int64_t>(t.size()))));
+    t.resize(static_cast<size_t>(
+        DimeFulltextReader::normalize(t.data(), static_cast<int64_t>(t.size()))));
     std::vector<std::string> out;
     size_t i = 0;
     while (i < t.size()) {
@@ -342,13 +349,15 @@ TEST(DimeFulltextReader, RandomTextsRoundTripThroughEveryReadPath) {
   WriteFileCache writer;
   std::vector<std::string> refs;
   std::string docs = dir.file("docs.bin");
-  for (const auto& t : texts) refs.push_back(std::string("docs.bin#") + writer.put_string(docs.c_str(), t.c_str(), 0));
+  for (const auto& t : texts)
+    refs.push_back(std::string("docs.bin#") + writer.put_string(docs.c_str(), t.c_str(), 0));
   writer.close();
   std::vector<std::string> expected;
   for (const auto& t : texts)
     for (const auto& word : words_of(t)) expected.push_back(word);
   auto normalised = [](std::string t) {
-    t.resize(static_cast<size_t>(DimeFulltextReader::normalize(t.data(), static_cast<int64_t>(t.size()))));
+    t.resize(static_cast<size_t>(
+        DimeFulltextReader::normalize(t.data(), static_cast<int64_t>(t.size()))));
     return t;
   };
   Walk chunked(refs, dir.path().string(), nullptr);
@@ -379,7 +388,8 @@ TEST(DimeFulltextReader, RandomTextsRoundTripThroughEveryReadPath) {
     std::sort(order.begin(), order.end());
     std::vector<std::string> few_expected;
     for (auto [d, i] : order)
-      for (const auto& word : words_of(texts[static_cast<size_t>(i) * 97])) few_expected.push_back(word);
+      for (const auto& word : words_of(texts[static_cast<size_t>(i) * 97]))
+        few_expected.push_back(word);
     std::vector<std::string> few;
     for (const auto& g : files.all(true)) few.push_back(g.word);
     EXPECT_EQ(few, few_expected) << low_io;

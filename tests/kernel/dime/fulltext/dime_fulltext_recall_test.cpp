@@ -66,7 +66,7 @@ TEST(DimeFulltextRecall, SequenceBonusWithinTheProximity) {
   const Row rows[] = {
       {"adjacent", "quick fox", 0},
       {"adjacent, other order", "fox quick", 0},
-      {"distance 2", "quick " + fillers(1) + "fox", -1},  // int(5 / 16 * 15) = 4
+      {"distance 2", "quick " + fillers(1) + "fox", -1},    // int(5 / 16 * 15) = 4
       {"distance 16", "quick " + fillers(15) + "fox", -5},  // int(5 / 16 * 1) = 0
       {"far apart", "quick " + fillers(20) + "fox", -5},
   };
@@ -107,10 +107,10 @@ TEST(DimeFulltextRecall, PhraseCountsWhereItsWordsFollowEachOther) {
 // A phrase holds where its words stand one after another; a word standing elsewhere in the
 // document bridges no gap, and one word never stands for two of the phrase.
 TEST(DimeFulltextRecall, PhraseHoldsOnlyWithoutGaps) {
-  FulltextCorpus corpus({"red blue x green", "red blue green", "amber birch cedar x delta",
-                         "amber birch cedar delta", "red x blue", "blue red", "red red",
-                         "green blue x green"},
-                        0);
+  FulltextCorpus corpus(
+      {"red blue x green", "red blue green", "amber birch cedar x delta", "amber birch cedar delta",
+       "red x blue", "blue red", "red red", "green blue x green"},
+      0);
   ASSERT_GT(corpus.paths, 0) << corpus.rep.all();
   struct Case {
     const char* query;
@@ -225,11 +225,10 @@ TEST(DimeFulltextRecall, SpreadWithinAQuality) {
   ASSERT_EQ(corpus.index.finalize(&result, hits, high, low, 5), 0);
   EXPECT_TRUE(result.flags & 0x10);
   std::map<uint32_t, int> want = {
-      {corpus.record_of(1), 200},  // the highest weight keeps its quality
-      {corpus.record_of(0), 195},  // the lowest loses the spread
-      {corpus.record_of(2), 198},  // halfway: floor(2.5)
-      {corpus.record_of(4), 3},
-      {corpus.record_of(3), 0},    // 3 - 5 kept at 0
+      {corpus.record_of(1), 200},                            // the highest weight keeps its quality
+      {corpus.record_of(0), 195},                            // the lowest loses the spread
+      {corpus.record_of(2), 198},                            // halfway: floor(2.5)
+      {corpus.record_of(4), 3},   {corpus.record_of(3), 0},  // 3 - 5 kept at 0
       {corpus.record_of(5), 100},  // one weight for the whole quality: nothing to spread
       {corpus.record_of(6), 100}};
   EXPECT_EQ(records_of(result), want);
@@ -309,9 +308,9 @@ TEST(DimeFulltextRecall, MisspeltWordsAreFound) {
 // A misspelt word weighs as the index word it matches: a document without it loses what it
 // would lose without the correct word, and a misspelt skip word leaves its phrase satisfiable.
 TEST(DimeFulltextRecall, MisspeltWordWeighsAsItsMatch) {
-  std::vector<std::string> texts = {"the fjord glade", "the fjord", "the fjord cedar",
-                                    "the fjord heron", "the glade", "the birch",
-                                    "the cedar", "the heron amber"};
+  std::vector<std::string> texts = {"the fjord glade", "the fjord",      "the fjord cedar",
+                                    "the fjord heron", "the glade",      "the birch",
+                                    "the cedar",       "the heron amber"};
   FulltextCorpus corpus(texts, 50);
   ASSERT_GT(corpus.paths, 0) << corpus.rep.all();
   bool skip;
@@ -398,8 +397,10 @@ TEST(DimeFulltextRecall, PhoneticMergeWeighsTheLiteralRecall) {
     DimeFulltextRecallOptions o;
     o.orig_weight = orig_weight;
     TeraResult result(query, 0, 1000, 255, nullptr);
-    if (call == DastOptions::APPROX) EXPECT_EQ(corpus.index.recall(&result, call, &o), 0);
-    else EXPECT_EQ(corpus.index.recall_single(&result, call, &o), 0);
+    if (call == DastOptions::APPROX)
+      EXPECT_EQ(corpus.index.recall(&result, call, &o), 0);
+    else
+      EXPECT_EQ(corpus.index.recall_single(&result, call, &o), 0);
     auto records = records_of(result);
     return records.count(corpus.record_of(0)) ? records[corpus.record_of(0)] : -1;
   };

@@ -77,9 +77,7 @@ class Reference {
   }
 
   bool indexed(const std::string& w) const { return df_.count(w) && !skip_.count(w); }
-  int word_weight(const std::string& w) const {
-    return floor_log2(n_ / df_.at(w) + 1);
-  }
+  int word_weight(const std::string& w) const { return floor_log2(n_ / df_.at(w) + 1); }
   int slot_weight(const std::string& w, bool* skip) const {
     *skip = df_.count(w) && skip_.count(w);
     if (*skip) return 0;
@@ -140,8 +138,8 @@ class Reference {
       int tf = static_cast<int>(at.size());
       for (uint32_t p : at) {
         if (slot.phrase_mask)
-          events.push_back({256, 1, p, 1u << s, slot.phrase_mask,
-                            slot.sign > 0 ? 0x10000 : 0, 0, tf});
+          events.push_back(
+              {256, 1, p, 1u << s, slot.phrase_mask, slot.sign > 0 ? 0x10000 : 0, 0, tf});
         events.push_back({255, 1, p, 1u << s, 0,
                           slot.sign > 0 && slot.phrase_mask == 0 ? 0x10000 : 0,
                           word_weight(slot.word), tf});
@@ -174,8 +172,8 @@ class Reference {
     double length = 1;
     uint32_t document = corpus_.document_of(t);
     if (o.norm_tf && corpus_.index.average_length() > 0) {
-      length = static_cast<double>(corpus_.index.length_of(document)) /
-               corpus_.index.average_length();
+      length =
+          static_cast<double>(corpus_.index.length_of(document)) / corpus_.index.average_length();
       if (length == 0) length = 1;
     }
     *k = 0;
@@ -246,7 +244,8 @@ class Reference {
     for (size_t s = 0; s < plan.slots.size(); ++s) {
       if (hit_mask & (1u << s)) continue;
       double w = weights[s];
-      if (o.position_factor) w = std::max(0.0, w - w * static_cast<int>(o.position_factor / 100.0 * s));
+      if (o.position_factor)
+        w = std::max(0.0, w - w * static_cast<int>(o.position_factor / 100.0 * s));
       *h += w * 3 / (2 * length + 1);
     }
     return true;
@@ -268,14 +267,17 @@ class Reference {
       int q = std::min(255, static_cast<int>(k / h + j + 0.5));
       hits.push_back({corpus_.record_of(t), q, h});
       auto it = range.find(q);
-      if (it == range.end()) range[q] = {h, h};
-      else it->second = {std::min(it->second.first, h), std::max(it->second.second, h)};
+      if (it == range.end())
+        range[q] = {h, h};
+      else
+        it->second = {std::min(it->second.first, h), std::max(it->second.second, h)};
     }
     Groups out;
     for (const Hit& hit : hits) {
       auto [low, high] = range[hit.quality];
       int q = hit.quality;
-      if (hit.h < high && low != high) q -= static_cast<int>(std::floor((hit.h - high) * 5 / (low - high)));
+      if (hit.h < high && low != high)
+        q -= static_cast<int>(std::floor((hit.h - high) * 5 / (low - high)));
       q = std::clamp(q, 0, 255);
       if (q < min_value) continue;
       out[q].push_back(hit.record);
@@ -292,7 +294,7 @@ class Reference {
   std::vector<std::map<std::string, std::vector<uint32_t>>> occurrences_;
 };
 
-const char* const kVocabulary[] = {"amber", "birch", "cedar", "delta", "ember",
+const char* const kVocabulary[] = {"amber", "birch", "cedar", "delta",  "ember",
                                    "fjord", "glade", "heron", "irises", "jasper"};
 
 std::vector<std::string> random_texts(std::mt19937& rng, int documents) {
@@ -338,12 +340,25 @@ std::string random_query(std::mt19937& rng, const std::vector<std::string>& text
   }
   for (int p = 0, parts = 1 + static_cast<int>(rng() % 6); p < parts; ++p) {
     switch (rng() % 7) {
-      case 0: case 1: query += mark + word(); break;
-      case 2: query += "+" + mark + word(); break;
-      case 3: query += "-" + word(); break;
-      case 4: query += phrase(true); break;
-      case 5: query += "+" + phrase(true); break;
-      default: query += "-" + phrase(false); break;
+      case 0:
+      case 1:
+        query += mark + word();
+        break;
+      case 2:
+        query += "+" + mark + word();
+        break;
+      case 3:
+        query += "-" + word();
+        break;
+      case 4:
+        query += phrase(true);
+        break;
+      case 5:
+        query += "+" + phrase(true);
+        break;
+      default:
+        query += "-" + phrase(false);
+        break;
     }
     query += ' ';
   }
@@ -404,10 +419,13 @@ TEST(DimeFulltextScore, RankedSearchMatchesPlainScorer) {
         bool is_skip;
         EXPECT_EQ(plan.slots[s].weight, reference.slot_weight(plan.slots[s].word, &is_skip))
             << plan.slots[s].word;
-        if (is_skip) skip_mask |= 1u << s;
-        else ++non_skip;
+        if (is_skip)
+          skip_mask |= 1u << s;
+        else
+          ++non_skip;
         const auto& slot = plan.slots[s];
-        if (slot.sign > 0 && (slot.phrase_mask == 0 || __builtin_ctz(slot.phrase_mask) == static_cast<int>(s)))
+        if (slot.sign > 0 &&
+            (slot.phrase_mask == 0 || __builtin_ctz(slot.phrase_mask) == static_cast<int>(s)))
           ++required;
       }
       EXPECT_EQ(plan.skip_mask, skip_mask);

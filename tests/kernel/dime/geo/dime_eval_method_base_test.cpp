@@ -5,8 +5,8 @@
 
 #include <cmath>
 #include <cstdio>
-#include <memory>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -29,7 +29,9 @@ struct Record {
 // The geometric quality from its definition (unit 100, half distances 100/500/1000, no hit
 // circle; EXACT: inside only).
 int plain_geo(const Record& r, int x0, int y0, int x1, int y1, DastOptions::Call call) {
-  auto gap = [](int v, int lo, int hi) { return v > hi ? (v - hi) / 100.0 : v < lo ? (lo - v) / 100.0 : 0.0; };
+  auto gap = [](int v, int lo, int hi) {
+    return v > hi ? (v - hi) / 100.0 : v < lo ? (lo - v) / 100.0 : 0.0;
+  };
   const double d2 = std::pow(gap(r.x, x0, x1), 2) + std::pow(gap(r.y, y0, y1), 2);
   if (d2 <= 0) return 255;
   const double half = call == DastOptions::EXACT      ? 0
@@ -111,10 +113,12 @@ TEST(DimeEvalMethodBase, EveryRecordScoresAsAPlainScoringOfTheData) {
     for (int f : {1, 2}) EXPECT_EQ(base->get_field_type(f) & SCANNABLE, 0) << f;
   {
     CaptureDefault quiet;
-    EXPECT_EQ(std::unique_ptr<TeraScanGraph>(pos->full_scan("0,0", DastOptions::APPROX, 0, nullptr)),
-              nullptr);
-    EXPECT_EQ(std::unique_ptr<TeraScanGraph>(house->full_scan("13", DastOptions::APPROX, 0, nullptr)),
-              nullptr);
+    EXPECT_EQ(
+        std::unique_ptr<TeraScanGraph>(pos->full_scan("0,0", DastOptions::APPROX, 0, nullptr)),
+        nullptr);
+    EXPECT_EQ(
+        std::unique_ptr<TeraScanGraph>(house->full_scan("13", DastOptions::APPROX, 0, nullptr)),
+        nullptr);
     EXPECT_EQ(quiet.all(), "");
   }
 

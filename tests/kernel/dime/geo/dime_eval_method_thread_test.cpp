@@ -48,13 +48,15 @@ TEST(DimeEvalMethodThreads, FourThreadsGiveTheSingleThreadAnswers) {
   for (int i = 0; i < 12; ++i) {
     geo.queries.push_back(std::to_string(coord(rng)) + "," + std::to_string(coord(rng)) + ";" +
                           std::to_string(coord(rng)) + "," + std::to_string(coord(rng)));
-    premise.queries.push_back(std::to_string(number(rng)) + std::string(1, char('a' + letter(rng))));
+    premise.queries.push_back(std::to_string(number(rng)) +
+                              std::string(1, char('a' + letter(rng))));
   }
   for (int i = 0; i < 60; ++i) {
     geo.values.push_back(std::to_string(coord(rng)) + "," + std::to_string(coord(rng)));
     const int n = number(rng);
-    premise.values.push_back(i % 3 == 0 ? std::to_string(n) + "-" + std::to_string(n + number(rng))
-                                        : std::to_string(n) + std::string(1, char('A' + letter(rng))));
+    premise.values.push_back(i % 3 == 0
+                                 ? std::to_string(n) + "-" + std::to_string(n + number(rng))
+                                 : std::to_string(n) + std::string(1, char('A' + letter(rng))));
   }
   for (const Work* w : {&geo, &premise}) {
     std::unique_ptr<DastBaseMethod> m(MagicConstructor<DastBaseMethod>::create(w->method));
@@ -71,7 +73,8 @@ TEST(DimeEvalMethodThreads, FourThreadsGiveTheSingleThreadAnswers) {
           if (answers(*m, *w) != single) ++differ[static_cast<size_t>(t)];
       });
     for (auto& th : threads) th.join();
-    for (int t = 0; t < 4; ++t) EXPECT_EQ(differ[static_cast<size_t>(t)], 0) << w->method << " thread " << t;
+    for (int t = 0; t < 4; ++t)
+      EXPECT_EQ(differ[static_cast<size_t>(t)], 0) << w->method << " thread " << t;
   }
 }
 

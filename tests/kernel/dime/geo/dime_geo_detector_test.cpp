@@ -80,8 +80,10 @@ TEST_F(DimeGeoDetectorTest, PlacesGiveOneTranslationPerNameAndCoordinate) {
   }
   // A misspelt place: both coordinates of the name, normalised, with the matched text.
   const std::vector<std::string> lines = detect(det, "deliver to North Feild please");
-  EXPECT_TRUE(has_prefix(lines, "30,40|North Field|North Feild (0)")) << ::testing::PrintToString(lines);
-  EXPECT_TRUE(has_prefix(lines, "10,20|North Field|North Feild (0)")) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(has_prefix(lines, "30,40|North Field|North Feild (0)"))
+      << ::testing::PrintToString(lines);
+  EXPECT_TRUE(has_prefix(lines, "10,20|North Field|North Feild (0)"))
+      << ::testing::PrintToString(lines);
   EXPECT_TRUE(has_prefix(detect(det, "Oldham"), "-5,7|Oldham|Oldham (0)"));
   EXPECT_STREQ(det.resolve_translation("fallback", "q", 2, &arena), "30,40|Northfield|q");
   EXPECT_STREQ(det.resolve_translation("fallback", "q", 0, &arena), "fallback");
@@ -161,7 +163,8 @@ TEST_F(DimeGeoDetectorTest, SectionRoundTripsFromBufferAndMapping) {
   DimeGeoDetector built(nullptr, path.c_str());
   ASSERT_EQ(built.make(nullptr, 0, &quiet, nullptr), 0);
   std::vector<uint8_t> bytes = saved(built);
-  const std::string file_path = write_file(dir, "detector.bin", std::string(bytes.begin(), bytes.end()));
+  const std::string file_path =
+      write_file(dir, "detector.bin", std::string(bytes.begin(), bytes.end()));
   const char* queries[] = {"to North Feild 12,-4", "Oldham", "Northfeld", "nothing"};
   for (bool mapped : {false, true}) {
     AceFile file;

@@ -24,7 +24,8 @@ TEST(DimeGeoLevelsThreads, ReadersSeeOnlyValuesThatWereSet) {
     readers.emplace_back([&] {
       while (!stop) {
         DimeGeoDetectHit hit = get_geo_detect_hit(8)->load();
-        if ((hit.half_dist != 500 && hit.half_dist != 64) || (hit.hit_circle != 0 && hit.hit_circle != 3))
+        if ((hit.half_dist != 500 && hit.half_dist != 64) ||
+            (hit.hit_circle != 0 && hit.hit_circle != 3))
           ++bad;
       }
     });

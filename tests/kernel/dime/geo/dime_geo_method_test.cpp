@@ -25,7 +25,9 @@ std::unique_ptr<DastBaseMethod> geo_method(const char* recall = nullptr) {
   return m;
 }
 
-DimeGeoMethod* as_geo(DastBaseMethod* m) { return dynamic_cast<DimeGeoMethod*>(m); }
+DimeGeoMethod* as_geo(DastBaseMethod* m) {
+  return dynamic_cast<DimeGeoMethod*>(m);
+}
 
 int score(DastBaseMethod& m, DastOptions::Call call, const char* query, const char* value) {
   TeraQueryRef q = m.eval(call, query, nullptr);
@@ -35,8 +37,8 @@ int score(DastBaseMethod& m, DastOptions::Call call, const char* query, const ch
 
 // The quality written out from its definition: the gap beside the box per axis in grid units,
 // less the hit circle, scored 255 * exp(-d^2 / sigma) below 255.
-int reference_quality(int64_t x, int64_t y, int64_t x0, int64_t y0, int64_t x1, int64_t y1,
-                      int ux, int uy, int half, int hit) {
+int reference_quality(int64_t x, int64_t y, int64_t x0, int64_t y0, int64_t x1, int64_t y1, int ux,
+                      int uy, int half, int hit) {
   auto gap = [](int64_t v, int64_t lo, int64_t hi, int u) {
     return v > hi ? double(v - hi) / u : v < lo ? double(lo - v) / u : 0.0;
   };
@@ -55,7 +57,8 @@ TEST(DimeGeoMethod, RegisteredAsAnEvaluationOnlyMethod) {
   EXPECT_EQ(DimeGeoMethod_init(), 1);
   EXPECT_NE(dast_recall_options_parser("GEO", nullptr), nullptr);
   EXPECT_EQ(m->configure_build_options("anything at all", nullptr), 0);
-  method_test::Built b = method_test::build("geometric", "", nullptr, method_test::numbered({"1,2"}));
+  method_test::Built b =
+      method_test::build("geometric", "", nullptr, method_test::numbered({"1,2"}));
   EXPECT_EQ(b.made, DastBaseMethod::kCannotKeepStrings);
   EXPECT_EQ(m->lookup("1,2", DastOptions::APPROX, nullptr).get(), nullptr);
   EXPECT_EQ(m->lookup("1,2", DastOptions::FS_DETECT, nullptr).get(), nullptr);
@@ -74,15 +77,16 @@ TEST(DimeGeoMethod, RegisteredAsAnEvaluationOnlyMethod) {
 
 TEST(DimeGeoMethod, CompareMatchesTheFormulaOnRandomBoxes) {
   std::mt19937 rng(116);
-  std::uniform_int_distribution<int> coord(-50000, 50000), unit(1, 300), half(1, 400),
-      hit(0, 30), pick(0, 2), points(1, 4);
+  std::uniform_int_distribution<int> coord(-50000, 50000), unit(1, 300), half(1, 400), hit(0, 30),
+      pick(0, 2), points(1, 4);
   const DastOptions::Call calls[] = {DastOptions::APPROX, DastOptions::COMPLETE,
                                      DastOptions::DETECT};
   for (int round = 0; round < 300; ++round) {
     const int ux = unit(rng), uy = unit(rng), h = half(rng), c = hit(rng);
     const DastOptions::Call call = calls[pick(rng)];
-    const char* mode = call == DastOptions::APPROX ? "approx"
-                       : call == DastOptions::COMPLETE ? "complete" : "detect";
+    const char* mode = call == DastOptions::APPROX     ? "approx"
+                       : call == DastOptions::COMPLETE ? "complete"
+                                                       : "detect";
     const std::string opts = "-xunit " + std::to_string(ux) + " -yunit " + std::to_string(uy) +
                              " -half_" + mode + " " + std::to_string(h) + " -hitcircle_" + mode +
                              " " + std::to_string(c);
@@ -138,7 +142,8 @@ TEST(DimeGeoMethod, QualitiesByCallMode) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(score(*m, c.call, c.query, c.value), c.quality)
-        << DastOptions::get_call_string(c.call) << " " << c.query << " " << (c.value ? c.value : "null");
+        << DastOptions::get_call_string(c.call) << " " << c.query << " "
+        << (c.value ? c.value : "null");
   // Level 9 until a face changes it, then the new half distance.
   ASSERT_EQ(get_geo_detect_half_dist(9), 1000);
   ASSERT_EQ(set_geo_detect_half_dist(9, 100), 0);
@@ -157,11 +162,23 @@ TEST(DimeGeoMethod, StoredPointsReadAsTheFullReadingGivesThem) {
   TeraQueryRef q = m->eval(DastOptions::APPROX, "10,10;20,30", nullptr);
   const auto* geo = dynamic_cast<const GeoQuery*>(q.get());
   ASSERT_NE(geo, nullptr);
-  const char* texts[] = {"100,-40",      "+100,+40",    " 100,40",      "100, 40",
-                         "100,40 ",      "2147483647,-2147483648",      "2147483648,0",
-                         "-2147483649,1", "99999999999,1", "12,x",       "12",
-                         "1,2,3",        ",5",          "-,5",          "+-1,2",
-                         "0x10,4",       "00012,0007"};
+  const char* texts[] = {"100,-40",
+                         "+100,+40",
+                         " 100,40",
+                         "100, 40",
+                         "100,40 ",
+                         "2147483647,-2147483648",
+                         "2147483648,0",
+                         "-2147483649,1",
+                         "99999999999,1",
+                         "12,x",
+                         "12",
+                         "1,2,3",
+                         ",5",
+                         "-,5",
+                         "+-1,2",
+                         "0x10,4",
+                         "00012,0007"};
   for (const char* text : texts) {
     std::string fast_lines, full_lines;
     int got, want;
@@ -229,8 +246,9 @@ TEST(DimeGeoMethod, ReconfigureCopiesTheOptions) {
 }
 
 TEST(DimeGeoMethod, SavedBlockRoundTrips) {
-  auto m = geo_method("-xunit 7 -yunit 9 -half_approx 3 -hitcircle_approx 2 -half_complete 11 "
-                      "-hitcircle_complete 5 -half_detect 13 -hitcircle_detect 6");
+  auto m = geo_method(
+      "-xunit 7 -yunit 9 -half_approx 3 -hitcircle_approx 2 -half_complete 11 "
+      "-hitcircle_complete 5 -half_detect 13 -hitcircle_detect 6");
   for (method_test::Mode mode : {method_test::kBuffer, method_test::kFile, method_test::kMapped}) {
     method_test::Loaded l = method_test::round_trip(*m, mode);
     ASSERT_EQ(l.rc, 0) << mode;
@@ -251,9 +269,9 @@ TEST(DimeGeoMethod, DamagedBlockLeavesTheMethodAsConstructed) {
     int32_t value;
     size_t cut;
   };
-  const Damage damages[] = {{"intact", 0, 0, 0},          {"tag", 8, 0x12345678, 0},
-                            {"xunit 0", 12, 0, 0},        {"yunit negative", 16, -5, 0},
-                            {"short", 0, 0, 6},           {"no latitude", 0, 0, 8}};
+  const Damage damages[] = {{"intact", 0, 0, 0},   {"tag", 8, 0x12345678, 0},
+                            {"xunit 0", 12, 0, 0}, {"yunit negative", 16, -5, 0},
+                            {"short", 0, 0, 6},    {"no latitude", 0, 0, 8}};
   for (const Damage& d : damages) {
     std::vector<uint8_t> bytes = intact;
     if (d.at) std::memcpy(&bytes[d.at], &d.value, 4);

@@ -86,12 +86,11 @@ TEST(DimeQuadTreeInstantExt, NewCellsStoreTheirMissingAncestorsOnce) {
     uint32_t leaves_after, nodes_after;  // cells stored once the point is in
   };
   const Case cases[] = {
-      {5, 3, 10, 1, 3},   // a new leaf and its two ancestors below the root
-      {4, 3, 11, 2, 3},   // a sibling: the parent is there
-      {5, 3, 12, 2, 3},   // a known cell: only a record
-      {0, 7, 13, 3, 5},   // another quadrant: two new ancestors again
-      {1, 6, 14, 4, 5},
-      {5, 3, 15, 4, 5},
+      {5, 3, 10, 1, 3},  // a new leaf and its two ancestors below the root
+      {4, 3, 11, 2, 3},  // a sibling: the parent is there
+      {5, 3, 12, 2, 3},  // a known cell: only a record
+      {0, 7, 13, 3, 5},  // another quadrant: two new ancestors again
+      {1, 6, 14, 4, 5}, {5, 3, 15, 4, 5},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(b.ext->append_item(c.record, Bare::cell(c.x, c.y)), 0) << c.record;
@@ -250,7 +249,8 @@ TEST(DimeQuadTreeInstantExt, DamagedMemoryEndsTheSearch) {
   ASSERT_EQ(other.commit(), 0);
   QuietReporter quiet;
   TeraResult result("0,0", 0, 1000, 255, nullptr);
-  EXPECT_EQ(reader.find(&result, DimeBox("0,0;7,7"), DimeCord::half_dist_sigma(40), 0, {}, {1, 1}), 0);
+  EXPECT_EQ(reader.find(&result, DimeBox("0,0;7,7"), DimeCord::half_dist_sigma(40), 0, {}, {1, 1}),
+            0);
   // The four intact leaves, each with its record.
   auto got = cands_of(result);
   EXPECT_EQ(got.size(), 4u);
@@ -361,8 +361,8 @@ TEST(DimeQuadTreeInstantExt, ForkedReaderSeesWhatItsSnapshotCovers) {
     AceFileMapMem mem(path.c_str(), 1u << 16);
     if (!mem.attached()) return 1;
     DastBaseMethod* m = built.method.get();
-    if (m->instant_extend(&mem, 5, SCANNABLE | IN_INDEX_STORAGE) != 0 || m->instant_ext_load() != 0 ||
-        mem.commit() != 0 || m->set_instant_enabled(true) != 0)
+    if (m->instant_extend(&mem, 5, SCANNABLE | IN_INDEX_STORAGE) != 0 ||
+        m->instant_ext_load() != 0 || mem.commit() != 0 || m->set_instant_enabled(true) != 0)
       return 2;
     auto found = [&](const char* point, uint32_t record) {
       for (const auto& [text, cand] : method_test::lookup(*m, point, DastOptions::EXACT))
@@ -455,8 +455,9 @@ TEST(DimeQuadTreeInstantExt, InstantAdditionsAnswerAsTheRebuiltBase) {
     ASSERT_EQ(base->load_instant_extension((built.dir + "/shared").c_str(), false, nullptr), 0);
     for (int i = 0; i < 60; ++i) {
       // Repeats of built and added points, new cells, and records without a point.
-      Row row{"new" + std::to_string(i),
-              i % 9 == 4 ? "" : i % 3 == 0 ? rows[rng() % rows.size()][1] : random_point(rng)};
+      Row row{"new" + std::to_string(i), i % 9 == 4   ? ""
+                                         : i % 3 == 0 ? rows[rng() % rows.size()][1]
+                                                      : random_point(rng)};
       const char* strings[] = {row[0].c_str(), row[1].c_str()};
       ASSERT_EQ(base->apply_instant_diff_snapshotted(strings, 1, nullptr), 0) << row[1];
       rows.push_back(row);
@@ -467,8 +468,9 @@ TEST(DimeQuadTreeInstantExt, InstantAdditionsAnswerAsTheRebuiltBase) {
     Snapshot* snapshot = base->get_instant_snapshot();
     ASSERT_GE(base->activate_instant_snapshot(true, snapshot, 0), 0);
     int added_found = 0;
-    for (const char* recall : {"-num_cands 100000 -min_value 100",
-                               "-num_cands 100000 -min_value 10 -half_approx 3 -hitcircle_approx 1"}) {
+    for (const char* recall :
+         {"-num_cands 100000 -min_value 100",
+          "-num_cands 100000 -min_value 10 -half_approx 3 -hitcircle_approx 1"}) {
       ASSERT_EQ(base->get_base_field(1)->method()->configure_recall_options(recall), 0);
       ASSERT_EQ(ref->get_base_field(1)->method()->configure_recall_options(recall), 0);
       for (int q = 0; q < 25; ++q) {

@@ -26,12 +26,16 @@ using method_test::Found;
 using method_test::Line;
 
 constexpr DastOptions::Call kScanCalls[] = {
-    DastOptions::EMPTY,   DastOptions::EXACT,   DastOptions::COMPLETE, DastOptions::APPROX,
-    DastOptions::DETECT,  DastOptions::DETECT0, DastOptions::DETECT4,  DastOptions::DETECT9};
+    DastOptions::EMPTY,  DastOptions::EXACT,   DastOptions::COMPLETE, DastOptions::APPROX,
+    DastOptions::DETECT, DastOptions::DETECT0, DastOptions::DETECT4,  DastOptions::DETECT9};
 
-DimeQuadTreeMethod* as_quad(DastBaseMethod* m) { return dynamic_cast<DimeQuadTreeMethod*>(m); }
+DimeQuadTreeMethod* as_quad(DastBaseMethod* m) {
+  return dynamic_cast<DimeQuadTreeMethod*>(m);
+}
 
-std::string point_text(int64_t x, int64_t y) { return std::to_string(x) + "," + std::to_string(y); }
+std::string point_text(int64_t x, int64_t y) {
+  return std::to_string(x) + "," + std::to_string(y);
+}
 
 TEST(DimeQuadTreeMethod, RegisteredByNameAndMagic) {
   std::unique_ptr<DastBaseMethod> m(MagicConstructor<DastBaseMethod>::create("quadtree"));
@@ -52,9 +56,9 @@ TEST(DimeQuadTreeMethod, RegisteredByNameAndMagic) {
 }
 
 TEST(DimeQuadTreeMethod, GridOfTwoPointsAndItsAnswers) {
-  auto b = method_test::build("quadtree", "", "-min_value 0 -num_cands 100000",
-                              method_test::numbered({"0,0", "250,100", "250,100"}),
-                              IN_INDEX_STORAGE);
+  auto b =
+      method_test::build("quadtree", "", "-min_value 0 -num_cands 100000",
+                         method_test::numbered({"0,0", "250,100", "250,100"}), IN_INDEX_STORAGE);
   ASSERT_EQ(b.made, 0);
   DimeQuadTreeMethod* m = as_quad(b.method.get());
   EXPECT_EQ(m->unit(), DimeCord(100, 100));
@@ -119,7 +123,8 @@ TEST(DimeQuadTreeMethod, HalfDistanceInCells) {
   EXPECT_EQ(q->display("", &arena), nullptr);
   EXPECT_EQ(method_test::lookup(*b.method, "10,0", DastOptions::APPROX)["1010,0"].quality, 127);
   // COMPLETE (half 500) and DETECT (half 1000) fall off more slowly.
-  const int complete = method_test::lookup(*b.method, "10,0", DastOptions::COMPLETE)["1010,0"].quality;
+  const int complete =
+      method_test::lookup(*b.method, "10,0", DastOptions::COMPLETE)["1010,0"].quality;
   const int detect = method_test::lookup(*b.method, "10,0", DastOptions::DETECT)["1010,0"].quality;
   EXPECT_LT(127, complete);
   EXPECT_LT(complete, detect);
@@ -150,12 +155,27 @@ TEST(DimeQuadTreeMethod, GridChoice) {
     std::string said;
   };
   const Case cases[] = {
-      {{10, 30, 70}, 0, 0, 0, 0, 20, 10, 70,
+      {{10, 30, 70},
+       0,
+       0,
+       0,
+       0,
+       20,
+       10,
+       70,
        "Chose 20 as grid size, but 3 keys are not multiples of it\n"},
       {{0, 20, 60}, 0, 0, 0, 0, 20, 0, 60, ""},
       {{0, 1, 61440}, 0, 0, 0, -1, 0, 0, 61440, "ERROR:Keys and grid don't seem to work here\n"},
       {{0, 1, 61439}, 0, 0, 0, 0, 1, 0, 61439, ""},
-      {{7}, 0, 0, 0, 0, 1000000, 7, 7, "Chose 1000000 as grid size, but 1 keys are not multiples of it\n"},
+      {{7},
+       0,
+       0,
+       0,
+       0,
+       1000000,
+       7,
+       7,
+       "Chose 1000000 as grid size, but 1 keys are not multiples of it\n"},
       {{-50, 50}, 5, 0, 0, 0, 5, -50, 50, ""},
       {{5, 9}, 5, -100, 200, 0, 5, -100, 200, ""},
       {{5, 9}, 5, 6, 8, 0, 5, 5, 9, ""},
@@ -212,8 +232,9 @@ TEST(DimeQuadTreeMethod, BuildMessagesAndRefusals) {
   {
     // Malformed texts are (0,0) with a warning; empty ones are skipped.
     CaptureReporter rep;
-    auto b = method_test::build("quadtree", "", nullptr,
-                                method_test::numbered({"", "12", "300,300"}), IN_INDEX_STORAGE, &rep);
+    auto b =
+        method_test::build("quadtree", "", nullptr, method_test::numbered({"", "12", "300,300"}),
+                           IN_INDEX_STORAGE, &rep);
     EXPECT_EQ(b.made, 0);
     EXPECT_EQ(as_quad(b.method.get())->tree().num_leaves, 2);
     AceAttach arena;
@@ -299,9 +320,9 @@ TEST(DimeQuadTreeMethod, LookupAgreesWithBruteForce) {
     Field f = random_field(rng, unit);
     const int min_value = std::vector<int>{0, 100, 190, 254}[rng() % 4];
     const int max_dist = rng() % 2 ? 255 : 30;
-    const std::string build = rng() % 3 ? "-xunit " + std::to_string(unit) + " -yunit " +
-                                              std::to_string(unit)
-                                        : "-xunit 0 -yunit 0";
+    const std::string build =
+        rng() % 3 ? "-xunit " + std::to_string(unit) + " -yunit " + std::to_string(unit)
+                  : "-xunit 0 -yunit 0";
     const std::string recall = "-num_cands 1000000 -min_value " + std::to_string(min_value) +
                                " -max_dist " + std::to_string(max_dist) + " -half_approx " +
                                std::to_string(1 + rng() % 20) + " -hitcircle_detect " +
@@ -324,9 +345,10 @@ TEST(DimeQuadTreeMethod, LookupAgreesWithBruteForce) {
 TEST(DimeQuadTreeMethod, RoundTripKeepsAnswersAndMapsTheTree) {
   std::mt19937 rng(7);
   Field f = random_field(rng, 100);
-  auto b = method_test::build("quadtree", "-xunit 100 -yunit 50",
-                              "-num_cands 1000000 -half_approx 3 -hitcircle_complete 2 -half_detect 9",
-                              f.lines, IN_INDEX_STORAGE);
+  auto b =
+      method_test::build("quadtree", "-xunit 100 -yunit 50",
+                         "-num_cands 1000000 -half_approx 3 -hitcircle_complete 2 -half_detect 9",
+                         f.lines, IN_INDEX_STORAGE);
   ASSERT_EQ(b.made, 0);
   std::vector<std::string> queries;
   for (int i = 0; i < 10; ++i) queries.push_back(random_query(rng, f, 100));
@@ -372,7 +394,7 @@ TEST(DimeQuadTreeMethod, DamagedBlocksLeaveTheMethodAsConstructed) {
     size_t at;
     uint8_t value;
   };
-  const Damage damages[] = {{"unit", 24, 0},     {"unit sign", 31, 0x80}, {"max", 16, 0x40},
+  const Damage damages[] = {{"unit", 24, 0},        {"unit sign", 31, 0x80}, {"max", 16, 0x40},
                             {"max sign", 23, 0xFF}, {"tree tag", 32, 'X'},   {"depth", 36, 40}};
   for (const Damage& d : damages) {
     std::vector<uint8_t> bytes = good;
@@ -449,7 +471,9 @@ TEST(DimeQuadTreeMethod, InstantAdditionsThroughTheExtension) {
   // The linked extension's factory comes back afterwards, for the tests that use it.
   const DimeQuadTreeMethodExt::Factory linked = DimeQuadTreeMethodExt::factory();
   DimeQuadTreeMethodExt::set_factory(
-      [](const DimeQuadTreeMethodExt::Setup& s) -> DimeQuadTreeMethodExt* { return new FakeQuadExt(s); });
+      [](const DimeQuadTreeMethodExt::Setup& s) -> DimeQuadTreeMethodExt* {
+        return new FakeQuadExt(s);
+      });
   ASSERT_EQ(m->instant_extend(nullptr, 3, SCANNABLE | IN_INDEX_STORAGE), 0);
   DimeQuadTreeMethodExt::set_factory(linked);
   auto* ext = static_cast<FakeQuadExt*>(m->extension);
@@ -515,7 +539,8 @@ TEST(DimeQuadTreeMethod, FieldBuiltSavedMappedAndScanned) {
   EXPECT_TRUE(m->tree().mapped());
   for (int r = 0; r < 20; ++r) {
     const std::string query = random_query(rng, f, 100);
-    std::unique_ptr<TeraScanGraph> graph(loaded.full_scan(query.c_str(), DastOptions::APPROX, 0, nullptr));
+    std::unique_ptr<TeraScanGraph> graph(
+        loaded.full_scan(query.c_str(), DastOptions::APPROX, 0, nullptr));
     ASSERT_NE(graph, nullptr);
     // Brute force over the data file: every record whose point lies within the distance that
     // still reaches the minimum quality.

@@ -10,8 +10,8 @@
 
 namespace {
 
-constexpr DastOptions::Call kCalls[] = {DastOptions::EXACT,  DastOptions::COMPLETE,
-                                        DastOptions::APPROX, DastOptions::DETECT,
+constexpr DastOptions::Call kCalls[] = {DastOptions::EXACT,   DastOptions::COMPLETE,
+                                        DastOptions::APPROX,  DastOptions::DETECT,
                                         DastOptions::DETECT3, DastOptions::DETECT8};
 
 TEST(DimeQuadTreeMethodThreads, FourThreadsOnOneMappedMethod) {

@@ -3,13 +3,15 @@
 // list, free-form detection mapped back onto the typed query, held methods saved and read in
 // every load mode, damaged blocks, and records added by instant update.
 
+#include "kernel/dime/strategy/dime_prune_strategy.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -24,7 +26,6 @@
 #include "kernel/ace/ace_tracer.h"
 #include "kernel/dime/frame/dime_detect_mode.h"
 #include "kernel/dime/frame/dime_held_method.h"
-#include "kernel/dime/strategy/dime_prune_strategy.h"
 #include "kernel/dime/strategy/dime_support_strategy.h"
 #include "kernel/dime/typed/dime_direct.h"
 #include "kernel/tera/store/tera_index.h"
@@ -56,7 +57,10 @@ class TestTransform : public TeraTransform {
     std::string s(text);
     if (kind_ == 0) {
       for (size_t at = 0; (at = s.find("new ", at)) != std::string::npos;)
-        if (at == 0 || s[at - 1] == ' ') s.erase(at + 3, 1); else at += 4;
+        if (at == 0 || s[at - 1] == ' ')
+          s.erase(at + 3, 1);
+        else
+          at += 4;
     } else if (kind_ == 1) {
       s += "|zz";
     } else {
@@ -115,7 +119,7 @@ TEST(PruneQuery, MixesFilterAndEvaluationScoresByWeight) {
   // Filter 200, evaluation 100.
   const Case cases[] = {
       {60, false, 140, true, true},   {100, false, 100, false, true}, {0, false, 200, true, false},
-      {-50, false, 300, true, false}, {150, false, 150, false, true},  {60, true, 200, true, false},
+      {-50, false, 300, true, false}, {150, false, 150, false, true}, {60, true, 200, true, false},
       {100, true, 200, true, false},  {0, true, 200, true, false},
   };
   for (const Case& c : cases) {
@@ -160,8 +164,8 @@ struct Scripted {
   }
 };
 
-const std::vector<strategy_test::Line> kRecords = {
-    {"seven", 7}, {"nine", 9}, {"one", 1}, {"two", 2}, {"three", 3}, {"ab|cd", 4}};
+const std::vector<strategy_test::Line> kRecords = {{"seven", 7}, {"nine", 9},  {"one", 1},
+                                                   {"two", 2},   {"three", 3}, {"ab|cd", 4}};
 
 TEST(PruneStrategy, ReEvaluationPathsScoreRecordsAsTheirPathSays) {
   {
@@ -218,18 +222,18 @@ TEST(PruneStrategy, HeldMethodsAreAskedInTheSubModeOfTheCall) {
   struct Case {
     C::Call call, expected;
   };
-  const Case cases[] = {{C::EXACT, C::EXACT},       {C::COMPLETE, C::COMPLETE},
-                        {C::DETECT, C::DETECT},     {C::APPROX, C::COMPLETE},
-                        {C::EMPTY, C::COMPLETE},    {C::DETECT3, C::APPROX}};
+  const Case cases[] = {{C::EXACT, C::EXACT},    {C::COMPLETE, C::COMPLETE},
+                        {C::DETECT, C::DETECT},  {C::APPROX, C::COMPLETE},
+                        {C::EMPTY, C::COMPLETE}, {C::DETECT3, C::APPROX}};
   for (const Case& c : cases) {
     std::unique_ptr<TeraResult> r(s.prune->scan("one", c.call, nullptr));
     EXPECT_EQ(s.filter->last_call, c.expected) << C::get_call_string(c.call);
     EXPECT_EQ(s.evaluation->eval_calls.back(), c.expected) << C::get_call_string(c.call);
   }
   // A detect level set by a face takes over for its call.
-  ASSERT_EQ(DetectModeResource<DimePruneRecallOptions>::set_custom_opts(C::DETECT3,
-                                                                       "-sub_mode exact"),
-            3);
+  ASSERT_EQ(
+      DetectModeResource<DimePruneRecallOptions>::set_custom_opts(C::DETECT3, "-sub_mode exact"),
+      3);
   std::unique_ptr<TeraResult> r(s.prune->scan("one", C::DETECT3, nullptr));
   EXPECT_EQ(s.filter->last_call, C::EXACT);
   DetectModeResource<DimePruneRecallOptions>::reset();
@@ -317,9 +321,10 @@ TEST(PruneStrategy, ConstructorRefusesWhatItCannotHold) {
     const char* transform;
     const char* message;
   };
-  const Case cases[] = {{false, true, nullptr, "No filter method given!"},
-                        {true, false, nullptr, "No evaluation method given!"},
-                        {true, true, "NO_SUCH_TRANSFORM", "Invalid transform 'NO_SUCH_TRANSFORM' given!"}};
+  const Case cases[] = {
+      {false, true, nullptr, "No filter method given!"},
+      {true, false, nullptr, "No evaluation method given!"},
+      {true, true, "NO_SUCH_TRANSFORM", "Invalid transform 'NO_SUCH_TRANSFORM' given!"}};
   for (const Case& c : cases) {
     try {
       DimePruneStrategy prune(c.filter ? new ScriptedMethod() : nullptr,
@@ -355,12 +360,15 @@ std::vector<Plain> reference(DastBaseMethod& bare_filter, DastBaseMethod& evalua
   TeraQueryRef F = bare_filter.eval(C::APPROX, fq, nullptr);
   TeraQueryRef E = evaluation.eval(C::APPROX, query, nullptr);
   auto score = [&](const std::string& text) {
-    const int f = o.weight < 100 ? F->compare(dime_transformed(transform, text.c_str(), &arena)) : 0;
+    const int f =
+        o.weight < 100 ? F->compare(dime_transformed(transform, text.c_str(), &arena)) : 0;
     if (o.weight <= 0) return (100 - o.weight) * f / 100;
     return (o.weight * E->compare(text.c_str()) + (100 - o.weight) * f) / 100;
   };
   int added = 0, best = o.min_value;
-  auto admit = [&](int q) { return q >= o.min_value && added < o.num_cands && best - q <= o.max_dist; };
+  auto admit = [&](int q) {
+    return q >= o.min_value && added < o.num_cands && best - q <= o.max_dist;
+  };
   auto take = [&](int q, std::vector<uint32_t> ids, std::string s) {
     out.emplace_back(q, std::move(ids), std::move(s));
     best = std::max(best, q);
@@ -407,10 +415,9 @@ TEST(PruneStrategy, ScanEqualsPlainReRankingOfTheBareFilter) {
       strategy_test::write_word_list(list, lines);
       DimePruneStrategy prune(strategy_test::edit_method(), strategy_test::edit_method(),
                               storages[path], transforms[path]);
-      const std::string opts = "-weight " + std::to_string(o.weight) + " -min_value " +
-                               std::to_string(o.min_value) + " -num_cands " +
-                               std::to_string(o.num_cands) + " -max_dist " +
-                               std::to_string(o.max_dist);
+      const std::string opts =
+          "-weight " + std::to_string(o.weight) + " -min_value " + std::to_string(o.min_value) +
+          " -num_cands " + std::to_string(o.num_cands) + " -max_dist " + std::to_string(o.max_dist);
       ASSERT_EQ(prune.configure_recall_options(opts.c_str()), 0);
       ASSERT_GE(prune.make(list.c_str(), DastDetectorInterface::kKeepStrings, nullptr), 0);
       // The bare filter, built on what the strategy's filter was built on.
@@ -440,7 +447,8 @@ TEST(PruneStrategy, ScanEqualsPlainReRankingOfTheBareFilter) {
     }
 }
 
-// --- Free-form detection --------------------------------------------------------------------------
+// --- Free-form detection
+// --------------------------------------------------------------------------
 
 struct Detected {
   std::map<std::pair<int, int>, std::vector<Plain>> edges;
@@ -468,14 +476,14 @@ TEST(PruneDetect, TransformedFindingsMoveOntoTheTypedQuery) {
     SCOPED_TRACE("two typed words transformed into one align with the first");
     Scripted s(0, "GLUE", records, "-min_value 100");
     // "a new york b" -> "a newyork b": nodes 0 a 1 newyork 2 b 3.
-    s.filter->edges = {{1, 2, {{240, {1}, "newyork"}}}, {2, 3, {{230, {3}, "b"}}},
-                       {0, 1, {}}};
+    s.filter->edges = {{1, 2, {{240, {1}, "newyork"}}}, {2, 3, {{230, {3}, "b"}}}, {0, 1, {}}};
     s.evaluation->scores = {{"newyork", 250}, {"b", 200}};
     TeraScanGraphHandle g = s.prune->lookup("a new york b", C::FS_DETECT, nullptr);
     const Detected d = detected(g.get());
     EXPECT_EQ(d.nodes, 5);
-    EXPECT_EQ(d.edges, (std::map<std::pair<int, int>, std::vector<Plain>>{
-                           {{1, 3}, {{250, {1}, "newyork|new york"}}}, {{3, 4}, {{200, {3}, "b|b"}}}}));
+    EXPECT_EQ(d.edges,
+              (std::map<std::pair<int, int>, std::vector<Plain>>{
+                  {{1, 3}, {{250, {1}, "newyork|new york"}}}, {{3, 4}, {{200, {3}, "b|b"}}}}));
     // The queries of the literal graph are the text as typed.
     EXPECT_EQ(d.queries.at({1, 3}), "new york");
     EXPECT_EQ(d.queries.at({3, 4}), "b");
@@ -495,12 +503,13 @@ TEST(PruneDetect, TransformedFindingsMoveOntoTheTypedQuery) {
     SCOPED_TRACE("an inner word no typed span gives drops the edges at its node");
     Scripted s(0, "REV", records, "-min_value 100");
     // "a b c" -> "c b a": "b" aligns with the typed "b", the "a" after it with nothing.
-    s.filter->edges = {{0, 1, {{240, {2}, "c"}}}, {1, 2, {{240, {3}, "b"}}}, {2, 3, {{240, {2}, "a"}}}};
+    s.filter->edges = {
+        {0, 1, {{240, {2}, "c"}}}, {1, 2, {{240, {3}, "b"}}}, {2, 3, {{240, {2}, "a"}}}};
     s.evaluation->scores = {{"a", 250}, {"b", 250}};
     TeraScanGraphHandle g = s.prune->lookup("a b c", C::FS_DETECT, nullptr);
     const Detected d = detected(g.get());
-    EXPECT_EQ(d.edges, (std::map<std::pair<int, int>, std::vector<Plain>>{
-                           {{0, 1}, {{250, {2}, "a|a"}}}}));
+    EXPECT_EQ(d.edges,
+              (std::map<std::pair<int, int>, std::vector<Plain>>{{{0, 1}, {{250, {2}, "a|a"}}}}));
   }
   {
     SCOPED_TRACE("an edge without candidates is not moved");
@@ -514,7 +523,8 @@ TEST(PruneDetect, TransformedFindingsMoveOntoTheTypedQuery) {
 
 TEST(PruneDetect, FreeCompleteEvaluatesEdgesAtTheLastNodeInComplete) {
   Scripted s(0, nullptr, {{"a", 1}}, "-min_value 100");
-  s.filter->edges = {{0, 1, {{240, {1}, "a"}}}, {1, 2, {{240, {1}, "b"}}}, {0, 2, {{240, {1}, "ab"}}}};
+  s.filter->edges = {
+      {0, 1, {{240, {1}, "a"}}}, {1, 2, {{240, {1}, "b"}}}, {0, 2, {{240, {1}, "ab"}}}};
   s.evaluation->scores = {{"a", 200}, {"b", 200}, {"ab", 200}};
   TeraScanGraphHandle g = s.prune->lookup("a b", C::FS_COMPLETE, nullptr);
   ASSERT_EQ(detected(g.get()).edges.size(), 3u);
@@ -528,7 +538,8 @@ TEST(PruneDetect, FreeCompleteEvaluatesEdgesAtTheLastNodeInComplete) {
   for (C::Call c : s.evaluation->eval_calls) EXPECT_EQ(c, C::APPROX);
 }
 
-// --- Held methods on file -------------------------------------------------------------------------
+// --- Held methods on file
+// -------------------------------------------------------------------------
 
 using Answers = std::map<std::string, method_test::Found>;
 
@@ -591,8 +602,7 @@ TEST(PruneStrategy, HeldMethodsRoundTripInEveryLoadMode) {
        [&] {
          const char* t[] = {"USE_PREFIX_3"};
          return built_prune(new DimeSupportStrategy(strategy_test::edit_method(), 1, t),
-                            strategy_test::edit_method(), 0, nullptr, words, "-min_value 120",
-                            dir);
+                            strategy_test::edit_method(), 0, nullptr, words, "-min_value 120", dir);
        },
        &word_queries},
   };
@@ -603,7 +613,8 @@ TEST(PruneStrategy, HeldMethodsRoundTripInEveryLoadMode) {
     size_t found = 0;
     for (const auto& [k, v] : before) found += v.size();
     EXPECT_GT(found, 0u);
-    for (method_test::Mode mode : {method_test::kBuffer, method_test::kFile, method_test::kMapped}) {
+    for (method_test::Mode mode :
+         {method_test::kBuffer, method_test::kFile, method_test::kMapped}) {
       method_test::Loaded again = method_test::round_trip(*prune, mode);
       ASSERT_EQ(again.rc, 0) << mode;
       EXPECT_EQ(answers(*again.method, *c.queries), before) << mode;
@@ -636,7 +647,9 @@ TEST(PruneStrategy, DamagedBlocksLeaveTheStrategyAsConstructed) {
   // Every cut is refused.
   for (size_t n = 4; n < bytes.size(); ++n) {
     DimePruneStrategy p;
-    ASSERT_EQ(read(std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<long>(n)), &p), -1) << n;
+    ASSERT_EQ(read(std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<long>(n)), &p),
+              -1)
+        << n;
     EXPECT_TRUE(as_constructed(p)) << n;
   }
   // The filter method's magic (after the PRUNE magic, the flags and the "PSROP" block) made
@@ -665,8 +678,8 @@ TEST(PruneStrategy, DamagedBlocksLeaveTheStrategyAsConstructed) {
   }
   {
     SCOPED_TRACE("a read over a filled strategy replaces it or leaves it constructed");
-    auto filled = built_prune(new ScriptedMethod(), new ScriptedMethod(), 1, nullptr, {{"x", 1}},
-                              "", dir);
+    auto filled =
+        built_prune(new ScriptedMethod(), new ScriptedMethod(), 1, nullptr, {{"x", 1}}, "", dir);
     EXPECT_EQ(read(unknown, filled.get()), -1);
     EXPECT_TRUE(as_constructed(*filled));
   }
@@ -693,7 +706,8 @@ TEST(PruneStrategy, ReconfigureKeepsFlagsToWhatIsHeld) {
   EXPECT_EQ(with->recall_options().weight, 80);
 }
 
-// --- Instant update -------------------------------------------------------------------------------
+// --- Instant update
+// -------------------------------------------------------------------------------
 
 TEST(PruneStrategy, InstantAdditionsAnswerAsARebuiltStrategy) {
   std::mt19937 rng(33);

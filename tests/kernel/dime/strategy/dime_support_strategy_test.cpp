@@ -2,6 +2,8 @@
 // plain per-record reference), its options and their block, exact recall passing the primary
 // through, construction, the file block, and records added by instant update.
 
+#include "kernel/dime/strategy/dime_support_strategy.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,7 +20,6 @@
 #include "kernel/ace/ace_file_map_mem.h"
 #include "kernel/ace/ace_magic.h"
 #include "kernel/dime/frame/dime_held_method.h"
-#include "kernel/dime/strategy/dime_support_strategy.h"
 #include "kernel/tera/score/tera_eval.h"
 #include "kernel/tera/text/tera_transform.h"
 #include "testing/capture_reporter.h"
@@ -109,8 +110,8 @@ TEST(SupportCombine, TransformationQualitiesCombineByTheChosenRule) {
   };
   for (const Case& c : cases) {
     auto a = result(c.first, 190), b = result(c.second, c.combination == O::CASCADE ? 0 : 190);
-    const std::vector<Plain> got = combined(nullptr, {a.get(), b.get()}, with_combination(c.combination),
-                                            {{5, "five"}});
+    const std::vector<Plain> got =
+        combined(nullptr, {a.get(), b.get()}, with_combination(c.combination), {{5, "five"}});
     EXPECT_EQ(got, (std::vector<Plain>{{c.expected, {5}, "five"}})) << c.combination;
   }
 }
@@ -139,7 +140,8 @@ std::vector<Plain> reference(const TeraResult* primary, const std::vector<TeraRe
       max = std::max(max, q);
       sum += q - fl;
       if (o.combination == O::MAXIMUM) v = std::max(v, q);
-      if (o.combination == O::CASCADE) v = v < 0 ? q : (q > 0 && v <= 254 ? q + v * (255 - q) / 255 : v);
+      if (o.combination == O::CASCADE)
+        v = v < 0 ? q : (q > 0 && v <= 254 ? q + v * (255 - q) / 255 : v);
     }
     if (o.combination == O::MEAN) v = sum;
     if (o.combination == O::PLUS) return std::min(255, (max * 80 + (sum / n) * 20) / 100);
@@ -162,7 +164,8 @@ std::vector<Plain> reference(const TeraResult* primary, const std::vector<TeraRe
     int s = support(id);
     if (s < 1 && o.combination != O::PLUS) continue;
     const std::string& text = shown.at(id);
-    if (primary && primary->query) s = TeraEval::phone_eval(primary->query->compare(text.c_str()), s, o.orig_weight);
+    if (primary && primary->query)
+      s = TeraEval::phone_eval(primary->query->compare(text.c_str()), s, o.orig_weight);
     out.emplace_back(s, std::vector<uint32_t>{id}, text);
   }
   return strategy_test::sorted(out);
@@ -193,8 +196,8 @@ TEST(SupportCombine, MatchesAPlainPerRecordReference) {
       O o = with_combination(combination);
       o.orig_weight = std::uniform_int_distribution<int>(0, 100)(rng);
       const int n = std::uniform_int_distribution<int>(1, 3)(rng);
-      auto primary = round % 5 ? result(random_cands(190), 190, new TableQuery(scores, nullptr))
-                               : nullptr;
+      auto primary =
+          round % 5 ? result(random_cands(190), 190, new TableQuery(scores, nullptr)) : nullptr;
       std::vector<std::unique_ptr<TeraResult>> owned;
       std::vector<TeraResult*> trans;
       for (int i = 0; i < n; ++i) {
@@ -216,7 +219,8 @@ TEST(SupportOptions, NamesValuesAndBlockOrder) {
   EXPECT_EQ(O::get_combination_type(nullptr), O::MAXIMUM);
   EXPECT_STREQ(O::get_combination_name(O::PLUS), "PLUS");
   O o;
-  ASSERT_EQ(o.apply("-combination plus -orig_weight 70 -sub_mode complete -num_cands 9", nullptr), 0);
+  ASSERT_EQ(o.apply("-combination plus -orig_weight 70 -sub_mode complete -num_cands 9", nullptr),
+            0);
   EXPECT_EQ(o.combination, O::PLUS);
   EXPECT_EQ(o.orig_weight, 70);
   EXPECT_EQ(o.sub_mode, C::COMPLETE);
@@ -292,7 +296,8 @@ TEST(SupportStrategy, ExactPassesThePrimaryThrough) {
   ASSERT_GE(primary->make(&reader, DastDetectorInterface::kKeepStrings, nullptr, "F"), 0);
   for (int i = 0; i < 8; ++i) {
     const char* q = lines[static_cast<size_t>(i)].text.c_str();
-    EXPECT_EQ(method_test::lookup(*s, q, C::EXACT), method_test::lookup(*primary, q, C::EXACT)) << q;
+    EXPECT_EQ(method_test::lookup(*s, q, C::EXACT), method_test::lookup(*primary, q, C::EXACT))
+        << q;
     TeraQueryRef a = s->eval(C::EXACT, q, nullptr);
     TeraQueryRef b = primary->eval(C::EXACT, q, nullptr);
     for (int k = 0; k < 8; ++k) {
@@ -323,13 +328,15 @@ TEST(SupportStrategy, RoundTripsAndRefusesDamagedBlocks) {
   const auto lines = dime_test::random_field(rng, 70, 4);
   auto s = built_support(lines, "-combination cascade -min_value 140", "USE_PREFIX_3");
   std::vector<std::string> queries;
-  for (int i = 0; i < 6; ++i) queries.push_back(dime_test::misspell(rng, lines[static_cast<size_t>(i)].text, 1, 4));
+  for (int i = 0; i < 6; ++i)
+    queries.push_back(dime_test::misspell(rng, lines[static_cast<size_t>(i)].text, 1, 4));
   std::map<std::string, method_test::Found> before;
   for (const auto& q : queries) before[q] = method_test::lookup(*s, q.c_str(), C::APPROX);
   for (method_test::Mode mode : {method_test::kBuffer, method_test::kFile, method_test::kMapped}) {
     method_test::Loaded again = method_test::round_trip(*s, mode);
     ASSERT_EQ(again.rc, 0) << mode;
-    for (const auto& q : queries) EXPECT_EQ(method_test::lookup(*again.method, q.c_str(), C::APPROX), before[q]) << mode;
+    for (const auto& q : queries)
+      EXPECT_EQ(method_test::lookup(*again.method, q.c_str(), C::APPROX), before[q]) << mode;
   }
   const std::vector<uint8_t> bytes = strategy_test::saved_with_magic(*s);
   CaptureDefault quiet;
@@ -428,7 +435,8 @@ TEST(SupportStrategy, InstantAdditionsAnswerAsARebuiltStrategy) {
   ASSERT_EQ(live->set_instant_enabled(true), 0);
   ASSERT_EQ(mem.lock_writer(), 0);
   for (size_t i = 60; i < all.size(); ++i)
-    ASSERT_EQ(live->add_instant_item(all[i].id, all[i].text.c_str(), nullptr), static_cast<int>(all[i].id));
+    ASSERT_EQ(live->add_instant_item(all[i].id, all[i].text.c_str(), nullptr),
+              static_cast<int>(all[i].id));
   mem.unlock_writer();
   for (int k = 0; k < 16; ++k) {
     const size_t pick = k % 2 ? 60 + static_cast<size_t>(k) : static_cast<size_t>(k);

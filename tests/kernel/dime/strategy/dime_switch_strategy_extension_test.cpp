@@ -138,7 +138,8 @@ TEST(DimeSwitchStrategyExtension, BiasesFollowTheBuildsRule) {
     long long category;
     int bias;
   };
-  const Case cases[] = {{5, 300, 255}, {6, 0, 0}, {7, -4, 0}, {8, 255, 255}, {9, 1, 1}, {12, 77, 77}};
+  const Case cases[] = {{5, 300, 255}, {6, 0, 0}, {7, -4, 0},
+                        {8, 255, 255}, {9, 1, 1}, {12, 77, 77}};
   for (const Case& c : cases) {
     ASSERT_EQ(x.ext->add_bias(c.record, c.category), 0) << c.record;
     EXPECT_EQ(x.ext->get_bias_value(c.record), c.bias) << c.record;

@@ -2,6 +2,8 @@
 // and pattern index, recall against the merge of each sub-method built alone, the pattern
 // index choosing the sub-methods asked, the evaluation query, and the saved block.
 
+#include "kernel/dime/strategy/dime_switch_strategy.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,7 +21,6 @@
 #include "kernel/ace/ace_file.h"
 #include "kernel/ace/ace_magic.h"
 #include "kernel/dime/frame/dime_detect_mode.h"
-#include "kernel/dime/strategy/dime_switch_strategy.h"
 #include "kernel/tera/index/tera_edit.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
@@ -61,11 +62,11 @@ TEST(SwitchRouting, CategoriesGoToTheirSubMethods) {
   auto defaults = make_switch(3, nullptr, nullptr);
   struct Case {
     long long category;
-    int expected;        // thresholds {0, 100, 200}
-    int expected_none;   // no thresholds: every one 255
+    int expected;       // thresholds {0, 100, 200}
+    int expected_none;  // no thresholds: every one 255
   };
-  const Case cases[] = {{50, 0, 0},  {150, 1, 0}, {250, 2, 0},  {-5, 0, 0},  {100, 1, 0},
-                        {199, 1, 0}, {200, 2, 0}, {254, 2, 0},  {255, 2, 2}, {1000, 2, 2}};
+  const Case cases[] = {{50, 0, 0},  {150, 1, 0}, {250, 2, 0}, {-5, 0, 0},  {100, 1, 0},
+                        {199, 1, 0}, {200, 2, 0}, {254, 2, 0}, {255, 2, 2}, {1000, 2, 2}};
   for (const Case& c : cases) {
     EXPECT_EQ(with->get_submethod(c.category), c.expected) << c.category;
     EXPECT_EQ(high->get_submethod(c.category), c.expected) << c.category;
@@ -125,15 +126,15 @@ TEST(SwitchRouting, AtMostThirtyTwoSubMethods) {
   EXPECT_NO_THROW(make_switch(32, nullptr, nullptr));
   EXPECT_THROW(make_switch(33, nullptr, nullptr), AceException);
   DastBaseMethod* with_null[] = {new ScriptedMethod(), nullptr};
-  EXPECT_THROW(DimeSwitchStrategy(2, with_null, nullptr, nullptr, nullptr, nullptr, 0, nullptr,
-                                  nullptr),
-               AceException);
+  EXPECT_THROW(
+      DimeSwitchStrategy(2, with_null, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr),
+      AceException);
 }
 
 // Lines whose length routes them: thresholds {0, 5, 7} and the length as category.
 std::vector<Line> length_words() {
-  return {{"ab", 1},     {"abc", 2},     {"mayer", 3},  {"meyer", 4},   {"schmidt", 5},
-          {"schmitt", 6}, {"", 7},       {"muller", 8}, {"mayerhofer", 9}, {"abc", 10}};
+  return {{"ab", 1},      {"abc", 2}, {"mayer", 3},  {"meyer", 4},      {"schmidt", 5},
+          {"schmitt", 6}, {"", 7},    {"muller", 8}, {"mayerhofer", 9}, {"abc", 10}};
 }
 
 TEST(SwitchBuild, WritesRoutedListsBiasAndPatterns) {
@@ -143,7 +144,7 @@ TEST(SwitchBuild, WritesRoutedListsBiasAndPatterns) {
   auto sw = make_switch(3, t, new CategoryTransform(0), 1, map.get());
   CaptureReporter rep;
   std::vector<Line> lines = length_words();
-  lines.push_back({"abc", 2});  // a later pair for the same record
+  lines.push_back({"abc", 2});                                   // a later pair for the same record
   ASSERT_EQ(switch_test::build(*sw, dir, lines, &rep), 11 - 1);  // the empty line is dropped
   EXPECT_EQ(rep.all().find("No classification"), std::string::npos);
   // Routed as the length says, in the reader's order, empty strings dropped.
@@ -226,8 +227,8 @@ TEST(SwitchBias, RaisesQualities) {
     int q;
     int expected;
   };
-  const Case cases[] = {{2, 200, 215}, {3, 0, 127}, {3, 255, 255}, {1, 255, 255}, {1, 0, 112},
-                        {4, 200, 200}, {4, 0, 0},   {99, 150, 150}};
+  const Case cases[] = {{2, 200, 215}, {3, 0, 127},   {3, 255, 255}, {1, 255, 255},
+                        {1, 0, 112},   {4, 200, 200}, {4, 0, 0},     {99, 150, 150}};
   for (const Case& c : cases) EXPECT_EQ(sw->get_bias(c.record, c.q), c.expected) << c.record;
   auto unbiased = make_switch(1, nullptr, new CategoryTransform(1), 0);
   EXPECT_EQ(unbiased->get_bias(2, 200), 200);
@@ -295,8 +296,9 @@ TEST(SwitchRecall, EqualsMergedBareLookupsWithBias) {
                 strategy_test::sorted(expected))
           << query << " call " << call;
       TeraScanGraphHandle graph = sw.lookup(query.c_str(), call, nullptr);
-      EXPECT_EQ(strategy_test::sorted(strategy_test::plain(strategy_test::first_result(graph.get()))),
-                strategy_test::sorted(expected));
+      EXPECT_EQ(
+          strategy_test::sorted(strategy_test::plain(strategy_test::first_result(graph.get()))),
+          strategy_test::sorted(expected));
     }
   }
 }
@@ -309,9 +311,9 @@ struct PatternSetup {
   explicit PatternSetup(bool with_patterns = true) {
     const int t[] = {0, 100, 200};
     sw = make_switch(3, t, new CategoryTransform(1), 0, with_patterns ? map.get() : nullptr);
-    EXPECT_GE(switch_test::build(*sw, dir,
-                                 {{"aalpha", 1}, {"bbeta", 2}, {"cgamma", 3}, {"balpha", 4}}),
-              0);
+    EXPECT_GE(
+        switch_test::build(*sw, dir, {{"aalpha", 1}, {"bbeta", 2}, {"cgamma", 3}, {"balpha", 4}}),
+        0);
     for (int i = 0; i < 3; ++i) {
       ScriptedMethod* m = scripted_at(*sw, i);
       m->cands = {{200, {static_cast<uint32_t>(10 + i)}, "cand"}};
@@ -371,10 +373,8 @@ TEST(SwitchRecall, MergesCandidatesAndRemembersTheirSubMethods) {
   scripted_at(*s.sw, 1)->cands = {{220, {20, 21}, "two"}, {180, {22}, ""}};
   std::unique_ptr<TeraResult> r(s.sw->scan("any", C::APPROX, nullptr));
   ASSERT_NE(r, nullptr);
-  const std::vector<Plain> expected = {{220, {20, 21}, "two"},
-                                       {200, {10}, "cand"},
-                                       {200, {12}, "cand"},
-                                       {180, {22}, "-BLANK-"}};
+  const std::vector<Plain> expected = {
+      {220, {20, 21}, "two"}, {200, {10}, "cand"}, {200, {12}, "cand"}, {180, {22}, "-BLANK-"}};
   EXPECT_EQ(strategy_test::sorted(strategy_test::plain(r.get())), strategy_test::sorted(expected));
   auto* q = static_cast<SwitchQuery*>(r->query);
   EXPECT_EQ(q->strings().at("two"), 2u);
@@ -438,7 +438,9 @@ TEST(SwitchDetect, MergesTheSubMethodsGraphs) {
 
 // --- Saved block ----------------------------------------------------------------------------
 
-std::vector<uint8_t> saved(const DimeSwitchStrategy& sw) { return strategy_test::saved_with_magic(sw); }
+std::vector<uint8_t> saved(const DimeSwitchStrategy& sw) {
+  return strategy_test::saved_with_magic(sw);
+}
 
 std::unique_ptr<DimeSwitchStrategy> read_back(const std::vector<uint8_t>& bytes) {
   AceFile file;
@@ -508,12 +510,9 @@ TEST(SwitchFile, DamagedBlocksLeaveAnEmptyStrategy) {
     size_t at;
     int32_t value;
   };
-  const Damage damages[] = {{"unknown flag", 4, 0x40},
-                            {"index without map", 4, 4},
-                            {"33 sub-methods", 40, 33},
-                            {"negative count", 40, -1},
-                            {"bias without bias flag", 44, 8},
-                            {"huge bias", 44, 0x7FFFFFF0}};
+  const Damage damages[] = {{"unknown flag", 4, 0x40},         {"index without map", 4, 4},
+                            {"33 sub-methods", 40, 33},        {"negative count", 40, -1},
+                            {"bias without bias flag", 44, 8}, {"huge bias", 44, 0x7FFFFFF0}};
   for (const Damage& d : damages) {
     std::vector<uint8_t> broken = bytes;
     std::memcpy(broken.data() + d.at, &d.value, 4);
@@ -559,8 +558,8 @@ TEST(SwitchOptions, ApplyAndBlockRoundTrip) {
   EXPECT_EQ(o.patternOptions.max_dist, 20);
   EXPECT_EQ(o.patternOptions.num_cands, 7);
   DimeSwitchRecallOptions before = o;
-  for (const char* bad : {"-pattern_mode NOSUCH", "-pattern_model NOSUCH", "-sub_mode nosuch",
-                          "-unknown 1"})
+  for (const char* bad :
+       {"-pattern_mode NOSUCH", "-pattern_model NOSUCH", "-sub_mode nosuch", "-unknown 1"})
     EXPECT_LT(o.apply(bad, nullptr), 0) << bad;
   EXPECT_EQ(o, before);
   std::vector<uint8_t> buf(64);
@@ -591,13 +590,13 @@ TEST(SwitchRecall, LocalizeFlagsFollowThePatternMode) {
     int mode;
     int flags;
   };
-  const Case cases[] = {{TeraEval::LEVENSHTEIN, 1}, {TeraEval::PREFIX, 0x8001},
-                        {TeraEval::SUFFIX, 0x4001},  {TeraEval::FACTOR, 0xC001},
-                        {TeraEval::COVER, 0xC001},   {TeraEval::CLOSE, 0x4001},
-                        {TeraEval::EXTEND, 0x8001},  {TeraEval::FRONT, 0x8001},
-                        {TeraEval::BACK, 0x4001},    {TeraEval::MID, 0xC001},
-                        {TeraEval::BIGRAMS, 0x8001}, {TeraEval::EXACT, 1}};
-  for (const Case& c : cases) EXPECT_EQ(DimeSwitchStrategy::localize_flags(c.mode), c.flags) << c.mode;
+  const Case cases[] = {
+      {TeraEval::LEVENSHTEIN, 1}, {TeraEval::PREFIX, 0x8001},  {TeraEval::SUFFIX, 0x4001},
+      {TeraEval::FACTOR, 0xC001}, {TeraEval::COVER, 0xC001},   {TeraEval::CLOSE, 0x4001},
+      {TeraEval::EXTEND, 0x8001}, {TeraEval::FRONT, 0x8001},   {TeraEval::BACK, 0x4001},
+      {TeraEval::MID, 0xC001},    {TeraEval::BIGRAMS, 0x8001}, {TeraEval::EXACT, 1}};
+  for (const Case& c : cases)
+    EXPECT_EQ(DimeSwitchStrategy::localize_flags(c.mode), c.flags) << c.mode;
 }
 
 TEST(SwitchRecall, LocalizedQueryIsTheLocatedPart) {

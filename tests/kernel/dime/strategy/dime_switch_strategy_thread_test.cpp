@@ -87,7 +87,8 @@ TEST(SwitchThreads, EveryThreadCountGivesTheSameAnswers) {
                         1, nullptr, nullptr);
   ASSERT_GT(switch_test::build(sw, dir, lines), 0);
   std::vector<std::string> queries;
-  for (int i = 0; i < 25; ++i) queries.push_back(i % 2 ? random_word(rng) : lines[rng() % 150].text);
+  for (int i = 0; i < 25; ++i)
+    queries.push_back(i % 2 ? random_word(rng) : lines[rng() % 150].text);
   AceTracer::set("NUM_THREADS_SWITCH_RECALL", 1);
   std::vector<Snapshot> single;
   for (const std::string& q : queries) single.push_back(snapshot(sw, q));

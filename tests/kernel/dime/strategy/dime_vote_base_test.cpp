@@ -30,8 +30,8 @@
 
 namespace {
 
-const std::vector<std::string> kNames = {"mayer",  "meyer",  "maier",      "mayr",  "mair",
-                                         "myer",   "moser",  "mayerhofer", "huber", "bauer",
+const std::vector<std::string> kNames = {"mayer",  "meyer",  "maier",      "mayr",   "mair",
+                                         "myer",   "moser",  "mayerhofer", "huber",  "bauer",
                                          "wagner", "schmid", "schmidt",    "maurer", "schmitt"};
 
 DimeEditMethod* edit_over(const TeraMap* map, const char* build = "") {
@@ -49,7 +49,8 @@ std::map<uint32_t, int> records_of(const TeraScanGraph& graph) {
         for (const TeraCand* c = g->cands; c; c = c->next) {
           const uint32_t* ids = nullptr;
           const int n = c->get(&ids);
-          for (int k = 0; k < n; ++k) out[ids[k]] = std::max(out[ids[k]], static_cast<int>(g->qual));
+          for (int k = 0; k < n; ++k)
+            out[ids[k]] = std::max(out[ids[k]], static_cast<int>(g->qual));
         }
   return out;
 }
@@ -69,7 +70,8 @@ TEST(VoteBase, FieldRanksMisspellingsAsTheVotes) {
   std::string tsv;
   std::vector<std::string> by_record = {""};  // records count from 1
   for (int r = 0; r < 300; ++r) {
-    by_record.push_back(r < static_cast<int>(kNames.size()) ? kNames[r] : kNames[rng() % kNames.size()]);
+    by_record.push_back(r < static_cast<int>(kNames.size()) ? kNames[r]
+                                                            : kNames[rng() % kNames.size()]);
     tsv += by_record.back() + "\n";
   }
   std::vector<built_base::FieldSpec> specs(1);
@@ -135,7 +137,8 @@ TEST(VoteBase, FieldRanksMisspellingsAsTheVotes) {
     // MAXIMUM: the plain vote, the phonetic one biased by 10, then the judge's score less 5.
     // A record shows the plain method's string when it found it, else the phonetic one's.
     std::map<uint32_t, std::pair<int, std::string>> votes = entries_of(*plain, query.c_str());
-    for (const auto& [id, found] : entries_of(*sounds, dime_transformed(transforms[1], query.c_str(), &arena))) {
+    for (const auto& [id, found] :
+         entries_of(*sounds, dime_transformed(transforms[1], query.c_str(), &arena))) {
       const int q = (found.first + 10) * 255 / 265;
       if (!votes.count(id))
         votes[id] = {q, found.second};

@@ -2,6 +2,8 @@
 // back onto the query's words) and instant update (additions reach every sub-method and answer
 // as a strategy built with them).
 
+#include "kernel/dime/strategy/dime_vote_detect.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,7 +15,6 @@
 
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_file_map_mem.h"
-#include "kernel/dime/strategy/dime_vote_detect.h"
 #include "kernel/dime/strategy/dime_vote_strategy.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
@@ -66,12 +67,14 @@ std::map<std::pair<int, int>, Span> spans(const TeraScanGraph* g) {
 
 TEST(VoteDetect, EdgesOfOneSpanBecomeOneEdge) {
   TempDir dir;
-  DastBaseMethod* subs[] = {new FlaggedMethod(1), new FlaggedMethod(4), new vote_test::EvalOnlyMethod()};
+  DastBaseMethod* subs[] = {new FlaggedMethod(1), new FlaggedMethod(4),
+                            new vote_test::EvalOnlyMethod()};
   DimeVoteStrategy vote(3, subs, nullptr);
   ASSERT_GE(vote_test::build(vote, dir, {{"a", 1}}), 0);
   ASSERT_EQ(vote.configure_recall_options("-combination MEAN"), 0);
   scripted_at(vote, 0)->edges = {{0, 1, {{200, {1}, "a"}}}, {1, 2, {{210, {2}, "b"}}}};
-  scripted_at(vote, 1)->edges = {{0, 1, {{180, {1}, "a"}, {150, {5}, "aa"}}}, {0, 2, {{150, {3}, "ab"}}}};
+  scripted_at(vote, 1)->edges = {{0, 1, {{180, {1}, "a"}, {150, {5}, "aa"}}},
+                                 {0, 2, {{150, {3}, "ab"}}}};
   scripted_at(vote, 2)->scores = {{"a", 30}};
   for (C::Call call : {C::FS_DETECT, C::FS_COMPLETE}) {
     scripted_at(vote, 2)->eval_calls.clear();
@@ -120,7 +123,8 @@ TEST(VoteDetect, TransformedFindingsMapBackToTheQueryWords) {
   Transformed t;
   // "mayerhofer schmidt ab" is asked of the second as "may sch ab".
   t.sub(0)->edges = {{0, 1, {{200, {1}, "mayerhofer"}}}};
-  t.sub(1)->edges = {{0, 1, {{230, {1}, "may"}}}, {1, 3, {{220, {2}, "sch ab"}}},
+  t.sub(1)->edges = {{0, 1, {{230, {1}, "may"}}},
+                     {1, 3, {{220, {2}, "sch ab"}}},
                      {0, 3, {{210, {3}, "may sch ab"}}}};
   TeraScanGraphHandle g = t.vote->lookup("mayerhofer schmidt ab", C::FS_DETECT, nullptr);
   ASSERT_NE(g.get(), nullptr);
@@ -221,8 +225,8 @@ TEST(VoteDetect, IntervalMatrixColumns) {
   struct Case {
     int row, position, column;
   };
-  const Case cases[] = {{0, 0, 0},  {0, 5, 0},  {0, 6, 1},  {0, 11, 1}, {0, 12, 2}, {0, 13, 2},
-                        {0, 14, 3}, {1, 3, 0},  {1, 4, 1},  {1, 11, 2}, {1, 12, 3}, {1, -1, -1}};
+  const Case cases[] = {{0, 0, 0},  {0, 5, 0}, {0, 6, 1}, {0, 11, 1}, {0, 12, 2}, {0, 13, 2},
+                        {0, 14, 3}, {1, 3, 0}, {1, 4, 1}, {1, 11, 2}, {1, 12, 3}, {1, -1, -1}};
   for (const Case& c : cases)
     EXPECT_EQ(m.get_interval_column(c.row, c.position), c.column) << c.row << " " << c.position;
 }

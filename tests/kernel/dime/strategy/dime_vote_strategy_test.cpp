@@ -2,6 +2,8 @@
 // reference, the evaluation query against the same rule, the recall's call modes and stop
 // rule, the build's word lists and skip mask, the options and the saved block.
 
+#include "kernel/dime/strategy/dime_vote_strategy.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,7 +24,6 @@
 #include "kernel/dime/frame/dime_detect_mode.h"
 #include "kernel/dime/frame/dime_held_method.h"
 #include "kernel/dime/frame/dime_method_kit.h"
-#include "kernel/dime/strategy/dime_vote_strategy.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
 #include "kernel/tera/text/tera_transform.h"
@@ -88,8 +89,8 @@ Reference reference(const DimeVoteStrategy& vote, TeraResult* const* results,
     TeraResult* r = results[i];
     if (!r) continue;
     r->high_first();
-    const int cls = (vote.sub_method(i)->get_map() ? 1 : 0) + (vote.sub_returns_bad_strings(i) ? 2 : 0) +
-                    (vote.transform(i) ? 4 : 0);
+    const int cls = (vote.sub_method(i)->get_map() ? 1 : 0) +
+                    (vote.sub_returns_bad_strings(i) ? 2 : 0) + (vote.transform(i) ? 4 : 0);
     for (const TeraCandGroup& g : r->group_list())
       for (const TeraCand& c : g) {
         const int u = ref_vote(g.qual, b) - p;
@@ -146,7 +147,8 @@ Reference reference(const DimeVoteStrategy& vote, TeraResult* const* results,
     long long q = h.score;
     if (o.mean && total > 0) q /= total;
     if (q < 0) continue;
-    ref.cands.emplace_back(static_cast<int>(std::min(q, 255LL)), std::vector<uint32_t>{info}, h.string);
+    ref.cands.emplace_back(static_cast<int>(std::min(q, 255LL)), std::vector<uint32_t>{info},
+                           h.string);
   }
   return ref;
 }
@@ -170,7 +172,8 @@ std::unique_ptr<TeraResult> random_result(std::mt19937& rng) {
 std::string random_list(std::mt19937& rng, int n, int lo, int hi) {
   std::string out;
   const int len = static_cast<int>(rng() % (n + 1));
-  for (int i = 0; i < len; ++i) out += std::to_string(lo + static_cast<int>(rng() % (hi - lo + 1))) + " ";
+  for (int i = 0; i < len; ++i)
+    out += std::to_string(lo + static_cast<int>(rng() % (hi - lo + 1))) + " ";
   return out;
 }
 
@@ -181,20 +184,21 @@ TEST(VoteCombine, MatchesThePlainReference) {
   for (int round = 0; round < 150; ++round) {
     const int n = 1 + static_cast<int>(rng() % 4);
     const bool with_transforms = round % 3 == 0;
-    vote_test::Setup s(n, [&](int i) { return i > 0 && rng() % 3 == 0; },
-                       with_transforms ? [](int i) { return i % 2 == 1; }
-                                       : std::function<bool(int)>());
+    vote_test::Setup s(
+        n, [&](int i) { return i > 0 && rng() % 3 == 0; },
+        with_transforms ? [](int i) { return i % 2 == 1; } : std::function<bool(int)>());
     const std::string options =
-        std::string(round % 2 ? "-combination MEAN" : "-combination MAXIMUM") +
-        " -weight_list {" + random_list(rng, n, 0, 4) + "} -bias_list {" +
-        random_list(rng, n, -100, 100) + "} -penalty_list {" + random_list(rng, n, 0, 60) +
-        "}";
+        std::string(round % 2 ? "-combination MEAN" : "-combination MAXIMUM") + " -weight_list {" +
+        random_list(rng, n, 0, 4) + "} -bias_list {" + random_list(rng, n, -100, 100) +
+        "} -penalty_list {" + random_list(rng, n, 0, 60) + "}";
     ASSERT_EQ(s.vote->configure_recall_options(options.c_str()), 0) << options;
     std::map<int, std::map<std::string, int>> eval_scores;
     for (int i = 0; i < n; ++i) {
       std::map<std::string, int> table;
       for (const char* str : kStrings)
-        if (rng() % 2) table[first_alternative(s.vote->transform(i), dime_shown_string(str))] = static_cast<int>(rng() % 256);
+        if (rng() % 2)
+          table[first_alternative(s.vote->transform(i), dime_shown_string(str))] =
+              static_cast<int>(rng() % 256);
       scripted_at(*s.vote, i)->scores = table;
       eval_scores[i] = table;
     }
@@ -223,13 +227,14 @@ TEST(VoteCombine, QueryComparesAsTheReference) {
   std::mt19937 rng(121);
   for (int round = 0; round < 60; ++round) {
     const int n = 1 + static_cast<int>(rng() % 4);
-    vote_test::Setup s(n, [](int) { return false; },
-                       round % 2 ? [](int i) { return i == 0; } : std::function<bool(int)>());
+    vote_test::Setup s(
+        n, [](int) { return false; },
+        round % 2 ? [](int i) { return i == 0; } : std::function<bool(int)>());
     const std::string options = std::string(round % 3 ? "-combination MEAN" : "") +
-                                " -weight_list {" + random_list(rng, n, 0, 3) +
-                                "} -bias_list {" + random_list(rng, n, -255, 80) +
-                                "} -penalty_list {" + random_list(rng, n, 0, 90) +
-                                "} -submode_list {" + (rng() % 2 ? "? none" : "") + "}";
+                                " -weight_list {" + random_list(rng, n, 0, 3) + "} -bias_list {" +
+                                random_list(rng, n, -255, 80) + "} -penalty_list {" +
+                                random_list(rng, n, 0, 90) + "} -submode_list {" +
+                                (rng() % 2 ? "? none" : "") + "}";
     ASSERT_EQ(s.vote->configure_recall_options(options.c_str()), 0) << options;
     const DimeVoteRecallOptions& o = s.vote->recall_options();
     for (int i = 0; i < n; ++i) {
@@ -261,11 +266,16 @@ TEST(VoteCombine, QualityOfExtremeBiasesAndPenalties) {
   struct Case {
     int q, b, p, expected;
   };
-  const Case cases[] = {{200, 0, 0, 200},          {180, 20, 0, 185},
-                        {0, 255, 0, 127},          {255, 100, 0, 255},
-                        {100, -255, 0, 0},         {100, -100, 10, -10},
-                        {10, -50, 0, 0},           {255, INT32_MAX, 0, 255},
-                        {200, 0, INT32_MIN, INT32_MAX}, {200, 0, INT32_MAX, 200 - INT32_MAX}};
+  const Case cases[] = {{200, 0, 0, 200},
+                        {180, 20, 0, 185},
+                        {0, 255, 0, 127},
+                        {255, 100, 0, 255},
+                        {100, -255, 0, 0},
+                        {100, -100, 10, -10},
+                        {10, -50, 0, 0},
+                        {255, INT32_MAX, 0, 255},
+                        {200, 0, INT32_MIN, INT32_MAX},
+                        {200, 0, INT32_MAX, 200 - INT32_MAX}};
   for (const Case& c : cases)
     EXPECT_EQ(dime_vote_quality(c.q, c.b, c.p), c.expected) << c.q << " " << c.b << " " << c.p;
 }
@@ -280,19 +290,28 @@ TEST(VoteCombine, NumberRows) {
     std::vector<Plain> expected;
   };
   const Row rows[] = {
-      {"mean 2:1", 2, "-combination MEAN -weight_list {2 1}",
+      {"mean 2:1",
+       2,
+       "-combination MEAN -weight_list {2 1}",
        {{{240, {1}, "a"}, {240, {2}, "b"}}, {{180, {1}, "a"}}},
        {{220, {1}, "a"}, {160, {2}, "b"}}},
-      {"maximum, bias 20 for the second", 2, "-bias_list {0 20}",
+      {"maximum, bias 20 for the second",
+       2,
+       "-bias_list {0 20}",
        {{{240, {1}, "a"}}, {{180, {1}, "a"}, {180, {3}, "c"}}},
        {{240, {1}, "a"}, {185, {3}, "c"}}},
-      {"one of three equal weights", 3, "-use_weights",
+      {"one of three equal weights",
+       3,
+       "-use_weights",
        {{{240, {1}, "a"}}, {}, {}},
        {{80, {1}, "a"}}},
-      {"penalty above the biased quality", 2, "-penalty_list {150 0}",
+      {"penalty above the biased quality",
+       2,
+       "-penalty_list {150 0}",
        {{{100, {1}, "a"}}, {{90, {2}, "b"}}},
        {{90, {2}, "b"}}},
-      {"the third takes the weight 1: (2 * 240 + 240) / 4", 3,
+      {"the third takes the weight 1: (2 * 240 + 240) / 4",
+       3,
        "-combination MEAN -weight_list {2 1}",
        {{{240, {1}, "a"}}, {}, {{240, {1}, "a"}}},
        {{180, {1}, "a"}}},
@@ -449,7 +468,9 @@ TEST(VoteRecall, ScanEqualsCombinedBareLookups) {
     for (int i = 0; i < 3; ++i) {
       std::vector<ScriptCand> list;
       for (int c = 0; c < 4; ++c)
-        list.push_back({static_cast<int>(rng() % 256), {1 + static_cast<uint32_t>(rng() % 6)}, kStrings[rng() % 6]});
+        list.push_back({static_cast<int>(rng() % 256),
+                        {1 + static_cast<uint32_t>(rng() % 6)},
+                        kStrings[rng() % 6]});
       scripted_at(*s.vote, i)->cands = list;
       scripted_at(*s.vote, i)->scores = {{"mayer", static_cast<int>(rng() % 256)}};
     }
@@ -562,8 +583,8 @@ TEST(VoteOptions, ApplyListsAndBlock) {
   ASSERT_EQ(o.apply("", nullptr), 0);
   EXPECT_FALSE(o.mean);
   const DimeVoteRecallOptions before = o;
-  for (const char* bad : {"-weight_list {1 x}", "-bias_list {1.5}", "-unknown 1",
-                          "-penalty_list {99999999999}"})
+  for (const char* bad :
+       {"-weight_list {1 x}", "-bias_list {1.5}", "-unknown 1", "-penalty_list {99999999999}"})
     EXPECT_LT(o.apply(bad, nullptr), 0) << bad;
   EXPECT_EQ(o, before);
   std::vector<uint8_t> buf(256);
@@ -577,9 +598,9 @@ TEST(VoteOptions, ApplyListsAndBlock) {
   EXPECT_EQ(in, o);
   EXPECT_TRUE(r.is_fully_read());
   // DETECT levels take their own options.
-  ASSERT_EQ(DetectModeResource<DimeVoteRecallOptions>::set_custom_opts(C::DETECT4,
-                                                                       "-combination MEAN"),
-            4);
+  ASSERT_EQ(
+      DetectModeResource<DimeVoteRecallOptions>::set_custom_opts(C::DETECT4, "-combination MEAN"),
+      4);
   DimeVoteStrategy vote;
   EXPECT_TRUE(vote.options_of(C::DETECT4).mean);
   EXPECT_FALSE(vote.options_of(C::APPROX).mean);
@@ -642,7 +663,8 @@ TEST(VoteFile, RoundTripWithTransformsAndOptions) {
     auto* loaded = dynamic_cast<DimeVoteStrategy*>(again.method.get());
     ASSERT_NE(loaded, nullptr);
     for (int round = 0; round < 15; ++round) {
-      const std::string query = round % 2 ? vote_test::random_word(rng) : lines[rng() % lines.size()].text;
+      const std::string query =
+          round % 2 ? vote_test::random_word(rng) : lines[rng() % lines.size()].text;
       for (C::Call call : {C::APPROX, C::EXACT}) {
         std::unique_ptr<TeraResult> a(vote.scan(call, query.c_str(), nullptr));
         std::unique_ptr<TeraResult> b(loaded->scan(call, query.c_str(), nullptr));
@@ -657,7 +679,8 @@ TEST(VoteFile, RoundTripWithTransformsAndOptions) {
 }
 
 TEST(VoteFile, DamagedBlocksLeaveAnEmptyStrategy) {
-  vote_test::Setup s(2, [](int i) { return i == 1; }, [](int i) { return i == 0; });
+  vote_test::Setup s(
+      2, [](int i) { return i == 1; }, [](int i) { return i == 0; });
   const std::vector<uint8_t> bytes = strategy_test::saved_with_magic(*s.vote);
   ASSERT_NE(read_back(bytes), nullptr);
   // Offsets after the magic (4): flags 4, n 8, "VSROP" 12, mean 16, stop 20, counts 24..39,

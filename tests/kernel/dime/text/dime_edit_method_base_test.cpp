@@ -57,7 +57,8 @@ TEST(DimeEditMethodBase, FieldAnswersAsTheDirectRecall) {
   std::vector<std::string> by_record = {""};
   std::string tsv;
   for (int r = 0; r < 400; ++r) {
-    const std::string& name = r < static_cast<int>(kNames.size()) ? kNames[r] : kNames[rng() % kNames.size()];
+    const std::string& name =
+        r < static_cast<int>(kNames.size()) ? kNames[r] : kNames[rng() % kNames.size()];
     by_record.push_back(name);
     tsv += name + "\n";
   }
@@ -82,7 +83,8 @@ TEST(DimeEditMethodBase, FieldAnswersAsTheDirectRecall) {
     DastOptions::Call call;
     int floor;  // every quality reached at least this
   };
-  const Case cases[] = {{DastOptions::APPROX, 0}, {DastOptions::EXACT, 255}, {DastOptions::DETECT3, 150}};
+  const Case cases[] = {
+      {DastOptions::APPROX, 0}, {DastOptions::EXACT, 255}, {DastOptions::DETECT3, 150}};
   for (const Case& c : cases) {
     SCOPED_TRACE(DastOptions::get_call_string(c.call));
     const method_test::Found want_names = method_test::lookup(*direct, "mayr", c.call);

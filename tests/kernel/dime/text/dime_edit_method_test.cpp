@@ -12,13 +12,13 @@
 #include "kernel/ace/ace_option.h"
 #include "kernel/dast/frame/dast_method.h"
 #include "kernel/dast/frame/dast_options.h"
-#include "kernel/dime/text/dime_edit_recall_options.h"
 #include "kernel/dime/frame/dime_method_frame.h"
+#include "kernel/dime/text/dime_edit_recall_options.h"
 #include "kernel/tera/result/tera_query.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
 #include "testing/capture_reporter.h"
-#include "testing/quiet_reporter.h"
 #include "testing/dime_edit_fixture.h"
+#include "testing/quiet_reporter.h"
 #include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 #include "testing/test_edit_method.h"
@@ -52,7 +52,8 @@ TEST(DimeEditRegistration, NamesMagicAndParsersReachTheMethod) {
   ASSERT_NE(dynamic_cast<DimeEditMethod*>(by_magic.get()), nullptr);
   EXPECT_EQ(by_magic->magic(), magic);
   EXPECT_STREQ(by_magic->get_name(), "EDIT");
-  std::unique_ptr<DastDetectorInterface> det(MagicConstructor<DastDetectorInterface>::produce(magic));
+  std::unique_ptr<DastDetectorInterface> det(
+      MagicConstructor<DastDetectorInterface>::produce(magic));
   EXPECT_NE(dynamic_cast<DimeEditMethod*>(det.get()), nullptr);
   EXPECT_EQ(dast_build_options_parser("edit", nullptr), DimeEditMethod::get_build_parser());
   EXPECT_EQ(dast_recall_options_parser("EDIT", nullptr), DimeEditRecallOptions::get_parser());
@@ -126,8 +127,9 @@ TEST(DimeEditRecallOptions, ParseSetsEveryOptionOrChangesNothing) {
     CaptureDefault capture;
     EXPECT_EQ(o.apply(c.text, AceReporter::use_default()), c.rc) << c.text;
     EXPECT_TRUE(o == c.expected) << c.text;
-    if (c.message) EXPECT_NE(capture.all().find(c.message), std::string::npos)
-        << c.text << ": " << capture.all();
+    if (c.message)
+      EXPECT_NE(capture.all().find(c.message), std::string::npos)
+          << c.text << ": " << capture.all();
   }
 }
 
@@ -240,7 +242,11 @@ TEST_F(DetectRows, EveryCallModeGetsItsRow) {
         if (call >= DastOptions::DETECT0 && call <= DastOptions::DETECT9) {
           int row[7];
           ASSERT_EQ(get_edit_detect_row(call - DastOptions::DETECT0, row), 0);
-          expected = {static_cast<E::Mode>(row[0]), static_cast<E::Model>(row[1]), 170, 60, 33,
+          expected = {static_cast<E::Mode>(row[0]),
+                      static_cast<E::Model>(row[1]),
+                      170,
+                      60,
+                      33,
                       row[5] != 0};
         }
     }
@@ -269,8 +275,7 @@ TEST_F(DetectRows, ExactAndDetectLevelsThroughLookup) {
       continue;
     }
     // mayer (1, 10), maier (3), mayerhofer (14), maurer (15).
-    const std::map<int64_t, int> expected = {{1, 255}, {3, 255}, {10, 255}, {14, 255},
-                                             {15, 255}};
+    const std::map<int64_t, int> expected = {{1, 255}, {3, 255}, {10, 255}, {14, 255}, {15, 255}};
     EXPECT_EQ(a.quality, expected);
   }
   ASSERT_EQ(m->configure_recall_options(""), 0);
@@ -307,8 +312,7 @@ TEST(DimeEditEval, WildcardsAndTranspositionFollowTheOptions) {
       // allow_wildcards drops TRANSPOSE also for a query without "*".
       {"-allow_wildcards", "myaer", "mayer", TeraEval::LEVENSHTEIN, TeraEval::REDUNDANT, 0},
       {"-allow_wildcards", "ma*", "mayer", TeraEval::WILDCARD, TeraEval::QUERY, 0},
-      {"-allow_wildcards -no_glob", "ma*", "mayer", TeraEval::LEVENSHTEIN, TeraEval::REDUNDANT,
-       G},
+      {"-allow_wildcards -no_glob", "ma*", "mayer", TeraEval::LEVENSHTEIN, TeraEval::REDUNDANT, G},
       {"-no_glob", "maier", "mayer", TeraEval::LEVENSHTEIN, TeraEval::REDUNDANT, G | T},
   };
   for (const Case& c : cases) {

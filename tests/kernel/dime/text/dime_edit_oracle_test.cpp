@@ -100,7 +100,8 @@ class DimeEditOracle : public ::testing::Test {
  protected:
   void SetUp() override {
     alias_path = dir.file("aliases.txt");
-    ASSERT_TRUE(dime_test::write_text(alias_path, "ab\t-10\tabc\nbca|cab\t-30\tabca\nca\t-5\taaa\n"));
+    ASSERT_TRUE(
+        dime_test::write_text(alias_path, "ab\t-10\tabc\nbca|cab\t-30\tabca\nca\t-5\taaa\n"));
   }
 
   std::string build_options(const Build& b) const {
@@ -118,8 +119,7 @@ class DimeEditOracle : public ::testing::Test {
     if (b.alias) aliases = std::make_unique<TeraAliasFileReader>(alias_path.c_str());
     VectorReader reader(lines);
     EXPECT_GE(index->make(&reader, nullptr, b.filter, DimeEditMethod::kRefine,
-                          b.flags | DastDetectorInterface::kKeepStrings, 0, nullptr,
-                          aliases.get()),
+                          b.flags | DastDetectorInterface::kKeepStrings, 0, nullptr, aliases.get()),
               0);
     return index;
   }
@@ -142,7 +142,8 @@ TEST_F(DimeEditOracle, LookupsScansAndQueriesEqualTheBareIndex) {
       ASSERT_EQ(method->index().num_entries(), index->num_entries()) << b.name;
       std::vector<std::string> queries;
       for (int k = 0; k < 6; ++k) {
-        const std::string& w = lines[std::uniform_int_distribution<size_t>(0, lines.size() - 1)(rng)].text;
+        const std::string& w =
+            lines[std::uniform_int_distribution<size_t>(0, lines.size() - 1)(rng)].text;
         queries.push_back(dime_test::misspell(rng, w, k % 3, alphabet));
       }
       queries.push_back("a*c");
@@ -168,7 +169,8 @@ TEST_F(DimeEditOracle, LookupsScansAndQueriesEqualTheBareIndex) {
             ASSERT_TRUE(g) << what << " call " << call;
             ASSERT_EQ(g->get_num_nodes(), 2) << what;
             const Answer want = dime_test::answer_of(&direct);
-            EXPECT_EQ(dime_test::answer_of(g->get_first_result()), want) << what << " call " << call;
+            EXPECT_EQ(dime_test::answer_of(g->get_first_result()), want)
+                << what << " call " << call;
             ++compared;
             answered += !want.quality.empty();
           }
@@ -178,12 +180,11 @@ TEST_F(DimeEditOracle, LookupsScansAndQueriesEqualTheBareIndex) {
           for (int call : {DastOptions::FS_DETECT, DastOptions::FS_COMPLETE}) {
             const Expected e = expected_for(call, r);
             const int word = word_of(e, r);
-            TeraScanGraph direct(b.phonetics ? 15 : 14, phrase.c_str(), e.min_value,
-                                 e.num_cands, e.max_dist, -1);
+            TeraScanGraph direct(b.phonetics ? 15 : 14, phrase.c_str(), e.min_value, e.num_cands,
+                                 e.max_dist, -1);
             TeraSplitter::Result split(phrase.c_str(), TeraSplitter::flags_from_options(word),
                                        &index->mapConfig, nullptr, nullptr);
-            const int rc =
-                index->scan(&direct, E::REDUNDANT, word, &split, r.orig_weight, nullptr);
+            const int rc = index->scan(&direct, E::REDUNDANT, word, &split, r.orig_weight, nullptr);
             TeraScanGraphHandle g =
                 method->lookup(phrase.c_str(), static_cast<DastOptions::Call>(call), nullptr);
             if (rc < 0) {
@@ -202,8 +203,8 @@ TEST_F(DimeEditOracle, LookupsScansAndQueriesEqualTheBareIndex) {
             const Expected e = expected_for(call, r);
             TeraQueryRef got =
                 method->eval(static_cast<DastOptions::Call>(call), q.c_str(), nullptr);
-            TeraQuery* want = index->get_query(q.c_str(), e.mode, e.model, word_of(e, r),
-                                               r.orig_weight);
+            TeraQuery* want =
+                index->get_query(q.c_str(), e.mode, e.model, word_of(e, r), r.orig_weight);
             ASSERT_TRUE(got && want);
             for (const Line& l : lines)
               ASSERT_EQ(got->compare(l.text.c_str()), want->compare(l.text.c_str()))
@@ -234,7 +235,8 @@ TEST(DimeEditBaseline, ApproxEqualsTheMinimalMethod) {
     VectorReader reader(lines);
     ASSERT_GE(minimal.make(&reader, DastDetectorInterface::kKeepStrings, nullptr, "f"), 0);
     for (int k = 0; k < 30; ++k) {
-      const std::string& w = lines[std::uniform_int_distribution<size_t>(0, lines.size() - 1)(rng)].text;
+      const std::string& w =
+          lines[std::uniform_int_distribution<size_t>(0, lines.size() - 1)(rng)].text;
       const std::string q = dime_test::misspell(rng, w, k % 3, 4 + round);
       TeraScanGraphHandle a = edit->lookup(q.c_str(), DastOptions::APPROX, nullptr);
       TeraScanGraphHandle b = minimal.lookup(q.c_str(), DastOptions::APPROX, nullptr);

@@ -17,7 +17,8 @@ namespace {
 // Node positions, then per edge its end positions and candidate texts, as one string.
 std::string describe(const TeraScanGraph* g) {
   std::string out;
-  for (int i = 0; i < g->get_num_nodes(); ++i) out += std::to_string(g->get_node(i)->char_pos) + ",";
+  for (int i = 0; i < g->get_num_nodes(); ++i)
+    out += std::to_string(g->get_node(i)->char_pos) + ",";
   for (int i = 0; i < g->get_num_nodes(); ++i)
     for (const TeraScanGraph::Edge* e = g->get_node(i)->edges; e; e = e->next) {
       out += "[" + std::to_string(i) + ">" + std::to_string(e->target);
@@ -36,7 +37,8 @@ TEST(DimeRegexThreads, LookupsAndComparesAgreeAcrossThreads) {
   DimeRegexDetector det(3, exprs, penalties, transforms);
   ASSERT_EQ(det.make(nullptr, 0, nullptr, nullptr), 0);
   TeraQueryRef regexp = TeraQueryRef::adopt(new RegexpQuery(DastOptions::APPROX, "m[ae]y?er", 0));
-  TeraQueryRef category = TeraQueryRef::adopt(new CategoryQuery("abc<d<<<x", DastOptions::COMPLETE));
+  TeraQueryRef category =
+      TeraQueryRef::adopt(new CategoryQuery("abc<d<<<x", DastOptions::COMPLETE));
   const std::vector<std::string> queries = {"10115 aaa AB-12", "xx BE-7 aa 99999", "", "aaaa",
                                             "meyer abd 12345"};
   std::vector<std::string> single;
@@ -52,7 +54,8 @@ TEST(DimeRegexThreads, LookupsAndComparesAgreeAcrossThreads) {
       for (int round = 0; round < 50; ++round)
         for (size_t i = 0; i < queries.size(); ++i) {
           TeraScanGraphHandle g = det.lookup(queries[i].c_str(), DastOptions::FS_DETECT, nullptr);
-          const std::string got = describe(g.get()) + std::to_string(regexp->compare(queries[i].c_str())) +
+          const std::string got = describe(g.get()) +
+                                  std::to_string(regexp->compare(queries[i].c_str())) +
                                   std::to_string(category->compare(queries[i].c_str()));
           if (got != single[i]) ++differ[static_cast<size_t>(t)];
         }

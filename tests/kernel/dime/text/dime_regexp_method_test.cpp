@@ -56,7 +56,8 @@ TEST(DimeRegexpMethod, RegisteredByNameAndMagic) {
       MagicConstructor<DastBaseMethod>::produce(static_cast<uint32_t>(magic_number("CATM"))));
   EXPECT_NE(dynamic_cast<DimeCategoryMethod*>(by_magic.get()), nullptr);
   // Neither is a detector; only REGEXP has recall options.
-  std::unique_ptr<DastDetectorInterface> det(MagicConstructor<DastDetectorInterface>::create("CATEGORY"));
+  std::unique_ptr<DastDetectorInterface> det(
+      MagicConstructor<DastDetectorInterface>::create("CATEGORY"));
   EXPECT_EQ(det, nullptr);
   EXPECT_NE(dast_recall_options_parser("regexp", nullptr), nullptr);
   EXPECT_EQ(dast_recall_options_parser("category", nullptr), nullptr);
@@ -344,11 +345,23 @@ TEST(DimeCategoryMethod, DetectZeroAndOneAreCaselessExpressions) {
       {C::DETECT0, "^A.C$", "xabcx", 255},  // unanchored, caseless
       {C::DETECT1, "a.c", "XABCD", 255},
       {C::DETECT0, "^x$", "abc", 0},
-      {C::DETECT0, "^.$", umlaut, 255},    // ".": one of the two bytes
-      {C::DETECT1, "^a.b$", "a\xC3\xA4" "b", 255},  // one character in UTF-8 mode
-      {C::DETECT0, "a.b", "a\xC3\xA4" "b", 0},    // two bytes are not one "."
-      {C::DETECT0, "a..b", "a\xC3\xA4" "b", 255},
-      {C::DETECT1, "a.b", "a\xC3\xA4" "b", 255},
+      {C::DETECT0, "^.$", umlaut, 255},  // ".": one of the two bytes
+      {C::DETECT1, "^a.b$",
+       "a\xC3\xA4"
+       "b",
+       255},  // one character in UTF-8 mode
+      {C::DETECT0, "a.b",
+       "a\xC3\xA4"
+       "b",
+       0},  // two bytes are not one "."
+      {C::DETECT0, "a..b",
+       "a\xC3\xA4"
+       "b",
+       255},
+      {C::DETECT1, "a.b",
+       "a\xC3\xA4"
+       "b",
+       255},
   };
   for (const auto& c : cases)
     EXPECT_EQ(score(*method, c.call, c.query, c.candidate).quality, c.quality)

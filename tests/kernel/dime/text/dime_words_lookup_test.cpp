@@ -23,10 +23,10 @@
 #include "testing/capture_reporter.h"
 #include "testing/method_driver.h"
 #include "testing/quiet_reporter.h"
-#include "testing/tera_maps.h"
-#include "testing/temp_dir.h"
-#include "testing/vector_reader.h"
 #include "testing/succeeded.h"
+#include "testing/temp_dir.h"
+#include "testing/tera_maps.h"
+#include "testing/vector_reader.h"
 
 namespace {
 
@@ -42,15 +42,12 @@ const TeraMap* letters() {
 // several of them; a few fixed ones for the typed cases.
 std::vector<edit_test::Line> titles() {
   static const char* const vocabulary[] = {
-      "old",    "man",   "sea",    "wolf",  "yeller", "farewell", "arms",  "sun",
+      "old",    "man",    "sea",   "wolf",  "yeller", "farewell", "arms",  "sun",
       "rises",  "grapes", "wrath", "east",  "eden",   "tender",   "night", "river",
-      "garden", "stone", "light",  "house", "winter", "tale",     "storm", "island"};
-  std::vector<edit_test::Line> lines = {{"the old man and the sea", 1},
-                                        {"the sea wolf", 2},
-                                        {"old yeller", 3},
-                                        {"a farewell to arms", 4},
-                                        {"the sun also rises", 5},
-                                        {"jean-paul sartre", 6}};
+      "garden", "stone",  "light", "house", "winter", "tale",     "storm", "island"};
+  std::vector<edit_test::Line> lines = {
+      {"the old man and the sea", 1}, {"the sea wolf", 2},       {"old yeller", 3},
+      {"a farewell to arms", 4},      {"the sun also rises", 5}, {"jean-paul sartre", 6}};
   std::mt19937 rng(11);
   for (uint32_t id = 7; id <= 60; ++id) {
     std::string text;
@@ -164,7 +161,8 @@ std::unique_ptr<TeraScanGraph> direct(const TeraMulti& index, const DimeWordsRec
       return wrap(index.exact(query, e.options, nullptr));
     case Expected::RECALL: {
       auto r = std::make_unique<TeraResult>(query, e.limits[0], e.limits[1], e.limits[2], nullptr);
-      if (index.recall(r.get(), e.options, e.model, nullptr, sm, se, ow, cm) < 0) return wrap(nullptr);
+      if (index.recall(r.get(), e.options, e.model, nullptr, sm, se, ow, cm) < 0)
+        return wrap(nullptr);
       return wrap(r.release());
     }
     case Expected::SINGLE: {
@@ -174,9 +172,10 @@ std::unique_ptr<TeraScanGraph> direct(const TeraMulti& index, const DimeWordsRec
       return wrap(r.release());
     }
     case Expected::DETECT: {
-      auto g = std::make_unique<TeraScanGraph>(14, query, e.limits[0], e.limits[1], e.limits[2],
-                                               -1);
-      if (index.multi_detect(g.get(), e.options, e.model, nullptr, sm, se, ow, cm) < 0) return nullptr;
+      auto g =
+          std::make_unique<TeraScanGraph>(14, query, e.limits[0], e.limits[1], e.limits[2], -1);
+      if (index.multi_detect(g.get(), e.options, e.model, nullptr, sm, se, ow, cm) < 0)
+        return nullptr;
       return g;
     }
     case Expected::NONE:
@@ -185,9 +184,9 @@ std::unique_ptr<TeraScanGraph> direct(const TeraMulti& index, const DimeWordsRec
   return nullptr;
 }
 
-const std::vector<std::string> kQueries = {"old man sea", "farewel arms",     "sun ris",
-                                           "the",         "jean-paul sartre", "winter tale*",
-                                           "zzz qqq",     "",                 "riverr gardn"};
+const std::vector<std::string> kQueries = {"old man sea",      "farewel arms", "sun ris", "the",
+                                           "jean-paul sartre", "winter tale*", "zzz qqq", "",
+                                           "riverr gardn"};
 
 // The recall settings the dispatch is tried under: the defaults, every flag a mode can carry,
 // and a few mixtures.
@@ -234,16 +233,17 @@ TEST(DimeWordsLookup, TypedQueriesFindTheirTitles) {
     uint32_t id;
   };
   const Case cases[] = {
-      {"farewel arms", C::APPROX, 4},     {"the old man and the see", C::APPROX, 1},
+      {"farewel arms", C::APPROX, 4},      {"the old man and the see", C::APPROX, 1},
       {"a farewell to arms", C::EXACT, 4}, {"the sun also ri", C::COMPLETE, 5},
-      {"the see wolf", C::DETECT, 2},     {"yeller", C::DETECT0, 3},
+      {"the see wolf", C::DETECT, 2},      {"yeller", C::DETECT0, 3},
   };
   for (const auto& c : cases) {
     std::set<uint32_t> ids;
     for (const auto& [text, cand] : method_test::lookup(b->method, c.query, c.call))
       ids.insert(cand.ids.begin(), cand.ids.end());
     EXPECT_TRUE(ids.count(c.id)) << c.query << " in mode " << c.call << ": "
-                                 << ::testing::PrintToString(method_test::lookup(b->method, c.query, c.call));
+                                 << ::testing::PrintToString(
+                                        method_test::lookup(b->method, c.query, c.call));
   }
   // EXACT is the index's exact answer, not a near one.
   EXPECT_TRUE(method_test::lookup(b->method, "farewel arms", C::EXACT).empty());
@@ -301,10 +301,10 @@ TEST(DimeWordsLookup, SingleDetectionWithHitLists) {
         ASSERT_NE(got.get(), nullptr);
         const DimeRecallOptions& c = o.common;
         TeraScanGraph want(30, q, c.min_value, c.num_cands, c.max_dist, -1);
-        const int options = 0x200002 | (o.decompose ? 0x400000 : 0) |
-                            (call == C::FS_COMPLETE ? 0x20000 : 0);
-        ASSERT_EQ(b->method.index().single_detect(&want, options, o.single_maxedit,
-                                                  o.orig_weight, o.comp_markers(), nullptr),
+        const int options =
+            0x200002 | (o.decompose ? 0x400000 : 0) | (call == C::FS_COMPLETE ? 0x20000 : 0);
+        ASSERT_EQ(b->method.index().single_detect(&want, options, o.single_maxedit, o.orig_weight,
+                                                  o.comp_markers(), nullptr),
                   0);
         EXPECT_EQ(positions_of(got.get()), positions_of(&want));
         EXPECT_EQ(edges_of(got.get()), edges_of(&want));
@@ -344,9 +344,9 @@ TEST(DimeWordsLookup, EvalIsTheIndexQueryOfTheMode) {
     for (const char* q : {"old man sea", "farewel arms", "the sun ris", "jean-paul"}) {
       TeraQueryRef got = b->method.eval(c.call, q, nullptr);
       ASSERT_NE(got.get(), nullptr) << c.call;
-      TeraQueryRef want = TeraQueryRef::adopt(
-          c.single ? index.seval(q, c.options, c.mode, c.model)
-                   : index.eval(q, index.map(), ' ', c.options, c.model));
+      TeraQueryRef want =
+          TeraQueryRef::adopt(c.single ? index.seval(q, c.options, c.mode, c.model)
+                                       : index.eval(q, index.map(), ' ', c.options, c.model));
       for (const auto& l : lines)
         ASSERT_EQ(got->compare(l.text.c_str()), want->compare(l.text.c_str()))
             << c.call << " '" << q << "' on '" << l.text << "'";
@@ -463,7 +463,8 @@ TEST(DimeWordsLookup, AmortizedQualityOnRandomGraphsAndRecords) {
       for (int i = 0; i < length; ++i) query += alphabet[rng() % (sizeof alphabet - 1)];
       // Node positions: 0, the end, and a few cuts anywhere between, words cut or not.
       std::set<int> cuts{0, length};
-      for (int k = static_cast<int>(rng() % 5); k > 0; --k) cuts.insert(static_cast<int>(rng() % length));
+      for (int k = static_cast<int>(rng() % 5); k > 0; --k)
+        cuts.insert(static_cast<int>(rng() % length));
       const std::vector<int> positions(cuts.begin(), cuts.end());
       TeraScanGraph graph(TeraScanGraph::CHAR_POSITIONS, query.c_str(), 128, 10, 255, -1);
       graph.init(static_cast<int>(positions.size()));

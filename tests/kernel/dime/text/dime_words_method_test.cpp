@@ -21,8 +21,8 @@
 #include "testing/method_driver.h"
 #include "testing/quiet_reporter.h"
 #include "testing/succeeded.h"
-#include "testing/tera_maps.h"
 #include "testing/temp_dir.h"
+#include "testing/tera_maps.h"
 #include "testing/vector_reader.h"
 
 namespace {
@@ -37,7 +37,7 @@ const TeraMap* letters() {
 }
 
 const std::vector<edit_test::Line> kTitles = {
-    {"the old man and the sea", 1}, {"the sea wolf", 2},   {"old yeller", 3},
+    {"the old man and the sea", 1}, {"the sea wolf", 2},       {"old yeller", 3},
     {"a farewell to arms", 4},      {"the sun also rises", 5}, {"the old man and the sea", 6},
 };
 
@@ -69,11 +69,12 @@ TEST(DimeWordsMethod, RegisteredWithBothParsers) {
 
 TEST(DimeWordsRecallOptions, ParseResetsAndRefusesUnknownModels) {
   DimeWordsRecallOptions o;
-  ASSERT_EQ(o.apply("-reeval -no_teaser -split_unmapped -decompose -no_transpose -single_minqual 170 "
-                    "-single_maxedit 2 -orig_weight 40 -complete_markers *+ -model LONG "
-                    "-det_model QUERY -eval_mode prefix -num_cands 9",
-                    nullptr),
-            0);
+  ASSERT_EQ(
+      o.apply("-reeval -no_teaser -split_unmapped -decompose -no_transpose -single_minqual 170 "
+              "-single_maxedit 2 -orig_weight 40 -complete_markers *+ -model LONG "
+              "-det_model QUERY -eval_mode prefix -num_cands 9",
+              nullptr),
+      0);
   EXPECT_TRUE(o.reeval && o.no_teaser && o.split_unmapped && o.decompose && o.no_transpose);
   EXPECT_EQ(o.single_minqual, 170);
   EXPECT_EQ(o.single_maxedit, 2);
@@ -116,9 +117,11 @@ TEST(DimeWordsMethod, LookupPlanOfEveryCallMode) {
       // DETECT drops reeval even when it is set.
       {C::DETECT, {Plan::RECALL, scan & ~0x40000, TeraEval::LONG, mode, 170, 40, 77}},
       // Detection always transposes, whatever no_transpose says.
-      {C::FS_DETECT, {Plan::MULTI_DETECT, 0x200002 | 16 | 0x400000, TeraEval::QUERY, mode, 170, 40, 77}},
+      {C::FS_DETECT,
+       {Plan::MULTI_DETECT, 0x200002 | 16 | 0x400000, TeraEval::QUERY, mode, 170, 40, 77}},
       {C::FS_COMPLETE,
-       {Plan::MULTI_DETECT, 0x200002 | 16 | 0x400000 | 0x20000, TeraEval::SHORT, mode, 170, 40, 77}},
+       {Plan::MULTI_DETECT, 0x200002 | 16 | 0x400000 | 0x20000, TeraEval::SHORT, mode, 170, 40,
+        77}},
   };
   for (const auto& c : cases) EXPECT_EQ(m.lookup_plan(c.call), c.plan) << c.call;
 
@@ -140,8 +143,12 @@ TEST(DimeWordsMethod, DetectLevelsTakeTheirRow) {
     const auto call = static_cast<C::Call>(C::DETECT0 + level);
     int row[7];
     ASSERT_EQ(get_edit_detect_row(level, row), 0);
-    const Plan want{Plan::SINGLE_RECALL, row[5] ? 2 : 0, row[1], row[0],
-                    row[2] >= 0 ? row[2] : 170, row[3] >= 0 ? row[3] : 255,
+    const Plan want{Plan::SINGLE_RECALL,
+                    row[5] ? 2 : 0,
+                    row[1],
+                    row[0],
+                    row[2] >= 0 ? row[2] : 170,
+                    row[3] >= 0 ? row[3] : 255,
                     row[4] >= 0 ? row[4] : 77};
     EXPECT_EQ(m.lookup_plan(call), want) << level;
     EXPECT_EQ(m.eval_plan(call), (EvalPlan{EvalPlan::SEVAL, row[5] ? 2 : 0, row[1], row[0]}))
@@ -198,11 +205,12 @@ TEST(DimeWordsMethod, BuildOptionsWord) {
 
 TEST(DimeWordsMethod, BuildOptionParsing) {
   DimeWordsMethod m;
-  ASSERT_EQ(m.configure_build_options("-unbound_recall -use_auto -sep , -sort 60 -skip 20 -add_len 3 "
-                                      "-refine 10 -filter 2 -add - -phonetics SOUNDEX "
-                                      "-single_alias_file a.txt -skip_export_file {} -skip_file {}",
-                                      letters()),
-            0);
+  ASSERT_EQ(
+      m.configure_build_options("-unbound_recall -use_auto -sep , -sort 60 -skip 20 -add_len 3 "
+                                "-refine 10 -filter 2 -add - -phonetics SOUNDEX "
+                                "-single_alias_file a.txt -skip_export_file {} -skip_file {}",
+                                letters()),
+      0);
   EXPECT_TRUE(m.unbound_recall());
   EXPECT_TRUE(m.use_auto());
   EXPECT_EQ(m.sep(), ',');
@@ -279,8 +287,9 @@ TEST(DimeWordsMethod, BlockRoundTrip) {
   }
   auto m = built(dir, ("-single_hits -merge_entries -sort 70 -add - -skip_file " + skip).c_str(),
                  kTitles, DastDetectorInterface::kKeepStrings);
-  ASSERT_EQ(m->configure_recall_options(std::string(kEveryOption).append(" -complete_markers *").c_str()),
-            0);
+  ASSERT_EQ(
+      m->configure_recall_options(std::string(kEveryOption).append(" -complete_markers *").c_str()),
+      0);
   const std::vector<uint8_t> bytes = method_test::saved(*m);
   for (auto mode : {method_test::kBuffer, method_test::kFile, method_test::kMapped}) {
     method_test::Loaded l = method_test::round_trip(*m, mode);
@@ -376,9 +385,9 @@ TEST(WordsAmortizedQuery, TokenLengthsFromNodePositions) {
   }
   EXPECT_GT(tokens[0], 0);
   const int values[] = {255, 200, 0};
-  EXPECT_EQ(aq->get_quality(values, 1, 1),
-            reference_quality({255, 200, 0}, tokens, m->index().get_token_length(1), 1,
-                              TeraEval::SHORT));
+  EXPECT_EQ(
+      aq->get_quality(values, 1, 1),
+      reference_quality({255, 200, 0}, tokens, m->index().get_token_length(1), 1, TeraEval::SHORT));
 }
 
 TEST(WordsAmortizedQuery, QualityAgainstThePlainFormula) {

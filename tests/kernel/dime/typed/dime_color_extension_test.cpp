@@ -63,7 +63,8 @@ TEST(DimeColorExtension, SharedIdsSparseRecordsAndSnapshots) {
             (Cand{255, {12, 15}}));
   AceAttach arena;
   EXPECT_STREQ(x.method->show(15, &arena), "#00ff00");
-  for (uint32_t gap : {10u, 11u, 13u, 14u, 16u}) EXPECT_EQ(x.method->show(gap, &arena), nullptr) << gap;
+  for (uint32_t gap : {10u, 11u, 13u, 14u, 16u})
+    EXPECT_EQ(x.method->show(gap, &arena), nullptr) << gap;
   // A colour appended after the active snapshot gives no candidate until the next one.
   auto r = record_of(*x.method);
   activate_whole(x.method, r.get());
@@ -99,7 +100,8 @@ TEST(DimeColorExtension, TwoWritersShareTheColours) {
   ASSERT_NE(ext, nullptr);
   EXPECT_EQ(ext->num_colors(), 2u);
   EXPECT_EQ(ext->known_colors(), 2u);
-  EXPECT_EQ(method_test::lookup(*c.method, "#102030", DastOptions::EXACT)["#102030"].ids.size(), 10u);
+  EXPECT_EQ(method_test::lookup(*c.method, "#102030", DastOptions::EXACT)["#102030"].ids.size(),
+            10u);
 }
 
 // Random additions (colours the build knew, new ones, repeats, records without a colour)
@@ -110,7 +112,8 @@ TEST(DimeColorExtension, AddedAnswersAsRebuilt) {
   auto colour = [&](uint32_t pool) {
     const uint32_t k = rng() % pool;
     char text[8];
-    std::snprintf(text, sizeof text, "#%02x%02x%02x", (k * 37) % 256, (k * 91) % 256, (k * 13) % 256);
+    std::snprintf(text, sizeof text, "#%02x%02x%02x", (k * 37) % 256, (k * 91) % 256,
+                  (k * 13) % 256);
     return std::string(text);
   };
   for (int round = 0; round < 4; ++round) {
@@ -183,8 +186,9 @@ TEST(DimeColorExtension, TwoProcessesAddTheSameColours) {
       static_cast<DimeColorMethod*>(parent.method)->instant_extension());
   ASSERT_NE(ext, nullptr);
   EXPECT_EQ(ext->num_colors(), 8u);
-  EXPECT_EQ(method_test::lookup(*parent.method, "#405060", DastOptions::EXACT)["#405060"].ids.size(),
-            60u);
+  EXPECT_EQ(
+      method_test::lookup(*parent.method, "#405060", DastOptions::EXACT)["#405060"].ids.size(),
+      60u);
 }
 
 }  // namespace

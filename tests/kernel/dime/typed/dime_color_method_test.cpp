@@ -27,7 +27,9 @@ using method_test::Cand;
 using method_test::Found;
 using method_test::Line;
 
-DimeColorMethod* as_color(DastBaseMethod* m) { return dynamic_cast<DimeColorMethod*>(m); }
+DimeColorMethod* as_color(DastBaseMethod* m) {
+  return dynamic_cast<DimeColorMethod*>(m);
+}
 
 // A dictionary file in a directory that lives as long as the test program.
 std::string dictionary(const std::string& text) {
@@ -90,7 +92,8 @@ TEST(DimeColorMethod, CallModesAndDivisors) {
   for (const Case& c : cases) {
     EXPECT_EQ(o.get_half_dist(c.call), c.half) << DastOptions::get_call_string(c.call);
     EXPECT_EQ(o.get_hit_circle(c.call), c.circle) << DastOptions::get_call_string(c.call);
-    EXPECT_EQ(DimeColor::divisor(o.get_half_dist(c.call)), c.divisor) << DastOptions::get_call_string(c.call);
+    EXPECT_EQ(DimeColor::divisor(o.get_half_dist(c.call)), c.divisor)
+        << DastOptions::get_call_string(c.call);
   }
   EXPECT_EQ(DimeColor::divisor(32), 1477);
   EXPECT_EQ(DimeColor::divisor(48), 3323);
@@ -114,21 +117,30 @@ TEST(DimeColorMethod, ScoresByCallMode) {
     // Stored a unit off in the chroma: X one lower.
     auto off = method_test::build("color", "-internal_cs 1", "-min_value 0",
                                   method_test::numbered({"#fe0000"}));
-    EXPECT_EQ(method_test::lookup(*off.method, "#ff0000", DastOptions::EXACT)["#fe0000"].quality, 93);
+    EXPECT_EQ(method_test::lookup(*off.method, "#ff0000", DastOptions::EXACT)["#fe0000"].quality,
+              93);
     EXPECT_EQ(score(*off.method, DastOptions::EXACT, "#ff0000", "#fe0000"), 93);
   }
   // DETECT3: half distance 16 and no hit circle whatever the options say.
-  ASSERT_EQ(m.configure_recall_options("-half_detect 100 -hitcircle_detect 100 -hitcircle_approx 100 -min_value 0"), 0);
-  auto rgb = method_test::build("color", "-internal_cs 1", "-half_detect 100 -hitcircle_detect 100 -min_value 0",
+  ASSERT_EQ(m.configure_recall_options(
+                "-half_detect 100 -hitcircle_detect 100 -hitcircle_approx 100 -min_value 0"),
+            0);
+  auto rgb = method_test::build("color", "-internal_cs 1",
+                                "-half_detect 100 -hitcircle_detect 100 -min_value 0",
                                 method_test::numbered({"#ff1000"}));
   EXPECT_EQ(score(*rgb.method, DastOptions::DETECT3, "#ff0000", "#ff1000"), 127);
-  EXPECT_EQ(method_test::lookup(*rgb.method, "#ff0000", DastOptions::DETECT3)["#ff1000"].quality, 127);
+  EXPECT_EQ(method_test::lookup(*rgb.method, "#ff0000", DastOptions::DETECT3)["#ff1000"].quality,
+            127);
   EXPECT_EQ(score(*rgb.method, DastOptions::DETECT, "#ff0000", "#ff1000"), 255);
   // The luminance weight is a real factor: 60 is 0.6 of a value difference.
-  ASSERT_EQ(m.configure_recall_options("-lum_weight 60 -hitcircle_approx 0 -half_approx 32 -min_value 0"), 0);
-  EXPECT_EQ(score(m, DastOptions::APPROX, "#646464", "#c8c8c8"), DimeColor::dist2cred(3600, 1477, 0));
+  ASSERT_EQ(
+      m.configure_recall_options("-lum_weight 60 -hitcircle_approx 0 -half_approx 32 -min_value 0"),
+      0);
+  EXPECT_EQ(score(m, DastOptions::APPROX, "#646464", "#c8c8c8"),
+            DimeColor::dist2cred(3600, 1477, 0));
   ASSERT_EQ(m.configure_recall_options("-lum_weight 100 -hitcircle_approx 0 -min_value 0"), 0);
-  EXPECT_EQ(score(m, DastOptions::APPROX, "#646464", "#c8c8c8"), DimeColor::dist2cred(10000, 1477, 0));
+  EXPECT_EQ(score(m, DastOptions::APPROX, "#646464", "#c8c8c8"),
+            DimeColor::dist2cred(10000, 1477, 0));
   // Texts that are no colour score 0.
   EXPECT_EQ(score(m, DastOptions::APPROX, "#646464", ""), 0);
   EXPECT_EQ(score(m, DastOptions::APPROX, "#646464", nullptr), 0);
@@ -154,17 +166,20 @@ TEST(DimeColorMethod, UnknownNamesMatchNothing) {
 }
 
 TEST(DimeColorMethod, DictionaryNames) {
-  const std::string file = dictionary("ff0000\tred|crimson\n#00ff00\t3\tgreen\n^240,100,100\tblue\n");
+  const std::string file =
+      dictionary("ff0000\tred|crimson\n#00ff00\t3\tgreen\n^240,100,100\tblue\n");
   const std::string options = "-filename " + file;
-  auto b = method_test::build("color", options.c_str(), "-min_value 0",
-                              {{"red", 1}, {"crimson", 2}, {"green", 3}, {"blurple", 4}, {"#ff0000", 5}});
+  auto b = method_test::build(
+      "color", options.c_str(), "-min_value 0",
+      {{"red", 1}, {"crimson", 2}, {"green", 3}, {"blurple", 4}, {"#ff0000", 5}});
   ASSERT_EQ(b.made, 2);
   DimeColorMethod* m = as_color(b.method.get());
   EXPECT_EQ(m->flags(), DimeColorMethod::kPrimary | DimeColorMethod::kHasDict);
   ASSERT_NE(m->dictionary(), nullptr);
   const Found red = method_test::lookup(*b.method, "#ff0000", DastOptions::APPROX);
   EXPECT_EQ(red.at("(0,99,100)"), (Cand{255, {1, 2, 5}}));
-  EXPECT_EQ(method_test::lookup(*b.method, "crimson", DastOptions::EXACT).at("(0,99,100)").quality, 255);
+  EXPECT_EQ(method_test::lookup(*b.method, "crimson", DastOptions::EXACT).at("(0,99,100)").quality,
+            255);
   EXPECT_EQ(score(*b.method, DastOptions::APPROX, "red", "crimson"), 255);
   EXPECT_EQ(score(*b.method, DastOptions::APPROX, "green", "#00ff00"), 255);
   EXPECT_EQ(score(*b.method, DastOptions::APPROX, "blue", "#0000ff"), 255);
@@ -217,8 +232,9 @@ TEST(DimeColorMethod, SecondaryBuildsNothing) {
 }
 
 TEST(DimeColorMethod, ShowAndItems) {
-  auto b = method_test::build("color", "-internal_cs 1", nullptr,
-                              {{"#ff0000", 1}, {"#00ff00", 1}, {"nope", 2}, {"#0000ff", 4}, {"#ff0000", 3}});
+  auto b = method_test::build(
+      "color", "-internal_cs 1", nullptr,
+      {{"#ff0000", 1}, {"#00ff00", 1}, {"nope", 2}, {"#0000ff", 4}, {"#ff0000", 3}});
   DastBaseMethod& m = *b.method;
   AceAttach arena;
   EXPECT_STREQ(m.show(1, &arena), "#00ff00;#ff0000");  // colour id order
@@ -231,7 +247,8 @@ TEST(DimeColorMethod, ShowAndItems) {
   }
   uint32_t* items = nullptr;
   ASSERT_EQ(m.get_items(1, &items, &arena), 2);
-  EXPECT_EQ(std::vector<uint32_t>(items, items + 2), (std::vector<uint32_t>{1, 2}));  // 0000ff < 00ff00 < ff0000
+  EXPECT_EQ(std::vector<uint32_t>(items, items + 2),
+            (std::vector<uint32_t>{1, 2}));  // 0000ff < 00ff00 < ff0000
   EXPECT_EQ(m.get_num_items(), 3);
   EXPECT_STREQ(m.get_item(0, &arena), "#0000ff");
   EXPECT_STREQ(m.get_item(2, &arena), "#ff0000");
@@ -317,15 +334,18 @@ TEST(DimeColorMethod, SavedAndReadInEveryMode) {
   }
   for (const char* space : {"-internal_cs 1", "-internal_cs 2"}) {
     const std::string options = std::string(space) + " -filename " + file;
-    auto b = method_test::build("color", options.c_str(), "-min_value 100 -lum_weight 80 -half_approx 40", lines);
+    auto b = method_test::build("color", options.c_str(),
+                                "-min_value 100 -lum_weight 80 -half_approx 40", lines);
     ASSERT_GT(b.made, 0);
     const std::vector<Found> expected = answers(*b.method, queries);
-    for (method_test::Mode mode : {method_test::kBuffer, method_test::kFile, method_test::kMapped}) {
+    for (method_test::Mode mode :
+         {method_test::kBuffer, method_test::kFile, method_test::kMapped}) {
       method_test::Loaded again = method_test::round_trip(*b.method, mode);
       ASSERT_EQ(again.rc, 0) << mode;
       EXPECT_EQ(answers(*again.method, queries), expected) << mode;
       EXPECT_EQ(method_test::saved(*again.method), method_test::saved(*b.method)) << mode;
-      EXPECT_EQ(as_color(again.method.get())->recall_options(), as_color(b.method.get())->recall_options());
+      EXPECT_EQ(as_color(again.method.get())->recall_options(),
+                as_color(b.method.get())->recall_options());
       AceAttach arena;
       for (uint32_t r : {1u, 50u, 400u})
         EXPECT_STREQ(again.method->show(r, &arena), b.method->show(r, &arena));
@@ -335,8 +355,8 @@ TEST(DimeColorMethod, SavedAndReadInEveryMode) {
 
 TEST(DimeColorMethod, FailedReadsLeaveAnEmptyMethod) {
   QuietReporter quiet;
-  auto b = method_test::build("color", ("-filename " + dictionary("ff0000\tred\n")).c_str(), nullptr,
-                              method_test::numbered({"#ff0000", "red", "#123456"}));
+  auto b = method_test::build("color", ("-filename " + dictionary("ff0000\tred\n")).c_str(),
+                              nullptr, method_test::numbered({"#ff0000", "red", "#123456"}));
   const std::vector<uint8_t> bytes = method_test::saved(*b.method);
   const std::vector<uint8_t> empty = method_test::saved(DimeColorMethod());
   for (size_t cut = 4; cut < bytes.size(); cut += 1 + cut / 8) {

@@ -10,8 +10,8 @@
 
 namespace {
 
-constexpr DastOptions::Call kCalls[] = {DastOptions::EXACT,  DastOptions::COMPLETE,
-                                        DastOptions::APPROX, DastOptions::DETECT,
+constexpr DastOptions::Call kCalls[] = {DastOptions::EXACT,   DastOptions::COMPLETE,
+                                        DastOptions::APPROX,  DastOptions::DETECT,
                                         DastOptions::DETECT3, DastOptions::DETECT9};
 
 TEST(DimeColorMethodThreads, FourThreadsOnOneMappedMethod) {
@@ -25,7 +25,8 @@ TEST(DimeColorMethodThreads, FourThreadsOnOneMappedMethod) {
                   static_cast<unsigned>((base + (rng() & 0x3F3F3F)) & 0xFFFFFF));
     texts.push_back(text);
   }
-  auto b = method_test::build("color", "", "-num_cands 300 -min_value 120", method_test::numbered(texts));
+  auto b = method_test::build("color", "", "-num_cands 300 -min_value 120",
+                              method_test::numbered(texts));
   ASSERT_GT(b.made, 0);
   method_test::Loaded l = method_test::round_trip(*b.method, method_test::kMapped);
   ASSERT_EQ(l.rc, 0);

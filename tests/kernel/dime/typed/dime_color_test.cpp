@@ -147,7 +147,8 @@ TEST(DimeColor, EveryHsvWordConvertsAndPrints) {
     ASSERT_TRUE(h >= 0 && h <= 360 && s >= 0 && s <= 100 && v >= 0 && v <= 100) << text;
     const uint32_t rgb = hsv2rgb(word);
     // The value byte stays the largest channel.
-    EXPECT_EQ(std::max({rgb >> 24, rgb >> 16 & 0xFF, rgb >> 8 & 0xFF}), word >> 8 & 0xFF) << std::hex << word;
+    EXPECT_EQ(std::max({rgb >> 24, rgb >> 16 & 0xFF, rgb >> 8 & 0xFF}), word >> 8 & 0xFF)
+        << std::hex << word;
   }
 }
 

@@ -44,7 +44,8 @@ Pairs pairs_of(const TeraResult& result) {
   for (auto it = result.begin(); it != result.end(); ++it) {
     const uint32_t* ids = nullptr;
     it->get(&ids);
-    out.emplace_back(ids ? ids[0] : 0, it->string ? it->string : "", static_cast<int>(it.group().qual));
+    out.emplace_back(ids ? ids[0] : 0, it->string ? it->string : "",
+                     static_cast<int>(it.group().qual));
   }
   std::sort(out.begin(), out.end());
   return out;
@@ -92,7 +93,8 @@ TEST(DimeColorTree, RecallEqualsBruteForceOverAllPairs) {
       }
       char text[16];
       auto near = [&](int shift) {
-        return std::clamp(static_cast<int>(centre >> shift & 0xFF) + static_cast<int>(rng() % 61) - 30, 0, 255);
+        return std::clamp(
+            static_cast<int>(centre >> shift & 0xFF) + static_cast<int>(rng() % 61) - 30, 0, 255);
       };
       std::snprintf(text, sizeof text, "#%02x%02x%02x", near(16), near(8), near(0));
       palette.push_back(text);
@@ -116,12 +118,14 @@ TEST(DimeColorTree, RecallEqualsBruteForceOverAllPairs) {
       for (int radius : {0, 10})
         for (int half : {8, 16, 32, 64}) {
           for (int q = 0; q < 3; ++q) {
-            const uint32_t query = q == 0 ? stored[rng() % stored.size()].first
-                                          : DimeColor::res_colorname(random_color(rng).c_str(), nullptr, space).word;
+            const uint32_t query =
+                q == 0 ? stored[rng() % stored.size()].first
+                       : DimeColor::res_colorname(random_color(rng).c_str(), nullptr, space).word;
             struct Limits {
               int min_value, num_cands, max_dist;
             };
-            for (const Limits& lim : {Limits{0, 1000000, 255}, Limits{190, 250, 65}, Limits{120, 7, 255}}) {
+            for (const Limits& lim :
+                 {Limits{0, 1000000, 255}, Limits{190, 250, 65}, Limits{120, 7, 255}}) {
               TeraResult result("q", lim.min_value, lim.num_cands, lim.max_dist, nullptr);
               const double divisor = DimeColor::divisor(half);
               ASSERT_EQ(tree->recall(&result, query, divisor, radius, lum), 0);
@@ -129,16 +133,20 @@ TEST(DimeColorTree, RecallEqualsBruteForceOverAllPairs) {
               const double k = space > 1 ? lum / 100.0 : 1.0;
               for (const auto& [word, record] : stored) {
                 const int dx = static_cast<int>(word >> 24) - static_cast<int>(query >> 24);
-                const int dy = static_cast<int>(word >> 16 & 0xFF) - static_cast<int>(query >> 16 & 0xFF);
-                const double dv = k * (static_cast<int>(word >> 8 & 0xFF) - static_cast<int>(query >> 8 & 0xFF));
-                const int quality = DimeCord::dist2cred(dx * dx + dy * dy + dv * dv, divisor, radius);
-                if (quality >= result.min_value) expected.emplace_back(record, printed(word, space), quality);
+                const int dy =
+                    static_cast<int>(word >> 16 & 0xFF) - static_cast<int>(query >> 16 & 0xFF);
+                const double dv =
+                    k * (static_cast<int>(word >> 8 & 0xFF) - static_cast<int>(query >> 8 & 0xFF));
+                const int quality =
+                    DimeCord::dist2cred(dx * dx + dy * dy + dv * dv, divisor, radius);
+                if (quality >= result.min_value)
+                  expected.emplace_back(record, printed(word, space), quality);
               }
               std::sort(expected.begin(), expected.end());
               ASSERT_EQ(pairs_of(result), expected)
                   << "space " << space << " lum " << lum << " radius " << radius << " half " << half
-                  << " query " << std::hex << query << std::dec << " limits " << lim.min_value << "/"
-                  << lim.num_cands << "/" << lim.max_dist;
+                  << " query " << std::hex << query << std::dec << " limits " << lim.min_value
+                  << "/" << lim.num_cands << "/" << lim.max_dist;
             }
           }
         }
@@ -146,10 +154,12 @@ TEST(DimeColorTree, RecallEqualsBruteForceOverAllPairs) {
 }
 
 TEST(DimeColorTree, QualitiesAroundRedInRgb) {
-  auto tree = make_tree({{"#ff0a00", 1}, {"#ff1400", 2}, {"#ff1e00", 3}, {"#ff2a00", 4}, {"#00ff00", 5}},
-                        DimeColor::kRgb);
-  EXPECT_EQ(recall(*tree, 0xFF000001, 32, 10, 60, 1),
-            (Pairs{{1, "#ff0a00", 255}, {2, "#ff1400", 238}, {3, "#ff1e00", 194}, {4, "#ff2a00", 127}}));
+  auto tree =
+      make_tree({{"#ff0a00", 1}, {"#ff1400", 2}, {"#ff1e00", 3}, {"#ff2a00", 4}, {"#00ff00", 5}},
+                DimeColor::kRgb);
+  EXPECT_EQ(
+      recall(*tree, 0xFF000001, 32, 10, 60, 1),
+      (Pairs{{1, "#ff0a00", 255}, {2, "#ff1400", 238}, {3, "#ff1e00", 194}, {4, "#ff2a00", 127}}));
   // The default minimum of the method keeps the first three.
   EXPECT_EQ(recall(*tree, 0xFF000001, 32, 10, 60, 190).size(), 3u);
 }
@@ -185,7 +195,8 @@ TEST(DimeColorTree, RecordsWithoutAValidColourHaveNoEntries) {
   CaptureReporter rep;
   auto tree = make_tree({{"#ff0000", 1}, {"nope", 2}, {"#00ff00", 7}, {"#0000ff", 3}, {"xx", 9}},
                         DimeColor::kHsv, &rep);
-  EXPECT_NE(rep.all().find("nope is not a known color name, skipping.\n"), std::string::npos) << rep.all();
+  EXPECT_NE(rep.all().find("nope is not a known color name, skipping.\n"), std::string::npos)
+      << rep.all();
   EXPECT_NE(rep.all().find("xx is not a known color name, skipping.\n"), std::string::npos);
   EXPECT_NE(rep.all().find("Building Color Tree\n"), std::string::npos);
   // Record 7 came after the first gap in the numbering: it still has its colour.
@@ -195,7 +206,8 @@ TEST(DimeColorTree, RecordsWithoutAValidColourHaveNoEntries) {
   auto greys = make_tree({{"#646464", 1}, {"#c8c8c8", 2}}, DimeColor::kHsv);
   TeraResult result("q", 0, 100, 255, nullptr);
   EXPECT_SETUP(greys->recall(&result, 0x80806401, DimeColor::divisor(32), 0, 60));
-  EXPECT_EQ(pairs_of(result), (Pairs{{1, "(0,0,39)", 255}, {2, "(0,0,78)", DimeCord::dist2cred(3600, 1477, 0)}}));
+  EXPECT_EQ(pairs_of(result),
+            (Pairs{{1, "(0,0,39)", 255}, {2, "(0,0,78)", DimeCord::dist2cred(3600, 1477, 0)}}));
 }
 
 TEST(DimeColorTree, AFieldOfNoColoursIsEmpty) {
@@ -216,8 +228,8 @@ TEST(DimeColorTree, HistogramMeanAndSum) {
   using E = DimeColorTree::HistEntry;
   // Record 4: qualities 200 (weight 255) and 100 (weight 51); record 6: 255 twice at full
   // weight; record 8: quality 0; then the end mark, after which nothing counts.
-  const E entries[] = {{4, 200, 255}, {4, 100, 51}, {6, 255, 255}, {6, 255, 255},
-                       {8, 0, 255},   {0xFFFFFFFFu, 0, 0},        {9, 255, 255}};
+  const E entries[] = {{4, 200, 255}, {4, 100, 51},        {6, 255, 255}, {6, 255, 255},
+                       {8, 0, 255},   {0xFFFFFFFFu, 0, 0}, {9, 255, 255}};
   struct Case {
     int model;
     Pairs expected;
@@ -290,7 +302,8 @@ TEST(DimeColorTree, SavedAndReadInEveryMode) {
       EXPECT_EQ(back.space, space);
       EXPECT_EQ(saved(back), bytes);
       for (int q = 0; q < 20; ++q) {
-        const uint32_t query = DimeColor::res_colorname(random_color(rng).c_str(), nullptr, space).word;
+        const uint32_t query =
+            DimeColor::res_colorname(random_color(rng).c_str(), nullptr, space).word;
         EXPECT_EQ(recall(back, query, 32, 10, 60, 100), recall(*tree, query, 32, 10, 60, 100));
       }
       for (uint32_t r : {1u, 150u, 299u, 300u})
@@ -301,7 +314,9 @@ TEST(DimeColorTree, SavedAndReadInEveryMode) {
 
 TEST(DimeColorTree, ReadRefusesInconsistentTrees) {
   QuietReporter quiet;
-  auto base = [] { return make_tree({{"#102030", 1}, {"#102040", 2}, {"#ffffff", 3}}, DimeColor::kRgb); };
+  auto base = [] {
+    return make_tree({{"#102030", 1}, {"#102040", 2}, {"#ffffff", 3}}, DimeColor::kRgb);
+  };
   {
     // The intact tree loads.
     auto t = base();
@@ -316,12 +331,26 @@ TEST(DimeColorTree, ReadRefusesInconsistentTrees) {
     void (*apply)(DimeColorTree&);
   };
   const Damage damages[] = {
-      {"leaf names colour 7", [](DimeColorTree& t) { t.quadHandle.reset(map_of({{0, 1}, {7}})); }},
-      {"leaves swapped", [](DimeColorTree& t) { t.quadHandle.reset(map_of({{2}, {0, 1}})); }},
-      {"one leaf list short", [](DimeColorTree& t) { t.quadHandle.reset(map_of({{0, 1}})); }},
+      {"leaf names colour 7",
+       [](DimeColorTree& t) {
+         t.quadHandle.reset(map_of({{0, 1}, {7}}));
+       }},
+      {"leaves swapped",
+       [](DimeColorTree& t) {
+         t.quadHandle.reset(map_of({{2}, {0, 1}}));
+       }},
+      {"one leaf list short",
+       [](DimeColorTree& t) {
+         t.quadHandle.reset(map_of({{0, 1}}));
+       }},
       {"record names colour 3",
-       [](DimeColorTree& t) { t.histIndex.reset(map_of({{}, {0xFF}, {3u << 8 | 0xFF}})); }},
-      {"odd pair list", [](DimeColorTree& t) { t.infoHandle.reset(map_of({{0x102030FF, 1}, {0x102040FF}, {0xFFFFFFFF, 3}})); }},
+       [](DimeColorTree& t) {
+         t.histIndex.reset(map_of({{}, {0xFF}, {3u << 8 | 0xFF}}));
+       }},
+      {"odd pair list",
+       [](DimeColorTree& t) {
+         t.infoHandle.reset(map_of({{0x102030FF, 1}, {0x102040FF}, {0xFFFFFFFF, 3}}));
+       }},
       {"no colours for the leaves", [](DimeColorTree& t) { t.infoHandle.reset(); }},
   };
   for (const Damage& d : damages) {

@@ -88,7 +88,8 @@ TEST(DimeCellIndex, DecodingMatchesDigitByDigit) {
   std::mt19937_64 rng(48);
   for (int round = 0; round < 20000; ++round) {
     int64_t index = static_cast<int64_t>(rng() >> (1 + rng() % 63));
-    if (round < 4) index = std::vector<int64_t>{0, 48, dime_cell::first_of_level(32), INT64_MAX}[round];
+    if (round < 4)
+      index = std::vector<int64_t>{0, 48, dime_cell::first_of_level(32), INT64_MAX}[round];
     uint64_t x = 0, y = 0;
     int digits = 0;
     for (int64_t c = index; c > 0; c = (c - 1) >> 2, ++digits) {
@@ -231,7 +232,7 @@ TEST(DimeCord, GridArithmetic) {
     DimeCord p;
     int level;
   };
-  const Level levels[] = {{{0, 0}, 0}, {{1, 0}, 1}, {{5, 3}, 3}, {{3, 8}, 4},
+  const Level levels[] = {{{0, 0}, 0},          {{1, 0}, 1},   {{5, 3}, 3}, {{3, 8}, 4},
                           {{INT32_MAX, 0}, 31}, {{-1, -7}, 0}, {{-1, 6}, 3}};
   for (const Level& l : levels) EXPECT_EQ(l.p.min_level(), l.level) << l.p.x << "," << l.p.y;
 
@@ -245,12 +246,13 @@ TEST(DimeBox, SeparationAndBoxify) {
     int64_t sep;
   };
   const Case cases[] = {
-      {{0, 0, 2, 2}, {2, 2, 5, 5}, 0},    // touching corners
-      {{0, 0, 2, 2}, {1, 1, 1, 1}, 0},    // inside
-      {{0, 0, 2, 2}, {5, 6, 9, 9}, 25},   // gaps 3 and 4
+      {{0, 0, 2, 2}, {2, 2, 5, 5}, 0},   // touching corners
+      {{0, 0, 2, 2}, {1, 1, 1, 1}, 0},   // inside
+      {{0, 0, 2, 2}, {5, 6, 9, 9}, 25},  // gaps 3 and 4
       {{5, 6, 9, 9}, {0, 0, 2, 2}, 25},
       {{0, 0, 1, 1}, {0, 10, 1, 11}, 81},
-      {{INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN}, {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX},
+      {{INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN},
+       {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX},
        INT64_MAX},
   };
   for (const Case& c : cases) EXPECT_EQ(c.a.sep_sqrd(c.b), c.sep) << c.a.x0 << " " << c.b.x0;
@@ -274,19 +276,14 @@ TEST(DimeCord, DistanceQuality) {
     int q;
   };
   const Case cases[] = {
-      {1024, h32, 0, 127},           // the half distance
-      {0, h32, 0, 255},
-      {1e-12, h32, 0, 254},          // the exponential rounds to 1: still not 255
-      {9, h32, 3, 255},              // on the hit circle
-      {12.25, h32, 3, 254},          // half a unit beyond it
-      {35 * 35, h32, 3, 127},        // the half distance beyond the circle
-      {0, 0, 0, 255},                // sigma 0
-      {1, 0, 0, 0},
-      {1, 0, 2, 255},
-      {1e30, h32, 0, 0},
-      {NAN, h32, 0, 0},
-      {4, NAN, 0, 0},
-      {4, -1, 0, 254},
+      {1024, h32, 0, 127},                           // the half distance
+      {0, h32, 0, 255},       {1e-12, h32, 0, 254},  // the exponential rounds to 1: still not 255
+      {9, h32, 3, 255},                              // on the hit circle
+      {12.25, h32, 3, 254},                          // half a unit beyond it
+      {35 * 35, h32, 3, 127},                        // the half distance beyond the circle
+      {0, 0, 0, 255},                                // sigma 0
+      {1, 0, 0, 0},           {1, 0, 2, 255},       {1e30, h32, 0, 0},
+      {NAN, h32, 0, 0},       {4, NAN, 0, 0},       {4, -1, 0, 254},
   };
   for (const Case& c : cases)
     EXPECT_EQ(DimeCord::dist2cred(c.d2, c.sigma, c.hit), c.q) << c.d2 << " " << c.sigma;

@@ -28,8 +28,8 @@ using method_test::Found;
 using method_test::Line;
 
 constexpr DastOptions::Call kAllCalls[] = {
-    DastOptions::EMPTY,   DastOptions::ARRAYOP,  DastOptions::EXACT,     DastOptions::COMPLETE,
-    DastOptions::APPROX,  DastOptions::DETECT,   DastOptions::DETECT0,   DastOptions::DETECT5,
+    DastOptions::EMPTY,   DastOptions::ARRAYOP,   DastOptions::EXACT,      DastOptions::COMPLETE,
+    DastOptions::APPROX,  DastOptions::DETECT,    DastOptions::DETECT0,    DastOptions::DETECT5,
     DastOptions::DETECT9, DastOptions::FS_DETECT, DastOptions::FS_COMPLETE};
 
 DimeDirectMethod* direct(method_test::Built& b) {
@@ -60,8 +60,9 @@ int reference_quality(int64_t low, int64_t high, int64_t key, int type, int32_t 
   if (type == DimeDirectMethod::EVAL_EXACT) return 0;
   if (key < low && type == DimeDirectMethod::EVAL_LOWER) return 255;
   if (key > high && type == DimeDirectMethod::EVAL_HIGHER) return 255;
-  const __int128 d = key < low ? reference_scale(low, factor, bits) - reference_scale(key, factor, bits)
-                               : reference_scale(key, factor, bits) - reference_scale(high, factor, bits);
+  const __int128 d = key < low
+                         ? reference_scale(low, factor, bits) - reference_scale(key, factor, bits)
+                         : reference_scale(key, factor, bits) - reference_scale(high, factor, bits);
   return static_cast<int>(std::clamp<__int128>(255 - d, 0, 255));
 }
 
@@ -95,24 +96,46 @@ TEST(DimeDirect, CasesOverThreeKeys) {
     return c;
   };
   const Case cases[] = {
-      {"42", DastOptions::APPROX, {{"42", at(k42, 255)}, {"40", at(k40, 253)}, {"45", at(k45, 252)}}},
-      {"42", DastOptions::COMPLETE, {{"42", at(k42, 255)}, {"45", at(k45, 255)}, {"40", at(k40, 253)}}},
-      {"42", DastOptions::DETECT, {{"42", at(k42, 255)}, {"40", at(k40, 255)}, {"45", at(k45, 252)}}},
+      {"42",
+       DastOptions::APPROX,
+       {{"42", at(k42, 255)}, {"40", at(k40, 253)}, {"45", at(k45, 252)}}},
+      {"42",
+       DastOptions::COMPLETE,
+       {{"42", at(k42, 255)}, {"45", at(k45, 255)}, {"40", at(k40, 253)}}},
+      {"42",
+       DastOptions::DETECT,
+       {{"42", at(k42, 255)}, {"40", at(k40, 255)}, {"45", at(k45, 252)}}},
       {"42", DastOptions::EXACT, {{"42", at(k42, 255)}}},
-      {"40;45", DastOptions::EXACT, {{"40", at(k40, 255)}, {"42", at(k42, 255)}, {"45", at(k45, 255)}}},
+      {"40;45",
+       DastOptions::EXACT,
+       {{"40", at(k40, 255)}, {"42", at(k42, 255)}, {"45", at(k45, 255)}}},
       {"45;40", DastOptions::EXACT, {{"45", at(k45, 255)}}},
       {"12a", DastOptions::APPROX, {}},
       {"12 ", DastOptions::APPROX, {}},
       {"abc", DastOptions::APPROX, {}},
       // Below every key: DETECT has no perfect lower candidates and goes on above.
-      {"10", DastOptions::DETECT, {{"40", at(k40, 225)}, {"42", at(k42, 223)}, {"45", at(k45, 220)}}},
-      {"39", DastOptions::DETECT, {{"40", at(k40, 254)}, {"42", at(k42, 252)}, {"45", at(k45, 249)}}},
-      {"0", DastOptions::DETECT, {{"40", at(k40, 215)}, {"42", at(k42, 213)}, {"45", at(k45, 210)}}},
-      {"0", DastOptions::APPROX, {{"40", at(k40, 215)}, {"42", at(k42, 213)}, {"45", at(k45, 210)}}},
+      {"10",
+       DastOptions::DETECT,
+       {{"40", at(k40, 225)}, {"42", at(k42, 223)}, {"45", at(k45, 220)}}},
+      {"39",
+       DastOptions::DETECT,
+       {{"40", at(k40, 254)}, {"42", at(k42, 252)}, {"45", at(k45, 249)}}},
+      {"0",
+       DastOptions::DETECT,
+       {{"40", at(k40, 215)}, {"42", at(k42, 213)}, {"45", at(k45, 210)}}},
+      {"0",
+       DastOptions::APPROX,
+       {{"40", at(k40, 215)}, {"42", at(k42, 213)}, {"45", at(k45, 210)}}},
       {"20", DastOptions::EXACT, {}},
-      {"46", DastOptions::DETECT, {{"40", at(k40, 255)}, {"42", at(k42, 255)}, {"45", at(k45, 255)}}},
-      {"41,9", DastOptions::APPROX, {{"40", at(k40, 254)}, {"42", at(k42, 254)}, {"45", at(k45, 251)}}},
-      {"41.9", DastOptions::DETECT3, {{"40", at(k40, 254)}, {"42", at(k42, 254)}, {"45", at(k45, 251)}}},
+      {"46",
+       DastOptions::DETECT,
+       {{"40", at(k40, 255)}, {"42", at(k42, 255)}, {"45", at(k45, 255)}}},
+      {"41,9",
+       DastOptions::APPROX,
+       {{"40", at(k40, 254)}, {"42", at(k42, 254)}, {"45", at(k45, 251)}}},
+      {"41.9",
+       DastOptions::DETECT3,
+       {{"40", at(k40, 254)}, {"42", at(k42, 254)}, {"45", at(k45, 251)}}},
   };
   auto b = method_test::build("direct", "", nullptr, method_test::numbered({"40", "42", "45"}));
   ASSERT_EQ(b.made, 3);
@@ -129,8 +152,10 @@ TEST(DimeDirect, CasesOverThreeKeys) {
   // '-5' is key 0 and '12,5' key 12, so they score like 0 and 12.
   auto z = method_test::build("direct", "", nullptr, method_test::numbered({"0", "12", "13"}));
   EXPECT_EQ(method_test::lookup(*z.method, "-5", DastOptions::EXACT), (Found{{"0", {255, {1}}}}));
-  EXPECT_EQ(method_test::lookup(*z.method, "12,5", DastOptions::EXACT), (Found{{"12", {255, {2}}}}));
-  EXPECT_EQ(method_test::lookup(*z.method, "12.5", DastOptions::EXACT), (Found{{"12", {255, {2}}}}));
+  EXPECT_EQ(method_test::lookup(*z.method, "12,5", DastOptions::EXACT),
+            (Found{{"12", {255, {2}}}}));
+  EXPECT_EQ(method_test::lookup(*z.method, "12.5", DastOptions::EXACT),
+            (Found{{"12", {255, {2}}}}));
 }
 
 // Key texts are read as strtoll reads them, whatever their blanks, signs, lengths and tails.
@@ -142,7 +167,8 @@ TEST(DimeDirect, KeyTextsReadAsStrtoll) {
     const int digits = static_cast<int>(rng() % 24);
     if (rng() % 4 == 0) text += pieces[10 + rng() % 5];
     for (int i = 0; i < digits; ++i) text += static_cast<char>('0' + rng() % 10);
-    for (int i = static_cast<int>(rng() % 3); i > 0; --i) text += pieces[rng() % (sizeof pieces - 1)];
+    for (int i = static_cast<int>(rng() % 3); i > 0; --i)
+      text += pieces[rng() % (sizeof pieces - 1)];
     char* end = nullptr;
     const long long v = std::strtoll(text.c_str(), &end, 10);
     int clamped;
@@ -163,10 +189,25 @@ TEST(DimeDirect, ScaleCodes) {
     int64_t code;
   };
   const Case cases[] = {
-      {512, 64, 64},    {512, 65, 64},    {512, 100, 82},  {512, 1000, 190}, {512, 4095, 255},
-      {512, 4096, 255}, {256, 129, 128},  {256, 255, 191}, {256, 256, 192},  {256, 600, 255},
-      {5000, 1000, 111}, {5000, 1100, 113}, {5000, 10, 10}, {5000, 12, 12},  {5000, 524288, 255},
-      {600000, 2147482647, 231}, {600000, 4294967295, 239}, {0, 77, 77},  {255, 300, 300},
+      {512, 64, 64},
+      {512, 65, 64},
+      {512, 100, 82},
+      {512, 1000, 190},
+      {512, 4095, 255},
+      {512, 4096, 255},
+      {256, 129, 128},
+      {256, 255, 191},
+      {256, 256, 192},
+      {256, 600, 255},
+      {5000, 1000, 111},
+      {5000, 1100, 113},
+      {5000, 10, 10},
+      {5000, 12, 12},
+      {5000, 524288, 255},
+      {600000, 2147482647, 231},
+      {600000, 4294967295, 239},
+      {0, 77, 77},
+      {255, 300, 300},
   };
   for (const Case& c : cases)
     EXPECT_EQ(DimeDirectMethod::scale(c.x, 0, DimeDirectMethod::get_expo_bits(c.log_max)), c.code)
@@ -191,7 +232,8 @@ enum KeyForm { kDense, kRuns, kSparse };
 
 std::vector<int64_t> random_keys(std::mt19937& rng, int form) {
   std::set<int64_t> keys{0};
-  const int n = form == kRuns ? 60 + static_cast<int>(rng() % 340) : 1 + static_cast<int>(rng() % 400);
+  const int n =
+      form == kRuns ? 60 + static_cast<int>(rng() % 340) : 1 + static_cast<int>(rng() % 400);
   if (form == kDense) {
     for (int i = 0, missed = 0; i < n; ++i)
       if (rng() % 4 || missed == 2) {
@@ -283,8 +325,8 @@ Found expected_of(DastBaseMethod& m, const Field& f, const char* query, DastOpti
   return out;
 }
 
-void check_oracle(DastBaseMethod& m, const Field& f, std::mt19937& rng, int rounds,
-                  int min_value, int max_dist, const std::string& label) {
+void check_oracle(DastBaseMethod& m, const Field& f, std::mt19937& rng, int rounds, int min_value,
+                  int max_dist, const std::string& label) {
   for (int r = 0; r < rounds; ++r) {
     const std::string query = random_query(rng, f.keys);
     for (DastOptions::Call call : kAllCalls) {
@@ -379,10 +421,14 @@ TEST(DimeDirect, CompareItemAgreesWithPlainReference) {
     const int bits = DimeDirectMethod::get_expo_bits(opts.log_max);
     auto value = [&]() -> int64_t {
       switch (rng() % 4) {
-        case 0: return rng() % 300;
-        case 1: return rng() % 100000;
-        case 2: return static_cast<int64_t>(rng()) % (DimeDirectMethod::kMaxKey + 1);
-        default: return DimeDirectMethod::kMaxKey - rng() % 1000;
+        case 0:
+          return rng() % 300;
+        case 1:
+          return rng() % 100000;
+        case 2:
+          return static_cast<int64_t>(rng()) % (DimeDirectMethod::kMaxKey + 1);
+        default:
+          return DimeDirectMethod::kMaxKey - rng() % 1000;
       }
     };
     const int64_t a = value(), b = value();
@@ -501,12 +547,13 @@ TEST(DimeDirect, WarningRunsEndWithOneIgnoringLine) {
   EXPECT_EQ(ignoring_negative, 1);
   EXPECT_EQ(ignoring_large, 1);
   auto first = std::find_if(rep.lines.begin(), rep.lines.end(),
-                           [](const auto& l) { return l.text.rfind("PROGRESS", 0) != 0; });
+                            [](const auto& l) { return l.text.rfind("PROGRESS", 0) != 0; });
   ASSERT_NE(first, rep.lines.end());
   EXPECT_EQ(first->text, "'-1' negative, using '0'\n");
   EXPECT_EQ(first->event, "wPELL_0000");
-  EXPECT_EQ(method_test::lookup(*b.method, "2147482647", DastOptions::EXACT)["2147482647"].ids.size(),
-            7u);
+  EXPECT_EQ(
+      method_test::lookup(*b.method, "2147482647", DastOptions::EXACT)["2147482647"].ids.size(),
+      7u);
 }
 
 TEST(DimeDirect, SecondaryBuildsNothingButScores) {
@@ -604,7 +651,8 @@ TEST(DimeDirect, RoundTripKeepsAnswers) {
       auto* d = dynamic_cast<DimeDirectMethod*>(l.method.get());
       EXPECT_EQ(d->recall_options(), direct(b)->recall_options());
       EXPECT_EQ(d->max_key(), f.keys.back());
-      EXPECT_EQ(d->dense_array().mapped(), mode != method_test::kFile && d->dense_array().key_count > 0);
+      EXPECT_EQ(d->dense_array().mapped(),
+                mode != method_test::kFile && d->dense_array().key_count > 0);
       EXPECT_EQ(method_test::saved(*l.method), method_test::saved(*b.method));
       check_oracle(*l.method, f, rng, 4, 190, 255, "form " + std::to_string(form));
       AceAttach arena;
@@ -623,7 +671,8 @@ TEST(DimeDirect, RoundTripKeepsAnswers) {
 // A damaged block is refused and leaves the method as after construction.
 TEST(DimeDirect, DamagedBlocksAreRefused) {
   QuietReporter quiet;
-  auto b = method_test::build("direct", "", "-factor 9", method_test::numbered({"3", "90", "7000"}));
+  auto b =
+      method_test::build("direct", "", "-factor 9", method_test::numbered({"3", "90", "7000"}));
   const std::vector<uint8_t> good = method_test::saved(*b.method);
   const std::vector<uint8_t> fresh = method_test::saved(DimeDirectMethod());
   auto read_back = [](std::vector<uint8_t> bytes) {
@@ -637,8 +686,11 @@ TEST(DimeDirect, DamagedBlocksAreRefused) {
   };
   // Offsets after the 4-byte magic: flags 4, max key 8, DIROP 16, common 20..31, own 32..39,
   // then the block index (key count at 40, positions at 48).
-  const Damage damages[] = {{"flags", 4, 6},       {"max key", 8, 0xFF},  {"tag", 16, 'X'},
-                            {"factor", 39, 0x80},  {"positions", 48, 9}};
+  const Damage damages[] = {{"flags", 4, 6},
+                            {"max key", 8, 0xFF},
+                            {"tag", 16, 'X'},
+                            {"factor", 39, 0x80},
+                            {"positions", 48, 9}};
   for (const Damage& d : damages) {
     std::vector<uint8_t> bytes = good;
     bytes[d.at] = d.value;

@@ -31,11 +31,13 @@ using method_test::Line;
 using Levels = DetectModeResource<DimeDoubleRecallOptions>;
 
 constexpr DastOptions::Call kAllCalls[] = {
-    DastOptions::EMPTY,   DastOptions::ARRAYOP,  DastOptions::EXACT,     DastOptions::COMPLETE,
-    DastOptions::APPROX,  DastOptions::DETECT,   DastOptions::DETECT0,   DastOptions::DETECT5,
+    DastOptions::EMPTY,   DastOptions::ARRAYOP,   DastOptions::EXACT,      DastOptions::COMPLETE,
+    DastOptions::APPROX,  DastOptions::DETECT,    DastOptions::DETECT0,    DastOptions::DETECT5,
     DastOptions::DETECT9, DastOptions::FS_DETECT, DastOptions::FS_COMPLETE};
 
-DimeDoubleMethod* as_double(DastBaseMethod* m) { return dynamic_cast<DimeDoubleMethod*>(m); }
+DimeDoubleMethod* as_double(DastBaseMethod* m) {
+  return dynamic_cast<DimeDoubleMethod*>(m);
+}
 
 TEST(DimeDouble, RegisteredByNameAndMagic) {
   std::unique_ptr<DastBaseMethod> m(MagicConstructor<DastBaseMethod>::create("double"));
@@ -56,16 +58,30 @@ TEST(DimeDouble, CasesOverThreeKeys) {
     Found expected;
   };
   const Case cases[] = {
-      {"2.25", DastOptions::APPROX, {{"2.0000", {230, {2}}}, {"2.5000", {230, {3}}}, {"1.0000", {130, {1}}}}},
-      {"2.25", DastOptions::COMPLETE, {{"2.5000", {255, {3}}}, {"2.0000", {230, {2}}}, {"1.0000", {130, {1}}}}},
-      {"2.25", DastOptions::DETECT, {{"1.0000", {255, {1}}}, {"2.0000", {255, {2}}}, {"2.5000", {230, {3}}}}},
+      {"2.25",
+       DastOptions::APPROX,
+       {{"2.0000", {230, {2}}}, {"2.5000", {230, {3}}}, {"1.0000", {130, {1}}}}},
+      {"2.25",
+       DastOptions::COMPLETE,
+       {{"2.5000", {255, {3}}}, {"2.0000", {230, {2}}}, {"1.0000", {130, {1}}}}},
+      {"2.25",
+       DastOptions::DETECT,
+       {{"1.0000", {255, {1}}}, {"2.0000", {255, {2}}}, {"2.5000", {230, {3}}}}},
       {"2.25", DastOptions::EXACT, {}},
-      {"3 ; 1", DastOptions::EXACT, {{"1.0000", {255, {1}}}, {"2.0000", {255, {2}}}, {"2.5000", {255, {3}}}}},
+      {"3 ; 1",
+       DastOptions::EXACT,
+       {{"1.0000", {255, {1}}}, {"2.0000", {255, {2}}}, {"2.5000", {255, {3}}}}},
       {"2.5", DastOptions::EXACT, {{"2.5000", {255, {3}}}}},
       {"abc", DastOptions::APPROX, {}},
-      {"3", DastOptions::APPROX, {{"2.5000", {205, {3}}}, {"2.0000", {155, {2}}}, {"1.0000", {55, {1}}}}},
-      {"3", DastOptions::DETECT, {{"2.5000", {255, {3}}}, {"2.0000", {255, {2}}}, {"1.0000", {255, {1}}}}},
-      {"0.5;1", DastOptions::COMPLETE, {{"2.5000", {255, {3}}}, {"2.0000", {255, {2}}}, {"1.0000", {255, {1}}}}},
+      {"3",
+       DastOptions::APPROX,
+       {{"2.5000", {205, {3}}}, {"2.0000", {155, {2}}}, {"1.0000", {55, {1}}}}},
+      {"3",
+       DastOptions::DETECT,
+       {{"2.5000", {255, {3}}}, {"2.0000", {255, {2}}}, {"1.0000", {255, {1}}}}},
+      {"0.5;1",
+       DastOptions::COMPLETE,
+       {{"2.5000", {255, {3}}}, {"2.0000", {255, {2}}}, {"1.0000", {255, {1}}}}},
   };
   // The qualities in full: no minimum.
   auto b = method_test::build("double", "", "-min_value 0",
@@ -118,17 +134,23 @@ TEST(DimeDouble, DistanceFunctionsAndPrinting) {
 TEST(DimeDouble, PrintAgreesWithPrintf) {
   std::mt19937_64 rng(25);
   AceAttach arena;
-  const double specials[] = {0.0, -0.0, 0.5, -0.5, 2.5, 0.125, 1e300, -1.7e308, 5e-324, 999.99995,
-                             INFINITY, -INFINITY, NAN};
+  const double specials[] = {0.0,      -0.0,   0.5,       -0.5,     2.5,       0.125, 1e300,
+                             -1.7e308, 5e-324, 999.99995, INFINITY, -INFINITY, NAN};
   for (int round = 0; round < 4000; ++round) {
     DimeDoubleRecallOptions opts;
     opts.min_int_place = static_cast<int32_t>(rng() % 12);
     opts.num_dec_place = static_cast<int32_t>(rng() % 3 ? rng() % 8 : rng() % 101);
     double v;
     switch (rng() % 4) {
-      case 0: v = specials[rng() % std::size(specials)]; break;
-      case 1: v = static_cast<double>(static_cast<int64_t>(rng() % 2000000) - 1000000) / 1000.0; break;
-      case 2: v = std::ldexp(static_cast<double>(rng() % 1000000), static_cast<int>(rng() % 80) - 60); break;
+      case 0:
+        v = specials[rng() % std::size(specials)];
+        break;
+      case 1:
+        v = static_cast<double>(static_cast<int64_t>(rng() % 2000000) - 1000000) / 1000.0;
+        break;
+      case 2:
+        v = std::ldexp(static_cast<double>(rng() % 1000000), static_cast<int>(rng() % 80) - 60);
+        break;
       default: {
         uint64_t bits = rng();
         std::memcpy(&v, &bits, sizeof v);
@@ -151,7 +173,8 @@ TEST(DimeDouble, BuildRefusesValuesAtOrBelowSmallest) {
   CaptureReporter rep;
   AceReporter* previous = AceReporter::use_default();
   rep.set_as_default();
-  auto b = method_test::build("double", "", nullptr, method_test::numbered({"2", "7.25x"}), 0, &rep);
+  auto b =
+      method_test::build("double", "", nullptr, method_test::numbered({"2", "7.25x"}), 0, &rep);
   previous->set_as_default();
   EXPECT_EQ(b.made, -1);
   const std::string all = rep.all();
@@ -161,14 +184,17 @@ TEST(DimeDouble, BuildRefusesValuesAtOrBelowSmallest) {
       << all;
   // Nothing of the failed build is kept.
   EXPECT_EQ(as_double(b.method.get())->key_count(), 0);
-  auto s = method_test::build("double", "-smallest 1.5", nullptr, method_test::numbered({"2", "1.5"}));
+  auto s =
+      method_test::build("double", "-smallest 1.5", nullptr, method_test::numbered({"2", "1.5"}));
   EXPECT_EQ(s.made, -1);
-  auto ok = method_test::build("double", "-smallest -10", nullptr, method_test::numbered({"0", "nan"}));
+  auto ok =
+      method_test::build("double", "-smallest -10", nullptr, method_test::numbered({"0", "nan"}));
   EXPECT_EQ(ok.made, 1);  // "nan" is no number: key 0 like the empty value
   // Blanks around the number are dropped, a blank inside ends it.
   CaptureReporter blanks;
-  auto spaced = method_test::build("double", "-smallest -10", nullptr,
-                                   method_test::numbered({"\t4.5\n", "3.5 x", "  ", "1e2"}), 0, &blanks);
+  auto spaced =
+      method_test::build("double", "-smallest -10", nullptr,
+                         method_test::numbered({"\t4.5\n", "3.5 x", "  ", "1e2"}), 0, &blanks);
   EXPECT_EQ(spaced.made, 3);
   EXPECT_NE(blanks.all().find("'3.5 x' not double, using key 0.000000 \n"), std::string::npos);
   EXPECT_EQ(blanks.all().find("'4.5"), std::string::npos);
@@ -214,11 +240,16 @@ std::string random_query(std::mt19937& rng, const Field& f) {
     return k + (static_cast<double>(rng() % 600) - 300) / 100.0;
   };
   switch (rng() % 5) {
-    case 0: return text_of(f.keys[rng() % f.keys.size()]);
-    case 1: return text_of(near());
-    case 2: return text_of(near()) + " ; " + text_of(near());
-    case 3: return text_of(near()) + ";" + text_of(near());
-    default: return "x" + text_of(near());
+    case 0:
+      return text_of(f.keys[rng() % f.keys.size()]);
+    case 1:
+      return text_of(near());
+    case 2:
+      return text_of(near()) + " ; " + text_of(near());
+    case 3:
+      return text_of(near()) + ";" + text_of(near());
+    default:
+      return "x" + text_of(near());
   }
 }
 
@@ -333,8 +364,9 @@ TEST(DimeDouble, AccessorsAndNoExtension) {
 TEST(DimeDouble, RoundTripKeepsAnswersAndMapsKeys) {
   std::mt19937 rng(21);
   Field f = random_field(rng, 1.5);
-  auto b = method_test::build("double", "-smallest 1.5", "-num_cands 1000000 -function SQRT_OF_DIFF",
-                              f.lines, IN_INDEX_STORAGE);
+  auto b =
+      method_test::build("double", "-smallest 1.5", "-num_cands 1000000 -function SQRT_OF_DIFF",
+                         f.lines, IN_INDEX_STORAGE);
   for (auto mode : {method_test::kBuffer, method_test::kFile, method_test::kMapped}) {
     method_test::Loaded l = method_test::round_trip(*b.method, mode);
     ASSERT_EQ(l.rc, 0);
@@ -362,8 +394,8 @@ TEST(DimeDouble, DamagedBlocksAreRefused) {
     size_t at;
     uint8_t value;
   };
-  const Damage damages[] = {{"flags", 4, 2},      {"tag", 8, 'Y'},       {"function", 24, 7},
-                            {"places", 31, 0x70}, {"key count", 56, 9},   {"order", 79, 0x3F},
+  const Damage damages[] = {{"flags", 4, 2},       {"tag", 8, 'Y'},      {"function", 24, 7},
+                            {"places", 31, 0x70},  {"key count", 56, 9}, {"order", 79, 0x3F},
                             {"smallest", 55, 0x7F}};
   for (const Damage& d : damages) {
     std::vector<uint8_t> bytes = good;

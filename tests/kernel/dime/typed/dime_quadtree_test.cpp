@@ -88,14 +88,16 @@ std::vector<Node> nodes_of(const DimeQuadTree& tree) {
 }
 
 bool same_nodes(const std::vector<Node>& a, const std::vector<Node>& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const Node& x, const Node& y) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](const Node& x, const Node& y) {
            return x.index == y.index && x.repr == y.repr;
          });
 }
 
 std::string describe(const std::vector<Node>& nodes) {
   std::string s;
-  for (const Node& n : nodes) s += "{" + std::to_string(n.index) + "," + std::to_string(n.repr) + "}";
+  for (const Node& n : nodes)
+    s += "{" + std::to_string(n.index) + "," + std::to_string(n.repr) + "}";
   return s;
 }
 
@@ -171,7 +173,8 @@ std::vector<DimeCord> random_points(std::mt19937& rng, int shape, const Grid& gr
       break;
     case 3: {  // all on one line
       const int y = static_cast<int>(rng() % span);
-      for (int i = 0, n = 2 + static_cast<int>(rng() % 30); i < n; ++i) out.push_back(raw(rng() % span, y));
+      for (int i = 0, n = 2 + static_cast<int>(rng() % 30); i < n; ++i)
+        out.push_back(raw(rng() % span, y));
       break;
     }
     default: {  // a full grid of 2^k by 2^k
@@ -187,14 +190,19 @@ std::vector<DimeCord> random_points(std::mt19937& rng, int shape, const Grid& gr
 Query random_query(std::mt19937& rng, const Grid& grid) {
   const int reach = 1 << 12;
   auto coord = [&](int32_t zero, int32_t unit) {
-    return static_cast<int32_t>(zero + (static_cast<int>(rng() % (2 * reach)) - reach / 4) * unit / 2);
+    return static_cast<int32_t>(zero +
+                                (static_cast<int>(rng() % (2 * reach)) - reach / 4) * unit / 2);
   };
   DimeCord a(coord(grid.zero.x, grid.unit.x), coord(grid.zero.y, grid.unit.y));
-  DimeCord b = rng() % 3 ? a : DimeCord(coord(grid.zero.x, grid.unit.x), coord(grid.zero.y, grid.unit.y));
+  DimeCord b =
+      rng() % 3 ? a : DimeCord(coord(grid.zero.x, grid.unit.x), coord(grid.zero.y, grid.unit.y));
   const int half[] = {0, 1, 3, 10, 50, 400};
   const int mins[] = {0, 1, 50, 127, 200, 250, 254, 255};
-  Query q{DimeBox(a, b), DimeCord::half_dist_sigma(half[rng() % 6]), static_cast<int>(rng() % 3) * 2,
-          mins[rng() % 8], rng() % 4 ? 1000000 : 1 + static_cast<int>(rng() % 12),
+  Query q{DimeBox(a, b),
+          DimeCord::half_dist_sigma(half[rng() % 6]),
+          static_cast<int>(rng() % 3) * 2,
+          mins[rng() % 8],
+          rng() % 4 ? 1000000 : 1 + static_cast<int>(rng() % 12),
           rng() % 4 ? 255 : static_cast<int>(rng() % 60)};
   return q;
 }
@@ -202,7 +210,8 @@ Query random_query(std::mt19937& rng, const Grid& grid) {
 Grid random_grid(std::mt19937& rng) {
   Grid g;
   if (rng() % 2) {
-    g.zero = DimeCord(static_cast<int32_t>(rng() % 20000) - 10000, static_cast<int32_t>(rng() % 20000) - 10000);
+    g.zero = DimeCord(static_cast<int32_t>(rng() % 20000) - 10000,
+                      static_cast<int32_t>(rng() % 20000) - 10000);
     g.unit = DimeCord(1 + static_cast<int32_t>(rng() % 100), 1 + static_cast<int32_t>(rng() % 100));
   }
   return g;
@@ -217,10 +226,12 @@ TEST(DimeQuadTree, NodesMatchPlainQuadtree) {
     Grid grid = random_grid(rng);
     std::vector<int64_t> leaves = indexes_of(random_points(rng, round % 5, grid), grid);
     DimeQuadTree tree;
-    ASSERT_EQ(tree.make(leaves.data(), static_cast<int>(leaves.size())), static_cast<int>(leaves.size()));
+    ASSERT_EQ(tree.make(leaves.data(), static_cast<int>(leaves.size())),
+              static_cast<int>(leaves.size()));
     std::vector<Node> expected = reference_nodes(leaves);
     ASSERT_TRUE(same_nodes(nodes_of(tree), expected))
-        << "round " << round << "\n got " << describe(nodes_of(tree)) << "\nwant " << describe(expected);
+        << "round " << round << "\n got " << describe(nodes_of(tree)) << "\nwant "
+        << describe(expected);
     ASSERT_EQ(tree.depth, dime_cell::level_of(leaves.back()) + 1);
     ASSERT_EQ(tree.first_leaf, dime_cell::first_of_level(tree.depth - 1));
     ASSERT_TRUE(std::equal(leaves.begin(), leaves.end(), tree.leaves.get()));
@@ -268,10 +279,26 @@ TEST(DimeQuadTree, SmallCases) {
       {"one point scores its real distance", {{10, 10}}, {0, 0, 0, 0}, 5, 0, 0, {{0, far}}},
       {"a point inside the box", {{3, 3}, {40, 40}}, {0, 0, 5, 5}, 5, 0, 200, {{0, 255}}},
       {"a point on the border", {{5, 5}, {40, 40}}, {6, 6, 8, 8}, 5, 0, 200, {{0, 255}}},
-      {"three units outside a hit circle of 3", {{10, 4}, {40, 40}}, {0, 0, 7, 7}, 5, 3, 250, {{0, 255}}},
-      {"two points in one cell", {{9, 2}, {9, 2}, {1, 1}}, {12, 2, 12, 2}, 5, 0, 100,
+      {"three units outside a hit circle of 3",
+       {{10, 4}, {40, 40}},
+       {0, 0, 7, 7},
+       5,
+       3,
+       250,
+       {{0, 255}}},
+      {"two points in one cell",
+       {{9, 2}, {9, 2}, {1, 1}},
+       {12, 2, 12, 2},
+       5,
+       0,
+       100,
        {{1, DimeCord::dist2cred(4, s5, 0)}, {2, DimeCord::dist2cred(4, s5, 0)}}},
-      {"two points of a tree of level 0", {{0, 0}, {0, 0}}, {3, 0, 3, 0}, 5, 0, 0,
+      {"two points of a tree of level 0",
+       {{0, 0}, {0, 0}},
+       {3, 0, 3, 0},
+       5,
+       0,
+       0,
        {{0, DimeCord::dist2cred(4, s5, 0)}, {1, DimeCord::dist2cred(4, s5, 0)}}},
       {"a refused best walker", {{10, 10}, {11, 11}}, {0, 0, 0, 0}, 5, 0, 255, {}},
       {"sigma 0", {{2, 2}, {20, 20}}, {0, 0, 3, 3}, 0, 0, 1, {{0, 255}}},
@@ -307,8 +334,8 @@ TEST(DimeQuadTree, CandidatesCarryRawPoints) {
 // Indexes that are not ascending on one level are refused before anything changes; the level
 // merge could otherwise meet the root, or the fixed point -1, with pairs still open.
 TEST(DimeQuadTree, MakeRefusesMixedInput) {
-  const std::vector<std::vector<int64_t>> bad = {
-      {1, 5}, {5, 1}, {-1, 5}, {-3, -1}, {0, 6}, {6, 5}, {INT64_MAX}, {5, 6, 21}};
+  const std::vector<std::vector<int64_t>> bad = {{1, 5}, {5, 1}, {-1, 5},     {-3, -1},
+                                                 {0, 6}, {6, 5}, {INT64_MAX}, {5, 6, 21}};
   for (const auto& indexes : bad) {
     DimeQuadTree tree;
     const int64_t good[] = {5, 6, 20};
@@ -405,14 +432,27 @@ TEST(DimeQuadTree, DamagedBlocksAreRefused) {
       {"no root", [&](auto& b) { put32(b, kInners, 0); }},
       {"more inner nodes than leaves allow", [&](auto& b) { put32(b, kInners, 8); }},
       {"more leaves than the file holds", [&](auto& b) { put32(b, kLeaves, 1000); }},
-      {"empty tree with leaves", [&](auto& b) { put32(b, kDepth, 0); put64(b, kFirst, 0); }},
+      {"empty tree with leaves",
+       [&](auto& b) {
+         put32(b, kDepth, 0);
+         put64(b, kFirst, 0);
+       }},
       {"leaf above the leaf level", [&](auto& b) { put64(b, kLeaf, 4); }},
       {"leaf below the leaf level", [&](auto& b) { put64(b, kLeaf + 24, 21); }},
       {"leaves not ascending", [&](auto& b) { put64(b, kLeaf, 7); }},
-      {"root not last", [&](auto& b) { put64(b, kInner + 32, 2); put64(b, kInner + 40, 2); }},
+      {"root not last",
+       [&](auto& b) {
+         put64(b, kInner + 32, 2);
+         put64(b, kInner + 40, 2);
+       }},
       {"inner nodes not descending", [&](auto& b) { put64(b, kInner, 1); }},
-      {"inner node on the leaf level", [&](auto& b) { put64(b, kInner, 5); put64(b, kInner + 8, 5); }},
-      {"representative above its node (a walk without end)", [&](auto& b) { put64(b, kInner + 8, 0); }},
+      {"inner node on the leaf level",
+       [&](auto& b) {
+         put64(b, kInner, 5);
+         put64(b, kInner + 8, 5);
+       }},
+      {"representative above its node (a walk without end)",
+       [&](auto& b) { put64(b, kInner + 8, 0); }},
       {"representative under another cell", [&](auto& b) { put64(b, kInner + 8, 5); }},
       {"representative shared with a listed node", [&](auto& b) { put64(b, kInner + 40, 4); }},
       {"representative past the leaf level", [&](auto& b) { put64(b, kInner + 24, 100); }},

@@ -34,7 +34,8 @@ TEST(DimeQuadTreeThreads, SearchesOnOneMappedTreeAgree) {
   std::mt19937 rng(4);
   std::vector<int64_t> indexes;
   for (int i = 0; i < 3000; ++i)
-    indexes.push_back(DimeCord(static_cast<int32_t>(rng() % 500), static_cast<int32_t>(rng() % 500)).get_index(9));
+    indexes.push_back(DimeCord(static_cast<int32_t>(rng() % 500), static_cast<int32_t>(rng() % 500))
+                          .get_index(9));
   std::sort(indexes.begin(), indexes.end());
   DimeQuadTree built;
   ASSERT_EQ(built.make(indexes.data(), static_cast<int>(indexes.size())), 3000);
@@ -59,7 +60,8 @@ TEST(DimeQuadTreeThreads, SearchesOnOneMappedTreeAgree) {
     threads.emplace_back([&, t] {
       for (int round = 0; round < 5; ++round)
         for (size_t i = 0; i < boxes.size(); ++i)
-          if (search(tree, boxes[(i + t) % boxes.size()], sigma) != expected[(i + t) % boxes.size()])
+          if (search(tree, boxes[(i + t) % boxes.size()], sigma) !=
+              expected[(i + t) % boxes.size()])
             ++mismatches[t];
     });
   for (auto& t : threads) t.join();

@@ -26,7 +26,9 @@ using method_test::Line;
 
 constexpr const char* kDashed = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
-DimeUuidMethod* as_uuid(DastBaseMethod* m) { return dynamic_cast<DimeUuidMethod*>(m); }
+DimeUuidMethod* as_uuid(DastBaseMethod* m) {
+  return dynamic_cast<DimeUuidMethod*>(m);
+}
 
 std::string shown(const Uuid& u, bool capital, bool no_sep) {
   AceAttach arena;
@@ -62,10 +64,12 @@ TEST(DimeUuid, ParsesTexts) {
       {"0F8FAD5B-D9CB-469F-A165-70867728950E", 0, ""},
       {"{0f8fad5b-d9cb-469f-a165-70867728950e", 0, ""},
       {" 0f8fad5b d9cb 469f a165 70867728950e", 0, ""},
-      {"{0f8fad5b-d9cb-469f-a165-70867728950e}", -1, "Too long UUID: '{0f8fad5b-d9cb-469f-a165-70867728950e}'"},
+      {"{0f8fad5b-d9cb-469f-a165-70867728950e}", -1,
+       "Too long UUID: '{0f8fad5b-d9cb-469f-a165-70867728950e}'"},
       {"0f8fad5b-d9cb-469f-a165-70867728950e ", -1, "Too long UUID"},
       {"urn:uuid:0f8fad5b-d9cb-469f-a165-70867728950e", -1, "Too long UUID"},
-      {"0f8fad5b-d9cb-469f-a165-70867728950", -1, "Too short UUID: '0f8fad5b-d9cb-469f-a165-70867728950'"},
+      {"0f8fad5b-d9cb-469f-a165-70867728950", -1,
+       "Too short UUID: '0f8fad5b-d9cb-469f-a165-70867728950'"},
       {"xyz", -1, "Too short UUID"},
       {"", -1, ""},
       {nullptr, -1, ""},
@@ -115,7 +119,8 @@ TEST(DimeUuid, RecallAndDisplayOptions) {
   ASSERT_GT(b.made, 0);
   AceAttach arena;
   EXPECT_STREQ(b.method->show(1, &arena), "0F8FAD5BD9CB469FA16570867728950E");
-  Found f = method_test::lookup(*b.method, "0F8FAD5B-D9CB-469F-A165-70867728950E", DastOptions::EXACT);
+  Found f =
+      method_test::lookup(*b.method, "0F8FAD5B-D9CB-469F-A165-70867728950E", DastOptions::EXACT);
   EXPECT_EQ(f, (Found{{"0F8FAD5BD9CB469FA16570867728950E", Cand{255, {1}}}}));
   EXPECT_EQ(b.method->configure_recall_options(""), 0);
   EXPECT_STREQ(b.method->show(1, &arena), kDashed);
@@ -127,16 +132,16 @@ TEST(DimeUuid, RecallAndDisplayOptions) {
 
 TEST(DimeUuid, LookupModesAndQueries) {
   QuietReporter quiet;
-  auto b = method_test::build("uuid", "-sorted", nullptr, method_test::numbered({kDashed, kDashed}));
+  auto b =
+      method_test::build("uuid", "-sorted", nullptr, method_test::numbered({kDashed, kDashed}));
   ASSERT_GT(b.made, 0);
   for (DastOptions::Call call : {DastOptions::FS_DETECT, DastOptions::FS_COMPLETE}) {
     TeraScanGraphHandle g = b.method->lookup(kDashed, call, nullptr);
     EXPECT_EQ(g.get(), nullptr);
   }
-  for (DastOptions::Call call : {DastOptions::EXACT, DastOptions::APPROX, DastOptions::DETECT,
-                                 DastOptions::COMPLETE})
-    EXPECT_EQ(method_test::lookup(*b.method, kDashed, call),
-              (Found{{kDashed, Cand{255, {1, 2}}}}));
+  for (DastOptions::Call call :
+       {DastOptions::EXACT, DastOptions::APPROX, DastOptions::DETECT, DastOptions::COMPLETE})
+    EXPECT_EQ(method_test::lookup(*b.method, kDashed, call), (Found{{kDashed, Cand{255, {1, 2}}}}));
   EXPECT_EQ(method_test::lookup(*b.method, "", DastOptions::EXACT), Found{});
   EXPECT_EQ(b.method->lookup(nullptr, DastOptions::EXACT, nullptr).get(), nullptr);
   // An invalid query: an empty result, not a failure.
@@ -179,13 +184,25 @@ TEST(DimeUuid, NilQueryFindsOnlyNilValues) {
   };
   std::vector<Line> run;  // infos 10..40 with a value, but for three without one
   for (uint32_t info = 10; info <= 40; ++info)
-    run.push_back({info == 20 ? "bad" : info == 25 ? "" : info == 30 ? "1234"
-                   : info == 35 ? nil : kDashed, info});
+    run.push_back({info == 20   ? "bad"
+                   : info == 25 ? ""
+                   : info == 30 ? "1234"
+                   : info == 35 ? nil
+                                : kDashed,
+                   info});
   const Case cases[] = {
       {"apart", {{kDashed, 10}, {"bad", 100}, {nil, 1000}, {"", 10000}, {"1234", 100000}}, {1000}},
       {"in a run", run, {35}},
-      {"direct", {{kDashed, 1}, {kDashed, 2}, {nil, 3}, {"", 4}, {kDashed, 5}, {"bad", 6},
-                  {kDashed, 7}, {kDashed, 8}}, {3}},
+      {"direct",
+       {{kDashed, 1},
+        {kDashed, 2},
+        {nil, 3},
+        {"", 4},
+        {kDashed, 5},
+        {"bad", 6},
+        {kDashed, 7},
+        {kDashed, 8}},
+       {3}},
   };
   for (const Case& c : cases)
     for (const char* options : {"-skip_invalid", "-skip_invalid -sorted"}) {
@@ -273,17 +290,17 @@ TEST(DimeUuid, MatchesMultimapReference) {
       std::vector<DastBaseMethod*> methods = {b.method.get()};
       for (auto& l : loaded) methods.push_back(l.method.get());
       for (DastBaseMethod* m : methods) {
-          for (const auto& q : queries) {
-            Found expected;
-            auto [from, to] = reference.equal_range(q);
-            for (auto it = from; it != to; ++it) {
-              expected[q].quality = 255;
-              expected[q].ids.push_back(it->second);
-            }
-            for (auto& [_, c] : expected) std::sort(c.ids.begin(), c.ids.end());
-            ASSERT_EQ(method_test::lookup(*m, q.c_str(), DastOptions::EXACT), expected)
-                << options << " " << q;
+        for (const auto& q : queries) {
+          Found expected;
+          auto [from, to] = reference.equal_range(q);
+          for (auto it = from; it != to; ++it) {
+            expected[q].quality = 255;
+            expected[q].ids.push_back(it->second);
           }
+          for (auto& [_, c] : expected) std::sort(c.ids.begin(), c.ids.end());
+          ASSERT_EQ(method_test::lookup(*m, q.c_str(), DastOptions::EXACT), expected)
+              << options << " " << q;
+        }
         AceAttach arena;
         for (const auto& [text, id] : reference) ASSERT_STREQ(m->show(id, &arena), text.c_str());
       }

@@ -133,9 +133,9 @@ TEST(TeraCluster, KeepsEveryEntryWithItsInfoAndCheckFindsNoMismatch) {
     int filter, fine, length, n, alphabet, empty, prototypes;
   };
   const Case cases[] = {
-      {1, 20, 4, 128, 5, 100, 0},   {2, 0, 3, 256, 4, 0, 6},     {2, 20, 5, 192, 6, 300, 8},
-      {3, 200, 6, 512, 8, 50, 12},  {3, 1000, 4, 320, 3, 0, 0},  {4, 20, 7, 640, 10, 200, 20},
-      {5, 100, 5, 1024, 6, 100, 9}, {3, -5, 2, 64, 3, 500, 0},   {4, 300, 8, 256, 26, 0, 5},
+      {1, 20, 4, 128, 5, 100, 0},   {2, 0, 3, 256, 4, 0, 6},    {2, 20, 5, 192, 6, 300, 8},
+      {3, 200, 6, 512, 8, 50, 12},  {3, 1000, 4, 320, 3, 0, 0}, {4, 20, 7, 640, 10, 200, 20},
+      {5, 100, 5, 1024, 6, 100, 9}, {3, -5, 2, 64, 3, 500, 0},  {4, 300, 8, 256, 26, 0, 5},
       {5, 20, 3, 128, 4, 900, 0},
   };
   std::mt19937 rng(11);
@@ -146,8 +146,8 @@ TEST(TeraCluster, KeepsEveryEntryWithItsInfoAndCheckFindsNoMismatch) {
     auto before = s.content(0, c.n);
     CaptureDefault out;
     TeraClusterRandom r(c.n);
-    EXPECT_EQ(tera_cluster(c.fine, 7, s.entries.data(), c.n, c.filter, c.length, 27,
-                           s.infos.data(), &out, &r),
+    EXPECT_EQ(tera_cluster(c.fine, 7, s.entries.data(), c.n, c.filter, c.length, 27, s.infos.data(),
+                           &out, &r),
               0)
         << label;
     expect_permutation(s, before, 0, c.n, label);
@@ -175,7 +175,8 @@ TEST(TeraCluster, RoundsReportTheTotalTheyLeaveAndFineRoundsNeverRaiseIt) {
     long long total = plain_total(s, 0, n, group, length);
     ASSERT_EQ(cb.count_bits(), total);
     for (int round = 0; round < 6; ++round) {
-      const std::string label = "trial " + std::to_string(trial) + " round " + std::to_string(round);
+      const std::string label =
+          "trial " + std::to_string(trial) + " round " + std::to_string(round);
       int now;
       switch (round % 3) {
         case 0:
@@ -183,12 +184,12 @@ TEST(TeraCluster, RoundsReportTheTotalTheyLeaveAndFineRoundsNeverRaiseIt) {
                                     length, 12, s.infos.data(), nullptr);
           break;
         case 1:
-          now = tera_cont_cluster(&cb, static_cast<int>(total), s.entries.data(), n, filter,
-                                  length, 12, s.infos.data(), nullptr);
+          now = tera_cont_cluster(&cb, static_cast<int>(total), s.entries.data(), n, filter, length,
+                                  12, s.infos.data(), nullptr);
           break;
         default:
-          now = tera_fine_cluster(&cb, static_cast<int>(total), s.entries.data(), n, filter,
-                                  length, 12, round < 3 ? 3 : 400, s.infos.data(), nullptr);
+          now = tera_fine_cluster(&cb, static_cast<int>(total), s.entries.data(), n, filter, length,
+                                  12, round < 3 ? 3 : 400, s.infos.data(), nullptr);
           EXPECT_LE(now, total) << label;
       }
       ASSERT_GE(now, 0) << label;
@@ -219,8 +220,7 @@ TEST(TeraCluster, RefusesBadFiltersAndMalformedEntriesWithoutChange) {
   Slots s = random_class(&rng, 128, 4, 5, 0, 0);
   const auto original = s.entries;
   for (int filter : {0, 6, -1, 31}) {
-    EXPECT_EQ(tera_cluster(20, 7, s.entries.data(), 128, filter, 4, 8, s.infos.data(), nullptr),
-              -1)
+    EXPECT_EQ(tera_cluster(20, 7, s.entries.data(), 128, filter, 4, 8, s.infos.data(), nullptr), -1)
         << filter;
     EXPECT_EQ(s.entries, original) << filter;
   }
@@ -238,9 +238,9 @@ TEST(TeraCluster, StageThresholdsFollowTheRefinementValue) {
   struct Case {
     int fine, greedy, cont, fine_threshold;
   };
-  const Case cases[] = {{0, INT_MAX, 0, 0}, {1, 20, 20, 20},      {-7, 20, 20, 20},
-                        {20, 20, 20, 20},   {21, 21, 21, 21},     {150, 150, 150, 150},
-                        {151, 151, 151, 0}, {400, 400, 400, 0},   {401, 401, 0, 0},
+  const Case cases[] = {{0, INT_MAX, 0, 0}, {1, 20, 20, 20},    {-7, 20, 20, 20},
+                        {20, 20, 20, 20},   {21, 21, 21, 21},   {150, 150, 150, 150},
+                        {151, 151, 151, 0}, {400, 400, 400, 0}, {401, 401, 0, 0},
                         {5000, 5000, 0, 0}};
   for (const Case& c : cases) {
     TeraClusterThresholds t = tera_cluster_thresholds(c.fine);
@@ -258,18 +258,18 @@ TEST(TeraCluster, StageLinesShowWhichRoundsRan) {
     bool greedy_once, cont, fine_stage;
   };
   const Case cases[] = {
-      {0, 7, true, false, false},     // one greedy round only
+      {0, 7, true, false, false},      // one greedy round only
       {1000, 7, false, false, false},  // cont and fine off above 400
-      {200, 3, false, true, false},   // no fine flag
-      {20, 4, false, false, true},    // only the fine flag
+      {200, 3, false, true, false},    // no fine flag
+      {20, 4, false, false, true},     // only the fine flag
   };
   for (const Case& c : cases) {
     Slots s = random_class(&rng, 512, 5, 6, 0, 10);
     CaptureReporter out;
     TeraClusterRandom r(2);
-    ASSERT_EQ(tera_cluster(c.fine, c.stages, s.entries.data(), 512, 3, 5, 8, s.infos.data(), &out,
-                           &r),
-              0);
+    ASSERT_EQ(
+        tera_cluster(c.fine, c.stages, s.entries.data(), 512, 3, 5, 8, s.infos.data(), &out, &r),
+        0);
     const std::string text = out.all();
     const std::string label = "fine " + std::to_string(c.fine) + "\n" + text;
     EXPECT_EQ(count_of(text, "LENGTH 5 - 512 words in process\n"), 1) << label;
@@ -382,7 +382,7 @@ TEST(TeraCluster, BestGroupOnEveryPathAndBoundMatchesAPlainCount) {
   struct Shape {
     int length, groups;
   };
-  const Shape shapes[] = {{1, 70},   {2, 5},    {3, 64},   {5, 257},  {8, 130}, {12, 700},
+  const Shape shapes[] = {{1, 70},   {2, 5},    {3, 64},   {5, 257}, {8, 130}, {12, 700},
                           {15, 200}, {17, 513}, {31, 100}, {70, 90}, {300, 65}};
   const std::vector<ClusterBits::Path> paths = search_paths();
   const ClusterBits::Path before = ClusterBits::force_path(ClusterBits::Path::portable);
@@ -440,13 +440,12 @@ TEST(TeraCluster, BestGroupOnEveryPathAndBoundMatchesAPlainCount) {
               if (most >= 0 && least > 0 && most < least && g == -2)
                 expected = -2;
               else if (most >= 0)
-                expected = random ? tops[reference.next(static_cast<uint32_t>(tops.size()))]
-                                  : tops[0];
+                expected =
+                    random ? tops[reference.next(static_cast<uint32_t>(tops.size()))] : tops[0];
               const std::string label = "length " + std::to_string(length) + " groups " +
                                         std::to_string(ng) + " path " +
                                         std::to_string(static_cast<int>(path)) + " least " +
-                                        std::to_string(least) + " random " +
-                                        std::to_string(random);
+                                        std::to_string(least) + " random " + std::to_string(random);
               ASSERT_EQ(g, expected) << label;
               if (g >= 0) EXPECT_EQ(match, most) << label;
               // The generator moved exactly as the reference did.
@@ -572,8 +571,8 @@ TEST(TeraCluster, SeededOrdersStayExactlyAsRecorded) {
     for (int k = 0; k < c.n; ++k)
       if (s.entries[k]) slot_of[s.entries[k]] = k;
     TeraClusterRandom r(static_cast<uint64_t>(c.n) * 31 + c.length);
-    ASSERT_EQ(tera_cluster(c.fine, 7, s.entries.data(), c.n, c.filter, c.length, 32,
-                           s.infos.data(), nullptr, &r),
+    ASSERT_EQ(tera_cluster(c.fine, 7, s.entries.data(), c.n, c.filter, c.length, 32, s.infos.data(),
+                           nullptr, &r),
               0);
     uint64_t h = 1469598103934665603ull;
     for (int k = 0; k < c.n; ++k) {
@@ -591,8 +590,8 @@ TEST(TeraCluster, GreedyAndFineRoundsVisitGroupsInSlotOrderWhenShufflingIsOff) {
   // Group 0 keeps "11", 1 keeps "22", 2 keeps "53"; the outliers are 57, 58 and 19.
   auto fixture = [] {
     Slots s;
-    for (const char* w : {"\1\1", "\1\1", "\1\1", "\5\7", "\2\2", "\2\2", "\2\2", "\5\x08",
-                          "\5\3", "\5\3", "\5\3", "\1\x09"})
+    for (const char* w : {"\1\1", "\1\1", "\1\1", "\5\7", "\2\2", "\2\2", "\2\2", "\5\x08", "\5\3",
+                          "\5\3", "\5\3", "\1\x09"})
       s.push(w);
     s.bind();
     return s;
@@ -631,8 +630,7 @@ TEST(TeraCluster, GreedyAndFineRoundsVisitGroupsInSlotOrderWhenShufflingIsOff) {
         ASSERT_GE(now, 0) << label;
         expect_permutation(s, before, 0, 12, label);
         std::vector<std::string> at;
-        for (int k : {3, 7, 11})
-          at.push_back(reinterpret_cast<const char*>(s.entries[k]));
+        for (int k : {3, 7, 11}) at.push_back(reinterpret_cast<const char*>(s.entries[k]));
         if (!shuffled) {
           EXPECT_EQ(at, st.outliers) << label;
         } else {
@@ -670,8 +668,8 @@ TEST(TeraCluster, EveryPathLeavesTheSameOrder) {
       const std::string label = "length " + std::to_string(c.length) + " filter " +
                                 std::to_string(c.filter) + " path " +
                                 std::to_string(static_cast<int>(path));
-      ASSERT_EQ(tera_cluster(c.fine, 7, entries.data(), c.n, c.filter, c.length, 32,
-                             infos.data(), nullptr, &r),
+      ASSERT_EQ(tera_cluster(c.fine, 7, entries.data(), c.n, c.filter, c.length, 32, infos.data(),
+                             nullptr, &r),
                 0)
           << label;
       if (first_entries.empty()) {

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "kernel/ace/ace_file.h"
-#include "kernel/tera/score/tera_eval.h"
 #include "kernel/tera/result/tera_result.h"
+#include "kernel/tera/score/tera_eval.h"
+#include "testing/succeeded.h"
 #include "tests/testing/capture_reporter.h"
 #include "tests/testing/temp_dir.h"
-#include "testing/succeeded.h"
 
 namespace {
 
@@ -232,7 +232,8 @@ TEST(TeraCount, FoldReevalAndFillClasses) {
   TeraCount::Histo h{3, counts, 0};
   TeraCount c(10, 40, &h);
   EXPECT_EQ(h.summed, 1);
-  EXPECT_EQ(std::vector<int>(c.fill_offsets(), c.fill_offsets() + 4), (std::vector<int>{2, 5, 5, 10}));
+  EXPECT_EQ(std::vector<int>(c.fill_offsets(), c.fill_offsets() + 4),
+            (std::vector<int>{2, 5, 5, 10}));
   const int classes[] = {0, 0, 1, 1, 1, 3, 3, 3, 3, 3};
   for (int e = 0; e < 10; ++e) EXPECT_EQ(c.num_groups(e), classes[e]) << e;
   const int values[] = {0, 31, 32, 39};
@@ -416,7 +417,8 @@ TEST(TeraCount, MatchScoresEntriesByTheArraysHoldingThem) {
     for (int e = 0; e < 80; ++e) {
       int k = 0;
       for (int v : t.values) k += held[e].count(v) ? 1 : 0;
-      if (k > 0 && f(n, k, c.num_groups(e)) >= t.min_value) want[k].insert(static_cast<uint32_t>(e));
+      if (k > 0 && f(n, k, c.num_groups(e)) >= t.min_value)
+        want[k].insert(static_cast<uint32_t>(e));
     }
     std::map<int, std::set<uint32_t>> got;
     for (const TeraCandGroup& g : result.group_list())

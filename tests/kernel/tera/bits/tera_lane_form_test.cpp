@@ -90,7 +90,7 @@ TEST(TeraLaneForm, RunsHoldTheModulesInPositionOrder) {
   const int64_t before = TeraLaneForm::in_use();
   {
     TeraLaneForm form(m.modules.data(), 5, m.start.data(), static_cast<int>(widths.size()));
-    EXPECT_EQ(form.positions(0), nullptr);   // a run of one section
+    EXPECT_EQ(form.positions(0), nullptr);  // a run of one section
     EXPECT_EQ(form.positions(14), nullptr);
     EXPECT_EQ(form.positions(15), nullptr);  // outside
     for (int s : {1, 12}) {
@@ -112,8 +112,8 @@ TEST(TeraLaneForm, RunsHoldTheModulesInPositionOrder) {
             const int64_t sec = run->first + i;
             const uint64_t want =
                 i < run->count ? m.modules[c].words()[m.start[sec] + x] : uint64_t{0};
-            ASSERT_EQ(row[x * run->stride + i], want) << "module " << c << " section " << sec
-                                                      << " word " << x;
+            ASSERT_EQ(row[x * run->stride + i], want)
+                << "module " << c << " section " << sec << " word " << x;
           }
       }
     }

@@ -17,8 +17,8 @@
 #include "kernel/ace/ace_huffman.h"
 #include "kernel/tera/bits/tera_tableau.h"
 #include "testing/quiet_reporter.h"
-#include "testing/temp_dir.h"
 #include "testing/succeeded.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -97,8 +97,8 @@ Bytes code_words(const std::vector<uint32_t>& words, int type, std::vector<uint3
 Bytes coded_module(const std::vector<uint32_t>& words, int type) {
   std::vector<uint32_t> escapes;
   Bytes stream = code_words(words, type, &escapes);
-  return stored(static_cast<int32_t>(stream.size()), static_cast<int32_t>(escapes.size()), 0,
-                type, stream, escapes);
+  return stored(static_cast<int32_t>(stream.size()), static_cast<int32_t>(escapes.size()), 0, type,
+                stream, escapes);
 }
 
 Bytes saved(const TeraModule& m) {
@@ -300,7 +300,8 @@ TEST(TeraModule, TableDecodingMatchesTheCodeByCodeReaderAtEveryCut) {
       // Long zero runs, single bits and escapes, so that steps end at every bit of a byte.
       std::vector<uint32_t> halves = random_halves(rng, 160, kind);
       for (size_t i = 0; i + 20 < halves.size(); i += 50)
-        std::fill(halves.begin() + static_cast<long>(i), halves.begin() + static_cast<long>(i + 20), 0u);
+        std::fill(halves.begin() + static_cast<long>(i), halves.begin() + static_cast<long>(i + 20),
+                  0u);
       std::vector<uint32_t> escapes;
       const Bytes stream = code_words(halves, type, &escapes);
       for (size_t bytes = 1; bytes <= stream.size(); ++bytes)
@@ -308,7 +309,8 @@ TEST(TeraModule, TableDecodingMatchesTheCodeByCodeReaderAtEveryCut) {
           SCOPED_TRACE(testing::Message() << "type " << type << " kind " << kind << " bytes "
                                           << bytes << " escapes " << kept);
           const Bytes part(stream.begin(), stream.begin() + static_cast<long>(bytes));
-          const std::vector<uint32_t> esc(escapes.begin(), escapes.begin() + static_cast<long>(kept));
+          const std::vector<uint32_t> esc(escapes.begin(),
+                                          escapes.begin() + static_cast<long>(kept));
           TeraModule m;
           ASSERT_EQ(read_bytes(&m,
                                stored(static_cast<int32_t>(part.size()),
@@ -732,7 +734,8 @@ TEST(TeraModuleCache, HalfRowsPairMatchAndSimilarityVectors) {
     ASSERT_NE(rows, nullptr);
     ASSERT_NE(half, nullptr);
     for (int i = 0; i < n; ++i) {
-      ASSERT_EQ(std::vector<Word>(rows[i], rows[i] + 10), expected(set, q.positions[i], offset, 10));
+      ASSERT_EQ(std::vector<Word>(rows[i], rows[i] + 10),
+                expected(set, q.positions[i], offset, 10));
       ASSERT_EQ(std::vector<Word>(half[i], half[i] + 10), similar(q.positions[i], offset))
           << round << " position " << i;
     }
@@ -764,10 +767,10 @@ TEST(TeraModuleCache, SegmentControlLists) {
       {{1, 2, 254, 3, 4}, 4, {1, -2, 0}, 4},
       {{1, 254, 2, 3, 4}, 4, {-2, 1, 0}, 4},
       {{250, 251, 1, 2, 252, 253}, 2, {2, 1, 0}, 3},
-      {{254, 1, 2}, 4, {}, 0},       // 254 without a position before it
-      {{1, 254, 2}, 4, {}, 0},       // ends inside the pair
+      {{254, 1, 2}, 4, {}, 0},          // 254 without a position before it
+      {{1, 254, 2}, 4, {}, 0},          // ends inside the pair
       {{1, 254, 255, 2, 3}, 4, {}, 0},  // a gap inside the pair
-      {{1, 251, 2}, 4, {}, 0},       // open set
+      {{1, 251, 2}, 4, {}, 0},          // open set
   };
   QuietReporter quiet;
   for (const Case& c : cases) {
@@ -801,7 +804,8 @@ TEST(TeraModuleCache, SegmentControlLists) {
     }
     ASSERT_EQ(static_cast<int>(positions.size()), c.vectors) << name;
     for (int i = 0; i < c.vectors; ++i)
-      EXPECT_EQ(std::vector<TeraModule::Word>(rows[i], rows[i] + 4), expected(set, positions[i], 1, 4))
+      EXPECT_EQ(std::vector<TeraModule::Word>(rows[i], rows[i] + 4),
+                expected(set, positions[i], 1, 4))
           << name << " " << i;
   }
 }
@@ -816,8 +820,8 @@ bool glob(const std::vector<int>& entry, size_t e, const std::vector<std::vector
     return false;
   }
   if (e == entry.size()) return false;
-  bool ok = std::any_of(pat[p].begin(), pat[p].end(),
-                        [&](int c) { return c == 250 || c == entry[e]; });
+  bool ok =
+      std::any_of(pat[p].begin(), pat[p].end(), [&](int c) { return c == 250 || c == entry[e]; });
   return ok && glob(entry, e + 1, pat, p + 1);
 }
 
@@ -846,8 +850,7 @@ TEST(TeraModuleCache, WildcardChainsMatchLikeAPlainPatternMatch) {
   for (int c = 1; c <= 3; ++c) modules[c].init(words);
   for (const Section& s : sections)
     for (size_t j = 0; j < s.entries.size(); ++j)
-      for (int i = 0; i < s.len; ++i)
-        modules[s.entries[j][i]].words()[s.start + i] |= Word{1} << j;
+      for (int i = 0; i < s.len; ++i) modules[s.entries[j][i]].words()[s.start + i] |= Word{1} << j;
   const int first = sections[1].start;
   const int range = words - first;
   std::vector<Word> position(range + 1, 0);
@@ -946,7 +949,8 @@ TEST(TeraModuleCache, DecodedModulesAreSharedWithinTheBound) {
       ASSERT_NE(rows, nullptr);
       for (int c = 1; c < 8; ++c)
         for (int w = 0; w < 40; ++w)
-          ASSERT_EQ(rows[c - 1][w], offset + w < words ? content[c][offset + w] : 0) << c << " " << w;
+          ASSERT_EQ(rows[c - 1][w], offset + w < words ? content[c][offset + w] : 0)
+              << c << " " << w;
       EXPECT_LE(TeraModule::decoded_in_use(), bound);
     }
   }

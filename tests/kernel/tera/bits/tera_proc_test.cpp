@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "kernel/tera/score/tera_eval.h"
 #include "kernel/tera/result/tera_result.h"
+#include "kernel/tera/score/tera_eval.h"
 #include "testing/quiet_reporter.h"
 #include "testing/succeeded.h"
 
@@ -20,7 +20,9 @@ namespace {
 using Word = TeraProc::Word;
 using Rows = std::vector<std::vector<Word>>;
 
-int max_of(int levels) { return (1 << levels) - 1; }
+int max_of(int levels) {
+  return (1 << levels) - 1;
+}
 
 // Rows of `words` words with each bit set with probability `density` / 8.
 Rows random_rows(std::mt19937_64& rng, int count, int words, int density) {
@@ -34,7 +36,9 @@ Rows random_rows(std::mt19937_64& rng, int count, int words, int density) {
   return rows;
 }
 
-bool bit(const std::vector<Word>& row, int lane) { return (row[lane / 64] >> (lane % 64)) & 1; }
+bool bit(const std::vector<Word>& row, int lane) {
+  return (row[lane / 64] >> (lane % 64)) & 1;
+}
 
 // Every lane's counter as the plain sum of its row bits, saturated at the top.
 std::vector<int> plain_counts(const Rows& rows, int lanes, int levels) {
@@ -69,8 +73,8 @@ TEST(TeraProc, RowsAddUpToPlainCountsInEveryLane) {
   for (int lanes : {1, 63, 64, 65, 200, 1000})
     for (int levels : {3, 4, 5, 9, 17})
       for (int count : {0, 1, 7, 8, 9, 15, 16, 17, 300}) {
-        SCOPED_TRACE(testing::Message() << lanes << " lanes, " << levels << " levels, " << count
-                                        << " rows");
+        SCOPED_TRACE(testing::Message()
+                     << lanes << " lanes, " << levels << " levels, " << count << " rows");
         int words = (lanes + 63) / 64;
         Rows rows = random_rows(rng, count, words, static_cast<int>(rng() % 9));
         TeraProc proc(levels, lanes);
@@ -201,10 +205,10 @@ TEST(TeraProc, DifferencesMatchPlainArithmetic) {
   struct Case {
     int n, start, levels;
   };
-  const Case cases[] = {{0, 3, 4},   {0, 0, 4},    {3, 0, 3},    {6, 0, 4},   {7, 0, 4},
-                        {8, 0, 6},   {20, 0, 6},   {5, -1, 4},   {9, -1, 5},  {70, -1, 8},
-                        {4, 2, 3},   {9, 11, 5},   {16, 40, 6},  {100, 7, 7}, {300, 200, 8},
-                        {8, 100, 6}, {64, 63, 6},  {2, 1000, 9}, {33, 5, 4},  {1, -1, 3}};
+  const Case cases[] = {{0, 3, 4},   {0, 0, 4},   {3, 0, 3},    {6, 0, 4},   {7, 0, 4},
+                        {8, 0, 6},   {20, 0, 6},  {5, -1, 4},   {9, -1, 5},  {70, -1, 8},
+                        {4, 2, 3},   {9, 11, 5},  {16, 40, 6},  {100, 7, 7}, {300, 200, 8},
+                        {8, 100, 6}, {64, 63, 6}, {2, 1000, 9}, {33, 5, 4},  {1, -1, 3}};
   for (const Case& c : cases)
     for (int round = 0; round < 4; ++round) {
       SCOPED_TRACE(testing::Message() << c.n << " pairs, start " << c.start << ", " << c.levels
@@ -233,7 +237,8 @@ TEST(TeraProc, CopyValueAddsAndReportsSaturation) {
       for (int add : {0, 1, 6, 40}) {
         SCOPED_TRACE(testing::Message() << src_levels << " -> " << levels << " levels, +" << add);
         std::vector<int> values(128);
-        for (int& v : values) v = static_cast<int>(rng() % (max_of(std::min(src_levels, levels)) + 1));
+        for (int& v : values)
+          v = static_cast<int>(rng() % (max_of(std::min(src_levels, levels)) + 1));
         auto src = proc_of(values, src_levels);
         TeraProc dst(levels, 128);
         dst.set(1);
@@ -507,8 +512,8 @@ void plain_cands(const std::vector<int>& values, int base, int max_len, const in
 }
 
 std::string describe(const TeraResult& r) {
-  std::string out = "min " + std::to_string(r.min_value) + " rejected " +
-                    std::to_string(r.best_rejected) + ":";
+  std::string out =
+      "min " + std::to_string(r.min_value) + " rejected " + std::to_string(r.best_rejected) + ":";
   for (TeraCandGroup* g = r.groups; g; g = g->next) {
     out += " [" + std::to_string(g->qual) + "]";
     for (TeraCand* c = g->cands; c; c = c->next) {
@@ -559,9 +564,9 @@ TEST(TeraProc, CandidatesMatchAPlainExtraction) {
     const int num_cands = std::array<int, 4>{1, 5, 40, 100000}[rng() % 4];
     const int min_value = std::array<int, 4>{0, 100, 180, 230}[rng() % 4];
     const int max_dist = rng() % 2 ? 255 : 25;
-    SCOPED_TRACE(testing::Message() << "round " << round << " model " << model << " biseq "
-                                    << biseq << " groups " << groups << " cands " << num_cands
-                                    << " min " << min_value << " dist " << max_dist);
+    SCOPED_TRACE(testing::Message() << "round " << round << " model " << model << " biseq " << biseq
+                                    << " groups " << groups << " cands " << num_cands << " min "
+                                    << min_value << " dist " << max_dist);
     const int top = *std::max_element(values.begin(), values.end());
     const int levels = std::max(3, static_cast<int>(std::bit_width(static_cast<unsigned>(top))));
     auto proc = proc_of(values, levels);
@@ -687,7 +692,10 @@ TEST(TeraProc, ColumnsNeverWrittenReadAsZero) {
     const int max_len = 12;
     std::vector<int> len_sum(max_len + 1, 0);
     for (int c = 1; c <= max_len; ++c)
-      len_sum[c] = c == max_len ? lanes : std::min(lanes, len_sum[c - 1] + static_cast<int>(rng() % (lanes / 6 + 1)));
+      len_sum[c] =
+          c == max_len
+              ? lanes
+              : std::min(lanes, len_sum[c - 1] + static_cast<int>(rng() % (lanes / 6 + 1)));
     auto class_of = [&](int lane) {
       int c = 0;
       while (c < max_len && lane >= len_sum[c]) ++c;
@@ -713,8 +721,8 @@ TEST(TeraProc, ColumnsNeverWrittenReadAsZero) {
       else
         ASSERT_EQ(proc.set_column(col, sliced.data(), 5), 0);
     }
-    SCOPED_TRACE(testing::Message() << "round " << round << " words " << words << " every "
-                                    << every << " model " << model);
+    SCOPED_TRACE(testing::Message() << "round " << round << " words " << words << " every " << every
+                                    << " model " << model);
     TeraResult got("q", 180, 5, 255, nullptr);
     TeraResult want("q", 180, 5, 255, nullptr);
     ASSERT_EQ(proc.get_cands(0, max_len, len_sum.data(), query_len, func, 0, &got, 0), 0);

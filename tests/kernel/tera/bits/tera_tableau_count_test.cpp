@@ -170,19 +170,18 @@ TEST(TeraTableauReach, KeepsEveryEntryTheTablePutsWithinReach) {
       return static_cast<unsigned char>(c) >= TeraToken::kAnyOne;
     });
     for (bool trans : {false, true}) {
-      const EditRun run = edit_run(trans ? T::edit_leven_trans : T::edit_leven, block, rows, 0,
-                                   q, 0, len, rng);
+      const EditRun run =
+          edit_run(trans ? T::edit_leven_trans : T::edit_leven, block, rows, 0, q, 0, len, rng);
       for (int most = -1; most <= T::kMaxReach; ++most) {
         uint64_t kept;
         {
           const EditReadGuard guard(rows, 0, q, block.col, block.col + len);
           kept = T::edit_leven_reach(block.col, len, q, rows.data(), most, trans && loose);
         }
-        const uint64_t within = edit_lane_bits(sw.count(), [&](int lane) {
-          return std::max(len, q) - run.value(lane) <= most;
-        });
-        ASSERT_EQ(within & ~kept, 0u) << sw.where(within & ~kept) << " reach " << most
-                                      << (trans ? " with swaps" : "");
+        const uint64_t within = edit_lane_bits(
+            sw.count(), [&](int lane) { return std::max(len, q) - run.value(lane) <= most; });
+        ASSERT_EQ(within & ~kept, 0u)
+            << sw.where(within & ~kept) << " reach " << most << (trans ? " with swaps" : "");
         dropped += std::popcount(sw.live() & ~kept & ~within);
       }
     }
@@ -233,17 +232,16 @@ TEST(TeraTableauReach, TallyKeepsEveryEntryTheTablePutsWithinReach) {
     }
     for (bool trans : {false, true}) {
       if (trans && loose) continue;
-      const EditRun run = edit_run(trans ? T::edit_leven_trans : T::edit_leven, block, rows, 0,
-                                   q, 0, len, rng);
+      const EditRun run =
+          edit_run(trans ? T::edit_leven_trans : T::edit_leven, block, rows, 0, q, 0, len, rng);
       for (int most = -1; most <= T::kMaxReach; ++most) {
         uint64_t kept = 0;
-        T::edit_leven_tally(len, q, static_cast<int>(token.size()), times.data(),
-                            once_rows.data(), twice_rows.data(), 0, 1, most, &kept);
-        const uint64_t within = edit_lane_bits(sw.count(), [&](int lane) {
-          return std::max(len, q) - run.value(lane) <= most;
-        });
-        ASSERT_EQ(within & ~kept, 0u) << sw.where(within & ~kept) << " tally " << most
-                                      << (trans ? " with swaps" : "");
+        T::edit_leven_tally(len, q, static_cast<int>(token.size()), times.data(), once_rows.data(),
+                            twice_rows.data(), 0, 1, most, &kept);
+        const uint64_t within = edit_lane_bits(
+            sw.count(), [&](int lane) { return std::max(len, q) - run.value(lane) <= most; });
+        ASSERT_EQ(within & ~kept, 0u)
+            << sw.where(within & ~kept) << " tally " << most << (trans ? " with swaps" : "");
         dropped += std::popcount(sw.live() & ~kept & ~within);
         uint64_t both;
         {
@@ -302,8 +300,8 @@ TEST(TeraTableauReach, TallyOfSeveralSectionsIsEachSectionsOwn) {
         T::edit_leven_tally(len, q, tokens, times.data(), once_rows.data(), twice_rows.data(), at,
                             n, most, all);
         for (int s = 0; s < n; ++s)
-          ASSERT_EQ(all[s], want[s]) << M::path_name(p) << " section " << s << " of " << n
-                                     << " reach " << most;
+          ASSERT_EQ(all[s], want[s])
+              << M::path_name(p) << " section " << s << " of " << n << " reach " << most;
         ASSERT_EQ(all[n], 0x5a5au) << M::path_name(p) << " wrote past " << n << " sections";
       }
     }
@@ -323,15 +321,15 @@ TEST(TeraTableauReach, NamedCases) {
       {"abcdefgh", "abcdefgh", 0, false, true},
       {"abcdefgh", "abxdeygh", 1, false, false},  // two substitutions
       {"abcdefgh", "abxdeygh", 2, false, true},
-      {"abcdefgh", "bcdefgha", 2, false, true},   // one deletion, one insertion
+      {"abcdefgh", "bcdefgha", 2, false, true},  // one deletion, one insertion
       {"abcdefgh", "cdefghab", 1, false, false},
       {"abcdefgh", "bacdefgh", 0, false, false},
-      {"abcdefgh", "bacdefgh", 1, false, true},   // one swap
-      {"?bcdefgh", "bqcdefgh", 0, true, true},    // a swap with a wildcard
+      {"abcdefgh", "bacdefgh", 1, false, true},  // one swap
+      {"?bcdefgh", "bqcdefgh", 0, true, true},   // a swap with a wildcard
       {"?bcdefgh", "bqcdefgh", 0, false, false},
       {"abcdefgh", "hgfedcba", 2, true, false},
       {"ab", "ba", 0, true, false},
-      {"ab", "ba", 2, false, true},               // at most as many edits as positions
+      {"ab", "ba", 2, false, true},  // at most as many edits as positions
   };
   std::mt19937_64 rng(62);
   for (const Case& c : cases) {
@@ -399,8 +397,8 @@ TEST(TeraTableauReach, GroupsAgreeWithBlocksOnEveryPath) {
           for (int b = 0; b < lanes; ++b) {
             const uint64_t want = T::edit_leven_reach(b * len, len, q, plain.data(), most, trans);
             ASSERT_EQ(by_lane[b], want) << M::path_name(p) << " block " << b << " reach " << most;
-            ASSERT_EQ(by_position[b], want) << M::path_name(p) << " block " << b << " reach "
-                                            << most;
+            ASSERT_EQ(by_position[b], want)
+                << M::path_name(p) << " block " << b << " reach " << most;
             ASSERT_EQ(T::edit_leven_reach(b * len, len, q, plain.data(), most, trans, keep[b]),
                       want & keep[b])
                 << "block " << b << " reach " << most;

@@ -22,25 +22,44 @@ struct Named {
 
 // Every kernel of the selection table, and the table kernels the index calls by name.
 const Named kKernels[] = {
-    {"edit_distance", T::edit_distance},     {"edit_distance_trans", T::edit_distance_trans},
-    {"_edit_close", T::_edit_close},         {"_edit_close_trans", T::_edit_close_trans},
-    {"edit_leven", T::edit_leven},           {"edit_leven_trans", T::edit_leven_trans},
-    {"edit_scan", T::edit_scan},             {"edit_scan_trans", T::edit_scan_trans},
-    {"edit_prefix", T::edit_prefix},         {"edit_prefix_trans", T::edit_prefix_trans},
-    {"edit_suffix", T::edit_suffix},         {"edit_suffix_trans", T::edit_suffix_trans},
-    {"edit_factor", T::edit_factor},         {"edit_factor_trans", T::edit_factor_trans},
-    {"edit_extend", T::edit_extend},         {"edit_extend_trans", T::edit_extend_trans},
-    {"edit_close", T::edit_close},           {"edit_close_trans", T::edit_close_trans},
-    {"edit_cover", T::edit_cover},           {"edit_cover_trans", T::edit_cover_trans},
-    {"edit_front", T::edit_front},           {"edit_front_trans", T::edit_front_trans},
-    {"edit_back", T::edit_back},             {"edit_back_trans", T::edit_back_trans},
-    {"edit_mid", T::edit_mid},               {"edit_mid_trans", T::edit_mid_trans},
-    {"count_pos", T::count_pos},             {"count_pos_trans", T::count_pos_trans},
-    {"count_bipos", T::count_bipos},         {"edit_sequence", T::edit_sequence},
-    {"edit_bisequence", T::edit_bisequence}, {"edit_bigrams", T::edit_bigrams},
-    {"edit_subset", T::edit_subset},         {"edit_subset_trans", T::edit_subset_trans},
-    {"edit_superset", T::edit_superset},     {"edit_superset_trans", T::edit_superset_trans},
-    {"edit_blockedit", T::edit_blockedit},   {"edit_blockedit_trans", T::edit_blockedit_trans},
+    {"edit_distance", T::edit_distance},
+    {"edit_distance_trans", T::edit_distance_trans},
+    {"_edit_close", T::_edit_close},
+    {"_edit_close_trans", T::_edit_close_trans},
+    {"edit_leven", T::edit_leven},
+    {"edit_leven_trans", T::edit_leven_trans},
+    {"edit_scan", T::edit_scan},
+    {"edit_scan_trans", T::edit_scan_trans},
+    {"edit_prefix", T::edit_prefix},
+    {"edit_prefix_trans", T::edit_prefix_trans},
+    {"edit_suffix", T::edit_suffix},
+    {"edit_suffix_trans", T::edit_suffix_trans},
+    {"edit_factor", T::edit_factor},
+    {"edit_factor_trans", T::edit_factor_trans},
+    {"edit_extend", T::edit_extend},
+    {"edit_extend_trans", T::edit_extend_trans},
+    {"edit_close", T::edit_close},
+    {"edit_close_trans", T::edit_close_trans},
+    {"edit_cover", T::edit_cover},
+    {"edit_cover_trans", T::edit_cover_trans},
+    {"edit_front", T::edit_front},
+    {"edit_front_trans", T::edit_front_trans},
+    {"edit_back", T::edit_back},
+    {"edit_back_trans", T::edit_back_trans},
+    {"edit_mid", T::edit_mid},
+    {"edit_mid_trans", T::edit_mid_trans},
+    {"count_pos", T::count_pos},
+    {"count_pos_trans", T::count_pos_trans},
+    {"count_bipos", T::count_bipos},
+    {"edit_sequence", T::edit_sequence},
+    {"edit_bisequence", T::edit_bisequence},
+    {"edit_bigrams", T::edit_bigrams},
+    {"edit_subset", T::edit_subset},
+    {"edit_subset_trans", T::edit_subset_trans},
+    {"edit_superset", T::edit_superset},
+    {"edit_superset_trans", T::edit_superset_trans},
+    {"edit_blockedit", T::edit_blockedit},
+    {"edit_blockedit_trans", T::edit_blockedit_trans},
 };
 
 // Restores the path a test forced.
@@ -115,8 +134,8 @@ TEST(TeraTableauMulti, EveryPathMatchesTheOneBlockKernels) {
           const size_t at = 4 * static_cast<size_t>(stride) * b;
           for (int i = 0; i < words_read; ++i) {
             ASSERT_EQ(got[at + i], want[at + i])
-                << k.name << " on " << M::path_name(p) << " block " << b << " word " << i
-                << " len " << len << " q " << q << " round " << round;
+                << k.name << " on " << M::path_name(p) << " block " << b << " word " << i << " len "
+                << len << " q " << q << " round " << round;
             if (want_r < 0) {
               ASSERT_EQ(got[at + stride + i], want[at + stride + i])
                   << k.name << " on " << M::path_name(p) << " block " << b << " rise " << i
@@ -141,7 +160,8 @@ void expect_sums_in_columns(M& multi, const Named& k, int n, int col, int len, i
   TeraColumns columns;
   ASSERT_EQ(into.columns(1, n, &columns), 0);
   int width = -1;
-  multi.run_sums(k.kernel, n, col, len, q, rows.data(), work.data(), stride, &width, lane, &columns);
+  multi.run_sums(k.kernel, n, col, len, q, rows.data(), work.data(), stride, &width, lane,
+                 &columns);
   into.columns_written(columns);
   EXPECT_EQ(width, want_width) << what;
   for (int l = 0; l < 64 * (n + 2); ++l)
@@ -281,16 +301,15 @@ TEST(TeraTableauMulti, RowsInLaneOrderGiveTheOneBlockResults) {
             uint64_t* h = work.data() + 4 * static_cast<size_t>(stride) * b;
             const int r = k.kernel(col + b * len, len, q, rows.data(), h, h + stride,
                                    h + 2 * stride, h + 3 * stride);
-            ASSERT_EQ(r < 0 ? counted.diff_array(b, -r, h, h + stride, 0)
-                            : counted.add_array(b, r, h),
-                      0);
+            ASSERT_EQ(
+                r < 0 ? counted.diff_array(b, -r, h, h + stride, 0) : counted.add_array(b, r, h),
+                0);
           }
         }
-        const std::string what = std::string(k.name) + " on " + M::path_name(p) + " lanes " +
-                                 std::to_string(lanes) + " from lane " +
-                                 std::to_string(first_lane) + " len " + std::to_string(len) +
-                                 " q " + std::to_string(q) + " n " + std::to_string(n) +
-                                 " round " + std::to_string(round);
+        const std::string what =
+            std::string(k.name) + " on " + M::path_name(p) + " lanes " + std::to_string(lanes) +
+            " from lane " + std::to_string(first_lane) + " len " + std::to_string(len) + " q " +
+            std::to_string(q) + " n " + std::to_string(n) + " round " + std::to_string(round);
         std::vector<uint64_t> got = input;
         const int r = multi.run(k.kernel, n, col, len, q, rows.data(), got.data(), stride, &lane);
         ASSERT_EQ(r, want_r) << what;
@@ -312,8 +331,8 @@ TEST(TeraTableauMulti, RowsInLaneOrderGiveTheOneBlockResults) {
           ASSERT_EQ(have.set_column(b, got.data() + 4 * static_cast<size_t>(stride) * b, width), 0);
         for (int l = 0; l < 64 * n; ++l)
           ASSERT_EQ(have.value(l), counted.value(l)) << what << " lane " << l;
-        expect_sums_in_columns(multi, k, n, col, len, q, rows, input, stride, &lane, counted,
-                               width, what);
+        expect_sums_in_columns(multi, k, n, col, len, q, rows, input, stride, &lane, counted, width,
+                               what);
       }
     }
   }

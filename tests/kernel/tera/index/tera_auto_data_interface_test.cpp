@@ -24,7 +24,8 @@ std::vector<Line> read_all(TeraAutoReader* reader) {
   uint32_t info;
   int path;
   long long position;
-  while (reader->get_line(&s, &info, &path, &position) == 1) out.emplace_back(s, info, path, position);
+  while (reader->get_line(&s, &info, &path, &position) == 1)
+    out.emplace_back(s, info, path, position);
   return out;
 }
 
@@ -72,7 +73,8 @@ TEST(AutoReader, RandomSetsReadBackAsTheirModel) {
     std::vector<Line> expected;
     int path = 1;
     for (const auto& [w, list] : words) {
-      for (uint32_t id : list) expected.emplace_back(w, id, path, static_cast<long long>(expected.size()) + 1);
+      for (uint32_t id : list)
+        expected.emplace_back(w, id, path, static_cast<long long>(expected.size()) + 1);
       ++path;
     }
     AutoReader reader(&data, &ids);
@@ -91,7 +93,7 @@ TEST(TeraAutoDataInterface, TextsGoThroughTheMap) {
     const char* text;
     int path;
   } cases[] = {{"ab", 1}, {"AB", 1}, {"a-b", 1}, {"b", 2}, {"Cat", 3}, {"c a t", 3},
-               {"a", 0},  {"ca", 0}, {"a*", 0}, {"", 0},  {"?", 0}};
+               {"a", 0},  {"ca", 0}, {"a*", 0},  {"", 0},  {"?", 0}};
   for (const auto& c : cases) EXPECT_EQ(data.get_path_index(c.text), c.path) << c.text;
   AceAttach arena;
   EXPECT_STREQ(data.get_entry(3, &arena), "cat");

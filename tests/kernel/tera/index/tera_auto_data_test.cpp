@@ -117,9 +117,7 @@ TEST(TeraAutoData, LoadFactorIsClamped) {
   Words words;
   for (char a = 'a'; a <= 'z'; ++a)
     for (char b = 'a'; b <= 'z'; ++b) words[std::string{a, b, 'x'}] = {1};
-  const struct {
-    int capacity, factor;
-  } cases[] = {{0, 70}, {150, 99}, {10, 30}, {50, 50}};
+  const struct { int capacity, factor; } cases[] = {{0, 70}, {150, 99}, {10, 30}, {50, 50}};
   for (const auto& c : cases) {
     TeraAutoData data;
     ASSERT_GT(auto_test::build(&data, words, false, false, nullptr, c.capacity), 0);
@@ -135,8 +133,9 @@ TEST(TeraAutoData, LongEntryWarnsOnceAndIsEntered) {
   ASSERT_EQ(auto_test::build(&data, {{w, {1}}, {"a", {2}}}, false, false), 3);
   int warnings = 0;
   for (const auto& line : capture.lines)
-    warnings += line.text.find("Long entry in automaton exceeds maximum recommended entry length "
-                               "of 1000 characters") != std::string::npos;
+    warnings += line.text.find(
+                    "Long entry in automaton exceeds maximum recommended entry length "
+                    "of 1000 characters") != std::string::npos;
   EXPECT_EQ(warnings, 1);
   EXPECT_EQ(data.get_path_index(w.c_str()), 2);
 }
@@ -254,7 +253,8 @@ void expect_matches_model(const TeraAutoData& data, const Words& words, const Ac
   // Non-entries: prefixes, extensions and random strings not in the set.
   for (int i = 0; i < 200; ++i) {
     std::string probe;
-    for (int l = static_cast<int>(rng() % 8); l > 0; --l) probe += static_cast<char>('a' + rng() % 4);
+    for (int l = static_cast<int>(rng() % 8); l > 0; --l)
+      probe += static_cast<char>('a' + rng() % 4);
     if (!words.empty() && rng() % 2) {
       auto it = words.begin();
       std::advance(it, rng() % words.size());
@@ -384,15 +384,15 @@ TEST(TeraAutoData, DamagedBlocksAreRefused) {
        }},
       {"cycle back to the root", [&](std::vector<uint8_t>& b) { put32(b, slot_of(at_b) + 4, 0); }},
       {"counter off", [&](std::vector<uint8_t>& b) { b[slot_of(at_b) + 2] ^= 1; }},
-      {"chain not ascending", [&](std::vector<uint8_t>& b) { b[slot_of(data.origin_of(0) + 'a') + 1] = 'a'; }},
+      {"chain not ascending",
+       [&](std::vector<uint8_t>& b) { b[slot_of(data.origin_of(0) + 'a') + 1] = 'a'; }},
       {"counter past the extra array", [&](std::vector<uint8_t>& b) { put32(b, 40, 1); }},
       {"slot holding its token outside the chain",
        [&](std::vector<uint8_t>& b) {
          b[slot_of('z')] = 'z';
          put32(b, slot_of('z') + 4, data.transition(0, 'b')->nextState);
        }},
-      {"record without its index",
-       [&](std::vector<uint8_t>& b) { b[literal_at + 3] = 'q'; }},
+      {"record without its index", [&](std::vector<uint8_t>& b) { b[literal_at + 3] = 'q'; }},
   };
   for (const auto& c : cases) {
     std::vector<uint8_t> bad = good;
@@ -413,7 +413,8 @@ TEST(TeraAutoData, PrintsItsStatistics) {
   CaptureReporter out;
   ASSERT_EQ(data.print(&out), 0);
   const std::string all = out.all();
-  for (const char* label : {"LONGEST\t2\n", "SIZE\t3\n", "PATHS\t3\n", "LARGE\t0\n", "COMPRESS\t0\n"})
+  for (const char* label :
+       {"LONGEST\t2\n", "SIZE\t3\n", "PATHS\t3\n", "LARGE\t0\n", "COMPRESS\t0\n"})
     EXPECT_NE(all.find(label), std::string::npos) << label;
 }
 

@@ -14,10 +14,10 @@
 
 #include "kernel/tera/index/tera_auto_data.h"
 #include "kernel/tera/index/tera_auto_recall_basic.h"
-#include "kernel/tera/score/tera_eval.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
 #include "kernel/tera/scan/tera_scan_split.h"
+#include "kernel/tera/score/tera_eval.h"
 #include "testing/auto_walk_oracle.h"
 #include "testing/scan_graph_fixture.h"
 #include "testing/tera_maps.h"
@@ -28,7 +28,9 @@ using namespace walk_test;
 using Basic = TeraAutoRecallBasic;
 using Model = TeraEval::ModelFunc;
 
-Model model_of(int m) { return TeraEval::get_model_func(m, 0); }
+Model model_of(int m) {
+  return TeraEval::get_model_func(m, 0);
+}
 
 // One walk over an automaton into a fresh result.
 using WalkFn = std::function<void(Basic*, TeraResult*, const unsigned char* const*, int)>;
@@ -39,8 +41,8 @@ using Expect = std::function<int(const std::string& query, const std::string& en
 // Seeded sweep: random dictionaries (with and without path compression, walked with and
 // without the state cache) and queries; the walk must find exactly the expected entries, each
 // at its expected quality, and (with `once`) each entry once.
-void sweep(const char* what, int seed, int rounds, const WalkFn& walk, const Expect& expect, bool once,
-           int max_query = 8, int alphabet_max = 4, bool wild = false) {
+void sweep(const char* what, int seed, int rounds, const WalkFn& walk, const Expect& expect,
+           bool once, int max_query = 8, int alphabet_max = 4, bool wild = false) {
   std::mt19937 rng(static_cast<unsigned>(seed));
   for (int round = 0; round < rounds; ++round) {
     const int alphabet = 3 + static_cast<int>(rng() % static_cast<unsigned>(alphabet_max - 2));
@@ -76,8 +78,12 @@ void sweep(const char* what, int seed, int rounds, const WalkFn& walk, const Exp
   }
 }
 
-int n_of(const std::string& q) { return static_cast<int>(q.size()); }
-int h_of(const std::string& e) { return static_cast<int>(e.size()); }
+int n_of(const std::string& q) {
+  return static_cast<int>(q.size());
+}
+int h_of(const std::string& e) {
+  return static_cast<int>(e.size());
+}
 
 // Full-length quality of an entry at distance d: model(n, max(n, h) - d, h).
 int longer(Model f, const std::string& q, const std::string& e, int d) {
@@ -88,36 +94,48 @@ TEST(TeraAutoEditWalks, FixedEditWalksFindEntriesWithinTheirEdits) {
   const Model f = model_of(TeraEval::MAXIMUM);
   for (bool trans : {false, true}) {
     const int o = trans ? TeraEval::TRANSPOSE : 0;
-    sweep("one edit", 11 + trans, 150,
-          [&](Basic* w, TeraResult* r, const unsigned char* const* p, int n) { w->get_one_edit(r, p, n, o, f); },
-          [&](const std::string& q, const std::string& e) {
-            const int d = distance(q, e, trans);
-            return d == 0 ? 255 : d == 1 ? longer(f, q, e, 1) : -1;
-          },
-          true);
+    sweep(
+        "one edit", 11 + trans, 150,
+        [&](Basic* w, TeraResult* r, const unsigned char* const* p, int n) {
+          w->get_one_edit(r, p, n, o, f);
+        },
+        [&](const std::string& q, const std::string& e) {
+          const int d = distance(q, e, trans);
+          return d == 0 ? 255 : d == 1 ? longer(f, q, e, 1) : -1;
+        },
+        true);
     // Without a 255 in the entries the wild walk is the plain one, qualities included.
-    sweep("one edit, wild walk", 13 + trans, 100,
-          [&](Basic* w, TeraResult* r, const unsigned char* const* p, int n) { w->get_one_edit_wild(r, p, n, o, f); },
-          [&](const std::string& q, const std::string& e) {
-            const int d = distance(q, e, trans);
-            return d == 0 ? 255 : d == 1 ? longer(f, q, e, 1) : -1;
-          },
-          true);
+    sweep(
+        "one edit, wild walk", 13 + trans, 100,
+        [&](Basic* w, TeraResult* r, const unsigned char* const* p, int n) {
+          w->get_one_edit_wild(r, p, n, o, f);
+        },
+        [&](const std::string& q, const std::string& e) {
+          const int d = distance(q, e, trans);
+          return d == 0 ? 255 : d == 1 ? longer(f, q, e, 1) : -1;
+        },
+        true);
     // An entry's 255 absorbs any run of query positions; which entries are found.
-    sweep("one edit, entry wildcards", 15 + trans, 150,
-          [&](Basic* w, TeraResult* r, const unsigned char* const* p, int n) { w->get_one_edit_wild(r, p, n, o, f); },
-          [&](const std::string& q, const std::string& e) {
-            return wild_distance(q, e, trans) <= 1 ? 0 : -1;
-          },
-          false, 8, 3, true);
-    sweep("two edits", 21 + trans, 150,
-          [&](Basic* w, TeraResult* r, const unsigned char* const* p, int n) { w->get_two_edit(r, p, n, o, f); },
-          [&](const std::string& q, const std::string& e) {
-            const int d = distance(q, e, trans);
-            const int bound = q.size() == 1 ? 0 : 2;
-            return d == 0 ? 255 : d <= bound ? longer(f, q, e, d) : -1;
-          },
-          true);
+    sweep(
+        "one edit, entry wildcards", 15 + trans, 150,
+        [&](Basic* w, TeraResult* r, const unsigned char* const* p, int n) {
+          w->get_one_edit_wild(r, p, n, o, f);
+        },
+        [&](const std::string& q, const std::string& e) {
+          return wild_distance(q, e, trans) <= 1 ? 0 : -1;
+        },
+        false, 8, 3, true);
+    sweep(
+        "two edits", 21 + trans, 150,
+        [&](Basic* w, TeraResult* r, const unsigned char* const* p, int n) {
+          w->get_two_edit(r, p, n, o, f);
+        },
+        [&](const std::string& q, const std::string& e) {
+          const int d = distance(q, e, trans);
+          const int bound = q.size() == 1 ? 0 : 2;
+          return d == 0 ? 255 : d <= bound ? longer(f, q, e, d) : -1;
+        },
+        true);
   }
 }
 
@@ -128,15 +146,16 @@ TEST(TeraAutoEditWalks, AnyEditFindsEntriesWithinTheBound) {
     const int limit = e < 0 ? 3 : std::min(e, 4);
     for (bool trans : {false, true}) {
       const int o = trans ? TeraEval::TRANSPOSE : 0;
-      sweep("any edit", 31 + e * 2 + trans, 60,
-            [&](Basic* w, TeraResult* r, const unsigned char* const* p, int n) {
-              w->get_any_edit(r, p, n, o, e, f);
-            },
-            [&](const std::string& q, const std::string& en) {
-              const int d = distance(q, en, trans);
-              return d <= std::min(limit, n_of(q) - 1) ? longer(f, q, en, d) : -1;
-            },
-            true);
+      sweep(
+          "any edit", 31 + e * 2 + trans, 60,
+          [&](Basic* w, TeraResult* r, const unsigned char* const* p, int n) {
+            w->get_any_edit(r, p, n, o, e, f);
+          },
+          [&](const std::string& q, const std::string& en) {
+            const int d = distance(q, en, trans);
+            return d <= std::min(limit, n_of(q) - 1) ? longer(f, q, en, d) : -1;
+          },
+          true);
     }
   }
 }
@@ -206,19 +225,27 @@ TEST(TeraAutoEditWalks, FlatArraysAndVirtualAccessorsWalkAlike) {
       const int n = static_cast<int>(pos.size());
       for (int trans : {0, static_cast<int>(TeraEval::TRANSPOSE)}) {
         const int o = trans | (wild ? Basic::ENTRY_WILDCARDS : 0);
-        const std::vector<std::pair<const char*, std::function<void(Basic*, TeraResult*)>>> walks = {
-            {"one edit", [&](Basic* w, TeraResult* r) { w->get_one_edit(r, pos.data(), n, o, f); }},
-            {"one edit wild", [&](Basic* w, TeraResult* r) { w->get_one_edit_wild(r, pos.data(), n, o, f); }},
-            {"two edits", [&](Basic* w, TeraResult* r) { w->get_two_edit(r, pos.data(), n, o, f); }},
-            {"any edit", [&](Basic* w, TeraResult* r) { w->get_any_edit(r, pos.data(), n, o, 3, f); }},
-            {"substitutions", [&](Basic* w, TeraResult* r) { w->get_any_subs(r, pos.data(), n, o, 3, f); }},
-            {"complete", [&](Basic* w, TeraResult* r) { w->get_two_complete(r, pos.data(), n, o, 2, f); }},
-        };
+        const std::vector<std::pair<const char*, std::function<void(Basic*, TeraResult*)>>> walks =
+            {
+                {"one edit",
+                 [&](Basic* w, TeraResult* r) { w->get_one_edit(r, pos.data(), n, o, f); }},
+                {"one edit wild",
+                 [&](Basic* w, TeraResult* r) { w->get_one_edit_wild(r, pos.data(), n, o, f); }},
+                {"two edits",
+                 [&](Basic* w, TeraResult* r) { w->get_two_edit(r, pos.data(), n, o, f); }},
+                {"any edit",
+                 [&](Basic* w, TeraResult* r) { w->get_any_edit(r, pos.data(), n, o, 3, f); }},
+                {"substitutions",
+                 [&](Basic* w, TeraResult* r) { w->get_any_subs(r, pos.data(), n, o, 3, f); }},
+                {"complete",
+                 [&](Basic* w, TeraResult* r) { w->get_two_complete(r, pos.data(), n, o, 2, f); }},
+            };
         for (const auto& [what, walk] : walks) {
           auto a = open_result(), b = open_result();
           walk(&flat_walker, a.get());
           walk(&plain_walker, b.get());
-          ASSERT_EQ(listing(*a), listing(*b)) << what << " round " << round << " query " << letters(q);
+          ASSERT_EQ(listing(*a), listing(*b))
+              << what << " round " << round << " query " << letters(q);
         }
       }
     }
@@ -231,16 +258,17 @@ TEST(TeraAutoEditWalks, AnySubsFindsSameLengthEntries) {
     const int levels = e < 4 ? 3 : 4;
     for (bool trans : {false, true}) {
       const int o = trans ? TeraEval::TRANSPOSE : 0;
-      sweep("substitutions", 41 + e + trans, 120,
-            [&](Basic* w, TeraResult* r, const unsigned char* const* p, int n) {
-              w->get_any_subs(r, p, n, o, e, f);
-            },
-            [&](const std::string& q, const std::string& en) {
-              const int k = subs_distance(q, en, trans);
-              if (k == 0) return 255;
-              return k <= levels ? f(n_of(q), n_of(q) - k, n_of(q)) : -1;
-            },
-            false);
+      sweep(
+          "substitutions", 41 + e + trans, 120,
+          [&](Basic* w, TeraResult* r, const unsigned char* const* p, int n) {
+            w->get_any_subs(r, p, n, o, e, f);
+          },
+          [&](const std::string& q, const std::string& en) {
+            const int k = subs_distance(q, en, trans);
+            if (k == 0) return 255;
+            return k <= levels ? f(n_of(q), n_of(q) - k, n_of(q)) : -1;
+          },
+          false);
     }
   }
 }
@@ -259,16 +287,17 @@ TEST(TeraAutoEditWalks, TwoCompleteFindsEntriesWithANearPrefix) {
     for (bool trans : {false, true}) {
       const int o = trans ? TeraEval::TRANSPOSE : 0;
       std::mt19937 rng(51 + e * 2 + trans);
-      sweep("completion", 51 + e * 2 + trans, 120,
-            [&](Basic* w, TeraResult* r, const unsigned char* const* p, int n) {
-              if (n >= 2) w->get_two_complete(r, p, n, o, e, f);
-            },
-            [&](const std::string& q, const std::string& en) {
-              if (q.size() < 2) return -1;
-              const int d = prefix_distance(q, en, trans);
-              return d <= e ? f(n_of(q), n_of(q) - d, h_of(en)) : -1;
-            },
-            false);
+      sweep(
+          "completion", 51 + e * 2 + trans, 120,
+          [&](Basic* w, TeraResult* r, const unsigned char* const* p, int n) {
+            if (n >= 2) w->get_two_complete(r, p, n, o, e, f);
+          },
+          [&](const std::string& q, const std::string& en) {
+            if (q.size() < 2) return -1;
+            const int d = prefix_distance(q, en, trans);
+            return d <= e ? f(n_of(q), n_of(q) - d, h_of(en)) : -1;
+          },
+          false);
     }
   }
 }
@@ -291,54 +320,64 @@ TEST(TeraAutoEditWalks, AnyEditOptionsMatchTheirDefinitions) {
       };
       auto bound = [&](const std::string& q) { return std::min(e, n_of(q) - 1); };
       // The entry matches a part of the query that starts anywhere, scored by its own length.
-      sweep("any start", 61 + e, 50, run(Basic::ANY_START, f),
-            [&](const std::string& q, const std::string& en) {
-              int d = INT_MAX;
-              for (size_t k = 0; k <= q.size(); ++k) d = std::min(d, distance(q.substr(k), en, trans));
-              return d <= bound(q) ? f(n_of(q), h_of(en) - d, h_of(en)) : -1;
-            },
-            false);
+      sweep(
+          "any start", 61 + e, 50, run(Basic::ANY_START, f),
+          [&](const std::string& q, const std::string& en) {
+            int d = INT_MAX;
+            for (size_t k = 0; k <= q.size(); ++k)
+              d = std::min(d, distance(q.substr(k), en, trans));
+            return d <= bound(q) ? f(n_of(q), h_of(en) - d, h_of(en)) : -1;
+          },
+          false);
       // ... a leading part of the query.
-      sweep("any end", 71 + e, 50, run(Basic::ANY_END, f),
-            [&](const std::string& q, const std::string& en) {
-              int d = INT_MAX;
-              for (size_t k = 1; k <= q.size(); ++k) d = std::min(d, distance(q.substr(0, k), en, trans));
-              return d <= bound(q) ? f(n_of(q), h_of(en) - d, h_of(en)) : -1;
-            },
-            false);
+      sweep(
+          "any end", 71 + e, 50, run(Basic::ANY_END, f),
+          [&](const std::string& q, const std::string& en) {
+            int d = INT_MAX;
+            for (size_t k = 1; k <= q.size(); ++k)
+              d = std::min(d, distance(q.substr(0, k), en, trans));
+            return d <= bound(q) ? f(n_of(q), h_of(en) - d, h_of(en)) : -1;
+          },
+          false);
       // ... any part.
-      sweep("cover", 81 + e, 50, run(Basic::ANY_START | Basic::ANY_END, f),
-            [&](const std::string& q, const std::string& en) {
-              int d = INT_MAX;
-              for (size_t i = 0; i < q.size(); ++i)
-                for (size_t k = 1; i + k <= q.size(); ++k) d = std::min(d, distance(q.substr(i, k), en, trans));
-              return d <= bound(q) ? f(n_of(q), h_of(en) - d, h_of(en)) : -1;
-            },
-            false);
+      sweep(
+          "cover", 81 + e, 50, run(Basic::ANY_START | Basic::ANY_END, f),
+          [&](const std::string& q, const std::string& en) {
+            int d = INT_MAX;
+            for (size_t i = 0; i < q.size(); ++i)
+              for (size_t k = 1; i + k <= q.size(); ++k)
+                d = std::min(d, distance(q.substr(i, k), en, trans));
+            return d <= bound(q) ? f(n_of(q), h_of(en) - d, h_of(en)) : -1;
+          },
+          false);
       // A prefix of the entry is near the whole query; completions scored by SHORT.
-      sweep("complete end", 91 + e, 50, run(Basic::COMPLETE_END, shrt),
-            [&](const std::string& q, const std::string& en) {
-              const int d = prefix_distance(q, en, trans);
-              return d <= bound(q) ? shrt(n_of(q), n_of(q) - d, h_of(en)) : -1;
-            },
-            false);
+      sweep(
+          "complete end", 91 + e, 50, run(Basic::COMPLETE_END, shrt),
+          [&](const std::string& q, const std::string& en) {
+            const int d = prefix_distance(q, en, trans);
+            return d <= bound(q) ? shrt(n_of(q), n_of(q) - d, h_of(en)) : -1;
+          },
+          false);
     }
   }
   // An entry's 255 matches any run of query positions; which entries are found.
   for (int e : {0, 1, 2}) {
-    sweep("entry wildcards", 101 + e, 80,
-          [&](Basic* w, TeraResult* r, const unsigned char* const* p, int n) {
-            w->get_any_edit(r, p, n, Basic::ENTRY_WILDCARDS, e, f);
-          },
-          [&](const std::string& q, const std::string& en) {
-            return wild_distance(q, en, false) <= std::min(e, n_of(q) - 1) ? 0 : -1;
-          },
-          false, 8, 3, true);
+    sweep(
+        "entry wildcards", 101 + e, 80,
+        [&](Basic* w, TeraResult* r, const unsigned char* const* p, int n) {
+          w->get_any_edit(r, p, n, Basic::ENTRY_WILDCARDS, e, f);
+        },
+        [&](const std::string& q, const std::string& en) {
+          return wild_distance(q, en, false) <= std::min(e, n_of(q) - 1) ? 0 : -1;
+        },
+        false, 8, 3, true);
   }
 }
 
 // Candidates of a walk as "entry=quality" in the result's order of qualities.
-std::string listing(const Auto& a, const TeraResult& r) { return describe(a, found(r).best); }
+std::string listing(const Auto& a, const TeraResult& r) {
+  return describe(a, found(r).best);
+}
 
 std::string at(const Auto& a, const char* entry, int q) {
   std::map<int, int> m;
@@ -356,7 +395,8 @@ TEST(TeraAutoEditWalks, LongQueriesWalkOnRowsOfTheirOwn) {
     auto a = build({entry, "ab", entry.substr(0, 2999) + "c"}, compress);
     Basic walker(a->data.get());
     walker.compile_state_cache();
-    const int path = a->data->get_token_path_index(reinterpret_cast<const unsigned char*>(entry.c_str()));
+    const int path =
+        a->data->get_token_path_index(reinterpret_cast<const unsigned char*>(entry.c_str()));
     ASSERT_GT(path, 0);
     std::string changed = entry;
     changed[1500] = 'c';
@@ -374,7 +414,8 @@ TEST(TeraAutoEditWalks, LongQueriesWalkOnRowsOfTheirOwn) {
         walk(result.get());
         const Found got = found(*result);
         const auto it = got.best.find(path);
-        ASSERT_TRUE(it != got.best.end()) << what << " compress " << compress << " changed " << (q != entry);
+        ASSERT_TRUE(it != got.best.end())
+            << what << " compress " << compress << " changed " << (q != entry);
         EXPECT_EQ(it->second == 255, q == entry) << what;
       }
     }
@@ -477,13 +518,15 @@ TEST(TeraAutoEditWalks, ScanPutsCandidatesOnWordEdges) {
   auto a = build({tok("nex"), tok("yorc"), tok("ewy")}, false, map.get());
   Basic w(a->data.get());
   w.compile_state_cache();
-  TeraSplitter::Result split("new york", TeraSplitter::kBlankSeparates, map.get(), nullptr, nullptr);
+  TeraSplitter::Result split("new york", TeraSplitter::kBlankSeparates, map.get(), nullptr,
+                             nullptr);
   ASSERT_EQ(split.get_num_nodes(), 3);
   TeraScanGraph graph(0, "new york", 0, 1000, 255, 0);
   ASSERT_GE(graph.init(&split, 0, 0), 0);
   for (int node = 0; node < split.get_num_nodes(); ++node)
     EXPECT_EQ(w.get_any_edit(&graph, &split, node, 0, 1, f), 0);
-  const std::vector<tera_test::Seen> expected = {{0, 1, "nex", f(3, 2, 3)}, {1, 2, "yorc", f(4, 3, 4)}};
+  const std::vector<tera_test::Seen> expected = {{0, 1, "nex", f(3, 2, 3)},
+                                                 {1, 2, "yorc", f(4, 3, 4)}};
   EXPECT_EQ(tera_test::seen(&graph), expected);
 }
 

@@ -19,21 +19,21 @@
 #include "kernel/ace/ace_tracer.h"
 #include "kernel/tera/index/tera_auto.h"
 #include "kernel/tera/index/tera_auto_recall.h"
-#include "kernel/tera/text/tera_transform.h"
-#include "kernel/tera/score/tera_eval.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/result/tera_result_flags.h"
-#include "testing/auto_words.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
 #include "kernel/tera/scan/tera_scan_split.h"
+#include "kernel/tera/score/tera_eval.h"
+#include "kernel/tera/text/tera_transform.h"
+#include "testing/auto_words.h"
 #include "testing/capture_reporter.h"
 #include "testing/child_process.h"
 #include "testing/instant_torture.h"
 #include "testing/scan_graph_fixture.h"
 #include "testing/snapshot_record.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 #include "testing/tera_maps.h"
-#include "testing/succeeded.h"
 
 namespace {
 
@@ -191,7 +191,9 @@ TEST(TeraAutoInstantData, WalksNeedARecord) {
               "[TRANS_CACHE]    98 0\n[TRANS_CACHE]       0 0\n");
     lines.clear();
     f.data.trie.print(&lines, 0, 0);
-    EXPECT_EQ(lines.lines.front().text.rfind("[TERA_TRIE] activated snapshot (open snapshot): nodeLimitTo 3(3)", 0), 0u)
+    EXPECT_EQ(lines.lines.front().text.rfind(
+                  "[TERA_TRIE] activated snapshot (open snapshot): nodeLimitTo 3(3)", 0),
+              0u)
         << lines.all();
   }
   clean(&f.data, rec.get());
@@ -259,14 +261,16 @@ TEST(TeraAutoInstant, FullOverflowTableFailsTheLookup) {
   const Lookup lookups[] = {
       {"exact", [&] { return index.exact(r.get(), 0); }},
       {"interval", [&] { return index.interval(r.get(), 0, false); }},
-      {"recall", [&] {
-         return index.recall(r.get(), TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 1, 0, nullptr, 100);
+      {"recall",
+       [&] {
+         return index.recall(r.get(), TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 1, 0, nullptr,
+                             100);
        }},
       {"complete", [&] { return index.complete("", 8, texts); }},
-      {"scan", [&] { return index.scan(&graph, TeraEval::REDUNDANT, 0, 1, 100, nullptr, nullptr); }},
-      {"recall_s", [&] {
-         return index.recall_s(r.get(), TeraEval::REDUNDANT, 0, 1, 100, nullptr, nullptr);
-       }},
+      {"scan",
+       [&] { return index.scan(&graph, TeraEval::REDUNDANT, 0, 1, 100, nullptr, nullptr); }},
+      {"recall_s",
+       [&] { return index.recall_s(r.get(), TeraEval::REDUNDANT, 0, 1, 100, nullptr, nullptr); }},
   };
   for (const Lookup& l : lookups) {
     CaptureDefault capture;
@@ -338,7 +342,8 @@ void compare_walks(const TeraAutoDataInterface& built, Data& instant, const std:
     if (walk.by_num)
       EXPECT_EQ(nums_of(*ra), nums_of(*rb)) << walk.name << " '" << q << "' " << label;
     else
-      EXPECT_EQ(cands_of(*ra, false), cands_of(*rb, false)) << walk.name << " '" << q << "' " << label;
+      EXPECT_EQ(cands_of(*ra, false), cands_of(*rb, false))
+          << walk.name << " '" << q << "' " << label;
     if (!walk.by_num)
       // Instant candidates carry the terminal node of their entry.
       for (const TeraCandGroup& g : rb->group_list())
@@ -377,7 +382,8 @@ struct History {
   }
   std::string random_word(int max_len) {
     std::string w;
-    for (int l = 1 + static_cast<int>(rng() % max_len); l > 0; --l) w += static_cast<char>('a' + rng() % 4);
+    for (int l = 1 + static_cast<int>(rng() % max_len); l > 0; --l)
+      w += static_cast<char>('a' + rng() % 4);
     return w;
   }
   TempDir dir;
@@ -411,7 +417,8 @@ TEST(TeraAutoInstant, EveryRecordWalksLikeTheAutomatonBuiltFromItsEntries) {
       Cands expected{{w, 255, ids}};
       EXPECT_EQ(cands_of(*res, true), expected) << w << " r" << r;
     }
-    for (const std::string& q : queries) compare_walks(built, instant, q, "record " + std::to_string(r));
+    for (const std::string& q : queries)
+      compare_walks(built, instant, q, "record " + std::to_string(r));
     EXPECT_EQ(instant.walk_failures(), 0u);
     // The backward automaton walks like one built from the reversed entries.
     auto_test::Words reversed;
@@ -438,7 +445,9 @@ TEST(TeraAutoInstant, LookupsWithoutARecordAreRefused) {
   h.index.release_snapshot();
   auto none = result_for("ab");
   CaptureDefault capture;
-  EXPECT_EQ(h.index.recall(none.get(), TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 1, 0, nullptr, 100), -1);
+  EXPECT_EQ(
+      h.index.recall(none.get(), TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 1, 0, nullptr, 100),
+      -1);
   EXPECT_EQ(h.index.interval(none.get(), 0, false), -1);
   char* texts[4] = {};
   EXPECT_EQ(h.index.complete("a", 4, texts), -1);
@@ -637,7 +646,8 @@ TEST(TeraAutoInstant, EveryRecordAnswersAsTheIndexBuiltFromItsLines) {
         char* out_b[400] = {};
         const int na = built->complete(q.c_str(), 400, out_a);
         const int nb = h.index.complete(q.c_str(), 400, out_b);
-        EXPECT_EQ(completions(na, out_a), completions(nb, out_b)) << "complete '" << q << "' " << at;
+        EXPECT_EQ(completions(na, out_a), completions(nb, out_b))
+            << "complete '" << q << "' " << at;
         for (const Mode& m : modes)
           for (int weight : {100, 50}) {
             if (weight < 100 && !c.transform) continue;
@@ -646,8 +656,8 @@ TEST(TeraAutoInstant, EveryRecordAnswersAsTheIndexBuiltFromItsLines) {
             ASSERT_EQ(built->recall(a.get(), m.mode, TeraEval::MAXIMUM, 0, m.max_edit, 0, nullptr,
                                     weight),
                       0);
-            ASSERT_EQ(h.index.recall(b.get(), m.mode, TeraEval::MAXIMUM, 0, m.max_edit, 0,
-                                     nullptr, weight),
+            ASSERT_EQ(h.index.recall(b.get(), m.mode, TeraEval::MAXIMUM, 0, m.max_edit, 0, nullptr,
+                                     weight),
                       0)
                 << m.name;
             EXPECT_EQ(cands_of(*a, true), cands_of(*b, true))
@@ -660,8 +670,8 @@ TEST(TeraAutoInstant, EveryRecordAnswersAsTheIndexBuiltFromItsLines) {
             ASSERT_EQ(built->recall_r(a.get(), 0, 1, restrict_len, complete, 0), 0);
             ASSERT_EQ(h.index.recall_r(b.get(), 0, 1, restrict_len, complete, 0), 0);
             EXPECT_EQ(cands_of(*a, true), cands_of(*b, true))
-                << "recall_r " << restrict_len << (complete ? " complete" : "") << " '" << q
-                << "' " << at;
+                << "recall_r " << restrict_len << (complete ? " complete" : "") << " '" << q << "' "
+                << at;
           }
       }
       for (const std::string& q : split_queries)
@@ -670,12 +680,12 @@ TEST(TeraAutoInstant, EveryRecordAnswersAsTheIndexBuiltFromItsLines) {
             TeraScanGraph ga(0, q.c_str(), 128, 1 << 20, 255, 0);
             TeraScanGraph gb(0, q.c_str(), 128, 1 << 20, 255, 0);
             const int weight = c.transform ? 50 : 100;
-            ASSERT_EQ(built->scan(&ga, TeraEval::REDUNDANT, options, max_edit, weight, nullptr,
-                                  nullptr),
-                      0);
-            ASSERT_EQ(h.index.scan(&gb, TeraEval::REDUNDANT, options, max_edit, weight, nullptr,
-                                   nullptr),
-                      0);
+            ASSERT_EQ(
+                built->scan(&ga, TeraEval::REDUNDANT, options, max_edit, weight, nullptr, nullptr),
+                0);
+            ASSERT_EQ(
+                h.index.scan(&gb, TeraEval::REDUNDANT, options, max_edit, weight, nullptr, nullptr),
+                0);
             GraphCands want = graph_cands(ga);
             auto a = result_for(q.c_str()), b = result_for(q.c_str());
             ASSERT_EQ(built->recall_s(a.get(), TeraEval::REDUNDANT, options, max_edit, weight,
@@ -907,7 +917,8 @@ TEST(TeraAutoInstant, ScanGraphsResolveThroughTheMap) {
   EXPECT_STREQ(index.get_string(1, &arena), "new");
   auto rec = record_of(index);
   activate(&index, rec.get());
-  TeraSplitter::Result split("new york", TeraSplitter::kBlankSeparates, map.get(), nullptr, nullptr);
+  TeraSplitter::Result split("new york", TeraSplitter::kBlankSeparates, map.get(), nullptr,
+                             nullptr);
   TeraScanGraph graph(0, "new york", 128, 1000, 255, 0);
   ASSERT_GE(graph.init(&split, 0, 0), 0);
   ASSERT_EQ(index.forward_walker()->exact_scan(&graph, &split), 0);
@@ -1104,8 +1115,8 @@ class AutoSubject : public torture::Subject {
     index = std::make_unique<TeraAutoInstant>(nullptr, mem.get(), TeraAutoInstant::kBidirect);
     share = std::make_unique<AceSnapshotShare>();
     if (create)
-      return !mem->attached() && index->ext_create() == 0 && share->create(mem.get(), index.get()) == 0 &&
-             mem->commit() == 0;
+      return !mem->attached() && index->ext_create() == 0 &&
+             share->create(mem.get(), index.get()) == 0 && mem->commit() == 0;
     return mem->attached() && index->ext_load() == 0 && share->load(mem.get(), index.get()) == 0;
   }
   bool lock_writer() override { return mem->lock_writer() == 0; }
@@ -1130,7 +1141,8 @@ class AutoSubject : public torture::Subject {
   }
   bool approximate(const std::string& word, std::vector<torture::Found>* out) override {
     auto r = result_for(word.c_str());
-    if (index->recall(r.get(), TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 1, 0, nullptr, 100) != 0)
+    if (index->recall(r.get(), TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 1, 0, nullptr, 100) !=
+        0)
       return false;
     *out = torture::found_of(*r);
     return true;

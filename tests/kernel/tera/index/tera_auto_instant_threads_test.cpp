@@ -55,13 +55,15 @@ const std::vector<Lookup>& lookups() {
       {"recall 1",
        [](TeraAutoInstant& index, const std::string& q) {
          auto r = result_for(q);
-         int rc = index.recall(r.get(), TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 1, 0, nullptr, 100);
+         int rc =
+             index.recall(r.get(), TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 1, 0, nullptr, 100);
          return answer_of(rc, *r);
        }},
       {"recall 2",
        [](TeraAutoInstant& index, const std::string& q) {
          auto r = result_for(q);
-         int rc = index.recall(r.get(), TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 2, 0, nullptr, 100);
+         int rc =
+             index.recall(r.get(), TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 2, 0, nullptr, 100);
          return answer_of(rc, *r);
        }},
       {"interval",
@@ -83,7 +85,8 @@ const std::vector<Lookup>& lookups() {
       {"recall_s",
        [](TeraAutoInstant& index, const std::string& q) {
          auto r = result_for(q + " " + q.substr(1));
-         return answer_of(index.recall_s(r.get(), TeraEval::REDUNDANT, 0, 1, 100, nullptr, nullptr), *r);
+         return answer_of(index.recall_s(r.get(), TeraEval::REDUNDANT, 0, 1, 100, nullptr, nullptr),
+                          *r);
        }},
   };
   return all;
@@ -91,7 +94,8 @@ const std::vector<Lookup>& lookups() {
 
 // Runs every lookup on every query from kThreads threads at once, each starting at another
 // query; the mismatches against `expected` (at most a few per thread).
-std::vector<std::string> run_threads(TeraAutoInstant& index, const std::vector<std::string>& queries,
+std::vector<std::string> run_threads(TeraAutoInstant& index,
+                                     const std::vector<std::string>& queries,
                                      const std::vector<std::string>& expected) {
   std::vector<std::string> faults[kThreads];
   std::vector<std::thread> threads;
@@ -168,7 +172,8 @@ TEST(TeraAutoInstantThreads, EightThreadsAnswerAsOneWhileRecordsArePublished) {
   // A fresh shared cache per phase: one that holds everything, and one that fills while the
   // threads walk it, after which they walk the trie directly.
   using Cache = TeraAutoInstantData::InstantTransCache;
-  const size_t one_block = Cache::kBlockBytes + index.forward()->trie.overflow_capacity * sizeof(uint32_t);
+  const size_t one_block =
+      Cache::kBlockBytes + index.forward()->trie.overflow_capacity * sizeof(uint32_t);
   const Phase phases[] = {{"shared cache", Cache::kDefaultBudget},
                           {"cache filling up", one_block + 1}};
   for (const Phase& phase : phases) {

@@ -33,18 +33,27 @@ constexpr unsigned char kOne = 250, kOpen = 251, kClose = 252, kSeq = 255;
 std::string tok(const std::string& text) {
   std::string out;
   for (char c : text)
-    out += c == '?' ? static_cast<char>(kOne) : c == '*' ? static_cast<char>(kSeq)
-         : c == '[' ? static_cast<char>(kOpen) : c == ']' ? static_cast<char>(kClose) : c;
+    out += c == '?'   ? static_cast<char>(kOne)
+           : c == '*' ? static_cast<char>(kSeq)
+           : c == '[' ? static_cast<char>(kOpen)
+           : c == ']' ? static_cast<char>(kClose)
+                      : c;
   return out;
 }
-const unsigned char* u(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.c_str()); }
+const unsigned char* u(const std::string& s) {
+  return reinterpret_cast<const unsigned char*>(s.c_str());
+}
 
 struct Found {
   int quality;
   int num;
   std::string text;
-  bool operator<(const Found& o) const { return std::tie(quality, num, text) < std::tie(o.quality, o.num, o.text); }
-  bool operator==(const Found& o) const { return std::tie(quality, num, text) == std::tie(o.quality, o.num, o.text); }
+  bool operator<(const Found& o) const {
+    return std::tie(quality, num, text) < std::tie(o.quality, o.num, o.text);
+  }
+  bool operator==(const Found& o) const {
+    return std::tie(quality, num, text) == std::tie(o.quality, o.num, o.text);
+  }
 };
 
 std::vector<Found> found(const TeraResult& r) {
@@ -105,7 +114,8 @@ class RecallBasic : public ::testing::Test {
   void build(const Words& words, bool compress = false, bool reader = false) {
     data_ = std::make_unique<TeraAutoData>();
     QuietReporter quiet;
-    ASSERT_EQ(auto_test::build(data_.get(), words, reader, compress), static_cast<int>(words.size()) + 1);
+    ASSERT_EQ(auto_test::build(data_.get(), words, reader, compress),
+              static_cast<int>(words.size()) + 1);
     walker_ = std::make_unique<TeraAutoRecallBasic>(data_.get());
     walker_->compile_state_cache();
   }
@@ -151,8 +161,8 @@ TEST_F(RecallBasic, WithoutAnAutomatonThereAreNoPaths) {
 }
 
 TEST_F(RecallBasic, GlobCasesOfTheLookup) {
-  const Words words = {{"ab", {1}}, {"abc", {2}}, {"abcd", {3}}, {"abce", {4}}, {"abd", {5}},
-                       {tok("a*c"), {6}}, {"bd", {7}}, {"x", {8}}};
+  const Words words = {{"ab", {1}},  {"abc", {2}},      {"abcd", {3}}, {"abce", {4}},
+                       {"abd", {5}}, {tok("a*c"), {6}}, {"bd", {7}},   {"x", {8}}};
   for (bool compress : {false, true}) {
     build(words, compress);
     auto r = [&](std::initializer_list<const char*> ws) {
@@ -196,10 +206,14 @@ TEST_F(RecallBasic, ExactMatchesTheGlobRulesOnRandomSets) {
         std::string q;
         for (int l = 1 + static_cast<int>(rng() % 6); l > 0; --l) {
           int kind = static_cast<int>(rng() % 10);
-          if (kind == 0) q += static_cast<char>(kOne);
-          else if (kind == 1) q += static_cast<char>(kSeq);
-          else if (kind == 2) q += tok("[ac]");
-          else q += alphabet[rng() % 3];
+          if (kind == 0)
+            q += static_cast<char>(kOne);
+          else if (kind == 1)
+            q += static_cast<char>(kSeq);
+          else if (kind == 2)
+            q += tok("[ac]");
+          else
+            q += alphabet[rng() % 3];
         }
         std::set<int> expected;
         const auto qp = positions(q);
@@ -232,7 +246,8 @@ TEST_F(RecallBasic, IntervalOfEveryPrefixIsItsRankRange) {
         }
         for (int budget : {1000000, 3}) {
           auto r = make_result();
-          int got = walker_->get_interval(r.get(), u(p), 0, 0, data_->get_num_paths(), budget, nullptr, 100);
+          int got = walker_->get_interval(r.get(), u(p), 0, 0, data_->get_num_paths(), budget,
+                                          nullptr, 100);
           const int want = std::min(n, budget);
           ASSERT_EQ(got, want) << p;
           std::set<int> expected;
@@ -245,7 +260,8 @@ TEST_F(RecallBasic, IntervalOfEveryPrefixIsItsRankRange) {
         walker_->get_interval(r.get(), u(p), 0, 0, data_->get_num_paths(), 1000000, &text, 100);
         std::vector<Found> expected;
         for (const auto& w : sorted)
-          if (!w.empty() && w.compare(0, p.size(), p) == 0) expected.push_back({100, rank_of(words, w), w});
+          if (!w.empty() && w.compare(0, p.size(), p) == 0)
+            expected.push_back({100, rank_of(words, w), w});
         if (p.empty()) expected.clear();  // the root's empty text ends the listing at once
         std::sort(expected.begin(), expected.end());
         ASSERT_EQ(found(*r), expected) << p;
@@ -256,11 +272,14 @@ TEST_F(RecallBasic, IntervalOfEveryPrefixIsItsRankRange) {
 
 TEST_F(RecallBasic, IntervalCases) {
   Words words;
-  for (int i = 0; i < 30; ++i) words[std::string("k") + static_cast<char>('a' + i % 26) + std::to_string(i)] = {1};
+  for (int i = 0; i < 30; ++i)
+    words[std::string("k") + static_cast<char>('a' + i % 26) + std::to_string(i)] = {1};
   build(words);
   each_load([&] {
     auto r = make_result();
-    EXPECT_EQ(walker_->get_interval(r.get(), u(std::string("")), 0, 0, data_->get_num_paths(), 10, nullptr, 200), 10);
+    EXPECT_EQ(walker_->get_interval(r.get(), u(std::string("")), 0, 0, data_->get_num_paths(), 10,
+                                    nullptr, 200),
+              10);
     EXPECT_EQ(paths_of(*r), (std::set<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
   });
   // A set position: each alternative's interval, in the order written.
@@ -290,7 +309,8 @@ TEST_F(RecallBasic, SubstringsAreTheEntriesInsideTheQuery) {
         for (const auto& [w, ids] : words)
           for (size_t i = 0; i + w.size() <= qp.size(); ++i) {
             bool all = true;
-            for (size_t j = 0; j < w.size() && all; ++j) all = pos_has(qp[i + j], static_cast<unsigned char>(w[j]));
+            for (size_t j = 0; j < w.size() && all; ++j)
+              all = pos_has(qp[i + j], static_cast<unsigned char>(w[j]));
             if (all) expected.insert(rank_of(words, w));
           }
         auto r = make_result();
@@ -348,13 +368,21 @@ TEST_F(RecallBasic, InfoModes) {
       {"abcx", 0, 1, 0},  // the root ends the empty path
       // A walk that fails returns 0 in every mode; the length tells how far the last entry
       // on the way reached.
-      {"abcx", 1, 0, 3},  {"abcx", 2, 0, 3}, {"abc", 2, 1, 3}, {"abc", 1, 1, 3}, {"ab", 1, 1, 2},
-      {"a", 2, 0, 0},     {"a", 1, 1, 0},    {"xy", 1, 0, 0},  {"", 2, 1, 0},
+      {"abcx", 1, 0, 3},
+      {"abcx", 2, 0, 3},
+      {"abc", 2, 1, 3},
+      {"abc", 1, 1, 3},
+      {"ab", 1, 1, 2},
+      {"a", 2, 0, 0},
+      {"a", 1, 1, 0},
+      {"xy", 1, 0, 0},
+      {"", 2, 1, 0},
   };
   for (const auto& c : cases) {
     uint32_t state = 0;
     int path = 0, length = -1;
-    EXPECT_EQ(walker_->get_info(c.text, c.mode, &state, &path, &length), c.value) << c.text << " " << c.mode;
+    EXPECT_EQ(walker_->get_info(c.text, c.mode, &state, &path, &length), c.value)
+        << c.text << " " << c.mode;
     EXPECT_EQ(length, c.length) << c.text << " " << c.mode;
   }
   uint32_t state = 0;
@@ -382,7 +410,8 @@ using Model = std::map<std::pair<int, int>, uint32_t>;  // (−length, path) -> 
 
 Model model_of(const EditState* list, bool with_length) {
   Model m;
-  for (; list; list = list->next) m.emplace(std::make_pair(with_length ? -list->length : 0, list->path), list->state);
+  for (; list; list = list->next)
+    m.emplace(std::make_pair(with_length ? -list->length : 0, list->path), list->state);
   return m;
 }
 void expect_ordered(const EditState* list, bool with_length) {
@@ -402,7 +431,8 @@ std::vector<std::pair<int, uint32_t>> uses(const TeraAutoData& d, const EditStat
     return out;
   }
   for (int t = 1; t < 256; ++t)
-    if (const TeraAutoTrans* tr = d.transition(n->state, t)) out.push_back({n->path + d.get_index(tr), tr->nextState});
+    if (const TeraAutoTrans* tr = d.transition(n->state, t))
+      out.push_back({n->path + d.get_index(tr), tr->nextState});
   return out;
 }
 
@@ -434,7 +464,8 @@ TEST_F(RecallBasic, ListOperationsMatchASortedSetModel) {
     op.length_jump(0, 0, 9, &used);
     Model expect_used = model_of(used, true);
     for (const EditState* n = states; n; n = n->next)
-      for (auto [p, s] : uses(*data_, n)) expect_used.emplace(std::make_pair(-(n->length + 1), p), s);
+      for (auto [p, s] : uses(*data_, n))
+        expect_used.emplace(std::make_pair(-(n->length + 1), p), s);
     op.length_use(states, &used);
     expect_ordered(used, true);
     ASSERT_EQ(model_of(used, true), expect_used);
@@ -444,7 +475,8 @@ TEST_F(RecallBasic, ListOperationsMatchASortedSetModel) {
     op.update_delete(states, &plain);
     expect_ordered(plain, false);
     Model expect_plain;
-    for (const EditState* n = states; n; n = n->next) expect_plain.emplace(std::make_pair(0, n->path), n->state);
+    for (const EditState* n = states; n; n = n->next)
+      expect_plain.emplace(std::make_pair(0, n->path), n->state);
     ASSERT_EQ(model_of(plain, false), expect_plain);
     EditState* next = nullptr;
     op.update_use(plain, &next);
@@ -479,7 +511,8 @@ TEST_F(RecallBasic, ListOperationsMatchASortedSetModel) {
     ASSERT_EQ(model_of(states, true), list_after);
     // Against an equal list, or itself: the list empties and nothing is added.
     EditState* copy = nullptr;
-    for (const EditState* n = con; n; n = n->next) op.length_jump(n->path, n->state, n->length, &copy);
+    for (const EditState* n = con; n; n = n->next)
+      op.length_jump(n->path, n->state, n->length, &copy);
     EXPECT_EQ(op.length_clean_con(&con, &copy), 0);
     EXPECT_EQ(copy, nullptr);
     EXPECT_EQ(op.length_clean_con(&con, &con), 0);
@@ -503,8 +536,10 @@ TEST_F(RecallBasic, MatchRulesOfTheEntryWildcards) {
   EditState* c = nullptr;
   op.update_match(plain, &c, u(std::string("c")));
   for (EditState* n = c; n; n = n->next) ends.insert(n->path);
-  EXPECT_EQ(ends, (std::set<int>{rank_of({{tok("a?c"), {}}, {"abc", {}}, {"axc", {}}, {tok("a*b"), {}}}, tok("a?c")),
-                                 rank_of({{tok("a?c"), {}}, {"abc", {}}, {"axc", {}}, {tok("a*b"), {}}}, "abc")}));
+  EXPECT_EQ(ends,
+            (std::set<int>{
+                rank_of({{tok("a?c"), {}}, {"abc", {}}, {"axc", {}}, {tok("a*b"), {}}}, tok("a?c")),
+                rank_of({{tok("a?c"), {}}, {"abc", {}}, {"axc", {}}, {tok("a*b"), {}}}, "abc")}));
   EditState* wild = nullptr;
   EXPECT_EQ(op.length_match_wild_card(after_a, &wild, u(std::string("b"))), 1);
   EditState* strict = nullptr;
@@ -580,7 +615,8 @@ TEST_F(RecallBasic, ExactScanMakesEdgesForWholeWords) {
   const Words words = {{"\x0e\x05\x17", {1}}, {"\x0e\x05", {2}}, {"\x19\x0f\x12\x0b", {3}}};
   ASSERT_EQ(auto_test::build(data_.get(), words, false, false), 4);
   TeraAutoRecallBasic walker(data_.get());
-  TeraSplitter::Result split("new york", TeraSplitter::kBlankSeparates, map.get(), nullptr, nullptr);
+  TeraSplitter::Result split("new york", TeraSplitter::kBlankSeparates, map.get(), nullptr,
+                             nullptr);
   ASSERT_EQ(split.get_num_nodes(), 3);
   for (int flags : {0, static_cast<int>(TeraScanGraph::ADD_LITERAL)}) {
     TeraScanGraph graph(flags, "new york", 128, 1000, 255, 0);

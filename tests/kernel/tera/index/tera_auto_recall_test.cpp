@@ -2,6 +2,8 @@
 // search against plain substring tests, the mode table's edges, exact, interval, the
 // restricted recall and the phonetic pass.
 
+#include "kernel/tera/index/tera_auto_recall.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -14,15 +16,14 @@
 
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_tracer.h"
-#include "kernel/tera/index/tera_auto_recall.h"
-#include "kernel/tera/score/tera_eval.h"
 #include "kernel/tera/result/tera_query.h"
 #include "kernel/tera/result/tera_result.h"
+#include "kernel/tera/score/tera_eval.h"
 #include "kernel/tera/text/tera_transform.h"
 #include "testing/auto_walk_oracle.h"
 #include "testing/capture_reporter.h"
-#include "testing/tera_maps.h"
 #include "testing/succeeded.h"
+#include "testing/tera_maps.h"
 
 namespace {
 
@@ -68,7 +69,9 @@ class CountingTurner : public TeraBidirectAuto::IDTurner {
 };
 
 // Letters to forward token strings and back.
-std::string text_of(const std::string& tokens) { return letters(tokens); }
+std::string text_of(const std::string& tokens) {
+  return letters(tokens);
+}
 
 struct Fixture {
   std::unique_ptr<TeraMap> map = tera_test::letters_map();
@@ -113,7 +116,8 @@ TEST(TeraAutoRecall, TwoWayGivesWhatOneWayGives) {
             for (int trans : {0, static_cast<int>(TeraEval::TRANSPOSE)}) {
               auto want = recall(fx.one_way, q, mode, e, kPlain | trans);
               // A one-token query is looked up exactly in two directions.
-              if (q.size() == 1 && e < 4) std::erase_if(want, [](const auto& kv) { return kv.second != 255; });
+              if (q.size() == 1 && e < 4)
+                std::erase_if(want, [](const auto& kv) { return kv.second != 255; });
               const auto got = recall(fx.two_way, q, mode, e, kPlain | trans);
               ASSERT_EQ(describe(*fx.forward, got), describe(*fx.forward, want))
                   << "mode " << mode << " edits " << e << " query " << q << " optimize " << optimize
@@ -142,17 +146,21 @@ TEST(TeraAutoRecall, ShortQueriesFindEachNearEntryOnce) {
         for (int trans : {0, static_cast<int>(TeraEval::TRANSPOSE)}) {
           auto run = [&](const TeraAutoRecall& r, int room) {
             TeraResult result(q.c_str(), 0, room, 255, nullptr);
-            EXPECT_EQ(r.recall(&result, TeraEval::LEVENSHTEIN, model, kPlain | trans, 2, -1, nullptr, 100), 0);
+            EXPECT_EQ(r.recall(&result, TeraEval::LEVENSHTEIN, model, kPlain | trans, 2, -1,
+                               nullptr, 100),
+                      0);
             return found(result);
           };
           const std::string what = "round " + std::to_string(round) + " query " + q + " model " +
                                    std::to_string(model) + " transpose " + std::to_string(trans);
           const Found all = run(fx.two_way, 1 << 24);
-          ASSERT_EQ(describe(*fx.forward, all.best), describe(*fx.forward, run(fx.one_way, 1 << 24).best))
+          ASSERT_EQ(describe(*fx.forward, all.best),
+                    describe(*fx.forward, run(fx.one_way, 1 << 24).best))
               << what;
           std::set<int> near;
           for (size_t i = 0; i < fx.forward->entries.size(); ++i)
-            if (distance(tokens, fx.forward->entries[i], trans != 0) <= 2) near.insert(static_cast<int>(i) + 1);
+            if (distance(tokens, fx.forward->entries[i], trans != 0) <= 2)
+              near.insert(static_cast<int>(i) + 1);
           std::set<int> paths;
           for (const auto& [path, times] : all.times) {
             paths.insert(path);
@@ -203,17 +211,18 @@ TEST(TeraAutoRecall, BoundedWalksAnswerAsFullOnes) {
                 auto run = [&](bool bounded, int64_t* nodes) {
                   TeraAutoRecallBasic::set_bounded(bounded);
                   TeraResult result(q.c_str(), 0, room, 255, nullptr);
-                  EXPECT_EQ(front->recall(&result, mode, model, kPlain | trans, e, -1, nullptr, 100), 0);
+                  EXPECT_EQ(
+                      front->recall(&result, mode, model, kPlain | trans, e, -1, nullptr, 100), 0);
                   *nodes = TeraAutoRecallBasic::last_walk_nodes();
                   return answers(result);
                 };
                 int64_t full_nodes = 0, bounded_nodes = 0;
                 const std::vector<Answer> want = run(false, &full_nodes);
                 const std::vector<Answer> got = run(true, &bounded_nodes);
-                ASSERT_EQ(got, want) << "round " << round << " query " << q << " mode " << mode
-                                     << " model " << model << " edits " << e << " room " << room
-                                     << " transpose " << trans
-                                     << (front == &fx.two_way ? " two-way" : " one-way");
+                ASSERT_EQ(got, want)
+                    << "round " << round << " query " << q << " mode " << mode << " model " << model
+                    << " edits " << e << " room " << room << " transpose " << trans
+                    << (front == &fx.two_way ? " two-way" : " one-way");
                 shorter += bounded_nodes < full_nodes;
               }
     }
@@ -231,7 +240,9 @@ TEST(TeraAutoRecall, InfixListsEveryEntryContainingTheQueryOnce) {
       std::string q = random_query(rng, 3, 4);
       if (q.size() < 2) q += q;
       auto result = open_result(text_of(q).c_str());
-      ASSERT_EQ(fx.two_way.recall(result.get(), TeraEval::FACTOR, TeraEval::MAXIMUM, kPlain, 0, -1, nullptr, 100), 0);
+      ASSERT_EQ(fx.two_way.recall(result.get(), TeraEval::FACTOR, TeraEval::MAXIMUM, kPlain, 0, -1,
+                                  nullptr, 100),
+                0);
       Found got = found(*result);
       std::map<int, int> want;
       for (size_t i = 0; i < fx.forward->entries.size(); ++i)
@@ -247,12 +258,14 @@ TEST(TeraAutoRecall, ModeTableEdges) {
   const std::vector<std::string> entries = {tok("abc"), tok("abd"), tok("bcd"), tok("cabc")};
   Fixture fx(entries, false);
   auto path = [&](const char* e) {
-    return fx.forward->data->get_token_path_index(reinterpret_cast<const unsigned char*>(tok(e).c_str()));
+    return fx.forward->data->get_token_path_index(
+        reinterpret_cast<const unsigned char*>(tok(e).c_str()));
   };
   // No edits in LEVENSHTEIN is an exact lookup, with an exact query.
   {
     auto result = open_result("abd");
-    EXPECT_SETUP(fx.two_way.recall(result.get(), TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, kPlain, 0, -1, nullptr, 100));
+    EXPECT_SETUP(fx.two_way.recall(result.get(), TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, kPlain,
+                                   0, -1, nullptr, 100));
     EXPECT_EQ(found(*result).best, (std::map<int, int>{{path("abd"), 255}}));
     auto* query = dynamic_cast<TeraStandardQuery*>(result->query);
     ASSERT_NE(query, nullptr);
@@ -262,8 +275,10 @@ TEST(TeraAutoRecall, ModeTableEdges) {
   {
     int calls = 0;
     TestRecall r;
-    r.set_bidirect_auto(fx.forward->data.get(), fx.back->data.get(), std::make_unique<CountingTurner>(&calls));
-    EXPECT_EQ(recall(r, "abx", TeraEval::LEVENSHTEIN, 1), recall(fx.one_way, "abx", TeraEval::LEVENSHTEIN, 1));
+    r.set_bidirect_auto(fx.forward->data.get(), fx.back->data.get(),
+                        std::make_unique<CountingTurner>(&calls));
+    EXPECT_EQ(recall(r, "abx", TeraEval::LEVENSHTEIN, 1),
+              recall(fx.one_way, "abx", TeraEval::LEVENSHTEIN, 1));
     EXPECT_EQ(calls, 0);
     recall(r, "abx", TeraEval::LEVENSHTEIN, 2);
     EXPECT_GT(calls, 0);
@@ -274,7 +289,8 @@ TEST(TeraAutoRecall, ModeTableEdges) {
     int rc = 0;
     recall(fx.two_way, "abc", mode, 1, kPlain, &rc);
     EXPECT_EQ(rc, -1) << mode;
-    EXPECT_NE(capture.all().find("Using unsupported mode for automaton.\n"), std::string::npos) << mode;
+    EXPECT_NE(capture.all().find("Using unsupported mode for automaton.\n"), std::string::npos)
+        << mode;
   }
   // Without a backward automaton of reversed entries, SUFFIX and BACK find nothing, also over
   // reversed prefixes (which have no reverse map); CLOSE goes forward from any start.
@@ -295,7 +311,8 @@ TEST(TeraAutoRecall, ModeTableEdges) {
 
 TEST(TeraAutoRecall, MalformedGlobIsSearchedLiterally) {
   Fixture fx({tok("abc")}, false);
-  const int abc = fx.forward->data->get_token_path_index(reinterpret_cast<const unsigned char*>(tok("abc").c_str()));
+  const int abc = fx.forward->data->get_token_path_index(
+      reinterpret_cast<const unsigned char*>(tok("abc").c_str()));
   {
     CaptureDefault capture;
     EXPECT_EQ(recall(fx.one_way, "ab[c", TeraEval::LEVENSHTEIN, 1).count(abc), 1u);
@@ -303,7 +320,9 @@ TEST(TeraAutoRecall, MalformedGlobIsSearchedLiterally) {
   }
   {
     CaptureDefault capture;
-    EXPECT_EQ(recall(fx.one_way, "ab[c", TeraEval::LEVENSHTEIN, 1, kPlain | TeraEval::NO_GLOB).count(abc), 1u);
+    EXPECT_EQ(
+        recall(fx.one_way, "ab[c", TeraEval::LEVENSHTEIN, 1, kPlain | TeraEval::NO_GLOB).count(abc),
+        1u);
     EXPECT_EQ(capture.all(), "");
   }
 }
@@ -352,12 +371,14 @@ TEST(TeraAutoRecall, BackwardCandidateTurnsWithItsAppendedQuery) {
   auto result = open_result("abc");
   AceAttach& arena = result->arena.arena;
   const std::string rev = tok("cba");
-  const int back_path = fx.back->data->get_token_path_index(reinterpret_cast<const unsigned char*>(rev.c_str()));
+  const int back_path =
+      fx.back->data->get_token_path_index(reinterpret_cast<const unsigned char*>(rev.c_str()));
   TeraCand* cand = TeraCand::create_entry_cand(back_path);
   cand->string = arena.attach((rev + "|abc").c_str(), -1);
   EXPECT_EQ(fx.two_way.mainAuto.turn_back_cand(cand, true, &arena), 0);
   EXPECT_STREQ(cand->string, "abc|abc");
-  EXPECT_EQ(cand->num, fx.forward->data->get_token_path_index(reinterpret_cast<const unsigned char*>(tok("abc").c_str())));
+  EXPECT_EQ(cand->num, fx.forward->data->get_token_path_index(
+                           reinterpret_cast<const unsigned char*>(tok("abc").c_str())));
   result->add(255, cand);
 }
 
@@ -386,14 +407,19 @@ TEST(TeraAutoRecall, PhoneticPassJoinsAtWeightsUpTo99) {
   r.set_bidirect_auto(fwd->data.get(), nullptr, nullptr);
   r.set_bidirect_phone(phone->data.get(), nullptr, nullptr, &transform);
   for (const auto& e : fwd->entries) {
-    const uint32_t fp = static_cast<uint32_t>(fwd->data->get_token_path_index(reinterpret_cast<const unsigned char*>(e.c_str())));
-    const uint32_t pp = static_cast<uint32_t>(phone->data->get_token_path_index(reinterpret_cast<const unsigned char*>(e.c_str())));
+    const uint32_t fp = static_cast<uint32_t>(
+        fwd->data->get_token_path_index(reinterpret_cast<const unsigned char*>(e.c_str())));
+    const uint32_t pp = static_cast<uint32_t>(
+        phone->data->get_token_path_index(reinterpret_cast<const unsigned char*>(e.c_str())));
     r.phone_to_forward[pp].push_back(fp);
   }
-  const int abb = fwd->data->get_token_path_index(reinterpret_cast<const unsigned char*>(tok("abb").c_str()));
+  const int abb =
+      fwd->data->get_token_path_index(reinterpret_cast<const unsigned char*>(tok("abb").c_str()));
   for (int weight : {99, 100}) {
     auto result = open_result("abd");
-    ASSERT_EQ(r.recall(result.get(), TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, kPlain, 0, -1, nullptr, weight), 0);
+    ASSERT_EQ(r.recall(result.get(), TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, kPlain, 0, -1,
+                       nullptr, weight),
+              0);
     const bool phonetic = weight <= 99;
     EXPECT_EQ(found(*result).best.count(abb), phonetic ? 1u : 0u) << weight;
     EXPECT_EQ(dynamic_cast<TeraMixQuery*>(result->query) != nullptr, phonetic) << weight;

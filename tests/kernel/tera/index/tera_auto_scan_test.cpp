@@ -15,12 +15,12 @@
 
 #include "kernel/ace/ace_tracer.h"
 #include "kernel/tera/index/tera_auto.h"
-#include "kernel/tera/score/tera_eval.h"
-#include "kernel/tera/text/tera_phonetic_transform.h"
 #include "kernel/tera/result/tera_query.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
 #include "kernel/tera/scan/tera_scan_split.h"
+#include "kernel/tera/score/tera_eval.h"
+#include "kernel/tera/text/tera_phonetic_transform.h"
 #include "kernel/tera/text/tera_transform.h"
 #include "testing/auto_walk_oracle.h"
 #include "testing/auto_words.h"
@@ -33,8 +33,8 @@ using Lines = std::vector<std::pair<std::string, uint32_t>>;
 // (start node, end node) -> entry path -> best quality.
 using Edges = std::map<std::pair<int, int>, std::map<int, int>>;
 
-constexpr int kPlain = TeraEval::NO_ALIAS | TeraEval::DONT_RESOLVE |
-                       TeraAutoRecall::KEEP_GRAPH_DUPLICATES;
+constexpr int kPlain =
+    TeraEval::NO_ALIAS | TeraEval::DONT_RESOLVE | TeraAutoRecall::KEEP_GRAPH_DUPLICATES;
 constexpr int kModel = TeraEval::REDUNDANT;
 constexpr int kMin = 128;
 
@@ -187,7 +187,8 @@ TEST(TeraAutoScan, ExactScanWhateverTheOptions) {
     ASSERT_EQ(ix.two_way.scan(&graph, kModel, options, 0, 100, nullptr, nullptr), 0);
     TeraScanGraph exact(0, "new york", kMin, 100, 255, 0);
     TeraSplitter::Result split;
-    TeraAutoRecall::create_split(&split, options, "new york", nullptr, nullptr, ix.two_way.get_map());
+    TeraAutoRecall::create_split(&split, options, "new york", nullptr, nullptr,
+                                 ix.two_way.get_map());
     exact.init(&split, TeraScanGraph::kDefaultOrigin, 0);
     ix.two_way.mainAuto.forward->exact_scan(&exact, &split);
     EXPECT_EQ(show(edges_of(graph)), show(edges_of(exact))) << options;
@@ -232,7 +233,8 @@ TEST(TeraAutoScan, TwoWayScansAgainstReferences) {
             if (!has(two, span, path)) ++missed;
       }
       const int first_only = kPlain | TeraAutoRecall::FIRST_WORD_ONLY;
-      EXPECT_EQ(show(scan(ix.two_way, query, first_only, 2)), show(scan(ix.plain, query, first_only, 2)))
+      EXPECT_EQ(show(scan(ix.two_way, query, first_only, 2)),
+                show(scan(ix.plain, query, first_only, 2)))
           << query;
     }
   }
@@ -361,9 +363,7 @@ std::string long_text(std::mt19937& rng, int words) {
 int expect_same_as_reference(const char* reference, const Indexes& ix, const std::string& text,
                              int round) {
   const int option_sets[] = {
-      kPlain,
-      kPlain | TeraEval::TRANSPOSE,
-      kPlain | TeraAutoRecall::TWO_WAY_ONE_EDIT,
+      kPlain, kPlain | TeraEval::TRANSPOSE, kPlain | TeraAutoRecall::TWO_WAY_ONE_EDIT,
       kPlain | TeraAutoRecall::FIRST_WORD_ONLY,
       kPlain | TeraEval::TRANSPOSE | TeraAutoRecall::EVERY_POSITION_WORD,
       // as the multi-word alias generator scans its entries
@@ -384,7 +384,8 @@ int expect_same_as_reference(const char* reference, const Indexes& ix, const std
         }
         AceTracer::set(reference, 0);
         EXPECT_EQ(answers[0], answers[1]) << reference << " round " << round << " options "
-                                          << options << " e " << max_edit << "\n" << text;
+                                          << options << " e " << max_edit << "\n"
+                                          << text;
         if (answers[0] != answers[1]) return candidates;
         candidates += static_cast<int>(std::count(answers[0].begin(), answers[0].end(), ':'));
       }
@@ -419,7 +420,8 @@ Lines shared_lines(std::mt19937& rng, int count, int alphabet) {
     for (int k = 0; k < words; ++k) {
       if (k) w += ' ';
       const int len = 1 + static_cast<int>(rng() % 7);
-      for (int c = 0; c < len; ++c) w += static_cast<char>('a' + rng() % static_cast<unsigned>(alphabet));
+      for (int c = 0; c < len; ++c)
+        w += static_cast<char>('a' + rng() % static_cast<unsigned>(alphabet));
     }
     lines.emplace_back(w, static_cast<uint32_t>(i + 1));
   }
@@ -432,7 +434,8 @@ std::string shared_text(std::mt19937& rng, const Lines& lines, int words, int al
   std::vector<std::string> pool;
   for (int i = 0; i < 12; ++i) {
     std::string w = lines[rng() % lines.size()].first;
-    if (i % 3 == 1) w[rng() % w.size()] = static_cast<char>('a' + rng() % static_cast<unsigned>(alphabet));
+    if (i % 3 == 1)
+      w[rng() % w.size()] = static_cast<char>('a' + rng() % static_cast<unsigned>(alphabet));
     if (i % 3 == 2) w += static_cast<char>('a' + rng() % static_cast<unsigned>(alphabet));
     pool.push_back(w);
   }

@@ -10,27 +10,27 @@
 #include <memory>
 #include <random>
 #include <set>
-#include <thread>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "kernel/ace/ace_attach.h"
+#include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_file.h"
 #include "kernel/ace/ace_idmap.h"
-#include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/tera/index/tera_edit.h"
+#include "kernel/tera/result/tera_result.h"
+#include "kernel/tera/result/tera_synonym.h"
+#include "kernel/tera/scan/tera_scan_graph.h"
 #include "kernel/tera/score/tera_eval.h"
 #include "kernel/tera/text/tera_phonetic_transform.h"
-#include "kernel/tera/result/tera_result.h"
-#include "kernel/tera/scan/tera_scan_graph.h"
-#include "kernel/tera/result/tera_synonym.h"
 #include "testing/auto_words.h"
 #include "testing/capture_reporter.h"
 #include "testing/quiet_reporter.h"
-#include "testing/tera_maps.h"
 #include "testing/temp_dir.h"
+#include "testing/tera_maps.h"
 #include "testing/vector_reader.h"
 
 namespace {
@@ -180,14 +180,15 @@ TEST(TeraAuto, EntriesLongerThanAWordIndexTakesAreRefusedAsTheEditIndexRefusesTh
     std::string entry;
     bool taken;
   };
-  const Case cases[] = {{longest, true}, {longest + "b", false}, {std::string(1000000, 'c'), false}};
+  const Case cases[] = {
+      {longest, true}, {longest + "b", false}, {std::string(1000000, 'c'), false}};
   for (const Case& c : cases) {
     const Lines lines = {{c.entry, 1}, {"beta", 2}};
     TeraAuto automaton;
     auto_test::ListReader reader(lines);
     ace_clear_failure();
-    const int paths = automaton.make(&reader, map.get(), 70, TeraAuto::BIDIRECT, nullptr, nullptr,
-                                     nullptr);
+    const int paths =
+        automaton.make(&reader, map.get(), 70, TeraAuto::BIDIRECT, nullptr, nullptr, nullptr);
     const std::string auto_reason = ace_failure_message();
     TeraEdit edit;
     edit_test::VectorReader edit_reader({{c.entry, 1}, {"beta", 2}});
@@ -460,10 +461,9 @@ TEST(TeraAuto, SpillBuildsEqualInMemoryBuilds) {
   lines.emplace_back("dup", 7);
   lines.emplace_back("dup", 7);
   PhoneTransform soundex(PhoneTransform::METAPHONE_8);
-  for (int options : {0, TeraAuto::NO_INFO, TeraAuto::REVERSE,
-                      TeraAuto::REVERSE | TeraAuto::BIDIRECT,
-                      TeraAuto::REVERSE | TeraAuto::PATH_COMPRESS,
-                      TeraAuto::PATH_COMPRESS | TeraAuto::INWORD})
+  for (int options :
+       {0, TeraAuto::NO_INFO, TeraAuto::REVERSE, TeraAuto::REVERSE | TeraAuto::BIDIRECT,
+        TeraAuto::REVERSE | TeraAuto::PATH_COMPRESS, TeraAuto::PATH_COMPRESS | TeraAuto::INWORD})
     for (bool phonetic : {false, true}) {
       const Lines& input = options & TeraAuto::REVERSE ? distinct : lines;
       PairAliasReader a1(Pairs{{"qqq", "abc"}}), a2(Pairs{{"qqq", "abc"}});

@@ -123,8 +123,8 @@ TEST(TeraEditBuild, SavedBytesStayTheSame) {
     EXPECT_EQ(checksum(bytes), c.sum) << c.name;
     // The same input built again into the same object gives the same bytes.
     edit_test::VectorReader again(lines);
-    ASSERT_GE(index->make(&again, c.map, 0, 0, c.options | TeraEdit::kPlainModules, c.max,
-                          nullptr, nullptr),
+    ASSERT_GE(index->make(&again, c.map, 0, 0, c.options | TeraEdit::kPlainModules, c.max, nullptr,
+                          nullptr),
               0)
         << c.name;
     EXPECT_EQ(saved(*index), bytes) << c.name;
@@ -161,7 +161,7 @@ std::vector<Line> random_words(std::mt19937& rng, const std::vector<std::string>
         w = head;
       }
       const int len = rng() % 300 == 0 ? 3000 + static_cast<int>(rng() % 3000)
-                                        : 1 + static_cast<int>(rng() % (kind <= 2 ? 6 : 24));
+                                       : 1 + static_cast<int>(rng() % (kind <= 2 ? 6 : 24));
       for (int k = 0; k < len; ++k) w += alphabet[rng() % alphabet.size()];
     }
     lines.push_back({w, static_cast<uint32_t>(1 + i)});
@@ -290,7 +290,9 @@ TEST(TeraEditBuild, FilteredPlainBuildSavesTheBytesOfTheTreeBuild) {
   struct Shape {
     int filter, fine, options, max;
   };
-  const Shape shapes[] = {{1, 0, 0, 0}, {3, 20, TeraEdit::kReverse, 0}, {2, 20, 0, 9},
+  const Shape shapes[] = {{1, 0, 0, 0},
+                          {3, 20, TeraEdit::kReverse, 0},
+                          {2, 20, 0, 9},
                           {3, 0, TeraEdit::kCompact | TeraEdit::kNoStrings, 0}};
   std::mt19937 rng(63);
   for (const BuildMaps::Case& c : maps.cases) {
@@ -299,8 +301,8 @@ TEST(TeraEditBuild, FilteredPlainBuildSavesTheBytesOfTheTreeBuild) {
           random_words(rng, c.alphabet, 50 + static_cast<int>(rng() % 700));
       TeraEdit plain;
       CountingReader plain_reader(lines);
-      ASSERT_GE(plain.make(&plain_reader, c.map, shape.filter, shape.fine, shape.options,
-                           shape.max, nullptr, nullptr),
+      ASSERT_GE(plain.make(&plain_reader, c.map, shape.filter, shape.fine, shape.options, shape.max,
+                           nullptr, nullptr),
                 0)
           << c.name;
       ASSERT_TRUE(plain.filterEdit) << c.name;

@@ -53,7 +53,7 @@ std::string near_query(std::mt19937& rng, const std::vector<Line>& lines, int al
 }
 
 std::unique_ptr<TeraEdit> build_with(const std::vector<Line>& lines, const TeraMap* map, int filter,
-                                int fine, int options = 0) {
+                                     int fine, int options = 0) {
   auto index = std::make_unique<TeraEdit>();
   edit_test::VectorReader reader(lines);
   EXPECT_GE(index->make(&reader, map, filter, fine, options, 0, nullptr, nullptr), 0);
@@ -83,8 +83,8 @@ TEST(TeraEditFilter, FilteredIndexAnswersExactlyAsTheUnfilteredOne) {
     int filter, fine;
   };
   const Build builds[] = {{1, 20}, {2, 0}, {3, 20}, {3, 200}, {4, 1000}, {5, 20}, {6, 0}};
-  const int models[] = {TeraEval::MAXIMUM, TeraEval::MEAN, TeraEval::QUERY, TeraEval::ENTRY,
-                        TeraEval::SHORT, TeraEval::LONG};
+  const int models[] = {TeraEval::MAXIMUM, TeraEval::MEAN,  TeraEval::QUERY,
+                        TeraEval::ENTRY,   TeraEval::SHORT, TeraEval::LONG};
   for (int round = 0; round < 3; ++round) {
     const int alphabet = 3 + round;
     const auto lines = random_lines(rng, 500 + 150 * round, alphabet);
@@ -168,7 +168,7 @@ TEST(TeraEditFilter, PatternLookupsSeeOnlyTheirLengths) {
     const char* pattern;
     std::vector<int64_t> ids;
   };
-  const Case cases[] = {{"ab?", {1, 2}},       {"?bc", {1, 3}}, {"ab*", {1, 2, 4, 5, 6}},
+  const Case cases[] = {{"ab?", {1, 2}},      {"?bc", {1, 3}}, {"ab*", {1, 2, 4, 5, 6}},
                         {"*c", {1, 3, 6, 7}}, {"a*c", {1, 6}}, {"****", {}},
                         {"abcdefg*", {}}};
   for (const Case& c : cases) {
@@ -260,8 +260,8 @@ TEST(TeraEditFilter, FilterSizeDisagreeingWithTheStringTableIsRefused) {
                 0);
       TeraEdit back;
       CaptureDefault out;
-      EXPECT_EQ(back.read(&f), -1) << "built " << c.built << " saved " << c.saved << " mapped "
-                                   << mapped;
+      EXPECT_EQ(back.read(&f), -1)
+          << "built " << c.built << " saved " << c.saved << " mapped " << mapped;
       EXPECT_NE(out.all().find("stringHandle->blockSize == filter block size"), std::string::npos);
     }
   }
@@ -274,8 +274,8 @@ TEST(TeraEditFilter, AddBlockTakesTheBlockFromTheStringTable) {
   auto plain = build_with(edit_test::numbered(words), map.get(), 0, 0);
   const std::string q = "\x01\x02\x03";  // "abc" in tokens
   for (const TeraEdit* index : {filtered.get(), plain.get()}) {
-    EditReeval reeval(&TeraTableau::edit_distance, 3, reinterpret_cast<const unsigned char*>(q.c_str()),
-                      3, 0);
+    EditReeval reeval(&TeraTableau::edit_distance, 3,
+                      reinterpret_cast<const unsigned char*>(q.c_str()), 3, 0);
     ASSERT_EQ(reeval.clean(3), 0);
     // Length 3 starts at slot 64 (the 64 slots of length 0 come first).
     ASSERT_EQ(index->lengthSum[2], 64);
@@ -300,11 +300,12 @@ TEST(TeraEditFilter, BisequenceCountsOfLongWordsFitTheCounters) {
     for (const Line& line : lines) {
       if (line.text.size() < 32) continue;
       int rc = 0;
-      const auto got = recall(*index, line.text, TeraEval::BISEQ, TeraEval::MAXIMUM, 0, 250, 0, &rc);
+      const auto got =
+          recall(*index, line.text, TeraEval::BISEQ, TeraEval::MAXIMUM, 0, 250, 0, &rc);
       ASSERT_EQ(rc, 0);
       ASSERT_TRUE(got.count(line.id)) << line.text << " filter " << form.filter;
-      EXPECT_EQ(got.at(line.id), 255) << line.text << " filter " << form.filter << " options "
-                                      << form.options;
+      EXPECT_EQ(got.at(line.id), 255)
+          << line.text << " filter " << form.filter << " options " << form.options;
     }
   }
 }
@@ -319,8 +320,8 @@ TEST(TeraEditFilter, CountsAboveTheEntryLengthScoreAsFullMatches) {
   for (int i = 0; i < 200; ++i)
     lines.push_back({random_word(rng, 3, 1 + rng() % 4), static_cast<uint32_t>(10 + i)});
   const int modes[] = {TeraEval::SUBSET, TeraEval::SUPERSET, TeraEval::BIPOS, TeraEval::BLOCK};
-  const int models[] = {TeraEval::MEAN,    TeraEval::ENTRY,    TeraEval::MINIMUM,
-                        TeraEval::UNION,   TeraEval::PRODUCT,  TeraEval::EM_ENTRY,
+  const int models[] = {TeraEval::MEAN,     TeraEval::ENTRY,    TeraEval::MINIMUM,
+                        TeraEval::UNION,    TeraEval::PRODUCT,  TeraEval::EM_ENTRY,
                         TeraEval::EM_QUERY, TeraEval::ENTRY_RAW};
   std::vector<std::string> queries = {"ababab", "ab", "abcabcab"};
   for (int i = 0; i < 6; ++i) queries.push_back(random_word(rng, 3, 1 + rng() % 9));
@@ -333,8 +334,8 @@ TEST(TeraEditFilter, CountsAboveTheEntryLengthScoreAsFullMatches) {
           int rc = 0;
           recall(*index, q, mode, model, 0, 100, 0, &rc);
           ASSERT_EQ(rc, 0);
-          EXPECT_EQ(capture.all(), "") << "query " << q << " mode " << mode << " model "
-                                       << model << " filter " << filter;
+          EXPECT_EQ(capture.all(), "")
+              << "query " << q << " mode " << mode << " model " << model << " filter " << filter;
         }
     // The block kernel finds all four tokens of "abab" in "ab", two blocks over its two.
     int rc = 0;
@@ -385,8 +386,8 @@ TEST(TeraEditFilter, ReevalMarksScoresTheStringsOfTheMarkedLanesOnly) {
         }
       const edit_test::Found got = edit_test::found(result);
       EXPECT_EQ(got.duplicates, 0);
-      EXPECT_EQ(got.quality, want) << "filter " << filter << " lengths " << len_min << ".."
-                                   << len_max << " query " << q;
+      EXPECT_EQ(got.quality, want)
+          << "filter " << filter << " lengths " << len_min << ".." << len_max << " query " << q;
       scored += static_cast<int>(want.size());
     }
   }

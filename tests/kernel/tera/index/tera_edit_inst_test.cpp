@@ -11,21 +11,21 @@
 #include <vector>
 
 #include "kernel/ace/ace_tracer.h"
+#include "kernel/tera/bits/tera_tableau.h"
 #include "kernel/tera/index/tera_edit.h"
 #include "kernel/tera/result/tera_query.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/result/tera_result_flags.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
 #include "kernel/tera/scan/tera_scan_split.h"
-#include "kernel/tera/bits/tera_tableau.h"
 #include "kernel/tera/text/tera_transform.h"
 #include "testing/capture_reporter.h"
 #include "testing/child_process.h"
 #include "testing/edit_index_fixture.h"
 #include "testing/instant_torture.h"
-#include "testing/tera_maps.h"
-#include "testing/temp_dir.h"
 #include "testing/succeeded.h"
+#include "testing/temp_dir.h"
+#include "testing/tera_maps.h"
 
 namespace {
 
@@ -112,7 +112,8 @@ TEST_F(InstEdit, SameTextIsOneItemUnderEveryId) {
     } else {
       EXPECT_EQ(got, c.expected) << c.query << " mode " << c.mode;
     }
-    EXPECT_EQ((r.flags & TERA_RESULT_RESOLVED) != 0, !(c.options & TeraEval::DONT_RESOLVE)) << c.query;
+    EXPECT_EQ((r.flags & TERA_RESULT_RESOLVED) != 0, !(c.options & TeraEval::DONT_RESOLVE))
+        << c.query;
   }
 }
 
@@ -202,11 +203,11 @@ TEST_F(InstEdit, InstantIdsStayBelowAllOnes) {
     // The ids come back as instant ids and resolve to the external ones.
     TeraResult raw("worx", 150, 100, 255, nullptr);
     ASSERT_EQ(in.edit.recall(&raw, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, TeraEval::DONT_RESOLVE,
-                             100, nullptr), 0);
+                             100, nullptr),
+              0);
     std::set<uint32_t> instant;
     for (const TeraCandGroup& g : raw.group_list())
-      for (const TeraCand& cand : g)
-        instant.insert(static_cast<uint32_t>(cand.num));
+      for (const TeraCand& cand : g) instant.insert(static_cast<uint32_t>(cand.num));
     std::set<uint32_t> want = {c.ids[0]};
     if (c.ids[1] != kNone) want.insert(c.ids[1]);
     EXPECT_EQ(instant, want);
@@ -228,8 +229,10 @@ TEST_F(InstEdit, OnePositionQueriesScoreEveryItemInReach) {
     int min_after;
   };
   // PREFIX and FRONT raise the minimum to 254 for one position; others keep theirs.
-  const Case cases[] = {{TeraEval::PREFIX, 254}, {TeraEval::FRONT, 254},
-                        {TeraEval::LEVENSHTEIN, 100}, {TeraEval::FACTOR, 100}};
+  const Case cases[] = {{TeraEval::PREFIX, 254},
+                        {TeraEval::FRONT, 254},
+                        {TeraEval::LEVENSHTEIN, 100},
+                        {TeraEval::FACTOR, 100}};
   for (const Case& c : cases) {
     TeraResult r("a", 100, 100, 255, nullptr);
     ASSERT_EQ(in.edit.recall(&r, c.mode, TeraEval::MAXIMUM, 0, 100, nullptr), 0);
@@ -327,8 +330,10 @@ TEST_F(InstEdit, SnapshotWordsAndVerboseLines) {
       return n;
     };
     for (const char* op : {"Create", "Activate", "Clean"}) {
-      EXPECT_EQ(count(std::string("[IU_VERBOSE] ") + op + " TeraInstEdit::numItems = 3\n"), 1) << op;
-      EXPECT_EQ(count(std::string("[IU_VERBOSE] ") + op + " TeraInstEdit::maxLength = 5\n"), 1) << op;
+      EXPECT_EQ(count(std::string("[IU_VERBOSE] ") + op + " TeraInstEdit::numItems = 3\n"), 1)
+          << op;
+      EXPECT_EQ(count(std::string("[IU_VERBOSE] ") + op + " TeraInstEdit::maxLength = 5\n"), 1)
+          << op;
     }
     // The phonetic sub-index ("mpl", "b") prints its own lines, once each too.
     EXPECT_EQ(count("[IU_VERBOSE] Create TeraInstEdit::numItems = 2\n"), 1) << capture.all();
@@ -349,8 +354,11 @@ TEST_F(InstEdit, LoadNamesTheStructureThatFails) {
                // 0 makes a relation where the string index belongs
     const char* named;
   };
-  const Case cases[] = {{0, "strIndex.load()"}, {1, "lenIndex.load()"}, {2, "hitList.load()"},
-                        {3, "phoneEdit->ext_load()"}, {6, nullptr}};
+  const Case cases[] = {{0, "strIndex.load()"},
+                        {1, "lenIndex.load()"},
+                        {2, "hitList.load()"},
+                        {3, "phoneEdit->ext_load()"},
+                        {6, nullptr}};
   int round = 0;
   for (const Case& c : cases) {
     const std::string b = dir.file("load" + std::to_string(round++));
@@ -359,13 +367,23 @@ TEST_F(InstEdit, LoadNamesTheStructureThatFails) {
       ASSERT_EQ(mem.attached(), 0u);
       AceFileMapIndex strings(&mem);
       AceInstMultiInfo lengths(&mem, 0), hits(&mem, kBase);
-      if (c.made == 0) { ASSERT_EQ(lengths.create(), 0); }
-      if (c.made >= 1) { ASSERT_EQ(strings.create(), 0); }
-      if (c.made >= 2) { ASSERT_EQ(lengths.create(), 0); }
-      if (c.made >= 3) { ASSERT_EQ(hits.create(), 0); }
+      if (c.made == 0) {
+        ASSERT_EQ(lengths.create(), 0);
+      }
+      if (c.made >= 1) {
+        ASSERT_EQ(strings.create(), 0);
+      }
+      if (c.made >= 2) {
+        ASSERT_EQ(lengths.create(), 0);
+      }
+      if (c.made >= 3) {
+        ASSERT_EQ(hits.create(), 0);
+      }
       AceFileMapIndex s2(&mem);
       AceInstMultiInfo l2(&mem, 0), h2(&mem, 0);
-      if (c.made >= 6) { ASSERT_TRUE(s2.create() == 0 && l2.create() == 0 && h2.create() == 0); }
+      if (c.made >= 6) {
+        ASSERT_TRUE(s2.create() == 0 && l2.create() == 0 && h2.create() == 0);
+      }
       ASSERT_EQ(mem.commit(), 0);
     }
     AceFileMapMem mem(b.c_str(), 1u << 14);
@@ -400,8 +418,8 @@ TEST_F(InstEdit, ItemsFromSharedMemoryAreChecked) {
   const struct {
     TeraEval::Mode mode;
     const char* query;
-  } lookups[] = {{TeraEval::LEVENSHTEIN, "abx"}, {TeraEval::LEVENSHTEIN, "a??"},
-                 {TeraEval::WILDCARD, "ab?"}};
+  } lookups[] = {
+      {TeraEval::LEVENSHTEIN, "abx"}, {TeraEval::LEVENSHTEIN, "a??"}, {TeraEval::WILDCARD, "ab?"}};
   for (const auto& l : lookups) {
     auto got = recall_of(in.edit, l.query, l.mode, 128, TeraEval::DONT_RESOLVE);
     EXPECT_EQ(got.count(kBase + 999), 0u) << l.query;
@@ -425,8 +443,8 @@ TEST_F(InstEdit, ExactWithoutResolutionHidesLaterItems) {
   in.share.release();
   in.share.discard(s);
   // Live, the later item is there.
-  EXPECT_EQ(recall_of(in.edit, "abd", TeraEval::EXACT, 255, TeraEval::DONT_RESOLVE).count(kBase + 1),
-            1u);
+  EXPECT_EQ(
+      recall_of(in.edit, "abd", TeraEval::EXACT, 255, TeraEval::DONT_RESOLVE).count(kBase + 1), 1u);
 }
 
 // A minimum below 128 reaches the candidates, but the lengths evaluated stay those that can
@@ -434,11 +452,11 @@ TEST_F(InstEdit, ExactWithoutResolutionHidesLaterItems) {
 TEST_F(InstEdit, AMinimumBelow128StillBoundsTheLengths) {
   Instant in(base(), map.get(), nullptr);
   ASSERT_TRUE(in.ok);
-  const std::vector<std::string> words = {"a",        "ab",        "abc",       "abcd",
-                                          "abcdx",    "abcdefx",   "abcdefgx",  "abcdefgh",
-                                          "abcdefghi", "abcxyzghij", "abcdefghijkl",
-                                          "abcdefghijklmnop"};
-  for (size_t k = 0; k < words.size(); ++k) EXPECT_SETUP(in.edit.append_entry(static_cast<unsigned>(k), words[k].c_str()));
+  const std::vector<std::string> words = {
+      "a",        "ab",       "abc",       "abcd",       "abcdx",        "abcdefx",
+      "abcdefgx", "abcdefgh", "abcdefghi", "abcxyzghij", "abcdefghijkl", "abcdefghijklmnop"};
+  for (size_t k = 0; k < words.size(); ++k)
+    EXPECT_SETUP(in.edit.append_entry(static_cast<unsigned>(k), words[k].c_str()));
   const std::string query = "abcdefgh";
   const int q = static_cast<int>(query.size());
   TeraEval::ModelFunc model = TeraEval::get_model_func(TeraEval::MAXIMUM, 0);
@@ -493,7 +511,8 @@ TEST_F(InstEdit, AppendsFinishWhatADeadWriterLeft) {
     // Another word first: the half-made item is still finished, but without an id it shows
     // nowhere.
     ASSERT_EQ(in.edit.append_entry(2, "abd"), kBase + 2);
-    EXPECT_EQ(recall_of(in.edit, "xyy", TeraEval::LEVENSHTEIN, 128, TeraEval::DONT_RESOLVE).count(kBase + 1),
+    EXPECT_EQ(recall_of(in.edit, "xyy", TeraEval::LEVENSHTEIN, 128, TeraEval::DONT_RESOLVE)
+                  .count(kBase + 1),
               0u);
     bool added = false;
     EXPECT_EQ(in.edit.append_entry(7, "xyz", &added), kBase + 1);
@@ -512,7 +531,9 @@ TEST_F(InstEdit, AppendsFinishWhatADeadWriterLeft) {
   }
 }
 
-std::map<int64_t, int> edge_test_found(const TeraResult& r) { return edit_test::found(r).quality; }
+std::map<int64_t, int> edge_test_found(const TeraResult& r) {
+  return edit_test::found(r).quality;
+}
 
 std::string random_word(std::mt19937& rng, int alphabet, int len) {
   std::string w;
@@ -531,8 +552,9 @@ TEST_F(InstEdit, AgreesWithTheBuiltIndex) {
     std::vector<edit_test::Line> lines;
     const int n = 50 + static_cast<int>(rng() % 150);
     for (int i = 0; i < n; ++i) {
-      std::string w = i > 0 && rng() % 6 == 0 ? lines[rng() % lines.size()].text
-                                              : random_word(rng, 4, 1 + static_cast<int>(rng() % 9));
+      std::string w = i > 0 && rng() % 6 == 0
+                          ? lines[rng() % lines.size()].text
+                          : random_word(rng, 4, 1 + static_cast<int>(rng() % 9));
       lines.push_back({w, static_cast<uint32_t>(i + 1)});
       ASSERT_NE(in.edit.append_entry(i + 1, w.c_str()), kNone);
     }
@@ -558,17 +580,20 @@ TEST_F(InstEdit, AgreesWithTheBuiltIndex) {
           TeraResult ri(query.c_str(), min, 1000, 255, nullptr);
           TeraResult rb(query.c_str(), min, 1000, 255, nullptr);
           ASSERT_EQ(in.edit.recall(&ri, static_cast<TeraEval::Mode>(mode), TeraEval::MAXIMUM,
-                                   options, 100, nullptr), 0);
+                                   options, 100, nullptr),
+                    0);
           ASSERT_EQ(built->recall(&rb, static_cast<TeraEval::Mode>(mode), TeraEval::MAXIMUM, 0, 0,
-                                  options, 100, nullptr), 0);
+                                  options, 100, nullptr),
+                    0);
           auto fi = edit_test::found(ri), fb = edit_test::found(rb);
-          EXPECT_EQ(fi.quality, fb.quality) << query << " mode " << mode << " options " << options
-                                            << " min " << min;
+          EXPECT_EQ(fi.quality, fb.quality)
+              << query << " mode " << mode << " options " << options << " min " << min;
           ++compared;
           // Unresolved, every candidate names an item of the record.
           TeraResult ru(query.c_str(), min, 1000, 255, nullptr);
           ASSERT_EQ(in.edit.recall(&ru, static_cast<TeraEval::Mode>(mode), TeraEval::MAXIMUM,
-                                   options | TeraEval::DONT_RESOLVE, 100, nullptr), 0);
+                                   options | TeraEval::DONT_RESOLVE, 100, nullptr),
+                    0);
           for (const auto& [id, q] : edit_test::found(ru).quality) {
             EXPECT_GE(id, kBase) << query << " mode " << mode;
             EXPECT_LT(id, kBase + in.edit.get_num_items()) << query << " mode " << mode;
@@ -588,8 +613,8 @@ TEST_F(InstEdit, PhoneticRecallAgreesWithTheBuiltIndex) {
   VowelFree coding;
   Instant in(base(), map.get(), &coding);
   ASSERT_TRUE(in.ok);
-  const std::vector<edit_test::Line> lines = {
-      {"mueller", 10}, {"miller", 11}, {"moll", 12}, {"schmidt", 13}, {"mallar", 14}, {"smith", 15}};
+  const std::vector<edit_test::Line> lines = {{"mueller", 10}, {"miller", 11}, {"moll", 12},
+                                              {"schmidt", 13}, {"mallar", 14}, {"smith", 15}};
   for (const auto& l : lines) ASSERT_NE(in.edit.append_entry(l.id, l.text.c_str()), kNone);
   in.share.publish();
   Snapshot* s = in.activate();
@@ -600,9 +625,12 @@ TEST_F(InstEdit, PhoneticRecallAgreesWithTheBuiltIndex) {
   for (const char* query : {"muellar", "mollar", "schmit"}) {
     for (int weight : {99, 50, 100}) {
       TeraResult ri(query, 150, 100, 255, nullptr), rb(query, 150, 100, 255, nullptr);
-      ASSERT_EQ(in.edit.recall(&ri, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, weight, nullptr), 0);
-      ASSERT_EQ(built.recall(&rb, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 0, 0, weight, nullptr), 0);
-      EXPECT_EQ(edit_test::found(ri).quality, edit_test::found(rb).quality) << query << " " << weight;
+      ASSERT_EQ(in.edit.recall(&ri, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, weight, nullptr),
+                0);
+      ASSERT_EQ(
+          built.recall(&rb, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 0, 0, weight, nullptr), 0);
+      EXPECT_EQ(edit_test::found(ri).quality, edit_test::found(rb).quality)
+          << query << " " << weight;
       EXPECT_EQ(edit_test::found(ri).quality.count(16), 0u) << query;
       EXPECT_EQ(dynamic_cast<TeraMixQuery*>(ri.query) != nullptr, weight <= 99) << query;
     }
@@ -654,8 +682,10 @@ TEST_F(InstEdit, AStringWithoutItsIdShowsNowhereUntilItComes) {
     const char* query;
     int min;
     int weight;
-  } lookups[] = {{TeraEval::EXACT, "bcdfg", 255, 100},   {TeraEval::LEVENSHTEIN, "bcdfg", 150, 100},
-                 {TeraEval::WILDCARD, "bcdf?", 128, 100}, {TeraEval::PREFIX, "bcd", 128, 100},
+  } lookups[] = {{TeraEval::EXACT, "bcdfg", 255, 100},
+                 {TeraEval::LEVENSHTEIN, "bcdfg", 150, 100},
+                 {TeraEval::WILDCARD, "bcdf?", 128, 100},
+                 {TeraEval::PREFIX, "bcd", 128, 100},
                  {TeraEval::WILDCARD, "*g", 128, 100},
                  // Phonetically only: the code "bcdfg" of the string the sub-index holds.
                  {TeraEval::LEVENSHTEIN, "bacadafag", 100, 99}};
@@ -668,22 +698,21 @@ TEST_F(InstEdit, AStringWithoutItsIdShowsNowhereUntilItComes) {
       Snapshot* s = under_record ? in.activate() : nullptr;
       for (const auto& l : lookups)
         for (int options : {0, int{TeraEval::DONT_RESOLVE}}) {
-          SCOPED_TRACE(std::string(l.query) + " with id " + std::to_string(with_id) +
-                       " record " + std::to_string(under_record) + " options " +
-                       std::to_string(options));
+          SCOPED_TRACE(std::string(l.query) + " with id " + std::to_string(with_id) + " record " +
+                       std::to_string(under_record) + " options " + std::to_string(options));
           TeraResult r(l.query, l.min, 1000, 255, nullptr);
-          ASSERT_EQ(in.edit.recall(&r, l.mode, TeraEval::MAXIMUM, options, l.weight, nullptr),
-                    0);
+          ASSERT_EQ(in.edit.recall(&r, l.mode, TeraEval::MAXIMUM, options, l.weight, nullptr), 0);
           const auto [texts, keys] = texts_and_keys(r);
           EXPECT_EQ(texts.count("bcdfg"), with_id ? 1u : 0u);
           EXPECT_EQ(keys.count(options ? kBase + 1 : 7), with_id ? 1u : 0u);
         }
       for (int options : {0, int{TeraEval::DONT_RESOLVE}}) {
         TeraScanGraph g(0, "bcdfg bcdfh", 150, 100, 255, 0);
-        TeraSplitter::Result split("bcdfg bcdfh", TeraSplitter::kBlankSeparates,
-                                   &in.edit.mapConfig, nullptr, nullptr);
-        ASSERT_EQ(in.edit.scan(&g, TeraEval::MAXIMUM, TeraEval::NO_ALIAS | options, &split, 99,
-                               nullptr), 0);
+        TeraSplitter::Result split("bcdfg bcdfh", TeraSplitter::kBlankSeparates, &in.edit.mapConfig,
+                                   nullptr, nullptr);
+        ASSERT_EQ(
+            in.edit.scan(&g, TeraEval::MAXIMUM, TeraEval::NO_ALIAS | options, &split, 99, nullptr),
+            0);
         const TeraScanGraph::Edge* first = nullptr;
         for (const TeraScanGraph::Edge* e = g.get_node(0)->edges; e; e = e->next)
           if (e->target == 1 && e->get_result()) first = e;
@@ -703,9 +732,9 @@ TEST_F(InstEdit, AStringWithoutItsIdShowsNowhereUntilItComes) {
 // A scan under a record gives the edges and candidates of the built, filtered index's scan.
 TEST_F(InstEdit, ScanAgreesWithTheBuiltIndex) {
   std::mt19937 rng(45);
-  std::vector<std::string> words = {"new",  "york",     "city",      "newyork", "yorkcity",
-                                    "nwe",  "yrok",     "cty",       "newyorkcity",
-                                    "newt", "yolk",     "pity",      "ne"};
+  std::vector<std::string> words = {"new",  "york", "city", "newyork",     "yorkcity",
+                                    "nwe",  "yrok", "cty",  "newyorkcity", "newt",
+                                    "yolk", "pity", "ne"};
   for (int i = 0; i < 300; ++i) {
     std::string w;
     for (int k = 1 + static_cast<int>(rng() % 9); k > 0; --k)
@@ -719,12 +748,14 @@ TEST_F(InstEdit, ScanAgreesWithTheBuiltIndex) {
   in.share.publish();
   Snapshot* s = in.activate();
   // After the record: a better match for every part, never on an edge.
-  for (const char* late : {"yrk", "newyrok", "citty"}) EXPECT_SETUP(in.edit.append_entry(9999, late));
+  for (const char* late : {"yrk", "newyrok", "citty"})
+    EXPECT_SETUP(in.edit.append_entry(9999, late));
   auto built = std::make_unique<TeraEdit>();
   edit_test::VectorReader reader(lines);
   ASSERT_GT(built->make(&reader, map.get(), 3, 20, 0, 0, nullptr, nullptr), 0);
   int found = 0;
-  for (const char* text : {"new yrok city", "nwe york cty", "new york", "newyork city", "yrok cty ne"})
+  for (const char* text :
+       {"new yrok city", "nwe york cty", "new york", "newyork city", "yrok cty ne"})
     for (int model : {TeraEval::MAXIMUM, TeraEval::MEAN})
       for (int options : {0, int{TeraEval::TRANSPOSE}})
         for (int resolve : {0, int{TeraEval::DONT_RESOLVE}}) {
@@ -735,8 +766,10 @@ TEST_F(InstEdit, ScanAgreesWithTheBuiltIndex) {
           TeraSplitter::Result sb(text, TeraSplitter::kBlankSeparates, &built->mapConfig, nullptr,
                                   nullptr);
           const int opts = options | TeraEval::NO_ALIAS;
-          ASSERT_EQ(in.edit.scan(&gi, static_cast<TeraEval::Model>(model), opts, &si, 100, nullptr), 0);
-          ASSERT_EQ(built->scan(&gb, static_cast<TeraEval::Model>(model), opts, &sb, 100, nullptr), 0);
+          ASSERT_EQ(in.edit.scan(&gi, static_cast<TeraEval::Model>(model), opts, &si, 100, nullptr),
+                    0);
+          ASSERT_EQ(built->scan(&gb, static_cast<TeraEval::Model>(model), opts, &sb, 100, nullptr),
+                    0);
           auto ei = edges_of(gi);
           if (resolve) {
             // Unresolved: instant ids of the record's items.
@@ -744,7 +777,8 @@ TEST_F(InstEdit, ScanAgreesWithTheBuiltIndex) {
             TeraSplitter::Result su(text, TeraSplitter::kBlankSeparates, &in.edit.mapConfig,
                                     nullptr, nullptr);
             ASSERT_EQ(in.edit.scan(&gu, static_cast<TeraEval::Model>(model), opts | resolve, &su,
-                                   100, nullptr), 0);
+                                   100, nullptr),
+                      0);
             EXPECT_FALSE(gu.state & TeraScanGraph::kResolved);
             for (const auto& [part, cands] : edges_of(gu))
               for (const auto& [id, q] : cands) {
@@ -754,8 +788,8 @@ TEST_F(InstEdit, ScanAgreesWithTheBuiltIndex) {
             continue;
           }
           EXPECT_TRUE(gi.state & TeraScanGraph::kResolved);
-          EXPECT_EQ(ei, edges_of(gb)) << text << " model " << model << " options " << options
-                                      << " min " << min;
+          EXPECT_EQ(ei, edges_of(gb))
+              << text << " model " << model << " options " << options << " min " << min;
           for (const auto& [part, cands] : ei) {
             found += static_cast<int>(cands.size());
             EXPECT_EQ(cands.count(9999), 0u) << text;
@@ -892,8 +926,8 @@ class EditSubject : public torture::Subject {
     edit = std::make_unique<TeraInstEdit>(mem.get(), map.get(), kBase, nullptr);
     share = std::make_unique<AceSnapshotShare>();
     if (create)
-      return !mem->attached() && edit->ext_create() == 0 && share->create(mem.get(), edit.get()) == 0 &&
-             mem->commit() == 0;
+      return !mem->attached() && edit->ext_create() == 0 &&
+             share->create(mem.get(), edit.get()) == 0 && mem->commit() == 0;
     return mem->attached() && edit->ext_load() == 0 && share->load(mem.get(), edit.get()) == 0;
   }
   bool lock_writer() override { return mem->lock_writer() == 0; }

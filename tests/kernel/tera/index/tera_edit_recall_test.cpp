@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <regex>
-#include <cstring>
 #include <set>
 #include <string>
 #include <thread>
@@ -23,9 +23,9 @@
 #include "testing/edit_index_fixture.h"
 #include "testing/edit_match_reference.h"
 #include "testing/quiet_reporter.h"
-#include "testing/tera_maps.h"
-#include "testing/temp_dir.h"
 #include "testing/succeeded.h"
+#include "testing/temp_dir.h"
+#include "testing/tera_maps.h"
 
 namespace {
 
@@ -45,9 +45,14 @@ std::string random_query(std::mt19937& rng, const std::vector<std::string>& word
   for (int e = static_cast<int>(rng() % 3); e > 0; --e) {
     size_t at = q.empty() ? 0 : rng() % q.size();
     switch (rng() % 3) {
-      case 0: if (!q.empty()) q.erase(at, 1); break;
-      case 1: q.insert(q.begin() + static_cast<long>(at), static_cast<char>('a' + rng() % alphabet)); break;
-      default: if (!q.empty()) q[at] = static_cast<char>('a' + rng() % alphabet);
+      case 0:
+        if (!q.empty()) q.erase(at, 1);
+        break;
+      case 1:
+        q.insert(q.begin() + static_cast<long>(at), static_cast<char>('a' + rng() % alphabet));
+        break;
+      default:
+        if (!q.empty()) q[at] = static_cast<char>('a' + rng() % alphabet);
     }
   }
   while (q.size() < 2) q += static_cast<char>('a' + rng() % alphabet);
@@ -83,14 +88,17 @@ std::map<int64_t, int> expected(const TeraEdit& index, const std::string& query,
   TeraStandardQuery scorer(query.c_str(), mode, model, &index.mapConfig, options & 0x1f);
   // FRONT and BACK: the kernels take the longer string as the one that holds the shorter.
   const bool split = mode == TeraEval::FRONT || mode == TeraEval::BACK;
-  TeraStandardQuery longer(query.c_str(), mode == TeraEval::FRONT ? TeraEval::PREFIX : TeraEval::SUFFIX,
-                           model, &index.mapConfig, options & 0x1f);
-  TeraStandardQuery shorter(query.c_str(), mode == TeraEval::FRONT ? TeraEval::EXTEND : TeraEval::CLOSE,
-                            model, &index.mapConfig, options & 0x1f);
+  TeraStandardQuery longer(query.c_str(),
+                           mode == TeraEval::FRONT ? TeraEval::PREFIX : TeraEval::SUFFIX, model,
+                           &index.mapConfig, options & 0x1f);
+  TeraStandardQuery shorter(query.c_str(),
+                            mode == TeraEval::FRONT ? TeraEval::EXTEND : TeraEval::CLOSE, model,
+                            &index.mapConfig, options & 0x1f);
   const int q = static_cast<int>(query.size());
   int len_min = 1, len_max = index.maxLength - 1;
   if (mode != TeraEval::EXACT)
-    TeraEval::limit_lengths(mode, TeraEval::get_model_func(model, 0), q, min_value, len_min, len_max);
+    TeraEval::limit_lengths(mode, TeraEval::get_model_func(model, 0), q, min_value, len_min,
+                            len_max);
   std::map<int64_t, int> out;
   AceAttach arena;
   for (uint32_t slot = 0; slot < index.numEntry; ++slot) {
@@ -99,8 +107,9 @@ std::map<int64_t, int> expected(const TeraEdit& index, const std::string& query,
     const int len = static_cast<int>(std::strlen(entry));
     if (len < len_min || len > len_max) continue;
     int quality = kernel_counts_differ(mode) ? index_count(query, entry, mode, model)
-                  : !split ? scorer.compare(entry)
-                  : len > q ? longer.compare(entry) : shorter.compare(entry);
+                  : !split                   ? scorer.compare(entry)
+                  : len > q                  ? longer.compare(entry)
+                                             : shorter.compare(entry);
     if (quality >= min_value) out[slot] = quality;
   }
   return out;
@@ -127,8 +136,8 @@ std::string describe(const TeraEdit& index, const std::map<int64_t, int>& want,
 TEST(TeraEditRecall, KernelsScoreAsTheStandardQueryDoes) {
   auto map = tera_test::letters_map();
   std::mt19937 rng(36);
-  const int models[] = {TeraEval::MAXIMUM, TeraEval::QUERY, TeraEval::ENTRY, TeraEval::MEAN,
-                        TeraEval::SHORT, TeraEval::LONG};
+  const int models[] = {TeraEval::MAXIMUM, TeraEval::QUERY, TeraEval::ENTRY,
+                        TeraEval::MEAN,    TeraEval::SHORT, TeraEval::LONG};
   const int minimums[] = {60, 150, 220};
   int compared = 0, nonempty = 0;
   for (int round = 0; round < 8; ++round) {
@@ -141,7 +150,8 @@ TEST(TeraEditRecall, KernelsScoreAsTheStandardQueryDoes) {
     for (int i = 0; i < n; ++i) {
       // Short words more often, so that lengths share sections and words repeat.
       int len = 1 + static_cast<int>(rng() % (rng() % 2 ? 6 : 20));
-      std::string w = i > 0 && rng() % 8 == 0 ? words[rng() % words.size()] : random_word(rng, alphabet, len);
+      std::string w =
+          i > 0 && rng() % 8 == 0 ? words[rng() % words.size()] : random_word(rng, alphabet, len);
       words.push_back(w);
       lines.push_back({w, static_cast<uint32_t>(i + 1)});
     }
@@ -203,8 +213,8 @@ TEST(TeraEditRecall, CountsAboveTheModelsLengthGiveTheFullQuality) {
       ASSERT_EQ(scorer.compare(c.entry), 255) << c.query << " " << c.entry;
       TeraResult result(c.query, c.min_value, 1000, 255, nullptr);
       ASSERT_EQ(index->recall(&result, static_cast<TeraEval::Mode>(c.mode),
-                              static_cast<TeraEval::Model>(c.model), 0, 0,
-                              TeraEval::DONT_RESOLVE, 100, nullptr),
+                              static_cast<TeraEval::Model>(c.model), 0, 0, TeraEval::DONT_RESOLVE,
+                              100, nullptr),
                 0);
       const auto got = edit_test::found(result).quality;
       ASSERT_EQ(got.size(), 1u) << TeraEval::get_mode_name(c.mode) << " " << c.query;
@@ -220,7 +230,8 @@ namespace {
 // "?" any one letter, "*" any run: the same patterns as a regular expression over the entries.
 std::regex as_regex(const std::string& pattern) {
   std::string r;
-  for (char c : pattern) r += c == '?' ? std::string(".") : c == '*' ? std::string(".*") : std::string(1, c);
+  for (char c : pattern)
+    r += c == '?' ? std::string(".") : c == '*' ? std::string(".*") : std::string(1, c);
   return std::regex(r);
 }
 
@@ -231,8 +242,10 @@ TEST(TeraEditRecall, PatternsMatchAsRegularExpressions) {
   for (int round = 0; round < 6; ++round) {
     const bool compact = round % 2;
     std::vector<std::string> words;
-    for (int i = 0; i < 150; ++i) words.push_back(random_word(rng, 3, 1 + static_cast<int>(rng() % 7)));
-    auto index = edit_test::build(edit_test::numbered(words), map.get(), compact ? TeraEdit::kCompact : 0);
+    for (int i = 0; i < 150; ++i)
+      words.push_back(random_word(rng, 3, 1 + static_cast<int>(rng() % 7)));
+    auto index =
+        edit_test::build(edit_test::numbered(words), map.get(), compact ? TeraEdit::kCompact : 0);
     for (int k = 0; k < 40; ++k) {
       std::string pattern;
       const int n = 1 + static_cast<int>(rng() % 5);
@@ -242,7 +255,8 @@ TEST(TeraEditRecall, PatternsMatchAsRegularExpressions) {
       }
       TeraResult result(pattern.c_str(), 0, 100000, 255, nullptr);
       ASSERT_EQ(index->recall(&result, TeraEval::WILDCARD, TeraEval::MAXIMUM, 0, 0,
-                              TeraEval::DONT_RESOLVE, 100, nullptr), 0);
+                              TeraEval::DONT_RESOLVE, 100, nullptr),
+                0);
       std::map<int64_t, int> want;
       const std::regex re = as_regex(pattern);
       AceAttach arena;
@@ -287,7 +301,8 @@ TEST(TeraEditRecall, ManyStarPatternsCostLinearSteps) {
       TeraResult result(pattern.c_str(), 0, 100000, 255, nullptr);
       const int64_t before = TeraTokenGlob::steps();
       ASSERT_EQ(index->recall(&result, TeraEval::WILDCARD, TeraEval::MAXIMUM, 0, 0,
-                              TeraEval::DONT_RESOLVE, 100, nullptr), 0);
+                              TeraEval::DONT_RESOLVE, 100, nullptr),
+                0);
       const int64_t steps = TeraTokenGlob::steps() - before;
       // Every entry ending in b with at least k a's before it.
       EXPECT_EQ(edit_test::found(result).quality.size(), 10u) << c.name << " k " << k;
@@ -342,7 +357,8 @@ TEST(TeraEditRecall, SavedIndexAnswersAsTheBuiltOne) {
     std::vector<const TeraEdit*> copies = {&streamed, &buffered, &mapped, factory};
     if (c.coded) copies.push_back(coded.get());
     // A build without kPlainModules ends as the plain build coded afterwards.
-    std::unique_ptr<TeraEdit> built = edit_test::build(edit_test::numbered(words), map.get(), options);
+    std::unique_ptr<TeraEdit> built =
+        edit_test::build(edit_test::numbered(words), map.get(), options);
     if (c.coded)
       EXPECT_EQ(built->size(), saving->size()) << options;
     else
@@ -374,7 +390,8 @@ TEST(TeraEditRecall, TwoThreadsOnOneMappedIndexGetOneThreadAnswers) {
   auto map = tera_test::letters_map();
   std::mt19937 rng(9);
   std::vector<std::string> words;
-  for (int i = 0; i < 2000; ++i) words.push_back(random_word(rng, 5, 2 + static_cast<int>(rng() % 10)));
+  for (int i = 0; i < 2000; ++i)
+    words.push_back(random_word(rng, 5, 2 + static_cast<int>(rng() % 10)));
   auto index = edit_test::build(edit_test::numbered(words), map.get());
   TempDir dir;
   const std::string path = dir.file("edit");
@@ -385,7 +402,8 @@ TEST(TeraEditRecall, TwoThreadsOnOneMappedIndexGetOneThreadAnswers) {
   for (int k = 0; k < 40; ++k) queries.push_back(random_query(rng, words, 5));
   auto answer = [&](const std::string& q, int mode) {
     TeraResult r(q.c_str(), 150, 1000, 255, nullptr);
-    EXPECT_SETUP(mapped.recall(&r, static_cast<TeraEval::Mode>(mode), TeraEval::MAXIMUM, 0, 0, 0, 100, nullptr));
+    EXPECT_SETUP(mapped.recall(&r, static_cast<TeraEval::Mode>(mode), TeraEval::MAXIMUM, 0, 0, 0,
+                               100, nullptr));
     return edit_test::found(r).quality;
   };
   std::vector<std::map<int64_t, int>> alone;
@@ -395,7 +413,8 @@ TEST(TeraEditRecall, TwoThreadsOnOneMappedIndexGetOneThreadAnswers) {
   for (int t = 0; t < 2; ++t)
     threads.emplace_back([&, t] {
       for (int pass = 0; pass < 3; ++pass)
-        for (size_t k = 0; k < queries.size(); ++k) seen[t].push_back(answer(queries[k], 1 + k % 19));
+        for (size_t k = 0; k < queries.size(); ++k)
+          seen[t].push_back(answer(queries[k], 1 + k % 19));
     });
   for (auto& th : threads) th.join();
   for (int t = 0; t < 2; ++t)
@@ -410,7 +429,8 @@ TEST(TeraEditRecall, EveryPathWithAndWithoutLaneOrderGivesThePortableAnswers) {
   auto map = tera_test::letters_map();
   std::mt19937 rng(62);
   std::vector<std::string> words;
-  for (int i = 0; i < 5000; ++i) words.push_back(random_word(rng, 4, 3 + static_cast<int>(rng() % 7)));
+  for (int i = 0; i < 5000; ++i)
+    words.push_back(random_word(rng, 4, 3 + static_cast<int>(rng() % 7)));
   auto laned = edit_test::build(edit_test::numbered(words), map.get());
   auto plain = edit_test::build(edit_test::numbered(words), map.get());
   std::vector<std::string> queries;
@@ -462,7 +482,8 @@ TEST(TeraEditRecall, ReachBoundKeepsTheAnswers) {
   auto map = tera_test::letters_map();
   std::mt19937 rng(6262);
   std::vector<std::string> words;
-  for (int i = 0; i < 4000; ++i) words.push_back(random_word(rng, 8, 4 + static_cast<int>(rng() % 9)));
+  for (int i = 0; i < 4000; ++i)
+    words.push_back(random_word(rng, 8, 4 + static_cast<int>(rng() % 9)));
   auto laned = edit_test::build(edit_test::numbered(words), map.get());
   auto plain = edit_test::build(edit_test::numbered(words), map.get());
   auto compact = edit_test::build(edit_test::numbered(words), map.get(), TeraEdit::kCompact);
@@ -494,8 +515,8 @@ TEST(TeraEditRecall, ReachBoundKeepsTheAnswers) {
   const int64_t limit = TeraLaneForm::limit();
   int64_t found = 0;
   for (const std::string& q : queries)
-    for (TeraEval::Model model : {TeraEval::RAW, TeraEval::MAXIMUM, TeraEval::QUERY,
-                                  TeraEval::ERROR, TeraEval::UNION})
+    for (TeraEval::Model model :
+         {TeraEval::RAW, TeraEval::MAXIMUM, TeraEval::QUERY, TeraEval::ERROR, TeraEval::UNION})
       for (int min : {254, 253, 220, 180})
         for (int cands : {5, 1000000})
           for (int options : {0, static_cast<int>(TeraEval::TRANSPOSE)})
@@ -550,23 +571,22 @@ TEST(TeraEditRecall, LongRunsOfOneLengthMatchTheReference) {
     while (query.size() < 4) query += 'a';
     for (int options : {0, static_cast<int>(TeraEval::TRANSPOSE)})
       for (int min_value : {254, 253, 252}) {
-          const auto want = expected(*index, query, TeraEval::LEVENSHTEIN, model,
-                                     options | TeraEval::DONT_RESOLVE, min_value);
-          for (bool bound : {false, true}) {
-            TeraEdit::set_reach_bound(bound);
-            TeraResult result(query.c_str(), min_value, 1000000, 255, nullptr);
-            ASSERT_EQ(index->recall(&result, TeraEval::LEVENSHTEIN, model, 0, 0,
-                                    options | TeraEval::DONT_RESOLVE, 100, nullptr),
-                      0);
-            const Found got = edit_test::found(result);
-            EXPECT_EQ(got.quality, want)
-                << query << " min " << min_value << " options " << options
-                << (bound ? " with" : " without") << " the bounds:"
-                << describe(*index, want, got.quality);
-            ++compared;
-            nonempty += !want.empty();
-          }
+        const auto want = expected(*index, query, TeraEval::LEVENSHTEIN, model,
+                                   options | TeraEval::DONT_RESOLVE, min_value);
+        for (bool bound : {false, true}) {
+          TeraEdit::set_reach_bound(bound);
+          TeraResult result(query.c_str(), min_value, 1000000, 255, nullptr);
+          ASSERT_EQ(index->recall(&result, TeraEval::LEVENSHTEIN, model, 0, 0,
+                                  options | TeraEval::DONT_RESOLVE, 100, nullptr),
+                    0);
+          const Found got = edit_test::found(result);
+          EXPECT_EQ(got.quality, want) << query << " min " << min_value << " options " << options
+                                       << (bound ? " with" : " without")
+                                       << " the bounds:" << describe(*index, want, got.quality);
+          ++compared;
+          nonempty += !want.empty();
         }
+      }
   }
   TeraEdit::set_reach_bound(true);
   EXPECT_GT(nonempty, compared / 2);
@@ -574,7 +594,8 @@ TEST(TeraEditRecall, LongRunsOfOneLengthMatchTheReference) {
 
 TEST(TeraEditRecall, DispatchAndRefusals) {
   auto map = tera_test::letters_map();
-  auto aligned = edit_test::build({{"ab", 1}, {"axb", 2}, {"a", 3}, {"abc", 4}, {"AB", 5}}, map.get());
+  auto aligned =
+      edit_test::build({{"ab", 1}, {"axb", 2}, {"a", 3}, {"abc", 4}, {"AB", 5}}, map.get());
   auto compact = edit_test::build({{"ab", 1}, {"axb", 2}, {"a", 3}}, map.get(), TeraEdit::kCompact);
   EXPECT_EQ(aligned->recall(nullptr, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, nullptr), -2);
   {
@@ -610,7 +631,12 @@ TEST(TeraEditRecall, DispatchAndRefusals) {
       {"a", TeraEval::PREFIX, 0, {{3, 255}}, TeraEval::PREFIX, 250},
       {"a", TeraEval::LEVENSHTEIN, 0, {{3, 255}}, TeraEval::LEVENSHTEIN, 0},
       {"b", TeraEval::FACTOR, 0, {{1, 255}, {2, 255}, {4, 255}, {5, 255}}, TeraEval::FACTOR, 0},
-      {"abd", TeraEval::LEVENSHTEIN, 160, {{1, 170}, {4, 170}, {5, 170}}, TeraEval::LEVENSHTEIN, 160},
+      {"abd",
+       TeraEval::LEVENSHTEIN,
+       160,
+       {{1, 170}, {4, 170}, {5, 170}},
+       TeraEval::LEVENSHTEIN,
+       160},
   };
   for (const Case& c : cases) {
     TeraResult result(c.query, c.min_value, 100, 255, nullptr);
@@ -624,7 +650,8 @@ TEST(TeraEditRecall, DispatchAndRefusals) {
   // DONT_RESOLVE: slots with their display strings.
   TeraResult slots("abd", 160, 100, 255, nullptr);
   ASSERT_EQ(aligned->recall(&slots, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 0,
-                            TeraEval::DONT_RESOLVE, 50, nullptr), 0);
+                            TeraEval::DONT_RESOLVE, 50, nullptr),
+            0);
   std::set<std::string> shown;
   for (const TeraCandGroup& g : slots.group_list())
     for (const TeraCand& c : g) {
@@ -645,7 +672,8 @@ TEST(TeraEditRecall, PhoneticSubIndexMixesIn) {
   ASSERT_NE(index.phoneEdit, nullptr);
   auto ids = [&](int weight) {
     TeraResult r("muellar", 200, 100, 255, nullptr);
-    EXPECT_EQ(index.recall(&r, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 0, 0, weight, nullptr), 0);
+    EXPECT_EQ(index.recall(&r, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 0, 0, weight, nullptr),
+              0);
     bool mixed = dynamic_cast<TeraMixQuery*>(r.query) != nullptr;
     auto f = edit_test::found(r).quality;
     std::set<int64_t> out;
@@ -673,10 +701,12 @@ TEST(TeraEditRecall, FailedPhoneticBuildFailsTheBuild) {
 
 TEST(TeraEditRecall, SegmentRecallFindsThePieces) {
   auto map = tera_test::letters_map();
-  auto index = edit_test::build(edit_test::numbered({"abcdef", "abxdef", "zzzz", "abc"}), map.get());
+  auto index =
+      edit_test::build(edit_test::numbered({"abcdef", "abxdef", "zzzz", "abc"}), map.get());
   TeraResult result("ab*ef", 150, 100, 255, nullptr);
   ASSERT_EQ(index->recall(&result, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 0,
-                          TeraEval::USE_SEGMENT, 100, nullptr), 0);
+                          TeraEval::USE_SEGMENT, 100, nullptr),
+            0);
   auto f = edit_test::found(result).quality;
   EXPECT_TRUE(f.count(1) && f.count(2)) << f.size();
   EXPECT_FALSE(f.count(3));

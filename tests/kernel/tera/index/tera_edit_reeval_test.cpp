@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "kernel/tera/index/tera_filter.h"
-#include "kernel/tera/text/tera_map.h"
 #include "kernel/tera/bits/tera_module.h"
 #include "kernel/tera/bits/tera_proc.h"
+#include "kernel/tera/index/tera_filter.h"
 #include "kernel/tera/result/tera_result.h"
+#include "kernel/tera/text/tera_map.h"
 #include "testing/edit_reference.h"
 #include "testing/edit_sweep.h"
 
@@ -21,8 +21,12 @@ namespace {
 using Word = EditReeval::Word;
 using T = TeraTableau;
 
-const unsigned char* u(const char* s) { return reinterpret_cast<const unsigned char*>(s); }
-const unsigned char* u(const std::string& s) { return u(s.c_str()); }
+const unsigned char* u(const char* s) {
+  return reinterpret_cast<const unsigned char*>(s);
+}
+const unsigned char* u(const std::string& s) {
+  return u(s.c_str());
+}
 // Pointers into temporaries would dangle.
 const unsigned char* u(std::string&&) = delete;
 
@@ -49,7 +53,9 @@ std::string random_text(std::mt19937_64& rng, int words, int alphabet) {
 }
 
 // Bit `lane` of word `i` of a row.
-bool bit(const Word* row, int i, int lane) { return (row[i] >> lane) & 1; }
+bool bit(const Word* row, int i, int lane) {
+  return (row[i] >> lane) & 1;
+}
 
 TEST(EditReeval, EightBlocksOfEightFillOneSection) {
   EditReeval reeval(T::edit_leven, 8, u("ab"), 8, 0);
@@ -119,8 +125,8 @@ TEST(EditReeval, ReverseHoldsPositionZeroInTheLastWord) {
   ASSERT_EQ(reeval.add_token_block(strings, 2), 0);
   // Query positions from the end: slot 0 is 'b', slot 1 is 'a'; the zero row follows.
   const Word* a = reeval.query_row(1);
-  EXPECT_TRUE(bit(a, 3, 0));   // entry 0, position 0
-  EXPECT_TRUE(bit(a, 0, 1));   // entry 1, position 3
+  EXPECT_TRUE(bit(a, 3, 0));  // entry 0, position 0
+  EXPECT_TRUE(bit(a, 0, 1));  // entry 1, position 3
   EXPECT_FALSE(bit(a, 0, 0));
   EXPECT_EQ(reeval.query_row(0)[3], Word{0b10});
 }
@@ -148,7 +154,7 @@ TEST(EditReeval, RefusesWhatDoesNotFit) {
   std::vector<TeraModule> modules(4);
   EditReeval reeval(T::edit_leven, 4, u("ab"), 2, 0);
   ASSERT_EQ(reeval.clean(3), 0);
-  EXPECT_EQ(reeval.clean(5), -1);  // longer than the rows
+  EXPECT_EQ(reeval.clean(5), -1);                                // longer than the rows
   EXPECT_EQ(reeval.add_block(modules.data(), 0, 60, 8, 4), -1);  // past the word's lanes
   const std::string open = edit_tokens("a[b");
   const unsigned char* strings[] = {u("ab"), u(open)};
@@ -241,9 +247,9 @@ TEST(EditReeval, ProcessMatchesSectionEvaluation) {
         for (int s = 0; s < sections; ++s) {
           help.scramble(rng);
           const int r = kernel(s * len, len, q, rows.data(), help[0], help[1], help[2], help[3]);
-          ASSERT_EQ(r < 0 ? want.diff_array(s, -r, help[0], help[1], 0)
-                          : want.add_array(s, r, help[0]),
-                    0);
+          ASSERT_EQ(
+              r < 0 ? want.diff_array(s, -r, help[0], help[1], 0) : want.add_array(s, r, help[0]),
+              0);
         }
         // Reversing both strings keeps the plain whole-word distance (the swap rule reads
         // its pair in one direction only).
@@ -279,9 +285,8 @@ TEST(EditReeval, ProcessMatchesSectionEvaluation) {
           ASSERT_EQ(column, sections);
           for (int lane = 0; lane < count; ++lane)
             ASSERT_EQ(got.value(lane), want.value(lane))
-                << "mode " << mode << " options " << options << " reverse " << reverse
-                << " query " << edit_readable(query) << " entry " << entries[lane] << " round "
-                << round;
+                << "mode " << mode << " options " << options << " reverse " << reverse << " query "
+                << edit_readable(query) << " entry " << entries[lane] << " round " << round;
         }
       }
     }
@@ -328,7 +333,8 @@ TEST(EditReeval, ProcessScanScoresEveryQueryPartEndingAtOneNode) {
       const std::string part = tokens.substr(start, stop - start);
       for (size_t lane = 0; lane < entries.size(); ++lane) {
         const int want =
-            edit_ref_kernel(EditRefKind::kLeven, false, edit_positions(part), entries[lane]).value();
+            edit_ref_kernel(EditRefKind::kLeven, false, edit_positions(part), entries[lane])
+                .value();
         ASSERT_EQ(procs[k]->value(static_cast<int>(lane)), want)
             << "query " << text << " part " << part << " entry " << entries[lane];
       }
@@ -399,8 +405,8 @@ TEST(EditReeval, ProcessMarkMarksEntriesThatMayStillMatch) {
         const bool want = best >= 0 && value >= best;
         ++seen[want];
         ASSERT_EQ(bit(&mark_words[i], 0, lane), want)
-            << "query " << text << " node " << i << " entry " << entries[lane] << " value "
-            << value << " needs " << best;
+            << "query " << text << " node " << i << " entry " << entries[lane] << " value " << value
+            << " needs " << best;
       }
     }
   }

@@ -28,9 +28,9 @@ std::unique_ptr<TeraEdit> filtered(const std::vector<Line>& lines, const TeraMap
 // One- and several-word entries (the blank yields no token, so "new york" is "newyork"), among
 // random words.
 std::vector<Line> dictionary(std::mt19937& rng, int random_words) {
-  std::vector<std::string> words = {"new",      "york",      "city",    "newyork", "yorkcity",
-                                    "new york", "york city", "nwe",     "yrok",    "cty",
-                                    "newyorkcity", "newt",   "yolk",    "pity",    "ne"};
+  std::vector<std::string> words = {"new",         "york",      "city", "newyork", "yorkcity",
+                                    "new york",    "york city", "nwe",  "yrok",    "cty",
+                                    "newyorkcity", "newt",      "yolk", "pity",    "ne"};
   for (int i = 0; i < random_words; ++i) {
     std::string w;
     for (int k = 1 + static_cast<int>(rng() % 9); k > 0; --k)
@@ -73,9 +73,7 @@ TEST(TeraEditScan, EveryEdgeHoldsTheRecallOfItsLiteralPart) {
             const int opts = options | TeraEval::DONT_RESOLVE | TeraEval::NO_ALIAS;
             // The evaluation itself: `scan` then keeps each entry on one edge only.
             ASSERT_GT(graph.init(&split, TeraScanGraph::kDefaultOrigin, 0), 1);
-            ASSERT_EQ(index->full_scan(&graph, &split,
-                                       TeraEval::get_model_func(model, 0), opts),
-                      0)
+            ASSERT_EQ(index->full_scan(&graph, &split, TeraEval::get_model_func(model, 0), opts), 0)
                 << text;
             ASSERT_EQ(graph.get_num_nodes(), split.get_num_nodes());
             int found = 0;
@@ -84,10 +82,10 @@ TEST(TeraEditScan, EveryEdgeHoldsTheRecallOfItsLiteralPart) {
                 AceAttach arena;
                 const char* part = split.get_lit_string(j, w, &arena);
                 TeraResult want(part, min_value, 1000, 255, nullptr);
-                ASSERT_EQ(index->recall(&want, TeraEval::LEVENSHTEIN,
-                                        static_cast<TeraEval::Model>(model), 0, 0, opts, 100,
-                                        nullptr),
-                          0);
+                ASSERT_EQ(
+                    index->recall(&want, TeraEval::LEVENSHTEIN, static_cast<TeraEval::Model>(model),
+                                  0, 0, opts, 100, nullptr),
+                    0);
                 const TeraScanGraph::Edge* e = edge(graph, j, w);
                 const auto got = of_result(e ? e->get_result() : nullptr);
                 EXPECT_EQ(got, of_result(&want))
@@ -152,9 +150,9 @@ TEST(TeraEditScan, LongQueriesKeepEveryPartsRecall) {
     AceAttach arena;
     const char* part = split.get_lit_string(w - 1, w, &arena);
     TeraResult want(part, 150, 1000, 255, nullptr);
-    ASSERT_EQ(index->recall(&want, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 0, opts, 100,
-                            nullptr),
-              0);
+    ASSERT_EQ(
+        index->recall(&want, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 0, opts, 100, nullptr),
+        0);
     const TeraScanGraph::Edge* e = edge(graph, w - 1, w);
     EXPECT_EQ(of_result(e ? e->get_result() : nullptr), of_result(&want)) << part << " at " << w;
   }

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <functional>
-#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -18,8 +18,8 @@
 #include "testing/capture_reporter.h"
 #include "testing/edit_index_fixture.h"
 #include "testing/quiet_reporter.h"
-#include "testing/tera_maps.h"
 #include "testing/temp_dir.h"
+#include "testing/tera_maps.h"
 
 namespace {
 
@@ -47,7 +47,8 @@ bool bit(const TeraEdit& index, int token, int slot, int position) {
   const TeraModule& m = index.bitModule[token];
   if (!m.has_words()) return false;
   AceAttach arena;
-  const TeraModule::Word* w = m.get(1, static_cast<int>(index.sectionStart[slot / 64]) + position, &arena);
+  const TeraModule::Word* w =
+      m.get(1, static_cast<int>(index.sectionStart[slot / 64]) + position, &arena);
   return w && ((w[0] >> (slot % 64)) & 1);
 }
 
@@ -70,7 +71,14 @@ TEST(TeraEdit, SlotsAndSectionsFollowTheLengths) {
       {"65 of length 3", sixty_five, 0, 0, 64 + 128, 4, 3, 1 + 3 + 3},
       {"65 of length 3 compact", sixty_five, TeraEdit::kCompact, 0, 66, 4, 2, 3 + 3},
       {"max drops longer lines", {"abcdef", "abc"}, 0, 5, 128, 6, 2, 1 + 3},
-      {"compact tail takes the longest length", {"a", "ab", "abcd"}, TeraEdit::kCompact, 0, 4, 5, 1, 4},
+      {"compact tail takes the longest length",
+       {"a", "ab", "abcd"},
+       TeraEdit::kCompact,
+       0,
+       4,
+       5,
+       1,
+       4},
   };
   for (const Case& c : cases) {
     auto index = build(numbered(c.words), map.get(), c.options, c.max);
@@ -79,7 +87,8 @@ TEST(TeraEdit, SlotsAndSectionsFollowTheLengths) {
     EXPECT_EQ(index->numSections, c.sections) << c.name;
     EXPECT_EQ(index->moduleLength, c.module_length) << c.name;
     EXPECT_EQ(index->aligned, c.options & TeraEdit::kCompact ? 0u : 1u) << c.name;
-    EXPECT_EQ(static_cast<uint32_t>(index->lengthSum[index->maxLength - 1]), index->numEntry) << c.name;
+    EXPECT_EQ(static_cast<uint32_t>(index->lengthSum[index->maxLength - 1]), index->numEntry)
+        << c.name;
   }
 }
 
@@ -150,7 +159,8 @@ std::vector<uint8_t> saved(const TeraEdit& index) {
 TEST(TeraEdit, EnteringIntoCodedModulesSetsTheSameBits) {
   auto map = tera_test::letters_map();
   std::vector<std::string> words;
-  for (int i = 0; i < 300; ++i) words.push_back(std::string(1 + i % 7, static_cast<char>('a' + i % 23)) + "q");
+  for (int i = 0; i < 300; ++i)
+    words.push_back(std::string(1 + i % 7, static_cast<char>('a' + i % 23)) + "q");
   auto plain = build(numbered(words), map.get(), TeraEdit::kPlainModules);
   auto coded = build(numbered(words), map.get(), TeraEdit::kPlainModules);
   ASSERT_GT(coded->code_modules(), 0);
@@ -242,7 +252,8 @@ TEST(TeraEdit, RefusesDamagedBlocks) {
     return static_cast<size_t>(it - good.begin());
   };
   const size_t sums = find(index->lengthSum.get(), 4 * static_cast<size_t>(index->maxLength));
-  const size_t starts = find(index->sectionStart.get(), 4 * static_cast<size_t>(index->numSections + 1));
+  const size_t starts =
+      find(index->sectionStart.get(), 4 * static_cast<size_t>(index->numSections + 1));
   const size_t sorted = find(index->sortedEntries.get(), 4 * static_cast<size_t>(index->numEntry));
   auto put = [](std::vector<uint8_t>& b, size_t at, int32_t v) { std::memcpy(&b[at], &v, 4); };
   struct Damage {
@@ -253,7 +264,8 @@ TEST(TeraEdit, RefusesDamagedBlocks) {
       {"intact", [](std::vector<uint8_t>&) {}},
       {"another tag", [&](auto& b) { put(b, 4, 0x12345678); }},
       {"lengthSum decreasing", [&](auto& b) { put(b, sums + 4, 10); }},
-      {"lengthSum short of numEntry", [&](auto& b) { put(b, sums + 4 * (index->maxLength - 1), 200); }},
+      {"lengthSum short of numEntry",
+       [&](auto& b) { put(b, sums + 4 * (index->maxLength - 1), 200); }},
       {"lengthSum off a section boundary", [&](auto& b) { put(b, sums + 4, 100); }},
       {"sectionStart not from 0", [&](auto& b) { put(b, starts, 1); }},
       {"section too narrow for its length", [&](auto& b) { put(b, starts + 12, 3); }},
@@ -267,7 +279,11 @@ TEST(TeraEdit, RefusesDamagedBlocks) {
   for (const Damage& d : damages) {
     std::vector<uint8_t> bytes = good;
     d.apply(bytes);
-    { std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())); }
+    {
+      std::ofstream(path, std::ios::binary)
+          .write(reinterpret_cast<const char*>(bytes.data()),
+                 static_cast<std::streamsize>(bytes.size()));
+    }
     const bool intact = std::string(d.name) == "intact";
     for (int mode : {AceWrap::kRead, AceWrap::kMap}) {
       // Holding an index already: a failed load leaves it whole, as it was.
@@ -281,7 +297,9 @@ TEST(TeraEdit, RefusesDamagedBlocks) {
       }
     }
     TeraEdit buffered;
-    EXPECT_EQ(buffered.read_with_magic(bytes.data(), static_cast<int64_t>(bytes.size())) >= 0, intact) << d.name;
+    EXPECT_EQ(buffered.read_with_magic(bytes.data(), static_cast<int64_t>(bytes.size())) >= 0,
+              intact)
+        << d.name;
     std::unique_ptr<AceWrap> made(AceWrap::factory(path.c_str(), "P8TeraEdit"));
     EXPECT_EQ(made != nullptr, intact) << d.name;
     if (made) {
@@ -349,7 +367,8 @@ TEST(TeraEdit, RefusesModulesAndSectionsThatClaimMoreThanTheRow) {
       EXPECT_NE(it, in.end());
       return static_cast<size_t>(it - in.begin());
     };
-    const size_t starts = find(widened, copy->sectionStart.get(), 4 * static_cast<size_t>(copy->numSections + 1));
+    const size_t starts =
+        find(widened, copy->sectionStart.get(), 4 * static_cast<size_t>(copy->numSections + 1));
     for (int s = 2; s <= copy->numSections; ++s) {
       uint32_t v = copy->sectionStart[s] + 1;
       std::memcpy(&widened[starts + 4 * static_cast<size_t>(s)], &v, 4);

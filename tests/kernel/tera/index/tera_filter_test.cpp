@@ -3,9 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
-#include <tuple>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <random>
@@ -13,12 +12,13 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "kernel/ace/ace_file.h"
-#include "kernel/tera/score/tera_eval.h"
-#include "kernel/tera/scan/tera_scan_split.h"
 #include "kernel/tera/bits/tera_tableau.h"
+#include "kernel/tera/scan/tera_scan_split.h"
+#include "kernel/tera/score/tera_eval.h"
 #include "kernel/tera/text/tera_token.h"
 #include "testing/capture_reporter.h"
 #include "testing/edit_match_reference.h"
@@ -79,8 +79,8 @@ struct Layout {
   }
 };
 
-std::map<int, std::vector<std::string>> random_classes(std::mt19937* rng, int max_class, int alphabet,
-                                                       int max_count) {
+std::map<int, std::vector<std::string>> random_classes(std::mt19937* rng, int max_class,
+                                                       int alphabet, int max_count) {
   std::map<int, std::vector<std::string>> out;
   for (int k = 1; k <= max_class; ++k) {
     int n = static_cast<int>((*rng)() % (max_count + 1));
@@ -99,7 +99,9 @@ std::string letters(const std::string& tokens) {
   return out;
 }
 
-bool marked(const Word* marks, int index) { return (marks[index / 64] >> (index % 64)) & 1; }
+bool marked(const Word* marks, int index) {
+  return (marks[index / 64] >> (index % 64)) & 1;
+}
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -112,7 +114,6 @@ void write_file(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary);
   out << bytes;
 }
-
 
 // Per lane (every lane of the filter), per position of its class, the tokens its strings hold.
 std::vector<std::vector<std::string>> lane_tokens(const Layout& lay, const TeraFilter& f) {
@@ -407,8 +408,9 @@ TEST(TeraFilter, WildcardLooksAtTheClassesThePatternAllows) {
     const int base = f.first_section(fixed) * 64;
     std::set<int> want;
     for (auto [k, i] : c.want) want.insert(lane(k, i) - base);
-    const int range = (c.max_class == c.fixed ? f.num_sections(fixed)
-                                              : f.sections() - f.first_section(fixed)) * 64;
+    const int range =
+        (c.max_class == c.fixed ? f.num_sections(fixed) : f.sections() - f.first_section(fixed)) *
+        64;
     for (int l = 0; l < range; ++l)
       EXPECT_EQ(marked(marks, l), want.count(l) > 0) << "lane " << l << " of " << c.fixed;
   }
@@ -417,9 +419,9 @@ TEST(TeraFilter, WildcardLooksAtTheClassesThePatternAllows) {
   EXPECT_EQ(f.wildcard(reinterpret_cast<const unsigned char*>("\xff\xff"), &at, &fixed, &max_class),
             nullptr);
   const std::string longer = tok("abcdef") + any;
-  EXPECT_EQ(f.wildcard(reinterpret_cast<const unsigned char*>(longer.c_str()), &at, &fixed,
-                       &max_class),
-            nullptr);
+  EXPECT_EQ(
+      f.wildcard(reinterpret_cast<const unsigned char*>(longer.c_str()), &at, &fixed, &max_class),
+      nullptr);
 }
 
 TEST(TeraFilter, PrintLabelsEachLaneCountWithItsClass) {
@@ -491,8 +493,7 @@ TEST(TeraFilter, SavedBlockReadsBackAlikeInStreamAndMappedLoads) {
     EXPECT_EQ(back.lanes(), f.lanes());
     EXPECT_EQ(back.classes(), f.classes());
     EXPECT_EQ(back.module_length(), f.module_length());
-    const Word* got =
-        back.recall(query, 6, model, 140, 1, 7, 4, &TeraTableau::edit_distance, &at);
+    const Word* got = back.recall(query, 6, model, 140, 1, 7, 4, &TeraTableau::edit_distance, &at);
     ASSERT_NE(got, nullptr);
     for (int w = 0; w < words; ++w) EXPECT_EQ(got[w], want[w]) << w;
     CaptureReporter a, b;
@@ -724,8 +725,10 @@ TEST(TeraFilter, HalfRecallMarksExactlyTheLanesWhoseHalfValueReachesTheThreshold
         int value = 0;
         for (int i = 0; i < std::min(k, qlen); ++i) {
           const std::string& held = lanes[lane][i];
-          value += matches(positions[i], held) ? 2 : similar(positions[i], held) ? 1
-                                                   : difference ? -1 : 0;
+          value += matches(positions[i], held)   ? 2
+                   : similar(positions[i], held) ? 1
+                   : difference                  ? -1
+                                                 : 0;
         }
         value = std::max(value, 0);
         const int threshold = 2 * least_count(model, qlen, k, min_value, top) - 1;
@@ -909,8 +912,8 @@ TEST(TeraFilter, SegmentRefusesMalformedPatterns) {
   AceAttach at;
   for (const Case& c : cases) {
     CaptureDefault out;
-    EXPECT_EQ(f.segment(reinterpret_cast<const unsigned char*>(c.pattern.c_str()), 6, model, 100,
-                        1, 3, &TeraTableau::edit_leven_segment, &at),
+    EXPECT_EQ(f.segment(reinterpret_cast<const unsigned char*>(c.pattern.c_str()), 6, model, 100, 1,
+                        3, &TeraTableau::edit_leven_segment, &at),
               nullptr)
         << edit_readable(c.pattern);
     EXPECT_NE(out.all().find(c.line), std::string::npos) << out.all();

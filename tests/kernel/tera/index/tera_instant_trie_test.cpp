@@ -14,8 +14,8 @@
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_tracer.h"
 #include "testing/capture_reporter.h"
-#include "testing/temp_dir.h"
 #include "testing/succeeded.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -173,8 +173,8 @@ TEST(TeraInstantTrie, RanksMatchAnOrderedSetUnderEveryRecord) {
       ASSERT_GE(data, 0) << w;
       EXPECT_EQ(f.trie.get_internal_id(static_cast<uint32_t>(data)), expected) << w << " r" << r;
       AceAttach arena;
-      const char* text = f.trie.get_entry_by_node_index(static_cast<uint32_t>(node), nullptr,
-                                                        &arena);
+      const char* text =
+          f.trie.get_entry_by_node_index(static_cast<uint32_t>(node), nullptr, &arena);
       EXPECT_STREQ(text, w.c_str());
       ++expected;
     }
@@ -189,7 +189,8 @@ TEST(TeraInstantTrie, RanksMatchAnOrderedSetUnderEveryRecord) {
 // entries of the siblings before.
 TEST(TeraInstantTrie, TransitionSlotsCountEarlierSiblings) {
   Fixture f;
-  for (const char* w : {"a", "ab", "ac", "b", "ba", "c"}) EXPECT_SETUP(f.trie.insert(w, 1 + (w[0] - 'a') * 10 + (w[1] ? w[1] - 'a' + 1 : 0)));
+  for (const char* w : {"a", "ab", "ac", "b", "ba", "c"})
+    EXPECT_SETUP(f.trie.insert(w, 1 + (w[0] - 'a') * 10 + (w[1] ? w[1] - 'a' + 1 : 0)));
   std::vector<TeraAutoTrans> block(256, TeraAutoTrans{0, 0, 0, 0});
   uint16_t overflow_count = 0;
   std::vector<uint32_t> overflow(TeraInstantTrie::kOverflowCapacity);
@@ -203,8 +204,8 @@ TEST(TeraInstantTrie, TransitionSlotsCountEarlierSiblings) {
   struct Expect {
     int token, next, counter;
   };
-  for (const Expect& e : {Expect{0, 'a', 0}, Expect{'a', 'b', 1}, Expect{'b', 'c', 4},
-                          Expect{'c', 0, 6}}) {
+  for (const Expect& e :
+       {Expect{0, 'a', 0}, Expect{'a', 'b', 1}, Expect{'b', 'c', 4}, Expect{'c', 0, 6}}) {
     EXPECT_EQ(block[e.token].token, e.token);
     EXPECT_EQ(block[e.token].nextToken, e.next) << e.token;
     EXPECT_EQ(block[e.token].counter, e.counter) << e.token;
@@ -217,7 +218,8 @@ TEST(TeraInstantTrie, LargeCountersGoToTheOverflowTableUntilItIsFull) {
   Fixture f;
   f.trie.overflow_start = 3;
   f.trie.overflow_capacity = 2;
-  for (const char* w : {"a", "b", "c", "d", "e", "f"}) EXPECT_SETUP(f.trie.insert(w, static_cast<uint32_t>(w[0])));
+  for (const char* w : {"a", "b", "c", "d", "e", "f"})
+    EXPECT_SETUP(f.trie.insert(w, static_cast<uint32_t>(w[0])));
   std::vector<TeraAutoTrans> block(256, TeraAutoTrans{0, 0, 0, 0});
   uint16_t count = 0;
   uint32_t overflow[8] = {};

@@ -32,7 +32,8 @@ std::vector<std::string> seeded_words(std::mt19937& rng, int n) {
   std::set<std::string> words;
   while (static_cast<int>(words.size()) < n) {
     std::string w;
-    for (int l = 3 + static_cast<int>(rng() % 9); l > 0; --l) w += static_cast<char>('a' + rng() % 8);
+    for (int l = 3 + static_cast<int>(rng() % 9); l > 0; --l)
+      w += static_cast<char>('a' + rng() % 8);
     words.insert(w);
   }
   return {words.begin(), words.end()};
@@ -43,9 +44,14 @@ std::string misspelt(std::mt19937& rng, std::string word) {
   for (int edits = static_cast<int>(rng() % 3); edits > 0 && word.size() > 2; --edits) {
     const size_t at = rng() % word.size();
     switch (rng() % 3) {
-      case 0: word[at] = static_cast<char>('a' + rng() % 8); break;
-      case 1: word.erase(at, 1); break;
-      default: word.insert(at, 1, word[at]);
+      case 0:
+        word[at] = static_cast<char>('a' + rng() % 8);
+        break;
+      case 1:
+        word.erase(at, 1);
+        break;
+      default:
+        word.insert(at, 1, word[at]);
     }
   }
   return word;
@@ -71,7 +77,8 @@ using Recall = std::function<std::string(const std::string&)>;
 
 // Every thread asks every query (each from its own starting point, so different recalls
 // overlap); the answers that differ from the single thread's, as "thread query" lines.
-std::vector<std::string> racing_answers(const std::vector<std::string>& queries, const Recall& recall,
+std::vector<std::string> racing_answers(const std::vector<std::string>& queries,
+                                        const Recall& recall,
                                         const std::vector<std::string>& expected) {
   std::vector<std::vector<std::string>> wrong(kThreads);
   std::vector<std::thread> threads;
@@ -91,7 +98,8 @@ std::vector<std::string> racing_answers(const std::vector<std::string>& queries,
 
 struct Build {
   const char* name;
-  std::function<std::unique_ptr<TeraEdit>(const std::vector<edit_test::Line>&, const TeraMap*)> build;
+  std::function<std::unique_ptr<TeraEdit>(const std::vector<edit_test::Line>&, const TeraMap*)>
+      build;
   int options;  // of the recall
 };
 
@@ -104,7 +112,9 @@ TEST(TeraWordIndexThreads, EditIndexRecallsSideBySideGiveOneThreadsAnswers) {
   const Build builds[] = {
       {"coded", [](const auto& l, const TeraMap* m) { return edit_test::build(l, m); }, 0},
       {"plain",
-       [](const auto& l, const TeraMap* m) { return edit_test::build(l, m, TeraEdit::kPlainModules); },
+       [](const auto& l, const TeraMap* m) {
+         return edit_test::build(l, m, TeraEdit::kPlainModules);
+       },
        TeraEval::TRANSPOSE},
       {"filtered",
        [](const auto& l, const TeraMap* m) {
@@ -166,13 +176,15 @@ TEST(TeraWordIndexThreads, AutomatonRecallsSideBySideGiveOneThreadsAnswers) {
       {"recall 1",
        [&](const std::string& q) {
          TeraResult r(q.c_str(), 0, 100000, 255, nullptr);
-         const int rc = index.recall(&r, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 1, 0, nullptr, 100);
+         const int rc =
+             index.recall(&r, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 1, 0, nullptr, 100);
          return answer_of(rc, r);
        }},
       {"recall 2",
        [&](const std::string& q) {
          TeraResult r(q.c_str(), 0, 100000, 255, nullptr);
-         const int rc = index.recall(&r, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 2, 0, nullptr, 100);
+         const int rc =
+             index.recall(&r, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 2, 0, nullptr, 100);
          return answer_of(rc, r);
        }},
       {"interval",

@@ -22,8 +22,8 @@
 #include "kernel/tera/result/tera_synonym.h"
 #include "kernel/tera/score/tera_eval.h"
 #include "kernel/tera/text/tera_phonetic_transform.h"
-#include "testing/tera_maps.h"
 #include "testing/temp_dir.h"
+#include "testing/tera_maps.h"
 #include "testing/vector_reader.h"
 
 namespace {
@@ -93,7 +93,8 @@ struct Keep {
 // One alias definition between two words of the list.
 class OneAlias : public TeraAliasReader {
  public:
-  int read_entry(const char** source, const char** target, int* quality, int64_t* position) override {
+  int read_entry(const char** source, const char** target, int* quality,
+                 int64_t* position) override {
     if (done_) return 0;
     done_ = true;
     *source = "tanner";
@@ -111,12 +112,13 @@ class OneAlias : public TeraAliasReader {
   bool done_ = false;
 };
 
-Recall auto_kind(Keep* k, const std::vector<Line>& lines, int options, int load_mode,
-                 bool phonetic, bool aliases) {
+Recall auto_kind(Keep* k, const std::vector<Line>& lines, int options, int load_mode, bool phonetic,
+                 bool aliases) {
   auto index = std::make_unique<TeraAuto>(nullptr, phonetic ? &k->soundex : nullptr);
   VectorReader reader(lines);
   OneAlias alias;
-  EXPECT_GT(index->make(&reader, nullptr, 70, options, nullptr, aliases ? &alias : nullptr, nullptr), 0);
+  EXPECT_GT(
+      index->make(&reader, nullptr, 70, options, nullptr, aliases ? &alias : nullptr, nullptr), 0);
   if (load_mode >= 0) {
     const std::string path = k->dir.file("auto" + std::to_string(k->files++));
     EXPECT_GE(index->dump(path.c_str(), nullptr), 0);
@@ -137,7 +139,9 @@ Recall edit_kind(Keep* k, const std::vector<Line>& lines, int filter, int option
   auto index = std::make_unique<TeraEdit>();
   VectorReader reader(lines);
   OneAlias alias;
-  EXPECT_GE(index->make(&reader, k->map.get(), filter, 0, options, 0, nullptr, aliases ? &alias : nullptr), 0);
+  EXPECT_GE(index->make(&reader, k->map.get(), filter, 0, options, 0, nullptr,
+                        aliases ? &alias : nullptr),
+            0);
   if (load_mode >= 0) {
     const std::string path = k->dir.file("edit" + std::to_string(k->files++));
     EXPECT_GE(index->dump(path.c_str(), nullptr), 0);
@@ -153,22 +157,27 @@ Recall edit_kind(Keep* k, const std::vector<Line>& lines, int filter, int option
 }
 
 Recall inst_edit_kind(Keep* k, const std::vector<Line>& lines) {
-  auto mem = std::make_unique<AceFileMapMem>(k->dir.file("ie" + std::to_string(k->files++)).c_str(), 1u << 16);
+  auto mem = std::make_unique<AceFileMapMem>(k->dir.file("ie" + std::to_string(k->files++)).c_str(),
+                                             1u << 16);
   auto edit = std::make_unique<TeraInstEdit>(mem.get(), k->map.get(), 5000, nullptr);
   auto share = std::make_unique<AceSnapshotShare>();
   EXPECT_EQ(edit->ext_create(), 0);
   EXPECT_EQ(share->create(mem.get(), edit.get()), 0);
   EXPECT_EQ(mem->commit(), 0);
-  for (const Line& l : lines) EXPECT_NE(edit->append_entry(l.id, l.text.c_str()), TeraInstEdit::kNone);
+  for (const Line& l : lines)
+    EXPECT_NE(edit->append_entry(l.id, l.text.c_str()), TeraInstEdit::kNone);
   TeraInstEdit* e = edit.get();
   k->mems.push_back(std::move(mem));
   k->shares.push_back(std::move(share));
   k->inst_edits.push_back(std::move(edit));
-  return [e](TeraResult* r) { return e->recall(r, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 100, nullptr); };
+  return [e](TeraResult* r) {
+    return e->recall(r, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 100, nullptr);
+  };
 }
 
 Recall inst_auto_kind(Keep* k, const std::vector<Line>& lines, bool with_record) {
-  auto mem = std::make_unique<AceFileMapMem>(k->dir.file("ia" + std::to_string(k->files++)).c_str(), 1u << 18);
+  auto mem = std::make_unique<AceFileMapMem>(k->dir.file("ia" + std::to_string(k->files++)).c_str(),
+                                             1u << 18);
   auto index = std::make_unique<TeraAutoInstant>(nullptr, mem.get(), TeraAutoInstant::kBidirect);
   EXPECT_EQ(index->ext_create(), 0);
   EXPECT_EQ(mem->commit(), 0);
@@ -195,18 +204,25 @@ TEST(WordIndexIds, EveryKindHandsOutTheCallersIds) {
   const int kMem = -1;
   const Kind kinds[] = {
       {"automaton", [k](const auto& l) { return auto_kind(k, l, 0, kMem, false, false); }},
-      {"automaton read", [k](const auto& l) { return auto_kind(k, l, 0, AceWrap::kRead, false, false); }},
-      {"automaton mapped", [k](const auto& l) { return auto_kind(k, l, 0, AceWrap::kMap, false, false); }},
-      {"automaton two-way", [k](const auto& l) { return auto_kind(k, l, TeraAuto::BIDIRECT, kMem, false, false); }},
+      {"automaton read",
+       [k](const auto& l) { return auto_kind(k, l, 0, AceWrap::kRead, false, false); }},
+      {"automaton mapped",
+       [k](const auto& l) { return auto_kind(k, l, 0, AceWrap::kMap, false, false); }},
+      {"automaton two-way",
+       [k](const auto& l) { return auto_kind(k, l, TeraAuto::BIDIRECT, kMem, false, false); }},
       {"automaton phonetic", [k](const auto& l) { return auto_kind(k, l, 0, kMem, true, false); }},
       {"automaton phonetic mapped",
-       [k](const auto& l) { return auto_kind(k, l, TeraAuto::PATH_COMPRESS, AceWrap::kMap, true, false); }},
+       [k](const auto& l) {
+         return auto_kind(k, l, TeraAuto::PATH_COMPRESS, AceWrap::kMap, true, false);
+       }},
       {"automaton synonyms", [k](const auto& l) { return auto_kind(k, l, 0, kMem, false, true); }},
       {"edit aligned", [k](const auto& l) { return edit_kind(k, l, 0, 0, kMem, false); }},
-      {"edit compact", [k](const auto& l) { return edit_kind(k, l, 0, TeraEdit::kCompact, kMem, false); }},
+      {"edit compact",
+       [k](const auto& l) { return edit_kind(k, l, 0, TeraEdit::kCompact, kMem, false); }},
       {"edit mapped", [k](const auto& l) { return edit_kind(k, l, 0, 0, AceWrap::kMap, false); }},
       {"edit filtered", [k](const auto& l) { return edit_kind(k, l, 3, 0, kMem, false); }},
-      {"edit filtered read", [k](const auto& l) { return edit_kind(k, l, 3, 0, AceWrap::kRead, false); }},
+      {"edit filtered read",
+       [k](const auto& l) { return edit_kind(k, l, 3, 0, AceWrap::kRead, false); }},
       {"edit synonyms", [k](const auto& l) { return edit_kind(k, l, 0, 0, kMem, true); }},
       {"instant edit", [k](const auto& l) { return inst_edit_kind(k, l); }},
       {"instant automaton record", [k](const auto& l) { return inst_auto_kind(k, l, true); }},

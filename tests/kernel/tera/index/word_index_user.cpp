@@ -8,15 +8,15 @@
 #include <vector>
 
 #include "kernel/ace/ace_reporter.h"
-#include "kernel/tera/index/tera_edit.h"
 #include "kernel/tera/index/tera_auto.h"
+#include "kernel/tera/index/tera_edit.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/score/tera_eval.h"
 #include "kernel/tera/store/tera_reader.h"
 #include "kernel/tera/text/tera_map.h"
 
-#if defined(NLOHMANN_JSON_VERSION_MAJOR) || defined(TCL_MAJOR_VERSION) || defined(JNI_VERSION_1_6) || \
-    defined(LIBXML_VERSION)
+#if defined(NLOHMANN_JSON_VERSION_MAJOR) || defined(TCL_MAJOR_VERSION) || \
+    defined(JNI_VERSION_1_6) || defined(LIBXML_VERSION)
 #error "a word-index header pulls in a third-party header"
 #endif
 

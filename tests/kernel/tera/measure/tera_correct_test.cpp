@@ -4,7 +4,6 @@
 #include <sys/resource.h>
 
 #include <csignal>
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -12,11 +11,11 @@
 
 #include "kernel/ace/ace_exception.h"
 #include "kernel/tera/measure/tera_word.h"
-#include "tests/testing/tera_maps.h"
-#include "tests/testing/temp_dir.h"
 #include "testing/child_process.h"
 #include "testing/quiet_reporter.h"
 #include "testing/succeeded.h"
+#include "tests/testing/temp_dir.h"
+#include "tests/testing/tera_maps.h"
 
 namespace {
 
@@ -114,11 +113,11 @@ TEST_F(TeraCorrectTest, ReadSkipsMalformedLinesAndKeepsLargeCounts) {
   TempDir dir;
   const std::string path = dir.file("patterns.txt");
   std::ofstream(path) << "# Pattern total freq: 99\n"
-                         "7 oabcd\n"       // kept
-                         "5\toabc\n"       // an o pattern must have 5 bytes
-                         "0\t+abc\n"       // no count
-                         "-4\txabc\n"      // no count
-                         "abc\n"           // no number
+                         "7 oabcd\n"            // kept
+                         "5\toabc\n"            // an o pattern must have 5 bytes
+                         "0\t+abc\n"            // no count
+                         "-4\txabc\n"           // no count
+                         "abc\n"                // no number
                          "8589934593\t+xyz\n";  // beyond 31 bits, kept whole
   ASSERT_EQ(learner.read(path.c_str()), 0);
   EXPECT_EQ(learner.count_of("oabcd"), 7);

@@ -46,8 +46,7 @@ std::string read_all(FILE* f) {
   return s;
 }
 
-std::string tgrep_output(const std::string& pattern, const std::string& path, int min,
-                         int* hits) {
+std::string tgrep_output(const std::string& pattern, const std::string& path, int min, int* hits) {
   FILE* out = tmpfile();
   *hits = tgrep(pattern.c_str(), path.c_str(), min, 0, out);
   std::string s = read_all(out);
@@ -74,7 +73,12 @@ TEST(TGrep, HitsAtLocalMaximaUnderARisingThreshold) {
       {"hello", "xx hello", 3, {}},
       {"hello", "xx hello\n", 3, {{1, 5}}},
       // Bytes at the top of the range are ordinary bytes, not wildcards of the token level.
-      {"a\xff" "b", "xa\xff" "by\n", 3, {{1, 3}}},
+      {"a\xff"
+       "b",
+       "xa\xff"
+       "by\n",
+       3,
+       {{1, 3}}},
       {"abc", "\xfa\xfa\xfa\xfd\xff\n", 1, {}},
       {"[ab]", "x[ab]y\n", 4, {{1, 4}}},
   };
@@ -182,8 +186,7 @@ TEST(TGrep, SimilarityFollowsThePlainDistanceAfterEveryByte) {
       int similarity = 0;
       const std::vector<int> want = reference_distances(pattern, text, transpose);
       for (size_t j = 0; j < text.size(); ++j) {
-        similarity +=
-            TGrep::step(masks, m, column, static_cast<unsigned char>(text[j]), transpose);
+        similarity += TGrep::step(masks, m, column, static_cast<unsigned char>(text[j]), transpose);
         ASSERT_EQ(similarity, m - want[j])
             << pattern << " / " << text << " at " << j << " transpose " << transpose;
       }
@@ -225,8 +228,8 @@ TEST(TGrep, LinesAgreeWithTheReferenceTool) {
       }
       if (best >= m - k) ours.push_back(number);
     }
-    const std::string command = "LC_ALL=C tre-agrep -k -n -E " + std::to_string(k) + " " +
-                                pattern + " " + path;
+    const std::string command =
+        "LC_ALL=C tre-agrep -k -n -E " + std::to_string(k) + " " + pattern + " " + path;
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::vector<int> theirs;

@@ -22,7 +22,6 @@ using Opt = TeraWordOption;
 constexpr int IP = Opt::INSERT_PREFIX, IS = Opt::INSERT_SUFFIX, DP = Opt::DELETE_PREFIX,
               TR = Opt::TRANSPOSE;
 
-
 TEST(QuadBit, CarriesBetweenWords) {
   const QuadBit top{uint64_t{1} << 63, 0};
   EXPECT_EQ(top.shl1(), (QuadBit{0, 1}));
@@ -36,17 +35,18 @@ TEST(QuadBit, CarriesBetweenWords) {
 }
 
 __extension__ typedef unsigned __int128 Wide;
-Wide wide(QuadBit q) { return (Wide{q.hi} << 64) | q.lo; }
+Wide wide(QuadBit q) {
+  return (Wide{q.hi} << 64) | q.lo;
+}
 
 // Shifts, carries, borrows and comparisons against the compiler's 128-bit numbers, with the
 // values that cross the two words (bit 63, bit 64, bit 127) and random ones.
 TEST(QuadBit, AgreesWithWideNumbers) {
   std::mt19937_64 rng(128);
-  std::vector<QuadBit> values = {QuadBit::kZero,          QuadBit::kOnes,
-                                 QuadBit{1, 0},           QuadBit::bit(63),
-                                 QuadBit::bit(64),        QuadBit::bit(127),
-                                 QuadBit{~uint64_t{0}, 0}, QuadBit{0, ~uint64_t{0}},
-                                 QuadBit::bit(127) | QuadBit{1, 0}};
+  std::vector<QuadBit> values = {
+      QuadBit::kZero,           QuadBit::kOnes,           QuadBit{1, 0},
+      QuadBit::bit(63),         QuadBit::bit(64),         QuadBit::bit(127),
+      QuadBit{~uint64_t{0}, 0}, QuadBit{0, ~uint64_t{0}}, QuadBit::bit(127) | QuadBit{1, 0}};
   for (int i = 0; i < 200; ++i) values.push_back({rng(), rng() % 3 ? rng() : 0});
   for (QuadBit a : values) {
     for (int s : {0, 1, 2, 63, 64, 65, 127}) {

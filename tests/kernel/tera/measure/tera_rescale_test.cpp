@@ -26,24 +26,40 @@ TEST(TeraRescale, ShapesGiveTheirTables) {
     int shape, threshold, penalty, keep_perfect, quality, value;
   };
   const Case cases[] = {
-      {S::IDENTITY, 190, 10, 0, 5, 0},       {S::IDENTITY, 190, 10, 0, 100, 90},
-      {S::MANDATORY, 190, 10, 0, 189, 0},    {S::MANDATORY, 190, 10, 0, 190, 180},
-      {S::MANDATORY, 190, 10, 0, 255, 245},  {S::MANDATORY, 190, 10, 1, 255, 255},
-      {S::OPTIONAL, 190, 0, 0, 0, 190},      {S::OPTIONAL, 190, 0, 0, 189, 190},
-      {S::OPTIONAL, 190, 0, 0, 200, 200},    {S::FILTER, 190, 0, 0, 189, R},
-      {S::FILTER, 190, 0, 0, 190, 190},      {S::NOT, 190, 0, 0, 189, 255},
-      {S::NOT, 190, 0, 0, 190, R},           {S::NOT, 190, 0, 1, 255, R},
-      {S::NOT, 190, 300, 0, 0, -45},         {S::RESCALE, 155, 0, 0, 154, 0},
-      {S::RESCALE, 155, 0, 0, 155, 0},       {S::RESCALE, 155, 0, 0, 205, 127},
-      {S::RESCALE, 155, 0, 0, 255, 255},     {S::RESCALE, 155, 20, 0, 155, 0},
-      {S::RESCALE, 155, -20, 0, 155, 20},    {S::RESCALE, 155, 20, 1, 255, 255},
+      {S::IDENTITY, 190, 10, 0, 5, 0},
+      {S::IDENTITY, 190, 10, 0, 100, 90},
+      {S::MANDATORY, 190, 10, 0, 189, 0},
+      {S::MANDATORY, 190, 10, 0, 190, 180},
+      {S::MANDATORY, 190, 10, 0, 255, 245},
+      {S::MANDATORY, 190, 10, 1, 255, 255},
+      {S::OPTIONAL, 190, 0, 0, 0, 190},
+      {S::OPTIONAL, 190, 0, 0, 189, 190},
+      {S::OPTIONAL, 190, 0, 0, 200, 200},
+      {S::FILTER, 190, 0, 0, 189, R},
+      {S::FILTER, 190, 0, 0, 190, 190},
+      {S::NOT, 190, 0, 0, 189, 255},
+      {S::NOT, 190, 0, 0, 190, R},
+      {S::NOT, 190, 0, 1, 255, R},
+      {S::NOT, 190, 300, 0, 0, -45},
+      {S::RESCALE, 155, 0, 0, 154, 0},
+      {S::RESCALE, 155, 0, 0, 155, 0},
+      {S::RESCALE, 155, 0, 0, 205, 127},
+      {S::RESCALE, 155, 0, 0, 255, 255},
+      {S::RESCALE, 155, 20, 0, 155, 0},
+      {S::RESCALE, 155, -20, 0, 155, 20},
+      {S::RESCALE, 155, 20, 1, 255, 255},
       // A negative threshold counts as 0, except for NOT, where it rejects everything.
-      {S::MANDATORY, -5, 0, 0, 0, 0},        {S::OPTIONAL, -5, 0, 0, 0, 0},
-      {S::RESCALE, -5, 0, 0, 51, 51},        {S::NOT, -5, 0, 0, 0, R},
+      {S::MANDATORY, -5, 0, 0, 0, 0},
+      {S::OPTIONAL, -5, 0, 0, 0, 0},
+      {S::RESCALE, -5, 0, 0, 51, 51},
+      {S::NOT, -5, 0, 0, 0, R},
       // Thresholds beyond the table: every quality lies below them.
-      {S::MANDATORY, 400, 0, 0, 255, 0},     {S::OPTIONAL, 400, 0, 0, 255, 255},
-      {S::RESCALE, 256, 0, 0, 255, 0},       {S::RESCALE, 255, 0, 0, 255, 0},
-      {S::NOT, 300, 0, 0, 255, 255},         {S::FILTER, 1000, 0, 0, 255, R},
+      {S::MANDATORY, 400, 0, 0, 255, 0},
+      {S::OPTIONAL, 400, 0, 0, 255, 255},
+      {S::RESCALE, 256, 0, 0, 255, 0},
+      {S::RESCALE, 255, 0, 0, 255, 0},
+      {S::NOT, 300, 0, 0, 255, 255},
+      {S::FILTER, 1000, 0, 0, 255, R},
   };
   for (const auto& c : cases) {
     auto r = make(c.shape, c.threshold, c.penalty, c.keep_perfect);
@@ -111,9 +127,9 @@ TEST(TeraRescale, ShapeNames) {
     const char* name;
     int shape;
   };
-  const Case cases[] = {{"", 0},          {nullptr, 0},      {"mandatory", 1}, {"Optional", 2},
-                        {"FILTER", 3},    {"not", 4},        {"custom", 5},    {"RESCALE", 6},
-                        {"IDENTITY", 0},  {"MAND", -1},      {"identity ", -1}};
+  const Case cases[] = {{"", 0},         {nullptr, 0}, {"mandatory", 1}, {"Optional", 2},
+                        {"FILTER", 3},   {"not", 4},   {"custom", 5},    {"RESCALE", 6},
+                        {"IDENTITY", 0}, {"MAND", -1}, {"identity ", -1}};
   for (const auto& c : cases)
     EXPECT_EQ(TeraRescaleConfig::enum_from_str(c.name), c.shape) << (c.name ? c.name : "null");
   EXPECT_STREQ(TeraRescaleConfig::shape_name(6), "RESCALE");

@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <random>
-#include <type_traits>
 #include <string>
+#include <type_traits>
 
 #include "kernel/ace/ace_attach.h"
-#include "kernel/tera/text/tera_token.h"
 #include "kernel/tera/measure/tera_token_word.h"
 #include "kernel/tera/measure/tera_word_option.h"
+#include "kernel/tera/text/tera_token.h"
 #include "testing/chain_reference.h"
 #include "testing/edit_reference.h"
 #include "testing/word_fixture.h"
@@ -211,8 +211,7 @@ void expect_chains(const W& w, const std::string& word, const std::string& text,
     const int opt = trans ? Opt::TRANSPOSE : 0;
     const std::string where =
         edit_readable(word) + " / " + edit_readable(text) + (trans ? " T" : "");
-    EXPECT_EQ(w.subset(u(text), nullptr, opt), chain_ref_subset(word, text, trans).value)
-        << where;
+    EXPECT_EQ(w.subset(u(text), nullptr, opt), chain_ref_subset(word, text, trans).value) << where;
     EXPECT_EQ(w.superset(u(text), nullptr, opt), chain_ref_superset(word, text, trans).value)
         << where;
     EXPECT_EQ(w.subword(u(text), nullptr, opt), chain_ref_subword(word, text, trans).value)

@@ -83,12 +83,9 @@ TEST(TeraTokenWordBuild, LengthLimit) {
     bool quad;
   };
   const Case cases[] = {
-      {std::string(63, 'a'), 63, false},
-      {std::string(64, 'a'), 64, true},
-      {std::string(62, 'a') + "|*", 62, true},
-      {std::string(70, 'a') + "[xy", 70, true},
-      {std::string(63, 'a') + "[xy", 63, false},
-      {std::string(150, 'a'), 127, true},
+      {std::string(63, 'a'), 63, false},         {std::string(64, 'a'), 64, true},
+      {std::string(62, 'a') + "|*", 62, true},   {std::string(70, 'a') + "[xy", 70, true},
+      {std::string(63, 'a') + "[xy", 63, false}, {std::string(150, 'a'), 127, true},
   };
   for (const auto& c : cases) {
     CaptureDefault capture;
@@ -296,8 +293,7 @@ void expect_positional(const W& w, const std::string& word, const std::string& t
   int found = 0;
   for (int p = 0; p < m; ++p) {
     bool hit = false;
-    for (int i = std::max(0, p - 1); i <= p + 1 && i < n && i < window; ++i)
-      hit |= mt.eq[p][i];
+    for (int i = std::max(0, p - 1); i <= p + 1 && i < n && i < window; ++i) hit |= mt.eq[p][i];
     found += hit;
   }
   ASSERT_EQ(w.app_count(u(text), nullptr), found) << what;
@@ -370,8 +366,8 @@ TYPED_TEST(TeraTokenWordOracle, Wildcard) {
       const int r = static_cast<int>(rng() % 6);
       word += r == 0 ? char(255) : r == 1 ? char(250) : char('a' + rng() % 2);
     }
-    const std::string text =
-        std::string(Traits::kExtra, 'c') + word_ref_random(rng, static_cast<int>(rng() % 9), 2, false);
+    const std::string text = std::string(Traits::kExtra, 'c') +
+                             word_ref_random(rng, static_cast<int>(rng() % 9), 2, false);
     TypeParam w;
     ASSERT_GE(w.build(u(word)), 0);
     ASSERT_EQ(w.wildcard(u(text)), word_ref_wildcard(word, text) ? 1 : 0)

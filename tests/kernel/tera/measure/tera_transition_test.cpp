@@ -92,9 +92,7 @@ class SavedTables {
 
  private:
   static int64_t aligned8(int64_t v) { return (v + 7) & ~int64_t{7}; }
-  int64_t level_at(int64_t row, int c) const {
-    return start_ + row * row_ + aligned8(n_ * 4) + c;
-  }
+  int64_t level_at(int64_t row, int c) const { return start_ + row * row_ + aligned8(n_ * 4) + c; }
   template <class T>
   T get(int64_t at) const {
     T v;

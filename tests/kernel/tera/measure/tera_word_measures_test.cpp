@@ -18,7 +18,8 @@ std::vector<std::string> seeded_words(int n, uint32_t seed) {
   std::mt19937 rng(seed);
   std::vector<std::string> out;
   for (int i = 0; i < n; ++i) {
-    const int len = rng() % 10 == 0 ? 60 + static_cast<int>(rng() % 20) : 1 + static_cast<int>(rng() % 3);
+    const int len =
+        rng() % 10 == 0 ? 60 + static_cast<int>(rng() % 20) : 1 + static_cast<int>(rng() % 3);
     std::string w;
     for (int k = 0; k < len; ++k) w += rng() % 8 == 0 ? '*' : static_cast<char>('a' + rng() % 3);
     out.push_back(w);

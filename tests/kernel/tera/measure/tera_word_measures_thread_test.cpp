@@ -40,7 +40,8 @@ TEST(TeraWordMeasuresThreads, WordsMadeOnFirstUseAreKeptOnce) {
   for (int i = 0; i < n; ++i) {
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(seen[t][static_cast<size_t>(i)], m.get(i)) << i;
     const std::string& w = words[static_cast<size_t>(i)];
-    EXPECT_EQ(m.get(i)->leven("abc", f, 0), TeraWord(w.c_str(), map.get(), false).leven("abc", f, 0))
+    EXPECT_EQ(m.get(i)->leven("abc", f, 0),
+              TeraWord(w.c_str(), map.get(), false).leven("abc", f, 0))
         << w;
   }
 }

@@ -67,8 +67,8 @@ TEST(TeraWordOption, ModesFreeTheirEnds) {
     int without;
   };
   const Case cases[] = {
-      {Opt::CLOSE, "xyzabc", "abc", 3}, {Opt::EXTEND, "abcxyz", "abc", 3},
-      {Opt::COVER, "xabcx", "abc", 2},  {Opt::SUFFIX, "abc", "xyzabc", 3},
+      {Opt::CLOSE, "xyzabc", "abc", 3},  {Opt::EXTEND, "abcxyz", "abc", 3},
+      {Opt::COVER, "xabcx", "abc", 2},   {Opt::SUFFIX, "abc", "xyzabc", 3},
       {Opt::PREFIX, "abc", "abcxyz", 3}, {Opt::FACTOR, "abc", "xabcx", 2},
   };
   for (const auto& c : cases) {

@@ -26,7 +26,6 @@ std::vector<std::string> labels_recorded() {
   return out;
 }
 
-
 class TeraWordTest : public ::testing::Test {
  protected:
   std::unique_ptr<TeraMap> map = tera_test::letters_map();
@@ -118,7 +117,8 @@ TEST_F(TeraWordTest, Cmp) {
     int (*expected)(const Case&, int model, const TeraMap* map);
   };
   auto as_given = [](const Case& c, int model, const TeraMap* m) {
-    return TeraWord(c.a.c_str(), m, false).leven(c.b.c_str(), TeraEval::get_model_func(model, 0), 0);
+    return TeraWord(c.a.c_str(), m, false)
+        .leven(c.b.c_str(), TeraEval::get_model_func(model, 0), 0);
   };
   auto exchanged = [](const Case& c, int model, const TeraMap* m) {
     auto g = TeraEval::get_model_func(TeraEval::get_swap_model(model), 0);
@@ -268,7 +268,7 @@ TEST_F(TeraWordTest, TeaserMarksAndTrims) {
   const Case cases[] = {
       {"aaaa target bbbb", 1, 0, 0, "aaaa <target> bbbb"},
       // The blank is a token here. First segment: its last context tokens behind "..."; last:
-  // its first ones and "...".
+      // its first ones and "...".
       {"aaaaaaaaaa target bbbbbbbbbb", 1, 0, 4, "...aaa <target> bbb..."},
       // a middle segment keeps context/2 tokens on both sides of "..."
       {"target ccccccccccdddd other", 2, 0, 4, "<target> c...d <other>"},
@@ -278,9 +278,9 @@ TEST_F(TeraWordTest, TeaserMarksAndTrims) {
       {"aaaa target bbbb", 1, 17, 0, "aaaa <target> bbbb..."},
   };
   for (const auto& c : cases)
-    EXPECT_STREQ(TeraWord::make_teaser(c.text, c.n, words, pmap.get(), "<", ">", c.max_len,
-                                       c.context, &at),
-                 c.expected)
+    EXPECT_STREQ(
+        TeraWord::make_teaser(c.text, c.n, words, pmap.get(), "<", ">", c.max_len, c.context, &at),
+        c.expected)
         << c.text;
 }
 
@@ -293,12 +293,11 @@ TEST_F(TeraWordTest, TeaserStagesInTheTimeAnalysis) {
   labels_recorded();  // drops the START note
   AceAttach at;
   const char* words[] = {"target", "zzzzzz", "other"};
-  EXPECT_STREQ(TeraWord::make_teaser("target and other", 3, words, pmap.get(), "<", ">", 0, 0,
-                                     &at),
+  EXPECT_STREQ(TeraWord::make_teaser("target and other", 3, words, pmap.get(), "<", ">", 0, 0, &at),
                "<target> and <other>");
-  EXPECT_EQ(labels_recorded(), (std::vector<std::string>{"next word", "next word",
-                                                         "Trimming and counting",
-                                                         "Concatenating"}));
+  EXPECT_EQ(labels_recorded(),
+            (std::vector<std::string>{"next word", "next word", "Trimming and counting",
+                                      "Concatenating"}));
   // Without an opening mark there are no stages.
   TeraWord::make_teaser("target and other", 3, words, pmap.get(), nullptr, ">", 0, 0, &at);
   EXPECT_TRUE(labels_recorded().empty());

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "kernel/tera/text/tera_map.h"
 #include "kernel/tera/measure/tera_word_option.h"
+#include "kernel/tera/text/tera_map.h"
 #include "testing/levenshtein.h"
 #include "testing/small_stack.h"
 #include "testing/tera_maps.h"
@@ -18,7 +18,6 @@
 namespace {
 
 using Opt = TeraWordOption;
-
 
 struct Lists {
   TeraTokenWords l;
@@ -258,7 +257,8 @@ TEST(EditOpWords, EveryWordGetsItsDistanceToTheText) {
       if (rng() % 3 == 0) break;
     }
     std::string text;
-    for (int k = static_cast<int>(rng() % 12); k > 0; --k) text += static_cast<char>('a' + rng() % 3);
+    for (int k = static_cast<int>(rng() % 12); k > 0; --k)
+      text += static_cast<char>('a' + rng() % 3);
     uint64_t vp = w, vn = 0, ph = 0, mh = 0;
     for (char t : text) {
       uint64_t m = 0;

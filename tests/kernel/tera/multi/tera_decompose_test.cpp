@@ -29,7 +29,8 @@ struct Split {
 // Runs the splitter over `query` with a result accepting `min_value` and up; the recall gives
 // the listed candidates at 255, the merge only records.
 struct SplitRun {
-  SplitRun(const char* query, const Split& s, int min_value, int64_t limit = TeraDecompose::kMaxComparisons)
+  SplitRun(const char* query, const Split& s, int min_value,
+           int64_t limit = TeraDecompose::kMaxComparisons)
       : result(query, min_value, 1000, 255, nullptr) {
     if (min_value > 255) result.min_value = min_value;  // accepts nothing
     auto map = tera_test::letters_map();
@@ -72,17 +73,29 @@ TEST(TeraDecompose, LengthRulesAndAcceptance) {
        {{"ab", "abc"}, {"abcdefghij", "cdefghij", "defghij"}, 3, 3},
        255,
        {{2, 3, 255}}},
-      {"even when the result takes any quality", "abcdefghij", {{"ab"}, {"abcdefghij"}, 3, 3}, 0,
+      {"even when the result takes any quality",
+       "abcdefghij",
+       {{"ab"}, {"abcdefghij"}, 3, 3},
+       0,
        {}},
       {"minimum lengths below 2 count as 1", "ab", {{"a"}, {"b"}, 0, -5}, 255, {{1, 1, 255}}},
       {"a text counts up to its '|'", "abcdefgh", {{"abcd|xyz"}, {"efgh|q"}}, 255, {{1, 1, 255}}},
       {"a result that accepts nothing merges nothing", "abcdefgh", {{"abcd"}, {"efgh"}}, 256, {}},
-      {"entry texts are literal, glob characters too", "abcd", {{"a*", "a?", "ab[", "ab"}, {"cd", "d", "?d"}},
-       255, {{4, 1, 255}}},
-      {"only pairs reaching the minimum", "abcdefgh", {{"abcd", "abce"}, {"efgh"}}, 255,
+      {"entry texts are literal, glob characters too",
+       "abcd",
+       {{"a*", "a?", "ab[", "ab"}, {"cd", "d", "?d"}},
+       255,
+       {{4, 1, 255}}},
+      {"only pairs reaching the minimum",
+       "abcdefgh",
+       {{"abcd", "abce"}, {"efgh"}},
+       255,
        {{1, 1, 255}}},
-      {"the left and right minima differ", "abcdef", {{"ab", "abc", "abcd"}, {"cdef", "def", "ef"}, 3, 2},
-       255, {{2, 2, 255}, {3, 3, 255}}},
+      {"the left and right minima differ",
+       "abcdef",
+       {{"ab", "abc", "abcd"}, {"cdef", "def", "ef"}, 3, 2},
+       255,
+       {{2, 2, 255}, {3, 3, 255}}},
   };
   for (const auto& c : cases) {
     SplitRun run(c.query, c.split, c.min_value);
@@ -123,8 +136,9 @@ TEST(TeraDecompose, RefusesWhatItCannotMeasure) {
       {"an unknown model", "abab", true, 99, false, false, 100},
       {"a word longer than the measures hold", long_word, true, TeraEval::MAXIMUM, false, false,
        100},
-      {"a word of more bytes than the measures hold", "ab" + std::string(TeraDecompose::kMaxBytes, '-'),
-       true, TeraEval::MAXIMUM, false, false, 100},
+      {"a word of more bytes than the measures hold",
+       "ab" + std::string(TeraDecompose::kMaxBytes, '-'), true, TeraEval::MAXIMUM, false, false,
+       100},
       {"a failing recall", "abab", true, TeraEval::MAXIMUM, true, false, 100},
       {"a failing merge", "abab", true, TeraEval::MAXIMUM, false, true, 100},
       {"more pairs than the limit", "ababab", true, TeraEval::MAXIMUM, false, false, 3},
@@ -133,12 +147,14 @@ TEST(TeraDecompose, RefusesWhatItCannotMeasure) {
     CaptureDefault capture;
     merges = 0;
     TeraResult result(c.query.c_str(), 0, 100, 255, nullptr);
-    TeraResult* out = c.recall_fails
-        ? TeraDecompose::decompose(&result, 1, 1, c.model, map.get(), failing_recall, merge, c.limit)
-        : TeraDecompose::decompose(&result, 1, 1, c.model, c.with_map ? map.get() : nullptr, recall,
-                                   c.merge_fails ? TeraDecompose::Merge(failing_merge)
-                                                 : TeraDecompose::Merge(merge),
-                                   c.limit);
+    TeraResult* out =
+        c.recall_fails
+            ? TeraDecompose::decompose(&result, 1, 1, c.model, map.get(), failing_recall, merge,
+                                       c.limit)
+            : TeraDecompose::decompose(
+                  &result, 1, 1, c.model, c.with_map ? map.get() : nullptr, recall,
+                  c.merge_fails ? TeraDecompose::Merge(failing_merge) : TeraDecompose::Merge(merge),
+                  c.limit);
     EXPECT_EQ(out, nullptr) << c.what;
     EXPECT_EQ(merges, 0) << c.what;
     EXPECT_NE(capture.all().find("ERROR"), std::string::npos) << c.what;
@@ -148,7 +164,9 @@ TEST(TeraDecompose, RefusesWhatItCannotMeasure) {
     TeraResult result(long_word.c_str(), 0, 100, 255, nullptr);
     // Only the warning is judged here.
     (void)TeraDecompose::decompose(&result, 1, 1, TeraEval::MAXIMUM, map.get(), recall, merge);
-    EXPECT_NE(capture.all().find("at most 127 positions and 1024 bytes are measured"), std::string::npos) << capture.all();
+    EXPECT_NE(capture.all().find("at most 127 positions and 1024 bytes are measured"),
+              std::string::npos)
+        << capture.all();
   }
   // An empty query or one too short for two parts returns the result untouched, unrecalled.
   recalls = 0;
@@ -164,7 +182,8 @@ std::string random_word(std::mt19937& rng, int min_len, int max_len, const char*
   const int len = std::uniform_int_distribution<int>(min_len, max_len)(rng);
   const int letters = static_cast<int>(std::char_traits<char>::length(alphabet));
   std::string w;
-  for (int i = 0; i < len; ++i) w += alphabet[std::uniform_int_distribution<int>(0, letters - 1)(rng)];
+  for (int i = 0; i < len; ++i)
+    w += alphabet[std::uniform_int_distribution<int>(0, letters - 1)(rng)];
   return w;
 }
 
@@ -181,8 +200,8 @@ TEST(TeraDecompose, ExactSplitsAreTheCutsIntoDictionaryWords) {
     s.right = s.left;
     s.min_left = std::uniform_int_distribution<int>(0, 3)(rng);
     s.min_right = std::uniform_int_distribution<int>(0, 3)(rng);
-    std::string query = rng() % 2 ? s.left[rng() % size] + s.left[rng() % size]
-                                  : random_word(rng, 2, 8, "ab");
+    std::string query =
+        rng() % 2 ? s.left[rng() % size] + s.left[rng() % size] : random_word(rng, 2, 8, "ab");
     std::vector<Merged> expected;
     const int n = static_cast<int>(query.size());
     for (int cut = 1; cut < n; ++cut) {
@@ -190,7 +209,8 @@ TEST(TeraDecompose, ExactSplitsAreTheCutsIntoDictionaryWords) {
       if (cut < std::max(s.min_left, 1) || n - cut < std::max(s.min_right, 1)) continue;
       if (!words.count(u) || !words.count(v)) continue;
       auto id = [&](const std::string& w) {
-        return static_cast<uint32_t>(std::find(s.left.begin(), s.left.end(), w) - s.left.begin() + 1);
+        return static_cast<uint32_t>(std::find(s.left.begin(), s.left.end(), w) - s.left.begin() +
+                                     1);
       };
       expected.emplace_back(id(u), id(v), 255);
     }
@@ -241,7 +261,8 @@ TEST(TeraDecompose, MergesMatchPlainReference) {
       for (size_t j = 0; j < s.right.size(); ++j) {
         const std::string a = head(s.left[i]), b = head(s.right[j]);
         const int l = static_cast<int>(a.size()), r = static_cast<int>(b.size());
-        if (l < std::max(1, s.min_left) || l >= n || r < std::max(1, s.min_right) || r >= n) continue;
+        if (l < std::max(1, s.min_left) || l >= n || r < std::max(1, s.min_right) || r >= n)
+          continue;
         if (lower >= 0 && (l + r < lower || (upper >= 0 && l + r > upper))) continue;
         const int m = l + r;
         const int q = f(n, std::max(n, m) - levenshtein(query, a + b), m);
@@ -251,8 +272,8 @@ TEST(TeraDecompose, MergesMatchPlainReference) {
     std::sort(expected.begin(), expected.end());
     SplitRun run(query.c_str(), s, min_value);
     ASSERT_EQ(run.out, &run.result);
-    ASSERT_EQ(run.merged, expected) << "query " << query << " model " << s.model << " min "
-                                    << min_value << " round " << round;
+    ASSERT_EQ(run.merged, expected)
+        << "query " << query << " model " << s.model << " min " << min_value << " round " << round;
   }
 }
 
@@ -266,8 +287,8 @@ TEST(TeraDecompose, LongWordWithEveryCutAddsJoinedCandidates) {
   for (int len = 1; len < n; ++len) s.left.push_back(std::string(len, 'a'));
   s.right = s.left;
   TeraResult window_probe(query.c_str(), 255, 1000, 255, nullptr);
-  const auto w =
-      TeraDecompose::length_window(&window_probe, n, TeraEval::get_model_func(TeraEval::MAXIMUM, 0));
+  const auto w = TeraDecompose::length_window(&window_probe, n,
+                                              TeraEval::get_model_func(TeraEval::MAXIMUM, 0));
   EXPECT_TRUE(w.bounded);
   EXPECT_EQ(w.lower, n);
   EXPECT_EQ(w.upper, n);
@@ -279,8 +300,10 @@ TEST(TeraDecompose, LongWordWithEveryCutAddsJoinedCandidates) {
   auto map = tera_test::letters_map();
   TeraResult result("abcd", 200, 1000, 255, nullptr);
   auto recall = [](TeraResult* part, TeraDecompose::Direction d, int) {
-    part->add(255, new TeraCand(1u, part->arena.arena.attach(d == TeraDecompose::LEFT ? "ab" : "cd")));
-    part->add(255, new TeraCand(2u, part->arena.arena.attach(d == TeraDecompose::LEFT ? "abc" : "bcd")));
+    part->add(255,
+              new TeraCand(1u, part->arena.arena.attach(d == TeraDecompose::LEFT ? "ab" : "cd")));
+    part->add(255,
+              new TeraCand(2u, part->arena.arena.attach(d == TeraDecompose::LEFT ? "abc" : "bcd")));
     return 0;
   };
   auto merge = [](const TeraCand& l, const TeraCand& r, int q, TeraResult* res) {

@@ -70,25 +70,88 @@ TEST(TeraMultiAlias, FindsCountsAndWritesPairs) {
     const char* file;  // the alias file after the dump
   };
   const Case cases[] = {
-      {"two words spelling a log word", "newyork\n", "", {"new york"}, "", 0, 1, 1,
+      {"two words spelling a log word",
+       "newyork\n",
+       "",
+       {"new york"},
+       "",
+       0,
+       1,
+       1,
        "new york\t10\tnewyork\n"},
-      {"three words make two joins", "sanfrancisco\n", "", {"san fran cisco"}, "", 0, 1, 1,
+      {"three words make two joins",
+       "sanfrancisco\n",
+       "",
+       {"san fran cisco"},
+       "",
+       0,
+       1,
+       1,
        "san fran cisco\t20\tsanfrancisco\n"},
-      {"an extra separator splits words", "newyork\n", "", {"new-york"}, "-", 0, 1, 1,
+      {"an extra separator splits words",
+       "newyork\n",
+       "",
+       {"new-york"},
+       "-",
+       0,
+       1,
+       1,
        "new-york\t10\tnewyork\n"},
-      {"within the allowed edits", "newyork\n", "", {"new yrok"}, "", 2, 1, 1,
+      {"within the allowed edits",
+       "newyork\n",
+       "",
+       {"new yrok"},
+       "",
+       2,
+       1,
+       1,
        "new yrok\t10\tnewyork\n"},
-      {"a pair already in the alias file is not counted", "newyork\n", "new york\t10\tnewyork\n",
-       {"new york", "new york"}, "", 0, 1, 0, "new york\t10\tnewyork\n"},
-      {"a pair found twice stays below a minimum of three", "newyork\n", "",
-       {"new york", "new york"}, "", 0, 3, 0, ""},
-      {"a pair found three times reaches it", "newyork\n", "",
-       {"new york", "new york", "new york"}, "", 0, 3, 1, "new york\t10\tnewyork\n"},
-      {"a single-word edge never makes a pair", "new\nyork\nnewyork\n", "", {"newyork", "york"},
-       "", 0, 1, 0, ""},
+      {"a pair already in the alias file is not counted",
+       "newyork\n",
+       "new york\t10\tnewyork\n",
+       {"new york", "new york"},
+       "",
+       0,
+       1,
+       0,
+       "new york\t10\tnewyork\n"},
+      {"a pair found twice stays below a minimum of three",
+       "newyork\n",
+       "",
+       {"new york", "new york"},
+       "",
+       0,
+       3,
+       0,
+       ""},
+      {"a pair found three times reaches it",
+       "newyork\n",
+       "",
+       {"new york", "new york", "new york"},
+       "",
+       0,
+       3,
+       1,
+       "new york\t10\tnewyork\n"},
+      {"a single-word edge never makes a pair",
+       "new\nyork\nnewyork\n",
+       "",
+       {"newyork", "york"},
+       "",
+       0,
+       1,
+       0,
+       ""},
       {"an empty log finds nothing", "", "", {"new york"}, "", 0, 1, 0, ""},
-      {"pairs in word order, then span order", "newyork\nab\n", "", {"a b", "new york", "ne w york"},
-       "", 0, 1, 3, "a b\t10\tab\nne w york\t20\tnewyork\nnew york\t10\tnewyork\n"},
+      {"pairs in word order, then span order",
+       "newyork\nab\n",
+       "",
+       {"a b", "new york", "ne w york"},
+       "",
+       0,
+       1,
+       3,
+       "a b\t10\tab\nne w york\t20\tnewyork\nnew york\t10\tnewyork\n"},
   };
   for (const auto& c : cases) {
     Fixture f(c.log, c.aliases, c.separators, c.edits);
@@ -100,8 +163,8 @@ TEST(TeraMultiAlias, FindsCountsAndWritesPairs) {
 }
 
 TEST(TeraMultiAlias, RefusesUnusableFiles) {
-  for (auto names : {std::pair<const char*, const char*>{"", "out.txt"}, {"log.txt", ""},
-                     {nullptr, nullptr}}) {
+  for (auto names :
+       {std::pair<const char*, const char*>{"", "out.txt"}, {"log.txt", ""}, {nullptr, nullptr}}) {
     CaptureDefault capture;
     auto map = tera_test::letters_map();
     TeraMultiAlias gen(map.get(), names.first, names.second, 10, "", 0, 0);
@@ -114,8 +177,8 @@ TEST(TeraMultiAlias, RefusesUnusableFiles) {
   TempDir dir;
   CaptureDefault capture;
   auto map = tera_test::letters_map();
-  TeraMultiAlias gen(map.get(), dir.file("missing.log").c_str(), dir.file("a.txt").c_str(), 10,
-                     "", 0, 0);
+  TeraMultiAlias gen(map.get(), dir.file("missing.log").c_str(), dir.file("a.txt").c_str(), 10, "",
+                     0, 0);
   EXPECT_EQ(gen.initialize(), -1);
   EXPECT_NE(capture.all().find("ERROR"), std::string::npos) << capture.all();
   // Before a successful initialize the automaton is empty: nothing is found.
@@ -126,7 +189,8 @@ TEST(TeraMultiAlias, RefusesUnusableFiles) {
 
 TEST(TeraMultiAlias, ReadsOnlyWholeAliasLines) {
   Fixture f("newyork\n",
-            "new york\t10\tnewyork\nbroken\t10\nfour\tfields\there\tx\r\n\nlos angeles\t10\tlosangeles\r\n");
+            "new york\t10\tnewyork\nbroken\t10\nfour\tfields\there\tx\r\n\nlos "
+            "angeles\t10\tlosangeles\r\n");
   ASSERT_EQ(f.gen->initialize(), 1);
   EXPECT_EQ(f.gen->num_known(), 2);
   EXPECT_SETUP(f.gen->process_entry("los angeles"));  // not a log word: nothing
@@ -273,7 +337,8 @@ TEST(TeraMultiAlias, MatchesPlainReferenceOnGeneratedLog) {
     Fixture f(log, aliases);
     ASSERT_EQ(f.gen->initialize(), 1);
     std::istringstream lines(log);
-    for (std::string line; std::getline(lines, line);) ASSERT_EQ(f.gen->process_entry(line.c_str()), 0);
+    for (std::string line; std::getline(lines, line);)
+      ASSERT_EQ(f.gen->process_entry(line.c_str()), 0);
     for (const auto& [pair, count] : counts)
       ASSERT_EQ(f.gen->count_of(pair.first.c_str(), pair.second.c_str()), count)
           << pair.first << " <- " << pair.second << " round " << round;

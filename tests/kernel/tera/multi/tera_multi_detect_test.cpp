@@ -71,9 +71,9 @@ std::vector<int> region_offsets(int c, int overlap) {
 // over random texts of up to 140 words (three regions), with and without re-evaluation and for
 // several gap and minimum-word settings.
 TEST(TeraMultiDetect, SpansMatchPlainSpanSearch) {
-  const int models[] = {TeraEval::MAXIMUM, TeraEval::QUERY, TeraEval::SHORT, TeraEval::MINIMUM,
-                        TeraEval::UNION,   TeraEval::ERROR, TeraEval::ENTRY,
-                        TeraEval::PARTIAL, TeraEval::BIAS,  TeraEval::SWAP_BIAS};
+  const int models[] = {TeraEval::MAXIMUM, TeraEval::QUERY,    TeraEval::SHORT, TeraEval::MINIMUM,
+                        TeraEval::UNION,   TeraEval::ERROR,    TeraEval::ENTRY, TeraEval::PARTIAL,
+                        TeraEval::BIAS,    TeraEval::SWAP_BIAS};
   std::mt19937 rng(125);
   int nonempty = 0;
   for (int round = 0; round < 100; ++round) {
@@ -92,8 +92,8 @@ TEST(TeraMultiDetect, SpansMatchPlainSpanSearch) {
     const int c = static_cast<int>(s.words.size());
     for (int offset : region_offsets(c, 3))
       multi_eval_test::reference_spans(s, *query, offset, std::min(c - offset, 64),
-                                       offset == 0 ? 0 : 4, reevaluate, min_quality,
-                                       gap ? gap : 3, min_words ? min_words : 1, &want);
+                                       offset == 0 ? 0 : 4, reevaluate, min_quality, gap ? gap : 3,
+                                       min_words ? min_words : 1, &want);
     Detection d = detect(s, model, min_quality, reevaluate);
     ASSERT_EQ(d.rc, 0);
     nonempty += !want.empty();
@@ -129,8 +129,7 @@ TEST(TeraMultiDetect, LongTextIsEvaluatedInOverlappingRegions) {
   // Every finding is one candidate: the edge results hold no span twice.
   int cands = 0;
   for (int i = 0; i < d.graph->num_nodes; ++i)
-    for (auto* e = d.graph->nodes[i].edges; e; e = e->next)
-      cands += e->result->get_num_cands();
+    for (auto* e = d.graph->nodes[i].edges; e; e = e->next) cands += e->result->get_num_cands();
   EXPECT_EQ(cands, static_cast<int>(f.size()));
 }
 
@@ -141,7 +140,8 @@ TEST(TeraMultiDetect, OneDetectionFollowsTheSettingsItStartedWith) {
   for (int i = 0; i < 130; ++i) s.words.push_back("ab");
   s.add_record("ab");
   for (int i = 0; i < 130; ++i) s.edges.push_back({i, i + 1, 0, {{250, "ab", {1}}}});
-  const std::string plain = describe(multi_eval_test::found_of(*detect(s, TeraEval::QUERY, 1, false).graph));
+  const std::string plain =
+      describe(multi_eval_test::found_of(*detect(s, TeraEval::QUERY, 1, false).graph));
   ASSERT_FALSE(plain.empty());
   {
     std::unique_ptr<TraceSwitch> late;
@@ -177,7 +177,8 @@ TEST(TeraMultiDetect, MinimumWordsDropsOneWordSpans) {
   s.edges.push_back({2, 3, 0, {{250, "def", {2}}}});
   auto spans_of = [&](uint32_t record) {
     std::set<std::pair<int, int>> out;
-    for (const auto& [n, a, b, q] : multi_eval_test::found_of(*detect(s, TeraEval::QUERY, 1, false).graph))
+    for (const auto& [n, a, b, q] :
+         multi_eval_test::found_of(*detect(s, TeraEval::QUERY, 1, false).graph))
       if (n == record) out.insert({a, b});
     return out;
   };
@@ -215,8 +216,7 @@ TEST(TeraMultiDetect, CandidateTextIsRecordBarAndMatchedWords) {
   s.edges.push_back({0, 1, 0, {{255, "hans", {1}}}});
   s.edges.push_back({1, 2, 0, {{250, "maier", {1}}}});
   Detection d = detect(s, TeraEval::MAXIMUM, 200, false);
-  const TeraScanGraph::Edge* edge =
-      d.graph->get_edge(0, 2, static_cast<int>(0x80000000u), 1, 0);
+  const TeraScanGraph::Edge* edge = d.graph->get_edge(0, 2, static_cast<int>(0x80000000u), 1, 0);
   ASSERT_NE(edge, nullptr);
   EXPECT_STREQ(edge->get_query(), "hans maier");
   ASSERT_NE(edge->result->groups, nullptr);
@@ -236,8 +236,7 @@ TEST(TeraMultiDetect, CollectionOnlyGathersRecordsPerSpanAndQuality) {
   s.edges.push_back({1, 2, 0, {{255, "cd", {1, 2}}}});
   TraceSwitch coll("WORDS_DETECTOR_COLLECTION_ONLY", 1);
   Detection d = detect(s, TeraEval::MAXIMUM, 200, false);
-  const TeraScanGraph::Edge* edge =
-      d.graph->get_edge(0, 2, static_cast<int>(0x80000000u), 1, 0);
+  const TeraScanGraph::Edge* edge = d.graph->get_edge(0, 2, static_cast<int>(0x80000000u), 1, 0);
   ASSERT_NE(edge, nullptr);
   const TeraCand* c = edge->result->groups->cands;
   EXPECT_STREQ(c->string, "<COLLECTION num=2 />|ab cd");

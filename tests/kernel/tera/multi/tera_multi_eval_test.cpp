@@ -2,17 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
-#include <fstream>
-
 #include "kernel/ace/ace_idmap.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_tracer.h"
-#include "kernel/tera/multi/tera_multi.h"
 #include "kernel/tera/measure/tera_word.h"
+#include "kernel/tera/multi/tera_multi.h"
 #include "testing/capture_reporter.h"
 #include "testing/multi_eval_fixture.h"
 #include "testing/quiet_reporter.h"
@@ -43,7 +42,7 @@ struct Outcome {
 };
 
 Outcome run(const Scene& s, int model, int min_quality, bool reevaluate, bool dups,
-        AceReporter* reporter = nullptr) {
+            AceReporter* reporter = nullptr) {
   auto query = s.make_query(model);
   auto graph = s.graph();
   DupRemoval dup;
@@ -72,11 +71,11 @@ std::string describe(const Scored& s) {
 // The sweep returns exactly what scoring every record one by one gives, whatever the lists,
 // floors, aliases, duplicate words, re-evaluation and model.
 TEST(TeraMultiEval, SweepMatchesEveryRecordScoredAlone) {
-  const int models[] = {TeraEval::QUERY,   TeraEval::SHORT,   TeraEval::EM_QUERY, TeraEval::MEAN,
-                        TeraEval::LONG,    TeraEval::ENTRY,   TeraEval::UNION,    TeraEval::MAXIMUM,
-                        TeraEval::MINIMUM, TeraEval::PRODUCT, TeraEval::GEO,      TeraEval::ERROR,
-                        TeraEval::RAW,     TeraEval::REDUNDANT, TeraEval::PARTIAL,
-                        TeraEval::EM_ENTRY};
+  const int models[] = {
+      TeraEval::QUERY,   TeraEval::SHORT,     TeraEval::EM_QUERY, TeraEval::MEAN,
+      TeraEval::LONG,    TeraEval::ENTRY,     TeraEval::UNION,    TeraEval::MAXIMUM,
+      TeraEval::MINIMUM, TeraEval::PRODUCT,   TeraEval::GEO,      TeraEval::ERROR,
+      TeraEval::RAW,     TeraEval::REDUNDANT, TeraEval::PARTIAL,  TeraEval::EM_ENTRY};
   std::mt19937 rng(80);
   int nonempty = 0;
   for (int round = 0; round < 240; ++round) {
@@ -87,8 +86,7 @@ TEST(TeraMultiEval, SweepMatchesEveryRecordScoredAlone) {
     const bool dups = round % 2 == 0;
     const int min_quality = 60 + rng() % 190;
     auto query = s.make_query(model);
-    const Scored want =
-        multi_eval_test::reference_scores(s, *query, reevaluate, min_quality, dups);
+    const Scored want = multi_eval_test::reference_scores(s, *query, reevaluate, min_quality, dups);
     const Outcome got = run(s, model, min_quality, reevaluate, dups);
     nonempty += !want.empty();
     ASSERT_EQ(describe(got.scores), describe(want))
@@ -230,9 +228,9 @@ TEST(TeraMultiEval, QueryWeightOfAMask) {
     int last_row, offset, first, end, weight;
   };
   const Case cases[] = {
-      {0b1, 3, 0, 0, 1, 255 * 2},          {0b1010, 3, 0, 1, 4, 255 * (3 + 1 + 4)},
-      {0b1010, 2, 0, 1, 2, 255 * 3},       {0b0110, 3, 1, 1, 3, 255 * (1 + 4)},
-      {0b1000, 2, 0, 3, 0, 0},             {0, 3, 0, 0, 0, 0},
+      {0b1, 3, 0, 0, 1, 255 * 2},    {0b1010, 3, 0, 1, 4, 255 * (3 + 1 + 4)},
+      {0b1010, 2, 0, 1, 2, 255 * 3}, {0b0110, 3, 1, 1, 3, 255 * (1 + 4)},
+      {0b1000, 2, 0, 3, 0, 0},       {0, 3, 0, 0, 0, 0},
   };
   for (const Case& c : cases) {
     int first = -1, end = -1;
@@ -306,11 +304,11 @@ TEST(TeraMultiEval, EventsAtOneRecordOrderEndsThenQualityThenWeight) {
     bool a_first;
   };
   const Case cases[] = {
-      {it(5, 0, 200, 10, 0), it(6, 1, 250, 99, 0), true},   // smaller id
-      {it(5, 0, 250, 10, 0), it(5, 1, 100, 1, 3), false},   // end events first
-      {it(5, 0, 250, 10, 3), it(5, 0, 200, 99, 0), true},   // then higher quality
-      {it(5, 0, 200, 50, 3), it(5, 0, 200, 40, 0), true},   // then heavier weight
-      {it(5, 0, 200, 50, 1), it(5, 0, 200, 50, 2), true},   // then lower row
+      {it(5, 0, 200, 10, 0), it(6, 1, 250, 99, 0), true},  // smaller id
+      {it(5, 0, 250, 10, 0), it(5, 1, 100, 1, 3), false},  // end events first
+      {it(5, 0, 250, 10, 3), it(5, 0, 200, 99, 0), true},  // then higher quality
+      {it(5, 0, 200, 50, 3), it(5, 0, 200, 40, 0), true},  // then heavier weight
+      {it(5, 0, 200, 50, 1), it(5, 0, 200, 50, 2), true},  // then lower row
   };
   for (const Case& c : cases) {
     EXPECT_EQ(TeraMultiIterator::before(&c.a, &c.b), c.a_first);
@@ -403,8 +401,11 @@ TEST(TeraMultiEval, SpecialWordsEvaluationUsesModel22) {
                          TeraEval::strong_reduction(e / 255);
     return static_cast<int>(std::sqrt(ratio) * (m * 255 / q));
   };
-  const Case cases[] = {{0, 10, 10, 0},        {765, 765, 0, 0},   {765, 765, 100, 0},
-                        {765, 765, 765, 255},  {765, 510, 1530, expect(765, 510, 1530)},
+  const Case cases[] = {{0, 10, 10, 0},
+                        {765, 765, 0, 0},
+                        {765, 765, 100, 0},
+                        {765, 765, 765, 255},
+                        {765, 510, 1530, expect(765, 510, 1530)},
                         {2550, 2550, 765, expect(2550, 2550, 765)}};
   for (const Case& c : cases) EXPECT_EQ(eval_fine_words_detect(c.q, c.m, c.e), c.want) << c.e;
 }
@@ -457,8 +458,8 @@ TEST(TeraMultiEval, EvaluatesABuiltIndexLikeRescoringEachRecord) {
   }
   TeraMulti index(map.get(), ' ', nullptr, false);
   ASSERT_EQ(index.make(dir.file("in.txt").c_str(), nullptr, ' ', 0, 0,
-                       TeraMulti::kMakeInfo | TeraMulti::kOptimizeHits, nullptr, 0, 50, 0,
-                       nullptr, nullptr, nullptr, AceReporter::null()),
+                       TeraMulti::kMakeInfo | TeraMulti::kOptimizeHits, nullptr, 0, 50, 0, nullptr,
+                       nullptr, nullptr, AceReporter::null()),
             0);
   const std::vector<std::string> words = {"maier", "bonn", "platz"};
   std::string text = "maier bonn platz";
@@ -513,10 +514,10 @@ TEST(MultiQuery, CompareTable) {
   const Case cases[] = {
       {{}, TeraEval::MAXIMUM, "", 255},
       {{"abc"}, TeraEval::MAXIMUM, "", 0},
-      {{"abc"}, TeraEval::MAXIMUM, "  --  ", 0},         // no token
+      {{"abc"}, TeraEval::MAXIMUM, "  --  ", 0},  // no token
       {{"abc", "def"}, TeraEval::MAXIMUM, "abc def", 255},
-      {{"abc", "abc"}, TeraEval::ENTRY, "abc", 254},     // 510 is capped
-      {{"--"}, TeraEval::MAXIMUM, "abc", 1},            // W = 0
+      {{"abc", "abc"}, TeraEval::ENTRY, "abc", 254},  // 510 is capped
+      {{"--"}, TeraEval::MAXIMUM, "abc", 1},          // W = 0
       {{"abc", "def"}, TeraEval::MAXIMUM, "  abc   xyz ", -2},
   };
   for (const Case& c : cases) {
@@ -558,8 +559,7 @@ TEST(MultiQuery, MatchSingleTable) {
     ASSERT_EQ(w.localize(c.text, 0xC000, &r), 0);
     const int len = map->tok_len(c.text, false);
     const int d = 255 * r.raw_value / w.length();
-    EXPECT_EQ(q->match_single(c.row, c.text, c.floor, len), w.length() * (d - c.floor))
-        << c.text;
+    EXPECT_EQ(q->match_single(c.row, c.text, c.floor, len), w.length() * (d - c.floor)) << c.text;
   }
   q->unref();
 }

@@ -424,12 +424,10 @@ TEST(TeraMultiInstant, RecordLengthCountsTheTokensOfTheWords) {
     int expected;
   };
   const Case cases[] = {
-      {false, "john smyth", 9},
-      {false, "john  smyth", 9},
-      {false, "ab 12", 2},  // digits have no token
-      {false, "", 0},
-      {true, "john smyth", 9},   // the blank's token is not counted
-      {true, "john  smyth", 9},  // nor that of a second one
+      {false, "john smyth", 9}, {false, "john  smyth", 9},
+      {false, "ab 12", 2},                                // digits have no token
+      {false, "", 0},           {true, "john smyth", 9},  // the blank's token is not counted
+      {true, "john  smyth", 9},                           // nor that of a second one
       {true, "ab", 2},
   };
   for (bool blank_token : {false, true}) {
@@ -520,8 +518,8 @@ TEST(TeraMultiInstant, TextAddedTwiceUnderAnOlderSnapshotIsOneRecord) {
   ASSERT_EQ(ix.multi.add_instant_item(6, "jane smyth", &ix.rep), 6);
   ix.snapshot();
   EXPECT_EQ(ix.multi.record_limit(), before + 2);
-  for (const auto& [text, want] : {std::pair{"jane smith", "(3,255)(4,255)"},
-                                   std::pair{"jane smyth", "(5,255)(6,255)"}}) {
+  for (const auto& [text, want] :
+       {std::pair{"jane smith", "(3,255)(4,255)"}, std::pair{"jane smyth", "(5,255)(6,255)"}}) {
     std::unique_ptr<TeraResult> r(ix.multi.exact(text, 0, &ix.rep));
     ASSERT_TRUE(r);
     EXPECT_EQ(show(answers(*r)), want) << text;
@@ -603,7 +601,9 @@ TEST(TeraMultiInstant, PrintShowsMaximaWordsAndRecords) {
             "number of main single words: " + n +
                 "\nmaxWords: shared 2, snapshotted 2\nmaxLine:  shared 11, snapshotted 11\n"
                 "firstInstantId: 2\nSinglewords\nAceInstantIndex\nnumber of strings 1\n"
-                "string 0 +offset " + n + " jane\nMultiwords\nAceInstantIndex\nnumber of "
+                "string 0 +offset " +
+                n +
+                " jane\nMultiwords\nAceInstantIndex\nnumber of "
                 "strings 1\nstring 0 +offset 2  jane smith\n");  // stored as decoded: " jane smith"
 }
 

@@ -29,7 +29,8 @@ struct Build {
     multi.init(map.get(), ' ', nullptr, use_auto);
     std::string path = dir.file("records.txt");
     std::ofstream out(path, std::ios::binary);
-    for (size_t i = 0; i < records.size(); ++i) out << std::hex << i + 1 << "\t" << records[i] << "\n";
+    for (size_t i = 0; i < records.size(); ++i)
+      out << std::hex << i + 1 << "\t" << records[i] << "\n";
     out.close();
     std::string alias_path;
     if (alias_text) {

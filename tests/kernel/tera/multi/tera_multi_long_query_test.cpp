@@ -282,9 +282,8 @@ TEST(TeraMultiLongQuery, KeptMemoryStaysSmallPerQueryWord) {
             repeated ? joined(std::vector<std::string>(n, "red")) : distinct(n);
         const size_t before = heap_bytes_in_use();
         TeraResult result(query.c_str(), 1, 1000, 255, nullptr);
-        ASSERT_EQ(ix.multi.recall(&result, options, TeraEval::MAXIMUM, nullptr, -1, 2, 100,
-                                  nullptr),
-                  0);
+        ASSERT_EQ(
+            ix.multi.recall(&result, options, TeraEval::MAXIMUM, nullptr, -1, 2, 100, nullptr), 0);
         const size_t kept = heap_bytes_in_use() - before;
         EXPECT_LT(kept / static_cast<size_t>(n), 600u);
       }

@@ -9,18 +9,18 @@
 #include <random>
 #include <set>
 #include <sstream>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "kernel/ace/ace_idmap.h"
+#include "kernel/tera/index/tera_auto.h"
 #include "kernel/tera/index/tera_edit.h"
 #include "kernel/tera/multi/tera_multi.h"
 #include "kernel/tera/multi/tera_multi_eval.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
 #include "kernel/tera/text/tera_map.h"
-#include "kernel/tera/index/tera_auto.h"
 #include "testing/capture_reporter.h"
 #include "testing/levenshtein.h"
 #include "testing/multi_eval_fixture.h"
@@ -107,8 +107,8 @@ TEST(TeraMultiRecall, MinimumsAndBoundsAtTheLimits) {
       for (int max_edit : {kLow, -1, 0, 2, kHigh}) {
         TeraResult result("jon smith", min, 100, 255, nullptr);
         result.min_value = min;
-        EXPECT_EQ(ix.multi.recall(&result, 0, TeraEval::MAXIMUM, &ix.rep, single_min, max_edit,
-                                  100, nullptr),
+        EXPECT_EQ(ix.multi.recall(&result, 0, TeraEval::MAXIMUM, &ix.rep, single_min, max_edit, 100,
+                                  nullptr),
                   0)
             << min << " " << single_min << " " << max_edit;
       }
@@ -149,8 +149,8 @@ TEST(TeraMultiRecall, SingleWithCompleteIsAPrefixLookupEvenWithExact) {
   ASSERT_EQ(ix.make({"john smithers", "jane smith", "anna smyth"}, TeraMulti::kFastSingle), 0);
   auto words_found = [&](int options) {
     TeraResult result("smith", 200, 100, 255, nullptr);
-    EXPECT_EQ(ix.multi.recall(&result, options | Opt::SINGLE, TeraEval::SHORT, nullptr, -1, 2,
-                              100, nullptr),
+    EXPECT_EQ(ix.multi.recall(&result, options | Opt::SINGLE, TeraEval::SHORT, nullptr, -1, 2, 100,
+                              nullptr),
               0);
     std::set<std::string> texts;
     for (const TeraCand& c : result) texts.insert(c.string ? c.string : "");
@@ -162,11 +162,12 @@ TEST(TeraMultiRecall, SingleWithCompleteIsAPrefixLookupEvenWithExact) {
 
 TEST(TeraMultiRecall, SingleRoadListsRecordIdsOrCounts) {
   Index ix;
-  ASSERT_EQ(ix.make({"john smith", "jane smith", "anna smyth", "smith"}, TeraMulti::kFastSingle), 0);
-  TeraResult result("smith", 150, 100, 255, nullptr);
-  ASSERT_EQ(ix.multi.single_recall(&result, 0, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 2, 100,
-                                   nullptr),
+  ASSERT_EQ(ix.make({"john smith", "jane smith", "anna smyth", "smith"}, TeraMulti::kFastSingle),
             0);
+  TeraResult result("smith", 150, 100, 255, nullptr);
+  ASSERT_EQ(
+      ix.multi.single_recall(&result, 0, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 2, 100, nullptr),
+      0);
   std::map<std::string, std::set<uint32_t>> lists;
   for (const TeraCand& c : result) {
     const uint32_t* ids;
@@ -202,8 +203,6 @@ TEST(TeraMultiRecall, SingleRoadListsRecordIdsOrCounts) {
   EXPECT_EQ(words, (std::set<std::string>{"smith", "smyth"}));
 }
 
-
-
 // With COMPLETE the last word's completions do not bring back, at a lower quality, a word that
 // an earlier query word found better.
 TEST(TeraMultiRecall, CompletionDropsAWordFoundBetterBefore) {
@@ -232,8 +231,8 @@ TEST(TeraMultiRecall, CompletionDropsAWordFoundBetterBefore) {
 // The single-word matches of one query word by a plain scan of the dictionary: every word the
 // index's own query object scores at the minimum or above (within `max_edit` edits for an
 // automaton index), the last word completed as a prefix with COMPLETE.
-std::map<uint32_t, int> plain_matches(const TeraMulti& m, const std::string& word, int min, bool last,
-                                      int options, int max_edit) {
+std::map<uint32_t, int> plain_matches(const TeraMulti& m, const std::string& word, int min,
+                                      bool last, int options, int max_edit) {
   const int sub = MultiRecallOption::sub_options(options);
   std::map<uint32_t, int> out;
   auto score = [&](int mode, int model) {
@@ -267,7 +266,8 @@ std::map<uint32_t, int> edge_words(const TeraScanGraph::Edge& e) {
     for (const TeraCand& c : g) {
       const uint32_t* ids;
       const int n = c.get(&ids);
-      for (int i = 0; i < n && ids; ++i) out[ids[i]] = std::max(out[ids[i]], static_cast<int>(g.qual));
+      for (int i = 0; i < n && ids; ++i)
+        out[ids[i]] = std::max(out[ids[i]], static_cast<int>(g.qual));
     }
   return out;
 }
@@ -289,7 +289,8 @@ multi_eval_test::Scored reference_recall(TeraMulti& m, const std::vector<std::st
   std::map<std::pair<int, int>, std::map<uint32_t, int>> runs;
   for (int i = 0; i < graph.get_num_nodes(); ++i)
     for (const TeraScanGraph::Edge* e = graph.get_node(i)->edges; e; e = e->next)
-      if (e->target > i + 1) runs[{i, e->target}] = edge_words(*e);
+      if (e->target > i + 1)
+        runs[{i, e->target}] = edge_words(*e);
       else if (e->target == i + 1)
         EXPECT_EQ(edge_words(*e), plain_matches(m, words[static_cast<size_t>(i)], single_min,
                                                 i + 2 == graph.get_num_nodes(), options, max_edit))
@@ -384,8 +385,8 @@ TEST(TeraMultiRecall, RecallMatchesThePlainReference) {
           c.get(&ids);
           got.insert({ids[0], g.qual});
         }
-      const auto want = reference_recall(ix.multi, words, options, model, min_quality,
-                                         single_min, 1);
+      const auto want =
+          reference_recall(ix.multi, words, options, model, min_quality, single_min, 1);
       found += !want.empty();
       std::string a, b;
       for (const auto& [n, q] : got) a += "(" + std::to_string(n) + "," + std::to_string(q) + ")";
@@ -396,7 +397,6 @@ TEST(TeraMultiRecall, RecallMatchesThePlainReference) {
   }
   EXPECT_GT(found, 60);
 }
-
 
 // The single road: the plain single-word recall of the query, every matched word with the ids
 // of the records whose keys hold it (a repeated word files its repeats under its alternative).
@@ -537,8 +537,8 @@ TEST(TeraMultiRecall, ExactSkipsPartsWithoutTokens) {
 TEST(TeraMultiRecall, SingleQueryComparesGroupsJoinedByExtraSeparators) {
   Index ix;
   ASSERT_EQ(ix.make({"x ab-cd"}, 0, false, "-", 1), 0);
-  TeraQueryRef q = TeraQueryRef::adopt(
-      ix.multi.seval("ab-cd", 0, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM));
+  TeraQueryRef q =
+      TeraQueryRef::adopt(ix.multi.seval("ab-cd", 0, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM));
   EXPECT_EQ(q->compare("x ab-cd"), 255);
   EXPECT_LT(q->compare("x ab cd"), 255);
   TeraQueryRef empty = TeraQueryRef::adopt(new SingleQuery(nullptr, &ix.multi));
@@ -553,8 +553,8 @@ TEST(TeraMultiRecall, EvalChoosesTheQueryObject) {
       ix.multi.eval("John Smith", ix.multi.map(), ' ', Opt::EXACT, TeraEval::MAXIMUM));
   EXPECT_EQ(exact->compare("john smith"), 255);
   EXPECT_EQ(exact->compare("john smyth"), 0);
-  TeraQueryRef multi = TeraQueryRef::adopt(
-      ix.multi.eval("jon smith", ix.multi.map(), ' ', 0, TeraEval::MAXIMUM));
+  TeraQueryRef multi =
+      TeraQueryRef::adopt(ix.multi.eval("jon smith", ix.multi.map(), ' ', 0, TeraEval::MAXIMUM));
   EXPECT_GT(multi->compare(" john smith"), 0);
 }
 
@@ -570,8 +570,7 @@ TEST(TeraMultiRecall, DetectionFindsTheRecordsInALongerText) {
   bool found = false;
   for (int i = 0; i < detect.get_num_nodes(); ++i)
     for (const TeraScanGraph::Edge* e = detect.get_node(i)->edges; e; e = e->next)
-      if (e->result && i == 1 && e->target == 3)
-        found |= ids_of(answers(*e->result)).count(1) > 0;
+      if (e->result && i == 1 && e->target == 3) found |= ids_of(answers(*e->result)).count(1) > 0;
   EXPECT_TRUE(found);
 
   TeraScanGraph single(TeraScanGraph::ORIGINAL_EDGES | TeraScanGraph::CHAR_POSITIONS, text.c_str(),

@@ -21,10 +21,10 @@
 #include "kernel/tera/text/tera_map.h"
 #include "testing/capture_reporter.h"
 #include "testing/quiet_reporter.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 #include "testing/tera_maps.h"
 #include "testing/vector_reader.h"
-#include "testing/succeeded.h"
 
 namespace {
 

@@ -1,4 +1,3 @@
-#include "kernel/ace/ace_tracer.h"
 #include "kernel/tera/result/tera_query.h"
 
 #include <gtest/gtest.h>
@@ -12,12 +11,13 @@
 #include <thread>
 #include <vector>
 
-#include "kernel/tera/text/tera_map.h"
-#include "kernel/tera/result/tera_result.h"
-#include "kernel/tera/text/tera_transform.h"
+#include "kernel/ace/ace_tracer.h"
 #include "kernel/tera/measure/tera_word.h"
 #include "kernel/tera/measure/tera_word_option.h"
 #include "kernel/tera/measure/tera_words.h"
+#include "kernel/tera/result/tera_result.h"
+#include "kernel/tera/text/tera_map.h"
+#include "kernel/tera/text/tera_transform.h"
 #include "testing/tera_maps.h"
 #include "testing/word_reference.h"
 
@@ -273,7 +273,8 @@ TEST(TeraQuery, CreateMergeQueryOverNoneOneAndMany) {
   auto* a = new FixedQuery(200, 10, &freed);
   auto* b = new FixedQuery(230, 20, &freed);
 
-  auto none = TeraQueryRef::adopt(TeraQuery::create_merge_query(0, static_cast<TeraQuery* const*>(nullptr)));
+  auto none = TeraQueryRef::adopt(
+      TeraQuery::create_merge_query(0, static_cast<TeraQuery* const*>(nullptr)));
   EXPECT_EQ(none->compare("x"), 0);
   EXPECT_EQ(none->compare(1u), 0);
 
@@ -452,11 +453,13 @@ TEST(TeraForceExactQuery, PerfectOnlyForTheExactText) {
       {255, 1, 255, 1}, {255, 2, 254, 1}, {255, 3, 254, 1}, {200, 1, 200, 0}, {-2, 1, -2, 0}};
   for (const auto& c : cases) {
     calls = 0;
-    auto f = tera_make_query<TeraForceExactQuery>(tera_make_query<FixedQuery>(c.inner, c.inner), "abc", string_of);
+    auto f = tera_make_query<TeraForceExactQuery>(tera_make_query<FixedQuery>(c.inner, c.inner),
+                                                  "abc", string_of);
     EXPECT_EQ(f->compare(c.id), c.want) << c.id;
     EXPECT_EQ(calls, c.calls);
   }
-  auto no_strings = tera_make_query<TeraForceExactQuery>(tera_make_query<FixedQuery>(255, 255), "abc", nullptr);
+  auto no_strings =
+      tera_make_query<TeraForceExactQuery>(tera_make_query<FixedQuery>(255, 255), "abc", nullptr);
   EXPECT_EQ(no_strings->compare(1u), 254);
   auto inner = tera_make_query<FixedQuery>(0, 0);
   inner->shown = "shown";
@@ -955,7 +958,8 @@ TEST(TeraScanQuery, MatchesRunReference) {
       ptrs.push_back(w.c_str());
     }
     int model = models[rng() % 3];
-    auto q = tera_make_query<TeraScanQuery>(map.get(), model, static_cast<int>(ptrs.size()), ptrs.data(), 0);
+    auto q = tera_make_query<TeraScanQuery>(map.get(), model, static_cast<int>(ptrs.size()),
+                                            ptrs.data(), 0);
     for (int k = 0; k < 5; ++k) {
       std::string cand = random_text(rng, 8, 3);
       if (rng() % 2) cand += " " + random_text(rng, 6, 3);

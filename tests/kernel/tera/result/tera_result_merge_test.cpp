@@ -85,13 +85,21 @@ std::vector<Row> rows(const TeraResult& r) {
 
 std::vector<Row> rows(const std::vector<CandRow>& rows_in) {
   std::vector<Row> out;
-  for (const auto& s : rows_in) out.emplace_back(-s.q, s.text, s.entry >= 0 ? Ids{} : s.ids, s.entry);
+  for (const auto& s : rows_in)
+    out.emplace_back(-s.q, s.text, s.entry >= 0 ? Ids{} : s.ids, s.entry);
   std::sort(out.begin(), out.end());
   for (auto& row : out) std::get<0>(row) = -std::get<0>(row);
   return out;
 }
 
-enum class Op { kByString, kDedupMerge, kDedupUnresolved, kMergeUnresolved, kQualityCands, kCandsFrom };
+enum class Op {
+  kByString,
+  kDedupMerge,
+  kDedupUnresolved,
+  kMergeUnresolved,
+  kQualityCands,
+  kCandsFrom
+};
 
 TEST(TeraResultMerge, OperationsOnTheirCases) {
   struct Case {
@@ -102,34 +110,62 @@ TEST(TeraResultMerge, OperationsOnTheirCases) {
     std::vector<CandRow> want;
   };
   const Case cases[] = {
-      {"by string: once at the best quality", Op::kByString, {},
-       {{{200, "a", {1}}}, {{230, "a", {1}}, {150, "b", {2}}}}, {{230, "a", {1}}, {150, "b", {2}}}},
-      {"by string: strings and ids tell apart", Op::kByString, {},
+      {"by string: once at the best quality",
+       Op::kByString,
+       {},
+       {{{200, "a", {1}}}, {{230, "a", {1}}, {150, "b", {2}}}},
+       {{230, "a", {1}}, {150, "b", {2}}}},
+      {"by string: strings and ids tell apart",
+       Op::kByString,
+       {},
        {{{200, "a", {1}}, {200, "a", {1, 2}}}, {{200, "b", {1}}, {210, "a", {2}}}},
        {{200, "a", {1}}, {200, "a", {1, 2}}, {200, "b", {1}}, {210, "a", {2}}}},
-      {"by string: null sources skipped", Op::kByString, {{240, "own", {9}}},
-       {{{200, "a", {1}}}}, {{240, "own", {9}}, {200, "a", {1}}}},
-      {"dedup merge: the other's better copy", Op::kDedupMerge, {{180, "a", {1}}, {170, "b", {2}}},
-       {{{220, "a", {1}}}}, {{220, "a", {1}}, {170, "b", {2}}}},
-      {"dedup merge: this result's better copy", Op::kDedupMerge, {{220, "a", {1}}},
-       {{{180, "a", {1}}, {180, "a", {3}}}}, {{220, "a", {1}}, {180, "a", {3}}}},
-      {"dedup unresolved: first at the best", Op::kDedupUnresolved,
-       {{200, "x", {}, 7}, {250, "y", {}, 7}, {200, "z", {}, 3}, {200, "w", {}, 3}}, {},
+      {"by string: null sources skipped",
+       Op::kByString,
+       {{240, "own", {9}}},
+       {{{200, "a", {1}}}},
+       {{240, "own", {9}}, {200, "a", {1}}}},
+      {"dedup merge: the other's better copy",
+       Op::kDedupMerge,
+       {{180, "a", {1}}, {170, "b", {2}}},
+       {{{220, "a", {1}}}},
+       {{220, "a", {1}}, {170, "b", {2}}}},
+      {"dedup merge: this result's better copy",
+       Op::kDedupMerge,
+       {{220, "a", {1}}},
+       {{{180, "a", {1}}, {180, "a", {3}}}},
+       {{220, "a", {1}}, {180, "a", {3}}}},
+      {"dedup unresolved: first at the best",
+       Op::kDedupUnresolved,
+       {{200, "x", {}, 7}, {250, "y", {}, 7}, {200, "z", {}, 3}, {200, "w", {}, 3}},
+       {},
        {{250, "y", {}, 7}, {200, "z", {}, 3}}},
-      {"dedup unresolved: candidates with ids name no entry", Op::kDedupUnresolved,
-       {{200, "a", {1}}, {200, "b", {1}}, {190, "c", {}, 1}}, {},
+      {"dedup unresolved: candidates with ids name no entry",
+       Op::kDedupUnresolved,
+       {{200, "a", {1}}, {200, "b", {1}}, {190, "c", {}, 1}},
+       {},
        {{200, "a", {1}}, {200, "b", {1}}, {190, "c", {}, 1}}},
-      {"merge unresolved: by descending quality", Op::kMergeUnresolved, {},
+      {"merge unresolved: by descending quality",
+       Op::kMergeUnresolved,
+       {},
        {{{200, "e1", {}, 1}, {200, "e2", {}, 2}, {100, "e1b", {}, 1}, {100, "e3", {}, 3}},
         {{150, "e2b", {}, 2}, {150, "e4", {}, 4}}},
        {{200, "e1", {}, 1}, {200, "e2", {}, 2}, {150, "e4", {}, 4}, {100, "e3", {}, 3}}},
-      {"merge unresolved: candidates with ids copied whole", Op::kMergeUnresolved, {},
+      {"merge unresolved: candidates with ids copied whole",
+       Op::kMergeUnresolved,
+       {},
        {{{200, "a", {2, 5}}, {200, "x", {}, 2}}, {{150, "b", {7}}}},
        {{200, "a", {2, 5}}, {200, "x", {}, 2}, {150, "b", {7}}}},
-      {"quality cands: one per quality", Op::kQualityCands, {{240, "a", {1, 3}}},
-       {{{240, "b", {3, 5}}, {200, "c", {7}}}}, {{240, "b", {1, 3, 5}}, {200, "c", {7}}}},
-      {"cands from: moved under this result's limits", Op::kCandsFrom, {{200, "a", {1}}},
-       {{{210, "b", {2}}, {200, "c", {3}}}}, {{210, "b", {2}}, {200, "a", {1}}, {200, "c", {3}}}},
+      {"quality cands: one per quality",
+       Op::kQualityCands,
+       {{240, "a", {1, 3}}},
+       {{{240, "b", {3, 5}}, {200, "c", {7}}}},
+       {{240, "b", {1, 3, 5}}, {200, "c", {7}}}},
+      {"cands from: moved under this result's limits",
+       Op::kCandsFrom,
+       {{200, "a", {1}}},
+       {{{210, "b", {2}}, {200, "c", {3}}}},
+       {{210, "b", {2}}, {200, "a", {1}}, {200, "c", {3}}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -148,11 +184,21 @@ TEST(TeraResultMerge, OperationsOnTheirCases) {
         ptrs.insert(ptrs.begin() + 1, nullptr);
         rc = target->merge_by_string(static_cast<int>(ptrs.size()), ptrs.data());
         break;
-      case Op::kDedupMerge: rc = target->dedup_merge(ptrs[0]); break;
-      case Op::kDedupUnresolved: rc = target->dedup_unresolved(); break;
-      case Op::kMergeUnresolved: rc = target->merge_unresolved(ptrs[0], ptrs[1]); break;
-      case Op::kQualityCands: rc = target->merge_quality_cands(ptrs[0]); break;
-      case Op::kCandsFrom: rc = target->add_cands_from(ptrs[0]); break;
+      case Op::kDedupMerge:
+        rc = target->dedup_merge(ptrs[0]);
+        break;
+      case Op::kDedupUnresolved:
+        rc = target->dedup_unresolved();
+        break;
+      case Op::kMergeUnresolved:
+        rc = target->merge_unresolved(ptrs[0], ptrs[1]);
+        break;
+      case Op::kQualityCands:
+        rc = target->merge_quality_cands(ptrs[0]);
+        break;
+      case Op::kCandsFrom:
+        rc = target->add_cands_from(ptrs[0]);
+        break;
     }
     EXPECT_EQ(rc, 0);
     if (c.op == Op::kMergeUnresolved) {
@@ -186,7 +232,8 @@ TEST(TeraResultMerge, DedupUnresolvedKeepsTheFirstCopyAtTheBestQuality) {
       if (rng() % 10 == 0)
         in.push_back({q, texts[static_cast<size_t>(i)].c_str(), {static_cast<uint32_t>(i)}});
       else
-        in.push_back({q, texts[static_cast<size_t>(i)].c_str(), {}, entries[rng() % entries.size()]});
+        in.push_back(
+            {q, texts[static_cast<size_t>(i)].c_str(), {}, entries[rng() % entries.size()]});
     }
     std::map<int, size_t> best;  // entry -> index of the copy that stays
     for (size_t i = 0; i < in.size(); ++i) {
@@ -209,7 +256,8 @@ TEST(TeraResultMerge, ByStringMergesTheQueries) {
   auto b = make({{200, "b", {2}}});
   a->add_query(tera_make_query<TableQuery>(std::map<std::string, int>{{"x", 120}}), 0);
   b->add_query(tera_make_query<TableQuery>(std::map<std::string, int>{{"x", 90}, {"y", 30}}), 0);
-  TeraResult target("q", 0, 100, -1, tera_make_query<TableQuery>(std::map<std::string, int>{{"y", 60}}));
+  TeraResult target("q", 0, 100, -1,
+                    tera_make_query<TableQuery>(std::map<std::string, int>{{"y", 60}}));
   TeraResult* both[] = {a.get(), b.get()};
   EXPECT_EQ(target.merge_by_string(2, both), 0);
   ASSERT_NE(target.query, nullptr);
@@ -259,7 +307,8 @@ using Identity = std::tuple<int64_t, bool, uint32_t, Ids, std::string>;
 Identity identity(const TeraCand* c) {
   int64_t count = c->is_frequent() ? 0 : c->num == -1 ? 1 : c->num;
   bool pointer = c->infos && !c->is_frequent();
-  return {count, pointer, pointer ? c->incr_shift : 0, pointer ? ids_of(c) : Ids{}, c->shown_string()};
+  return {count, pointer, pointer ? c->incr_shift : 0, pointer ? ids_of(c) : Ids{},
+          c->shown_string()};
 }
 
 struct Best {
@@ -276,8 +325,12 @@ void random_fill(TeraResult* r, std::mt19937& rng, int* serial) {
     const char* text = t ? r->arena.arena.attach(t) : nullptr;
     TeraCand* c;
     switch (rng() % 5) {
-      case 0: c = TeraCand::create_frequent_cand(text); break;
-      case 1: c = new TeraCand(static_cast<uint32_t>(rng() % 3), text); break;
+      case 0:
+        c = TeraCand::create_frequent_cand(text);
+        break;
+      case 1:
+        c = new TeraCand(static_cast<uint32_t>(rng() % 3), text);
+        break;
       case 2: {
         c = TeraCand::create_entry_cand(static_cast<int>(rng() % 3));
         c->string = text;
@@ -377,12 +430,12 @@ TEST(TeraResultMerge, CompareCandOrder) {
   };
   // Each first sorts before its second.
   const Case cases[] = {
-      {&listed2, &single},          // more ids
-      {&listed2b, &listed2},        // larger id at the first difference
-      {&single_shift, &single},     // larger shift
-      {entry.get(), &single},       // same count, no id pointer first
+      {&listed2, &single},                 // more ids
+      {&listed2b, &listed2},               // larger id at the first difference
+      {&single_shift, &single},            // larger shift
+      {entry.get(), &single},              // same count, no id pointer first
       {frequent.get(), frequent_y.get()},  // both without ids: by string
-      {&single, &single_y},         // same ids: by string
+      {&single, &single_y},                // same ids: by string
   };
   for (const auto& c : cases) {
     EXPECT_LT(TeraCand::cmp_cand(c.first, c.second), 0) << c.first->shown_string();
@@ -397,13 +450,20 @@ TEST(TeraResultMerge, CompareCandOrder) {
 
 TEST(TeraResultMerge, GroupDeduplication) {
   TeraResult r("q", 0, 100, -1, nullptr);
-  fill(&r, {{200, "a", {1, 4}}, {200, "b", {2}}, {200, "a", {4, 6}}, {200, "b", {}, 9},
-            {100, "c", {1}}, {100, "c", {2}}});
+  fill(&r, {{200, "a", {1, 4}},
+            {200, "b", {2}},
+            {200, "a", {4, 6}},
+            {200, "b", {}, 9},
+            {100, "c", {1}},
+            {100, "c", {2}}});
   AceAttach arena;
   TeraCandGroup* top = r.groups->next;
   EXPECT_EQ(top->deduplicate(&arena), 3);  // a joined; the unresolved b is never joined
-  EXPECT_EQ(rows(r), rows({{200, "a", {1, 4, 6}}, {200, "b", {2}}, {200, "b", {}, 9},
-                           {100, "c", {1}}, {100, "c", {2}}}));
+  EXPECT_EQ(rows(r), rows({{200, "a", {1, 4, 6}},
+                           {200, "b", {2}},
+                           {200, "b", {}, 9},
+                           {100, "c", {1}},
+                           {100, "c", {2}}}));
 
   // The result's form keeps the counts of the other groups right.
   EXPECT_EQ(r.deduplicate(), 4);
@@ -485,7 +545,7 @@ TEST(TeraResultScore, RefusedStrings) {
   TeraResult r("q", 150, 100, -1, new TableQuery({{"low", 100}, {"good", 200}, {"data", 210}}));
   TeraQualSet set;
   EXPECT_EQ(r.eval("low", 1, nullptr), 0);
-  EXPECT_EQ(r.best_rejected, 149);  // 100 lies below what was already noted
+  EXPECT_EQ(r.best_rejected, 149);              // 100 lies below what was already noted
   EXPECT_EQ(r.eval("unknown", 2, nullptr), 0);  // the query cannot judge it
   EXPECT_EQ(r.get_num_cands(), 0);
   // A string seen before and refused gains nothing; its quality is still told.
@@ -572,10 +632,10 @@ TEST(TeraResultPhonetic, MixesQualitiesAndAddsPhoneticOnlyEntries) {
       int rc = r.add_phonetic(&phonetic, w, entry_string);
       EXPECT_EQ(rc, 2);  // entries 3 and 5 were found only phonetically
       std::vector<CandRow> want = {{mixed(200, 220, w), "one", {}, 1},
-                                {mixed(150, 250, w), "two", {}, 2},
-                                {mixed(180, 0, w), "four", {}, 4},
-                                {mixed(100, 220, w), append ? "three|query" : "three", {}, 3},
-                                {mixed(0, 60, w), append ? "five|query" : "five", {}, 5}};
+                                   {mixed(150, 250, w), "two", {}, 2},
+                                   {mixed(180, 0, w), "four", {}, 4},
+                                   {mixed(100, 220, w), append ? "three|query" : "three", {}, 3},
+                                   {mixed(0, 60, w), append ? "five|query" : "five", {}, 5}};
       r.high_first();
       EXPECT_EQ(rows(r), rows(want));
     }

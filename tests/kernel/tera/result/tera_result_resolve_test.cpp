@@ -16,8 +16,8 @@
 #include "kernel/ace/ace_mem_point.h"
 #include "kernel/ace/ace_time_analysis.h"
 #include "kernel/ace/ace_tracer.h"
-#include "kernel/tera/store/tera_index.h"
 #include "kernel/tera/result/tera_result.h"
+#include "kernel/tera/store/tera_index.h"
 #include "testing/capture_reporter.h"
 #include "testing/succeeded.h"
 #include "testing/temp_dir.h"
@@ -275,14 +275,16 @@ TEST(TeraResultResolve, FrequentCandidatesStayAndRaiseFrequentMax) {
 std::vector<std::pair<int, std::string>> time_record() {
   std::vector<std::pair<int, std::string>> out;
   AceMemPoint* chain = time_analysis_fetch(0);
-  for (AceMemPoint* p = chain; p; p = p->link(0)) out.emplace_back(p->kind, p->label ? p->label : "");
+  for (AceMemPoint* p = chain; p; p = p->link(0))
+    out.emplace_back(p->kind, p->label ? p->label : "");
   AceMemPoint::remove(chain);
   return out;
 }
 
 int open_sections(const std::vector<std::pair<int, std::string>>& rec) {
   int depth = 0;
-  for (const auto& [kind, label] : rec) depth += kind == kTimeOpen ? 1 : kind == kTimeClose ? -1 : 0;
+  for (const auto& [kind, label] : rec)
+    depth += kind == kTimeOpen ? 1 : kind == kTimeClose ? -1 : 0;
   return depth;
 }
 
@@ -423,10 +425,22 @@ TEST(TeraResultSummary, ModesOnTheirCases) {
   const Case cases[] = {
       {"best quality of each id", 1, {{200, {1, 5}}, {180, {5, 8}}}, {1, 5, 8}, {200, 200, 180}},
       {"equal ids across groups", 1, {{180, {5}}, {200, {5}}, {190, {4, 5}}}, {4, 5}, {190, 200}},
-      {"touching intervals join", 2, {{200, {10, 20}}, {190, {20, 30, 40, 50}}}, {10, 30, 40, 50}, {}},
-      {"nested intervals", 2, {{200, {10, 50}}, {190, {20, 30}}, {180, {60, 70}}}, {10, 50, 60, 70}, {}},
+      {"touching intervals join",
+       2,
+       {{200, {10, 20}}, {190, {20, 30, 40, 50}}},
+       {10, 30, 40, 50},
+       {}},
+      {"nested intervals",
+       2,
+       {{200, {10, 50}}, {190, {20, 30}}, {180, {60, 70}}},
+       {10, 50, 60, 70},
+       {}},
       // Lowest group first in the list, its newest candidate first.
-      {"list order", 0, {{200, {9, 1}}, {150, {4}}, {150, {3}}}, {3, 4, 9, 1}, {150, 150, 200, 200}},
+      {"list order",
+       0,
+       {{200, {9, 1}}, {150, {4}}, {150, {3}}},
+       {3, 4, 9, 1},
+       {150, 150, 200, 200}},
       {"one candidate copied", 1, {{210, {7, 2}}}, {7, 2}, {210, 210}},
       {"skips always-hits lists", 1, {{200, {0, 1, 0xFFFFFFFFu}}, {190, {6}}}, {6}, {190}},
   };
@@ -553,7 +567,8 @@ TEST(TeraInfoListHeap, UnionOnItsCases) {
     SCOPED_TRACE(c.name);
     AceTracer::set("MAX_FILTER_LIST", c.max_filter);
     TeraInfoListHeap heap;
-    for (const auto& [ids, offset] : c.lists) heap.push(ids.data(), static_cast<int>(ids.size()), offset);
+    for (const auto& [ids, offset] : c.lists)
+      heap.push(ids.data(), static_cast<int>(ids.size()), offset);
     heap.unrestricted = heap.unrestricted || c.unrestricted;
     AceAttach arena;
     const uint32_t* out = nullptr;
@@ -622,13 +637,13 @@ TEST(TeraResultPrint, ReportOfOneCandidate) {
   CaptureReporter rep;
   EXPECT_EQ(r.print(&rep, nullptr), 0);
   EXPECT_EQ(texts(rep), (std::vector<std::string>{
-                       "<result query=\"abc\" min_value=0 max_dist=255 num_cands=10 "
-                       "is_artificial=false is_unreliable=false>\n",
-                       "\t<group qual=255 num=1>\n",
-                       "\t\t<cand string=\"abc\" infos_ok=true num=2 infos={1,2} />\n",
-                       "\t</group>\n",
-                       "</result>\n",
-                   }));
+                            "<result query=\"abc\" min_value=0 max_dist=255 num_cands=10 "
+                            "is_artificial=false is_unreliable=false>\n",
+                            "\t<group qual=255 num=1>\n",
+                            "\t\t<cand string=\"abc\" infos_ok=true num=2 infos={1,2} />\n",
+                            "\t</group>\n",
+                            "</result>\n",
+                        }));
 }
 
 TEST(TeraResultPrint, ReportLines) {
@@ -648,27 +663,29 @@ TEST(TeraResultPrint, ReportLines) {
   r.high_first();
   CaptureReporter rep;
   EXPECT_EQ(r.print(&rep, "src"), 0);
-  EXPECT_EQ(texts(rep), (std::vector<std::string>{
-                       "<result source=\"src\" query=NULL min_value=150 max_dist=50 num_cands=10 "
-                       "is_artificial=true is_unreliable=true>\n",
-                       "\t<group qual=200 num=5>\n",
-                       "\t\t<cand string=\"%%%UNDEF%%%\" num=42 infos=NULL />\n",
-                       "\t\t<cand string=\"%%%UNDEF%%%\" infos_ok=false error_pos=0 num=2 infos={0,4} />\n",
-                       "\t\t<cand string=\"-BLANK-\" infos_ok=false error_pos=8 num=16 "
-                       "infos={...,4,5,6,7,8,8,9,10,11,12,...} />\n",
-                       "\t\t<cand string=\"bad\" infos_ok=false error_pos=1 num=2 infos={3,2} />\n",
-                       "\t\t<cand string=\"long\" infos_ok=true num=12 infos={1,2,3,4,5,6,7,8,9,10,...} />\n",
-                       "\t\t<warnings num_no_string=2 num_no_infos=1 />\n",
-                       "\t\t<errors num_invalid_infos=3 />\n",
-                       "\t</group>\n",
-                       "\t<group qual=150 num=3>\n",
-                       "\t\t<cand string=\"%%%UNDEF%%%\" num=0 infos=NULL />\n",
-                       "\t\t<cand string=\"every\" infos_ok=true num=1 infos={0} />\n",
-                       "\t\t<cand string=\"one\" infos_ok=true num=1 infos={7} />\n",
-                       "\t\t<warnings num_no_string=1 num_no_infos=1 />\n",
-                       "\t</group>\n",
-                       "</result>\n",
-                   }));
+  EXPECT_EQ(
+      texts(rep),
+      (std::vector<std::string>{
+          "<result source=\"src\" query=NULL min_value=150 max_dist=50 num_cands=10 "
+          "is_artificial=true is_unreliable=true>\n",
+          "\t<group qual=200 num=5>\n",
+          "\t\t<cand string=\"%%%UNDEF%%%\" num=42 infos=NULL />\n",
+          "\t\t<cand string=\"%%%UNDEF%%%\" infos_ok=false error_pos=0 num=2 infos={0,4} />\n",
+          "\t\t<cand string=\"-BLANK-\" infos_ok=false error_pos=8 num=16 "
+          "infos={...,4,5,6,7,8,8,9,10,11,12,...} />\n",
+          "\t\t<cand string=\"bad\" infos_ok=false error_pos=1 num=2 infos={3,2} />\n",
+          "\t\t<cand string=\"long\" infos_ok=true num=12 infos={1,2,3,4,5,6,7,8,9,10,...} />\n",
+          "\t\t<warnings num_no_string=2 num_no_infos=1 />\n",
+          "\t\t<errors num_invalid_infos=3 />\n",
+          "\t</group>\n",
+          "\t<group qual=150 num=3>\n",
+          "\t\t<cand string=\"%%%UNDEF%%%\" num=0 infos=NULL />\n",
+          "\t\t<cand string=\"every\" infos_ok=true num=1 infos={0} />\n",
+          "\t\t<cand string=\"one\" infos_ok=true num=1 infos={7} />\n",
+          "\t\t<warnings num_no_string=1 num_no_infos=1 />\n",
+          "\t</group>\n",
+          "</result>\n",
+      }));
 }
 
 TEST(TeraResultPrint, ReportFailureOfTheReporter) {
@@ -718,9 +735,9 @@ TEST(TeraResultPrint, ListingReadsBack) {
             << buf;
         l.info = info;
       } else {
-        ASSERT_EQ(std::sscanf(buf, "%d: Info:%x Qual:%d String:`%127[^']'", &l.number, &l.id,
-                              &l.qual, s),
-                  4)
+        ASSERT_EQ(
+            std::sscanf(buf, "%d: Info:%x Qual:%d String:`%127[^']'", &l.number, &l.id, &l.qual, s),
+            4)
             << buf;
       }
       l.string = s;
@@ -729,12 +746,16 @@ TEST(TeraResultPrint, ListingReadsBack) {
     std::fclose(f);
     std::vector<Line> want;
     if (with_table) {
-      want = {{1, 200, 0, "-BLANK-", "-BLANK-"}, {2, 180, 0, "%%%UNDEF%%%", "%%%UNDEF%%%"},
-              {3, 180, 0, "b", "one"},           {3, 180, 0, "b", "three"},
+      want = {{1, 200, 0, "-BLANK-", "-BLANK-"},
+              {2, 180, 0, "%%%UNDEF%%%", "%%%UNDEF%%%"},
+              {3, 180, 0, "b", "one"},
+              {3, 180, 0, "b", "three"},
               {4, 120, 0, "%%%UNDEF%%%", "zero"}};
     } else {
-      want = {{1, 200, 2, "-BLANK-", ""},           {2, 180, 0xFFFFFFFFu, "%%%UNDEF%%%", ""},
-              {3, 180, 1, "b", ""},                 {3, 180, 3, "b", ""},
+      want = {{1, 200, 2, "-BLANK-", ""},
+              {2, 180, 0xFFFFFFFFu, "%%%UNDEF%%%", ""},
+              {3, 180, 1, "b", ""},
+              {3, 180, 3, "b", ""},
               {4, 120, 0, "%%%UNDEF%%%", ""}};
     }
     EXPECT_EQ(got, want);

@@ -27,7 +27,9 @@ std::vector<int> quals(const TeraResult& r) {
   return out;
 }
 
-TeraCand* cand(const char* text, uint32_t id = 1) { return new TeraCand(id, text); }
+TeraCand* cand(const char* text, uint32_t id = 1) {
+  return new TeraCand(id, text);
+}
 
 class CountedQuery : public TeraQuery {
  public:
@@ -44,12 +46,18 @@ TEST(TeraResult, ConstructionClampsLimits) {
     int want_min, want_rejected, want_cands, want_dist;
   };
   const Case cases[] = {
-      {300, 10, 10, 255, 254, 10, 10},         {256, 10, 10, 255, 254, 10, 10},
-      {255, 10, 10, 255, 254, 10, 10},         {0, 10, 10, 0, 0, 10, 10},
-      {1, 10, 10, 1, 0, 10, 10},               {-5, 10, 10, -5, 0, 10, 10},
-      {100, 0, 10, 100, 99, 1, 10},            {100, -3, 10, 100, 99, 1, 10},
-      {100, 2000000, 10, 100, 99, 1000000, 10}, {100, 1000000, 10, 100, 99, 1000000, 10},
-      {100, 10, -1, 100, 99, 10, 255},          {100, 10, 0, 100, 99, 10, 0},
+      {300, 10, 10, 255, 254, 10, 10},
+      {256, 10, 10, 255, 254, 10, 10},
+      {255, 10, 10, 255, 254, 10, 10},
+      {0, 10, 10, 0, 0, 10, 10},
+      {1, 10, 10, 1, 0, 10, 10},
+      {-5, 10, 10, -5, 0, 10, 10},
+      {100, 0, 10, 100, 99, 1, 10},
+      {100, -3, 10, 100, 99, 1, 10},
+      {100, 2000000, 10, 100, 99, 1000000, 10},
+      {100, 1000000, 10, 100, 99, 1000000, 10},
+      {100, 10, -1, 100, 99, 10, 255},
+      {100, 10, 0, 100, 99, 10, 0},
   };
   for (const auto& c : cases) {
     TeraResult r("q", c.min_value, c.num_cands, c.max_dist, nullptr);
@@ -106,7 +114,17 @@ TEST(TeraResult, AddSequences) {
       {"distance", 0, 100, 30, 0, {200, 180, 150}, {1, 1, 0}, {180, 200}, 170, 150, 2},
       {"candidate limit", 0, 2, 255, 0, {200, 190, 210}, {1, 1, 1}, {200, 210}, 200, 190, 2},
       {"group never split", 0, 2, 255, 0, {200, 200, 200}, {1, 1, 1}, {200}, 0, 0, 3},
-      {"group limit", 0, 100, 255, 3, {100, 100, 100, 100, 100}, {1, 1, 1, 1, 0}, {100}, 101, 100, 4},
+      {"group limit",
+       0,
+       100,
+       255,
+       3,
+       {100, 100, 100, 100, 100},
+       {1, 1, 1, 1, 0},
+       {100},
+       101,
+       100,
+       4},
       {"below minimum", 50, 10, 255, 0, {40, 30, 60}, {0, 0, 1}, {60}, 50, 49, 1},
       {"new lowest", 0, 10, 255, 0, {200, 100, 150}, {1, 1, 1}, {100, 150, 200}, 0, 0, 3},
   };
@@ -114,7 +132,8 @@ TEST(TeraResult, AddSequences) {
     SCOPED_TRACE(c.name);
     TeraResult r("q", c.min_value, c.num_cands, c.max_dist, nullptr);
     if (c.biggest) r.biggest_group = c.biggest;
-    for (size_t i = 0; i < c.adds.size(); i++) EXPECT_EQ(r.add(c.adds[i], cand("x")), c.kept[i]) << i;
+    for (size_t i = 0; i < c.adds.size(); i++)
+      EXPECT_EQ(r.add(c.adds[i], cand("x")), c.kept[i]) << i;
     EXPECT_EQ(quals(r), c.groups);
     EXPECT_EQ(r.min_value, c.want_min);
     EXPECT_EQ(r.best_rejected, c.want_rejected);
@@ -345,16 +364,26 @@ TEST(TeraCand, EqualsIgnoresExtraOnly) {
     change(c);
     EXPECT_EQ(TeraCand::equals(&base, &c), want) << what;
   };
-  check("copy", [](TeraCand&) {}, 1);
-  check("extra", [](TeraCand& c) { c.extra = 5; }, 1);
-  check("next", [&](TeraCand& c) { c.next = &base; }, 1);
-  check("string", [](TeraCand& c) { c.string = "b"; }, 0);
-  check("null string", [](TeraCand& c) { c.string = nullptr; }, 0);
-  check("num", [](TeraCand& c) { c.num = 1; }, 0);
-  check("flags", [](TeraCand& c) { c.flags = 4; }, 0);
-  check("shift", [](TeraCand& c) { c.incr_shift = 1; }, 0);
-  check("ids", [&](TeraCand& c) { c.infos = other_ids; }, 0);
-  check("unresolved", [&](TeraCand& c) { c.infos = nullptr; }, 0);
+  check(
+      "copy", [](TeraCand&) {}, 1);
+  check(
+      "extra", [](TeraCand& c) { c.extra = 5; }, 1);
+  check(
+      "next", [&](TeraCand& c) { c.next = &base; }, 1);
+  check(
+      "string", [](TeraCand& c) { c.string = "b"; }, 0);
+  check(
+      "null string", [](TeraCand& c) { c.string = nullptr; }, 0);
+  check(
+      "num", [](TeraCand& c) { c.num = 1; }, 0);
+  check(
+      "flags", [](TeraCand& c) { c.flags = 4; }, 0);
+  check(
+      "shift", [](TeraCand& c) { c.incr_shift = 1; }, 0);
+  check(
+      "ids", [&](TeraCand& c) { c.infos = other_ids; }, 0);
+  check(
+      "unresolved", [&](TeraCand& c) { c.infos = nullptr; }, 0);
   EXPECT_EQ(TeraCand::equals(&base, nullptr), 0);
   TeraCand u1(5, nullptr, nullptr), u2(5, nullptr, nullptr);
   EXPECT_EQ(TeraCand::equals(&u1, &u2), 1);
@@ -440,7 +469,8 @@ TEST(TeraResult, EqualCandsAndLookups) {
     r.add(150, new TeraCand(5u, "c"));
     r.set_incr_shift(shift);
   };
-  TeraResult a("q", 0, 100, 255, nullptr), b("q", 0, 100, 255, nullptr), c("q", 0, 100, 255, nullptr);
+  TeraResult a("q", 0, 100, 255, nullptr), b("q", 0, 100, 255, nullptr),
+      c("q", 0, 100, 255, nullptr);
   fill(a, 0);
   fill(b, 0);
   fill(c, 1);
@@ -455,7 +485,8 @@ TEST(TeraResult, EqualCandsAndLookups) {
   EXPECT_NE(a.get_cand("a", 200), nullptr);
   EXPECT_EQ(a.get_cand("zz", 0), nullptr);
   EXPECT_EQ(a.get_first_info(), 5u);  // high first after equal_cands: "b" heads the 200 group
-  TeraCand* longest = a.get_best_cand([](TeraCand* x, TeraCand* y) { return y->num > x->num ? y : x; });
+  TeraCand* longest =
+      a.get_best_cand([](TeraCand* x, TeraCand* y) { return y->num > x->num ? y : x; });
   EXPECT_STREQ(longest->string, "a");
   TeraResult empty("q", 0, 1, 1, nullptr);
   EXPECT_EQ(empty.get_first_info(), 0xFFFFFFFFu);
@@ -549,10 +580,12 @@ TEST(TeraResult, RandomizeGroupsPermutes) {
 TEST(TeraResult, SortEntries) {
   TeraResult r("q", 0, 100, 255, nullptr);
   for (const char* t : {"m", "z", "a"}) r.add(100, new TeraCand(1u, t));
-  EXPECT_SETUP(r.sort_entries([](const TeraCand* x, const TeraCand* y, void* ctx) {
-    ++*static_cast<int*>(ctx);
-    return std::strcmp(x->string, y->string);
-  }, &r.info_mode));
+  EXPECT_SETUP(r.sort_entries(
+      [](const TeraCand* x, const TeraCand* y, void* ctx) {
+        ++*static_cast<int*>(ctx);
+        return std::strcmp(x->string, y->string);
+      },
+      &r.info_mode));
   std::string order;
   for (TeraCand* c = r.groups->cands; c; c = c->next) order += c->string;
   EXPECT_EQ(order, "amz");
@@ -577,7 +610,8 @@ TEST(TeraResult, SortEntries) {
     TeraResult s("q", 0, 100, 255, nullptr);
     s.biggest_group = c.biggest;
     s.flags |= TERA_RESULT_COMPRESS_MODE;
-    for (int n : c.nums) s.add(100, n == -1 ? new TeraCand(9u, "i") : new TeraCand(n, nullptr, nullptr));
+    for (int n : c.nums)
+      s.add(100, n == -1 ? new TeraCand(9u, "i") : new TeraCand(n, nullptr, nullptr));
     s.add(150, new TeraCand(1, nullptr, nullptr));
     EXPECT_EQ(s.sort_entries(false), c.rc);
     EXPECT_EQ(group_nums(s.groups), c.want);
@@ -697,9 +731,9 @@ TEST(TeraResult, RandomAddsMatchPlainModel) {
     for (int i = 0; i < adds; i++) {
       int q = static_cast<int>(rng() % span) + (rng() % 8 == 0 ? 255 - span : 0);
       if (q > 255) q = 255;
-      SCOPED_TRACE(testing::Message() << "round " << round << " add " << i << " q " << q << " limits "
-                                      << min_value << "/" << num_cands << "/" << max_dist << "/"
-                                      << biggest << "/" << compress);
+      SCOPED_TRACE(testing::Message()
+                   << "round " << round << " add " << i << " q " << q << " limits " << min_value
+                   << "/" << num_cands << "/" << max_dist << "/" << biggest << "/" << compress);
       ASSERT_EQ(r.add(q, new TeraCand(static_cast<uint32_t>(i), "x")), m.add(q, i));
       r.low_first();  // a refused add leaves the order as it was
       ASSERT_EQ(r.min_value, m.min_value);
@@ -744,7 +778,8 @@ TEST(TeraResult, RangesWalkWhatTheLinksHold) {
     std::vector<std::string> texts;
     for (int i = 0; i < adds; ++i) texts.push_back("c" + std::to_string(i));
     for (int i = 0; i < adds; ++i)
-      r.add(100 + static_cast<int>(rng() % 156), cand(texts[static_cast<size_t>(i)].c_str(), rng() % 9));
+      r.add(100 + static_cast<int>(rng() % 156),
+            cand(texts[static_cast<size_t>(i)].c_str(), rng() % 9));
     if (rng() % 2) r.high_first();
     for (int e = static_cast<int>(rng() % 3); e > 0; --e) {
       auto* empty = new TeraCandGroup(static_cast<int>(rng() % 256));

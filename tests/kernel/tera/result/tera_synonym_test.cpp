@@ -13,9 +13,9 @@
 #include "kernel/ace/ace_file_map_mem.h"
 #include "kernel/ace/ace_input.h"
 #include "kernel/ace/ace_tracer.h"
-#include "kernel/tera/store/tera_index.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
+#include "kernel/tera/store/tera_index.h"
 #include "testing/capture_reporter.h"
 #include "testing/temp_dir.h"
 
@@ -87,7 +87,8 @@ TEST(TeraAliasMap, LimitArithmetic) {
   };
   const Case cases[] = {{-100, 255, 155}, {-100, 200, 210}, {-1, 200, 255},
                         {-255, 255, 0},   {-300, 255, 0},   {-1, 255, 254}};
-  for (const auto& c : cases) EXPECT_EQ(TeraAliasMap::limit_of(c.value, c.q), c.cap) << c.value << " " << c.q;
+  for (const auto& c : cases)
+    EXPECT_EQ(TeraAliasMap::limit_of(c.value, c.q), c.cap) << c.value << " " << c.q;
 }
 
 TEST(TeraAliasMap, ResultFormCases) {
@@ -103,40 +104,76 @@ TEST(TeraAliasMap, ResultFormCases) {
   };
   const Case cases[] = {
       {"no list: only duplicates go", {{5, 100}, {5, 90}, {6, 80}}, {}, 0, {{5, 100}, {6, 80}}},
-      {"limit from a perfect find", {{1, 255}, {2, 200}}, {{1, {{2, -100}}}}, 0, {{1, 255}, {2, 155}}},
+      {"limit from a perfect find",
+       {{1, 255}, {2, 200}},
+       {{1, {{2, -100}}}},
+       0,
+       {{1, 255}, {2, 155}}},
       {"limit from a find at 200 does not bind below its source",
-       {{1, 200}, {2, 199}}, {{1, {{2, -100}}}}, 0, {{1, 200}, {2, 199}}},
+       {{1, 200}, {2, 199}},
+       {{1, {{2, -100}}}},
+       0,
+       {{1, 200}, {2, 199}}},
       {"perfect self-find meets only the previous limit",
-       {{2, 255}, {1, 255}}, {{1, {{2, -100}}}}, 0, {{1, 255}, {2, 255}}},
+       {{2, 255}, {1, 255}},
+       {{1, {{2, -100}}}},
+       0,
+       {{1, 255}, {2, 255}}},
       {"a capped finder's find is the source of its limit",
-       {{0, 255}, {1, 250}, {2, 200}}, {{0, {{1, -55}}}, {1, {{2, -300}}}}, 0,
+       {{0, 255}, {1, 250}, {2, 200}},
+       {{0, {{1, -55}}}, {1, {{2, -300}}}},
+       0,
        {{0, 255}, {1, 200}, {2, 200}}},
       {"below the lowest source the newest limit binds",
-       {{1, 240}, {2, 230}, {3, 229}}, {{1, {{3, -200}}}, {2, {{3, -250}}}}, 0,
+       {{1, 240}, {2, 230}, {3, 229}},
+       {{1, {{3, -200}}}, {2, {{3, -250}}}},
+       0,
        {{1, 240}, {2, 230}, {3, 30}}},
       {"at the lowest source the limit before it binds",
-       {{1, 240}, {3, 230}, {2, 230}}, {{1, {{3, -200}}}, {2, {{3, -250}}}}, 0,
+       {{1, 240}, {3, 230}, {2, 230}},
+       {{1, {{3, -200}}}, {2, {{3, -250}}}},
+       0,
        {{1, 240}, {2, 230}, {3, 70}}},
       {"capped to 0 is destroyed", {{1, 255}, {2, 100}}, {{1, {{2, -255}}}}, 0, {{1, 255}}},
-      {"a limit acts only on later candidates", {{2, 250}, {1, 240}}, {{1, {{2, -200}}}}, 0,
+      {"a limit acts only on later candidates",
+       {{2, 250}, {1, 240}},
+       {{1, {{2, -200}}}},
+       0,
        {{2, 250}, {1, 240}}},
-      {"found at 200 and offered at 200: once", {{1, 200}, {2, 200}}, {{1, {{2, 0}}}}, 0,
+      {"found at 200 and offered at 200: once",
+       {{1, 200}, {2, 200}},
+       {{1, {{2, 0}}}},
+       0,
        {{1, 200}, {2, 200}}},
-      {"offered at 180 first, found at 200 later", {{1, 220}, {2, 200}}, {{1, {{2, 40}}}}, 0,
+      {"offered at 180 first, found at 200 later",
+       {{1, 220}, {2, 200}},
+       {{1, {{2, 40}}}},
+       0,
        {{1, 220}, {2, 200}}},
-      {"offered higher than found", {{1, 220}, {2, 150}}, {{1, {{2, 20}}}}, 0, {{1, 220}, {2, 200}}},
+      {"offered higher than found",
+       {{1, 220}, {2, 150}},
+       {{1, {{2, 20}}}},
+       0,
+       {{1, 220}, {2, 200}}},
       {"alias at 0 is not added", {{1, 100}}, {{1, {{2, 100}}}}, 0, {{1, 100}}},
       {"penalty takes the alias to 0", {{1, 100}}, {{1, {{2, 50}}}}, 50, {{1, 100}}},
       {"penalty leaves 1", {{1, 100}}, {{1, {{2, 50}}}}, 49, {{1, 100}, {2, 1}}},
       {"an alias of a limited finder is capped by the finder's limit",
-       {{1, 255}, {2, 200}}, {{1, {{2, -100}}}, {2, {{3, 0}}}}, 0, {{1, 255}, {2, 155}, {3, 155}}},
-      {"best of several offers", {{1, 250}, {4, 240}}, {{1, {{2, 30}}}, {4, {{2, 5}}}}, 0,
+       {{1, 255}, {2, 200}},
+       {{1, {{2, -100}}}, {2, {{3, 0}}}},
+       0,
+       {{1, 255}, {2, 155}, {3, 155}}},
+      {"best of several offers",
+       {{1, 250}, {4, 240}},
+       {{1, {{2, 30}}}, {4, {{2, 5}}}},
+       0,
        {{1, 250}, {4, 240}, {2, 235}}},
   };
   for (const auto& c : cases) {
     Hooks hooks(c.pairs);
     auto result = make_result(c.found);
-    EXPECT_EQ(TeraAliasMap::add_aliases(result.get(), &hooks.aliases, &hooks.strings, c.penalty), 0);
+    EXPECT_EQ(TeraAliasMap::add_aliases(result.get(), &hooks.aliases, &hooks.strings, c.penalty),
+              0);
     EXPECT_EQ(qualities(*result), c.expected) << c.name;
     EXPECT_EQ(result->get_num_cands(), static_cast<int>(c.expected.size())) << c.name;
   }
@@ -149,8 +186,12 @@ TEST(TeraAliasMap, ResultFormAliasStringsAndOtherCandidates) {
   TeraCand* resolved = new TeraCand(77u, "rec");
   ASSERT_EQ(result->add(150, resolved), 1);
   TeraAliasMap::add_aliases(result.get(), &hooks.aliases, &hooks.strings, 0);
-  Seen expected = {{1, 200, "one"},        {2, 190, "e2|one"}, {3, 190, "-BLANK-"},
-                   {4, 180, "e4|-BLANK-"}, {5, 180, "%%%UNDEF%%%"}, {6, 170, "e6|%%%UNDEF%%%"},
+  Seen expected = {{1, 200, "one"},
+                   {2, 190, "e2|one"},
+                   {3, 190, "-BLANK-"},
+                   {4, 180, "e4|-BLANK-"},
+                   {5, 180, "%%%UNDEF%%%"},
+                   {6, 170, "e6|%%%UNDEF%%%"},
                    {static_cast<uint32_t>(-1), 150, "rec"}};
   EXPECT_EQ(seen(*result), expected);
   // The result is left lowest first and its limits still act.
@@ -174,9 +215,11 @@ TEST(TeraAliasMap, GraphFormLimitsHoldOverStretches) {
     Hooks hooks({{1, {{2, -200}}}});
     auto setter = make_result({{1, 250}});
     auto other = make_result({{2, 200}});
-    TeraAliasEdge edges[] = {{2, 4, setter.get()}, {c.limited_edge.start, c.limited_edge.end, other.get()}};
+    TeraAliasEdge edges[] = {{2, 4, setter.get()},
+                             {c.limited_edge.start, c.limited_edge.end, other.get()}};
     EXPECT_EQ(TeraAliasMap::add_aliases(edges, 2, &hooks.aliases, &hooks.strings, 0), 0);
-    EXPECT_EQ(qualities(*other), (std::multiset<std::pair<uint32_t, int>>{{2, c.expected}})) << c.name;
+    EXPECT_EQ(qualities(*other), (std::multiset<std::pair<uint32_t, int>>{{2, c.expected}}))
+        << c.name;
     EXPECT_EQ(qualities(*setter), (std::multiset<std::pair<uint32_t, int>>{{1, 250}})) << c.name;
   }
   // At or above the threshold the stretch does not act.
@@ -203,7 +246,9 @@ TEST(TeraAliasMap, ScanGraphEdgesFromNodeToTarget) {
   put(3, 5, 2, 200);
   put(3, 5, 2, 190);
   EXPECT_EQ(TeraAliasMap::add_aliases(&graph, &hooks.aliases, &hooks.strings, 0), 0);
-  auto edge = [&](int from, int to) { return qualities(*graph.get_edge(from, to, 0, 0, 0)->result); };
+  auto edge = [&](int from, int to) {
+    return qualities(*graph.get_edge(from, to, 0, 0, 0)->result);
+  };
   using Q = std::multiset<std::pair<uint32_t, int>>;
   EXPECT_EQ(edge(2, 4), (Q{{1, 250}, {3, 230}}));
   EXPECT_EQ(edge(0, 2), (Q{{2, 200}}));
@@ -217,7 +262,8 @@ TEST(TeraAliasMap, GraphFormAliasesAndDuplicates) {
   TeraAliasEdge edges[] = {{0, 1, a.get()}, {1, 2, nullptr}, {1, 3, b.get()}};
   TeraAliasMap::add_aliases(edges, 3, &hooks.aliases, &hooks.strings, 0);
   // 50 - 49 = 1 is added, 50 - 50 = 0 is not; both candidates of entry 5 at its best stay.
-  EXPECT_EQ(seen(*a), (Seen{{1, 50, "s"}, {2, 1, "e2|s"}, {5, 100, "x"}, {5, 100, "y"}, {6, 90, "s"}}));
+  EXPECT_EQ(seen(*a),
+            (Seen{{1, 50, "s"}, {2, 1, "e2|s"}, {5, 100, "x"}, {5, 100, "y"}, {6, 90, "s"}}));
   // The graph form makes no best test while adding: the per-edge pass leaves both of entry
   // 8 at 30.
   EXPECT_EQ(qualities(*b), (std::multiset<std::pair<uint32_t, int>>{{7, 30}, {8, 30}, {8, 30}}));
@@ -245,7 +291,8 @@ TEST(EntryLimitMap, MergeMatchesAPerPositionArray) {
         ASSERT_LT(s->start, s->end);
         ASSERT_GE(s->start, last_end);
         last_end = s->end;
-        for (int p = s->start; p < s->end; ++p) got[p] = std::pair<int, int>{s->limit, s->threshold};
+        for (int p = s->start; p < s->end; ++p)
+          got[p] = std::pair<int, int>{s->limit, s->threshold};
       }
       ASSERT_EQ(got, ref) << "round " << round << " merge " << k;
     }
@@ -275,7 +322,8 @@ TEST(TeraAliasList, MergeConcatenates) {
   EXPECT_EQ(TeraAliasList::merge(none, lb, &arena), b);
   TeraAliasList both(la, lb, &arena);
   ASSERT_EQ(both.count, 3);
-  EXPECT_EQ(std::vector<uint32_t>(both.pairs, both.pairs + 6), (std::vector<uint32_t>{1, 10, 2, 20, 3, 30}));
+  EXPECT_EQ(std::vector<uint32_t>(both.pairs, both.pairs + 6),
+            (std::vector<uint32_t>{1, 10, 2, 20, 3, 30}));
   EXPECT_EQ(both.value(1), 20);
 }
 
@@ -307,7 +355,8 @@ TEST(AliasMapReader, RebuildsTheSameMap) {
       text += "w" + std::to_string(target) + "\n";
       continue;
     }
-    text += "w" + std::to_string(source) + "\t" + std::to_string(value) + "\tw" + std::to_string(target) + "\n";
+    text += "w" + std::to_string(source) + "\t" + std::to_string(value) + "\tw" +
+            std::to_string(target) + "\n";
     want[target].push_back({source, value});
   }
   AceInput input(text.data(), 0);
@@ -394,7 +443,8 @@ TEST(TeraInstantAliasMap, PairsInSharedMemoryFeedTheResultForm) {
   };
   auto result = make_result({{3, 250}, {1, 255}});
   TeraAliasMap::add_aliases(result.get(), &aliases, &strings, 0);
-  EXPECT_EQ(qualities(*result), (std::multiset<std::pair<uint32_t, int>>{{1, 255}, {2, 245}, {3, 155}}));
+  EXPECT_EQ(qualities(*result),
+            (std::multiset<std::pair<uint32_t, int>>{{1, 255}, {2, 245}, {3, 155}}));
 
   struct Verbose {
     Verbose() { AceTracer::set("INSTANT_UPDATE_VERBOSE", 1); }

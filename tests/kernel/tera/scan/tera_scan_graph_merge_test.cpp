@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "kernel/tera/text/tera_map.h"
 #include "kernel/tera/result/tera_query.h"
 #include "kernel/tera/scan/tera_scan_graph.h"
+#include "kernel/tera/text/tera_map.h"
 #include "testing/capture_reporter.h"
 #include "testing/scan_graph_fixture.h"
 #include "testing/succeeded.h"
@@ -99,8 +99,8 @@ TEST(TeraScanGraphMerge, MergeEdgesJoinsEdgesEqualInAllFourValues) {
   g.create_edge(0, 2, "q", 3, 1, 4)->add_cand(200, new TeraCand(1u, "a"));
   Graph other(0, kQuery, 128, 10, 255, 9);
   other.init(2);
-  other.nodes[0].add(new Graph::Edge(2, new TeraResult("q", 128, 10, 255, nullptr),
-                                     Graph::kDefaultOrigin, 1, 4));
+  other.nodes[0].add(
+      new Graph::Edge(2, new TeraResult("q", 128, 10, 255, nullptr), Graph::kDefaultOrigin, 1, 4));
   other.nodes[0].edges->add_cand(210, new TeraCand(1u, "b"));
   other.create_edge(0, 2, "q", 3, 1, 5)->add_cand(220, new TeraCand(1u, "c"));
   ASSERT_EQ(g.merge_edges(&other), &g);
@@ -146,8 +146,8 @@ TEST(TeraScanGraphMerge, InsertRemoveAndMergeNodes) {
   // Node 1's edges join node 2, edges into node 1 now end at node 2.
   EXPECT_EQ(g.merge_nodes(1, 2), 3);
   EXPECT_EQ(positions_of(&g), (std::vector<int>{0, 5, 7}));
-  EXPECT_EQ(seen(&g), (std::vector<Seen>{{0, 1, "c", 220}, {0, 2, "a", 200}, {1, 2, "b", 210},
-                                          {1, 2, "d", 230}}));
+  EXPECT_EQ(seen(&g), (std::vector<Seen>{
+                          {0, 1, "c", 220}, {0, 2, "a", 200}, {1, 2, "b", 210}, {1, 2, "d", 230}}));
   EXPECT_EQ(g.nodes[1].num_edges, 1);
   EXPECT_EQ(g.merge_nodes(1, 1), 3);
 
@@ -195,8 +195,8 @@ TEST(TeraScanGraphMerge, RemoveEmptyNodesKeepsWhatEdgesNeed) {
     put(g, 0, 6, "c", 220);
     EXPECT_EQ(g->remove_empty_nodes(c.keep_below), static_cast<int>(c.positions.size()));
     EXPECT_EQ(positions_of(g), c.positions) << c.keep_below;
-    EXPECT_EQ(seen(g, true), (std::vector<Seen>{{0, 4, "a", 200}, {0, 8, "c", 220},
-                                                 {4, 6, "b", 210}}));
+    EXPECT_EQ(seen(g, true),
+              (std::vector<Seen>{{0, 4, "a", 200}, {0, 8, "c", 220}, {4, 6, "b", 210}}));
     delete g;
   }
   Graph* two = graph_at({0, 8}, kQuery);
@@ -246,26 +246,41 @@ TEST(TeraScanGraphMerge, DedupKeepsTheBestOverOverlappingSpans) {
   };
   const Case cases[] = {
       {"better longer edge removes", false, {{0, 2, 7, 200}, {0, 1, 7, 180}}, {{0, 2, "7", 200}}},
-      {"longer worse edge stays with prefer longer", true, {{0, 2, 7, 200}, {0, 3, 7, 180}},
+      {"longer worse edge stays with prefer longer",
+       true,
+       {{0, 2, 7, 200}, {0, 3, 7, 180}},
        {{0, 2, "7", 200}, {0, 3, "7", 180}}},
-      {"longer worse edge goes without", false, {{0, 2, 7, 200}, {0, 3, 7, 180}},
+      {"longer worse edge goes without",
+       false,
+       {{0, 2, 7, 200}, {0, 3, 7, 180}},
        {{0, 2, "7", 200}}},
-      {"neighbouring spans do not overlap", false, {{0, 1, 7, 200}, {1, 2, 7, 200}},
+      {"neighbouring spans do not overlap",
+       false,
+       {{0, 1, 7, 200}, {1, 2, 7, 200}},
        {{0, 1, "7", 200}, {1, 2, "7", 200}}},
-      {"other keys never interact", false, {{0, 2, 7, 200}, {0, 1, 8, 180}},
+      {"other keys never interact",
+       false,
+       {{0, 2, 7, 200}, {0, 1, 8, 180}},
        {{0, 1, "8", 180}, {0, 2, "7", 200}}},
-      {"equal quality: the shorter span", false, {{0, 2, 7, 200}, {1, 2, 7, 200}},
+      {"equal quality: the shorter span",
+       false,
+       {{0, 2, 7, 200}, {1, 2, 7, 200}},
        {{1, 2, "7", 200}}},
-      {"equal quality: the longer span", true, {{0, 2, 7, 200}, {1, 2, 7, 200}},
+      {"equal quality: the longer span",
+       true,
+       {{0, 2, 7, 200}, {1, 2, 7, 200}},
        {{0, 2, "7", 200}}},
-      {"the best wins across three", false, {{0, 1, 7, 180}, {1, 3, 7, 190}, {0, 3, 7, 220}},
+      {"the best wins across three",
+       false,
+       {{0, 1, 7, 180}, {1, 3, 7, 190}, {0, 3, 7, 220}},
        {{0, 3, "7", 220}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Graph g(0, kQuery, 128, 10, 255, 0);
     g.init(4);
-    for (const Hit& h : c.hits) put(&g, h.source, h.target, std::to_string(h.key), h.quality, h.key);
+    for (const Hit& h : c.hits)
+      put(&g, h.source, h.target, std::to_string(h.key), h.quality, h.key);
     ASSERT_EQ(g.dedup_resolved(c.prefer_longer), 0);
     EXPECT_EQ(seen(&g), c.kept);
     for (int i = 0; i < 4; ++i)
@@ -317,8 +332,8 @@ void plain_dedup(Graph* g, bool prefer_longer) {
           if (!overlap(*x, i, t) || x->quality < q) continue;
           const bool longer =
               (i < x->source && t >= x->target) || (x->source >= i && x->target < t);
-          const bool broken = x->quality > q ? !(prefer_longer && longer)
-                                             : !(x->source == i && x->target == t);
+          const bool broken =
+              x->quality > q ? !(prefer_longer && longer) : !(x->source == i && x->target == t);
           return broken ? kTeraMoveDrop : q;
         }
         return q;

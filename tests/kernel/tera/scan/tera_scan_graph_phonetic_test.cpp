@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "kernel/ace/ace_tracer.h"
-#include "kernel/tera/score/tera_eval.h"
-#include "kernel/tera/scan/tera_scan_graph.h"
 #include "kernel/tera/measure/tera_word.h"
+#include "kernel/tera/scan/tera_scan_graph.h"
+#include "kernel/tera/score/tera_eval.h"
 #include "testing/capture_reporter.h"
 #include "testing/scan_graph_fixture.h"
 #include "testing/tera_maps.h"
@@ -40,7 +40,9 @@ void put_phonetic(Graph* g, int source, int target, std::vector<uint32_t> ids, i
   e->add_cand(q, new TeraCand(static_cast<int>(ids.size()), copy, r->arena.arena.attach("ph")));
 }
 
-Graph::EvalFunc query_model() { return TeraEval::get_model_func(0, 0); }
+Graph::EvalFunc query_model() {
+  return TeraEval::get_model_func(0, 0);
+}
 
 struct Fixture {
   std::unique_ptr<TeraMap> map = tera_test::letters_map();
@@ -62,7 +64,8 @@ TEST(TeraScanGraphPhonetic, LiteralCandidatesWithoutPhoneticSupportLoseQuality) 
     int weight;
     int quality;
   };
-  for (const Case c : {Case{50, 185}, Case{0, 170}, Case{100, 200}, Case{-20, 170}, Case{130, 200}}) {
+  for (const Case c :
+       {Case{50, 185}, Case{0, 170}, Case{100, 200}, Case{-20, 170}, Case{130, 200}}) {
     Fixture f;
     put_entry(f.literal, 0, 1, 5, 200, "ab");
     ASSERT_EQ(f.blend(c.weight, 128), 0);
@@ -78,8 +81,8 @@ TEST(TeraScanGraphPhonetic, ConfirmedLiteralCandidatesBlendBothQualities) {
   };
   // Weight 100 keeps the literal quality while the phonetic one is within 30 below it;
   // weight 0 takes the phonetic one raised to at least the literal minus 30.
-  const Case cases[] = {{100, 190, 200}, {0, 190, 190}, {50, 190, 195}, {0, 150, 170},
-                        {100, 240, 210}, {0, 240, 240}};
+  const Case cases[] = {{100, 190, 200}, {0, 190, 190},   {50, 190, 195},
+                        {0, 150, 170},   {100, 240, 210}, {0, 240, 240}};
   for (const Case& c : cases) {
     Fixture f;
     put_entry(f.literal, 0, 1, 5, 200, "ab");
@@ -170,8 +173,9 @@ TEST(TeraScanGraphPhonetic, LongerPhoneticEdgeTakesTheLiteralCandidate) {
   TeraWord span("cd ", f.map.get(), false);
   int alone = TeraEval::phone_eval(std::max(0, span.leven("cd", query_model(), 0)), 200, 50);
   ASSERT_EQ(f.blend(50, 128), 0);
-  EXPECT_EQ(seen(f.literal), (std::vector<Seen>{{0, 1, "ac", 175}, {0, 2, "ab", 210},
-                                                 {1, 2, "cd", alone}, {1, 3, "cd", 200}}));
+  EXPECT_EQ(seen(f.literal),
+            (std::vector<Seen>{
+                {0, 1, "ac", 175}, {0, 2, "ab", 210}, {1, 2, "cd", alone}, {1, 3, "cd", 200}}));
 }
 
 TEST(TeraScanGraphPhonetic, NodesBeyond255StayApart) {
@@ -216,9 +220,7 @@ TEST(TeraScanGraphPhonetic, MergePhoneticEdgeIntoOneLiteralEdge) {
   std::sort(got.begin(), got.end());
   // 5: blend(200, 190); 6: blend(210, none); 7: literal 255 on the query, blend(255, 180).
   EXPECT_EQ(got, (std::vector<std::pair<std::string, int>>{
-                     {"abc|abc", TeraEval::phone_eval(255, 180, 50)},
-                     {"abd", 195},
-                     {"abe", 195}}));
+                     {"abc|abc", TeraEval::phone_eval(255, 180, 50)}, {"abd", 195}, {"abe", 195}}));
 
   Graph::Edge empty(1, nullptr, 0, 0, 0);
   CaptureDefault capture;

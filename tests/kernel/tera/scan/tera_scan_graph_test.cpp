@@ -230,8 +230,8 @@ TEST(TeraScanGraph, AddAndDedupMergesEdgesOfOneTargetAndOrigin) {
   ASSERT_EQ(n.num_edges, 1);
   EXPECT_EQ(seen(&g), (std::vector<Seen>{{0, 2, "a", 200}, {0, 2, "b", 230}}));
   // Another origin, or no result, is a new edge.
-  EXPECT_EQ(n.add_and_dedup(new Graph::Edge(2, new TeraResult("q", 128, 10, 255, nullptr), 1, 0, 0)),
-            1);
+  EXPECT_EQ(
+      n.add_and_dedup(new Graph::Edge(2, new TeraResult("q", 128, 10, 255, nullptr), 1, 0, 0)), 1);
   EXPECT_EQ(n.add_and_dedup(new Graph::Edge(2, nullptr, 0, 0, 0)), 1);
   EXPECT_EQ(n.num_edges, 3);
 }

@@ -14,8 +14,12 @@ namespace {
 
 using Split = TeraSplitter::Result;
 
-std::vector<int> markers_of(const Split& s) { return {s.markers, s.markers + s.n + 1}; }
-std::vector<int> indexes_of(const Split& s) { return {s.node_index, s.node_index + s.n + 1}; }
+std::vector<int> markers_of(const Split& s) {
+  return {s.markers, s.markers + s.n + 1};
+}
+std::vector<int> indexes_of(const Split& s) {
+  return {s.node_index, s.node_index + s.n + 1};
+}
 std::vector<int> node_starts(const Split& s) {
   std::vector<int> out;
   for (int k = 0; k < s.num_nodes; ++k) out.push_back(s.nodes[k].next_start);
@@ -61,29 +65,119 @@ TEST(TeraSplitter, SplitsQueriesIntoPositionsMarkersAndNodes) {
     std::vector<std::string> words;
   };
   const Case cases[] = {
-      {"two words", "ab cd", ident, kB, nullptr, nullptr, 4, {2, 0, 3, 0, 0x11},
-       {0, -1, 1, -1, 2}, {0, 2, 4}, {"ab", "cd"}},
-      {"trailing separators", "ab cd  ", ident, kB, nullptr, nullptr, 4, {2, 0, 3, 0, 0x11},
-       {0, -1, 1, -1, 2}, {0, 2, 4}, {"ab", "cd"}},
-      {"leading separators", "  ab", letters.get(), kB, nullptr, nullptr, 2, {2, 0, 0x11},
-       {0, -1, 1}, {0, 2}, {"ab"}},
+      {"two words",
+       "ab cd",
+       ident,
+       kB,
+       nullptr,
+       nullptr,
+       4,
+       {2, 0, 3, 0, 0x11},
+       {0, -1, 1, -1, 2},
+       {0, 2, 4},
+       {"ab", "cd"}},
+      {"trailing separators",
+       "ab cd  ",
+       ident,
+       kB,
+       nullptr,
+       nullptr,
+       4,
+       {2, 0, 3, 0, 0x11},
+       {0, -1, 1, -1, 2},
+       {0, 2, 4},
+       {"ab", "cd"}},
+      {"leading separators",
+       "  ab",
+       letters.get(),
+       kB,
+       nullptr,
+       nullptr,
+       2,
+       {2, 0, 0x11},
+       {0, -1, 1},
+       {0, 2},
+       {"ab"}},
       {"separators only", "   ", ident, kB, nullptr, nullptr, 0, {0}, {0}, {0}, {}},
       {"empty", "", ident, kB, nullptr, nullptr, 0, {0}, {0}, {0}, {}},
-      {"glob inside a word", "ab*cd", letters.get(), kB, nullptr, nullptr, 4,
-       {2, 0, 4, 0, 0x11}, {0, -1, -1, -1, 1}, {0, 4}, {"ab*cd"}},
-      {"every position a word", "abc", letters.get(), TeraSplitter::kEveryPosition, nullptr,
-       nullptr, 3, {2, 0x12, 0x12, 0x11}, {0, 1, 2, 3}, {0, 1, 2, 3}, {"a", "b", "c"}},
-      {"marker character joins the word before", "ab,cd", letters.get(), kB, nullptr, ",", 4,
-       {2, 0, 7, 0, 0x11}, {0, -1, 1, -1, 2}, {0, 2, 4}, {"ab,", "cd"}},
+      {"glob inside a word",
+       "ab*cd",
+       letters.get(),
+       kB,
+       nullptr,
+       nullptr,
+       4,
+       {2, 0, 4, 0, 0x11},
+       {0, -1, -1, -1, 1},
+       {0, 4},
+       {"ab*cd"}},
+      {"every position a word",
+       "abc",
+       letters.get(),
+       TeraSplitter::kEveryPosition,
+       nullptr,
+       nullptr,
+       3,
+       {2, 0x12, 0x12, 0x11},
+       {0, 1, 2, 3},
+       {0, 1, 2, 3},
+       {"a", "b", "c"}},
+      {"marker character joins the word before",
+       "ab,cd",
+       letters.get(),
+       kB,
+       nullptr,
+       ",",
+       4,
+       {2, 0, 7, 0, 0x11},
+       {0, -1, 1, -1, 2},
+       {0, 2, 4},
+       {"ab,", "cd"}},
       // A separator that yields a token lies between the two words of one gap.
-      {"separator with a token", "ab,cd", ident, kB, ",", nullptr, 5, {2, 0, 1, 2, 0, 0x11},
-       {0, -1, 1, 1, -1, 2}, {0, 3, 5}, {"ab", "cd"}},
-      {"no-token character continues a word", "ab-cd", letters.get(), kB, nullptr, nullptr, 4,
-       {2, 0, 0, 0, 0x11}, {0, -1, -1, -1, 1}, {0, 4}, {"ab-cd"}},
-      {"no-token character ends a word", "ab-cd", letters.get(), kB | 0x10, nullptr, nullptr, 4,
-       {2, 0, 3, 0, 0x11}, {0, -1, 1, -1, 2}, {0, 2, 4}, {"ab", "cd"}},
-      {"digits without boundary marks", "ab12", ident, kB | TeraSplitter::kDigitClass, nullptr,
-       nullptr, 4, {2, 0, 0, 0, 0x11}, {0, -1, -1, -1, 1}, {0, 4}, {"ab12"}},
+      {"separator with a token",
+       "ab,cd",
+       ident,
+       kB,
+       ",",
+       nullptr,
+       5,
+       {2, 0, 1, 2, 0, 0x11},
+       {0, -1, 1, 1, -1, 2},
+       {0, 3, 5},
+       {"ab", "cd"}},
+      {"no-token character continues a word",
+       "ab-cd",
+       letters.get(),
+       kB,
+       nullptr,
+       nullptr,
+       4,
+       {2, 0, 0, 0, 0x11},
+       {0, -1, -1, -1, 1},
+       {0, 4},
+       {"ab-cd"}},
+      {"no-token character ends a word",
+       "ab-cd",
+       letters.get(),
+       kB | 0x10,
+       nullptr,
+       nullptr,
+       4,
+       {2, 0, 3, 0, 0x11},
+       {0, -1, 1, -1, 2},
+       {0, 2, 4},
+       {"ab", "cd"}},
+      {"digits without boundary marks",
+       "ab12",
+       ident,
+       kB | TeraSplitter::kDigitClass,
+       nullptr,
+       nullptr,
+       4,
+       {2, 0, 0, 0, 0x11},
+       {0, -1, -1, -1, 1},
+       {0, 4},
+       {"ab12"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -170,9 +264,15 @@ TEST(TeraSplitter, BoundaryMarksSplitInsideAWord) {
 TEST(TeraSplitter, StepsOverUtf8Characters) {
   auto map = tera_test::utf8_map();
   Split s;
-  ASSERT_EQ(split(&s, "\xC3\xBC" "b \xC3\xA9", map.get(), kB), 3);
+  ASSERT_EQ(split(&s,
+                  "\xC3\xBC"
+                  "b \xC3\xA9",
+                  map.get(), kB),
+            3);
   EXPECT_EQ(node_lit_starts(s), (std::vector<int>{0, 4, 6}));
-  EXPECT_EQ(words_of(s), (std::vector<std::string>{"\xC3\xBC" "b", "\xC3\xA9"}));
+  EXPECT_EQ(words_of(s), (std::vector<std::string>{"\xC3\xBC"
+                                                   "b",
+                                                   "\xC3\xA9"}));
 
   // Of the two tokens of one character only the second spans it.
   Split twice;

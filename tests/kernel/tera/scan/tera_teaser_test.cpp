@@ -25,8 +25,8 @@ TEST_F(TeraTeaserTest, LimitsFollowTheMaximalLength) {
   struct Case {
     int max, length, context, gap;
   };
-  const Case cases[] = {{0, 32768, 15, 33},  {40000, 32768, 15, 33}, {40, 40, 10, 23},
-                        {59, 59, 14, 31},    {60, 60, 15, 33},       {-3, 32768, 15, 33},
+  const Case cases[] = {{0, 32768, 15, 33}, {40000, 32768, 15, 33}, {40, 40, 10, 23},
+                        {59, 59, 14, 31},   {60, 60, 15, 33},       {-3, 32768, 15, 33},
                         {4, 4, 1, 5}};
   for (const auto& c : cases) {
     TeraTeaser t(map.get(), nullptr, nullptr, c.max);
@@ -145,9 +145,9 @@ TEST_F(TeraTeaserTest, ResultCandidatesAndTheirAliases) {
     r.high_first();
     const int added = t.add_result_matches(&r, with_alias, 190);
     EXPECT_EQ(added, with_alias ? 3 : 2);
-    EXPECT_EQ(tease(t, "robert bob bobby bo"),
-              with_alias ? "<b>robert</b> <b>bob</b> <b>bobby</b> bo"
-                         : "robert <b>bob</b> <b>bobby</b> bo");
+    EXPECT_EQ(tease(t, "robert bob bobby bo"), with_alias
+                                                   ? "<b>robert</b> <b>bob</b> <b>bobby</b> bo"
+                                                   : "robert <b>bob</b> <b>bobby</b> bo");
   }
 }
 
@@ -173,7 +173,8 @@ TEST_F(TeraTeaserTest, OutputStaysWithinItsBufferOnRandomDocuments) {
     TeraTeaser t(map.get(), nullptr, nullptr, max);
     for (int k = 0; k < 4; ++k) {
       std::string w;
-      for (int i = 0, n = 1 + static_cast<int>(rng() % 3); i < n; ++i) w += static_cast<char>('a' + rng() % 3);
+      for (int i = 0, n = 1 + static_cast<int>(rng() % 3); i < n; ++i)
+        w += static_cast<char>('a' + rng() % 3);
       t.add_match(w.c_str(), k, -1, false);
     }
     std::string doc;

@@ -719,15 +719,16 @@ TEST_F(TeraEvalSettings, BoundedQualityFitsTheLengthsOrRefuses) {
     int expected;
   };
   const Case cases[] = {
-      {"QUERY", 5, 6, 6, -1},       // a match longer than the query (the model would say 306)
-      {"ENTRY", 6, 6, 5, -1},       // ... or than the entry
-      {"QUERY", -1, -1, 5, -1},     {"ENTRY", 5, 5, -5, -1},  // no length below 0
-      {"QUERY", 5, -1, 5, 0},       // more edits than the query has: a match below 0
+      {"QUERY", 5, 6, 6, -1},  // a match longer than the query (the model would say 306)
+      {"ENTRY", 6, 6, 5, -1},  // ... or than the entry
+      {"QUERY", -1, -1, 5, -1},         {"ENTRY", 5, 5, -5, -1},  // no length below 0
+      {"QUERY", 5, -1, 5, 0},        // more edits than the query has: a match below 0
       {"QUERY_RAW", 1, -7, 9, 247},  // 255 less the distance 8
-      {"MAXIMUM", 0, 0, 0, 0},      {"MAXIMUM", 5, 5, 5, 255},
+      {"MAXIMUM", 0, 0, 0, 0},          {"MAXIMUM", 5, 5, 5, 255},
       {"QUERY_RAW", 300, 0, 300, 0},  // 255 - 300 below 0
-      {"RAW", 1000, 0, 10, 0},      {"RAW", 10, 8, 10, 253},  {"UNION", kMax, kMax, kMax, 255},
-      {"QUERY", kMax, 1, kMax, 0},  {"PRODUCT", 7, 7, 9, 198},
+      {"RAW", 1000, 0, 10, 0},          {"RAW", 10, 8, 10, 253},
+      {"UNION", kMax, kMax, kMax, 255}, {"QUERY", kMax, 1, kMax, 0},
+      {"PRODUCT", 7, 7, 9, 198},
   };
   for (const Case& c : cases) {
     TeraEval::ModelFunc f = TeraEval::get_model_func(TeraEval::get_model_enum(c.model), 0);

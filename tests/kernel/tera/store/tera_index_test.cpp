@@ -18,8 +18,8 @@
 #include "kernel/tera/text/tera_collation.h"
 #include "testing/capture_reporter.h"
 #include "testing/list_reader.h"
-#include "testing/temp_dir.h"
 #include "testing/succeeded.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -244,9 +244,9 @@ TEST(TeraIndex, SearchModes) {
         int mode;
         int id;
       };
-      const Case cases[] = {{"k", 1, 5},  {"k", -1, 4}, {"k", 0, -1}, {"j", 0, 4},
+      const Case cases[] = {{"k", 1, 5},  {"k", -1, 4},  {"k", 0, -1}, {"j", 0, 4},
                             {"a", 1, 0},  {"a", -1, -1}, {"a", 0, -1}, {"u", 1, 10},
-                            {"u", -1, 9}, {"b", 0, 0},  {"t", 0, 9}};
+                            {"u", -1, 9}, {"b", 0, 0},   {"t", 0, 9}};
       for (const auto& c : cases)
         EXPECT_EQ(t.search(c.text, c.mode, 0), c.id) << c.text << " " << c.mode;
       EXPECT_EQ(t.search(nullptr, 1, 0), -1);
@@ -262,20 +262,20 @@ TEST(TeraIndex, IntervalSearchFindsTheFirstOfEqualStrings) {
     std::vector<std::string> strings;
     int expected;
   };
-  const Case cases[] = {{{"a", "b", "b", "b", "c"}, 1}, {{"a", "b", "b", "c"}, 1},
+  const Case cases[] = {{{"a", "b", "b", "b", "c"}, 1},
+                        {{"a", "b", "b", "c"}, 1},
                         {{"a", "a", "b", "b", "b", "b", "b", "c"}, 2}};
   for (const auto& c : cases) {
     for (int compress : {0, 1}) {
       TeraIndex t;
-      ASSERT_EQ(t.make(static_cast<int>(c.strings.size()), pointers(c.strings).data(), 0, 0,
-                       nullptr),
-                0);
+      ASSERT_EQ(
+          t.make(static_cast<int>(c.strings.size()), pointers(c.strings).data(), 0, 0, nullptr), 0);
       ASSERT_EQ(t.resort("ascii"), 0);
       ASSERT_EQ(t.compress(1), 0);
       if (!compress) {
         TeraIndex plain;
-        ASSERT_EQ(plain.make(static_cast<int>(c.strings.size()), pointers(c.strings).data(), 0,
-                             1, nullptr),
+        ASSERT_EQ(plain.make(static_cast<int>(c.strings.size()), pointers(c.strings).data(), 0, 1,
+                             nullptr),
                   0);
         plain.collation = TeraCollation::factory("ascii");
         EXPECT_EQ(plain.search_interval("b", 1, 0), c.expected);
@@ -449,7 +449,8 @@ TEST(TeraIndex, EveryLayoutRoundTripsAndAnswersAsAVector) {
       AceAttach arena;
       std::vector<const char*> block(strings.size() + 32);
       for (uint32_t start = 0; start < strings.size(); start += loaded.blockSize * 3) {
-        int m = loaded.get_block(start, block.data(), static_cast<int>(loaded.blockSize * 3), &arena);
+        int m =
+            loaded.get_block(start, block.data(), static_cast<int>(loaded.blockSize * 3), &arena);
         ASSERT_GT(m, 0);
         for (int k = 0; k < m; ++k) ASSERT_EQ(block[k], strings[start + k]);
       }
@@ -492,9 +493,8 @@ TEST(TeraIndex, DamagedBlocksAreRefused) {
       int64_t value;
       int width;
     };
-    const Damage damages[] = {{4, 0x12345678, 4}, {8, 7, 4},           {12, -1, 4},
-                              {12, 1000000, 4},   {16, 3, 4},          {24, 1LL << 40, 8},
-                              {32, 5, 4}};
+    const Damage damages[] = {{4, 0x12345678, 4}, {8, 7, 4},          {12, -1, 4}, {12, 1000000, 4},
+                              {16, 3, 4},         {24, 1LL << 40, 8}, {32, 5, 4}};
     for (const auto& d : damages) {
       std::vector<char> broken = bytes;
       std::memcpy(broken.data() + d.offset, &d.value, static_cast<size_t>(d.width));

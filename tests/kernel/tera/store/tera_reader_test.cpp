@@ -27,7 +27,8 @@ namespace {
 // Lines "w0".."w<n-1>" with ids 10, 20, ...; line 2 fails once per pass when `flaky`.
 class CountingReader : public TeraReader {
  public:
-  CountingReader(int n, bool rewindable, bool flaky) : n_(n), rewindable_(rewindable), flaky_(flaky) {}
+  CountingReader(int n, bool rewindable, bool flaky)
+      : n_(n), rewindable_(rewindable), flaky_(flaky) {}
   int get_line(const char** s, uint32_t* id, long long* pos) override {
     if (next_ >= n_) return 0;
     if (flaky_ && next_ == 2 && !failed_) {
@@ -82,7 +83,8 @@ class ListReader : public TeraReader {
 // Line reader whose line `null_at` comes without text.
 class HoledLines : public AceReader {
  public:
-  HoledLines(std::vector<std::string> lines, int null_at) : lines_(std::move(lines)), null_at_(null_at) {}
+  HoledLines(std::vector<std::string> lines, int null_at)
+      : lines_(std::move(lines)), null_at_(null_at) {}
   long long read_line(const char** text, long long* line_number) override {
     if (next_ >= lines_.size()) return -1;
     if (line_number) *line_number = static_cast<long long>(next_);
@@ -170,11 +172,10 @@ TEST(TeraStandardReader, WordListLines) {
   };
   constexpr uint32_t kLine = 0xDEAD;
   const Case cases[] = {
-      {"0000002a\tabc", "abc", 42},    {"abc", "abc", kLine},
-      {"00000000\tz", "z", kLine},     {"ffffffff\tw", "w", kLine},
-      {"0000002a\ta\tb", "a\tb", 42},  {"", "", kLine},
-      {"7fffffff\t", "", 0x7fffffff},  {"12zz\tq", "q", 0x12},
-      {"\tlead", "lead", kLine},       {"FF\tupper", "upper", 255},
+      {"0000002a\tabc", "abc", 42},   {"abc", "abc", kLine},          {"00000000\tz", "z", kLine},
+      {"ffffffff\tw", "w", kLine},    {"0000002a\ta\tb", "a\tb", 42}, {"", "", kLine},
+      {"7fffffff\t", "", 0x7fffffff}, {"12zz\tq", "q", 0x12},         {"\tlead", "lead", kLine},
+      {"FF\tupper", "upper", 255},
   };
   std::string text;
   for (const auto& c : cases) text += std::string(c.line) + "\n";
@@ -200,8 +201,7 @@ TEST(TeraStandardReader, WordListLines) {
 // An id that does not fit in 32 bits is refused with its line; it never wraps onto the id of
 // another line. The largest one that fits is read.
 TEST(TeraStandardReader, IdsBeyond32BitsAreRefused) {
-  std::string text =
-      "1000000001\ta\nFFFFFFFE\tb\n00000000FFFFFFFE\tc\n123456789abcdef0\td\n1\te\n";
+  std::string text = "1000000001\ta\nFFFFFFFE\tb\n00000000FFFFFFFE\tc\n123456789abcdef0\td\n1\te\n";
   AceInput input(text.data(), 0);
   TeraStandardReader reader(&input, 16);
   CaptureDefault capture;
@@ -259,7 +259,8 @@ TEST(TeraReader, DumpFileRoundTrip) {
     uint32_t id = static_cast<uint32_t>(rng() % 0xFFFFFFFEu) + 1;
     lines.push_back({texts[i].c_str(), id});
     // Empty strings are not written.
-    if (!texts[i].empty()) expected.push_back({texts[i], id, static_cast<long long>(expected.size())});
+    if (!texts[i].empty())
+      expected.push_back({texts[i], id, static_cast<long long>(expected.size())});
   }
   ListReader source(lines);
   const std::string path = dir.file("list.tera");
@@ -309,8 +310,12 @@ TEST(TeraTransformReader, AlternativesShareTheirLine) {
       if (rc > 0) got.push_back({s, id, pos});
     }
     if (!first_only) {
-      EXPECT_EQ(got, (std::vector<Got>{{"x", 7, 100}, {"y", 7, 100}, {"a", 9, 102}, {"b", 9, 102},
-                                       {"c", 9, 102}, {"q", 10, 103}}));
+      EXPECT_EQ(got, (std::vector<Got>{{"x", 7, 100},
+                                       {"y", 7, 100},
+                                       {"a", 9, 102},
+                                       {"b", 9, 102},
+                                       {"c", 9, 102},
+                                       {"q", 10, 103}}));
       EXPECT_EQ(results, (std::vector<int>{1, 1, -1, 1, 1, 1, 1}));
     } else {
       EXPECT_EQ(got, (std::vector<Got>{{"x", 7, 100}, {"a", 9, 102}, {"q", 10, 103}}));
@@ -356,7 +361,8 @@ TEST(SingleWordReader, WordsWithRunningIds) {
 
 namespace {
 
-FILE* open_list(const TempDir& dir, const std::string& name, const std::vector<std::string>& lines) {
+FILE* open_list(const TempDir& dir, const std::string& name,
+                const std::vector<std::string>& lines) {
   std::string text;
   for (const auto& l : lines) text += l + "\n";
   write_file(dir.file(name), text);
@@ -382,7 +388,8 @@ TEST(MultiStreamReader, MergesLikeASortOfAllLines) {
   TempDir dir;
   std::mt19937 rng(5);
   auto map = tera_test::letters_map();
-  for (const TeraMap* m : {static_cast<const TeraMap*>(nullptr), static_cast<const TeraMap*>(map.get())}) {
+  for (const TeraMap* m :
+       {static_cast<const TeraMap*>(nullptr), static_cast<const TeraMap*>(map.get())}) {
     const int kFiles = 5;
     std::vector<FILE*> files;
     // (string as compared, stream, id)
@@ -393,7 +400,8 @@ TEST(MultiStreamReader, MergesLikeASortOfAllLines) {
       int n = static_cast<int>(rng() % 40);
       for (int i = 0; i < n; ++i) {
         std::string s;
-        for (int k = 1 + static_cast<int>(rng() % 4); k > 0; --k) s += static_cast<char>("aBcD"[rng() % 4]);
+        for (int k = 1 + static_cast<int>(rng() % 4); k > 0; --k)
+          s += static_cast<char>("aBcD"[rng() % 4]);
         std::string key = s;
         if (m) {
           AceAttach arena;
@@ -401,7 +409,8 @@ TEST(MultiStreamReader, MergesLikeASortOfAllLines) {
         }
         lines.push_back({key, s});
       }
-      std::stable_sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+      std::stable_sort(lines.begin(), lines.end(),
+                       [](const auto& a, const auto& b) { return a.first > b.first; });
       std::vector<std::string> text;
       for (const auto& [key, raw] : lines) {
         char head[16];
@@ -417,7 +426,8 @@ TEST(MultiStreamReader, MergesLikeASortOfAllLines) {
       return std::get<1>(a) < std::get<1>(b);
     });
     std::vector<Got> expected;
-    for (const auto& [key, stream, id] : all) expected.push_back({key, id, static_cast<long long>(expected.size())});
+    for (const auto& [key, stream, id] : all)
+      expected.push_back({key, id, static_cast<long long>(expected.size())});
     EXPECT_EQ(read_all(&reader), expected);
   }
 }
@@ -485,7 +495,8 @@ TEST(TeraReader, FillTreeMatchesAPlainCollection) {
       }
       std::map<std::string, std::vector<uint32_t>> got;
       tree.action([&](const char* key, AceBulk::List** slot) {
-        if (*slot) got[key] = std::vector<uint32_t>((*slot)->ids(), (*slot)->ids() + (*slot)->count);
+        if (*slot)
+          got[key] = std::vector<uint32_t>((*slot)->ids(), (*slot)->ids() + (*slot)->count);
         return 0LL;
       });
       EXPECT_EQ(got, want);
@@ -548,7 +559,8 @@ struct Pair {
 };
 
 std::ostream& operator<<(std::ostream& os, const Pair& p) {
-  return os << "(" << p.source << ", " << p.target << ", " << p.quality << ", line " << p.line << ")";
+  return os << "(" << p.source << ", " << p.target << ", " << p.quality << ", line " << p.line
+            << ")";
 }
 
 // Every entry; a failed one as ("!error", "", 0, line).
@@ -581,9 +593,9 @@ TEST(TeraAliasFileReader, LinesGivePairs) {
   AceInput input(text.data(), 0);
   TeraAliasFileReader reader(&input);
   const std::vector<Pair> expected = {
-      {"x", "u", 7, 0},       {"y", "u", 7, 0},      {"x", "v", 7, 0}, {"y", "v", 7, 0},
-      {"x", "u", 0, 2},       {"<null>", "u", 0, 3}, {"<null>", "v", 0, 3},
-      {"a", "b", -100, 4},    {"", "b", -100, 4},    {"", "", 0, 5},
+      {"x", "u", 7, 0},   {"y", "u", 7, 0},      {"x", "v", 7, 0},      {"y", "v", 7, 0},
+      {"x", "u", 0, 2},   {"<null>", "u", 0, 3}, {"<null>", "v", 0, 3}, {"a", "b", -100, 4},
+      {"", "b", -100, 4}, {"", "", 0, 5},
   };
   EXPECT_EQ(read_pairs(&reader), expected);
   ASSERT_EQ(reader.rewind(), 0);
@@ -596,10 +608,8 @@ TEST(TeraAliasFileReader, BadLinesFailAloneWithAClearError) {
     const char* message;  // part of the error line
   };
   const Case cases[] = {
-      {"x\t7x\tu", "quality \"7x\""},
-      {"x\t\tu", "quality \"\""},
-      {"x\t 7\tu", "quality \" 7\""},
-      {"x\t99999999999\tu", "quality \"99999999999\""},
+      {"x\t7x\tu", "quality \"7x\""},       {"x\t\tu", "quality \"\""},
+      {"x\t 7\tu", "quality \" 7\""},       {"x\t99999999999\tu", "quality \"99999999999\""},
       {"x\tseven\tu", "quality \"seven\""},
   };
   for (const auto& c : cases) {
@@ -639,7 +649,8 @@ TEST(TeraAliasFileReader, FileRoundTripAndMissingFile) {
   std::string text;
   auto word = [&]() {
     std::string w;
-    for (int k = 1 + static_cast<int>(rng() % 5); k > 0; --k) w += static_cast<char>('a' + rng() % 26);
+    for (int k = 1 + static_cast<int>(rng() % 5); k > 0; --k)
+      w += static_cast<char>('a' + rng() % 26);
     return w;
   };
   for (int line = 0; line < 200; ++line) {

@@ -37,9 +37,9 @@ TEST(StringTrie, FourTestsOverAbcAndX) {
     Answers expected;
   };
   const Case cases[] = {
-      {"abc", {3, 3, 3, 3}}, {"ab", {0, 2, 0, 2}},   {"abcd", {0, 0, 3, 3}},
-      {"xyz", {0, 0, 1, 1}}, {"x", {1, 1, 1, 1}},    {"q", {0, 0, 0, 0}},
-      {"", {0, 0, 0, 0}},    {"abx", {0, 0, 0, 0}},  {"xa", {0, 0, 1, 1}},
+      {"abc", {3, 3, 3, 3}}, {"ab", {0, 2, 0, 2}},  {"abcd", {0, 0, 3, 3}},
+      {"xyz", {0, 0, 1, 1}}, {"x", {1, 1, 1, 1}},   {"q", {0, 0, 0, 0}},
+      {"", {0, 0, 0, 0}},    {"abx", {0, 0, 0, 0}}, {"xa", {0, 0, 1, 1}},
   };
   for (const auto& c : cases) {
     Answers got = ask(trie, c.probe);

@@ -75,7 +75,8 @@ TEST(TeraWordList, SimplePrintThrowsOnShortWrite) {
     ADD_FAILURE() << "no exception";
   } catch (const AceException& e) {
     AceAttach arena;
-    EXPECT_STREQ(e.what(&arena), "Error writing into .tera file!: Only 0 of 13 bytes written (000000ff abc)");
+    EXPECT_STREQ(e.what(&arena),
+                 "Error writing into .tera file!: Only 0 of 13 bytes written (000000ff abc)");
   }
   fclose(full);
   EXPECT_THROW(tera_simple_print(nullptr, 1, "abc"), AceException);
@@ -168,11 +169,9 @@ TEST(TeraWordList, RandomFileLengthsAndSeed) {
     std::set<size_t> lengths;
   };
   const Case cases[] = {
-      {3, 5, {3, 4}},
-      {4, 4, {4}},    // no range: the minimum
-      {6, 2, {6}},    // maximum below the minimum: the minimum
-      {0, 2, {0, 1}},
-      {250, 1000, {250, 251, 252, 253, 254, 255}},  // never beyond 255
+      {3, 5, {3, 4}}, {4, 4, {4}},  // no range: the minimum
+      {6, 2, {6}},                  // maximum below the minimum: the minimum
+      {0, 2, {0, 1}}, {250, 1000, {250, 251, 252, 253, 254, 255}},  // never beyond 255
   };
   for (const auto& c : cases) {
     std::string path = dir.file("random");
@@ -253,9 +252,13 @@ TEST(TeraWordList, MixFiles) {
 
   CaptureDefault capture;
   write_text(dir.file("empty"), "\n\n");
-  EXPECT_EQ(tera_mix_files(dir.file("a").c_str(), dir.file("empty").c_str(), out.c_str(), 2, 1), -1);
-  EXPECT_EQ(tera_mix_files(dir.file("absent").c_str(), dir.file("a").c_str(), out.c_str(), 2, 1), -1);
-  EXPECT_EQ(tera_mix_files(dir.file("a").c_str(), dir.file("a").c_str(), dir.file("no/x").c_str(), 2, 1), -1);
+  EXPECT_EQ(tera_mix_files(dir.file("a").c_str(), dir.file("empty").c_str(), out.c_str(), 2, 1),
+            -1);
+  EXPECT_EQ(tera_mix_files(dir.file("absent").c_str(), dir.file("a").c_str(), out.c_str(), 2, 1),
+            -1);
+  EXPECT_EQ(
+      tera_mix_files(dir.file("a").c_str(), dir.file("a").c_str(), dir.file("no/x").c_str(), 2, 1),
+      -1);
 }
 
 TEST(TeraWordList, TemplateFileIsRepeatableBySeed) {

@@ -2,6 +2,8 @@
 // penalties, the unified and skip-whole forms, the switches, and a round trip through the
 // parser on generated names.
 
+#include "kernel/tera/street/tera_street_abbreviator.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -11,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "kernel/tera/street/tera_street_abbreviator.h"
 #include "kernel/tera/street/tera_street_parser.h"
 #include "testing/capture_reporter.h"
 #include "testing/temp_dir.h"
@@ -139,7 +140,11 @@ TEST(StreetAbbreviator, Skips) {
 }
 
 TEST(StreetAbbreviator, SwitchesAndPathsWithoutALastStem) {
-  struct Case { const char* what; int abbrev, skip; size_t forms; };
+  struct Case {
+    const char* what;
+    int abbrev, skip;
+    size_t forms;
+  };
   const Case cases[] = {
       {"both off", 255, 255, 1}, {"beyond off", 1000, 300, 1}, {"254 is on", 254, 255, 4}};
   for (const Case& c : cases) {
@@ -164,10 +169,14 @@ TEST(StreetAbbreviator, SwitchesAndPathsWithoutALastStem) {
 }
 
 TEST(StreetAbbreviator, AbbreviateString) {
-  struct Case { const char* source; bool has; const char* abbreviation; };
-  const Case cases[] = {{"Karl", true, "K."},   {"Ärger", true, "Ä."}, {"Öl", true, "Ö."},
-                        {"A", false, ""},       {"A.", false, ""},     {"", false, ""},
-                        {"Ä", false, ""},       {"12", true, "1."},    {"\xC3", false, ""}};
+  struct Case {
+    const char* source;
+    bool has;
+    const char* abbreviation;
+  };
+  const Case cases[] = {{"Karl", true, "K."}, {"Ärger", true, "Ä."}, {"Öl", true, "Ö."},
+                        {"A", false, ""},     {"A.", false, ""},     {"", false, ""},
+                        {"Ä", false, ""},     {"12", true, "1."},    {"\xC3", false, ""}};
   for (const Case& c : cases) {
     std::string out = "junk";
     EXPECT_EQ(StreetPathAbbreviator::abbreviate_string(c.source, &out), c.has) << c.source;
@@ -188,11 +197,12 @@ std::pair<std::string, std::string> parts(const StreetEdgePath& p, AceAttach* ar
 TEST(StreetAbbreviator, FormsParseToTheSameParts) {
   TempDir dir;
   std::ofstream(dir.file("a.txt")) << "strasse\nweg\nallee\nplatz\n";
-  std::ofstream(dir.file("g.txt")) << "STEM AFFIX\nSTEM STEM AFFIX\nSTEM STEM STEM AFFIX\n"
-                                      "STEM STEM STEM STEM AFFIX\nSTEM\nSTEM STEM\nSTEM STEM STEM\nSTEM STEM STEM STEM\n";
+  std::ofstream(dir.file("g.txt"))
+      << "STEM AFFIX\nSTEM STEM AFFIX\nSTEM STEM STEM AFFIX\n"
+         "STEM STEM STEM STEM AFFIX\nSTEM\nSTEM STEM\nSTEM STEM STEM\nSTEM STEM STEM STEM\n";
   CaptureReporter rep;
-  TeraStreetParser parser(TeraStreetParserConfig(dir.file("a.txt").c_str(), dir.file("g.txt").c_str()),
-                          false, &rep);
+  TeraStreetParser parser(
+      TeraStreetParserConfig(dir.file("a.txt").c_str(), dir.file("g.txt").c_str()), false, &rep);
   ASSERT_EQ(parser.prepare(nullptr, &rep), 0);
   const char* stems[] = {"Karl", "Heinz", "Otto", "Berta", "Linden", "Örtel", "A", "Sankt"};
   const char* affixes[] = {"strasse", "weg", "allee", "platz", ""};
@@ -212,7 +222,8 @@ TEST(StreetAbbreviator, FormsParseToTheSameParts) {
     StreetEdgePath* orig;
     ASSERT_EQ(g.walk(&orig, &arena, false), 1) << name;
     const auto want = parts(orig[0], &arena);
-    StreetPathAbbreviator a = make(&g, 10, static_cast<int>(rng() % 20), 20, static_cast<int>(rng() % 20));
+    StreetPathAbbreviator a =
+        make(&g, 10, static_cast<int>(rng() % 20), 20, static_cast<int>(rng() % 20));
     a.unified = rng() % 2;
     a.skip_whole = rng() % 2;
     ASSERT_EQ(a.abbreviate(), 0);

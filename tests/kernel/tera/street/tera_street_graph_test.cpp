@@ -1,6 +1,8 @@
 // Street reading graphs and their grammar: the walk rules and penalties against a brute-force
 // enumeration, pruning order, path helpers, grammar files and the grammar block with damage.
 
+#include "kernel/tera/street/tera_street_graph.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,7 +14,6 @@
 
 #include "kernel/ace/ace_file.h"
 #include "kernel/tera/street/tera_street_grammar.h"
-#include "kernel/tera/street/tera_street_graph.h"
 #include "testing/capture_reporter.h"
 #include "testing/succeeded.h"
 #include "testing/temp_dir.h"
@@ -28,7 +29,8 @@ struct EdgeSpec {
 };
 
 // The graph of `name` with the edges in the order given.
-std::unique_ptr<StreetGraph> make_graph(const std::string& name, const std::vector<EdgeSpec>& specs) {
+std::unique_ptr<StreetGraph> make_graph(const std::string& name,
+                                        const std::vector<EdgeSpec>& specs) {
   auto g = std::make_unique<StreetGraph>(name.c_str());
   for (const EdgeSpec& s : specs) {
     StreetEdge* e = s.tag == T::SKIP ? g->add_skip_edge(s.from, s.to, s.penalty, s.step)
@@ -49,7 +51,8 @@ std::vector<std::string> describe(const StreetGraph& g, bool allow_skip) {
   for (int i = 0; i < n; ++i) {
     std::string s;
     for (int k = 0; k < paths[i].count; ++k)
-      s += std::to_string(static_cast<int>(paths[i].edges[k]->tag)) + ":" + paths[i].edges[k]->text + " ";
+      s += std::to_string(static_cast<int>(paths[i].edges[k]->tag)) + ":" +
+           paths[i].edges[k]->text + " ";
     out.push_back(s + "=" + std::to_string(paths[i].penalty));
   }
   return out;
@@ -65,26 +68,48 @@ TEST(StreetGraph, WalkRules) {
   };
   const Case cases[] = {
       {"stem stem is never walked", "ab", {{0, 1, T::STEM}, {1, 2, T::STEM}}, false, {}},
-      {"a connection passes the stem on", "a.b",
-       {{0, 1, T::STEM}, {1, 2, T::CONNECTION}, {2, 3, T::STEM}}, false, {}},
-      {"a separator between stems", "a b",
-       {{0, 1, T::STEM}, {1, 2, T::SEPARATOR}, {2, 3, T::STEM}}, false, {"1:a 3:  1:b =0"}},
-      {"skip at depth 2 after a first stem", "a b",
-       {{0, 1, T::STEM}, {1, 2, T::SEPARATOR}, {2, 3, T::SKIP}}, false, {}},
-      {"the same with allow skip", "a b",
-       {{0, 1, T::STEM}, {1, 2, T::SEPARATOR}, {2, 3, T::SKIP}}, true, {"1:a 3:  4: =0"}},
+      {"a connection passes the stem on",
+       "a.b",
+       {{0, 1, T::STEM}, {1, 2, T::CONNECTION}, {2, 3, T::STEM}},
+       false,
+       {}},
+      {"a separator between stems",
+       "a b",
+       {{0, 1, T::STEM}, {1, 2, T::SEPARATOR}, {2, 3, T::STEM}},
+       false,
+       {"1:a 3:  1:b =0"}},
+      {"skip at depth 2 after a first stem",
+       "a b",
+       {{0, 1, T::STEM}, {1, 2, T::SEPARATOR}, {2, 3, T::SKIP}},
+       false,
+       {}},
+      {"the same with allow skip",
+       "a b",
+       {{0, 1, T::STEM}, {1, 2, T::SEPARATOR}, {2, 3, T::SKIP}},
+       true,
+       {"1:a 3:  4: =0"}},
       {"skip right after a stem", "ab", {{0, 1, T::STEM}, {1, 2, T::SKIP}}, false, {}},
       {"a leading skip", "ab", {{0, 1, T::SKIP, 20, 20}, {1, 2, T::STEM}}, false, {"4: 1:b =20"}},
-      {"skip after skip, step penalty", "abc",
-       {{0, 1, T::SKIP, 20, 5}, {1, 2, T::SKIP, 20, 5}, {2, 3, T::STEM}}, false,
+      {"skip after skip, step penalty",
+       "abc",
+       {{0, 1, T::SKIP, 20, 5}, {1, 2, T::SKIP, 20, 5}, {2, 3, T::STEM}},
+       false,
        {"4: 4: 1:c =25"}},
-      {"two aliases (10,10) and (10,20)", "a b",
-       {{0, 1, T::ALIAS, 10, 10}, {1, 2, T::SEPARATOR}, {2, 3, T::ALIAS, 10, 20}}, false,
+      {"two aliases (10,10) and (10,20)",
+       "a b",
+       {{0, 1, T::ALIAS, 10, 10}, {1, 2, T::SEPARATOR}, {2, 3, T::ALIAS, 10, 20}},
+       false,
        {"5:a 3:  5:b =30"}},
-      {"a skip after an alias", "a bc",
-       {{0, 1, T::ALIAS}, {1, 2, T::SEPARATOR}, {2, 3, T::SKIP}, {3, 4, T::STEM}}, false, {}},
-      {"order of addition", "ab",
-       {{0, 2, T::STEM}, {0, 1, T::STEM}, {1, 2, T::AFFIX}}, false, {"1:ab =0", "1:a 2:b =0"}},
+      {"a skip after an alias",
+       "a bc",
+       {{0, 1, T::ALIAS}, {1, 2, T::SEPARATOR}, {2, 3, T::SKIP}, {3, 4, T::STEM}},
+       false,
+       {}},
+      {"order of addition",
+       "ab",
+       {{0, 2, T::STEM}, {0, 1, T::STEM}, {1, 2, T::AFFIX}},
+       false,
+       {"1:ab =0", "1:a 2:b =0"}},
       {"a dead end", "abc", {{0, 1, T::STEM}, {1, 2, T::AFFIX}}, false, {}},
   };
   for (const Case& c : cases) {
@@ -143,7 +168,10 @@ TEST(StreetGraph, PathHelpers) {
   EXPECT_EQ(paths[0].get_last_stem(), -1);
   EXPECT_STREQ(paths[0].get_affix(&arena), "");
 
-  struct Numeric { const char* text; bool numeric; };
+  struct Numeric {
+    const char* text;
+    bool numeric;
+  };
   const Numeric numbers[] = {{"12", true}, {"", true}, {"-3", true}, {"12a", false}, {"a", false}};
   for (const auto& c : numbers) {
     StreetEdge e(0, 1, c.text, T::STEM, 0, 0);
@@ -160,8 +188,9 @@ TEST(StreetGraph, PruneKeepsTheFirstPathOfTheFirstMatchingRule) {
   ASSERT_EQ(grammar.add_rule({T::STEM, T::AFFIX}), 0);
   ASSERT_EQ(grammar.add_rule({T::STEM}), 0);
   // Two readings of the first rule: the one whose first edge was added first wins.
-  auto g = make_graph("abcd", {{0, 3, T::STEM}, {0, 2, T::STEM}, {2, 4, T::AFFIX}, {3, 4, T::AFFIX},
-                               {0, 4, T::STEM}});
+  auto g = make_graph(
+      "abcd",
+      {{0, 3, T::STEM}, {0, 2, T::STEM}, {2, 4, T::AFFIX}, {3, 4, T::AFFIX}, {0, 4, T::STEM}});
   EXPECT_EQ(g->prune(&grammar, false), 1);
   EXPECT_EQ(describe(*g, false), std::vector<std::string>{"1:abc 2:d =0"});
 
@@ -211,7 +240,8 @@ TEST(StreetGraph, WalkMatchesBruteForce) {
       const int from = static_cast<int>(rng() % n);
       const int to = from + 1 + static_cast<int>(rng() % (n - from));
       const T tag = kinds[rng() % 6];
-      StreetEdge* e = tag == T::SKIP ? g.add_skip_edge(from, to, 0, 0) : g.create_edge(from, to, tag);
+      StreetEdge* e =
+          tag == T::SKIP ? g.add_skip_edge(from, to, 0, 0) : g.create_edge(from, to, tag);
       e->penalty = static_cast<int>(rng() % 4);
       e->step_penalty = static_cast<int>(rng() % 4);
     }
@@ -298,9 +328,19 @@ TEST(StreetGrammar, ReadsGrammarFiles) {
       {"suffix only", "STEM AFFIX", 0, 1, false, true},
       {"an unknown token", "STEM AFFIX\nSTEM NUMBER\n", -1, 0, false, false},
       {"lower case", "stem\n", -1, 0, false, false},
-      {"256 tokens", [] { std::string s; for (int i = 0; i < 256; ++i) s += "STEM "; return s; }(),
+      {"256 tokens",
+       [] {
+         std::string s;
+         for (int i = 0; i < 256; ++i) s += "STEM ";
+         return s;
+       }(),
        -1, 0, false, false},
-      {"255 tokens", [] { std::string s; for (int i = 0; i < 255; ++i) s += "STEM "; return s; }(),
+      {"255 tokens",
+       [] {
+         std::string s;
+         for (int i = 0; i < 255; ++i) s += "STEM ";
+         return s;
+       }(),
        0, 1, false, false},
       {"a line too long", std::string(10001, ' ') + "STEM\n", -1, 0, false, false},
       {"not UTF-8", "STEM \xC3\n", -1, 0, false, false},
@@ -385,12 +425,21 @@ TEST(StreetGrammar, BlockRoundTripAndDamage) {
     std::memcpy(w.data(), block.data(), block.size() * 8);
     return w;
   };
-  struct Damage { const char* what; int index; int32_t value; int keep_words; };
+  struct Damage {
+    const char* what;
+    int index;
+    int32_t value;
+    int keep_words;
+  };
   const Damage damage[] = {
-      {"negative rule count", 0, -1, -1},   {"huge rule count", 0, 1 << 30, -1},
-      {"tag count over 255", 1, 256, -1},   {"negative tag count", 1, -2, -1},
-      {"tag 0", 2, 0, -1},                  {"tag 8", 2, 8, -1},
-      {"cut in the last rule", -1, 0, 10},  {"cut after the count", -1, 0, 1},
+      {"negative rule count", 0, -1, -1},
+      {"huge rule count", 0, 1 << 30, -1},
+      {"tag count over 255", 1, 256, -1},
+      {"negative tag count", 1, -2, -1},
+      {"tag 0", 2, 0, -1},
+      {"tag 8", 2, 8, -1},
+      {"cut in the last rule", -1, 0, 10},
+      {"cut after the count", -1, 0, 1},
   };
   for (const Damage& d : damage) {
     std::vector<int32_t> w = words();

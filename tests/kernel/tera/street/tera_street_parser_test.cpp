@@ -1,6 +1,8 @@
 // The street parser: readings of typical names (stems, affixes, separators, connections), the
 // grammar's choice, warnings, configurations by language, bad names, and the parser block.
 
+#include "kernel/tera/street/tera_street_parser.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -10,7 +12,6 @@
 #include "kernel/ace/ace_exception.h"
 #include "kernel/ace/ace_file.h"
 #include "kernel/tera/index/tera_auto.h"
-#include "kernel/tera/street/tera_street_parser.h"
 #include "testing/capture_reporter.h"
 #include "testing/succeeded.h"
 #include "testing/temp_dir.h"
@@ -87,7 +88,8 @@ TEST_F(StreetParserTest, ReadingsOfTypicalNames) {
       {"Schloßplatz", {"0:1:Schloß", "0:1:Schloßplatz", "7:2:platz"}, "1:Schloß 2:platz"},
       {"Am Markt 5", {"0:1:Am", "2:3: ", "3:1:Markt", "8:3: ", "9:1:5"}, ""},
       // A word without tokens is neutral.
-      {"Hof & Weg", {"0:1:Hof", "3:3: ", "4:6:&", "5:3: ", "6:2:Weg", "6:1:Weg"},
+      {"Hof & Weg",
+       {"0:1:Hof", "3:3: ", "4:6:&", "5:3: ", "6:2:Weg", "6:1:Weg"},
        "1:Hof 3:  6:& 3:  2:Weg"},
       // Affixes at the word's start come first: "AFFIX STEM" takes the prefix reading.
       {"strasse", {"0:2:str", "0:2:strasse", "0:1:strasse", "3:1:asse"}, "2:str 1:asse"},
@@ -109,9 +111,9 @@ TEST_F(StreetParserTest, ReadingsOfTypicalNames) {
 TEST_F(StreetParserTest, RuleOrderDecides) {
   // "STEM" before "STEM AFFIX": the whole word wins.
   write_file(dir.file("whole.txt"), "STEM\nSTEM AFFIX\n");
-  TeraStreetParser whole(TeraStreetParserConfig(dir.file("affixes.txt").c_str(),
-                                                dir.file("whole.txt").c_str()),
-                         false, &rep);
+  TeraStreetParser whole(
+      TeraStreetParserConfig(dir.file("affixes.txt").c_str(), dir.file("whole.txt").c_str()), false,
+      &rep);
   ASSERT_EQ(whole.prepare(nullptr, &rep), 0);
   StreetGraph g("Hauptstrasse");
   EXPECT_EQ(whole.parse(&g, &rep), 1);
@@ -121,9 +123,9 @@ TEST_F(StreetParserTest, RuleOrderDecides) {
 TEST_F(StreetParserTest, NoRuleGivesAnEmptyGraphAndTheWarning) {
   write_file(dir.file("empty.txt"), "# nothing\n");
   rep.clear();
-  TeraStreetParser none(TeraStreetParserConfig(dir.file("affixes.txt").c_str(),
-                                               dir.file("empty.txt").c_str()),
-                        false, &rep);
+  TeraStreetParser none(
+      TeraStreetParserConfig(dir.file("affixes.txt").c_str(), dir.file("empty.txt").c_str()), false,
+      &rep);
   EXPECT_EQ(rep.all(), "No street grammar rules defined in configured grammar file '" +
                            dir.file("empty.txt") + "'\n");
   ASSERT_EQ(none.prepare(nullptr, &rep), 0);
@@ -135,11 +137,11 @@ TEST_F(StreetParserTest, NoRuleGivesAnEmptyGraphAndTheWarning) {
   EXPECT_EQ(rep.lines.at(0).event.empty(), false);
 
   rep.clear();
-  TeraStreetParser no_affix(TeraStreetParserConfig(dir.file("empty.txt").c_str(),
-                                                   dir.file("grammar.txt").c_str()),
-                            false, &rep);
-  EXPECT_EQ(rep.all(), "No street affixes defined in configured affix file '" +
-                           dir.file("empty.txt") + "'\n");
+  TeraStreetParser no_affix(
+      TeraStreetParserConfig(dir.file("empty.txt").c_str(), dir.file("grammar.txt").c_str()), false,
+      &rep);
+  EXPECT_EQ(rep.all(),
+            "No street affixes defined in configured affix file '" + dir.file("empty.txt") + "'\n");
   // Still usable: only stems.
   ASSERT_EQ(no_affix.prepare(nullptr, &rep), 0);
   StreetGraph h("Hauptstrasse");
@@ -150,7 +152,12 @@ TEST_F(StreetParserTest, NoRuleGivesAnEmptyGraphAndTheWarning) {
 
 TEST_F(StreetParserTest, BadNamesGiveAClearError) {
   CaptureDefault errors;
-  struct Case { const char* what; std::string name; int rc; const char* message; };
+  struct Case {
+    const char* what;
+    std::string name;
+    int rc;
+    const char* message;
+  };
   const Case cases[] = {
       {"empty", "", 0, "does not match any known grammar rule"},
       {"only separators", " - ", 0, "does not match any known grammar rule"},
@@ -184,7 +191,10 @@ TEST_F(StreetParserTest, BadNamesGiveAClearError) {
 
 TEST_F(StreetParserTest, BadAffixFilesLeaveTheParserAsNew) {
   CaptureDefault errors;
-  struct Case { const char* what; std::string text; };
+  struct Case {
+    const char* what;
+    std::string text;
+  };
   const Case cases[] = {
       {"not UTF-8", "strasse\nwe\xC3\n"},
       {"a line too long", std::string(10001, 'a') + "\n"},
@@ -193,9 +203,10 @@ TEST_F(StreetParserTest, BadAffixFilesLeaveTheParserAsNew) {
     write_file(dir.file("bad.txt"), c.text);
     TeraStreetParser p(config, true, &rep);
     ASSERT_EQ(p.get_num_affixes(), 6);
-    EXPECT_EQ(p.init(TeraStreetParserConfig(dir.file("bad.txt").c_str(), dir.file("grammar.txt").c_str()),
-                     true, &rep),
-              -1)
+    EXPECT_EQ(
+        p.init(TeraStreetParserConfig(dir.file("bad.txt").c_str(), dir.file("grammar.txt").c_str()),
+               true, &rep),
+        -1)
         << c.what;
     EXPECT_EQ(p.get_num_affixes(), 0) << c.what;
     EXPECT_EQ(p.grammar().get_num_rules(), 0) << c.what;
@@ -209,11 +220,18 @@ TEST_F(StreetParserTest, BadAffixFilesLeaveTheParserAsNew) {
 }
 
 TEST(StreetParserConfig, LanguagesAndTheirFiles) {
-  struct Case { int language; const char* affix; const char* grammar; };
+  struct Case {
+    int language;
+    const char* affix;
+    const char* grammar;
+  };
   const Case cases[] = {
-      {TeraStreetParserConfig::kGerman, "/res/de/street_suffixes.txt", "/res/de/street_grammar.txt"},
-      {TeraStreetParserConfig::kFrench, "/res/fr/street_prefixes.txt", "/res/fr/street_grammar.txt"},
-      {TeraStreetParserConfig::kItalian, "/res/it/street_prefixes.txt", "/res/it/street_grammar.txt"},
+      {TeraStreetParserConfig::kGerman, "/res/de/street_suffixes.txt",
+       "/res/de/street_grammar.txt"},
+      {TeraStreetParserConfig::kFrench, "/res/fr/street_prefixes.txt",
+       "/res/fr/street_grammar.txt"},
+      {TeraStreetParserConfig::kItalian, "/res/it/street_prefixes.txt",
+       "/res/it/street_grammar.txt"},
   };
   for (const Case& c : cases) {
     TeraStreetParserConfig config("/res", c.language);
@@ -238,7 +256,12 @@ TEST(StreetParserConfig, LanguagesAndTheirFiles) {
 
 // The shipped resources load and read the names they are meant for.
 TEST(StreetParserConfig, ShippedResourcesParse) {
-  struct Case { int language; const char* name; const char* stem; const char* affix; };
+  struct Case {
+    int language;
+    const char* name;
+    const char* stem;
+    const char* affix;
+  };
   const Case cases[] = {
       {TeraStreetParserConfig::kGerman, "Karl-Marx-Straße 12", "Karl-Marx", "Straße"},
       {TeraStreetParserConfig::kGerman, "Lindenallee", "Linden", "allee"},

@@ -63,11 +63,11 @@ TEST(TeraCollation, NamesChooseTheKind) {
     const char* name;
     bool made;
   };
-  const Case cases[] = {{"numeric_de", false},       {"numeric_de.x", true},
-                        {"numeric_en.1", true},      {"numeric_ch.", true},
-                        {"multi_price_de.x", true},  {"date: dd.mm.yyyy", true},
-                        {"numeric_de.a/b", false},   {"numeric_de.a\\b", false},
-                        {"no_dot_at_all", false},    {"missing_table.utf-8", false}};
+  const Case cases[] = {{"numeric_de", false},      {"numeric_de.x", true},
+                        {"numeric_en.1", true},     {"numeric_ch.", true},
+                        {"multi_price_de.x", true}, {"date: dd.mm.yyyy", true},
+                        {"numeric_de.a/b", false},  {"numeric_de.a\\b", false},
+                        {"no_dot_at_all", false},   {"missing_table.utf-8", false}};
   for (const auto& c : cases) {
     TeraCollation* col = TeraCollation::factory(c.name);
     EXPECT_EQ(col != nullptr, c.made) << c.name;
@@ -115,10 +115,10 @@ TEST(TeraCollation, ComparisonsOfEachKind) {
   for (const auto& c : cases) {
     TeraCollation* col = TeraCollation::factory(c.name);
     ASSERT_TRUE(col) << c.name;
-    EXPECT_EQ(sign(col->compare_sort(c.a, c.b, c.limit)), c.sort) << c.name << " " << c.a
-                                                                  << " " << c.b;
-    EXPECT_EQ(sign(col->compare_limit(c.a, c.b, c.limit)), c.range) << c.name << " " << c.a
-                                                                    << " " << c.b;
+    EXPECT_EQ(sign(col->compare_sort(c.a, c.b, c.limit)), c.sort)
+        << c.name << " " << c.a << " " << c.b;
+    EXPECT_EQ(sign(col->compare_limit(c.a, c.b, c.limit)), c.range)
+        << c.name << " " << c.a << " " << c.b;
     col->destroy();
   }
   EXPECT_EQ(TeraDate::get_month("Juli"), 7);
@@ -153,7 +153,10 @@ TEST(TeraCollation, UnicodeTableInBothModes) {
     col->destroy();
   }
   TeraCollation* col = TeraCollation::factory("small.utf-8");
-  EXPECT_EQ(col->compare_limit("a\xf0\x90\x90\x80" "b", "ab", 0), 0);
+  EXPECT_EQ(col->compare_limit("a\xf0\x90\x90\x80"
+                               "b",
+                               "ab", 0),
+            0);
   col->destroy();
   EXPECT_EQ(TeraCollation::factory("small.no-such-charset"), nullptr);
 }
@@ -214,11 +217,13 @@ TEST(TeraCollation, DefaultUnicodeTableOrdersWords) {
   ResourceDir resources(dir.path().string());
   TeraCollation* col = TeraCollation::factory("allkeys.utf-8");
   ASSERT_TRUE(col);
-  const char* sorted[] = {"a", "A", "\xc3\xa1", "ab", "Ab", "b", "resume", "Resume",
-                          "r\xc3\xa9sum\xc3\xa9", "zebra", "\xce\xb1"};
+  const char* sorted[] = {
+      "a",     "A",       "\xc3\xa1", "ab", "Ab", "b", "resume", "Resume", "r\xc3\xa9sum\xc3\xa9",
+      "zebra", "\xce\xb1"};
   const int n = sizeof sorted / sizeof *sorted;
   for (int i = 0; i + 1 < n; ++i)
-    EXPECT_LT(col->compare_sort(sorted[i], sorted[i + 1], 0), 0) << sorted[i] << " " << sorted[i + 1];
+    EXPECT_LT(col->compare_sort(sorted[i], sorted[i + 1], 0), 0)
+        << sorted[i] << " " << sorted[i + 1];
   EXPECT_EQ(col->compare_limit("re-sume", "resume", 0) != 0, true);
   EXPECT_GT(col->compare_limit("res", "R\xc3\xa9sum\xc3\xa9", 1), 0);
   col->destroy();

@@ -17,9 +17,9 @@
 #include "kernel/tera/text/tera_transform.h"
 #include "kernel/tera/text/tera_utf.h"
 #include "testing/capture_reporter.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 #include "testing/tera_maps.h"
-#include "testing/succeeded.h"
 
 namespace {
 
@@ -76,8 +76,8 @@ TEST(TeraMapConfig, SingleByteTokensInByteOrder) {
 TEST(TeraMapConfig, AddedUtf8CharacterIsItsCodePoint) {
   TeraMapConfig config("utf-8");
   config.set_tokens(nullptr);
-  EXPECT_EQ(config.add_token("\xC3\xBC"), 0);          // ü
-  EXPECT_EQ(config.add_token("\xE2\x82\xAC"), 0);      // €
+  EXPECT_EQ(config.add_token("\xC3\xBC"), 0);      // ü
+  EXPECT_EQ(config.add_token("\xE2\x82\xAC"), 0);  // €
   EXPECT_EQ(config.get_uni_mapping(0xFC), 128u);
   EXPECT_EQ(config.get_uni_mapping(0x20AC), 129u);
   EXPECT_EQ(config.get_uni_mapping(0xC3), 0u) << "no token for the lead byte's own code";
@@ -262,12 +262,17 @@ TEST(TeraMapConfig, Utf8Mappings) {
     // A long text: one bounded line for the whole call, cut at a character's start.
     CaptureDefault capture;
     std::string text = "abcd";
-    while (text.size() < 1000000) text += "\xC3\xA6" "e";  // æ and e
+    while (text.size() < 1000000)
+      text +=
+          "\xC3\xA6"
+          "e";  // æ and e
     config.set_map(text.c_str(), "\xC3\xA9");
     ASSERT_EQ(capture.lines.size(), 1u);
     EXPECT_LT(capture.lines[0].text.size(), 200u);
     EXPECT_EQ(capture.lines[0].text.rfind(
-                  "Substitution sequences is longer than 4 characters:abcd\xC3\xA6" "e", 0),
+                  "Substitution sequences is longer than 4 characters:abcd\xC3\xA6"
+                  "e",
+                  0),
               0u);
     EXPECT_NE(capture.lines[0].text.find("e... (the first 4 tokens kept"), std::string::npos)
         << capture.lines[0].text;
@@ -371,7 +376,8 @@ TEST(TeraMapConfig, MapFiles) {
                            "from to pairs"),
             std::string::npos);
   EXPECT_NE(errors.all().find("parse_map_file_line(line, rep)"), std::string::npos);
-  EXPECT_FALSE(thrown([&] { (void)other.parse_map_file(dir.file("missing").c_str(), &rep); }).empty());
+  EXPECT_FALSE(
+      thrown([&] { (void)other.parse_map_file(dir.file("missing").c_str(), &rep); }).empty());
 }
 
 TEST(TeraMapConfig, SingleByteMapFileLines) {
@@ -402,7 +408,9 @@ TEST(TeraMapConfig, SingleByteRefusalsQuoteABoundedExcerpt) {
   EXPECT_EQ(config.map['q'], before);
   // The excerpt ends before a character it would cut; a short text is quoted whole.
   const std::string accents = "ab" + std::string(40, '\xE4') + std::string(1 << 16, 'z');
-  EXPECT_NE(thrown([&] { (void)config.set_map(accents.c_str(), "q"); }).find(accents.substr(0, 64) + "..."),
+  EXPECT_NE(thrown([&] {
+              (void)config.set_map(accents.c_str(), "q");
+            }).find(accents.substr(0, 64) + "..."),
             std::string::npos);
   const std::string whole = thrown([&] { (void)config.set_map("abcde", "q"); });
   EXPECT_NE(whole.find("Sequence too long: abcde"), std::string::npos) << whole;
@@ -530,7 +538,8 @@ TEST(TeraMapConfig, CompiledMapAgreesWithTheConfiguration) {
       for (int s = 0; s < 1 + static_cast<int>(rng() % 4); ++s) source += utf8(random_char());
       config.set_map(target.c_str(), source.c_str());
     }
-    if (round % 2) EXPECT_SETUP(config.set_complex_flags("-map_upper -map_accents -expand_umlauts", nullptr));
+    if (round % 2)
+      EXPECT_SETUP(config.set_complex_flags("-map_upper -map_accents -expand_umlauts", nullptr));
     std::unique_ptr<TeraMap> map(config.compile());
     TeraMap built(&config);
     std::vector<uint32_t> codes;

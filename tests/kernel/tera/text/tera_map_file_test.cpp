@@ -13,9 +13,9 @@
 #include "kernel/ace/ace_file.h"
 #include "kernel/tera/text/tera_map.h"
 #include "testing/capture_reporter.h"
+#include "testing/succeeded.h"
 #include "testing/temp_dir.h"
 #include "testing/tera_maps.h"
-#include "testing/succeeded.h"
 
 using tera_test::letters_map;
 using tera_test::pack;

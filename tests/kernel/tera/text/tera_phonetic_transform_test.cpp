@@ -1,5 +1,4 @@
 #include "kernel/tera/text/tera_phonetic_transform.h"
-#include "kernel/tera/store/tera_phone_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -17,12 +16,13 @@
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_file.h"
 #include "kernel/ace/ace_magic.h"
-#include "testing/succeeded.h"
-#include "testing/transform_text.h"
+#include "kernel/tera/store/tera_phone_reader.h"
 #include "kernel/tera/store/tera_reader.h"
 #include "kernel/tera/text/tera_utf.h"
 #include "testing/capture_reporter.h"
 #include "testing/fixture_dir.h"
+#include "testing/succeeded.h"
+#include "testing/transform_text.h"
 
 namespace {
 
@@ -159,7 +159,8 @@ TEST(PhoneTransform, CodesInBothVariants) {
     Ptr eight(TeraTransform::factory(c.name, "iso8859-1"));
     ASSERT_TRUE(utf && eight) << c.name;
     EXPECT_EQ(transform_text(utf.get(), c.word), c.expected) << c.name << " " << c.word;
-    EXPECT_EQ(transform_text(eight.get(), latin1(c.word).c_str()), c.expected) << c.name << " " << c.word;
+    EXPECT_EQ(transform_text(eight.get(), latin1(c.word).c_str()), c.expected)
+        << c.name << " " << c.word;
   }
 }
 
@@ -197,7 +198,10 @@ TEST(PhoneTransform, ByteAndCharacterInput) {
   Ptr shape(TeraTransform::factory("KOELNER"));
   EXPECT_EQ(transform_text(shape.get(), "M[üa]ller"), transform_text(shape.get(), "Müller"));
   // A malformed UTF-8 character ends the word's letters.
-  EXPECT_EQ(transform_text(utf.get(), "Hans\xFF" "Katz"), "KENS");
+  EXPECT_EQ(transform_text(utf.get(),
+                           "Hans\xFF"
+                           "Katz"),
+            "KENS");
 }
 
 TEST(PhoneTransform, NamesRoundTripAndBadVariant) {
@@ -207,9 +211,9 @@ TEST(PhoneTransform, NamesRoundTripAndBadVariant) {
     int variant;
   };
   const Name names[] = {
-      {"QUORPHONE", "iso8859-1", 0}, {"QUORPHONE", nullptr, 1}, {"SOUNDEX", "cp1252", 2},
+      {"QUORPHONE", "iso8859-1", 0}, {"QUORPHONE", nullptr, 1},     {"SOUNDEX", "cp1252", 2},
       {"SOUNDEX", "utf-8", 3},       {"METAPHONE", "iso8859-1", 4}, {"METAPHONE", "utf-8", 5},
-      {"SHAPE", "iso8859-1", 6},     {"SHAPE", "utf-8", 7},     {"KOELNER", "iso8859-1", 8},
+      {"SHAPE", "iso8859-1", 6},     {"SHAPE", "utf-8", 7},         {"KOELNER", "iso8859-1", 8},
       {"KOELNER", "utf-8", 9},
   };
   for (const Name& n : names) {
@@ -321,8 +325,8 @@ TEST(PhoneReader, HandsOutThePartsOfEachLine) {
                      &bars);
   std::vector<Part> parts = read_all(&reader);
   const std::vector<Part> expected = {
-      {1, "a", 7, 0},  {1, "bc", 7, 1}, {1, "plain", 3, 2}, {-1, "", 0, -1},
-      {1, "x", 4, 3},  {1, "", 4, 4},   {1, "y", 4, 5},     {1, "", 5, 6},
+      {1, "a", 7, 0},  {1, "bc", 7, 1},  {1, "plain", 3, 2}, {-1, "", 0, -1},
+      {1, "x", 4, 3},  {1, "", 4, 4},    {1, "y", 4, 5},     {1, "", 5, 6},
       {-2, "", 0, -1}, {1, "end", 8, 7}, {1, "", 8, 8},
   };
   ASSERT_EQ(parts.size(), expected.size());
@@ -387,23 +391,40 @@ bool soundex_comparable(const std::string& w) {
   return letters_only(w) && upper(w).find_first_of("HWY", 1) == std::string::npos;
 }
 
-bool vowel(char c) { return c && std::strchr("AEIOU", c); }
+bool vowel(char c) {
+  return c && std::strchr("AEIOU", c);
+}
 
 // The sound group of a consonant, so that neighbours which may code alike are found: our
 // Metaphone writes such a code once, the reference twice.
 int sound_group(char c) {
   switch (c) {
-    case 'C': case 'G': case 'K': case 'Q': case 'X': return 1;
-    case 'S': case 'Z': return 2;
-    case 'D': case 'T': return 3;
-    case 'F': case 'P': case 'V': return 4;
-    case 'J': return 5;
-    default: return 0;
+    case 'C':
+    case 'G':
+    case 'K':
+    case 'Q':
+    case 'X':
+      return 1;
+    case 'S':
+    case 'Z':
+      return 2;
+    case 'D':
+    case 'T':
+      return 3;
+    case 'F':
+    case 'P':
+    case 'V':
+      return 4;
+    case 'J':
+      return 5;
+    default:
+      return 0;
   }
 }
 
 // Words outside our Metaphone's own rules: H before a consonant (or at the end), doubled
-// letters and neighbours of one sound (also across a vowel C or W passes over), B after M, GH, GN, TCH, CHR, Y, and a leading WH.
+// letters and neighbours of one sound (also across a vowel C or W passes over), B after M, GH, GN,
+// TCH, CHR, Y, and a leading WH.
 bool metaphone_comparable(const std::string& word) {
   if (!letters_only(word)) return false;
   std::string w = upper(word);
@@ -413,7 +434,7 @@ bool metaphone_comparable(const std::string& word) {
   for (size_t i = 0; i < w.size(); ++i) {
     char n = i + 1 < w.size() ? w[i + 1] : 0;
     if ((w[i] == 'H' || w[i] == 'W') && !vowel(n)) return false;  // a silent W joins neighbours
-    if (n && (w[i] == n || (sound_group(w[i]) && sound_group(w[i]) == sound_group(n) ) ||
+    if (n && (w[i] == n || (sound_group(w[i]) && sound_group(w[i]) == sound_group(n)) ||
               (std::strchr("CSX", w[i]) && std::strchr("CSXZ", n))))
       return false;
     // C and W pass over the vowel after them, which then parts nothing.
@@ -449,10 +470,11 @@ TEST(PhoneTransform, AgreesWithAReferenceOnAWordList) {
       EXPECT_EQ(m, r.metaphone) << r.word;
     }
   }
-  std::printf("%zu words; SOUNDEX agrees on %lld, checked on %lld; METAPHONE agrees on %lld "
-              "(%lld of %lld letters-only words), checked on %lld\n",
-              words.size(), soundex_same, soundex_checked, metaphone_same, letter_metaphone_same,
-              letter_words, metaphone_checked);
+  std::printf(
+      "%zu words; SOUNDEX agrees on %lld, checked on %lld; METAPHONE agrees on %lld "
+      "(%lld of %lld letters-only words), checked on %lld\n",
+      words.size(), soundex_same, soundex_checked, metaphone_same, letter_metaphone_same,
+      letter_words, metaphone_checked);
   // A filter that let (almost) nothing through would check nothing: on the sample list each
   // keeps over two fifths of the words (today 57 % and 46 %).
   const long long n = static_cast<long long>(words.size());

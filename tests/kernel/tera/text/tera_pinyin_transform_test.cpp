@@ -35,7 +35,7 @@ TEST(PinyinTransform, Readings) {
       {"重", "zhòng chóng tóng"},
       {"一字", "yīzì"},
       {"呈", "kuáng chéng chěng"},  // readings of two source locations, no location number
-      {"\u3CDB", "yú yóu"},          // a reading given at two locations appears once
+      {"\u3CDB", "yú yóu"},         // a reading given at two locations appears once
       {"\U00020000", "hē"},
       {"\U0002A6D2", "lián"},
       {"\U0002A6D3", ""},
@@ -74,8 +74,8 @@ TEST(PinyinTransform, EveryRecordFound) {
 }
 
 TEST(ConvertMap, SmallTables) {
-  const ConvertMap table[] = {{'a', "1"}, {'b', "22"}, {'c', ""}, {'d', "4"}, {'e', "55"},
-                              {0, nullptr}};
+  const ConvertMap table[] = {{'a', "1"}, {'b', "22"}, {'c', ""},
+                              {'d', "4"}, {'e', "55"}, {0, nullptr}};
   struct Case {
     int count;
     const char* text;
@@ -83,7 +83,7 @@ TEST(ConvertMap, SmallTables) {
   };
   const Case cases[] = {
       {6, "abcdex", "122455"}, {5, "eedcba", "55554221"}, {6, "", ""},
-      {0, "abc", ""},           {2, "abcde", "122"},          {1, "zzz", ""},
+      {0, "abc", ""},          {2, "abcde", "122"},       {1, "zzz", ""},
   };
   AceAttach arena;
   for (const auto& c : cases)

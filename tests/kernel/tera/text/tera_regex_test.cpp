@@ -41,10 +41,10 @@ TEST(TeraRegex, MatchesAndGroups) {
       {"^abc$", 0, "ABC", "<-1>"},
       {"^abc$", TeraRegex::kCaseless, "ABC", "ABC"},
       {"\\d+", 0, "tel 0301234", "0301234"},
-      {"^.$", 0, "\xC3\xA4", "<-1>"},                 // two bytes without UTF-8 mode
+      {"^.$", 0, "\xC3\xA4", "<-1>"},                     // two bytes without UTF-8 mode
       {"^.$", TeraRegex::kUtf8, "\xC3\xA4", "\xC3\xA4"},  // one character with it
-      {"x", TeraRegex::kUtf8, "\xC3", "<-10>"},          // a cut character is refused
-      {"(a)|(b)", 0, "b", "b&&b"},                      // an unset group in between
+      {"x", TeraRegex::kUtf8, "\xC3", "<-10>"},           // a cut character is refused
+      {"(a)|(b)", 0, "b", "b&&b"},                        // an unset group in between
   };
   for (const auto& c : cases) {
     TeraRegex re;

@@ -90,7 +90,10 @@ TEST(SnowballTransform, LatinOneKeepsOneByteLetters) {
   EXPECT_STREQ(dynamic_cast<SnowballTransform*>(de.get())->encoding(), "ISO_8859_1");
   // "MÄDCHEN" in Latin-1: the byte of Ä is read as Ä, lower-cased to ä, which the German
   // stemmer folds, just as in UTF-8.
-  EXPECT_EQ(transform_text(de.get(), "M\xC4" "DCHEN"), "madch");
+  EXPECT_EQ(transform_text(de.get(),
+                           "M\xC4"
+                           "DCHEN"),
+            "madch");
   Ptr utf(TeraTransform::factory("STEM_DE"));
   EXPECT_EQ(transform_text(utf.get(), "MÄDCHEN"), "madch");
   // Stems that keep an accented letter keep it as its one Latin-1 byte.
@@ -113,9 +116,9 @@ TEST(SnowballTransform, NamesAndRefusedEncodings) {
         << name << ": " << text;
   }
   // Every other language either has a Latin-1 stemmer or is refused at once, never later.
-  for (const char* name : {"STEM_DA", "STEM_NL", "STEM_EN", "STEM_FI", "STEM_FR", "STEM_DE",
-                           "STEM_HU", "STEM_IT", "STEM_NO", "STEM_PT", "STEM_ES", "STEM_SV",
-                           "STEM_PORTER"}) {
+  for (const char* name :
+       {"STEM_DA", "STEM_NL", "STEM_EN", "STEM_FI", "STEM_FR", "STEM_DE", "STEM_HU", "STEM_IT",
+        "STEM_NO", "STEM_PT", "STEM_ES", "STEM_SV", "STEM_PORTER"}) {
     Ptr t;
     std::string text = thrown([&] { t.reset(TeraTransform::factory(name, "iso8859-1")); });
     if (!text.empty()) {
@@ -139,9 +142,11 @@ TEST(SnowballTransform, RoundTripAndUnknownLanguageFromFile) {
     ASSERT_TRUE(s);
     EXPECT_STREQ(s->language(), "fr");
     EXPECT_STREQ(s->encoding(), dynamic_cast<SnowballTransform*>(t.get())->encoding());
-    EXPECT_EQ(transform_text(back.get(), "Continuellement"), transform_text(t.get(), "Continuellement"));
+    EXPECT_EQ(transform_text(back.get(), "Continuellement"),
+              transform_text(t.get(), "Continuellement"));
     Ptr copy(back->copy());
-    EXPECT_EQ(transform_text(copy.get(), "Continuellement"), transform_text(t.get(), "Continuellement"));
+    EXPECT_EQ(transform_text(copy.get(), "Continuellement"),
+              transform_text(t.get(), "Continuellement"));
   }
   // A language the stemmer library lacks is read without complaint and refused at first use.
   std::vector<char> buf(256);
@@ -166,8 +171,8 @@ TEST(SnowballTransform, RoundTripAndUnknownLanguageFromFile) {
 
 TEST(SnowballTransform, OneInstanceServesSeveralThreads) {
   Ptr en(TeraTransform::factory("STEM_EN"));
-  const std::vector<std::string> words = {"Running", "jumps", "happily", "generously",
-                                          "connections", "Organizational", "cats", "Ponies"};
+  const std::vector<std::string> words = {"Running",     "jumps",          "happily", "generously",
+                                          "connections", "Organizational", "cats",    "Ponies"};
   std::vector<std::string> expected;
   for (const std::string& w : words) expected.push_back(transform_text(en.get(), w.c_str()));
   std::vector<int> wrong(4, 0);

@@ -17,11 +17,20 @@ Bytes tokens(const std::string& s) {
   Bytes out;
   for (char c : s) {
     switch (c) {
-      case '?': out += TeraToken::kAnyOne; break;
-      case '[': out += TeraToken::kAltOpen; break;
-      case ']': out += TeraToken::kAltClose; break;
-      case '*': out += TeraToken::kAnySeq; break;
-      default: out += static_cast<unsigned char>(c - 'a' + 1);
+      case '?':
+        out += TeraToken::kAnyOne;
+        break;
+      case '[':
+        out += TeraToken::kAltOpen;
+        break;
+      case ']':
+        out += TeraToken::kAltClose;
+        break;
+      case '*':
+        out += TeraToken::kAnySeq;
+        break;
+      default:
+        out += static_cast<unsigned char>(c - 'a' + 1);
     }
   }
   return out;
@@ -67,15 +76,16 @@ TEST(TeraTokenGlob, HandCases) {
     int expected;
   };
   const Case cases[] = {
-      {"abc", "abc", 1},     {"abc", "ab", 0},        {"ab", "abc", 0},      {"abc", "a?c", 1},
-      {"abc", "a*", 1},      {"a", "a*", 1},          {"abc", "*c", 1},      {"abc", "*b*", 1},
-      {"abc", "*d*", 0},     {"", "*", 1},            {"", "", 1},           {"a", "", 0},
-      {"abc", "a[xb]c", 1},  {"a[xb]c", "abc", 1},    {"a[xy]c", "abc", 0},  {"a[xy]c", "a[yz]c", 1},
-      {"abc", "a[?]c", 1},   {"a[]c", "a?c", 1},      {"a[]c", "abc", 0},    {"abab", "*ab", 1},
-      {"aab", "*a*a*b", 1},  {"ab", "*a*a*b", 0},     {"abc", "a**c", 1},    {"abc", "a*?", 1},
-      {"ab", "a*??", 0},     {"a[bc", "a*", 0},       {"abc", "a[bc", 0},
+      {"abc", "abc", 1},    {"abc", "ab", 0},     {"ab", "abc", 0},     {"abc", "a?c", 1},
+      {"abc", "a*", 1},     {"a", "a*", 1},       {"abc", "*c", 1},     {"abc", "*b*", 1},
+      {"abc", "*d*", 0},    {"", "*", 1},         {"", "", 1},          {"a", "", 0},
+      {"abc", "a[xb]c", 1}, {"a[xb]c", "abc", 1}, {"a[xy]c", "abc", 0}, {"a[xy]c", "a[yz]c", 1},
+      {"abc", "a[?]c", 1},  {"a[]c", "a?c", 1},   {"a[]c", "abc", 0},   {"abab", "*ab", 1},
+      {"aab", "*a*a*b", 1}, {"ab", "*a*a*b", 0},  {"abc", "a**c", 1},   {"abc", "a*?", 1},
+      {"ab", "a*??", 0},    {"a[bc", "a*", 0},    {"abc", "a[bc", 0},
   };
-  for (const Case& c : cases) EXPECT_EQ(glob(c.entry, c.pattern), c.expected) << c.entry << " ~ " << c.pattern;
+  for (const Case& c : cases)
+    EXPECT_EQ(glob(c.entry, c.pattern), c.expected) << c.entry << " ~ " << c.pattern;
   EXPECT_EQ(TeraTokenGlob(nullptr).match(tokens("a").c_str()), 0);
   EXPECT_EQ(TeraTokenGlob(tokens("a").c_str()).match(nullptr), 0);
 }
@@ -86,7 +96,9 @@ TEST(TeraTokenGlob, AgreesWithTheBacktrackingReference) {
   std::mt19937 rng(61);
   auto piece = [&](bool pattern) {
     const unsigned r = rng() % 10;
-    if (r == 0) return std::string("[") + static_cast<char>('a' + rng() % 3) + static_cast<char>('a' + rng() % 3) + "]";
+    if (r == 0)
+      return std::string("[") + static_cast<char>('a' + rng() % 3) +
+             static_cast<char>('a' + rng() % 3) + "]";
     if (pattern && r == 1) return std::string("?");
     if (pattern && r <= 3) return std::string("*");
     return std::string(1, static_cast<char>('a' + rng() % 3));
@@ -101,7 +113,8 @@ TEST(TeraTokenGlob, AgreesWithTheBacktrackingReference) {
     if (long_pattern) p += "*" + piece(false);
     if (round % 3 == 0) p = e;  // a match now and then, in long forms too
     const Bytes eb = tokens(e), pb = tokens(p);
-    ASSERT_EQ(TeraTokenGlob(pb.c_str()).match(eb.c_str()), reference(eb.c_str(), pb.c_str()) ? 1 : 0)
+    ASSERT_EQ(TeraTokenGlob(pb.c_str()).match(eb.c_str()),
+              reference(eb.c_str(), pb.c_str()) ? 1 : 0)
         << e << " ~ " << p;
   }
 }

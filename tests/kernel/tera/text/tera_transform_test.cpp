@@ -71,9 +71,9 @@ TEST(TeraTransform, UnknownNamesAreRefusedWithTheNamesAllowed) {
     EXPECT_EQ(TeraTransform::factory(name.c_str()), nullptr) << name.substr(0, 20);
     const std::string m = ace_failure_message();
     EXPECT_EQ(m.rfind("Unknown transform '", 0), 0u) << m;
-    for (const char* allowed : {"TRIM_LEFT", "EMPTY_STR", "ANY_TO_LATIN", "TRANSLIT", "HINDI",
-                                "PINYIN", "QUORPHONE", "KOELNER", "STEM_<DA|", "|PORTER>",
-                                "chains 'A<B'"})
+    for (const char* allowed :
+         {"TRIM_LEFT", "EMPTY_STR", "ANY_TO_LATIN", "TRANSLIT", "HINDI", "PINYIN", "QUORPHONE",
+          "KOELNER", "STEM_<DA|", "|PORTER>", "chains 'A<B'"})
       EXPECT_NE(m.find(allowed), std::string::npos) << allowed << " in " << m;
   }
   ace_clear_failure();

@@ -17,16 +17,16 @@
 #include "kernel/ace/ace_exception.h"
 #include "kernel/ace/ace_file.h"
 #include "kernel/dast/alias/dast_alias_gen.h"
-#include "kernel/dast/instant/dast_instant_aliases.h"
 #include "kernel/dast/frame/dast_options.h"
+#include "kernel/dast/instant/dast_instant_aliases.h"
 #include "kernel/dime/frame/dime_detect_mode.h"
 #include "kernel/tera/text/tera_map.h"
 #include "kernel/tera/text/tera_transform.h"
 #include "support/jie/jie_classes.h"
+#include "support/seam/hook_session.h"
 #include "support/seam/java_engine/jie_alias_gen.h"
 #include "support/seam/java_engine/jie_method.h"
 #include "support/seam/java_engine/jie_transform.h"
-#include "support/seam/hook_session.h"
 #include "support/seam/java_engine/seam_java_engine.h"
 #include "support/seam/scripted_base.h"
 #include "support/seam/tie_alias_gen.h"
@@ -110,7 +110,9 @@ std::unique_ptr<JieEngine> start_with(const char* class_file) {
   return engine;
 }
 
-int java_int(JieEngine& engine, const char* name) { return engine.exec(name, 0, nullptr); }
+int java_int(JieEngine& engine, const char* name) {
+  return engine.exec(name, 0, nullptr);
+}
 
 std::unique_ptr<JieMethod> method_with(const char* options) {
   auto m = std::make_unique<JieMethod>();
@@ -143,7 +145,8 @@ TEST(JieMethodVm, RecallOptionsAndCalls) {
     // A missing create is reported by name.
     {
       JieMethod m;
-      const std::string text = failure_of([&] { m.configure_recall_options("-create nope -compare compare"); });
+      const std::string text =
+          failure_of([&] { m.configure_recall_options("-create nope -compare compare"); });
       EXPECT_TRUE(contains(text, JieRecallOptions::kUnknown)) << text;
       // Without a resolved create, compare is looked up with the plain signature, which
       // JieScore lacks: both are named.
@@ -155,7 +158,8 @@ TEST(JieMethodVm, RecallOptionsAndCalls) {
       for (int slot = 0; slot < JieRecallOptions::kSlots; ++slot)
         EXPECT_NE(m->recall_options().id(slot), nullptr) << slot;
       JieMethod plain;
-      const std::string text = failure_of([&] { plain.configure_recall_options("-compare compare"); });
+      const std::string text =
+          failure_of([&] { plain.configure_recall_options("-compare compare"); });
       EXPECT_TRUE(contains(text, JieRecallOptions::kUnknown)) << text;
     }
     auto m = method_with("-create create -compare compare -display display -destroy destroy");
@@ -198,7 +202,8 @@ TEST(JieMethodVm, RecallOptionsAndCalls) {
       EXPECT_TRUE(contains(text, JieQuery::kCompareError)) << text;
       EXPECT_TRUE(contains(text, "compare broke")) << text;
       AceAttach arena;
-      EXPECT_TRUE(contains(failure_of([&] { q->display("boom", &arena); }), JieQuery::kDisplayError));
+      EXPECT_TRUE(
+          contains(failure_of([&] { q->display("boom", &arena); }), JieQuery::kDisplayError));
       // The query still works after a failure: nothing stays pending.
       EXPECT_EQ(q->compare("Bob"), 255);
     }
@@ -397,12 +402,9 @@ TEST(JieTransformVm, MethodKindsArgumentsAndClasses) {
       int items;  // of the list form
     };
     const Case cases[] = {
-        {"upper", "abc", "ABC", 1},
-        {"  upper\t", "abc", "ABC", 1},
-        {"length", "abcd", "4", 1},
-        {"chars", "abc", "a|b|c", 3},
-        {"tag   \tx y", "abc", "x y:abc", 1},
-        {"JieScore.upper", "q", "Q", 1},
+        {"upper", "abc", "ABC", 1},           {"  upper\t", "abc", "ABC", 1},
+        {"length", "abcd", "4", 1},           {"chars", "abc", "a|b|c", 3},
+        {"tag   \tx y", "abc", "x y:abc", 1}, {"JieScore.upper", "q", "Q", 1},
     };
     for (const Case& c : cases) {
       std::unique_ptr<TeraTransform> t(TeraTransform::factory(c.descriptor));
@@ -603,8 +605,8 @@ int tcl_add_alias(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[
   if (objc != 4 || Tcl_GetWideIntFromObj(interp, objv[1], &handle) != TCL_OK ||
       Tcl_GetIntFromObj(interp, objv[3], &penalty) != TCL_OK)
     return TCL_ERROR;
-  auto* result = static_cast<DastAliasGenResult*>(
-      tie_lookup(handle, tie_type_name<DastAliasGenResult*>()));
+  auto* result =
+      static_cast<DastAliasGenResult*>(tie_lookup(handle, tie_type_name<DastAliasGenResult*>()));
   if (!result) return TCL_ERROR;
   Tcl_SetObjResult(interp, Tcl_NewIntObj(result->add_alias(Tcl_GetString(objv[2]), penalty)));
   return TCL_OK;
@@ -670,7 +672,8 @@ TEST(JieExtensionsVm, JavaScriptedBaseAnswersAsTheTclOne) {
       // to recall from) re-evaluate.
       const char* text =
           "RUNTIME\t5000\nFIELDS\t{\n\tFIRST\t{\n\t\tBUILD_FIELD\tFIRST\n\t}\n\tLAST\t{\n"
-          "\t\tBUILD_FIELD\tLAST\n\t\tREEVAL\tSECONDARY_ONLY\n\t}\n}\nCOMBINATIONS\t{\n\tdefault\t{\n\t\tFIXED_CONFIG\t{\n"
+          "\t\tBUILD_FIELD\tLAST\n\t\tREEVAL\tSECONDARY_ONLY\n\t}\n}\nCOMBINATIONS\t{\n\tdefault\t{"
+          "\n\t\tFIXED_CONFIG\t{\n"
           "\t\t\tLOGIC\t(FIRST&LAST)\n\t\t}\n\t}\n}\n";
       auto search = [&](DastBase* base, const char* first, const char* last) {
         DastSession tmpl(base, false);
