@@ -326,16 +326,14 @@ const TieRow kSessionRows[] = {
      }},
     {.name = "DastSession::update",
      .args = {SESSION_OBJ, tie_help(kUpdate), tie_flag("-force", 0), tie_string("field"),
-              tie_string("query"), tie_string("mode")},
+              tie_string("query"), tie_choice("mode", kTieCalls)},
      .call = [](TieCall& c) -> TieReply {
-       // The kernel would take -1 as the field's mode unchanged: a misspelt mode is refused.
-       const int mode = DastOptions::get_call_mode(c.s("mode"));
-       if (mode < 0) return ACE_REFUSE(-1, "Unknown search mode '%.40s'", c.s("mode"));
-       return session(c)->update(c.s("field"), c.s("query"), mode, c.flags != 0, rep());
+       return session(c)->update(c.s("field"), c.s("query"),
+                                 DastOptions::get_call_mode(c.s("mode")), c.flags != 0, rep());
      }},
     {.name = "DastSession::update_result",
      .args = {SESSION_OBJ, tie_help(kUpdateResult), tie_string("field"), tie_string("query"),
-              tie_string("mode")},
+              tie_choice("mode", kTieCalls)},
      .answer = TieAnswer::kHandle,
      .call = [](TieCall& c) -> TieReply {
        return handed(session(c)->update_result(c.s("field"), c.s("query"),

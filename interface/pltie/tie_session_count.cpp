@@ -123,7 +123,7 @@ const TieRow kCountRows[] = {
               tie_flag("-collapse_numeric", 4), tie_int("-enforce_groups", kOpt, -1),
               tie_int("-remove_empty", kOpt, -1), tie_int("-min_value", kOpt, -1),
               tie_int("-num_cands", kOpt, -1), tie_int("-max_dist", kOpt, -1), tie_string("field"),
-              tie_string("query"), tie_string("mode")},
+              tie_string("query"), tie_choice("mode", kTieCallModes)},
      .answer = TieAnswer::kHandle,
      .call = [](TieCall& c) -> TieReply {
        DastSession::CountRequest r;

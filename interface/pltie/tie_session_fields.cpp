@@ -212,7 +212,8 @@ const TieRow kFieldRows[] = {
      .answer = TieAnswer::kString,
      .call = [](TieCall& c) -> TieReply { return config(c).get_field_shape(c.s("field_name")); }},
     {.name = "DastSession::set_field_shape",
-     .args = {SESSION_OBJ, tie_help(kSetFieldShape), tie_string("field"), tie_string("shape")},
+     .args = {SESSION_OBJ, tie_help(kSetFieldShape), tie_string("field"),
+              tie_choice("shape", kTieShapes)},
      .call = [](TieCall& c) -> TieReply {
        return session(c)->set_field_shape(c.s("field"), c.s("shape"));
      }},
@@ -237,7 +238,7 @@ const TieRow kFieldRows[] = {
      }},
     {.name = "DastSession::set_free_search_shape",
      .args = {SESSION_OBJ, tie_help(kSetFreeSearchShape), tie_string("field"),
-              tie_string("free_search_field"), tie_string("shape")},
+              tie_string("free_search_field"), tie_choice("shape", kTieShapes)},
      .call = [](TieCall& c) -> TieReply {
        return config(c).set_fs_shape(c.s("field"), c.s("free_search_field"), c.s("shape"));
      }},
@@ -312,7 +313,7 @@ const TieRow kFieldRows[] = {
      .answer_type = tie_type_name<DareFlexConfig*>()},
     {.name = "DastSession::evaluate_flexform_alternatives",
      .args = {SESSION_OBJ, tie_help(kEvaluateFlexformAlternatives), tie_string("cfield"),
-              tie_string("ifield"), tie_string("mode")},
+              tie_string("ifield"), tie_choice("mode", kTieCalls)},
      .call = [](TieCall& c) -> TieReply {
        return session(c)->evaluate_flexform_alternatives(c.s("cfield"), c.s("ifield"), c.s("mode"),
                                                          rep());

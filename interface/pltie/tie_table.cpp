@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "kernel/ace/ace_exception.h"
+#include "kernel/dast/frame/dast_options.h"
+#include "kernel/tera/measure/tera_rescale.h"
 #include "kernel/tera/score/tera_eval.h"
 #include "support/tie/tie_option.h"
 #include "support/tie/tie_registry.h"
@@ -258,6 +260,18 @@ const TieChoices kTieModes = {"mode", &TeraEval::find_mode_of, &TeraEval::mode_n
 const TieChoices kTieModels = {
     "model", [](const char* name) -> int { return TeraEval::get_model_enum(name); },
     &TeraEval::model_names};
+const TieChoices kTieCalls = {"search mode", &DastOptions::get_call_mode,
+                              [] { return DastOptions::call_mode_names(false); }};
+const TieChoices kTieCallModes = {
+    "search mode", [](const char* name) { return DastOptions::is_call_mode(name) ? 0 : -1; },
+    [] { return DastOptions::call_mode_names(true); }};
+const TieChoices kTieShapes = {
+    "shape", &TeraRescaleConfig::enum_from_str, [] {
+      std::string names;
+      for (int shape = 0; TeraRescaleConfig::shape_name(shape) != std::string("UNKNOWN"); ++shape)
+        names += (names.empty() ? "" : ", ") + std::string(TeraRescaleConfig::shape_name(shape));
+      return names;
+    }};
 
 int tie_int_list_length(Tcl_Obj* list) {
   int n = 0;

@@ -59,6 +59,11 @@ struct TieChoices {
 // The scoring modes and models of the kernel, by their names.
 extern const TieChoices kTieModes;
 extern const TieChoices kTieModels;
+// The search modes of a session field: every call (kTieCalls) or every call and "noop".
+extern const TieChoices kTieCalls;
+extern const TieChoices kTieCallModes;
+// The rescale shapes (any case; none is IDENTITY).
+extern const TieChoices kTieShapes;
 
 // One declaration. `presence` is TieHandle::kRequired, kOptional or kOptionValue (an option).
 struct TieArg {

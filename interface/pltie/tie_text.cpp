@@ -217,15 +217,6 @@ int custom_pieces(const char* text) {
   return n > 0 && text[n - 1] == ';' ? pieces - 1 : pieces;
 }
 
-// The rescale shapes by their names (any case; none is IDENTITY).
-const TieChoices kShapes = {
-    "shape", &TeraRescaleConfig::enum_from_str, [] {
-      std::string names;
-      for (int shape = 0; TeraRescaleConfig::shape_name(shape) != std::string("UNKNOWN"); ++shape)
-        names += (names.empty() ? "" : ", ") + std::string(TeraRescaleConfig::shape_name(shape));
-      return names;
-    }};
-
 TieReply create_shape(TieCall& c) {
   TeraRescaleConfig config;
   config.shape = TeraRescaleConfig::enum_from_str(c.s("shape"));
@@ -751,7 +742,7 @@ const TieRow kRows[] = {
     {.name = "TeraRescale::create_shape",
      .args = {tie_help(kShapeHelpText), tie_flag("-keep_perfect", 0),
               tie_int("-threshold", kOpt, 190), tie_int("-penalty", kOpt, 0),
-              tie_string("-custom", kOpt, nullptr), tie_choice("shape", kShapes)},
+              tie_string("-custom", kOpt, nullptr), tie_choice("shape", kTieShapes)},
      .answer = TieAnswer::kHandle,
      .call = create_shape,
      .answer_type = tie_type_name<TeraRescale*>()},

@@ -113,24 +113,31 @@ const char* DastOptions::get_call_string(int call) {
   return call >= 0 && call < kNumCalls ? kCallNames[call] : nullptr;
 }
 
+bool DastOptions::is_call_mode(const char* text) {
+  if (get_call_mode(text) >= 0) return true;
+  if (!text) return false;
+  for (const NamedCall& named : kNamedCalls)
+    if (named.call == NOOP && (!std::strcmp(text, named.upper) || !std::strcmp(text, named.lower)))
+      return true;
+  return false;
+}
+
+std::string DastOptions::call_mode_names(bool with_noop) {
+  std::string names = with_noop ? "noop" : "";
+  for (int c = 0; c < kNumCalls; ++c)
+    names += (names.empty() ? "" : ", ") + std::string(kCallNames[c]);
+  return names;
+}
+
 bool DastOptions::read_call_mode(const char* text, int* call) {
-  const int mode = get_call_mode(text);
-  bool known = mode >= 0;
-  if (!known && text)
-    for (const NamedCall& named : kNamedCalls)
-      if (named.call == NOOP &&
-          (!std::strcmp(text, named.upper) || !std::strcmp(text, named.lower)))
-        known = true;
-  if (known) {
-    if (call) *call = mode;
+  if (is_call_mode(text)) {
+    if (call) *call = get_call_mode(text);
     return true;
   }
-  std::string names = "noop";
-  for (int c = 0; c < kNumCalls; ++c) names += std::string(", ") + kCallNames[c];
   ACE_REFUSE(-1,
              "Unknown search mode '%.40s': the modes allowed are %s (either case), or one "
              "character of '%s' without '#'",
-             text ? text : "(null)", names.c_str(), modeCode);
+             text ? text : "(null)", call_mode_names(true).c_str(), modeCode);
   return false;
 }
 

@@ -11,6 +11,7 @@
 // an atomic read and written on its own: a reader sees the old or the new value of each.
 
 #include <cstdint>
+#include <string>
 
 class AceAttach;
 class AceReader;
@@ -50,6 +51,10 @@ class DastOptions {
   // The call of `text` as get_call_mode reads it into `*call` ("noop" and "none" give NOOP):
   // true, or false for null, "" or an unknown name, refused then with the names allowed.
   [[nodiscard]] static bool read_call_mode(const char* text, int* call);
+  // Whether read_call_mode takes `text`, with no failure recorded.
+  [[nodiscard]] static bool is_call_mode(const char* text);
+  // The lower-case call names in call order, comma-separated, "noop" first when asked for.
+  [[nodiscard]] static std::string call_mode_names(bool with_noop);
   // The position of `token` in modeCode, -1 for any other character.
   [[nodiscard]] static int get_call_from_token(char token);
   // The lower-case name of 0..17, "noop" for -1, null otherwise.

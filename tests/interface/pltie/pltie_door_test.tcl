@@ -5,6 +5,7 @@
 lappend auto_path $env(PLCPPT_DIR)
 package require Plcppt
 source [file join [file dirname [info script]] pltie_testing.tcl]
+source [file join [file dirname [info script]] pltie_fixture.tcl]
 
 set dir [file join [temporaryDirectory] pltie_door_[pid]]
 file mkdir $dir
@@ -230,6 +231,15 @@ test door-4.6 {a name outside its set is refused with the names allowed, each of
     TeraAuto::make $a $words
     set w [TeraWord meyer $map]
     set ws [TeraWords -map $map {meyer maier}]
+    # A small session base: "default" has the field FIRST, "free" the free-search field CITY of
+    # its input field INPUT.
+    set run [file join $dir run]
+    pltie_tuning_set $run 200 3
+    set dm [DareDataManager]
+    set sm [DastSessionManager]
+    DareDataManager::load $dm people.ldb $run $run 1 $sm 0
+    set s [DastSessionManager::get_session $sm [DastSessionManager::create_session $sm default 0]]
+    set fs [DastSessionManager::get_session $sm [DastSessionManager::create_session $sm free 0]]
 } -body {
     set got {}
     # {what the set holds} {the call, the option last} {the destructor of an answer}
@@ -249,6 +259,12 @@ test door-4.6 {a name outside its set is refused with the names allowed, each of
         model {TeraWords::leven $ws meier -model} {}
         model {TeraMap::cmp $map meyer meier -model} {}
         shape {TeraRescale::create_shape} TeraRescale::destroy
+        {search mode} {DastSession::update $s FIRST meier} {}
+        {search mode} {DastSession::update_result $s FIRST meier} ~DastResult
+        {search mode} {DastSession::count $s FIRST ""} ~DastResult
+        {search mode} {DastSession::evaluate_flexform_alternatives $fs CTRL INPUT} {}
+        shape {DastSession::set_field_shape $s FIRST} {}
+        shape {DastSession::set_free_search_shape $fs INPUT CITY} {}
     } {
         set head [lindex $call 0]
         set code [catch {{*}[subst $call] NO_SUCH_NAME} msg options]
@@ -269,6 +285,8 @@ test door-4.6 {a name outside its set is refused with the names allowed, each of
     }
     set got
 } -cleanup {
+    ~DastSessionManager $sm
+    ~DareDataManager $dm
     ~TeraWords $ws
     ~TeraWord $w
     ~TeraAuto $a
@@ -277,7 +295,10 @@ test door-4.6 {a name outside its set is refused with the names allowed, each of
                                TeraAuto::decompose TeraAuto::scan TeraAuto::scan_list
                                TeraQuery::edit_distance TeraQuery::edit_distance TeraWord::leven
                                TeraWord::subset TeraWord::sequence TeraWords::leven TeraMap::cmp
-                               TeraRescale::create_shape} {
+                               TeraRescale::create_shape DastSession::update
+                               DastSession::update_result DastSession::count
+                               DastSession::evaluate_flexform_alternatives
+                               DastSession::set_field_shape DastSession::set_free_search_shape} {
     list $head 1 1
 }]]
 

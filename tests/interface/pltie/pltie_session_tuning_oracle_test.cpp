@@ -37,6 +37,7 @@
 #include "kernel/dast/field/dast_base.h"
 #include "kernel/dast/field/dast_field.h"
 #include "kernel/dast/frame/dast_options.h"
+#include "kernel/tera/measure/tera_rescale.h"
 #include "kernel/tera/text/tera_transform.h"
 #include "pltie_twin_set.h"
 #include "support/tie/tie_registry.h"
@@ -263,6 +264,7 @@ std::vector<Command> commands() {
       {"DastSession::set_field_shape",
        {Pool::kField, Pool::kShape},
        [=](DastSession& k, const Words& a) {
+         if (TeraRescaleConfig::enum_from_str(a[1].c_str()) < 0) return refused();
          return value_of("DastSession::set_field_shape",
                          k.set_field_shape(a[0].c_str(), a[1].c_str()), kErr);
        }},
@@ -287,6 +289,7 @@ std::vector<Command> commands() {
       {"DastSession::set_free_search_shape",
        {Pool::kField, Pool::kBaseField, Pool::kShape},
        [=](DastSession& k, const Words& a) {
+         if (TeraRescaleConfig::enum_from_str(a[2].c_str()) < 0) return refused();
          return value_of("DastSession::set_free_search_shape",
                          cfg(k).set_fs_shape(a[0].c_str(), a[1].c_str(), a[2].c_str()), kErr);
        }},
@@ -369,6 +372,7 @@ std::vector<Command> commands() {
       {"DastSession::evaluate_flexform_alternatives",
        {Pool::kField, Pool::kField, Pool::kMode},
        [=](DastSession& k, const Words& a) {
+         if (DastOptions::get_call_mode(a[2].c_str()) < 0) return refused();
          return value_of(
              "DastSession::evaluate_flexform_alternatives",
              k.evaluate_flexform_alternatives(a[0].c_str(), a[1].c_str(), a[2].c_str(), nullptr),

@@ -66,8 +66,9 @@ test field-1.2 {shapes and thresholds} -body {
     set got [list [DastSession::set_field_shape $s FIRST ""] [DastSession::get_field_shape $s FIRST] \
                  [DastSession::set_field_shape $s FIRST mandatory] \
                  [DastSession::get_field_shape $s FIRST]]
-    set text [reported {lappend got [code_of {DastSession::set_field_shape $s FIRST bogus}]}]
-    lappend got [string match "*Cannot instantiate rescale: Shape 'UNKNOWN' is unknown*" $text] \
+    # An unknown shape is refused with the shapes allowed and never reaches the field.
+    lassign [outcome {DastSession::set_field_shape $s FIRST bogus}] code text
+    lappend got $code [string match "*No such shape (the names allowed are *): bogus*" $text] \
         [DastSession::get_field_shape $s FIRST]
     set text [reported {lappend got [code_of {DastSession::set_field_shape $s FIRST CUSTOM}]}]
     lappend got [string match "*Cannot instantiate custom rescale without rescale values*" $text] \
@@ -84,7 +85,7 @@ test field-1.2 {shapes and thresholds} -body {
     lappend got [DastSession::set_field_penalty $s CITY 12] [DastSession::get_field_penalty $s CITY] \
         [DastSession::set_field_def_value $s CITY 300] \
         [code_of {DastSession::set_field_def_value $s NOFIELD 3}]
-} -result {0 IDENTITY 0 MANDATORY -1 1 MANDATORY -1 1 MANDATORY 0 170 -1 -1 -1 170 1 170 0 {10 20 30} 1 12 1 -1}
+} -result {0 IDENTITY 0 MANDATORY 1 1 MANDATORY -1 1 MANDATORY 0 170 -1 -1 -1 170 1 170 0 {10 20 30} 1 12 1 -1}
 
 test field-1.3 {weights and force-exact} -body {
     set s [fresh]

@@ -46,8 +46,15 @@ TEST(DastOptions, CallModesOfNamesAndShortForms) {
                         {nullptr, -1},
                         {"exacT", -1},
                         {"x", -1}};
-  for (const Case& c : cases)
+  for (const Case& c : cases) {
     EXPECT_EQ(DastOptions::get_call_mode(c.text), c.call) << (c.text ? c.text : "(null)");
+    // Every name that makes a call is taken, and so are the two of no call.
+    const bool no_call = c.text && (std::string(c.text) == "noop" || std::string(c.text) == "NONE");
+    EXPECT_EQ(DastOptions::is_call_mode(c.text), c.call >= 0 || no_call)
+        << (c.text ? c.text : "(null)");
+    int call = -2;
+    EXPECT_EQ(DastOptions::read_call_mode(c.text, &call), c.call >= 0 || no_call);
+  }
 }
 
 TEST(DastOptions, TokensNamesAndTheirRoundTrip) {
@@ -71,6 +78,11 @@ TEST(DastOptions, TokensNamesAndTheirRoundTrip) {
       "detect0", "detect1", "detect2", "detect3",   "detect4",    "detect5", "detect6",
       "detect7", "detect8", "detect9", "fs_detect", "fs_complete"};
   EXPECT_EQ(std::vector<std::string>(names, names + 19), expected);
+  // The listed names are the same, joined for a refusal, with or without "noop".
+  std::string joined;
+  for (const std::string& name : expected) joined += (joined.empty() ? "" : ", ") + name;
+  EXPECT_EQ(DastOptions::call_mode_names(true), joined);
+  EXPECT_EQ(DastOptions::call_mode_names(false), joined.substr(std::string("noop, ").size()));
 }
 
 TEST(DastOptions, AliasDisplayNamesBothWays) {
