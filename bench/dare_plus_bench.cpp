@@ -84,8 +84,11 @@ std::vector<Record> generate(size_t records) {
     v[3] = rng() % 4 == 0 ? "unit " + std::to_string(1 + rng() % 40) : pick(street) + " park";
     v[4] = pick(suburb);
     v[5] = std::to_string(1000 + rng() % 9000);
-    std::snprintf(text, sizeof text, "%02u.%02u.%04u", 1 + static_cast<unsigned>(rng() % 28),
-                  1 + static_cast<unsigned>(rng() % 12), 1930 + static_cast<unsigned>(rng() % 80));
+    // Drawn before the call: the compilers evaluate its arguments in other orders.
+    const unsigned day = 1 + static_cast<unsigned>(rng() % 28);
+    const unsigned month = 1 + static_cast<unsigned>(rng() % 12);
+    const unsigned year = 1930 + static_cast<unsigned>(rng() % 80);
+    std::snprintf(text, sizeof text, "%02u.%02u.%04u", day, month, year);
     v[6] = text;
     v[7] = std::to_string(10000000 + r * 7 + rng() % 7);
     v[8] = std::to_string(1 + rng() % 8);

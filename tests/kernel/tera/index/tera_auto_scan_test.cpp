@@ -351,7 +351,9 @@ std::string long_text(std::mt19937& rng, int words) {
   std::string q;
   for (int w = 0; w < words; ++w) {
     if (w) q += rng() % 7 ? " " : ", ";
-    const int len = 1 + static_cast<int>(rng() % (rng() % 9 ? 5 : 14));
+    // One draw a statement: the operands of % are evaluated in no fixed order.
+    const uint32_t draw = rng();
+    const int len = 1 + static_cast<int>(draw % (rng() % 9 ? 5 : 14));
     for (int k = 0; k < len; ++k) q += static_cast<char>('a' + rng() % 3);
   }
   return q;
