@@ -14,6 +14,7 @@
 #include "kernel/ace/ace_attach.h"
 #include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_time_analysis.h"
+#include "kernel/ace/ace_tracer.h"
 #include "kernel/tera/index/tera_auto_recall.h"
 #include "kernel/tera/result/tera_query.h"
 #include "kernel/tera/result/tera_result.h"
@@ -134,6 +135,8 @@ int merge_back_graph(const TeraBidirectAuto& pair, TeraScanGraph* graph, TeraSca
   return 0;
 }
 
+ACE_TRACE(g_scan_whole_dedup, "AUTO_SCAN_WHOLE_DEDUP");
+
 int scan_bidirectional(const TeraBidirectAuto& pair, TeraScanGraph* graph, const Split* split,
                        int options, int max_edit, TeraEval::ModelFunc func) {
   TimerScope section("\"SCAN_FORWARD_BACKWARD\"");
@@ -189,7 +192,13 @@ int scan_bidirectional(const TeraBidirectAuto& pair, TeraScanGraph* graph, const
       return ACE_ERROR("forward->scan_any_edit(graph, split_res, starts, options, max_edit, func)",
                        -1, -1);
   }
-  if (!(options & TeraAutoRecall::KEEP_GRAPH_DUPLICATES)) graph->dedup_unresolved(false);
+  if (!(options & TeraAutoRecall::KEEP_GRAPH_DUPLICATES)) {
+    // The pass over every edge is the reference of the one over the edges that share an entry.
+    if (AceTracer::load(g_scan_whole_dedup))
+      graph->dedup_unresolved(false);
+    else
+      graph->dedup_unresolved_shared(false);
+  }
   return 0;
 }
 

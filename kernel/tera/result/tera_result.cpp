@@ -769,6 +769,10 @@ int TeraResult::get_alias_overlap() {
   return alias_overlap.load(std::memory_order_relaxed);
 }
 
+void TeraResult::turn_group_lists() {
+  for (TeraCandGroup* g = groups; g; g = g->next) g->cands = tera_lists::reverse(g->cands);
+}
+
 int TeraResult::randomize_groups(int type) {
   if (type == 2) {
     ACE_TRACE(seed_trace, "SEQUENCING_RANDOM_SEED");

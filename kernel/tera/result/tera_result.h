@@ -374,6 +374,9 @@ class TeraResult {
 
   int high_first();
   int low_first();
+  // Turns each group's list around, as `move_cands_from(this, kListed, ...)` does to a result
+  // when it drops nothing (which also leaves the groups lowest first), moving no candidate.
+  void turn_group_lists();
   // 0 nothing, 1 rotates, 2 shuffles (seeded by SEQUENCING_RANDOM_SEED) each group's list.
   int randomize_groups(int type);
   // Stable sort of each group's list; `compare` < 0 puts its first argument first.

@@ -232,6 +232,11 @@ class TeraScanGraph {
   int dedup(const KeyFunc& key, bool prefer_longer);
   // Keyed by entry id, after each result kept one candidate per entry.
   int dedup_unresolved(bool prefer_longer);
+  // The answer of `dedup_unresolved`, going through only the results holding an entry that
+  // another candidate over an overlapping stretch holds too (or that they hold twice): the
+  // rest are only put in the order the whole pass leaves. A scan's graph holds most entries
+  // once over any stretch.
+  int dedup_unresolved_shared(bool prefer_longer);
   // Keyed by the first record id plus the id offset.
   int dedup_resolved(bool prefer_longer);
 
@@ -269,6 +274,8 @@ class TeraScanGraph {
   int origin_of(int origin_id) const {
     return origin_id == kDefaultOrigin ? default_origin_id : origin_id;
   }
+  // `dedup` over the edges whose number (in node and list order) `taken` marks; null: all.
+  int dedup_edges(const KeyFunc& key, bool prefer_longer, const std::vector<char>* taken);
   // New edge results: limits and flag translation.
   TeraResult* new_edge_result(const char* query_text) const;
   int query_len() const;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <tuple>
 #include <vector>
 
 #include "kernel/ace/ace_avl.h"
@@ -501,7 +502,14 @@ int reachable_at_or_below(std::vector<int>* up, int j) {
 }  // namespace
 
 int TeraScanGraph::dedup(const KeyFunc& key, bool prefer_longer) {
+  return dedup_edges(key, prefer_longer, nullptr);
+}
+
+int TeraScanGraph::dedup_edges(const KeyFunc& key, bool prefer_longer,
+                               const std::vector<char>* taken) {
   if (num_nodes < 2) return 0;
+  // Edges are numbered in the order both passes visit them.
+  auto left_out = [taken](size_t edge) { return taken && !(*taken)[edge]; };
   // Ranges can only be passed over when every edge ends at or after its source.
   bool forward = true;
   for (int i = 0; i < num_nodes && forward; ++i)
@@ -517,9 +525,10 @@ int TeraScanGraph::dedup(const KeyFunc& key, bool prefer_longer) {
     }
     return keys[static_cast<size_t>(at)];
   };
+  size_t edge = 0;
   for (int i = 0; i < num_nodes; ++i)
     for (Edge* e = nodes[i].edges; e; e = e->next) {
-      if (!e->result) continue;
+      if (left_out(edge++) || !e->result) continue;
       e->result->high_first();
       for (const TeraCandGroup& g : e->result->group_list())
         for (const TeraCand& c : g) {
@@ -551,10 +560,11 @@ int TeraScanGraph::dedup(const KeyFunc& key, bool prefer_longer) {
     kr.up.resize(kr.all.size());
     for (size_t j = 0; j < kr.up.size(); ++j) kr.up[j] = static_cast<int>(j);
   }
+  edge = 0;
   for (int i = 0; i < num_nodes; ++i)
     for (Edge* e = nodes[i].edges; e; e = e->next) {
       TeraResult* r = e->result;
-      if (!r) continue;
+      if (left_out(edge++) || !r) continue;
       r->high_first();
       const int t = e->target;
       // Refuses only a missing result.
@@ -599,6 +609,60 @@ int TeraScanGraph::dedup_unresolved(bool prefer_longer) {
     for (Edge* e = nodes[i].edges; e; e = e->next)
       if (e->result) e->result->dedup_unresolved();
   return dedup([](const TeraCand* c) { return static_cast<int64_t>(c->num); }, prefer_longer);
+}
+
+int TeraScanGraph::dedup_unresolved_shared(bool prefer_longer) {
+  // Every candidate's entry key with its stretch and edge; any edge that does not run forward
+  // takes the whole pass (the stretches below assume source < target).
+  struct Held {
+    int64_t key;
+    int source;
+    int target;
+    size_t edge;
+  };
+  std::vector<Held> held;
+  std::vector<TeraResult*> results;
+  for (int i = 0; i < num_nodes; ++i)
+    for (Edge* e = nodes[i].edges; e; e = e->next) {
+      if (e->target <= i) return dedup_unresolved(prefer_longer);
+      results.push_back(e->result);
+      if (e->result)
+        for (const TeraCand& c : *e->result)
+          held.push_back({static_cast<int64_t>(c.num), i, e->target, results.size() - 1});
+    }
+  // A key's stretches in rising order: a run of them that overlap one another (each starting
+  // before the furthest end so far) is where the pass may drop something; a stretch alone is
+  // kept whatever the others of its key hold, and ranges of its key never reach it.
+  std::sort(held.begin(), held.end(), [](const Held& a, const Held& b) {
+    return std::tie(a.key, a.source, a.target) < std::tie(b.key, b.source, b.target);
+  });
+  std::vector<char> taken(results.size(), 0);
+  for (size_t at = 0; at < held.size();) {
+    size_t end = at + 1;
+    int reach = held[at].target;
+    while (end < held.size() && held[end].key == held[at].key && held[end].source < reach) {
+      reach = std::max(reach, held[end].target);
+      ++end;
+    }
+    if (end - at > 1)
+      for (size_t k = at; k < end; ++k) taken[held[k].edge] = 1;
+    at = end;
+  }
+  for (size_t k = 0; k < results.size(); ++k) {
+    TeraResult* r = results[k];
+    if (!r) continue;
+    if (taken[k]) {
+      r->dedup_unresolved();
+      continue;
+    }
+    // What the whole pass leaves of a result it drops nothing from: moved back into itself
+    // best first, lowest first after.
+    r->high_first();
+    r->turn_group_lists();
+    r->low_first();
+  }
+  return dedup_edges([](const TeraCand* c) { return static_cast<int64_t>(c->num); }, prefer_longer,
+                     &taken);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -467,3 +467,34 @@ TEST(TeraAutoScan, SharedWalksAnswerAsWalksFromEachStart) {
   }
   EXPECT_GT(candidates, 5000);
 }
+
+// The duplicate pass over only the edges that share an entry answers as the pass over every
+// edge, answer for answer and in the same order: texts whose words repeat and nearly repeat,
+// entries of two words (so that edges overlap), both indexes, every option set and edit count;
+// and the pass drops candidates there (a scan that keeps its duplicates holds more).
+TEST(TeraAutoScan, DedupOfSharedEntriesAnswersAsTheWholePass) {
+  std::mt19937 rng(2151);
+  int candidates = 0;
+  int dropped = 0;
+  for (int round = 0; round < 4; ++round) {
+    const int alphabet = round % 2 ? 5 : 3;
+    const Lines lines = shared_lines(rng, 50 + 20 * round, alphabet);
+    Indexes ix(lines);
+    const std::string text = shared_text(rng, lines, 40 + 10 * round, alphabet);
+    candidates += expect_same_as_reference("AUTO_SCAN_WHOLE_DEDUP", ix, text, round);
+    for (int max_edit : {1, 2, 3}) {
+      int held[2] = {0, 0};
+      for (int keep : {0, 1}) {
+        const int options = TeraEval::NO_ALIAS | TeraEval::DONT_RESOLVE |
+                            (keep ? TeraAutoRecall::KEEP_GRAPH_DUPLICATES : 0);
+        TeraScanGraph graph(0, text.c_str(), 40, 1 << 20, 255, 0);
+        EXPECT_EQ(ix.two_way.scan(&graph, kModel, options, max_edit, 100, nullptr, nullptr), 0);
+        const std::string answers = dump(graph);
+        held[keep] = static_cast<int>(std::count(answers.begin(), answers.end(), ':'));
+      }
+      dropped += held[1] - held[0];
+    }
+  }
+  EXPECT_GT(candidates, 5000);
+  EXPECT_GT(dropped, 50);
+}

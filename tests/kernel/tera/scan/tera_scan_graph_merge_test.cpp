@@ -424,6 +424,85 @@ TEST(TeraScanGraphMerge, DedupUnresolvedKeysByEntry) {
   EXPECT_EQ(seen(&g), (std::vector<Seen>{{0, 1, "z", 180}, {0, 2, "x", 220}, {1, 2, "w", 250}}));
 }
 
+// Everything a graph's results hold, in their order: limits, groups with their counts, and
+// candidates, edge after edge.
+std::string ordered(const Graph& g) {
+  std::string s;
+  for (int i = 0; i < g.num_nodes; ++i)
+    for (const Graph::Edge* e = g.nodes[i].edges; e; e = e->next) {
+      s +=
+          std::to_string(i) + "-" + std::to_string(e->target) + " o" + std::to_string(e->origin_id);
+      if (const TeraResult* r = e->result) {
+        s += " f" + std::to_string(r->flags) + " m" + std::to_string(r->min_value) + " r" +
+             std::to_string(r->best_rejected);
+        for (const TeraCandGroup& grp : r->group_list()) {
+          s += " [" + std::to_string(grp.qual) + "/" + std::to_string(grp.num) + "/" +
+               std::to_string(grp.num_better);
+          for (const TeraCand& c : grp) s += " " + std::to_string(c.num) + c.shown_string();
+          s += "]";
+        }
+      }
+      s += "\n";
+    }
+  return s;
+}
+
+// Going through only the results that share an entry over overlapping stretches leaves every
+// result as the pass over all of them does, candidate order and limits included: seeded graphs
+// of few or many entries (some held twice by one result, some by resolved candidates), spans
+// of several lengths, two origins, small and large result limits; and a graph with an edge
+// that does not run forward, which takes the whole pass.
+TEST(TeraScanGraphMerge, DedupOfSharedEntriesLeavesWhatTheWholePassLeaves) {
+  int dropped = 0, kept_whole = 0;
+  for (int seed = 0; seed < 150; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    const int nodes = 2 + static_cast<int>(rng() % 40);
+    const int entries = 1 + static_cast<int>(rng() % (seed % 3 ? 200 : 6));
+    const int limit = rng() % 3 ? 1000 : 2 + static_cast<int>(rng() % 3);
+    const bool prefer_longer = rng() % 2;
+    const bool backward = seed % 25 == 24;
+    Graph got(0, kQuery, 128, limit, 255, 0), want(0, kQuery, 128, limit, 255, 0);
+    got.init(nodes);
+    want.init(nodes);
+    const int hits = static_cast<int>(rng() % 120);
+    for (int h = 0; h < hits; ++h) {
+      const int source = static_cast<int>(rng() % (nodes - 1));
+      const int span = 1 + static_cast<int>(rng() % (rng() % 3 ? 1 : 4));
+      const int target = std::min(nodes - 1, source + span);
+      const int origin = static_cast<int>(rng() % 5 == 0);
+      const int entry = 1 + static_cast<int>(rng() % static_cast<uint32_t>(entries));
+      const int quality = 140 + static_cast<int>(rng() % 6) * 20;
+      const bool resolved = rng() % 10 == 0;
+      const std::string text = "t" + std::to_string(h);
+      for (Graph* g : {&got, &want}) {
+        Graph::Edge* e = g->get_edge(source, target, origin, 0, 0);
+        if (!e) e = g->create_edge(source, target, "q", origin, 0, 0);
+        TeraCand* c =
+            resolved ? tera_test::text_cand(e->get_result(), text, static_cast<uint32_t>(entry))
+                     : TeraCand::create_entry_cand(entry);
+        if (!resolved) c->string = e->get_result()->arena.arena.attach(text.c_str());
+        e->add_cand(quality, c);
+      }
+    }
+    if (backward)
+      for (Graph* g : {&got, &want}) put(g, nodes - 1, 0, "back", 200, 3);
+    const std::string before = ordered(want);
+    ASSERT_EQ(want.dedup_unresolved(prefer_longer), 0);
+    ASSERT_EQ(got.dedup_unresolved_shared(prefer_longer), 0);
+    EXPECT_EQ(ordered(got), ordered(want));
+    EXPECT_EQ(got.state, want.state);
+    const auto count = [](const std::string& s) { return std::count(s.begin(), s.end(), ' '); };
+    if (count(before) > count(ordered(want)))
+      ++dropped;
+    else
+      ++kept_whole;
+  }
+  // Both kinds of graph were met: some lost candidates, some kept every one.
+  EXPECT_GT(dropped, 20);
+  EXPECT_GT(kept_whole, 20);
+}
+
 TEST(TeraScanGraphMerge, ResolvesEveryEdgeResult) {
   Graph g(0, kQuery, 128, 10, 255, 0);
   g.init(3);
