@@ -111,9 +111,7 @@ int TeraBidirectAuto::turn_back_cand(TeraCand* cand, bool append_query, AceAttac
   if (!cand || !turner || !forward) return -1;
   // A resolved candidate already names its forward entry.
   if (!cand->is_unresolved()) return -1;
-  AceTextBlocks own_texts;
   std::string own_entry;
-  if (!texts) texts = &own_texts;
   if (!entry) entry = &own_entry;
   const char* text =
       cand->string ? (*cand->string ? cand->string : kTeraBlankString) : kTeraUndefString;
@@ -125,7 +123,9 @@ int TeraBidirectAuto::turn_back_cand(TeraCand* cand, bool append_query, AceAttac
   std::reverse(entry->begin(), entry->end());
   const TeraMap* map = forward->data->text_map();
   const auto* tokens = reinterpret_cast<const unsigned char*>(entry->c_str());
-  const char* plain = map->write_reverse(tokens, texts->room(arena, map->reverse_size(tokens)));
+  const int64_t size = map->reverse_size(tokens);
+  const char* plain = map->write_reverse(
+      tokens, texts ? texts->room(arena, size) : static_cast<char*>(arena->alloc(size)));
   if (!plain) plain = "";
   const char* joined = bar ? strjoin(plain, bar + 1, '|', arena) : plain;
   cand->num = static_cast<int32_t>(turner->get_rev_id(static_cast<uint32_t>(cand->num)));
@@ -139,9 +139,14 @@ int TeraBidirectAuto::turn_back_cands(TeraResult* result) const {
   const bool append = result->flags & TERA_RESULT_APPEND_QUERY;
   AceTextBlocks texts;
   std::string entry;
+  // A scan turns the few answers of each of many edges: a carver's block per result would cost
+  // far more than its texts, so the first texts of a result get rooms of their own.
+  constexpr int kExactTexts = 8;
+  int turned = 0;
   // Resolved candidates are left as they are (their -1 is no failure of the pass).
   for (TeraCand& c : result->writable_cands())
-    (void)turn_back_cand(&c, append, &result->arena.arena, &texts, &entry);
+    (void)turn_back_cand(&c, append, &result->arena.arena,
+                         turned++ < kExactTexts ? nullptr : &texts, &entry);
   return 0;
 }
 

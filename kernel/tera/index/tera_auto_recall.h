@@ -72,7 +72,7 @@ class TeraBidirectAuto {
   // Turns every candidate of a backward walk into the forward entry's.
   int turn_back_cands(TeraResult* result) const;
   // A pass over many candidates hands in its text carver and its entry buffer, so that a
-  // candidate costs no block of its own.
+  // candidate costs no block of its own; without a carver the text takes a room of its size.
   int turn_back_cand(TeraCand* cand, bool append_query, AceAttach* arena,
                      AceTextBlocks* texts = nullptr, std::string* entry = nullptr) const;
 

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "kernel/ace/ace_attach.h"
@@ -100,6 +99,8 @@ int merge_back_graph(const TeraBidirectAuto& pair, TeraScanGraph* graph, TeraSca
   const int m = bgraph->get_num_nodes();
   int merged = 0;
   int already = 0;
+  // The entries the forward edge holds, sorted; one buffer for every edge.
+  std::vector<int32_t> held;
   for (int k = 0; k + 1 < m; ++k) {
     for (TeraScanGraph::Edge* e = bgraph->get_node(k)->edges; e; e = e->next) {
       TeraResult* back = e->result;
@@ -108,16 +109,17 @@ int merge_back_graph(const TeraBidirectAuto& pair, TeraScanGraph* graph, TeraSca
       const int from = m - 1 - e->target;
       const int to = m - 1 - k;
       if (from < 0 || to >= graph->get_num_nodes() || from >= to) continue;
-      std::unordered_set<int32_t> held;
+      held.clear();
       for (const TeraScanGraph::Edge* f = graph->get_node(from)->edges; f; f = f->next)
         if (f->target == to && f->origin_id == e->origin_id && f->result)
-          for (const TeraCand& c : *f->result) held.insert(c.num);
+          for (const TeraCand& c : *f->result) held.push_back(c.num);
+      std::sort(held.begin(), held.end());
       TeraScanGraph::Edge* forward = graph->get_edge(from, to, e->origin_id, 0, 0);
       if (!forward) forward = graph->create_edge(from, to, e->get_query(), e->origin_id, 0, 0);
       if (!forward || !forward->result) return ACE_ERROR("graph->create_edge(from, to)", -1, -1);
       // Refuses only a missing result.
       (void)forward->result->move_cands_from(back, TeraMoveOrder::kListed, [&](int q, TeraCand* c) {
-        if (held.count(c->num)) {
+        if (std::binary_search(held.begin(), held.end(), c->num)) {
           ++already;
           return kTeraMoveDrop;
         }
