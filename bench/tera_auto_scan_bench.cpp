@@ -1,13 +1,13 @@
 // Scanning a whole text into a scan graph over a two-way automaton of 5,000 dictionary words,
 // as the faces' TeraAuto::scan and scan_list do (transpositions, UNION; 0, 1 and their
-// default 2 edits): texts of
-// 2,500 to 20,000 words, a fifth of them misspelt and a fifth not in the index. Words per
-// second for the shared walks (path 0), beside them each walk on its own (path 1, the walks
-// before they shared their states) and, up to 5,000 words, the walks over the whole rest of the
-// text (path 2, the path before the walks were bounded: it grows with the square of the text,
-// 20,000 words take minutes). Each text's answer is checked against the other paths once,
-// candidate for candidate, before it is timed; tests/kernel/tera/index holds the paths equal on
-// seeded texts of every option.
+// default 2 edits): texts of 2,500 to 20,000 words, a fifth of them misspelt and a fifth not in
+// the index. Words per second for the shared walks (path 0), beside them each walk on its own
+// (path 1, the walks before they shared their states) and, up to 5,000 words, the walks over
+// the whole rest of the text (path 2, the path before the walks were bounded: it grows with the
+// square of the text, 20,000 words take minutes). Each text's answer is checked against the
+// other paths and against the duplicate pass over every edge of the graph once, candidate for
+// candidate, before it is timed; tests/kernel/tera/index holds the paths equal on seeded texts
+// of every option.
 
 #include <benchmark/benchmark.h>
 
@@ -123,8 +123,9 @@ void set_path(int path) {
   AceTracer::set("AUTO_SCAN_FULL_REACH", path == kFullReach ? 1 : 0);
 }
 
-// The shared answer equals the separate walks' answer (and up to kCheckedUpTo words the answer
-// over the whole rest of the text); false when not.
+// The shared answer equals the separate walks' answer, the answer of the duplicate pass over
+// every edge (and up to kCheckedUpTo words the answer over the whole rest of the text); false
+// when not.
 bool same_answers(const std::string& t, int words, int edits, int64_t* cands) {
   std::string answers[3];
   const int last = words <= kCheckedUpTo ? kFullReach : kSeparate;
@@ -137,7 +138,12 @@ bool same_answers(const std::string& t, int words, int edits, int64_t* cands) {
   set_path(kShared);
   for (int path = kSeparate; path <= last; ++path)
     if (answers[path] != answers[kShared]) return false;
-  return true;
+  AceTracer::set("AUTO_SCAN_WHOLE_DEDUP", 1);
+  std::unique_ptr<TeraScanGraph> whole(new_graph(t));
+  const int rc = scan(whole.get(), edits);
+  AceTracer::set("AUTO_SCAN_WHOLE_DEDUP", 0);
+  int64_t whole_cands = 0;
+  return rc >= 0 && dump(*whole, &whole_cands) == answers[kShared];
 }
 
 void BM_AutoScanText(benchmark::State& state) {
