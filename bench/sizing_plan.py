@@ -36,7 +36,7 @@ def run_linkage(tree: str, cpu: str, out: str) -> None:
 
 
 def run_spark(tree: str, cpus: str, records: int, queries: int, out: str) -> None:
-    env = dict(os.environ, PYTHONPATH=os.path.join(tree, "python"))
+    env = dict(os.environ, PYTHONPATH=os.path.abspath(os.path.join(tree, "python")))
     with open(out, "w") as f:
         subprocess.run(["taskset", "-c", cpus, sys.executable,
                         os.path.join(HERE, "spark_linkage_bench.py"),
