@@ -154,12 +154,12 @@ def main() -> None:
     print("  a 100-million-record base: %.1f GB on disk; a query on every shard:"
           % (s["bytes_per_record"] * 1e8 / 1e9))
     options = []
-    for shards in (1, 4, 20):
+    for shards in (1, 4, 20, 100):
         per = 1e8 / shards
         cost = shards * ms(per)
         options.append((cost, shards))
-        print("    %2d shard(s) of %3.0f million: %.1f GB resident each, %.0f ms a query"
-              % (shards, per / 1e6, resident_mb(per) / 1e3, cost))
+        print("    %3d shard(s) of %3.0f million: %5.0f MB resident each, %.0f ms a query"
+              % (shards, per / 1e6, resident_mb(per), cost))
     cost, shards = min(options)
     for queries in (1e6, 1e8):
         core_s = queries * cost / 1000
