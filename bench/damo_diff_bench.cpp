@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 
+#include "bench/bench_dir.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/damo/damo_diff.h"
 
@@ -34,7 +35,7 @@ std::string key_of(long long i) {
 const Files& files() {
   static Files f = [] {
     Files out;
-    auto dir = std::filesystem::temp_directory_path();
+    auto dir = bench_dir::run();
     out.data = (dir / "damo_diff_bench.data").string();
     out.diff = (dir / "damo_diff_bench.diff").string();
     out.out = (dir / "damo_diff_bench.out").string();

@@ -14,6 +14,7 @@
 #include <random>
 #include <string>
 
+#include "bench/bench_dir.h"
 #include "kernel/ace/ace_alloc.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/damo/damo_distribute.h"
@@ -35,7 +36,7 @@ struct Source {
 const Source& source() {
   static Source s = [] {
     Source out;
-    auto dir = std::filesystem::temp_directory_path();
+    auto dir = bench_dir::run();
     out.path = (dir / "damo_extract_bench.tsv").string();
     out.out = (dir / "damo_extract_bench.pldata").string();
     std::ofstream file(out.path, std::ios::binary);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_dir.h"
 #include "kernel/damo/damo_input.h"
 
 namespace {
@@ -30,7 +31,7 @@ struct Files {
 const Files& files() {
   static Files f = [] {
     Files out;
-    auto dir = std::filesystem::temp_directory_path();
+    auto dir = bench_dir::run();
     out.tsv = (dir / "damo_bench.tsv").string();
     out.csv = (dir / "damo_bench.csv").string();
     std::ofstream tsv(out.tsv, std::ios::binary), csv(out.csv, std::ios::binary);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/bench_dir.h"
 #include "kernel/damo/damo_json_input.h"
 
 namespace {
@@ -34,7 +35,7 @@ struct File {
 const File& lines_file() {
   static File f = [] {
     File out;
-    out.path = (std::filesystem::temp_directory_path() / "damo_json_bench.jsonl").string();
+    out.path = (bench_dir::run() / "damo_json_bench.jsonl").string();
     std::ofstream file(out.path, std::ios::binary);
     for (long long i = 0; i < kRecords; ++i) {
       std::string line = record(i) + "\n";
@@ -49,7 +50,7 @@ const File& lines_file() {
 const File& document_file() {
   static File f = [] {
     File out;
-    out.path = (std::filesystem::temp_directory_path() / "damo_json_bench.json").string();
+    out.path = (bench_dir::run() / "damo_json_bench.json").string();
     std::ofstream file(out.path, std::ios::binary);
     std::string text = "{\"records\": [\n";
     for (long long i = 0; i < kRecords; ++i) text += (i ? ",\n" : "") + record(i);

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench/bench_dir.h"
 #include "kernel/damo/damo_input.h"
 #include "kernel/damo/damo_odbc_input.h"
 
@@ -33,7 +34,7 @@ void exec(sqlite3* db, const char* sql) {
 
 const std::string& database() {
   static std::string path = [] {
-    std::filesystem::path dir = std::filesystem::temp_directory_path() / "damo_odbc_bench";
+    std::filesystem::path dir = bench_dir::run() / "damo_odbc_bench";
     std::filesystem::create_directories(dir);
     std::string db_path = (dir / "people.db").string();
     std::filesystem::remove(db_path);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_dir.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/damo/cascade/damo_relation_diff.h"
 #include "kernel/damo/damo_diff.h"
@@ -48,7 +49,7 @@ long long peak_rss_kb() {
 const Setup& setup() {
   static const Setup s = [] {
     Setup out;
-    out.dir = (std::filesystem::temp_directory_path() / "pl_damo_relation_diff_bench").string();
+    out.dir = (bench_dir::run() / "pl_damo_relation_diff_bench").string();
     std::filesystem::create_directories(out.dir);
     out.master = out.dir + "/master.txt";
     out.relation = out.dir + "/relation.txt";

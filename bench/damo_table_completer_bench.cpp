@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_dir.h"
 #include "bench/multi_tables.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_wrap.h"
@@ -35,8 +36,8 @@ struct Tables {
   std::string dir, master, relation, slave;
   long long bytes = 0;
   Tables() {
-    const multi_tables::Shape shape = multi_tables::completer_shape(
-        (std::filesystem::temp_directory_path() / "damo_tc_bench").string());
+    const multi_tables::Shape shape =
+        multi_tables::completer_shape((bench_dir::run() / "damo_tc_bench").string());
     const multi_tables::Files files = multi_tables::write(shape);
     dir = shape.dir;
     master = files.master;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/bench_dir.h"
 #include "kernel/damo/damo_input.h"
 #include "kernel/damo/damo_xml_input.h"
 
@@ -28,7 +29,7 @@ struct File {
 const File& xml_file() {
   static File f = [] {
     File out;
-    out.path = (std::filesystem::temp_directory_path() / "damo_xml_bench.xml").string();
+    out.path = (bench_dir::run() / "damo_xml_bench.xml").string();
     std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<list>\n";
     for (long long i = 0; i < kRecords; ++i) {
       std::string id = std::to_string(i);

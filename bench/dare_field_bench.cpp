@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_dir.h"
 #include "bench/misspell.h"
 #include "bench/record_base.h"
 #include "bench/record_file.h"
@@ -66,7 +67,7 @@ struct World {
 World& world() {
   static World w = [] {
     World out;
-    out.dir = (std::filesystem::temp_directory_path() / "pl_dare_field_bench").string();
+    out.dir = (bench_dir::run() / "pl_dare_field_bench").string();
     std::filesystem::remove_all(out.dir);
     std::filesystem::create_directories(out.dir);
     out.base = build(out.dir);

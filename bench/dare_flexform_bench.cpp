@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_dir.h"
 #include "bench/count_alloc.h"
 #include "bench/record_base.h"
 #include "kernel/ace/ace_attach.h"
@@ -259,7 +260,7 @@ struct RealWorld {
 RealWorld& real_world() {
   static RealWorld w = [] {
     RealWorld out;
-    out.dir = (std::filesystem::temp_directory_path() / "pl_dare_flexform_bench").string();
+    out.dir = (bench_dir::run() / "pl_dare_flexform_bench").string();
     std::filesystem::remove_all(out.dir);
     std::filesystem::create_directories(out.dir);
     out.base = record_base::build(out.dir, 1000000);

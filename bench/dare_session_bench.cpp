@@ -10,7 +10,9 @@
 //    its re-evaluations (allocs_per_extra_reeval: what each further re-evaluated record adds,
 //    apart from a query's fixed allocations), with the mean allocations and re-evaluations of
 //    the tenth of the queries with the fewest and with the most re-evaluations
-//    (allocs_fewest_reevals, reevals_fewest, allocs_most_reevals, reevals_most);
+//    (allocs_fewest_reevals, reevals_fewest, allocs_most_reevals, reevals_most), the
+//    re-evaluations of the 99th percentile query (reevals_p99) and the sets dropped by their
+//    bound per query (dropped_per_query);
 //  - BM_FullScanOnly: the three fields' `full_scan_resolve` alone on the same values;
 //  - BM_UpdateAfterSearch: `update` of LAST with another misspelt value after a search;
 //  - BM_SuggestFromCache: `suggest` copying the cached result;
@@ -135,19 +137,22 @@ int64_t reevaluations(DastSession* s) {
   return n;
 }
 
-// Heap allocations and re-evaluated records of every timed query. The ratio of the totals
-// mixes a query's fixed allocations with those per record; the slope over the queries
-// separates them.
+// Heap allocations, re-evaluated records and sets dropped by their bound of every timed query.
+// The ratio of the totals mixes a query's fixed allocations with those per record; the slope
+// over the queries separates them.
 struct AllocTally {
   std::vector<uint64_t> allocs;
   std::vector<int64_t> reevals;
+  int64_t dropped = 0;
   AllocTally() {
     allocs.reserve(kQueries);
     reevals.reserve(kQueries);
   }
+  // After the query's evaluation, on its thread (the dropped sets are the thread's last).
   void add(uint64_t query_allocs, int64_t query_reevals) {
     allocs.push_back(query_allocs);
     reevals.push_back(query_reevals);
+    dropped += DareEvaluate::last_counters().dropped;
   }
   void report(benchmark::State& state) const {
     const size_t n = allocs.size();
@@ -160,6 +165,10 @@ struct AllocTally {
     const double queries = static_cast<double>(n);
     state.counters["allocs_per_query"] = sum_a / queries;
     state.counters["reevals_per_query"] = sum_r / queries;
+    std::vector<int64_t> sorted = reevals;
+    std::sort(sorted.begin(), sorted.end());
+    state.counters["reevals_p99"] = static_cast<double>(sorted[std::min(n - 1, n * 99 / 100)]);
+    state.counters["dropped_per_query"] = static_cast<double>(dropped) / queries;
     state.counters["allocs_per_reeval"] = sum_a / std::max(sum_r, 1.0);
     // Centred sums: the totals are large beside the spread they carry.
     const double mean_a = sum_a / queries, mean_r = sum_r / queries;

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_dir.h"
 #include "bench/record_base.h"
 #include "bench/record_file.h"
 #include "kernel/ace/ace_attach.h"
@@ -57,7 +58,7 @@ struct Data {
 const Data& data() {
   static const Data d = [] {
     Data out;
-    out.dir = (std::filesystem::temp_directory_path() / "pl_dast_build_bench").string();
+    out.dir = (bench_dir::run() / "pl_dast_build_bench").string();
     std::filesystem::create_directories(out.dir);
     out.file = out.dir + "/data.txt";
     if (!record_file::write(out.file, kRecords, 71, &out.distinct)) std::abort();

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_dir.h"
 #include "bench/installed_words.h"
 #include "bench/per_call_timing.h"
 #include "kernel/ace/ace_attach.h"
@@ -51,7 +52,7 @@ std::string misspelt(std::string s, std::mt19937& rng) {
 const Data& data() {
   static const Data d = [] {
     Data out;
-    out.dir = (std::filesystem::temp_directory_path() / "pl_dast_detect_bench").string();
+    out.dir = (bench_dir::run() / "pl_dast_detect_bench").string();
     std::filesystem::create_directories(out.dir);
     std::vector<std::string> letters;
     for (const auto& w : installed_words())

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_dir.h"
 #include "bench/misspell.h"
 #include "bench/per_call_timing.h"
 #include "bench/record_base.h"
@@ -225,7 +226,7 @@ std::vector<uint32_t> expand(const TeraScanGraph& g) {
 World& world() {
   static World w = [] {
     World out;
-    out.dir = (std::filesystem::temp_directory_path() / "pl_dast_hitlist_bench").string();
+    out.dir = (bench_dir::run() / "pl_dast_hitlist_bench").string();
     std::filesystem::remove_all(out.dir);
     std::filesystem::create_directories(out.dir);
     out.base = build(out.dir);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_dir.h"
 #include "kernel/ace/ace_file_map_mem.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_snapshot.h"
@@ -34,7 +35,7 @@ const char* const kTypes[] = {"advanced|changing|full|original", "advanced|chang
 
 std::string dir() {
   static const std::string d = [] {
-    auto p = std::filesystem::temp_directory_path() / "pl_dast_instant_update_bench";
+    auto p = bench_dir::run() / "pl_dast_instant_update_bench";
     std::filesystem::create_directories(p);
     return p.string();
   }();

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_dir.h"
 #include "bench/record_file.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/dast/build/dast_base_wizard.h"
@@ -40,7 +41,7 @@ std::string word(std::mt19937& rng, int pool) {
 const Tables& tables() {
   static const Tables t = [] {
     Tables out;
-    out.dir = (std::filesystem::temp_directory_path() / "pl_dast_multi_table_bench").string();
+    out.dir = (bench_dir::run() / "pl_dast_multi_table_bench").string();
     std::filesystem::create_directories(out.dir);
     out.master = out.dir + "/master.txt";
     out.relation = out.dir + "/relation.txt";
@@ -151,7 +152,7 @@ struct Profiled {
 const Profiled& profiled() {
   static const Profiled p = [] {
     Profiled out;
-    out.dir = (std::filesystem::temp_directory_path() / "pl_dast_wizard_bench").string();
+    out.dir = (bench_dir::run() / "pl_dast_wizard_bench").string();
     std::filesystem::create_directories(out.dir);
     out.file = out.dir + "/data.txt";
     if (!record_file::write(out.file, 1000000, 71)) std::abort();

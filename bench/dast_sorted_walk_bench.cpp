@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/bench_dir.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_snapshot.h"
 #include "kernel/dast/count/dast_count_worker.h"
@@ -34,7 +35,7 @@ const char* const kNames[] = {"ID", "NAME"};
 
 std::string dir() {
   static const std::string d = [] {
-    auto p = std::filesystem::temp_directory_path() / "pl_dast_sorted_walk_bench";
+    auto p = bench_dir::run() / "pl_dast_sorted_walk_bench";
     std::filesystem::remove_all(p);
     std::filesystem::create_directories(p);
     return p.string();

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_dir.h"
 #include "bench/count_alloc.h"
 #include "kernel/ace/ace_bulk.h"
 #include "kernel/ace/ace_file_map_mem.h"
@@ -397,12 +398,12 @@ class StringsReader : public TeraReader {
 
 std::unique_ptr<DimeFlagsMethod> make_method(double* seconds, const char* level = "BALANCED") {
   static const std::string domains = [] {
-    std::string path = "/tmp/dime_flags_bench_domains.txt";
+    std::string path = (bench_dir::run() / "dime_flags_bench_domains.txt").string();
     std::ofstream(path) << "shop_a\tshop\nshop_b\tshop\n";
     return path;
   }();
   static const std::string numeric = [] {
-    std::string path = "/tmp/dime_flags_bench_numeric.txt";
+    std::string path = (bench_dir::run() / "dime_flags_bench_numeric.txt").string();
     std::ofstream(path) << "visits\n";
     return path;
   }();
@@ -841,10 +842,9 @@ BENCHMARK(BM_FlagsCountPlainLoop)->Unit(benchmark::kMillisecond)->Iterations(5)-
 // The method extended over a fresh shared memory (once per run).
 struct Instant {
   Instant() {
-    std::remove("/tmp/dime_flags_bench_mem#0.pls");
-    for (int k = 1; k < 12; ++k)
-      std::remove(("/tmp/dime_flags_bench_mem#" + std::to_string(k) + ".pls").c_str());
-    mem = std::make_unique<AceFileMapMem>("/tmp/dime_flags_bench_mem", 1u << 24);
+    // In this run's own folder: no chunk of an earlier run to clear.
+    mem = std::make_unique<AceFileMapMem>(
+        (bench_dir::run() / "dime_flags_bench_mem").string().c_str(), 1u << 24);
     DimeFlagsMethod& m = method();
     // Nothing to add to or recall from without the extension.
     if (m.instant_extend(mem.get(), 0, 0) < 0) std::abort();

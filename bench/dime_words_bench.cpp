@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_dir.h"
 #include "bench/count_alloc.h"
 #include "bench/misspell.h"
 #include "bench/multi_word_records.h"
@@ -52,7 +53,7 @@ struct WordsInput {
     const char* env = std::getenv("PL_WORDS_BENCH_RECORDS");
     const uint32_t count = env ? static_cast<uint32_t>(std::atoi(env)) : 1000000;
     records = multi_word_records(count);
-    path = (std::filesystem::temp_directory_path() / "dime_words_bench.txt").string();
+    path = (bench_dir::run() / "dime_words_bench.txt").string();
     if (!write_multi_word_file(path, records))
       std::fprintf(stderr, "cannot write %s\n", path.c_str());
   }
@@ -177,8 +178,7 @@ BENCHMARK(BM_WordsDetect)->Unit(benchmark::kMillisecond)->Iterations(1);
 // peak_MiB is the process's peak so far (run one row per process to read it as that row's).
 void BM_WordsLongQuery(benchmark::State& state) {
   static const std::unique_ptr<DimeWordsMethod> small = [] {
-    const std::string path =
-        (std::filesystem::temp_directory_path() / "dime_words_bench_small.txt").string();
+    const std::string path = (bench_dir::run() / "dime_words_bench_small.txt").string();
     std::vector<std::string> records = multi_word_records(1000);
     records.push_back("red car");
     if (!write_multi_word_file(path, records)) std::abort();

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_dir.h"
 #include "bench/installed_words.h"
 #include "bench/misspell.h"
 #include "bench/per_call_timing.h"
@@ -455,8 +456,14 @@ BENCHMARK(BM_MultiRecall)->Unit(benchmark::kMicrosecond);
 // The record file of bench/record_file.h in PLPIE_RECORDS (written once, read by both sides),
 // with PLPIE_RECORD_COUNT records (default 1,000,000).
 std::string record_folder() {
-  const char* folder = std::getenv("PLPIE_RECORDS");
-  return folder ? folder : "/tmp/plpie_bench_records";
+  if (const char* folder = std::getenv("PLPIE_RECORDS")) return folder;
+  // Alone, with no Python side to share it: a folder of this run's own.
+  static const std::string own = [] {
+    const std::filesystem::path d = bench_dir::run() / "plpie_bench_records";
+    std::filesystem::create_directories(d);
+    return d.string();
+  }();
+  return own;
 }
 size_t record_count() {
   const char* count = std::getenv("PLPIE_RECORD_COUNT");

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_dir.h"
 #include "bench/pltie_bench_interp.h"
 #include "bench/record_file.h"
 #include "interface/pltie/pltie_init.h"
@@ -40,7 +41,7 @@ struct Data {
 const Data& data() {
   static const Data d = [] {
     Data out;
-    out.dir = (std::filesystem::temp_directory_path() / "pl_pltie_base_query_bench").string();
+    out.dir = (bench_dir::run() / "pl_pltie_base_query_bench").string();
     std::filesystem::create_directories(out.dir);
     const std::string file = out.dir + "/data.txt";
     if (!record_file::write(file, kRecords, 71)) throw std::runtime_error("no record file");

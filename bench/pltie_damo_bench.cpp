@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench/bench_dir.h"
 #include "bench/multi_tables.h"
 #include "bench/pltie_bench_interp.h"
 #include "bench/record_file.h"
@@ -39,7 +40,7 @@ constexpr size_t kRecords = 1000000;
 
 struct Files {
   Files() {
-    auto dir = std::filesystem::temp_directory_path();
+    auto dir = bench_dir::run();
     source = (dir / "pltie_damo_bench.tsv").string();
     out = (dir / "pltie_damo_bench.pldata").string();
     if (!record_file::write(source, kRecords)) throw std::runtime_error("no record file");
@@ -151,7 +152,7 @@ constexpr int kDiffs = 10000;
 
 struct DiffFiles {
   DiffFiles() {
-    auto dir = std::filesystem::temp_directory_path();
+    auto dir = bench_dir::run();
     data = (dir / "pltie_damo_bench_diff.data").string();
     diff = (dir / "pltie_damo_bench_diff.diff").string();
     out = (dir / "pltie_damo_bench_diff.out").string();
@@ -233,8 +234,8 @@ constexpr int kRelations = multi_tables::kCompleterRelations;
 
 struct CompleterTables {
   CompleterTables() {
-    const multi_tables::Shape shape = multi_tables::completer_shape(
-        (std::filesystem::temp_directory_path() / "pltie_damo_bench_tc").string());
+    const multi_tables::Shape shape =
+        multi_tables::completer_shape((bench_dir::run() / "pltie_damo_bench_tc").string());
     const multi_tables::Files files = multi_tables::write(shape);
     dir = shape.dir;
     master = files.master;
@@ -280,7 +281,7 @@ void BM_CompleterRunThroughPackage(benchmark::State& state) {
 
 struct XmlFile {
   XmlFile() {
-    path = (std::filesystem::temp_directory_path() / "pltie_damo_bench.xml").string();
+    path = (bench_dir::run() / "pltie_damo_bench.xml").string();
     std::ofstream out(path, std::ios::binary);
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<list>\n";
     long long bytes = 0;
@@ -328,7 +329,7 @@ constexpr long long kPartLines = 250000;
 
 struct PartFiles {
   PartFiles() {
-    auto dir = std::filesystem::temp_directory_path();
+    auto dir = bench_dir::run();
     for (int p = 0; p < 4; ++p) {
       parts[p] = (dir / ("pltie_damo_bench_part" + std::to_string(p) + ".tsv")).string();
       std::ofstream out(parts[p], std::ios::binary);

@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/bench_dir.h"
 #include "bench/misspell.h"
 #include "bench/record_file.h"
 #include "kernel/ace/ace_attach.h"
@@ -52,10 +53,9 @@ namespace record_base {
 
 // --- Directories -------------------------------------------------------------------------------
 
-// `name` under the system's temporary directory, emptied: a benchmark's base files stay there
-// after the run, to be looked at.
+// `name` in this run's own folder (bench/bench_dir.h), emptied; removed at exit with the folder.
 inline std::string fresh_dir(const std::string& name) {
-  const std::string dir = (std::filesystem::temp_directory_path() / name).string();
+  const std::string dir = (bench_dir::run() / name).string();
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir;

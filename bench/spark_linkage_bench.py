@@ -176,11 +176,17 @@ def main(argv: list[str]) -> None:
                                    ft_own[q][0][0] == r) / len(pairs)), flush=True)
         shard_report(work, data, queries, pairs, ft_own, "FULLTEXT fields", fulltext)
 
+        # A tree's plpie on PYTHONPATH reaches the executors' Python workers only as their
+        # own setting: a worker starts them in an environment of its own.
+        path = os.environ.get("PYTHONPATH")
+        executor_env = ({"PYTHONPATH": os.pathsep.join(os.path.abspath(p)
+                                                       for p in path.split(os.pathsep))}
+                        if path else None)
         with LoopbackCluster(4, env={"PYSPARK_PYTHON": sys.executable}) as cluster:
             for executors in (1, 2, 4):
                 t0 = time.monotonic()
                 spark = sl.spark_session(cluster.url, "linkage bench %d" % executors,
-                                         executors=executors)
+                                         executor_env=executor_env, executors=executors)
                 sc = spark.sparkContext
                 df = sl.queries_frame(spark, queries, 4 * executors).cache()
                 df.count()

@@ -22,6 +22,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "bench/bench_dir.h"
 #include "bench/misspell.h"
 #include "bench/multi_word_records.h"
 #include "bench/word_reader.h"
@@ -47,7 +48,7 @@ struct Input {
 
   Input() {
     records = multi_word_records(kRecords);
-    path = (std::filesystem::temp_directory_path() / "tera_multi_bench.txt").string();
+    path = (bench_dir::run() / "tera_multi_bench.txt").string();
     if (!write_multi_word_file(path, records))
       std::fprintf(stderr, "cannot write %s\n", path.c_str());
     bytes = static_cast<int64_t>(std::filesystem::file_size(path));

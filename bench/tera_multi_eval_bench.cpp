@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_dir.h"
 #include "bench/count_alloc.h"
 #include "bench/word_reader.h"
 #include "kernel/ace/ace_idmap.h"
@@ -61,8 +62,7 @@ struct Fixture {
         const uint32_t hits = static_cast<uint32_t>(kRecords * kShares[s]);
         for (uint32_t i = 0; i < hits; ++i) records[rng() % kRecords] += " " + probe;
       }
-    const std::string path =
-        (std::filesystem::temp_directory_path() / "tera_multi_eval_bench.txt").string();
+    const std::string path = (bench_dir::run() / "tera_multi_eval_bench.txt").string();
     {
       FILE* f = std::fopen(path.c_str(), "wb");
       for (uint32_t i = 0; i < kRecords; ++i)
