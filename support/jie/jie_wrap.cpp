@@ -113,6 +113,19 @@ JieCallLock::Try JieCallLock::nested(Mode mode) const {
   return kBusy;
 }
 
+void JieCallLock::room(Mode mode) {
+  if (mode == kShared && reading.count == Reading::kMost)
+    throw AceException("Too many objects for one call");
+}
+
+JieCallLock::Try JieCallLock::took(Mode mode) {
+  if (mode == kExclusive)
+    owner_.store(this_thread(), std::memory_order_relaxed);
+  else
+    reading.locks[reading.count++] = this;
+  return kTaken;
+}
+
 JieCallLock::Try JieCallLock::attempt(Mode mode) {
   uint32_t seen = state_.load(std::memory_order_relaxed);
   while (lets_in(mode, seen)) {
@@ -128,8 +141,7 @@ JieCallLock::Try JieCallLock::attempt(Mode mode) {
 JieCallLock::Try JieCallLock::enter(Mode mode) {
   const Try inside = nested(mode);
   if (inside != kBusy) return inside;
-  if (mode == kShared && reading.count == Reading::kMost)
-    throw AceException("Too many objects for one call");
+  room(mode);
   while (attempt(mode) != kTaken) {
     uint32_t seen = state_.load(std::memory_order_relaxed);
     if (lets_in(mode, seen)) continue;
@@ -141,24 +153,14 @@ JieCallLock::Try JieCallLock::enter(Mode mode) {
     // Woken by the leave that clears kSleepers (or at once when the state moved on).
     state_.wait(seen, std::memory_order_relaxed);
   }
-  if (mode == kExclusive)
-    owner_.store(this_thread(), std::memory_order_relaxed);
-  else
-    reading.locks[reading.count++] = this;
-  return kTaken;
+  return took(mode);
 }
 
 JieCallLock::Try JieCallLock::try_enter(Mode mode) {
   const Try inside = nested(mode);
   if (inside != kBusy) return inside;
-  if (mode == kShared && reading.count == Reading::kMost)
-    throw AceException("Too many objects for one call");
-  if (attempt(mode) != kTaken) return kBusy;
-  if (mode == kExclusive)
-    owner_.store(this_thread(), std::memory_order_relaxed);
-  else
-    reading.locks[reading.count++] = this;
-  return kTaken;
+  room(mode);
+  return attempt(mode) == kTaken ? took(mode) : kBusy;
 }
 
 void JieCallLock::leave(Mode mode) {

@@ -89,6 +89,10 @@ class JieCallLock {
   Try attempt(Mode mode);
   // kInside or kReading when this thread is inside already; kBusy when it is not.
   Try nested(Mode mode) const;
+  // Throws when this thread reads through as many locks as it can note (before one is taken).
+  static void room(Mode mode);
+  // Notes the lock taken in `mode` as this thread's: kTaken.
+  Try took(Mode mode);
   std::atomic<uint32_t> state_{0};
   std::atomic<uint32_t> owner_{0};  // the number of the thread inside exclusively (0: none)
 };
