@@ -126,11 +126,13 @@ JieCallLock::Try JieCallLock::took(Mode mode) {
   return kTaken;
 }
 
-JieCallLock::Try JieCallLock::attempt(Mode mode) {
+JieCallLock::Try JieCallLock::attempt(Mode mode, bool slept) {
   uint32_t seen = state_.load(std::memory_order_relaxed);
   while (lets_in(mode, seen)) {
-    // A writer that gets in ends its own wait; writers still waiting set the flag again.
-    const uint32_t next = mode == kShared ? seen + 1 : (seen | kWriter) & ~kWriterWaits;
+    // A writer that gets in ends its own wait; writers still waiting set the flag again. One
+    // that was woken may have been woken alone: others may sleep yet.
+    const uint32_t next =
+        mode == kShared ? seen + 1 : (seen | kWriter | (slept ? kSleepers : 0)) & ~kWriterWaits;
     if (state_.compare_exchange_weak(seen, next, std::memory_order_acquire,
                                      std::memory_order_relaxed))
       return kTaken;
@@ -142,16 +144,17 @@ JieCallLock::Try JieCallLock::enter(Mode mode) {
   const Try inside = nested(mode);
   if (inside != kBusy) return inside;
   room(mode);
-  while (attempt(mode) != kTaken) {
+  for (bool slept = false; attempt(mode, slept) != kTaken;) {
     uint32_t seen = state_.load(std::memory_order_relaxed);
     if (lets_in(mode, seen)) continue;
-    const uint32_t flags = kSleepers | (mode == kExclusive ? kWriterWaits : 0);
+    const uint32_t flags = kSleepers | (mode == kExclusive ? kWriterWaits : kReaderSleeps);
     if ((seen & flags) != flags) {
       if (!state_.compare_exchange_weak(seen, seen | flags, std::memory_order_relaxed)) continue;
       seen |= flags;
     }
     // Woken by the leave that clears kSleepers (or at once when the state moved on).
     state_.wait(seen, std::memory_order_relaxed);
+    slept = true;
   }
   return took(mode);
 }
@@ -160,16 +163,17 @@ JieCallLock::Try JieCallLock::try_enter(Mode mode) {
   const Try inside = nested(mode);
   if (inside != kBusy) return inside;
   room(mode);
-  return attempt(mode) == kTaken ? took(mode) : kBusy;
+  return attempt(mode, false) == kTaken ? took(mode) : kBusy;
 }
 
 void JieCallLock::leave(Mode mode) {
+  constexpr uint32_t kAsleep = kSleepers | kReaderSleeps;
   uint32_t before;
   uint32_t after;
   if (mode == kExclusive) {
     owner_.store(0, std::memory_order_relaxed);
-    before = state_.fetch_and(~(kWriter | kSleepers), std::memory_order_release);
-    after = before & ~(kWriter | kSleepers);
+    before = state_.fetch_and(~(kWriter | kAsleep), std::memory_order_release);
+    after = before & ~(kWriter | kAsleep);
   } else {
     reading.drop(this);
     before = state_.load(std::memory_order_relaxed);
@@ -177,11 +181,20 @@ void JieCallLock::leave(Mode mode) {
       after = before - 1;
       // The last reader out wakes the sleepers: a writer that waits for the readers, readers
       // that wait behind it.
-      if ((after & kReaders) == 0) after &= ~kSleepers;
+      if ((after & kReaders) == 0) after &= ~kAsleep;
     } while (!state_.compare_exchange_weak(before, after, std::memory_order_release,
                                            std::memory_order_relaxed));
   }
-  if ((before & kSleepers) && !(after & kSleepers)) state_.notify_all();
+  wake(before, after);
+}
+
+void JieCallLock::wake(uint32_t before, uint32_t after) {
+  if (!(before & kSleepers) || (after & kSleepers)) return;
+  // Readers all go in together; of writers one goes, and wakes the next when it leaves.
+  if (before & kReaderSleeps)
+    state_.notify_all();
+  else
+    state_.notify_one();
 }
 
 void* JieWrap::operator new(size_t size) {

@@ -76,17 +76,22 @@ class JieCallLock {
   void leave(Mode mode);
 
  private:
-  // state_: a writer inside, a writer waiting (keeps new readers out), threads asleep on the
-  // state (woken when it frees), and the count of readers inside.
+  // state_: a writer inside, a writer waiting (keeps new readers out), threads that may sleep
+  // on the state (woken when it frees), readers among them, and the count of readers inside.
+  // Only writers asleep: one is woken, and it keeps kSleepers set once it is inside, so that
+  // its leave wakes the next (a hand-off wakes no thread that would only sleep again).
   static constexpr uint32_t kWriter = 1u << 31;
   static constexpr uint32_t kWriterWaits = 1u << 30;
   static constexpr uint32_t kSleepers = 1u << 29;
-  static constexpr uint32_t kReaders = kSleepers - 1;
+  static constexpr uint32_t kReaderSleeps = 1u << 28;
+  static constexpr uint32_t kReaders = kReaderSleeps - 1;
   static bool lets_in(Mode mode, uint32_t state) {
     return !(state & (mode == kShared ? kWriter | kWriterWaits : kWriter | kReaders));
   }
-  // kTaken or kBusy, without looking at who is inside.
-  Try attempt(Mode mode);
+  // kTaken or kBusy, without looking at who is inside; `slept`: after a wait.
+  Try attempt(Mode mode, bool slept);
+  // Wakes the threads that may sleep on a state that had `before` and now has `after`.
+  void wake(uint32_t before, uint32_t after);
   // kInside or kReading when this thread is inside already; kBusy when it is not.
   Try nested(Mode mode) const;
   // Throws when this thread reads through as many locks as it can note (before one is taken).
