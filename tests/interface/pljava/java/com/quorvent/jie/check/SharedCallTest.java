@@ -43,6 +43,8 @@ import org.junit.jupiter.api.Test;
  */
 class SharedCallTest {
   private static final int THREADS = 4;
+  // The recall option that leaves candidates unresolved.
+  private static final int DONT_RESOLVE = 8;
   private static final int ROUNDS = Integer.getInteger("pljava.rounds", 40);
   private static TeraMap map;
   private static String[] words;
@@ -205,9 +207,18 @@ class SharedCallTest {
     }
   }
 
-  /** Every lookup of a shared edit index: the recall walked whole, an entry, the counts. */
+  /**
+   * Every lookup of a shared edit index: the recall walked whole (resolved by the recall, or
+   * left unresolved and resolved by the index after it), an entry, the counts.
+   */
   static String editLookup(TeraEdit edit, String q, int k) {
-    if (k % 3 == 2) {
+    if (k % 4 == 3) {
+      try (TeraResult r = edit.recall(q, DONT_RESOLVE, TeraEval.Algo.LEVENSHTEIN,
+               TeraEval.Model.MAXIMUM, 0, 20, 0, 0, 255, 0, null, null)) {
+        return edit.resolve(r) + " " + EditTests.walk(r);
+      }
+    }
+    if (k % 4 == 2) {
       String entry;
       try {
         entry = edit.getEntry(k % edit.getNumEntries());
@@ -216,7 +227,7 @@ class SharedCallTest {
       }
       return entry + " " + edit.getMaxLength();
     }
-    TeraEval.Algo mode = k % 3 == 0 ? TeraEval.Algo.LEVENSHTEIN : TeraEval.Algo.PREFIX;
+    TeraEval.Algo mode = k % 4 == 0 ? TeraEval.Algo.LEVENSHTEIN : TeraEval.Algo.PREFIX;
     try (TeraResult r = edit.recall(q, 0, mode, TeraEval.Model.MAXIMUM, 0, 20, 0, 0, 255, 0,
              null, null)) {
       return EditTests.walk(r);
