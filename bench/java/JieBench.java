@@ -310,6 +310,70 @@ public final class JieBench {
       }
       close(shared);
     }
+    sharedSession();
+  }
+
+  /** A search's answer: every suggestion's record and quality. */
+  static String sessionAnswer(DastSession session, String[] qs) {
+    DastSession.Mode[] modes = {DastSession.Mode.APPROX, DastSession.Mode.APPROX,
+        DastSession.Mode.APPROX};
+    try (DastResult r = session.search(qs, modes, false)) {
+      if (r == null) return "null";
+      StringBuilder out = new StringBuilder();
+      for (int i = 0; i < r.getNumSuggs(); i++) {
+        try (DastSuggestion g = r.getSugg(i)) {
+          out.append(g.getRecordId()).append('/').append(g.getQuality()).append(' ');
+        }
+      }
+      return out.toString();
+    }
+  }
+
+  /**
+   * 1, 2 and 4 threads searching one shared session (its searches take turns) beside sessions
+   * of their own on one base: what a hand-off between the threads costs.
+   */
+  static void sharedSession() {
+    final int queries = 500;
+    try (DastBase base = sessionBase(100000)) {
+      if (base == null) {
+        System.out.println("DastSession: no base (word lists missing)");
+        return;
+      }
+      String[] q = sessionQueries(base, queries);
+      String[] questions = new String[queries];
+      for (int i = 0; i < queries; i++) {
+        questions[i] = q[3 * i] + "\t" + q[3 * i + 1] + "\t" + q[3 * i + 2];
+      }
+      BiFunction<Object, String, String> search =
+          (session, line) -> sessionAnswer((DastSession) session, line.split("\t", -1));
+      DastSession shared = new DastSession(base);
+      shared.configSession(sessionTemplate(), null);
+      String[] expected = new String[queries];
+      for (int i = 0; i < queries; i++) expected[i] = search.apply(shared, questions[i]);
+      double one = 0;
+      for (int threads : new int[] {1, 2, 4}) {
+        for (boolean own : new boolean[] {false, true}) {
+          if (own && threads == 1) continue;
+          List<DastSession> owned = new ArrayList<>();
+          for (int t = 0; own && t < threads; t++) {
+            DastSession s = new DastSession(base);
+            s.configSession(sessionTemplate(), null);
+            owned.add(s);
+          }
+          double rate = 0;
+          for (int pass = 0; pass < 2; pass++) {  // the first pass warms up
+            rate = recallRate(threads, 1000, questions, expected,
+                t -> own ? owned.get(t) : shared, search);
+          }
+          if (threads == 1) one = rate;
+          System.out.printf("%-28s %d thread(s) %-6s %9.0f calls/s  %5.2fx one thread%n",
+              "DastSession.search", threads, own ? "own" : "shared", rate, rate / one);
+          for (DastSession session : owned) session.close();
+        }
+      }
+      shared.close();
+    }
   }
 
   static void close(AutoCloseable index) {
@@ -320,7 +384,7 @@ public final class JieBench {
     }
   }
 
-  /** Calls per second of `threads` threads making `calls` recalls each, from a common start. */
+  /** Calls per second of `threads` threads making `calls` calls each, from a common start. */
   static double recallRate(int threads, int calls, String[] questions, String[] expected,
       java.util.function.IntFunction<Object> indexOf, BiFunction<Object, String, String> recall) {
     CountDownLatch ready = new CountDownLatch(threads);
