@@ -3,7 +3,8 @@
 # Release build configured with -DPL_BENCH=ON, with the targets jie_bench_jar and
 # jie_bench_direct built:
 #   bench/jie_bench.sh <build dir> [word list ...]
-# JIE_BENCH=sessions,combination,flex runs only the rows of the record layer.
+# JIE_BENCH=sessions,combination,flex runs only the rows of the record layer, JIE_BENCH=threads
+# those of threads recalling from one shared word index and from indexes of their own.
 # Without word lists it reads the English and German lists of /usr/share/dict one after the other.
 set -e
 build=${1:?build directory}

@@ -30,11 +30,16 @@ import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
 import java.util.Random;
+import java.util.concurrent.CountDownLatch;
+import java.util.concurrent.atomic.AtomicReference;
+import java.util.function.BiFunction;
 
 /**
  * Timing of the Java face beside the direct kernel calls: a warm-up of 20,000 calls, then
  * batches timed with System.nanoTime; median and p99 per call. The direct side runs the same
  * calls on the same inputs in C++ (one JNI crossing per batch). Run by bench/jie_bench.sh.
+ * The rows of threads recalling from one shared word index and from indexes of their own give
+ * calls per second instead (-Djie.bench=threads runs only them).
  */
 public final class JieBench {
   static {
@@ -138,28 +143,19 @@ public final class JieBench {
         if (section.equals("combination")) combination();
         if (section.equals("sessions")) sessions();
         if (section.equals("flex")) flexSessions();
+        if (section.equals("threads")) {
+          TeraMap map = benchMap();
+          threads(wordLists(args), map);
+          map.destroy(true);
+        }
       }
       return;
     }
-    // The word lists one after the other: by default the English and German ones (700k words).
-    String[] lists = args.length > 0 ? args
-        : new String[] {"/usr/share/dict/american-english-huge", "/usr/share/dict/ngerman"};
-    List<String> all = new ArrayList<>();
-    for (String list : lists) {
-      for (String line : Files.readAllLines(Path.of(list), StandardCharsets.UTF_8)) {
-        if (!line.isEmpty()) all.add(line);
-      }
-    }
+    List<String> all = wordLists(args);
     Random rng = new Random(42);
     String[] words = new String[8192];
     for (int i = 0; i < words.length; i++) words[i] = all.get(rng.nextInt(all.size()));
-    TeraMap map;
-    try (TeraMapConfig config = new TeraMapConfig("utf-8")) {
-      config.setTokens("a-z0-9");
-      config.mapLower();
-      config.deaccentuate();
-      map = config.compile();
-    }
+    TeraMap map = benchMap();
     int n = words.length;
     final int warm = WARMUP;
 
@@ -221,7 +217,213 @@ public final class JieBench {
     flexSessions();
     baseMake(map);
     utilities(map, words);
+    threads(all, map);
     map.destroy(true);
+  }
+
+  /** The word lists one after the other: by default the English and German ones (700k words). */
+  static List<String> wordLists(String[] args) throws IOException {
+    String[] lists = args.length > 0 ? args
+        : new String[] {"/usr/share/dict/american-english-huge", "/usr/share/dict/ngerman"};
+    List<String> all = new ArrayList<>();
+    for (String list : lists) {
+      for (String line : Files.readAllLines(Path.of(list), StandardCharsets.UTF_8)) {
+        if (!line.isEmpty()) all.add(line);
+      }
+    }
+    return all;
+  }
+
+  static TeraMap benchMap() {
+    try (TeraMapConfig config = new TeraMapConfig("utf-8")) {
+      config.setTokens("a-z0-9");
+      config.mapLower();
+      config.deaccentuate();
+      return config.compile();
+    }
+  }
+
+  /** A recall's answer: the best group's quality and size, and the first candidate's text. */
+  static String recallAnswer(TeraResult r) {
+    r.highFirst();
+    try (TeraCandGroup g = r.getFirstGroup()) {
+      if (g == null) return "-";
+      try (TeraCand c = g.getFirstCand()) {
+        return g.getValue() + ":" + g.getNumCands() + ":" + (c == null ? "-" : c.represent());
+      }
+    }
+  }
+
+  static String editRecall(TeraEdit edit, String q) {
+    try (TeraResult r = edit.recall(q, 0, TeraEval.Algo.LEVENSHTEIN, TeraEval.Model.MAXIMUM, 0,
+        10, 0, 0, 255, 100, null, null)) {
+      return recallAnswer(r);
+    }
+  }
+
+  static String autoRecall(TeraAuto auto, String q) {
+    try (TeraResult r = auto.recall(q, 0, TeraEval.Algo.LEVENSHTEIN, TeraEval.Model.MAXIMUM, 0,
+        10, 255, 2, 0, null, null)) {
+      return recallAnswer(r);
+    }
+  }
+
+  /**
+   * 1, 2 and 4 threads recalling seeded misspellings from one shared index and from an index of
+   * their own each (built alike), for TeraEdit and TeraAuto: calls per second over all threads,
+   * and the ratio to one thread's. Every answer is checked against one thread's answer to the
+   * same question; a difference stops the bench.
+   */
+  static void threads(List<String> all, TeraMap map) {
+    Random rng = new Random(213);
+    String[] words = new String[Math.min(100000, all.size())];
+    for (int i = 0; i < words.length; i++) words[i] = all.get(rng.nextInt(all.size()));
+    String[] questions = misspellings(words, 2000, i -> 1 + i % 2, rng);
+    final int calls = Integer.getInteger("jie.bench.calls", 4000);
+    for (String kind : new String[] {"TeraEdit", "TeraAuto"}) {
+      boolean edit = kind.equals("TeraEdit");
+      java.util.function.Supplier<AutoCloseable> build = () -> edit
+          ? TeraEdit.fromStringArray(words, map, null, null)
+          : TeraAuto.fromStringArray(words, map, null, null);
+      BiFunction<Object, String, String> recall = (index, q) -> edit
+          ? editRecall((TeraEdit) index, q)
+          : autoRecall((TeraAuto) index, q);
+      AutoCloseable shared = build.get();
+      String[] expected = new String[questions.length];
+      for (int i = 0; i < questions.length; i++) expected[i] = recall.apply(shared, questions[i]);
+      double one = 0;
+      for (int threads : new int[] {1, 2, 4}) {
+        for (boolean own : new boolean[] {false, true}) {
+          if (own && threads == 1) continue;
+          List<AutoCloseable> owned = new ArrayList<>();
+          for (int t = 0; own && t < threads; t++) owned.add(build.get());
+          double rate = 0;
+          for (int pass = 0; pass < 2; pass++) {  // the first pass warms up
+            rate = recallRate(threads, calls, questions, expected,
+                t -> own ? owned.get(t) : shared, recall);
+          }
+          if (threads == 1) one = rate;
+          System.out.printf("%-28s %d thread(s) %-6s %9.0f calls/s  %5.2fx one thread%n",
+              kind + ".recall", threads, own ? "own" : "shared", rate, rate / one);
+          for (AutoCloseable index : owned) close(index);
+        }
+      }
+      close(shared);
+    }
+    sharedSession();
+  }
+
+  /** A search's answer: every suggestion's record and quality. */
+  static String sessionAnswer(DastSession session, String[] qs) {
+    DastSession.Mode[] modes = {DastSession.Mode.APPROX, DastSession.Mode.APPROX,
+        DastSession.Mode.APPROX};
+    try (DastResult r = session.search(qs, modes, false)) {
+      if (r == null) return "null";
+      StringBuilder out = new StringBuilder();
+      for (int i = 0; i < r.getNumSuggs(); i++) {
+        try (DastSuggestion g = r.getSugg(i)) {
+          out.append(g.getRecordId()).append('/').append(g.getQuality()).append(' ');
+        }
+      }
+      return out.toString();
+    }
+  }
+
+  /**
+   * 1, 2 and 4 threads searching one shared session (its searches take turns) beside sessions
+   * of their own on one base: what a hand-off between the threads costs.
+   */
+  static void sharedSession() {
+    final int queries = 500;
+    try (DastBase base = sessionBase(100000)) {
+      if (base == null) {
+        System.out.println("DastSession: no base (word lists missing)");
+        return;
+      }
+      String[] q = sessionQueries(base, queries);
+      String[] questions = new String[queries];
+      for (int i = 0; i < queries; i++) {
+        questions[i] = q[3 * i] + "\t" + q[3 * i + 1] + "\t" + q[3 * i + 2];
+      }
+      BiFunction<Object, String, String> search =
+          (session, line) -> sessionAnswer((DastSession) session, line.split("\t", -1));
+      DastSession shared = new DastSession(base);
+      shared.configSession(sessionTemplate(), null);
+      String[] expected = new String[queries];
+      for (int i = 0; i < queries; i++) expected[i] = search.apply(shared, questions[i]);
+      double one = 0;
+      for (int threads : new int[] {1, 2, 4}) {
+        for (boolean own : new boolean[] {false, true}) {
+          if (own && threads == 1) continue;
+          List<DastSession> owned = new ArrayList<>();
+          for (int t = 0; own && t < threads; t++) {
+            DastSession s = new DastSession(base);
+            s.configSession(sessionTemplate(), null);
+            owned.add(s);
+          }
+          double rate = 0;
+          for (int pass = 0; pass < 2; pass++) {  // the first pass warms up
+            rate = recallRate(threads, 1000, questions, expected,
+                t -> own ? owned.get(t) : shared, search);
+          }
+          if (threads == 1) one = rate;
+          System.out.printf("%-28s %d thread(s) %-6s %9.0f calls/s  %5.2fx one thread%n",
+              "DastSession.search", threads, own ? "own" : "shared", rate, rate / one);
+          for (DastSession session : owned) session.close();
+        }
+      }
+      shared.close();
+    }
+  }
+
+  static void close(AutoCloseable index) {
+    try {
+      index.close();
+    } catch (Exception e) {
+      throw new IllegalStateException(e);
+    }
+  }
+
+  /** Calls per second of `threads` threads making `calls` calls each, from a common start. */
+  static double recallRate(int threads, int calls, String[] questions, String[] expected,
+      java.util.function.IntFunction<Object> indexOf, BiFunction<Object, String, String> recall) {
+    CountDownLatch ready = new CountDownLatch(threads);
+    CountDownLatch start = new CountDownLatch(1);
+    AtomicReference<String> wrong = new AtomicReference<>();
+    List<Thread> started = new ArrayList<>();
+    for (int t = 0; t < threads; t++) {
+      final int shift = t * 997;
+      final Object index = indexOf.apply(t);
+      Thread thread = new Thread(() -> {
+        ready.countDown();
+        try {
+          start.await();
+        } catch (InterruptedException e) {
+          return;
+        }
+        for (int i = 0; i < calls; i++) {
+          int q = (i + shift) % questions.length;
+          String got = recall.apply(index, questions[q]);
+          if (!got.equals(expected[q])) {
+            wrong.compareAndSet(null, questions[q] + ": " + got + " instead of " + expected[q]);
+            return;
+          }
+        }
+      });
+      started.add(thread);
+      thread.start();
+    }
+    try {
+      ready.await();
+      long begin = System.nanoTime();
+      start.countDown();
+      for (Thread thread : started) thread.join();
+      long elapsed = System.nanoTime() - begin;
+      if (wrong.get() != null) throw new IllegalStateException("an answer differs: " + wrong.get());
+      return threads * (double) calls / (elapsed / 1e9);
+    } catch (InterruptedException e) {
+      throw new IllegalStateException(e);
+    }
   }
 
   /** Thread registration, a teaser of a 200-character text, the drain of deferred deletions. */
@@ -289,6 +491,20 @@ public final class JieBench {
     return new double[] {sorted[sorted.length / 2], sorted[(int) (sorted.length * 0.99)]};
   }
 
+  /** `n` seeded words of four letters or more, question `i` with `edits.applyAsInt(i)` edits. */
+  static String[] misspellings(String[] words, int n, java.util.function.IntUnaryOperator edits,
+      Random rng) {
+    String[] questions = new String[n];
+    for (int i = 0; i < n; i++) {
+      String w;
+      do {
+        w = words[rng.nextInt(words.length)];
+      } while (w.length() < 4);
+      questions[i] = misspell(w, edits.applyAsInt(i), rng);
+    }
+    return questions;
+  }
+
   static String misspell(String word, int edits, Random rng) {
     StringBuilder w = new StringBuilder(word);
     for (int e = 0; e < edits; e++) {
@@ -326,14 +542,8 @@ public final class JieBench {
         "TeraEdit.fromStringArray", face / 1e6, direct / 1e6, face / direct, words.length);
     TeraEdit edit = TeraEdit.fromStringArray(words, map, null, null);
     for (int edits = 1; edits <= 2; edits++) {
-      String[] questions = new String[1000];
-      for (int i = 0; i < questions.length; i++) {
-        String w;
-        do {
-          w = words[rng.nextInt(words.length)];
-        } while (w.length() < 4);
-        questions[i] = misspell(w, edits, rng);
-      }
+      final int e = edits;
+      String[] questions = misspellings(words, 1000, i -> e, rng);
       long[] faceTimes = new long[questions.length];
       long[] directTimes = new long[questions.length];
       for (int pass = 0; pass < 2; pass++) {  // the first pass warms up

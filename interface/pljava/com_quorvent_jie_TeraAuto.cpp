@@ -41,9 +41,8 @@ namespace {
 constexpr int kMaxCompletions = 10000;
 
 // An index that was built or loaded has its main automaton; the others have no data to read:
-// null, with "<class>.<method>: The automaton was never built or loaded" raised.
-const TeraAuto* built(JieHandle& h, jobject jobj) {
-  const TeraAuto* index = h.self<TeraAuto>(jobj);
+// `index` itself, or null with "<class>.<method>: The automaton was never built or loaded" raised.
+const TeraAuto* built(JieHandle& h, const TeraAuto* index) {
   if (index->mainAuto.forward) return index;
   h.throw_exception("The automaton was never built or loaded", h.class_name, h.method_name);
   return nullptr;
@@ -169,7 +168,7 @@ JNIEXPORT jobjectArray JNICALL Java_com_quorvent_jie_TeraAuto_complete(JNIEnv* e
                                                                        jint maxStrings) {
   JieHandle h(env, "TeraAuto", "complete");
   return jie_native(h, jobjectArray(nullptr), [&] {
-    const TeraAuto* index = built(h, jobj);
+    const TeraAuto* index = built(h, h.reader<TeraAuto>(jobj));
     if (!index) return jobjectArray(nullptr);
     if (!string) throw AceNullpointerException("string");
     const char* prefix = h.string(string);
@@ -213,7 +212,7 @@ JNIEXPORT jobject JNICALL Java_com_quorvent_jie_TeraAuto_exact(JNIEnv* env, jobj
                                                                jstring string, jint no_glob) {
   JieHandle h(env, "TeraAuto", "exact");
   return jie_native(h, jobject(nullptr), [&] {
-    const TeraAuto* index = h.self<TeraAuto>(jobj);
+    const TeraAuto* index = h.reader<TeraAuto>(jobj);
     if (!string) throw AceNullpointerException("string");
     JieWatch<TeraResult> fresh(h, new TeraResult(h.string(string), 255, 1, 255, nullptr));
     int rc = index->exact(fresh.get(), no_glob);
@@ -225,7 +224,7 @@ JNIEXPORT jobject JNICALL Java_com_quorvent_jie_TeraAuto_exact(JNIEnv* env, jobj
 JNIEXPORT jint JNICALL Java_com_quorvent_jie_TeraAuto_getCapacity(JNIEnv* env, jobject jobj) {
   JieHandle h(env, "TeraAuto", "getCapacity");
   return jie_native(h, jint(-1), [&] {
-    const TeraAuto* index = h.self<TeraAuto>(jobj);
+    const TeraAuto* index = h.reader<TeraAuto>(jobj);
     return index->mainAuto.forward ? h.check(index->get_capacity()) : 0;
   });
 }
@@ -233,7 +232,7 @@ JNIEXPORT jint JNICALL Java_com_quorvent_jie_TeraAuto_getCapacity(JNIEnv* env, j
 JNIEXPORT jint JNICALL Java_com_quorvent_jie_TeraAuto_getNumPaths(JNIEnv* env, jobject jobj) {
   JieHandle h(env, "TeraAuto", "getNumPaths");
   return jie_native(h, jint(-1), [&] {
-    const TeraAuto* index = h.self<TeraAuto>(jobj);
+    const TeraAuto* index = h.reader<TeraAuto>(jobj);
     return index->mainAuto.forward ? h.check(index->mainAuto.forward->get_num_paths()) : 0;
   });
 }
@@ -242,7 +241,7 @@ JNIEXPORT jstring JNICALL Java_com_quorvent_jie_TeraAuto_getEntry(JNIEnv* env, j
                                                                   jint ind) {
   JieHandle h(env, "TeraAuto", "getEntry");
   return jie_native(h, jstring(nullptr), [&] {
-    const TeraAuto* index = built(h, jobj);
+    const TeraAuto* index = built(h, h.reader<TeraAuto>(jobj));
     if (!index) return jstring(nullptr);
     return jie_new_string(env, h.check_string(index->get_entry(ind, &h.arena)));
   });
@@ -252,7 +251,7 @@ JNIEXPORT jstring JNICALL Java_com_quorvent_jie_TeraAuto_getString(JNIEnv* env, 
                                                                    jint ind) {
   JieHandle h(env, "TeraAuto", "getString");
   return jie_native(h, jstring(nullptr), [&] {
-    const TeraAuto* index = built(h, jobj);
+    const TeraAuto* index = built(h, h.reader<TeraAuto>(jobj));
     if (!index) return jstring(nullptr);
     return jie_new_string(env,
                           h.check_string(index->get_string(static_cast<uint32_t>(ind), &h.arena)));
@@ -263,7 +262,7 @@ JNIEXPORT jintArray JNICALL Java_com_quorvent_jie_TeraAuto_getInfos(JNIEnv* env,
                                                                     jstring string) {
   JieHandle h(env, "TeraAuto", "getInfos");
   return jie_native(h, jintArray(nullptr), [&] {
-    const TeraAuto* index = built(h, jobj);
+    const TeraAuto* index = built(h, h.reader<TeraAuto>(jobj));
     if (!index) return jintArray(nullptr);
     if (!string) throw AceNullpointerException("string");
     int count = 0;
@@ -291,7 +290,7 @@ JNIEXPORT jobject JNICALL Java_com_quorvent_jie_TeraAuto_interval(JNIEnv* env, j
                                                                   jint maxStrings, jint strings) {
   JieHandle h(env, "TeraAuto", "interval");
   return jie_native(h, jobject(nullptr), [&] {
-    const TeraAuto* index = h.self<TeraAuto>(jobj);
+    const TeraAuto* index = h.reader<TeraAuto>(jobj);
     if (!string) throw AceNullpointerException("string");
     JieWatch<TeraResult> fresh(h, new TeraResult(h.string(string), 255, maxStrings, 1, nullptr));
     fresh.get()->biggest_group = maxStrings;
@@ -307,7 +306,7 @@ JNIEXPORT jobject JNICALL Java_com_quorvent_jie_TeraAuto_recall(
     jobject reporter) {
   JieHandle h(env, "TeraAuto", "recall");
   return jie_native(h, jobject(nullptr), [&] {
-    const TeraAuto* index = h.self<TeraAuto>(jobj);
+    const TeraAuto* index = h.reader<TeraAuto>(jobj);
     maxEdit = jie_in(kJieEdits, maxEdit, "maxEdit");
     // This class checks the enums before the question.
     if (!mode) throw AceNullpointerException("mode");
@@ -318,9 +317,9 @@ JNIEXPORT jobject JNICALL Java_com_quorvent_jie_TeraAuto_recall(
     const char* text = h.string(question);
     AceReporter* rep = h.object_of<AceReporter>(reporter);
 
-    JieTypeWrap<TeraResult>* passed =
-        JieTypeWrap<TeraResult>::of(env, result, JieClass<TeraResult>::path);
-    if (passed && passed->object) {
+    // Written, unlike the index: taken exclusively.
+    JieTypeWrap<TeraResult>* passed = h.wrap_of<TeraResult>(result);
+    if (passed) {
       // The caller's result, with its own query and limits: filled in place and handed out as
       // a part of the caller's object, whose older walk objects no longer match its lists.
       TeraResult* target = passed->object;
@@ -340,7 +339,7 @@ JNIEXPORT jint JNICALL Java_com_quorvent_jie_TeraAuto_print(JNIEnv* env, jobject
                                                             jobject reporter) {
   JieHandle h(env, "TeraAuto", "print");
   return jie_native(h, jint(-1), [&] {
-    const TeraAuto* index = built(h, jobj);
+    const TeraAuto* index = built(h, h.self<TeraAuto>(jobj));
     if (!index) return jint(-1);
     return h.check(index->print(h.object_of<AceReporter>(reporter)));
   });
@@ -353,7 +352,7 @@ JNIEXPORT jobject JNICALL Java_com_quorvent_jie_TeraAuto_scan(JNIEnv* env, jobje
                                                               jobject model) {
   JieHandle h(env, "TeraAuto", "scan");
   return jie_native(h, jobject(nullptr), [&] {
-    const TeraAuto* index = h.self<TeraAuto>(jobj);
+    const TeraAuto* index = h.reader<TeraAuto>(jobj);
     maxEdit = jie_in(kJieEdits, maxEdit, "maxEdit");
     if (!text) throw AceNullpointerException("text");
     const char* query = h.string(text);
@@ -379,7 +378,7 @@ JNIEXPORT jobject JNICALL Java_com_quorvent_jie_TeraAuto_decompose(
     jobject model, jint minValue, jint maxCands, jint maxDist, jint maxEdit) {
   JieHandle h(env, "TeraAuto", "decompose");
   return jie_native(h, jobject(nullptr), [&] {
-    const TeraAuto* index = h.self<TeraAuto>(jobj);
+    const TeraAuto* index = h.reader<TeraAuto>(jobj);
     maxEdit = jie_in(kJieEdits, maxEdit, "maxEdit");
     if (!query) throw AceNullpointerException("query");
     const char* text = h.string(query);

@@ -102,7 +102,7 @@ JNIEXPORT jint JNICALL Java_com_quorvent_jie_TeraEdit_resolve(JNIEnv* env, jobje
                                                               jobject result) {
   JieHandle h(env, "TeraEdit", "resolve");
   return jie_native(h, jint(-1), [&] {
-    TeraEdit* index = h.self<TeraEdit>(jobj);
+    const TeraEdit* index = h.reader<TeraEdit>(jobj);
     TeraResult* target = h.required<TeraResult>(result, "result");
     int rc = index->resolve(target);
     jie_bump_generation(target);
@@ -134,7 +134,7 @@ JNIEXPORT jstring JNICALL Java_com_quorvent_jie_TeraEdit_getEntry(JNIEnv* env, j
                                                                   jint index) {
   JieHandle h(env, "TeraEdit", "getEntry");
   return jie_native(h, jstring(nullptr), [&] {
-    TeraEdit* edit = h.self<TeraEdit>(jobj);
+    const TeraEdit* edit = h.reader<TeraEdit>(jobj);
     const char* text =
         index < 0 ? nullptr : edit->get_entry(static_cast<unsigned>(index), &h.arena);
     return jie_new_string(env, h.check_string(text));
@@ -145,7 +145,7 @@ JNIEXPORT jstring JNICALL Java_com_quorvent_jie_TeraEdit_getString(JNIEnv* env, 
                                                                    jint id) {
   JieHandle h(env, "TeraEdit", "getString");
   return jie_native(h, jstring(nullptr), [&] {
-    TeraEdit* edit = h.self<TeraEdit>(jobj);
+    const TeraEdit* edit = h.reader<TeraEdit>(jobj);
     return jie_new_string(env,
                           h.check_string(edit->get_string(static_cast<unsigned>(id), &h.arena)));
   });
@@ -163,12 +163,12 @@ JNIEXPORT jint JNICALL Java_com_quorvent_jie_TeraEdit_getMapConfig(JNIEnv* env, 
 
 JNIEXPORT jint JNICALL Java_com_quorvent_jie_TeraEdit_getMaxLength(JNIEnv* env, jobject jobj) {
   JieHandle h(env, "TeraEdit", "getMaxLength");
-  return jie_native(h, jint(-1), [&] { return h.check(h.self<TeraEdit>(jobj)->max_length()); });
+  return jie_native(h, jint(-1), [&] { return h.check(h.reader<TeraEdit>(jobj)->max_length()); });
 }
 
 JNIEXPORT jint JNICALL Java_com_quorvent_jie_TeraEdit_getNumEntries(JNIEnv* env, jobject jobj) {
   JieHandle h(env, "TeraEdit", "getNumEntries");
-  return jie_native(h, jint(-1), [&] { return h.check(h.self<TeraEdit>(jobj)->num_entries()); });
+  return jie_native(h, jint(-1), [&] { return h.check(h.reader<TeraEdit>(jobj)->num_entries()); });
 }
 
 JNIEXPORT jobject JNICALL Java_com_quorvent_jie_TeraEdit_getTeraMap(JNIEnv* env, jobject jobj) {
@@ -186,7 +186,9 @@ JNIEXPORT jobject JNICALL Java_com_quorvent_jie_TeraEdit_recall(
     jobject result, jobject reporter) {
   JieHandle h(env, "TeraEdit", "recall");
   return jie_native(h, jobject(nullptr), [&] {
-    TeraEdit* index = h.self<TeraEdit>(jobj);
+    // Recalls of several threads read one index side by side; a result recalled into is
+    // written, so it is taken exclusively.
+    const TeraEdit* index = h.reader<TeraEdit>(jobj);
     if (!question) throw AceNullpointerException("question");
     const char* text = h.string(question);
     if (!mode) throw AceNullpointerException("mode");
@@ -195,9 +197,8 @@ JNIEXPORT jobject JNICALL Java_com_quorvent_jie_TeraEdit_recall(
     int scoring = TeraEval$Model_enum2enum.get(env, model);
     AceReporter* rep = h.object_of<AceReporter>(reporter);
 
-    JieTypeWrap<TeraResult>* passed =
-        JieTypeWrap<TeraResult>::of(env, result, JieClass<TeraResult>::path);
-    if (passed && passed->object) {
+    JieTypeWrap<TeraResult>* passed = h.wrap_of<TeraResult>(result);
+    if (passed) {
       // The caller's result: filled in place, handed out as a part of the caller's object,
       // whose older walk objects no longer match its lists.
       TeraResult* target = passed->object;

@@ -37,35 +37,64 @@ void JieHandle::hold_roots(const JieWrap* wrap) {
   }
 }
 
-void JieHandle::lock_calls(JieWrap* wrap) {
+void JieHandle::lock_calls(JieWrap* wrap, JieCallLock::Mode mode) {
   // A list entry's topmost root, held by `hold_roots`; an inner part holds its parent.
   JieWrap* top = wrap;
   for (const JieWrap* w = wrap->origin ? wrap : wrap->stamped_above; w; w = w->stamped_above)
     if (w->root) top = w->root;
   while (!top->owned && top->parent) top = top->parent;
   JieCallLock* lock = &top->call_lock;
-  for (int i = 0; i < num_locked_; ++i)
-    if (locked_[i] == lock) return;
+  for (int i = 0; i < num_locked_; ++i) {
+    if (locked_[i].lock != lock) continue;
+    // Read and changed by one call: a writer's turn from the start, never a reader's upgrade
+    // (two readers upgrading would wait for each other).
+    if (mode == JieCallLock::kExclusive && locked_[i].mode == JieCallLock::kShared) {
+      for (int k = num_locked_; k > 0; --k) locked_[k - 1].lock->leave(locked_[k - 1].mode);
+      locked_[i].mode = JieCallLock::kExclusive;
+      lock_again();
+    }
+    return;
+  }
   if (num_locked_ == 0) {
-    if (lock->enter()) locked_[num_locked_++] = lock;
+    const JieCallLock::Try got = lock->enter(mode);
+    if (got == JieCallLock::kReading) refuse_reading();
+    if (got == JieCallLock::kTaken) locked_[num_locked_++] = {lock, mode};
     return;
   }
   if (num_locked_ == kLocked) throw AceException("Too many objects for one call");
-  const JieCallLock::Try got = lock->try_enter();
+  const JieCallLock::Try got = lock->try_enter(mode);
   if (got == JieCallLock::kInside) return;
+  if (got == JieCallLock::kReading) refuse_reading();
   if (got == JieCallLock::kTaken) {
-    locked_[num_locked_++] = lock;
+    locked_[num_locked_++] = {lock, mode};
     return;
   }
   // Waiting while holding the others could wait forever for a thread that holds this one and
   // waits for one of them: all again, lowest address first.
-  for (int i = num_locked_; i > 0; --i) locked_[i - 1]->leave();
-  locked_[num_locked_++] = lock;
-  std::sort(locked_, locked_ + num_locked_, std::less<JieCallLock*>());
-  int kept = 0;
-  for (int i = 0; i < num_locked_; ++i)
-    if (locked_[i]->enter()) locked_[kept++] = locked_[i];
-  num_locked_ = kept;
+  for (int k = num_locked_; k > 0; --k) locked_[k - 1].lock->leave(locked_[k - 1].mode);
+  locked_[num_locked_++] = {lock, mode};
+  lock_again();
+}
+
+void JieHandle::lock_again() {
+  std::sort(locked_, locked_ + num_locked_, [](const Locked& a, const Locked& b) {
+    return std::less<JieCallLock*>()(a.lock, b.lock);
+  });
+  const int wanted = num_locked_;
+  num_locked_ = 0;
+  for (int i = 0; i < wanted; ++i) {
+    const Locked next = locked_[i];
+    const JieCallLock::Try got = next.lock->enter(next.mode);
+    if (got == JieCallLock::kReading) refuse_reading();
+    if (got == JieCallLock::kTaken) locked_[num_locked_++] = next;
+  }
+}
+
+void JieHandle::refuse_reading() {
+  throw AceException(kJieReading,
+                     "%s.%s: refused in a lookup on the same object (a callback of it cannot "
+                     "change it)",
+                     class_name ? class_name : "", method_name ? method_name : "");
 }
 
 void JieHandle::release_held() {
@@ -133,8 +162,9 @@ void JieHandle::exception(const AceException& e) {
     raise("com/quorvent/jie/JieStaleObjectException", e.what(&arena));
     return;
   }
-  // A closed object: the caller's own state, as the JDK's closed streams and channels say it.
-  if (e.cond && std::strcmp(e.cond, kJieClosed) == 0) {
+  // A closed object, or one this thread reads in the lookup it is inside: the caller's own
+  // state, as the JDK's closed streams and channels say it.
+  if (e.cond && (std::strcmp(e.cond, kJieClosed) == 0 || std::strcmp(e.cond, kJieReading) == 0)) {
     raise("java/lang/IllegalStateException", e.dyn_cond ? e.dyn_cond : e.cond);
     return;
   }

@@ -10,13 +10,16 @@
 //     });
 //   }
 //
-// `this` and every wrapped argument the native takes through `self`, `object_of` or
+// `this` and every wrapped argument the native takes through `self`, `reader`, `object_of` or
 // `required` are held until the handle ends (jie_wrap.h: Calls). Calls on one object of a
 // class the kernel does not make thread-safe wait for each other: `self` takes the object's
-// call lock (a part's owner's), so a second thread's call waits until the first one ends, and
-// so does an object argument of such a class (a result recalled into). A call waits for its
-// objects' locks in the order of their addresses, so two calls that take the same objects in
-// opposite roles never wait for each other.
+// call lock (a part's owner's) exclusively, so a second thread's call waits until the first one
+// ends, and so does an object argument of such a class (a result recalled into). A lookup that
+// only reads its object, of a class whose objects the kernel lets several threads read at once
+// (a built word index), takes `this` through `reader` instead: such lookups run side by side,
+// and a call that changes the object waits for them. A call waits for its objects' locks in
+// the order of their addresses, so two calls that take the same objects in opposite roles never
+// wait for each other; one that takes an object both ways takes it exclusively.
 //
 // A null argument becomes java/lang/NullPointerException with the argument's name, a call on an
 // object that was closed java/lang/IllegalStateException "<Class> is closed", an argument
@@ -69,6 +72,9 @@ inline constexpr const char* kJieException = "com/quorvent/jie/JieException";
 inline constexpr const char* kJieStale = "Cannot reference a deleted Jie object!";
 // The condition of a call on a closed object (raised as IllegalStateException).
 inline constexpr const char* kJieClosed = "Closed object";
+// The condition of a change refused on a thread that reads the object in a lookup it is inside
+// (a callback of it): raised as IllegalStateException.
+inline constexpr const char* kJieReading = "Object in a lookup";
 
 // Throws the kernel exceptions each check names (raised into Java by `jie_native`); failures of
 // Java calls come back by value.
@@ -85,7 +91,10 @@ class JieHandle {
   // Lets go of the objects the call held: one destroyed meanwhile is released now.
   ~JieHandle() {
     --depth_;
-    while (num_locked_ > 0) locked_[--num_locked_]->leave();
+    while (num_locked_ > 0) {
+      --num_locked_;
+      locked_[num_locked_].lock->leave(locked_[num_locked_].mode);
+    }
     release_held();
   }
   JieHandle(const JieHandle&) = delete;
@@ -134,28 +143,29 @@ class JieHandle {
   // the kernel object until the call ends.
   template <class T>
   T* self(jobject jobj) {
-    if (!jobj) throw AceNullpointerException("jobj");
-    JieTypeWrap<T>* wrap = hold<T>(jobj);
-    if (!wrap || !wrap->object) throw AceException(kJieClosed, "%s is closed", JieClass<T>::name);
-    // A part of a list entry that a change freed (an edge's result after its list was
-    // detached), a loan whose lender took its object back (a session's cached result) and an
-    // entry whose root was released are refused like the entry itself.
-    // (`hold` has held the roots.)
-    if (wrap->origin || wrap->stamped_above) jie_check_generation(wrap);
-    if constexpr (!JieSharedClass<T>::value) lock_calls(wrap);
-    this_wrap = wrap;
-    this_obj = jobj;
-    return wrap->object;
+    return this_object<T>(jobj, JieCallLock::kExclusive);
+  }
+  // The same for a lookup that only reads the object: lookups of several threads on one
+  // object run side by side, a change waits for them. Only the kernel's const members may be
+  // called through it.
+  template <class T>
+  const T* reader(jobject jobj) {
+    return this_object<T>(jobj, JieCallLock::kShared);
   }
   // The kernel object of a wrapped argument, held for the call like `this`; null for a null
   // object or `ref` 0.
   template <class T>
   T* object_of(jobject jobj) {
-    JieTypeWrap<T>* wrap = hold<T>(jobj);
-    if constexpr (kJieLockedArgument<T>) {
-      if (wrap && wrap->object) lock_calls(wrap);
-    }
+    JieTypeWrap<T>* wrap = wrap_of<T>(jobj);
     return wrap ? wrap->object : nullptr;
+  }
+  // Its wrapper (the parent of a part handed out from it); null for none or a closed object.
+  template <class T>
+  JieTypeWrap<T>* wrap_of(jobject jobj) {
+    JieTypeWrap<T>* wrap = hold<T>(jobj);
+    if (!wrap || !wrap->object) return nullptr;
+    if constexpr (kJieLockedArgument<T>) lock_calls(wrap, JieCallLock::kExclusive);
+    return wrap;
   }
   // The same, raising AceNullpointerException `name` when there is none.
   template <class T>
@@ -197,6 +207,23 @@ class JieHandle {
  private:
   void raise(const char* exception_class, const char* text, int code = 0);
 
+  // The body of `self` and `reader`.
+  template <class T>
+  T* this_object(jobject jobj, JieCallLock::Mode mode) {
+    if (!jobj) throw AceNullpointerException("jobj");
+    JieTypeWrap<T>* wrap = hold<T>(jobj);
+    if (!wrap || !wrap->object) throw AceException(kJieClosed, "%s is closed", JieClass<T>::name);
+    // A part of a list entry that a change freed (an edge's result after its list was
+    // detached), a loan whose lender took its object back (a session's cached result) and an
+    // entry whose root was released are refused like the entry itself.
+    // (`hold` has held the roots.)
+    if (wrap->origin || wrap->stamped_above) jie_check_generation(wrap);
+    if constexpr (!JieSharedClass<T>::value) lock_calls(wrap, mode);
+    this_wrap = wrap;
+    this_obj = jobj;
+    return wrap->object;
+  }
+
   // The live wrapper of `jobj` with one reference taken for the call; null for none. A slot
   // found free or reused between the lookup and the reference is let go again: the object
   // must still name the very wrapper that was referenced.
@@ -217,13 +244,21 @@ class JieHandle {
   // "Cannot reference a deleted Jie object!".
   void hold_roots(const JieWrap* wrap);
   // Waits for the calls other threads make on `wrap`'s object, or on the object it is a part
-  // of (its topmost root, its owning ancestor), and keeps them out until the handle ends. A
-  // lock another thread holds while this call holds others: they are let go and all taken
-  // again in address order (before the native's kernel work, which comes after its
-  // arguments).
-  void lock_calls(JieWrap* wrap);
+  // of (its topmost root, its owning ancestor), that keep `mode` out, and keeps them out until
+  // the handle ends. A lock another thread holds while this call holds others, or one this
+  // call holds shared and now needs exclusively: they are let go and all taken again in address
+  // order (before the native's kernel work, which comes after its arguments). An exclusive
+  // call on a thread that reads the object in an outer call raises kJieReading.
+  void lock_calls(JieWrap* wrap, JieCallLock::Mode mode);
+  // Lets go of every lock this call holds and takes them again, lowest address first.
+  void lock_again();
+  [[noreturn]] void refuse_reading();
   static constexpr int kLocked = 4;
-  JieCallLock* locked_[kLocked];
+  struct Locked {
+    JieCallLock* lock;
+    JieCallLock::Mode mode;
+  };
+  Locked locked_[kLocked];
   int num_locked_ = 0;
   void keep(JieWrap* wrap);
   void release_held();

@@ -78,36 +78,123 @@ SlotPool& pool() {
 namespace {
 std::atomic<uint32_t> num_threads{0};
 thread_local uint32_t thread_number = 0;
-}  // namespace
 
-bool JieCallLock::enter() {
+uint32_t this_thread() {
   if (thread_number == 0) thread_number = num_threads.fetch_add(1, std::memory_order_relaxed) + 1;
-  // Only this thread ever stores its own number here, so it reads it back only from inside.
-  if (owner_.load(std::memory_order_relaxed) == thread_number) return false;
-  uint32_t seen = 0;
-  if (!state_.compare_exchange_strong(seen, 1, std::memory_order_acquire)) {
-    if (seen != 2) seen = state_.exchange(2, std::memory_order_acquire);
-    while (seen != 0) {
-      state_.wait(2, std::memory_order_relaxed);
-      seen = state_.exchange(2, std::memory_order_acquire);
-    }
-  }
-  owner_.store(thread_number, std::memory_order_relaxed);
-  return true;
+  return thread_number;
 }
 
-JieCallLock::Try JieCallLock::try_enter() {
-  if (thread_number == 0) thread_number = num_threads.fetch_add(1, std::memory_order_relaxed) + 1;
-  if (owner_.load(std::memory_order_relaxed) == thread_number) return kInside;
-  uint32_t seen = 0;
-  if (!state_.compare_exchange_strong(seen, 1, std::memory_order_acquire)) return kBusy;
-  owner_.store(thread_number, std::memory_order_relaxed);
+// The locks this thread reads through (shared), so that a lookup a callback reaches goes in past
+// a waiting writer and a change is refused. Plain data: nothing for the thread's exit to run.
+struct Reading {
+  static constexpr int kMost = 32;
+  const JieCallLock* locks[kMost];
+  int count;
+  bool has(const JieCallLock* lock) const {
+    for (int i = 0; i < count; ++i)
+      if (locks[i] == lock) return true;
+    return false;
+  }
+  void drop(const JieCallLock* lock) {
+    for (int i = count; i > 0; --i)
+      if (locks[i - 1] == lock) {
+        locks[i - 1] = locks[--count];
+        return;
+      }
+  }
+};
+thread_local Reading reading = {};
+}  // namespace
+
+JieCallLock::Try JieCallLock::nested(Mode mode) const {
+  // Only this thread ever stores its own number here, so it reads it back only from inside.
+  if (owner_.load(std::memory_order_relaxed) == this_thread()) return kInside;
+  if (reading.has(this)) return mode == kShared ? kInside : kReading;
+  return kBusy;
+}
+
+void JieCallLock::room(Mode mode) {
+  if (mode == kShared && reading.count == Reading::kMost)
+    throw AceException("Too many objects for one call");
+}
+
+JieCallLock::Try JieCallLock::took(Mode mode) {
+  if (mode == kExclusive)
+    owner_.store(this_thread(), std::memory_order_relaxed);
+  else
+    reading.locks[reading.count++] = this;
   return kTaken;
 }
 
-void JieCallLock::leave() {
-  owner_.store(0, std::memory_order_relaxed);
-  if (state_.exchange(0, std::memory_order_release) == 2) state_.notify_one();
+JieCallLock::Try JieCallLock::attempt(Mode mode, bool slept) {
+  uint32_t seen = state_.load(std::memory_order_relaxed);
+  while (lets_in(mode, seen)) {
+    // A writer that gets in ends its own wait; writers still waiting set the flag again. One
+    // that was woken may have been woken alone: others may sleep yet.
+    const uint32_t next =
+        mode == kShared ? seen + 1 : (seen | kWriter | (slept ? kSleepers : 0)) & ~kWriterWaits;
+    if (state_.compare_exchange_weak(seen, next, std::memory_order_acquire,
+                                     std::memory_order_relaxed))
+      return kTaken;
+  }
+  return kBusy;
+}
+
+JieCallLock::Try JieCallLock::enter(Mode mode) {
+  const Try inside = nested(mode);
+  if (inside != kBusy) return inside;
+  room(mode);
+  for (bool slept = false; attempt(mode, slept) != kTaken;) {
+    uint32_t seen = state_.load(std::memory_order_relaxed);
+    if (lets_in(mode, seen)) continue;
+    const uint32_t flags = kSleepers | (mode == kExclusive ? kWriterWaits : kReaderSleeps);
+    if ((seen & flags) != flags) {
+      if (!state_.compare_exchange_weak(seen, seen | flags, std::memory_order_relaxed)) continue;
+      seen |= flags;
+    }
+    // Woken by the leave that clears kSleepers (or at once when the state moved on).
+    state_.wait(seen, std::memory_order_relaxed);
+    slept = true;
+  }
+  return took(mode);
+}
+
+JieCallLock::Try JieCallLock::try_enter(Mode mode) {
+  const Try inside = nested(mode);
+  if (inside != kBusy) return inside;
+  room(mode);
+  return attempt(mode, false) == kTaken ? took(mode) : kBusy;
+}
+
+void JieCallLock::leave(Mode mode) {
+  constexpr uint32_t kAsleep = kSleepers | kReaderSleeps;
+  uint32_t before;
+  uint32_t after;
+  if (mode == kExclusive) {
+    owner_.store(0, std::memory_order_relaxed);
+    before = state_.fetch_and(~(kWriter | kAsleep), std::memory_order_release);
+    after = before & ~(kWriter | kAsleep);
+  } else {
+    reading.drop(this);
+    before = state_.load(std::memory_order_relaxed);
+    do {
+      after = before - 1;
+      // The last reader out wakes the sleepers: a writer that waits for the readers, readers
+      // that wait behind it.
+      if ((after & kReaders) == 0) after &= ~kAsleep;
+    } while (!state_.compare_exchange_weak(before, after, std::memory_order_release,
+                                           std::memory_order_relaxed));
+  }
+  wake(before, after);
+}
+
+void JieCallLock::wake(uint32_t before, uint32_t after) {
+  if (!(before & kSleepers) || (after & kSleepers)) return;
+  // Readers all go in together; of writers one goes, and wakes the next when it leaves.
+  if (before & kReaderSleeps)
+    state_.notify_all();
+  else
+    state_.notify_one();
 }
 
 void* JieWrap::operator new(size_t size) {

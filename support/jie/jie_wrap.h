@@ -53,22 +53,53 @@
 // Owned wrappers drain the deferred list once this many deletions wait.
 inline constexpr int32_t kJieDrainThreshold = 100;
 
-// Lets one thread at a time into the calls on an object of a class the kernel does not make
-// thread-safe (with the object's parts: they take their owner's); a native that a callback of
-// such a call reaches on the same thread goes straight in. Eight bytes, in the wrapper's slot.
+// Lets the calls on an object of a class the kernel does not make thread-safe in (with the
+// object's parts: they take their owner's): one changing call at a time (exclusive), or any
+// number of lookups that only read the object (shared, a built word index's recalls). A writer
+// waits for the readers inside, and readers that come while a writer waits wait for it, so
+// neither starves the other. A native that a callback of such a call reaches on the same thread
+// goes straight in, except that a thread reading the object may not change it from within that
+// lookup (kReading): waiting for its own read would wait forever. Eight bytes, in the wrapper's
+// slot.
 class JieCallLock {
  public:
-  // Waits for another thread's call to end; false (nothing taken) on the thread inside.
-  bool enter();
-  // Without waiting: kTaken, kInside (nothing taken: this thread is inside already) or kBusy
-  // (another thread is inside).
-  enum Try { kTaken, kInside, kBusy };
-  Try try_enter();
-  void leave();
+  enum Mode { kExclusive, kShared };
+  // kTaken, or nothing taken: kInside (this thread is inside already, in a way that covers
+  // `mode`), kBusy (another thread is inside: only `try_enter`), kReading (an exclusive call
+  // refused on a thread that reads the object).
+  enum Try { kTaken, kInside, kBusy, kReading };
+  // Waits for the other threads' calls that keep `mode` out; never kBusy.
+  Try enter(Mode mode);
+  // The same without waiting.
+  Try try_enter(Mode mode);
+  // Ends a call that `enter` or `try_enter` let in with kTaken in `mode`.
+  void leave(Mode mode);
 
  private:
-  std::atomic<uint32_t> state_{0};  // 0 free, 1 taken, 2 taken with threads waiting
-  std::atomic<uint32_t> owner_{0};  // the number of the thread inside (0: none)
+  // state_: a writer inside, a writer waiting (keeps new readers out), threads that may sleep
+  // on the state (woken when it frees), readers among them, and the count of readers inside.
+  // Only writers asleep: one is woken, and it keeps kSleepers set once it is inside, so that
+  // its leave wakes the next (a hand-off wakes no thread that would only sleep again).
+  static constexpr uint32_t kWriter = 1u << 31;
+  static constexpr uint32_t kWriterWaits = 1u << 30;
+  static constexpr uint32_t kSleepers = 1u << 29;
+  static constexpr uint32_t kReaderSleeps = 1u << 28;
+  static constexpr uint32_t kReaders = kReaderSleeps - 1;
+  static bool lets_in(Mode mode, uint32_t state) {
+    return !(state & (mode == kShared ? kWriter | kWriterWaits : kWriter | kReaders));
+  }
+  // kTaken or kBusy, without looking at who is inside; `slept`: after a wait.
+  Try attempt(Mode mode, bool slept);
+  // Wakes the threads that may sleep on a state that had `before` and now has `after`.
+  void wake(uint32_t before, uint32_t after);
+  // kInside or kReading when this thread is inside already; kBusy when it is not.
+  Try nested(Mode mode) const;
+  // Throws when this thread reads through as many locks as it can note (before one is taken).
+  static void room(Mode mode);
+  // Notes the lock taken in `mode` as this thread's: kTaken.
+  Try took(Mode mode);
+  std::atomic<uint32_t> state_{0};
+  std::atomic<uint32_t> owner_{0};  // the number of the thread inside exclusively (0: none)
 };
 
 // Throws: `ref` for a wrapper already released, the Java-side helpers for a pending Java exception

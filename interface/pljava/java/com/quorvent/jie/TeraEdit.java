@@ -7,10 +7,14 @@ package com.quorvent.jie;
  * native raises {@link NullPointerException} named after the parameter for a null argument
  * ({@link IllegalStateException} for a closed index) and {@link JieException} for a kernel failure.
  *
- * <p>Threads: an object may be handed from one thread to another, but does not work on two
- * calls at once: calls on it (and on the objects taken from it) from several threads wait for
- * each other. {@link #close} may come from any thread at any time: a call running on the object
- * finishes first.
+ * <p>Threads: an object may be shared between threads. Its lookups ({@link #recall},
+ * {@link #resolve}, {@link #getEntry}, {@link #getString}, {@link #getMaxLength} and
+ * {@link #getNumEntries}) only read the index: those of several threads run side by side, each
+ * answer its own. Every other call waits until no lookup runs (lookups that come meanwhile wait for
+ * it), and a result passed to {@code recall} is filled by one call at a time. From a callback
+ * within a lookup (a reporter's {@code print}) the thread may look up in this index again; a call
+ * that would change it raises {@link IllegalStateException}. {@link #close} may come from any
+ * thread at any time: a call running on the object finishes first.
  */
 public class TeraEdit extends JieObject {
   /**
