@@ -36,6 +36,7 @@ ACE_TRACE(print_base_values, "EVALUATE_PRINT_BASE_VALUES");
 
 std::atomic<bool> bounds_switch{true};
 std::atomic<bool> walk_switch{true};
+std::atomic<bool> batch_switch{true};
 thread_local DareEvaluate::Counters last_evaluation;
 
 // The label of a hit list: the candidate's string.
@@ -89,6 +90,12 @@ void DareEvaluate::set_candidate_walk(bool on) {
 }
 bool DareEvaluate::candidate_walk_enabled() {
   return walk_switch.load(std::memory_order_relaxed);
+}
+void DareEvaluate::set_batch_scoring(bool on) {
+  batch_switch.store(on, std::memory_order_relaxed);
+}
+bool DareEvaluate::batch_scoring_enabled() {
+  return batch_switch.load(std::memory_order_relaxed);
 }
 
 DareEvaluate::DareEvaluate(TeraResult* result, int num_fields, DareField** fields,
@@ -461,6 +468,9 @@ int DareEvaluate::run_parts(int parts, double seconds) {
   // field dropped goes on at once instead of a round through the heap. Not with fields of
   // empty queries (their pass takes another path) nor when a part may stop early.
   in_place_ = collect_ && !AceTracer::load(collector_breaks) && !empty_query_.any();
+  // A batch scores its sets as `simple_reeval` does only where a set goes on in place and no
+  // field of an empty query waits for a later pass.
+  batch_ = walk_chain_ && in_place_ && batch_switch.load(std::memory_order_relaxed);
   std::vector<std::unique_ptr<Part>> data;
   for (int p = 0; p < parts; ++p) {
     data.push_back(std::make_unique<Part>());
@@ -800,6 +810,35 @@ int DareEvaluate::evaluate_intervals(Part* part, double seconds) {
     part->chain = walk_chain_;
     walk_chain_ = nullptr;
   }
+  auto out_of_time = [&] {
+    if (seconds < 0 || timer_->get_sec() <= seconds) return false;
+    AceReporter::use_default()->ev_wprintf(
+        "Breaking evaluation of query. Time limit has been reached.");
+    time_analysis_print(0, kTimeMessage, "Breaking evaluation (time limit reached)");
+    return true;
+  };
+  std::array<HitSlots*, kBatch> batch;
+  while (walking && batch_ && !part->stop) {
+    int n = 0;
+    for (; part->chain && n < kBatch; part->chain = part->chain->next) {
+      if (walk_stops(part, part->chain)) {
+        part->chain = nullptr;
+        break;
+      }
+      batch[n++] = part->chain;
+    }
+    if (n == 0) break;
+    score_batch(part, batch.data(), n);
+    part->counters.batched += n;
+    // The limit is looked at about as often as the walk one set at a time looks.
+    const int64_t before = count;
+    count += n;
+    if (count / 1000 != before / 1000 && out_of_time()) {
+      part->stop = true;
+      break;
+    }
+  }
+  if (walking && batch_) walking = false;
   while (!part->stop) {
     if (!part->chain) {
       Value total = 0;
@@ -841,12 +880,7 @@ int DareEvaluate::evaluate_intervals(Part* part, double seconds) {
     // next sets read is read for a batch of them at once, so that its misses overlap.
     if (part->loaded == 0) part->loaded = load_ahead(part, set);
     --part->loaded;
-    if (++count % 1000 == 0 && seconds >= 0 && timer_->get_sec() > seconds) {
-      AceReporter::use_default()->ev_wprintf(
-          "Breaking evaluation of query. Time limit has been reached.");
-      time_analysis_print(0, kTimeMessage, "Breaking evaluation (time limit reached)");
-      break;
-    }
+    if (++count % 1000 == 0 && out_of_time()) break;
     if (set->from >= set->to || (set->from == 0 && set->to == 1)) continue;
     int g = eval_.choose_reeval_field(set->values());
     if (g < 0 && empty_query_.any()) {
@@ -869,6 +903,7 @@ int DareEvaluate::evaluate_intervals(Part* part, double seconds) {
   iterations_ += count;
   counters_.reevaluations += part->counters.reevaluations;
   counters_.dropped += part->counters.dropped;
+  counters_.batched += part->counters.batched;
   unlock();
   return 0;
 }
@@ -892,29 +927,84 @@ DareEvaluate::Value DareEvaluate::field_value(Part* part, int field, uint32_t re
   return v;
 }
 
-void DareEvaluate::simple_reeval(Part* part, HitSlots* set, int g) {
+int DareEvaluate::take_field(Part* part, HitSlots* set, int g) {
   Value* values = set->values();
-  while (g >= 0) {
-    const int f = field_of_logic_[g];
-    const Value v = field_value(part, f, set->from);
-    (void)eval_.update_leaf(values, g, v);  // g: a FIELD slot the logic chose
-    const Value base = eval_.slot(eval_.slot_of(g)).base_value;
-    if (v < base / 2 && !in_place_) {
-      give_back(part, set);
-      return;
-    }
-    // Where the heap would drop it; with bounds that only fall, as soon as it cannot make it
-    // (a field that comes back at its base value is stored one above it: a unit per field).
-    if (in_place_) {
-      const Value total = eval_.get_total_value(values);
-      const Value min = min_total_.load(std::memory_order_relaxed);
-      if (v < base / 2 ? total < min : falling_ && total + 2 * num_fields_ < min) return;
-    }
-    g = eval_.choose_reeval_field(values);
-    if (g >= 0 && below_bound(part, values)) return;
+  const Value v = field_value(part, field_of_logic_[g], set->from);
+  (void)eval_.update_leaf(values, g, v);  // g: a FIELD slot the logic chose
+  const Value base = eval_.slot(eval_.slot_of(g)).base_value;
+  if (v < base / 2 && !in_place_) {
+    give_back(part, set);
+    return kLeft;
   }
+  // Where the heap would drop it; with bounds that only fall, as soon as it cannot make it
+  // (a field that comes back at its base value is stored one above it: a unit per field).
+  if (in_place_) {
+    const Value total = eval_.get_total_value(values);
+    const Value min = min_total_.load(std::memory_order_relaxed);
+    if (v < base / 2 ? total < min : falling_ && total + 2 * num_fields_ < min) return kLeft;
+  }
+  const int next = eval_.choose_reeval_field(values);
+  return next >= 0 && below_bound(part, values) ? kLeft : next;
+}
+
+void DareEvaluate::simple_reeval(Part* part, HitSlots* set, int g) {
+  while (g >= 0) g = take_field(part, set, g);
+  if (g == kLeft) return;
   secondary_pass(part, set);
   finish_interval(part, set);
+}
+
+void DareEvaluate::score_batch(Part* part, HitSlots* const* sets, int n) {
+  static_assert(kBatch <= DareField::kLoadRecords, "a field reads a batch's records at once");
+  // The sets still in the walk, each with the field it reads next.
+  std::array<HitSlots*, kBatch> alive;
+  std::array<int, kBatch> next;
+  int m = 0;
+  for (int i = 0; i < n && !part->stop; ++i) {
+    HitSlots* set = sets[i];
+    if (set->from >= set->to || (set->from == 0 && set->to == 1)) continue;
+    const int g = eval_.choose_reeval_field(set->values());
+    if (g < 0) {
+      finish_interval(part, set);
+    } else if (!below_bound(part, set->values())) {
+      alive[m] = set;
+      next[m++] = g;
+    }
+  }
+  // A set's next field is the first of the primary order it does not know: one pass over
+  // that order reads every field of a set in the order `simple_reeval` reads them.
+  std::array<HitSlots*, kBatch> reading;
+  std::array<uint32_t, kBatch> records;
+  for (int g : eval_.primary_order()) {
+    if (g < 0 || m == 0 || part->stop) break;
+    int k = 0, kept = 0;
+    for (int i = 0; i < m; ++i)
+      if (next[i] == g)
+        reading[k++] = alive[i];
+      else
+        alive[kept] = alive[i], next[kept++] = next[i];
+    m = kept;
+    if (k == 0) continue;
+    std::sort(reading.begin(), reading.begin() + k,
+              [](const HitSlots* a, const HitSlots* b) { return a->from < b->from; });
+    const int f = field_of_logic_[g];
+    if (read_ahead_.test(f)) {
+      for (int i = 0; i < k; ++i) records[i] = reading[i]->from;
+      part->fields[f]->load_records(records.data(), k);
+    }
+    for (int i = 0; i < k && !part->stop; ++i) {
+      const int after = take_field(part, reading[i], g);
+      if (after == -1) {
+        secondary_pass(part, reading[i]);
+        finish_interval(part, reading[i]);
+      } else if (after >= 0) {
+        alive[m] = reading[i];
+        next[m++] = after;
+      }
+    }
+  }
+  // Every set reads its next field after the one it read: none is left but after a stop.
+  for (int i = 0; i < m && !part->stop; ++i) simple_reeval(part, alive[i], next[i]);
 }
 
 void DareEvaluate::secondary_pass(Part* part, HitSlots* set) {

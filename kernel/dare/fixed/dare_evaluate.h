@@ -94,6 +94,7 @@ class DareEvaluate {
     int64_t reevaluations = 0;  // field values read for a record
     int64_t dropped = 0;        // sets dropped by their bounded total
     int64_t walked = 0;         // records the candidate walk handed out
+    int64_t batched = 0;        // sets of the candidate walk scored by batch
     bool walk = false;          // phase 1 was the candidate walk
   };
   Counters counters() const { return counters_; }
@@ -107,6 +108,11 @@ class DareEvaluate {
   // candidate walk applies. Process-wide, on by default; read where an evaluation starts.
   static void set_candidate_walk(bool on);
   static bool candidate_walk_enabled();
+  // Off, the candidate walk scores its sets one by one, each through all its fields before the
+  // next; on, a batch of them field by field (`score_batch`). Process-wide, on by default; read
+  // where an evaluation starts.
+  static void set_batch_scoring(bool on);
+  static bool batch_scoring_enabled();
 
  private:
   struct Part;
@@ -144,6 +150,19 @@ class DareEvaluate {
                                  uint32_t to, DastInfoList** filter, Stats* stats);
   int evaluate_intervals(Part* part, double seconds);
   void simple_reeval(Part* part, HitSlots* set, int logic_id);
+  // One field of a one-record set read and taken into its values: the next field to read, -1
+  // when every primary field is known (the set is to be finished), kLeft when the set left
+  // the walk (given back or dropped).
+  static constexpr int kLeft = -2;
+  int take_field(Part* part, HitSlots* set, int logic_id);
+  // Sets of the candidate walk scored at most `kBatch` at a time.
+  static constexpr int kBatch = 128;
+  // The candidate walk's one-record sets `sets[0, n)` scored field by field in the primary
+  // order: each field's records of the batch read together, in the order of the base, so
+  // that their reads overlap and stay near each other. Each set reads its fields in the order
+  // `simple_reeval` does and leaves where it would; the minimum only rises, so what one set
+  // of the batch collects can drop another one sooner or later, never one that reaches it.
+  void score_batch(Part* part, HitSlots* const* sets, int n);
   void complex_reeval(Part* part, HitSlots* set, int logic_id, HitSlots* scratch);
   // The fields of empty queries, once per set, when no primary field is left.
   void secondary_pass(Part* part, HitSlots* set);
@@ -214,6 +233,7 @@ class DareEvaluate {
   std::atomic<int> collected_min_{0};
   bool in_place_ = false;  // a set goes on with its next field where it would be given back
   bool falling_ = false;   // every field's base value bounds its values
+  bool batch_ = false;     // the candidate walk's sets are scored by `score_batch`
   std::unique_ptr<std::map<std::string, int>> dedup_;
   // A FIELD slot and what an unknown field counts at in the bounded total.
   struct Bound {
