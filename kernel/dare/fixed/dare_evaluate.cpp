@@ -37,6 +37,7 @@ ACE_TRACE(print_base_values, "EVALUATE_PRINT_BASE_VALUES");
 std::atomic<bool> bounds_switch{true};
 std::atomic<bool> walk_switch{true};
 std::atomic<bool> batch_switch{true};
+std::atomic<bool> report_switch{false};
 thread_local DareEvaluate::Counters last_evaluation;
 
 // The label of a hit list: the candidate's string.
@@ -96,6 +97,9 @@ void DareEvaluate::set_batch_scoring(bool on) {
 }
 bool DareEvaluate::batch_scoring_enabled() {
   return batch_switch.load(std::memory_order_relaxed);
+}
+void DareEvaluate::set_bound_report(bool on) {
+  report_switch.store(on, std::memory_order_relaxed);
 }
 
 DareEvaluate::DareEvaluate(TeraResult* result, int num_fields, DareField** fields,
@@ -462,6 +466,42 @@ bool DareEvaluate::walk_stops(Part* part, const HitSlots* set) {
   return true;
 }
 
+void DareEvaluate::report_bounds() {
+  const size_t size = static_cast<size_t>(heap_->set_size());
+  const int min = std::max(collected_min_.load(std::memory_order_relaxed), result_min());
+  for (const Bound& b : bounds_) {
+    const int f = field_of_logic_[b.logic_id];
+    const int32_t w = eval_.slot(b.slot).weight;
+    if (b.value < eval_.slot(b.slot).base_value && w > 0)
+      counters_.gaps.push_back(
+          {f, fields_[f]->get_session_name() ? fields_[f]->get_session_name() : "",
+           static_cast<int>(b.value / w), 0, 0});
+  }
+  for (size_t at = 0; at < walk_edges_.size(); ++at) {
+    const auto* set = reinterpret_cast<const HitSlots*>(walk_sets_.data() + at * size);
+    const Value* values = set->values();
+    if (eval_.choose_reeval_field(values) >= 0) continue;
+    ++counters_.scored;
+    if (quality_of(eval_.get_total_value(values)) >= min) continue;
+    ++counters_.scored_under;
+    // The edge is the quality after the set's bounded one, but at the top.
+    const Value edge = walk_edges_[at];
+    const int bounded = edge == std::numeric_limits<Value>::max()
+                            ? 255
+                            : static_cast<int>(edge / total_weight_) - 1;
+    counters_.excess += bounded - min;
+    for (DareEvaluate::Counters::FieldGap& g : counters_.gaps) {
+      const int s = eval_.slot_of(fields_[g.field]->logic_id);
+      // A value that must not count reads as quality 0.
+      const int q = static_cast<int>(std::max<Value>(values[s] / eval_.slot(s).weight, 0));
+      if (q < g.bound) {
+        ++g.under;
+        g.gap += g.bound - q;
+      }
+    }
+  }
+}
+
 int DareEvaluate::run_parts(int parts, double seconds) {
   // Phase 2. While records are only collected, the result's minimum holds still and every set
   // that stays above it ends collected, whatever the order sets are finished in: a set whose
@@ -509,6 +549,7 @@ int DareEvaluate::run_parts(int parts, double seconds) {
       }
   }
   if (lost_set_.exchange(false)) rc = ACE_ERROR("heap->add(set, total)", -1, -1);
+  if (counters_.walk && report_switch.load(std::memory_order_relaxed)) report_bounds();
   last_evaluation = counters_;
   return rc;
 }

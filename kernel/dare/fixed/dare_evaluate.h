@@ -96,6 +96,25 @@ class DareEvaluate {
     int64_t walked = 0;         // records the candidate walk handed out
     int64_t batched = 0;        // sets of the candidate walk scored by batch
     bool walk = false;          // phase 1 was the candidate walk
+    // With the bound report on (`set_bound_report`), what the bounds of a candidate walk left:
+    int64_t scored = 0;  // walk records with every field read
+    // Of those, the records under the final minimum: scored in full, though no answer needed
+    // them, as no bound dropped them.
+    int64_t scored_under = 0;
+    // Their bounded qualities at the start less the final minimum, summed: how far the bounds
+    // had to fall for each to drop at once.
+    int64_t excess = 0;
+    // Per field with an unhit bound under its base value: its bound, and over the records
+    // under the minimum that scored less on it, their number and how much less (summed),
+    // all in the field's quality (its value over its weight).
+    struct FieldGap {
+      int field = 0;     // index among the evaluation's fields
+      std::string name;  // its session name
+      int bound = 0;
+      int64_t under = 0;
+      int64_t gap = 0;
+    };
+    std::vector<FieldGap> gaps;
   };
   Counters counters() const { return counters_; }
   // The counters of the last evaluation that ended on this thread.
@@ -113,6 +132,9 @@ class DareEvaluate {
   // where an evaluation starts.
   static void set_batch_scoring(bool on);
   static bool batch_scoring_enabled();
+  // On, an evaluation that walked the candidates fills the counters' bound report: one more
+  // pass over the walk's sets, for the benchmarks. Process-wide, off by default.
+  static void set_bound_report(bool on);
 
  private:
   struct Part;
@@ -163,6 +185,8 @@ class DareEvaluate {
   // `simple_reeval` does and leaves where it would; the minimum only rises, so what one set
   // of the batch collects can drop another one sooner or later, never one that reaches it.
   void score_batch(Part* part, HitSlots* const* sets, int n);
+  // The counters' bound report from the walk's sets as the walk left them.
+  void report_bounds();
   void complex_reeval(Part* part, HitSlots* set, int logic_id, HitSlots* scratch);
   // The fields of empty queries, once per set, when no primary field is left.
   void secondary_pass(Part* part, HitSlots* set);
