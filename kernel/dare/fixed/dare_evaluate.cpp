@@ -5,6 +5,7 @@
 #include <deque>
 #include <limits>
 #include <string>
+#include <unordered_map>
 
 #include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_reporter.h"
@@ -422,18 +423,57 @@ int DareEvaluate::collect_candidates(std::vector<HitList*>* lists, Value thresho
   std::vector<std::vector<uint32_t>> by_quality(256);
   walk_sets_.clear();
   walk_edges_.clear();
+  // A record that one field alone hits has the values of every record that field hits at the
+  // same value: they are worked out once per field and value (most records hit the walk
+  // through one common value), and the others copy them.
+  struct Single {
+    size_t at;  // its values in `single_values`
+    Value total;
+    int q;  // the quality of its bounded total, when the total reaches the threshold
+  };
+  std::vector<Single> singles;
+  std::vector<Value> single_values;
+  std::unordered_map<uint64_t, uint32_t> single_of;  // (column, value) -> index in `singles`
+  const size_t num_values = static_cast<size_t>(eval_.num_values());
   for (size_t row = 0; row < records.size(); ++row) {
     const size_t at = walk_edges_.size();
     walk_sets_.resize((at + 1) * size);
     auto* s = reinterpret_cast<HitSlots*>(walk_sets_.data() + at * size);
-    std::memcpy(s->values(), start->values(), values);
+    const Value* hit = &best[row * columns];
+    size_t only = 0;
+    int hit_columns = 0;
     for (size_t c = 0; c < ids.size(); ++c)
-      if (best[row * columns + c] != kUnhit)
-        (void)eval_.update_leaf(s->values(), ids[c], best[row * columns + c]);  // a FIELD id
-    if (eval_.get_total_value(s->values()) < threshold) continue;  // the slot is taken again
+      if (hit[c] != kUnhit) {
+        only = c;
+        ++hit_columns;
+      }
+    int q = 0;
+    if (hit_columns == 1) {
+      // Field values are weighted qualities: they fit 32 bits.
+      const uint64_t key = (static_cast<uint64_t>(only) << 32) | static_cast<uint32_t>(hit[only]);
+      const auto [it, fresh] = single_of.try_emplace(key, static_cast<uint32_t>(singles.size()));
+      if (fresh) {
+        const size_t from = single_values.size();
+        single_values.insert(single_values.end(), start->values(), start->values() + num_values);
+        Value* v = single_values.data() + from;
+        (void)eval_.update_leaf(v, ids[only], hit[only]);  // a FIELD id
+        const Value total = eval_.get_total_value(v);
+        singles.push_back(
+            {from, total, total < threshold ? 0 : quality_of(bounded_total(v, bounded.data()))});
+      }
+      const Single& one = singles[it->second];
+      if (one.total < threshold) continue;  // the slot is taken again
+      std::memcpy(s->values(), single_values.data() + one.at, values);
+      q = one.q;
+    } else {
+      std::memcpy(s->values(), start->values(), values);
+      for (size_t c = 0; c < ids.size(); ++c)
+        if (hit[c] != kUnhit) (void)eval_.update_leaf(s->values(), ids[c], hit[c]);  // a FIELD id
+      if (eval_.get_total_value(s->values()) < threshold) continue;  // the slot is taken again
+      q = quality_of(bounded_total(s->values(), bounded.data()));
+    }
     s->from = records[row];
     s->to = records[row] + 1;
-    const int q = quality_of(bounded_total(s->values(), bounded.data()));
     by_quality[q].push_back(static_cast<uint32_t>(at));
     // Every bounded total of quality q is under the next quality's first total; 255 holds
     // what the clamp put there, without an edge.
