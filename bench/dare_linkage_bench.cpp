@@ -14,12 +14,13 @@
 // Counters cpu_median_ms and cpu_p99_ms (the thread's processor time per query), reevals and
 // dropped (field values re-evaluated and sets dropped by their bound, per query, mean), and
 // reevals_p99. /1 also searches each query a second time, outside the time, for the bounds'
-// report: scored (walk records every field was read for), scored_under (those under the final
-// minimum: what no bound dropped), excess_q (how many qualities their bounded totals stood above
-// that minimum at the start, mean), and per field under_F (those records that scored under F's
-// unhit bound, per query) and gap_q_F (by how many qualities, mean). Sizes 100,000 and 1,000,000;
-// PL_LINK_RECORDS adds one (5000000 for the large base). PL_LINK_QUERIES=path writes, per query,
-// "query cpu_ms reevals dropped suggestions" to path.N.M.
+// report: walked (records the candidate walk handed out, per query), scored (walk records every
+// field was read for), scored_under (those under the final minimum: what no bound dropped),
+// excess_q (how many qualities their bounded totals stood above that minimum at the start, mean),
+// and per field under_F (those records that scored under F's unhit bound, per query) and gap_q_F
+// (by how many qualities, mean). Sizes 100,000 and 1,000,000; PL_LINK_RECORDS adds one (5000000 for
+// the large base). PL_LINK_QUERIES=path writes, per query, "query cpu_ms reevals dropped
+// suggestions" to path.N.M.
 
 #include <benchmark/benchmark.h>
 
@@ -233,7 +234,7 @@ void BM_Linkage(benchmark::State& state) {
     log = std::fopen(name.c_str(), "w");
   }
   std::vector<double> cpu, reevals;
-  double dropped = 0, suggestions = 0;
+  double dropped = 0, suggestions = 0, walked = 0;
   // What the bounds left (DareEvaluate's bound report): per field, the records under the final
   // minimum that scored under its bound, and by how much.
   double scored = 0, scored_under = 0, excess = 0;
@@ -263,6 +264,7 @@ void BM_Linkage(benchmark::State& state) {
     cpu.push_back(ms);
     reevals.push_back(static_cast<double>(c.reevaluations));
     dropped += static_cast<double>(c.dropped);
+    walked += static_cast<double>(c.walked);
     suggestions += r->get_num_suggs();
     std::string answer;
     for (int k = 0; k < r->get_num_suggs(); ++k)
@@ -306,6 +308,7 @@ void BM_Linkage(benchmark::State& state) {
   state.counters["dropped"] = dropped / queries;
   state.counters["suggestions"] = suggestions / queries;
   if (bounds && walk) {
+    state.counters["walked"] = walked / queries;
     state.counters["scored"] = scored / queries;
     state.counters["scored_under"] = scored_under / queries;
     state.counters["excess_q"] = scored_under > 0 ? excess / scored_under : 0;
