@@ -529,7 +529,8 @@ void DareEvaluate::report_bounds() {
     const int bounded = edge == std::numeric_limits<Value>::max()
                             ? 255
                             : static_cast<int>(edge / total_weight_) - 1;
-    counters_.excess += bounded - min;
+    // One scored before the minimum rose past its bound counts 0: no bound was too loose.
+    counters_.excess += std::max(bounded - min, 0);
     for (DareEvaluate::Counters::FieldGap& g : counters_.gaps) {
       const int s = eval_.slot_of(fields_[g.field]->logic_id);
       // A value that must not count reads as quality 0.

@@ -101,8 +101,8 @@ class DareEvaluate {
     // Of those, the records under the final minimum: scored in full, though no answer needed
     // them, as no bound dropped them.
     int64_t scored_under = 0;
-    // Their bounded qualities at the start less the final minimum, summed: how far the bounds
-    // had to fall for each to drop at once.
+    // Their bounded qualities at the start less the final minimum (0 where under it), summed:
+    // how far the bounds had to fall for each to drop at once.
     int64_t excess = 0;
     // Per field with an unhit bound under its base value: its bound, and over the records
     // under the minimum that scored less on it, their number and how much less (summed),
