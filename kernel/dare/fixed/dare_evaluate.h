@@ -32,9 +32,10 @@
 // than the part's records, phase 1 skips the heap: every record some field hit becomes a
 // one-record set with its fields' best hit values, the sets that reach the heap's threshold
 // are chained by falling quality of their bounded total, and phase 2 takes them as it takes
-// the heap's. The walk ends where the collected minimum passes the bounds of all sets left,
-// without a look at them. What is collected is sorted in the end, so the order of the sets
-// changes no answer; a record no field hit is under the threshold in both walks.
+// the heap's, a batch of them at a time, field by field (`score_batch`). The walk ends where
+// the collected minimum passes the bounds of all sets left, without a look at them. What is
+// collected is sorted in the end, so the order of the sets changes no answer; a record no field hit
+// is under the threshold in both walks.
 
 #include <array>
 #include <atomic>
