@@ -13,9 +13,14 @@
 //  - BM_Linkage/N/2: the same over the heap's intervals (the candidate walk off), checked too.
 // Counters cpu_median_ms and cpu_p99_ms (the thread's processor time per query), reevals and
 // dropped (field values re-evaluated and sets dropped by their bound, per query, mean), and
-// reevals_p99. Sizes 100,000 and 1,000,000; PL_LINK_RECORDS adds one (5000000 for the large
-// base). PL_LINK_QUERIES=path writes, per query, "query cpu_ms reevals dropped suggestions" to
-// path.N.M.
+// reevals_p99. /1 also searches each query a second time, outside the time, for the bounds'
+// report: walked (records the candidate walk handed out, per query), scored (walk records every
+// field was read for), scored_under (those under the final minimum: what no bound dropped),
+// excess_q (how many qualities their bounded totals stood above that minimum at the start, mean),
+// and per field under_F (those records that scored under F's unhit bound, per query) and gap_q_F
+// (by how many qualities, mean). Sizes 100,000 and 1,000,000; PL_LINK_RECORDS adds one (5000000 for
+// the large base). PL_LINK_QUERIES=path writes, per query, "query cpu_ms reevals dropped
+// suggestions" to path.N.M.
 
 #include <benchmark/benchmark.h>
 
@@ -229,7 +234,11 @@ void BM_Linkage(benchmark::State& state) {
     log = std::fopen(name.c_str(), "w");
   }
   std::vector<double> cpu, reevals;
-  double dropped = 0, suggestions = 0;
+  double dropped = 0, suggestions = 0, walked = 0;
+  // What the bounds left (DareEvaluate's bound report): per field, the records under the final
+  // minimum that scored under its bound, and by how much.
+  double scored = 0, scored_under = 0, excess = 0;
+  std::map<std::string, std::pair<double, double>> gaps;
   size_t q = 0, differ = 0;
   for (auto _ : state) {
     const size_t i = q++ % w->queries.size();
@@ -255,12 +264,27 @@ void BM_Linkage(benchmark::State& state) {
     cpu.push_back(ms);
     reevals.push_back(static_cast<double>(c.reevaluations));
     dropped += static_cast<double>(c.dropped);
+    walked += static_cast<double>(c.walked);
     suggestions += r->get_num_suggs();
     std::string answer;
     for (int k = 0; k < r->get_num_suggs(); ++k)
       if (const DastSuggestion* g = r->get_sugg(k))
         answer += " " + std::to_string(g->get_record_id()) + "/" + std::to_string(g->get_quality());
     if (!bounds && w->exhaustive.size() < w->queries.size()) w->exhaustive.push_back(answer);
+    // The bounds' report comes from a second search of the same query, outside the time.
+    if (bounds && walk) {
+      DareEvaluate::set_bound_report(true);
+      std::unique_ptr<DastResult> again(s->search(&query, 0, nullptr));
+      DareEvaluate::set_bound_report(false);
+      const DareEvaluate::Counters b = DareEvaluate::last_counters();
+      scored += static_cast<double>(b.scored);
+      scored_under += static_cast<double>(b.scored_under);
+      excess += static_cast<double>(b.excess);
+      for (const DareEvaluate::Counters::FieldGap& g : b.gaps) {
+        gaps[g.name].first += static_cast<double>(g.under);
+        gaps[g.name].second += static_cast<double>(g.gap);
+      }
+    }
     if (bounds && answer != w->exhaustive[i]) ++differ;
     if (log)
       std::fprintf(log, "%zu %.3f %lld %lld %d\n", i, ms, static_cast<long long>(c.reevaluations),
@@ -283,6 +307,17 @@ void BM_Linkage(benchmark::State& state) {
   state.counters["reevals_p99"] = at(reevals, 99);
   state.counters["dropped"] = dropped / queries;
   state.counters["suggestions"] = suggestions / queries;
+  if (bounds && walk) {
+    state.counters["walked"] = walked / queries;
+    state.counters["scored"] = scored / queries;
+    state.counters["scored_under"] = scored_under / queries;
+    state.counters["excess_q"] = scored_under > 0 ? excess / scored_under : 0;
+    for (const auto& [name, g] : gaps)
+      if (g.first > 0) {
+        state.counters["under_" + name] = g.first / queries;
+        state.counters["gap_q_" + name] = g.second / g.first;
+      }
+  }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 

@@ -5,6 +5,7 @@
 #include <deque>
 #include <limits>
 #include <string>
+#include <unordered_map>
 
 #include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_reporter.h"
@@ -36,6 +37,8 @@ ACE_TRACE(print_base_values, "EVALUATE_PRINT_BASE_VALUES");
 
 std::atomic<bool> bounds_switch{true};
 std::atomic<bool> walk_switch{true};
+std::atomic<bool> batch_switch{true};
+std::atomic<bool> report_switch{false};
 thread_local DareEvaluate::Counters last_evaluation;
 
 // The label of a hit list: the candidate's string.
@@ -89,6 +92,15 @@ void DareEvaluate::set_candidate_walk(bool on) {
 }
 bool DareEvaluate::candidate_walk_enabled() {
   return walk_switch.load(std::memory_order_relaxed);
+}
+void DareEvaluate::set_batch_scoring(bool on) {
+  batch_switch.store(on, std::memory_order_relaxed);
+}
+bool DareEvaluate::batch_scoring_enabled() {
+  return batch_switch.load(std::memory_order_relaxed);
+}
+void DareEvaluate::set_bound_report(bool on) {
+  report_switch.store(on, std::memory_order_relaxed);
 }
 
 DareEvaluate::DareEvaluate(TeraResult* result, int num_fields, DareField** fields,
@@ -411,18 +423,57 @@ int DareEvaluate::collect_candidates(std::vector<HitList*>* lists, Value thresho
   std::vector<std::vector<uint32_t>> by_quality(256);
   walk_sets_.clear();
   walk_edges_.clear();
+  // A record that one field alone hits has the values of every record that field hits at the
+  // same value: they are worked out once per field and value (most records hit the walk
+  // through one common value), and the others copy them.
+  struct Single {
+    size_t at;  // its values in `single_values`
+    Value total;
+    int q;  // the quality of its bounded total, when the total reaches the threshold
+  };
+  std::vector<Single> singles;
+  std::vector<Value> single_values;
+  std::unordered_map<uint64_t, uint32_t> single_of;  // (column, value) -> index in `singles`
+  const size_t num_values = static_cast<size_t>(eval_.num_values());
   for (size_t row = 0; row < records.size(); ++row) {
     const size_t at = walk_edges_.size();
     walk_sets_.resize((at + 1) * size);
     auto* s = reinterpret_cast<HitSlots*>(walk_sets_.data() + at * size);
-    std::memcpy(s->values(), start->values(), values);
+    const Value* hit = &best[row * columns];
+    size_t only = 0;
+    int hit_columns = 0;
     for (size_t c = 0; c < ids.size(); ++c)
-      if (best[row * columns + c] != kUnhit)
-        (void)eval_.update_leaf(s->values(), ids[c], best[row * columns + c]);  // a FIELD id
-    if (eval_.get_total_value(s->values()) < threshold) continue;  // the slot is taken again
+      if (hit[c] != kUnhit) {
+        only = c;
+        ++hit_columns;
+      }
+    int q = 0;
+    if (hit_columns == 1) {
+      // Field values are weighted qualities: they fit 32 bits.
+      const uint64_t key = (static_cast<uint64_t>(only) << 32) | static_cast<uint32_t>(hit[only]);
+      const auto [it, fresh] = single_of.try_emplace(key, static_cast<uint32_t>(singles.size()));
+      if (fresh) {
+        const size_t from = single_values.size();
+        single_values.insert(single_values.end(), start->values(), start->values() + num_values);
+        Value* v = single_values.data() + from;
+        (void)eval_.update_leaf(v, ids[only], hit[only]);  // a FIELD id
+        const Value total = eval_.get_total_value(v);
+        singles.push_back(
+            {from, total, total < threshold ? 0 : quality_of(bounded_total(v, bounded.data()))});
+      }
+      const Single& one = singles[it->second];
+      if (one.total < threshold) continue;  // the slot is taken again
+      std::memcpy(s->values(), single_values.data() + one.at, values);
+      q = one.q;
+    } else {
+      std::memcpy(s->values(), start->values(), values);
+      for (size_t c = 0; c < ids.size(); ++c)
+        if (hit[c] != kUnhit) (void)eval_.update_leaf(s->values(), ids[c], hit[c]);  // a FIELD id
+      if (eval_.get_total_value(s->values()) < threshold) continue;  // the slot is taken again
+      q = quality_of(bounded_total(s->values(), bounded.data()));
+    }
     s->from = records[row];
     s->to = records[row] + 1;
-    const int q = quality_of(bounded_total(s->values(), bounded.data()));
     by_quality[q].push_back(static_cast<uint32_t>(at));
     // Every bounded total of quality q is under the next quality's first total; 255 holds
     // what the clamp put there, without an edge.
@@ -455,12 +506,52 @@ bool DareEvaluate::walk_stops(Part* part, const HitSlots* set) {
   return true;
 }
 
+void DareEvaluate::report_bounds() {
+  const size_t size = static_cast<size_t>(heap_->set_size());
+  const int min = std::max(collected_min_.load(std::memory_order_relaxed), result_min());
+  for (const Bound& b : bounds_) {
+    const int f = field_of_logic_[b.logic_id];
+    const int32_t w = eval_.slot(b.slot).weight;
+    if (b.value < eval_.slot(b.slot).base_value && w > 0)
+      counters_.gaps.push_back(
+          {f, fields_[f]->get_session_name() ? fields_[f]->get_session_name() : "",
+           static_cast<int>(b.value / w), 0, 0});
+  }
+  for (size_t at = 0; at < walk_edges_.size(); ++at) {
+    const auto* set = reinterpret_cast<const HitSlots*>(walk_sets_.data() + at * size);
+    const Value* values = set->values();
+    if (eval_.choose_reeval_field(values) >= 0) continue;
+    ++counters_.scored;
+    if (quality_of(eval_.get_total_value(values)) >= min) continue;
+    ++counters_.scored_under;
+    // The edge is the quality after the set's bounded one, but at the top.
+    const Value edge = walk_edges_[at];
+    const int bounded = edge == std::numeric_limits<Value>::max()
+                            ? 255
+                            : static_cast<int>(edge / total_weight_) - 1;
+    // One scored before the minimum rose past its bound counts 0: no bound was too loose.
+    counters_.excess += std::max(bounded - min, 0);
+    for (DareEvaluate::Counters::FieldGap& g : counters_.gaps) {
+      const int s = eval_.slot_of(fields_[g.field]->logic_id);
+      // A value that must not count reads as quality 0.
+      const int q = static_cast<int>(std::max<Value>(values[s] / eval_.slot(s).weight, 0));
+      if (q < g.bound) {
+        ++g.under;
+        g.gap += g.bound - q;
+      }
+    }
+  }
+}
+
 int DareEvaluate::run_parts(int parts, double seconds) {
   // Phase 2. While records are only collected, the result's minimum holds still and every set
   // that stays above it ends collected, whatever the order sets are finished in: a set whose
   // field dropped goes on at once instead of a round through the heap. Not with fields of
   // empty queries (their pass takes another path) nor when a part may stop early.
   in_place_ = collect_ && !AceTracer::load(collector_breaks) && !empty_query_.any();
+  // A batch scores its sets as `simple_reeval` does only where a set goes on in place and no
+  // field of an empty query waits for a later pass.
+  batch_ = walk_chain_ && in_place_ && batch_switch.load(std::memory_order_relaxed);
   std::vector<std::unique_ptr<Part>> data;
   for (int p = 0; p < parts; ++p) {
     data.push_back(std::make_unique<Part>());
@@ -499,6 +590,7 @@ int DareEvaluate::run_parts(int parts, double seconds) {
       }
   }
   if (lost_set_.exchange(false)) rc = ACE_ERROR("heap->add(set, total)", -1, -1);
+  if (counters_.walk && report_switch.load(std::memory_order_relaxed)) report_bounds();
   last_evaluation = counters_;
   return rc;
 }
@@ -800,6 +892,35 @@ int DareEvaluate::evaluate_intervals(Part* part, double seconds) {
     part->chain = walk_chain_;
     walk_chain_ = nullptr;
   }
+  auto out_of_time = [&] {
+    if (seconds < 0 || timer_->get_sec() <= seconds) return false;
+    AceReporter::use_default()->ev_wprintf(
+        "Breaking evaluation of query. Time limit has been reached.");
+    time_analysis_print(0, kTimeMessage, "Breaking evaluation (time limit reached)");
+    return true;
+  };
+  std::array<HitSlots*, kBatch> batch;
+  while (walking && batch_ && !part->stop) {
+    int n = 0;
+    for (; part->chain && n < kBatch; part->chain = part->chain->next) {
+      if (walk_stops(part, part->chain)) {
+        part->chain = nullptr;
+        break;
+      }
+      batch[n++] = part->chain;
+    }
+    if (n == 0) break;
+    score_batch(part, batch.data(), n);
+    part->counters.batched += n;
+    // The limit is looked at about as often as the walk one set at a time looks.
+    const int64_t before = count;
+    count += n;
+    if (count / 1000 != before / 1000 && out_of_time()) {
+      part->stop = true;
+      break;
+    }
+  }
+  if (walking && batch_) walking = false;
   while (!part->stop) {
     if (!part->chain) {
       Value total = 0;
@@ -841,12 +962,7 @@ int DareEvaluate::evaluate_intervals(Part* part, double seconds) {
     // next sets read is read for a batch of them at once, so that its misses overlap.
     if (part->loaded == 0) part->loaded = load_ahead(part, set);
     --part->loaded;
-    if (++count % 1000 == 0 && seconds >= 0 && timer_->get_sec() > seconds) {
-      AceReporter::use_default()->ev_wprintf(
-          "Breaking evaluation of query. Time limit has been reached.");
-      time_analysis_print(0, kTimeMessage, "Breaking evaluation (time limit reached)");
-      break;
-    }
+    if (++count % 1000 == 0 && out_of_time()) break;
     if (set->from >= set->to || (set->from == 0 && set->to == 1)) continue;
     int g = eval_.choose_reeval_field(set->values());
     if (g < 0 && empty_query_.any()) {
@@ -869,6 +985,7 @@ int DareEvaluate::evaluate_intervals(Part* part, double seconds) {
   iterations_ += count;
   counters_.reevaluations += part->counters.reevaluations;
   counters_.dropped += part->counters.dropped;
+  counters_.batched += part->counters.batched;
   unlock();
   return 0;
 }
@@ -892,29 +1009,84 @@ DareEvaluate::Value DareEvaluate::field_value(Part* part, int field, uint32_t re
   return v;
 }
 
-void DareEvaluate::simple_reeval(Part* part, HitSlots* set, int g) {
+int DareEvaluate::take_field(Part* part, HitSlots* set, int g) {
   Value* values = set->values();
-  while (g >= 0) {
-    const int f = field_of_logic_[g];
-    const Value v = field_value(part, f, set->from);
-    (void)eval_.update_leaf(values, g, v);  // g: a FIELD slot the logic chose
-    const Value base = eval_.slot(eval_.slot_of(g)).base_value;
-    if (v < base / 2 && !in_place_) {
-      give_back(part, set);
-      return;
-    }
-    // Where the heap would drop it; with bounds that only fall, as soon as it cannot make it
-    // (a field that comes back at its base value is stored one above it: a unit per field).
-    if (in_place_) {
-      const Value total = eval_.get_total_value(values);
-      const Value min = min_total_.load(std::memory_order_relaxed);
-      if (v < base / 2 ? total < min : falling_ && total + 2 * num_fields_ < min) return;
-    }
-    g = eval_.choose_reeval_field(values);
-    if (g >= 0 && below_bound(part, values)) return;
+  const Value v = field_value(part, field_of_logic_[g], set->from);
+  (void)eval_.update_leaf(values, g, v);  // g: a FIELD slot the logic chose
+  const Value base = eval_.slot(eval_.slot_of(g)).base_value;
+  if (v < base / 2 && !in_place_) {
+    give_back(part, set);
+    return kLeft;
   }
+  // Where the heap would drop it; with bounds that only fall, as soon as it cannot make it
+  // (a field that comes back at its base value is stored one above it: a unit per field).
+  if (in_place_) {
+    const Value total = eval_.get_total_value(values);
+    const Value min = min_total_.load(std::memory_order_relaxed);
+    if (v < base / 2 ? total < min : falling_ && total + 2 * num_fields_ < min) return kLeft;
+  }
+  const int next = eval_.choose_reeval_field(values);
+  return next >= 0 && below_bound(part, values) ? kLeft : next;
+}
+
+void DareEvaluate::simple_reeval(Part* part, HitSlots* set, int g) {
+  while (g >= 0) g = take_field(part, set, g);
+  if (g == kLeft) return;
   secondary_pass(part, set);
   finish_interval(part, set);
+}
+
+void DareEvaluate::score_batch(Part* part, HitSlots* const* sets, int n) {
+  static_assert(kBatch <= DareField::kLoadRecords, "a field reads a batch's records at once");
+  // The sets still in the walk, each with the field it reads next.
+  std::array<HitSlots*, kBatch> alive;
+  std::array<int, kBatch> next;
+  int m = 0;
+  for (int i = 0; i < n && !part->stop; ++i) {
+    HitSlots* set = sets[i];
+    if (set->from >= set->to || (set->from == 0 && set->to == 1)) continue;
+    const int g = eval_.choose_reeval_field(set->values());
+    if (g < 0) {
+      finish_interval(part, set);
+    } else if (!below_bound(part, set->values())) {
+      alive[m] = set;
+      next[m++] = g;
+    }
+  }
+  // A set's next field is the first of the primary order it does not know: one pass over
+  // that order reads every field of a set in the order `simple_reeval` reads them.
+  std::array<HitSlots*, kBatch> reading;
+  std::array<uint32_t, kBatch> records;
+  for (int g : eval_.primary_order()) {
+    if (g < 0 || m == 0 || part->stop) break;
+    int k = 0, kept = 0;
+    for (int i = 0; i < m; ++i)
+      if (next[i] == g)
+        reading[k++] = alive[i];
+      else
+        alive[kept] = alive[i], next[kept++] = next[i];
+    m = kept;
+    if (k == 0) continue;
+    std::sort(reading.begin(), reading.begin() + k,
+              [](const HitSlots* a, const HitSlots* b) { return a->from < b->from; });
+    const int f = field_of_logic_[g];
+    if (read_ahead_.test(f)) {
+      for (int i = 0; i < k; ++i) records[i] = reading[i]->from;
+      part->fields[f]->load_records(records.data(), k);
+    }
+    for (int i = 0; i < k && !part->stop; ++i) {
+      const int after = take_field(part, reading[i], g);
+      if (after == -1) {
+        secondary_pass(part, reading[i]);
+        finish_interval(part, reading[i]);
+      } else if (after >= 0) {
+        alive[m] = reading[i];
+        next[m++] = after;
+      }
+    }
+  }
+  // Every set reads its next field after the one it read: none is left but after a stop.
+  for (int i = 0; i < m && !part->stop; ++i) simple_reeval(part, alive[i], next[i]);
 }
 
 void DareEvaluate::secondary_pass(Part* part, HitSlots* set) {

@@ -32,9 +32,10 @@
 // than the part's records, phase 1 skips the heap: every record some field hit becomes a
 // one-record set with its fields' best hit values, the sets that reach the heap's threshold
 // are chained by falling quality of their bounded total, and phase 2 takes them as it takes
-// the heap's. The walk ends where the collected minimum passes the bounds of all sets left,
-// without a look at them. What is collected is sorted in the end, so the order of the sets
-// changes no answer; a record no field hit is under the threshold in both walks.
+// the heap's, a batch of them at a time, field by field (`score_batch`). The walk ends where
+// the collected minimum passes the bounds of all sets left, without a look at them. What is
+// collected is sorted in the end, so the order of the sets changes no answer; a record no field hit
+// is under the threshold in both walks.
 
 #include <array>
 #include <atomic>
@@ -94,7 +95,27 @@ class DareEvaluate {
     int64_t reevaluations = 0;  // field values read for a record
     int64_t dropped = 0;        // sets dropped by their bounded total
     int64_t walked = 0;         // records the candidate walk handed out
+    int64_t batched = 0;        // sets of the candidate walk scored by batch
     bool walk = false;          // phase 1 was the candidate walk
+    // With the bound report on (`set_bound_report`), what the bounds of a candidate walk left:
+    int64_t scored = 0;  // walk records with every field read
+    // Of those, the records under the final minimum: scored in full, though no answer needed
+    // them, as no bound dropped them.
+    int64_t scored_under = 0;
+    // Their bounded qualities at the start less the final minimum (0 where under it), summed:
+    // how far the bounds had to fall for each to drop at once.
+    int64_t excess = 0;
+    // Per field with an unhit bound under its base value: its bound, and over the records
+    // under the minimum that scored less on it, their number and how much less (summed),
+    // all in the field's quality (its value over its weight).
+    struct FieldGap {
+      int field = 0;     // index among the evaluation's fields
+      std::string name;  // its session name
+      int bound = 0;
+      int64_t under = 0;
+      int64_t gap = 0;
+    };
+    std::vector<FieldGap> gaps;
   };
   Counters counters() const { return counters_; }
   // The counters of the last evaluation that ended on this thread.
@@ -107,6 +128,14 @@ class DareEvaluate {
   // candidate walk applies. Process-wide, on by default; read where an evaluation starts.
   static void set_candidate_walk(bool on);
   static bool candidate_walk_enabled();
+  // Off, the candidate walk scores its sets one by one, each through all its fields before the
+  // next; on, a batch of them field by field (`score_batch`). Process-wide, on by default; read
+  // where an evaluation starts.
+  static void set_batch_scoring(bool on);
+  static bool batch_scoring_enabled();
+  // On, an evaluation that walked the candidates fills the counters' bound report: one more
+  // pass over the walk's sets, for the benchmarks. Process-wide, off by default.
+  static void set_bound_report(bool on);
 
  private:
   struct Part;
@@ -144,6 +173,21 @@ class DareEvaluate {
                                  uint32_t to, DastInfoList** filter, Stats* stats);
   int evaluate_intervals(Part* part, double seconds);
   void simple_reeval(Part* part, HitSlots* set, int logic_id);
+  // One field of a one-record set read and taken into its values: the next field to read, -1
+  // when every primary field is known (the set is to be finished), kLeft when the set left
+  // the walk (given back or dropped).
+  static constexpr int kLeft = -2;
+  int take_field(Part* part, HitSlots* set, int logic_id);
+  // Sets of the candidate walk scored at most `kBatch` at a time.
+  static constexpr int kBatch = 128;
+  // The candidate walk's one-record sets `sets[0, n)` scored field by field in the primary
+  // order: each field's records of the batch read together, in the order of the base, so
+  // that their reads overlap and stay near each other. Each set reads its fields in the order
+  // `simple_reeval` does and leaves where it would; the minimum only rises, so what one set
+  // of the batch collects can drop another one sooner or later, never one that reaches it.
+  void score_batch(Part* part, HitSlots* const* sets, int n);
+  // The counters' bound report from the walk's sets as the walk left them.
+  void report_bounds();
   void complex_reeval(Part* part, HitSlots* set, int logic_id, HitSlots* scratch);
   // The fields of empty queries, once per set, when no primary field is left.
   void secondary_pass(Part* part, HitSlots* set);
@@ -214,6 +258,7 @@ class DareEvaluate {
   std::atomic<int> collected_min_{0};
   bool in_place_ = false;  // a set goes on with its next field where it would be given back
   bool falling_ = false;   // every field's base value bounds its values
+  bool batch_ = false;     // the candidate walk's sets are scored by `score_batch`
   std::unique_ptr<std::map<std::string, int>> dedup_;
   // A FIELD slot and what an unknown field counts at in the bounded total.
   struct Bound {

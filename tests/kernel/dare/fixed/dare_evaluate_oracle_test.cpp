@@ -559,7 +559,8 @@ TEST(DareEvaluateOracle, BoundsKeepTheExhaustiveAnswers) {
                            {80, 255, 100, 1, 3}, {20, 255, 1, 150, 0}, {80, 50, 100, 190, 10},
                            {20, 0, 5, 120, 0}};
   DareEvaluate::Counters total;
-  int walked = 0, fell_back = 0;
+  int walked = 0, fell_back = 0, batched = 0;
+  int64_t most_batched = 0;
   uint32_t seed = 500;
   for (const Shape& shape : shapes)
     for (const Limits& l : limits) {
@@ -579,9 +580,9 @@ TEST(DareEvaluateOracle, BoundsKeepTheExhaustiveAnswers) {
                                    std::to_string(l.limit) + " min " + std::to_string(l.min) +
                                    " parts " + std::to_string(parts) + " strings " +
                                    std::to_string(strings);
-          std::vector<std::unique_ptr<DareField>> a, b, d;
-          std::string want_order, got_order, heap_order;
-          DareEvaluate::Counters off, on, heap;
+          std::vector<std::unique_ptr<DareField>> a, b, d, e;
+          std::string want_order, got_order, heap_order, single_order;
+          DareEvaluate::Counters off, on, heap, single;
           DareEvaluate::set_bounds(false);
           const Groups want = evaluate(c, s, parts, &a, false, strings, &want_order, &off);
           DareEvaluate::set_bounds(true);
@@ -590,15 +591,27 @@ TEST(DareEvaluateOracle, BoundsKeepTheExhaustiveAnswers) {
           DareEvaluate::set_candidate_walk(false);
           const Groups by_heap = evaluate(c, s, parts, &d, false, strings, &heap_order, &heap);
           DareEvaluate::set_candidate_walk(true);
+          // The candidate walk scoring its sets one by one, not by batch.
+          DareEvaluate::set_batch_scoring(false);
+          const Groups by_one = evaluate(c, s, parts, &e, false, strings, &single_order, &single);
+          DareEvaluate::set_batch_scoring(true);
           EXPECT_EQ(off.dropped, 0) << what;
           EXPECT_FALSE(off.walk || heap.walk) << what;
+          EXPECT_EQ(single.batched, 0) << what;
           EXPECT_TRUE(got == want) << what << difference(got, want);
           EXPECT_TRUE(by_heap == want) << what << difference(by_heap, want);
+          EXPECT_TRUE(by_one == want) << what << difference(by_one, want);
           if (parts == 1) EXPECT_EQ(got_order, want_order) << what;
           if (parts == 1) EXPECT_EQ(heap_order, want_order) << what;
-          // Only one part without strings, context or FILTER field may walk the candidates.
+          if (parts == 1) EXPECT_EQ(single_order, want_order) << what;
+          // Only one part without strings, context or FILTER field may walk the candidates;
+          // where it walks, its sets are scored by batch.
+          EXPECT_TRUE(on.batched == 0 || on.walk) << what;
+          if (on.batched > 0) ++batched;
+          most_batched = std::max(most_batched, on.batched);
           if (on.walk) {
             EXPECT_TRUE(parts == 1 && strings == 0 && !s.context) << what;
+            EXPECT_TRUE(single.walk) << what;
             ++walked;
           } else if (parts == 1 && strings == 0 && !s.context && shape.shapes[0] != F) {
             ++fell_back;
@@ -613,6 +626,10 @@ TEST(DareEvaluateOracle, BoundsKeepTheExhaustiveAnswers) {
   // heap) and on none of the others.
   EXPECT_GT(walked, 0);
   EXPECT_GE(walked, fell_back);
+  // Batches scored the walk's sets on some rows, on one at least more than a batch holds, so
+  // that the minimum rose between batches.
+  EXPECT_GT(batched, 0);
+  EXPECT_GT(most_batched, 128);
 }
 
 // A bound under the best unhit record's quality is a fault the table must see: some answer

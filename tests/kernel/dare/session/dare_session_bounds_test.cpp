@@ -169,7 +169,7 @@ TEST(DastSessionBounds, AnswersEqualTheExhaustiveEvaluation) {
   // Base values lowered on purpose (left by another test) would turn the bounds off.
   DareField::init_pessimism();
   std::mt19937 rng(31);
-  int dropped = 0, walked = 0;
+  int dropped = 0, walked = 0, batched = 0;
   for (const Config& c : configs) {
     const int32_t was = DareLogicConfig::get_process_plus_weight();
     DareLogicConfig::set_plus_weight(c.plus_weight);
@@ -192,16 +192,23 @@ TEST(DastSessionBounds, AnswersEqualTheExhaustiveEvaluation) {
       DareEvaluate::set_bounds(true);
       std::vector<std::string> got = answers(on.get(), q, &dropped);
       if (DareEvaluate::last_counters().walk) ++walked;
+      if (DareEvaluate::last_counters().batched > 0) ++batched;
       DareEvaluate::set_candidate_walk(false);
       std::vector<std::string> by_heap = answers(on.get(), q, &dropped);
       DareEvaluate::set_candidate_walk(true);
+      // The candidate walk scoring its sets one by one.
+      DareEvaluate::set_batch_scoring(false);
+      std::vector<std::string> by_one = answers(on.get(), q, &dropped);
+      DareEvaluate::set_batch_scoring(true);
       // Parts finish records in any order: their ties may come out in another.
       if (c.parts > 1) {
         std::sort(want.begin(), want.end());
         std::sort(got.begin(), got.end());
         std::sort(by_heap.begin(), by_heap.end());
+        std::sort(by_one.begin(), by_one.end());
       }
       EXPECT_EQ(by_heap, want) << c.logic << " P " << c.plus_weight << " by the heap";
+      EXPECT_EQ(by_one, want) << c.logic << " P " << c.plus_weight << " one set at a time";
       EXPECT_EQ(got, want) << c.logic << " P " << c.plus_weight << " alts " << c.alts << " dist "
                            << c.dist << " type " << c.result_type << " parts " << c.parts
                            << " unhit " << c.unhit << (c.direct ? " direct" : "") << " query "
@@ -211,9 +218,10 @@ TEST(DastSessionBounds, AnswersEqualTheExhaustiveEvaluation) {
   DastParallelResource::set_multifield_eval_parts(1);
   DareSessionField::set_unhit_records_per_value(kDefault);
   // The bounds did drop sets somewhere in the table (else it compared one path with itself),
-  // and the candidate walk took some of its searches.
+  // and the candidate walk took some of its searches, scoring their sets by batch.
   EXPECT_GT(dropped, 0);
   EXPECT_GT(walked, 0);
+  EXPECT_GT(batched, 0);
 }
 
 }  // namespace
