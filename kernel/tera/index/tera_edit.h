@@ -369,9 +369,13 @@ class TeraEdit : public AceWrap {
   void eval_whole(const Kernels& k, int j, int n, int first, int width, TeraProc* proc) const;
   // Which of those sections (bit b: section j + b, n <= 32) have a lane the bound of
   // k.reach[width] edits keeps; col is section j's word in k.rows. With `keep`, only the
-  // lanes keep[b] of section j + b are looked at (those the token counts leave).
+  // lanes keep[b] of section j + b are looked at (those the token counts leave). With
+  // `keep_next`, keep holds `avail` (>= n) sections and b + keep_next[b] is the first of them
+  // from b on with lanes left (avail for none): each group's reads then prefetch the next
+  // group asked.
   uint32_t reach_sections(const Kernels& k, int j, int n, int col, int width,
-                          const uint64_t* keep = nullptr) const;
+                          const uint64_t* keep = nullptr, const int* keep_next = nullptr,
+                          int avail = 0) const;
   // Per section the slots that hold an entry: those with a token at their first position.
   void compute_occupancy();
   std::vector<uint64_t> occupiedLanes;

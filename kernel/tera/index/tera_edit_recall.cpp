@@ -468,7 +468,7 @@ void TeraEdit::eval_whole(const Kernels& k, int j, int n, int first, int width,
 }
 
 uint32_t TeraEdit::reach_sections(const Kernels& k, int j, int n, int col, int width,
-                                  const uint64_t* keep) const {
+                                  const uint64_t* keep, const int* keep_next, int avail) const {
   const int most = k.reach[width];
   // Alone the bound reads the copy in position order, where the band of positions it looks at
   // is all it fetches. After the counts few lanes are left and the reads mostly end early, and
@@ -505,9 +505,17 @@ uint32_t TeraEdit::reach_sections(const Kernels& k, int j, int n, int col, int w
     if (asked) {
       const int64_t start = run->lanes ? int64_t{group} * width : group;
       for (int q = 0; q < k.query_len; ++q) k.lane_rows[q] = run->row(k.row_module[q]) + start;
+      // With the counts' lanes known ahead, the group read next is the next one they leave a
+      // lane, seldom the neighbour.
+      int64_t ahead = -1;
+      if (keep_next && run->lanes) {
+        const int past = b - (at - group) + lanes;
+        const int next = past < avail ? past + keep_next[past] : avail;
+        ahead = next < avail ? int64_t{(j - run->first + next) / lanes * lanes - group} * width : 0;
+      }
       TeraTableau::edit_leven_reach_lanes(lanes, width, k.query_len, k.lane_rows,
                                           run->lanes ? run->lanes : run->stride, most, k.trans,
-                                          mask, keep ? kept : nullptr);
+                                          mask, keep ? kept : nullptr, ahead);
       // A vector run costs the same however few of its blocks are needed: a group with one
       // section in reach runs whole.
       bool any = false;
@@ -529,6 +537,33 @@ void TeraEdit::eval_sections(const Kernels& k, int first, int last, int len_min,
     const int length = wholeLength[j];
     return length > 0 && length >= len_min && length <= len_max;
   };
+  // The token counts' lanes of the run of whole sections being walked, made when the walk
+  // enters it: masks[i] for section from + i, next[i] how many sections on from it the first
+  // with a mask not zero lies (or the run's end). Kept by the thread; a phonetic recall walks
+  // only after this one.
+  struct RunCounts {
+    int from = 0, to = 0;
+    std::vector<uint64_t> masks;
+    std::vector<int> next;
+  };
+  thread_local RunCounts counted;
+  counted.from = counted.to = 0;
+  auto count_run = [&](int from, int to, int width) {
+    counted.from = from;
+    counted.to = to;
+    const size_t n = static_cast<size_t>(to - from);
+    counted.masks.resize(n);
+    counted.next.resize(n);
+    for (int c = from; c < to; c += kBatch)
+      TeraTableau::edit_leven_tally(width, k.query_len, k.tokens, k.times, k.once, k.twice, c,
+                                    std::min(kBatch, to - c), k.reach[width],
+                                    counted.masks.data() + (c - from));
+    int next = to - from;
+    for (int i = to - from - 1; i >= 0; --i) {
+      if (counted.masks[i]) next = i;
+      counted.next[i] = next - i;
+    }
+  };
   for (int j = first; j < last;) {
     const int i = j - first;
     const int col = static_cast<int>(sectionStart[j]) - k.row_base;
@@ -541,13 +576,17 @@ void TeraEdit::eval_sections(const Kernels& k, int first, int last, int len_min,
       // the others run in stretches of neighbours.
       uint32_t alive = (uint32_t{1} << n) - 1;
       if (k.reach && k.reach[width] <= kReachEdits && k.tokens > 0 && k.reach[width] >= 0) {
-        // The counts first: a batch they leave no lane skips the positional bound's reads.
-        uint64_t masks[kBatch];
-        TeraTableau::edit_leven_tally(width, k.query_len, k.tokens, k.times, k.once, k.twice, j, n,
-                                      k.reach[width], masks);
-        uint64_t any = 0;
-        for (int b = 0; b < n; ++b) any |= masks[b];
-        alive = any ? reach_sections(k, j, n, col, width, masks) : 0;
+        // The counts first, over the whole run at once: one stream per token, which between
+        // the positional bound's scattered reads was fetched far slower. A section they leave
+        // no lane skips the positional bound's reads: the walk steps to the next with one.
+        if (j < counted.from || j >= counted.to) count_run(j, std::min(last, wholeEnd[j]), width);
+        const int at = j - counted.from;
+        if (!counted.masks[at]) {
+          j += counted.next[at];
+          continue;
+        }
+        alive = reach_sections(k, j, n, col, width, counted.masks.data() + at,
+                               counted.next.data() + at, counted.to - j);
       } else if (k.reach && k.reach[width] <= kReachEdits) {
         alive = reach_sections(k, j, n, col, width);
       } else if (k.reach && k.reach[width] < TeraTableau::kMaxReach) {
