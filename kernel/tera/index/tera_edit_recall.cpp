@@ -468,7 +468,7 @@ void TeraEdit::eval_whole(const Kernels& k, int j, int n, int first, int width,
 }
 
 uint32_t TeraEdit::reach_sections(const Kernels& k, int j, int n, int col, int width,
-                                  const uint64_t* keep, const int* keep_next, int avail) const {
+                                  const uint64_t* keep, const RunCounts* counted) const {
   const int most = k.reach[width];
   // Alone the bound reads the copy in position order, where the band of positions it looks at
   // is all it fetches. After the counts few lanes are left and the reads mostly end early, and
@@ -508,10 +508,11 @@ uint32_t TeraEdit::reach_sections(const Kernels& k, int j, int n, int col, int w
       // With the counts' lanes known ahead, the group read next is the next one they leave a
       // lane, seldom the neighbour.
       int64_t ahead = -1;
-      if (keep_next && run->lanes) {
-        const int past = b - (at - group) + lanes;
-        const int next = past < avail ? past + keep_next[past] : avail;
-        ahead = next < avail ? int64_t{(j - run->first + next) / lanes * lanes - group} * width : 0;
+      if (counted && run->lanes) {
+        const int past = j - counted->from + b - (at - group) + lanes;
+        const int next = counted->from + counted->next(past);
+        ahead =
+            next < counted->to ? int64_t{(next - run->first) / lanes * lanes - group} * width : 0;
       }
       TeraTableau::edit_leven_reach_lanes(lanes, width, k.query_len, k.lane_rows,
                                           run->lanes ? run->lanes : run->stride, most, k.trans,
@@ -527,6 +528,18 @@ uint32_t TeraEdit::reach_sections(const Kernels& k, int j, int n, int col, int w
   return alive;
 }
 
+int TeraEdit::RunCounts::next(int i) const {
+  const int n = to - from;
+  if (i >= n) return n;
+  size_t w = static_cast<size_t>(i) / 64;
+  uint64_t bits = any[w] & (~uint64_t{0} << (i % 64));
+  while (!bits) {
+    if (++w == any.size()) return n;
+    bits = any[w];
+  }
+  return static_cast<int>(w * 64) + __builtin_ctzll(bits);
+}
+
 void TeraEdit::eval_sections(const Kernels& k, int first, int last, int len_min, int len_max,
                              TeraProc* proc) const {
   Word* const help = k.help;
@@ -537,15 +550,8 @@ void TeraEdit::eval_sections(const Kernels& k, int first, int last, int len_min,
     const int length = wholeLength[j];
     return length > 0 && length >= len_min && length <= len_max;
   };
-  // The token counts' lanes of the run of whole sections being walked, made when the walk
-  // enters it: masks[i] for section from + i, next[i] how many sections on from it the first
-  // with a mask not zero lies (or the run's end). Kept by the thread; a phonetic recall walks
-  // only after this one.
-  struct RunCounts {
-    int from = 0, to = 0;
-    std::vector<uint64_t> masks;
-    std::vector<int> next;
-  };
+  // The counts of the run being walked, kept by the thread (a phonetic recall walks only
+  // after this one).
   thread_local RunCounts counted;
   counted.from = counted.to = 0;
   auto count_run = [&](int from, int to, int width) {
@@ -553,15 +559,17 @@ void TeraEdit::eval_sections(const Kernels& k, int first, int last, int len_min,
     counted.to = to;
     const size_t n = static_cast<size_t>(to - from);
     counted.masks.resize(n);
-    counted.next.resize(n);
-    for (int c = from; c < to; c += kBatch)
-      TeraTableau::edit_leven_tally(width, k.query_len, k.tokens, k.times, k.once, k.twice, c,
-                                    std::min(kBatch, to - c), k.reach[width],
-                                    counted.masks.data() + (c - from));
-    int next = to - from;
-    for (int i = to - from - 1; i >= 0; --i) {
-      if (counted.masks[i]) next = i;
-      counted.next[i] = next - i;
+    counted.any.assign((n + 63) / 64, 0);
+    static_assert(64 % kBatch == 0);
+    for (int c = from; c < to; c += kBatch) {
+      const int i = c - from;
+      uint64_t* masks = counted.masks.data() + i;
+      const int m = std::min(kBatch, to - c);
+      TeraTableau::edit_leven_tally(width, k.query_len, k.tokens, k.times, k.once, k.twice, c, m,
+                                    k.reach[width], masks);
+      uint64_t any = 0;
+      for (int b = 0; b < m; ++b) any |= uint64_t{masks[b] != 0} << b;
+      counted.any[i / 64] |= any << (i % 64);
     }
   };
   for (int j = first; j < last;) {
@@ -582,11 +590,10 @@ void TeraEdit::eval_sections(const Kernels& k, int first, int last, int len_min,
         if (j < counted.from || j >= counted.to) count_run(j, std::min(last, wholeEnd[j]), width);
         const int at = j - counted.from;
         if (!counted.masks[at]) {
-          j += counted.next[at];
+          j = counted.from + counted.next(at);
           continue;
         }
-        alive = reach_sections(k, j, n, col, width, counted.masks.data() + at,
-                               counted.next.data() + at, counted.to - j);
+        alive = reach_sections(k, j, n, col, width, counted.masks.data() + at, &counted);
       } else if (k.reach && k.reach[width] <= kReachEdits) {
         alive = reach_sections(k, j, n, col, width);
       } else if (k.reach && k.reach[width] < TeraTableau::kMaxReach) {
