@@ -123,10 +123,13 @@ class TeraTableau {
                                    int max_dist, bool trans, uint64_t keep = ~uint64_t{0});
   // The same bound over a group of `lanes` (4 or 8) blocks side by side: word x of block l of
   // row k at rows[k][x * step + l] (step a multiple of lanes; each row aligned to 8 x lanes
-  // bytes). Block l's lanes into out[l], of keep[l] only where `keep` is given.
+  // bytes). Block l's lanes into out[l], of keep[l] only where `keep` is given. Each read
+  // prefetches the word `ahead` words past it (a multiple of lanes: where the group a caller
+  // reads next has it); -1 for the group four on in lane order (step == lanes), else the
+  // word 8 x lanes on.
   static void edit_leven_reach_lanes(int lanes, int len, int query_len, const uint64_t* const* rows,
                                      int64_t step, int max_dist, bool trans, uint64_t* out,
-                                     const uint64_t* keep = nullptr);
+                                     const uint64_t* keep = nullptr, int64_t ahead = -1);
 
   // A second bound ahead of edit_leven (and of edit_leven_trans where every query position
   // matches one token or none), from token counts alone: a path of d edits pairs up all but

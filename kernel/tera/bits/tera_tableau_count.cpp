@@ -283,7 +283,8 @@ void TeraTableau::tally_row(const uint64_t* row, int len, uint64_t* once, uint64
 
 void TeraTableau::edit_leven_reach_lanes(int lanes, int len, int query_len,
                                          const uint64_t* const* rows, int64_t step, int max_dist,
-                                         bool trans, uint64_t* out, const uint64_t* keep) {
+                                         bool trans, uint64_t* out, const uint64_t* keep,
+                                         int64_t ahead) {
   const bool all = max_dist >= kMaxReach || (max_dist >= len && max_dist >= query_len) ||
                    query_len > 256 || (lanes != 4 && lanes != 8) || step % lanes != 0;
   if (max_dist < 0 || all) {
@@ -295,9 +296,9 @@ void TeraTableau::edit_leven_reach_lanes(int lanes, int len, int query_len,
   using M = TeraTableauMulti;
   const M::Path path = M::setting();
   if (lanes == 8 && path >= M::Path::kAvx512)
-    return tera_reach_avx512(len, query_len, rows, step, max_dist, trans, keep, out);
+    return tera_reach_avx512(len, query_len, rows, step, max_dist, trans, keep, out, ahead);
   if (lanes == 4 && path >= M::Path::kAvx2)
-    return tera_reach_avx2(len, query_len, rows, step, max_dist, trans, keep, out);
+    return tera_reach_avx2(len, query_len, rows, step, max_dist, trans, keep, out, ahead);
 #endif
   // Block by block: word x of block l at rows[k][x * step + l].
   for (int l = 0; l < lanes; ++l) {

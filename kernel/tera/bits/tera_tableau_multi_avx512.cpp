@@ -99,8 +99,9 @@ int tera_multi_avx512(const TeraMultiJob& job) {
 }
 
 void tera_reach_avx512(int len, int query_len, const uint64_t* const* rows, int64_t step,
-                       int max_dist, bool trans, const uint64_t* keep, uint64_t* out) {
-  tera_reach::reach_blocks<Vec8>(len, query_len, rows, step, max_dist, trans, keep, out);
+                       int max_dist, bool trans, const uint64_t* keep, uint64_t* out,
+                       int64_t ahead) {
+  tera_reach::reach_blocks<Vec8>(len, query_len, rows, step, max_dist, trans, keep, out, ahead);
 }
 
 void tera_tally_avx512(int allowed, int n, int tokens, const int* times,

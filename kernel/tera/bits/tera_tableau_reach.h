@@ -17,9 +17,10 @@
 // Entry points of the instruction-set sources (4 and 8 blocks): TeraTableau::
 // edit_leven_reach_lanes for 0 <= max_dist < TeraTableau::kMaxReach and query_len <= 256.
 void tera_reach_avx2(int len, int query_len, const uint64_t* const* rows, int64_t step,
-                     int max_dist, bool trans, const uint64_t* keep, uint64_t* out);
+                     int max_dist, bool trans, const uint64_t* keep, uint64_t* out, int64_t ahead);
 void tera_reach_avx512(int len, int query_len, const uint64_t* const* rows, int64_t step,
-                       int max_dist, bool trans, const uint64_t* keep, uint64_t* out);
+                       int max_dist, bool trans, const uint64_t* keep, uint64_t* out,
+                       int64_t ahead);
 // And of TeraTableau::edit_leven_tally for 0 <= allowed unpaired positions, n <= kMaxTally.
 void tera_tally_avx2(int allowed, int n, int tokens, const int* times, const uint64_t* const* once,
                      const uint64_t* const* twice, int64_t at, uint64_t* out);
@@ -142,16 +143,17 @@ W reach(int len, int query_len, const W* const* rows, int max_dist, bool wide, i
 }
 
 // The vector form over rows of plain words: word x of block l of row k at rows[k][x * step + l].
-// Block l's lanes of keep[l] only (all lanes without keep).
+// Block l's lanes of keep[l] only (all lanes without keep). `ahead_words`: how far past each
+// read to prefetch, as TeraTableau::edit_leven_reach_lanes takes it.
 template <class V>
 void reach_blocks(int len, int query_len, const uint64_t* const* rows, int64_t step, int max_dist,
-                  bool trans, const uint64_t* keep, uint64_t* out) {
+                  bool trans, const uint64_t* keep, uint64_t* out, int64_t ahead_words) {
   constexpr int kLanes = sizeof(V) / sizeof(uint64_t);
   const V* v[256];
   for (int k = 0; k < query_len; ++k) v[k] = reinterpret_cast<const V*>(rows[k]);
   // In lane order the next group follows the whole block, in position order each word.
   const int64_t vstep = step / kLanes;
-  const int64_t ahead = vstep == 1 ? 4 * int64_t{len} : 8;
+  const int64_t ahead = ahead_words >= 0 ? ahead_words / kLanes : vstep == 1 ? 4 * int64_t{len} : 8;
   V kept;
   for (int l = 0; l < kLanes; ++l) kept[l] = keep ? keep[l] : ~uint64_t{0};
   const V r = reach<V>(len, query_len, v, max_dist, trans, vstep, ahead, kept);

@@ -367,11 +367,22 @@ class TeraEdit : public AceWrap {
   // Sections j .. j + n - 1, all of one length `width` with every slot an entry of the band,
   // into their columns of `proc` (whose column 0 is section `first`).
   void eval_whole(const Kernels& k, int j, int n, int first, int width, TeraProc* proc) const;
+  // The token counts' lanes of a run of whole sections from .. to - 1, made when a walk
+  // enters it: masks[i] for section from + i, bit i of `any` set where masks[i] is not zero.
+  struct RunCounts {
+    int from = 0, to = 0;
+    std::vector<uint64_t> masks;
+    std::vector<uint64_t> any;
+    // The first i' >= i with lanes left, to - from for none.
+    int next(int i) const;
+  };
   // Which of those sections (bit b: section j + b, n <= 32) have a lane the bound of
   // k.reach[width] edits keeps; col is section j's word in k.rows. With `keep`, only the
-  // lanes keep[b] of section j + b are looked at (those the token counts leave).
+  // lanes keep[b] of section j + b are looked at (those the token counts leave). With
+  // `counted` (its masks from section j on are keep), each group's reads prefetch the next
+  // group with lanes left.
   uint32_t reach_sections(const Kernels& k, int j, int n, int col, int width,
-                          const uint64_t* keep = nullptr) const;
+                          const uint64_t* keep = nullptr, const RunCounts* counted = nullptr) const;
   // Per section the slots that hold an entry: those with a token at their first position.
   void compute_occupancy();
   std::vector<uint64_t> occupiedLanes;

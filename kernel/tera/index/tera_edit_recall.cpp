@@ -468,7 +468,7 @@ void TeraEdit::eval_whole(const Kernels& k, int j, int n, int first, int width,
 }
 
 uint32_t TeraEdit::reach_sections(const Kernels& k, int j, int n, int col, int width,
-                                  const uint64_t* keep) const {
+                                  const uint64_t* keep, const RunCounts* counted) const {
   const int most = k.reach[width];
   // Alone the bound reads the copy in position order, where the band of positions it looks at
   // is all it fetches. After the counts few lanes are left and the reads mostly end early, and
@@ -505,9 +505,18 @@ uint32_t TeraEdit::reach_sections(const Kernels& k, int j, int n, int col, int w
     if (asked) {
       const int64_t start = run->lanes ? int64_t{group} * width : group;
       for (int q = 0; q < k.query_len; ++q) k.lane_rows[q] = run->row(k.row_module[q]) + start;
+      // With the counts' lanes known ahead, the group read next is the next one they leave a
+      // lane, seldom the neighbour.
+      int64_t ahead = -1;
+      if (counted && run->lanes) {
+        const int past = j - counted->from + b - (at - group) + lanes;
+        const int next = counted->from + counted->next(past);
+        ahead =
+            next < counted->to ? int64_t{(next - run->first) / lanes * lanes - group} * width : 0;
+      }
       TeraTableau::edit_leven_reach_lanes(lanes, width, k.query_len, k.lane_rows,
                                           run->lanes ? run->lanes : run->stride, most, k.trans,
-                                          mask, keep ? kept : nullptr);
+                                          mask, keep ? kept : nullptr, ahead);
       // A vector run costs the same however few of its blocks are needed: a group with one
       // section in reach runs whole.
       bool any = false;
@@ -519,6 +528,18 @@ uint32_t TeraEdit::reach_sections(const Kernels& k, int j, int n, int col, int w
   return alive;
 }
 
+int TeraEdit::RunCounts::next(int i) const {
+  const int n = to - from;
+  if (i >= n) return n;
+  size_t w = static_cast<size_t>(i) / 64;
+  uint64_t bits = any[w] & (~uint64_t{0} << (i % 64));
+  while (!bits) {
+    if (++w == any.size()) return n;
+    bits = any[w];
+  }
+  return static_cast<int>(w * 64) + __builtin_ctzll(bits);
+}
+
 void TeraEdit::eval_sections(const Kernels& k, int first, int last, int len_min, int len_max,
                              TeraProc* proc) const {
   Word* const help = k.help;
@@ -528,6 +549,28 @@ void TeraEdit::eval_sections(const Kernels& k, int first, int last, int len_min,
   auto whole = [&](int j) {
     const int length = wholeLength[j];
     return length > 0 && length >= len_min && length <= len_max;
+  };
+  // The counts of the run being walked, kept by the thread (a phonetic recall walks only
+  // after this one).
+  thread_local RunCounts counted;
+  counted.from = counted.to = 0;
+  auto count_run = [&](int from, int to, int width) {
+    counted.from = from;
+    counted.to = to;
+    const size_t n = static_cast<size_t>(to - from);
+    counted.masks.resize(n);
+    counted.any.assign((n + 63) / 64, 0);
+    static_assert(64 % kBatch == 0);
+    for (int c = from; c < to; c += kBatch) {
+      const int i = c - from;
+      uint64_t* masks = counted.masks.data() + i;
+      const int m = std::min(kBatch, to - c);
+      TeraTableau::edit_leven_tally(width, k.query_len, k.tokens, k.times, k.once, k.twice, c, m,
+                                    k.reach[width], masks);
+      uint64_t any = 0;
+      for (int b = 0; b < m; ++b) any |= uint64_t{masks[b] != 0} << b;
+      counted.any[i / 64] |= any << (i % 64);
+    }
   };
   for (int j = first; j < last;) {
     const int i = j - first;
@@ -541,13 +584,16 @@ void TeraEdit::eval_sections(const Kernels& k, int first, int last, int len_min,
       // the others run in stretches of neighbours.
       uint32_t alive = (uint32_t{1} << n) - 1;
       if (k.reach && k.reach[width] <= kReachEdits && k.tokens > 0 && k.reach[width] >= 0) {
-        // The counts first: a batch they leave no lane skips the positional bound's reads.
-        uint64_t masks[kBatch];
-        TeraTableau::edit_leven_tally(width, k.query_len, k.tokens, k.times, k.once, k.twice, j, n,
-                                      k.reach[width], masks);
-        uint64_t any = 0;
-        for (int b = 0; b < n; ++b) any |= masks[b];
-        alive = any ? reach_sections(k, j, n, col, width, masks) : 0;
+        // The counts first, over the whole run at once: one stream per token, which between
+        // the positional bound's scattered reads was fetched far slower. A section they leave
+        // no lane skips the positional bound's reads: the walk steps to the next with one.
+        if (j < counted.from || j >= counted.to) count_run(j, std::min(last, wholeEnd[j]), width);
+        const int at = j - counted.from;
+        if (!counted.masks[at]) {
+          j = counted.from + counted.next(at);
+          continue;
+        }
+        alive = reach_sections(k, j, n, col, width, counted.masks.data() + at, &counted);
       } else if (k.reach && k.reach[width] <= kReachEdits) {
         alive = reach_sections(k, j, n, col, width);
       } else if (k.reach && k.reach[width] < TeraTableau::kMaxReach) {

@@ -390,8 +390,10 @@ TEST(TeraTableauReach, GroupsAgreeWithBlocksOnEveryPath) {
             const uint64_t pick = rng() % 4;
             keep[b] = pick == 0 ? 0 : pick == 1 ? ~uint64_t{0} : rng() & rng();
           }
+          // The prefetch of a group further on (or of words past the copy) reads nothing.
+          const int64_t ahead = static_cast<int64_t>(rng() % 4) * lanes * len;
           T::edit_leven_reach_lanes(lanes, len, q, laned.data(), lanes, most, trans, kept_lane,
-                                    keep);
+                                    keep, ahead);
           T::edit_leven_reach_lanes(lanes, len, q, positioned.data(), stride, most, trans,
                                     kept_position, keep);
           for (int b = 0; b < lanes; ++b) {

@@ -544,52 +544,63 @@ TEST(TeraEditRecall, ReachBoundKeepsTheAnswers) {
 // Lengths of many whole sections each go through the kernels a batch at a time: a run longer
 // than a batch, its last batch cut short, and runs cut where the query's length band starts or
 // ends. Every candidate and quality is the plain reference's, with and without the bounds that
-// spare blocks ahead of the table.
+// spare blocks ahead of the table. Over a small alphabet the token counts keep most sections;
+// over a wide one they keep few, far apart: the walk steps over the others, starting batches
+// inside a group of the lane order, and prefetches groups several sections on.
 TEST(TeraEditRecall, LongRunsOfOneLengthMatchTheReference) {
-  auto map = tera_test::letters_map();
-  std::mt19937 rng(2190);
-  std::vector<std::string> words;
-  std::vector<Line> lines;
-  // 22 to 31 sections of 64 distinct words per length. Lengths 5 to 7 fill their last section,
-  // so that whole sections of two lengths meet; length 8 leaves its last one part empty.
-  for (int len = 5; len <= 8; ++len) {
-    const size_t n = 64 * (22 + 3 * static_cast<size_t>(len - 5)) + (len == 8 ? 17 : 0);
-    std::set<std::string> distinct;
-    while (distinct.size() < n) distinct.insert(random_word(rng, 6, len));
-    for (const std::string& w : distinct) {
-      words.push_back(w);
-      lines.push_back({w, static_cast<uint32_t>(words.size())});
-    }
-  }
-  auto index = edit_test::build(lines, map.get());
-  int compared = 0, nonempty = 0;
-  // Up to 3 edits (RAW: 255 less the distance), fewer than a query has positions: an entry
-  // sharing no position with the query is not looked for.
-  const TeraEval::Model model = TeraEval::RAW;
-  for (int k = 0; k < 16; ++k) {
-    std::string query = random_query(rng, words, 6);
-    while (query.size() < 4) query += 'a';
-    for (int options : {0, static_cast<int>(TeraEval::TRANSPOSE)})
-      for (int min_value : {254, 253, 252}) {
-        const auto want = expected(*index, query, TeraEval::LEVENSHTEIN, model,
-                                   options | TeraEval::DONT_RESOLVE, min_value);
-        for (bool bound : {false, true}) {
-          TeraEdit::set_reach_bound(bound);
-          TeraResult result(query.c_str(), min_value, 1000000, 255, nullptr);
-          ASSERT_EQ(index->recall(&result, TeraEval::LEVENSHTEIN, model, 0, 0,
-                                  options | TeraEval::DONT_RESOLVE, 100, nullptr),
-                    0);
-          const Found got = edit_test::found(result);
-          EXPECT_EQ(got.quality, want) << query << " min " << min_value << " options " << options
-                                       << (bound ? " with" : " without")
-                                       << " the bounds:" << describe(*index, want, got.quality);
-          ++compared;
-          nonempty += !want.empty();
-        }
+  struct Case {
+    int alphabet;
+    unsigned seed;
+  };
+  const Case cases[] = {{6, 2190}, {20, 2191}};
+  for (const Case& c : cases) {
+    auto map = tera_test::letters_map();
+    std::mt19937 rng(c.seed);
+    std::vector<std::string> words;
+    std::vector<Line> lines;
+    // 22 to 31 sections of 64 distinct words per length. Lengths 5 to 7 fill their last
+    // section, so that whole sections of two lengths meet; length 8 leaves its last one part
+    // empty.
+    for (int len = 5; len <= 8; ++len) {
+      const size_t n = 64 * (22 + 3 * static_cast<size_t>(len - 5)) + (len == 8 ? 17 : 0);
+      std::set<std::string> distinct;
+      while (distinct.size() < n) distinct.insert(random_word(rng, c.alphabet, len));
+      for (const std::string& w : distinct) {
+        words.push_back(w);
+        lines.push_back({w, static_cast<uint32_t>(words.size())});
       }
+    }
+    auto index = edit_test::build(lines, map.get());
+    int compared = 0, nonempty = 0;
+    // Up to 3 edits (RAW: 255 less the distance), fewer than a query has positions: an entry
+    // sharing no position with the query is not looked for.
+    const TeraEval::Model model = TeraEval::RAW;
+    for (int k = 0; k < 16; ++k) {
+      std::string query = random_query(rng, words, c.alphabet);
+      while (query.size() < 4) query += 'a';
+      for (int options : {0, static_cast<int>(TeraEval::TRANSPOSE)})
+        for (int min_value : {254, 253, 252}) {
+          const auto want = expected(*index, query, TeraEval::LEVENSHTEIN, model,
+                                     options | TeraEval::DONT_RESOLVE, min_value);
+          for (bool bound : {false, true}) {
+            TeraEdit::set_reach_bound(bound);
+            TeraResult result(query.c_str(), min_value, 1000000, 255, nullptr);
+            ASSERT_EQ(index->recall(&result, TeraEval::LEVENSHTEIN, model, 0, 0,
+                                    options | TeraEval::DONT_RESOLVE, 100, nullptr),
+                      0);
+            const Found got = edit_test::found(result);
+            EXPECT_EQ(got.quality, want)
+                << query << " alphabet " << c.alphabet << " min " << min_value << " options "
+                << options << (bound ? " with" : " without")
+                << " the bounds:" << describe(*index, want, got.quality);
+            ++compared;
+            nonempty += !want.empty();
+          }
+        }
+    }
+    TeraEdit::set_reach_bound(true);
+    EXPECT_GT(nonempty, compared / 2) << "alphabet " << c.alphabet;
   }
-  TeraEdit::set_reach_bound(true);
-  EXPECT_GT(nonempty, compared / 2);
 }
 
 TEST(TeraEditRecall, DispatchAndRefusals) {
