@@ -302,5 +302,41 @@ test door-4.6 {a name outside its set is refused with the names allowed, each of
     list $head 1 1
 }]]
 
+test door-4.7 {a transform name in a strategy's list is refused with the names allowed; the\
+        methods stay the script's} -body {
+    set got {}
+    foreach {option value} {
+        -transformation_list {TRIM_ALL no_such_trafo}
+        -transformation_list {no_such_trafo {}}
+        -classification_function no_such_trafo
+    } {
+        foreach command {get_switch_strategy get_vote_strategy} {
+            if {$command eq "get_vote_strategy" && $option ne "-transformation_list"} continue
+            set m1 [create_base_method edit]
+            set m2 [create_base_method edit]
+            set code [catch {$command 2 $m1 $option $value $m2} msg options]
+            set line [lindex [split $msg \n] 1]
+            set r [list $command $code [lindex [dict get $options -errorcode] 1] \
+                       [string match "Unknown transform 'no_such_trafo': the names allowed are *" \
+                            $line] \
+                       [string match "*; in $option" $line]]
+            # Both methods are still the script's: a base takes them.
+            set b [DastBase {A B}]
+            lappend r [DastBase::configure_field $b A $m1] [DastBase::configure_field $b B $m2]
+            ~DastBase $b
+            lappend got $r
+        }
+    }
+    # The names it allows are taken.
+    set m1 [create_base_method edit]
+    set m2 [create_base_method edit]
+    set s [get_switch_strategy 2 $m1 -transformation_list {TRIM_ALL {}} $m2]
+    set b [DastBase {A}]
+    lappend got [DastBase::configure_field $b A $s]
+    ~DastBase $b
+    set got
+} -result [list {*}[lrepeat 2 {get_switch_strategy 1 ARGS 1 1 0 1} {get_vote_strategy 1 ARGS 1 1 0 1}] \
+               {get_switch_strategy 1 ARGS 1 1 0 1} 0]
+
 file delete -force $dir
 finish
