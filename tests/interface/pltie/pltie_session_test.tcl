@@ -624,6 +624,50 @@ test session-4.1 {sessions from a template, from config_session and from clone a
     set differ
 } -result {}
 
+test session-4.2 {a refusal from the kernel's error sites says why, with no place in the\
+        library's sources} -body {
+    set pair [loaded]
+    set sm [lindex $pair 1]
+    set b [DastSessionManager::get_base_recall $sm default]
+    set templates [DastSessionManager::get_template_names $sm]
+    set bad_field [template_of {FIRST NOSUCH}]
+    set garbage "garbage \{"
+    set got {}
+    # {the call, made on a session of its own} {whether that session is configured first}
+    # {the pattern of the result's first line}
+    foreach {call configured pattern} {
+        {DastSession::config_session $s $garbage} 0
+        {Session configuration line 1 ('GARBAGE ?'): not a keyword line *}
+        {DastSession::config_session $s $bad_field} 0
+        {Cannot set build field 'NOSUCH' for session field 'NOSUCH': *}
+        {DastSession::set_logic $s ")"} 1 {Logic string ')' is too short: *}
+        {DastSession::set_logic $s "(NOSUCH&FIRST)"} 1 {Unknown field 'NOSUCH' in the logic *}
+        {DastSession::set_logic $s "(FIRST&"} 1
+        {The '(' at position 1 of logic string * never closed.}
+        {DastSession::set_abstraction_level $s NOSUCH} 1 {No level to show: the fields 'NOSUCH' *}
+        {DastSessionManager::configure_template $sm $b bad $garbage} 0
+        {Session configuration line 1 ('GARBAGE ?'): *}
+        {DastSessionManager::configure_template $sm $b bad $bad_field} 0
+        {Cannot set build field 'NOSUCH' for session field 'NOSUCH': *}
+    } {
+        set s [DastSession $b 0]
+        if {$configured} { DastSession::config_session $s $::template }
+        set code [catch $call msg options]
+        lappend got [list [lindex $call 0] $code [string match $pattern [lindex [split $msg \n] 0]] \
+                         [regexp {\.(cpp|h):[0-9]+} $msg]]
+        ~DastSession $s
+    }
+    lappend got [expr {[DastSessionManager::get_template_names $sm] eq $templates}]
+    unload $pair
+    set got
+} -result [list {*}[lmap head {DastSession::config_session DastSession::config_session
+                               DastSession::set_logic DastSession::set_logic DastSession::set_logic
+                               DastSession::set_abstraction_level
+                               DastSessionManager::configure_template
+                               DastSessionManager::configure_template} {
+    list $head 1 1 0
+}] 1]
+
 ~AceReporter $default_rep
 test session-9.1 {the script leaves no handle behind} -body {
     expr {[handles] - $handles_at_start}
