@@ -240,6 +240,7 @@ test door-4.6 {a name outside its set is refused with the names allowed, each of
     DareDataManager::load $dm people.ldb $run $run 1 $sm 0
     set s [DastSessionManager::get_session $sm [DastSessionManager::create_session $sm default 0]]
     set fs [DastSessionManager::get_session $sm [DastSessionManager::create_session $sm free 0]]
+    set fx [DareFlexConfig]
 } -body {
     set got {}
     # {what the set holds} {the call, the option last} {the destructor of an answer}
@@ -265,6 +266,8 @@ test door-4.6 {a name outside its set is refused with the names allowed, each of
         {search mode} {DastSession::evaluate_flexform_alternatives $fs CTRL INPUT} {}
         shape {DastSession::set_field_shape $s FIRST} {}
         shape {DastSession::set_free_search_shape $fs INPUT CITY} {}
+        {search mode} {DareFlexConfig::set_input_mode_index $fx 0} {}
+        {search mode} {DareFlexConfig::set_input_mode $fx INPUT} {}
     } {
         set head [lindex $call 0]
         set code [catch {{*}[subst $call] NO_SUCH_NAME} msg options]
@@ -285,6 +288,7 @@ test door-4.6 {a name outside its set is refused with the names allowed, each of
     }
     set got
 } -cleanup {
+    ~DareFlexConfig $fx
     ~DastSessionManager $sm
     ~DareDataManager $dm
     ~TeraWords $ws
@@ -298,7 +302,8 @@ test door-4.6 {a name outside its set is refused with the names allowed, each of
                                TeraRescale::create_shape DastSession::update
                                DastSession::update_result DastSession::count
                                DastSession::evaluate_flexform_alternatives
-                               DastSession::set_field_shape DastSession::set_free_search_shape} {
+                               DastSession::set_field_shape DastSession::set_free_search_shape
+                               DareFlexConfig::set_input_mode_index DareFlexConfig::set_input_mode} {
     list $head 1 1
 }]]
 

@@ -187,8 +187,12 @@ test flexform-2.3 {input fields by position and by name: modes by any name, unkn
         {{list [DareFlexConfig::set_input_mode_index $x 0 exact] [DareFlexConfig::get_input_mode $x 0]} {0 exact}}
         {{list [DareFlexConfig::set_input_mode_index $x 0 approx] [DareFlexConfig::get_input_mode $x 0]} {0 approx}}
         {{list [DareFlexConfig::set_input_mode_index $x 0 ?] [DareFlexConfig::get_input_mode $x 0]} {0 approx}}
-        {{list [DareFlexConfig::set_input_mode_index $x 0 nonsense] [DareFlexConfig::get_input_mode $x 0]} {0 noop}}
-        {{list [DareFlexConfig::set_input_mode_index $x 1 Detect3] [DareFlexConfig::get_input_mode $x 1]} {0 noop}}
+        {{list [DareFlexConfig::set_input_mode_index $x 0 noop] [DareFlexConfig::get_input_mode $x 0]} {0 noop}}
+        {{list [lindex [outcome {DareFlexConfig::set_input_mode_index $x 0 nonsense}] 2] [DareFlexConfig::get_input_mode $x 0]}
+            {{TIE ARGS DareFlexConfig::set_input_mode_index} noop}}
+        {{list [DareFlexConfig::set_input_mode_index $x 1 approx] [DareFlexConfig::get_input_mode $x 1]} {0 approx}}
+        {{list [lindex [outcome {DareFlexConfig::set_input_mode_index $x 1 Detect3}] 2] [DareFlexConfig::get_input_mode $x 1]}
+            {{TIE ARGS DareFlexConfig::set_input_mode_index} approx}}
         {{list [DareFlexConfig::set_input_mode $x STREET DETECT3] [DareFlexConfig::get_input_mode $x 1]} {0 detect3}}
         {{list [DareFlexConfig::set_input_mode $x NAME >] [DareFlexConfig::get_input_mode $x 0]} {0 complete}}
         {{with_warnings {DareFlexConfig::set_input_mode $x name exact}}
