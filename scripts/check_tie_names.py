@@ -22,7 +22,7 @@ READ = re.compile(r'\bc\.(?:s|i|wide|d|tcl|value|at|obj<[^>()]*>)\(\s*"([^"]*)"'
                   r'|\(\s*c\s*,\s*"([^"]*)"'
                   r'|\bTieName\(\s*"([^"]*)"\)')
 # A declaration: the first string of a tie_* declaration or of a TieArg braced list.
-DECLARED = re.compile(r'\btie_(?:int|int_in|wide|wide_in|info|bytes|string|choice|obj|flag|tcl)'
+DECLARED = re.compile(r'\btie_(?:int|int_in|wide|wide_in|info|bytes|string|choice|choice_list|obj|flag|tcl)'
                       r'(?:<[^>()]*>)?\(\s*"([^"]*)"'
                       r'|\bTieArg\s*\{\s*TieArgKind::\w+\s*,\s*"([^"]*)"')
 MACRO = re.compile(r'^#define ([A-Z_][A-Z0-9_]*)\b((?:.*\\\n)*.*)$', re.M)

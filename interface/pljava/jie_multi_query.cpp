@@ -30,6 +30,10 @@ int jie_populate_multi_query(JNIEnv* env, int n, jobjectArray queries, jobjectAr
     const char* name = jie_get_enum_string(env, constant, arena);
     env->DeleteLocalRef(constant);
     if (env->ExceptionCheck() || !name) return -1;
+    // A constant the kernel does not name would be taken as no call, silently.
+    if (!DastOptions::is_call_mode(name))
+      throw AceException(kJieBadArgument, "modes[%d]: no search mode %s (the names allowed are %s)",
+                         i, name, DastOptions::call_mode_names(true).c_str());
     const int mode = DastOptions::get_call_mode(name);
     // -1 (no operation) is a mode like the others; the kernel decides what it does.
     (void)query->set_mode(i, mode);

@@ -340,7 +340,7 @@ const TieRow kRows[] = {
                        "(value) The extra weight to be set"),
               tie_int("value")},
      .call = store<&DareFlexConfig::extraWeight>},
-    // A word that names no mode stores "noop" (-1) and is no failure.
+    // A word that names no mode is refused with the names allowed: it would store no call.
     {.name = "DareFlexConfig::set_input_mode_index",
      .args = {FLEX_OBJ,
               tie_help("Sets the default mode for an input field\n"
@@ -348,7 +348,7 @@ const TieRow kRows[] = {
                        "if no mode is explicitly specified\n"
                        "(index) The index of the input field\n"
                        "(mode) The default mode to be set, given as a string"),
-              tie_int("index"), tie_string("mode")},
+              tie_int("index"), tie_choice("mode", kTieCallModes)},
      .call = [](TieCall& c) -> TieReply {
        if (!input_at(c, "index")) return -1;
        return flex(c)->set_input_mode(
@@ -361,7 +361,7 @@ const TieRow kRows[] = {
                        "if no mode is explicitly specified\n"
                        "(fieldname) Name of the input field\n"
                        "(mode) The default mode to be set, given as a string"),
-              tie_string("fieldname"), tie_string("mode")},
+              tie_string("fieldname"), tie_choice("mode", kTieCallModes)},
      .call = [](TieCall& c) -> TieReply {
        return flex(c)->set_input_mode(
            c.s("fieldname"),

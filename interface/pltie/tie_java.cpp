@@ -204,7 +204,8 @@ const TieRow kRows[] = {
      }},
     {.name = "JieEngine::session_hook",
      .args = {JIE_OBJ, tie_help(kHook), tie_obj<DastSession>("session"), tie_tcl("field_queries"),
-              tie_tcl("field_modes"), tie_string("base_handler", kOptional, "session_search")},
+              tie_choice_list("field_modes", kTieCallModes),
+              tie_string("base_handler", kOptional, "session_search")},
      .answer = TieAnswer::kHandle,
      .call = [](TieCall& c) -> TieReply {
        return static_cast<const void*>(tie_engine_hook(c, engine(c)));

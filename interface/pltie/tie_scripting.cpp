@@ -236,7 +236,7 @@ const TieRow kRows[] = {
      }},
     {.name = "ScriptEngine::session_hook",
      .args = {ENGINE_OBJ, tie_help(kHook), tie_obj<DastSession>("session"),
-              tie_tcl("field_queries"), tie_tcl("field_modes"),
+              tie_tcl("field_queries"), tie_choice_list("field_modes", kTieCallModes),
               tie_string("base_handler", kOptional, "session_search")},
      .answer = TieAnswer::kHandle,
      .call = [](TieCall& c) -> TieReply {

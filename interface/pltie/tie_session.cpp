@@ -47,9 +47,11 @@ int populate_multi_query(Tcl_Interp*, DareMultiQuery* query, Tcl_Obj* field_quer
   Tcl_Obj** modes = nullptr;
   if (elements(field_queries, &queries) != query->size()) return -1;
   if (elements(field_modes, &modes) != query->size()) return -1;
+  for (int i = 0; i < query->size(); ++i)
+    if (!DastOptions::is_call_mode(Tcl_GetString(modes[i]))) return -1;
   for (int i = 0; i < query->size(); ++i) {
     const int mode = DastOptions::get_call_mode(Tcl_GetString(modes[i]));
-    (void)query->set_mode(i, mode);  // -1 is stored as well; the position is in range
+    (void)query->set_mode(i, mode);  // no call (-1) is stored as well; the position is in range
     if (mode != DastOptions::EMPTY)
       (void)query->set_query(i, tie_kernel_string(Tcl_GetString(queries[i])).c_str());
   }
@@ -262,7 +264,7 @@ TieReply handed(std::unique_ptr<DastResult> r) {
 
 #define SESSION_OBJ tie_obj<DastSession>("obj")
 #define MANAGER_OBJ tie_obj<DastSessionManager>("obj")
-#define FIELD_LISTS tie_tcl("field_queries"), tie_tcl("field_modes")
+#define FIELD_LISTS tie_tcl("field_queries"), tie_choice_list("field_modes", kTieCallModes)
 #define RESULT_TYPE .answer_type = tie_type_name<DastResult*>()
 
 const TieRow kSessionRows[] = {
@@ -344,7 +346,8 @@ const TieRow kSessionRows[] = {
      .args = {SESSION_OBJ, tie_help(kSelect), tie_string("field")},
      .call = [](TieCall& c) -> TieReply { return session(c)->select(c.s("field")); }},
     {.name = "DastSession::multi_select",
-     .args = {SESSION_OBJ, tie_help(kMultiSelect), tie_tcl("strings"), tie_tcl("modes")},
+     .args = {SESSION_OBJ, tie_help(kMultiSelect), tie_tcl("strings"),
+              tie_choice_list("modes", kTieCallModes)},
      .call = [](TieCall& c) -> TieReply {
        return with_query(c, "strings", "modes", [&](const DareMultiQuery* q) -> TieReply {
          return q ? session(c)->multi_select(q, rep()) : -1;

@@ -41,10 +41,12 @@ class TieModule;
 extern TieModule tie_session_module;
 
 // Fills `query` from the two lists, one element per field of the query: every mode through
-// DastOptions::get_call_mode (-1 for a text that names no mode), and the string of every field
-// whose mode is not EMPTY. A value that is no list counts as a list of length 0. 0, or -1 when
-// a list's length differs from the query's number of fields: nothing is stored then. `interp`
-// may be null; its result is not changed.
+// DastOptions::get_call_mode ("noop" and "none" give -1, no call), and the string of every
+// field whose mode is not EMPTY. A value that is no list counts as a list of length 0. 0, or -1
+// when a list's length differs from the query's number of fields or a mode is none the kernel
+// names (DastOptions::is_call_mode): nothing is stored then. The commands' rows refuse such a
+// mode before (`kTieCallModes`), with the names allowed. `interp` may be null; its result is
+// not changed.
 int populate_multi_query(Tcl_Interp* interp, DareMultiQuery* query, Tcl_Obj* field_queries,
                          Tcl_Obj* field_modes);
 

@@ -151,7 +151,8 @@ const TieRow kCountRows[] = {
     {.name = "DastSession::cross_count",
      .args = {SESSION_OBJ, tie_help(kCrossCount), tie_flag("-no_blank", 0),
               tie_tcl("-freq_sort", kOpt), tie_tcl("-reverse", kOpt),
-              tie_int("-max_alt", kOpt, 250), tie_tcl("field_queries"), tie_tcl("field_modes")},
+              tie_int("-max_alt", kOpt, 250), tie_tcl("field_queries"),
+              tie_choice_list("field_modes", kTieCallModes)},
      .answer = TieAnswer::kHandle,
      .call = [](TieCall& c) -> TieReply {
        DastSession* s = session(c);

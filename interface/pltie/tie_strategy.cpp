@@ -10,11 +10,13 @@
 
 #include <tcl.h>
 
+#include <string>
 #include <vector>
 
 #include "interface/pltie/tie_base.h"
 #include "interface/pltie/tie_table.h"
 #include "kernel/ace/ace_attach.h"
+#include "kernel/ace/ace_error.h"
 #include "kernel/dime/strategy/dime_prune_strategy.h"
 #include "kernel/dime/strategy/dime_support_strategy.h"
 #include "kernel/dime/strategy/dime_switch_strategy.h"
@@ -178,8 +180,30 @@ bool refuse_non_list(TieHandle& h, Tcl_Obj* list, const char* name) {
   return true;
 }
 
-// One transform per slot from a list of exactly `n` names (the default encoding; an empty or
-// unknown name leaves its slot without one); null for a list of another length.
+// A name the kernel makes no transform of (`option`'s value, or an element of its list of `n`
+// names) is an argument error with the kernel's reason, the names allowed: a misspelt name
+// would leave its method without a transform, unseen. True when refused.
+bool refuse_unknown_transform(TieHandle& h, const char* name, const char* option) {
+  if (h.mode != TieHandle::kNormal || h.error || !name || !*name) return false;
+  ace_clear_failure();
+  if (TeraTransform::factory_owned(name)) return false;
+  const std::string reason = *ace_failure_reason() ? ace_failure_reason() : "No such transform";
+  h.error_cond(option, h.pool.attach((reason + "; in").c_str()));
+  return true;
+}
+bool refuse_unknown_transforms(TieHandle& h, Tcl_Obj* list, int n, const char* option) {
+  int count = 0;
+  Tcl_Obj** items = nullptr;
+  if (!list || Tcl_ListObjGetElements(nullptr, list, &count, &items) != TCL_OK || count != n)
+    return false;
+  for (int i = 0; i < count; ++i)
+    if (refuse_unknown_transform(h, Tcl_GetString(items[i]), option)) return true;
+  return false;
+}
+
+// One transform per slot from a list of exactly `n` names (the default encoding; an empty name
+// leaves its slot without one, an unknown one was refused); null for a list of another
+// length.
 TeraTransform** transforms_of(Tcl_Obj* list, int n, AceAttach* pool) {
   int count = 0;
   Tcl_Obj** items = nullptr;
@@ -234,8 +258,11 @@ TIE_DEFINE(tie_base_module, cmd_get_switch_strategy, "get_switch_strategy") {
   if (!refuse_methods(h, n, methods, DimeSwitchStrategy::kMaxSubMethods,
                       "Number of methods outside 1..32 in") &&
       !refuse_non_list(h, transformation_list, "-transformation_list") &&
-      !refuse_non_list(h, threshold_list, "-threshold_list") && h.mode == TieHandle::kNormal &&
-      !h.error && threshold_list && list_length(threshold_list) == n) {
+      !refuse_non_list(h, threshold_list, "-threshold_list") &&
+      !refuse_unknown_transforms(h, transformation_list, n, "-transformation_list") &&
+      !refuse_unknown_transform(h, classification_function, "-classification_function") &&
+      h.mode == TieHandle::kNormal && !h.error && threshold_list &&
+      list_length(threshold_list) == n) {
     int count = 0;
     Tcl_Obj** items = nullptr;
     Tcl_ListObjGetElements(nullptr, threshold_list, &count, &items);
@@ -303,6 +330,7 @@ TIE_DEFINE(tie_base_module, cmd_get_vote_strategy, "get_vote_strategy") {
   if (!refuse_methods(h, n, methods, DimeVoteStrategy::kMaxSubMethods,
                       "Number of methods outside 1..64 in") &&
       !refuse_non_list(h, transformation_list, "-transformation_list") &&
+      !refuse_unknown_transforms(h, transformation_list, n, "-transformation_list") &&
       h.mode == TieHandle::kNormal && list_length(transformation_list) == n &&
       n > DimeVoteStrategy::kMaxTransformed)
     h.error_cond("-transformation_list", "More than 32 methods with transformations in");

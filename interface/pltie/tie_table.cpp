@@ -239,14 +239,35 @@ int refuse_at(TieCall& c, size_t k, const char* message, const char* item) {
 
 // A refusal's text that lists the names allowed, in the call's own pool: it lives until the
 // command has answered, and a second refusal of the call (the first one stands) frees nothing.
+void refuse_choice(TieCall& c, size_t k, const TieChoices& set, const char* name) {
+  const std::string message =
+      std::string("No such ") + set.what + " (the names allowed are " + set.names() + "):";
+  refuse_at(c, k, c.h.pool.attach(message.c_str()), name);
+}
+
+// A list's first element outside the set is refused; the list as a whole stays the call's to
+// judge (its length, or a word that is no list).
+void check_choice_list(TieCall& c, size_t k, const TieChoices& set) {
+  int n = 0;
+  Tcl_Obj** elements = nullptr;
+  auto* list = static_cast<Tcl_Obj*>(c.v[k].object);
+  if (!list || Tcl_ListObjGetElements(nullptr, list, &n, &elements) != TCL_OK) return;
+  for (int i = 0; i < n; ++i) {
+    const char* name = Tcl_GetString(elements[i]);
+    if (set.find(name) < 0) return refuse_choice(c, k, set, name);
+  }
+}
+
 void check_choices(TieCall& c) {
   for (size_t k = 0; k < c.args.size() && !c.h.error; ++k) {
     const TieChoices* set = c.args[k].choices;
+    if (!set) continue;
+    if (c.args[k].kind == TieArgKind::kObj) {
+      check_choice_list(c, k, *set);
+      continue;
+    }
     const char* name = c.v[k].text;
-    if (!set || !name || set->find(name) >= 0) continue;
-    const std::string message =
-        std::string("No such ") + set->what + " (the names allowed are " + set->names() + "):";
-    refuse_at(c, k, c.h.pool.attach(message.c_str()), name);
+    if (name && set->find(name) < 0) refuse_choice(c, k, *set, name);
   }
 }
 

@@ -17,8 +17,9 @@
 // The call reads its values by the names they are declared with (`c.obj<T>("obj")`,
 // `c.i("-min")`, `c.s("filename")`; `c.flags` is the or of the given flags), so a declaration can
 // move or be added without touching the call. A string that takes one of a fixed set of names
-// (a mode, a model) is declared with its set (`tie_choice`): the frame refuses any other name,
-// listing the names allowed, before a check or the call sees it. A handle declared with
+// (a mode, a model) is declared with its set (`tie_choice`), a list of such names with the set
+// of its elements (`tie_choice_list`): the frame refuses any other name, listing the names
+// allowed, before a check or the call sees it. A handle declared with
 // `TieHandle::kTakenOver` is erased after the call: the object now belongs to another. A row's
 // `check` judges the parsed values before the call (`tie_refuse` names a bad one as an argument
 // error, with the usage). Commands with logic of their own stay hand-written with TIE_DEFINE and
@@ -78,7 +79,8 @@ struct TieArg {
   // The values an integer takes (within its C type's); others are refused with the range.
   long long low = INT64_MIN;
   long long high = INT64_MAX;
-  const TieChoices* choices = nullptr;  // the names a string may take; null: any
+  // The names a string may take, or each element of a list (kObj); null: any.
+  const TieChoices* choices = nullptr;
 };
 
 constexpr TieArg tie_int(const char* name) {
@@ -138,6 +140,14 @@ constexpr TieArg tie_help(const char* text) {
 }
 constexpr TieArg tie_tcl(const char* name, int presence = TieHandle::kRequired) {
   return {TieArgKind::kObj, name, presence};
+}
+// A Tcl list whose every element must be one of the names of `set`. A word that is no list is
+// left to the call, which judges its length anyway.
+constexpr TieArg tie_choice_list(const char* name, const TieChoices& set,
+                                 int presence = TieHandle::kRequired) {
+  TieArg a{TieArgKind::kObj, name, presence};
+  a.choices = &set;
+  return a;
 }
 constexpr TieArg tie_eval() {
   return {TieArgKind::kEval, ""};

@@ -7,6 +7,7 @@
 
 #include "kernel/ace/ace_call_scope.h"
 #include "kernel/ace/ace_file.h"
+#include "kernel/ace/ace_refuse_on.h"
 #include "kernel/ace/ace_reporter.h"
 
 namespace {
@@ -71,6 +72,19 @@ int ace_note_failure(int value, const char* format, ...) {
   keep_reason(value, reason, format, args);
   va_end(args);
   return value;
+}
+
+int ace_refuse_on(AceReporter* reporter, int value, const char* format, ...) {
+  char text[kFailureMessage] = "";
+  va_list args;
+  va_start(args, format);
+  if (format) std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  (reporter ? reporter : AceReporter::use_default())->ev_wprintf("%s", text);
+  // The line end is the reporter's; the reason a host shows has none.
+  std::string_view reason(text);
+  while (!reason.empty() && reason.back() == '\n') reason.remove_suffix(1);
+  return ace_note_failure(value, "%.*s", static_cast<int>(reason.size()), reason.data());
 }
 
 bool ace_is_source_line(const char* text) {

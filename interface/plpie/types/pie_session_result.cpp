@@ -21,6 +21,7 @@
 #include "kernel/dare/model/dare_multi_query.h"
 #include "kernel/dare/result/dare_record.h"
 #include "kernel/dare/result/dare_result.h"
+#include "kernel/dast/frame/dast_options.h"
 
 namespace {
 
@@ -601,9 +602,19 @@ constexpr PieRow<DareMultiQuery> kDareMultiQueryRows[] = {
      .args = {pie_int("field_num", "field index"),
               pie_enum(&CallMode_enum, "mode", "call mode enum value")},
      .call = [](DareMultiQueryCall& c) -> PieReply {
-       // The kernel refuses any int that is no call mode; a long beyond int must not wrap into
-       // one.
-       if (c.l(1) < INT_MIN || c.l(1) > INT_MAX) return -1;
+       // The answer is the mode set, NOOP's -1 among them: a mode or a field the kernel would
+       // not take must not read as one.
+       if (c.i(0) < 0 || c.i(0) >= c.self->size())
+         return PyErr_Format(PyExc_IndexError,
+                             "DareMultiQuery.set_mode(): field %d is out of range (0 to %d)",
+                             c.i(0), c.self->size() - 1),
+                nullptr;
+       if (c.l(1) < DastOptions::NOOP || c.l(1) >= DastOptions::kNumCalls)
+         return PyErr_Format(PyExc_ValueError,
+                             "DareMultiQuery.set_mode(): %ld is no call mode (the modes are "
+                             "CallMode's, -1 to %d)",
+                             c.l(1), DastOptions::kNumCalls - 1),
+                nullptr;
        return c.self->set_mode(c.i(0), static_cast<int>(c.l(1)));
      },
      .answer = kPieValue},

@@ -8,16 +8,13 @@
 
 #include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_input.h"
+#include "kernel/ace/ace_refuse_on.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_tracer.h"
 #include "kernel/dare/model/dare_block_reader.h"
 #include "kernel/dast/field/dast_base.h"
 
 namespace {
-
-AceReporter* out_of(AceReporter* rep) {
-  return rep ? rep : AceReporter::use_default();
-}
 
 std::string upper(const char* text) {
   std::string s = text ? text : "";
@@ -52,8 +49,8 @@ int DareFlexConfig::OutputConfig::set_relevance(const char* level, AceReporter* 
       return 0;
     }
   }
-  out_of(rep)->ev_wprintf("Unkown relevance level '%s' for FlexForm output field '%s'", up.c_str(),
-                          name ? name : "");
+  ace_refuse_on(rep, -1, "Unkown relevance level '%s' for FlexForm output field '%s'", up.c_str(),
+                name ? name : "");
   return -1;
 }
 
@@ -66,8 +63,8 @@ int DareFlexConfig::OutputConfig::set_evaluation(const char* type, AceReporter* 
       return 0;
     }
   }
-  out_of(rep)->ev_wprintf("Unknown evaluation type '%s' for FlexForm output field '%s'", up.c_str(),
-                          name ? name : "");
+  ace_refuse_on(rep, -1, "Unknown evaluation type '%s' for FlexForm output field '%s'", up.c_str(),
+                name ? name : "");
   return -1;
 }
 
@@ -183,7 +180,7 @@ int DareFlexConfig::configure_option(char* keyword, char* value, DareBlockReader
     if (configure_context(reader, fieldnames, rep) < 0)
       return ACE_ERROR("configure_context(input, fieldnames, rep)", -1, -1);
   } else {
-    out_of(rep)->ev_wprintf("Invalid keyword '%s' in config string for FlexForm Config", keyword);
+    ace_refuse_on(rep, -1, "Invalid keyword '%s' in config string for FlexForm Config", keyword);
     return -1;
   }
   return 0;
@@ -194,8 +191,8 @@ int DareFlexConfig::configure_input(DareBlockReader* reader, const char* const* 
   DareBlockReader::Entry e;
   while (reader->next(&e) > 0) {
     if (numInputs >= kMaxInputs) {
-      out_of(rep)->ev_wprintf("Too many FlexForm input fields: at most %d, cannot add '%s'",
-                              kMaxInputs, e.keyword);
+      ace_refuse_on(rep, -1, "Too many FlexForm input fields: at most %d, cannot add '%s'",
+                    kMaxInputs, e.keyword);
       return -1;
     }
     InputConfig field;
@@ -227,7 +224,8 @@ int DareFlexConfig::configure_input_field(DareBlockReader* reader, InputConfig* 
     } else if (!std::strcmp(e.keyword, "WEIGHT") || !std::strcmp(e.keyword, "RELEVANCE")) {
       // Inputs carry no weight or relevance of their own; accepted for older templates.
     } else {
-      out_of(rep)->ev_wprintf(
+      ace_refuse_on(
+          rep, -1,
           "Unknown configuration keyword '%s' in default configuration for input field %s\n",
           e.keyword, field->fieldName);
       return -1;
@@ -241,12 +239,16 @@ int DareFlexConfig::configure_output(DareBlockReader* reader, const DastBaseReca
   DareBlockReader::Entry e;
   while (reader->next(&e) > 0) {
     if (numOutputs >= kMaxOutputs) {
-      out_of(rep)->ev_wprintf("Too many FlexForm output fields: at most %d, cannot add '%s'",
-                              kMaxOutputs, e.keyword);
+      ace_refuse_on(rep, -1, "Too many FlexForm output fields: at most %d, cannot add '%s'",
+                    kMaxOutputs, e.keyword);
       return -1;
     }
     int bfid = base ? base->get_field_index(e.keyword) : -1;
-    if (bfid < 0) return ACE_ERROR("bfid = base->get_field_index(fieldname)", -1, -1);
+    if (bfid < 0) {
+      (void)ace_refuse_on(rep, -1, "FlexForm output field '%.64s' is no field of the base",
+                          e.keyword);
+      return ACE_ERROR("bfid = base->get_field_index(fieldname)", -1, -1);
+    }
     OutputConfig* slot = &output_slots()[numOutputs++];
     *slot = OutputConfig();
     slot->name = arena.attach(e.keyword);
@@ -272,7 +274,8 @@ int DareFlexConfig::configure_output_field(DareBlockReader* reader, OutputConfig
     } else if (!std::strcmp(e.keyword, "EVALUATION")) {
       if (field->set_evaluation(e.value, rep) < 0) return -1;
     } else {
-      out_of(rep)->ev_wprintf(
+      ace_refuse_on(
+          rep, -1,
           "Invalid keyword '%s' in config string for FlexForm output field configuration on "
           "field %s",
           e.keyword, field->name);
@@ -298,9 +301,9 @@ int DareFlexConfig::configure_context(DareBlockReader* reader, const char* const
     } else if (!std::strcmp(e.keyword, "DEF_STRING")) {
       defString = get_def_string(e.value, &arena);
     } else {
-      out_of(rep)->ev_wprintf(
-          "Unknown configuration keyword '%s' in default configuration with value %s\n", e.keyword,
-          e.value);
+      ace_refuse_on(rep, -1,
+                    "Unknown configuration keyword '%s' in default configuration with value %s\n",
+                    e.keyword, e.value);
       return -1;
     }
   }
@@ -380,7 +383,8 @@ DareFlexConfig::InputConfig* DareFlexConfig::input_by_name(const char* name) {
 int DareFlexConfig::set_input_mode(const char* name, DastOptions::Call mode, AceReporter* rep) {
   InputConfig* field = input_by_name(name);
   if (!field) {
-    out_of(rep)->ev_wprintf(
+    ace_refuse_on(
+        rep, -1,
         "Fieldname '%s' is not configured as default FlexForm input field. Cannot set a default "
         "mode for it.",
         name ? name : "");
@@ -393,7 +397,8 @@ int DareFlexConfig::set_input_mode(const char* name, DastOptions::Call mode, Ace
 int DareFlexConfig::set_input_string(const char* name, const char* string, AceReporter* rep) {
   InputConfig* field = input_by_name(name);
   if (!field) {
-    out_of(rep)->ev_wprintf(
+    ace_refuse_on(
+        rep, -1,
         "Fieldname '%s' is not configured as default FlexForm input field. Cannot set a default "
         "string for it.",
         name ? name : "");
@@ -443,7 +448,8 @@ DareFlexConfig::OutputConfig* DareFlexConfig::output_by_name(const char* name) {
 int DareFlexConfig::set_output_weight(const char* name, int weight, AceReporter* rep) {
   OutputConfig* field = output_by_name(name);
   if (!field) {
-    out_of(rep)->ev_wprintf(
+    ace_refuse_on(
+        rep, -1,
         "Fieldname '%s' is not configured as FlexForm output field. Cannot set a weight for it.",
         name ? name : "");
     return -1;
@@ -456,7 +462,8 @@ int DareFlexConfig::set_output_weight(const char* name, int weight, AceReporter*
 int DareFlexConfig::set_output_additive(const char* name, bool additive, AceReporter* rep) {
   OutputConfig* field = output_by_name(name);
   if (!field) {
-    out_of(rep)->ev_wprintf(
+    ace_refuse_on(
+        rep, -1,
         "Fieldname '%s' is not configured as FlexForm output field. Cannot set additive hits "
         "for it.",
         name ? name : "");
@@ -469,7 +476,8 @@ int DareFlexConfig::set_output_additive(const char* name, bool additive, AceRepo
 int DareFlexConfig::set_output_relevance(const char* name, const char* level, AceReporter* rep) {
   OutputConfig* field = output_by_name(name);
   if (!field) {
-    out_of(rep)->ev_wprintf(
+    ace_refuse_on(
+        rep, -1,
         "Fieldname '%s' is not configured as FlexForm output field. Cannot set mandatory level "
         "for it.",
         name ? name : "");
@@ -486,14 +494,14 @@ int DareFlexConfig::set_output_fields(char* names, const DastBaseRecall* base, A
   for (char *save = nullptr, *name = strtok_r(names, " ", &save); name;
        name = strtok_r(nullptr, " ", &save)) {
     if (count >= kMaxOutputs) {
-      out_of(rep)->ev_wprintf("Too many FlexForm output fields: at most %d, cannot add '%s'",
-                              kMaxOutputs, name);
+      ace_refuse_on(rep, -1, "Too many FlexForm output fields: at most %d, cannot add '%s'",
+                    kMaxOutputs, name);
       return -1;
     }
     int bfid = base->get_field_index(name);
     if (bfid < 0) {
-      out_of(rep)->ev_wprintf(
-          "Cannot assign FlexForm output field '%s': Field not found in data base", name);
+      ace_refuse_on(rep, -1,
+                    "Cannot assign FlexForm output field '%s': Field not found in data base", name);
       return -1;
     }
     fresh[count].name = arena.attach(name);

@@ -6,6 +6,7 @@
 #include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_exception.h"
 #include "kernel/ace/ace_input.h"
+#include "kernel/ace/ace_refuse_on.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/dare/model/dare_block_reader.h"
 #include "kernel/dare/model/dare_field.h"
@@ -16,10 +17,6 @@
 #include "kernel/tera/text/tera_transform.h"
 
 namespace {
-
-AceReporter* out_of(AceReporter* rep) {
-  return rep ? rep : AceReporter::use_default();
-}
 
 // Flag keywords: set for a number other than 0, cleared for 0.
 void set_flag(int* flags, int flag, const char* value) {
@@ -34,7 +31,7 @@ void set_flag(int* flags, int flag, const char* value) {
 int set_shape(TeraRescaleConfig* config, const char* name, AceReporter* rep) {
   const int shape = TeraRescaleConfig::enum_from_str(name);
   if (shape < 0) {
-    out_of(rep)->ev_wprintf("Unknown shape '%s'", name);
+    ace_refuse_on(rep, -1, "Unknown shape '%s'", name);
     return -1;
   }
   config->shape = shape;
@@ -156,7 +153,8 @@ int DareSessionField::config_field(char* keyword, char* value, DareBlockReader* 
     if (!*v) return 0;  // a control field
     const int id = base ? base->get_field_index(v) : -1;
     if (id < 0) {
-      out_of(rep)->ev_wprintf(
+      ace_refuse_on(
+          rep, -1,
           "Cannot set build field '%s' for session field '%s': Build field does not exist in "
           "data base",
           v, fieldConf.name);
@@ -167,14 +165,14 @@ int DareSessionField::config_field(char* keyword, char* value, DareBlockReader* 
     if (set_shape(&rescale, v, rep) < 0) return -1;
   } else if (is("CUSTOM")) {
     if (rescale.parse_custom_shape(v) < 0) {
-      out_of(rep)->ev_wprintf("Cannot read custom shape of session field '%s': 256 values needed",
-                              fieldConf.name);
+      ace_refuse_on(rep, -1, "Cannot read custom shape of session field '%s': 256 values needed",
+                    fieldConf.name);
       return -1;
     }
   } else if (is("QUERY_NORM") || is("SUGG_NORM")) {
     TeraTransform* t = *v ? TeraTransform::factory(v, encoding) : nullptr;
     if (*v && !t) {
-      out_of(rep)->ev_wprintf("Unknown transform '%s' for session field '%s'", v, fieldConf.name);
+      ace_refuse_on(rep, -1, "Unknown transform '%s' for session field '%s'", v, fieldConf.name);
       return -1;
     }
     if (is("QUERY_NORM")) {
@@ -229,8 +227,8 @@ int DareSessionField::config_field(char* keyword, char* value, DareBlockReader* 
   } else if (is("NUM_CANDS")) {
     fieldConf.flexConfig.numCands = std::atoi(v);
   } else {
-    out_of(rep)->ev_wprintf("Illegal keyword '%s' in session field (%s) configuration string",
-                            keyword, fieldConf.name);
+    ace_refuse_on(rep, -1, "Illegal keyword '%s' in session field (%s) configuration string",
+                  keyword, fieldConf.name);
     return -1;
   }
   return 0;
@@ -239,24 +237,24 @@ int DareSessionField::config_field(char* keyword, char* value, DareBlockReader* 
 int DareSessionField::config_free_search(DareBlockReader* reader, const DastBaseRecall* base,
                                          AceReporter* rep) {
   if (get_num_eval_fields() != 1) {
-    out_of(rep)->ev_wprintf("Session field '%s' has its free search fields already",
-                            fieldConf.name);
+    ace_refuse_on(rep, -1, "Session field '%s' has its free search fields already", fieldConf.name);
     return -1;
   }
   std::vector<DareField*> made;
   DareBlockReader::Entry e;
   while (reader->next(&e) > 0) {
     if (static_cast<int>(made.size()) >= kMaxFreeSearchFields) {
-      out_of(rep)->ev_wprintf(
-          "Too many free search fields on session field '%s': at most %d, cannot add '%s'",
+      ace_refuse_on(
+          rep, -1, "Too many free search fields on session field '%s': at most %d, cannot add '%s'",
           fieldConf.name, kMaxFreeSearchFields, e.keyword);
       delete_fields(&made);
       return -1;
     }
     const int id = base ? base->get_field_index(e.keyword) : -1;
     if (id < 0) {
-      out_of(rep)->ev_wprintf(
-          "Cannot configure free search field: Index Field '%s' not found in the base.", e.keyword);
+      ace_refuse_on(rep, -1,
+                    "Cannot configure free search field: Index Field '%s' not found in the base.",
+                    e.keyword);
       delete_fields(&made);
       return -1;
     }
@@ -285,7 +283,8 @@ int DareSessionField::configure_free_search_field(DareField* field, DareBlockRea
       if (set_shape(&rescale, e.value, rep) < 0) return -1;
     } else {
       const DastBaseFieldRecall* bf = field->get_base_field();
-      out_of(rep)->ev_wprintf(
+      ace_refuse_on(
+          rep, -1,
           "Unknown free search keyword '%s' in session template for free search field '%s' on "
           "session field %s\n",
           e.keyword, bf ? bf->get_name() : "", fieldConf.name);
@@ -316,6 +315,10 @@ int DareSessionField::init_free_search_fields(int n, const char* const* names,
     const int id = base->get_field_index(names[i]);
     if (id < 0) {
       delete_fields(&made);
+      (void)ace_note_failure(-1,
+                             "Free search field '%.64s' of session field '%.64s' is no field of "
+                             "the base",
+                             names[i] ? names[i] : "", fieldConf.name);
       return ACE_ERROR("bfid = base->get_field_index(fs_fields[i])", -1, -1);
     }
     made.push_back(new DareField(id, base->get_field(id), &fieldConf,
@@ -393,7 +396,8 @@ int DareSessionField::get_dyn_field_index(const char* index_field, AceReporter* 
     const DastBaseFieldRecall* bf = eval_fields_[static_cast<size_t>(i)]->get_base_field();
     if (bf && index_field && std::strcmp(bf->get_name(), index_field) == 0) return i;
   }
-  out_of(rep)->ev_wprintf(
+  ace_refuse_on(
+      rep, -1,
       "Index field '%s' that is configured as index field or free search field on session "
       "field '%s' cannot be found",
       index_field ? index_field : "", fieldConf.name);

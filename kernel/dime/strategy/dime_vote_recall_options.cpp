@@ -121,7 +121,12 @@ int DimeVoteRecallOptions::apply(const char* text, AceReporter* rep) {
 
 int DimeVoteRecallOptions::string_to_modes(const char* text, std::vector<int32_t>* out) {
   std::vector<int32_t> list;
-  for (const std::string& w : words_of(text)) list.push_back(DastOptions::get_call_mode(w.c_str()));
+  for (const std::string& w : words_of(text)) {
+    // A misspelt mode would leave its sub-method without a call, unseen: refused with the names.
+    int call = 0;
+    if (!DastOptions::read_call_mode(w.c_str(), &call)) return -1;
+    list.push_back(call);
+  }
   *out = std::move(list);
   return 0;
 }

@@ -61,8 +61,9 @@ class DimeVoteRecallOptions {
   int32_t penalty(int i) const { return at(penalties, i, kPenalty); }
 
   // The list forms of option texts: blanks separate words, an empty text is an empty list.
-  // Call modes by name or one-character form, -1 for "none", "noop" and every unknown word;
-  // integers in decimal. 0, or -1 (list untouched) for a word that is no integer.
+  // Call modes by name or one-character form, -1 for "none" and "noop"; integers in decimal.
+  // 0, or -1 (list untouched) for a word that is no integer or names no mode (refused with the
+  // names allowed, DastOptions::read_call_mode).
   [[nodiscard]] static int string_to_modes(const char* text, std::vector<int32_t>* out);
   [[nodiscard]] static int string_to_ints(const char* text, std::vector<int32_t>* out);
 

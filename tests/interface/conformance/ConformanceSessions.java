@@ -198,7 +198,7 @@ public final class ConformanceSessions {
       case "select_null_field" -> () -> s.select(null);
       case "update_null_query" -> () -> s.update("NAME", null, Mode.APPROX, true);
       case "view_text_for_number", "select_number_for_field", "view_beyond_int",
-          "update_unknown_mode" -> null;
+          "update_unknown_mode", "search_unknown_mode" -> null;
       case "field_status_beyond_fields" -> () -> suggested(s).getFieldStatus(Integer.MAX_VALUE);
       case "alt_field_negative_field" -> () -> suggested(s).getAltField(-1, 0);
       case "sugg_beyond_suggestions" -> () -> suggested(s).getSugg(Integer.MAX_VALUE);

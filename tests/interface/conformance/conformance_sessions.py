@@ -146,6 +146,9 @@ def bad_call(s, name):
         "select_unknown_field": lambda: s.select("NOSUCH"),
         "count_unknown_field": lambda: s.count("NOSUCH", "", C_.EMPTY),
         "update_unknown_mode": lambda: s.update("NAME", "x", 99, force=1),
+        # A mode is a CallMode member: an unknown number is refused as it is made.
+        "search_unknown_mode": lambda: s.search(["x"] * FIELDS,
+                                                [C_.APPROX] * (FIELDS - 1) + [C_(99)]),
         "query_transform_unknown_name": lambda: s.set_query_transform("NAME", "no_such_trafo"),
         "logic_empty": lambda: s.set_logic(""),
         "logic_unbalanced": lambda: s.set_logic(")"),

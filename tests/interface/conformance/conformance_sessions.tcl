@@ -217,6 +217,7 @@ proc bad_call {s name} {
         select_unknown_field { set call [list DastSession::select $s NOSUCH] }
         count_unknown_field { set call [list DastSession::count $s NOSUCH "" EMPTY] }
         update_unknown_mode { set call [list DastSession::update $s -force NAME x NOSUCHMODE] }
+        search_unknown_mode { set call [list DastSession::search $s $q [lreplace $m end end NOSUCHMODE]] }
         query_transform_unknown_name {
             set call [list DastSession::set_query_transform $s NAME no_such_trafo]
         }

@@ -149,6 +149,11 @@ std::string bad_call(PellimarSession& session, const std::string& name) {
     const int rc = session.update(nullptr, "NAME", "x", "NOSUCHMODE");
     return refused_if(rc < 0, rc);
   }
+  if (name == "search_unknown_mode") {
+    std::vector<const char*> unknown = modes;
+    unknown.back() = "NOSUCHMODE";
+    return left_empty(session.search(&r, kFields, queries.data(), unknown.data(), 0));
+  }
   if (name == "select_unknown_field") {
     const int rc = session.select("NOSUCH");
     return refused_if(rc < 0, rc);

@@ -674,6 +674,25 @@ BAD_CALLS = {
                             r"is a folder"),
     "undecodable file name": (lambda s, d: tera.TeraIndex().make(b"/nonexistent/\xff\xfe"),
                               FileNotFoundError, r"'/nonexistent/\ufffd\ufffd'"),
+    # Through the kernel's error sites, whose lines name their source places: the cause.
+    "garbage session configuration": (
+        lambda s, d: s.clone().config_session("garbage {"), plpie.Error,
+        r"Session configuration line 1 \('GARBAGE \{'\): not a keyword line"),
+    "configured field of no base field": (
+        lambda s, d: s.clone().config_session(
+            "FIELDS\t{\n\tname\t{\n\t\tBUILD_FIELD\tnosuch\n\t}\n}\n"), plpie.Error,
+        r"Cannot set build field 'nosuch' for session field 'name': Build field does not exist"),
+    "added field of no base field": (
+        lambda s, d: s.clone().add_session_field("x", "nosuch"),
+        plpie.Error, r"Session field 'x' names base field 'nosuch', which the base does not"),
+    "logic of an unknown field": (lambda s, d: s.set_logic("(NOSUCH&name)"), plpie.Error,
+                                  r"Unknown field 'NOSUCH' in the logic"),
+    "logic left open": (lambda s, d: s.set_logic("(name&"), plpie.Error,
+                        r"The '\(' at position 1 of logic string '\(name&' is never closed"),
+    "abstraction of an unknown field": (lambda s, d: s.set_abstraction_level("NOSUCH"),
+                                        plpie.Error, r"No level to show: the fields 'NOSUCH'"),
+    "query mode the kernel does not name": (lambda s, d: dast.DareMultiQuery(2).set_mode(0, 99),
+                                            ValueError, r"99 is no call mode"),
 }
 
 

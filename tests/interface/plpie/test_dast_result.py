@@ -378,16 +378,25 @@ class MultiQueryTest(unittest.TestCase):
         M = dast.CallMode
         rows = [(lambda: q.get_num_fields(), 3), (lambda: q.get_query(3), None),
                 (lambda: q.get_query(0), None), (lambda: q.get_query(-1), None),
-                (lambda: q.set_mode(-1, M.EXACT), -1), (lambda: q.set_mode(3, M.EXACT), -1),
                 (lambda: q.get_mode(0), 0), (lambda: q.get_mode(3), -1),
                 (lambda: q.set_mode(1, M.NOOP), -1), (lambda: q.get_mode(1), -1),
                 (lambda: q.set_mode(2, M.FS_COMPLETE), 17), (lambda: q.get_mode(2), 17),
-                (lambda: q.set_mode(0, 18), -1), (lambda: q.set_mode(0, 2 ** 40), -1),
                 (lambda: q.get_mode(0), 0), (lambda: q.set_mode(0, 4), 4),
                 (lambda: q.set_query(3, "x"), -1), (lambda: q.set_query(-1, "x"), -1)]
         for i, (call, want) in enumerate(rows):
             with self.subTest(row=i):
                 self.assertEqual(call(), want)
+        # A mode the kernel does not name, or a field the query does not have, is refused: its
+        # -1 would read as NOOP set. The query keeps what it had.
+        refused = [(lambda: q.set_mode(-1, M.EXACT), IndexError, r"field -1 is out of range"),
+                   (lambda: q.set_mode(3, M.EXACT), IndexError, r"\(0 to 2\)"),
+                   (lambda: q.set_mode(0, 18), ValueError, r"18 is no call mode"),
+                   (lambda: q.set_mode(0, -2), ValueError, r"-2 is no call mode"),
+                   (lambda: q.set_mode(0, 2 ** 40), ValueError, r"no call mode")]
+        for i, (call, error, pattern) in enumerate(refused):
+            with self.subTest(refused=i), self.assertRaisesRegex(error, pattern):
+                call()
+        self.assertEqual([q.get_mode(0), q.get_mode(1), q.get_mode(2)], [4, -1, 17])
 
     def test_query_is_a_copy(self):
         q = dast.DareMultiQuery(2)

@@ -236,6 +236,15 @@ std::string text_answer(const char* s) {
   return s ? s : "error " + std::string(ace_failure_reason());
 }
 
+// A command the frame refuses at its door reads as the line that says why ("No such ..."); the
+// usage after it is the frame's, not the kernel's.
+std::string door_line(const std::string& answer) {
+  if (answer.rfind("error Error in ", 0) != 0) return answer;
+  const size_t from = answer.find('\n');
+  const size_t to = answer.find('\n', from + 1);
+  return from == std::string::npos ? answer : "error " + answer.substr(from + 1, to - from - 1);
+}
+
 struct Step {
   std::vector<std::string> words;            // the command, the handle word standing for "@"
   std::function<std::string(Side&)> direct;  // the same on the direct side
@@ -512,11 +521,17 @@ Step flex_step(std::mt19937& rng, int t) {
     case 19: {
       const std::string mode = pick(rng, kModes);
       const auto call = static_cast<DastOptions::Call>(DastOptions::get_call_mode(mode.c_str()));
+      // A word the kernel names no mode by is refused before the kernel is called.
+      const bool known = DastOptions::is_call_mode(mode.c_str());
+      const std::string refused = "error No such search mode (the names allowed are " +
+                                  DastOptions::call_mode_names(true) + "): " + mode;
       if (rng() % 2)
-        return {{p + "set_input_mode", name, mode}, [t, name, call](Side& s) {
+        return {{p + "set_input_mode", name, mode}, [t, name, call, known, refused](Side& s) {
+                  if (!known) return refused;
                   return int_answer(s.flex(t)->set_input_mode(name.c_str(), call));
                 }};
-      return {{p + "set_input_mode_index", is, mode}, [t, i, in, call](Side& s) {
+      return {{p + "set_input_mode_index", is, mode}, [t, i, in, call, known, refused](Side& s) {
+                if (!known) return refused;
                 return int_answer(in(s) ? s.flex(t)->set_input_mode(i, call) : -1);
               }};
     }
@@ -613,7 +628,7 @@ TEST_F(PltieCombinationOracle, RandomCommandsLeaveTheKernelObjectsAsTheDirectCal
       std::string answer, expected, warned, expected_warned;
       {
         CaptureDefault warnings;
-        answer = run(words);
+        answer = door_line(run(words));
         warned = warnings.all();
       }
       {

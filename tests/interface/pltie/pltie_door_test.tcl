@@ -240,6 +240,7 @@ test door-4.6 {a name outside its set is refused with the names allowed, each of
     DareDataManager::load $dm people.ldb $run $run 1 $sm 0
     set s [DastSessionManager::get_session $sm [DastSessionManager::create_session $sm default 0]]
     set fs [DastSessionManager::get_session $sm [DastSessionManager::create_session $sm free 0]]
+    set fx [DareFlexConfig]
 } -body {
     set got {}
     # {what the set holds} {the call, the option last} {the destructor of an answer}
@@ -265,6 +266,8 @@ test door-4.6 {a name outside its set is refused with the names allowed, each of
         {search mode} {DastSession::evaluate_flexform_alternatives $fs CTRL INPUT} {}
         shape {DastSession::set_field_shape $s FIRST} {}
         shape {DastSession::set_free_search_shape $fs INPUT CITY} {}
+        {search mode} {DareFlexConfig::set_input_mode_index $fx 0} {}
+        {search mode} {DareFlexConfig::set_input_mode $fx INPUT} {}
     } {
         set head [lindex $call 0]
         set code [catch {{*}[subst $call] NO_SUCH_NAME} msg options]
@@ -285,6 +288,7 @@ test door-4.6 {a name outside its set is refused with the names allowed, each of
     }
     set got
 } -cleanup {
+    ~DareFlexConfig $fx
     ~DastSessionManager $sm
     ~DareDataManager $dm
     ~TeraWords $ws
@@ -298,9 +302,46 @@ test door-4.6 {a name outside its set is refused with the names allowed, each of
                                TeraRescale::create_shape DastSession::update
                                DastSession::update_result DastSession::count
                                DastSession::evaluate_flexform_alternatives
-                               DastSession::set_field_shape DastSession::set_free_search_shape} {
+                               DastSession::set_field_shape DastSession::set_free_search_shape
+                               DareFlexConfig::set_input_mode_index DareFlexConfig::set_input_mode} {
     list $head 1 1
 }]]
+
+test door-4.7 {a transform name in a strategy's list is refused with the names allowed; the\
+        methods stay the script's} -body {
+    set got {}
+    foreach {option value} {
+        -transformation_list {TRIM_ALL no_such_trafo}
+        -transformation_list {no_such_trafo {}}
+        -classification_function no_such_trafo
+    } {
+        foreach command {get_switch_strategy get_vote_strategy} {
+            if {$command eq "get_vote_strategy" && $option ne "-transformation_list"} continue
+            set m1 [create_base_method edit]
+            set m2 [create_base_method edit]
+            set code [catch {$command 2 $m1 $option $value $m2} msg options]
+            set line [lindex [split $msg \n] 1]
+            set r [list $command $code [lindex [dict get $options -errorcode] 1] \
+                       [string match "Unknown transform 'no_such_trafo': the names allowed are *" \
+                            $line] \
+                       [string match "*; in $option" $line]]
+            # Both methods are still the script's: a base takes them.
+            set b [DastBase {A B}]
+            lappend r [DastBase::configure_field $b A $m1] [DastBase::configure_field $b B $m2]
+            ~DastBase $b
+            lappend got $r
+        }
+    }
+    # The names it allows are taken.
+    set m1 [create_base_method edit]
+    set m2 [create_base_method edit]
+    set s [get_switch_strategy 2 $m1 -transformation_list {TRIM_ALL {}} $m2]
+    set b [DastBase {A}]
+    lappend got [DastBase::configure_field $b A $s]
+    ~DastBase $b
+    set got
+} -result [list {*}[lrepeat 2 {get_switch_strategy 1 ARGS 1 1 0 1} {get_vote_strategy 1 ARGS 1 1 0 1}] \
+               {get_switch_strategy 1 ARGS 1 1 0 1} 0]
 
 file delete -force $dir
 finish

@@ -111,8 +111,9 @@ test flexform-2.1 {a configuration without fields: every field command fails} -b
         {DareFlexConfig::set_input_string $x NAME smith}
     } {
         lassign [with_warnings $script] out lines
-        lappend got [lrange $out 0 1] [llength $lines] \
-            [string match "Fieldname '*' is not configured as*" [lindex $lines 0]]
+        # Refused, the reason reported the result too.
+        lappend got [list [lindex $out 0] [expr {[lindex $out 1] eq [lindex $lines 0]}]] \
+            [llength $lines] [string match "Fieldname '*' is not configured as*" [lindex $lines 0]]
     }
     foreach script {
         {DareFlexConfig::get_output_weight $x 0} {DareFlexConfig::get_output_additive $x 0}
@@ -128,7 +129,7 @@ test flexform-2.1 {a configuration without fields: every field command fails} -b
     lappend got [DareFlexConfig::get_num_outputs $x] [DareFlexConfig::get_num_inputs $x]
     ~DareFlexConfig $x
     set got
-} -result {{1 -1} 1 1 {1 -1} 1 1 {1 -1} 1 1 {1 -1} 1 1 {1 -1} 1 1\
+} -result {{1 1} 1 1 {1 1} 1 1 {1 1} 1 1 {1 1} 1 1 {1 1} 1 1\
     -1 -1 -1 -1 -1 -1 -1 NO_STRING NO_STRING NO_STRING NO_STRING NO_STRING 0 0}
 
 test flexform-2.2 {output fields by position and by name} -body {
@@ -142,9 +143,9 @@ test flexform-2.2 {output fields by position and by name} -body {
         {{DareFlexConfig::set_output_relevance_index $x 0 mandatory} 0}
         {{DareFlexConfig::get_relevance_level $x 0} MANDATORY}
         {{with_warnings {DareFlexConfig::set_output_relevance $x B_CITY FILTER}}
-            {{1 -1 {TIE DareFlexConfig::set_output_relevance -1}} {{Unkown relevance level 'FILTER' for FlexForm output field 'B_CITY'}}}}
+            {{1 {Unkown relevance level 'FILTER' for FlexForm output field 'B_CITY'} {TIE DareFlexConfig::set_output_relevance -1}} {{Unkown relevance level 'FILTER' for FlexForm output field 'B_CITY'}}}}
         {{with_warnings {DareFlexConfig::set_output_relevance_index $x 0 filter}}
-            {{1 -1 {TIE DareFlexConfig::set_output_relevance_index -1}} {{Unkown relevance level 'FILTER' for FlexForm output field 'B_CITY'}}}}
+            {{1 {Unkown relevance level 'FILTER' for FlexForm output field 'B_CITY'} {TIE DareFlexConfig::set_output_relevance_index -1}} {{Unkown relevance level 'FILTER' for FlexForm output field 'B_CITY'}}}}
         {{DareFlexConfig::get_relevance_level $x 0} MANDATORY}
         {{DareFlexConfig::set_output_relevance $x B_NAME Optional} 0}
         {{DareFlexConfig::get_relevance_level $x 1} OPTIONAL}
@@ -174,7 +175,7 @@ test flexform-2.2 {output fields by position and by name} -body {
     set wrong
 } -result {}
 
-test flexform-2.3 {input fields by position and by name: modes by any name, unknown words store noop} -body {
+test flexform-2.3 {input fields by position and by name: modes by any name, unknown words refused} -body {
     set x [filled_config]
     set wrong [rows {
         {{DareFlexConfig::get_num_inputs $x} 2}
@@ -186,17 +187,21 @@ test flexform-2.3 {input fields by position and by name: modes by any name, unkn
         {{list [DareFlexConfig::set_input_mode_index $x 0 exact] [DareFlexConfig::get_input_mode $x 0]} {0 exact}}
         {{list [DareFlexConfig::set_input_mode_index $x 0 approx] [DareFlexConfig::get_input_mode $x 0]} {0 approx}}
         {{list [DareFlexConfig::set_input_mode_index $x 0 ?] [DareFlexConfig::get_input_mode $x 0]} {0 approx}}
-        {{list [DareFlexConfig::set_input_mode_index $x 0 nonsense] [DareFlexConfig::get_input_mode $x 0]} {0 noop}}
-        {{list [DareFlexConfig::set_input_mode_index $x 1 Detect3] [DareFlexConfig::get_input_mode $x 1]} {0 noop}}
+        {{list [DareFlexConfig::set_input_mode_index $x 0 noop] [DareFlexConfig::get_input_mode $x 0]} {0 noop}}
+        {{list [lindex [outcome {DareFlexConfig::set_input_mode_index $x 0 nonsense}] 2] [DareFlexConfig::get_input_mode $x 0]}
+            {{TIE ARGS DareFlexConfig::set_input_mode_index} noop}}
+        {{list [DareFlexConfig::set_input_mode_index $x 1 approx] [DareFlexConfig::get_input_mode $x 1]} {0 approx}}
+        {{list [lindex [outcome {DareFlexConfig::set_input_mode_index $x 1 Detect3}] 2] [DareFlexConfig::get_input_mode $x 1]}
+            {{TIE ARGS DareFlexConfig::set_input_mode_index} approx}}
         {{list [DareFlexConfig::set_input_mode $x STREET DETECT3] [DareFlexConfig::get_input_mode $x 1]} {0 detect3}}
         {{list [DareFlexConfig::set_input_mode $x NAME >] [DareFlexConfig::get_input_mode $x 0]} {0 complete}}
         {{with_warnings {DareFlexConfig::set_input_mode $x name exact}}
-            {{1 -1 {TIE DareFlexConfig::set_input_mode -1}} {{Fieldname 'name' is not configured as default FlexForm input field. Cannot set a default mode for it.}}}}
+            {{1 {Fieldname 'name' is not configured as default FlexForm input field. Cannot set a default mode for it.} {TIE DareFlexConfig::set_input_mode -1}} {{Fieldname 'name' is not configured as default FlexForm input field. Cannot set a default mode for it.}}}}
         {{DareFlexConfig::get_input_mode $x 0} complete}
         {{list [DareFlexConfig::set_input_string_index $x 0 smith] [DareFlexConfig::get_input_string $x 0]} {0 smith}}
         {{list [DareFlexConfig::set_input_string $x STREET {elm st}] [DareFlexConfig::get_input_string $x 1]} {0 {elm st}}}
         {{with_warnings {DareFlexConfig::set_input_string $x CITY x}}
-            {{1 -1 {TIE DareFlexConfig::set_input_string -1}} {{Fieldname 'CITY' is not configured as default FlexForm input field. Cannot set a default string for it.}}}}
+            {{1 {Fieldname 'CITY' is not configured as default FlexForm input field. Cannot set a default string for it.} {TIE DareFlexConfig::set_input_string -1}} {{Fieldname 'CITY' is not configured as default FlexForm input field. Cannot set a default string for it.}}}}
         {{lindex [outcome {DareFlexConfig::set_input_mode_index $x 2 exact}] 1} -1}
         {{lindex [outcome {DareFlexConfig::set_input_string_index $x -1 a}] 1} -1}
         {{lindex [outcome {DareFlexConfig::get_input_mode $x 2}] 2} {TIE DareFlexConfig::get_input_mode NO_STRING}}

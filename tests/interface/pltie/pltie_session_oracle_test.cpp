@@ -400,7 +400,13 @@ TEST_F(PltieSessionOracle, QueryListsFillTheQuery) {
   const Row rows[] = {
       {"a b c", "APPROX - NOOP", 0, {4, 0, -1}, {"a", "<none>", "c"}},
       {"a b c", "empty NULL null", 0, {0, 0, 0}, {"<none>", "<none>", "<none>"}},
-      {"a b c", "# Exact xyz", 0, {-1, -1, -1}, {"a", "b", "c"}},
+      {"a b c", "NONE none noop", 0, {-1, -1, -1}, {"a", "b", "c"}},
+      // A mode the kernel does not name fills nothing, wherever it stands ("#" is no call
+      // name, though ARRAYOP shows as it).
+      {"a b c", "? ? xyz", -1, {0, 0, 0}, {"<none>", "<none>", "<none>"}},
+      {"a b c", "Exact ? ?", -1, {0, 0, 0}, {"<none>", "<none>", "<none>"}},
+      {"a b c", "? # ?", -1, {0, 0, 0}, {"<none>", "<none>", "<none>"}},
+      {"a b c", "? {} ?", -1, {0, 0, 0}, {"<none>", "<none>", "<none>"}},
       {"{a b} {} c", "! < 7", 0, {2, 5, 13}, {"a b", "", "c"}},
       {"a b c", "+ * >", 0, {16, 17, 3}, {"a", "b", "c"}},
       {"a b", "? ? ?", -1, {0, 0, 0}, {"<none>", "<none>", "<none>"}},

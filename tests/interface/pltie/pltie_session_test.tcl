@@ -168,7 +168,6 @@ test session-2.2 {every mode name and token gives its mode; the query is dropped
     set rows {
         - {- -} EMPTY {- -} empty {- -} NULL {- -} null {- -}
         NOOP {{ } { }} noop {{ } { }} NONE {{ } { }} none {{ } { }}
-        # {{ } { }} Exact {{ } { }} xyz {{ } { }} {} {{ } { }}
         ! {! !} EXACT {! !} exact {! !} > {> >} COMPLETE {> >} complete {> >}
         ? {? ?} APPROX {? ?} approx {? ?} < {< <} DETECT {< <} detect {< <}
         ARRAYOP {# #} arrayop {# #}
@@ -187,6 +186,72 @@ test session-2.2 {every mode name and token gives its mode; the query is dropped
     unload $pair
     set wrong
 } -result {}
+
+# The names a refusal of a name outside its set allows, from "No such <what> (the names allowed
+# are A, B, C): <name>".
+proc allowed_names {message} {
+    if {![regexp {\(the names allowed are ([^)]*)\):} $message -> names]} { return {} }
+    return [split [string map {", " ,} $names] ,]
+}
+
+test session-2.3 {a mode the kernel does not name is refused in every list of modes, changing\
+        nothing; every name the refusal lists is taken} -setup {
+    set pair [loaded]
+    lassign [managed [lindex $pair 1]] id s
+    set e [ScriptEngine::Tcl]
+    proc hook {session queries modes} { return [DastSession::search $session $queries $modes] }
+} -body {
+    DastSession::sync_session $s {anna meier berlin} {APPROX APPROX APPROX}
+    set before [fields_of $s]
+    set got {}
+    set queries {anna meier berlin}
+    # {the command before its two lists} {the destructor of an answer}
+    foreach {call destroy} {
+        {DastSession::search $s} ~DastResult
+        {DastSession::sync_session $s} {}
+        {DastSession::multi_select $s} {}
+        {DastSession::assess $s} ~DastResult
+        {DastSession::cross_count $s} ~DastResult
+        {ScriptEngine::session_hook $e $s} ~DastResult
+    } {
+        set head [lindex $call 0]
+        # "#" is ARRAYOP's display, no name of a call; "Exact" is neither case.
+        set refused {}
+        foreach modes {{APPROX APPROX NO_SUCH_NAME} {Exact APPROX APPROX} {APPROX # APPROX}
+                       {APPROX {} APPROX} {xyz}} {
+            set bad [lindex [lmap m $modes { if {$m ni {APPROX}} { set m } else continue }] 0]
+            set args [list {*}[subst $call] $queries $modes]
+            if {$head eq "ScriptEngine::session_hook"} { lappend args hook }
+            set code [catch $args msg options]
+            set line [lindex [split $msg \n] 1]
+            lappend refused [expr {$code == 1
+                && [dict get $options -errorcode] eq [list TIE ARGS $head]
+                && [string match "No such search mode (the names allowed are *): $bad" $line]
+                && [fields_of $s] eq $before}]
+            set names [allowed_names $line]
+        }
+        # Every name the refusal lists is taken in every position.
+        set taken [expr {[llength $names] > 10}]
+        foreach name $names {
+            set args [list {*}[subst $call] $queries [list $name $name $name]]
+            if {$head eq "ScriptEngine::session_hook"} { lappend args hook }
+            set code [catch $args answer]
+            if {$code == 1 && [string match "*No such search mode*" $answer]} { set taken 0 }
+            if {$code == 0 && $destroy ne {} && $answer ne ""} { catch {$destroy $answer} }
+            DastSession::clear_all $s
+        }
+        DastSession::sync_session $s {anna meier berlin} {APPROX APPROX APPROX}
+        lappend got [list $head $refused $taken]
+    }
+    set got
+} -cleanup {
+    ~ScriptEngine $e
+    rename hook {}
+    unload $pair
+} -result [lmap head {DastSession::search DastSession::sync_session DastSession::multi_select
+                      DastSession::assess DastSession::cross_count ScriptEngine::session_hook} {
+    list $head {1 1 1 1 1} 1
+}]
 
 # ---- the dialogue
 
@@ -558,6 +623,50 @@ test session-4.1 {sessions from a template, from config_session and from clone a
     unload $pair
     set differ
 } -result {}
+
+test session-4.2 {a refusal from the kernel's error sites says why, with no place in the\
+        library's sources} -body {
+    set pair [loaded]
+    set sm [lindex $pair 1]
+    set b [DastSessionManager::get_base_recall $sm default]
+    set templates [DastSessionManager::get_template_names $sm]
+    set bad_field [template_of {FIRST NOSUCH}]
+    set garbage "garbage \{"
+    set got {}
+    # {the call, made on a session of its own} {whether that session is configured first}
+    # {the pattern of the result's first line}
+    foreach {call configured pattern} {
+        {DastSession::config_session $s $garbage} 0
+        {Session configuration line 1 ('GARBAGE ?'): not a keyword line *}
+        {DastSession::config_session $s $bad_field} 0
+        {Cannot set build field 'NOSUCH' for session field 'NOSUCH': *}
+        {DastSession::set_logic $s ")"} 1 {Logic string ')' is too short: *}
+        {DastSession::set_logic $s "(NOSUCH&FIRST)"} 1 {Unknown field 'NOSUCH' in the logic *}
+        {DastSession::set_logic $s "(FIRST&"} 1
+        {The '(' at position 1 of logic string * never closed.}
+        {DastSession::set_abstraction_level $s NOSUCH} 1 {No level to show: the fields 'NOSUCH' *}
+        {DastSessionManager::configure_template $sm $b bad $garbage} 0
+        {Session configuration line 1 ('GARBAGE ?'): *}
+        {DastSessionManager::configure_template $sm $b bad $bad_field} 0
+        {Cannot set build field 'NOSUCH' for session field 'NOSUCH': *}
+    } {
+        set s [DastSession $b 0]
+        if {$configured} { DastSession::config_session $s $::template }
+        set code [catch $call msg options]
+        lappend got [list [lindex $call 0] $code [string match $pattern [lindex [split $msg \n] 0]] \
+                         [regexp {\.(cpp|h):[0-9]+} $msg]]
+        ~DastSession $s
+    }
+    lappend got [expr {[DastSessionManager::get_template_names $sm] eq $templates}]
+    unload $pair
+    set got
+} -result [list {*}[lmap head {DastSession::config_session DastSession::config_session
+                               DastSession::set_logic DastSession::set_logic DastSession::set_logic
+                               DastSession::set_abstraction_level
+                               DastSessionManager::configure_template
+                               DastSessionManager::configure_template} {
+    list $head 1 1 0
+}] 1]
 
 ~AceReporter $default_rep
 test session-9.1 {the script leaves no handle behind} -body {

@@ -8,6 +8,7 @@
 
 #include "kernel/ace/ace_call_scope.h"
 #include "kernel/ace/ace_file.h"
+#include "kernel/ace/ace_refuse_on.h"
 #include "testing/capture_reporter.h"
 
 TEST(AceError, ErrorLineCutsDirectoriesAndReturnsTheValue) {
@@ -108,6 +109,26 @@ TEST(AceFailure, KeepsTheCauseOfAChainUntilCleared) {
   EXPECT_STREQ(ace_failure_reason(), "Unknown model 'BOGUS'");
   ace_clear_failure();
   EXPECT_STREQ(ace_failure_reason(), "");
+}
+
+// A refusal said on a reader's reporter: the reporter gets the text as the site wrote it, as a
+// warning event (the default one for no reporter); the reason kept has no line end and outranks
+// an error line kept before it, and a cause kept before it stands.
+TEST(AceFailure, RefusalOnAReporterKeepsItsReason) {
+  CaptureDefault def;
+  CaptureReporter rep;
+  ace_clear_failure();
+  ace_error("f.cpp", 3, "g()", -5, -1);
+  EXPECT_EQ(ace_refuse_on(&rep, -1, "Unknown shape '%s'\n", "ROUND"), -1);
+  EXPECT_EQ(rep.all(), "Unknown shape 'ROUND'\n");
+  EXPECT_STREQ(ace_failure_reason(), "Unknown shape 'ROUND'");
+  EXPECT_EQ(ace_failure_code(), -1);
+  EXPECT_EQ(ace_refuse_on(nullptr, -2, "Invalid keyword '%s'", "X"), -2);
+  ASSERT_FALSE(def.lines.empty());
+  EXPECT_EQ(def.lines.back().text, "Invalid keyword 'X'");
+  EXPECT_EQ(def.lines.back().event, "wPELL_0000");
+  EXPECT_STREQ(ace_failure_reason(), "Unknown shape 'ROUND'");
+  ace_clear_failure();
 }
 
 TEST(AceFailure, EachThreadHasItsOwnAndLongReasonsAreCut) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_exception.h"
 #include "kernel/ace/ace_input.h"
 #include "kernel/dare/model/dare_field.h"
@@ -33,18 +34,29 @@ const DastBase* base() {
   return fixture().loaded.get();
 }
 
-// Configures `field` from the block text; the result and what the reporters got.
+// Configures `field` from the block text; the result, what the reporters got and the reason the
+// thread kept for a host.
 struct Configured {
   int rc;
   std::string messages;
+  std::string reason;
 };
 
 Configured configure(DareSessionField* field, std::string text) {
   CaptureDefault def;
   CaptureReporter rep;
   AceInput input(text.data(), 0);
+  ace_clear_failure();
   const int rc = field->config_session_field(&input, base(), &rep);
-  return {rc, rep.all() + def.all()};
+  return {rc, rep.all() + def.all(), ace_failure_reason()};
+}
+
+// A refused block keeps its cause as the reason a host shows: the reported text without its
+// line end.
+void expect_reason(const Configured& got, const char* message) {
+  std::string want(message);
+  while (!want.empty() && want.back() == '\n') want.pop_back();
+  EXPECT_NE(got.reason.find(want), std::string::npos) << got.reason;
 }
 
 TEST(DareSessionFieldConfig, FieldBlockKeywords) {
@@ -159,6 +171,7 @@ TEST(DareSessionFieldConfig, FieldBlockKeywords) {
     const Configured got = configure(&field, c.block);
     EXPECT_EQ(got.rc, c.rc) << got.messages;
     EXPECT_NE(got.messages.find(c.message), std::string::npos) << got.messages;
+    if (c.rc < 0) expect_reason(got, c.message);
     if (c.check) c.check(field);
   }
 }
@@ -224,6 +237,7 @@ TEST(DareSessionFieldFreeSearch, Blocks) {
     const Configured got = configure(&field, c.block);
     EXPECT_EQ(got.rc, c.rc) << got.messages;
     EXPECT_NE(got.messages.find(c.message), std::string::npos) << got.messages;
+    if (c.rc < 0) expect_reason(got, c.message);
     ASSERT_EQ(field.get_num_eval_fields(), static_cast<int>(c.ids.size()));
     EXPECT_EQ(field.fieldConf.num_fields, static_cast<int>(c.ids.size()));
     for (size_t i = 0; i < c.ids.size(); ++i)

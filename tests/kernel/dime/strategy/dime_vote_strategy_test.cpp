@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "kernel/ace/ace_attach.h"
+#include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_exception.h"
 #include "kernel/ace/ace_file.h"
 #include "kernel/ace/ace_magic.h"
@@ -554,6 +555,8 @@ TEST(VoteBuild, TooManySubMethodsAreRefused) {
   EXPECT_THROW(DimeVoteStrategy(2, with_null, nullptr), AceException);
   EXPECT_THROW(DimeVoteStrategy(1, many(1).data(), nullptr, nullptr, "1 x", nullptr, nullptr),
                AceException);
+  EXPECT_THROW(DimeVoteStrategy(1, many(1).data(), nullptr, "xyz", nullptr, nullptr, nullptr),
+               AceException);
 }
 
 // --- Options --------------------------------------------------------------------------------
@@ -564,7 +567,7 @@ TEST(VoteOptions, ApplyListsAndBlock) {
   EXPECT_EQ(o.sub_mode(3), C::APPROX);
   EXPECT_EQ(o.weight(3), 1);
   ASSERT_EQ(o.apply("-combination MAXIMUM -use_weights -stop_threshold 7 -weight_list {  2   1 } "
-                    "-bias_list {-5} -penalty_list {} -submode_list {exact ? none 0 noop xyz}",
+                    "-bias_list {-5} -penalty_list {} -submode_list {exact ? none 0 noop}",
                     nullptr),
             0);
   EXPECT_TRUE(o.mean);
@@ -572,7 +575,7 @@ TEST(VoteOptions, ApplyListsAndBlock) {
   EXPECT_EQ(o.weights, (std::vector<int32_t>{2, 1}));
   EXPECT_EQ(o.biases, (std::vector<int32_t>{-5}));
   EXPECT_TRUE(o.penalties.empty());
-  EXPECT_EQ(o.subModes, (std::vector<int32_t>{C::EXACT, C::APPROX, -1, C::DETECT0, -1, -1}));
+  EXPECT_EQ(o.subModes, (std::vector<int32_t>{C::EXACT, C::APPROX, -1, C::DETECT0, -1}));
   EXPECT_EQ(o.weight(2), 1);
   EXPECT_EQ(o.bias(1), 0);
   // Lists not named keep their entries; the rest take their defaults.
@@ -584,9 +587,14 @@ TEST(VoteOptions, ApplyListsAndBlock) {
   EXPECT_FALSE(o.mean);
   const DimeVoteRecallOptions before = o;
   for (const char* bad :
-       {"-weight_list {1 x}", "-bias_list {1.5}", "-unknown 1", "-penalty_list {99999999999}"})
+       {"-weight_list {1 x}", "-bias_list {1.5}", "-unknown 1", "-penalty_list {99999999999}",
+        "-submode_list {exact xyz}", "-submode_list {#}"})
     EXPECT_LT(o.apply(bad, nullptr), 0) << bad;
   EXPECT_EQ(o, before);
+  ace_clear_failure();
+  EXPECT_LT(o.apply("-submode_list {exact xyz}", nullptr), 0);
+  EXPECT_EQ(std::string(ace_failure_reason()).rfind("Unknown search mode 'xyz'", 0), 0u)
+      << ace_failure_reason();
   std::vector<uint8_t> buf(256);
   AceFile w;
   w.init_write(buf.data(), static_cast<int64_t>(buf.size()));

@@ -643,6 +643,47 @@ public final class SessionTests {
     }
   }
 
+  /** A refused call of {@link #reasons}: its label, the call and a part of its reason. */
+  private record Refusal(String label, ResultTests.IntCall call, String reason) {}
+
+  /**
+   * Refusals that pass the kernel's error sites, whose lines name their places in the
+   * library's sources: the exception says the cause in the caller's terms and no source place.
+   */
+  static void reasons(DastBase base) {
+    java.util.regex.Pattern place = java.util.regex.Pattern.compile("\\.(cpp|h):[0-9]+");
+    try (DastSession s = new DastSession(base);
+        DastSession blank = new DastSession(base);
+        DastSession other = new DastSession(base)) {
+      Check.eq("configSession", 0, s.configSession(TEMPLATE, null));
+      Refusal[] rows = {
+        new Refusal("garbage configuration", () -> blank.configSession("garbage {", null),
+            "Session configuration line 1 ('GARBAGE {'): not a keyword line"),
+        new Refusal("configured field of no base field", () -> other.configSession(
+            "FIELDS\t{\n\tX\t{\n\t\tBUILD_FIELD\tnosuch\n\t}\n}\n", null),
+            "Cannot set build field 'nosuch' for session field 'X'"),
+        new Refusal("added field of no base field", () -> blank.addSessionField("X", "nosuch"),
+            "Session field 'X' names base field 'nosuch', which the base does not have"),
+        new Refusal("logic of an unknown field", () -> s.setLogic("(NOSUCH&NAME)"),
+            "Unknown field 'NOSUCH' in the logic"),
+        new Refusal("logic left open", () -> s.setLogic("(NAME&"),
+            "The '(' at position 1 of logic string '(NAME&' is never closed"),
+        new Refusal("abstraction of an unknown field", () -> s.setAbstractionLevel("NOSUCH"),
+            "No level to show: the fields 'NOSUCH'"),
+      };
+      for (Refusal row : rows) {
+        try {
+          int answer = row.call().run();
+          Check.fail(row.label(), "answered " + answer);
+        } catch (com.quorvent.jie.JieException e) {
+          String message = String.valueOf(e.getMessage());
+          Check.yes(row.label() + ": " + message, message.contains(row.reason())
+              && !place.matcher(message).find());
+        }
+      }
+    }
+  }
+
   /** The suggestions of a misspelt search, as text. */
   static String answer(DastSession s) {
     String[] rec = records.get(17);
@@ -699,6 +740,7 @@ public final class SessionTests {
       search(base);
       cachedResult(base);
       settings(base);
+      reasons(base);
       moreCommands(base);
       fieldSettings(base);
       heldBase(map, rep);
