@@ -173,10 +173,15 @@ int TeraAutoOp::length_match_rule(EditState* in, EditState** out, const unsigned
                                   bool wild) {
   EditCursor c(out);
   int count = 0;
-  for (EditState* n = in; n; n = n->next)
+  for (EditState* n = in; n; n = n->next) {
+    if (EditState* m = n->next) {
+      prefetch_state(m->next);
+      prefetch_match(m, token);
+    }
     each_match(n, token, wild, false, wild, [&](int p, uint32_t s) {
       count += insert<LengthKey>(this, &c, p, s, n->length + 1) != nullptr;
     });
+  }
   return count;
 }
 
@@ -191,10 +196,15 @@ int TeraAutoOp::length_match_wild_card(EditState* in, EditState** out, const uns
 int TeraAutoOp::length_use(EditState* in, EditState** out) {
   EditCursor c(out);
   int count = 0;
-  for (EditState* n = in; n; n = n->next)
+  for (EditState* n = in; n; n = n->next) {
+    if (EditState* m = n->next) {
+      prefetch_state(m->next);
+      prefetch_use(m);
+    }
     each_use(n, [&](int p, uint32_t s) {
       count += insert<LengthKey>(this, &c, p, s, n->length + 1) != nullptr;
     });
+  }
   return count;
 }
 
@@ -324,6 +334,7 @@ bool TeraAutoOp::refused_at_once(TeraResult* to, int quality, bool dedupe) {
 }
 
 int TeraAutoOp::add_final(TeraResult* to, int path, uint32_t end, int quality, bool dedupe) {
+  if (dedupe && known_held(to, path, quality)) return 0;
   char* text = entry_text(to, path);
   if (!text) return -1;
   const uint32_t id = data->get_internal_id(path, end, text);
@@ -334,6 +345,61 @@ int TeraAutoOp::add_final(TeraResult* to, int path, uint32_t end, int quality, b
   if (to->add(quality, new TeraCand(static_cast<int>(id), nullptr, shown)) > 0 && to == held_for_)
     note_held(shown, quality);
   return 1;
+}
+
+bool TeraAutoOp::known_held(const TeraResult* to, int path, int quality) const {
+  // Quality 0 asks for any quality, and an appended query makes the texts differ from the
+  // entries': the text comparison decides those.
+  if (!held_paths || to != result || graph || quality == 0 || !tera_walk::bounded() ||
+      (to->flags & TERA_RESULT_APPEND_QUERY))
+    return false;
+  const unsigned char* tokens = held_paths->find(path, quality);
+  // The path's own tokens make the path's own text; a number that names another entry (or no
+  // forward path at all) proves nothing.
+  return tokens && data->get_token_path_index(tokens) == path;
+}
+
+namespace {
+
+uint64_t held_key(int num, int quality) {
+  return (static_cast<uint64_t>(static_cast<uint32_t>(num)) << 8 | static_cast<uint8_t>(quality)) *
+         0x9E3779B97F4A7C15ull;
+}
+
+}  // namespace
+
+void TeraHeldPaths::add(int num, int quality, const unsigned char* tokens) {
+  if (!tokens) return;
+  if ((count_ + 1) * 2 > slots_.size()) {
+    std::vector<Slot> old(std::max<size_t>(slots_.size() * 2, 256), Slot{nullptr, 0, 0});
+    old.swap(slots_);
+    count_ = 0;
+    for (const Slot& x : old)
+      if (x.tokens) add(x.num, x.quality, x.tokens);
+  }
+  const size_t mask = slots_.size() - 1;
+  for (size_t at = static_cast<size_t>(held_key(num, quality) >> 32) & mask;;
+       at = (at + 1) & mask) {
+    Slot& x = slots_[at];
+    if (!x.tokens) {
+      x = {tokens, num, quality};
+      ++count_;
+      return;
+    }
+    // The first noted stays: one proof per key is enough.
+    if (x.num == num && x.quality == quality) return;
+  }
+}
+
+const unsigned char* TeraHeldPaths::find(int path, int quality) const {
+  if (slots_.empty()) return nullptr;
+  const size_t mask = slots_.size() - 1;
+  for (size_t at = static_cast<size_t>(held_key(path, quality) >> 32) & mask; slots_[at].tokens;
+       at = (at + 1) & mask) {
+    const Slot& x = slots_[at];
+    if (x.num == path && x.quality == quality) return x.tokens;
+  }
+  return nullptr;
 }
 
 namespace {
