@@ -306,9 +306,14 @@ TeraResult* TeraAutoOp::get_result(int pos) {
 }
 
 char* TeraAutoOp::entry_text(TeraResult* to, int path) {
-  if (!data->get_entry_tokens(path, &tokens_)) return nullptr;
+  // A bounded walk resumes each entry's walk where the last one's path shares its prefix (a
+  // list's answers come in path order); full walks walk from the root, the reference.
+  const bool resumed = tera_walk::bounded();
+  if (resumed ? !data->get_entry_tokens(path, &trail_) : !data->get_entry_tokens(path, &tokens_))
+    return nullptr;
   const TeraMap* map = data->text_map();
-  const auto* tokens = reinterpret_cast<const unsigned char*>(tokens_.c_str());
+  const auto* tokens =
+      reinterpret_cast<const unsigned char*>(resumed ? trail_.tokens.c_str() : tokens_.c_str());
   const int64_t size = map->reverse_size(tokens);
   // A scan spreads its answers over many edges, a few each, in turn: a shared block per edge
   // would cost far more than its texts. The first texts of a result get their own room; a

@@ -212,6 +212,7 @@ class TeraAutoOp {
   void note_held(const char* text, int quality);
 
   std::string tokens_;  // the entry tokens of entry_text, kept from one answer to the next
+  TeraAutoDataInterface::EntryTrail trail_;  // the same for bounded walks, with their trail
   AceTextBlocks texts_;
   static constexpr int kExactTexts = 8;  // texts of a result in rooms of their own
   const TeraResult* exact_for_ = nullptr;
