@@ -173,15 +173,10 @@ int TeraAutoOp::length_match_rule(EditState* in, EditState** out, const unsigned
                                   bool wild) {
   EditCursor c(out);
   int count = 0;
-  for (EditState* n = in; n; n = n->next) {
-    if (EditState* m = n->next) {
-      prefetch_state(m->next);
-      prefetch_match(m, token);
-    }
+  for (EditState* n = in; n; n = n->next)
     each_match(n, token, wild, false, wild, [&](int p, uint32_t s) {
       count += insert<LengthKey>(this, &c, p, s, n->length + 1) != nullptr;
     });
-  }
   return count;
 }
 
@@ -196,15 +191,10 @@ int TeraAutoOp::length_match_wild_card(EditState* in, EditState** out, const uns
 int TeraAutoOp::length_use(EditState* in, EditState** out) {
   EditCursor c(out);
   int count = 0;
-  for (EditState* n = in; n; n = n->next) {
-    if (EditState* m = n->next) {
-      prefetch_state(m->next);
-      prefetch_use(m);
-    }
+  for (EditState* n = in; n; n = n->next)
     each_use(n, [&](int p, uint32_t s) {
       count += insert<LengthKey>(this, &c, p, s, n->length + 1) != nullptr;
     });
-  }
   return count;
 }
 

@@ -23,7 +23,6 @@
 #include "kernel/tera/scan/tera_scan_split.h"
 #include "kernel/tera/score/tera_eval.h"
 #include "kernel/tera/score/tera_recall_options.h"
-#include "kernel/tera/text/tera_token.h"
 
 class TeraResult;
 class TeraScanGraph;
@@ -164,25 +163,6 @@ class TeraAutoOp {
   int start_node;
 
  private:
-  // Slots asked for ahead of their turn: a list's states lie all over the automaton, and a step
-  // reads a state's slot, then the slot of a transition, each a miss of its own. A loop over a
-  // list asks for the state slot two nodes ahead and, for the next node (whose state slot it
-  // asked for one node earlier), the slot its step reads first: of the query token for a match,
-  // of the first transition for a use. Hints: they change no answer.
-  void prefetch_state(const EditState* n) const {
-    if (n && !data->sequence_at(n->state)) __builtin_prefetch(data->slot_at(n->state));
-  }
-  void prefetch_use(const EditState* near) const {
-    if (!near || data->sequence_at(near->state)) return;
-    if (const int t = data->first_token(near->state))
-      __builtin_prefetch(data->slot_at(data->origin_of(near->state) + static_cast<uint32_t>(t)));
-  }
-  void prefetch_match(const EditState* near, const unsigned char* token) const {
-    if (!near || data->sequence_at(near->state)) return;
-    const int t = *token;
-    if (t && t != TeraToken::kAltOpen)
-      __builtin_prefetch(data->slot_at(data->origin_of(near->state) + static_cast<uint32_t>(t)));
-  }
   // length_match (plain) or length_match_wild_card (`wild`).
   int length_match_rule(EditState* in, EditState** out, const unsigned char* token, bool wild);
   // The candidate of a final state at `path` with end value `end`.
