@@ -303,45 +303,85 @@ int TeraAutoData::seq_token(uint32_t* i) const {
 }
 
 bool TeraAutoData::get_entry_tokens(int path, std::string* out) const {
-  out->clear();
-  if (path < 0 || path >= num_paths) return false;
+  return entry_walk(path, out, nullptr);
+}
+
+bool TeraAutoData::get_entry_tokens(int path, EntryTrail* trail) const {
+  if (!trail) return false;
+  return entry_walk(path, &trail->tokens, trail);
+}
+
+bool TeraAutoData::entry_walk(int path, std::string* out, EntryTrail* trail) const {
   const size_t most = static_cast<size_t>(longest);
   const uint32_t slots = static_cast<uint32_t>(space);
   const uint64_t states = uint64_t{slots} + static_cast<uint32_t>(literal_len);
   const TeraAutoTrans* base = transitions.get();
+  auto get_counter = [this](const TeraAutoTrans* tr) {
+    return static_cast<uint32_t>(get_index(tr));
+  };
   uint32_t s = 0;
   uint32_t c = static_cast<uint32_t>(path);
-  if (c == 0) return true;
-  if (!rank_root_.empty()) {
-    // The last step whose counter is at most the rank left (counters ascend strictly).
-    auto take = [&](const RankStep* first, const RankStep* last) {
-      const RankStep* at = std::upper_bound(
-          first, last, c, [](uint32_t v, const RankStep& r) { return v < r.value; });
-      return at == first ? nullptr : at - 1;
-    };
-    const RankStep* step = take(rank_root_.data(), rank_root_.data() + rank_root_.size());
-    if (!step) return false;
-    out->push_back(static_cast<char>(step->token));
-    c -= step->value;
-    s = step->target;
-    if (step->first == step->last || (base[s].token == 0 && c == 0)) {
-      if (s >= states) return false;
-    } else {
-      const RankStep* next =
-          take(rank_below_.data() + step->first, rank_below_.data() + step->last);
-      if (!next) return false;
-      out->push_back(static_cast<char>(next->token));
-      c -= next->value;
-      s = next->target;
-      if (s >= states) return false;
+  // The ranks below the prefix walked so far: [path - c, upper).
+  uint32_t upper = static_cast<uint32_t>(num_paths);
+  std::vector<EntryTrail::Level>* levels = trail ? &trail->levels : nullptr;
+  // A trail's deepest level whose ranks hold the path: the walk goes on from there, as a walk
+  // from the root would (it passes the same transitions down to that level).
+  size_t keep = 0;
+  if (levels && path >= 0 && path < num_paths) {
+    keep = levels->size();
+    while (keep > 0 && !((*levels)[keep - 1].base <= c && c < (*levels)[keep - 1].upper)) --keep;
+  }
+  if (keep > 0) {
+    const EntryTrail::Level level = (*levels)[keep - 1];
+    levels->resize(keep - 1);
+    out->resize(level.size);
+    s = level.state;
+    upper = level.upper;
+    c -= level.base;
+  } else {
+    if (levels) levels->clear();
+    out->clear();
+    if (path < 0 || path >= num_paths) return false;
+    if (c == 0) return true;
+    if (!rank_root_.empty()) {
+      // The last step whose counter is at most the rank left (counters ascend strictly).
+      auto take = [&](const RankStep* first, const RankStep* last) {
+        const RankStep* at = std::upper_bound(
+            first, last, c, [](uint32_t v, const RankStep& r) { return v < r.value; });
+        return at == first ? nullptr : at - 1;
+      };
+      const RankStep* root_end = rank_root_.data() + rank_root_.size();
+      const RankStep* step = take(rank_root_.data(), root_end);
+      if (!step) return false;
+      out->push_back(static_cast<char>(step->token));
+      if (step + 1 < root_end) upper = (step + 1)->value;
+      c -= step->value;
+      s = step->target;
+      if (step->first == step->last || (base[s].token == 0 && c == 0)) {
+        if (s >= states) return false;
+      } else {
+        const RankStep* below_end = rank_below_.data() + step->last;
+        const RankStep* next = take(rank_below_.data() + step->first, below_end);
+        if (!next) return false;
+        out->push_back(static_cast<char>(next->token));
+        if (next + 1 < below_end) upper = static_cast<uint32_t>(path) - c + (next + 1)->value;
+        c -= next->value;
+        s = next->target;
+        if (s >= states) return false;
+      }
     }
   }
+  auto fail = [&] {
+    if (levels) levels->clear();
+    return false;
+  };
   while (out->size() <= most) {
+    if (levels) levels->push_back({s, static_cast<uint32_t>(path) - c, upper, out->size()});
     if (s >= slots) {
       const uint32_t p = s - slots;
       out->push_back(static_cast<char>(literal[p]));
       s = literal[p + 1] ? s + 1 : get_u32(&literal[p + 2]);
-      if (s >= states) return false;
+      if (s >= states) return fail();
       continue;
     }
     const TeraAutoTrans* slot = base + s;
@@ -353,16 +393,21 @@ bool TeraAutoData::get_entry_tokens(int path, std::string* out) const {
     const TeraAutoTrans* row = base + (s - slot->token);
     uint32_t value = 0;
     const TeraAutoTrans* chosen = rank_step(
-        t, c, [row](int k) { return row + k; },
-        [this](const TeraAutoTrans* tr) { return static_cast<uint32_t>(get_index(tr)); }, &value);
-    if (!chosen) return false;
+        t, c, [row](int k) { return row + k; }, get_counter, &value);
+    if (!chosen) return fail();
     out->push_back(static_cast<char>(chosen->token));
+    if (levels) {
+      // The next transition's counter bounds the chosen one's ranks; the last keeps the bound.
+      const int after = chosen->nextToken;
+      if (after && row[after].token == after)
+        upper = static_cast<uint32_t>(path) - c + get_counter(row + after);
+    }
     c -= value;
     s = chosen->nextState;
-    if (s >= states) return false;
+    if (s >= states) return fail();
   }
   out->clear();
-  return false;
+  return fail();
 }
 
 int TeraAutoData::create_extra_array(const std::vector<uint32_t>& ascending, uint32_t* limit,

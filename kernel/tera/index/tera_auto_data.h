@@ -117,6 +117,7 @@ class TeraAutoData : public TeraAutoDataInterface {
   // The walk of the interface on the arrays themselves: every answer text of a recall comes
   // through here.
   [[nodiscard]] bool get_entry_tokens(int path, std::string* out) const override;
+  [[nodiscard]] bool get_entry_tokens(int path, EntryTrail* trail) const override;
   bool is_sequence(uint32_t i) const override { return i >= static_cast<uint32_t>(space); }
   int seq_token(uint32_t* i) const override;
 
@@ -144,6 +145,9 @@ class TeraAutoData : public TeraAutoDataInterface {
   [[nodiscard]] int check_loaded(AceReporter* rep) const;
   // Fills the rank steps below (after a build or a checked read).
   void make_rank_steps();
+  // Both `get_entry_tokens`: the walk of `path` into `out`, with `trail` (may be null) resumed
+  // and kept.
+  bool entry_walk(int path, std::string* out, EntryTrail* trail) const;
 
   // The transitions of the root and of each regular state one below it, as (counter, token,
   // target) in ascending order, so that turning a rank into its entry finds the first two

@@ -82,6 +82,26 @@ class TeraAutoDataInterface {
   // Token string of a path index into `out`; false outside 0 .. paths - 1. Through the
   // virtual accessors; an automaton may give a direct walk with the same answers.
   [[nodiscard]] virtual bool get_entry_tokens(int path, std::string* out) const;
+  // Where a walk of entry tokens went, so that the next walk for a path below a prefix they
+  // share starts there instead of at the root: answers come in runs of nearby paths. Each
+  // level is the state, the rank taken and the bound of the ranks below, before a token.
+  struct EntryTrail {
+    struct Level {
+      uint32_t state;
+      uint32_t base;
+      uint32_t upper;
+      size_t size;  // tokens before it
+    };
+    std::vector<Level> levels;
+    std::string tokens;  // the last walk's answer
+  };
+  // The same tokens into `trail->tokens`, the walk resumed from `trail` and kept there (one
+  // caller's own). An automaton without resumable walks walks from the root.
+  [[nodiscard]] virtual bool get_entry_tokens(int path, EntryTrail* trail) const {
+    if (!trail) return false;
+    trail->levels.clear();
+    return get_entry_tokens(path, &trail->tokens);
+  }
 
   // `get_base`, `get_index` and `is_sequence` without a virtual call where the automaton
   // lies in flat arrays (see `Flat`); the walks take every step through these.

@@ -133,7 +133,7 @@ int TeraBidirectAuto::turn_back_cand(TeraCand* cand, bool append_query, AceAttac
   return 0;
 }
 
-int TeraBidirectAuto::turn_back_cands(TeraResult* result) const {
+int TeraBidirectAuto::turn_back_cands(TeraResult* result, TeraHeldPaths* held) const {
   if (!result) return -1;
   TimerScope scope("TURN_BACK_CANDS");
   const bool append = result->flags & TERA_RESULT_APPEND_QUERY;
@@ -143,10 +143,21 @@ int TeraBidirectAuto::turn_back_cands(TeraResult* result) const {
   // far more than its texts, so the first texts of a result get rooms of their own.
   constexpr int kExactTexts = 8;
   int turned = 0;
-  // Resolved candidates are left as they are (their -1 is no failure of the pass).
-  for (TeraCand& c : result->writable_cands())
-    (void)turn_back_cand(&c, append, &result->arena.arena,
-                         turned++ < kExactTexts ? nullptr : &texts, &entry);
+  AceAttach* arena = &result->arena.arena;
+  for (TeraCandGroup& g : result->writable_groups()) {
+    for (TeraCand& c : g.writable_cands()) {
+      // Resolved candidates are left as they are (their -1 is no failure of the pass).
+      if (turn_back_cand(&c, append, arena, turned++ < kExactTexts ? nullptr : &texts, &entry) != 0)
+        continue;
+      // `entry` holds the tokens the text was just written from; an appended query or an empty
+      // text (no room, no characters) leaves nothing to note.
+      if (!held || append || entry.empty() || !c.string || !*c.string) continue;
+      char* tokens = texts.room(arena, static_cast<int64_t>(entry.size()) + 1);
+      if (!tokens) continue;
+      std::memcpy(tokens, entry.c_str(), entry.size() + 1);
+      held->add(c.num, g.qual, reinterpret_cast<const unsigned char*>(tokens));
+    }
+  }
   return 0;
 }
 
@@ -165,19 +176,23 @@ int TeraBidirectAuto::get_bidirect_edit(TeraResult* result, const unsigned char*
   // The two-edit walk allows two edits also in a two-token query, where the general walk stops
   // at one: each mode keeps the bound of its one-way walk.
   const bool two_edit_walk = optimize_max_edit_2() ? !(capped && n < 3) : (!capped && n < 3);
+  // The forward pass finds again, at two edits, many entries the backward pass found; what the
+  // turned candidates name lets it pass over those without making their texts.
+  TeraHeldPaths held;
   if (max_edit == 2 && two_edit_walk) {
     time_analysis_print(0, kTimeMessage, "BACKWARD_RECALL");
     back->get_two_edit(result, rev, n, options, model, 0, 0, n - h);
-    turn_back_cands(result);
+    turn_back_cands(result, &held);
     time_analysis_print(0, kTimeMessage, "FORWARD_RECALL");
-    forward->get_two_edit(result, pos, n, options | Basic::SECOND_PASS, model, 0, 0, h);
+    forward->get_two_edit(result, pos, n, options | Basic::SECOND_PASS, model, 0, 0, h, &held);
     return 0;
   }
   time_analysis_print(0, kTimeMessage, "BACKWARD_RECALL");
   back->get_any_edit(result, rev, n, options, max_edit, model, 0, 0, n - h);
-  turn_back_cands(result);
+  turn_back_cands(result, &held);
   time_analysis_print(0, kTimeMessage, "FORWARD_RECALL");
-  forward->get_any_edit(result, pos, n, options | Basic::SECOND_PASS, max_edit, model, 0, 0, h);
+  forward->get_any_edit(result, pos, n, options | Basic::SECOND_PASS, max_edit, model, 0, 0, h,
+                        &held);
   return 0;
 }
 

@@ -69,8 +69,9 @@ class TeraBidirectAuto {
   int get_bidirect_subs(TeraResult* result, const unsigned char* const* pos,
                         const unsigned char* const* rev, int n, int options, int max_edit,
                         TeraEval::ModelFunc model) const;
-  // Turns every candidate of a backward walk into the forward entry's.
-  int turn_back_cands(TeraResult* result) const;
+  // Turns every candidate of a backward walk into the forward entry's; with `held`, notes there
+  // the token string of each turned text (in the result's arena).
+  int turn_back_cands(TeraResult* result, TeraHeldPaths* held = nullptr) const;
   // A pass over many candidates hands in its text carver and its entry buffer, so that a
   // candidate costs no block of its own; without a carver the text takes a room of its size.
   int turn_back_cand(TeraCand* cand, bool append_query, AceAttach* arena,

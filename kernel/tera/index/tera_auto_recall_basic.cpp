@@ -296,9 +296,14 @@ TeraResult* TeraAutoOp::get_result(int pos) {
 }
 
 char* TeraAutoOp::entry_text(TeraResult* to, int path) {
-  if (!data->get_entry_tokens(path, &tokens_)) return nullptr;
+  // A bounded walk resumes each entry's walk where the last one's path shares its prefix (a
+  // list's answers come in path order); full walks walk from the root, the reference.
+  const bool resumed = tera_walk::bounded();
+  if (resumed ? !data->get_entry_tokens(path, &trail_) : !data->get_entry_tokens(path, &tokens_))
+    return nullptr;
   const TeraMap* map = data->text_map();
-  const auto* tokens = reinterpret_cast<const unsigned char*>(tokens_.c_str());
+  const auto* tokens =
+      reinterpret_cast<const unsigned char*>(resumed ? trail_.tokens.c_str() : tokens_.c_str());
   const int64_t size = map->reverse_size(tokens);
   // A scan spreads its answers over many edges, a few each, in turn: a shared block per edge
   // would cost far more than its texts. The first texts of a result get their own room; a
@@ -324,6 +329,7 @@ bool TeraAutoOp::refused_at_once(TeraResult* to, int quality, bool dedupe) {
 }
 
 int TeraAutoOp::add_final(TeraResult* to, int path, uint32_t end, int quality, bool dedupe) {
+  if (dedupe && known_held(to, path, quality)) return 0;
   char* text = entry_text(to, path);
   if (!text) return -1;
   const uint32_t id = data->get_internal_id(path, end, text);
@@ -334,6 +340,61 @@ int TeraAutoOp::add_final(TeraResult* to, int path, uint32_t end, int quality, b
   if (to->add(quality, new TeraCand(static_cast<int>(id), nullptr, shown)) > 0 && to == held_for_)
     note_held(shown, quality);
   return 1;
+}
+
+bool TeraAutoOp::known_held(const TeraResult* to, int path, int quality) const {
+  // Quality 0 asks for any quality, and an appended query makes the texts differ from the
+  // entries': the text comparison decides those.
+  if (!held_paths || to != result || graph || quality == 0 || !tera_walk::bounded() ||
+      (to->flags & TERA_RESULT_APPEND_QUERY))
+    return false;
+  const unsigned char* tokens = held_paths->find(path, quality);
+  // The path's own tokens make the path's own text; a number that names another entry (or no
+  // forward path at all) proves nothing.
+  return tokens && data->get_token_path_index(tokens) == path;
+}
+
+namespace {
+
+uint64_t held_key(int num, int quality) {
+  return (static_cast<uint64_t>(static_cast<uint32_t>(num)) << 8 | static_cast<uint8_t>(quality)) *
+         0x9E3779B97F4A7C15ull;
+}
+
+}  // namespace
+
+void TeraHeldPaths::add(int num, int quality, const unsigned char* tokens) {
+  if (!tokens) return;
+  if ((count_ + 1) * 2 > slots_.size()) {
+    std::vector<Slot> old(std::max<size_t>(slots_.size() * 2, 256), Slot{nullptr, 0, 0});
+    old.swap(slots_);
+    count_ = 0;
+    for (const Slot& x : old)
+      if (x.tokens) add(x.num, x.quality, x.tokens);
+  }
+  const size_t mask = slots_.size() - 1;
+  for (size_t at = static_cast<size_t>(held_key(num, quality) >> 32) & mask;;
+       at = (at + 1) & mask) {
+    Slot& x = slots_[at];
+    if (!x.tokens) {
+      x = {tokens, num, quality};
+      ++count_;
+      return;
+    }
+    // The first noted stays: one proof per key is enough.
+    if (x.num == num && x.quality == quality) return;
+  }
+}
+
+const unsigned char* TeraHeldPaths::find(int path, int quality) const {
+  if (slots_.empty()) return nullptr;
+  const size_t mask = slots_.size() - 1;
+  for (size_t at = static_cast<size_t>(held_key(path, quality) >> 32) & mask; slots_[at].tokens;
+       at = (at + 1) & mask) {
+    const Slot& x = slots_[at];
+    if (x.num == path && x.quality == quality) return x.tokens;
+  }
+  return nullptr;
 }
 
 namespace {

@@ -43,6 +43,29 @@ struct EditCursor {
   EditState** link;
 };
 
+// Candidates a result holds after a backward pass, by the forward path their number names and
+// their quality, each with the token string its text was written from: a forward pass that
+// dedupes passes over a path it finds here once the tokens prove to be that path's own (its
+// text would be the same), without making the text. A hint only: a miss or a failed proof
+// leaves the text comparison to decide. Nothing throws but allocation.
+class TeraHeldPaths {
+ public:
+  // Notes `tokens` (not copied; they must outlive the walks that read them) for (num, quality).
+  void add(int num, int quality, const unsigned char* tokens);
+  // The tokens noted for (path, quality), null when none.
+  const unsigned char* find(int path, int quality) const;
+  bool empty() const { return count_ == 0; }
+
+ private:
+  struct Slot {
+    const unsigned char* tokens;
+    int32_t num;
+    int32_t quality;
+  };
+  std::vector<Slot> slots_;  // open addressing, a power of two; empty until the first add
+  size_t count_ = 0;
+};
+
 // The context of one state-set walk: its pool, the automaton and where candidates go.
 //
 // Plain lists are ordered by path ascending, at most one node per path; length lists by length
@@ -131,6 +154,8 @@ class TeraAutoOp {
   // which from 2 KiB would take a dozen allocations.
   AceContainer own_pool{1 << 14};
   AceContainer* pool = &own_pool;  // where nodes come from; the state cache lends its own
+  // What `result` is known to hold (null: nothing known); read only by bounded walks.
+  const TeraHeldPaths* held_paths = nullptr;
   const TeraAutoDataInterface* data;
   TeraResult* result;
   TeraScanGraph* graph;
@@ -142,6 +167,8 @@ class TeraAutoOp {
   int length_match_rule(EditState* in, EditState** out, const unsigned char* token, bool wild);
   // The candidate of a final state at `path` with end value `end`.
   int add_final(TeraResult* to, int path, uint32_t end, int quality, bool dedupe);
+  // Whether `held_paths` proves that `to` holds the text of `path` at `quality`.
+  bool known_held(const TeraResult* to, int path, int quality) const;
   // Whether a bounded walk's candidate at `quality` would be dropped by `to` at once: then the
   // result's limits move as that add would move them, and no text is made. False otherwise.
   bool refused_at_once(TeraResult* to, int quality, bool dedupe);
@@ -165,6 +192,7 @@ class TeraAutoOp {
   void note_held(const char* text, int quality);
 
   std::string tokens_;  // the entry tokens of entry_text, kept from one answer to the next
+  TeraAutoDataInterface::EntryTrail trail_;  // the same for bounded walks, with their trail
   AceTextBlocks texts_;
   static constexpr int kExactTexts = 8;  // texts of a result in rooms of their own
   const TeraResult* exact_for_ = nullptr;
@@ -256,10 +284,11 @@ class TeraAutoRecallBasic {
   // At most one edit, an entry's 255 absorbing any run of query positions (none included).
   int get_one_edit_wild(TeraResult* result, const unsigned char* const* query, int n, int options,
                         TeraEval::ModelFunc model, uint32_t state = 0, int path = 0);
-  // At most two edits; the first `restrict_len` positions carry at most one.
+  // At most two edits; the first `restrict_len` positions carry at most one. `held`: what the
+  // result is known to hold, for a SECOND_PASS (see TeraHeldPaths).
   int get_two_edit(TeraResult* result, const unsigned char* const* query, int n, int options,
                    TeraEval::ModelFunc model, uint32_t state = 0, int path = 0,
-                   int restrict_len = 0);
+                   int restrict_len = 0, const TeraHeldPaths* held = nullptr);
   // Entries with a prefix within `max_edit` (0 to 2) edits of the query, scored by their own
   // length. Nothing for a one-token query when the result's minimum is 0.
   int get_two_complete(TeraResult* result, const unsigned char* const* query, int n, int options,
@@ -270,10 +299,11 @@ class TeraAutoRecallBasic {
                    int max_edit, TeraEval::ModelFunc model, uint32_t state = 0, int path = 0,
                    int restrict_len = 0);
   // Up to `max_edit` edits (-1: 3, above 4: 4, never above n - 1), distance by distance, each
-  // candidate scored from its own entry length; honours every walk option.
+  // candidate scored from its own entry length; honours every walk option. `held` as in
+  // `get_two_edit`.
   int get_any_edit(TeraResult* result, const unsigned char* const* query, int n, int options,
                    int max_edit, TeraEval::ModelFunc model, uint32_t state = 0, int path = 0,
-                   int restrict_len = 0);
+                   int restrict_len = 0, const TeraHeldPaths* held = nullptr);
   // The same as a scan of the split query from `start_node` into the graph's edges: candidates
   // only where a word ends, completions only where the query carries a glob marker.
   int get_any_edit(TeraScanGraph* graph, const TeraSplitter::Result* split, int start_node,

@@ -196,9 +196,10 @@ int TeraAutoRecallBasic::get_one_edit_wild(TeraResult* result, const unsigned ch
 
 int TeraAutoRecallBasic::get_two_edit(TeraResult* result, const unsigned char* const* q, int n,
                                       int options, TeraEval::ModelFunc model, uint32_t state,
-                                      int path, int restrict_len) {
+                                      int path, int restrict_len, const TeraHeldPaths* held) {
   if (n <= 0 || !result || !model || !data) return 0;
   Walk w(this, result);
+  w.op.held_paths = held;
   const bool trans = options & TeraEval::TRANSPOSE;
   const bool second = options & SECOND_PASS;
   const bool any_end = options & ANY_END;

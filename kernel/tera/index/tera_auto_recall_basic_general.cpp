@@ -401,9 +401,11 @@ void AnyEdit::run(uint32_t state, int path) {
 
 int TeraAutoRecallBasic::get_any_edit(TeraResult* result, const unsigned char* const* query, int n,
                                       int options, int max_edit, TeraEval::ModelFunc model,
-                                      uint32_t state, int path, int restrict_len) {
+                                      uint32_t state, int path, int restrict_len,
+                                      const TeraHeldPaths* held) {
   if (n <= 0 || !result || !model || !data || !query) return 0;
   tera_walk::Walk w(this, result);
+  w.op.held_paths = held;
   AnyEdit walk(&w, query, n, options, max_edit, model, restrict_len, nullptr);
   walk.run(state, path);
   return 0;

@@ -246,6 +246,32 @@ void expect_matches_model(const TeraAutoData& data, const Words& words, const Ac
     EXPECT_TRUE(tokens.empty()) << what;
     EXPECT_FALSE(data.TeraAutoDataInterface::get_entry_tokens(outside, &tokens)) << what;
   }
+  // Walks resumed from one trail: runs of nearby ranks, repeats, jumps anywhere and ranks
+  // outside (after which the trail must not lead the next walk astray).
+  std::vector<std::string> by_rank(1, "");
+  for (const auto& [w, list] : words) by_rank.push_back(w);
+  const int paths = static_cast<int>(by_rank.size());
+  TeraAutoDataInterface::EntryTrail trail;
+  int last = 0;
+  for (int step = 0; step < 600; ++step) {
+    const int kind = static_cast<int>(rng() % 6);
+    const int outside[] = {paths, paths + 7, -1};
+    int r = 0;
+    if (kind == 0)
+      r = static_cast<int>(rng() % static_cast<uint32_t>(paths));
+    else if (kind == 1)
+      r = outside[rng() % 3];
+    else
+      r = std::min(paths - 1, last + static_cast<int>(rng() % 4));
+    const bool ok = data.get_entry_tokens(r, &trail);
+    if (r < 0 || r >= paths) {
+      EXPECT_FALSE(ok) << what << " rank " << r;
+      continue;
+    }
+    ASSERT_TRUE(ok) << what << " rank " << r << " step " << step;
+    ASSERT_EQ(trail.tokens, by_rank[static_cast<size_t>(r)]) << what << " rank " << r;
+    last = r;
+  }
   // The empty string, path 0, in both walks.
   EXPECT_TRUE(data.get_entry_tokens(0, &tokens)) << what;
   EXPECT_EQ(tokens, "") << what;

@@ -231,6 +231,84 @@ TEST(TeraAutoRecall, BoundedWalksAnswerAsFullOnes) {
   EXPECT_GT(shorter, 100);
 }
 
+// The forward pass of a two-way recall passes over an entry the backward one found only where
+// the turned candidate's tokens prove it is that entry: with a turner that names the wrong
+// forward entries, the bounded walks still answer as the full ones (which compare texts only),
+// and with the right one too, for short queries over dense dictionaries at rooms small and full.
+TEST(TeraAutoRecall, SecondPassSkipsOnlyProvenHeldEntries) {
+  using Answer = std::tuple<int, int, std::string>;
+  auto answers = [](const TeraResult& r) {
+    std::vector<Answer> out;
+    for (const TeraCandGroup& g : r.group_list())
+      for (const TeraCand& c : g) out.emplace_back(g.qual, c.num, c.string ? c.string : "(null)");
+    return out;
+  };
+  // Names the entry after the right one (the last wraps to the first).
+  class NextEntryTurner : public TeraBidirectAuto::IDTurner {
+   public:
+    NextEntryTurner(std::unique_ptr<VectorTurner> right, uint32_t paths)
+        : right_(std::move(right)), paths_(paths) {}
+    uint32_t get_rev_id(uint32_t back_path) const override {
+      const uint32_t p = right_->get_rev_id(back_path);
+      return p + 1 < paths_ ? p + 1 : 1;
+    }
+
+   private:
+    std::unique_ptr<VectorTurner> right_;
+    uint32_t paths_;
+  };
+  std::mt19937 rng(2190);
+  int differs = 0;
+  for (int round = 0; round < 16; ++round) {
+    const int alphabet = 3 + round % 2;
+    auto entries = random_entries(rng, 80 + static_cast<int>(rng() % 200), alphabet, 6);
+    Fixture fx(entries, round % 2 == 0);
+    for (bool wrong : {false, true}) {
+      std::unique_ptr<VectorTurner> right;
+      auto back = build_reversed(*fx.forward, round % 2 == 0, &right);
+      std::unique_ptr<TeraBidirectAuto::IDTurner> turner = std::move(right);
+      if (wrong)
+        turner = std::make_unique<NextEntryTurner>(
+            std::unique_ptr<VectorTurner>(static_cast<VectorTurner*>(turner.release())),
+            static_cast<uint32_t>(fx.forward->data->get_num_paths()));
+      TestRecall front;
+      front.set_bidirect_auto(fx.forward->data.get(), back->data.get(), std::move(turner));
+      for (int qi = 0; qi < 5; ++qi) {
+        const std::string tokens = random_query(rng, alphabet, 5);
+        if (tokens.size() < 2) continue;
+        const std::string q = text_of(tokens);
+        // Kept duplicates show every candidate the passes made; the final dedupe by number
+        // would hide a wrong skip behind the turned candidate of that number.
+        for (int options : {kPlain, kPlain | TeraAutoRecall::KEEP_DUPLICATES})
+          for (int model : {TeraEval::REDUNDANT, TeraEval::MAXIMUM})
+            for (int room : {3, 1 << 24}) {
+              auto run = [&](bool bounded) {
+                TeraAutoRecallBasic::set_bounded(bounded);
+                TeraResult result(q.c_str(), 0, room, 255, nullptr);
+                EXPECT_EQ(front.recall(&result, TeraEval::LEVENSHTEIN, model, options, 2, -1,
+                                       nullptr, 100),
+                          0);
+                return answers(result);
+              };
+              const std::vector<Answer> want = run(false);
+              const std::vector<Answer> got = run(true);
+              ASSERT_EQ(got, want)
+                  << "round " << round << " query " << q << " options " << options << " model "
+                  << model << " room " << room << (wrong ? " wrong turner" : "");
+              // The wrong turner's numbers must differ from the right one's, or it proves nothing.
+              if (wrong && room > 3)
+                for (const auto& [qual, num, text] : want)
+                  differs += text != "(null)" && num >= 1 &&
+                             num <= static_cast<int>(fx.forward->entries.size()) &&
+                             text != text_of(fx.forward->entries[static_cast<size_t>(num - 1)]);
+            }
+      }
+    }
+  }
+  TeraAutoRecallBasic::set_bounded(true);
+  EXPECT_GT(differs, 100);
+}
+
 TEST(TeraAutoRecall, InfixListsEveryEntryContainingTheQueryOnce) {
   std::mt19937 rng(9);
   for (int round = 0; round < 60; ++round) {
