@@ -182,18 +182,20 @@ TEST(TeraAutoRecall, ShortQueriesFindEachNearEntryOnce) {
   }
 }
 
+// A result's answers as its groups hold them: quality, entry number and text, in order.
+using Answer = std::tuple<int, int, std::string>;
+std::vector<Answer> answers(const TeraResult& r) {
+  std::vector<Answer> out;
+  for (const TeraCandGroup& g : r.group_list())
+    for (const TeraCand& c : g) out.emplace_back(g.qual, c.num, c.string ? c.string : "(null)");
+  return out;
+}
+
 // Bounded walks (a walk stops where its result refuses every farther candidate, and a refused
 // candidate gets no text) against full ones: the same answers in the same order at the same
 // qualities, with room for one to all, one way and two, over dense dictionaries where short
 // queries find many. Some walks must have stopped early, or the sweep proves nothing.
 TEST(TeraAutoRecall, BoundedWalksAnswerAsFullOnes) {
-  using Answer = std::tuple<int, int, std::string>;
-  auto answers = [](const TeraResult& r) {
-    std::vector<Answer> out;
-    for (const TeraCandGroup& g : r.group_list())
-      for (const TeraCand& c : g) out.emplace_back(g.qual, c.num, c.string ? c.string : "(null)");
-    return out;
-  };
   std::mt19937 rng(219);
   int shorter = 0;
   for (int round = 0; round < 30; ++round) {
@@ -236,13 +238,6 @@ TEST(TeraAutoRecall, BoundedWalksAnswerAsFullOnes) {
 // forward entries, the bounded walks still answer as the full ones (which compare texts only),
 // and with the right one too, for short queries over dense dictionaries at rooms small and full.
 TEST(TeraAutoRecall, SecondPassSkipsOnlyProvenHeldEntries) {
-  using Answer = std::tuple<int, int, std::string>;
-  auto answers = [](const TeraResult& r) {
-    std::vector<Answer> out;
-    for (const TeraCandGroup& g : r.group_list())
-      for (const TeraCand& c : g) out.emplace_back(g.qual, c.num, c.string ? c.string : "(null)");
-    return out;
-  };
   // Names the entry after the right one (the last wraps to the first).
   class NextEntryTurner : public TeraBidirectAuto::IDTurner {
    public:
