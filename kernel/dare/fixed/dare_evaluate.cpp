@@ -963,7 +963,7 @@ int DareEvaluate::evaluate_intervals(Part* part, double seconds) {
     if (part->loaded == 0) part->loaded = load_ahead(part, set);
     --part->loaded;
     if (++count % 1000 == 0 && out_of_time()) break;
-    if (set->from >= set->to || (set->from == 0 && set->to == 1)) continue;
+    if (set->holds_no_record()) continue;
     int g = eval_.choose_reeval_field(set->values());
     if (g < 0 && empty_query_.any()) {
       g = eval_.get_next_sec_only(set->values());
@@ -1044,7 +1044,7 @@ void DareEvaluate::score_batch(Part* part, HitSlots* const* sets, int n) {
   int m = 0;
   for (int i = 0; i < n && !part->stop; ++i) {
     HitSlots* set = sets[i];
-    if (set->from >= set->to || (set->from == 0 && set->to == 1)) continue;
+    if (set->holds_no_record()) continue;
     const int g = eval_.choose_reeval_field(set->values());
     if (g < 0) {
       finish_interval(part, set);

@@ -37,6 +37,8 @@ struct HitSlots {
   }
   Value* values() { return reinterpret_cast<Value*>(this + 1); }
   const Value* values() const { return reinterpret_cast<const Value*>(this + 1); }
+  // No record to score: an empty range, or record 0 alone (there is no record 0).
+  bool holds_no_record() const { return from >= to || (from == 0 && to == 1); }
 
   HitSlots* next;
   uint32_t from;
