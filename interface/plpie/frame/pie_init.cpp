@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -239,8 +241,14 @@ struct PieLock {
   std::atomic<std::thread::id> holder{};  // the thread holding `mutex`, while it does
   std::atomic<int> readers{0};            // the calls holding `use` shared
   std::atomic<int> waiting{0};            // threads waiting in take_use
-  std::atomic<int> streak{0};             // uses taken in a row past waiting threads
+  std::atomic<uint64_t> ends{0};          // calls on the use ended, ever
   std::mutex queue;                       // held by the one waiting thread that watches `use`
+  // Set by the call that ends a turn: the use goes to the watching thread, which alone is woken
+  // (set under `hand`, so the wake-up is never lost), and the ending thread waits its turn.
+  std::atomic<bool> handed{false};
+  std::atomic<int64_t> watched_since{0};  // when the watching thread began to wait (ns)
+  std::mutex hand;
+  std::condition_variable handed_over;
 
   bool try_use(bool exclusive) {
     if (!gate.try_lock()) return false;
@@ -291,46 +299,87 @@ void take(TryLock try_lock, Lock lock) {
   Py_END_ALLOW_THREADS
 }
 
-// Calls a thread makes in a row on an object other threads wait for, before it waits its turn.
-constexpr int kStreak = 8;
+// How long a thread keeps an object other threads wait for before it hands it on: the
+// interpreter's own switch interval (read at import; 5 ms unless the program set another), so
+// an object changes threads no more often than the interpreter lock does.
+std::atomic<int64_t> turn_ns{5'000'000};
+// A waiting thread looks this often whether the thread that ran has ended its calls.
+constexpr auto kLook = std::chrono::milliseconds(1);
 
-// The object's use for a call of its own. Held by readers, it is waited for in turn (readers
-// that come later queue behind this call). Held by another call, it is waited for without the
-// interpreter lock but taken only with it: a thread that took the use while it waited for the
-// interpreter lock held up the thread that had both, whose next call then had to sleep: two
-// wake-ups a call, which made threads sharing one session slower than one thread. Now the
-// thread that runs makes up to kStreak calls in a row before it lets a waiting one in, so the
-// hand-off is paid once per streak and every waiting thread still gets its turn. Only one
-// waiting thread watches the use (it wakes at every release); the others sleep behind it.
+int64_t steady_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The object's use for a call of its own. Handing it on costs a wake-up and moves the
+// object's memory to another core: when every call's end woke a waiting thread (which then
+// also waited for the interpreter lock), threads sharing one session made fewer calls than one
+// thread. So the thread that runs keeps the use for its turn while others wait; its first call
+// to end after the turn hands the use to the one waiting thread that watches it, and that thread
+// is woken only when the thread handing on lets the interpreter lock go (its next call, now
+// waiting its turn), so it wakes once and runs at once. A thread that ended its calls is noticed
+// by the watcher's look every kLook: the use free, and no call ended since the last look. Held
+// by readers, the use is waited for in turn (readers that come later queue behind this call).
 void take_use(PieLock* lock) {
-  if (lock->waiting.load() == 0) {
-    if (lock->try_use(true)) {
-      lock->streak.store(0);
-      return;
-    }
-  } else if (lock->streak.load() < kStreak && lock->try_use(true)) {
-    lock->streak.fetch_add(1);
-    return;
-  }
+  if (!lock->handed.load() && lock->try_use(true)) return;
   lock->waiting.fetch_add(1);
-  take([lock] { return lock->queue.try_lock(); }, [lock] { lock->queue.lock(); });
+  PyThreadState* state = PyEval_SaveThread();
+  if (lock->handed.load()) lock->handed_over.notify_one();
+  std::unique_lock<std::mutex> watching(lock->queue);
+  lock->watched_since.store(steady_ns());
+  uint64_t ends_seen = lock->ends.load();
   for (;;) {
     if (lock->readers.load() > 0) {
-      take([lock] { return lock->try_use(true); }, [lock] { lock->wait_use(true); });
+      lock->wait_use(true);
       break;
     }
-    // Until the other call ends: a shared hold waits for it alone (readers let it in at
-    // once, and the loop then waits for them in turn).
-    Py_BEGIN_ALLOW_THREADS lock->use.lock_shared();
-    lock->use.unlock_shared();
-    Py_END_ALLOW_THREADS if (lock->try_use(true)) break;
+    // Handed on; or a thread that came by took it first, and hands on at its call's end.
+    if (lock->handed.load() && lock->try_use(true)) break;
+    std::unique_lock<std::mutex> in_hand(lock->hand);
+    const bool raced = lock->handed.load();
+    if (raced)
+      lock->handed_over.wait_for(in_hand, kLook);
+    else
+      lock->handed_over.wait_for(in_hand, kLook, [lock] { return lock->handed.load(); });
+    in_hand.unlock();
+    const uint64_t ends = lock->ends.load();
+    if (!lock->handed.load() && ends == ends_seen && lock->try_use(true)) break;
+    ends_seen = ends;
   }
-  lock->queue.unlock();
+  lock->watched_since.store(0);
+  lock->handed.store(false);
+  watching.unlock();
   lock->waiting.fetch_sub(1);
-  lock->streak.store(0);
+  PyEval_RestoreThread(state);
+}
+
+// The end of a call that took the use: while a thread watches, the first call to end after
+// its turn hands on (`handed` set before the use is let go, so no thread coming by takes it).
+void end_use(PieLock* lock) {
+  if (lock->waiting.load() > 0) {
+    const int64_t since = lock->watched_since.load();
+    if (since != 0 && steady_ns() - since >= turn_ns.load(std::memory_order_relaxed)) {
+      std::lock_guard<std::mutex> in_hand(lock->hand);
+      lock->handed.store(true);
+    }
+  }
+  lock->ends.fetch_add(1);
+  lock->use.unlock();
 }
 
 }  // namespace
+
+void pie_read_switch_interval() {
+  if (PyObject* get = PySys_GetObject("getswitchinterval")) {  // borrowed
+    if (PyObject* value = PyObject_CallNoArgs(get)) {
+      const double seconds = PyFloat_AsDouble(value);
+      if (seconds > 0 && seconds < 1) turn_ns.store(static_cast<int64_t>(seconds * 1e9));
+      Py_DECREF(value);
+    }
+  }
+  PyErr_Clear();
+}
 
 void pie_set_reads(PieObject* reader, PyObject* object) {
   if (!object || !is_framework_object(object)) return;
@@ -402,7 +451,7 @@ PieObjectGuard::~PieObjectGuard() {
   if (holds_mutex_) {
     if (--lock_->depth == 0) lock_->holder.store(std::thread::id(), std::memory_order_relaxed);
     lock_->mutex.unlock();
-    if (took_use_) lock_->use.unlock();
+    if (took_use_) end_use(lock_);
   }
   if (shared_) {
     shared_held.erase(std::find(shared_held.begin(), shared_held.end(), shared_));

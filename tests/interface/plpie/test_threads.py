@@ -133,6 +133,64 @@ def test_a_delete_within_a_call_on_the_object_is_refused():
         index.get_num_entries()
 
 
+def test_threads_calling_one_session_without_pause_each_get_their_turn(tmp_path):
+    """Each thread keeps calling until every thread has made its calls: one that never got its
+    turn back from the others would hang the test (the join's limit only stops a hang)."""
+    base, _, sessions, queries = persons_base_sessions(str(tmp_path), 1)
+    session = sessions[0]
+    expected = [session_answer(session, q) for q in queries[:20]]
+    made = [0] * 4
+    wrong = []
+
+    def run(t):
+        i = 0
+        while min(made) < 40:
+            if session_answer(session, queries[i % 20]) != expected[i % 20]:
+                wrong.append((t, i))
+            made[t] += 1
+            i += 1
+
+    threads = [threading.Thread(target=run, args=(t,), daemon=True) for t in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(120)
+    assert not any(t.is_alive() for t in threads), made
+    assert not wrong, wrong[:3]
+
+
+class Quiet:
+    def print_msg(self, line):
+        pass
+
+
+@pytest.mark.parametrize("pause", [0, 0.001, 0.02])
+def test_a_call_that_ends_lets_the_waiting_thread_in(pause):
+    """A thread waits for another's call, which ends its calls there: shortly after the waiting
+    thread came (the object not handed on: the waiting thread must notice it is free) or after
+    its turn (handed on to a thread that no later call of the first one wakes)."""
+    index = tera.TeraEdit.from_list(["alpha", "beta", "gamma"], tera.TeraMapConfig().compile())
+    for _ in range(4):
+        came = threading.Event()
+
+        class Holding:
+            def print_msg(self, line):
+                if not came.is_set():
+                    came.set()  # the other thread's call waits for this one from now on
+                    time.sleep(pause)
+
+        def waiting():
+            came.wait()
+            index.stats(plpie.AceReporter.factory(Quiet()))
+
+        other = threading.Thread(target=waiting, daemon=True)
+        other.start()
+        index.stats(plpie.AceReporter.factory(Holding()))
+        other.join(120)
+        assert not other.is_alive()
+    index.delete()
+
+
 # The phonetic transform of the shared-index tests, called within every recall on the index:
 # armed with a barrier, each call waits there for the other threads' calls, so their recalls
 # must be inside the one index together; armed with a change, it tries that change from within
