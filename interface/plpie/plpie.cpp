@@ -78,7 +78,6 @@ PyObject* plpie_init() {
   // The kernel's block allocator with its size classes, as the C++ classes' pl_init sets it up:
   // without them every small block of a call is a malloc of its own.
   ace_alloc_init(kAceHostAllocClasses);
-  pie_read_switch_interval();
   Py_XDECREF(pie_answer_table);
   pie_answer_table = PyDict_New();
   if (!pie_answer_table) return nullptr;

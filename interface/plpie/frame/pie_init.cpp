@@ -299,10 +299,10 @@ void take(TryLock try_lock, Lock lock) {
   Py_END_ALLOW_THREADS
 }
 
-// How long a thread keeps an object other threads wait for before it hands it on: the
-// interpreter's own switch interval (read at import; 5 ms unless the program set another), so
-// an object changes threads no more often than the interpreter lock does.
-std::atomic<int64_t> turn_ns{5'000'000};
+// How long a thread keeps an object other threads wait for before it hands it on: the next
+// calls on the object after a hand-off find it in another core's caches (they cost about 0.3
+// ms more), so the turns are long enough for that to stay a few percent of them.
+constexpr int64_t kTurnNs = 20'000'000;
 // A waiting thread looks this often whether the thread that ran has ended its calls.
 constexpr auto kLook = std::chrono::milliseconds(1);
 
@@ -359,7 +359,7 @@ void take_use(PieLock* lock) {
 void end_use(PieLock* lock) {
   if (lock->waiting.load() > 0) {
     const int64_t since = lock->watched_since.load();
-    if (since != 0 && steady_ns() - since >= turn_ns.load(std::memory_order_relaxed)) {
+    if (since != 0 && steady_ns() - since >= kTurnNs) {
       std::lock_guard<std::mutex> in_hand(lock->hand);
       lock->handed.store(true);
     }
@@ -369,17 +369,6 @@ void end_use(PieLock* lock) {
 }
 
 }  // namespace
-
-void pie_read_switch_interval() {
-  if (PyObject* get = PySys_GetObject("getswitchinterval")) {  // borrowed
-    if (PyObject* value = PyObject_CallNoArgs(get)) {
-      const double seconds = PyFloat_AsDouble(value);
-      if (seconds > 0 && seconds < 1) turn_ns.store(static_cast<int64_t>(seconds * 1e9));
-      Py_DECREF(value);
-    }
-  }
-  PyErr_Clear();
-}
 
 void pie_set_reads(PieObject* reader, PyObject* object) {
   if (!object || !is_framework_object(object)) return;

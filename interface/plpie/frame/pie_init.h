@@ -137,9 +137,6 @@ class PieObjectGuard {
   bool took_shared_ = false;  // the root's use, taken shared by this (shared) call
   bool holds_mutex_ = false;  // the root's calls' lock
 };
-// Reads the interpreter's switch interval: the turn of a thread calling an object other threads
-// wait for. At import, under the interpreter lock.
-void pie_read_switch_interval();
 // Makes `reader`'s calls read `object` (see above); held until `pie_release`.
 void pie_set_reads(PieObject* reader, PyObject* object);
 // Makes the view `view` lock on its own and read its owner: its calls wait for no call on
