@@ -79,15 +79,21 @@ def cpu_seconds():
     return usage.ru_utime + usage.ru_stime
 
 
-def report(what, work, per_thread):
+def report(what, work, per_thread, same_calls=False):
     """Calls per second of 1, 2 and 4 threads each running work(i), against one thread; the
     process's CPU time per call; and where each thread's time went, summed over the threads:
     on a core, runnable but waiting for one (other work on the machine's cores), asleep (a
     lock or the interpreter lock serialising the threads). A speedup below the thread count
-    with little asleep is the machine's, not the module's."""
+    with little asleep is the machine's, not the module's. With `same_calls` (an object the
+    threads take turns on) the n threads are also set beside one thread making all their
+    calls, one thread's after another's, right before them: the calls of several threads mix
+    queries that the object's own caches hold apart, which costs what no hand-off does."""
     work(0)  # warm
     one = one_owned = None
     for n in (1, 2, 4):
+        if same_calls and n > 1:
+            seconds, _ = timed(1, lambda _: [work(i) for i in range(n)])
+            alone = n * per_thread / seconds
         cpu = cpu_seconds()
         seconds, spent = timed(n, work)
         cpu = cpu_seconds() - cpu
@@ -105,6 +111,9 @@ def report(what, work, per_thread):
               % (what, n, " " if n == 1 else "s", rate, rate / (per_thread / one),
                  owned / one_owned, 1e6 * cpu / (n * per_thread), 100 * on_cpu / total,
                  100 * waiting / total, 100 * asleep / total, sleeps / (n * per_thread)))
+        if same_calls and n > 1:
+            print("  %-18s           %.2fx one thread making the same calls (%.1f calls/s)"
+                  % ("", rate / alone, alone))
 
 
 def main(per_thread, path):
@@ -132,7 +141,7 @@ def main(per_thread, path):
             for k in range(per_thread):
                 s.search(queries[(k + 97 * i) % len(queries)], modes)
 
-        report("one shared session", shared_search, per_thread)
+        report("one shared session", shared_search, per_thread, same_calls=True)
         del sessions, base
 
         # The edit index: each thread recalls from an index of its own, then all from one.
