@@ -461,6 +461,9 @@ namespace {
 
 // Walks from each start on their own: the reference the shared walks are held to.
 ACE_TRACE(g_scan_separate_walks, "AUTO_SCAN_SEPARATE_WALKS");
+// Shared walks that run until their rows end, also past the last position where they could
+// still give a candidate: the reference of the walks that stop there.
+ACE_TRACE(g_scan_whole_walks, "AUTO_SCAN_WHOLE_WALKS");
 
 // A node pool that goes back to empty and keeps its first chunk for the next use.
 class LevelPool {
@@ -558,6 +561,8 @@ class SharedScan {
   bool step(int l);
   // The walk's candidates from its rows at positions 1 .. last.
   void emit(const ScanWalk& walk, int last);
+  // Whether the rows made up to position p may still give the walk a candidate after p.
+  bool goes_on(const ScanWalk& walk, int p);
 
   tera_walk::Walk& w_;
   const TeraSplitter::Result* split_;
@@ -701,6 +706,35 @@ void SharedScan::emit(const ScanWalk& walk, int last) {
     }
 }
 
+bool SharedScan::goes_on(const ScanWalk& walk, int p) {
+  // Candidates come at word ends and, where the text holds completion markers, at those.
+  const uint8_t* markers = split_->markers + walk.first;
+  int next = p + 1;
+  while (next <= walk.n && !(markers[next] & TeraSplitter::kWordEnd) &&
+         !(completes_ && (markers[next] & TeraSplitter::kGlob)))
+    ++next;
+  if (next > walk.n) return false;
+  // A state of distance d at position q holds between q - d and q + d entry tokens, so only
+  // when next - D <= L < next + D do the lists need to be read.
+  if (next + D_ <= L_) return true;
+  if (next - D_ > L_) return false;
+  // Every text position a state takes without an entry token costs an edit (a deletion), so a
+  // state of distance d with h entry tokens at position q reaches `next` only in an entry of
+  // at least h + (next - q) - (D - d) tokens, never more than the longest path. The rows at p
+  // and, by a transposition, those at p - 1 are where every later state comes from.
+  auto reaches = [&](const EditState* list, int d, int q) {
+    const int needs = (next - q) - (D_ - d);
+    for (const EditState* x = list; x; x = x->next)
+      if (x->length + needs <= L_) return true;
+    return false;
+  };
+  for (int d = 0; d <= D_; ++d) {
+    if (reaches(B(d, p), d, p) || (d >= 1 && reaches(A(d, p), d, p))) return true;
+    if (p >= 1 && reaches(B(d, p - 1), d, p - 1)) return true;
+  }
+  return false;
+}
+
 void SharedScan::run(std::vector<ScanWalk>* walks) {
   // Walks of equal bounds side by side, in the order of their texts, moved into that order so
   // that one walk after the other reads memory in turn.
@@ -710,6 +744,7 @@ void SharedScan::run(std::vector<ScanWalk>* walks) {
     return a.text < b.text;
   });
   std::vector<const unsigned char*> q;
+  const bool whole = AceTracer::load(g_scan_whole_walks) != 0;
   const ScanWalk* prev = nullptr;
   int computed = 0;   // steps whose rows hold for the current text
   bool died = false;  // whether the rows ended at the last of them
@@ -736,7 +771,7 @@ void SharedScan::run(std::vector<ScanWalk>* walks) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(walk.text.data());
     for (size_t k = 0; k < walk.text.size(); k += position_size(bytes + k)) q.push_back(bytes + k);
     q_ = q.data();
-    while (!died && computed < walk.n) {
+    while (!died && computed < walk.n && (whole || goes_on(walk, computed))) {
       died = !step(computed);
       ++computed;
     }
