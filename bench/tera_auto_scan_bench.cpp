@@ -2,7 +2,8 @@
 // as the faces' TeraAuto::scan and scan_list do (transpositions, UNION; 0, 1 and their
 // default 2 edits): texts of 2,500 to 20,000 words, a fifth of them misspelt and a fifth not in
 // the index. Words per second for the shared walks (path 0), beside them the shared walks that
-// run on past their last chance of a candidate (path 3, the path before they stopped there),
+// run on past their last chance of a candidate and keep every state of their last distance
+// (path 3, the path before they stopped there and looked a position ahead),
 // each walk on its own (path 1, the walks before they shared their states) and, up to 5,000
 // words, the walks over the whole rest of the text (path 2, the path before the walks were
 // bounded: it grows with the square of the text, 20,000 words take minutes). Each text's answer is
@@ -123,6 +124,7 @@ void set_path(int path) {
   AceTracer::set("AUTO_SCAN_SEPARATE_WALKS", path == kSeparate ? 1 : 0);
   AceTracer::set("AUTO_SCAN_FULL_REACH", path == kFullReach ? 1 : 0);
   AceTracer::set("AUTO_SCAN_WHOLE_WALKS", path == kWhole ? 1 : 0);
+  AceTracer::set("AUTO_SCAN_FULL_LAST_ROWS", path == kWhole ? 1 : 0);
 }
 
 // The shared answer equals the separate walks' answer, the answer of the duplicate pass over
