@@ -790,7 +790,9 @@ void SharedScan::run(std::vector<ScanWalk>* walks) {
   // The rows a walk makes at position p read token p as well only where no later walk takes
   // them over with another token there: where the first later walk that departs from the text
   // at p or before departs before p (and so makes its own rows at p). From the last walk back,
-  // `departs[p]` is where that first later walk departs.
+  // `departs[p]` is where that first later walk departs. `common[k]`: the positions walk k
+  // begins with as walk k - 1 does (0 between groups).
+  std::vector<int> common(walks->size(), 0);
   std::vector<int> offsets(walks->size() + 1, 0);
   for (size_t k = 0; k < walks->size(); ++k) offsets[k + 1] = offsets[k] + (*walks)[k].n + 1;
   ahead_ok_.assign(static_cast<size_t>(offsets.back()), 0);
@@ -805,6 +807,7 @@ void SharedScan::run(std::vector<ScanWalk>* walks) {
         const int lcp = key(later) != key(walk)
                             ? 0
                             : common_positions(walk.text, later.text, std::min(walk.n, later.n));
+        common[k + 1] = lcp;
         for (size_t p = static_cast<size_t>(lcp); p < departs.size(); ++p) departs[p] = lcp;
       }
       char* ok = ahead_ok_.data() + offsets[k];
@@ -825,10 +828,9 @@ void SharedScan::run(std::vector<ScanWalk>* walks) {
       died = false;
     } else {
       // Rows at a position that read its token too hold only while that token is the same.
-      const int common =
-          common_positions(prev->text, walk.text, std::min({computed + 1, prev->n, walk.n}));
-      int keep = std::min(common, computed);
-      if (keep == common && ahead_[static_cast<size_t>(keep)]) --keep;
+      const int same = std::min(common[at], computed + 1);
+      int keep = std::min(same, computed);
+      if (keep == same && ahead_[static_cast<size_t>(keep)]) --keep;
       if (keep < computed) {
         cut(keep);
         computed = keep;
