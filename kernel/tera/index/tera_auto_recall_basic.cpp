@@ -257,7 +257,7 @@ bool state_ends_or_takes(const TeraAutoDataInterface* data, uint32_t s, const un
 
 }  // namespace
 
-bool TeraAutoOp::ends_or_takes(const EditState* node, const unsigned char* next) {
+bool TeraAutoOp::ends_or_takes(const EditState* node, const unsigned char* next) const {
   return state_ends_or_takes(data, node->state, next);
 }
 

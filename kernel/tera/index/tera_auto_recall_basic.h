@@ -133,7 +133,7 @@ class TeraAutoOp {
   int length_wild(EditState* in, EditState** out);
   // Whether a node's state ends an entry or takes query position `next` (plain tokens, no
   // entry wildcards): a state of a walk's last distance that does neither ends there.
-  bool ends_or_takes(const EditState* node, const unsigned char* next);
+  bool ends_or_takes(const EditState* node, const unsigned char* next) const;
   // length_use keeping only the states that end an entry or take `next`; the number of nodes
   // added or found.
   int length_use_toward(EditState* in, EditState** out, const unsigned char* next);

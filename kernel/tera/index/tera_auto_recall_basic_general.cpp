@@ -455,7 +455,9 @@ int TeraAutoRecallBasic::get_any_edit(TeraScanGraph* graph, const TeraSplitter::
 // their texts then share the rows of their common start: each position's nodes live in a pool
 // of their own, rewound where the next walk's text departs. A walk's candidates go out after
 // its rows are made, distance by distance as the walk by distances gives them, so every edge
-// gets the same candidates in the same order.
+// gets the same candidates in the same order. Two cuts leave the answers as they are: a walk
+// stops where none of its states can reach another word end within the longest entry, and the
+// rows of the last distance keep only the states that end an entry or take the next token.
 
 namespace {
 
