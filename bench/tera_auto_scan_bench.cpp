@@ -1,13 +1,15 @@
 // Scanning a whole text into a scan graph over a two-way automaton of 5,000 dictionary words,
 // as the faces' TeraAuto::scan and scan_list do (transpositions, UNION; 0, 1 and their
 // default 2 edits): texts of 2,500 to 20,000 words, a fifth of them misspelt and a fifth not in
-// the index. Words per second for the shared walks (path 0), beside them each walk on its own
-// (path 1, the walks before they shared their states) and, up to 5,000 words, the walks over
-// the whole rest of the text (path 2, the path before the walks were bounded: it grows with the
-// square of the text, 20,000 words take minutes). Each text's answer is checked against the
-// other paths and against the duplicate pass over every edge of the graph once, candidate for
-// candidate, before it is timed; tests/kernel/tera/index holds the paths equal on seeded texts
-// of every option.
+// the index. Words per second for the shared walks (path 0), beside them the shared walks that
+// run on past their last chance of a candidate and keep every state of their last distance
+// (path 3, the path before they stopped there and looked a position ahead),
+// each walk on its own (path 1, the walks before they shared their states) and, up to 5,000
+// words, the walks over the whole rest of the text (path 2, the path before the walks were
+// bounded: it grows with the square of the text, 20,000 words take minutes). Each text's answer is
+// checked against the other paths and against the duplicate pass over every edge of the graph once,
+// candidate for candidate, before it is timed; tests/kernel/tera/index holds the paths equal on
+// seeded texts of every option.
 
 #include <benchmark/benchmark.h>
 
@@ -116,27 +118,30 @@ std::string dump(const TeraScanGraph& graph, int64_t* cands) {
 // How a scan walks: walks that share the states of their common text (the default), each walk
 // on its own (bounded by its reach; the path before the walks were shared), or each walk over
 // the whole rest of the text (the path before the walks were bounded).
-enum Path { kShared = 0, kSeparate = 1, kFullReach = 2 };
+enum Path { kShared = 0, kSeparate = 1, kFullReach = 2, kWhole = 3 };
 
 void set_path(int path) {
   AceTracer::set("AUTO_SCAN_SEPARATE_WALKS", path == kSeparate ? 1 : 0);
   AceTracer::set("AUTO_SCAN_FULL_REACH", path == kFullReach ? 1 : 0);
+  AceTracer::set("AUTO_SCAN_WHOLE_WALKS", path == kWhole ? 1 : 0);
+  AceTracer::set("AUTO_SCAN_FULL_LAST_ROWS", path == kWhole ? 1 : 0);
 }
 
 // The shared answer equals the separate walks' answer, the answer of the duplicate pass over
 // every edge (and up to kCheckedUpTo words the answer over the whole rest of the text); false
 // when not.
 bool same_answers(const std::string& t, int words, int edits, int64_t* cands) {
-  std::string answers[3];
-  const int last = words <= kCheckedUpTo ? kFullReach : kSeparate;
-  for (int path = kShared; path <= last; ++path) {
+  std::string answers[4];
+  std::vector<int> paths{kShared, kSeparate, kWhole};
+  if (words <= kCheckedUpTo) paths.push_back(kFullReach);
+  for (int path : paths) {
     set_path(path);
     std::unique_ptr<TeraScanGraph> g(new_graph(t));
     if (scan(g.get(), edits) < 0) return false;
     answers[path] = dump(*g, cands);
   }
   set_path(kShared);
-  for (int path = kSeparate; path <= last; ++path)
+  for (int path : paths)
     if (answers[path] != answers[kShared]) return false;
   AceTracer::set("AUTO_SCAN_WHOLE_DEDUP", 1);
   std::unique_ptr<TeraScanGraph> whole(new_graph(t));
@@ -170,7 +175,7 @@ void BM_AutoScanText(benchmark::State& state) {
   state.counters["candidates"] = static_cast<double>(checked[key]);
 }
 BENCHMARK(BM_AutoScanText)
-    ->ArgsProduct({{2500, 5000, 10000, 20000}, {kShared, kSeparate}, {0, 1, 2}})
+    ->ArgsProduct({{2500, 5000, 10000, 20000}, {kShared, kWhole, kSeparate}, {0, 1, 2}})
     ->ArgsProduct({{2500, 5000}, {kFullReach}, {0, 1, 2}})
     ->ArgNames({"words", "path", "edits"})
     ->Unit(benchmark::kMillisecond);

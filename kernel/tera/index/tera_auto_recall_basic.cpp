@@ -236,6 +236,42 @@ int TeraAutoOp::length_wild(EditState* in, EditState** out) {
   return count;
 }
 
+namespace {
+
+// `TeraAutoOp::ends_or_takes` of a state: one slot read for its final marker and origin, one
+// per token of the position.
+bool state_ends_or_takes(const TeraAutoDataInterface* data, uint32_t s, const unsigned char* next) {
+  if (data->sequence_at(s)) {
+    uint32_t after = s;
+    return position_has(next, data->seq_token(&after));
+  }
+  const TeraAutoTrans* at = data->slot_at(s);
+  if (at->token == 0) return true;
+  const uint32_t origin = s - at->token;
+  bool takes = false;
+  each_alt(next, [&](int t) {
+    takes = takes || data->slot_at(origin + static_cast<uint32_t>(t))->token == t;
+  });
+  return takes;
+}
+
+}  // namespace
+
+bool TeraAutoOp::ends_or_takes(const EditState* node, const unsigned char* next) const {
+  return state_ends_or_takes(data, node->state, next);
+}
+
+int TeraAutoOp::length_use_toward(EditState* in, EditState** out, const unsigned char* next) {
+  EditCursor c(out);
+  int count = 0;
+  for (EditState* n = in; n; n = n->next)
+    each_use(n, [&](int p, uint32_t s) {
+      if (state_ends_or_takes(data, s, next))
+        count += insert<LengthKey>(this, &c, p, s, n->length + 1) != nullptr;
+    });
+  return count;
+}
+
 EditState* TeraAutoOp::length_jump(int path, uint32_t state, int length, EditState** out) {
   EditCursor c(out);
   return insert<LengthKey>(this, &c, path, state, length);

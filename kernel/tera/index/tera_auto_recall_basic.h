@@ -131,6 +131,12 @@ class TeraAutoOp {
                     const unsigned char* token);
   // The states after a 255 of the entry, at the same length (the 255 consumes no query token).
   int length_wild(EditState* in, EditState** out);
+  // Whether a node's state ends an entry or takes query position `next` (plain tokens, no
+  // entry wildcards): a state of a walk's last distance that does neither ends there.
+  bool ends_or_takes(const EditState* node, const unsigned char* next) const;
+  // length_use keeping only the states that end an entry or take `next`; the number of nodes
+  // added or found.
+  int length_use_toward(EditState* in, EditState** out, const unsigned char* next);
   // One node unless present; the node inserted or found.
   EditState* length_jump(int path, uint32_t state, int length, EditState** out);
   // con := con + list, list := list - what con held before; the number of nodes added to con,

@@ -455,12 +455,20 @@ int TeraAutoRecallBasic::get_any_edit(TeraScanGraph* graph, const TeraSplitter::
 // their texts then share the rows of their common start: each position's nodes live in a pool
 // of their own, rewound where the next walk's text departs. A walk's candidates go out after
 // its rows are made, distance by distance as the walk by distances gives them, so every edge
-// gets the same candidates in the same order.
+// gets the same candidates in the same order. Two cuts leave the answers as they are: a walk
+// stops where none of its states can reach another word end within the longest entry, and the
+// rows of the last distance keep only the states that end an entry or take the next token.
 
 namespace {
 
 // Walks from each start on their own: the reference the shared walks are held to.
 ACE_TRACE(g_scan_separate_walks, "AUTO_SCAN_SEPARATE_WALKS");
+// Shared walks that run until their rows end, also past the last position where they could
+// still give a candidate: the reference of the walks that stop there.
+ACE_TRACE(g_scan_whole_walks, "AUTO_SCAN_WHOLE_WALKS");
+// Rows of the walks' last distance that hold every state, also those the next position ends:
+// the reference of the rows that keep only the states going on.
+ACE_TRACE(g_scan_full_last_rows, "AUTO_SCAN_FULL_LAST_ROWS");
 
 // A node pool that goes back to empty and keeps its first chunk for the next use.
 class LevelPool {
@@ -546,6 +554,17 @@ class SharedScan {
     return cells_[static_cast<size_t>(E_ + 1 + d) * width_ + static_cast<size_t>(p)];
   }
   int use(EditState* in, EditState** out) { return in ? w_.op.length_use(in, out) : 0; }
+  // `use` into the rows of distance d at position p: those of the last distance take only the
+  // states that end an entry or take the next position.
+  int use_into(EditState* in, EditState** out, int d, int p) {
+    if (!in) return 0;
+    if (!looks_ahead(d, p)) return w_.op.length_use(in, out);
+    return w_.op.length_use_toward(in, out, q_[p]);
+  }
+  bool looks_ahead(int d, int p) const { return lookahead_ && d == D_ && p < n_ && ok_[p]; }
+  // Drops from the rows of the last distance at position p the states that neither end an
+  // entry nor take the next position.
+  void keep_going_on(int p);
   int s0(int d) const { return (r_ >= 1 && d >= 2) ? r_ : 0; }
 
   // A new group of walks with these bounds, positions up to `width` - 1.
@@ -558,6 +577,8 @@ class SharedScan {
   bool step(int l);
   // The walk's candidates from its rows at positions 1 .. last.
   void emit(const ScanWalk& walk, int last);
+  // Whether the rows made up to position p may still give the walk a candidate after p.
+  bool goes_on(const ScanWalk& walk, int p);
 
   tera_walk::Walk& w_;
   const TeraSplitter::Result* split_;
@@ -567,6 +588,17 @@ class SharedScan {
   int L_ = 0;
   bool completes_ = false;
   int E_ = 0, D_ = 0, r_ = 0;
+  // At the last distance D no state takes another edit: a state there that neither ends an
+  // entry nor takes the next position gives nothing from then on (not even counts: the
+  // position bound is read below D only), so with `lookahead_` such states are left out, and
+  // the rows of a position p with `ahead_[p]` depend on token p too. Completions read every
+  // state, so a text with a glob keeps them.
+  bool lookahead_ = false;
+  std::vector<char> ahead_;
+  int n_ = 0;  // positions of the walk under way
+  // By walk, from its offset: whether its rows at position p may read token p.
+  std::vector<char> ahead_ok_;
+  const char* ok_ = nullptr;  // the walk under way's
   const unsigned char* const* q_ = nullptr;
   size_t width_ = 0;
   std::vector<EditState*> cells_;  // rows B of distances 0 .. E, then A of 0 .. E + 1
@@ -585,6 +617,8 @@ void SharedScan::begin(const ScanWalk& walk, int width) {
   cells_.assign((2 * static_cast<size_t>(E_) + 3) * width_, nullptr);
   K_.assign(width_, nullptr);
   Kc_.assign(width_, 0);
+  ahead_.assign(width_ + 1, 0);
+  lookahead_ = D_ >= 1 && !completes_ && !AceTracer::load(g_scan_full_last_rows);
   while (pools_.size() < width_ + 1) pools_.push_back(std::make_unique<LevelPool>());
   for (auto& p : pools_) p->rewind();
   start();
@@ -622,6 +656,7 @@ void SharedScan::cut(int keep) {
         cells_.begin() + static_cast<std::ptrdiff_t>((row + 1) * width_), nullptr);
   std::fill(K_.begin() + keep, K_.end(), nullptr);
   std::fill(Kc_.begin() + keep, Kc_.end(), 0);
+  std::fill(ahead_.begin() + keep + 1, ahead_.end(), 0);
   for (size_t p = static_cast<size_t>(keep) + 1; p < pools_.size(); ++p) pools_[p]->rewind();
 }
 
@@ -650,11 +685,11 @@ bool SharedScan::step(int l) {
     int c = 0;
     if (B(d, l)) c += w_.op.length_match(B(d, l), b, t);
     if (A(d, l)) c += w_.op.length_match(A(d, l), b, t);
-    if (B(d - 1, l)) c += use(B(d - 1, l), b);
+    if (B(d - 1, l)) c += use_into(B(d - 1, l), b, d, l + 1);
     if (*a) Kc += w_.op.length_clean_con(K, a);
     if (feed && l + 1 >= r_ && Kc + c <= kPositionBound) {
-      if (*a) use(*a, &A(d + 1, l + 1));
-      if (*b) use(*b, &A(d + 1, l + 1));
+      if (*a) use_into(*a, &A(d + 1, l + 1), d + 1, l + 1);
+      if (*b) use_into(*b, &A(d + 1, l + 1), d + 1, l + 1);
     }
     if (B(d - 1, l)) c += w_.copy(B(d - 1, l), b);
     if (transpose && l >= 1 && B(d - 1, l - 1))
@@ -673,6 +708,7 @@ bool SharedScan::step(int l) {
       if (feed && (d < E_ - 1 || (d == E_ - 1 && !second)) && A(d, r_))
         use(A(d, r_), &A(d + 1, r_));
     }
+  keep_going_on(l + 1);
   for (int d = 0; d <= D_; ++d)
     if (B(d, l + 1) || (d >= 1 && A(d, l + 1)) || (transpose && d < D_ && B(d, l))) return true;
   return false;
@@ -701,6 +737,48 @@ void SharedScan::emit(const ScanWalk& walk, int last) {
     }
 }
 
+void SharedScan::keep_going_on(int p) {
+  if (!looks_ahead(D_, p)) return;
+  ahead_[static_cast<size_t>(p)] = 1;
+  const unsigned char* next = q_[p];
+  for (EditState** row : {&B(D_, p), &A(D_, p)})
+    for (EditState** at = row; *at;) {
+      if (w_.op.ends_or_takes(*at, next))
+        at = &(*at)->next;
+      else
+        *at = (*at)->next;
+    }
+}
+
+bool SharedScan::goes_on(const ScanWalk& walk, int p) {
+  // Candidates come at word ends and, where the text holds completion markers, at those.
+  const uint8_t* markers = split_->markers + walk.first;
+  int next = p + 1;
+  while (next <= walk.n && !(markers[next] & TeraSplitter::kWordEnd) &&
+         !(completes_ && (markers[next] & TeraSplitter::kGlob)))
+    ++next;
+  if (next > walk.n) return false;
+  // A state of distance d at position q holds between q - d and q + d entry tokens, so only
+  // when next - D <= L < next + D do the lists need to be read.
+  if (next + D_ <= L_) return true;
+  if (next - D_ > L_) return false;
+  // Every text position a state takes without an entry token costs an edit (a deletion), so a
+  // state of distance d with h entry tokens at position q reaches `next` only in an entry of
+  // at least h + (next - q) - (D - d) tokens, never more than the longest path. The rows at p
+  // and, by a transposition, those at p - 1 are where every later state comes from.
+  auto reaches = [&](const EditState* list, int d, int q) {
+    const int needs = (next - q) - (D_ - d);
+    for (const EditState* x = list; x; x = x->next)
+      if (x->length + needs <= L_) return true;
+    return false;
+  };
+  for (int d = 0; d <= D_; ++d) {
+    if (reaches(B(d, p), d, p) || (d >= 1 && reaches(A(d, p), d, p))) return true;
+    if (p >= 1 && reaches(B(d, p - 1), d, p - 1)) return true;
+  }
+  return false;
+}
+
 void SharedScan::run(std::vector<ScanWalk>* walks) {
   // Walks of equal bounds side by side, in the order of their texts, moved into that order so
   // that one walk after the other reads memory in turn.
@@ -710,6 +788,34 @@ void SharedScan::run(std::vector<ScanWalk>* walks) {
     return a.text < b.text;
   });
   std::vector<const unsigned char*> q;
+  const bool whole = AceTracer::load(g_scan_whole_walks) != 0;
+  // The rows a walk makes at position p read token p as well only where no later walk takes
+  // them over with another token there: where the first later walk that departs from the text
+  // at p or before departs before p (and so makes its own rows at p). From the last walk back,
+  // `departs[p]` is where that first later walk departs. `common[k]`: the positions walk k
+  // begins with as walk k - 1 does (0 between groups).
+  std::vector<int> common(walks->size(), 0);
+  std::vector<int> offsets(walks->size() + 1, 0);
+  for (size_t k = 0; k < walks->size(); ++k) offsets[k + 1] = offsets[k] + (*walks)[k].n + 1;
+  ahead_ok_.assign(static_cast<size_t>(offsets.back()), 0);
+  {
+    std::vector<int> departs;
+    for (size_t k = walks->size(); k-- > 0;) {
+      const ScanWalk& walk = (*walks)[k];
+      if (departs.size() < static_cast<size_t>(walk.n) + 1)
+        departs.resize(static_cast<size_t>(walk.n) + 1, -1);
+      if (k + 1 < walks->size()) {
+        const ScanWalk& later = (*walks)[k + 1];
+        const int lcp = key(later) != key(walk)
+                            ? 0
+                            : common_positions(walk.text, later.text, std::min(walk.n, later.n));
+        common[k + 1] = lcp;
+        for (size_t p = static_cast<size_t>(lcp); p < departs.size(); ++p) departs[p] = lcp;
+      }
+      char* ok = ahead_ok_.data() + offsets[k];
+      for (int p = 1; p <= walk.n; ++p) ok[p] = departs[static_cast<size_t>(p)] != p;
+    }
+  }
   const ScanWalk* prev = nullptr;
   int computed = 0;   // steps whose rows hold for the current text
   bool died = false;  // whether the rows ended at the last of them
@@ -723,11 +829,13 @@ void SharedScan::run(std::vector<ScanWalk>* walks) {
       computed = 0;
       died = false;
     } else {
-      const int common =
-          common_positions(prev->text, walk.text, std::min({computed, prev->n, walk.n}));
-      if (common < computed) {
-        cut(common);
-        computed = common;
+      // Rows at a position that read its token too hold only while that token is the same.
+      const int same = std::min(common[at], computed + 1);
+      int keep = std::min(same, computed);
+      if (keep == same && ahead_[static_cast<size_t>(keep)]) --keep;
+      if (keep < computed) {
+        cut(keep);
+        computed = keep;
         died = false;
       }
     }
@@ -736,7 +844,9 @@ void SharedScan::run(std::vector<ScanWalk>* walks) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(walk.text.data());
     for (size_t k = 0; k < walk.text.size(); k += position_size(bytes + k)) q.push_back(bytes + k);
     q_ = q.data();
-    while (!died && computed < walk.n) {
+    n_ = walk.n;
+    ok_ = ahead_ok_.data() + offsets[at];
+    while (!died && computed < walk.n && (whole || goes_on(walk, computed))) {
       died = !step(computed);
       ++computed;
     }

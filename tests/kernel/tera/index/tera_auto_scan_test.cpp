@@ -468,6 +468,49 @@ TEST(TeraAutoScan, SharedWalksAnswerAsWalksFromEachStart) {
   EXPECT_GT(candidates, 5000);
 }
 
+// Shared walks that stop where no later position can give them a candidate, and whose last
+// distance keeps only the states that take the next position, answer as walks that run on with
+// every state, answer for answer and in the same order: texts whose words repeat and nearly
+// repeat (a letter changed or added, so that walks depart from each other at every position),
+// entries of two words that walks run into, both indexes, every option set and edit count; and
+// texts with completion markers, whose completions read every state of a row.
+TEST(TeraAutoScan, WalksCutShortAnswerAsWholeWalks) {
+  std::mt19937 rng(2152);
+  int candidates = 0;
+  for (const char* reference : {"AUTO_SCAN_WHOLE_WALKS", "AUTO_SCAN_FULL_LAST_ROWS"})
+    for (int round = 0; round < 4; ++round) {
+      const int alphabet = round % 2 ? 5 : 3;
+      const Lines lines = shared_lines(rng, 50 + 20 * round, alphabet);
+      Indexes ix(lines);
+      const std::string text = shared_text(rng, lines, 40 + 10 * round, alphabet);
+      candidates += expect_same_as_reference(reference, ix, text, round);
+    }
+  EXPECT_GT(candidates, 5000);
+  // Completion markers after words an edit or two from entries' prefixes: the completions of
+  // states that take no further position of the text.
+  const Lines lines = {{"abcdefghij", 1}, {"abcdefgxyz", 2},  {"abcdeqrstu", 3},
+                       {"zzzzzzzzzz", 4}, {"abcdef ghij", 5}, {"xbcdefghi", 6}};
+  Indexes ix(lines);
+  int completed = 0;
+  for (const char* text :
+       {"abcdeh* abcdef* zzzzzq*", "abcxef*, xbcdef* abcdefg* gh*", "bcdefg* abcqef* zzzzz*"})
+    for (const char* reference : {"AUTO_SCAN_WHOLE_WALKS", "AUTO_SCAN_FULL_LAST_ROWS"})
+      for (const TeraAuto* index : {&ix.plain, &ix.two_way})
+        for (int max_edit = 1; max_edit <= 3; ++max_edit) {
+          std::string answers[2];
+          for (int on : {0, 1}) {
+            AceTracer::set(reference, on);
+            TeraScanGraph graph(0, text, kMin, 1 << 20, 255, 0);
+            EXPECT_EQ(index->scan(&graph, kModel, kPlain, max_edit, 100, nullptr, "*"), 0);
+            answers[on] = dump(graph);
+          }
+          AceTracer::set(reference, 0);
+          EXPECT_EQ(answers[0], answers[1]) << reference << " e " << max_edit << "\n" << text;
+          completed += static_cast<int>(std::count(answers[0].begin(), answers[0].end(), ':'));
+        }
+  EXPECT_GT(completed, 100);
+}
+
 // The duplicate pass over only the edges that share an entry answers as the pass over every
 // edge, answer for answer and in the same order: texts whose words repeat and nearly repeat,
 // entries of two words (so that edges overlap), both indexes, every option set and edit count;
