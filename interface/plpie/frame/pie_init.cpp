@@ -299,10 +299,11 @@ void take(TryLock try_lock, Lock lock) {
   Py_END_ALLOW_THREADS
 }
 
-// How long a thread keeps an object other threads wait for before it hands it on: the next
-// calls on the object after a hand-off find it in another core's caches (they cost about 0.3
-// ms more), so the turns are long enough for that to stay a few percent of them.
-constexpr int64_t kTurnNs = 20'000'000;
+// How long a thread keeps an object other threads wait for before it hands it on. The calls
+// after a hand-off run on another core, whose caches (and clock) the object's work has left
+// cold: at 5 and 20 ms turns threads sharing a session lost a tenth of one thread's calls to
+// that, at 50 ms none that could be measured.
+constexpr int64_t kTurnNs = 50'000'000;
 // A waiting thread looks this often whether the thread that ran has ended its calls.
 constexpr auto kLook = std::chrono::milliseconds(1);
 

@@ -164,7 +164,7 @@ class Quiet:
         pass
 
 
-@pytest.mark.parametrize("pause", [0, 0.001, 0.03])
+@pytest.mark.parametrize("pause", [0, 0.001, 0.08])
 def test_a_call_that_ends_lets_the_waiting_thread_in(pause):
     """A thread waits for another's call, which ends its calls there: shortly after the waiting
     thread came (the object not handed on: the waiting thread must notice it is free) or after
