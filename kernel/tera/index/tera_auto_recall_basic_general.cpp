@@ -354,9 +354,17 @@ void AnyEdit::run(uint32_t state, int path) {
         c += wild_merge(b, l + 1);
       }
       // 2. Insertion states already found cheaper go (and at the last distance, those whose
-      // entries the result would refuse).
+      // entries the result would refuse). After the walk's last distance no row reads K again:
+      // there the states are only dropped, not copied into it (the substitution row below is
+      // held against K and this row instead).
+      const bool final_row = d == E && !scanning();
       prune(a, l + 1);
-      if (*a) Kc[l] += w_.op.length_clean_con(&K[l], a);
+      if (*a) {
+        if (final_row)
+          tera_walk::Walk::drop_held(K[l], a);
+        else
+          Kc[l] += w_.op.length_clean_con(&K[l], a);
+      }
       // 3.
       if (any_end && l + 1 == n)
         w_.op.length_candidate(*a, model_, n, d, false, TeraAutoOp::OVERLAP_ENTRY, n);
@@ -372,7 +380,10 @@ void AnyEdit::run(uint32_t state, int path) {
         c += w_.op.length_double(Brow[d - 1][l - 1], b, q_[l], q_[l - 1]);
       prune(b, l + 1);
       // 7. Consolidation.
-      if ((d != E && l >= r_) || c + Kc[l] > kPositionBound) {
+      if (final_row) {
+        tera_walk::Walk::drop_held(K[l], b);
+        tera_walk::Walk::drop_held(*a, b);
+      } else if ((d != E && l >= r_) || c + Kc[l] > kPositionBound) {
         if (*b) Kc[l] += w_.op.length_clean_con(&K[l], b);
       } else {
         tera_walk::Walk::drop_held(K[l], b);
