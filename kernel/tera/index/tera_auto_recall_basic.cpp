@@ -203,6 +203,27 @@ int TeraAutoOp::length_use(EditState* in, EditState** out) {
   return count;
 }
 
+int TeraAutoOp::length_use_toward(EditState* in, EditState** out, const unsigned char* next) {
+  EditCursor c(out);
+  int count = 0;
+  // The one step of each_match for a plain match: a literal position's token, or a
+  // transition on the position's token or on a member of its set.
+  auto goes_on = [&](uint32_t s) {
+    if (data->sequence_at(s)) {
+      uint32_t after = s;
+      return position_has(next, data->seq_token(&after));
+    }
+    bool found = false;
+    each_alt(next, [&](int t) { found = found || data->transition(s, t) != nullptr; });
+    return found;
+  };
+  for (EditState* n = in; n; n = n->next)
+    each_use(n, [&](int p, uint32_t s) {
+      if (goes_on(s)) count += insert<LengthKey>(this, &c, p, s, n->length + 1) != nullptr;
+    });
+  return count;
+}
+
 int TeraAutoOp::length_single(int path, uint32_t state, int length, EditCursor* cursor,
                               const unsigned char* token) {
   int count = 0;
