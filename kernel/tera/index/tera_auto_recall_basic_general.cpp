@@ -383,14 +383,8 @@ void AnyEdit::run(uint32_t state, int path) {
         w_.op.length_candidate(*a, model_, n, d, false, TeraAutoOp::OVERLAP_ENTRY, n);
       // 4. Insertions into the next distance.
       if (feed && l + 1 >= r_ && Kc[l] + c <= kPositionBound) {
-        EditState** into = &Arow[d + 1][l + 1];
-        if (const unsigned char* ahead = toward(d + 1, l + 1)) {
-          if (*a) w_.op.length_use_toward(*a, into, ahead);
-          if (*b) w_.op.length_use_toward(*b, into, ahead);
-        } else {
-          if (*a) use(*a, into);
-          if (*b) use(*b, into);
-        }
+        if (*a) use(*a, &Arow[d + 1][l + 1]);
+        if (*b) use(*b, &Arow[d + 1][l + 1]);
       }
       // 5. Deletion of query position l.
       if (Brow[d - 1][l]) c += w_.copy(Brow[d - 1][l], b);
