@@ -265,6 +265,16 @@ std::unique_ptr<TeraBidirectAuto::IDTurner> turner_for(const Fixture& fx, bool c
       std::move(right), static_cast<uint32_t>(fx.forward->data->get_num_paths()), shift);
 }
 
+// The answers of an edit recall with room for `room`, its walks bounded or full.
+std::vector<Answer> edit_answers(const TeraAutoRecall& front, const std::string& q, int model,
+                                 int options, int edits, int room, bool bounded) {
+  TeraAutoRecallBasic::set_bounded(bounded);
+  TeraResult result(q.c_str(), 0, room, 255, nullptr);
+  EXPECT_EQ(front.recall(&result, TeraEval::LEVENSHTEIN, model, options, edits, -1, nullptr, 100),
+            0);
+  return answers(result);
+}
+
 TEST(TeraAutoRecall, SecondPassSkipsOnlyProvenHeldEntries) {
   std::mt19937 rng(2190);
   int differs = 0;
@@ -286,16 +296,9 @@ TEST(TeraAutoRecall, SecondPassSkipsOnlyProvenHeldEntries) {
         for (int options : {kPlain, kPlain | TeraAutoRecall::KEEP_DUPLICATES})
           for (int model : {TeraEval::REDUNDANT, TeraEval::MAXIMUM})
             for (int room : {3, 1 << 24}) {
-              auto run = [&](bool bounded) {
-                TeraAutoRecallBasic::set_bounded(bounded);
-                TeraResult result(q.c_str(), 0, room, 255, nullptr);
-                EXPECT_EQ(front.recall(&result, TeraEval::LEVENSHTEIN, model, options, 2, -1,
-                                       nullptr, 100),
-                          0);
-                return answers(result);
-              };
-              const std::vector<Answer> want = run(false);
-              const std::vector<Answer> got = run(true);
+              const std::vector<Answer> want =
+                  edit_answers(front, q, model, options, 2, room, false);
+              const std::vector<Answer> got = edit_answers(front, q, model, options, 2, room, true);
               ASSERT_EQ(got, want)
                   << "round " << round << " query " << q << " options " << options << " model "
                   << model << " room " << room << (wrong ? " wrong turner" : "");
@@ -340,16 +343,9 @@ TEST(TeraAutoRecall, ShortQueriesBoundedAsFull) {
         for (int model : {TeraEval::REDUNDANT, TeraEval::MAXIMUM})
           for (int e : {0, 1, 2})
             for (int room : {10, 100, 1000}) {
-              auto run = [&](bool bounded) {
-                TeraAutoRecallBasic::set_bounded(bounded);
-                TeraResult result(q.c_str(), 0, room, 255, nullptr);
-                EXPECT_EQ(front.recall(&result, TeraEval::LEVENSHTEIN, model, options, e, -1,
-                                       nullptr, 100),
-                          0);
-                return answers(result);
-              };
-              const std::vector<Answer> want = run(false);
-              const std::vector<Answer> got = run(true);
+              const std::vector<Answer> want =
+                  edit_answers(front, q, model, options, e, room, false);
+              const std::vector<Answer> got = edit_answers(front, q, model, options, e, room, true);
               ASSERT_EQ(got, want)
                   << "round " << round << " query " << q << " model " << model << " edits " << e
                   << " room " << room << " options " << options << " turner shift " << shift;
