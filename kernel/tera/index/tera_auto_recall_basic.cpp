@@ -203,7 +203,7 @@ int TeraAutoOp::length_use(EditState* in, EditState** out) {
   return count;
 }
 
-int TeraAutoOp::length_use_toward(EditState* in, EditState** out, const unsigned char* next) {
+int TeraAutoOp::length_use_taking(EditState* in, EditState** out, const unsigned char* next) {
   EditCursor c(out);
   int count = 0;
   // The one step of each_match for a plain match: a literal position's token, or a

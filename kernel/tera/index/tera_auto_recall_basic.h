@@ -132,7 +132,7 @@ class TeraAutoOp {
   int length_match_wild_card(EditState* in, EditState** out, const unsigned char* token);
   int length_use(EditState* in, EditState** out);
   // As length_use, keeping only the states that `length_match` would take on with `next`.
-  int length_use_toward(EditState* in, EditState** out, const unsigned char* next);
+  int length_use_taking(EditState* in, EditState** out, const unsigned char* next);
   int length_double(EditState* in, EditState** out, const unsigned char* token,
                     const unsigned char* previous);
   int length_single(int path, uint32_t state, int length, EditCursor* cursor,

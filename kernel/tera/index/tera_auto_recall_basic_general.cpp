@@ -360,7 +360,7 @@ void AnyEdit::run(uint32_t state, int path) {
         c += wild ? w_.op.length_match_wild_card(Arow[d][l], b, q_[l])
                   : w_.op.length_match(Arow[d][l], b, q_[l]);
       if (Brow[d - 1][l])
-        c += next ? w_.op.length_use_toward(Brow[d - 1][l], b, next) : use(Brow[d - 1][l], b);
+        c += next ? w_.op.length_use_taking(Brow[d - 1][l], b, next) : use(Brow[d - 1][l], b);
       if (wild) {
         // After the substitutions too: an entry's 255 may follow a substituted token.
         if (*b) w_.op.length_wild(*b, &wild_[static_cast<size_t>(l + 1)]);
