@@ -144,6 +144,7 @@ int TeraBidirectAuto::turn_back_cands(TeraResult* result, TeraHeldPaths* held) c
   constexpr int kExactTexts = 8;
   int turned = 0;
   AceAttach* arena = &result->arena.arena;
+  if (held) held->reserve(static_cast<size_t>(std::max(result->get_num_cands(), 0)));
   for (TeraCandGroup& g : result->writable_groups()) {
     for (TeraCand& c : g.writable_cands()) {
       // Resolved candidates are left as they are (their -1 is no failure of the pass).

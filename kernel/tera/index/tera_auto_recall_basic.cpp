@@ -74,7 +74,12 @@ EditState* insert(TeraAutoOp* op, EditCursor* c, int path, uint32_t state, int l
 
 TeraAutoOp::TeraAutoOp(const TeraAutoDataInterface* data, TeraResult* result, TeraScanGraph* graph,
                        const TeraSplitter::Result* split, int start_node)
-    : data(data), result(result), graph(graph), split(split), start_node(start_node) {}
+    : data(data),
+      result(result),
+      graph(graph),
+      split(split),
+      start_node(start_node),
+      bounded_(tera_walk::bounded()) {}
 
 template <class Fn>
 void TeraAutoOp::each_match(const EditState* node, const unsigned char* token, bool literal_wild,
@@ -194,6 +199,27 @@ int TeraAutoOp::length_use(EditState* in, EditState** out) {
   for (EditState* n = in; n; n = n->next)
     each_use(n, [&](int p, uint32_t s) {
       count += insert<LengthKey>(this, &c, p, s, n->length + 1) != nullptr;
+    });
+  return count;
+}
+
+int TeraAutoOp::length_use_taking(EditState* in, EditState** out, const unsigned char* next) {
+  EditCursor c(out);
+  int count = 0;
+  // The one step of each_match for a plain match: a literal position's token, or a
+  // transition on the position's token or on a member of its set.
+  auto goes_on = [&](uint32_t s) {
+    if (data->sequence_at(s)) {
+      uint32_t after = s;
+      return position_has(next, data->seq_token(&after));
+    }
+    bool found = false;
+    each_alt(next, [&](int t) { found = found || data->transition(s, t) != nullptr; });
+    return found;
+  };
+  for (EditState* n = in; n; n = n->next)
+    each_use(n, [&](int p, uint32_t s) {
+      if (goes_on(s)) count += insert<LengthKey>(this, &c, p, s, n->length + 1) != nullptr;
     });
   return count;
 }
@@ -334,7 +360,7 @@ TeraResult* TeraAutoOp::get_result(int pos) {
 char* TeraAutoOp::entry_text(TeraResult* to, int path) {
   // A bounded walk resumes each entry's walk where the last one's path shares its prefix (a
   // list's answers come in path order); full walks walk from the root, the reference.
-  const bool resumed = tera_walk::bounded();
+  const bool resumed = bounded_;
   if (resumed ? !data->get_entry_tokens(path, &trail_) : !data->get_entry_tokens(path, &tokens_))
     return nullptr;
   const TeraMap* map = data->text_map();
@@ -359,7 +385,7 @@ char* TeraAutoOp::entry_text(TeraResult* to, int path) {
 bool TeraAutoOp::refused_at_once(TeraResult* to, int quality, bool dedupe) {
   // A duplicate the result holds is passed over without touching its limits, so only a walk
   // that does not dedupe may skip the lookup of its text.
-  if (dedupe || graph || !tera_walk::bounded() || !to->refuses(quality)) return false;
+  if (dedupe || graph || !bounded_ || !to->refuses(quality)) return false;
   to->refuse(quality);
   return true;
 }
@@ -379,10 +405,9 @@ int TeraAutoOp::add_final(TeraResult* to, int path, uint32_t end, int quality, b
 }
 
 bool TeraAutoOp::known_held(const TeraResult* to, int path, int quality) const {
-  // Quality 0 asks for any quality, and an appended query makes the texts differ from the
-  // entries': the text comparison decides those.
-  if (!held_paths || to != result || graph || quality == 0 || !tera_walk::bounded() ||
-      (to->flags & TERA_RESULT_APPEND_QUERY))
+  // An appended query makes the texts differ from the entries': the text comparison decides
+  // those. Quality 0 asks for the text at any quality, as the held paths give it.
+  if (!held_paths || to != result || graph || !bounded_ || (to->flags & TERA_RESULT_APPEND_QUERY))
     return false;
   const unsigned char* tokens = held_paths->find(path, quality);
   // The path's own tokens make the path's own text; a number that names another entry (or no
@@ -399,15 +424,30 @@ uint64_t held_key(int num, int quality) {
 
 }  // namespace
 
+void TeraHeldPaths::reserve(size_t entries) {
+  // Two keys an entry, at most half the slots taken.
+  size_t slots = 256;
+  while (slots < 4 * entries) slots *= 2;
+  if (slots > slots_.size()) grow(slots);
+}
+
+void TeraHeldPaths::grow(size_t slots) {
+  std::vector<Slot> old(slots, Slot{nullptr, 0, 0});
+  old.swap(slots_);
+  count_ = 0;
+  for (const Slot& x : old)
+    if (x.tokens) put(x.num, x.quality, x.tokens);
+}
+
 void TeraHeldPaths::add(int num, int quality, const unsigned char* tokens) {
   if (!tokens) return;
-  if ((count_ + 1) * 2 > slots_.size()) {
-    std::vector<Slot> old(std::max<size_t>(slots_.size() * 2, 256), Slot{nullptr, 0, 0});
-    old.swap(slots_);
-    count_ = 0;
-    for (const Slot& x : old)
-      if (x.tokens) add(x.num, x.quality, x.tokens);
-  }
+  put(num, quality, tokens);
+  // A quality of 0 asks for the text at any quality (as the result's own lookup does).
+  put(num, kAnyQuality, tokens);
+}
+
+void TeraHeldPaths::put(int num, int quality, const unsigned char* tokens) {
+  if ((count_ + 1) * 2 > slots_.size()) grow(std::max<size_t>(slots_.size() * 2, 256));
   const size_t mask = slots_.size() - 1;
   for (size_t at = static_cast<size_t>(held_key(num, quality) >> 32) & mask;;
        at = (at + 1) & mask) {
@@ -424,6 +464,7 @@ void TeraHeldPaths::add(int num, int quality, const unsigned char* tokens) {
 
 const unsigned char* TeraHeldPaths::find(int path, int quality) const {
   if (slots_.empty()) return nullptr;
+  if (quality == 0) quality = kAnyQuality;
   const size_t mask = slots_.size() - 1;
   for (size_t at = static_cast<size_t>(held_key(path, quality) >> 32) & mask; slots_[at].tokens;
        at = (at + 1) & mask) {

@@ -50,13 +50,19 @@ struct EditCursor {
 // leaves the text comparison to decide. Nothing throws but allocation.
 class TeraHeldPaths {
  public:
-  // Notes `tokens` (not copied; they must outlive the walks that read them) for (num, quality).
+  // Room for `entries` adds without growing.
+  void reserve(size_t entries);
+  // Notes `tokens` (not copied; they must outlive the walks that read them) for (num, quality)
+  // and for (num, any quality).
   void add(int num, int quality, const unsigned char* tokens);
-  // The tokens noted for (path, quality), null when none.
+  // The tokens noted for (path, quality), quality 0 for any quality; null when none.
   const unsigned char* find(int path, int quality) const;
   bool empty() const { return count_ == 0; }
 
  private:
+  static constexpr int kAnyQuality = -1;  // the key of an entry noted at whatever quality
+  void put(int num, int quality, const unsigned char* tokens);
+  void grow(size_t slots);
   struct Slot {
     const unsigned char* tokens;
     int32_t num;
@@ -125,6 +131,8 @@ class TeraAutoOp {
   int length_match(EditState* in, EditState** out, const unsigned char* token);
   int length_match_wild_card(EditState* in, EditState** out, const unsigned char* token);
   int length_use(EditState* in, EditState** out);
+  // As length_use, keeping only the states that `length_match` would take on with `next`.
+  int length_use_taking(EditState* in, EditState** out, const unsigned char* next);
   int length_double(EditState* in, EditState** out, const unsigned char* token,
                     const unsigned char* previous);
   int length_single(int path, uint32_t state, int length, EditCursor* cursor,
@@ -178,6 +186,9 @@ class TeraAutoOp {
   // Whether a bounded walk's candidate at `quality` would be dropped by `to` at once: then the
   // result's limits move as that add would move them, and no text is made. False otherwise.
   bool refused_at_once(TeraResult* to, int quality, bool dedupe);
+  // `tera_walk::bounded()` when the op was made: asked per answer, and a thread's flag costs a
+  // call into the thread's storage each time.
+  const bool bounded_;
   // The text of the entry at `path` in `to`'s arena, null when the path has none. Texts share
   // blocks of the arena, so a walk of many answers makes a few blocks, not one per answer.
   char* entry_text(TeraResult* to, int path);

@@ -110,6 +110,15 @@ class AnyEdit {
   void last_distance(int d);
   void prune(EditState** row, int pos) const;
   bool scanning() const { return scan_ != nullptr; }
+  // The query position that the states of a row of distance d at position pos < n can only
+  // go on with, when d is the walk's last: no edit follows, and no candidate is taken short
+  // of the query's end. Null where a row's every state counts (other distances, the end,
+  // entries that may end early, wildcards, scans).
+  const unsigned char* toward(int d, int pos) const {
+    using B = TeraAutoRecallBasic;
+    if (d != e_ || pos >= n_ || scanning() || opt(B::ANY_END | B::ENTRY_WILDCARDS)) return nullptr;
+    return q_[pos];
+  }
   // One match step into `out`, with the entry wildcards under ENTRY_WILDCARDS; the number of
   // nodes added or found, those merged from the wild list included (they keep a row alive).
   int step(EditState* in, EditState** out, const unsigned char* t, int pos);
@@ -337,6 +346,9 @@ void AnyEdit::run(uint32_t state, int path) {
       EditState** b = &Brow[d][l + 1];
       EditState** a = &Arow[d][l + 1];
       int c = 0;
+      // Rows of the last distance short of the query's end only feed exact matches of the next
+      // position: their expansions make only the states that have one.
+      const unsigned char* next = toward(d, l + 1);
       // 1. Matches from both rows of this distance, substitutions from the distance below.
       const bool wild = opt(B::ENTRY_WILDCARDS);
       if (wild && l == s0 && Arow[d][l]) expand_insertions(&Arow[d][l], l);
@@ -347,16 +359,25 @@ void AnyEdit::run(uint32_t state, int path) {
       if (Arow[d][l])
         c += wild ? w_.op.length_match_wild_card(Arow[d][l], b, q_[l])
                   : w_.op.length_match(Arow[d][l], b, q_[l]);
-      if (Brow[d - 1][l]) c += use(Brow[d - 1][l], b);
+      if (Brow[d - 1][l])
+        c += next ? w_.op.length_use_taking(Brow[d - 1][l], b, next) : use(Brow[d - 1][l], b);
       if (wild) {
         // After the substitutions too: an entry's 255 may follow a substituted token.
         if (*b) w_.op.length_wild(*b, &wild_[static_cast<size_t>(l + 1)]);
         c += wild_merge(b, l + 1);
       }
       // 2. Insertion states already found cheaper go (and at the last distance, those whose
-      // entries the result would refuse).
+      // entries the result would refuse). After the walk's last distance no row reads K again:
+      // there the states are only dropped, not copied into it (the substitution row below is
+      // held against K and this row instead).
+      const bool final_row = d == E && !scanning();
       prune(a, l + 1);
-      if (*a) Kc[l] += w_.op.length_clean_con(&K[l], a);
+      if (*a) {
+        if (final_row)
+          tera_walk::Walk::drop_held(K[l], a);
+        else
+          Kc[l] += w_.op.length_clean_con(&K[l], a);
+      }
       // 3.
       if (any_end && l + 1 == n)
         w_.op.length_candidate(*a, model_, n, d, false, TeraAutoOp::OVERLAP_ENTRY, n);
@@ -372,7 +393,10 @@ void AnyEdit::run(uint32_t state, int path) {
         c += w_.op.length_double(Brow[d - 1][l - 1], b, q_[l], q_[l - 1]);
       prune(b, l + 1);
       // 7. Consolidation.
-      if ((d != E && l >= r_) || c + Kc[l] > kPositionBound) {
+      if (final_row) {
+        tera_walk::Walk::drop_held(K[l], b);
+        tera_walk::Walk::drop_held(*a, b);
+      } else if ((d != E && l >= r_) || c + Kc[l] > kPositionBound) {
         if (*b) Kc[l] += w_.op.length_clean_con(&K[l], b);
       } else {
         tera_walk::Walk::drop_held(K[l], b);

@@ -237,21 +237,45 @@ TEST(TeraAutoRecall, BoundedWalksAnswerAsFullOnes) {
 // the turned candidate's tokens prove it is that entry: with a turner that names the wrong
 // forward entries, the bounded walks still answer as the full ones (which compare texts only),
 // and with the right one too, for short queries over dense dictionaries at rooms small and full.
-TEST(TeraAutoRecall, SecondPassSkipsOnlyProvenHeldEntries) {
-  // Names the entry after the right one (the last wraps to the first).
-  class NextEntryTurner : public TeraBidirectAuto::IDTurner {
-   public:
-    NextEntryTurner(std::unique_ptr<VectorTurner> right, uint32_t paths)
-        : right_(std::move(right)), paths_(paths) {}
-    uint32_t get_rev_id(uint32_t back_path) const override {
-      const uint32_t p = right_->get_rev_id(back_path);
-      return p + 1 < paths_ ? p + 1 : 1;
-    }
+// Names the entry `shift` places after the right one (wrapping past the last to the first).
+class ShiftedTurner : public TeraBidirectAuto::IDTurner {
+ public:
+  ShiftedTurner(std::unique_ptr<VectorTurner> right, uint32_t paths, uint32_t shift)
+      : right_(std::move(right)), paths_(paths), shift_(shift) {}
+  uint32_t get_rev_id(uint32_t back_path) const override {
+    const uint32_t p = right_->get_rev_id(back_path);
+    return paths_ > 1 ? 1 + (p - 1 + shift_) % (paths_ - 1) : p;
+  }
 
-   private:
-    std::unique_ptr<VectorTurner> right_;
-    uint32_t paths_;
-  };
+ private:
+  std::unique_ptr<VectorTurner> right_;
+  uint32_t paths_;
+  uint32_t shift_;
+};
+
+// A backward automaton of the fixture's entries with its turner, right for shift 0, else
+// naming the entry `shift` places on.
+std::unique_ptr<TeraBidirectAuto::IDTurner> turner_for(const Fixture& fx, bool compress,
+                                                       uint32_t shift,
+                                                       std::unique_ptr<Auto>* back) {
+  std::unique_ptr<VectorTurner> right;
+  *back = build_reversed(*fx.forward, compress, &right);
+  if (shift == 0) return right;
+  return std::make_unique<ShiftedTurner>(
+      std::move(right), static_cast<uint32_t>(fx.forward->data->get_num_paths()), shift);
+}
+
+// The answers of an edit recall with room for `room`, its walks bounded or full.
+std::vector<Answer> edit_answers(const TeraAutoRecall& front, const std::string& q, int model,
+                                 int options, int edits, int room, bool bounded) {
+  TeraAutoRecallBasic::set_bounded(bounded);
+  TeraResult result(q.c_str(), 0, room, 255, nullptr);
+  EXPECT_EQ(front.recall(&result, TeraEval::LEVENSHTEIN, model, options, edits, -1, nullptr, 100),
+            0);
+  return answers(result);
+}
+
+TEST(TeraAutoRecall, SecondPassSkipsOnlyProvenHeldEntries) {
   std::mt19937 rng(2190);
   int differs = 0;
   for (int round = 0; round < 16; ++round) {
@@ -259,14 +283,9 @@ TEST(TeraAutoRecall, SecondPassSkipsOnlyProvenHeldEntries) {
     auto entries = random_entries(rng, 80 + static_cast<int>(rng() % 200), alphabet, 6);
     Fixture fx(entries, round % 2 == 0);
     for (bool wrong : {false, true}) {
-      std::unique_ptr<VectorTurner> right;
-      auto back = build_reversed(*fx.forward, round % 2 == 0, &right);
-      std::unique_ptr<TeraBidirectAuto::IDTurner> turner = std::move(right);
-      if (wrong)
-        turner = std::make_unique<NextEntryTurner>(
-            std::unique_ptr<VectorTurner>(static_cast<VectorTurner*>(turner.release())),
-            static_cast<uint32_t>(fx.forward->data->get_num_paths()));
+      std::unique_ptr<Auto> back;
       TestRecall front;
+      auto turner = turner_for(fx, round % 2 == 0, wrong ? 1 : 0, &back);
       front.set_bidirect_auto(fx.forward->data.get(), back->data.get(), std::move(turner));
       for (int qi = 0; qi < 5; ++qi) {
         const std::string tokens = random_query(rng, alphabet, 5);
@@ -277,16 +296,9 @@ TEST(TeraAutoRecall, SecondPassSkipsOnlyProvenHeldEntries) {
         for (int options : {kPlain, kPlain | TeraAutoRecall::KEEP_DUPLICATES})
           for (int model : {TeraEval::REDUNDANT, TeraEval::MAXIMUM})
             for (int room : {3, 1 << 24}) {
-              auto run = [&](bool bounded) {
-                TeraAutoRecallBasic::set_bounded(bounded);
-                TeraResult result(q.c_str(), 0, room, 255, nullptr);
-                EXPECT_EQ(front.recall(&result, TeraEval::LEVENSHTEIN, model, options, 2, -1,
-                                       nullptr, 100),
-                          0);
-                return answers(result);
-              };
-              const std::vector<Answer> want = run(false);
-              const std::vector<Answer> got = run(true);
+              const std::vector<Answer> want =
+                  edit_answers(front, q, model, options, 2, room, false);
+              const std::vector<Answer> got = edit_answers(front, q, model, options, 2, room, true);
               ASSERT_EQ(got, want)
                   << "round " << round << " query " << q << " options " << options << " model "
                   << model << " room " << room << (wrong ? " wrong turner" : "");
@@ -302,6 +314,50 @@ TEST(TeraAutoRecall, SecondPassSkipsOnlyProvenHeldEntries) {
   }
   TeraAutoRecallBasic::set_bounded(true);
   EXPECT_GT(differs, 100);
+}
+
+// Short queries (2 to 5 tokens) at 0, 1 and 2 edits over dictionaries dense enough that most
+// of their answers come twice, once from each direction: the bounded walks answer as the full
+// ones, in order and at their qualities, with room for 10, 100 and 1000, with the right turner
+// and with ones that name the wrong entries, near and far. Some rooms must have filled, and some
+// answers must have come at quality 0 (which asks a second pass for a text at any quality).
+TEST(TeraAutoRecall, ShortQueriesBoundedAsFull) {
+  std::mt19937 rng(2191);
+  int filled = 0, zeros = 0;
+  for (int round = 0; round < 8; ++round) {
+    const int alphabet = 3 + round % 3;
+    auto entries = random_entries(rng, 1500 + static_cast<int>(rng() % 1500), alphabet, 7);
+    Fixture fx(entries, round % 2 == 0);
+    for (uint32_t shift : {0u, 1u, static_cast<uint32_t>(entries.size() / 2)}) {
+      std::unique_ptr<Auto> back;
+      TestRecall front;
+      auto turner = turner_for(fx, round % 2 == 1, shift, &back);
+      front.set_bidirect_auto(fx.forward->data.get(), back->data.get(), std::move(turner));
+      for (int qi = 0; qi < 4; ++qi) {
+        std::string tokens = random_query(rng, alphabet, 5);
+        while (tokens.size() < 2) tokens += random_query(rng, alphabet, 1);
+        const std::string q = text_of(tokens);
+        const int trans = qi % 2 ? static_cast<int>(TeraEval::TRANSPOSE) : 0;
+        // Kept duplicates show every candidate the passes made (see above).
+        const int options = kPlain | trans | (qi / 2 ? TeraAutoRecall::KEEP_DUPLICATES : 0);
+        for (int model : {TeraEval::REDUNDANT, TeraEval::MAXIMUM})
+          for (int e : {0, 1, 2})
+            for (int room : {10, 100, 1000}) {
+              const std::vector<Answer> want =
+                  edit_answers(front, q, model, options, e, room, false);
+              const std::vector<Answer> got = edit_answers(front, q, model, options, e, room, true);
+              ASSERT_EQ(got, want)
+                  << "round " << round << " query " << q << " model " << model << " edits " << e
+                  << " room " << room << " options " << options << " turner shift " << shift;
+              filled += static_cast<int>(want.size()) >= room;
+              for (const auto& [qual, num, text] : want) zeros += qual == 0;
+            }
+      }
+    }
+  }
+  TeraAutoRecallBasic::set_bounded(true);
+  EXPECT_GT(filled, 20);
+  EXPECT_GT(zeros, 100);
 }
 
 TEST(TeraAutoRecall, InfixListsEveryEntryContainingTheQueryOnce) {
