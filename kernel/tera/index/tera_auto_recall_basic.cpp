@@ -203,27 +203,6 @@ int TeraAutoOp::length_use(EditState* in, EditState** out) {
   return count;
 }
 
-int TeraAutoOp::length_use_taking(EditState* in, EditState** out, const unsigned char* next) {
-  EditCursor c(out);
-  int count = 0;
-  // The one step of each_match for a plain match: a literal position's token, or a
-  // transition on the position's token or on a member of its set.
-  auto goes_on = [&](uint32_t s) {
-    if (data->sequence_at(s)) {
-      uint32_t after = s;
-      return position_has(next, data->seq_token(&after));
-    }
-    bool found = false;
-    each_alt(next, [&](int t) { found = found || data->transition(s, t) != nullptr; });
-    return found;
-  };
-  for (EditState* n = in; n; n = n->next)
-    each_use(n, [&](int p, uint32_t s) {
-      if (goes_on(s)) count += insert<LengthKey>(this, &c, p, s, n->length + 1) != nullptr;
-    });
-  return count;
-}
-
 int TeraAutoOp::length_single(int path, uint32_t state, int length, EditCursor* cursor,
                               const unsigned char* token) {
   int count = 0;
@@ -264,15 +243,17 @@ int TeraAutoOp::length_wild(EditState* in, EditState** out) {
 
 namespace {
 
-// `TeraAutoOp::ends_or_takes` of a state: one slot read for its final marker and origin, one
-// per token of the position.
-bool state_ends_or_takes(const TeraAutoDataInterface* data, uint32_t s, const unsigned char* next) {
+// Whether state `s` takes query position `next` (a literal position's token, or a transition on
+// one of the position's tokens) or, with `or_ends`, ends an entry: one slot read for its final
+// marker and origin, one per token of the position.
+bool state_takes(const TeraAutoDataInterface* data, uint32_t s, const unsigned char* next,
+                 bool or_ends) {
   if (data->sequence_at(s)) {
     uint32_t after = s;
     return position_has(next, data->seq_token(&after));
   }
   const TeraAutoTrans* at = data->slot_at(s);
-  if (at->token == 0) return true;
+  if (at->token == 0 && or_ends) return true;
   const uint32_t origin = s - at->token;
   bool takes = false;
   each_alt(next, [&](int t) {
@@ -284,15 +265,16 @@ bool state_ends_or_takes(const TeraAutoDataInterface* data, uint32_t s, const un
 }  // namespace
 
 bool TeraAutoOp::ends_or_takes(const EditState* node, const unsigned char* next) const {
-  return state_ends_or_takes(data, node->state, next);
+  return state_takes(data, node->state, next, true);
 }
 
-int TeraAutoOp::length_use_toward(EditState* in, EditState** out, const unsigned char* next) {
+int TeraAutoOp::length_use_kept(EditState* in, EditState** out, const unsigned char* next,
+                                bool or_ends) {
   EditCursor c(out);
   int count = 0;
   for (EditState* n = in; n; n = n->next)
     each_use(n, [&](int p, uint32_t s) {
-      if (state_ends_or_takes(data, s, next))
+      if (state_takes(data, s, next, or_ends))
         count += insert<LengthKey>(this, &c, p, s, n->length + 1) != nullptr;
     });
   return count;

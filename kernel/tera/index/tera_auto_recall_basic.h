@@ -131,8 +131,6 @@ class TeraAutoOp {
   int length_match(EditState* in, EditState** out, const unsigned char* token);
   int length_match_wild_card(EditState* in, EditState** out, const unsigned char* token);
   int length_use(EditState* in, EditState** out);
-  // As length_use, keeping only the states that `length_match` would take on with `next`.
-  int length_use_taking(EditState* in, EditState** out, const unsigned char* next);
   int length_double(EditState* in, EditState** out, const unsigned char* token,
                     const unsigned char* previous);
   int length_single(int path, uint32_t state, int length, EditCursor* cursor,
@@ -142,9 +140,10 @@ class TeraAutoOp {
   // Whether a node's state ends an entry or takes query position `next` (plain tokens, no
   // entry wildcards): a state of a walk's last distance that does neither ends there.
   bool ends_or_takes(const EditState* node, const unsigned char* next) const;
-  // length_use keeping only the states that end an entry or take `next`; the number of nodes
-  // added or found.
-  int length_use_toward(EditState* in, EditState** out, const unsigned char* next);
+  // length_use keeping only the states that `length_match` would take on with `next` (plain
+  // tokens, no entry wildcards) and, with `or_ends`, those that end an entry; the number of
+  // nodes added or found.
+  int length_use_kept(EditState* in, EditState** out, const unsigned char* next, bool or_ends);
   // One node unless present; the node inserted or found.
   EditState* length_jump(int path, uint32_t state, int length, EditState** out);
   // con := con + list, list := list - what con held before; the number of nodes added to con,

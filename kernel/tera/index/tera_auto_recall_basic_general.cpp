@@ -360,7 +360,7 @@ void AnyEdit::run(uint32_t state, int path) {
         c += wild ? w_.op.length_match_wild_card(Arow[d][l], b, q_[l])
                   : w_.op.length_match(Arow[d][l], b, q_[l]);
       if (Brow[d - 1][l])
-        c += next ? w_.op.length_use_taking(Brow[d - 1][l], b, next) : use(Brow[d - 1][l], b);
+        c += next ? w_.op.length_use_kept(Brow[d - 1][l], b, next, false) : use(Brow[d - 1][l], b);
       if (wild) {
         // After the substitutions too: an entry's 255 may follow a substituted token.
         if (*b) w_.op.length_wild(*b, &wild_[static_cast<size_t>(l + 1)]);
@@ -583,7 +583,7 @@ class SharedScan {
   int use_into(EditState* in, EditState** out, int d, int p) {
     if (!in) return 0;
     if (!looks_ahead(d, p)) return w_.op.length_use(in, out);
-    return w_.op.length_use_toward(in, out, q_[p]);
+    return w_.op.length_use_kept(in, out, q_[p], true);
   }
   bool looks_ahead(int d, int p) const { return lookahead_ && d == D_ && p < n_ && ok_[p]; }
   // Drops from the rows of the last distance at position p the states that neither end an
