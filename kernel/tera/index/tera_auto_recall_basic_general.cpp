@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -531,7 +532,7 @@ size_t position_size(const unsigned char* p) {
 }
 
 // The number of whole positions two texts of positions begin with alike, at most `bound`.
-int common_positions(const std::string& a, const std::string& b, int bound) {
+int common_positions(std::string_view a, std::string_view b, int bound) {
   const size_t same =
       static_cast<size_t>(std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin());
   const auto* bytes = reinterpret_cast<const unsigned char*>(a.data());
@@ -553,7 +554,9 @@ struct ScanWalk {
   int edits = 0;
   int reach = 0;  // distances its gate lets through
   int restrict_len = 0;
-  std::string text;  // the positions' bytes one after another: the order of the walks
+  // The positions' bytes one after another, in the scan's buffer of every position: the order
+  // of the walks.
+  std::string_view text;
 };
 
 class SharedScan {
@@ -595,8 +598,9 @@ class SharedScan {
   void begin(const ScanWalk& walk, int width);
   // The rows of position 0.
   void start();
-  // Every row and pool past position `keep` dropped.
-  void cut(int keep);
+  // Every row and pool past position `keep` dropped, of the rows made up to position `made`
+  // (none lies further: each step makes the rows of one position).
+  void cut(int keep, int made);
   // The rows of position l + 1; whether the next position has anything to read.
   bool step(int l);
   // The walk's candidates from its rows at positions 1 .. last.
@@ -673,15 +677,19 @@ void SharedScan::start() {
       if (d < E_ && A(d, 0)) use(A(d, 0), &A(d + 1, 0));
 }
 
-void SharedScan::cut(int keep) {
+void SharedScan::cut(int keep, int made) {
+  const size_t from = static_cast<size_t>(keep) + 1;
+  const size_t to = std::min(static_cast<size_t>(made) + 1, width_);
+  if (from >= to) return;
   for (size_t row = 0; row < 2 * static_cast<size_t>(E_) + 3; ++row)
-    std::fill(
-        cells_.begin() + static_cast<std::ptrdiff_t>(row * width_ + static_cast<size_t>(keep) + 1),
-        cells_.begin() + static_cast<std::ptrdiff_t>((row + 1) * width_), nullptr);
-  std::fill(K_.begin() + keep, K_.end(), nullptr);
-  std::fill(Kc_.begin() + keep, Kc_.end(), 0);
-  std::fill(ahead_.begin() + keep + 1, ahead_.end(), 0);
-  for (size_t p = static_cast<size_t>(keep) + 1; p < pools_.size(); ++p) pools_[p]->rewind();
+    std::fill(cells_.begin() + static_cast<std::ptrdiff_t>(row * width_ + from),
+              cells_.begin() + static_cast<std::ptrdiff_t>(row * width_ + to), nullptr);
+  // K and its counts by step: step l made the rows of position l + 1.
+  std::fill(K_.begin() + keep, K_.begin() + static_cast<std::ptrdiff_t>(to - 1), nullptr);
+  std::fill(Kc_.begin() + keep, Kc_.begin() + static_cast<std::ptrdiff_t>(to - 1), 0);
+  std::fill(ahead_.begin() + static_cast<std::ptrdiff_t>(from),
+            ahead_.begin() + static_cast<std::ptrdiff_t>(to), 0);
+  for (size_t p = from; p < to && p < pools_.size(); ++p) pools_[p]->rewind();
 }
 
 bool SharedScan::step(int l) {
@@ -765,13 +773,18 @@ void SharedScan::keep_going_on(int p) {
   if (!looks_ahead(D_, p)) return;
   ahead_[static_cast<size_t>(p)] = 1;
   const unsigned char* next = q_[p];
-  for (EditState** row : {&B(D_, p), &A(D_, p)})
+  auto keep = [&](EditState** row) {
     for (EditState** at = row; *at;) {
       if (w_.op.ends_or_takes(*at, next))
         at = &(*at)->next;
       else
         *at = (*at)->next;
     }
+  };
+  keep(&B(D_, p));
+  // The insertions into A of the last distance took only such states already, but for those a
+  // restricted walk feeds at its restriction.
+  if (r_ >= 1 && p == r_) keep(&A(D_, p));
 }
 
 bool SharedScan::goes_on(const ScanWalk& walk, int p) {
@@ -811,7 +824,6 @@ void SharedScan::run(std::vector<ScanWalk>* walks) {
     if (key(a) != key(b)) return key(a) < key(b);
     return a.text < b.text;
   });
-  std::vector<const unsigned char*> q;
   const bool whole = AceTracer::load(g_scan_whole_walks) != 0;
   // The rows a walk makes at position p read token p as well only where no later walk takes
   // them over with another token there: where the first later walk that departs from the text
@@ -858,16 +870,13 @@ void SharedScan::run(std::vector<ScanWalk>* walks) {
       int keep = std::min(same, computed);
       if (keep == same && ahead_[static_cast<size_t>(keep)]) --keep;
       if (keep < computed) {
-        cut(keep);
+        cut(keep, computed);
         computed = keep;
         died = false;
       }
     }
-    // The walk reads its positions from its own copy of their bytes.
-    q.clear();
-    const auto* bytes = reinterpret_cast<const unsigned char*>(walk.text.data());
-    for (size_t k = 0; k < walk.text.size(); k += position_size(bytes + k)) q.push_back(bytes + k);
-    q_ = q.data();
+    // The walk reads its positions where the split holds them (its text holds the same bytes).
+    q_ = split_->token_start + walk.first;
     n_ = walk.n;
     ok_ = ahead_ok_.data() + offsets[at];
     while (!died && computed < walk.n && (whole || goes_on(walk, computed))) {
@@ -897,6 +906,17 @@ int TeraAutoRecallBasic::scan_any_edit(TeraScanGraph* graph, const TeraSplitter:
       AceTracer::load(g_scan_separate_walks))
     return separate();
   const int edits = max_edit < 0 ? 3 : std::min(max_edit, 4);
+  // Every position's bytes one after another in the split's order (a reversed split's positions
+  // lie in its token string the other way round), so that each walk's text is a part of it.
+  std::string bytes;
+  std::vector<size_t> at(static_cast<size_t>(split->n) + 1, 0);
+  bytes.reserve(static_cast<size_t>(std::max(split->token_len, 0)));
+  for (int k = 0; k < split->n; ++k) {
+    at[static_cast<size_t>(k)] = bytes.size();
+    const unsigned char* t = split->token_start[k];
+    bytes.append(reinterpret_cast<const char*>(t), position_size(t));
+  }
+  at[static_cast<size_t>(split->n)] = bytes.size();
   std::vector<ScanWalk> walks;
   walks.reserve(starts.size());
   for (const ScanStart& s : starts) {
@@ -920,9 +940,10 @@ int TeraAutoRecallBasic::scan_any_edit(TeraScanGraph* graph, const TeraSplitter:
       // A set left open reads on past its position: only the walks on the query itself read
       // it as the query lies.
       if (*t == TeraToken::kAltOpen && t[size - 1] != TeraToken::kAltClose) return separate();
-      walk.text.append(reinterpret_cast<const char*>(t), size);
     }
-    walks.push_back(std::move(walk));
+    const size_t from = at[static_cast<size_t>(m)];
+    walk.text = std::string_view(bytes).substr(from, at[static_cast<size_t>(m + walk.n)] - from);
+    walks.push_back(walk);
   }
   if (walks.empty()) return 0;
   tera_walk::Walk w(this, nullptr);
