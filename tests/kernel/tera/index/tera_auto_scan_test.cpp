@@ -468,6 +468,42 @@ TEST(TeraAutoScan, SharedWalksAnswerAsWalksFromEachStart) {
   EXPECT_GT(candidates, 5000);
 }
 
+// Positions that are sets of tokens (251 ... 252) take several bytes of a walk's text, and the
+// walks order and share their rows by those bytes: shared walks, walks cut short and rows of
+// the last distance that keep only the states going on answer as their references on texts of
+// a few words written with sets at one place, so that walks begin alike up to a set and part in
+// it (a set of other tokens, the same set in another order), and under NO_GLOB, where the two
+// marks are tokens of their own.
+TEST(TeraAutoScan, SharedWalksOverSetsOfTokens) {
+  std::mt19937 rng(2153);
+  int candidates = 0;
+  for (int round = 0; round < 2; ++round) {
+    const int alphabet = round % 2 ? 5 : 3;
+    const Lines lines = shared_lines(rng, 50, alphabet);
+    Indexes ix(lines);
+    std::vector<std::string> pool;
+    for (int i = 0; i < 4; ++i) {
+      const std::string w = lines[rng() % lines.size()].first;
+      const size_t at = rng() % w.size();
+      const char x = static_cast<char>('a' + (w[at] - 'a' + 1) % alphabet);
+      const char y = static_cast<char>('a' + (w[at] - 'a' + 2) % alphabet);
+      pool.push_back(w);
+      for (const std::string& set :
+           {std::string{w[at], x}, std::string{x, w[at]}, std::string{w[at], y}})
+        pool.push_back(w.substr(0, at) + "\xfb" + set + "\xfc" + w.substr(at + 1));
+    }
+    std::string text;
+    for (int i = 0; i < 30; ++i) {
+      if (i) text += ' ';
+      text += pool[rng() % pool.size()];
+    }
+    for (const char* reference :
+         {"AUTO_SCAN_SEPARATE_WALKS", "AUTO_SCAN_WHOLE_WALKS", "AUTO_SCAN_FULL_LAST_ROWS"})
+      candidates += expect_same_as_reference(reference, ix, text, round);
+  }
+  EXPECT_GT(candidates, 1000);
+}
+
 // Shared walks that stop where no later position can give them a candidate, and whose last
 // distance keeps only the states that take the next position, answer as walks that run on with
 // every state, answer for answer and in the same order: texts whose words repeat and nearly
