@@ -280,6 +280,48 @@ int TeraAutoOp::length_use_kept(EditState* in, EditState** out, const unsigned c
   return count;
 }
 
+int TeraAutoOp::length_match_kept(EditState* in, EditState** out, const unsigned char* token,
+                                  const unsigned char* next) {
+  EditCursor c(out);
+  int count = 0;
+  for (EditState* n = in; n; n = n->next)
+    each_match(n, token, false, false, false, [&](int p, uint32_t s) {
+      if (state_takes(data, s, next, true))
+        count += insert<LengthKey>(this, &c, p, s, n->length + 1) != nullptr;
+    });
+  return count;
+}
+
+int TeraAutoOp::length_double_kept(EditState* in, EditState** out, const unsigned char* token,
+                                   const unsigned char* previous, const unsigned char* next) {
+  EditCursor c(out);
+  int count = 0;
+  for (EditState* n = in; n; n = n->next)
+    each_match(n, token, false, false, false, [&](int p, uint32_t s) {
+      const EditState half{nullptr, p, s, n->length + 1};
+      each_match(&half, previous, false, false, false, [&](int p2, uint32_t s2) {
+        if (state_takes(data, s2, next, true))
+          count += insert<LengthKey>(this, &c, p2, s2, n->length + 2) != nullptr;
+      });
+    });
+  return count;
+}
+
+int TeraAutoOp::length_copy_kept(EditState* in, EditState** out, const unsigned char* next) {
+  int count = 0;
+  EditState** link = out;
+  for (EditState* x = in; x; x = x->next) {
+    if (!state_takes(data, x->state, next, true)) continue;
+    // The nodes arrive in the list's own order, so the insertion point only moves forward.
+    EditCursor c(link);
+    EditState* n = insert<LengthKey>(this, &c, x->path, x->state, x->length);
+    if (!n) continue;
+    ++count;
+    while (*link != n) link = &(*link)->next;
+  }
+  return count;
+}
+
 EditState* TeraAutoOp::length_jump(int path, uint32_t state, int length, EditState** out) {
   EditCursor c(out);
   return insert<LengthKey>(this, &c, path, state, length);

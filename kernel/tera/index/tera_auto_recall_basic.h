@@ -144,6 +144,14 @@ class TeraAutoOp {
   // tokens, no entry wildcards) and, with `or_ends`, those that end an entry; the number of
   // nodes added or found.
   int length_use_kept(EditState* in, EditState** out, const unsigned char* next, bool or_ends);
+  // length_match, length_double and a copy of the nodes (a deletion) keeping only the states
+  // that end an entry or take `next` (plain tokens, no entry wildcards): the rows of a walk's
+  // last distance, made without the states they would drop at once. The number of nodes kept.
+  int length_match_kept(EditState* in, EditState** out, const unsigned char* token,
+                        const unsigned char* next);
+  int length_double_kept(EditState* in, EditState** out, const unsigned char* token,
+                         const unsigned char* previous, const unsigned char* next);
+  int length_copy_kept(EditState* in, EditState** out, const unsigned char* next);
   // One node unless present; the node inserted or found.
   EditState* length_jump(int path, uint32_t state, int length, EditState** out);
   // con := con + list, list := list - what con held before; the number of nodes added to con,

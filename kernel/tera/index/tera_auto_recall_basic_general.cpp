@@ -494,6 +494,9 @@ ACE_TRACE(g_scan_whole_walks, "AUTO_SCAN_WHOLE_WALKS");
 // Rows of the walks' last distance that hold every state, also those the next position ends:
 // the reference of the rows that keep only the states going on.
 ACE_TRACE(g_scan_full_last_rows, "AUTO_SCAN_FULL_LAST_ROWS");
+// Rows of the last distance made of every state their matches, deletions and transpositions
+// give, then cut to the states going on: the reference of the rows that take only those.
+ACE_TRACE(g_scan_cut_last_rows, "AUTO_SCAN_CUT_LAST_ROWS");
 
 // A node pool that goes back to empty and keeps its first chunk for the next use.
 class LevelPool {
@@ -589,6 +592,9 @@ class SharedScan {
     return w_.op.length_use_kept(in, out, q_[p], true);
   }
   bool looks_ahead(int d, int p) const { return lookahead_ && d == D_ && p < n_ && ok_[p]; }
+  // Whether the rows of distance d at position p take from every source only the states that
+  // end an entry or take position p (rather than all of them, cut after the step).
+  bool keeps(int d, int p) const { return !cut_last_rows_ && looks_ahead(d, p); }
   // Drops from the rows of the last distance at position p the states that neither end an
   // entry nor take the next position.
   void keep_going_on(int p);
@@ -622,6 +628,7 @@ class SharedScan {
   // the rows of a position p with `ahead_[p]` depend on token p too. Completions read every
   // state, so a text with a glob keeps them.
   bool lookahead_ = false;
+  bool cut_last_rows_ = false;
   std::vector<char> ahead_;
   int n_ = 0;  // positions of the walk under way
   // By walk, from its offset: whether its rows at position p may read token p.
@@ -647,6 +654,7 @@ void SharedScan::begin(const ScanWalk& walk, int width) {
   Kc_.assign(width_, 0);
   ahead_.assign(width_ + 1, 0);
   lookahead_ = D_ >= 1 && !completes_ && !AceTracer::load(g_scan_full_last_rows);
+  cut_last_rows_ = AceTracer::load(g_scan_cut_last_rows) != 0;
   while (pools_.size() < width_ + 1) pools_.push_back(std::make_unique<LevelPool>());
   for (auto& p : pools_) p->rewind();
   start();
@@ -714,18 +722,25 @@ bool SharedScan::step(int l) {
     const bool feed = d < E_;
     EditState** b = &B(d, l + 1);
     EditState** a = &A(d, l + 1);
+    // The last distance's row takes only the states that end an entry or take the next
+    // position from every source (its count then counts those: no distance follows to read it).
+    const unsigned char* kept = keeps(d, l + 1) ? q_[l + 1] : nullptr;
     int c = 0;
-    if (B(d, l)) c += w_.op.length_match(B(d, l), b, t);
-    if (A(d, l)) c += w_.op.length_match(A(d, l), b, t);
+    if (B(d, l))
+      c += kept ? w_.op.length_match_kept(B(d, l), b, t, kept) : w_.op.length_match(B(d, l), b, t);
+    if (A(d, l))
+      c += kept ? w_.op.length_match_kept(A(d, l), b, t, kept) : w_.op.length_match(A(d, l), b, t);
     if (B(d - 1, l)) c += use_into(B(d - 1, l), b, d, l + 1);
     if (*a) Kc += w_.op.length_clean_con(K, a);
     if (feed && l + 1 >= r_ && Kc + c <= kPositionBound) {
       if (*a) use_into(*a, &A(d + 1, l + 1), d + 1, l + 1);
       if (*b) use_into(*b, &A(d + 1, l + 1), d + 1, l + 1);
     }
-    if (B(d - 1, l)) c += w_.copy(B(d - 1, l), b);
+    if (B(d - 1, l))
+      c += kept ? w_.op.length_copy_kept(B(d - 1, l), b, kept) : w_.copy(B(d - 1, l), b);
     if (transpose && l >= 1 && B(d - 1, l - 1))
-      c += w_.op.length_double(B(d - 1, l - 1), b, t, q_[l - 1]);
+      c += kept ? w_.op.length_double_kept(B(d - 1, l - 1), b, t, q_[l - 1], kept)
+                : w_.op.length_double(B(d - 1, l - 1), b, t, q_[l - 1]);
     if ((d != E_ && l >= r_) || c + Kc > kPositionBound) {
       if (*b) Kc += w_.op.length_clean_con(K, b);
     } else {
@@ -781,9 +796,10 @@ void SharedScan::keep_going_on(int p) {
         *at = (*at)->next;
     }
   };
-  keep(&B(D_, p));
-  // The insertions into A of the last distance took only such states already, but for those a
-  // restricted walk feeds at its restriction.
+  // The row B took only such states already (with `cut_last_rows_`, as the reference, every
+  // state), and so did the insertions into A but for those a restricted walk feeds at its
+  // restriction.
+  if (cut_last_rows_) keep(&B(D_, p));
   if (r_ >= 1 && p == r_) keep(&A(D_, p));
 }
 

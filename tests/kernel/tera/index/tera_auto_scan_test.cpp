@@ -497,23 +497,25 @@ TEST(TeraAutoScan, SharedWalksOverSetsOfTokens) {
       if (i) text += ' ';
       text += pool[rng() % pool.size()];
     }
-    for (const char* reference :
-         {"AUTO_SCAN_SEPARATE_WALKS", "AUTO_SCAN_WHOLE_WALKS", "AUTO_SCAN_FULL_LAST_ROWS"})
+    for (const char* reference : {"AUTO_SCAN_SEPARATE_WALKS", "AUTO_SCAN_WHOLE_WALKS",
+                                  "AUTO_SCAN_FULL_LAST_ROWS", "AUTO_SCAN_CUT_LAST_ROWS"})
       candidates += expect_same_as_reference(reference, ix, text, round);
   }
   EXPECT_GT(candidates, 1000);
 }
 
 // Shared walks that stop where no later position can give them a candidate, and whose last
-// distance keeps only the states that take the next position, answer as walks that run on with
-// every state, answer for answer and in the same order: texts whose words repeat and nearly
-// repeat (a letter changed or added, so that walks depart from each other at every position),
-// entries of two words that walks run into, both indexes, every option set and edit count; and
-// texts with completion markers, whose completions read every state of a row.
+// distance keeps only the states that take the next position (taking only those from every
+// source rather than cutting the rows after each step), answer as walks that run on with every
+// state and as rows cut after the step, answer for answer and in the same order: texts whose words
+// repeat and nearly repeat (a letter changed or added, so that walks depart from each other at
+// every position), entries of two words that walks run into, both indexes, every option set and
+// edit count; and texts with completion markers, whose completions read every state of a row.
 TEST(TeraAutoScan, WalksCutShortAnswerAsWholeWalks) {
   std::mt19937 rng(2152);
   int candidates = 0;
-  for (const char* reference : {"AUTO_SCAN_WHOLE_WALKS", "AUTO_SCAN_FULL_LAST_ROWS"})
+  for (const char* reference :
+       {"AUTO_SCAN_WHOLE_WALKS", "AUTO_SCAN_FULL_LAST_ROWS", "AUTO_SCAN_CUT_LAST_ROWS"})
     for (int round = 0; round < 4; ++round) {
       const int alphabet = round % 2 ? 5 : 3;
       const Lines lines = shared_lines(rng, 50 + 20 * round, alphabet);
@@ -530,7 +532,8 @@ TEST(TeraAutoScan, WalksCutShortAnswerAsWholeWalks) {
   int completed = 0;
   for (const char* text :
        {"abcdeh* abcdef* zzzzzq*", "abcxef*, xbcdef* abcdefg* gh*", "bcdefg* abcqef* zzzzz*"})
-    for (const char* reference : {"AUTO_SCAN_WHOLE_WALKS", "AUTO_SCAN_FULL_LAST_ROWS"})
+    for (const char* reference :
+         {"AUTO_SCAN_WHOLE_WALKS", "AUTO_SCAN_FULL_LAST_ROWS", "AUTO_SCAN_CUT_LAST_ROWS"})
       for (const TeraAuto* index : {&ix.plain, &ix.two_way})
         for (int max_edit = 1; max_edit <= 3; ++max_edit) {
           std::string answers[2];
