@@ -7,8 +7,9 @@
 // each walk on its own (path 1, the walks before they shared their states) and, up to 5,000
 // words, the walks over the whole rest of the text (path 2, the path before the walks were
 // bounded: it grows with the square of the text, 20,000 words take minutes). Each text's answer is
-// checked against the other paths and against the duplicate pass over every edge of the graph once,
-// candidate for candidate, before it is timed; tests/kernel/tera/index holds the paths equal on
+// checked against the other paths, against the duplicate pass over every edge of the graph and
+// against the last distance's rows cut after each step once, candidate for candidate, before it
+// is timed; tests/kernel/tera/index holds the paths equal on
 // seeded texts of every option.
 
 #include <benchmark/benchmark.h>
@@ -128,8 +129,8 @@ void set_path(int path) {
 }
 
 // The shared answer equals the separate walks' answer, the answer of the duplicate pass over
-// every edge (and up to kCheckedUpTo words the answer over the whole rest of the text); false
-// when not.
+// every edge, that of the last distance's rows made whole and cut after each step (and up to
+// kCheckedUpTo words the answer over the whole rest of the text); false when not.
 bool same_answers(const std::string& t, int words, int edits, int64_t* cands) {
   std::string answers[4];
   std::vector<int> paths{kShared, kSeparate, kWhole};
@@ -143,12 +144,16 @@ bool same_answers(const std::string& t, int words, int edits, int64_t* cands) {
   set_path(kShared);
   for (int path : paths)
     if (answers[path] != answers[kShared]) return false;
-  AceTracer::set("AUTO_SCAN_WHOLE_DEDUP", 1);
-  std::unique_ptr<TeraScanGraph> whole(new_graph(t));
-  const int rc = scan(whole.get(), edits);
-  AceTracer::set("AUTO_SCAN_WHOLE_DEDUP", 0);
-  int64_t whole_cands = 0;
-  return rc >= 0 && dump(*whole, &whole_cands) == answers[kShared];
+  // The duplicate pass over every edge, and the last distance's rows cut after each step.
+  for (const char* reference : {"AUTO_SCAN_WHOLE_DEDUP", "AUTO_SCAN_CUT_LAST_ROWS"}) {
+    AceTracer::set(reference, 1);
+    std::unique_ptr<TeraScanGraph> other(new_graph(t));
+    const int rc = scan(other.get(), edits);
+    AceTracer::set(reference, 0);
+    int64_t other_cands = 0;
+    if (rc < 0 || dump(*other, &other_cands) != answers[kShared]) return false;
+  }
+  return true;
 }
 
 void BM_AutoScanText(benchmark::State& state) {
