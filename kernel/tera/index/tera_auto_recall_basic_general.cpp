@@ -497,6 +497,9 @@ ACE_TRACE(g_scan_full_last_rows, "AUTO_SCAN_FULL_LAST_ROWS");
 // Rows of the last distance made of every state their matches, deletions and transpositions
 // give, then cut to the states going on: the reference of the rows that take only those.
 ACE_TRACE(g_scan_cut_last_rows, "AUTO_SCAN_CUT_LAST_ROWS");
+// The walks sorted as records of their own, comparing their bounds and texts: the reference of
+// the sort by keys.
+ACE_TRACE(g_scan_sort_walks, "AUTO_SCAN_SORT_WALKS");
 
 // A node pool that goes back to empty and keeps its first chunk for the next use.
 class LevelPool {
@@ -561,6 +564,39 @@ struct ScanWalk {
   // of the walks.
   std::string_view text;
 };
+
+// The walks in the order of their bounds (edits, reach, restriction), then of their texts, as
+// std::sort of the walks themselves puts them: that sort on small records whose bounds and first
+// text bytes are two integers (their texts hold no zero byte, so a short text's zero padding
+// sorts it before the longer ones it begins), the rest of the texts read only on a tie.
+void sort_walks(std::vector<ScanWalk>* walks) {
+  struct Key {
+    uint64_t bounds;
+    uint64_t head;  // the first 8 text bytes, the first the highest
+    uint32_t walk;
+  };
+  std::vector<Key> keys(walks->size());
+  for (size_t k = 0; k < walks->size(); ++k) {
+    const ScanWalk& w = (*walks)[k];
+    uint64_t head = 0;
+    for (size_t i = 0; i < 8; ++i)
+      head = (head << 8) | (i < w.text.size() ? static_cast<unsigned char>(w.text[i]) : 0u);
+    // Edits and reach are at most 4, the restriction at most the walk's positions.
+    keys[k] = {(static_cast<uint64_t>(w.edits) << 40) | (static_cast<uint64_t>(w.reach) << 32) |
+                   static_cast<uint32_t>(w.restrict_len),
+               head, static_cast<uint32_t>(k)};
+  }
+  std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+    if (a.bounds != b.bounds) return a.bounds < b.bounds;
+    if (a.head != b.head) return a.head < b.head;
+    const std::string_view x = (*walks)[a.walk].text, y = (*walks)[b.walk].text;
+    return x.substr(std::min<size_t>(8, x.size())) < y.substr(std::min<size_t>(8, y.size()));
+  });
+  std::vector<ScanWalk> sorted;
+  sorted.reserve(walks->size());
+  for (const Key& k : keys) sorted.push_back((*walks)[k.walk]);
+  walks->swap(sorted);
+}
 
 class SharedScan {
  public:
@@ -836,10 +872,14 @@ void SharedScan::run(std::vector<ScanWalk>* walks) {
   // Walks of equal bounds side by side, in the order of their texts, moved into that order so
   // that one walk after the other reads memory in turn.
   auto key = [](const ScanWalk& x) { return std::tie(x.edits, x.reach, x.restrict_len); };
-  std::sort(walks->begin(), walks->end(), [&](const ScanWalk& a, const ScanWalk& b) {
-    if (key(a) != key(b)) return key(a) < key(b);
-    return a.text < b.text;
-  });
+  if (AceTracer::load(g_scan_sort_walks)) {
+    std::sort(walks->begin(), walks->end(), [&](const ScanWalk& a, const ScanWalk& b) {
+      if (key(a) != key(b)) return key(a) < key(b);
+      return a.text < b.text;
+    });
+  } else {
+    sort_walks(walks);
+  }
   const bool whole = AceTracer::load(g_scan_whole_walks) != 0;
   // The rows a walk makes at position p read token p as well only where no later walk takes
   // them over with another token there: where the first later walk that departs from the text

@@ -473,7 +473,8 @@ TEST(TeraAutoScan, SharedWalksAnswerAsWalksFromEachStart) {
 // the last distance that keep only the states going on answer as their references on texts of
 // a few words written with sets at one place, so that walks begin alike up to a set and part in
 // it (a set of other tokens, the same set in another order), and under NO_GLOB, where the two
-// marks are tokens of their own.
+// marks are tokens of their own. (The walks' order shows in how many rows they share, not in
+// the answers: the sort by keys is held here to the answers of the sort of the walks.)
 TEST(TeraAutoScan, SharedWalksOverSetsOfTokens) {
   std::mt19937 rng(2153);
   int candidates = 0;
@@ -497,8 +498,9 @@ TEST(TeraAutoScan, SharedWalksOverSetsOfTokens) {
       if (i) text += ' ';
       text += pool[rng() % pool.size()];
     }
-    for (const char* reference : {"AUTO_SCAN_SEPARATE_WALKS", "AUTO_SCAN_WHOLE_WALKS",
-                                  "AUTO_SCAN_FULL_LAST_ROWS", "AUTO_SCAN_CUT_LAST_ROWS"})
+    for (const char* reference :
+         {"AUTO_SCAN_SEPARATE_WALKS", "AUTO_SCAN_WHOLE_WALKS", "AUTO_SCAN_FULL_LAST_ROWS",
+          "AUTO_SCAN_CUT_LAST_ROWS", "AUTO_SCAN_SORT_WALKS"})
       candidates += expect_same_as_reference(reference, ix, text, round);
   }
   EXPECT_GT(candidates, 1000);
