@@ -24,6 +24,8 @@
 #include <vector>
 
 #include "bench/installed_words.h"
+#include "kernel/ace/ace_alloc.h"
+#include "kernel/ace/ace_alloc_classes.h"
 #include "kernel/ace/ace_reporter.h"
 #include "kernel/ace/ace_tracer.h"
 #include "kernel/tera/index/tera_auto.h"
@@ -160,6 +162,8 @@ void BM_AutoScanText(benchmark::State& state) {
   const int words = static_cast<int>(state.range(0));
   const int path = static_cast<int>(state.range(1));
   const int edits = static_cast<int>(state.range(2));
+  // The size classes every face and the C++ classes switch on at load.
+  ace_alloc_init(kAceHostAllocClasses);
   const std::string& t = text(words);
   static std::map<std::pair<int, int>, int64_t> checked;
   const std::pair<int, int> key{words, edits};
