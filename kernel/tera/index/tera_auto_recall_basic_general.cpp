@@ -95,6 +95,10 @@ class AnyEdit {
     wild_.assign(static_cast<size_t>(n) + 1, nullptr);
   }
 
+  // The first h positions match exactly: no edit inside them, nor an entry token right behind
+  // them (a second pass of two edits behind a first pass that took every match with at most
+  // one edit in the positions from h on).
+  void exact_head(int h) { head_ = std::clamp(h, 0, n_); }
   void run(uint32_t state, int path);
 
  private:
@@ -151,6 +155,7 @@ class AnyEdit {
   TeraEval::ModelFunc short_;
   const ScanFrame* scan_;
   int e_ = 0, r_ = 0, L_ = 0;
+  int head_ = 0;                   // positions matched exactly (see exact_head)
   std::vector<EditState*> wild_;   // by the position where the 255 was reached
   std::vector<char> refused_len_;  // by final entry length; empty: nothing to prune
 };
@@ -290,7 +295,7 @@ void AnyEdit::run(uint32_t state, int path) {
     if (opt(B::ENTRY_WILDCARDS)) wild_merge(row, k + 1);
     // Insertions behind an exact part; also when the match may begin anywhere, or an entry
     // with one token inserted inside that part would be missed.
-    if (feed_one && *row) use(*row, &Arow[1][k + 1]);
+    if (feed_one && *row && k + 1 > head_) use(*row, &Arow[1][k + 1]);
     if (any_end)
       w_.op.length_candidate(*row, model_, n, 0, false, TeraAutoOp::OVERLAP_ENTRY, k + 1);
     else if (scanning() && scan_->word_end(k + 1))
@@ -309,7 +314,7 @@ void AnyEdit::run(uint32_t state, int path) {
   if (E < 1 || closed_from(1)) return;
   // The cache's rows take a 255 as a token.
   const bool cached = !opt(B::ENTRY_WILDCARDS) && w_.at_root(state, path);
-  if (!opt(B::NO_LEADING_INSERT)) {
+  if (!opt(B::NO_LEADING_INSERT) && head_ == 0) {
     if (cached)
       Arow[1][0] = w_.first_cached();
     else
@@ -337,7 +342,7 @@ void AnyEdit::run(uint32_t state, int path) {
       refused_len_.clear();
     else
       last_distance(d);
-    const int s0 = (r_ >= 1 && d >= 2) ? r_ : 0;
+    const int s0 = std::max(head_, (r_ >= 1 && d >= 2) ? r_ : 0);
     if (feed && s0 >= 1 && (d < E - 1 || (d == E - 1 && !second)) && Arow[d][s0])
       use(Arow[d][s0], &Arow[d + 1][s0]);
     // A third and fourth leading insertion: no position before 0 would feed them.
@@ -389,7 +394,7 @@ void AnyEdit::run(uint32_t state, int path) {
       // 5. Deletion of query position l.
       if (Brow[d - 1][l]) c += w_.copy(Brow[d - 1][l], b);
       // 6. Transposition of positions l - 1 and l.
-      if (opt(TeraEval::TRANSPOSE) && l >= 1 && Brow[d - 1][l - 1])
+      if (opt(TeraEval::TRANSPOSE) && l >= 1 && l > head_ && Brow[d - 1][l - 1])
         c += w_.op.length_double(Brow[d - 1][l - 1], b, q_[l], q_[l - 1]);
       prune(b, l + 1);
       // 7. Consolidation.
@@ -432,6 +437,21 @@ int TeraAutoRecallBasic::get_any_edit(TeraResult* result, const unsigned char* c
   w.op.held_paths = held;
   AnyEdit walk(&w, query, n, options, max_edit, model, restrict_len, nullptr);
   walk.run(state, path);
+  return 0;
+}
+
+int TeraAutoRecallBasic::get_tail_edit(TeraResult* result, const unsigned char* const* query, int n,
+                                       int options, TeraEval::ModelFunc model, int head,
+                                       const TeraHeldPaths* held) {
+  if (n <= 0 || !result || !model || !data || !query || !tail_walks(options)) return 0;
+  tera_walk::Walk w(this, result);
+  w.op.held_paths = held;
+  // The walk meets again, at two edits, entries that the first pass took at one edit inside
+  // the head: held at any quality, they are no new answers.
+  w.op.dedupe_any_quality = true;
+  AnyEdit walk(&w, query, n, options | SECOND_PASS, 2, model, head, nullptr);
+  walk.exact_head(head);
+  walk.run(0, 0);
   return 0;
 }
 
