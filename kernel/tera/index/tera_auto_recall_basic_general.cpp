@@ -134,6 +134,10 @@ class AnyEdit {
   // insert (it matches for free), and taking it as one would give the state behind it the key
   // of another state.
   int use(EditState* in, EditState** out);
+  // `use`, or with `next` only the states that take it (see `toward`).
+  int use_toward(EditState* in, EditState** out, const unsigned char* next) {
+    return next ? w_.op.length_use_kept(in, out, next, false) : use(in, out);
+  }
   void expand_insertions(EditState** row, int pos);
   // The completions of the states of `row` after `pos` positions at distance d.
   void complete(EditState* row, int pos, int d);
@@ -295,7 +299,7 @@ void AnyEdit::run(uint32_t state, int path) {
     if (opt(B::ENTRY_WILDCARDS)) wild_merge(row, k + 1);
     // Insertions behind an exact part; also when the match may begin anywhere, or an entry
     // with one token inserted inside that part would be missed.
-    if (feed_one && *row && k + 1 > head_) use(*row, &Arow[1][k + 1]);
+    if (feed_one && *row && k + 1 > head_) use_toward(*row, &Arow[1][k + 1], toward(1, k + 1));
     if (any_end)
       w_.op.length_candidate(*row, model_, n, 0, false, TeraAutoOp::OVERLAP_ENTRY, k + 1);
     else if (scanning() && scan_->word_end(k + 1))
@@ -364,8 +368,7 @@ void AnyEdit::run(uint32_t state, int path) {
       if (Arow[d][l])
         c += wild ? w_.op.length_match_wild_card(Arow[d][l], b, q_[l])
                   : w_.op.length_match(Arow[d][l], b, q_[l]);
-      if (Brow[d - 1][l])
-        c += next ? w_.op.length_use_kept(Brow[d - 1][l], b, next, false) : use(Brow[d - 1][l], b);
+      if (Brow[d - 1][l]) c += use_toward(Brow[d - 1][l], b, next);
       if (wild) {
         // After the substitutions too: an entry's 255 may follow a substituted token.
         if (*b) w_.op.length_wild(*b, &wild_[static_cast<size_t>(l + 1)]);
@@ -387,9 +390,11 @@ void AnyEdit::run(uint32_t state, int path) {
       if (any_end && l + 1 == n)
         w_.op.length_candidate(*a, model_, n, d, false, TeraAutoOp::OVERLAP_ENTRY, n);
       // 4. Insertions into the next distance.
+      // Those of the walk's last distance short of the query's end, as its substitutions.
       if (feed && l + 1 >= r_ && Kc[l] + c <= kPositionBound) {
-        if (*a) use(*a, &Arow[d + 1][l + 1]);
-        if (*b) use(*b, &Arow[d + 1][l + 1]);
+        const unsigned char* on = toward(d + 1, l + 1);
+        if (*a) use_toward(*a, &Arow[d + 1][l + 1], on);
+        if (*b) use_toward(*b, &Arow[d + 1][l + 1], on);
       }
       // 5. Deletion of query position l.
       if (Brow[d - 1][l]) c += w_.copy(Brow[d - 1][l], b);
