@@ -303,7 +303,8 @@ class TeraAutoRecallBasic {
   int get_one_edit_wild(TeraResult* result, const unsigned char* const* query, int n, int options,
                         TeraEval::ModelFunc model, uint32_t state = 0, int path = 0);
   // At most two edits; the first `restrict_len` positions carry at most one. `held`: what the
-  // result is known to hold, for a SECOND_PASS (see TeraHeldPaths).
+  // result is known to hold, for a SECOND_PASS (see TeraHeldPaths). 0, or 1 when a first pass
+  // found the result full before its two-edit rows and stopped without them.
   int get_two_edit(TeraResult* result, const unsigned char* const* query, int n, int options,
                    TeraEval::ModelFunc model, uint32_t state = 0, int path = 0,
                    int restrict_len = 0, const TeraHeldPaths* held = nullptr);
@@ -326,9 +327,12 @@ class TeraAutoRecallBasic {
   // both edits behind the first `head` positions (which match exactly), each at two edits and
   // not already in `result` at any quality. The first pass, over the reversed query restricted
   // to n - head, took every other match. Plain walks only (no ANY_END, ANY_START, COMPLETE_END,
-  // ENTRY_WILDCARDS: nothing then). `held` as in `get_two_edit`.
+  // ENTRY_WILDCARDS: nothing then). `held` as in `get_two_edit`. The answers come as
+  // `get_any_edit` orders them, or with `by_length` as `get_two_edit` does (longest first, then
+  // by path). Two edits also for a two-token query.
   int get_tail_edit(TeraResult* result, const unsigned char* const* query, int n, int options,
-                    TeraEval::ModelFunc model, int head, const TeraHeldPaths* held = nullptr);
+                    TeraEval::ModelFunc model, int head, const TeraHeldPaths* held = nullptr,
+                    bool by_length = false);
   // Whether `get_tail_edit` walks with these options.
   static bool tail_walks(int options) {
     return !(options & (ANY_END | ANY_START | COMPLETE_END | ENTRY_WILDCARDS));

@@ -95,10 +95,19 @@ class AnyEdit {
     wild_.assign(static_cast<size_t>(n) + 1, nullptr);
   }
 
-  // The first h positions match exactly: no edit inside them, nor an entry token right behind
-  // them (a second pass of two edits behind a first pass that took every match with at most
-  // one edit in the positions from h on).
-  void exact_head(int h) { head_ = std::clamp(h, 0, n_); }
+  // The first h > 0 positions match exactly: no edit inside them, nor an entry token right
+  // behind them (a second pass of two edits behind a first pass that took every match with at
+  // most one edit in the positions from h on). The rest may take `max_edit` edits, also when
+  // that is all of it: the head keeps the walk from taking every short entry. `two_edit`: the
+  // walk stands in for the two-edit walk's second pass, whose first pass leaves an entry token
+  // right behind the head to it (when another edit follows), and gives each distance's answers
+  // as that walk does, longest first, then by path.
+  void exact_head(int h, int max_edit, bool two_edit) {
+    head_ = std::clamp(h, 0, n_);
+    if (head_ > 0) e_ = std::clamp(max_edit, 0, 4);
+    by_length_ = two_edit;
+    first_insert_ = head_ + (two_edit ? 0 : 1);
+  }
   void run(uint32_t state, int path);
 
  private:
@@ -160,6 +169,8 @@ class AnyEdit {
   const ScanFrame* scan_;
   int e_ = 0, r_ = 0, L_ = 0;
   int head_ = 0;                   // positions matched exactly (see exact_head)
+  bool by_length_ = false;         // one answer list a distance (see exact_head)
+  int first_insert_ = 0;           // the first position an entry token may be inserted at
   std::vector<EditState*> wild_;   // by the position where the 255 was reached
   std::vector<char> refused_len_;  // by final entry length; empty: nothing to prune
 };
@@ -299,7 +310,8 @@ void AnyEdit::run(uint32_t state, int path) {
     if (opt(B::ENTRY_WILDCARDS)) wild_merge(row, k + 1);
     // Insertions behind an exact part; also when the match may begin anywhere, or an entry
     // with one token inserted inside that part would be missed.
-    if (feed_one && *row && k + 1 > head_) use_toward(*row, &Arow[1][k + 1], toward(1, k + 1));
+    if (feed_one && *row && k + 1 >= first_insert_)
+      use_toward(*row, &Arow[1][k + 1], toward(1, k + 1));
     if (any_end)
       w_.op.length_candidate(*row, model_, n, 0, false, TeraAutoOp::OVERLAP_ENTRY, k + 1);
     else if (scanning() && scan_->word_end(k + 1))
@@ -425,6 +437,10 @@ void AnyEdit::run(uint32_t state, int path) {
     // e. Candidates of the whole query at distance d.
     if (!scanning() && !any_end && (d >= 2 || !second)) {
       const bool dedupe = second && d >= 2;
+      if (by_length_ && Arow[d][n]) {
+        w_.copy(Arow[d][n], &Brow[d][n]);
+        Arow[d][n] = nullptr;
+      }
       w_.op.length_candidate(Brow[d][n], model_, n, d, dedupe, full_mode(), n);
       w_.op.length_candidate(Arow[d][n], model_, n, d, dedupe, full_mode(), n);
     }
@@ -447,7 +463,7 @@ int TeraAutoRecallBasic::get_any_edit(TeraResult* result, const unsigned char* c
 
 int TeraAutoRecallBasic::get_tail_edit(TeraResult* result, const unsigned char* const* query, int n,
                                        int options, TeraEval::ModelFunc model, int head,
-                                       const TeraHeldPaths* held) {
+                                       const TeraHeldPaths* held, bool by_length) {
   if (n <= 0 || !result || !model || !data || !query || !tail_walks(options)) return 0;
   tera_walk::Walk w(this, result);
   w.op.held_paths = held;
@@ -455,7 +471,7 @@ int TeraAutoRecallBasic::get_tail_edit(TeraResult* result, const unsigned char* 
   // the head: held at any quality, they are no new answers.
   w.op.dedupe_any_quality = true;
   AnyEdit walk(&w, query, n, options | SECOND_PASS, 2, model, head, nullptr);
-  walk.exact_head(head);
+  walk.exact_head(head, 2, by_length);
   walk.run(0, 0);
   return 0;
 }

@@ -375,6 +375,8 @@ TEST(TeraAutoRecall, TailPassAnswersAsOverlappingPasses) {
   std::mt19937 rng(2192);
   int fewer = 0;
   for (int round = 0; round < 8; ++round) {
+    // The two-edit walk's passes, for every query length or for two tokens only.
+    AceTracer::set("OPTIMIZE_MAX_EDIT_2", round % 2);
     const int alphabet = 3 + round % 3;
     const bool long_words = round % 4 >= 2;
     auto entries =
@@ -412,6 +414,7 @@ TEST(TeraAutoRecall, TailPassAnswersAsOverlappingPasses) {
     }
   }
   AceTracer::set("AUTO_TWO_WAY_OVERLAP", 0);
+  AceTracer::set("OPTIMIZE_MAX_EDIT_2", 0);
   TeraAutoRecallBasic::set_bounded(true);
   EXPECT_GT(fewer, 200);
 }
