@@ -125,11 +125,14 @@ class AnyEdit {
   bool scanning() const { return scan_ != nullptr; }
   // The query position that the states of a row of distance d at position pos < n can only
   // go on with, when d is the walk's last: no edit follows, and no candidate is taken short
-  // of the query's end. Null where a row's every state counts (other distances, the end,
-  // entries that may end early, wildcards, scans).
+  // of the query's end. At the end (pos n) such a state counts only where it ends an entry:
+  // then `kAtEnd`, which no token takes. Null where a row's every state counts (other
+  // distances, entries that may end early or be completed, wildcards, scans).
+  static constexpr unsigned char kAtEnd[] = {0};
   const unsigned char* toward(int d, int pos) const {
     using B = TeraAutoRecallBasic;
-    if (d != e_ || pos >= n_ || scanning() || opt(B::ANY_END | B::ENTRY_WILDCARDS)) return nullptr;
+    if (d != e_ || pos > n_ || scanning() || opt(B::ANY_END | B::ENTRY_WILDCARDS)) return nullptr;
+    if (pos == n_) return opt(B::COMPLETE_END) ? nullptr : kAtEnd;
     return q_[pos];
   }
   // One match step into `out`, with the entry wildcards under ENTRY_WILDCARDS; the number of
@@ -143,9 +146,10 @@ class AnyEdit {
   // insert (it matches for free), and taking it as one would give the state behind it the key
   // of another state.
   int use(EditState* in, EditState** out);
-  // `use`, or with `next` only the states that take it (see `toward`).
+  // `use`, or with `next` only the states that take it or, at `kAtEnd`, end an entry (see
+  // `toward`).
   int use_toward(EditState* in, EditState** out, const unsigned char* next) {
-    return next ? w_.op.length_use_kept(in, out, next, false) : use(in, out);
+    return next ? w_.op.length_use_kept(in, out, next, next == kAtEnd) : use(in, out);
   }
   void expand_insertions(EditState** row, int pos);
   // The completions of the states of `row` after `pos` positions at distance d.
@@ -368,7 +372,8 @@ void AnyEdit::run(uint32_t state, int path) {
       EditState** a = &Arow[d][l + 1];
       int c = 0;
       // Rows of the last distance short of the query's end only feed exact matches of the next
-      // position: their expansions make only the states that have one.
+      // position, and at the end only their entries count: their expansions make only the
+      // states that have one.
       const unsigned char* next = toward(d, l + 1);
       // 1. Matches from both rows of this distance, substitutions from the distance below.
       const bool wild = opt(B::ENTRY_WILDCARDS);
