@@ -132,7 +132,7 @@ class AnyEdit {
   const unsigned char* toward(int d, int pos) const {
     using B = TeraAutoRecallBasic;
     if (d != e_ || pos > n_ || scanning() || opt(B::ANY_END | B::ENTRY_WILDCARDS)) return nullptr;
-    if (pos == n_) return opt(B::COMPLETE_END) ? nullptr : kAtEnd;
+    if (pos == n_) return opt(B::COMPLETE_END) || !refused_len_.empty() ? nullptr : kAtEnd;
     return q_[pos];
   }
   // One match step into `out`, with the entry wildcards under ENTRY_WILDCARDS; the number of
@@ -150,6 +150,16 @@ class AnyEdit {
   // `toward`).
   int use_toward(EditState* in, EditState** out, const unsigned char* next) {
     return next ? w_.op.length_use_kept(in, out, next, next == kAtEnd) : use(in, out);
+  }
+  // Drops from `*row` the states that neither take `next` nor end an entry (none when null).
+  void keep_toward(EditState** row, const unsigned char* next) const {
+    if (!next) return;
+    for (EditState** at = row; *at;) {
+      if (w_.op.ends_or_takes(*at, next))
+        at = &(*at)->next;
+      else
+        *at = (*at)->next;
+    }
   }
   void expand_insertions(EditState** row, int pos);
   // The completions of the states of `row` after `pos` positions at distance d.
@@ -314,8 +324,7 @@ void AnyEdit::run(uint32_t state, int path) {
     if (opt(B::ENTRY_WILDCARDS)) wild_merge(row, k + 1);
     // Insertions behind an exact part; also when the match may begin anywhere, or an entry
     // with one token inserted inside that part would be missed.
-    if (feed_one && *row && k + 1 >= first_insert_)
-      use_toward(*row, &Arow[1][k + 1], toward(1, k + 1));
+    if (feed_one && *row && k + 1 >= first_insert_) use(*row, &Arow[1][k + 1]);
     if (any_end)
       w_.op.length_candidate(*row, model_, n, 0, false, TeraAutoOp::OVERLAP_ENTRY, k + 1);
     else if (scanning() && scan_->word_end(k + 1))
@@ -397,6 +406,10 @@ void AnyEdit::run(uint32_t state, int path) {
       // held against K and this row instead).
       const bool final_row = d == E && !scanning();
       prune(a, l + 1);
+      // The insertions into the last distance were made in full (the result may have closed
+      // it before it ran); here they keep only the states that can go on, as its
+      // substitutions do.
+      keep_toward(a, next);
       if (*a) {
         if (final_row)
           tera_walk::Walk::drop_held(K[l], a);
@@ -407,11 +420,9 @@ void AnyEdit::run(uint32_t state, int path) {
       if (any_end && l + 1 == n)
         w_.op.length_candidate(*a, model_, n, d, false, TeraAutoOp::OVERLAP_ENTRY, n);
       // 4. Insertions into the next distance.
-      // Those of the walk's last distance short of the query's end, as its substitutions.
       if (feed && l + 1 >= r_ && Kc[l] + c <= kPositionBound) {
-        const unsigned char* on = toward(d + 1, l + 1);
-        if (*a) use_toward(*a, &Arow[d + 1][l + 1], on);
-        if (*b) use_toward(*b, &Arow[d + 1][l + 1], on);
+        if (*a) use(*a, &Arow[d + 1][l + 1]);
+        if (*b) use(*b, &Arow[d + 1][l + 1]);
       }
       // 5. Deletion of query position l.
       if (Brow[d - 1][l]) c += w_.copy(Brow[d - 1][l], b);
