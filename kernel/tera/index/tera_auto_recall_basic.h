@@ -328,8 +328,10 @@ class TeraAutoRecallBasic {
   // not already in `result` at any quality. The first pass, over the reversed query restricted
   // to n - head, took every other match. Plain walks only (no ANY_END, ANY_START, COMPLETE_END,
   // ENTRY_WILDCARDS: nothing then). `held` as in `get_two_edit`. The answers come as
-  // `get_any_edit` orders them, or with `by_length` as `get_two_edit` does (longest first, then
-  // by path). Two edits also for a two-token query.
+  // `get_any_edit` orders them; with `by_length` the walk stands in for `get_two_edit`'s second
+  // pass: answers longest first, then by path, and an entry token right behind the head
+  // allowed (that walk's first pass leaves those to its second). Two edits also for a
+  // two-token query.
   int get_tail_edit(TeraResult* result, const unsigned char* const* query, int n, int options,
                     TeraEval::ModelFunc model, int head, const TeraHeldPaths* held = nullptr,
                     bool by_length = false);
