@@ -26,6 +26,7 @@
 #include "bench/installed_words.h"
 #include "bench/word_reader.h"
 #include "kernel/ace/ace_reporter.h"
+#include "kernel/ace/ace_tracer.h"
 #include "kernel/tera/bits/tera_lane_form.h"
 #include "kernel/tera/index/tera_auto.h"
 #include "kernel/tera/index/tera_auto_recall_basic.h"
@@ -205,10 +206,13 @@ void recall_set(benchmark::State& state, const std::vector<std::string>& set, in
   std::vector<std::pair<int, int>> expected;
   auto full_recall = [&](const std::string& q) {
     TeraAutoRecallBasic::set_bounded(false);
+    // And the two-way recall's forward pass over every match with one edit in its first half.
+    AceTracer::set("AUTO_TWO_WAY_OVERLAP", 1);
     QueryClock clock;
     TeraResult r(q.c_str(), 0, wanted, 255, nullptr);
     const int rc = recall(&r);
     const double took = clock.cpu_micros();
+    AceTracer::set("AUTO_TWO_WAY_OVERLAP", 0);
     TeraAutoRecallBasic::set_bounded(true);
     expected = answer_list(r);
     return rc < 0 ? -1.0 : took;

@@ -32,6 +32,10 @@ bool optimize_max_edit_2() {
   return AceTracer::load(g_optimize_edit_2) != 0;
 }
 
+// The forward pass of a two-edit recall over every match with at most one edit in its first
+// half, as before the tail walk: the reference that tests and benchmarks hold it to.
+ACE_TRACE(g_two_way_overlap, "AUTO_TWO_WAY_OVERLAP");
+
 AceReporter* warn_to(AceReporter* reporter) {
   return reporter ? reporter : AceReporter::use_default();
 }
@@ -180,11 +184,19 @@ int TeraBidirectAuto::get_bidirect_edit(TeraResult* result, const unsigned char*
   // The forward pass finds again, at two edits, many entries the backward pass found; what the
   // turned candidates name lets it pass over those without making their texts.
   TeraHeldPaths held;
+  // The backward pass takes every match with at most one edit in the last n - h positions, so
+  // what is left has both edits there: the forward pass need only walk on from the first h
+  // tokens matched exactly. (Three edits may leave one in those positions.)
+  const bool tail =
+      max_edit == 2 && Basic::tail_walks(options) && !AceTracer::load(g_two_way_overlap);
   if (max_edit == 2 && two_edit_walk) {
     time_analysis_print(0, kTimeMessage, "BACKWARD_RECALL");
-    back->get_two_edit(result, rev, n, options, model, 0, 0, n - h);
+    const int stopped = back->get_two_edit(result, rev, n, options, model, 0, 0, n - h);
     turn_back_cands(result, &held);
     time_analysis_print(0, kTimeMessage, "FORWARD_RECALL");
+    // A backward pass that stopped at a full result left its two-edit matches to this one.
+    if (tail && stopped == 0)
+      return forward->get_tail_edit(result, pos, n, options, model, h, &held, true);
     forward->get_two_edit(result, pos, n, options | Basic::SECOND_PASS, model, 0, 0, h, &held);
     return 0;
   }
@@ -192,6 +204,8 @@ int TeraBidirectAuto::get_bidirect_edit(TeraResult* result, const unsigned char*
   back->get_any_edit(result, rev, n, options, max_edit, model, 0, 0, n - h);
   turn_back_cands(result, &held);
   time_analysis_print(0, kTimeMessage, "FORWARD_RECALL");
+  // The general walk allows a two-token query one edit (n - 1).
+  if (tail && n >= 3) return forward->get_tail_edit(result, pos, n, options, model, h, &held);
   forward->get_any_edit(result, pos, n, options | Basic::SECOND_PASS, max_edit, model, 0, 0, h,
                         &held);
   return 0;

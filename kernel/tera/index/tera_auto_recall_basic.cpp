@@ -415,14 +415,15 @@ bool TeraAutoOp::refused_at_once(TeraResult* to, int quality, bool dedupe) {
 }
 
 int TeraAutoOp::add_final(TeraResult* to, int path, uint32_t end, int quality, bool dedupe) {
-  if (dedupe && known_held(to, path, quality)) return 0;
+  const int seen = dedupe_any_quality ? 0 : quality;  // the quality a duplicate is looked up at
+  if (dedupe && known_held(to, path, seen)) return 0;
   char* text = entry_text(to, path);
   if (!text) return -1;
   const uint32_t id = data->get_internal_id(path, end, text);
   const char* shown = text;
   if ((to->flags & TERA_RESULT_APPEND_QUERY) && to->query_string)
     shown = strjoin(text, to->query_string, '|', &to->arena.arena);
-  if (dedupe && holds(to, shown, quality)) return 0;
+  if (dedupe && holds(to, shown, seen)) return 0;
   if (to->add(quality, new TeraCand(static_cast<int>(id), nullptr, shown)) > 0 && to == held_for_)
     note_held(shown, quality);
   return 1;

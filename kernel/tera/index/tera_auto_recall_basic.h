@@ -177,6 +177,8 @@ class TeraAutoOp {
   AceContainer* pool = &own_pool;  // where nodes come from; the state cache lends its own
   // What `result` is known to hold (null: nothing known); read only by bounded walks.
   const TeraHeldPaths* held_paths = nullptr;
+  // A deduping add passes over a text the result holds at any quality, not only at its own.
+  bool dedupe_any_quality = false;
   const TeraAutoDataInterface* data;
   TeraResult* result;
   TeraScanGraph* graph;
@@ -309,7 +311,8 @@ class TeraAutoRecallBasic {
   int get_one_edit_wild(TeraResult* result, const unsigned char* const* query, int n, int options,
                         TeraEval::ModelFunc model, uint32_t state = 0, int path = 0);
   // At most two edits; the first `restrict_len` positions carry at most one. `held`: what the
-  // result is known to hold, for a SECOND_PASS (see TeraHeldPaths).
+  // result is known to hold, for a SECOND_PASS (see TeraHeldPaths). 0, or 1 when a first pass
+  // found the result full before its two-edit rows and stopped without them.
   int get_two_edit(TeraResult* result, const unsigned char* const* query, int n, int options,
                    TeraEval::ModelFunc model, uint32_t state = 0, int path = 0,
                    int restrict_len = 0, const TeraHeldPaths* held = nullptr);
@@ -328,6 +331,22 @@ class TeraAutoRecallBasic {
   int get_any_edit(TeraResult* result, const unsigned char* const* query, int n, int options,
                    int max_edit, TeraEval::ModelFunc model, uint32_t state = 0, int path = 0,
                    int restrict_len = 0, const TeraHeldPaths* held = nullptr);
+  // The second pass of a two-edit recall of both directions, from the root: the matches with
+  // both edits behind the first `head` positions (which match exactly), each at two edits and
+  // not already in `result` at any quality. The first pass, over the reversed query restricted
+  // to n - head, took every other match. Plain walks only (no ANY_END, ANY_START, COMPLETE_END,
+  // ENTRY_WILDCARDS: nothing then). `held` as in `get_two_edit`. The answers come as
+  // `get_any_edit` orders them; with `by_length` the walk stands in for `get_two_edit`'s second
+  // pass: answers longest first, then by path, and an entry token right behind the head
+  // allowed (that walk's first pass leaves those to its second). Two edits also for a
+  // two-token query.
+  int get_tail_edit(TeraResult* result, const unsigned char* const* query, int n, int options,
+                    TeraEval::ModelFunc model, int head, const TeraHeldPaths* held = nullptr,
+                    bool by_length = false);
+  // Whether `get_tail_edit` walks with these options.
+  static bool tail_walks(int options) {
+    return !(options & (ANY_END | ANY_START | COMPLETE_END | ENTRY_WILDCARDS));
+  }
   // The same as a scan of the split query from `start_node` into the graph's edges: candidates
   // only where a word ends, completions only where the query carries a glob marker.
   int get_any_edit(TeraScanGraph* graph, const TeraSplitter::Result* split, int start_node,

@@ -217,7 +217,8 @@ int TeraAutoRecallBasic::get_two_edit(TeraResult* result, const unsigned char* c
       for (int j = 1; j <= std::max(n, 2) - 1 && j <= n; ++j)
         w.op.add_candidate(M[j], model(n, j, j), j);
     w.op.add_candidate(M[n], 255, n);
-    if (n == 1 || w.full()) return 0;
+    if (n == 1) return 0;
+    if (w.full()) return 1;
   } else if (n == 1) {
     return 0;
   }
@@ -260,7 +261,7 @@ int TeraAutoRecallBasic::get_two_edit(TeraResult* result, const unsigned char* c
     w.op.add_candidate(S[n], model(n, n - 1, n), n);
     w.op.add_candidate(I1[n], model(n, n, n + 1), n);
     w.op.add_candidate(I0[n], model(n, n, n + 1), n);
-    if (w.full()) return 0;
+    if (w.full()) return 1;
   }
 
   // 5. Two-edit rows only where the result would take their quality (bounded: keep any).

@@ -96,6 +96,19 @@ class AnyEdit {
     wild_.assign(static_cast<size_t>(n) + 1, nullptr);
   }
 
+  // The first h > 0 positions match exactly: no edit inside them, nor an entry token right
+  // behind them (a second pass of two edits behind a first pass that took every match with at
+  // most one edit in the positions from h on). The rest may take `max_edit` edits, also when
+  // that is all of it: the head keeps the walk from taking every short entry. `two_edit`: the
+  // walk stands in for the two-edit walk's second pass, whose first pass leaves an entry token
+  // right behind the head to it (when another edit follows), and gives each distance's answers
+  // as that walk does, longest first, then by path.
+  void exact_head(int h, int max_edit, bool two_edit) {
+    head_ = std::clamp(h, 0, n_);
+    if (head_ > 0) e_ = std::clamp(max_edit, 0, 4);
+    by_length_ = two_edit;
+    first_insert_ = head_ + (two_edit ? 0 : 1);
+  }
   void run(uint32_t state, int path);
 
  private:
@@ -113,11 +126,14 @@ class AnyEdit {
   bool scanning() const { return scan_ != nullptr; }
   // The query position that the states of a row of distance d at position pos < n can only
   // go on with, when d is the walk's last: no edit follows, and no candidate is taken short
-  // of the query's end. Null where a row's every state counts (other distances, the end,
-  // entries that may end early, wildcards, scans).
+  // of the query's end. At the end (pos n) such a state counts only where it ends an entry:
+  // then `kAtEnd`, which no token takes. Null where a row's every state counts (other
+  // distances, entries that may end early or be completed, wildcards, scans).
+  static constexpr unsigned char kAtEnd[] = {0};
   const unsigned char* toward(int d, int pos) const {
     using B = TeraAutoRecallBasic;
-    if (d != e_ || pos >= n_ || scanning() || opt(B::ANY_END | B::ENTRY_WILDCARDS)) return nullptr;
+    if (d != e_ || pos > n_ || scanning() || opt(B::ANY_END | B::ENTRY_WILDCARDS)) return nullptr;
+    if (pos == n_) return opt(B::COMPLETE_END) || !refused_len_.empty() ? nullptr : kAtEnd;
     return q_[pos];
   }
   // One match step into `out`, with the entry wildcards under ENTRY_WILDCARDS; the number of
@@ -131,6 +147,21 @@ class AnyEdit {
   // insert (it matches for free), and taking it as one would give the state behind it the key
   // of another state.
   int use(EditState* in, EditState** out);
+  // `use`, or with `next` only the states that take it or, at `kAtEnd`, end an entry (see
+  // `toward`).
+  int use_toward(EditState* in, EditState** out, const unsigned char* next) {
+    return next ? w_.op.length_use_kept(in, out, next, next == kAtEnd) : use(in, out);
+  }
+  // Drops from `*row` the states that neither take `next` nor end an entry (none when null).
+  void keep_toward(EditState** row, const unsigned char* next) const {
+    if (!next) return;
+    for (EditState** at = row; *at;) {
+      if (w_.op.ends_or_takes(*at, next))
+        at = &(*at)->next;
+      else
+        *at = (*at)->next;
+    }
+  }
   void expand_insertions(EditState** row, int pos);
   // The completions of the states of `row` after `pos` positions at distance d.
   void complete(EditState* row, int pos, int d);
@@ -152,6 +183,9 @@ class AnyEdit {
   TeraEval::ModelFunc short_;
   const ScanFrame* scan_;
   int e_ = 0, r_ = 0, L_ = 0;
+  int head_ = 0;                   // positions matched exactly (see exact_head)
+  bool by_length_ = false;         // one answer list a distance (see exact_head)
+  int first_insert_ = 0;           // the first position an entry token may be inserted at
   std::vector<EditState*> wild_;   // by the position where the 255 was reached
   std::vector<char> refused_len_;  // by final entry length; empty: nothing to prune
 };
@@ -291,7 +325,7 @@ void AnyEdit::run(uint32_t state, int path) {
     if (opt(B::ENTRY_WILDCARDS)) wild_merge(row, k + 1);
     // Insertions behind an exact part; also when the match may begin anywhere, or an entry
     // with one token inserted inside that part would be missed.
-    if (feed_one && *row) use(*row, &Arow[1][k + 1]);
+    if (feed_one && *row && k + 1 >= first_insert_) use(*row, &Arow[1][k + 1]);
     if (any_end)
       w_.op.length_candidate(*row, model_, n, 0, false, TeraAutoOp::OVERLAP_ENTRY, k + 1);
     else if (scanning() && scan_->word_end(k + 1))
@@ -310,7 +344,7 @@ void AnyEdit::run(uint32_t state, int path) {
   if (E < 1 || closed_from(1)) return;
   // The cache's rows take a 255 as a token.
   const bool cached = !opt(B::ENTRY_WILDCARDS) && w_.at_root(state, path);
-  if (!opt(B::NO_LEADING_INSERT)) {
+  if (!opt(B::NO_LEADING_INSERT) && head_ == 0) {
     if (cached)
       Arow[1][0] = w_.first_cached();
     else
@@ -338,7 +372,7 @@ void AnyEdit::run(uint32_t state, int path) {
       refused_len_.clear();
     else
       last_distance(d);
-    const int s0 = (r_ >= 1 && d >= 2) ? r_ : 0;
+    const int s0 = std::max(head_, (r_ >= 1 && d >= 2) ? r_ : 0);
     if (feed && s0 >= 1 && (d < E - 1 || (d == E - 1 && !second)) && Arow[d][s0])
       use(Arow[d][s0], &Arow[d + 1][s0]);
     // A third and fourth leading insertion: no position before 0 would feed them.
@@ -348,7 +382,8 @@ void AnyEdit::run(uint32_t state, int path) {
       EditState** a = &Arow[d][l + 1];
       int c = 0;
       // Rows of the last distance short of the query's end only feed exact matches of the next
-      // position: their expansions make only the states that have one.
+      // position, and at the end only their entries count: their expansions make only the
+      // states that have one.
       const unsigned char* next = toward(d, l + 1);
       // 1. Matches from both rows of this distance, substitutions from the distance below.
       const bool wild = opt(B::ENTRY_WILDCARDS);
@@ -360,8 +395,7 @@ void AnyEdit::run(uint32_t state, int path) {
       if (Arow[d][l])
         c += wild ? w_.op.length_match_wild_card(Arow[d][l], b, q_[l])
                   : w_.op.length_match(Arow[d][l], b, q_[l]);
-      if (Brow[d - 1][l])
-        c += next ? w_.op.length_use_kept(Brow[d - 1][l], b, next, false) : use(Brow[d - 1][l], b);
+      if (Brow[d - 1][l]) c += use_toward(Brow[d - 1][l], b, next);
       if (wild) {
         // After the substitutions too: an entry's 255 may follow a substituted token.
         if (*b) w_.op.length_wild(*b, &wild_[static_cast<size_t>(l + 1)]);
@@ -373,6 +407,10 @@ void AnyEdit::run(uint32_t state, int path) {
       // held against K and this row instead).
       const bool final_row = d == E && !scanning();
       prune(a, l + 1);
+      // The insertions into the last distance were made in full (the result may have closed
+      // it before it ran); here they keep only the states that can go on, as its
+      // substitutions do.
+      keep_toward(a, next);
       if (*a) {
         if (final_row)
           tera_walk::Walk::drop_held(K[l], a);
@@ -390,7 +428,7 @@ void AnyEdit::run(uint32_t state, int path) {
       // 5. Deletion of query position l.
       if (Brow[d - 1][l]) c += w_.copy(Brow[d - 1][l], b);
       // 6. Transposition of positions l - 1 and l.
-      if (opt(TeraEval::TRANSPOSE) && l >= 1 && Brow[d - 1][l - 1])
+      if (opt(TeraEval::TRANSPOSE) && l >= 1 && l > head_ && Brow[d - 1][l - 1])
         c += w_.op.length_double(Brow[d - 1][l - 1], b, q_[l], q_[l - 1]);
       prune(b, l + 1);
       // 7. Consolidation.
@@ -416,6 +454,10 @@ void AnyEdit::run(uint32_t state, int path) {
     // e. Candidates of the whole query at distance d.
     if (!scanning() && !any_end && (d >= 2 || !second)) {
       const bool dedupe = second && d >= 2;
+      if (by_length_ && Arow[d][n]) {
+        w_.copy(Arow[d][n], &Brow[d][n]);
+        Arow[d][n] = nullptr;
+      }
       w_.op.length_candidate(Brow[d][n], model_, n, d, dedupe, full_mode(), n);
       w_.op.length_candidate(Arow[d][n], model_, n, d, dedupe, full_mode(), n);
     }
@@ -433,6 +475,21 @@ int TeraAutoRecallBasic::get_any_edit(TeraResult* result, const unsigned char* c
   w.op.held_paths = held;
   AnyEdit walk(&w, query, n, options, max_edit, model, restrict_len, nullptr);
   walk.run(state, path);
+  return 0;
+}
+
+int TeraAutoRecallBasic::get_tail_edit(TeraResult* result, const unsigned char* const* query, int n,
+                                       int options, TeraEval::ModelFunc model, int head,
+                                       const TeraHeldPaths* held, bool by_length) {
+  if (n <= 0 || !result || !model || !data || !query || !tail_walks(options)) return 0;
+  tera_walk::Walk w(this, result);
+  w.op.held_paths = held;
+  // The walk meets again, at two edits, entries that the first pass took at one edit inside
+  // the head: held at any quality, they are no new answers.
+  w.op.dedupe_any_quality = true;
+  AnyEdit walk(&w, query, n, options | SECOND_PASS, 2, model, head, nullptr);
+  walk.exact_head(head, 2, by_length);
+  walk.run(0, 0);
   return 0;
 }
 

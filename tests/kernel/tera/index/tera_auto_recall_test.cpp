@@ -360,6 +360,65 @@ TEST(TeraAutoRecall, ShortQueriesBoundedAsFull) {
   EXPECT_GT(zeros, 100);
 }
 
+// The forward pass of a two-edit recall walks on only from the exactly matched first half of
+// the query (the backward pass took every match with an edit there): held to the passes that
+// both walk every match with one edit in their own half, answer for answer in order and at
+// their qualities, over dense dictionaries with short and long queries, at rooms 10 to 1000,
+// bounded and full walks, transpositions and kept duplicates on and off. Some forward walks
+// must have made fewer states, or the sweep proves nothing.
+TEST(TeraAutoRecall, TailPassAnswersAsOverlappingPasses) {
+  struct Case {
+    int mode;
+    int edits;
+  };
+  const Case cases[] = {{TeraEval::LEVENSHTEIN, 1}, {TeraEval::LEVENSHTEIN, 2}, {TeraEval::SEQ, 2}};
+  std::mt19937 rng(2192);
+  int fewer = 0;
+  for (int round = 0; round < 8; ++round) {
+    // The two-edit walk's passes, for every query length or for two tokens only.
+    AceTracer::set("OPTIMIZE_MAX_EDIT_2", round % 2);
+    const int alphabet = 3 + round % 3;
+    const bool long_words = round % 4 >= 2;
+    auto entries =
+        random_entries(rng, 1000 + static_cast<int>(rng() % 1500), alphabet, long_words ? 11 : 7);
+    Fixture fx(entries, round % 2 == 0);
+    for (int qi = 0; qi < 6; ++qi) {
+      std::string tokens = random_query(rng, alphabet, long_words ? 10 : 5);
+      while (tokens.size() < 2) tokens += random_query(rng, alphabet, 1);
+      const std::string q = text_of(tokens);
+      for (int trans : {0, static_cast<int>(TeraEval::TRANSPOSE)})
+        for (int keep : {0, static_cast<int>(TeraAutoRecall::KEEP_DUPLICATES)})
+          for (const Case& c : cases)
+            for (int model : {TeraEval::REDUNDANT, TeraEval::MAXIMUM})
+              for (int room : {10, 100, 1000})
+                for (bool bounded : {true, false}) {
+                  auto run = [&](int overlap, int64_t* nodes) {
+                    AceTracer::set("AUTO_TWO_WAY_OVERLAP", overlap);
+                    TeraAutoRecallBasic::set_bounded(bounded);
+                    TeraResult result(q.c_str(), 0, room, 255, nullptr);
+                    EXPECT_EQ(fx.two_way.recall(&result, c.mode, model, kPlain | trans | keep,
+                                                c.edits, -1, nullptr, 100),
+                              0);
+                    *nodes = TeraAutoRecallBasic::last_walk_nodes();
+                    return answers(result);
+                  };
+                  int64_t old_nodes = 0, new_nodes = 0;
+                  const std::vector<Answer> want = run(1, &old_nodes);
+                  const std::vector<Answer> got = run(0, &new_nodes);
+                  ASSERT_EQ(got, want)
+                      << "round " << round << " query " << q << " mode " << c.mode << " edits "
+                      << c.edits << " model " << model << " room " << room << " transpose " << trans
+                      << " keep " << keep << (bounded ? " bounded" : " full");
+                  fewer += new_nodes < old_nodes;
+                }
+    }
+  }
+  AceTracer::set("AUTO_TWO_WAY_OVERLAP", 0);
+  AceTracer::set("OPTIMIZE_MAX_EDIT_2", 0);
+  TeraAutoRecallBasic::set_bounded(true);
+  EXPECT_GT(fewer, 200);
+}
+
 TEST(TeraAutoRecall, InfixListsEveryEntryContainingTheQueryOnce) {
   std::mt19937 rng(9);
   for (int round = 0; round < 60; ++round) {
