@@ -268,6 +268,23 @@ std::unique_ptr<TeraBidirectAuto::IDTurner> turner_for(const Fixture& fx, bool c
       std::move(right), static_cast<uint32_t>(fx.forward->data->get_num_paths()), shift);
 }
 
+// A two-way front over the fixture's forward automaton with the turner `turner_for` gives.
+struct TurnedFront {
+  TurnedFront(const Fixture& fx, bool compress, uint32_t shift) {
+    auto turner = turner_for(fx, compress, shift, &back);
+    front.set_bidirect_auto(fx.forward->data.get(), back->data.get(), std::move(turner));
+  }
+  std::unique_ptr<Auto> back;
+  TestRecall front;
+};
+
+// A query of 2 to 5 tokens.
+std::string short_query(std::mt19937& rng, int alphabet) {
+  std::string tokens = random_query(rng, alphabet, 5);
+  while (tokens.size() < 2) tokens += random_query(rng, alphabet, 1);
+  return tokens;
+}
+
 // The answers of an edit recall with room for `room`, its walks bounded or full.
 std::vector<Answer> edit_answers(const TeraAutoRecall& front, const std::string& q, int model,
                                  int options, int edits, int room, bool bounded) {
@@ -286,10 +303,8 @@ TEST(TeraAutoRecall, SecondPassSkipsOnlyProvenHeldEntries) {
     auto entries = random_entries(rng, 80 + static_cast<int>(rng() % 200), alphabet, 6);
     Fixture fx(entries, round % 2 == 0);
     for (bool wrong : {false, true}) {
-      std::unique_ptr<Auto> back;
-      TestRecall front;
-      auto turner = turner_for(fx, round % 2 == 0, wrong ? 1 : 0, &back);
-      front.set_bidirect_auto(fx.forward->data.get(), back->data.get(), std::move(turner));
+      TurnedFront turned(fx, round % 2 == 0, wrong ? 1 : 0);
+      const TestRecall& front = turned.front;
       for (int qi = 0; qi < 5; ++qi) {
         const std::string tokens = random_query(rng, alphabet, 5);
         if (tokens.size() < 2) continue;
@@ -332,14 +347,10 @@ TEST(TeraAutoRecall, ShortQueriesBoundedAsFull) {
     auto entries = random_entries(rng, 1500 + static_cast<int>(rng() % 1500), alphabet, 7);
     Fixture fx(entries, round % 2 == 0);
     for (uint32_t shift : {0u, 1u, static_cast<uint32_t>(entries.size() / 2)}) {
-      std::unique_ptr<Auto> back;
-      TestRecall front;
-      auto turner = turner_for(fx, round % 2 == 1, shift, &back);
-      front.set_bidirect_auto(fx.forward->data.get(), back->data.get(), std::move(turner));
+      TurnedFront turned(fx, round % 2 == 1, shift);
+      const TestRecall& front = turned.front;
       for (int qi = 0; qi < 4; ++qi) {
-        std::string tokens = random_query(rng, alphabet, 5);
-        while (tokens.size() < 2) tokens += random_query(rng, alphabet, 1);
-        const std::string q = text_of(tokens);
+        const std::string q = text_of(short_query(rng, alphabet));
         const int trans = qi % 2 ? static_cast<int>(TeraEval::TRANSPOSE) : 0;
         // Kept duplicates show every candidate the passes made (see above).
         const int options = kPlain | trans | (qi / 2 ? TeraAutoRecall::KEEP_DUPLICATES : 0);
@@ -401,14 +412,10 @@ TEST(TeraAutoRecall, TurnedTextsOfEveryMapAsFullWalks) {
       Fixture fx(entries, round % 2 == 0, false,
                  c.first_token == 1 ? nullptr : own_letters_map(c.silent));
       for (uint32_t shift : {0u, 1u}) {
-        std::unique_ptr<Auto> back;
-        TestRecall front;
-        auto turner = turner_for(fx, round % 2 == 1, shift, &back);
-        front.set_bidirect_auto(fx.forward->data.get(), back->data.get(), std::move(turner));
+        TurnedFront turned(fx, round % 2 == 1, shift);
+        const TestRecall& front = turned.front;
         for (int qi = 0; qi < 4; ++qi) {
-          std::string tokens = random_query(rng, alphabet, 5);
-          while (tokens.size() < 2) tokens += random_query(rng, alphabet, 1);
-          const std::string q = text_of(tokens);
+          const std::string q = text_of(short_query(rng, alphabet));
           const int options = kPlain | (qi % 2 ? TeraAutoRecall::KEEP_DUPLICATES : 0);
           for (int room : {10, 1000}) {
             const std::vector<Answer> want =
