@@ -8,22 +8,23 @@ namespace {
 
 // The rank walk shared by the text and the token-string lookups: `next()` gives the next token,
 // 0 at the end. Sums in 32 bits without sign, so a damaged counter cannot overflow an int.
+// Steps through the flat accessors: a recall proves many of its answers by this walk.
 template <class Next>
 int rank_of(const TeraAutoDataInterface& data, Next&& next) {
   if (data.get_num_paths() <= 0) return 0;
   uint32_t s = 0;
   uint32_t sum = 0;
   for (int t; (t = next()) != 0;) {
-    if (data.is_sequence(s)) {
+    if (data.sequence_at(s)) {
       if (data.seq_token(&s) != t) return 0;
       continue;
     }
     const TeraAutoTrans* tr = data.transition(s, t);
     if (!tr) return 0;
-    sum += static_cast<uint32_t>(data.get_index(tr));
+    sum += static_cast<uint32_t>(data.counter_of(tr));
     s = tr->nextState;
   }
-  if (data.is_sequence(s) || !data.is_final(s)) return 0;
+  if (data.sequence_at(s) || !data.is_final(s)) return 0;
   return static_cast<int>(sum);
 }
 

@@ -137,6 +137,24 @@ int TeraBidirectAuto::turn_back_cand(TeraCand* cand, bool append_query, AceAttac
   return 0;
 }
 
+namespace {
+
+// `text` reversed into `out` (size + 1 bytes): the forward entry's token string, as the
+// backward automaton's texts are its token strings. Whether every token writes as its own byte,
+// so that the token string is its text too.
+bool reverse_into(const TeraMap* map, const char* text, size_t size, char* out) {
+  bool own = !map->has_uni_mappings();
+  for (size_t i = 0; i < size; ++i) {
+    const auto c = static_cast<unsigned char>(text[size - 1 - i]);
+    own = own && map->token_list[c] == c;
+    out[i] = static_cast<char>(c);
+  }
+  out[size] = 0;
+  return own;
+}
+
+}  // namespace
+
 int TeraBidirectAuto::turn_back_cands(TeraResult* result, TeraHeldPaths* held) const {
   if (!result) return -1;
   TimerScope scope("TURN_BACK_CANDS");
@@ -149,8 +167,31 @@ int TeraBidirectAuto::turn_back_cands(TeraResult* result, TeraHeldPaths* held) c
   int turned = 0;
   AceAttach* arena = &result->arena.arena;
   if (held) held->reserve(static_cast<size_t>(std::max(result->get_num_cands(), 0)));
+  // Bounded walks reverse a text once, into the room that the noted tokens keep, and write the
+  // text from there (or take it as the text when every token writes as its own byte); full
+  // walks take every text through `turn_back_cand`, the reference.
+  const TeraMap* map = forward && turner && Basic::bounded() ? forward->data->text_map() : nullptr;
+  auto room = [&](int64_t size) {
+    return turned < kExactTexts ? static_cast<char*>(arena->alloc(size)) : texts.room(arena, size);
+  };
   for (TeraCandGroup& g : result->writable_groups()) {
     for (TeraCand& c : g.writable_cands()) {
+      if (map && !append && c.is_unresolved() && c.string && *c.string) {
+        const size_t size = std::strlen(c.string);
+        char* tokens = room(static_cast<int64_t>(size) + 1);
+        const auto* t = reinterpret_cast<const unsigned char*>(tokens);
+        const char* text = tokens;
+        if (tokens && !reverse_into(map, c.string, size, tokens))
+          text = map->write_reverse(t, room(map->reverse_size(t)));
+        if (text) {
+          ++turned;
+          c.num = static_cast<int32_t>(turner->get_rev_id(static_cast<uint32_t>(c.num)));
+          c.string = text;
+          // An empty text (no token with a character) leaves nothing to note, as below.
+          if (held && *text) held->add(c.num, g.qual, t);
+          continue;
+        }
+      }
       // Resolved candidates are left as they are (their -1 is no failure of the pass).
       if (turn_back_cand(&c, append, arena, turned++ < kExactTexts ? nullptr : &texts, &entry) != 0)
         continue;

@@ -501,8 +501,8 @@ const unsigned char* TeraHeldPaths::find(int path, int quality) const {
 
 namespace {
 
-uint32_t text_hash(const char* s, int quality) {
-  uint32_t h = 2166136261u ^ static_cast<uint32_t>(quality);
+uint32_t text_hash(const char* s) {
+  uint32_t h = 2166136261u;
   for (; *s; ++s) h = (h ^ static_cast<unsigned char>(*s)) * 16777619u;
   return h;
 }
@@ -511,8 +511,6 @@ uint32_t text_hash(const char* s, int quality) {
 
 void TeraAutoOp::note_held(const char* text, int quality) {
   if (!text) return;
-  // Every text also under the quality key -1, which quality 0 (any quality) asks for.
-  if (quality != -1) note_held(text, -1);
   if ((held_count_ + 1) * 2 > held_.size()) {
     std::vector<Held> old(std::max<size_t>(held_.size() * 2, 256), Held{nullptr, 0, 0});
     old.swap(held_);
@@ -520,7 +518,9 @@ void TeraAutoOp::note_held(const char* text, int quality) {
     for (const Held& h : old)
       if (h.text) note_held(h.text, h.quality);
   }
-  const uint32_t hash = text_hash(text, quality);
+  // One slot per (text, quality), keyed by the text alone: the copies of a text at several
+  // qualities lie on one probe run, where a question for any quality finds the first.
+  const uint32_t hash = text_hash(text);
   const size_t mask = held_.size() - 1;
   for (size_t at = hash & mask;; at = (at + 1) & mask) {
     Held& h = held_[at];
@@ -542,17 +542,20 @@ bool TeraAutoOp::holds(TeraResult* to, const char* text, int quality) {
     held_for_ = to;
     size_t size = 256;
     const size_t cands = static_cast<size_t>(std::max(to->get_num_cands(), 0));
-    while (size < 8 * cands) size *= 2;
+    while (size < 4 * cands) size *= 2;
     held_.assign(size, Held{nullptr, 0, 0});
     for (const TeraCandGroup& g : to->group_list())
       for (const TeraCand& c : g) note_held(c.string, static_cast<int>(g.qual));
   }
-  const int key = quality == 0 ? -1 : quality;
-  const uint32_t hash = text_hash(text, key);
+  // Quality 0 asks for the text at any quality, as `TeraResult::get_cand` does (and -1, which
+  // no group has, the same).
+  const bool any = quality == 0 || quality == -1;
+  const uint32_t hash = text_hash(text);
   const size_t mask = held_.size() - 1;
   for (size_t at = hash & mask; held_[at].text; at = (at + 1) & mask) {
     const Held& h = held_[at];
-    if (h.hash == hash && h.quality == key && std::strcmp(h.text, text) == 0) return true;
+    if (h.hash == hash && (any || h.quality == quality) && std::strcmp(h.text, text) == 0)
+      return true;
   }
   return false;
 }

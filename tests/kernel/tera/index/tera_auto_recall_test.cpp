@@ -80,7 +80,10 @@ struct Fixture {
   TestRecall one_way;
   TestRecall two_way;
 
-  explicit Fixture(const std::vector<std::string>& entries, bool compress, bool prefixes = false) {
+  // The forward automaton reads and writes texts by `with` (the letters map when null).
+  explicit Fixture(const std::vector<std::string>& entries, bool compress, bool prefixes = false,
+                   std::unique_ptr<TeraMap> with = nullptr) {
+    if (with) map = std::move(with);
     forward = build(entries, compress, map.get());
     one_way.set_bidirect_auto(forward->data.get(), nullptr, nullptr);
     if (prefixes) {
@@ -265,6 +268,23 @@ std::unique_ptr<TeraBidirectAuto::IDTurner> turner_for(const Fixture& fx, bool c
       std::move(right), static_cast<uint32_t>(fx.forward->data->get_num_paths()), shift);
 }
 
+// A two-way front over the fixture's forward automaton with the turner `turner_for` gives.
+struct TurnedFront {
+  TurnedFront(const Fixture& fx, bool compress, uint32_t shift) {
+    auto turner = turner_for(fx, compress, shift, &back);
+    front.set_bidirect_auto(fx.forward->data.get(), back->data.get(), std::move(turner));
+  }
+  std::unique_ptr<Auto> back;
+  TestRecall front;
+};
+
+// A query of 2 to 5 tokens.
+std::string short_query(std::mt19937& rng, int alphabet) {
+  std::string tokens = random_query(rng, alphabet, 5);
+  while (tokens.size() < 2) tokens += random_query(rng, alphabet, 1);
+  return tokens;
+}
+
 // The answers of an edit recall with room for `room`, its walks bounded or full.
 std::vector<Answer> edit_answers(const TeraAutoRecall& front, const std::string& q, int model,
                                  int options, int edits, int room, bool bounded) {
@@ -283,10 +303,8 @@ TEST(TeraAutoRecall, SecondPassSkipsOnlyProvenHeldEntries) {
     auto entries = random_entries(rng, 80 + static_cast<int>(rng() % 200), alphabet, 6);
     Fixture fx(entries, round % 2 == 0);
     for (bool wrong : {false, true}) {
-      std::unique_ptr<Auto> back;
-      TestRecall front;
-      auto turner = turner_for(fx, round % 2 == 0, wrong ? 1 : 0, &back);
-      front.set_bidirect_auto(fx.forward->data.get(), back->data.get(), std::move(turner));
+      TurnedFront turned(fx, round % 2 == 0, wrong ? 1 : 0);
+      const TestRecall& front = turned.front;
       for (int qi = 0; qi < 5; ++qi) {
         const std::string tokens = random_query(rng, alphabet, 5);
         if (tokens.size() < 2) continue;
@@ -329,14 +347,10 @@ TEST(TeraAutoRecall, ShortQueriesBoundedAsFull) {
     auto entries = random_entries(rng, 1500 + static_cast<int>(rng() % 1500), alphabet, 7);
     Fixture fx(entries, round % 2 == 0);
     for (uint32_t shift : {0u, 1u, static_cast<uint32_t>(entries.size() / 2)}) {
-      std::unique_ptr<Auto> back;
-      TestRecall front;
-      auto turner = turner_for(fx, round % 2 == 1, shift, &back);
-      front.set_bidirect_auto(fx.forward->data.get(), back->data.get(), std::move(turner));
+      TurnedFront turned(fx, round % 2 == 1, shift);
+      const TestRecall& front = turned.front;
       for (int qi = 0; qi < 4; ++qi) {
-        std::string tokens = random_query(rng, alphabet, 5);
-        while (tokens.size() < 2) tokens += random_query(rng, alphabet, 1);
-        const std::string q = text_of(tokens);
+        const std::string q = text_of(short_query(rng, alphabet));
         const int trans = qi % 2 ? static_cast<int>(TeraEval::TRANSPOSE) : 0;
         // Kept duplicates show every candidate the passes made (see above).
         const int options = kPlain | trans | (qi / 2 ? TeraAutoRecall::KEEP_DUPLICATES : 0);
@@ -417,6 +431,69 @@ TEST(TeraAutoRecall, TailPassAnswersAsOverlappingPasses) {
   AceTracer::set("OPTIMIZE_MAX_EDIT_2", 0);
   TeraAutoRecallBasic::set_bounded(true);
   EXPECT_GT(fewer, 200);
+}
+
+// The letters as tokens of their own bytes ('a' is token 97), except `silent`, a token that
+// writes as nothing: texts then are the token strings, or miss that letter.
+std::unique_ptr<TeraMap> own_letters_map(char silent) {
+  auto map = std::make_unique<TeraMap>();
+  map->num_tokens = 256;
+  for (int c = 'a'; c <= 'z'; ++c) {
+    map->token_map[c] = static_cast<uint32_t>(c);
+    map->token_list[c] = c == silent ? 0 : static_cast<uint32_t>(c);
+  }
+  return map;
+}
+
+// The turned texts of the backward pass by every kind of forward map: tokens that write as
+// other characters, as their own bytes (a reversed backward text is then the forward text
+// itself), and as their own bytes but one that writes as nothing (texts that lose a letter, so
+// that entries share texts and only some texts are their token strings). Bounded walks answer
+// as full ones, texts included, with the right turner and a wrong one.
+TEST(TeraAutoRecall, TurnedTextsOfEveryMapAsFullWalks) {
+  struct Case {
+    const char* name;
+    char first_token;  // the token of 'a'; the letters follow
+    char silent;       // a letter that writes as nothing (0: none)
+  };
+  const Case cases[] = {
+      {"letters map", 1, 0}, {"own bytes", 'a', 0}, {"own bytes, c silent", 'a', 'c'}};
+  std::mt19937 rng(2192);
+  for (const Case& c : cases) {
+    int lost_letters = 0;
+    for (int round = 0; round < 3; ++round) {
+      const int alphabet = 3 + round % 2;
+      std::vector<std::string> entries;
+      for (std::string e : random_entries(rng, 800 + static_cast<int>(rng() % 800), alphabet, 6)) {
+        for (char& t : e) t = static_cast<char>(t - 1 + c.first_token);
+        entries.push_back(e);
+      }
+      Fixture fx(entries, round % 2 == 0, false,
+                 c.first_token == 1 ? nullptr : own_letters_map(c.silent));
+      for (uint32_t shift : {0u, 1u}) {
+        TurnedFront turned(fx, round % 2 == 1, shift);
+        const TestRecall& front = turned.front;
+        for (int qi = 0; qi < 4; ++qi) {
+          const std::string q = text_of(short_query(rng, alphabet));
+          const int options = kPlain | (qi % 2 ? TeraAutoRecall::KEEP_DUPLICATES : 0);
+          for (int room : {10, 1000}) {
+            const std::vector<Answer> want =
+                edit_answers(front, q, TeraEval::REDUNDANT, options, 2, room, false);
+            const std::vector<Answer> got =
+                edit_answers(front, q, TeraEval::REDUNDANT, options, 2, room, true);
+            ASSERT_EQ(got, want) << c.name << " round " << round << " query " << q << " room "
+                                 << room << " options " << options << " turner shift " << shift;
+            if (c.silent && shift == 0)
+              for (const auto& [qual, num, text] : want)
+                lost_letters += num >= 1 && num <= static_cast<int>(entries.size()) &&
+                                text.size() < entries[static_cast<size_t>(num - 1)].size();
+          }
+        }
+      }
+    }
+    TeraAutoRecallBasic::set_bounded(true);
+    if (c.silent) EXPECT_GT(lost_letters, 100) << c.name;
+  }
 }
 
 TEST(TeraAutoRecall, InfixListsEveryEntryContainingTheQueryOnce) {
