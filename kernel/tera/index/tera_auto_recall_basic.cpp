@@ -174,73 +174,6 @@ int TeraAutoOp::update_clean(EditState* in, EditState** list) {
   return 0;
 }
 
-int TeraAutoOp::length_match_rule(EditState* in, EditState** out, const unsigned char* token,
-                                  bool wild) {
-  EditCursor c(out);
-  int count = 0;
-  for (EditState* n = in; n; n = n->next)
-    each_match(n, token, wild, false, wild, [&](int p, uint32_t s) {
-      count += insert<LengthKey>(this, &c, p, s, n->length + 1) != nullptr;
-    });
-  return count;
-}
-
-int TeraAutoOp::length_match(EditState* in, EditState** out, const unsigned char* token) {
-  return length_match_rule(in, out, token, false);
-}
-
-int TeraAutoOp::length_match_wild_card(EditState* in, EditState** out, const unsigned char* token) {
-  return length_match_rule(in, out, token, true);
-}
-
-int TeraAutoOp::length_use(EditState* in, EditState** out) {
-  EditCursor c(out);
-  int count = 0;
-  for (EditState* n = in; n; n = n->next)
-    each_use(n, [&](int p, uint32_t s) {
-      count += insert<LengthKey>(this, &c, p, s, n->length + 1) != nullptr;
-    });
-  return count;
-}
-
-int TeraAutoOp::length_single(int path, uint32_t state, int length, EditCursor* cursor,
-                              const unsigned char* token) {
-  int count = 0;
-  const EditState node{nullptr, path, state, length - 1};
-  each_match(&node, token, false, false, false, [&](int p, uint32_t s) {
-    count += insert<LengthKey>(this, cursor, p, s, length) != nullptr;
-  });
-  return count;
-}
-
-int TeraAutoOp::length_double(EditState* in, EditState** out, const unsigned char* token,
-                              const unsigned char* previous) {
-  EditCursor c(out);
-  int count = 0;
-  for (EditState* n = in; n; n = n->next)
-    each_match(n, token, false, false, false, [&](int p, uint32_t s) {
-      count += length_single(p, s, n->length + 2, &c, previous);
-    });
-  return count;
-}
-
-int TeraAutoOp::length_wild(EditState* in, EditState** out) {
-  EditCursor c(out);
-  int count = 0;
-  for (EditState* n = in; n; n = n->next) {
-    const uint32_t s = n->state;
-    if (data->sequence_at(s)) {
-      uint32_t next = s;
-      if (data->seq_token(&next) == TeraToken::kAnySeq)
-        count += insert<LengthKey>(this, &c, n->path, next, n->length) != nullptr;
-    } else if (const TeraAutoTrans* tr = data->transition(s, TeraToken::kAnySeq)) {
-      count += insert<LengthKey>(this, &c, add_index(n->path, data, tr), tr->nextState,
-                                 n->length) != nullptr;
-    }
-  }
-  return count;
-}
-
 namespace {
 
 // Whether state `s` takes query position `next` (a literal position's token, or a transition on
@@ -264,8 +197,87 @@ bool state_takes(const TeraAutoDataInterface* data, uint32_t s, const unsigned c
 
 }  // namespace
 
+int TeraAutoOp::length_match_rule(EditState* in, EditState** out, const unsigned char* token,
+                                  bool wild, const unsigned char* kept) {
+  EditCursor c(out);
+  int count = 0;
+  for (EditState* n = in; n; n = n->next)
+    each_match(n, token, wild, false, wild, [&](int p, uint32_t s) {
+      if (!kept || state_takes(data, s, kept, true))
+        count += insert<LengthKey>(this, &c, p, s, n->length + 1) != nullptr;
+    });
+  return count;
+}
+
+int TeraAutoOp::length_match(EditState* in, EditState** out, const unsigned char* token,
+                             const unsigned char* kept) {
+  return length_match_rule(in, out, token, false, kept);
+}
+
+int TeraAutoOp::length_match_wild_card(EditState* in, EditState** out, const unsigned char* token) {
+  return length_match_rule(in, out, token, true, nullptr);
+}
+
+int TeraAutoOp::length_use(EditState* in, EditState** out) {
+  EditCursor c(out);
+  int count = 0;
+  for (EditState* n = in; n; n = n->next)
+    each_use(n, [&](int p, uint32_t s) {
+      count += insert<LengthKey>(this, &c, p, s, n->length + 1) != nullptr;
+    });
+  return count;
+}
+
+int TeraAutoOp::length_single(int path, uint32_t state, int length, EditCursor* cursor,
+                              const unsigned char* token, const unsigned char* kept) {
+  int count = 0;
+  const EditState node{nullptr, path, state, length - 1};
+  each_match(&node, token, false, false, false, [&](int p, uint32_t s) {
+    if (!kept || state_takes(data, s, kept, true))
+      count += insert<LengthKey>(this, cursor, p, s, length) != nullptr;
+  });
+  return count;
+}
+
+int TeraAutoOp::length_double(EditState* in, EditState** out, const unsigned char* token,
+                              const unsigned char* previous, const unsigned char* kept) {
+  EditCursor c(out);
+  int count = 0;
+  for (EditState* n = in; n; n = n->next)
+    each_match(n, token, false, false, false, [&](int p, uint32_t s) {
+      count += length_single(p, s, n->length + 2, &c, previous, kept);
+    });
+  return count;
+}
+
+int TeraAutoOp::length_wild(EditState* in, EditState** out) {
+  EditCursor c(out);
+  int count = 0;
+  for (EditState* n = in; n; n = n->next) {
+    const uint32_t s = n->state;
+    if (data->sequence_at(s)) {
+      uint32_t next = s;
+      if (data->seq_token(&next) == TeraToken::kAnySeq)
+        count += insert<LengthKey>(this, &c, n->path, next, n->length) != nullptr;
+    } else if (const TeraAutoTrans* tr = data->transition(s, TeraToken::kAnySeq)) {
+      count += insert<LengthKey>(this, &c, add_index(n->path, data, tr), tr->nextState,
+                                 n->length) != nullptr;
+    }
+  }
+  return count;
+}
+
 bool TeraAutoOp::ends_or_takes(const EditState* node, const unsigned char* next) const {
   return state_takes(data, node->state, next, true);
+}
+
+void TeraAutoOp::keep_ends_or_takes(EditState** row, const unsigned char* next) const {
+  for (EditState** at = row; *at;) {
+    if (ends_or_takes(*at, next))
+      at = &(*at)->next;
+    else
+      *at = (*at)->next;
+  }
 }
 
 int TeraAutoOp::length_use_kept(EditState* in, EditState** out, const unsigned char* next,
@@ -277,48 +289,6 @@ int TeraAutoOp::length_use_kept(EditState* in, EditState** out, const unsigned c
       if (state_takes(data, s, next, or_ends))
         count += insert<LengthKey>(this, &c, p, s, n->length + 1) != nullptr;
     });
-  return count;
-}
-
-int TeraAutoOp::length_match_kept(EditState* in, EditState** out, const unsigned char* token,
-                                  const unsigned char* next) {
-  EditCursor c(out);
-  int count = 0;
-  for (EditState* n = in; n; n = n->next)
-    each_match(n, token, false, false, false, [&](int p, uint32_t s) {
-      if (state_takes(data, s, next, true))
-        count += insert<LengthKey>(this, &c, p, s, n->length + 1) != nullptr;
-    });
-  return count;
-}
-
-int TeraAutoOp::length_double_kept(EditState* in, EditState** out, const unsigned char* token,
-                                   const unsigned char* previous, const unsigned char* next) {
-  EditCursor c(out);
-  int count = 0;
-  for (EditState* n = in; n; n = n->next)
-    each_match(n, token, false, false, false, [&](int p, uint32_t s) {
-      const EditState half{nullptr, p, s, n->length + 1};
-      each_match(&half, previous, false, false, false, [&](int p2, uint32_t s2) {
-        if (state_takes(data, s2, next, true))
-          count += insert<LengthKey>(this, &c, p2, s2, n->length + 2) != nullptr;
-      });
-    });
-  return count;
-}
-
-int TeraAutoOp::length_copy_kept(EditState* in, EditState** out, const unsigned char* next) {
-  int count = 0;
-  EditState** link = out;
-  for (EditState* x = in; x; x = x->next) {
-    if (!state_takes(data, x->state, next, true)) continue;
-    // The nodes arrive in the list's own order, so the insertion point only moves forward.
-    EditCursor c(link);
-    EditState* n = insert<LengthKey>(this, &c, x->path, x->state, x->length);
-    if (!n) continue;
-    ++count;
-    while (*link != n) link = &(*link)->next;
-  }
   return count;
 }
 

@@ -127,31 +127,28 @@ class TeraAutoOp {
   // Unlinks from `*list` every node whose path occurs in `in`.
   int update_clean(EditState* in, EditState** list);
 
-  // Length lists; each returns the number of nodes added or found.
-  int length_match(EditState* in, EditState** out, const unsigned char* token);
+  // Length lists; each returns the number of nodes added or found. With `kept` (plain tokens,
+  // no entry wildcards) only the states that end an entry or take query position `kept` are
+  // made: the rows of a walk's last distance, without the states they would drop at once.
+  int length_match(EditState* in, EditState** out, const unsigned char* token,
+                   const unsigned char* kept = nullptr);
   int length_match_wild_card(EditState* in, EditState** out, const unsigned char* token);
   int length_use(EditState* in, EditState** out);
   int length_double(EditState* in, EditState** out, const unsigned char* token,
-                    const unsigned char* previous);
+                    const unsigned char* previous, const unsigned char* kept = nullptr);
   int length_single(int path, uint32_t state, int length, EditCursor* cursor,
-                    const unsigned char* token);
+                    const unsigned char* token, const unsigned char* kept = nullptr);
   // The states after a 255 of the entry, at the same length (the 255 consumes no query token).
   int length_wild(EditState* in, EditState** out);
   // Whether a node's state ends an entry or takes query position `next` (plain tokens, no
   // entry wildcards): a state of a walk's last distance that does neither ends there.
   bool ends_or_takes(const EditState* node, const unsigned char* next) const;
+  // Unlinks from `*row` the nodes that neither end an entry nor take `next`.
+  void keep_ends_or_takes(EditState** row, const unsigned char* next) const;
   // length_use keeping only the states that `length_match` would take on with `next` (plain
   // tokens, no entry wildcards) and, with `or_ends`, those that end an entry; the number of
   // nodes added or found.
   int length_use_kept(EditState* in, EditState** out, const unsigned char* next, bool or_ends);
-  // length_match, length_double and a copy of the nodes (a deletion) keeping only the states
-  // that end an entry or take `next` (plain tokens, no entry wildcards): the rows of a walk's
-  // last distance, made without the states they would drop at once. The number of nodes kept.
-  int length_match_kept(EditState* in, EditState** out, const unsigned char* token,
-                        const unsigned char* next);
-  int length_double_kept(EditState* in, EditState** out, const unsigned char* token,
-                         const unsigned char* previous, const unsigned char* next);
-  int length_copy_kept(EditState* in, EditState** out, const unsigned char* next);
   // One node unless present; the node inserted or found.
   EditState* length_jump(int path, uint32_t state, int length, EditState** out);
   // con := con + list, list := list - what con held before; the number of nodes added to con,
@@ -186,8 +183,9 @@ class TeraAutoOp {
   int start_node;
 
  private:
-  // length_match (plain) or length_match_wild_card (`wild`).
-  int length_match_rule(EditState* in, EditState** out, const unsigned char* token, bool wild);
+  // length_match (plain, `kept` as there) or length_match_wild_card (`wild`).
+  int length_match_rule(EditState* in, EditState** out, const unsigned char* token, bool wild,
+                        const unsigned char* kept);
   // The candidate of a final state at `path` with end value `end`.
   int add_final(TeraResult* to, int path, uint32_t end, int quality, bool dedupe);
   // Whether `held_paths` proves that `to` holds the text of `path` at `quality`.

@@ -154,13 +154,7 @@ class AnyEdit {
   }
   // Drops from `*row` the states that neither take `next` nor end an entry (none when null).
   void keep_toward(EditState** row, const unsigned char* next) const {
-    if (!next) return;
-    for (EditState** at = row; *at;) {
-      if (w_.op.ends_or_takes(*at, next))
-        at = &(*at)->next;
-      else
-        *at = (*at)->next;
-    }
+    if (next) w_.op.keep_ends_or_takes(row, next);
   }
   void expand_insertions(EditState** row, int pos);
   // The completions of the states of `row` after `pos` positions at distance d.
@@ -819,21 +813,17 @@ bool SharedScan::step(int l) {
     // position from every source (its count then counts those: no distance follows to read it).
     const unsigned char* kept = keeps(d, l + 1) ? q_[l + 1] : nullptr;
     int c = 0;
-    if (B(d, l))
-      c += kept ? w_.op.length_match_kept(B(d, l), b, t, kept) : w_.op.length_match(B(d, l), b, t);
-    if (A(d, l))
-      c += kept ? w_.op.length_match_kept(A(d, l), b, t, kept) : w_.op.length_match(A(d, l), b, t);
+    if (B(d, l)) c += w_.op.length_match(B(d, l), b, t, kept);
+    if (A(d, l)) c += w_.op.length_match(A(d, l), b, t, kept);
     if (B(d - 1, l)) c += use_into(B(d - 1, l), b, d, l + 1);
     if (*a) Kc += w_.op.length_clean_con(K, a);
     if (feed && l + 1 >= r_ && Kc + c <= kPositionBound) {
       if (*a) use_into(*a, &A(d + 1, l + 1), d + 1, l + 1);
       if (*b) use_into(*b, &A(d + 1, l + 1), d + 1, l + 1);
     }
-    if (B(d - 1, l))
-      c += kept ? w_.op.length_copy_kept(B(d - 1, l), b, kept) : w_.copy(B(d - 1, l), b);
+    if (B(d - 1, l)) c += w_.copy(B(d - 1, l), b, kept);
     if (transpose && l >= 1 && B(d - 1, l - 1))
-      c += kept ? w_.op.length_double_kept(B(d - 1, l - 1), b, t, q_[l - 1], kept)
-                : w_.op.length_double(B(d - 1, l - 1), b, t, q_[l - 1]);
+      c += w_.op.length_double(B(d - 1, l - 1), b, t, q_[l - 1], kept);
     if ((d != E_ && l >= r_) || c + Kc > kPositionBound) {
       if (*b) Kc += w_.op.length_clean_con(K, b);
     } else {
@@ -881,19 +871,11 @@ void SharedScan::keep_going_on(int p) {
   if (!looks_ahead(D_, p)) return;
   ahead_[static_cast<size_t>(p)] = 1;
   const unsigned char* next = q_[p];
-  auto keep = [&](EditState** row) {
-    for (EditState** at = row; *at;) {
-      if (w_.op.ends_or_takes(*at, next))
-        at = &(*at)->next;
-      else
-        *at = (*at)->next;
-    }
-  };
   // The row B took only such states already (with `cut_last_rows_`, as the reference, every
   // state), and so did the insertions into A but for those a restricted walk feeds at its
   // restriction.
-  if (cut_last_rows_) keep(&B(D_, p));
-  if (r_ >= 1 && p == r_) keep(&A(D_, p));
+  if (cut_last_rows_) w_.op.keep_ends_or_takes(&B(D_, p), next);
+  if (r_ >= 1 && p == r_) w_.op.keep_ends_or_takes(&A(D_, p), next);
 }
 
 bool SharedScan::goes_on(const ScanWalk& walk, int p) {
