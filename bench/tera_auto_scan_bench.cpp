@@ -146,8 +146,10 @@ bool same_answers(const std::string& t, int words, int edits, int64_t* cands) {
   set_path(kShared);
   for (int path : paths)
     if (answers[path] != answers[kShared]) return false;
-  // The duplicate pass over every edge, and the last distance's rows cut after each step.
-  for (const char* reference : {"AUTO_SCAN_WHOLE_DEDUP", "AUTO_SCAN_CUT_LAST_ROWS"}) {
+  // The duplicate pass over every edge, the last distance's rows cut after each step and the
+  // exact scan's texts from the entries' ranks.
+  for (const char* reference :
+       {"AUTO_SCAN_WHOLE_DEDUP", "AUTO_SCAN_CUT_LAST_ROWS", "AUTO_SCAN_EXACT_BY_RANK"}) {
     AceTracer::set(reference, 1);
     std::unique_ptr<TeraScanGraph> other(new_graph(t));
     const int rc = scan(other.get(), edits);

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "kernel/ace/ace_strbuild.h"
 #include "kernel/ace/ace_time_analysis.h"
+#include "kernel/ace/ace_tracer.h"
 #include "kernel/tera/index/tera_auto_walk_core.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/result/tera_result_flags.h"
@@ -896,24 +898,38 @@ int TeraAutoRecallBasic::get_substrings(TeraResult* result, const unsigned char*
   return 0;
 }
 
+// The entry texts from their ranks, the reference of the texts from the walked tokens.
+ACE_TRACE(g_exact_scan_by_rank, "AUTO_SCAN_EXACT_BY_RANK");
+
 int TeraAutoRecallBasic::exact_scan(TeraScanGraph* graph, const TeraSplitter::Result* split) {
   if (!graph || !split) return 0;
   TimerScope section("EXACT_SCAN");
-  for (int i = 0; i + 1 < split->get_num_nodes(); ++i)
-    exact_sub_scan(graph, 0, 0, split, i, split->get_node(i).next_start);
+  const bool by_rank = AceTracer::load(g_exact_scan_by_rank) != 0;
+  std::string walked;
+  for (int i = 0; i + 1 < split->get_num_nodes(); ++i) {
+    walked.clear();
+    exact_sub_scan(graph, 0, 0, split, i, split->get_node(i).next_start,
+                   by_rank ? nullptr : &walked);
+  }
   return 0;
 }
 
 int TeraAutoRecallBasic::exact_sub_scan(TeraScanGraph* graph, uint32_t s, int path,
-                                        const TeraSplitter::Result* split, int i, int k) {
+                                        const TeraSplitter::Result* split, int i, int k,
+                                        std::string* walked) {
   if (!graph || !split || !data || get_num_paths() <= 0 || !data->is_state(s)) return 0;
   const int word_start = split->get_node(i).next_start;
+  auto pass = [walked](int t) {
+    if (walked) walked->push_back(static_cast<char>(t));
+  };
   for (;;) {
     if (k < 0 || k > split->n) return 0;
     if (data->sequence_at(s)) {
       if (k >= split->n) return 0;
       uint32_t next = s;
-      if (!position_has(split->token_start[k], data->seq_token(&next))) return 0;
+      const int t = data->seq_token(&next);
+      if (!position_has(split->token_start[k], t)) return 0;
+      pass(t);
       s = next;
       ++k;
       continue;
@@ -922,13 +938,17 @@ int TeraAutoRecallBasic::exact_sub_scan(TeraScanGraph* graph, uint32_t s, int pa
         (split->markers[k] & TeraSplitter::kWordEnd)) {
       const int end = split->node_index[k] >= 0 ? split->node_index[k] : split->get_node_num(k);
       if (end > i && end < graph->get_num_nodes()) {
-        char* text = data->get_entry(path, &graph->arena.arena);
+        AceAttach* arena = &graph->arena.arena;
+        // The walk passed the entry's tokens: no walk down its rank again.
+        char* text = walked ? data->text_map()->convert_reverse(
+                                  reinterpret_cast<const unsigned char*>(walked->c_str()), arena)
+                            : data->get_entry(path, arena);
         if (text) {
           const uint32_t id = data->get_internal_id(path, data->slot_at(s)->nextState, text);
-          char* literal = split->get_lit_string(i, end, &graph->arena.arena);
+          char* literal = split->get_lit_string(i, end, arena);
           const char* shown = text;
           if ((graph->flags & TeraScanGraph::ADD_LITERAL) && literal)
-            shown = strjoin(text, literal, '|', &graph->arena.arena);
+            shown = strjoin(text, literal, '|', arena);
           TeraScanGraph::Edge* edge = graph->get_edge(i, end, TeraScanGraph::kDefaultOrigin, 0, 0);
           if (!edge)
             edge = graph->create_edge(i, end, literal, TeraScanGraph::kDefaultOrigin, 0, 0);
@@ -939,14 +959,19 @@ int TeraAutoRecallBasic::exact_sub_scan(TeraScanGraph* graph, uint32_t s, int pa
     if (k >= split->n) return 0;
     const unsigned char* token = split->token_start[k];
     if (*token == TeraToken::kAltOpen) {
+      const size_t depth = walked ? walked->size() : 0;
       each_alt(token, [&](int t) {
-        if (const TeraAutoTrans* tr = data->transition(s, t))
-          exact_sub_scan(graph, tr->nextState, add_index(path, data, tr), split, i, k + 1);
+        if (const TeraAutoTrans* tr = data->transition(s, t)) {
+          if (walked) walked->resize(depth);
+          pass(t);
+          exact_sub_scan(graph, tr->nextState, add_index(path, data, tr), split, i, k + 1, walked);
+        }
       });
       return 0;
     }
     const TeraAutoTrans* tr = data->transition(s, *token);
     if (!tr) return 0;
+    pass(*token);
     path = add_index(path, data, tr);
     s = tr->nextState;
     ++k;

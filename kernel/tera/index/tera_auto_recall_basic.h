@@ -277,9 +277,12 @@ class TeraAutoRecallBasic {
   // An edge (default origin) for every stretch of the split query from a node's word start to
   // a word end that is exactly an entry, holding that entry at 255. 0.
   int exact_scan(TeraScanGraph* graph, const TeraSplitter::Result* split);
-  // The step of `exact_scan` from `state` at logical position k for node i. 0.
+  // The step of `exact_scan` from `state` at logical position k for node i. 0. With `walked`
+  // (the tokens walked from the root to `state`) an entry's text is made from the tokens the
+  // walk passed; without it from the entry's rank, as the reference.
   int exact_sub_scan(TeraScanGraph* graph, uint32_t state, int path,
-                     const TeraSplitter::Result* split, int i, int k);
+                     const TeraSplitter::Result* split, int i, int k,
+                     std::string* walked = nullptr);
 
   // States reached from the root by one transition (length 1) and by two (length 2); null
   // until `compile_state_cache` made them.

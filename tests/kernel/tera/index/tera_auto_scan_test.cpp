@@ -582,3 +582,50 @@ TEST(TeraAutoScan, DedupOfSharedEntriesAnswersAsTheWholePass) {
   EXPECT_GT(candidates, 5000);
   EXPECT_GT(dropped, 50);
 }
+
+// The exact scan makes each entry's text from the tokens its walk passed, and answers as its
+// reference (the text from the entry's rank), answer for answer and in the same order, with the
+// literal joined to the text or not: texts whose words repeat and nearly repeat, entries of two
+// words (spans of several words), words with sets of tokens (walks that part inside a set) and
+// letters beyond ASCII (texts that map back to more bytes than tokens), both indexes, every
+// option set.
+TEST(TeraAutoScan, ExactTextsFromTheWalkAnswerAsFromTheRanks) {
+  std::mt19937 rng(2154);
+  const int option_sets[] = {kPlain, kPlain | TeraAutoRecall::TWO_WAY_ONE_EDIT,
+                             kPlain | TeraAutoRecall::FIRST_WORD_ONLY, TeraEval::NO_GLOB, 0};
+  int candidates = 0;
+  for (int round = 0; round < 4; ++round) {
+    const int alphabet = round % 2 ? 5 : 3;
+    Lines lines = shared_lines(rng, 50 + 20 * round, alphabet);
+    for (const char* word : {"\xc3\xbc"
+                             "ber",
+                             "gr\xc3\xb6\xc3\x9f"
+                             "e",
+                             "a\xc3\xa9"})
+      lines.emplace_back(word, static_cast<uint32_t>(lines.size() + 1));
+    Indexes ix(lines);
+    std::string text = shared_text(rng, lines, 40 + 10 * round, alphabet);
+    text +=
+        " \xc3\xbc"
+        "ber gr\xc3\xb6\xc3\x9f"
+        "e a\xc3\xa9 a\xfb"
+        "ab\xfc";
+    for (const TeraAuto* index : {&ix.plain, &ix.two_way})
+      for (int options : option_sets)
+        for (int flags : {0, static_cast<int>(TeraScanGraph::ADD_LITERAL)}) {
+          std::string answers[2];
+          for (int on : {0, 1}) {
+            AceTracer::set("AUTO_SCAN_EXACT_BY_RANK", on);
+            TeraScanGraph graph(flags, text.c_str(), kMin, 1 << 20, 255, 0);
+            EXPECT_EQ(index->scan(&graph, kModel, options, 0, 100, nullptr, nullptr), 0);
+            answers[on] = dump(graph);
+          }
+          AceTracer::set("AUTO_SCAN_EXACT_BY_RANK", 0);
+          ASSERT_EQ(answers[0], answers[1])
+              << "round " << round << " options " << options << " flags " << flags << "\n"
+              << text;
+          candidates += static_cast<int>(std::count(answers[0].begin(), answers[0].end(), ':'));
+        }
+  }
+  EXPECT_GT(candidates, 1000);
+}
