@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_time_analysis.h"
@@ -252,10 +253,17 @@ int TeraScanGraph::init(const TeraSplitter::Result* split, int origin_id, int ed
   init(split->num_nodes);
   flags |= CHAR_POSITIONS;
   for (int i = 0; i < num_nodes; ++i) nodes[i].char_pos = split->nodes[i].lit_start;
-  if (flags & ORIGINAL_EDGES)
-    for (int i = 0; i + 1 < num_nodes; ++i)
-      create_edge(i, i + 1, split->get_lit_string(i, i + 1, &arena.arena), origin_id, edge_flags,
-                  0);
+  if (flags & ORIGINAL_EDGES) {
+    // Each edge's result copies its word: one buffer for all of them, not a copy each here.
+    std::string word;
+    for (int i = 0; i + 1 < num_nodes; ++i) {
+      const char* text = nullptr;
+      int length = 0;
+      const bool has_text = split->get_lit_span(i, i + 1, &text, &length);
+      if (has_text) word.assign(text, static_cast<size_t>(length));
+      create_edge(i, i + 1, has_text ? word.c_str() : nullptr, origin_id, edge_flags, 0);
+    }
+  }
   return num_nodes;
 }
 

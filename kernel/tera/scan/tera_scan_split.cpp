@@ -338,13 +338,22 @@ int TeraSplitter::Result::init_rev(const Result* other) {
 }
 
 char* TeraSplitter::Result::get_lit_string(int a, int b, AceAttach* arena_out) const {
-  if (a < 0 || b < 0 || a >= num_nodes || b >= num_nodes || !lit_string) return nullptr;
+  const char* text = nullptr;
+  int length = 0;
+  if (!get_lit_span(a, b, &text, &length)) return nullptr;
+  return arena_out->attach(text, length);
+}
+
+bool TeraSplitter::Result::get_lit_span(int a, int b, const char** text, int* length) const {
+  if (a < 0 || b < 0 || a >= num_nodes || b >= num_nodes || !lit_string) return false;
   int from = nodes[a].lit_start, to = nodes[b].lit_end;
   if (to < from) std::swap(from, to);
   if (from < 0) from = 0;
   if (to > lit_len) to = lit_len;
   if (to < from) to = from;
-  return arena_out->attach(lit_string + from, to - from);
+  *text = lit_string + from;
+  *length = to - from;
+  return true;
 }
 
 int TeraSplitter::Result::get_words(char*** words, AceAttach* arena_out) const {

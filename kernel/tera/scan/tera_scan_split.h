@@ -76,6 +76,9 @@ class TeraSplitter {
     [[nodiscard]] int init_rev(const Result* other);
     // The literal text from node a's start to node b's end (between them when reversed).
     char* get_lit_string(int a, int b, AceAttach* arena) const;
+    // The same text as it lies in `lit_string` (not terminated there) into `*text` and its
+    // length; false (and nothing set) where `get_lit_string` answers null.
+    [[nodiscard]] bool get_lit_span(int a, int b, const char** text, int* length) const;
     // Word k runs from node k to node k + 1; the number of words, -1 without nodes.
     [[nodiscard]] int get_words(char*** words, AceAttach* arena) const;
     // Node index of the first position at or after `pos` that has one; -1 when none.
