@@ -945,11 +945,13 @@ int TeraAutoRecallBasic::exact_sub_scan(TeraScanGraph* graph, uint32_t s, int pa
                             : data->get_entry(path, arena);
         if (text) {
           const uint32_t id = data->get_internal_id(path, data->slot_at(s)->nextState, text);
-          char* literal = split->get_lit_string(i, end, arena);
-          const char* shown = text;
-          if ((graph->flags & TeraScanGraph::ADD_LITERAL) && literal)
-            shown = strjoin(text, literal, '|', arena);
           TeraScanGraph::Edge* edge = graph->get_edge(i, end, TeraScanGraph::kDefaultOrigin, 0, 0);
+          const bool joined = (graph->flags & TeraScanGraph::ADD_LITERAL) != 0;
+          // The literal only for a new edge or a text that shows it: most hits land on an edge
+          // the graph made for the word.
+          char* literal = joined || !edge ? split->get_lit_string(i, end, arena) : nullptr;
+          const char* shown = text;
+          if (joined && literal) shown = strjoin(text, literal, '|', arena);
           if (!edge)
             edge = graph->create_edge(i, end, literal, TeraScanGraph::kDefaultOrigin, 0, 0);
           edge->add_cand(255, new TeraCand(static_cast<int>(id), nullptr, shown));
