@@ -219,7 +219,9 @@ int TeraSplitter::convert(Result* result, const uint8_t* bounds) const {
     ++i;
     result->token_start[i] = out;
     if (flags & kEveryPosition) markers[i] |= kWordStart | kNode;
-    if (!scanner.pending) {
+    // A character that maps straight to a token follows most tokens: nothing lies between.
+    const unsigned char next = static_cast<unsigned char>(*scanner.cursor);
+    if (!scanner.pending && !(next && (map->token_map[next] & 0xFF))) {
       const char* s = scanner.cursor;
       classify.last_marker = -1;
       const char* e = scanner.skip_no_token();
