@@ -347,9 +347,7 @@ TeraResult* TeraAutoOp::get_result(int pos) {
   if (end < 0 || end >= graph->get_num_nodes()) return nullptr;
   TeraScanGraph::Edge* edge = graph->get_edge(start_node, end, TeraScanGraph::kDefaultOrigin, 0, 0);
   if (!edge)
-    edge = graph->create_edge(start_node, end,
-                              split->get_lit_string(start_node, end, &graph->arena.arena),
-                              TeraScanGraph::kDefaultOrigin, 0, 0);
+    edge = graph->create_split_edge(split, start_node, end, TeraScanGraph::kDefaultOrigin, 0, 0);
   return edge->get_result();
 }
 
@@ -946,14 +944,14 @@ int TeraAutoRecallBasic::exact_sub_scan(TeraScanGraph* graph, uint32_t s, int pa
         if (text) {
           const uint32_t id = data->get_internal_id(path, data->slot_at(s)->nextState, text);
           TeraScanGraph::Edge* edge = graph->get_edge(i, end, TeraScanGraph::kDefaultOrigin, 0, 0);
-          const bool joined = (graph->flags & TeraScanGraph::ADD_LITERAL) != 0;
-          // The literal only for a new edge or a text that shows it: most hits land on an edge
-          // the graph made for the word.
-          char* literal = joined || !edge ? split->get_lit_string(i, end, arena) : nullptr;
           const char* shown = text;
-          if (joined && literal) shown = strjoin(text, literal, '|', arena);
+          // The literal only for a text that shows it: most hits land on an edge the graph
+          // made for the word, and a new edge's result copies it from the split.
+          if (graph->flags & TeraScanGraph::ADD_LITERAL)
+            if (const char* literal = split->get_lit_string(i, end, arena))
+              shown = strjoin(text, literal, '|', arena);
           if (!edge)
-            edge = graph->create_edge(i, end, literal, TeraScanGraph::kDefaultOrigin, 0, 0);
+            edge = graph->create_split_edge(split, i, end, TeraScanGraph::kDefaultOrigin, 0, 0);
           edge->add_cand(255, new TeraCand(static_cast<int>(id), nullptr, shown));
         }
       }

@@ -253,17 +253,9 @@ int TeraScanGraph::init(const TeraSplitter::Result* split, int origin_id, int ed
   init(split->num_nodes);
   flags |= CHAR_POSITIONS;
   for (int i = 0; i < num_nodes; ++i) nodes[i].char_pos = split->nodes[i].lit_start;
-  if (flags & ORIGINAL_EDGES) {
-    // Each edge's result copies its word: one buffer for all of them, not a copy each here.
-    std::string word;
-    for (int i = 0; i + 1 < num_nodes; ++i) {
-      const char* text = nullptr;
-      int length = 0;
-      const bool has_text = split->get_lit_span(i, i + 1, &text, &length);
-      if (has_text) word.assign(text, static_cast<size_t>(length));
-      create_edge(i, i + 1, has_text ? word.c_str() : nullptr, origin_id, edge_flags, 0);
-    }
-  }
+  if (flags & ORIGINAL_EDGES)
+    for (int i = 0; i + 1 < num_nodes; ++i)
+      create_split_edge(split, i, i + 1, origin_id, edge_flags, 0);
   return num_nodes;
 }
 
@@ -304,6 +296,19 @@ TeraScanGraph::Edge* TeraScanGraph::create_edge(int source, int target, const ch
   auto* e = new Edge(target, new_edge_result(query_text), origin_of(origin_id), edge_flags, mark);
   nodes[source].add(e);
   return e;
+}
+
+TeraScanGraph::Edge* TeraScanGraph::create_split_edge(const TeraSplitter::Result* split, int source,
+                                                      int target, int origin_id, int edge_flags,
+                                                      int mark) {
+  const char* text = nullptr;
+  int length = 0;
+  if (!split->get_lit_span(source, target, &text, &length))
+    return create_edge(source, target, nullptr, origin_id, edge_flags, mark);
+  // The result copies the text: a terminated copy on the stack for most words, and none in
+  // the graph's arena.
+  const std::string literal(text, static_cast<size_t>(length));
+  return create_edge(source, target, literal.c_str(), origin_id, edge_flags, mark);
 }
 
 TeraScanGraph::Edge* TeraScanGraph::get_edge(int source, int target, int origin_id, int edge_flags,

@@ -151,6 +151,10 @@ class TeraScanGraph {
   int init_from_other(TeraScanGraph* other);
 
   Edge* create_edge(int source, int target, const char* query, int origin_id, int flags, int mark);
+  // create_edge over the literal of `split` from node `source` to node `target` (no query where
+  // the split has none), read in place: the edge's result copies it.
+  Edge* create_split_edge(const TeraSplitter::Result* split, int source, int target, int origin_id,
+                          int flags, int mark);
   [[nodiscard]] Edge* get_edge(int source, int target, int origin_id, int flags, int mark) const;
   // get_edge, else create_edge with no mark.
   Edge* find_or_create_edge(int source, int target, const char* query);
