@@ -633,9 +633,29 @@ int TeraScanGraph::dedup_unresolved_shared(bool prefer_longer) {
   // A key's stretches in rising order: a run of them that overlap one another (each starting
   // before the furthest end so far) is where the pass may drop something; a stretch alone is
   // kept whatever the others of its key hold, and ranges of its key never reach it.
-  std::sort(held.begin(), held.end(), [](const Held& a, const Held& b) {
-    return std::tie(a.key, a.source, a.target) < std::tie(b.key, b.source, b.target);
-  });
+  // The list is in rising source order already. Keys are entry ids: where they span no more
+  // than a few times the list, a stable counting sort by key puts each key's stretches in
+  // source order without comparisons. The stretches of one key and source may then stand in
+  // any order of their ends: each ends after that source, so they fall into one run whatever
+  // their order, and the runs are those of the full order.
+  int64_t top = -1;
+  bool countable = true;
+  for (const Held& h : held) {
+    countable = countable && h.key >= 0;
+    top = std::max(top, h.key);
+  }
+  if (countable && top < static_cast<int64_t>(2 * held.size() + 1024)) {
+    std::vector<uint32_t> first(static_cast<size_t>(top) + 2, 0);
+    for (const Held& h : held) ++first[static_cast<size_t>(h.key) + 1];
+    for (size_t k = 1; k < first.size(); ++k) first[k] += first[k - 1];
+    std::vector<Held> by_key(held.size());
+    for (const Held& h : held) by_key[first[static_cast<size_t>(h.key)]++] = h;
+    held.swap(by_key);
+  } else {
+    std::sort(held.begin(), held.end(), [](const Held& a, const Held& b) {
+      return std::tie(a.key, a.source, a.target) < std::tie(b.key, b.source, b.target);
+    });
+  }
   std::vector<char> taken(results.size(), 0);
   for (size_t at = 0; at < held.size();) {
     size_t end = at + 1;

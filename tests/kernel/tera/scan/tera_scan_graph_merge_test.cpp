@@ -450,8 +450,9 @@ std::string ordered(const Graph& g) {
 // Going through only the results that share an entry over overlapping stretches leaves every
 // result as the pass over all of them does, candidate order and limits included: seeded graphs
 // of few or many entries (some held twice by one result, some by resolved candidates), spans
-// of several lengths, two origins, small and large result limits; and a graph with an edge
-// that does not run forward, which takes the whole pass.
+// of several lengths, two origins, small and large result limits, entry ids close together
+// and far apart (a count by id and a comparison sort order the stretches); and a graph with an
+// edge that does not run forward, which takes the whole pass.
 TEST(TeraScanGraphMerge, DedupOfSharedEntriesLeavesWhatTheWholePassLeaves) {
   int dropped = 0, kept_whole = 0;
   for (int seed = 0; seed < 150; ++seed) {
@@ -462,6 +463,8 @@ TEST(TeraScanGraphMerge, DedupOfSharedEntriesLeavesWhatTheWholePassLeaves) {
     const int limit = rng() % 3 ? 1000 : 2 + static_cast<int>(rng() % 3);
     const bool prefer_longer = rng() % 2;
     const bool backward = seed % 25 == 24;
+    // Ids far apart: more than a few times the candidates.
+    const int stride = seed % 4 == 3 ? 100003 : 1;
     Graph got(0, kQuery, 128, limit, 255, 0), want(0, kQuery, 128, limit, 255, 0);
     got.init(nodes);
     want.init(nodes);
@@ -471,7 +474,7 @@ TEST(TeraScanGraphMerge, DedupOfSharedEntriesLeavesWhatTheWholePassLeaves) {
       const int span = 1 + static_cast<int>(rng() % (rng() % 3 ? 1 : 4));
       const int target = std::min(nodes - 1, source + span);
       const int origin = static_cast<int>(rng() % 5 == 0);
-      const int entry = 1 + static_cast<int>(rng() % static_cast<uint32_t>(entries));
+      const int entry = (1 + static_cast<int>(rng() % static_cast<uint32_t>(entries))) * stride;
       const int quality = 140 + static_cast<int>(rng() % 6) * 20;
       const bool resolved = rng() % 10 == 0;
       const std::string text = "t" + std::to_string(h);
