@@ -7,9 +7,10 @@
 // each walk on its own (path 1, the walks before they shared their states) and, up to 5,000
 // words, the walks over the whole rest of the text (path 2, the path before the walks were
 // bounded: it grows with the square of the text, 20,000 words take minutes). Each text's answer is
-// checked against the other paths, against the duplicate pass over every edge of the graph and
-// against the last distance's rows cut after each step once, candidate for candidate, before it
-// is timed; tests/kernel/tera/index holds the paths equal on
+// checked against the other paths, against the duplicate pass over every edge of the graph,
+// against the last distance's rows cut after each step and against the exact scan's texts made
+// from the entries' ranks once, candidate for candidate, before it is timed;
+// tests/kernel/tera/index holds the paths equal on
 // seeded texts of every option.
 
 #include <benchmark/benchmark.h>
