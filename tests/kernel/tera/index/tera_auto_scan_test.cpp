@@ -629,3 +629,31 @@ TEST(TeraAutoScan, ExactTextsFromTheWalkAnswerAsFromTheRanks) {
   }
   EXPECT_GT(candidates, 1000);
 }
+
+// Every edge a scan makes, for a word, an exact hit or a walk's candidate over several words,
+// carries the text's literal from its start node to its end node (commas, blanks and letters
+// beyond ASCII as they stand), whichever way the scan goes.
+TEST(TeraAutoScan, EdgesCarryTheLiteralOfTheirStretch) {
+  Indexes ix({{"new york", 1}, {"york", 2}, {"new", 3}, {"k\xc3\xb6ln bonn", 4}, {"bonn", 5}});
+  const char* text = "new  york, nex yrk k\xc3\xb6ln  bonn, k\xc3\xb6ln bon";
+  TeraSplitter::Result split;
+  TeraAutoRecall::create_split(&split, kPlain, text, nullptr, nullptr, ix.two_way.get_map());
+  int multi_word = 0;
+  for (const TeraAuto* index : {&ix.plain, &ix.two_way})
+    for (int options : {kPlain, kPlain | TeraAutoRecall::TWO_WAY_ONE_EDIT})
+      for (int max_edit = 0; max_edit <= 2; ++max_edit) {
+        TeraScanGraph graph(TeraScanGraph::ORIGINAL_EDGES, text, 40, 1 << 20, 255, 0);
+        ASSERT_EQ(index->scan(&graph, kModel, options, max_edit, 100, nullptr, nullptr), 0);
+        ASSERT_EQ(graph.get_num_nodes(), split.get_num_nodes());
+        for (int i = 0; i < graph.get_num_nodes(); ++i)
+          for (const TeraScanGraph::Edge* e = graph.get_node(i)->edges; e; e = e->next) {
+            AceAttach arena;
+            const char* literal = split.get_lit_string(i, e->target, &arena);
+            ASSERT_NE(literal, nullptr);
+            ASSERT_NE(e->get_query(), nullptr);
+            EXPECT_STREQ(e->get_query(), literal) << i << "-" << e->target << " e " << max_edit;
+            multi_word += e->target - i > 1;
+          }
+      }
+  EXPECT_GT(multi_word, 0);
+}
