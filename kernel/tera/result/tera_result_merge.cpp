@@ -189,9 +189,10 @@ namespace {
 // reference that the pass in place is held to.
 ACE_TRACE(g_dedup_by_moves, "RESULT_DEDUP_BY_MOVES");
 
-// The entries seen, in one open-addressing table sized once for every unresolved candidate, so
-// that a result of many answers costs no allocation per answer. An unresolved candidate's
-// entry is never -1 (that `num` marks an inline id), which marks a free slot here.
+// The entries seen, in one open-addressing table sized once for the candidates there are (it
+// grows should more come), so that a result of many answers costs no allocation per answer.
+// An unresolved candidate's entry is never -1 (that `num` marks an inline id), which marks a
+// free slot here.
 class SeenEntries {
  public:
   explicit SeenEntries(size_t entries) {
@@ -201,20 +202,35 @@ class SeenEntries {
   // False when `entry` was there already. The product's high bits spread ids that differ
   // anywhere.
   bool first_time(int32_t entry) {
+    if (2 * (count_ + 1) > slots_.size()) grow();
     const size_t mask = slots_.size() - 1;
     const uint64_t mixed = uint64_t{static_cast<uint32_t>(entry)} * 0x9E3779B97F4A7C15ull;
     for (size_t at = static_cast<size_t>(mixed >> (64 - bits_));; at = (at + 1) & mask) {
       if (slots_[at] == entry) return false;
       if (slots_[at] == kFree) {
         slots_[at] = entry;
+        ++count_;
         return true;
       }
     }
   }
+  void clear() {
+    std::fill(slots_.begin(), slots_.end(), kFree);
+    count_ = 0;
+  }
 
  private:
   static constexpr int32_t kFree = -1;
+  void grow() {
+    std::vector<int32_t> old(size_t{2} << bits_, kFree);
+    old.swap(slots_);
+    ++bits_;
+    count_ = 0;
+    for (int32_t entry : old)
+      if (entry != kFree) first_time(entry);
+  }
   int bits_ = 4;
+  size_t count_ = 0;
   std::vector<int32_t> slots_;
 };
 
@@ -238,39 +254,61 @@ int TeraResult::dedup_unresolved() {
   TimerScope section("DEDUP_UNRESOLVED");
   if (AceTracer::load(g_dedup_by_moves)) return dedup_by_moves(this);
   high_first();
-  // Each group's list is turned to the order its candidates came in (a list runs newest
-  // first), which is the order in which the first of an entry is kept.
-  size_t unresolved = 0;
-  for (TeraCandGroup* g = groups; g; g = g->next) {
-    g->cands = tera_lists::reverse(g->cands);
-    for (const TeraCand& c : *g) unresolved += c.is_unresolved();
-  }
-  SeenEntries seen(unresolved);
-  // The duplicates go; pushing the rest back at each head turns the list newest first again.
-  // What adding the kept afresh would note on the result is gathered beside.
+  size_t listed = 0;
+  for (const TeraCandGroup* g = groups; g; g = g->next) listed += g->num;
+  SeenEntries seen(listed);
+  // What adding the kept candidates afresh would note on the result.
   int frequent = -1;
   bool collections = false;
-  for (TeraCandGroup** link = &groups; TeraCandGroup* g = *link;) {
-    TeraCand* c = tera_lists::detach_cand_list(g);
-    while (c) {
-      TeraCand* next = c->next;
-      if (c->is_unresolved() && !seen.first_time(c->num)) {
-        c->next = nullptr;
-        delete c;
-      } else {
-        g->add_cand(c);
-        if (c->is_frequent()) frequent = std::max(frequent, static_cast<int>(g->qual));
-        collections = collections || (c->flags & TERA_CAND_COLLECTION);
+  auto note = [&](const TeraCand& c, int q) {
+    if (c.is_frequent()) frequent = std::max(frequent, q);
+    collections = collections || (c.flags & TERA_CAND_COLLECTION);
+  };
+  // First in list order: while no entry comes twice, which copy came first does not matter.
+  bool twice = false;
+  for (TeraCandGroup* g = groups; g && !twice; g = g->next) {
+    uint32_t n = 0;
+    for (const TeraCand& c : *g) {
+      if (c.is_unresolved() && !seen.first_time(c.num)) {
+        twice = true;
+        break;
       }
-      c = next;
+      note(c, g->qual);
+      ++n;
     }
+    g->num = n;
+  }
+  if (twice) {
+    // Each group's list is turned to the order its candidates came in (a list runs newest
+    // first), the order in which the first of an entry is kept; pushing the kept back at
+    // each head turns it newest first again.
+    seen.clear();
+    frequent = -1;
+    collections = false;
+    for (TeraCandGroup* g = groups; g; g = g->next) {
+      TeraCand* c = tera_lists::reverse(tera_lists::detach_cand_list(g));
+      while (c) {
+        TeraCand* next = c->next;
+        if (c->is_unresolved() && !seen.first_time(c->num)) {
+          c->next = nullptr;
+          delete c;
+        } else {
+          g->add_cand(c);
+          note(*c, g->qual);
+        }
+        c = next;
+      }
+    }
+  }
+  // A group left empty is no group of the adds.
+  for (TeraCandGroup** link = &groups; TeraCandGroup* g = *link;) {
     if (g->cands) {
       link = &g->next;
-    } else {
-      *link = g->next;
-      g->next = nullptr;
-      delete g;
+      continue;
     }
+    *link = g->next;
+    g->next = nullptr;
+    delete g;
   }
   int min = min_value;
   int rejected = best_rejected;
