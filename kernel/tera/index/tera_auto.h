@@ -51,6 +51,9 @@ class TeraAutoArrayTurner : public TeraBidirectAuto::IDTurner {
     uint32_t f = map_[back_path];
     return f == 0xFFFFFFFFu ? 0 : f;
   }
+  void get_rev_ids(uint32_t* paths, size_t n) const override {
+    for (size_t i = 0; i < n; ++i) paths[i] = TeraAutoArrayTurner::get_rev_id(paths[i]);
+  }
 
  private:
   const uint32_t* map_;

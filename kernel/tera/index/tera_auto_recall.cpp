@@ -174,9 +174,21 @@ int TeraBidirectAuto::turn_back_cands(TeraResult* result, TeraHeldPaths* held) c
   auto room = [&](int64_t size) {
     return turned < kExactTexts ? static_cast<char*>(arena->alloc(size)) : texts.room(arena, size);
   };
+  auto takes_text = [&](const TeraCand& c) {
+    return map && !append && c.is_unresolved() && c.string && *c.string;
+  };
+  // The forward paths of those texts, turned in one call before the texts are made.
+  std::vector<uint32_t> paths;
+  if (map && !append) {
+    for (const TeraCand& c : *result)
+      if (takes_text(c)) paths.push_back(static_cast<uint32_t>(c.num));
+    turner->get_rev_ids(paths.data(), paths.size());
+  }
+  size_t next_path = 0;
   for (TeraCandGroup& g : result->writable_groups()) {
     for (TeraCand& c : g.writable_cands()) {
-      if (map && !append && c.is_unresolved() && c.string && *c.string) {
+      if (takes_text(c)) {
+        const uint32_t path = paths[next_path++];
         const size_t size = std::strlen(c.string);
         char* tokens = room(static_cast<int64_t>(size) + 1);
         const auto* t = reinterpret_cast<const unsigned char*>(tokens);
@@ -185,7 +197,7 @@ int TeraBidirectAuto::turn_back_cands(TeraResult* result, TeraHeldPaths* held) c
           text = map->write_reverse(t, room(map->reverse_size(t)));
         if (text) {
           ++turned;
-          c.num = static_cast<int32_t>(turner->get_rev_id(static_cast<uint32_t>(c.num)));
+          c.num = static_cast<int32_t>(path);
           c.string = text;
           // An empty text (no token with a character) leaves nothing to note, as below.
           if (held && *text) held->add(c.num, g.qual, t);

@@ -18,6 +18,7 @@
 // one edit ("ipi" -> "pip" is one) and report no entry that shares no aligned position with the
 // query: the two index kinds may differ on such entries, each as built.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -40,6 +41,11 @@ class TeraBidirectAuto {
   class IDTurner {
    public:
     virtual uint32_t get_rev_id(uint32_t back_path) const = 0;
+    // `get_rev_id` of each of the n paths, in place: a pass over many answers asks once, so
+    // that a turner over a table can look them up without waiting on each.
+    virtual void get_rev_ids(uint32_t* paths, size_t n) const {
+      for (size_t i = 0; i < n; ++i) paths[i] = get_rev_id(paths[i]);
+    }
     virtual ~IDTurner() = default;
   };
 

@@ -412,64 +412,10 @@ bool TeraAutoOp::known_held(const TeraResult* to, int path, int quality) const {
 
 namespace {
 
-uint64_t held_key(int num, int quality) {
-  return (static_cast<uint64_t>(static_cast<uint32_t>(num)) << 8 | static_cast<uint8_t>(quality)) *
-         0x9E3779B97F4A7C15ull;
+uint32_t num_hash(int num) {
+  return static_cast<uint32_t>((uint64_t{static_cast<uint32_t>(num)} * 0x9E3779B97F4A7C15ull) >>
+                               32);
 }
-
-}  // namespace
-
-void TeraHeldPaths::reserve(size_t entries) {
-  // Two keys an entry, at most half the slots taken.
-  size_t slots = 256;
-  while (slots < 4 * entries) slots *= 2;
-  if (slots > slots_.size()) grow(slots);
-}
-
-void TeraHeldPaths::grow(size_t slots) {
-  std::vector<Slot> old(slots, Slot{nullptr, 0, 0});
-  old.swap(slots_);
-  count_ = 0;
-  for (const Slot& x : old)
-    if (x.tokens) put(x.num, x.quality, x.tokens);
-}
-
-void TeraHeldPaths::add(int num, int quality, const unsigned char* tokens) {
-  if (!tokens) return;
-  put(num, quality, tokens);
-  // A quality of 0 asks for the text at any quality (as the result's own lookup does).
-  put(num, kAnyQuality, tokens);
-}
-
-void TeraHeldPaths::put(int num, int quality, const unsigned char* tokens) {
-  if ((count_ + 1) * 2 > slots_.size()) grow(std::max<size_t>(slots_.size() * 2, 256));
-  const size_t mask = slots_.size() - 1;
-  for (size_t at = static_cast<size_t>(held_key(num, quality) >> 32) & mask;;
-       at = (at + 1) & mask) {
-    Slot& x = slots_[at];
-    if (!x.tokens) {
-      x = {tokens, num, quality};
-      ++count_;
-      return;
-    }
-    // The first noted stays: one proof per key is enough.
-    if (x.num == num && x.quality == quality) return;
-  }
-}
-
-const unsigned char* TeraHeldPaths::find(int path, int quality) const {
-  if (slots_.empty()) return nullptr;
-  if (quality == 0) quality = kAnyQuality;
-  const size_t mask = slots_.size() - 1;
-  for (size_t at = static_cast<size_t>(held_key(path, quality) >> 32) & mask; slots_[at].tokens;
-       at = (at + 1) & mask) {
-    const Slot& x = slots_[at];
-    if (x.num == path && x.quality == quality) return x.tokens;
-  }
-  return nullptr;
-}
-
-namespace {
 
 uint32_t text_hash(const char* s) {
   uint32_t h = 2166136261u;
@@ -477,30 +423,38 @@ uint32_t text_hash(const char* s) {
   return h;
 }
 
+// Quality 0 asks for the text at any quality, as `TeraResult::get_cand` does (and -1, which no
+// group has, the same).
+bool any_quality(int quality) {
+  return quality == 0 || quality == -1;
+}
+
 }  // namespace
+
+void TeraHeldPaths::reserve(size_t entries) {
+  notes_.reserve(entries);
+  chains_.reserve(entries);
+}
+
+void TeraHeldPaths::add(int num, int quality, const unsigned char* tokens) {
+  if (!tokens) return;
+  notes_.push_back({tokens, num, quality});
+  chains_.add(num_hash(num));
+}
+
+const unsigned char* TeraHeldPaths::find(int path, int quality) const {
+  const bool any = any_quality(quality);
+  const int64_t at = chains_.find_first(num_hash(path), [&](size_t i) {
+    const Note& x = notes_[i];
+    return x.num == path && (any || x.quality == quality);
+  });
+  return at < 0 ? nullptr : notes_[static_cast<size_t>(at)].tokens;
+}
 
 void TeraAutoOp::note_held(const char* text, int quality) {
   if (!text) return;
-  if ((held_count_ + 1) * 2 > held_.size()) {
-    std::vector<Held> old(std::max<size_t>(held_.size() * 2, 256), Held{nullptr, 0, 0});
-    old.swap(held_);
-    held_count_ = 0;
-    for (const Held& h : old)
-      if (h.text) note_held(h.text, h.quality);
-  }
-  // One slot per (text, quality), keyed by the text alone: the copies of a text at several
-  // qualities lie on one probe run, where a question for any quality finds the first.
-  const uint32_t hash = text_hash(text);
-  const size_t mask = held_.size() - 1;
-  for (size_t at = hash & mask;; at = (at + 1) & mask) {
-    Held& h = held_[at];
-    if (!h.text) {
-      h = {text, hash, quality};
-      ++held_count_;
-      return;
-    }
-    if (h.hash == hash && h.quality == quality && std::strcmp(h.text, text) == 0) return;
-  }
+  held_.push_back({text, quality});
+  held_chains_.add(text_hash(text));
 }
 
 bool TeraAutoOp::holds(TeraResult* to, const char* text, int quality) {
@@ -508,26 +462,19 @@ bool TeraAutoOp::holds(TeraResult* to, const char* text, int quality) {
   if (!text) return to->get_cand(text, quality) != nullptr;
   if (to != held_for_) {
     held_.clear();
-    held_count_ = 0;
+    held_chains_.clear();
     held_for_ = to;
-    size_t size = 256;
     const size_t cands = static_cast<size_t>(std::max(to->get_num_cands(), 0));
-    while (size < 4 * cands) size *= 2;
-    held_.assign(size, Held{nullptr, 0, 0});
+    held_.reserve(cands);
+    held_chains_.reserve(cands);
     for (const TeraCandGroup& g : to->group_list())
       for (const TeraCand& c : g) note_held(c.string, static_cast<int>(g.qual));
   }
-  // Quality 0 asks for the text at any quality, as `TeraResult::get_cand` does (and -1, which
-  // no group has, the same).
-  const bool any = quality == 0 || quality == -1;
-  const uint32_t hash = text_hash(text);
-  const size_t mask = held_.size() - 1;
-  for (size_t at = hash & mask; held_[at].text; at = (at + 1) & mask) {
-    const Held& h = held_[at];
-    if (h.hash == hash && (any || h.quality == quality) && std::strcmp(h.text, text) == 0)
-      return true;
-  }
-  return false;
+  const bool any = any_quality(quality);
+  return held_chains_.find_first(text_hash(text), [&](size_t i) {
+    const Held& h = held_[i];
+    return (any || h.quality == quality) && std::strcmp(h.text, text) == 0;
+  }) >= 0;
 }
 
 int TeraAutoOp::add_candidate(EditState* list, int quality, int pos) {

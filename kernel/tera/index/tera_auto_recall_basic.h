@@ -20,6 +20,7 @@
 #include "kernel/ace/ace_bulk.h"
 #include "kernel/ace/ace_text_blocks.h"
 #include "kernel/tera/index/tera_auto_data_interface.h"
+#include "kernel/tera/index/tera_note_chains.h"
 #include "kernel/tera/scan/tera_scan_split.h"
 #include "kernel/tera/score/tera_eval.h"
 #include "kernel/tera/score/tera_recall_options.h"
@@ -52,24 +53,24 @@ class TeraHeldPaths {
  public:
   // Room for `entries` adds without growing.
   void reserve(size_t entries);
-  // Notes `tokens` (not copied; they must outlive the walks that read them) for (num, quality)
-  // and for (num, any quality).
+  // Notes `tokens` (not copied; they must outlive the walks that read them) for (num, quality);
+  // a null `tokens` notes nothing.
   void add(int num, int quality, const unsigned char* tokens);
-  // The tokens noted for (path, quality), quality 0 for any quality; null when none.
+  // The tokens noted first for (path, quality), quality 0 (or -1) for any quality; null when
+  // none. The first question links the table (one thread a table).
   const unsigned char* find(int path, int quality) const;
-  bool empty() const { return count_ == 0; }
+  bool empty() const { return notes_.empty(); }
 
  private:
-  static constexpr int kAnyQuality = -1;  // the key of an entry noted at whatever quality
-  void put(int num, int quality, const unsigned char* tokens);
-  void grow(size_t slots);
-  struct Slot {
+  struct Note {
     const unsigned char* tokens;
     int32_t num;
     int32_t quality;
   };
-  std::vector<Slot> slots_;  // open addressing, a power of two; empty until the first add
-  size_t count_ = 0;
+  // A backward pass notes every answer it turns, a forward pass asks of a few: notes are
+  // appended, and linked by number only when asked.
+  std::vector<Note> notes_;
+  TeraNoteChains chains_;
 };
 
 // The context of one state-set walk: its pool, the automaton and where candidates go.
@@ -221,13 +222,13 @@ class TeraAutoOp {
   static constexpr int kExactTexts = 8;  // texts of a result in rooms of their own
   const TeraResult* exact_for_ = nullptr;
   int exact_count_ = 0;
+  // The (text, quality) pairs of `held_for_`, by text hash.
   struct Held {
     const char* text;
-    uint32_t hash;
     int32_t quality;
   };
-  std::vector<Held> held_;  // open addressing, a power of two; empty until asked
-  size_t held_count_ = 0;
+  std::vector<Held> held_;
+  TeraNoteChains held_chains_;
   const TeraResult* held_for_ = nullptr;
 };
 

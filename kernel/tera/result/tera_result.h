@@ -555,6 +555,10 @@ class TeraResult {
  private:
   void free_group(TeraCandGroup* g);
   void recount();
+  // Whether adding every candidate afresh, the groups high first as listed, would keep them all
+  // in the groups they are in; then `*min` and `*rejected` (this result's to start with) are
+  // the limits the adds would leave.
+  bool readd_keeps_all(int* min, int* rejected) const;
   // Raises `min_value` to `limit` and frees the lowest groups below it (list lowest first).
   void raise_min(int limit);
   void note_rejected(int q) {

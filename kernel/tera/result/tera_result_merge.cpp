@@ -19,6 +19,7 @@
 #include "kernel/ace/ace_error.h"
 #include "kernel/ace/ace_sort.h"
 #include "kernel/ace/ace_time_analysis.h"
+#include "kernel/ace/ace_tracer.h"
 #include "kernel/tera/result/tera_result.h"
 #include "kernel/tera/result/tera_result_lists.h"
 #include "kernel/tera/score/tera_eval.h"
@@ -182,37 +183,177 @@ int TeraResult::dedup_merge(TeraResult* other) {
   return 0;
 }
 
-int TeraResult::dedup_unresolved() {
-  TimerScope section("DEDUP_UNRESOLVED");
-  high_first();
-  // The entries seen, in one open-addressing table sized once for every unresolved candidate,
-  // so that a result of many answers costs no allocation per answer.
-  size_t unresolved = 0;
-  for (const TeraCand& c : *this) unresolved += c.is_unresolved();
-  int bits = 4;
-  while ((size_t{1} << bits) < 2 * unresolved) ++bits;
-  const size_t size = size_t{1} << bits;
-  constexpr int64_t kFree = INT64_MIN;
-  std::vector<int64_t> seen(size, kFree);
+namespace {
+
+// Every candidate moved out and added back through `add`, the first of each entry id kept: the
+// reference that the pass in place is held to.
+ACE_TRACE(g_dedup_by_moves, "RESULT_DEDUP_BY_MOVES");
+
+// The entries seen, in one open-addressing table sized once for the candidates there are (it
+// grows should more come), so that a result of many answers costs no allocation per answer.
+// An unresolved candidate's entry is never -1 (that `num` marks an inline id), which marks a
+// free slot here.
+class SeenEntries {
+ public:
+  explicit SeenEntries(size_t entries) {
+    while ((size_t{1} << bits_) < 2 * entries) ++bits_;
+    slots_.assign(size_t{1} << bits_, kFree);
+  }
   // False when `entry` was there already. The product's high bits spread ids that differ
   // anywhere.
-  auto first_time = [&seen, mask = size - 1, shift = 64 - bits](int32_t entry) {
+  bool first_time(int32_t entry) {
+    if (2 * (count_ + 1) > slots_.size()) grow();
+    const size_t mask = slots_.size() - 1;
     const uint64_t mixed = uint64_t{static_cast<uint32_t>(entry)} * 0x9E3779B97F4A7C15ull;
-    for (size_t at = static_cast<size_t>(mixed >> shift);; at = (at + 1) & mask) {
-      if (seen[at] == entry) return false;
-      if (seen[at] == kFree) {
-        seen[at] = entry;
+    for (size_t at = static_cast<size_t>(mixed >> (64 - bits_));; at = (at + 1) & mask) {
+      if (slots_[at] == entry) return false;
+      if (slots_[at] == kFree) {
+        slots_[at] = entry;
+        ++count_;
         return true;
       }
     }
-  };
-  (void)move_cands_from(this, TeraMoveOrder::kAdded, [&first_time](int q, TeraCand* c) {
+  }
+  void clear() {
+    std::fill(slots_.begin(), slots_.end(), kFree);
+    count_ = 0;
+  }
+
+ private:
+  static constexpr int32_t kFree = -1;
+  void grow() {
+    std::vector<int32_t> old(size_t{2} << bits_, kFree);
+    old.swap(slots_);
+    ++bits_;
+    count_ = 0;
+    for (int32_t entry : old)
+      if (entry != kFree) first_time(entry);
+  }
+  int bits_ = 4;
+  size_t count_ = 0;
+  std::vector<int32_t> slots_;
+};
+
+int dedup_by_moves(TeraResult* r) {
+  r->high_first();
+  size_t unresolved = 0;
+  for (const TeraCand& c : *r) unresolved += c.is_unresolved();
+  SeenEntries seen(unresolved);
+  (void)r->move_cands_from(r, TeraMoveOrder::kAdded, [&seen](int q, TeraCand* c) {
     // Only an unresolved candidate's `num` is an entry id; the others are never duplicates.
-    return c->is_unresolved() && !first_time(c->num) ? kTeraMoveDrop : q;
+    return c->is_unresolved() && !seen.first_time(c->num) ? kTeraMoveDrop : q;
   });
   // Lowest first also when nothing was kept.
+  r->low_first();
+  return 0;
+}
+
+}  // namespace
+
+int TeraResult::dedup_unresolved() {
+  TimerScope section("DEDUP_UNRESOLVED");
+  if (AceTracer::load(g_dedup_by_moves)) return dedup_by_moves(this);
+  high_first();
+  size_t listed = 0;
+  for (const TeraCandGroup* g = groups; g; g = g->next) listed += g->num;
+  SeenEntries seen(listed);
+  // What adding the kept candidates afresh would note on the result.
+  int frequent = -1;
+  bool collections = false;
+  auto note = [&](const TeraCand& c, int q) {
+    if (c.is_frequent()) frequent = std::max(frequent, q);
+    collections = collections || (c.flags & TERA_CAND_COLLECTION);
+  };
+  // First in list order: while no entry comes twice, which copy came first does not matter.
+  bool twice = false;
+  for (TeraCandGroup* g = groups; g && !twice; g = g->next) {
+    uint32_t n = 0;
+    for (const TeraCand& c : *g) {
+      if (c.is_unresolved() && !seen.first_time(c.num)) {
+        twice = true;
+        break;
+      }
+      note(c, g->qual);
+      ++n;
+    }
+    g->num = n;
+  }
+  if (twice) {
+    // Each group's list is turned to the order its candidates came in (a list runs newest
+    // first), the order in which the first of an entry is kept; pushing the kept back at
+    // each head turns it newest first again.
+    seen.clear();
+    frequent = -1;
+    collections = false;
+    for (TeraCandGroup* g = groups; g; g = g->next) {
+      TeraCand* c = tera_lists::reverse(tera_lists::detach_cand_list(g));
+      while (c) {
+        TeraCand* next = c->next;
+        if (c->is_unresolved() && !seen.first_time(c->num)) {
+          c->next = nullptr;
+          delete c;
+        } else {
+          g->add_cand(c);
+          note(*c, g->qual);
+        }
+        c = next;
+      }
+    }
+  }
+  // A group left empty is no group of the adds.
+  for (TeraCandGroup** link = &groups; TeraCandGroup* g = *link;) {
+    if (g->cands) {
+      link = &g->next;
+      continue;
+    }
+    *link = g->next;
+    g->next = nullptr;
+    delete g;
+  }
+  int min = min_value;
+  int rejected = best_rejected;
+  if (readd_keeps_all(&min, &rejected)) {
+    // Adding the candidates afresh would give the same groups: only the limits move.
+    min_value = min;
+    best_rejected = rejected;
+    frequent_max = std::max(frequent_max, frequent);
+    if (collections) flags |= TERA_RESULT_HAS_COLLECTIONS;
+    low_first();
+    recount();
+    return 0;
+  }
+  // A limit would drop some: they are added afresh, as the reference does.
+  (void)move_cands_from(this, TeraMoveOrder::kAdded);
   low_first();
   return 0;
+}
+
+bool TeraResult::readd_keeps_all(int* min, int* rejected) const {
+  // As `add` takes them, best group first into an empty result: the group being filled is
+  // always the lowest, the one above it counted in full.
+  const uint32_t room = static_cast<uint32_t>(num_cands > 0 ? num_cands : 1);
+  const uint32_t biggest = static_cast<uint32_t>(biggest_group > 0 ? biggest_group : 0);
+  const bool compress = flags & TERA_RESULT_COMPRESS_MODE;
+  uint32_t better = 0;
+  for (const TeraCandGroup* g = groups; g; g = g->next) {
+    const int q = g->qual;
+    if (q < *min) return false;
+    if (g == groups) {
+      // The first (highest) group raises the minimum to its distance.
+      if (q - max_dist > *min) *min = q - max_dist;
+    } else if (better >= room) {
+      return false;  // a new lowest group with the room full goes at once
+    }
+    if (!compress && g->num > biggest) {
+      // Past the biggest group the minimum closes above this group, refusing the rest of it
+      // (and the groups below, at the next turn).
+      if (g->num > biggest + 1) return false;
+      *min = q + 1;
+      *rejected = q;
+    }
+    better += g->num;
+  }
+  return true;
 }
 
 int TeraResult::merge_unresolved(TeraResult* a, TeraResult* b) {

@@ -289,9 +289,12 @@ std::string short_query(std::mt19937& rng, int alphabet) {
 std::vector<Answer> edit_answers(const TeraAutoRecall& front, const std::string& q, int model,
                                  int options, int edits, int room, bool bounded) {
   TeraAutoRecallBasic::set_bounded(bounded);
+  // Full walks drop duplicates as the reference does too, moving every answer through `add`.
+  AceTracer::set("RESULT_DEDUP_BY_MOVES", bounded ? 0 : 1);
   TeraResult result(q.c_str(), 0, room, 255, nullptr);
   EXPECT_EQ(front.recall(&result, TeraEval::LEVENSHTEIN, model, options, edits, -1, nullptr, 100),
             0);
+  AceTracer::set("RESULT_DEDUP_BY_MOVES", 0);
   return answers(result);
 }
 

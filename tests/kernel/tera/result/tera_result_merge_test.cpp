@@ -251,6 +251,106 @@ TEST(TeraResultMerge, DedupUnresolvedKeepsTheFirstCopyAtTheBestQuality) {
   }
 }
 
+// A result filled under limits that the dedup's adds would apply again, then some limits
+// changed after the fill (as `allow`, a tracer's biggest group or a group added whole leave
+// them): the pass in place must leave every group, candidate order and limit as the moves
+// through `add` (the reference) do. Same seed, same result.
+std::unique_ptr<TeraResult> limited_result(uint32_t seed) {
+  std::mt19937 rng(seed);
+  const int min = rng() % 3 == 0 ? static_cast<int>(rng() % 120) : 0;
+  const int room = 1 + static_cast<int>(rng() % 60);
+  const int dist = rng() % 4 == 0 ? static_cast<int>(rng() % 60) : -1;
+  auto r = std::make_unique<TeraResult>("q", min, room, dist, nullptr);
+  if (rng() % 3 == 0) r->biggest_group = static_cast<int>(rng() % 12);
+  static const uint32_t kIds[] = {3, 5, 8};
+  auto cand = [&]() -> TeraCand* {
+    switch (rng() % 10) {
+      case 0:
+        return new TeraCand(static_cast<uint32_t>(rng() % 50), "id");
+      case 1:
+        return TeraCand::create_frequent_cand("frequent");
+      case 2:
+        return TeraCand::create_collection_cand("collection", 3, kIds);
+      default: {
+        TeraCand* c = TeraCand::create_entry_cand(static_cast<int>(rng() % 40));
+        c->string = rng() % 2 ? "x" : "y";
+        return c;
+      }
+    }
+  };
+  const int count = static_cast<int>(rng() % 120);
+  for (int i = 0; i < count; ++i) {
+    const int q = 150 + static_cast<int>(rng() % 12) * 8;
+    if (rng() % 15 == 0) {
+      // A group taken whole passes by the count limits.
+      TeraCandGroup g(q);
+      for (int k = 1 + static_cast<int>(rng() % 6); k > 0; --k) g.add_cand(cand());
+      r->add_cand_group(&g);
+    } else {
+      r->add(q, cand());
+    }
+  }
+  switch (rng() % 6) {
+    case 0:
+      r->num_cands = 1 + static_cast<int>(rng() % 20);
+      break;
+    case 1:
+      r->biggest_group = static_cast<int>(rng() % 6);
+      break;
+    case 2:
+      r->max_dist = static_cast<int>(rng() % 40);
+      break;
+    case 3:
+      r->flags |= TERA_RESULT_COMPRESS_MODE;
+      r->biggest_group = static_cast<int>(rng() % 3);
+      break;
+    case 4:
+      (void)r->allow(100, 5);
+      break;
+    default:
+      break;
+  }
+  if (rng() % 2) r->high_first();
+  return r;
+}
+
+// Everything the dedup may change, in list order.
+std::string dedup_state(const TeraResult& r) {
+  std::string out = "min " + std::to_string(r.min_value) + " rejected " +
+                    std::to_string(r.best_rejected) + " frequent " +
+                    std::to_string(r.frequent_max) + " flags " + std::to_string(r.flags) +
+                    " count " + std::to_string(r.get_num_cands()) + "\n";
+  for (const TeraCandGroup& g : r.group_list()) {
+    out += std::to_string(g.qual) + " num " + std::to_string(g.num) + " better " +
+           std::to_string(g.num_better) + ":";
+    for (const TeraCand& c : g)
+      out += " " + std::string(c.shown_string()) + "/" + std::to_string(c.num) + "/" +
+             std::to_string(c.flags) + (c.is_unresolved() ? "u" : "");
+    out += "\n";
+  }
+  return out;
+}
+
+TEST(TeraResultMerge, DedupUnresolvedInPlaceAgreesWithTheMoves) {
+  int kept_limits = 0;
+  for (uint32_t seed = 1; seed <= 3000; ++seed) {
+    auto reference = limited_result(seed);
+    auto in_place = limited_result(seed);
+    ASSERT_EQ(dedup_state(*reference), dedup_state(*in_place)) << "seed " << seed;
+    const std::string before = dedup_state(*in_place);
+    AceTracer::set("RESULT_DEDUP_BY_MOVES", 1);
+    ASSERT_EQ(reference->dedup_unresolved(), 0);
+    AceTracer::set("RESULT_DEDUP_BY_MOVES", 0);
+    ASSERT_EQ(in_place->dedup_unresolved(), 0);
+    const std::string want = dedup_state(*reference);
+    ASSERT_EQ(dedup_state(*in_place), want) << "seed " << seed << "\nbefore\n" << before;
+    kept_limits += reference->min_value == limited_result(seed)->min_value;
+  }
+  // The cases reach both outcomes: limits that the adds leave alone and limits they move.
+  EXPECT_GT(kept_limits, 0);
+  EXPECT_LT(kept_limits, 3000);
+}
+
 TEST(TeraResultMerge, ByStringMergesTheQueries) {
   auto a = make({{200, "a", {1}}});
   auto b = make({{200, "b", {2}}});
