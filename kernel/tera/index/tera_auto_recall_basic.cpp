@@ -51,10 +51,12 @@ struct LengthKey {
 };
 
 // Inserts (path, state, length) at the cursor unless its key is there; the node inserted or
-// found, null when the pool is exhausted.
+// found, null when the pool is exhausted. A new node's chain comes from `link`; a node found
+// keeps its own (its key names the same entry prefix).
 template <class Key>
-EditState* insert(TeraAutoOp* op, EditCursor* c, int path, uint32_t state, int length) {
-  const EditState key{nullptr, path, state, length};
+EditState* insert(TeraAutoOp* op, EditCursor* c, int path, uint32_t state, int length,
+                  EditLink link) {
+  const EditState key{nullptr, path, state, length, 0, nullptr};
   EditState** at = c->link;
   if (*at && Key::less(key, **at)) at = c->head;
   while (*at && Key::less(**at, key)) at = &(*at)->next;
@@ -62,13 +64,17 @@ EditState* insert(TeraAutoOp* op, EditCursor* c, int path, uint32_t state, int l
     c->link = at;
     return *at;
   }
-  EditState* n = op->make(path, state, length);
+  EditState* n = op->make(path, state, length, link);
   if (!n) return nullptr;
   n->next = *at;
   *at = n;
   c->link = at;
   return n;
 }
+
+// The texts of bounded walks' answers rebuilt from their paths by walking the automaton, as
+// full walks make them, instead of read off the walk's own chains: the reference.
+ACE_TRACE(g_texts_by_path, "AUTO_TEXTS_BY_PATH");
 
 }  // namespace
 
@@ -81,7 +87,10 @@ TeraAutoOp::TeraAutoOp(const TeraAutoDataInterface* data, TeraResult* result, Te
       graph(graph),
       split(split),
       start_node(start_node),
-      bounded_(tera_walk::bounded()) {}
+      bounded_(tera_walk::bounded()),
+      chains_(bounded_ && data && !AceTracer::load(g_texts_by_path)),
+      num_paths_(data ? data->get_num_paths() : 0),
+      longest_(data ? std::max(data->get_longest_path(), 0) : 0) {}
 
 template <class Fn>
 void TeraAutoOp::each_match(const EditState* node, const unsigned char* token, bool literal_wild,
@@ -90,22 +99,23 @@ void TeraAutoOp::each_match(const EditState* node, const unsigned char* token, b
   if (data->sequence_at(s)) {
     uint32_t next = s;
     const int t = data->seq_token(&next);
-    if ((literal_wild && t == TeraToken::kAnyOne) || position_has(token, t)) fn(node->path, next);
+    if ((literal_wild && t == TeraToken::kAnyOne) || position_has(token, t))
+      fn(node->path, next, t);
     return;
   }
   if (wild_only) {
     if (const TeraAutoTrans* any = data->transition(s, TeraToken::kAnyOne)) {
-      fn(add_index(node->path, data, any), any->nextState);
+      fn(add_index(node->path, data, any), any->nextState, TeraToken::kAnyOne);
       return;
     }
   }
   each_alt(token, [&](int t) {
     if (const TeraAutoTrans* tr = data->transition(s, t))
-      fn(add_index(node->path, data, tr), tr->nextState);
+      fn(add_index(node->path, data, tr), tr->nextState, t);
   });
   if (branch_wild && !(token[0] == TeraToken::kAnyOne && token[1] == 0))
     if (const TeraAutoTrans* any = data->transition(s, TeraToken::kAnyOne))
-      fn(add_index(node->path, data, any), any->nextState);
+      fn(add_index(node->path, data, any), any->nextState, TeraToken::kAnyOne);
 }
 
 template <class Fn>
@@ -113,14 +123,14 @@ void TeraAutoOp::each_use(const EditState* node, Fn&& fn) {
   const uint32_t s = node->state;
   if (data->sequence_at(s)) {
     uint32_t next = s;
-    data->seq_token(&next);
-    fn(node->path, next);
+    const int t = data->seq_token(&next);
+    fn(node->path, next, t);
     return;
   }
   const uint32_t origin = data->origin_of(s);
   for (int t = data->first_token(s); t;) {
     const TeraAutoTrans* tr = data->slot_at(origin + static_cast<uint32_t>(t));
-    fn(add_index(node->path, data, tr), tr->nextState);
+    fn(add_index(node->path, data, tr), tr->nextState, t);
     t = tr->nextToken;
   }
 }
@@ -128,30 +138,39 @@ void TeraAutoOp::each_use(const EditState* node, Fn&& fn) {
 int TeraAutoOp::update_match(EditState* in, EditState** out, const unsigned char* token) {
   EditCursor c(out);
   for (EditState* n = in; n; n = n->next)
-    each_match(n, token, true, true, false,
-               [&](int p, uint32_t s) { insert<PlainKey>(this, &c, p, s, 0); });
+    each_match(n, token, true, true, false, [&](int p, uint32_t s, int t) {
+      insert<PlainKey>(this, &c, p, s, 0, EditLink::after(n, t));
+    });
   return 0;
 }
 
 int TeraAutoOp::update_use(EditState* in, EditState** out) {
   EditCursor c(out);
   for (EditState* n = in; n; n = n->next)
-    each_use(n, [&](int p, uint32_t s) { insert<PlainKey>(this, &c, p, s, 0); });
+    each_use(n, [&](int p, uint32_t s, int t) {
+      insert<PlainKey>(this, &c, p, s, 0, EditLink::after(n, t));
+    });
   return 0;
 }
 
 int TeraAutoOp::update_delete(EditState* in, EditState** out) {
   EditCursor c(out);
-  for (EditState* n = in; n; n = n->next) insert<PlainKey>(this, &c, n->path, n->state, 0);
+  for (EditState* n = in; n; n = n->next)
+    insert<PlainKey>(this, &c, n->path, n->state, 0, EditLink::same(n));
   return 0;
 }
 
 EditState* TeraAutoOp::update_single(int path, uint32_t state, EditCursor* cursor,
-                                     const unsigned char* token) {
+                                     const unsigned char* token, EditLink link) {
   EditState* last = nullptr;
-  const EditState node{nullptr, path, state, 0};
-  each_match(&node, token, false, false, false,
-             [&](int p, uint32_t s) { last = insert<PlainKey>(this, cursor, p, s, 0); });
+  // The node between the two tokens lives only here: a chain through it is made of nodes the
+  // walk keeps (it is made in the pool only when a transition follows).
+  const EditState node{nullptr, path, state, 0, link.token, link.from};
+  EditState* kept = nullptr;
+  each_match(&node, token, false, false, false, [&](int p, uint32_t s, int t) {
+    if (!kept && link.from) kept = make(path, state, 0, link);
+    last = insert<PlainKey>(this, cursor, p, s, 0, EditLink::after(kept, t));
+  });
   return last;
 }
 
@@ -159,8 +178,9 @@ int TeraAutoOp::update_double(EditState* in, EditState** out, const unsigned cha
                               const unsigned char* previous) {
   EditCursor c(out);
   for (EditState* n = in; n; n = n->next)
-    each_match(n, token, false, false, false,
-               [&](int p, uint32_t s) { update_single(p, s, &c, previous); });
+    each_match(n, token, false, false, false, [&](int p, uint32_t s, int t) {
+      update_single(p, s, &c, previous, EditLink::after(n, t));
+    });
   return 0;
 }
 
@@ -204,9 +224,9 @@ int TeraAutoOp::length_match_rule(EditState* in, EditState** out, const unsigned
   EditCursor c(out);
   int count = 0;
   for (EditState* n = in; n; n = n->next)
-    each_match(n, token, wild, false, wild, [&](int p, uint32_t s) {
+    each_match(n, token, wild, false, wild, [&](int p, uint32_t s, int t) {
       if (!kept || state_takes(data, s, kept, true))
-        count += insert<LengthKey>(this, &c, p, s, n->length + 1) != nullptr;
+        count += insert<LengthKey>(this, &c, p, s, n->length + 1, EditLink::after(n, t)) != nullptr;
     });
   return count;
 }
@@ -224,19 +244,24 @@ int TeraAutoOp::length_use(EditState* in, EditState** out) {
   EditCursor c(out);
   int count = 0;
   for (EditState* n = in; n; n = n->next)
-    each_use(n, [&](int p, uint32_t s) {
-      count += insert<LengthKey>(this, &c, p, s, n->length + 1) != nullptr;
+    each_use(n, [&](int p, uint32_t s, int t) {
+      count += insert<LengthKey>(this, &c, p, s, n->length + 1, EditLink::after(n, t)) != nullptr;
     });
   return count;
 }
 
 int TeraAutoOp::length_single(int path, uint32_t state, int length, EditCursor* cursor,
-                              const unsigned char* token, const unsigned char* kept) {
+                              const unsigned char* token, const unsigned char* kept,
+                              EditLink link) {
   int count = 0;
-  const EditState node{nullptr, path, state, length - 1};
-  each_match(&node, token, false, false, false, [&](int p, uint32_t s) {
-    if (!kept || state_takes(data, s, kept, true))
-      count += insert<LengthKey>(this, cursor, p, s, length) != nullptr;
+  // As in update_single: the node between the two tokens is made only when a transition
+  // follows, for the chain of the nodes behind it.
+  const EditState node{nullptr, path, state, length - 1, link.token, link.from};
+  EditState* between = nullptr;
+  each_match(&node, token, false, false, false, [&](int p, uint32_t s, int t) {
+    if (kept && !state_takes(data, s, kept, true)) return;
+    if (!between && link.from) between = make(path, state, length - 1, link);
+    count += insert<LengthKey>(this, cursor, p, s, length, EditLink::after(between, t)) != nullptr;
   });
   return count;
 }
@@ -246,8 +271,8 @@ int TeraAutoOp::length_double(EditState* in, EditState** out, const unsigned cha
   EditCursor c(out);
   int count = 0;
   for (EditState* n = in; n; n = n->next)
-    each_match(n, token, false, false, false, [&](int p, uint32_t s) {
-      count += length_single(p, s, n->length + 2, &c, previous, kept);
+    each_match(n, token, false, false, false, [&](int p, uint32_t s, int t) {
+      count += length_single(p, s, n->length + 2, &c, previous, kept, EditLink::after(n, t));
     });
   return count;
 }
@@ -260,10 +285,11 @@ int TeraAutoOp::length_wild(EditState* in, EditState** out) {
     if (data->sequence_at(s)) {
       uint32_t next = s;
       if (data->seq_token(&next) == TeraToken::kAnySeq)
-        count += insert<LengthKey>(this, &c, n->path, next, n->length) != nullptr;
+        count += insert<LengthKey>(this, &c, n->path, next, n->length,
+                                   EditLink::after(n, TeraToken::kAnySeq)) != nullptr;
     } else if (const TeraAutoTrans* tr = data->transition(s, TeraToken::kAnySeq)) {
-      count += insert<LengthKey>(this, &c, add_index(n->path, data, tr), tr->nextState,
-                                 n->length) != nullptr;
+      count += insert<LengthKey>(this, &c, add_index(n->path, data, tr), tr->nextState, n->length,
+                                 EditLink::after(n, TeraToken::kAnySeq)) != nullptr;
     }
   }
   return count;
@@ -287,16 +313,17 @@ int TeraAutoOp::length_use_kept(EditState* in, EditState** out, const unsigned c
   EditCursor c(out);
   int count = 0;
   for (EditState* n = in; n; n = n->next)
-    each_use(n, [&](int p, uint32_t s) {
+    each_use(n, [&](int p, uint32_t s, int t) {
       if (state_takes(data, s, next, or_ends))
-        count += insert<LengthKey>(this, &c, p, s, n->length + 1) != nullptr;
+        count += insert<LengthKey>(this, &c, p, s, n->length + 1, EditLink::after(n, t)) != nullptr;
     });
   return count;
 }
 
-EditState* TeraAutoOp::length_jump(int path, uint32_t state, int length, EditState** out) {
+EditState* TeraAutoOp::length_jump(int path, uint32_t state, int length, EditState** out,
+                                   EditLink link) {
   EditCursor c(out);
-  return insert<LengthKey>(this, &c, path, state, length);
+  return insert<LengthKey>(this, &c, path, state, length, link);
 }
 
 int TeraAutoOp::length_clean_con(EditState** con, EditState** list) {
@@ -316,7 +343,7 @@ int TeraAutoOp::length_clean_con(EditState** con, EditState** list) {
       continue;
     }
     if (!*c || LengthKey::less(*x, **c)) {
-      EditState* copy = make(x->path, x->state, x->length);
+      EditState* copy = make(x->path, x->state, x->length, EditLink::same(x));
       if (!copy) return added;
       copy->next = *c;
       *c = copy;
@@ -351,15 +378,38 @@ TeraResult* TeraAutoOp::get_result(int pos) {
   return edge->get_result();
 }
 
-char* TeraAutoOp::entry_text(TeraResult* to, int path) {
-  // A bounded walk resumes each entry's walk where the last one's path shares its prefix (a
-  // list's answers come in path order); full walks walk from the root, the reference.
-  const bool resumed = bounded_;
-  if (resumed ? !data->get_entry_tokens(path, &trail_) : !data->get_entry_tokens(path, &tokens_))
-    return nullptr;
+const unsigned char* TeraAutoOp::chain_tokens(const EditState* node) {
+  if (!chains_ || node->path < 0 || node->path >= num_paths_) return nullptr;
+  // Written from the end: the chain runs from the last token back to the start.
+  const size_t room = static_cast<size_t>(longest_) + 1;
+  if (chain_.size() < room) chain_.resize(room);
+  unsigned char* buf = chain_.data();
+  size_t at = room - 1;
+  buf[at] = 0;
+  const EditState* x = node;
+  for (; x->from; x = x->from) {
+    // Longer than the longest entry: no entry's chain.
+    if (at == 0) return nullptr;
+    buf[--at] = x->token;
+  }
+  // Only a chain from the root spells the whole entry.
+  return x->state == 0 && x->path == 0 ? buf + at : nullptr;
+}
+
+char* TeraAutoOp::entry_text(TeraResult* to, const EditState* node) {
+  // A bounded walk reads the tokens off the node's chain; where the chain does not start at the
+  // root it resumes each entry's walk where the last one's path shares its prefix (a list's
+  // answers come in path order). Full walks walk from the root, the reference.
+  const unsigned char* tokens = chain_tokens(node);
+  if (!tokens) {
+    const int path = node->path;
+    const bool resumed = bounded_;
+    if (resumed ? !data->get_entry_tokens(path, &trail_) : !data->get_entry_tokens(path, &tokens_))
+      return nullptr;
+    tokens =
+        reinterpret_cast<const unsigned char*>(resumed ? trail_.tokens.c_str() : tokens_.c_str());
+  }
   const TeraMap* map = data->text_map();
-  const auto* tokens =
-      reinterpret_cast<const unsigned char*>(resumed ? trail_.tokens.c_str() : tokens_.c_str());
   const int64_t size = map->reverse_size(tokens);
   // A scan spreads its answers over many edges, a few each, in turn: a shared block per edge
   // would cost far more than its texts. The first texts of a result get their own room; a
@@ -384,10 +434,12 @@ bool TeraAutoOp::refused_at_once(TeraResult* to, int quality, bool dedupe) {
   return true;
 }
 
-int TeraAutoOp::add_final(TeraResult* to, int path, uint32_t end, int quality, bool dedupe) {
+int TeraAutoOp::add_final(TeraResult* to, const EditState* node, uint32_t end, int quality,
+                          bool dedupe) {
+  const int path = node->path;
   const int seen = dedupe_any_quality ? 0 : quality;  // the quality a duplicate is looked up at
   if (dedupe && known_held(to, path, seen)) return 0;
-  char* text = entry_text(to, path);
+  char* text = entry_text(to, node);
   if (!text) return -1;
   const uint32_t id = data->get_internal_id(path, end, text);
   const char* shown = text;
@@ -504,7 +556,7 @@ int TeraAutoOp::add_candidate(EditState* list, int quality, int pos) {
       return 1;
     }
     if (refused_at_once(to, quality, false)) continue;
-    added += add_final(to, n->path, data->slot_at(s)->nextState, quality, false) > 0;
+    added += add_final(to, n, data->slot_at(s)->nextState, quality, false) > 0;
   }
   time_analysis_print(0, kTimeMessage, "Added %i candidates after %i iterations", added,
                       iterations);
@@ -537,7 +589,7 @@ void TeraAutoOp::length_candidate(EditState* list, TeraEval::ModelFunc model, in
     }
     if (!to || !to->accept(quality)) continue;
     if (refused_at_once(to, quality, dedupe)) continue;
-    add_final(to, n->path, data->slot_at(s)->nextState, quality, dedupe);
+    add_final(to, n, data->slot_at(s)->nextState, quality, dedupe);
   }
 }
 

@@ -29,11 +29,29 @@ class TeraResult;
 class TeraScanGraph;
 
 // One node of a state list; nodes come from a walk's pool and are never freed one by one.
+//
+// `from` and `token` spell the entry tokens that led to the node: the node it took its last
+// token from and that token, up to a node without `from` (a walk's start). A copy keeps its
+// original's. From a start at the root, the chain is the path's own token string, so that an
+// answer's text needs no walk of the automaton; from any other start the chain is incomplete.
 struct EditState {
   EditState* next;
   int32_t path;    // path index so far
   uint32_t state;  // automaton state or literal position
   int32_t length;  // entry tokens consumed; kept only by the length operations
+  // The entry token taken from `from` (0 at a start). Both default to a start of its own, so
+  // that a node made from its key alone claims no chain.
+  uint8_t token = 0;
+  const EditState* from = nullptr;
+};
+
+// Where a new node's token chain comes from: a node and the token taken from it, or (`same`)
+// the chain of a node it copies.
+struct EditLink {
+  const EditState* from = nullptr;
+  uint8_t token = 0;
+  static EditLink same(const EditState* x) { return {x->from, x->token}; }
+  static EditLink after(const EditState* x, int t) { return {x, static_cast<uint8_t>(t)}; }
 };
 
 // An insertion point in a list: the link of the node last inserted or found (the head at
@@ -99,7 +117,7 @@ class TeraAutoOp {
 
   // A new node (not linked); null when the pool is exhausted. The pool's own bump step is
   // taken inline: a walk makes a node for every state it reaches.
-  [[nodiscard]] EditState* make(int path, uint32_t state, int length) {
+  [[nodiscard]] EditState* make(int path, uint32_t state, int length, EditLink link = {}) {
     static_assert(sizeof(EditState) % 8 == 0, "nodes fill the pool's 8-byte units");
     constexpr int64_t kSize = sizeof(EditState);
     AceContainer* p = pool;
@@ -111,7 +129,7 @@ class TeraAutoOp {
       at = p->get(kSize);
     }
     auto* n = static_cast<EditState*>(at);
-    if (n) *n = {nullptr, path, state, length};
+    if (n) *n = {nullptr, path, state, length, link.token, link.from};
     return n;
   }
 
@@ -123,8 +141,9 @@ class TeraAutoOp {
                     const unsigned char* previous);
   // One transition (each alternative of a set) from one state into the cursor's list; the
   // cursor moves to the last node inserted or found, which is returned (null: no transition).
-  EditState* update_single(int path, uint32_t state, EditCursor* cursor,
-                           const unsigned char* token);
+  // `link`: how the walk reached (path, state), for the chains of the nodes made from it.
+  EditState* update_single(int path, uint32_t state, EditCursor* cursor, const unsigned char* token,
+                           EditLink link = {});
   // Unlinks from `*list` every node whose path occurs in `in`.
   int update_clean(EditState* in, EditState** list);
 
@@ -138,7 +157,8 @@ class TeraAutoOp {
   int length_double(EditState* in, EditState** out, const unsigned char* token,
                     const unsigned char* previous, const unsigned char* kept = nullptr);
   int length_single(int path, uint32_t state, int length, EditCursor* cursor,
-                    const unsigned char* token, const unsigned char* kept = nullptr);
+                    const unsigned char* token, const unsigned char* kept = nullptr,
+                    EditLink link = {});
   // The states after a 255 of the entry, at the same length (the 255 consumes no query token).
   int length_wild(EditState* in, EditState** out);
   // Whether a node's state ends an entry or takes query position `next` (plain tokens, no
@@ -150,8 +170,13 @@ class TeraAutoOp {
   // tokens, no entry wildcards) and, with `or_ends`, those that end an entry; the number of
   // nodes added or found.
   int length_use_kept(EditState* in, EditState** out, const unsigned char* next, bool or_ends);
-  // One node unless present; the node inserted or found.
-  EditState* length_jump(int path, uint32_t state, int length, EditState** out);
+  // One node unless present; the node inserted or found. Without `link` the node starts a
+  // chain of its own.
+  EditState* length_jump(int path, uint32_t state, int length, EditState** out, EditLink link = {});
+  // A copy of `x` at `length` (its chain kept) unless present; the node inserted or found.
+  EditState* length_copy(const EditState* x, int length, EditState** out) {
+    return length_jump(x->path, x->state, length, out, EditLink::same(x));
+  }
   // con := con + list, list := list - what con held before; the number of nodes added to con,
   // -1 for a null head pointer.
   [[nodiscard]] int length_clean_con(EditState** con, EditState** list);
@@ -187,8 +212,8 @@ class TeraAutoOp {
   // length_match (plain, `kept` as there) or length_match_wild_card (`wild`).
   int length_match_rule(EditState* in, EditState** out, const unsigned char* token, bool wild,
                         const unsigned char* kept);
-  // The candidate of a final state at `path` with end value `end`.
-  int add_final(TeraResult* to, int path, uint32_t end, int quality, bool dedupe);
+  // The candidate of a final state's node with end value `end`.
+  int add_final(TeraResult* to, const EditState* node, uint32_t end, int quality, bool dedupe);
   // Whether `held_paths` proves that `to` holds the text of `path` at `quality`.
   bool known_held(const TeraResult* to, int path, int quality) const;
   // Whether a bounded walk's candidate at `quality` would be dropped by `to` at once: then the
@@ -197,9 +222,18 @@ class TeraAutoOp {
   // `tera_walk::bounded()` when the op was made: asked per answer, and a thread's flag costs a
   // call into the thread's storage each time.
   const bool bounded_;
-  // The text of the entry at `path` in `to`'s arena, null when the path has none. Texts share
-  // blocks of the arena, so a walk of many answers makes a few blocks, not one per answer.
-  char* entry_text(TeraResult* to, int path);
+  // Whether answers' texts come from their nodes' chains (bounded walks, unless the tracer
+  // asks for the automaton walk), and what the chains are checked against.
+  const bool chains_;
+  const int num_paths_;
+  const int longest_;
+  // The entry tokens of a node's chain, null when it does not reach the root (or the op makes
+  // no texts from chains). Valid until the next call.
+  const unsigned char* chain_tokens(const EditState* node);
+  // The text of the entry at a final state's node in `to`'s arena, null when its path has none.
+  // Texts share blocks of the arena, so a walk of many answers makes a few blocks, not one per
+  // answer.
+  char* entry_text(TeraResult* to, const EditState* node);
   // Calls fn(path, state) for each transition a query position allows from a node. The entry's
   // 250: `literal_wild` at literal positions, `branch_wild` in addition at branching states,
   // `wild_only` instead of the query's tokens when the state has it.
@@ -217,6 +251,7 @@ class TeraAutoOp {
   void note_held(const char* text, int quality);
 
   std::string tokens_;  // the entry tokens of entry_text, kept from one answer to the next
+  std::vector<unsigned char> chain_;         // the same read off a chain, written from the end
   TeraAutoDataInterface::EntryTrail trail_;  // the same for bounded walks, with their trail
   AceTextBlocks texts_;
   static constexpr int kExactTexts = 8;  // texts of a result in rooms of their own

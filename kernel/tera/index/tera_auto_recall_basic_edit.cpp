@@ -43,14 +43,38 @@ void add_fixed(Walk* w, EditState* list, TeraEval::ModelFunc model, int n, int l
   w->op.length_candidate(list, model, n, edits, dedupe, TeraAutoOp::OVERLAP_LONGER, n);
 }
 
+int merge_behind(Walk* w, EditState* wild, EditState** row) {
+  int count = 0;
+  EditState** link = row;
+  for (EditState* x = wild; x; x = x->next) {
+    EditState* n = w->op.length_copy(x, x->length, link);
+    if (!n) continue;
+    ++count;
+    while (*link != n) link = &(*link)->next;
+    if (n->state == x->state) continue;
+    // The node before the 255 stays as it is for the nodes made from it (it may be the one
+    // the 255 was taken from); the row takes the state behind it, with the 255 in its chain.
+    EditState* behind = w->op.make(x->path, x->state, x->length, EditLink::same(x));
+    if (!behind) {
+      // Out of nodes: the state alone, its chain cut (its text then comes from its path).
+      n->state = x->state;
+      n->from = nullptr;
+      continue;
+    }
+    behind->next = n->next;
+    *link = behind;
+  }
+  return count;
+}
+
 int use_tokens(Walk* w, EditState* in, EditState** out) {
   const TeraAutoDataInterface* data = w->op.data;
   int count = 0;
   EditState** link = out;
   // Children come in the list's own order (subtrees are path intervals), so the insertion
   // point only moves forward.
-  auto put = [&](int path, uint32_t state, int length) {
-    EditState* n = w->op.length_jump(path, state, length, link);
+  auto put = [&](int path, uint32_t state, int length, EditLink from) {
+    EditState* n = w->op.length_jump(path, state, length, link, from);
     if (!n) return;
     ++count;
     while (*link != n) link = &(*link)->next;
@@ -58,7 +82,8 @@ int use_tokens(Walk* w, EditState* in, EditState** out) {
   for (EditState* x = in; x; x = x->next) {
     if (data->sequence_at(x->state)) {
       uint32_t next = x->state;
-      if (data->seq_token(&next) != TeraToken::kAnySeq) put(x->path, next, x->length + 1);
+      const int t = data->seq_token(&next);
+      if (t != TeraToken::kAnySeq) put(x->path, next, x->length + 1, EditLink::after(x, t));
       continue;
     }
     const uint32_t origin = data->origin_of(x->state);
@@ -67,7 +92,7 @@ int use_tokens(Walk* w, EditState* in, EditState** out) {
       if (t != TeraToken::kAnySeq)
         put(static_cast<int>(static_cast<uint32_t>(x->path) +
                              static_cast<uint32_t>(data->counter_of(tr))),
-            tr->nextState, x->length + 1);
+            tr->nextState, x->length + 1, EditLink::after(x, t));
       t = tr->nextToken;
     }
   }
@@ -94,19 +119,6 @@ void one_edit_rows(Walk* w, const unsigned char* const* q, bool trans, int upto,
     w->minus(M[j + 1], &(*S)[j + 1]);
     w->use(M[j + 1], &(*I)[j + 1]);
     w->match((*I)[j], &(*I)[j + 1], q[j]);
-  }
-}
-
-// Merges the states behind 255s into a length row. A 255 that is its state's only transition
-// adds neither length nor path, so the state behind it has the key of the state before it: the
-// one behind it goes on (before it, only the 255 itself could follow).
-void merge_behind_wild(Walk* w, EditState* wild, EditState** row) {
-  EditState** link = row;
-  for (EditState* x = wild; x; x = x->next) {
-    EditState* n = w->op.length_jump(x->path, x->state, x->length, link);
-    if (!n) continue;
-    n->state = x->state;
-    while (*link != n) link = &(*link)->next;
   }
 }
 
@@ -158,7 +170,7 @@ int TeraAutoRecallBasic::get_one_edit_wild(TeraResult* result, const unsigned ch
   EditState *wild_m = nullptr, *wild_d = nullptr, *wild_s = nullptr, *wild_i = nullptr;
   auto absorb = [&w](EditState** row, EditState** wild) {
     if (*row) w.op.length_wild(*row, wild);
-    merge_behind_wild(&w, *wild, row);
+    tera_walk::merge_behind(&w, *wild, row);
   };
   auto match = [&w](EditState* in, EditState** out, const unsigned char* t) {
     if (in) w.op.length_match_wild_card(in, out, t);

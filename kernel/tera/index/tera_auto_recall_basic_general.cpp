@@ -253,20 +253,7 @@ void AnyEdit::expand_insertions(EditState** row, int pos) {
 }
 
 int AnyEdit::merge_into(EditState* from, EditState** row) {
-  if (!from) return 0;
-  int count = 0;
-  EditState** link = row;
-  for (EditState* x = from; x; x = x->next) {
-    EditState* n = w_.op.length_jump(x->path, x->state, x->length, link);
-    if (!n) continue;
-    ++count;
-    // A 255 that is its state's only transition adds neither length nor path, so the state
-    // behind it has the key of the state before it: the one behind it is the one that goes on
-    // (before it, only the 255 itself could follow).
-    if (n->state != x->state) n->state = x->state;
-    while (*link != n) link = &(*link)->next;
-  }
-  return count;
+  return from ? tera_walk::merge_behind(&w_, from, row) : 0;
 }
 
 int AnyEdit::step(EditState* in, EditState** out, const unsigned char* t, int pos) {

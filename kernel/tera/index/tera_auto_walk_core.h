@@ -82,7 +82,7 @@ struct Walk {
     for (EditState* x = in; x; x = x->next) {
       if (kept && !op.ends_or_takes(x, kept)) continue;
       // The nodes arrive in the list's own order, so the insertion point only moves forward.
-      EditState* n = op.length_jump(x->path, x->state, x->length, link);
+      EditState* n = op.length_copy(x, x->length, link);
       if (!n) continue;
       ++count;
       while (*link != n) link = &(*link)->next;
@@ -110,6 +110,12 @@ struct Walk {
 // (it matches for free), and taking it as one would give the state behind it the key of
 // another state.
 int use_tokens(Walk* w, EditState* in, EditState** out);
+
+// Merges the states behind 255s (`wild`) into a length row; the number added or found. A 255
+// that is its state's only transition adds neither length nor path, so the state behind it has
+// the key of the state before it: the one behind it takes that node's place in the row, as the
+// one that goes on (before it, only the 255 itself could follow).
+int merge_behind(Walk* w, EditState* wild, EditState** row);
 
 // Adds the final states of a plain row whose entries all have `length` tokens, each at
 // model(n, max(n, length) - edits, length); with `dedupe` a text already held at that quality is

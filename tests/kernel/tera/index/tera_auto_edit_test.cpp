@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "kernel/ace/ace_tracer.h"
 #include "kernel/tera/index/tera_auto_data.h"
 #include "kernel/tera/index/tera_auto_recall_basic.h"
 #include "kernel/tera/result/tera_result.h"
@@ -185,11 +186,17 @@ class Delegating : public TeraAutoDataInterface {
   const TeraAutoData* d_;
 };
 
-// (quality, entry, text) of every candidate, sorted.
-std::vector<std::tuple<int, int, std::string>> listing(const TeraResult& r) {
+// (quality, entry, text) of every candidate, in the result's order.
+std::vector<std::tuple<int, int, std::string>> listing_in_order(const TeraResult& r) {
   std::vector<std::tuple<int, int, std::string>> out;
   for (const TeraCandGroup& g : r.group_list())
     for (const TeraCand& c : g) out.emplace_back(static_cast<int>(g.qual), c.num, c.shown_string());
+  return out;
+}
+
+// The same sorted.
+std::vector<std::tuple<int, int, std::string>> listing(const TeraResult& r) {
+  auto out = listing_in_order(r);
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -250,6 +257,162 @@ TEST(TeraAutoEditWalks, FlatArraysAndVirtualAccessorsWalkAlike) {
       }
     }
   }
+}
+
+// An automaton that counts the walks of entry tokens by path index: the walks an answer's
+// text costs when it is not written from the walk's own tokens.
+class CountingTokenWalks : public TeraAutoData {
+ public:
+  bool get_entry_tokens(int path, std::string* out) const override {
+    ++walks;
+    return TeraAutoData::get_entry_tokens(path, out);
+  }
+  bool get_entry_tokens(int path, EntryTrail* trail) const override {
+    ++walks;
+    return TeraAutoData::get_entry_tokens(path, trail);
+  }
+  mutable int64_t walks = 0;
+};
+
+// Bounded walks write each answer's text from the entry tokens the walk took to it: from the
+// root with no walk of the automaton per answer, from a state below the root (whose tokens
+// above it the walk never saw) by the walk from the answer's path. Either way every walk kind
+// gives the candidates, qualities and texts, in the same order, that it gives when the texts
+// come from the paths (AUTO_TEXTS_BY_PATH) and that full walks give, with entry wildcards,
+// literal chains, transpositions, with and without the state cache, rooms small and open; the
+// scanning walks, one start at a time and sharing the rows of their common text, too.
+TEST(TeraAutoEditWalks, AnswerTextsFromTheWalkAsFromTheirPaths) {
+  const Model f = model_of(TeraEval::REDUNDANT);
+  const Model shrt = model_of(TeraEval::SHORT);
+  auto map = tera_test::letters_map();
+  std::mt19937 rng(2195);
+  int64_t rooted_answers = 0, below_walks = 0, traced_walks = 0;
+  for (int round = 0; round < 40; ++round) {
+    const int alphabet = 3 + round % 3;
+    auto entries = random_entries(rng, 20 + static_cast<int>(rng() % 200), alphabet, 8);
+    const bool wild = round % 4 == 3;
+    if (wild)
+      for (auto& e : entries)
+        if (e.size() >= 2 && rng() % 3 == 0) e[1 + rng() % (e.size() - 1)] = static_cast<char>(255);
+    CountingTokenWalks data;
+    data.map = map.get();
+    auto_test::Words words;
+    for (const auto& e : entries) words[e];
+    ASSERT_GT(auto_test::build(&data, words, false, round % 2 == 1), 0);
+    Basic walker(&data);
+    if (round % 3 != 0) walker.compile_state_cache();
+    // A start below the root: the state and path after an entry's first token.
+    const TeraAutoTrans* first = data.transition(0, static_cast<unsigned char>(entries[0][0]));
+    ASSERT_NE(first, nullptr);
+    const uint32_t below_state = first->nextState;
+    const int below_path = data.counter_of(first);
+    for (int qi = 0; qi < 4; ++qi) {
+      const std::string q = random_query(rng, alphabet, 7);
+      auto pos = positions(q);
+      const int n = static_cast<int>(pos.size());
+      const int o = (qi % 2 ? static_cast<int>(TeraEval::TRANSPOSE) : 0) |
+                    (wild ? static_cast<int>(Basic::ENTRY_WILDCARDS) : 0);
+      using Walk = std::function<void(TeraResult*, uint32_t, int)>;
+      const std::vector<std::pair<const char*, Walk>> walks = {
+          {"one edit", [&](TeraResult* r, uint32_t s,
+                           int p) { walker.get_one_edit(r, pos.data(), n, o, f, s, p); }},
+          {"one edit wild", [&](TeraResult* r, uint32_t s,
+                                int p) { walker.get_one_edit_wild(r, pos.data(), n, o, f, s, p); }},
+          {"two edits", [&](TeraResult* r, uint32_t s,
+                            int p) { walker.get_two_edit(r, pos.data(), n, o, f, s, p); }},
+          {"any edit", [&](TeraResult* r, uint32_t s,
+                           int p) { walker.get_any_edit(r, pos.data(), n, o, 3, f, s, p); }},
+          {"any start and end",
+           [&](TeraResult* r, uint32_t s, int p) {
+             walker.get_any_edit(r, pos.data(), n, o | Basic::ANY_START | Basic::ANY_END, 2, f, s,
+                                 p);
+           }},
+          {"complete end",
+           [&](TeraResult* r, uint32_t s, int p) {
+             walker.get_any_edit(r, pos.data(), n, o | Basic::COMPLETE_END, 2, shrt, s, p);
+           }},
+          {"substitutions", [&](TeraResult* r, uint32_t s,
+                                int p) { walker.get_any_subs(r, pos.data(), n, o, 3, f, s, p); }},
+          {"complete", [&](TeraResult* r, uint32_t s,
+                           int p) { walker.get_two_complete(r, pos.data(), n, o, 2, f, s, p); }},
+      };
+      for (const auto& named : walks)
+        for (bool below : {false, true})
+          for (int room : {3, 1 << 24}) {
+            const char* what = named.first;
+            const Walk& walk = named.second;
+            const uint32_t s = below ? below_state : 0;
+            const int p = below ? below_path : 0;
+            // bounded 0: full walks; 1: bounded; 2: bounded, texts from the paths.
+            auto run = [&](int how, int64_t* walked) {
+              Basic::set_bounded(how != 0);
+              AceTracer::set("AUTO_TEXTS_BY_PATH", how == 2);
+              TeraResult result("q", 0, room, 255, nullptr);
+              const int64_t before = data.walks;
+              walk(&result, s, p);
+              *walked = data.walks - before;
+              AceTracer::set("AUTO_TEXTS_BY_PATH", 0);
+              Basic::set_bounded(true);
+              return listing_in_order(result);
+            };
+            int64_t full_walks = 0, walked = 0, path_walks = 0;
+            const auto by_path = run(2, &path_walks);
+            const auto got = run(1, &walked);
+            traced_walks += path_walks;
+            ASSERT_EQ(got, by_path) << what << " round " << round << " query " << letters(q)
+                                    << " room " << room << (below ? " below the root" : "");
+            if (room > 3) {
+              std::vector<std::tuple<int, int, std::string>> full = run(0, &full_walks),
+                                                             sorted = got;
+              std::sort(full.begin(), full.end());
+              std::sort(sorted.begin(), sorted.end());
+              ASSERT_EQ(sorted, full) << what << " round " << round << " query " << letters(q)
+                                      << (below ? " below the root" : "");
+            }
+            if (!below) {
+              EXPECT_EQ(walked, 0) << what << " round " << round << " query " << letters(q);
+              rooted_answers += static_cast<int64_t>(got.size());
+            } else {
+              below_walks += walked;
+            }
+          }
+      // The scanning walks over a text of two words.
+      const std::string text = letters(q) + " " + letters(random_query(rng, alphabet, 5));
+      TeraSplitter::Result split(text.c_str(), TeraSplitter::kBlankSeparates, map.get(), nullptr,
+                                 nullptr);
+      std::vector<Basic::ScanStart> starts;
+      for (int node = 0; node < split.get_num_nodes(); ++node) starts.push_back({node, 0});
+      auto scan = [&](bool by_path, bool shared, int64_t* walked) {
+        AceTracer::set("AUTO_TEXTS_BY_PATH", by_path);
+        TeraScanGraph graph(0, text.c_str(), 0, 1000, 255, 0);
+        EXPECT_GE(graph.init(&split, 0, 0), 0);
+        const int64_t before = data.walks;
+        if (shared) {
+          EXPECT_EQ(walker.scan_any_edit(&graph, &split, starts, o & ~Basic::ENTRY_WILDCARDS, 2, f),
+                    0);
+        } else {
+          for (const Basic::ScanStart& st : starts)
+            EXPECT_EQ(walker.get_any_edit(&graph, &split, st.node, o, 2, f), 0);
+        }
+        *walked = data.walks - before;
+        AceTracer::set("AUTO_TEXTS_BY_PATH", 0);
+        return tera_test::seen(&graph);
+      };
+      for (bool shared : {false, true}) {
+        int64_t walked = 0, path_walks = 0;
+        const auto by_path = scan(true, shared, &path_walks);
+        traced_walks += path_walks;
+        EXPECT_EQ(scan(false, shared, &walked), by_path)
+            << "scan round " << round << " text " << text << (shared ? " shared" : "");
+        EXPECT_EQ(walked, 0) << "scan round " << round << " text " << text;
+      }
+    }
+  }
+  // The texts must have come from the walks, and the starts below the root and the traced runs
+  // must have walked.
+  EXPECT_GT(rooted_answers, 10000);
+  EXPECT_GT(below_walks, 100);
+  EXPECT_GT(traced_walks, 10000);
 }
 
 TEST(TeraAutoEditWalks, AnySubsFindsSameLengthEntries) {
