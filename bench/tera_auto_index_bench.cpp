@@ -210,12 +210,15 @@ void recall_set(benchmark::State& state, const std::vector<std::string>& set, in
     AceTracer::set("AUTO_TWO_WAY_OVERLAP", 1);
     // And the dedup that moves every answer through the result's `add`.
     AceTracer::set("RESULT_DEDUP_BY_MOVES", 1);
+    // And the last distance's rows made whole, then cut to the states that go on.
+    AceTracer::set("AUTO_CUT_LAST_ROWS", 1);
     QueryClock clock;
     TeraResult r(q.c_str(), 0, wanted, 255, nullptr);
     const int rc = recall(&r);
     const double took = clock.cpu_micros();
     AceTracer::set("AUTO_TWO_WAY_OVERLAP", 0);
     AceTracer::set("RESULT_DEDUP_BY_MOVES", 0);
+    AceTracer::set("AUTO_CUT_LAST_ROWS", 0);
     TeraAutoRecallBasic::set_bounded(true);
     expected = answer_list(r);
     return rc < 0 ? -1.0 : took;

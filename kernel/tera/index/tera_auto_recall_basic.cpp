@@ -217,22 +217,48 @@ bool state_takes(const TeraAutoDataInterface* data, uint32_t s, const unsigned c
   return takes;
 }
 
+// Whether state `s` reads the `count` positions from `q` on, one after another, and then, with
+// `ends`, ends an entry. Each step reads the slots `state_takes` reads; the positions' sets make
+// it branch, so callers bound `count`.
+bool reads_on(const TeraAutoDataInterface* data, uint32_t s, const unsigned char* const* q,
+              int count, bool ends) {
+  if (count == 0) return !ends || (!data->sequence_at(s) && data->slot_at(s)->token == 0);
+  if (data->sequence_at(s)) {
+    uint32_t after = s;
+    return position_has(q[0], data->seq_token(&after)) &&
+           reads_on(data, after, q + 1, count - 1, ends);
+  }
+  const uint32_t origin = data->origin_of(s);
+  bool reads = false;
+  each_alt(q[0], [&](int t) {
+    if (reads) return;
+    const TeraAutoTrans* tr = data->slot_at(origin + static_cast<uint32_t>(t));
+    reads = tr->token == t && reads_on(data, tr->nextState, q + 1, count - 1, ends);
+  });
+  return reads;
+}
+
+bool ahead_keeps(const TeraAutoDataInterface* data, uint32_t s, const EditAhead& kept) {
+  if (!kept.rest) return state_takes(data, s, kept.next, true);
+  return reads_on(data, s, kept.rest, kept.rest_n, kept.ends);
+}
+
 }  // namespace
 
 int TeraAutoOp::length_match_rule(EditState* in, EditState** out, const unsigned char* token,
-                                  bool wild, const unsigned char* kept) {
+                                  bool wild, const EditAhead& kept) {
   EditCursor c(out);
   int count = 0;
   for (EditState* n = in; n; n = n->next)
     each_match(n, token, wild, false, wild, [&](int p, uint32_t s, int t) {
-      if (!kept || state_takes(data, s, kept, true))
+      if (!kept || ahead_keeps(data, s, kept))
         count += insert<LengthKey>(this, &c, p, s, n->length + 1, EditLink::after(n, t)) != nullptr;
     });
   return count;
 }
 
 int TeraAutoOp::length_match(EditState* in, EditState** out, const unsigned char* token,
-                             const unsigned char* kept) {
+                             const EditAhead& kept) {
   return length_match_rule(in, out, token, false, kept);
 }
 
@@ -251,15 +277,14 @@ int TeraAutoOp::length_use(EditState* in, EditState** out) {
 }
 
 int TeraAutoOp::length_single(int path, uint32_t state, int length, EditCursor* cursor,
-                              const unsigned char* token, const unsigned char* kept,
-                              EditLink link) {
+                              const unsigned char* token, const EditAhead& kept, EditLink link) {
   int count = 0;
   // As in update_single: the node between the two tokens is made only when a transition
   // follows, for the chain of the nodes behind it.
   const EditState node{nullptr, path, state, length - 1, link.token, link.from};
   EditState* between = nullptr;
   each_match(&node, token, false, false, false, [&](int p, uint32_t s, int t) {
-    if (kept && !state_takes(data, s, kept, true)) return;
+    if (kept && !ahead_keeps(data, s, kept)) return;
     if (!between && link.from) between = make(path, state, length - 1, link);
     count += insert<LengthKey>(this, cursor, p, s, length, EditLink::after(between, t)) != nullptr;
   });
@@ -267,7 +292,7 @@ int TeraAutoOp::length_single(int path, uint32_t state, int length, EditCursor* 
 }
 
 int TeraAutoOp::length_double(EditState* in, EditState** out, const unsigned char* token,
-                              const unsigned char* previous, const unsigned char* kept) {
+                              const unsigned char* previous, const EditAhead& kept) {
   EditCursor c(out);
   int count = 0;
   for (EditState* n = in; n; n = n->next)
@@ -295,13 +320,17 @@ int TeraAutoOp::length_wild(EditState* in, EditState** out) {
   return count;
 }
 
-bool TeraAutoOp::ends_or_takes(const EditState* node, const unsigned char* next) const {
-  return state_takes(data, node->state, next, true);
+bool TeraAutoOp::keeps(const EditState* node, const EditAhead& kept) const {
+  return ahead_keeps(data, node->state, kept);
 }
 
 void TeraAutoOp::keep_ends_or_takes(EditState** row, const unsigned char* next) const {
+  keep_ahead(row, EditAhead(next));
+}
+
+void TeraAutoOp::keep_ahead(EditState** row, const EditAhead& kept) const {
   for (EditState** at = row; *at;) {
-    if (ends_or_takes(*at, next))
+    if (keeps(*at, kept))
       at = &(*at)->next;
     else
       *at = (*at)->next;
@@ -310,11 +339,21 @@ void TeraAutoOp::keep_ends_or_takes(EditState** row, const unsigned char* next) 
 
 int TeraAutoOp::length_use_kept(EditState* in, EditState** out, const unsigned char* next,
                                 bool or_ends) {
+  EditAhead kept(next);
+  if (!or_ends) {
+    // `next` alone, read as the rest of one position: no entry end is kept.
+    kept.rest = &next;
+    kept.rest_n = 1;
+  }
+  return length_use_ahead(in, out, kept);
+}
+
+int TeraAutoOp::length_use_ahead(EditState* in, EditState** out, const EditAhead& kept) {
   EditCursor c(out);
   int count = 0;
   for (EditState* n = in; n; n = n->next)
     each_use(n, [&](int p, uint32_t s, int t) {
-      if (state_takes(data, s, next, or_ends))
+      if (ahead_keeps(data, s, kept))
         count += insert<LengthKey>(this, &c, p, s, n->length + 1, EditLink::after(n, t)) != nullptr;
     });
   return count;

@@ -91,6 +91,20 @@ class TeraHeldPaths {
   TeraNoteChains chains_;
 };
 
+// What a row's states must read on to be kept. With `next` alone: they end an entry or take
+// query position `next`. With `rest` too (a walk's last distance, where no edit follows): they
+// take the `rest_n` positions from `rest` on (`next` the first), one after another, and then,
+// with `ends`, end an entry; every other state of such a row dies on the way. Plain tokens, no
+// entry wildcards.
+struct EditAhead {
+  EditAhead(const unsigned char* n = nullptr) : next(n) {}  // NOLINT(google-explicit-constructor)
+  const unsigned char* next = nullptr;
+  const unsigned char* const* rest = nullptr;
+  int rest_n = 0;
+  bool ends = false;
+  explicit operator bool() const { return next != nullptr; }
+};
+
 // The context of one state-set walk: its pool, the automaton and where candidates go.
 //
 // Plain lists are ordered by path ascending, at most one node per path; length lists by length
@@ -148,28 +162,31 @@ class TeraAutoOp {
   int update_clean(EditState* in, EditState** list);
 
   // Length lists; each returns the number of nodes added or found. With `kept` (plain tokens,
-  // no entry wildcards) only the states that end an entry or take query position `kept` are
-  // made: the rows of a walk's last distance, without the states they would drop at once.
+  // no entry wildcards) only the states that `kept` keeps are made: the rows of a walk's last
+  // distance, without the states they would drop at once.
   int length_match(EditState* in, EditState** out, const unsigned char* token,
-                   const unsigned char* kept = nullptr);
+                   const EditAhead& kept = {});
   int length_match_wild_card(EditState* in, EditState** out, const unsigned char* token);
   int length_use(EditState* in, EditState** out);
   int length_double(EditState* in, EditState** out, const unsigned char* token,
-                    const unsigned char* previous, const unsigned char* kept = nullptr);
+                    const unsigned char* previous, const EditAhead& kept = {});
   int length_single(int path, uint32_t state, int length, EditCursor* cursor,
-                    const unsigned char* token, const unsigned char* kept = nullptr,
-                    EditLink link = {});
+                    const unsigned char* token, const EditAhead& kept = {}, EditLink link = {});
   // The states after a 255 of the entry, at the same length (the 255 consumes no query token).
   int length_wild(EditState* in, EditState** out);
-  // Whether a node's state ends an entry or takes query position `next` (plain tokens, no
-  // entry wildcards): a state of a walk's last distance that does neither ends there.
-  bool ends_or_takes(const EditState* node, const unsigned char* next) const;
+  // Whether `kept` keeps a node's state (plain tokens, no entry wildcards): a state of a walk's
+  // last distance that it does not keep ends there.
+  bool keeps(const EditState* node, const EditAhead& kept) const;
   // Unlinks from `*row` the nodes that neither end an entry nor take `next`.
   void keep_ends_or_takes(EditState** row, const unsigned char* next) const;
   // length_use keeping only the states that `length_match` would take on with `next` (plain
   // tokens, no entry wildcards) and, with `or_ends`, those that end an entry; the number of
   // nodes added or found.
   int length_use_kept(EditState* in, EditState** out, const unsigned char* next, bool or_ends);
+  // length_use keeping only the states `kept` keeps.
+  int length_use_ahead(EditState* in, EditState** out, const EditAhead& kept);
+  // Unlinks from `*row` the nodes that `kept` does not keep.
+  void keep_ahead(EditState** row, const EditAhead& kept) const;
   // One node unless present; the node inserted or found. Without `link` the node starts a
   // chain of its own.
   EditState* length_jump(int path, uint32_t state, int length, EditState** out, EditLink link = {});
@@ -211,7 +228,7 @@ class TeraAutoOp {
  private:
   // length_match (plain, `kept` as there) or length_match_wild_card (`wild`).
   int length_match_rule(EditState* in, EditState** out, const unsigned char* token, bool wild,
-                        const unsigned char* kept);
+                        const EditAhead& kept);
   // The candidate of a final state's node with end value `end`.
   int add_final(TeraResult* to, const EditState* node, uint32_t end, int quality, bool dedupe);
   // Whether `held_paths` proves that `to` holds the text of `path` at `quality`.

@@ -45,6 +45,11 @@ int scan_complete_len() {
 // their reach: the reference the bounded walks are held to.
 ACE_TRACE(g_scan_full_reach, "AUTO_SCAN_FULL_REACH");
 
+// Rows of a walk's last distance made of every state their matches, deletions, transpositions
+// and insertions give, then cut to the states going on: the reference of the rows that make
+// only those.
+ACE_TRACE(g_cut_last_rows, "AUTO_CUT_LAST_ROWS");
+
 // What a scanning walk reads of its split query.
 struct ScanFrame {
   const uint8_t* markers = nullptr;  // markers of the walk's first position onwards
@@ -152,9 +157,59 @@ class AnyEdit {
   int use_toward(EditState* in, EditState** out, const unsigned char* next) {
     return next ? w_.op.length_use_kept(in, out, next, next == kAtEnd) : use(in, out);
   }
+  // The positions a look ahead reads at most (their sets make it branch).
+  static constexpr int kAheadPositions = 3;
+  // What the rows of distance d at position pos take from every source, when d is the walk's
+  // last (see `toward`): short of the end, the states that read on exactly to the query's end
+  // (as far as kAheadPositions reach) and there, with `ends`, end an entry (whether the end
+  // keeps only those is known once that distance runs); at the end, those `toward` keeps. None
+  // under the reference switch, which makes such rows whole and then cuts them.
+  EditAhead ahead(int d, int pos, bool ends) const {
+    const unsigned char* next = toward(d, pos);
+    if (!next || AceTracer::load(g_cut_last_rows)) return {};
+    EditAhead kept(next);
+    if (pos >= n_) return kept;
+    kept.rest = q_ + pos;
+    kept.rest_n = std::min(n_ - pos, kAheadPositions);
+    kept.ends = ends && kept.rest_n == n_ - pos;
+    return kept;
+  }
   // Drops from `*row` the states that neither take `next` nor end an entry (none when null).
   void keep_toward(EditState** row, const unsigned char* next) const {
     if (next) w_.op.keep_ends_or_takes(row, next);
+  }
+  // Whether the insertions into the last distance, made while the distance below runs, take
+  // only the states `ahead` keeps: that reads every child's transitions, for nothing when the
+  // answers of the distance below then close the last one, as they may while the result has
+  // little room left (bounded walks); else the last distance keeps them as it reads them.
+  static constexpr int kAheadRoom = 100;
+  bool feeds_ahead() const {
+    if (AceTracer::load(g_cut_last_rows) || !ends_count()) return false;
+    if (!plain_bounded()) return true;
+    const TeraResult* r = w_.op.result;
+    return r->num_cands - r->get_num_cands() > kAheadRoom;
+  }
+  // Whether the last distance's candidates come from entry ends alone: those of the whole
+  // query, at its end (whatever lengths the result refuses: a state there that ends no entry
+  // gives none).
+  bool ends_count() const {
+    using B = TeraAutoRecallBasic;
+    return !scanning() && !opt(B::ANY_END | B::ENTRY_WILDCARDS | B::COMPLETE_END);
+  }
+  // `use` into the last distance's row at position pos, with only the states that go on there
+  // where `fed_ahead_`.
+  int use_last(EditState* in, EditState** out, int pos) {
+    if (!in) return 0;
+    if (!fed_ahead_) return use(in, out);
+    const EditAhead kept = pos < n_ ? ahead(e_, pos, true) : EditAhead(kAtEnd);
+    return kept ? w_.op.length_use_ahead(in, out, kept) : use(in, out);
+  }
+  // Drops from `*row` the states that `kept` does not keep, or else those `keep_toward` drops.
+  void keep_ahead(EditState** row, const EditAhead& kept, const unsigned char* next) const {
+    if (kept)
+      w_.op.keep_ahead(row, kept);
+    else
+      keep_toward(row, next);
   }
   void expand_insertions(EditState** row, int pos);
   // The completions of the states of `row` after `pos` positions at distance d.
@@ -182,6 +237,7 @@ class AnyEdit {
   int first_insert_ = 0;           // the first position an entry token may be inserted at
   std::vector<EditState*> wild_;   // by the position where the 255 was reached
   std::vector<char> refused_len_;  // by final entry length; empty: nothing to prune
+  bool fed_ahead_ = false;         // the last distance's insertions kept as `use_last` keeps
 };
 
 bool AnyEdit::plain_bounded() const {
@@ -299,14 +355,15 @@ void AnyEdit::run(uint32_t state, int path) {
   if (any_start)
     for (int k = 1; k <= n; ++k) w_.op.length_jump(path, state, 0, &Brow[0][k]);
 
-  // 5. Distance 0.
+  // 5. Distance 0 (which feeds the last distance when that is 1).
+  if (E == 1 && feed_one) fed_ahead_ = feeds_ahead();
   for (int k = 0; k < n; ++k) {
     EditState** row = &Brow[0][k + 1];
     step(Brow[0][k], row, q_[k], k + 1);
     if (opt(B::ENTRY_WILDCARDS)) wild_merge(row, k + 1);
     // Insertions behind an exact part; also when the match may begin anywhere, or an entry
     // with one token inserted inside that part would be missed.
-    if (feed_one && *row && k + 1 >= first_insert_) use(*row, &Arow[1][k + 1]);
+    if (feed_one && *row && k + 1 >= first_insert_) use_last(*row, &Arow[1][k + 1], k + 1);
     if (any_end)
       w_.op.length_candidate(*row, model_, n, 0, false, TeraAutoOp::OVERLAP_ENTRY, k + 1);
     else if (scanning() && scan_->word_end(k + 1))
@@ -353,6 +410,8 @@ void AnyEdit::run(uint32_t state, int path) {
       refused_len_.clear();
     else
       last_distance(d);
+    const bool ends = ends_count();
+    if (d + 1 == E && feed) fed_ahead_ = feeds_ahead();
     const int s0 = std::max(head_, (r_ >= 1 && d >= 2) ? r_ : 0);
     if (feed && s0 >= 1 && (d < E - 1 || (d == E - 1 && !second)) && Arow[d][s0])
       use(Arow[d][s0], &Arow[d + 1][s0]);
@@ -366,17 +425,24 @@ void AnyEdit::run(uint32_t state, int path) {
       // position, and at the end only their entries count: their expansions make only the
       // states that have one.
       const unsigned char* next = toward(d, l + 1);
+      // The row takes from every source only the states that go on.
+      const EditAhead kept = ahead(d, l + 1, ends);
       // 1. Matches from both rows of this distance, substitutions from the distance below.
       const bool wild = opt(B::ENTRY_WILDCARDS);
       if (wild && l == s0 && Arow[d][l]) expand_insertions(&Arow[d][l], l);
+      // The insertions at the first position the distance reads: only those going on (the
+      // cache's rows at position 0 are shared by every walk).
+      if (l == s0 && s0 >= 1 && Arow[d][l]) keep_ahead(&Arow[d][l], ahead(d, l, ends), nullptr);
       if (wild && *a) expand_insertions(a, l + 1);
       if (Brow[d][l])
         c += wild ? w_.op.length_match_wild_card(Brow[d][l], b, q_[l])
-                  : w_.op.length_match(Brow[d][l], b, q_[l]);
+                  : w_.op.length_match(Brow[d][l], b, q_[l], kept);
       if (Arow[d][l])
         c += wild ? w_.op.length_match_wild_card(Arow[d][l], b, q_[l])
-                  : w_.op.length_match(Arow[d][l], b, q_[l]);
-      if (Brow[d - 1][l]) c += use_toward(Brow[d - 1][l], b, next);
+                  : w_.op.length_match(Arow[d][l], b, q_[l], kept);
+      if (Brow[d - 1][l])
+        c += kept ? w_.op.length_use_ahead(Brow[d - 1][l], b, kept)
+                  : use_toward(Brow[d - 1][l], b, next);
       if (wild) {
         // After the substitutions too: an entry's 255 may follow a substituted token.
         if (*b) w_.op.length_wild(*b, &wild_[static_cast<size_t>(l + 1)]);
@@ -390,8 +456,8 @@ void AnyEdit::run(uint32_t state, int path) {
       prune(a, l + 1);
       // The insertions into the last distance were made in full (the result may have closed
       // it before it ran); here they keep only the states that can go on, as its
-      // substitutions do.
-      keep_toward(a, next);
+      // substitutions do. Those made with the look ahead (`fed_ahead_`) need no second one.
+      if (!fed_ahead_ || d != E) keep_ahead(a, kept, next);
       if (*a) {
         if (final_row)
           tera_walk::Walk::drop_held(K[l], a);
@@ -403,14 +469,14 @@ void AnyEdit::run(uint32_t state, int path) {
         w_.op.length_candidate(*a, model_, n, d, false, TeraAutoOp::OVERLAP_ENTRY, n);
       // 4. Insertions into the next distance.
       if (feed && l + 1 >= r_ && Kc[l] + c <= kPositionBound) {
-        if (*a) use(*a, &Arow[d + 1][l + 1]);
-        if (*b) use(*b, &Arow[d + 1][l + 1]);
+        if (*a) use_last(*a, &Arow[d + 1][l + 1], l + 1);
+        if (*b) use_last(*b, &Arow[d + 1][l + 1], l + 1);
       }
       // 5. Deletion of query position l.
-      if (Brow[d - 1][l]) c += w_.copy(Brow[d - 1][l], b);
+      if (Brow[d - 1][l]) c += w_.copy(Brow[d - 1][l], b, kept);
       // 6. Transposition of positions l - 1 and l.
       if (opt(TeraEval::TRANSPOSE) && l >= 1 && l > head_ && Brow[d - 1][l - 1])
-        c += w_.op.length_double(Brow[d - 1][l - 1], b, q_[l], q_[l - 1]);
+        c += w_.op.length_double(Brow[d - 1][l - 1], b, q_[l], q_[l - 1], kept);
       prune(b, l + 1);
       // 7. Consolidation.
       if (final_row) {

@@ -74,13 +74,13 @@ struct Walk {
   void minus(EditState* cut, EditState** list) {
     if (cut && *list) op.update_clean(cut, list);
   }
-  // Copies of a length list's nodes into another (with `kept`, only those that end an entry or
-  // take that query position); the number added or found.
-  int copy(EditState* in, EditState** out, const unsigned char* kept = nullptr) {
+  // Copies of a length list's nodes into another (with `kept`, only those it keeps); the number
+  // added or found.
+  int copy(EditState* in, EditState** out, const EditAhead& kept = {}) {
     int count = 0;
     EditState** link = out;
     for (EditState* x = in; x; x = x->next) {
-      if (kept && !op.ends_or_takes(x, kept)) continue;
+      if (kept && !op.keeps(x, kept)) continue;
       // The nodes arrive in the list's own order, so the insertion point only moves forward.
       EditState* n = op.length_copy(x, x->length, link);
       if (!n) continue;

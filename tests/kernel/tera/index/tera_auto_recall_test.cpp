@@ -215,9 +215,12 @@ TEST(TeraAutoRecall, BoundedWalksAnswerAsFullOnes) {
               for (int room : {1, 3, 10, 1 << 24}) {
                 auto run = [&](bool bounded, int64_t* nodes) {
                   TeraAutoRecallBasic::set_bounded(bounded);
+                  // The full walks cut their last rows once made whole.
+                  AceTracer::set("AUTO_CUT_LAST_ROWS", bounded ? 0 : 1);
                   TeraResult result(q.c_str(), 0, room, 255, nullptr);
                   EXPECT_EQ(
                       front->recall(&result, mode, model, kPlain | trans, e, -1, nullptr, 100), 0);
+                  AceTracer::set("AUTO_CUT_LAST_ROWS", 0);
                   *nodes = TeraAutoRecallBasic::last_walk_nodes();
                   return answers(result);
                 };
@@ -285,16 +288,22 @@ std::string short_query(std::mt19937& rng, int alphabet) {
   return tokens;
 }
 
-// The answers of an edit recall with room for `room`, its walks bounded or full.
+// The answers of an edit recall with room for `room`, its walks bounded or full; full walks
+// make their last distance's rows whole and then cut them, as `cut_rows` asks of bounded ones.
+// `nodes`: the states the last walk made.
 std::vector<Answer> edit_answers(const TeraAutoRecall& front, const std::string& q, int model,
-                                 int options, int edits, int room, bool bounded) {
+                                 int options, int edits, int room, bool bounded,
+                                 bool cut_rows = false, int64_t* nodes = nullptr) {
   TeraAutoRecallBasic::set_bounded(bounded);
+  AceTracer::set("AUTO_CUT_LAST_ROWS", bounded && !cut_rows ? 0 : 1);
   // Full walks drop duplicates as the reference does too, moving every answer through `add`.
   AceTracer::set("RESULT_DEDUP_BY_MOVES", bounded ? 0 : 1);
   TeraResult result(q.c_str(), 0, room, 255, nullptr);
   EXPECT_EQ(front.recall(&result, TeraEval::LEVENSHTEIN, model, options, edits, -1, nullptr, 100),
             0);
   AceTracer::set("RESULT_DEDUP_BY_MOVES", 0);
+  AceTracer::set("AUTO_CUT_LAST_ROWS", 0);
+  if (nodes) *nodes = TeraAutoRecallBasic::last_walk_nodes();
   return answers(result);
 }
 
@@ -342,9 +351,11 @@ TEST(TeraAutoRecall, SecondPassSkipsOnlyProvenHeldEntries) {
 // ones, in order and at their qualities, with room for 10, 100 and 1000, with the right turner
 // and with ones that name the wrong entries, near and far. Some rooms must have filled, and some
 // answers must have come at quality 0 (which asks a second pass for a text at any quality).
+// Bounded walks that make their last rows whole and cut them answer alike too, and some of them
+// must have made more states than those that make only the states going on.
 TEST(TeraAutoRecall, ShortQueriesBoundedAsFull) {
   std::mt19937 rng(2191);
-  int filled = 0, zeros = 0;
+  int filled = 0, zeros = 0, fewer = 0;
   for (int round = 0; round < 8; ++round) {
     const int alphabet = 3 + round % 3;
     auto entries = random_entries(rng, 1500 + static_cast<int>(rng() % 1500), alphabet, 7);
@@ -362,10 +373,17 @@ TEST(TeraAutoRecall, ShortQueriesBoundedAsFull) {
             for (int room : {10, 100, 1000}) {
               const std::vector<Answer> want =
                   edit_answers(front, q, model, options, e, room, false);
-              const std::vector<Answer> got = edit_answers(front, q, model, options, e, room, true);
+              int64_t kept_nodes = 0, cut_nodes = 0;
+              const std::vector<Answer> got =
+                  edit_answers(front, q, model, options, e, room, true, false, &kept_nodes);
+              const std::vector<Answer> cut =
+                  edit_answers(front, q, model, options, e, room, true, true, &cut_nodes);
               ASSERT_EQ(got, want)
                   << "round " << round << " query " << q << " model " << model << " edits " << e
                   << " room " << room << " options " << options << " turner shift " << shift;
+              ASSERT_EQ(cut, want) << "cut rows, round " << round << " query " << q << " model "
+                                   << model << " edits " << e << " room " << room;
+              fewer += kept_nodes < cut_nodes;
               filled += static_cast<int>(want.size()) >= room;
               for (const auto& [qual, num, text] : want) zeros += qual == 0;
             }
@@ -375,6 +393,7 @@ TEST(TeraAutoRecall, ShortQueriesBoundedAsFull) {
   TeraAutoRecallBasic::set_bounded(true);
   EXPECT_GT(filled, 20);
   EXPECT_GT(zeros, 100);
+  EXPECT_GT(fewer, 20);
 }
 
 // The forward pass of a two-edit recall walks on only from the exactly matched first half of
