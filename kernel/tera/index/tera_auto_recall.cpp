@@ -180,6 +180,7 @@ int TeraBidirectAuto::turn_back_cands(TeraResult* result, TeraHeldPaths* held) c
   // The forward paths of those texts, turned in one call before the texts are made.
   std::vector<uint32_t> paths;
   if (map && !append) {
+    paths.reserve(static_cast<size_t>(std::max(result->get_num_cands(), 0)));
     for (const TeraCand& c : *result)
       if (takes_text(c)) paths.push_back(static_cast<uint32_t>(c.num));
     turner->get_rev_ids(paths.data(), paths.size());

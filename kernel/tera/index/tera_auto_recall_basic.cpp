@@ -166,10 +166,10 @@ EditState* TeraAutoOp::update_single(int path, uint32_t state, EditCursor* curso
   // The node between the two tokens lives only here: a chain through it is made of nodes the
   // walk keeps (it is made in the pool only when a transition follows).
   const EditState node{nullptr, path, state, 0, link.token, link.from};
-  EditState* kept = nullptr;
+  EditState* between = nullptr;
   each_match(&node, token, false, false, false, [&](int p, uint32_t s, int t) {
-    if (!kept && link.from) kept = make(path, state, 0, link);
-    last = insert<PlainKey>(this, cursor, p, s, 0, EditLink::after(kept, t));
+    if (!between && link.from) between = make(path, state, 0, link);
+    last = insert<PlainKey>(this, cursor, p, s, 0, EditLink::after(between, t));
   });
   return last;
 }
@@ -209,7 +209,7 @@ bool state_takes(const TeraAutoDataInterface* data, uint32_t s, const unsigned c
   }
   const TeraAutoTrans* at = data->slot_at(s);
   if (at->token == 0 && or_ends) return true;
-  const uint32_t origin = s - at->token;
+  const uint32_t origin = data->origin_of(s);
   bool takes = false;
   each_alt(next, [&](int t) {
     takes = takes || data->slot_at(origin + static_cast<uint32_t>(t))->token == t;
@@ -239,7 +239,7 @@ bool reads_on(const TeraAutoDataInterface* data, uint32_t s, const unsigned char
 }
 
 bool ahead_keeps(const TeraAutoDataInterface* data, uint32_t s, const EditAhead& kept) {
-  if (!kept.rest) return state_takes(data, s, kept.next, true);
+  if (!kept.rest) return state_takes(data, s, kept.next, kept.or_ends);
   return reads_on(data, s, kept.rest, kept.rest_n, kept.ends);
 }
 
@@ -324,10 +324,6 @@ bool TeraAutoOp::keeps(const EditState* node, const EditAhead& kept) const {
   return ahead_keeps(data, node->state, kept);
 }
 
-void TeraAutoOp::keep_ends_or_takes(EditState** row, const unsigned char* next) const {
-  keep_ahead(row, EditAhead(next));
-}
-
 void TeraAutoOp::keep_ahead(EditState** row, const EditAhead& kept) const {
   for (EditState** at = row; *at;) {
     if (keeps(*at, kept))
@@ -340,11 +336,7 @@ void TeraAutoOp::keep_ahead(EditState** row, const EditAhead& kept) const {
 int TeraAutoOp::length_use_kept(EditState* in, EditState** out, const unsigned char* next,
                                 bool or_ends) {
   EditAhead kept(next);
-  if (!or_ends) {
-    // `next` alone, read as the rest of one position: no entry end is kept.
-    kept.rest = &next;
-    kept.rest_n = 1;
-  }
+  kept.or_ends = or_ends;
   return length_use_ahead(in, out, kept);
 }
 

@@ -102,6 +102,8 @@ struct EditAhead {
   const unsigned char* const* rest = nullptr;
   int rest_n = 0;
   bool ends = false;
+  // Without `rest`: whether a state that ends an entry is kept too.
+  bool or_ends = true;
   explicit operator bool() const { return next != nullptr; }
 };
 
@@ -177,8 +179,6 @@ class TeraAutoOp {
   // Whether `kept` keeps a node's state (plain tokens, no entry wildcards): a state of a walk's
   // last distance that it does not keep ends there.
   bool keeps(const EditState* node, const EditAhead& kept) const;
-  // Unlinks from `*row` the nodes that neither end an entry nor take `next`.
-  void keep_ends_or_takes(EditState** row, const unsigned char* next) const;
   // length_use keeping only the states that `length_match` would take on with `next` (plain
   // tokens, no entry wildcards) and, with `or_ends`, those that end an entry; the number of
   // nodes added or found.

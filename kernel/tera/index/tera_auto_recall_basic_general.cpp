@@ -176,7 +176,7 @@ class AnyEdit {
   }
   // Drops from `*row` the states that neither take `next` nor end an entry (none when null).
   void keep_toward(EditState** row, const unsigned char* next) const {
-    if (next) w_.op.keep_ends_or_takes(row, next);
+    if (next) w_.op.keep_ahead(row, next);
   }
   // Whether the insertions into the last distance, made while the distance below runs, take
   // only the states `ahead` keeps: that reads every child's transitions, for nothing when the
@@ -927,8 +927,8 @@ void SharedScan::keep_going_on(int p) {
   // The row B took only such states already (with `cut_last_rows_`, as the reference, every
   // state), and so did the insertions into A but for those a restricted walk feeds at its
   // restriction.
-  if (cut_last_rows_) w_.op.keep_ends_or_takes(&B(D_, p), next);
-  if (r_ >= 1 && p == r_) w_.op.keep_ends_or_takes(&A(D_, p), next);
+  if (cut_last_rows_) w_.op.keep_ahead(&B(D_, p), next);
+  if (r_ >= 1 && p == r_) w_.op.keep_ahead(&A(D_, p), next);
 }
 
 bool SharedScan::goes_on(const ScanWalk& walk, int p) {

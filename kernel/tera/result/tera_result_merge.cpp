@@ -307,8 +307,7 @@ int TeraResult::dedup_unresolved() {
       continue;
     }
     *link = g->next;
-    g->next = nullptr;
-    delete g;
+    free_group(g);
   }
   int min = min_value;
   int rejected = best_rejected;

@@ -281,9 +281,9 @@ struct TurnedFront {
   TestRecall front;
 };
 
-// A query of 2 to 5 tokens.
-std::string short_query(std::mt19937& rng, int alphabet) {
-  std::string tokens = random_query(rng, alphabet, 5);
+// A query of 2 to `longest` tokens (5 unless told).
+std::string short_query(std::mt19937& rng, int alphabet, int longest = 5) {
+  std::string tokens = random_query(rng, alphabet, longest);
   while (tokens.size() < 2) tokens += random_query(rng, alphabet, 1);
   return tokens;
 }
@@ -419,9 +419,7 @@ TEST(TeraAutoRecall, TailPassAnswersAsOverlappingPasses) {
         random_entries(rng, 1000 + static_cast<int>(rng() % 1500), alphabet, long_words ? 11 : 7);
     Fixture fx(entries, round % 2 == 0);
     for (int qi = 0; qi < 6; ++qi) {
-      std::string tokens = random_query(rng, alphabet, long_words ? 10 : 5);
-      while (tokens.size() < 2) tokens += random_query(rng, alphabet, 1);
-      const std::string q = text_of(tokens);
+      const std::string q = text_of(short_query(rng, alphabet, long_words ? 10 : 5));
       for (int trans : {0, static_cast<int>(TeraEval::TRANSPOSE)})
         for (int keep : {0, static_cast<int>(TeraAutoRecall::KEEP_DUPLICATES)})
           for (const Case& c : cases)

@@ -100,7 +100,10 @@ TEST(TeraHeldPaths, AgreesWithAScanWhileGrowing) {
     held.add(n.num, n.quality, n.tokens);
     if (i % 97 == 0 || i > 4900) {
       const int path = static_cast<int>(rng() % 1600);
-      const int quality = static_cast<int>(rng() % 5) * 60 - (rng() % 7 == 0 ? 1 : 0);
+      // One draw a line: the operands of '-' are unsequenced, and both compilers must ask
+      // the same questions.
+      const int step = static_cast<int>(rng() % 5) * 60;
+      const int quality = step - (rng() % 7 == 0 ? 1 : 0);
       ASSERT_EQ(held.find(path, quality), scan(path, quality)) << path << " at " << quality;
     }
   }
