@@ -33,6 +33,16 @@ Model model_of(int m) {
   return TeraEval::get_model_func(m, 0);
 }
 
+// `count` random entries; with `wild` a third of those of two or more tokens hold an entry
+// wildcard after their first token.
+std::vector<std::string> entries_of(std::mt19937& rng, int count, int alphabet, bool wild) {
+  auto entries = random_entries(rng, count, alphabet, 8);
+  if (wild)
+    for (auto& e : entries)
+      if (e.size() >= 2 && rng() % 3 == 0) e[1 + rng() % (e.size() - 1)] = static_cast<char>(255);
+  return entries;
+}
+
 // One walk over an automaton into a fresh result.
 using WalkFn = std::function<void(Basic*, TeraResult*, const unsigned char* const*, int)>;
 
@@ -47,10 +57,7 @@ void sweep(const char* what, int seed, int rounds, const WalkFn& walk, const Exp
   std::mt19937 rng(static_cast<unsigned>(seed));
   for (int round = 0; round < rounds; ++round) {
     const int alphabet = 3 + static_cast<int>(rng() % static_cast<unsigned>(alphabet_max - 2));
-    auto entries = random_entries(rng, 5 + static_cast<int>(rng() % 40), alphabet, 8);
-    if (wild)
-      for (auto& e : entries)
-        if (e.size() >= 2 && rng() % 3 == 0) e[1 + rng() % (e.size() - 1)] = static_cast<char>(255);
+    auto entries = entries_of(rng, 5 + static_cast<int>(rng() % 40), alphabet, wild);
     auto a = build(entries, round % 2 == 1);
     Basic walker(a->data.get());
     if (round % 3 != 0) walker.compile_state_cache();
@@ -210,11 +217,8 @@ TEST(TeraAutoEditWalks, FlatArraysAndVirtualAccessorsWalkAlike) {
   std::mt19937 rng(620);
   for (int round = 0; round < 48; ++round) {
     const int alphabet = 3 + round % 3;
-    auto entries = random_entries(rng, 5 + static_cast<int>(rng() % 80), alphabet, 8);
     const bool wild = round % 4 == 3;
-    if (wild)
-      for (auto& e : entries)
-        if (e.size() >= 2 && rng() % 3 == 0) e[1 + rng() % (e.size() - 1)] = static_cast<char>(255);
+    auto entries = entries_of(rng, 5 + static_cast<int>(rng() % 80), alphabet, wild);
     TeraAutoData data;
     data.force_counter_limit = limits[round % 4];
     auto_test::Words words;
@@ -289,11 +293,8 @@ TEST(TeraAutoEditWalks, AnswerTextsFromTheWalkAsFromTheirPaths) {
   int64_t rooted_answers = 0, below_walks = 0, traced_walks = 0;
   for (int round = 0; round < 40; ++round) {
     const int alphabet = 3 + round % 3;
-    auto entries = random_entries(rng, 20 + static_cast<int>(rng() % 200), alphabet, 8);
     const bool wild = round % 4 == 3;
-    if (wild)
-      for (auto& e : entries)
-        if (e.size() >= 2 && rng() % 3 == 0) e[1 + rng() % (e.size() - 1)] = static_cast<char>(255);
+    auto entries = entries_of(rng, 20 + static_cast<int>(rng() % 200), alphabet, wild);
     CountingTokenWalks data;
     data.map = map.get();
     auto_test::Words words;
