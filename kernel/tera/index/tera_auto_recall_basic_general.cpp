@@ -92,7 +92,13 @@ class AnyEdit {
  public:
   AnyEdit(tera_walk::Walk* w, const unsigned char* const* q, int n, int options, int max_edit,
           TeraEval::ModelFunc model, int restrict_len, const ScanFrame* scan)
-      : w_(*w), q_(q), n_(n), options_(options), model_(model), scan_(scan) {
+      : w_(*w),
+        q_(q),
+        n_(n),
+        options_(options),
+        model_(model),
+        scan_(scan),
+        cut_last_rows_(AceTracer::load(g_cut_last_rows) != 0) {
     e_ = max_edit < 0 ? 3 : std::min(max_edit, 4);
     e_ = std::min(e_, n - 1);
     r_ = std::clamp(restrict_len, 0, n);
@@ -166,7 +172,7 @@ class AnyEdit {
   // under the reference switch, which makes such rows whole and then cuts them.
   EditAhead ahead(int d, int pos, bool ends) const {
     const unsigned char* next = toward(d, pos);
-    if (!next || AceTracer::load(g_cut_last_rows)) return {};
+    if (!next || cut_last_rows_) return {};
     EditAhead kept(next);
     if (pos >= n_) return kept;
     kept.rest = q_ + pos;
@@ -184,7 +190,7 @@ class AnyEdit {
   // little room left (bounded walks); else the last distance keeps them as it reads them.
   static constexpr int kAheadRoom = 100;
   bool feeds_ahead() const {
-    if (AceTracer::load(g_cut_last_rows) || !ends_count()) return false;
+    if (cut_last_rows_ || !ends_count()) return false;
     if (!plain_bounded()) return true;
     const TeraResult* r = w_.op.result;
     return r->num_cands - r->get_num_cands() > kAheadRoom;
@@ -196,12 +202,15 @@ class AnyEdit {
     using B = TeraAutoRecallBasic;
     return !scanning() && !opt(B::ANY_END | B::ENTRY_WILDCARDS | B::COMPLETE_END);
   }
-  // `use` into the last distance's row at position pos, with only the states that go on there
-  // where `fed_ahead_`.
-  int use_last(EditState* in, EditState** out, int pos) {
+  // What the last distance's row at position pos keeps of the insertions fed into it: nothing
+  // to check unless `fed_ahead_`.
+  EditAhead last_ahead(int pos) const {
+    if (!fed_ahead_) return {};
+    return pos < n_ ? ahead(e_, pos, true) : EditAhead(kAtEnd);
+  }
+  // `use` into the last distance's row, with only the states `kept` keeps (all without it).
+  int use_last(EditState* in, EditState** out, const EditAhead& kept) {
     if (!in) return 0;
-    if (!fed_ahead_) return use(in, out);
-    const EditAhead kept = pos < n_ ? ahead(e_, pos, true) : EditAhead(kAtEnd);
     return kept ? w_.op.length_use_ahead(in, out, kept) : use(in, out);
   }
   // Drops from `*row` the states that `kept` does not keep, or else those `keep_toward` drops.
@@ -237,7 +246,8 @@ class AnyEdit {
   int first_insert_ = 0;           // the first position an entry token may be inserted at
   std::vector<EditState*> wild_;   // by the position where the 255 was reached
   std::vector<char> refused_len_;  // by final entry length; empty: nothing to prune
-  bool fed_ahead_ = false;         // the last distance's insertions kept as `use_last` keeps
+  bool fed_ahead_ = false;         // the last distance's insertions kept as `last_ahead` says
+  const bool cut_last_rows_;       // the reference rows, made whole and then cut
 };
 
 bool AnyEdit::plain_bounded() const {
@@ -363,7 +373,8 @@ void AnyEdit::run(uint32_t state, int path) {
     if (opt(B::ENTRY_WILDCARDS)) wild_merge(row, k + 1);
     // Insertions behind an exact part; also when the match may begin anywhere, or an entry
     // with one token inserted inside that part would be missed.
-    if (feed_one && *row && k + 1 >= first_insert_) use_last(*row, &Arow[1][k + 1], k + 1);
+    if (feed_one && *row && k + 1 >= first_insert_)
+      use_last(*row, &Arow[1][k + 1], last_ahead(k + 1));
     if (any_end)
       w_.op.length_candidate(*row, model_, n, 0, false, TeraAutoOp::OVERLAP_ENTRY, k + 1);
     else if (scanning() && scan_->word_end(k + 1))
@@ -469,8 +480,9 @@ void AnyEdit::run(uint32_t state, int path) {
         w_.op.length_candidate(*a, model_, n, d, false, TeraAutoOp::OVERLAP_ENTRY, n);
       // 4. Insertions into the next distance.
       if (feed && l + 1 >= r_ && Kc[l] + c <= kPositionBound) {
-        if (*a) use_last(*a, &Arow[d + 1][l + 1], l + 1);
-        if (*b) use_last(*b, &Arow[d + 1][l + 1], l + 1);
+        const EditAhead last = last_ahead(l + 1);
+        if (*a) use_last(*a, &Arow[d + 1][l + 1], last);
+        if (*b) use_last(*b, &Arow[d + 1][l + 1], last);
       }
       // 5. Deletion of query position l.
       if (Brow[d - 1][l]) c += w_.copy(Brow[d - 1][l], b, kept);
