@@ -9,7 +9,9 @@
 // bounded: it grows with the square of the text, 20,000 words take minutes). Each text's answer is
 // checked against the other paths, against the duplicate pass over every edge of the graph,
 // against the last distance's rows cut after each step and against the exact scan's texts made
-// from the entries' ranks once, candidate for candidate, before it is timed;
+// from the entries' ranks and against the backward walks that take one edit in their
+// near-exact part (the path before those matched exactly there), candidate for candidate,
+// before it is timed;
 // tests/kernel/tera/index holds the paths equal on
 // seeded texts of every option.
 
@@ -147,10 +149,11 @@ bool same_answers(const std::string& t, int words, int edits, int64_t* cands) {
   set_path(kShared);
   for (int path : paths)
     if (answers[path] != answers[kShared]) return false;
-  // The duplicate pass over every edge, the last distance's rows cut after each step and the
-  // exact scan's texts from the entries' ranks.
-  for (const char* reference :
-       {"AUTO_SCAN_WHOLE_DEDUP", "AUTO_SCAN_CUT_LAST_ROWS", "AUTO_SCAN_EXACT_BY_RANK"}) {
+  // The duplicate pass over every edge, the last distance's rows cut after each step, the
+  // exact scan's texts from the entries' ranks and the backward walks with one edit in their
+  // near-exact part.
+  for (const char* reference : {"AUTO_SCAN_WHOLE_DEDUP", "AUTO_SCAN_CUT_LAST_ROWS",
+                                "AUTO_SCAN_EXACT_BY_RANK", "AUTO_SCAN_NEAR_EXACT_BACK"}) {
     AceTracer::set(reference, 1);
     std::unique_ptr<TeraScanGraph> other(new_graph(t));
     const int rc = scan(other.get(), edits);

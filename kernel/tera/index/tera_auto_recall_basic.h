@@ -402,14 +402,17 @@ class TeraAutoRecallBasic {
     return !(options & (ANY_END | ANY_START | COMPLETE_END | ENTRY_WILDCARDS));
   }
   // The same as a scan of the split query from `start_node` into the graph's edges: candidates
-  // only where a word ends, completions only where the query carries a glob marker.
+  // only where a word ends, completions only where the query carries a glob marker. With `head`
+  // > 0 (and no restriction) the first `head` positions match exactly, as in `get_tail_edit`.
   int get_any_edit(TeraScanGraph* graph, const TeraSplitter::Result* split, int start_node,
                    int options, int max_edit, TeraEval::ModelFunc model, uint32_t state = 0,
-                   int path = 0, int restrict_len = 0);
-  // One start of a scan: a node of the split query and the restriction of its walk.
+                   int path = 0, int restrict_len = 0, int head = 0);
+  // One start of a scan: a node of the split query and the restriction of its walk, or the
+  // positions its walk matches exactly (`head`, with no restriction).
   struct ScanStart {
     int node;
     int restrict_len;
+    int head = 0;
   };
   // The scanning walks of `get_any_edit` from every start, in that order, with the same answers
   // into the graph. Walks of bounded reach (no ANY_START, ANY_END or ENTRY_WILDCARDS) share the

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -86,6 +87,25 @@ void complete_rows(tera_walk::Walk* w, EditState* row, int pos, int d, int longe
     time_analysis_print(0, kTimeMessage,
                         "Added completion candidates up to length: %i of possible: %i", added_up_to,
                         longest);
+}
+
+// The gates of a scanning walk of n positions, `rest` of them to the text's end: whether it may
+// give a candidate at distance d that reaches `min`. The gate over the whole rest of the text
+// (a bound while the model grows with the lengths), and where that one refuses, the best of the
+// lengths the walk's candidates have: a model that takes no lengths that long answers 0 for the
+// rest, but a stretch of p <= n positions and an entry within d tokens of it (at most the
+// longest), scored as `length_candidate` scores them, may still reach `min`.
+bool rest_gate(TeraEval::ModelFunc model, int min, int n, int rest, int d) {
+  const int g = std::max(n, rest);
+  return model(g, g, g + d) >= min;
+}
+
+bool own_lengths_gate(TeraEval::ModelFunc model, int min, int n, int longest, int d) {
+  const int top = std::min(n, longest + d);
+  for (int p = 1; p <= top; ++p)
+    for (int h = std::max(1, p - d); h <= std::min(longest, p + d); ++h)
+      if (model(p, std::max(p, h) - d, h) >= min) return true;
+  return false;
 }
 
 class AnyEdit {
@@ -409,10 +429,15 @@ void AnyEdit::run(uint32_t state, int path) {
   // 8. Distances 1 .. E.
   for (int d = 1; d <= E; ++d) {
     time_analysis_print(0, kTimeMessage, "Next edit distance, current distance: %i", d);
-    // The gate reads the whole rest of the text, also when the rows stop at the walk's reach.
-    const int g = scanning() ? std::max(n, scan_->rest) : n;
-    const int gate = model_(g, g, g + d);
-    if (scanning() ? gate < w_.op.get_min_value() : !w_.op.accept(gate)) break;
+    // The gate reads the whole rest of the text, also when the rows stop at the walk's reach,
+    // and the walk's own lengths where that one refuses.
+    if (scanning()) {
+      const int min = w_.op.get_min_value();
+      if (!rest_gate(model_, min, n, scan_->rest, d) && !own_lengths_gate(model_, min, n, L_, d))
+        break;
+    } else if (!w_.op.accept(model_(n, n, n + d))) {
+      break;
+    }
     if (closed_from(d)) break;
     // Distance d + 1 is fed only while the result may take its candidates (once it refuses
     // them it refuses them for good: a result only fills up).
@@ -555,7 +580,7 @@ int TeraAutoRecallBasic::get_tail_edit(TeraResult* result, const unsigned char* 
 int TeraAutoRecallBasic::get_any_edit(TeraScanGraph* graph, const TeraSplitter::Result* split,
                                       int start_node, int options, int max_edit,
                                       TeraEval::ModelFunc model, uint32_t state, int path,
-                                      int restrict_len) {
+                                      int restrict_len, int head) {
   if (!graph || !split || !model || !data || split->n <= 0) return 0;
   if (start_node < 0 || start_node >= split->get_num_nodes()) return 0;
   const int m = split->get_node(start_node).next_start;
@@ -581,6 +606,9 @@ int TeraAutoRecallBasic::get_any_edit(TeraScanGraph* graph, const TeraSplitter::
   w.op.split = split;
   w.op.start_node = start_node;
   AnyEdit walk(&w, q.data(), n, options, max_edit, model, restrict_len, &scan);
+  // A head keeps the walk's edits as they are without one (at most n - 1, as the shared walks').
+  if (head > 0)
+    walk.exact_head(head, std::min(max_edit < 0 ? 3 : std::min(max_edit, 4), n - 1), false);
   walk.run(state, path);
   return 0;
 }
@@ -676,12 +704,13 @@ struct ScanWalk {
   int edits = 0;
   int reach = 0;  // distances its gate lets through
   int restrict_len = 0;
+  int head = 0;  // positions matched exactly (no edit, no entry token right behind them)
   // The positions' bytes one after another, in the scan's buffer of every position: the order
   // of the walks.
   std::string_view text;
 };
 
-// The walks in the order of their bounds (edits, reach, restriction), then of their texts, as
+// The walks in the order of their bounds (edits, reach, head, restriction), then of their texts, as
 // std::sort of the walks themselves puts them: that sort on small records whose bounds and first
 // text bytes are two integers (their texts hold no zero byte, so a short text's zero padding
 // sorts it before the longer ones it begins), the rest of the texts read only on a tie.
@@ -697,9 +726,10 @@ void sort_walks(std::vector<ScanWalk>* walks) {
     uint64_t head = 0;
     for (size_t i = 0; i < 8; ++i)
       head = (head << 8) | (i < w.text.size() ? static_cast<unsigned char>(w.text[i]) : 0u);
-    // Edits and reach are at most 4, the restriction at most the walk's positions.
-    keys[k] = {(static_cast<uint64_t>(w.edits) << 40) | (static_cast<uint64_t>(w.reach) << 32) |
-                   static_cast<uint32_t>(w.restrict_len),
+    // Edits and reach are at most 4, the restriction and the head at most the walk's
+    // positions (the longest entry and 6, below 2^24).
+    keys[k] = {(static_cast<uint64_t>(w.edits) << 56) | (static_cast<uint64_t>(w.reach) << 48) |
+                   (static_cast<uint64_t>(w.head) << 24) | static_cast<uint32_t>(w.restrict_len),
                head, static_cast<uint32_t>(k)};
   }
   std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
@@ -750,7 +780,7 @@ class SharedScan {
   // Drops from the rows of the last distance at position p the states that neither end an
   // entry nor take the next position.
   void keep_going_on(int p);
-  int s0(int d) const { return (r_ >= 1 && d >= 2) ? r_ : 0; }
+  int s0(int d) const { return std::max(head_, (r_ >= 1 && d >= 2) ? r_ : 0); }
 
   // A new group of walks with these bounds, positions up to `width` - 1.
   void begin(const ScanWalk& walk, int width);
@@ -773,7 +803,7 @@ class SharedScan {
   TeraEval::ModelFunc short_ = nullptr;
   int L_ = 0;
   bool completes_ = false;
-  int E_ = 0, D_ = 0, r_ = 0;
+  int E_ = 0, D_ = 0, r_ = 0, head_ = 0;
   // At the last distance D no state takes another edit: a state there that neither ends an
   // entry nor takes the next position gives nothing from then on (not even counts: the
   // position bound is read below D only), so with `lookahead_` such states are left out, and
@@ -800,6 +830,7 @@ void SharedScan::begin(const ScanWalk& walk, int width) {
   E_ = walk.edits;
   D_ = walk.reach;
   r_ = walk.restrict_len;
+  head_ = walk.head;
   width_ = static_cast<size_t>(width);
   cells_.assign((2 * static_cast<size_t>(E_) + 3) * width_, nullptr);
   K_.assign(width_, nullptr);
@@ -816,7 +847,8 @@ void SharedScan::start() {
   using Basic = TeraAutoRecallBasic;
   w_.op.pool = pools_[0]->get();
   B(0, 0) = w_.start(0, 0);
-  if (E_ < 1) return;
+  // Behind an exact head every edit comes after it.
+  if (E_ < 1 || head_ > 0) return;
   // As the walk by distances: leading insertions, then for a walk without restriction the
   // further ones of every distance that feeds the next.
   const bool cached = w_.at_root(0, 0);
@@ -863,7 +895,8 @@ bool SharedScan::step(int l) {
     EditState** row = &B(0, l + 1);
     if (B(0, l)) w_.op.length_match(B(0, l), row, t);
     if (E_ > 0 && *row) {
-      use(*row, &A(1, l + 1));
+      // No entry token inside the head nor right behind it.
+      if (l >= head_) use(*row, &A(1, l + 1));
       Kc_[static_cast<size_t>(l)] = w_.copy(*row, &K_[static_cast<size_t>(l)]);
     }
   }
@@ -887,7 +920,7 @@ bool SharedScan::step(int l) {
       if (*b) use_into(*b, &A(d + 1, l + 1), d + 1, l + 1);
     }
     if (B(d - 1, l)) c += w_.copy(B(d - 1, l), b, kept);
-    if (transpose && l >= 1 && B(d - 1, l - 1))
+    if (transpose && l >= 1 && l > head_ && B(d - 1, l - 1))
       c += w_.op.length_double(B(d - 1, l - 1), b, t, q_[l - 1], kept);
     if ((d != E_ && l >= r_) || c + Kc > kPositionBound) {
       if (*b) Kc += w_.op.length_clean_con(K, b);
@@ -975,7 +1008,7 @@ bool SharedScan::goes_on(const ScanWalk& walk, int p) {
 void SharedScan::run(std::vector<ScanWalk>* walks) {
   // Walks of equal bounds side by side, in the order of their texts, moved into that order so
   // that one walk after the other reads memory in turn.
-  auto key = [](const ScanWalk& x) { return std::tie(x.edits, x.reach, x.restrict_len); };
+  auto key = [](const ScanWalk& x) { return std::tie(x.edits, x.reach, x.head, x.restrict_len); };
   if (AceTracer::load(g_scan_sort_walks)) {
     std::sort(walks->begin(), walks->end(), [&](const ScanWalk& a, const ScanWalk& b) {
       if (key(a) != key(b)) return key(a) < key(b);
@@ -1058,7 +1091,8 @@ int TeraAutoRecallBasic::scan_any_edit(TeraScanGraph* graph, const TeraSplitter:
                               TeraAutoRecallBasic::ENTRY_WILDCARDS;
   auto separate = [&] {
     for (const ScanStart& s : starts)
-      if (get_any_edit(graph, split, s.node, options, max_edit, model, 0, 0, s.restrict_len) < 0)
+      if (get_any_edit(graph, split, s.node, options, max_edit, model, 0, 0, s.restrict_len,
+                       s.head) < 0)
         return -1;
     return 0;
   };
@@ -1079,6 +1113,7 @@ int TeraAutoRecallBasic::scan_any_edit(TeraScanGraph* graph, const TeraSplitter:
   at[static_cast<size_t>(split->n)] = bytes.size();
   std::vector<ScanWalk> walks;
   walks.reserve(starts.size());
+  std::map<std::pair<int, int>, int> own_gates;
   for (const ScanStart& s : starts) {
     // The starts `get_any_edit` takes, with the reach it gives their walks.
     if (s.node < 0 || s.node >= split->get_num_nodes()) continue;
@@ -1091,9 +1126,21 @@ int TeraAutoRecallBasic::scan_any_edit(TeraScanGraph* graph, const TeraSplitter:
     walk.n = std::min(walk.rest, std::max(get_longest_path() + 6, s.restrict_len));
     walk.edits = std::min(edits, walk.n - 1);
     walk.restrict_len = std::clamp(s.restrict_len, 0, walk.n);
-    // The gate of each distance reads the whole rest of the text.
-    const int g = std::max(walk.n, walk.rest);
-    for (int d = 1; d <= walk.edits && model(g, g, g + d) >= graph->min_value; ++d) walk.reach = d;
+    walk.head = std::clamp(s.head, 0, walk.n);
+    // The gate of each distance reads the whole rest of the text, and where that one refuses
+    // the walk's own lengths (the same for every walk of as many positions).
+    for (int d = 1; d <= walk.edits; ++d) {
+      const int min = graph->min_value;
+      bool open = rest_gate(model, min, walk.n, walk.rest, d);
+      if (!open) {
+        int& known = own_gates[{walk.n, d}];
+        if (known == 0)
+          known = own_lengths_gate(model, min, walk.n, get_longest_path(), d) ? 1 : -1;
+        open = known > 0;
+      }
+      if (!open) break;
+      walk.reach = d;
+    }
     for (int k = 0; k < walk.n; ++k) {
       const unsigned char* t = split->token_start[m + k];
       const size_t size = position_size(t);

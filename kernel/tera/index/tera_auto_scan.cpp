@@ -36,13 +36,15 @@ bool word_starts(const Split* split, int node, int* start) {
   return *start >= 0 && *start < split->n && (split->markers[*start] & TeraSplitter::kWordStart);
 }
 
-// Near-exact matching over about half of the word a walk starts in (at least 2 positions),
-// never beyond the walk's length bound or the rest of the query.
+// Near-exact matching over about half of a word of `w` positions that a walk starts in (at
+// least 2 positions), never beyond the walk's length bound or the `rest` of the query.
+int restriction(int w, int bound, int rest) {
+  const int g = std::min(w / 2, bound);
+  return std::min(g < 3 ? 2 : g, rest);
+}
+
 int restriction(const Split* split, int node, int start, int bound) {
-  int g = (split->get_node(node + 1).prev_end - start) / 2;
-  g = std::min(g, bound);
-  int r = g < 3 ? 2 : g;
-  return std::min(r, split->n - start);
+  return restriction(split->get_node(node + 1).prev_end - start, bound, split->n - start);
 }
 
 // Options of walks over reversed queries: a match free at the end is free at the start.
@@ -66,7 +68,18 @@ int splitter_flags(int options) {
   return f;
 }
 
-// Walks over the backward automaton from every word start of the reversed split.
+// Backward walks that take at most one edit in their near-exact part, as the forward walks
+// do: the reference of the backward walks of two edits that match exactly there.
+ACE_TRACE(g_scan_near_exact_back, "AUTO_SCAN_NEAR_EXACT_BACK");
+
+// Walks over the backward automaton from every word start of the reversed split. At two edits
+// the forward walks take every match with at most one edit in their near-exact part (their
+// gates let every distance through that may give a candidate), so what they leave has both
+// edits there and none in the rest of the stretch: a backward walk from a word's end then
+// matches exactly over its near-exact part, cut short of the forward walks' part of the same
+// word (a stretch of that one word is the shortest that ends there). What it finds beyond the
+// walk with one edit there, or misses of it, the forward walks hold already, so the merged
+// edges stay as they were.
 int backward_scan(const TeraBidirectAuto& pair, TeraScanGraph* bgraph, const Split* split,
                   int options, int max_edit, TeraEval::ModelFunc func) {
   TimerScope section("\"BACKWARD_SCAN\"");
@@ -78,12 +91,30 @@ int backward_scan(const TeraBidirectAuto& pair, TeraScanGraph* bgraph, const Spl
   if (nodes < 2) return 0;
   const int boptions = backward_options(options);
   int c = pair.back->get_longest_path() + walk_edits(max_edit);
+  // Matches free at either end, entry wildcards and completions leave the forward walks'
+  // parts as they lie, and so do walks from the first word only or of one edit in each half.
+  constexpr int kLoose = Basic::ANY_END | Basic::ANY_START | Basic::COMPLETE_END |
+                         Basic::ENTRY_WILDCARDS | kTwoWayOneEdit | kFirstWordOnly;
+  const bool exact = walk_edits(max_edit) == 2 && !(options & kLoose) &&
+                     !(split->all_markers & TeraSplitter::kGlob) &&
+                     !AceTracer::load(g_scan_near_exact_back);
+  const int forward_bound = pair.forward->get_longest_path() + walk_edits(max_edit);
   std::vector<Basic::ScanStart> starts;
   for (int node = 0; node + 1 < nodes; ++node) {
     int s;
     if (!word_starts(&reverse_split, node, &s)) continue;
     c = std::min(c, reverse_split.n - s);
     const int limit = (options & kTwoWayOneEdit) ? 0 : restriction(&reverse_split, node, s, c);
+    if (exact) {
+      // The forward walk from the start of this word (s + w positions before the end).
+      const int w = reverse_split.get_node(node + 1).prev_end - s;
+      const int ahead = restriction(w, std::min(forward_bound, s + w), s + w);
+      const int head = std::min(limit, w - ahead);
+      if (head >= 1) {
+        starts.push_back({node, 0, head});
+        continue;
+      }
+    }
     starts.push_back({node, limit});
   }
   if (pair.back->scan_any_edit(bgraph, &reverse_split, starts, boptions, max_edit, func) < 0)

@@ -325,6 +325,32 @@ TEST(TeraAutoScan, EditBoundsAndMinimumsAtTheLimits) {
     }
 }
 
+// Models that take no lengths past 255 (REDUNDANT, VAR: 0 there) gate a walk by the lengths its
+// candidates have, not by the rest of a long text: a misspelt word at the start, in the middle
+// and at the end of a text of more than 255 positions is found at one and two edits, one way
+// and both ways, as by a model that takes every length (UNION).
+TEST(TeraAutoScan, LongTextsKeepTheirEditsUnderModelsOfBoundedLengths) {
+  Indexes ix({{"robert", 1}, {"smith", 2}, {"london", 3}});
+  std::string filler;
+  for (int i = 0; i < 120; ++i) filler += "qq ";
+  const std::vector<std::pair<const char*, std::string>> texts = {
+      {"start", "robirt " + filler},
+      {"middle", filler + "robirt " + filler},
+      {"end", filler + "robirt"}};
+  for (int model : {TeraEval::REDUNDANT, TeraEval::VAR, TeraEval::UNION})
+    for (const TeraAuto* index : {&ix.plain, &ix.two_way})
+      for (int max_edit : {1, 2})
+        for (const auto& [where, text] : texts) {
+          TeraScanGraph graph(0, text.c_str(), kMin, 100, 255, 0);
+          ASSERT_EQ(index->scan(&graph, model, kPlain, max_edit, 100, nullptr, nullptr), 0);
+          const int robert = index->get_internal_id("robert");
+          bool found = false;
+          for (const auto& [span, cands] : edges_of(graph)) found = found || cands.count(robert);
+          EXPECT_TRUE(found) << "model " << model << (index == &ix.plain ? " one way" : " two ways")
+                             << " e " << max_edit << " " << where;
+        }
+}
+
 namespace {
 
 // Everything a scan graph answers, in its order: per edge its span, origin and query, per
@@ -464,6 +490,28 @@ TEST(TeraAutoScan, SharedWalksAnswerAsWalksFromEachStart) {
     Indexes ix(lines);
     const std::string text = shared_text(rng, lines, 30 + 15 * round, alphabet);
     candidates += expect_same_as_reference("AUTO_SCAN_SEPARATE_WALKS", ix, text, round);
+  }
+  EXPECT_GT(candidates, 5000);
+}
+
+// Two-edit backward walks that match exactly over their near-exact part (cut short of the
+// forward walks' part of the same word) answer as walks that take one edit there, answer for
+// answer and in the same order: words of every length from one letter on (where the two parts
+// meet, the walks keep their one edit), entries of two words, small alphabets, so that most
+// spans have several entries at two edits; every option set and edit count (the others keep
+// their walks). No glob in these texts: a text with one keeps the walks with one edit.
+TEST(TeraAutoScan, ExactBackwardWalksAnswerAsWalksWithOneEditInTheirPart) {
+  std::mt19937 rng(2154);
+  int candidates = 0;
+  for (int round = 0; round < 6; ++round) {
+    const int alphabet = round % 2 ? 5 : 3;
+    const Lines lines =
+        round < 3 ? shared_lines(rng, 50 + 20 * round, alphabet) : random_lines(rng, 60);
+    Indexes ix(lines);
+    std::string text = round < 3 ? shared_text(rng, lines, 40 + 10 * round, alphabet)
+                                 : long_text(rng, 30 + static_cast<int>(rng() % 40));
+    text.erase(std::remove(text.begin(), text.end(), '*'), text.end());
+    candidates += expect_same_as_reference("AUTO_SCAN_NEAR_EXACT_BACK", ix, text, round);
   }
   EXPECT_GT(candidates, 5000);
 }
