@@ -139,22 +139,28 @@ TEST(TeraEditScan, LongQueriesKeepEveryPartsRecall) {
       }
     EXPECT_GT(found, 0);
   }
-  // Thousands of words: the one-word parts as in a short query.
+  // Thousands of words: the one-word parts as in a short query, also under models that take
+  // no lengths past 255 (the text is far longer).
   std::string many;
   for (int k = 0; k < 5000; ++k) many += std::string(k ? " " : "") + words[k % 7];
-  TeraScanGraph graph(0, many.c_str(), 150, 1000, 255, 0);
-  TeraSplitter::Result split(many.c_str(), TeraSplitter::kBlankSeparates, &index->mapConfig,
-                             nullptr, nullptr);
-  scan(many, &graph, &split);
-  for (int w = 1; w < split.get_num_nodes(); w += 997) {
-    AceAttach arena;
-    const char* part = split.get_lit_string(w - 1, w, &arena);
-    TeraResult want(part, 150, 1000, 255, nullptr);
-    ASSERT_EQ(
-        index->recall(&want, TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, 0, 0, opts, 100, nullptr),
-        0);
-    const TeraScanGraph::Edge* e = edge(graph, w - 1, w);
-    EXPECT_EQ(of_result(e ? e->get_result() : nullptr), of_result(&want)) << part << " at " << w;
+  for (TeraEval::Model model : {TeraEval::MAXIMUM, TeraEval::REDUNDANT, TeraEval::VAR}) {
+    TeraScanGraph graph(0, many.c_str(), 150, 1000, 255, 0);
+    TeraSplitter::Result split(many.c_str(), TeraSplitter::kBlankSeparates, &index->mapConfig,
+                               nullptr, nullptr);
+    ASSERT_GT(graph.init(&split, TeraScanGraph::kDefaultOrigin, 0), 1);
+    ASSERT_EQ(index->full_scan(&graph, &split, TeraEval::get_model_func(model, 0), opts), 0);
+    int found = 0;
+    for (int w = 1; w < split.get_num_nodes(); w += 997) {
+      AceAttach arena;
+      const char* part = split.get_lit_string(w - 1, w, &arena);
+      TeraResult want(part, 150, 1000, 255, nullptr);
+      ASSERT_EQ(index->recall(&want, TeraEval::LEVENSHTEIN, model, 0, 0, opts, 100, nullptr), 0);
+      const TeraScanGraph::Edge* e = edge(graph, w - 1, w);
+      const auto got = of_result(e ? e->get_result() : nullptr);
+      EXPECT_EQ(got, of_result(&want)) << part << " at " << w << " model " << model;
+      found += static_cast<int>(got.size());
+    }
+    EXPECT_GT(found, 0) << model;
   }
 }
 
