@@ -8,8 +8,8 @@
 // behind an entry's 255, which match any run of query positions (none included).
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -100,12 +100,27 @@ bool rest_gate(TeraEval::ModelFunc model, int min, int n, int rest, int d) {
   return model(g, g, g + d) >= min;
 }
 
-bool own_lengths_gate(TeraEval::ModelFunc model, int min, int n, int longest, int d) {
-  const int top = std::min(n, longest + d);
-  for (int p = 1; p <= top; ++p)
+// The fewest positions a stretch needs for a candidate at distance d to reach `min`; INT_MAX
+// when none up to the longest entry and d more does. More positions only add lengths, so a walk
+// of n positions passes where this is at most n.
+int fewest_positions(TeraEval::ModelFunc model, int min, int longest, int d) {
+  for (int p = 1; p <= longest + d; ++p)
     for (int h = std::max(1, p - d); h <= std::min(longest, p + d); ++h)
-      if (model(p, std::max(p, h) - d, h) >= min) return true;
-  return false;
+      if (model(p, std::max(p, h) - d, h) >= min) return p;
+  return INT_MAX;
+}
+
+bool own_lengths_gate(TeraEval::ModelFunc model, int min, int n, int longest, int d) {
+  // The last answer for each distance on this thread: a scan asks it of every walk alike.
+  struct Known {
+    TeraEval::ModelFunc model = nullptr;
+    int min = 0, longest = -1, fewest = INT_MAX;
+  };
+  thread_local Known known[5];
+  Known& k = known[std::clamp(d, 0, 4)];
+  if (k.model != model || k.min != min || k.longest != longest)
+    k = {model, min, longest, fewest_positions(model, min, longest, d)};
+  return k.fewest <= n;
 }
 
 class AnyEdit {
@@ -1113,7 +1128,6 @@ int TeraAutoRecallBasic::scan_any_edit(TeraScanGraph* graph, const TeraSplitter:
   at[static_cast<size_t>(split->n)] = bytes.size();
   std::vector<ScanWalk> walks;
   walks.reserve(starts.size());
-  std::map<std::pair<int, int>, int> own_gates;
   for (const ScanStart& s : starts) {
     // The starts `get_any_edit` takes, with the reach it gives their walks.
     if (s.node < 0 || s.node >= split->get_num_nodes()) continue;
@@ -1128,17 +1142,12 @@ int TeraAutoRecallBasic::scan_any_edit(TeraScanGraph* graph, const TeraSplitter:
     walk.restrict_len = std::clamp(s.restrict_len, 0, walk.n);
     walk.head = std::clamp(s.head, 0, walk.n);
     // The gate of each distance reads the whole rest of the text, and where that one refuses
-    // the walk's own lengths (the same for every walk of as many positions).
+    // the walk's own lengths.
+    const int min = graph->min_value;
     for (int d = 1; d <= walk.edits; ++d) {
-      const int min = graph->min_value;
-      bool open = rest_gate(model, min, walk.n, walk.rest, d);
-      if (!open) {
-        int& known = own_gates[{walk.n, d}];
-        if (known == 0)
-          known = own_lengths_gate(model, min, walk.n, get_longest_path(), d) ? 1 : -1;
-        open = known > 0;
-      }
-      if (!open) break;
+      if (!rest_gate(model, min, walk.n, walk.rest, d) &&
+          !own_lengths_gate(model, min, walk.n, get_longest_path(), d))
+        break;
       walk.reach = d;
     }
     for (int k = 0; k < walk.n; ++k) {
