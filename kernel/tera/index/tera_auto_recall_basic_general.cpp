@@ -89,17 +89,6 @@ void complete_rows(tera_walk::Walk* w, EditState* row, int pos, int d, int longe
                         longest);
 }
 
-// The gates of a scanning walk of n positions, `rest` of them to the text's end: whether it may
-// give a candidate at distance d that reaches `min`. The gate over the whole rest of the text
-// (a bound while the model grows with the lengths), and where that one refuses, the best of the
-// lengths the walk's candidates have: a model that takes no lengths that long answers 0 for the
-// rest, but a stretch of p <= n positions and an entry within d tokens of it (at most the
-// longest), scored as `length_candidate` scores them, may still reach `min`.
-bool rest_gate(TeraEval::ModelFunc model, int min, int n, int rest, int d) {
-  const int g = std::max(n, rest);
-  return model(g, g, g + d) >= min;
-}
-
 // The fewest positions a stretch needs for a candidate at distance d to reach `min`; INT_MAX
 // when none up to the longest entry and d more does. More positions only add lengths, so a walk
 // of n positions passes where this is at most n.
@@ -110,7 +99,15 @@ int fewest_positions(TeraEval::ModelFunc model, int min, int longest, int d) {
   return INT_MAX;
 }
 
-bool own_lengths_gate(TeraEval::ModelFunc model, int min, int n, int longest, int d) {
+// The gate of a scanning walk of n positions, `rest` of them to the text's end: whether it may
+// give a candidate at distance d that reaches `min`. The gate over the whole rest of the text
+// (a bound while the model grows with the lengths), and where that one refuses, the lengths the
+// walk's candidates have: a model that takes no lengths that long answers 0 for the rest, but a
+// stretch of p <= n positions and an entry within d tokens of it (at most the longest), scored
+// as `length_candidate` scores them, may still reach `min`.
+bool scan_gate(TeraEval::ModelFunc model, int min, int n, int rest, int longest, int d) {
+  const int g = std::max(n, rest);
+  if (model(g, g, g + d) >= min) return true;
   // The last answer for each distance on this thread: a scan asks it of every walk alike.
   struct Known {
     TeraEval::ModelFunc model = nullptr;
@@ -156,6 +153,8 @@ class AnyEdit {
     first_insert_ = head_ + (two_edit ? 0 : 1);
   }
   void run(uint32_t state, int path);
+  // The edits the walk takes.
+  int edits() const { return e_; }
 
  private:
   bool opt(int bit) const { return (options_ & bit) != 0; }
@@ -446,13 +445,9 @@ void AnyEdit::run(uint32_t state, int path) {
     time_analysis_print(0, kTimeMessage, "Next edit distance, current distance: %i", d);
     // The gate reads the whole rest of the text, also when the rows stop at the walk's reach,
     // and the walk's own lengths where that one refuses.
-    if (scanning()) {
-      const int min = w_.op.get_min_value();
-      if (!rest_gate(model_, min, n, scan_->rest, d) && !own_lengths_gate(model_, min, n, L_, d))
-        break;
-    } else if (!w_.op.accept(model_(n, n, n + d))) {
+    if (scanning() ? !scan_gate(model_, w_.op.get_min_value(), n, scan_->rest, L_, d)
+                   : !w_.op.accept(model_(n, n, n + d)))
       break;
-    }
     if (closed_from(d)) break;
     // Distance d + 1 is fed only while the result may take its candidates (once it refuses
     // them it refuses them for good: a result only fills up).
@@ -622,8 +617,7 @@ int TeraAutoRecallBasic::get_any_edit(TeraScanGraph* graph, const TeraSplitter::
   w.op.start_node = start_node;
   AnyEdit walk(&w, q.data(), n, options, max_edit, model, restrict_len, &scan);
   // A head keeps the walk's edits as they are without one (at most n - 1, as the shared walks').
-  if (head > 0)
-    walk.exact_head(head, std::min(max_edit < 0 ? 3 : std::min(max_edit, 4), n - 1), false);
+  if (head > 0) walk.exact_head(head, walk.edits(), false);
   walk.run(state, path);
   return 0;
 }
@@ -1143,13 +1137,10 @@ int TeraAutoRecallBasic::scan_any_edit(TeraScanGraph* graph, const TeraSplitter:
     walk.head = std::clamp(s.head, 0, walk.n);
     // The gate of each distance reads the whole rest of the text, and where that one refuses
     // the walk's own lengths.
-    const int min = graph->min_value;
-    for (int d = 1; d <= walk.edits; ++d) {
-      if (!rest_gate(model, min, walk.n, walk.rest, d) &&
-          !own_lengths_gate(model, min, walk.n, get_longest_path(), d))
-        break;
+    for (int d = 1; d <= walk.edits &&
+                    scan_gate(model, graph->min_value, walk.n, walk.rest, get_longest_path(), d);
+         ++d)
       walk.reach = d;
-    }
     for (int k = 0; k < walk.n; ++k) {
       const unsigned char* t = split->token_start[m + k];
       const size_t size = position_size(t);

@@ -90,15 +90,16 @@ int backward_scan(const TeraBidirectAuto& pair, TeraScanGraph* bgraph, const Spl
   const int nodes = reverse_split.get_num_nodes();
   if (nodes < 2) return 0;
   const int boptions = backward_options(options);
-  int c = pair.back->get_longest_path() + walk_edits(max_edit);
+  const int edits = walk_edits(max_edit);
+  int c = pair.back->get_longest_path() + edits;
   // Matches free at either end, entry wildcards and completions leave the forward walks'
   // parts as they lie, and so do walks from the first word only or of one edit in each half.
   constexpr int kLoose = Basic::ANY_END | Basic::ANY_START | Basic::COMPLETE_END |
                          Basic::ENTRY_WILDCARDS | kTwoWayOneEdit | kFirstWordOnly;
-  const bool exact = walk_edits(max_edit) == 2 && !(options & kLoose) &&
+  const bool exact = edits == 2 && !(options & kLoose) &&
                      !(split->all_markers & TeraSplitter::kGlob) &&
                      !AceTracer::load(g_scan_near_exact_back);
-  const int forward_bound = pair.forward->get_longest_path() + walk_edits(max_edit);
+  const int forward_bound = pair.forward->get_longest_path() + edits;
   std::vector<Basic::ScanStart> starts;
   for (int node = 0; node + 1 < nodes; ++node) {
     int s;
