@@ -111,10 +111,9 @@ TEST(TeraEditScan, LongQueriesKeepEveryPartsRecall) {
   auto index = filtered(dictionary(rng, 300), map.get(), 3);
   const char* words[] = {"new", "yrok", "city", "nwe", "york", "cty", "ne"};
   const int opts = TeraEval::DONT_RESOLVE | TeraEval::NO_ALIAS;
-  auto scan = [&](const std::string& text, TeraScanGraph* graph, TeraSplitter::Result* split) {
+  auto scan = [&](TeraScanGraph* graph, TeraSplitter::Result* split, TeraEval::Model model) {
     ASSERT_GT(graph->init(split, TeraScanGraph::kDefaultOrigin, 0), 1);
-    ASSERT_EQ(index->full_scan(graph, split, TeraEval::get_model_func(TeraEval::MAXIMUM, 0), opts),
-              0);
+    ASSERT_EQ(index->full_scan(graph, split, TeraEval::get_model_func(model, 0), opts), 0);
   };
   std::string text;
   for (int k = 0; k < 40; ++k) text += std::string(k ? " " : "") + words[rng() % 7];
@@ -122,7 +121,7 @@ TEST(TeraEditScan, LongQueriesKeepEveryPartsRecall) {
     TeraScanGraph graph(0, text.c_str(), 150, 1000, 255, 0);
     TeraSplitter::Result split(text.c_str(), TeraSplitter::kBlankSeparates, &index->mapConfig,
                                nullptr, nullptr);
-    scan(text, &graph, &split);
+    ASSERT_NO_FATAL_FAILURE(scan(&graph, &split, TeraEval::MAXIMUM));
     int found = 0;
     for (int w = 1; w < split.get_num_nodes(); ++w)
       for (int j = 0; j < w; ++j) {
@@ -147,8 +146,7 @@ TEST(TeraEditScan, LongQueriesKeepEveryPartsRecall) {
     TeraScanGraph graph(0, many.c_str(), 150, 1000, 255, 0);
     TeraSplitter::Result split(many.c_str(), TeraSplitter::kBlankSeparates, &index->mapConfig,
                                nullptr, nullptr);
-    ASSERT_GT(graph.init(&split, TeraScanGraph::kDefaultOrigin, 0), 1);
-    ASSERT_EQ(index->full_scan(&graph, &split, TeraEval::get_model_func(model, 0), opts), 0);
+    ASSERT_NO_FATAL_FAILURE(scan(&graph, &split, model));
     int found = 0;
     for (int w = 1; w < split.get_num_nodes(); w += 997) {
       AceAttach arena;
