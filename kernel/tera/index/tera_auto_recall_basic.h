@@ -12,6 +12,7 @@
 // A walker is stateless after `compile_state_cache`: walks keep their state on the caller's
 // side, so any number of threads may walk one automaton.
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -397,6 +398,10 @@ class TeraAutoRecallBasic {
   int get_tail_edit(TeraResult* result, const unsigned char* const* query, int n, int options,
                     TeraEval::ModelFunc model, int head, const TeraHeldPaths* held = nullptr,
                     bool by_length = false);
+  // The edits an error-tolerant walk takes for `max_edit` (-1 or below: 3, at most 4), so the
+  // bounds over the paths stay within what the walk reads and no caller's count can overflow
+  // them.
+  static int walk_edits(int max_edit) { return max_edit < 0 ? 3 : std::min(max_edit, 4); }
   // Whether `get_tail_edit` walks with these options.
   static bool tail_walks(int options) {
     return !(options & (ANY_END | ANY_START | COMPLETE_END | ENTRY_WILDCARDS));

@@ -111,12 +111,12 @@ bool scan_gate(TeraEval::ModelFunc model, int min, int n, int rest, int longest,
   // The last answer for each distance on this thread: a scan asks it of every walk alike.
   struct Known {
     TeraEval::ModelFunc model = nullptr;
-    int min = 0, longest = -1, fewest = INT_MAX;
+    int min = 0, longest = -1, d = -1, fewest = INT_MAX;
   };
   thread_local Known known[5];
   Known& k = known[std::clamp(d, 0, 4)];
-  if (k.model != model || k.min != min || k.longest != longest)
-    k = {model, min, longest, fewest_positions(model, min, longest, d)};
+  if (k.model != model || k.min != min || k.longest != longest || k.d != d)
+    k = {model, min, longest, d, fewest_positions(model, min, longest, d)};
   return k.fewest <= n;
 }
 
@@ -131,8 +131,7 @@ class AnyEdit {
         model_(model),
         scan_(scan),
         cut_last_rows_(AceTracer::load(g_cut_last_rows) != 0) {
-    e_ = max_edit < 0 ? 3 : std::min(max_edit, 4);
-    e_ = std::min(e_, n - 1);
+    e_ = std::min(TeraAutoRecallBasic::walk_edits(max_edit), n - 1);
     r_ = std::clamp(restrict_len, 0, n);
     L_ = w_.walker->get_longest_path();
     short_ = TeraEval::get_model_func(TeraEval::SHORT, 0);
@@ -1108,7 +1107,7 @@ int TeraAutoRecallBasic::scan_any_edit(TeraScanGraph* graph, const TeraSplitter:
   if ((options & kReachBound) || AceTracer::load(g_scan_full_reach) ||
       AceTracer::load(g_scan_separate_walks))
     return separate();
-  const int edits = max_edit < 0 ? 3 : std::min(max_edit, 4);
+  const int edits = walk_edits(max_edit);
   // Every position's bytes one after another in the split's order (a reversed split's positions
   // lie in its token string the other way round), so that each walk's text is a part of it.
   std::string bytes;

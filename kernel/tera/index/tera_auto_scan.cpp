@@ -48,12 +48,6 @@ int restriction(const Split* split, int node, int start, int bound) {
 }
 
 // Options of walks over reversed queries: a match free at the end is free at the start.
-// The edits a walk takes for `max_edit` (-1 or below: 3, at most 4), so the bounds over the
-// paths stay within what the walk reads and no caller's count can overflow them.
-int walk_edits(int max_edit) {
-  return max_edit < 0 ? 3 : std::min(max_edit, 4);
-}
-
 int backward_options(int options) {
   int b = options & ~(Basic::ANY_END | Basic::ANY_START | Basic::COMPLETE_END);
   if (options & Basic::ANY_END) b |= Basic::ANY_START;
@@ -90,7 +84,7 @@ int backward_scan(const TeraBidirectAuto& pair, TeraScanGraph* bgraph, const Spl
   const int nodes = reverse_split.get_num_nodes();
   if (nodes < 2) return 0;
   const int boptions = backward_options(options);
-  const int edits = walk_edits(max_edit);
+  const int edits = Basic::walk_edits(max_edit);
   int c = pair.back->get_longest_path() + edits;
   // Matches free at either end, entry wildcards and completions leave the forward walks'
   // parts as they lie, and so do walks from the first word only or of one edit in each half.
@@ -180,7 +174,7 @@ int scan_bidirectional(const TeraBidirectAuto& pair, TeraScanGraph* graph, const
       return ACE_ERROR("forward->exact_scan(graph, split_res)", -1, -1);
     return 0;
   }
-  int d = walk_edits(max_edit) + forward->get_longest_path();
+  int d = Basic::walk_edits(max_edit) + forward->get_longest_path();
   const int n = split->n;
   const int nodes = split->get_num_nodes();
   // Only a backward automaton of reversed entries (with its turner) can scan backwards.
